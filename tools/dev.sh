@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Set-up, build and run on a Debian 12 machine.
+#   tools/dev.sh run [ARGS...]   install what is missing, build, run the program
+#   tools/dev.sh test            install what is missing, build both configurations, run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+install_packages() {
+  local missing=()
+  while read -r pkg; do
+    [ -n "$pkg" ] || continue
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done < tools/packages.txt
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+cmd=${1:-}
+[ $# -gt 0 ] && shift
+case "$cmd" in
+  run)
+    install_packages
+    configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    if [ $# -eq 0 ] && [ -x tools/make_image.py ] && [ ! -e baserom.us.v11.z64 ]; then
+      python3 tools/make_image.py build/synthetic.z64
+      set -- --headless --deterministic --frames 600 build/synthetic.z64
+      export PORT_ROM_ANY=1
+    fi
+    exec ./build/marrowquist "$@"
+    ;;
+  test)
+    install_packages
+    configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMQ_SANITIZE=ON
+    status=0
+    (cd build && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
+    (cd build-asan && ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
+    exit $status
+    ;;
+  *)
+    echo "usage: tools/dev.sh run [ARGS...] | test" >&2
+    exit 2
+    ;;
+esac
