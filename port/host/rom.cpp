@@ -1,0 +1,395 @@
+#include "port/host/rom.h"
+
+#include "port/host/dialog.h"
+#include "port/host/port.h"
+#include "port/host/sha1.h"
+
+#include <SDL.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+// Build setting: the supported release's SHA-1 (placeholder unless the build
+// sets MQ_RELEASE_SHA1).
+constexpr char rom_release_sha1_built_in[] = MQ_RELEASE_SHA1;
+
+constexpr bool rom_is_lower_hex(const char *text, int count)
+{
+    for (int i = 0; i < count; i++) {
+        char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return text[count] == '\0';
+}
+static_assert(rom_is_lower_hex(rom_release_sha1_built_in, 40),
+              "MQ_RELEASE_SHA1 must be 40 lower-case hexadecimal digits");
+
+const char rom_default_list_name[] = "rom-path.txt";
+const char rom_default_save_name[] = "marrowquist.eep";
+const char rom_old_save_name[] = "tolvrane.eep";
+const char rom_app_name[] = "Marrowquist";
+const char rom_old_app_name[] = "Tolvrane";
+const char rom_header_id[4] = {'K', 'Z', 'R', 'W'};
+const uint8_t rom_header_version = 1;
+const uint64_t rom_max_size = 0x4000000; // 64 MB: the largest N64 cartridge
+
+const char rom_dialog_title[] = "Choose your Tolvrane ROM (us.v11, .z64, .v64 or .n64)";
+const char rom_dialog_filter_name[] = "N64 ROMs (*.z64;*.v64;*.n64)";
+const char rom_dialog_patterns[] = "*.z64 *.v64 *.n64";
+
+struct RomState {
+    uint8_t *image;
+    uint32_t size;
+    char release_sha1[41];
+};
+
+RomState rom;
+
+// Seam: replaced by pack_is_pack (the pack container).
+int pack_is_pack_seam(const char *path)
+{
+    (void)path;
+    return 0;
+}
+
+// Seam: replaced by pack_build_rom (the pack build).
+uint8_t *pack_build_rom_seam(const char *path, uint32_t *size_out, int *edited_out)
+{
+    (void)size_out;
+    (void)edited_out;
+    port_fatal("pack %s: packs are not supported yet", path);
+}
+
+enum RomReadStatus { rom_read_ok, rom_read_cannot_open, rom_read_too_large, rom_read_short };
+
+struct RomFile {
+    uint8_t *data;
+    uint64_t size;
+    int error; // errno for rom_read_cannot_open
+};
+
+// Reads a regular file whole into a block from malloc (at least one byte
+// allocated). Files over 64 MB are refused before allocating.
+RomReadStatus rom_read_whole(const char *path, RomFile *file)
+{
+    *file = {};
+    FILE *stream = fopen(path, "rb");
+    if (stream == nullptr) {
+        file->error = errno;
+        return rom_read_cannot_open;
+    }
+    struct stat info;
+    if (fstat(fileno(stream), &info) != 0) {
+        file->error = errno;
+        fclose(stream);
+        return rom_read_cannot_open;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        file->error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        fclose(stream);
+        return rom_read_cannot_open;
+    }
+    if (fseek(stream, 0, SEEK_END) != 0) {
+        file->error = errno;
+        fclose(stream);
+        return rom_read_cannot_open;
+    }
+    long end = ftell(stream);
+    if (end < 0 || (uint64_t)end > rom_max_size) {
+        fclose(stream);
+        return rom_read_too_large;
+    }
+    rewind(stream);
+    file->size = (uint64_t)end;
+    file->data = static_cast<uint8_t *>(malloc(file->size > 0 ? file->size : 1));
+    if (file->data == nullptr) {
+        file->error = ENOMEM;
+        fclose(stream);
+        return rom_read_cannot_open;
+    }
+    size_t got = fread(file->data, 1, file->size, stream);
+    fclose(stream);
+    if (got != file->size) {
+        free(file->data);
+        file->data = nullptr;
+        return rom_read_short;
+    }
+    return rom_read_ok;
+}
+
+bool rom_any_allowed()
+{
+    const char *value = getenv("PORT_ROM_ANY");
+    return value != nullptr && atoi(value) != 0;
+}
+
+bool rom_has_release_header(const uint8_t *image, uint64_t size)
+{
+    return size >= 0x40 && memcmp(image + 0x3B, rom_header_id, sizeof rom_header_id) == 0 &&
+           image[0x3F] == rom_header_version;
+}
+
+bool rom_file_opens(const char *path)
+{
+    FILE *stream = fopen(path, "rb");
+    if (stream == nullptr)
+        return false;
+    fclose(stream);
+    return true;
+}
+
+void rom_reset_state()
+{
+    free(rom.image);
+    rom.image = nullptr;
+    rom.size = 0;
+    memcpy(rom.release_sha1, rom_release_sha1_built_in, sizeof rom.release_sha1);
+}
+
+void rom_ensure_started()
+{
+    if (rom.release_sha1[0] == '\0')
+        rom_reset_state();
+}
+
+// The remembered path: the first line of the list file without its
+// trailing CR and LF characters, or "" when there is none.
+std::string rom_read_list(const std::string &list_path)
+{
+    FILE *stream = fopen(list_path.c_str(), "rb");
+    if (stream == nullptr)
+        return "";
+    char line[4097];
+    std::string result;
+    if (fgets(line, sizeof line, stream) != nullptr) {
+        result = line;
+        while (!result.empty() && (result.back() == '\n' || result.back() == '\r'))
+            result.pop_back();
+    }
+    fclose(stream);
+    return result;
+}
+
+void rom_write_list(const std::string &list_path, const std::string &rom_path)
+{
+    FILE *stream = fopen(list_path.c_str(), "wb");
+    if (stream == nullptr)
+        return;
+    fprintf(stream, "%s\n", rom_path.c_str());
+    fclose(stream);
+}
+
+} // namespace
+
+std::string rom_choose(const char *path, int interactive, std::string *save_path_out)
+{
+    rom_ensure_started();
+    if (rom_file_opens(path))
+        return path;
+    if (!interactive)
+        return path;
+    char *pref = SDL_GetPrefPath("", rom_app_name);
+    if (pref == nullptr)
+        return path;
+    std::string list_path = std::string(pref) + rom_default_list_name;
+    std::string save_path = std::string(pref) + rom_default_save_name;
+    rom_migrate_file(pref, rom_default_list_name, list_path.c_str());
+    rom_migrate_file(pref, rom_old_save_name, save_path.c_str());
+    SDL_free(pref);
+    if (save_path_out != nullptr)
+        *save_path_out = save_path;
+
+    std::string remembered = rom_read_list(list_path);
+    if (!remembered.empty() && rom_is_acceptable(remembered.c_str()))
+        return remembered;
+
+    for (;;) {
+        std::string chosen;
+        if (!dialog_open_file(rom_dialog_title, rom_dialog_filter_name, rom_dialog_patterns, &chosen))
+            port_fatal("no ROM: start it with your Tolvrane ROM (us.v11) as its argument, or pick the ROM "
+                       "when it asks");
+        if (rom_is_acceptable(chosen.c_str())) {
+            rom_write_list(list_path, chosen);
+            return chosen;
+        }
+        std::string text = std::string("That isn't the Tolvrane ROM this port is for (us.v11, sha1 ") +
+                           rom.release_sha1 + "). Choose another.";
+        dialog_error(rom_app_name, text.c_str());
+    }
+}
+
+void rom_load(const char *path)
+{
+    rom_ensure_started();
+    if (pack_is_pack_seam(path)) {
+        auto start = std::chrono::steady_clock::now();
+        uint32_t size = 0;
+        int edited = 0;
+        uint8_t *image = pack_build_rom_seam(path, &size, &edited);
+        rom_install_image(image, size);
+        if (port_log_level >= 1) {
+            std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+            port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, spent.count(),
+                     edited ? "edited" : "the original's, byte for byte");
+        }
+        return;
+    }
+
+    RomFile file;
+    switch (rom_read_whole(path, &file)) {
+    case rom_read_ok:
+        break;
+    case rom_read_cannot_open:
+        port_fatal("can't open ROM %s: %s", path, strerror(file.error));
+    case rom_read_too_large:
+        port_fatal("%s is not an N64 ROM", path);
+    case rom_read_short:
+        port_fatal("short read on %s", path);
+    }
+    if (!rom_normalise_order(file.data, file.size)) {
+        free(file.data);
+        port_fatal("%s is not an N64 ROM", path);
+    }
+
+    char digest[41];
+    sha1_hex(file.data, file.size, digest);
+    if (strcmp(digest, rom.release_sha1) != 0) {
+        const char *reason = rom_has_release_header(file.data, file.size)
+                                 ? "it has Tolvrane (USA) v1.1's header but other contents"
+                                 : "it isn't Tolvrane (USA) v1.1";
+        if (!rom_any_allowed()) {
+            free(file.data);
+            port_fatal("%s (sha1 %s): %s; this port is built for Tolvrane (USA) v1.1, sha1 %s "
+                       "(PORT_ROM_ANY=1 tries it anyway)",
+                       path, digest, reason, rom.release_sha1);
+        }
+        port_log("warning: %s (sha1 %s): %s; this port is built for sha1 %s\n", path, digest, reason,
+                 rom.release_sha1);
+    }
+    rom_install_image(file.data, (uint32_t)file.size);
+}
+
+int rom_is_acceptable(const char *path)
+{
+    rom_ensure_started();
+    if (pack_is_pack_seam(path))
+        return 1;
+    RomFile file;
+    if (rom_read_whole(path, &file) != rom_read_ok)
+        return 0;
+    int acceptable = 0;
+    if (file.size > 0 && rom_normalise_order(file.data, file.size)) {
+        char digest[41];
+        sha1_hex(file.data, file.size, digest);
+        acceptable = strcmp(digest, rom.release_sha1) == 0 || rom_any_allowed();
+    }
+    free(file.data);
+    return acceptable;
+}
+
+void rom_migrate_file(const char *pref_path, const char *old_name, const char *new_path)
+{
+    if (rom_file_opens(new_path))
+        return;
+    size_t length = strlen(pref_path);
+    size_t tail = strlen(rom_app_name) + 1;
+    if (length < tail || strncmp(pref_path + length - tail, rom_app_name, tail - 1) != 0)
+        return;
+    char separator = pref_path[length - 1];
+    if (separator != '/' && separator != '\\')
+        return;
+    std::string old_path = std::string(pref_path, length - tail) + rom_old_app_name + separator + old_name;
+    FILE *source = fopen(old_path.c_str(), "rb");
+    if (source == nullptr)
+        return;
+    FILE *target = fopen(new_path, "wb");
+    if (target == nullptr) {
+        fclose(source);
+        return;
+    }
+    char piece[4096];
+    bool failed = false;
+    for (;;) {
+        size_t got = fread(piece, 1, sizeof piece, source);
+        if (got > 0 && fwrite(piece, 1, got, target) != got) {
+            failed = true;
+            break;
+        }
+        if (got < sizeof piece) {
+            failed = ferror(source) != 0;
+            break;
+        }
+    }
+    fclose(source);
+    if (fclose(target) != 0)
+        failed = true;
+    // A half-made copy would hide the old file from the next start.
+    if (failed)
+        remove(new_path);
+}
+
+int rom_normalise_order(uint8_t *buffer, uint64_t size)
+{
+    if (size < 64)
+        return 0;
+    uint32_t first = (uint32_t)buffer[0] << 24 | (uint32_t)buffer[1] << 16 | (uint32_t)buffer[2] << 8 | buffer[3];
+    switch (first) {
+    case 0x80371240: // z64: the console's order
+        return 1;
+    case 0x37804012: // v64: each halfword byte-swapped
+        for (uint64_t i = 0; i + 2 <= size; i += 2) {
+            uint8_t b = buffer[i];
+            buffer[i] = buffer[i + 1];
+            buffer[i + 1] = b;
+        }
+        return 1;
+    case 0x40123780: // n64: each word reversed
+        for (uint64_t i = 0; i + 4 <= size; i += 4) {
+            uint8_t b0 = buffer[i], b1 = buffer[i + 1];
+            buffer[i] = buffer[i + 3];
+            buffer[i + 1] = buffer[i + 2];
+            buffer[i + 2] = b1;
+            buffer[i + 3] = b0;
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+const uint8_t *rom_image()
+{
+    return rom.image;
+}
+
+uint32_t rom_image_size()
+{
+    return rom.size;
+}
+
+void rom_install_image(uint8_t *image, uint32_t size)
+{
+    rom_ensure_started();
+    if (rom.image != image)
+        free(rom.image);
+    rom.image = image;
+    rom.size = size;
+}
+
+void rom_set_release_sha1(const char *hex)
+{
+    rom_ensure_started();
+    snprintf(rom.release_sha1, sizeof rom.release_sha1, "%s", hex);
+}
+
+void rom_reset()
+{
+    rom_reset_state();
+}

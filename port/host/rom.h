@@ -1,0 +1,49 @@
+// The ROM image: choosing the file, reading it whole in the console's
+// big-endian ("z64") byte order, checking it against the supported release,
+// and access to it. The image is built once at start-up and never changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Returns the ROM or pack path to use. The given path when it opens; else,
+// when interactive and the preference folder is available, the path kept in
+// its "rom-path.txt" when that is acceptable, else the file picked in an
+// open-file dialog (kept in "rom-path.txt"); else the given path unchanged.
+// When the preference folder was used, *save_path_out becomes its
+// "marrowquist.eep". A cancelled dialog is fatal.
+std::string rom_choose(const char *path, int interactive, std::string *save_path_out);
+
+// Start-up's one call to make the image: builds it from a pack, or reads the
+// file whole, normalises its byte order and compares its SHA-1 with the
+// supported release's. Every failure is fatal; a wrong SHA-1 only warns
+// while PORT_ROM_ANY is a non-zero integer.
+void rom_load(const char *path);
+
+// 1 for a pack, or for a file of 1 byte to 64 MB in a known byte order that
+// is the supported release (or any such file while PORT_ROM_ANY is set);
+// else 0. Never fatal.
+int rom_is_acceptable(const char *path);
+
+// Copies old_name from the older "Tolvrane" preference folder beside
+// pref_path (which must end in "Marrowquist" and a separator) to new_path,
+// unless new_path already opens.
+void rom_migrate_file(const char *pref_path, const char *old_name, const char *new_path);
+
+// 0 when size < 64 or the first word is none of the three byte orders; else
+// converts the buffer in place to the console's order and returns 1. Only
+// whole halfwords (v64) or words (n64) move; trailing bytes stay.
+int rom_normalise_order(uint8_t *buffer, uint64_t size);
+
+// The image in the console's byte order, and its size in bytes.
+const uint8_t *rom_image();
+uint32_t rom_image_size();
+
+// Installs an image made elsewhere (a pack build, a test); takes ownership
+// of a block from malloc.
+void rom_install_image(uint8_t *image, uint32_t size);
+
+// Tests: the SHA-1 compared with (40 lower-case hex digits), and a clean
+// state (no image, the built-in SHA-1).
+void rom_set_release_sha1(const char *hex);
+void rom_reset();

@@ -1,0 +1,63 @@
+// Drives the ROM choice and load as start-up does, for the script tests.
+//   mq_rom_check [--expect-sha1 HEX] [--choose] [--interactive] PATH
+//   mq_rom_check --sha1 FILE      (prints the SHA-1 of the file's bytes)
+#include "port/host/rom.h"
+#include "port/host/sha1.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+static int print_file_sha1(const char *path)
+{
+    FILE *stream = fopen(path, "rb");
+    if (stream == nullptr)
+        return 2;
+    std::vector<unsigned char> bytes;
+    unsigned char piece[4096];
+    size_t got;
+    while ((got = fread(piece, 1, sizeof piece, stream)) > 0)
+        bytes.insert(bytes.end(), piece, piece + got);
+    fclose(stream);
+    char digest[41];
+    sha1_hex(bytes.data(), bytes.size(), digest);
+    printf("%s\n", digest);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    bool choose = false;
+    int interactive = 0;
+    const char *path = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--sha1") == 0 && i + 1 < argc)
+            return print_file_sha1(argv[i + 1]);
+        if (strcmp(argv[i], "--expect-sha1") == 0 && i + 1 < argc)
+            rom_set_release_sha1(argv[++i]);
+        else if (strcmp(argv[i], "--choose") == 0)
+            choose = true;
+        else if (strcmp(argv[i], "--interactive") == 0)
+            interactive = 1;
+        else
+            path = argv[i];
+    }
+    if (path == nullptr) {
+        fprintf(stderr, "usage: %s [--expect-sha1 HEX] [--choose] [--interactive] PATH\n", argv[0]);
+        return 2;
+    }
+    std::string chosen = path;
+    if (choose) {
+        std::string save_path;
+        chosen = rom_choose(path, interactive, &save_path);
+        printf("chosen %s\n", chosen.c_str());
+        if (!save_path.empty())
+            printf("save %s\n", save_path.c_str());
+        fflush(stdout);
+    }
+    rom_load(chosen.c_str());
+    printf("loaded %u bytes\n", rom_image_size());
+    return 0;
+}
