@@ -1,0 +1,34 @@
+// The string and memory routines the game's code calls under the console's
+// names. They live in namespace game so that they neither clash with nor
+// capture the C library's (for SDL and the other shared libraries), and so
+// that the compiler does not replace them with its own builtins. Game code
+// inside namespace game calls them unqualified.
+#pragma once
+
+#include <cstdint>
+
+namespace game {
+
+// Formats with the standard rules; a result of any length is copied whole
+// with its terminator; a negative result copies nothing. Returns the
+// formatting result.
+int sprintf(char *destination, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Copies length bytes; the areas may overlap (note the console's argument
+// order: source first).
+void bcopy(const void *source, void *destination, uint32_t length);
+
+// Sets length bytes to 0.
+void bzero(void *pointer, uint32_t length);
+
+// Copies length bytes; the areas may overlap.
+void *memcpy(void *destination, const void *source, uint32_t length);
+
+// The text's length.
+uint32_t strlen(const char *text);
+
+// The first position holding character (compared as a byte), the
+// terminator's when character is 0, else null.
+char *strchr(const char *text, int character);
+
+} // namespace game
