@@ -145,6 +145,23 @@ class CheckTest(RomTestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stderr, f"fatal: {path} is not an N64 ROM\n")
 
+    def test_size_limit_is_64_megabytes(self):
+        for size, loads in ((0x4000000, True), (0x4000001, False)):
+            with self.subTest(size=size):
+                path = self.path("big.z64")
+                with open(path, "wb") as f:
+                    f.write(z64_image())
+                    f.truncate(size)
+                env = dict(self.env, PORT_ROM_ANY="1")
+                result = self.run_tool(path, env=env)
+                if loads:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, f"loaded {size} bytes\n")
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stderr, f"fatal: {path} is not an N64 ROM\n")
+                os.remove(path)
+
     def test_missing_file_and_folder_cannot_open(self):
         missing = self.path("missing.z64")
         result = self.run_tool(missing)

@@ -1,0 +1,86 @@
+#include "port/host/rom.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class RomMigrateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("mq_rom_migrate_" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "Tolvrane");
+        fs::create_directories(root / "Marrowquist");
+        fs::create_directories(root / "Other");
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+TEST_F(RomMigrateTest, CopiesOnlyFromTheMatchingOldFolder)
+{
+    // A save larger than one 4096-byte piece, with every byte value.
+    std::string save;
+    for (int i = 0; i < 9000; i++)
+        save.push_back((char)(i * 37));
+    write_file(root / "Tolvrane" / "tolvrane.eep", save);
+
+    struct Case {
+        std::string pref;
+        bool copies;
+    };
+    const Case cases[] = {
+        {(root / "Marrowquist").string() + "/", true},
+        {(root / "Marrowquist").string(), false},   // no separator at the end
+        {(root / "Other").string() + "/", false},
+        {"Marrowquist/", true},                     // exactly the 12 characters
+        {"arrowquist/", false},                     // shorter than 12
+    };
+    for (const Case &c : cases) {
+        fs::path target = root / "target.eep";
+        fs::remove(target);
+        fs::path cwd = fs::current_path();
+        fs::current_path(c.pref.find('/') == 0 ? cwd : root);
+        rom_migrate_file(c.pref.c_str(), "tolvrane.eep", target.c_str());
+        fs::current_path(cwd);
+        EXPECT_EQ(fs::exists(target), c.copies) << c.pref;
+        if (c.copies) {
+            EXPECT_EQ(read_file(target), save) << c.pref;
+        }
+    }
+}
+
+TEST_F(RomMigrateTest, KeepsAnExistingNewFileAndIgnoresAMissingOldOne)
+{
+    std::string pref = (root / "Marrowquist").string() + "/";
+    fs::path target = root / "Marrowquist" / "rom-path.txt";
+    rom_migrate_file(pref.c_str(), "rom-path.txt", target.c_str());
+    EXPECT_FALSE(fs::exists(target));
+
+    write_file(root / "Tolvrane" / "rom-path.txt", "old\n");
+    write_file(target, "new\n");
+    rom_migrate_file(pref.c_str(), "rom-path.txt", target.c_str());
+    EXPECT_EQ(read_file(target), "new\n");
+}
+
+} // namespace
