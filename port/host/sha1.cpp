@@ -32,6 +32,17 @@ inline uint32_t load_be32(const uint8_t *p)
 #define SHA1_F0(b, c, d) (((c ^ d) & b) ^ d)
 #define SHA1_F1(b, c, d) (b ^ c ^ d)
 #define SHA1_F2(b, c, d) (((b | c) & d) | (b & c))
+// Five rounds bring the variables back to their starting roles.
+#define SHA1_FIVE(f, k, w0, w1, w2, w3, w4)              \
+    do {                                                  \
+        SHA1_ROUND(a, b, c, d, e, f(b, c, d), k, w0);     \
+        SHA1_ROUND(e, a, b, c, d, f(a, b, c), k, w1);     \
+        SHA1_ROUND(d, e, a, b, c, f(e, a, b), k, w2);     \
+        SHA1_ROUND(c, d, e, a, b, f(d, e, a), k, w3);     \
+        SHA1_ROUND(b, c, d, e, a, f(c, d, e), k, w4);     \
+    } while (0)
+#define SHA1_FIVE_EXPANDED(f, k, t) \
+    SHA1_FIVE(f, k, SHA1_W(t), SHA1_W((t) + 1), SHA1_W((t) + 2), SHA1_W((t) + 3), SHA1_W((t) + 4))
 
 void sha1_block(uint32_t state[5], const uint8_t block[64])
 {
@@ -40,40 +51,15 @@ void sha1_block(uint32_t state[5], const uint8_t block[64])
         w[t] = load_be32(block + 4 * t);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
-    for (int t = 0; t < 15; t += 5) {
-        SHA1_ROUND(a, b, c, d, e, SHA1_F0(b, c, d), 0x5A827999u, w[t]);
-        SHA1_ROUND(e, a, b, c, d, SHA1_F0(a, b, c), 0x5A827999u, w[t + 1]);
-        SHA1_ROUND(d, e, a, b, c, SHA1_F0(e, a, b), 0x5A827999u, w[t + 2]);
-        SHA1_ROUND(c, d, e, a, b, SHA1_F0(d, e, a), 0x5A827999u, w[t + 3]);
-        SHA1_ROUND(b, c, d, e, a, SHA1_F0(c, d, e), 0x5A827999u, w[t + 4]);
-    }
-    SHA1_ROUND(a, b, c, d, e, SHA1_F0(b, c, d), 0x5A827999u, w[15]);
-    SHA1_ROUND(e, a, b, c, d, SHA1_F0(a, b, c), 0x5A827999u, SHA1_W(16));
-    SHA1_ROUND(d, e, a, b, c, SHA1_F0(e, a, b), 0x5A827999u, SHA1_W(17));
-    SHA1_ROUND(c, d, e, a, b, SHA1_F0(d, e, a), 0x5A827999u, SHA1_W(18));
-    SHA1_ROUND(b, c, d, e, a, SHA1_F0(c, d, e), 0x5A827999u, SHA1_W(19));
-
-    for (int t = 20; t < 40; t += 5) {
-        SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0x6ED9EBA1u, SHA1_W(t));
-        SHA1_ROUND(e, a, b, c, d, SHA1_F1(a, b, c), 0x6ED9EBA1u, SHA1_W(t + 1));
-        SHA1_ROUND(d, e, a, b, c, SHA1_F1(e, a, b), 0x6ED9EBA1u, SHA1_W(t + 2));
-        SHA1_ROUND(c, d, e, a, b, SHA1_F1(d, e, a), 0x6ED9EBA1u, SHA1_W(t + 3));
-        SHA1_ROUND(b, c, d, e, a, SHA1_F1(c, d, e), 0x6ED9EBA1u, SHA1_W(t + 4));
-    }
-    for (int t = 40; t < 60; t += 5) {
-        SHA1_ROUND(a, b, c, d, e, SHA1_F2(b, c, d), 0x8F1BBCDCu, SHA1_W(t));
-        SHA1_ROUND(e, a, b, c, d, SHA1_F2(a, b, c), 0x8F1BBCDCu, SHA1_W(t + 1));
-        SHA1_ROUND(d, e, a, b, c, SHA1_F2(e, a, b), 0x8F1BBCDCu, SHA1_W(t + 2));
-        SHA1_ROUND(c, d, e, a, b, SHA1_F2(d, e, a), 0x8F1BBCDCu, SHA1_W(t + 3));
-        SHA1_ROUND(b, c, d, e, a, SHA1_F2(c, d, e), 0x8F1BBCDCu, SHA1_W(t + 4));
-    }
-    for (int t = 60; t < 80; t += 5) {
-        SHA1_ROUND(a, b, c, d, e, SHA1_F1(b, c, d), 0xCA62C1D6u, SHA1_W(t));
-        SHA1_ROUND(e, a, b, c, d, SHA1_F1(a, b, c), 0xCA62C1D6u, SHA1_W(t + 1));
-        SHA1_ROUND(d, e, a, b, c, SHA1_F1(e, a, b), 0xCA62C1D6u, SHA1_W(t + 2));
-        SHA1_ROUND(c, d, e, a, b, SHA1_F1(d, e, a), 0xCA62C1D6u, SHA1_W(t + 3));
-        SHA1_ROUND(b, c, d, e, a, SHA1_F1(c, d, e), 0xCA62C1D6u, SHA1_W(t + 4));
-    }
+    for (int t = 0; t < 15; t += 5)
+        SHA1_FIVE(SHA1_F0, 0x5A827999u, w[t], w[t + 1], w[t + 2], w[t + 3], w[t + 4]);
+    SHA1_FIVE(SHA1_F0, 0x5A827999u, w[15], SHA1_W(16), SHA1_W(17), SHA1_W(18), SHA1_W(19));
+    for (int t = 20; t < 40; t += 5)
+        SHA1_FIVE_EXPANDED(SHA1_F1, 0x6ED9EBA1u, t);
+    for (int t = 40; t < 60; t += 5)
+        SHA1_FIVE_EXPANDED(SHA1_F2, 0x8F1BBCDCu, t);
+    for (int t = 60; t < 80; t += 5)
+        SHA1_FIVE_EXPANDED(SHA1_F1, 0xCA62C1D6u, t);
 
     state[0] += a;
     state[1] += b;
