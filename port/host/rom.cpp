@@ -50,7 +50,7 @@ struct RomState {
     char release_sha1[41];
 };
 
-RomState rom;
+RomState rom = {nullptr, 0, MQ_RELEASE_SHA1};
 
 // Seam: replaced by pack_is_pack (the pack container).
 int pack_is_pack_seam(const char *path)
@@ -145,20 +145,6 @@ bool rom_file_opens(const char *path)
     return true;
 }
 
-void rom_reset_state()
-{
-    free(rom.image);
-    rom.image = nullptr;
-    rom.size = 0;
-    memcpy(rom.release_sha1, rom_release_sha1_built_in, sizeof rom.release_sha1);
-}
-
-void rom_ensure_started()
-{
-    if (rom.release_sha1[0] == '\0')
-        rom_reset_state();
-}
-
 // The remembered path: the first line of the list file without its
 // trailing CR and LF characters, or "" when there is none.
 std::string rom_read_list(const std::string &list_path)
@@ -190,7 +176,6 @@ void rom_write_list(const std::string &list_path, const std::string &rom_path)
 
 std::string rom_choose(const char *path, int interactive, std::string *save_path_out)
 {
-    rom_ensure_started();
     if (rom_file_opens(path))
         return path;
     if (!interactive)
@@ -227,7 +212,6 @@ std::string rom_choose(const char *path, int interactive, std::string *save_path
 
 void rom_load(const char *path)
 {
-    rom_ensure_started();
     if (pack_is_pack_seam(path)) {
         auto start = std::chrono::steady_clock::now();
         uint32_t size = 0;
@@ -278,7 +262,6 @@ void rom_load(const char *path)
 
 int rom_is_acceptable(const char *path)
 {
-    rom_ensure_started();
     if (pack_is_pack_seam(path))
         return 1;
     RomFile file;
@@ -376,7 +359,6 @@ uint32_t rom_image_size()
 
 void rom_install_image(uint8_t *image, uint32_t size)
 {
-    rom_ensure_started();
     if (rom.image != image)
         free(rom.image);
     rom.image = image;
@@ -385,11 +367,13 @@ void rom_install_image(uint8_t *image, uint32_t size)
 
 void rom_set_release_sha1(const char *hex)
 {
-    rom_ensure_started();
     snprintf(rom.release_sha1, sizeof rom.release_sha1, "%s", hex);
 }
 
 void rom_reset()
 {
-    rom_reset_state();
+    free(rom.image);
+    rom.image = nullptr;
+    rom.size = 0;
+    memcpy(rom.release_sha1, rom_release_sha1_built_in, sizeof rom.release_sha1);
 }

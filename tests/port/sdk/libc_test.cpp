@@ -22,6 +22,14 @@ TEST(GameSprintf, ShortAndLongResults)
     }
 }
 
+TEST(GameSprintf, FormattingErrorCopiesNothing)
+{
+    // A wide character the "C" locale cannot encode makes the formatting fail.
+    char out[16] = "untouched";
+    EXPECT_LT(game::sprintf(out, "x%lsy", L"\u20AC"), 0);
+    EXPECT_STREQ(out, "untouched");
+}
+
 TEST(GameMemory, CopiesAllowOverlapInBothDirections)
 {
     char forward[] = "abcdefgh";
