@@ -33,7 +33,7 @@ case "$cmd" in
     install_packages
     configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     if [ $# -eq 0 ] && [ -x tools/make_image.py ] && [ ! -e baserom.us.v11.z64 ]; then
-      python3 tools/make_image.py build/synthetic.z64
+      /usr/bin/python3 tools/make_image.py build/synthetic.z64
       set -- --headless --deterministic --frames 600 build/synthetic.z64
       export PORT_ROM_ANY=1
     fi
