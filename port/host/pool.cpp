@@ -73,7 +73,8 @@ uint8_t *pool_set_gfx_top(uint8_t *top)
     return pool.top;
 }
 
-uint8_t *pool_n64_top() { return pool.top - pool.surplus; }
+// The surplus is kept in 32 bits; an empty list can take it below zero.
+uint8_t *pool_n64_top() { return pool.top - int32_t(pool.surplus); }
 
 void pool_resize_asset(const void *asset, uint32_t old_size, uint32_t new_size)
 {
