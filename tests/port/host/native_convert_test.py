@@ -66,10 +66,6 @@ def seqw(n, start=1):
     return [(start + i) * 0x01010101 + 0x12345600 for i in range(n)]
 
 
-def bvals(n, start=1):
-    return [(start * 7 + i) & 0xFF for i in range(n)]
-
-
 def layout_values(layout, start=1):
     out = []
     for i, letter in enumerate(layout):
