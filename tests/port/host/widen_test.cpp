@@ -33,12 +33,13 @@ protected:
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
         widen_set_loaders_seam(nullptr, nullptr);
         native_reset();
+        header = pool_top();
     }
     void TearDown() override { widen_set_loaders_seam(nullptr, nullptr); }
 
     // A header of h bytes (native words) followed by a display list, in the
     // pool's free part with room for the widened list.
-    uint8_t *header = pool_top();
+    uint8_t *header = nullptr;
     uint8_t *list(uint32_t h) { return header + h; }
 
     void put_word(uint32_t offset, uint32_t v) { memcpy(header + offset, &v, 4); }
