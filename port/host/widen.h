@@ -1,0 +1,34 @@
+// Display-list widening: console display lists (8-byte commands) become
+// 16-byte GfxCommands in place as they load, and the header loaded just
+// before a list has its offsets into the list moved to the widened places.
+#pragma once
+
+#include <cstdint>
+
+// Widens what was loaded at [start, end) by its widen kind (the asset class
+// the conversion returned): kinds 2-4 register a header, 1 widens a display
+// list (and rescales its registered header), 9 widens the static display
+// list behind its 16-byte head. Returns the asset's new end.
+uint8_t *widen_display_lists(int32_t kind, uint8_t *start, uint8_t *end);
+
+// The gzip step of the ROM loader: inflates one member from *input to
+// *output, converts and widens it, leaves *output at the widened end and
+// returns it. *input ends past the member and its trailer.
+uint8_t *widen_inflate(uint8_t **input, uint8_t **output, void *window);
+
+// The game's ROM loader: loads (ROM address, destination, size, passes,
+// packing kind); an LZSS load (kind 2 with a pass) is then converted and
+// widened and size becomes the widened length.
+void widen_load(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
+                int32_t second_pass, int32_t packing_kind);
+
+// Forgets the registered header.
+void widen_reset();
+
+// Seam: the game inflate (kiunzip) and the ROM loader (load_rom_data) land
+// with their own modules; until then they are called through these hooks,
+// which tests may replace. Null restores the default (which loads nothing).
+using WidenKiunzip = int32_t (*)(uint8_t **input, uint8_t **output, void *window);
+using WidenLoadRomData = void (*)(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
+                                  int32_t second_pass, int32_t packing_kind);
+void widen_set_loaders_seam(WidenKiunzip kiunzip, WidenLoadRomData load_rom_data);
