@@ -39,7 +39,7 @@ enum YamlLineKind : int8_t {
 };
 
 struct YamlLine {
-    size_t start;
+    uint32_t start;     // documents are below 2 GB
     int32_t length;
     int32_t indent;     // leading spaces
     int8_t kind;
@@ -161,7 +161,7 @@ void add_line(YamlParser &p, size_t start, size_t length)
     int8_t kind = LINE_CONTENT;
     if (i == length || s[i] == '#') kind = LINE_BLANK;
     else if (tab) kind = LINE_TABBED;
-    p.lines[p.line_count++] = {start, int32_t(length), int32_t(indent), kind};
+    p.lines[p.line_count++] = {uint32_t(start), int32_t(length), int32_t(indent), kind};
 }
 
 void split_lines(YamlParser &p, size_t length)
