@@ -353,13 +353,17 @@ YamlNode *quoted_node(YamlParser &p)
     return node;
 }
 
-// Plain scalar in block context: the rest of the line up to a comment.
-YamlNode *plain_node(YamlParser &p)
+bool flow_stop(const YamlParser &p, int32_t col);
+
+// Plain scalar: the rest of the line up to a comment (a '#' after a blank)
+// or, in a flow collection, up to a flow indicator; trailing blanks removed.
+YamlNode *plain_node(YamlParser &p, bool in_flow)
 {
     const YamlLine &line = p.lines[p.ln];
     const char *s = line_text(p, p.ln);
     int32_t end = p.col;
-    while (end < line.length && !(s[end] == '#' && end > p.col && is_blank(s[end - 1]))) end++;
+    while (end < line.length && !(in_flow && flow_stop(p, end)) && !(s[end] == '#' && end > p.col && is_blank(s[end - 1])))
+        end++;
     int32_t stop = end;
     while (stop > p.col && is_blank(s[stop - 1])) stop--;
     YamlNode *node = new_node(p, YAML_SCALAR, p.ln);
@@ -579,16 +583,7 @@ YamlNode *flow_scalar(YamlParser &p)
     int c = ch(p, p.ln, p.col);
     if (c == '!' || c == '&' || c == '*') return fail(p, p.ln, "anchors, aliases and tags aren't supported");
     if (c == '"' || c == '\'') return quoted_node(p);
-    const YamlLine &line = p.lines[p.ln];
-    const char *s = line_text(p, p.ln);
-    int32_t end = p.col;
-    while (end < line.length && !flow_stop(p, end) && !(s[end] == '#' && end > p.col && is_blank(s[end - 1]))) end++;
-    int32_t stop = end;
-    while (stop > p.col && is_blank(s[stop - 1])) stop--;
-    YamlNode *node = new_node(p, YAML_SCALAR, p.ln);
-    node->text = arena_string(p, s + p.col, size_t(stop - p.col));
-    p.col = end;
-    return node;
+    return plain_node(p, true);
 }
 
 YamlNode *flow_collection(YamlParser &p);
@@ -663,7 +658,7 @@ YamlNode *parse_node(YamlParser &p, int32_t parent_indent, bool on_key_line)
     } else {
         if (c == '[' || c == '{') node = flow_collection(p);
         else if (c == '"' || c == '\'') node = quoted_node(p);
-        else node = plain_node(p);
+        else node = plain_node(p, false);
         if (!node) return nullptr;
         if (!rest_is_blank(p, p.ln, p.col)) return fail(p, p.ln, "unexpected text after a value");
         if (!next_content(p, p.ln + 1)) return nullptr;

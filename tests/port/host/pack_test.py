@@ -112,6 +112,12 @@ class PackTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         return self.path(name)
 
+    def write(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
     def python_zip(self, name, members, method=zipfile.ZIP_DEFLATED):
         path = self.path(name)
         with zipfile.ZipFile(path, "w", method) as z:
@@ -160,9 +166,7 @@ class PackTest(unittest.TestCase):
         head = data[:end + 20] + struct.pack("<H", 65535)
         for extra, opens in ((65535, True), (65536, True), (65537, False)):
             with self.subTest(comment=extra):
-                path = self.path("c%d.zip" % extra)
-                with open(path, "wb") as f:
-                    f.write(head + b"x" * extra)
+                path = self.write("c%d.zip" % extra, head + b"x" * extra)
                 _, error, members = dump(path, ["layout.yaml"])
                 if opens:
                     self.assertIsNone(error)
@@ -181,12 +185,8 @@ class PackTest(unittest.TestCase):
         broken = self.python_zip("broken.zip", [("pack.yaml", b"a: 1\n")])
         data = read_file(broken)
         patch(broken, data.rfind(b"PK\x05\x06") + 16, "<I", 3)
-        junk = self.path("junk.zip")
-        with open(junk, "wb") as f:
-            f.write(b"PK\x03\x04" + b"\0" * 100)
-        tiny = self.path("tiny.zip")
-        with open(tiny, "wb") as f:
-            f.write(b"PK\x03\x04")
+        junk = self.write("junk.zip", b"PK\x03\x04" + b"\0" * 100)
+        tiny = self.write("tiny.zip", b"PK\x03\x04")
         cases = [
             (encrypted, "%s: %s is encrypted" % (encrypted, first)),
             (zip64, "%s: zip64 isn't supported" % zip64),
@@ -298,15 +298,9 @@ class PackTest(unittest.TestCase):
 
     def test_pack_is_pack(self):
         os.makedirs(self.path("plain"))
-        rom = self.path("rom.z64")
-        with open(rom, "wb") as f:
-            f.write(b"\x80\x37\x12\x40" + b"\0" * 60)
-        pk5 = self.path("pk5.zip")
-        with open(pk5, "wb") as f:
-            f.write(b"PK\x05\x06" + b"\0" * 18)
-        pk1 = self.path("pk1.zip")
-        with open(pk1, "wb") as f:
-            f.write(b"PK\x01\x02")
+        rom = self.write("rom.z64", b"\x80\x37\x12\x40" + b"\0" * 60)
+        pk5 = self.write("pk5.zip", b"PK\x05\x06" + b"\0" * 18)
+        pk1 = self.write("pk1.zip", b"PK\x01\x02")
         for path, expected in ((self.folder, 1), (self.folder + "/", 1), (self.path("plain"), 0), (rom, 0),
                                (pk5, 1), (pk1, 0), (self.path("absent"), 0)):
             with self.subTest(path=os.path.basename(path)):
