@@ -58,6 +58,9 @@ void fiber_call_direct_seam(void (*fn)(void *), void *arg) { fn(arg); }
 uint64_t pool_segment_address_seam(uint64_t pointer) { return pointer; }
 // Seam: replaced by gfx_wide_select_target once wide pictures land.
 void gfx_wide_select_target_seam() {}
+// Seam: replaced by the wide pictures' copy-back (the middle 320 columns of each
+// main-pass wide copy holding `address` written back into the console image).
+void gfx_wide_copy_back_seam(uint64_t) {}
 // Seam: replaced by perf_enter / perf_leave once performance zones land.
 void perf_enter_seam(int) {}
 void perf_leave_seam() {}
@@ -362,9 +365,14 @@ Step op_texture_image(const GfxCommand *c, int)
     s.texture_size = (int32_t)bits(c->w0, 19, 2);
     s.texture_width = (int32_t)bits(c->w0, 0, 12) + 1;
     s.texture_image = address;
+    // The game may use a picture it drew as a texture: bring it back into game memory.
     const GfxBackend *be = gfx_backend();
-    if (!gfx.in_between && be->texture_image)
-        be->texture_image(address);
+    if (!gfx.in_between) {
+        if (be->texture_image)
+            be->texture_image(address);
+        if (!be->opengl)
+            gfx_wide_copy_back_seam(address);
+    }
     return STEP_NEXT;
 }
 

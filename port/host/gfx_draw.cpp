@@ -34,8 +34,23 @@ int gfx_wide_margin_seam() { return 0; }
 // Seam: replaced by the software wide copy of gfx_wide_select_target once wide
 // pictures land (whether one is current).
 bool gfx_wide_current_seam() { return false; }
+// Seam: replaced by the margin clear of the current software wide copy once
+// wide pictures land (columns x0..x1 of the wide picture, -margin based).
+void gfx_wide_clear_margin_seam(int, int, int, int) {}
+// Seam: replaced by the HUD shift of the next pre-scanned 2D box (gfx_hud_prescan's
+// boxes) once HUD placement lands; false while the rectangle is not shifted.
+bool gfx_hud_rect_shift_seam(float *) { return false; }
 
 const float opaque_black[4] = {0.0f, 0.0f, 0.0f, 255.0f};
+
+void clear_margin(bool target, int x0, int y0, int x1, int y1)
+{
+    const GfxBackend *be = gfx_backend();
+    if (!target)
+        gfx_wide_clear_margin_seam(x0, y0, x1, y1);
+    else if (be->gl_clear_rect)
+        be->gl_clear_rect(x0, y0, x1, y1);
+}
 
 bool begin_target()
 {
@@ -289,20 +304,40 @@ void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_step
         r.dsdx /= 4.0f;
     }
     gfx_interp_rect_seam(rect);
+    int margin = gfx_wide_margin_seam();
+    float left = (float)sc[0], right = (float)sc[2];
+    float shift = 0.0f;
+    bool shifted = gfx_hud_active_seam() && gfx_hud_rect_shift_seam(&shift);
+    if (shifted) {
+        float moved = std::floor(rect[0] + shift) - rect[0];
+        rect[0] += moved;
+        rect[2] += moved;
+        if (sc[0] <= 0 && sc[2] >= 319 && margin >= 1) {
+            left = (float)-margin;
+            right = (float)(320 + margin);
+        }
+    }
     r.ulx = rect[0];
     r.uly = rect[1];
-    r.x0 = (int)std::fmax(rect[0], (float)sc[0]);
+    r.x0 = (int)std::fmax(rect[0], left);
     r.y0 = (int)std::fmax(rect[1], (float)sc[1]);
-    r.x1 = (int)std::fmin(rect[2], (float)sc[2]);
+    r.x1 = (int)std::fmin(rect[2], right);
     r.y1 = (int)std::fmin(rect[3], (float)sc[3]);
     if (r.x1 <= r.x0 || r.y1 <= r.y0)
         return;
     gfx.covered += (double)(r.x1 - r.x0) * (r.y1 - r.y0) * (copy ? 0.25 : 1.0);
+    bool target = begin_target();
+    if (!shifted && margin > 0 && (target || gfx_wide_current_seam()) && !gfx.margins_hold_content) {
+        if (r.x0 <= 0)
+            clear_margin(target, -margin, r.y0, 0, r.y1);
+        if (r.x1 >= 320)
+            clear_margin(target, 320, r.y0, 320 + margin, r.y1);
+    }
     float dx = (float)r.x0 - r.ulx, dy = (float)r.y0 - r.uly;
     r.s0 = r.s + (flipped ? dy : dx) * r.dsdx;
     r.t0 = r.t + (flipped ? dx : dy) * r.dtdy;
     const GfxBackend *be = gfx_backend();
-    if (begin_target()) {
+    if (target) {
         if (be->gl_tex_rect)
             be->gl_tex_rect(&r);
         return;
@@ -338,6 +373,18 @@ void gfx_cmd_fill_rect(uint32_t w0, uint32_t w1)
     if (x1 <= x0 || y1 <= y0)
         return;
     gfx.covered += (double)(x1 - x0) * (y1 - y0) * (cycle == 3 ? 0.25 : 1.0);
+    int margin = gfx_wide_margin_seam();
+    int wide_x0 = x0, wide_x1 = x1;
+    if (margin > 0 && s.color_size == 2 && s.color_width == 320 && x0 <= 0 && x1 >= 319) {
+        wide_x0 = -margin;
+        wide_x1 = 320 + margin;
+        if (s.color_image != s.depth_image)
+            gfx.margins_hold_content = 1;
+    }
+    if (gfx_wide_current_seam()) {
+        x0 = wide_x0;
+        x1 = wide_x1;
+    }
     bool depth_fill = s.color_image == s.depth_image && s.color_width <= 640 && s.color_image != 0;
     const GfxBackend *be = gfx_backend();
     bool target = begin_target();
