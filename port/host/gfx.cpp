@@ -105,9 +105,26 @@ int vertex_slot(uint32_t field)
 
 Step op_nop(const GfxCommand *, int) { return STEP_NEXT; }
 
-Step op_matrix(const GfxCommand *c, int)
+// A command whose work is one call with its two words.
+template <void (*Run)(uint64_t, uint64_t)>
+Step op_words64(const GfxCommand *c, int)
 {
-    gfx_cmd_matrix(c->w0, c->w1);
+    Run(c->w0, c->w1);
+    return STEP_NEXT;
+}
+
+template <void (*Run)(uint32_t, uint32_t)>
+Step op_words32(const GfxCommand *c, int)
+{
+    Run((uint32_t)c->w0, (uint32_t)c->w1);
+    return STEP_NEXT;
+}
+
+// The fog, blend and environment colour commands.
+template <uint8_t (GfxState::*Color)[4]>
+Step op_color(const GfxCommand *c, int)
+{
+    set_color(gfx_machine.state.*Color, c->w1);
     return STEP_NEXT;
 }
 
@@ -142,13 +159,7 @@ Step op_move_memory(const GfxCommand *c, int)
     return STEP_NEXT;
 }
 
-Step op_vertex(const GfxCommand *c, int)
-{
-    gfx_cmd_vertex(c->w0, c->w1);
-    return STEP_NEXT;
-}
-
-Step op_call(const GfxCommand *c, int depth)
+Step op_call_list(const GfxCommand *c, int depth)
 {
     if (depth >= MAX_DEPTH)
         return STEP_NEXT;
@@ -281,57 +292,9 @@ Step op_other_modes(const GfxCommand *c, int)
     return STEP_NEXT;
 }
 
-Step op_load_palette(const GfxCommand *c, int)
-{
-    gfx_cmd_load_palette((uint32_t)c->w0, (uint32_t)c->w1);
-    return STEP_NEXT;
-}
-
-Step op_tile_size(const GfxCommand *c, int)
-{
-    rdp_set_tile_size((uint32_t)c->w0, (uint32_t)c->w1);
-    return STEP_NEXT;
-}
-
-Step op_load_block(const GfxCommand *c, int)
-{
-    gfx_cmd_load_block((uint32_t)c->w0, (uint32_t)c->w1);
-    return STEP_NEXT;
-}
-
-Step op_load_tile(const GfxCommand *c, int)
-{
-    gfx_cmd_load_tile((uint32_t)c->w0, (uint32_t)c->w1);
-    return STEP_NEXT;
-}
-
-Step op_set_tile(const GfxCommand *c, int)
-{
-    rdp_set_tile((uint32_t)c->w0, (uint32_t)c->w1);
-    return STEP_NEXT;
-}
-
-Step op_fill_rect(const GfxCommand *c, int)
-{
-    gfx_cmd_fill_rect((uint32_t)c->w0, (uint32_t)c->w1);
-    return STEP_NEXT;
-}
-
 Step op_fill_color(const GfxCommand *c, int)
 {
     gfx_machine.state.fill_color = (uint32_t)c->w1;
-    return STEP_NEXT;
-}
-
-Step op_fog_color(const GfxCommand *c, int)
-{
-    set_color(gfx_machine.state.fog_color, c->w1);
-    return STEP_NEXT;
-}
-
-Step op_blend_color(const GfxCommand *c, int)
-{
-    set_color(gfx_machine.state.blend_color, c->w1);
     return STEP_NEXT;
 }
 
@@ -339,12 +302,6 @@ Step op_prim_color(const GfxCommand *c, int)
 {
     set_color(gfx_machine.state.prim_color, c->w1);
     gfx_machine.state.prim_lod_frac = (uint8_t)c->w0;
-    return STEP_NEXT;
-}
-
-Step op_env_color(const GfxCommand *c, int)
-{
-    set_color(gfx_machine.state.env_color, c->w1);
     return STEP_NEXT;
 }
 
@@ -407,10 +364,10 @@ constexpr auto dispatch = [] {
     struct { Handler h[256]; } t{};
     for (Handler &h : t.h)
         h = op_nop;
-    t.h[0x01] = op_matrix;
+    t.h[0x01] = op_words64<gfx_cmd_matrix>;
     t.h[0x03] = op_move_memory;
-    t.h[0x04] = op_vertex;
-    t.h[0x06] = op_call;
+    t.h[0x04] = op_words64<gfx_cmd_vertex>;
+    t.h[0x06] = op_call_list;
     t.h[0xB5] = op_line;
     t.h[0xB6] = op_clear_geometry;
     t.h[0xB7] = op_set_geometry;
@@ -426,17 +383,17 @@ constexpr auto dispatch = [] {
     t.h[0xE9] = op_full_sync;
     t.h[0xED] = op_scissor;
     t.h[0xEF] = op_other_modes;
-    t.h[0xF0] = op_load_palette;
-    t.h[0xF2] = op_tile_size;
-    t.h[0xF3] = op_load_block;
-    t.h[0xF4] = op_load_tile;
-    t.h[0xF5] = op_set_tile;
-    t.h[0xF6] = op_fill_rect;
+    t.h[0xF0] = op_words32<gfx_cmd_load_palette>;
+    t.h[0xF2] = op_words32<rdp_set_tile_size>;
+    t.h[0xF3] = op_words32<gfx_cmd_load_block>;
+    t.h[0xF4] = op_words32<gfx_cmd_load_tile>;
+    t.h[0xF5] = op_words32<rdp_set_tile>;
+    t.h[0xF6] = op_words32<gfx_cmd_fill_rect>;
     t.h[0xF7] = op_fill_color;
-    t.h[0xF8] = op_fog_color;
-    t.h[0xF9] = op_blend_color;
+    t.h[0xF8] = op_color<&GfxState::fog_color>;
+    t.h[0xF9] = op_color<&GfxState::blend_color>;
     t.h[0xFA] = op_prim_color;
-    t.h[0xFB] = op_env_color;
+    t.h[0xFB] = op_color<&GfxState::env_color>;
     t.h[0xFC] = op_combine;
     t.h[0xFD] = op_texture_image;
     t.h[0xFE] = op_depth_image;
