@@ -413,6 +413,7 @@ void gfx_task_body(void *arg)
     GfxTaskRecord *task = (GfxTaskRecord *)arg;
     GfxState &s = gfx_machine.state;
     gfx.task_count++;
+    gfx.vertex_loads = 0;
     gfx.level_cell = task->normal == 0;
     gfx.coverage_wanted = rdp_time_enabled() || port_log_level > 0;
     std::memset(s.segments, 0, sizeof s.segments);

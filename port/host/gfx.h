@@ -33,7 +33,7 @@ struct Gfx {
     int coverage_wanted;
     int in_between;          // an in-between pass runs
     int margins_hold_content;
-    uint64_t vertex_loads;   // vertex commands of the task
+    uint64_t vertex_loads;   // vertex commands of the current task
     uint64_t last_vertex_source;
 };
 extern Gfx gfx;

@@ -48,6 +48,25 @@ TEST_F(GfxDrawTest, ALineIsAQuadAroundTheSegment)
     EXPECT_EQ(gfx.triangles, 1u);
 }
 
+TEST_F(GfxDrawTest, AFlatLineTakesItsColourFromTheFirstOrSecondVertex)
+{
+    scene.vertex(0, -1, 0, 0, 0, 0, 10, 0, 0, 1);
+    scene.vertex(1, 1, 0, 0, 0, 0, 20, 0, 0, 2);
+    struct Case {
+        int flag;
+        float red;
+    };
+    const Case cases[] = {{0x00, 10}, {0x01, 20}, {0x81, 20}, {0x02, 10}};
+    for (const Case &c : cases) {
+        SetUp();
+        gfx_record_reset(true);
+        run(2, {{0xB5000000, (uint64_t)c.flag << 24 | 0x0000A00}}, GFX_GEOM_SHADE);
+        ASSERT_EQ(gfx_record_calls().size(), 1u);
+        EXPECT_TRUE(gfx_record_calls()[0].has_flat);
+        EXPECT_EQ(gfx_record_calls()[0].flat[0], c.red) << "flag " << c.flag;
+    }
+}
+
 TEST_F(GfxDrawTest, ADegenerateLineGetsAHorizontalOffset)
 {
     gfx_record_reset(true);
