@@ -3,6 +3,7 @@
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_draw.h"
 #include "port/host/gfx_geometry.h"
+#include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/rdp.h"
 #include "port/host/rdp_time.h"
@@ -54,8 +55,6 @@ uint64_t branch_target;  // the list a branch continues in
 
 // Seam: replaced by fiber_call_direct once the thread layer lands.
 void fiber_call_direct_seam(void (*fn)(void *), void *arg) { fn(arg); }
-// Seam: replaced by pool_segment_address once the main pool lands.
-uint64_t pool_segment_address_seam(uint64_t pointer) { return pointer; }
 // Seam: replaced by gfx_wide_select_target once wide pictures land.
 void gfx_wide_select_target_seam() {}
 // Seam: replaced by the wide pictures' copy-back (the middle 320 columns of each
@@ -483,7 +482,7 @@ void gfx_fault(const char *format, ...)
 
 bool gfx_resolve_address(uint64_t w1, uint64_t *out)
 {
-    uint64_t v = pool_segment_address_seam(w1);
+    uint64_t v = pool_segment_address(w1);
     if (v & 1) {
         int segment = (int)((v >> 24) & 15);
         uint64_t base = gfx_machine.state.segments[segment];
