@@ -188,10 +188,25 @@ uint32_t fake_frames()
 }
 
 const HostLoopCalls fake_calls = {
-    fake_run_one,        fake_spinning,       fake_post_event,  fake_service,        fake_vi_retrace,
-    fake_replay_active,  fake_replay_due,     fake_replay_may,  fake_give,           fake_present,
-    fake_present_late,   fake_present_between, fake_present_held, fake_holds,        fake_should_quit,
-    fake_nothing,        fake_pass_count,     fake_gpu_behind,  fake_frames,
+    .thread_run_one = fake_run_one,
+    .thread_spinning_now = fake_spinning,
+    .n64_post_event = fake_post_event,
+    .n64_service_timers = fake_service,
+    .n64_vi_retrace = fake_vi_retrace,
+    .replay_active = fake_replay_active,
+    .replay_retrace_due = fake_replay_due,
+    .replay_may_retrace = fake_replay_may,
+    .replay_give_retrace = fake_give,
+    .window_present = fake_present,
+    .window_present_late = fake_present_late,
+    .window_present_between = fake_present_between,
+    .window_present_held = fake_present_held,
+    .window_holds_picture = fake_holds,
+    .window_should_quit = fake_should_quit,
+    .hd_text_step = fake_nothing,
+    .gfx_interp_pass_count = fake_pass_count,
+    .gfx_gl_gpu_behind = fake_gpu_behind,
+    .game_frame_count = fake_frames,
 };
 
 enum Clock { VIRTUAL, PACED, REAL };
