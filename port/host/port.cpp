@@ -287,7 +287,7 @@ const OptionRow *port_find_option(const char *arg)
     return nullptr;
 }
 
-// Step 8: an older save file name is kept when only it exists.
+// An interactive run keeps the older save file name when only that file exists.
 void port_prefer_old_save(PortSettings *s)
 {
     if (!s->interactive || s->save_path_given || strcmp(s->save_path, "marrowquist.eep") != 0)
