@@ -3,6 +3,7 @@
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_draw.h"
 #include "port/host/gfx_geometry.h"
+#include "port/host/perf.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/rdp.h"
@@ -60,9 +61,6 @@ void gfx_wide_select_target_seam() {}
 // Seam: replaced by the wide pictures' copy-back (the middle 320 columns of each
 // main-pass wide copy holding `address` written back into the console image).
 void gfx_wide_copy_back_seam(uint64_t) {}
-// Seam: replaced by perf_enter / perf_leave once performance zones land.
-void perf_enter_seam(int) {}
-void perf_leave_seam() {}
 // Seam: replaced by the task start of frame interpolation (choosing the pass
 // count and saving the starting state) once it lands.
 void gfx_interp_task_begin_seam() {}
@@ -426,7 +424,7 @@ void gfx_task_body(void *arg)
     double start = now_ms();
     gfx_wide_select_target_seam();
     gfx_interp_task_begin_seam();
-    perf_enter_seam(2);
+    perf_enter(2);
     const GfxBackend *be = gfx_backend();
     if (be->task_begin)
         be->task_begin();
@@ -436,7 +434,7 @@ void gfx_task_body(void *arg)
     gfx_run_list(task->list, 0);
     if (be->pass_end)
         be->pass_end();
-    perf_leave_seam();
+    perf_leave();
     gfx_interp_run_passes_seam();
     gfx.host_ms += now_ms() - start;
     rdp_time_add((uint64_t)(30.0 * (gfx.covered - covered)) + 500000);

@@ -1,5 +1,6 @@
 #include "port/host/port.h"
 
+#include "port/host/gfx.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
 #include "port/host/n64.h"
@@ -308,17 +309,6 @@ void port_prefer_old_save(PortSettings *s)
 
 void port_load_image(const char *path)
 {
-    if (pack_is_pack(path)) {
-        double start = perf_now_ms();
-        uint32_t size = 0;
-        int edited = 0;
-        pack_build_rom(path, &size, &edited);
-        if (port_log_level >= 1) {
-            port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, perf_now_ms() - start,
-                     edited ? "edited" : "the original's, byte for byte");
-        }
-        return;
-    }
     rom_load(path);
 }
 
