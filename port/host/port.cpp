@@ -1,5 +1,7 @@
 #include "port/host/port.h"
 
+#include "port/host/thread.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,15 +15,12 @@ void port_log(const char *format, ...)
     va_end(args);
 }
 
-// Seam: replaced by the thread table once the thread layer lands (thread_dump).
-static void port_thread_dump_seam() {}
-
 void port_vfatal(const char *format, va_list args)
 {
     char text[1024];
     vsnprintf(text, sizeof text, format, args);
     fprintf(stderr, "fatal: %s\n", text);
-    port_thread_dump_seam();
+    thread_dump();
     fflush(stderr);
     exit(1);
 }

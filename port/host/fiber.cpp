@@ -1,0 +1,293 @@
+#include "port/host/fiber.h"
+
+#include "port/host/port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#define FIBER_ASAN 1
+#else
+#define FIBER_ASAN 0
+#endif
+
+namespace {
+
+constexpr size_t kEnterGap = 0x10000;       // fiber_enter's stack pointer, below the top
+constexpr size_t kEnterMaxInUse = 0xFF00;   // more in use at fiber_enter is fatal
+constexpr size_t kCallStackSize = 0x1000000; // 16 MB for fiber_call_direct
+constexpr size_t kCallGuardSize = 0x10000;
+constexpr size_t kAltStackSize = 0x10000;   // the crash handler's signal stack
+
+// One execution context with the stack bounds the sanitizer needs to know.
+struct Context {
+    ucontext_t uc;
+    const void *bottom;
+    size_t size;
+};
+
+struct UcFiber {
+    Context context;
+    void (*entry)(void *);
+    void *argument;
+    void *stack;
+    size_t size;
+};
+
+struct UcontextState {
+    bool ready;
+    Context main;
+    UcFiber *current;        // null while the main fiber runs
+    Context *switched_from;  // set by the side that switches, read on arrival
+    // fiber_call_direct's host stack
+    Context call;
+    bool call_started;
+    bool in_call;
+    Context *call_return;
+    void *(*call_function)(void *);
+    void *call_argument;
+    void *call_result;
+    void *alt_stack;
+};
+
+UcontextState uc;
+
+// Called first thing whenever a context gains the CPU.
+void arrived(void *fake_stack)
+{
+#if FIBER_ASAN
+    __sanitizer_finish_switch_fiber(fake_stack, &uc.switched_from->bottom, &uc.switched_from->size);
+#else
+    (void)fake_stack;
+#endif
+}
+
+void swap(Context *from, Context *to)
+{
+    void *fake_stack = nullptr;
+#if FIBER_ASAN
+    __sanitizer_start_switch_fiber(&fake_stack, to->bottom, to->size);
+#endif
+    uc.switched_from = from;
+    if (swapcontext(&from->uc, &to->uc) != 0)
+        port_fatal("swapcontext: error %d (%s)", errno, strerror(errno));
+    arrived(fake_stack);
+}
+
+[[noreturn]] void fiber_start()
+{
+    arrived(nullptr);
+    UcFiber *fiber = uc.current;
+    fiber_enter(fiber->entry, fiber->argument, fiber->stack, fiber->size);
+    port_fatal("fiber returned");
+}
+
+[[noreturn]] void call_loop()
+{
+    arrived(nullptr);
+    for (;;) {
+        uc.call_result = uc.call_function(uc.call_argument);
+        swap(&uc.call, uc.call_return);
+    }
+}
+
+void refuse_switch_in_call()
+{
+    if (uc.in_call)
+        port_fatal("fiber_call_direct: a fiber switch inside a host-stack call");
+}
+
+// A crash on a fiber's stack (an overflow into its guard) needs a stack of
+// its own for the SIGSEGV handler; keep one the process already has.
+void ensure_alt_stack()
+{
+    stack_t old;
+    if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE))
+        return;
+    size_t size = std::max<size_t>(kAltStackSize, MINSIGSTKSZ);
+    uc.alt_stack = malloc(size);
+    if (!uc.alt_stack)
+        port_fatal("sigaltstack: no memory");
+    stack_t stack = {};
+    stack.ss_sp = uc.alt_stack;
+    stack.ss_size = size;
+    if (sigaltstack(&stack, nullptr) != 0)
+        port_fatal("sigaltstack: error %d (%s)", errno, strerror(errno));
+}
+
+void uc_init()
+{
+    if (uc.ready)
+        return;
+    ensure_alt_stack();
+    uc.ready = true;
+}
+
+void *uc_create(void (*entry)(void *), void *argument, void *stack, size_t size)
+{
+    auto *fiber = static_cast<UcFiber *>(calloc(1, sizeof(UcFiber)));
+    if (!fiber)
+        port_fatal("fiber_create: no memory");
+    fiber->entry = entry;
+    fiber->argument = argument;
+    fiber->stack = stack;
+    fiber->size = size;
+    if (getcontext(&fiber->context.uc) != 0)
+        port_fatal("getcontext: error %d (%s)", errno, strerror(errno));
+    fiber->context.uc.uc_stack.ss_sp = stack;
+    fiber->context.uc.uc_stack.ss_size = size;
+    fiber->context.uc.uc_link = nullptr;
+    fiber->context.bottom = stack;
+    fiber->context.size = size;
+#if FIBER_ASAN
+    // A reused stack may still carry the shadow of an abandoned fiber's frames.
+    ASAN_UNPOISON_MEMORY_REGION(stack, size);
+#endif
+    makecontext(&fiber->context.uc, fiber_start, 0);
+    return fiber;
+}
+
+void uc_switch_to(void *record)
+{
+    auto *fiber = static_cast<UcFiber *>(record);
+    uc.current = fiber;
+    swap(&uc.main, &fiber->context);
+}
+
+void uc_switch_to_host()
+{
+    refuse_switch_in_call();
+    UcFiber *fiber = uc.current;
+    uc.current = nullptr;
+    swap(&fiber->context, &uc.main);
+}
+
+void uc_exit()
+{
+    refuse_switch_in_call();
+    UcFiber *fiber = uc.current;
+    uc.current = nullptr;
+#if FIBER_ASAN
+    // A null save slot tells the sanitizer this fiber's stack is done with.
+    __sanitizer_start_switch_fiber(nullptr, uc.main.bottom, uc.main.size);
+#endif
+    uc.switched_from = &fiber->context;
+    setcontext(&uc.main.uc);
+    port_fatal("setcontext: error %d (%s)", errno, strerror(errno));
+}
+
+void uc_destroy(void *record)
+{
+    free(record);
+}
+
+void start_call_stack()
+{
+    size_t total = kCallStackSize + kCallGuardSize;
+    void *map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED)
+        port_fatal("fiber_call_direct: mmap: error %d (%s)", errno, strerror(errno));
+    if (mprotect(map, kCallGuardSize, PROT_NONE) != 0)
+        port_fatal("fiber_call_direct: mprotect: error %d (%s)", errno, strerror(errno));
+    char *stack = static_cast<char *>(map) + kCallGuardSize;
+    if (getcontext(&uc.call.uc) != 0)
+        port_fatal("getcontext: error %d (%s)", errno, strerror(errno));
+    uc.call.uc.uc_stack.ss_sp = stack;
+    uc.call.uc.uc_stack.ss_size = kCallStackSize;
+    uc.call.uc.uc_link = nullptr;
+    uc.call.bottom = stack;
+    uc.call.size = kCallStackSize;
+    makecontext(&uc.call.uc, call_loop, 0);
+    uc.call_started = true;
+}
+
+void *uc_call(void *(*function)(void *), void *argument)
+{
+    if (uc.in_call)
+        return function(argument);
+    if (!uc.call_started)
+        start_call_stack();
+    uc.call_function = function;
+    uc.call_argument = argument;
+    uc.call_return = uc.current ? &uc.current->context : &uc.main;
+    uc.in_call = true;
+    swap(uc.call_return, &uc.call);
+    uc.in_call = false;
+    return uc.call_result;
+}
+
+const FiberBackend ucontext_backend = {
+    "ucontext", uc_init, uc_create, uc_switch_to, uc_switch_to_host, uc_exit, uc_destroy, uc_call,
+};
+
+const FiberBackend *backend = &ucontext_backend;
+
+} // namespace
+
+const char *fiber_backend_name()
+{
+    return backend->name;
+}
+
+void fiber_init()
+{
+    backend->init();
+}
+
+void *fiber_create(void (*entry)(void *), void *argument, void *stack, size_t size)
+{
+    return backend->create(entry, argument, stack, size);
+}
+
+void fiber_switch(void *fiber)
+{
+    backend->switch_to(fiber);
+}
+
+void fiber_switch_to_host()
+{
+    backend->switch_to_host();
+}
+
+void fiber_exit()
+{
+    backend->exit();
+    port_fatal("exited fiber resumed");
+}
+
+void fiber_destroy(void *fiber)
+{
+    backend->destroy(fiber);
+}
+
+void *fiber_call_direct(void *(*function)(void *), void *argument)
+{
+    return backend->call(function, argument);
+}
+
+void fiber_enter(void (*entry)(void *), void *argument, void *stack, size_t size)
+{
+    if (!stack) {
+        entry(argument);
+        return;
+    }
+    char *top = static_cast<char *>(stack) + size;
+    char *frame = static_cast<char *>(__builtin_frame_address(0));
+    size_t in_use = static_cast<size_t>(top - frame);
+    if (in_use > kEnterMaxInUse)
+        port_fatal("fiber_enter: %s's stack top is %#lx bytes in use (the gap is %#x)", backend->name,
+                   static_cast<unsigned long>(in_use), static_cast<unsigned>(kEnterGap));
+    size_t drop = static_cast<size_t>(frame - (top - kEnterGap));
+    volatile char *marker = static_cast<char *>(alloca(drop));
+    *marker = 0;
+    entry(argument);
+    *marker = 1;
+}
