@@ -14,6 +14,9 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
+#include <dlfcn.h>
+#include <pthread.h>
 #define FIBER_ASAN 1
 #else
 #define FIBER_ASAN 0
@@ -70,6 +73,26 @@ void arrived(void *fake_stack)
 #endif
 }
 
+// The sanitizer's own swapcontext wrapper warns on first use and guesses at
+// stack bounds; the switches here are annotated exactly, so the C library's
+// function is called directly.
+int plain_swapcontext(ucontext_t *from, const ucontext_t *to)
+{
+#if FIBER_ASAN
+    using Swap = int (*)(ucontext_t *, const ucontext_t *);
+    static Swap libc_swap = [] {
+        void *libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        void *symbol = libc ? dlsym(libc, "swapcontext") : nullptr;
+        if (!symbol)
+            port_fatal("swapcontext: not found in the C library");
+        return reinterpret_cast<Swap>(symbol);
+    }();
+    return libc_swap(from, to);
+#else
+    return swapcontext(from, to);
+#endif
+}
+
 void swap(Context *from, Context *to)
 {
     void *fake_stack = nullptr;
@@ -77,7 +100,7 @@ void swap(Context *from, Context *to)
     __sanitizer_start_switch_fiber(&fake_stack, to->bottom, to->size);
 #endif
     uc.switched_from = from;
-    if (swapcontext(&from->uc, &to->uc) != 0)
+    if (plain_swapcontext(&from->uc, &to->uc) != 0)
         port_fatal("swapcontext: error %d (%s)", errno, strerror(errno));
     arrived(fake_stack);
 }
@@ -123,11 +146,39 @@ void ensure_alt_stack()
         port_fatal("sigaltstack: error %d (%s)", errno, strerror(errno));
 }
 
+// The leak checker scans only the stack the running fiber is on; a process
+// that exits from a fiber must still count what the OS thread's own stack
+// and the host-call stack point to.
+void register_root(const void *bottom, size_t size)
+{
+#if FIBER_ASAN
+    __lsan_register_root_region(bottom, size);
+#else
+    (void)bottom;
+    (void)size;
+#endif
+}
+
+void register_main_stack()
+{
+#if FIBER_ASAN
+    pthread_attr_t attr;
+    void *bottom = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        if (pthread_attr_getstack(&attr, &bottom, &size) == 0)
+            register_root(bottom, size);
+        pthread_attr_destroy(&attr);
+    }
+#endif
+}
+
 void uc_init()
 {
     if (uc.ready)
         return;
     ensure_alt_stack();
+    register_main_stack();
     uc.ready = true;
 }
 
@@ -206,6 +257,7 @@ void start_call_stack()
     uc.call.bottom = stack;
     uc.call.size = kCallStackSize;
     makecontext(&uc.call.uc, call_loop, 0);
+    register_root(stack, kCallStackSize);
     uc.call_started = true;
 }
 
