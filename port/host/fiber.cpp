@@ -15,7 +15,6 @@
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
-#include <dlfcn.h>
 #include <pthread.h>
 #define FIBER_ASAN 1
 #else
@@ -30,9 +29,100 @@ constexpr size_t kCallStackSize = 0x1000000; // 16 MB for fiber_call_direct
 constexpr size_t kCallGuardSize = 0x10000;
 constexpr size_t kAltStackSize = 0x10000;   // the crash handler's signal stack
 
+} // namespace
+
+#if defined(__x86_64__)
+
+// A switch saves the callee-saved registers and the stack pointer and
+// restores the other side's: no system call, unlike swapcontext's signal-mask
+// save. The floating-point control words are the OS thread's, shared by every
+// fiber, as with fibers created without a floating-point switch.
+extern "C" void mq_fiber_swap(void **save_sp, void *load_sp);
+asm(R"(
+    .text
+    .globl mq_fiber_swap
+    .hidden mq_fiber_swap
+    .type mq_fiber_swap, @function
+mq_fiber_swap:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size mq_fiber_swap, .-mq_fiber_swap
+)");
+
+namespace {
+
+struct MachineContext {
+    void *sp;
+};
+
+// A first switch to the context "returns" into start, with the stack aligned
+// as at a function's entry and a null return address above it.
+void machine_prepare(MachineContext *context, void *stack, size_t size, void (*start)())
+{
+    auto top = (reinterpret_cast<uintptr_t>(stack) + size) & ~uintptr_t{15};
+    // r15, r14, r13, r12, rbx, rbp, then the "return" into start (16-aligned)
+    // and start's own null return address.
+    auto *frame = reinterpret_cast<uint64_t *>(top - 64);
+    for (int i = 0; i < 6; i++)
+        frame[i] = 0;
+    frame[6] = reinterpret_cast<uint64_t>(start);
+    frame[7] = 0;
+    context->sp = frame;
+}
+
+void machine_swap(MachineContext *from, MachineContext *to)
+{
+    mq_fiber_swap(&from->sp, to->sp);
+}
+
+} // namespace
+
+#else
+
+namespace {
+
+struct MachineContext {
+    ucontext_t uc;
+};
+
+void machine_prepare(MachineContext *context, void *stack, size_t size, void (*start)())
+{
+    if (getcontext(&context->uc) != 0)
+        port_fatal("getcontext: error %d (%s)", errno, strerror(errno));
+    context->uc.uc_stack.ss_sp = stack;
+    context->uc.uc_stack.ss_size = size;
+    context->uc.uc_link = nullptr;
+    makecontext(&context->uc, start, 0);
+}
+
+void machine_swap(MachineContext *from, MachineContext *to)
+{
+    if (swapcontext(&from->uc, &to->uc) != 0)
+        port_fatal("swapcontext: error %d (%s)", errno, strerror(errno));
+}
+
+} // namespace
+
+#endif
+
+namespace {
+
 // One execution context with the stack bounds the sanitizer needs to know.
 struct Context {
-    ucontext_t uc;
+    MachineContext machine;
     const void *bottom;
     size_t size;
 };
@@ -50,6 +140,7 @@ struct UcontextState {
     Context main;
     UcFiber *current;        // null while the main fiber runs
     Context *switched_from;  // set by the side that switches, read on arrival
+    Context dead;            // where an exiting fiber's last state goes
     // fiber_call_direct's host stack
     Context call;
     bool call_started;
@@ -73,26 +164,6 @@ void arrived(void *fake_stack)
 #endif
 }
 
-// The sanitizer's own swapcontext wrapper warns on first use and guesses at
-// stack bounds; the switches here are annotated exactly, so the C library's
-// function is called directly.
-int plain_swapcontext(ucontext_t *from, const ucontext_t *to)
-{
-#if FIBER_ASAN
-    using Swap = int (*)(ucontext_t *, const ucontext_t *);
-    static Swap libc_swap = [] {
-        void *libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        void *symbol = libc ? dlsym(libc, "swapcontext") : nullptr;
-        if (!symbol)
-            port_fatal("swapcontext: not found in the C library");
-        return reinterpret_cast<Swap>(symbol);
-    }();
-    return libc_swap(from, to);
-#else
-    return swapcontext(from, to);
-#endif
-}
-
 void swap(Context *from, Context *to)
 {
     void *fake_stack = nullptr;
@@ -100,8 +171,7 @@ void swap(Context *from, Context *to)
     __sanitizer_start_switch_fiber(&fake_stack, to->bottom, to->size);
 #endif
     uc.switched_from = from;
-    if (plain_swapcontext(&from->uc, &to->uc) != 0)
-        port_fatal("swapcontext: error %d (%s)", errno, strerror(errno));
+    machine_swap(&from->machine, &to->machine);
     arrived(fake_stack);
 }
 
@@ -191,18 +261,13 @@ void *uc_create(void (*entry)(void *), void *argument, void *stack, size_t size)
     fiber->argument = argument;
     fiber->stack = stack;
     fiber->size = size;
-    if (getcontext(&fiber->context.uc) != 0)
-        port_fatal("getcontext: error %d (%s)", errno, strerror(errno));
-    fiber->context.uc.uc_stack.ss_sp = stack;
-    fiber->context.uc.uc_stack.ss_size = size;
-    fiber->context.uc.uc_link = nullptr;
     fiber->context.bottom = stack;
     fiber->context.size = size;
 #if FIBER_ASAN
     // A reused stack may still carry the shadow of an abandoned fiber's frames.
     ASAN_UNPOISON_MEMORY_REGION(stack, size);
 #endif
-    makecontext(&fiber->context.uc, fiber_start, 0);
+    machine_prepare(&fiber->context.machine, stack, size, fiber_start);
     return fiber;
 }
 
@@ -231,8 +296,7 @@ void uc_exit()
     __sanitizer_start_switch_fiber(nullptr, uc.main.bottom, uc.main.size);
 #endif
     uc.switched_from = &fiber->context;
-    setcontext(&uc.main.uc);
-    port_fatal("setcontext: error %d (%s)", errno, strerror(errno));
+    machine_swap(&uc.dead.machine, &uc.main.machine);
 }
 
 void uc_destroy(void *record)
@@ -249,14 +313,9 @@ void start_call_stack()
     if (mprotect(map, kCallGuardSize, PROT_NONE) != 0)
         port_fatal("fiber_call_direct: mprotect: error %d (%s)", errno, strerror(errno));
     char *stack = static_cast<char *>(map) + kCallGuardSize;
-    if (getcontext(&uc.call.uc) != 0)
-        port_fatal("getcontext: error %d (%s)", errno, strerror(errno));
-    uc.call.uc.uc_stack.ss_sp = stack;
-    uc.call.uc.uc_stack.ss_size = kCallStackSize;
-    uc.call.uc.uc_link = nullptr;
     uc.call.bottom = stack;
     uc.call.size = kCallStackSize;
-    makecontext(&uc.call.uc, call_loop, 0);
+    machine_prepare(&uc.call.machine, stack, kCallStackSize, call_loop);
     register_root(stack, kCallStackSize);
     uc.call_started = true;
 }

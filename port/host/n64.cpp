@@ -149,12 +149,13 @@ void n64_set_event(uint32_t event, MessageQueue *queue, OSMesg message)
     n64.events[event] = {queue, message};
 }
 
-void n64_post_event(uint32_t event)
+void n64_post_event(int32_t event)
 {
     thread_tick();
-    if (event >= kEventCount || !n64.events[event].queue)
+    auto row = static_cast<uint32_t>(event);
+    if (row >= kEventCount || !n64.events[row].queue)
         return;
-    n64_deliver(n64.events[event].queue, n64.events[event].message);
+    n64_deliver(n64.events[row].queue, n64.events[row].message);
 }
 
 uint64_t n64_get_time()

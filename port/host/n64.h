@@ -28,7 +28,7 @@ void n64_set_event(uint32_t event, MessageQueue *queue, OSMesg message);
 
 // Ticks the thread layer and delivers the event's message to its queue.
 // Called by the main loop for the host event FIFO and by the SI calls.
-void n64_post_event(uint32_t event);
+void n64_post_event(int32_t event);
 
 // The count since the time base, and a new time base.
 uint64_t n64_get_time();

@@ -314,12 +314,12 @@ void thread_spin()
     switch_to_host();
 }
 
-bool thread_spinning_now()
+int thread_spinning_now()
 {
     for (const ThreadSlot &slot : thread.slots)
         if (slot.state == kSpinning && slot.spin_tick == thread.tick)
-            return true;
-    return false;
+            return 1;
+    return 0;
 }
 
 void thread_tick()
@@ -370,31 +370,31 @@ void thread_dump()
     }
 }
 
-bool thread_is_receiving(const void *queue)
+int thread_is_receiving(const void *queue)
 {
     for (int i = 0; i < kSlotCount; i++) {
         const ThreadSlot &slot = thread.slots[i];
         if (i != thread.running && slot.state != kFree && slot.state != kDead && slot.receiving_from == queue)
-            return true;
+            return 1;
     }
-    return false;
+    return 0;
 }
 
-bool thread_is_waiting_on(const void *key)
+int thread_is_waiting_on(const void *key)
 {
     for (const ThreadSlot &slot : thread.slots)
         if (slot.state == kWaiting && slot.wait_key == key)
-            return true;
-    return false;
+            return 1;
+    return 0;
 }
 
-bool thread_stack_contains(const void *address)
+int thread_stack_contains(const void *address)
 {
     auto at = reinterpret_cast<uintptr_t>(address);
     for (char *stack : thread.stacks) {
         auto base = reinterpret_cast<uintptr_t>(stack);
         if (stack && at >= base && at - base < kStackSize)
-            return true;
+            return 1;
     }
-    return false;
+    return 0;
 }

@@ -65,7 +65,7 @@ void thread_note_receive(const void *queue);
 void thread_spin();
 
 // Whether some thread spins in the current tick.
-bool thread_spinning_now();
+int thread_spinning_now();
 
 // Advances the tick; called for every delivered OS event, DMA completion,
 // timer and retrace.
@@ -80,10 +80,10 @@ void thread_dump();
 
 // Whether a thread other than the running one, neither free nor dead, last
 // began a receive on the queue.
-bool thread_is_receiving(const void *queue);
+int thread_is_receiving(const void *queue);
 
 // Whether a waiting thread waits on key.
-bool thread_is_waiting_on(const void *key);
+int thread_is_waiting_on(const void *key);
 
 // Whether the address lies in one of the threads' stack buffers.
-bool thread_stack_contains(const void *address);
+int thread_stack_contains(const void *address);
