@@ -2,9 +2,7 @@
 
 #include "port/host/port.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +25,6 @@ constexpr size_t kEnterGap = 0x10000;       // fiber_enter's stack pointer, belo
 constexpr size_t kEnterMaxInUse = 0xFF00;   // more in use at fiber_enter is fatal
 constexpr size_t kCallStackSize = 0x1000000; // 16 MB for fiber_call_direct
 constexpr size_t kCallGuardSize = 0x10000;
-constexpr size_t kAltStackSize = 0x10000;   // the crash handler's signal stack
 
 } // namespace
 
@@ -149,7 +146,6 @@ struct UcontextState {
     void *(*call_function)(void *);
     void *call_argument;
     void *call_result;
-    void *alt_stack;
 };
 
 UcontextState uc;
@@ -198,24 +194,6 @@ void refuse_switch_in_call()
         port_fatal("fiber_call_direct: a fiber switch inside a host-stack call");
 }
 
-// A crash on a fiber's stack (an overflow into its guard) needs a stack of
-// its own for the SIGSEGV handler; keep one the process already has.
-void ensure_alt_stack()
-{
-    stack_t old;
-    if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE))
-        return;
-    size_t size = std::max<size_t>(kAltStackSize, MINSIGSTKSZ);
-    uc.alt_stack = malloc(size);
-    if (!uc.alt_stack)
-        port_fatal("sigaltstack: no memory");
-    stack_t stack = {};
-    stack.ss_sp = uc.alt_stack;
-    stack.ss_size = size;
-    if (sigaltstack(&stack, nullptr) != 0)
-        port_fatal("sigaltstack: error %d (%s)", errno, strerror(errno));
-}
-
 // The leak checker scans only the stack the running fiber is on; a process
 // that exits from a fiber must still count what the OS thread's own stack
 // and the host-call stack point to.
@@ -247,7 +225,6 @@ void uc_init()
 {
     if (uc.ready)
         return;
-    ensure_alt_stack();
     register_main_stack();
     uc.ready = true;
 }

@@ -1,6 +1,6 @@
 #include "port/host/n64.h"
 
-#include "port/host/clock_seam.h"
+#include "port/host/host.h"
 #include "port/host/port.h"
 #include "port/host/thread.h"
 
@@ -160,12 +160,12 @@ void n64_post_event(int32_t event)
 
 uint64_t n64_get_time()
 {
-    return host_count_seam() - n64.time_base;
+    return host_count() - n64.time_base;
 }
 
 void n64_set_time(uint64_t value)
 {
-    n64.time_base = host_count_seam() - value;
+    n64.time_base = host_count() - value;
 }
 
 int32_t n64_set_timer(GameTimer *timer, uint64_t countdown, uint64_t interval, MessageQueue *queue,
@@ -181,7 +181,7 @@ int32_t n64_set_timer(GameTimer *timer, uint64_t countdown, uint64_t interval, M
     if (!slot)
         return -1;
     slot->timer = timer;
-    slot->deadline = host_count_seam() + timer->value;
+    slot->deadline = host_count() + timer->value;
     return 0;
 }
 

@@ -1,7 +1,8 @@
 #include "port/host/thread.h"
 
-#include "port/host/clock_seam.h"
 #include "port/host/fiber.h"
+#include "port/host/host.h"
+#include "port/host/perf.h"
 #include "port/host/port.h"
 
 #include <cstdint>
@@ -30,7 +31,6 @@ const char *const kStateNames[] = {"free", "stopped", "runnable", "waiting", "pa
 constexpr int kSlotCount = 16;
 constexpr size_t kStackSize = 0x100000;
 constexpr uintptr_t kStackAlign = 0x4000;
-constexpr int kZoneGame = 1;
 
 struct ThreadSlot {
     int32_t state;
@@ -56,15 +56,6 @@ struct ThreadLayer {
 ThreadLayer thread = {{}, -1, 0, 0, {}};
 
 static_assert(std::size(kStateNames) == kSpinning + 1);
-
-// Seam: replaced by perf_enter (performance zones) when they land.
-void perf_enter_seam(int zone)
-{
-    (void)zone;
-}
-
-// Seam: replaced by perf_leave (performance zones) when they land.
-void perf_leave_seam() {}
 
 unsigned long low32(const void *address)
 {
@@ -350,11 +341,11 @@ int thread_run_one()
         return 0;
     if (port_log_level >= 4)
         port_log("run %08lX pri %d at %.3f\n", low32(best->key), best->priority,
-                 static_cast<double>(host_time_ns_seam()) / 1e6);
+                 static_cast<double>(host_time_ns()) / 1e6);
     thread.running = static_cast<int>(best - thread.slots);
-    perf_enter_seam(kZoneGame);
+    perf_enter(PERF_GAME);
     fiber_switch(best->fiber);
-    perf_leave_seam();
+    perf_leave();
     thread.running = -1;
     return 1;
 }

@@ -1,6 +1,6 @@
 #include "port/sdk/os.h"
 
-#include "port/host/clock_seam.h"
+#include "port/host/host.h"
 #include "port/host/n64.h"
 
 uint64_t osGetTime()
@@ -15,7 +15,7 @@ void set_time(uint64_t value)
 
 uint32_t osGetCount()
 {
-    return static_cast<uint32_t>(host_count_seam());
+    return static_cast<uint32_t>(host_count());
 }
 
 int32_t osSetTimer(GameTimer *timer, uint64_t countdown, uint64_t interval, MessageQueue *queue, OSMesg message)

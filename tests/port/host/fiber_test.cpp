@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -64,23 +63,6 @@ int overflow(int depth)
     if (depth < recursion_limit)
         return overflow(depth + 1) + pad[0];
     return pad[0];
-}
-
-void on_crash(int signal)
-{
-    static const char text[] = "crash: signal 11\n";
-    if (signal == SIGSEGV)
-        (void)!write(2, text, sizeof text - 1);
-    _exit(3);
-}
-
-void install_crash_handler()
-{
-    struct sigaction action = {};
-    action.sa_handler = on_crash;
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
 }
 
 } // namespace
@@ -199,10 +181,10 @@ TEST_F(FiberTest, CrashInsideAFiberReachesTheCrashHandler)
         spawn(10, [crash] { crash(); });
         EXPECT_EXIT(
             {
-                install_crash_handler();
+                port_install_crash_handler();
                 run_until_idle();
             },
-            testing::ExitedWithCode(3), "crash: signal 11\n");
+            testing::KilledBySignal(SIGSEGV), "crash: signal 11\n");
     }
 }
 

@@ -3,7 +3,7 @@
 // are closures.
 #pragma once
 
-#include "port/host/clock_seam.h"
+#include "port/host/host.h"
 #include "port/host/n64.h"
 #include "port/host/port.h"
 #include "port/host/thread.h"
@@ -15,10 +15,15 @@
 #include <string>
 #include <vector>
 
+// The host clock the tests move by hand; host_time_ns() follows it.
+inline uint64_t test_clock_ns;
+
 inline void set_test_time_ns(uint64_t ns)
 {
-    clock_seam_time_ns = ns;
+    test_clock_ns = ns;
 }
+
+inline const HostClock test_clock = {[] { return test_clock_ns; }, [](uint64_t) {}};
 
 // Runs ready threads until none is left to run.
 inline int run_until_idle()
@@ -38,11 +43,15 @@ protected:
         thread_reset();
         n64_reset();
         n64_dma_ring_hook = nullptr;
+        host_reset();
+        host_set_clock(&test_clock);
         set_test_time_ns(0);
+        host_clock_start();
     }
     void TearDown() override
     {
         thread_reset();
+        host_set_clock(nullptr);
         port_log_level = 0;
     }
 
