@@ -294,6 +294,11 @@ void host_set_loop_calls(const HostLoopCalls *calls)
     host.calls = calls ? calls : &host_real_calls;
 }
 
+const HostLoopCalls *host_real_loop_calls(void)
+{
+    return &host_real_calls;
+}
+
 void host_clock_start(void)
 {
     host.start_ns = host_monotonic_ns();
@@ -379,7 +384,7 @@ void host_sleep_until(uint64_t target_ns, uint64_t step_ns, int at_retrace)
     perf_enter(PERF_IDLE);
     double planned = host_target - now;
     if (planned > 0.0) {
-        uint64_t ns = static_cast<uint64_t>(planned * 1e6);
+        uint64_t ns = static_cast<uint64_t>(planned * 1e6 + 0.5);
         host.clock->sleep_ns(ns);
         host.stats.sleeps++;
         perf_note_sleep(planned, perf_enabled() ? host_clock_ms() - now : planned);

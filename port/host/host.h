@@ -64,6 +64,9 @@ void host_reset(void);
 void host_set_clock(const HostClock *clock);
 void host_set_loop_calls(const HostLoopCalls *calls);
 
+// The table of the real entry points (to copy and change a few).
+const HostLoopCalls *host_real_loop_calls(void);
+
 // Records the start epoch from the monotonic clock.
 void host_clock_start(void);
 
