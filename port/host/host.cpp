@@ -49,11 +49,25 @@ uint32_t host_game_frame_count(void)
 const HostClock host_system_clock = {host_system_now_ns, host_system_sleep_ns};
 
 const HostLoopCalls host_real_calls = {
-    thread_run_one,         thread_spinning_now,  n64_post_event,         n64_service_timers,
-    n64_vi_retrace,         replay_active,        replay_retrace_due,     replay_may_retrace,
-    replay_give_retrace,    window_present,       window_present_late,    window_present_between,
-    window_present_held,    window_holds_picture, window_should_quit,     hd_text_step,
-    gfx_interp_pass_count,  gfx_gl_gpu_behind,    host_game_frame_count,
+    .thread_run_one = thread_run_one,
+    .thread_spinning_now = thread_spinning_now,
+    .n64_post_event = n64_post_event,
+    .n64_service_timers = n64_service_timers,
+    .n64_vi_retrace = n64_vi_retrace,
+    .replay_active = replay_active,
+    .replay_retrace_due = replay_retrace_due,
+    .replay_may_retrace = replay_may_retrace,
+    .replay_give_retrace = replay_give_retrace,
+    .window_present = window_present,
+    .window_present_late = window_present_late,
+    .window_present_between = window_present_between,
+    .window_present_held = window_present_held,
+    .window_holds_picture = window_holds_picture,
+    .window_should_quit = window_should_quit,
+    .hd_text_step = hd_text_step,
+    .gfx_interp_pass_count = gfx_interp_pass_count,
+    .gfx_gl_gpu_behind = gfx_gl_gpu_behind,
+    .game_frame_count = host_game_frame_count,
 };
 
 struct HostTimer {
