@@ -1,4 +1,5 @@
-"""Thread scenarios run by the real start-up and main loop on virtual time.
+"""Thread scenarios run by the harness (the real start-up and main loop) on
+virtual time.
 
 Each scenario's trace at -v -v -v -v ("run KEY pri P at MS" lines and the
 scenario's own notes) must equal the timeline worked out by hand below, with
@@ -10,7 +11,7 @@ import subprocess
 import sys
 import unittest
 
-BINARY = os.path.join(os.environ.get("MQ_BINARY_DIR", "build"), "mq_thread_scenarios")
+BINARY = os.path.join(os.environ.get("MQ_BINARY_DIR", "build"), "mq_harness")
 TRACE_OPTIONS = ["--headless", "--deterministic", "--frames", "5", "-v", "-v", "-v", "-v"]
 
 # Timelines by hand. Virtual time starts at 0 and only jumps to deadlines; a
@@ -21,7 +22,7 @@ TIMELINES = {
     # timer and waits; A, B, C run in start order and each waits on its own
     # queue. At 1 ms D sends to C, A, B in that order (no preemption: they
     # are lower) and ends; they then run in the order they were readied.
-    "fifo": [
+    "threads-fifo": [
         "run D pri 20 at 0.000",
         "run A pri 10 at 0.000",
         "run B pri 10 at 0.000",
@@ -36,7 +37,7 @@ TIMELINES = {
     ],
     # A starts H (20): the preemption check sends A back with a new place in
     # the ready order, behind B, which was readied at start after A.
-    "preempt": [
+    "threads-preempt": [
         "run A pri 10 at 0.000",
         "scenario: A starts H",
         "run H pri 20 at 0.000",
@@ -50,7 +51,7 @@ TIMELINES = {
     # held back for the rest of tick 0 although nothing else can run, so time
     # jumps to the timer. Its delivery moves the tick on; S runs first (12),
     # finds the message and ends; only then L runs.
-    "spin": [
+    "threads-spin": [
         "run S pri 12 at 0.000",
         "run S pri 12 at 1.000",
         "scenario: S done after 1 turns",
@@ -59,7 +60,7 @@ TIMELINES = {
     ],
     # R (12) waits on an empty queue; S's send wakes it, and the preemption
     # check at the end of the send runs R before the send returns.
-    "wake": [
+    "threads-wake": [
         "run R pri 12 at 0.000",
         "run S pri 10 at 0.000",
         "scenario: S sends",
@@ -73,7 +74,7 @@ TIMELINES = {
     # arms 5 ms and waits. At 3 ms X sends: R wakes then (after X ends). At
     # 5 ms Y receives from the full queue: W wakes and, being higher, stores
     # its message before Y's receive returns.
-    "block": [
+    "threads-block": [
         "run X pri 11 at 0.000",
         "run W pri 11 at 0.000",
         "scenario: W sends to the full queue",
@@ -92,7 +93,7 @@ TIMELINES = {
     ],
     # A periodic timer of 46875000 counts armed at count 0 is delivered at
     # k x 46875000 counts: k x 1000 ms of virtual time.
-    "periodic": [
+    "threads-periodic": [
         "run T pri 10 at 0.000",
         "run T pri 10 at 1000.000",
         "scenario: T tick 1 at count 46875000",
@@ -104,7 +105,7 @@ TIMELINES = {
     # A 2 ms timer is armed first, then a DMA completion due at the same
     # count (test-only stand-in for the PI ring); delivery takes the DMA ring
     # before the timers, so the completion is the first message.
-    "dma_order": [
+    "threads-dma-order": [
         "run D pri 10 at 0.000",
         "run D pri 10 at 2.000",
         "scenario: D got the DMA completion",
@@ -112,7 +113,7 @@ TIMELINES = {
     ],
     # I parks itself with priority 0 and is never chosen again although the
     # watcher's timers move the tick on three times.
-    "park": [
+    "threads-park": [
         "run I pri 10 at 0.000",
         "scenario: I parks",
         "run V pri 5 at 0.000",
@@ -123,7 +124,7 @@ TIMELINES = {
     ],
 }
 
-FRAMES = {"periodic": "200"}
+FRAMES = {"threads-periodic": "200"}
 
 LEGEND = re.compile(r"^scenario: thread (\S+) is ([0-9A-F]{8})$")
 RUN = re.compile(r"^run ([0-9A-F]{8}) (pri -?\d+ at \d+\.\d{3})$")
@@ -199,11 +200,11 @@ class ThreadScenarios(unittest.TestCase):
                 self.assertEqual(outputs[0].returncode, 0)
 
     def test_back_end_is_named_at_level_one(self):
-        result = run("wake", ["--headless", "--deterministic", "--frames", "1", "-v"])
+        result = run("threads-wake", ["--headless", "--deterministic", "--frames", "1", "-v"])
         self.assertEqual(result.stderr.decode().splitlines()[0], "threads: ucontext")
 
     def test_parked_thread_shows_parked_in_the_table(self):
-        result = run("park", TRACE_OPTIONS)
+        result = run("threads-park", TRACE_OPTIONS)
         names = {v: k for k, v in names_of(result.stderr).items()}
         lines = result.stderr.decode().splitlines()
         self.assertIn("thread %s parked (idle)" % names["I"], lines)
@@ -212,7 +213,7 @@ class ThreadScenarios(unittest.TestCase):
                                   table_line(names["V"], 5, "runnable", True)])
 
     def test_seventeenth_live_thread_is_fatal_with_the_table(self):
-        result = run("out_of_threads", ["--headless", "--deterministic", "--frames", "5"])
+        result = run("threads-out-of-threads", ["--headless", "--deterministic", "--frames", "5"])
         self.assertEqual(result.returncode, 1)
         names = {v: k for k, v in names_of(result.stderr).items()}
         expected = ["fatal: out of threads", table_line(names["B"], 127, "runnable", True)]
