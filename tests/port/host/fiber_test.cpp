@@ -190,10 +190,7 @@ TEST_F(FiberTest, CrashInsideAFiberReachesTheCrashHandler)
 
 TEST_F(FiberTest, ManySwitchesKeepEachThreadsStack)
 {
-    MessageQueue ping, pong;
-    OSMesg ping_slots[1], pong_slots[1];
-    osCreateMesgQueue(&ping, ping_slots, 1);
-    osCreateMesgQueue(&pong, pong_slots, 1);
+    TestQueue ping(1), pong(1);
     uint64_t total = 0;
     spawn(11, [&] {
         uint64_t local = 0;
