@@ -75,6 +75,12 @@ class StartUp(unittest.TestCase):
         self.assertEqual(done.returncode, 2)
         self.assertTrue(done.stderr.startswith("usage: %s [options] [ROM | PACK]\n" % HARNESS))
 
+    def test_deterministic_runs_keep_the_display_rate_at_60(self):
+        done, _ = run([HARNESS, "idle", "--deterministic", "--display-hz", "144", "--frames", "1"])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "--display-hz: presents between retraces follow the host clock; "
+                                      "not with --deterministic\n")
+
     def test_a_given_rom_path_is_loaded_even_with_a_test_boot(self):
         with tempfile.TemporaryDirectory() as folder:
             done, _ = run([HARNESS, "idle", "--deterministic", "--frames", "1", "missing.z64"], cwd=folder)
