@@ -378,6 +378,19 @@ void boot_out_of_threads()
     make("B", creator_thread, 127);
 }
 
+// Crashes inside a game thread's fiber still reach the crash handler.
+volatile uintptr_t harness_bad_address = 0x10;
+
+void boot_thread_crash(void)
+{
+    make("K", [](void *) { *reinterpret_cast<volatile int *>(harness_bad_address) = 1; }, 10);
+}
+
+void boot_thread_stack_overflow(void)
+{
+    make("K", [](void *) { harness_recurse(0); }, 10);
+}
+
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -393,6 +406,8 @@ const Scenario scenarios[] = {
     {"threads-dma-order", "a DMA completion and a timer due together: DMA first", boot_dma_order},
     {"threads-park", "the idle thread parks itself at priority 0", boot_park},
     {"threads-out-of-threads", "a seventeenth live thread", boot_out_of_threads},
+    {"threads-crash", "SIGSEGV inside a game thread", boot_thread_crash},
+    {"threads-stack-overflow", "a game thread runs out of its 1 MB stack", boot_thread_stack_overflow},
 };
 
 const Scenario *find_scenario(const char *name)

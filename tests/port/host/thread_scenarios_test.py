@@ -7,6 +7,7 @@ each key replaced by the thread's name. Two runs must give the same bytes.
 """
 import os
 import re
+import signal
 import subprocess
 import sys
 import unittest
@@ -220,6 +221,13 @@ class ThreadScenarios(unittest.TestCase):
         expected += [table_line(names["T%d" % i], 1, "stopped", False) for i in range(1, 16)]
         lines = result.stderr.decode().splitlines()
         self.assertEqual(lines[lines.index("fatal: out of threads"):], expected)
+
+    def test_crashes_inside_a_thread_reach_the_crash_handler(self):
+        for scenario in ("threads-crash", "threads-stack-overflow"):
+            with self.subTest(scenario=scenario):
+                result = run(scenario, ["--headless", "--deterministic", "--frames", "5"])
+                self.assertEqual(result.returncode, -signal.SIGSEGV, result.stderr.decode()[-2000:])
+                self.assertIn("crash: signal %d\n" % signal.SIGSEGV, result.stderr.decode())
 
 
 if __name__ == "__main__":
