@@ -97,14 +97,19 @@ struct TreeDesc {
     int max_code;
 };
 
+// CRC-32 tables for eight bytes at a time: entry[0] is the classic
+// byte table, entry[k][n] the CRC of n followed by k zero bytes.
 struct CrcTable {
-    uint32_t entry[256];
+    uint32_t entry[8][256];
     constexpr CrcTable() : entry()
     {
         for (uint32_t n = 0; n < 256; n++) {
             uint32_t c = n;
             for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entry[n] = c;
+            entry[0][n] = c;
+        }
+        for (uint32_t n = 0; n < 256; n++) {
+            for (int k = 1; k < 8; k++) entry[k][n] = entry[0][entry[k - 1][n] & 0xFF] ^ (entry[k - 1][n] >> 8);
         }
     }
 };
@@ -719,6 +724,13 @@ inline unsigned deflate_insert_string()
     return match_head;
 }
 
+inline uint16_t deflate_load16(const uint8_t *p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 // Length of the common run of scan and match from byte 3 on, given that
 // bytes 0 and 1 agree (byte 2 agrees through the hash); at most MAX_MATCH.
 inline unsigned deflate_match_run(const uint8_t *scan, const uint8_t *match)
@@ -748,23 +760,21 @@ unsigned deflate_longest_match(unsigned cur_match)
     const uint8_t *scan = s.window + s.strstart;
     unsigned best_len = s.prev_length;
     unsigned limit = s.strstart > MAX_DIST ? s.strstart - MAX_DIST : NIL;
-    uint8_t scan_end1 = scan[best_len - 1];
-    uint8_t scan_end = scan[best_len];
+    // Candidates must agree at bytes best_len - 1 and best_len (to be
+    // longer) and at bytes 0 and 1; each pair is compared as one 16-bit load.
+    uint16_t scan_start = deflate_load16(scan);
+    uint16_t scan_end = deflate_load16(scan + best_len - 1);
 
     if (s.prev_length >= s.good_match) chain_length >>= 2;
     do {
         const uint8_t *match = s.window + cur_match;
-        if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || match[0] != scan[0] ||
-            match[1] != scan[1]) {
-            continue;
-        }
+        if (deflate_load16(match + best_len - 1) != scan_end || deflate_load16(match) != scan_start) continue;
         unsigned len = deflate_match_run(scan, match);
         if (len > best_len) {
             s.match_start = cur_match;
             best_len = len;
             if (len >= s.nice_match) break;
-            scan_end1 = scan[best_len - 1];
-            scan_end = scan[best_len];
+            scan_end = deflate_load16(scan + best_len - 1);
         }
     } while ((cur_match = s.prev[cur_match & WMASK]) > limit && --chain_length != 0);
     return best_len;
@@ -949,8 +959,16 @@ void deflate_reset(const uint8_t *input, size_t length, int level)
 
 uint32_t deflate_crc32(uint32_t crc, const uint8_t *data, size_t length)
 {
+    const auto &t = crc_table.entry;
     crc = ~crc;
-    for (size_t i = 0; i < length; i++) crc = crc_table.entry[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint32_t lo = crc ^ (uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 |
+                             uint32_t(data[i + 3]) << 24);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+    }
+    for (; i < length; i++) crc = t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 

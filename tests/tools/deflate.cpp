@@ -1,5 +1,8 @@
 // Drives the compressor and the LZSS codecs for the script tests.
 //   mq_deflate -LEVEL [--later] IN OUT            deflate_buffer's output
+//   mq_deflate --batch LEVELS [--later] OUT FILE...
+//                                                 for each file, for each level digit in
+//                                                 LEVELS: u32 length (LE) and the output
 //   mq_deflate --member NAME MTIME -LEVEL IN OUT  one gzip member
 //   mq_deflate --lzss BITS IN OUT                 LZSS stream
 //   mq_deflate --unlzss BITS LIMIT IN OUT         decode into LIMIT bytes of room
@@ -43,7 +46,7 @@ bool write_file(const char *path, const uint8_t *data, size_t length)
 int usage()
 {
     std::fprintf(stderr, "usage: mq_deflate -LEVEL [--later] IN OUT | --member NAME MTIME -LEVEL IN OUT |"
-                         " --lzss BITS IN OUT | --unlzss BITS LIMIT IN OUT | --lzss-roundtrip FILE...\n");
+                         " --batch LEVELS [--later] OUT FILE... | --lzss BITS IN OUT | --unlzss BITS LIMIT IN OUT | --lzss-roundtrip FILE...\n");
     return 2;
 }
 
@@ -114,6 +117,36 @@ int roundtrip(int argc, char **argv)
     return failures ? 1 : 0;
 }
 
+// Many files at several levels in one run, for the corpus tests.
+int batch(int argc, char **argv)
+{
+    if (argc < 2) return usage();
+    std::string levels = argv[0];
+    int arg = 1;
+    if (std::strcmp(argv[arg], "--later") == 0) {
+        deflate_set_later_gzip(true);
+        arg++;
+    }
+    if (arg >= argc) return usage();
+    FILE *out = std::fopen(argv[arg++], "wb");
+    if (!out) return 1;
+    std::vector<uint8_t> data;
+    for (; arg < argc; arg++) {
+        if (!read_file(argv[arg], data)) return usage();
+        for (char digit : levels) {
+            size_t length;
+            uint8_t *packed = deflate_buffer(data.data(), data.size(), digit - '0', &length);
+            if (!packed) return usage();
+            const uint8_t size[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                                     uint8_t(length >> 24)};
+            std::fwrite(size, 1, 4, out);
+            std::fwrite(packed, 1, length, out);
+            std::free(packed);
+        }
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
 int parse_level(const char *arg)
 {
     if (arg[0] != '-' || arg[1] < '0' || arg[1] > '9' || (arg[2] && (arg[2] < '0' || arg[2] > '9'))) return -1;
@@ -128,6 +161,7 @@ int main(int argc, char **argv)
     std::string mode = argv[1];
     std::vector<uint8_t> data;
     if (mode == "--lzss-roundtrip") return roundtrip(argc - 2, argv + 2);
+    if (mode == "--batch") return batch(argc - 2, argv + 2);
     if (mode == "--member") {
         if (argc != 7) return usage();
         int level = parse_level(argv[4]);

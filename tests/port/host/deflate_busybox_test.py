@@ -15,16 +15,24 @@ def busybox_has_gzip():
     return subprocess.run(["busybox", "gzip", "--help"], capture_output=True).returncode in (0, 1)
 
 
-def check(path):
-    ours = subprocess.run([corpus.tool("mq_deflate"), "-6", path, "-"], capture_output=True, check=True).stdout
-    with open(path, "rb") as f:
-        member = subprocess.run(["busybox", "gzip", "-c"], stdin=f, capture_output=True, check=True).stdout
-    theirs = member[10:]
-    if ours == theirs:
-        return None
-    at = next((i for i in range(min(len(ours), len(theirs))) if ours[i] != theirs[i]), min(len(ours), len(theirs)))
-    return "%s: %d bytes against busybox's %d, first difference at %d" % (
-        os.path.basename(path), len(ours), len(theirs), at)
+def check(paths):
+    ours = corpus.ours_batch(paths, [6])
+    failures = []
+    # busybox -c writes one member per file, back to back.
+    blob = subprocess.run(["busybox", "gzip", "-c"] + paths, capture_output=True, check=True).stdout
+    bad = corpus.gzip_members(blob, [ours[(p, 6)] for p in paths])
+    if bad is not None:
+        # A run over several files keeps its window from one file to the
+        # next, which can change the later members: one run per file decides,
+        # from the first that differs.
+        for p in paths[bad:]:
+            with open(p, "rb") as f:
+                theirs = subprocess.run(["busybox", "gzip", "-c"], stdin=f, capture_output=True,
+                                        check=True).stdout[10:]
+            if theirs != ours[(p, 6)]:
+                failures.append("%s: %d bytes against busybox's %d" % (
+                    os.path.basename(p), len(ours[(p, 6)]), len(theirs)))
+    return failures
 
 
 def main():
@@ -32,7 +40,7 @@ def main():
         print("SKIP: busybox (with its gzip applet) is not installed; install the Debian package busybox")
         return 0
     paths = corpus.test_inputs()
-    failures = [r for r in corpus.run_parallel(check, paths) if r]
+    failures = [f for fs in corpus.run_parallel(check, corpus.batches(paths)) for f in fs]
     for line in failures:
         print("FAIL", line)
     print("%d inputs, %d differ from busybox gzip" % (len(paths), len(failures)))

@@ -207,6 +207,58 @@ def run_parallel(fn, items):
         return list(pool.map(fn, items))
 
 
+def batches(paths, count=32):
+    """paths split into about count groups of similar total size."""
+    groups = [[] for _ in range(min(count, max(len(paths), 1)))]
+    sizes = [0] * len(groups)
+    for p in sorted(paths, key=os.path.getsize, reverse=True):
+        i = sizes.index(min(sizes))
+        groups[i].append(p)
+        sizes[i] += os.path.getsize(p) + 4096
+    return [g for g in groups if g]
+
+
+def ours_batch(paths, levels, later=False):
+    """deflate_buffer's output for each path at each level, from one run of
+    mq_deflate: {(path, level): bytes}."""
+    import subprocess
+    with tempfile.NamedTemporaryFile(suffix=".out") as out:
+        args = [tool("mq_deflate"), "--batch", "".join(str(l) for l in levels)]
+        subprocess.run(args + (["--later"] if later else []) + [out.name] + list(paths), check=True)
+        blob = out.read()
+    result = {}
+    pos = 0
+    for p in paths:
+        for level in levels:
+            n = struct.unpack_from("<I", blob, pos)[0]
+            result[(p, level)] = blob[pos + 4:pos + 4 + n]
+            pos += 4 + n
+    return result
+
+
+def gzip_members(blob, bodies):
+    """Walks concatenated gzip members, comparing each one's body (after its
+    header) with the expected bodies in order. Returns the index of the first
+    that differs, or None."""
+    pos = 0
+    for i, body in enumerate(bodies):
+        if blob[pos:pos + 3] != b"\x1f\x8b\x08":
+            return i
+        flags = blob[pos + 3]
+        pos += 10
+        if flags & 4:
+            pos += 2 + struct.unpack_from("<H", blob, pos)[0]
+        for bit in (8, 16):
+            if flags & bit:
+                pos = blob.index(b"\0", pos) + 1
+        if flags & 2:
+            pos += 2
+        if blob[pos:pos + len(body)] != body:
+            return i
+        pos += len(body)
+    return None if pos == len(blob) else len(bodies)
+
+
 def tool(name):
     return os.path.join(os.environ.get("MQ_BINARY_DIR", "."), name)
 

@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(__file__))
 import deflate_corpus as corpus
 
-LEVELS = range(1, 10)
+LEVELS = list(range(1, 10))
 
 
 def gzip_version():
@@ -23,33 +23,39 @@ def gzip_version():
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
-def gzip_body(path, level):
-    with open(path, "rb") as f:
-        member = subprocess.run(["gzip", "-c", "-n", "-%d" % level], stdin=f, capture_output=True,
-                                check=True).stdout
-    return member[10:]
-
-
-def ours(path, level, later):
-    args = [corpus.tool("mq_deflate"), "-%d" % level] + (["--later"] if later else []) + [path, "-"]
-    return subprocess.run(args, capture_output=True, check=True).stdout
-
-
 def in_band(size):
     # The last window's end, searched by the classic matcher and not by 1.12.
     return size >= 65276 and 32508 <= size % 32768 <= 32766
 
 
-def check(path):
-    problems = []
-    plain_differs = False
+def gzip_bodies(paths, level):
+    """gzip 1.12's member body for each path (one run per level)."""
+    blob = subprocess.run(["gzip", "-c", "-n", "-%d" % level] + paths, capture_output=True, check=True).stdout
+    return blob
+
+
+def check(paths):
+    later = corpus.ours_batch(paths, LEVELS, later=True)
+    plain = corpus.ours_batch(paths, [6])
+    failures = []
+    switched = []
     for level in LEVELS:
-        theirs = gzip_body(path, level)
-        if ours(path, level, True) != theirs:
-            problems.append("level %d differs with the switch" % level)
-        if level == 6 and ours(path, level, False) != theirs:
-            plain_differs = True
-    return os.path.basename(path), problems, plain_differs
+        blob = gzip_bodies(paths, level)
+        bad = corpus.gzip_members(blob, [later[(p, level)] for p in paths])
+        if bad is not None:
+            # A run over several files keeps state from one file to the next:
+            # one run per file decides.
+            for p in paths:
+                with open(p, "rb") as f:
+                    theirs = subprocess.run(["gzip", "-c", "-n", "-%d" % level], stdin=f, capture_output=True,
+                                            check=True).stdout[10:]
+                if theirs != later[(p, level)]:
+                    failures.append("%s: level %d differs with the switch" % (os.path.basename(p), level))
+        if level == 6:
+            for p in paths:
+                if plain[(p, 6)] != later[(p, 6)]:
+                    switched.append(p)
+    return failures, switched
 
 
 def main():
@@ -61,19 +67,16 @@ def main():
         print("SKIP: gzip %d.%d is older than 1.12, whose deflate this test compares with" % version)
         return 0
     paths = corpus.test_inputs()
-    results = corpus.run_parallel(check, paths)
-    failures = 0
-    for name, problems, _ in results:
-        for p in problems:
-            print("FAIL %s: %s" % (name, p))
-            failures += 1
-    switched = [name for name, _, differs in results if differs]
-    banded = [p for p, (name, _, differs) in zip(paths, results) if differs and in_band(os.path.getsize(p))]
-    print("%d inputs x %d levels; the switch mattered for %d: %s" % (
-        len(paths), len(LEVELS), len(switched), " ".join(switched)))
-    if not banded:
-        print("FAIL: no input shows gzip 1.12's later changes; the band is not covered")
-        failures += 1
+    results = corpus.run_parallel(check, corpus.batches(paths))
+    failures = [f for fs, _ in results for f in fs]
+    switched = sorted((p for _, sw in results for p in sw), key=os.path.getsize)
+    for line in failures:
+        print("FAIL", line)
+    print("%d inputs x %d levels; the switch mattered at level 6 for %d: %s" % (
+        len(paths), len(LEVELS), len(switched), " ".join(os.path.basename(p) for p in switched)))
+    if not any(in_band(os.path.getsize(p)) for p in switched):
+        print("FAIL: no input in the band shows gzip 1.12's later changes; the band is not covered")
+        failures.append("band")
     return 1 if failures else 0
 
 
