@@ -35,16 +35,45 @@ def encode_literals(data, bits):
     return bytes(out)
 
 
-def decode(stream, bits, limit, tmp):
-    src = os.path.join(tmp, "s.lzss")
-    dst = os.path.join(tmp, "d.bin")
-    with open(src, "wb") as f:
-        f.write(stream)
-    r = subprocess.run([os.path.join(BIN, "mq_deflate"), "--unlzss", str(bits), str(limit), src, dst],
-                       capture_output=True, text=True)
-    if r.returncode != 0:
-        return None, r.stderr.strip()
-    return open(dst, "rb").read(), int(r.stdout)
+class Decoder:
+    """Queues decodes for one mq_deflate --list run (a sanitizer build starts
+    slowly), then gives each result: (bytes, input used) or (None, reason)."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.lines = []
+        self.jobs = []
+
+    def add(self, stream, bits, limit):
+        i = len(self.jobs)
+        src = os.path.join(self.tmp, "%d.lzss" % i)
+        dst = os.path.join(self.tmp, "%d.bin" % i)
+        with open(src, "wb") as f:
+            f.write(stream)
+        self.lines.append("--unlzss %d %d %s %s\n" % (bits, limit, src, dst))
+        self.jobs.append(dst)
+        return i
+
+    def run(self):
+        listing = os.path.join(self.tmp, "list.txt")
+        with open(listing, "w") as f:
+            f.writelines(self.lines)
+        r = subprocess.run([os.path.join(BIN, "mq_deflate"), "--list", listing], capture_output=True, text=True,
+                           check=True)
+        results = []
+        printed = []
+        for line in r.stdout.splitlines():
+            if line.startswith("== "):
+                dst = self.jobs[len(results)]
+                if line == "== 0":
+                    results.append((open(dst, "rb").read(), int(printed[-1])))
+                else:
+                    results.append((None, printed[-1] if printed else line))
+                printed = []
+            else:
+                printed.append(line)
+        assert len(results) == len(self.jobs), r.stdout
+        return results
 
 
 def main():
@@ -53,25 +82,30 @@ def main():
              b"the quick brown fox " * 50]
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
+        decoder = Decoder(tmp)
+        checks = []
         for data in cases:
             for bits in (10, 13):
                 stream = encode_literals(data, bits)
                 end = len(stream) + (len(stream) & 1)
-                out, used = decode(stream + b"\xa5\x5a\xa5", bits, len(data), tmp)
-                if out != data or used != end:
-                    print("FAIL: %d literal bytes, bits %d: %r, %r" % (len(data), bits, used, out and out[:16]))
-                    failures += 1
+                checks.append(("whole", data, bits, end, decoder.add(stream + b"\xa5\x5a\xa5", bits, len(data))))
                 # One byte less of room is refused, not cut short.
                 if data:
-                    out, why = decode(stream, bits, len(data) - 1, tmp)
-                    if out is not None or "destination's room" not in why:
-                        print("FAIL: %d bytes into one less: %r" % (len(data), why))
-                        failures += 1
+                    checks.append(("room", data, bits, 0, decoder.add(stream, bits, len(data) - 1)))
                 # The stream cut before its end marker is refused.
-                out, why = decode(stream[:len(stream) - 2], bits, len(data), tmp)
-                if out is not None or "end of its input" not in why:
-                    print("FAIL: %d bytes, stream cut short: %r" % (len(data), why))
-                    failures += 1
+                checks.append(("cut", data, bits, 0, decoder.add(stream[:len(stream) - 2], bits, len(data))))
+        results = decoder.run()
+        for kind, data, bits, end, job in checks:
+            out, info = results[job]
+            if kind == "whole" and (out != data or info != end):
+                print("FAIL: %d literal bytes, bits %d: %r, %r" % (len(data), bits, info, out and out[:16]))
+                failures += 1
+            if kind == "room" and (out is not None or "destination's room" not in info):
+                print("FAIL: %d bytes into one less: %r" % (len(data), info))
+                failures += 1
+            if kind == "cut" and (out is not None or "end of its input" not in info):
+                print("FAIL: %d bytes, stream cut short: %r" % (len(data), info))
+                failures += 1
     print("%d literal streams, %d failures" % (len(cases) * 2, failures))
     return 1 if failures else 0
 

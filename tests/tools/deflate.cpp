@@ -8,6 +8,8 @@
 //   mq_deflate --unlzss BITS LIMIT IN OUT         decode into LIMIT bytes of room
 //   mq_deflate --lzss-roundtrip FILE...           encode and decode each file with
 //                                                 10 and 13 bits; one line per file
+//   mq_deflate --list LISTFILE                    runs each line's arguments as one of the
+//                                                 commands above, then prints "== STATUS"
 // The decoder's ring is filled with garbage first, so a read of a position
 // the stream has not written shows up as a refusal or a wrong result.
 #include "port/host/deflate.h"
@@ -153,9 +155,7 @@ int parse_level(const char *arg)
     return std::atoi(arg + 1);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     if (argc < 2) return usage();
     std::string mode = argv[1];
@@ -188,10 +188,11 @@ int main(int argc, char **argv)
         size_t used = 0;
         int32_t status = decode(data, std::atoi(argv[2]), size_t(std::strtoull(argv[3], nullptr, 0)), out, &used);
         if (status != LZSS_OK) {
-            std::fprintf(stderr, "mq_deflate: refused: %s\n", lzss_status_text(status));
+            std::printf("refused: %s\n", lzss_status_text(status));
             return 3;
         }
         std::printf("%zu\n", used);
+        std::fflush(stdout);
         return write_file(argv[5], out.data(), out.size()) ? 0 : 1;
     }
     int level = parse_level(argv[1]);
@@ -211,4 +212,33 @@ int main(int argc, char **argv)
     bool ok = write_file(argv[arg + 1], packed, length);
     std::free(packed);
     return ok ? 0 : 1;
+}
+
+// One process for many commands: a sanitizer build starts slowly.
+int run_list(const char *path)
+{
+    FILE *f = std::fopen(path, "r");
+    if (!f) return usage();
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        std::vector<char *> args = {const_cast<char *>("mq_deflate")};
+        for (char *word = std::strtok(line, " \t\r\n"); word; word = std::strtok(nullptr, " \t\r\n")) {
+            args.push_back(word);
+        }
+        if (args.size() == 1) continue;
+        deflate_set_later_gzip(false);
+        int status = run(int(args.size()), args.data());
+        std::printf("== %d\n", status);
+        std::fflush(stdout);
+    }
+    std::fclose(f);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--list") == 0) return run_list(argv[2]);
+    return run(argc, argv);
 }

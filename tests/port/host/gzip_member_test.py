@@ -20,15 +20,30 @@ def member(path, name, mtime, level, out):
         return f.read()
 
 
-def check(args):
-    index, path, tmp = args
+def params(index):
+    return "seg_%d.bin" % index, (0x5F3759DF * (index + 1)) & 0xFFFFFFFF, (1, 6, 9)[index % 3]
+
+
+def check_batch(args):
+    """Writes the members of a batch in one mq_deflate run, then checks each."""
+    batch, tmp = args
+    listing = os.path.join(tmp, "list_%d.txt" % batch[0][0])
+    with open(listing, "w") as f:
+        for index, path in batch:
+            name, mtime, level = params(index)
+            f.write("--member %s %d -%d %s %s\n" % (name, mtime, level, path, os.path.join(tmp, "%d.gz" % index)))
+    r = subprocess.run([corpus.tool("mq_deflate"), "--list", listing], capture_output=True, text=True)
+    if r.stdout.count("== 0") != len(batch):
+        return [("batch", 0, ["mq_deflate --list: %s %s" % (r.stdout[-200:], r.stderr[-200:])])]
+    return [check(index, path, tmp) for index, path in batch]
+
+
+def check(index, path, tmp):
     problems = []
-    level = (1, 6, 9)[index % 3]
-    name = "seg_%d.bin" % index
-    mtime = (0x5F3759DF * (index + 1)) & 0xFFFFFFFF
+    name, mtime, level = params(index)
     out = os.path.join(tmp, "%d.gz" % index)
     data = open(path, "rb").read()
-    raw = member(path, name, mtime, level, out)
+    raw = open(out, "rb").read()
     header = b"\x1f\x8b\x08\x08" + struct.pack("<I", mtime) + b"\x00\x03" + name.encode() + b"\x00"
     if not raw.startswith(header):
         problems.append("header %s" % raw[:len(header)].hex())
@@ -55,7 +70,9 @@ def main():
     paths = corpus.test_inputs()
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
-        results = corpus.run_parallel(check, [(i, p, tmp) for i, p in enumerate(paths)])
+        indexed = list(enumerate(paths))
+        batches = [(indexed[i::16], tmp) for i in range(16)]
+        results = [r for rs in corpus.run_parallel(check_batch, batches) for r in rs]
         for name, level, problems in results:
             for p in problems:
                 print("FAIL %s (level %d): %s" % (name, level, p))

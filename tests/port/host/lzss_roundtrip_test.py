@@ -20,10 +20,7 @@ def check(paths):
 
 def main():
     paths = corpus.test_inputs()
-    # Largest first, in small batches, so the cores stay busy.
-    paths.sort(key=os.path.getsize, reverse=True)
-    batches = [paths[i:i + 4] for i in range(0, len(paths), 4)]
-    failures = [line for lines in corpus.run_parallel(check, batches) for line in lines]
+    failures = [line for lines in corpus.run_parallel(check, corpus.batches(paths, 16)) for line in lines]
     for line in failures:
         print(line)
     print("%d inputs round-tripped with both ring sizes, %d failures" % (len(paths), len(failures)))
