@@ -482,10 +482,29 @@ void deflate_build_tree(TreeDesc *desc)
     deflate_gen_codes(tree, max_code, s.bl_count);
 }
 
-// Counts the code-length codes a tree's lengths will need.
-void deflate_scan_tree(TreeNode *tree, int max_code)
+inline void deflate_send_code(int c, const TreeNode *tree)
+{
+    deflate_send_bits(tree[c].freq, tree[c].len);
+}
+
+// One code-length code with its extra bits: counted into the code-length
+// tree's frequencies, or sent with it once built.
+inline void deflate_length_code(int code, unsigned extra, int extra_bits, bool send)
 {
     DeflateState &s = deflate_state;
+    if (!send) {
+        s.bl_tree[code].freq++;
+        return;
+    }
+    deflate_send_code(code, s.bl_tree);
+    if (extra_bits) deflate_send_bits(extra, extra_bits);
+}
+
+// Walks a tree's code lengths as runs in the code-length code: counts the
+// codes they need (send false) or sends them (send true, after the
+// code-length tree is built).
+void deflate_walk_tree(TreeNode *tree, int max_code, bool send)
+{
     int prevlen = -1;
     int nextlen = tree[0].len;
     int count = 0;
@@ -500,65 +519,23 @@ void deflate_scan_tree(TreeNode *tree, int max_code)
         if (++count < max_count && curlen == nextlen) {
             continue;
         } else if (count < min_count) {
-            s.bl_tree[curlen].freq = uint16_t(s.bl_tree[curlen].freq + count);
-        } else if (curlen != 0) {
-            if (curlen != prevlen) s.bl_tree[curlen].freq++;
-            s.bl_tree[REP_3_6].freq++;
-        } else if (count <= 10) {
-            s.bl_tree[REPZ_3_10].freq++;
-        } else {
-            s.bl_tree[REPZ_11_138].freq++;
-        }
-        count = 0;
-        prevlen = curlen;
-        if (nextlen == 0) {
-            max_count = 138, min_count = 3;
-        } else if (curlen == nextlen) {
-            max_count = 6, min_count = 3;
-        } else {
-            max_count = 7, min_count = 4;
-        }
-    }
-}
-
-inline void deflate_send_code(int c, const TreeNode *tree)
-{
-    deflate_send_bits(tree[c].freq, tree[c].len);
-}
-
-// Sends a tree's lengths in the code-length code (the guard is in place).
-void deflate_send_tree(const TreeNode *tree, int max_code)
-{
-    const TreeNode *bl_tree = deflate_state.bl_tree;
-    int prevlen = -1;
-    int nextlen = tree[0].len;
-    int count = 0;
-    int max_count = 7;
-    int min_count = 4;
-    if (nextlen == 0) max_count = 138, min_count = 3;
-
-    for (int n = 0; n <= max_code; n++) {
-        int curlen = nextlen;
-        nextlen = tree[n + 1].len;
-        if (++count < max_count && curlen == nextlen) {
-            continue;
-        } else if (count < min_count) {
-            do {
-                deflate_send_code(curlen, bl_tree);
-            } while (--count != 0);
+            if (!send) {
+                deflate_state.bl_tree[curlen].freq = uint16_t(deflate_state.bl_tree[curlen].freq + count);
+            } else {
+                do {
+                    deflate_length_code(curlen, 0, 0, true);
+                } while (--count != 0);
+            }
         } else if (curlen != 0) {
             if (curlen != prevlen) {
-                deflate_send_code(curlen, bl_tree);
+                deflate_length_code(curlen, 0, 0, send);
                 count--;
             }
-            deflate_send_code(REP_3_6, bl_tree);
-            deflate_send_bits(unsigned(count - 3), 2);
+            deflate_length_code(REP_3_6, unsigned(count - 3), 2, send);
         } else if (count <= 10) {
-            deflate_send_code(REPZ_3_10, bl_tree);
-            deflate_send_bits(unsigned(count - 3), 3);
+            deflate_length_code(REPZ_3_10, unsigned(count - 3), 3, send);
         } else {
-            deflate_send_code(REPZ_11_138, bl_tree);
-            deflate_send_bits(unsigned(count - 11), 7);
+            deflate_length_code(REPZ_11_138, unsigned(count - 11), 7, send);
         }
         count = 0;
         prevlen = curlen;
@@ -577,8 +554,8 @@ void deflate_send_tree(const TreeNode *tree, int max_code)
 int deflate_build_bl_tree()
 {
     DeflateState &s = deflate_state;
-    deflate_scan_tree(s.dyn_ltree, s.l_desc.max_code);
-    deflate_scan_tree(s.dyn_dtree, s.d_desc.max_code);
+    deflate_walk_tree(s.dyn_ltree, s.l_desc.max_code, false);
+    deflate_walk_tree(s.dyn_dtree, s.d_desc.max_code, false);
     deflate_build_tree(&s.bl_desc);
     int max_blindex;
     for (max_blindex = BL_CODES - 1; max_blindex >= 3; max_blindex--) {
@@ -595,8 +572,8 @@ void deflate_send_all_trees(int lcodes, int dcodes, int blcodes)
     deflate_send_bits(unsigned(dcodes - 1), 5);
     deflate_send_bits(unsigned(blcodes - 4), 4);
     for (int rank = 0; rank < blcodes; rank++) deflate_send_bits(s.bl_tree[bl_order[rank]].len, 3);
-    deflate_send_tree(s.dyn_ltree, lcodes - 1);
-    deflate_send_tree(s.dyn_dtree, dcodes - 1);
+    deflate_walk_tree(s.dyn_ltree, lcodes - 1, true);
+    deflate_walk_tree(s.dyn_dtree, dcodes - 1, true);
 }
 
 void deflate_compress_block(const TreeNode *ltree, const TreeNode *dtree)
@@ -664,11 +641,13 @@ void deflate_flush_block(const uint8_t *buf, uint64_t stored_len, bool eof)
     if (eof) deflate_bi_windup();
 }
 
+// Ends the block at strstart; the next one starts there.
 void deflate_flush_current(bool eof)
 {
     DeflateState &s = deflate_state;
     const uint8_t *buf = s.block_start >= 0 ? s.window + s.block_start : nullptr;
     deflate_flush_block(buf, uint64_t(int64_t(s.strstart) - s.block_start), eof);
+    s.block_start = s.strstart;
 }
 
 // Records a literal (dist 0) or a match; returns true when the block should
@@ -873,10 +852,7 @@ void deflate_fast()
             s.lookahead--;
             s.strstart++;
         }
-        if (flush) {
-            deflate_flush_current(false);
-            s.block_start = s.strstart;
-        }
+        if (flush) deflate_flush_current(false);
         while (s.lookahead < MIN_LOOKAHEAD && !s.eofile) deflate_fill_window();
     }
     deflate_flush_current(true);
@@ -912,15 +888,9 @@ void deflate_lazy()
             match_available = false;
             match_length = MIN_MATCH - 1;
             s.strstart++;
-            if (flush) {
-                deflate_flush_current(false);
-                s.block_start = s.strstart;
-            }
+            if (flush) deflate_flush_current(false);
         } else if (match_available) {
-            if (deflate_tally(0, s.window[s.strstart - 1])) {
-                deflate_flush_current(false);
-                s.block_start = s.strstart;
-            }
+            if (deflate_tally(0, s.window[s.strstart - 1])) deflate_flush_current(false);
             s.strstart++;
             s.lookahead--;
         } else {
