@@ -165,6 +165,8 @@ def ensure(outdir):
         with open(stamp) as f:
             if f.read().strip() == str(VERSION):
                 return paths
+        import shutil
+        shutil.rmtree(outdir, ignore_errors=True)  # an older corpus
     except OSError:
         pass
     parent = os.path.dirname(os.path.abspath(outdir))
