@@ -81,7 +81,8 @@ const int extra_dbits[D_CODES] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 const int extra_blbits[BL_CODES] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 const uint8_t bl_order[BL_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// A tree node: freq doubles as the code once built, dad as the code length.
+// A tree node: freq becomes the code once the lengths are known; len holds
+// the parent while the tree is built, then the code length.
 struct TreeNode {
     uint16_t freq;
     uint16_t len;
