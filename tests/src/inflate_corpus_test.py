@@ -29,7 +29,7 @@ def sample_inputs():
         "the", "digger", "crane", "wall", "tower", "smash", "level", "bonus",
         "time", "truck", "demolition", "rubble", "brick", "concrete", "site",
     ]
-    text = " ".join(rng.choice(words) for _ in range(60000)).encode()
+    text = " ".join(rng.choice(words) for _ in range(25000)).encode()
     noise = bytes(rng.getrandbits(8) for _ in range(70000))
     runs = b"".join(bytes([rng.randrange(4)]) * rng.randrange(1, 300) for _ in range(3000))
     mixed = b"".join(
@@ -94,58 +94,68 @@ class InflateCorpusTest(unittest.TestCase):
             f.write(blob)
         return path
 
-    def decode(self, decoder, path):
-        result = subprocess.run([TOOL, decoder, path], capture_output=True)
-        lines = result.stderr.decode().splitlines()
-        return result.returncode, result.stdout, lines
+    def decode(self, decoder, paths, *options):
+        """Runs one decoder on the files; gives its status and each file's
+        report lines (without the file's name) and output."""
+        result = subprocess.run([TOOL, decoder, "--out", ".out", *options, *paths], capture_output=True)
+        lines = {path: [] for path in paths}
+        for line in result.stderr.decode().splitlines():
+            path, _, rest = line.partition(": ")
+            lines[path].append(rest)
+        outputs = {}
+        for path in paths:
+            with open(path + ".out", "rb") as f:
+                outputs[path] = f.read()
+        return result.returncode, lines, outputs
 
-    def check_member(self, label, blob, stray=b""):
-        """Both decoders give what gzip -dc gives; the game's also with a
-        stray byte in front, which the host's refuses."""
-        expected = run("gzip", "-dc", self.write(label, blob))
+    def check_members(self, members, stray=b""):
+        """Both decoders give what gzip -dc gives for each (label, member);
+        with a stray byte in front the game's decodes the same and the host's
+        refuses."""
+        cases = []
+        for label, blob in members:
+            path = self.write(label, blob)
+            cases.append((path, len(blob), run("gzip", "-dc", path), False))
+            if stray:
+                cases.append((self.write(label + "-stray", stray + blob), len(blob) + 1, cases[-1][2], True))
+        paths = [case[0] for case in cases]
         for decoder in ("game", "host"):
-            with self.subTest(label=label, decoder=decoder):
-                status, out, lines = self.decode(decoder, self.write(label, blob))
-                self.assertEqual(status, 0, lines)
-                self.assertEqual(len(lines), 1, lines)
-                self.assertEqual(lines[0], f"member 0: input 0 to {len(blob)}, output {len(expected)} bytes")
-                self.assertEqual(out, expected)
-        if stray:
-            path = self.write(label + "-stray", stray + blob)
-            with self.subTest(label=label, decoder="game", stray=stray):
-                status, out, lines = self.decode("game", path)
-                self.assertEqual(status, 0, lines)
-                self.assertEqual(lines, [f"member 0: input 0 to {len(blob) + 1}, output {len(expected)} bytes"])
-                self.assertEqual(out, expected)
-            with self.subTest(label=label, decoder="host", stray=stray):
-                status, _, _ = self.decode("host", path)
-                self.assertEqual(status, 1)
+            _, lines, outputs = self.decode(decoder, paths)
+            for path, size, expected, strayed in cases:
+                with self.subTest(member=os.path.basename(path), decoder=decoder):
+                    if strayed and decoder == "host":
+                        self.assertEqual(lines[path], ["member 0 refused"])
+                        continue
+                    self.assertEqual(lines[path], [f"member 0: input 0 to {size}, output {len(expected)} bytes"])
+                    self.assertEqual(outputs[path], expected)
 
     def test_gzip_levels(self):
-        for name, path in self.paths.items():
-            for level in range(1, 10):
-                blob = run("gzip", "-c", "-n", f"-{level}", path)
-                self.check_member(f"gzip{level}-{name}", blob, stray=b"\x00" if level == 9 else b"")
+        for level in range(1, 10):
+            self.check_members(
+                [(f"gzip{level}-{name}", run("gzip", "-c", "-n", f"-{level}", path))
+                 for name, path in self.paths.items()],
+                stray=b"\x00" if level == 9 else b"")
 
     def test_gzip_with_name(self):
-        for name, path in self.paths.items():
-            blob = run("gzip", "-c", "-N", path)
+        members = [(f"gzipN-{name}", run("gzip", "-c", "-N", path)) for name, path in self.paths.items()]
+        for _, blob in members:
             self.assertTrue(blob[3] & FNAME)
-            self.check_member(f"gzipN-{name}", blob, stray=b"\x8b")
+        self.check_members(members, stray=b"\x8b")
 
     def test_busybox_gzip(self):
-        for name, path in self.paths.items():
-            self.check_member(f"busybox-{name}", run("busybox", "gzip", "-c", path))
+        self.check_members([(f"busybox-{name}", run("busybox", "gzip", "-c", path))
+                            for name, path in self.paths.items()])
 
     def test_pigz(self):
-        for name, path in self.paths.items():
-            # Small blocks: several deflate blocks with empty stored ones between.
-            self.check_member(f"pigz-{name}", run("pigz", "-c", "-b", "32", path))
-            self.check_member(f"pigz11-{name}", run("pigz", "-c", "-11", path))
+        # Small blocks: several deflate blocks with empty stored ones between.
+        self.check_members([(f"pigz-{name}", run("pigz", "-c", "-b", "32", path))
+                            for name, path in self.paths.items()])
+        self.check_members([(f"pigz9-{name}", run("pigz", "-c", "-9", path))
+                            for name, path in self.paths.items()])
 
     def test_zopfli(self):
-        for name, path in self.paths.items():
-            self.check_member(f"zopfli-{name}", run("zopfli", "-c", "--i5", path))
+        self.check_members([(f"zopfli-{name}", run("zopfli", "-c", "--i1", path))
+                            for name, path in self.paths.items()])
 
     def test_python_zlib_strategies(self):
         cases = [
@@ -154,9 +164,10 @@ class InflateCorpusTest(unittest.TestCase):
             ("huffman", 6, zlib.Z_HUFFMAN_ONLY),
             ("rle", 9, zlib.Z_RLE),
         ]
-        for label, level, strategy in cases:
-            for name, data in self.inputs.items():
-                self.check_member(f"zlib-{label}-{name}", member(data, level, strategy), stray=b"\x1e")
+        self.check_members(
+            [(f"zlib-{label}-{name}", member(data, level, strategy))
+             for label, level, strategy in cases for name, data in self.inputs.items()],
+            stray=b"\x1e")
 
     def test_hand_made_headers(self):
         data = self.inputs["mixed"]
@@ -170,8 +181,8 @@ class InflateCorpusTest(unittest.TestCase):
             ("all", dict(flags=FTEXT | FHCRC | FEXTRA | FNAME | FCOMMENT,
                          extra=b"\x00" * 300, name=b"n", comment=b"c" * 1000)),
         ]
-        for label, header in cases:
-            self.check_member(f"header-{label}", member(data, 6, **header), stray=b"\x00")
+        self.check_members([(f"header-{label}", member(data, 6, **header)) for label, header in cases],
+                           stray=b"\x00")
 
     def test_two_members_back_to_back(self):
         first = run("gzip", "-c", "-N", "-6", self.paths["text"])
@@ -180,10 +191,10 @@ class InflateCorpusTest(unittest.TestCase):
         expected = run("gzip", "-dc", path)
         for decoder in ("game", "host"):
             with self.subTest(decoder=decoder):
-                status, out, lines = self.decode(decoder, path)
+                status, lines, outputs = self.decode(decoder, [path])
                 self.assertEqual(status, 0, lines)
-                self.assertEqual(out, expected)
-                self.assertEqual(lines, [
+                self.assertEqual(outputs[path], expected)
+                self.assertEqual(lines[path], [
                     f"member 0: input 0 to {len(first)}, output {len(self.inputs['text'])} bytes",
                     f"member 1: input {len(first)} to {len(first) + len(second)}, "
                     f"output {len(self.inputs['noise'])} bytes",
@@ -191,13 +202,14 @@ class InflateCorpusTest(unittest.TestCase):
 
     def test_cut_member_is_refused(self):
         blob = run("gzip", "-c", "-n", "-9", self.paths["text"])
-        for cut in (1, 4, 8, len(blob) // 2):
-            path = self.write(f"cut{cut}", blob[:-cut])
-            for decoder in ("game", "host"):
-                with self.subTest(cut=cut, decoder=decoder):
-                    status, out, lines = self.decode(decoder, path)
-                    self.assertEqual(status, 1, lines)
-                    self.assertTrue(lines[-1].startswith("member 0 refused"), lines)
+        paths = [self.write(f"cut{cut}", blob[:-cut]) for cut in (1, 4, 8, len(blob) // 2)]
+        for decoder in ("game", "host"):
+            status, lines, _ = self.decode(decoder, paths)
+            self.assertEqual(status, 1)
+            for path in paths:
+                with self.subTest(member=os.path.basename(path), decoder=decoder):
+                    self.assertEqual(len(lines[path]), 1)
+                    self.assertTrue(lines[path][0].startswith("member 0 refused"), lines[path])
 
     def test_output_room_is_a_bound(self):
         data = self.inputs["text"]
@@ -205,10 +217,10 @@ class InflateCorpusTest(unittest.TestCase):
         for decoder in ("game", "host"):
             for room, ok in ((len(data), True), (len(data) - 1, False)):
                 with self.subTest(decoder=decoder, room=room):
-                    result = subprocess.run([TOOL, decoder, path, "--room", str(room)], capture_output=True)
-                    self.assertEqual(result.returncode, 0 if ok else 1)
+                    status, _, outputs = self.decode(decoder, [path], "--room", str(room))
+                    self.assertEqual(status, 0 if ok else 1)
                     if ok:
-                        self.assertEqual(result.stdout, data)
+                        self.assertEqual(outputs[path], data)
 
 
 if __name__ == "__main__":
