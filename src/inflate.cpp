@@ -2,6 +2,8 @@
 // memory to memory with the Huffman tables in the caller's workspace.
 #include "src/inflate.h"
 
+#include "port/host/widen.h"
+
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -78,15 +80,6 @@ InflateState inflate_state;
 
 // Seam: replaced by `debug_print` (the game's debug print, which prints nothing).
 void debug_print_seam(const char *, ...) {}
-
-// Seam: replaced by `widen_inflate` (the gzip step of the ROM loader, which
-// also converts and widens the member); this one only inflates it.
-uint8_t *widen_inflate_seam(const uint8_t **input, const uint8_t *input_end, uint8_t **output,
-                            uint8_t *output_limit, void *window)
-{
-    if (kiunzip(input, input_end, output, output_limit, window) < 0) return nullptr;
-    return *output;
-}
 
 // Takes count entries of the workspace, or nullptr when the block would use
 // more than it holds. Every entry starts as "no code".
@@ -633,9 +626,7 @@ const char *inflate_error_text(InflateStatus status)
 const uint8_t *inflate_into(const uint8_t *input, const uint8_t *input_end, uint8_t *output,
                             uint8_t *output_limit, void *workspace, uint8_t **output_end)
 {
-    uint8_t *end = widen_inflate_seam(&input, input_end, &output, output_limit, workspace);
-    if (!end) return nullptr;
-    *output_end = end;
+    *output_end = widen_inflate(&input, input_end, &output, output_limit, workspace);
     return input;
 }
 

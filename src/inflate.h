@@ -48,9 +48,8 @@ const char *inflate_error_text(InflateStatus status);
 
 // Inflates the member at input to output, converts and widens the result,
 // and returns the input position after the member (its next member's first
-// byte); *output_end receives the end of the result. Returns nullptr when the
-// member is refused (then *output_end is unchanged and `inflate_error` says
-// why): the caller stops the program with the asset's name.
+// byte); *output_end receives the end of the result. A refused member stops
+// the program with the asset's name (see widen_inflate).
 const uint8_t *inflate_into(const uint8_t *input, const uint8_t *input_end, uint8_t *output,
                             uint8_t *output_limit, void *workspace, uint8_t **output_end);
 
