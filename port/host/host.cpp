@@ -5,6 +5,7 @@
 #include "port/host/port.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
+#include "src/sched.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -590,7 +591,7 @@ void host_on_controller_read(void)
     host.read_count++;
     digest_poll(host.read_count);
     if (host.pace_file) {
-        fprintf(host.pace_file, "%u,%u,%u,%016llX,%llu\n", host.read_count, sched_retrace_count_seam(),
+        fprintf(host.pace_file, "%u,%u,%u,%016llX,%llu\n", host.read_count, sched_retrace_count(),
                 host.calls->game_frame_count(), static_cast<unsigned long long>(game_mode_seam()),
                 static_cast<unsigned long long>(audio_samples_written()));
     }

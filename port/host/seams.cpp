@@ -2,7 +2,11 @@
 // the name of the call that replaces it and is deleted when that call lands.
 #include "port/host/seams.h"
 
+#include "port/host/host.h"
+#include "port/host/n64.h"
 #include "port/host/port.h"
+#include "port/host/thread.h"
+#include "port/sdk/os_io.h"
 
 #include <cerrno>
 #include <cstring>
@@ -75,8 +79,150 @@ int window_should_quit(void)
     return window_seam.quit;
 }
 
+namespace {
+
+// The VI and RCP stand-ins' state.
+struct IoSeam {
+    MessageQueue *vi_queue;
+    OSMesg vi_message;
+    uint32_t vi_every;
+    uint32_t vi_since;
+    void *current;
+    void *next;
+    uint8_t black;
+    uint8_t frozen;
+    int held;
+};
+
+IoSeam io_seam;
+
+void run_graphics_seam(void)
+{
+    host_post_event(EVENT_SP);
+    host_post_event(EVENT_DP);
+}
+
+} // namespace
+
+// Seam: replaced by the VI's reset (tests).
+void io_reset_seam(void)
+{
+    io_seam = IoSeam{};
+}
+
 // Seam: replaced by n64_vi_retrace.
-void n64_vi_retrace(void) {}
+void n64_vi_retrace(void)
+{
+    thread_tick();
+    if (io_seam.next)
+        io_seam.current = io_seam.next;
+    if (!io_seam.vi_queue || io_seam.vi_every == 0 || ++io_seam.vi_since < io_seam.vi_every)
+        return;
+    io_seam.vi_since = 0;
+    n64_deliver(io_seam.vi_queue, io_seam.vi_message);
+}
+
+// Seam: replaced by osCreateViManager.
+void osCreateViManager_seam(int32_t priority)
+{
+    (void)priority;
+}
+
+// Seam: replaced by osViSetMode.
+void osViSetMode_seam(const VideoMode *mode)
+{
+    (void)mode;
+}
+
+// Seam: replaced by osViSetEvent.
+void osViSetEvent_seam(MessageQueue *queue, OSMesg message, uint32_t retrace_count)
+{
+    io_seam.vi_queue = queue;
+    io_seam.vi_message = message;
+    io_seam.vi_every = retrace_count;
+    io_seam.vi_since = 0;
+}
+
+// Seam: replaced by osViSwapBuffer.
+void osViSwapBuffer_seam(void *framebuffer)
+{
+    io_seam.next = framebuffer;
+}
+
+// Seam: replaced by osViGetCurrentFramebuffer.
+void *osViGetCurrentFramebuffer_seam(void)
+{
+    return io_seam.current;
+}
+
+// Seam: replaced by osViGetNextFramebuffer.
+void *osViGetNextFramebuffer_seam(void)
+{
+    return io_seam.next;
+}
+
+// Seam: replaced by osViBlack.
+void osViBlack_seam(uint8_t flag)
+{
+    io_seam.black = flag;
+}
+
+// Seam: replaced by the VI's blank flag.
+uint8_t vi_black_seam(void)
+{
+    return io_seam.black;
+}
+
+// Seam: replaced by osSpTaskLoad.
+void osSpTaskLoad_seam(RspTask *task)
+{
+    (void)task;
+}
+
+// Seam: replaced by osSpTaskStartGo.
+void osSpTaskStartGo_seam(RspTask *task)
+{
+    switch (task->type) {
+    case RSP_TASK_GRAPHICS:
+        if (io_seam.frozen && io_seam.held < 4) {
+            io_seam.held++;
+            return;
+        }
+        run_graphics_seam();
+        return;
+    default:
+        host_post_event(EVENT_SP);
+        return;
+    }
+}
+
+// Seam: replaced by osSpTaskYield.
+void osSpTaskYield_seam(void) {}
+
+// Seam: replaced by osSpTaskYielded.
+uint32_t osSpTaskYielded_seam(RspTask *task)
+{
+    (void)task;
+    return 0;
+}
+
+// Seam: replaced by osDpSetStatus.
+void osDpSetStatus_seam(uint32_t bits)
+{
+    if (bits & DP_SET_FREEZE)
+        io_seam.frozen = 1;
+    if (!(bits & DP_CLEAR_FREEZE))
+        return;
+    io_seam.frozen = 0;
+    for (; io_seam.held > 0; io_seam.held--)
+        run_graphics_seam();
+}
+
+// Seam: replaced by osDpGetStatus.
+uint32_t osDpGetStatus_seam(void)
+{
+    return io_seam.frozen ? DP_STATUS_FROZEN : 0;
+}
 
 // Seam: replaced by replay_load.
 void replay_load(const char *path)
@@ -164,14 +310,11 @@ uint32_t level_frame_count_seam(void)
     return 0;
 }
 
+// Seam: replaced by the game's own variables.
+GameStateSeam game_state_seam;
+
 // Seam: replaced by the game's game_mode.
 uint64_t game_mode_seam(void)
 {
-    return 0;
-}
-
-// Seam: replaced by the scheduler's retrace count.
-uint32_t sched_retrace_count_seam(void)
-{
-    return 0;
+    return game_state_seam.game_mode;
 }
