@@ -13,7 +13,9 @@
 #include "port/host/thread.h"
 #include "port/sdk/os.h"
 #include "port/sdk/os_pi.h"
+#include "port/host/pool.h"
 #include "src/gfx_task.h"
+#include "src/load.h"
 #include "src/sched.h"
 
 #include <csignal>
@@ -510,6 +512,27 @@ void boot_sched_yield()
     make("M", sched_frames, 10);
 }
 
+// L: loads every level file (0-59) into the pool's free part and notes its
+// size; the -v -v log shows the PI pieces.
+void load_levels(void *argument)
+{
+    uint8_t *destination = pool_start() + PORT_POOL_WORKSPACE;
+    for (int32_t level = 0; level < LEVEL_COUNT; level++) {
+        uint32_t size = 0;
+        uint32_t start = osGetCount();
+        load_level_file(level, destination, &size);
+        port_log("scenario: %s level %d size %u in %u counts\n", name_of(argument), level, size,
+                 osGetCount() - start);
+    }
+}
+
+void boot_load_levels()
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    make("L", load_levels, 10);
+}
+
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -530,6 +553,7 @@ const Scenario scenarios[] = {
     {"sched-level", "frames with swap in a level mode, a retrace client watching", boot_sched_level},
     {"sched-front-end", "frames with swap in a front-end mode, a retrace client watching", boot_sched_front_end},
     {"sched-audio", "an audio client of rate 2 paced by the audio timer", boot_sched_audio},
+    {"load-levels", "every level file loaded through the ROM loader", boot_load_levels},
     {"sched-yield", "the audio thread's yield request while a frame task is held", boot_sched_yield},
 };
 
