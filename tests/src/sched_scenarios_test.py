@@ -134,32 +134,32 @@ class SchedulerFrames(unittest.TestCase):
 
 
 class SchedulerAudio(unittest.TestCase):
-    def test_audio_tasks_are_taken_at_even_retraces_and_paced_by_the_timer(self):
-        code, text = run("sched-audio")
+    # Task k is sent right after task k-1 finished (or at 0): an odd retrace
+    # puts it back, the next even one (2k + 2) takes it and arms the timer.
+    TIMERS = [count_at_retrace(2 * k + 2) + AUDIO_TIMER for k in range(3)]
+
+    def audio_run(self, scenario):
+        """The audio tasks' (index, done count, done retrace), after checking
+        the timers; with the audio list empty no timer is armed any more."""
+        code, text = run(scenario)
         self.assertEqual(code, 0, text[-2000:])
-        # Task k is sent right after task k-1 finished (retrace 2k, or 0):
-        # an odd retrace puts it back, the next even one takes it and arms
-        # the timer; the yield request then starts it on the idle RSP.
-        expected_timers = [count_at_retrace(2 * k + 2) + AUDIO_TIMER for k in range(3)]
-        self.assertEqual([int(c) for (c,) in matches(TIMER, text)], expected_timers)
-        done = [tuple(map(int, g)) for g in matches(AUDIO_DONE, text)]
-        self.assertEqual(done, [(k, expected_timers[k], 2 * k + 2) for k in range(3)])
-        # With the audio list empty no timer is armed any more.
+        self.assertEqual([int(c) for (c,) in matches(TIMER, text)], self.TIMERS)
         self.assertNotIn("unexpected message", text)
+        return text, [tuple(map(int, g)) for g in matches(AUDIO_DONE, text)]
+
+    def test_audio_tasks_are_taken_at_even_retraces_and_paced_by_the_timer(self):
+        # The yield request starts the task on the idle RSP at once.
+        _, done = self.audio_run("sched-audio")
+        self.assertEqual(done, [(k, self.TIMERS[k], 2 * k + 2) for k in range(3)])
 
     def test_a_yield_request_waits_for_the_graphics_tasks_sp_done(self):
-        code, text = run("sched-yield")
-        self.assertEqual(code, 0, text[-2000:])
-        expected_timers = [count_at_retrace(2 * k + 2) + AUDIO_TIMER for k in range(3)]
-        self.assertEqual([int(c) for (c,) in matches(TIMER, text)], expected_timers)
         # At the timer a frame task is held by the freeze (it is the current
         # RSP task): it is marked for yielding, runs at the next retrace's
         # unfreeze, and its SP-done starts the audio task.
-        done = [tuple(map(int, g)) for g in matches(AUDIO_DONE, text)]
+        text, done = self.audio_run("sched-yield")
         self.assertEqual(done, [(k, count_at_retrace(2 * k + 3), 2 * k + 3) for k in range(3)])
         frames = [(int(k), int(r)) for k, r in matches(FRAME_DONE, text)]
         self.assertEqual(frames, [(k, k) for k in range(FRAMES)])
-        self.assertNotIn("unexpected message", text)
 
 
 if __name__ == "__main__":
