@@ -1,5 +1,6 @@
 #include "port/host/pack.h"
 
+#include "port/host/native.h"
 #include "port/host/port.h"
 
 #include <stb_image.h>
@@ -388,4 +389,23 @@ uint32_t pack_crc32(const void *bytes, size_t length)
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < length; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
+}
+
+int pack_find_segment(const char *name, uint32_t *start, uint32_t *end)
+{
+    char normal[128];
+    size_t n = 0;
+    if (name[0] >= '0' && name[0] <= '9')
+        normal[n++] = '_';
+    for (const char *c = name; *c != '\0' && n < sizeof normal - 1; c++) {
+        bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        normal[n++] = plain ? *c : '_';
+    }
+    normal[n] = '\0';
+    const RomSegment *row = native_find_segment_named(normal);
+    if (!row)
+        return 0;
+    *start = row->start;
+    *end = row->end;
+    return 1;
 }
