@@ -2,6 +2,8 @@
 // memory to memory with the Huffman tables in the caller's workspace.
 #include "src/inflate.h"
 
+#include "port/host/widen.h"
+
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -78,15 +80,6 @@ InflateState inflate_state;
 
 // Seam: replaced by `debug_print` (the game's debug print, which prints nothing).
 void debug_print_seam(const char *, ...) {}
-
-// Seam: replaced by `widen_inflate` (the gzip step of the ROM loader, which
-// also converts and widens the member); this one only inflates it.
-uint8_t *widen_inflate_seam(const uint8_t **input, const uint8_t *input_end, uint8_t **output,
-                            uint8_t *output_limit, void *window)
-{
-    if (kiunzip(input, input_end, output, output_limit, window) < 0) return nullptr;
-    return *output;
-}
 
 // Takes count entries of the workspace, or nullptr when the block would use
 // more than it holds. Every entry starts as "no code".
@@ -235,80 +228,112 @@ int huft_build(const uint8_t *b, unsigned n, unsigned s, const uint16_t *d, cons
     return left != 0 && kmax != 1;
 }
 
-// The bit reader on the local copies of the state. A read at or past the
-// input's end refuses the member: its 8-byte trailer could not fit either.
-#define NEEDBITS(n)                                   \
-    do {                                              \
-        while (k < unsigned(n)) {                     \
-            if (inptr >= insize) goto input_short;    \
-            bb |= uint32_t(inbuf[inptr++]) << k;      \
-            k += 8;                                   \
-        }                                             \
+// The bit reader's working copy of the state, kept in locals while a block
+// decodes and written back once at the end.
+struct BitCursor {
+    const uint8_t *inbuf;
+    size_t insize;
+    size_t inptr;
+    uint32_t bb;
+    unsigned k;
+};
+
+BitCursor cursor_load()
+{
+    const InflateState &s = inflate_state;
+    return {s.inbuf, s.insize, s.inptr, s.bb, s.bk};
+}
+
+int cursor_save(const BitCursor &c, int status)
+{
+    InflateState &s = inflate_state;
+    s.inptr = c.inptr;
+    s.bb = c.bb;
+    s.bk = c.k;
+    return status;
+}
+
+// Each routine below ends at its label `done` with its status. A read at or
+// past the input's end refuses the member: its 8-byte trailer could not fit.
+#define FAIL(why)       \
+    do {                \
+        status = (why); \
+        goto done;      \
     } while (0)
-#define DUMPBITS(n) \
-    do {            \
-        bb >>= (n); \
-        k -= (n);   \
+#define NEEDBITS(n)                                                \
+    do {                                                           \
+        while (c.k < unsigned(n)) {                                \
+            if (c.inptr >= c.insize) FAIL(INFLATE_INPUT_SHORT);    \
+            c.bb |= uint32_t(c.inbuf[c.inptr++]) << c.k;           \
+            c.k += 8;                                              \
+        }                                                          \
     } while (0)
+#define DUMPBITS(n)   \
+    do {              \
+        c.bb >>= (n); \
+        c.k -= (n);   \
+    } while (0)
+
+// Follows the tables from the one of the given width to the entry for the
+// next code and drops its bits; nullptr (and the status set) when the bits
+// reach no code or the input ends.
+inline const HuftEntry *huft_decode(BitCursor &c, const HuftEntry *table, int width, int &status)
+{
+    const HuftEntry *t;
+    unsigned e;
+    NEEDBITS(width);
+    t = table + (c.bb & mask_bits[width]);
+    e = t->e;
+    while (e > 16) {
+        if (e == OP_INVALID) FAIL(INFLATE_BAD_CODE);
+        DUMPBITS(t->b);
+        e -= 16;
+        NEEDBITS(e);
+        t = t->v.t + (c.bb & mask_bits[e]);
+        e = t->e;
+    }
+    DUMPBITS(t->b);
+    return t;
+
+done:
+    return nullptr;
+}
 
 // Decodes the codes of one block with the literal/length table tl (index
 // width bl) and the distance table td (width bd).
 int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
 {
     InflateState &s = inflate_state;
-    const uint8_t *inbuf = s.inbuf;
-    const size_t insize = s.insize;
-    size_t inptr = s.inptr;
+    BitCursor c = cursor_load();
     uint8_t *outbuf = s.outbuf;
     const size_t outsize = s.outsize;
     size_t outcnt = s.outcnt;
-    uint32_t bb = s.bb;
-    unsigned k = s.bk;
-    const uint32_t ml = mask_bits[bl], md = mask_bits[bd];
     int status = INFLATE_OK;
 
     for (;;) {
-        NEEDBITS(bl);
-        const HuftEntry *t = tl + (bb & ml);
+        const HuftEntry *t = huft_decode(c, tl, bl, status);
+        if (!t) goto done;
         unsigned e = t->e;
-        while (e > 16) {
-            if (e == OP_INVALID) goto bad_code;
-            DUMPBITS(t->b);
-            e -= 16;
-            NEEDBITS(e);
-            t = t->v.t + (bb & mask_bits[e]);
-            e = t->e;
-        }
-        DUMPBITS(t->b);
         if (e == OP_LITERAL) {
-            if (outcnt >= outsize) goto output_full;
+            if (outcnt >= outsize) FAIL(INFLATE_OUTPUT_FULL);
             outbuf[outcnt++] = uint8_t(t->v.n);
             continue;
         }
         if (e == OP_END) break;
 
         NEEDBITS(e);
-        unsigned length = t->v.n + (bb & mask_bits[e]);
+        unsigned length = t->v.n + (c.bb & mask_bits[e]);
         DUMPBITS(e);
 
-        NEEDBITS(bd);
-        t = td + (bb & md);
+        t = huft_decode(c, td, bd, status);
+        if (!t) goto done;
         e = t->e;
-        while (e > 16) {
-            if (e == OP_INVALID) goto bad_code;
-            DUMPBITS(t->b);
-            e -= 16;
-            NEEDBITS(e);
-            t = t->v.t + (bb & mask_bits[e]);
-            e = t->e;
-        }
-        DUMPBITS(t->b);
         NEEDBITS(e);
-        size_t distance = t->v.n + (bb & mask_bits[e]);
+        size_t distance = t->v.n + (c.bb & mask_bits[e]);
         DUMPBITS(e);
 
-        if (distance > outcnt) goto bad_distance;
-        if (length > outsize - outcnt) goto output_full;
+        if (distance > outcnt) FAIL(INFLATE_BAD_DISTANCE);
+        if (length > outsize - outcnt) FAIL(INFLATE_OUTPUT_FULL);
         uint8_t *to = outbuf + outcnt;
         const uint8_t *from = to - distance;
         outcnt += length;
@@ -319,25 +344,10 @@ int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
             while (--length);
         }
     }
-    goto done;
 
-input_short:
-    status = INFLATE_INPUT_SHORT;
-    goto done;
-bad_code:
-    status = INFLATE_BAD_CODE;
-    goto done;
-bad_distance:
-    status = INFLATE_BAD_DISTANCE;
-    goto done;
-output_full:
-    status = INFLATE_OUTPUT_FULL;
 done:
-    s.inptr = inptr;
     s.outcnt = outcnt;
-    s.bb = bb;
-    s.bk = k;
-    return status;
+    return cursor_save(c, status);
 }
 
 // A stored block: LEN bytes copied as they stand. The complement of LEN is
@@ -345,45 +355,30 @@ done:
 int inflate_stored()
 {
     InflateState &s = inflate_state;
-    const uint8_t *inbuf = s.inbuf;
-    const size_t insize = s.insize;
-    size_t inptr = s.inptr;
-    uint32_t bb = s.bb;
-    unsigned k = s.bk;
+    BitCursor c = cursor_load();
     int status = INFLATE_OK;
+    unsigned n;
 
-    unsigned drop = k & 7;
-    DUMPBITS(drop);
+    DUMPBITS(c.k & 7);
     NEEDBITS(16);
-    {
-        unsigned n = bb & 0xFFFF;
-        DUMPBITS(16);
-        NEEDBITS(16);
-        DUMPBITS(16);
-        if (n > s.outsize - s.outcnt) {
-            status = INFLATE_OUTPUT_FULL;
-            goto done;
-        }
-        // Whole bytes still in the bit buffer come first, then the input.
-        while (n && k) {
-            s.outbuf[s.outcnt++] = uint8_t(bb);
-            DUMPBITS(8);
-            n--;
-        }
-        if (n > insize - inptr) goto input_short;
-        memcpy(s.outbuf + s.outcnt, inbuf + inptr, n);
-        s.outcnt += n;
-        inptr += n;
+    n = c.bb & 0xFFFF;
+    DUMPBITS(16);
+    NEEDBITS(16);
+    DUMPBITS(16);
+    if (n > s.outsize - s.outcnt) FAIL(INFLATE_OUTPUT_FULL);
+    // Whole bytes still in the bit buffer come first, then the input.
+    while (n && c.k) {
+        s.outbuf[s.outcnt++] = uint8_t(c.bb);
+        DUMPBITS(8);
+        n--;
     }
-    goto done;
+    if (n > c.insize - c.inptr) FAIL(INFLATE_INPUT_SHORT);
+    memcpy(s.outbuf + s.outcnt, c.inbuf + c.inptr, n);
+    s.outcnt += n;
+    c.inptr += n;
 
-input_short:
-    status = INFLATE_INPUT_SHORT;
 done:
-    s.inptr = inptr;
-    s.bb = bb;
-    s.bk = k;
-    return status;
+    return cursor_save(c, status);
 }
 
 // A block with the fixed codes.
@@ -407,11 +402,7 @@ int inflate_fixed()
 int inflate_dynamic()
 {
     InflateState &s = inflate_state;
-    const uint8_t *inbuf = s.inbuf;
-    const size_t insize = s.insize;
-    size_t inptr = s.inptr;
-    uint32_t bb = s.bb;
-    unsigned k = s.bk;
+    BitCursor c = cursor_load();
     int status = INFLATE_OK;
     uint8_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES] = {};
     unsigned nl, nd, nb, total, i;
@@ -419,30 +410,25 @@ int inflate_dynamic()
     int bl, bd;
 
     NEEDBITS(14);
-    nl = 257 + (bb & 0x1F);
+    nl = 257 + (c.bb & 0x1F);
     DUMPBITS(5);
-    nd = 1 + (bb & 0x1F);
+    nd = 1 + (c.bb & 0x1F);
     DUMPBITS(5);
-    nb = 4 + (bb & 0xF);
+    nb = 4 + (c.bb & 0xF);
     DUMPBITS(4);
     for (i = 0; i < nb; i++) {
         NEEDBITS(3);
-        lengths[border[i]] = uint8_t(bb & 7);
+        lengths[border[i]] = uint8_t(c.bb & 7);
         DUMPBITS(3);
     }
     bl = CLBITS;
-    if (huft_build(lengths, 19, 19, nullptr, nullptr, &tl, &bl) < 0) {
-        status = s.error;
-        goto done;
-    }
+    if (huft_build(lengths, 19, 19, nullptr, nullptr, &tl, &bl) < 0) FAIL(s.error);
 
     total = nl + nd;
     memset(lengths, 0, sizeof lengths);
     for (i = 0; i < total;) {
-        NEEDBITS(bl);
-        const HuftEntry *t = tl + (bb & mask_bits[bl]);
-        if (t->e == OP_INVALID) goto bad_code;
-        DUMPBITS(t->b);
+        const HuftEntry *t = huft_decode(c, tl, bl, status);
+        if (!t) goto done;
         unsigned j = t->v.n;
         if (j < 16) {
             lengths[i++] = uint8_t(j);
@@ -451,86 +437,64 @@ int inflate_dynamic()
         unsigned repeat;
         uint8_t value = 0;
         if (j == 16) {
-            if (i == 0) goto bad_table;
+            if (i == 0) FAIL(INFLATE_BAD_TABLE);
             NEEDBITS(2);
-            repeat = 3 + (bb & 3);
+            repeat = 3 + (c.bb & 3);
             DUMPBITS(2);
             value = lengths[i - 1];
         } else if (j == 17) {
             NEEDBITS(3);
-            repeat = 3 + (bb & 7);
+            repeat = 3 + (c.bb & 7);
             DUMPBITS(3);
         } else {
             NEEDBITS(7);
-            repeat = 11 + (bb & 0x7F);
+            repeat = 11 + (c.bb & 0x7F);
             DUMPBITS(7);
         }
-        if (repeat > total - i) goto bad_table;
+        if (repeat > total - i) FAIL(INFLATE_BAD_TABLE);
         while (repeat--) lengths[i++] = value;
     }
 
     // The code-length table is no longer needed; its entries stay used.
-    s.inptr = inptr;
-    s.bb = bb;
-    s.bk = k;
     bl = LBITS_DYNAMIC;
-    if (huft_build(lengths, nl, 257, cplens, cplext, &tl, &bl) < 0) return s.error;
+    if (huft_build(lengths, nl, 257, cplens, cplext, &tl, &bl) < 0) FAIL(s.error);
     bd = DBITS_DYNAMIC;
-    if (huft_build(lengths + nl, nd, 0, cpdist, cpdext, &td, &bd) < 0) return s.error;
+    if (huft_build(lengths + nl, nd, 0, cpdist, cpdext, &td, &bd) < 0) FAIL(s.error);
+    cursor_save(c, status);
     return inflate_codes(tl, td, bl, bd);
 
-input_short:
-    status = INFLATE_INPUT_SHORT;
-    goto done;
-bad_code:
-    status = INFLATE_BAD_CODE;
-    goto done;
-bad_table:
-    status = INFLATE_BAD_TABLE;
 done:
-    s.inptr = inptr;
-    s.bb = bb;
-    s.bk = k;
-    return status;
+    return cursor_save(c, status);
 }
 
 // One block; *last receives its final flag.
 int inflate_block(int *last)
 {
-    InflateState &s = inflate_state;
-    const uint8_t *inbuf = s.inbuf;
-    const size_t insize = s.insize;
-    size_t inptr = s.inptr;
-    uint32_t bb = s.bb;
-    unsigned k = s.bk;
+    BitCursor c = cursor_load();
+    int status = INFLATE_OK;
+    unsigned type;
 
     NEEDBITS(3);
-    *last = int(bb & 1);
-    {
-        unsigned type = (bb >> 1) & 3;
-        DUMPBITS(3);
-        s.inptr = inptr;
-        s.bb = bb;
-        s.bk = k;
-        switch (type) {
-        case 0:
-            return inflate_stored();
-        case 1:
-            return inflate_fixed();
-        case 2:
-            return inflate_dynamic();
-        default:
-            return INFLATE_BAD_BLOCK;
-        }
+    *last = int(c.bb & 1);
+    type = (c.bb >> 1) & 3;
+    DUMPBITS(3);
+    cursor_save(c, status);
+    switch (type) {
+    case 0:
+        return inflate_stored();
+    case 1:
+        return inflate_fixed();
+    case 2:
+        return inflate_dynamic();
+    default:
+        return INFLATE_BAD_BLOCK;
     }
 
-input_short:
-    s.inptr = inptr;
-    s.bb = bb;
-    s.bk = k;
-    return INFLATE_INPUT_SHORT;
+done:
+    return cursor_save(c, status);
 }
 
+#undef FAIL
 #undef NEEDBITS
 #undef DUMPBITS
 
@@ -662,9 +626,7 @@ const char *inflate_error_text(InflateStatus status)
 const uint8_t *inflate_into(const uint8_t *input, const uint8_t *input_end, uint8_t *output,
                             uint8_t *output_limit, void *workspace, uint8_t **output_end)
 {
-    uint8_t *end = widen_inflate_seam(&input, input_end, &output, output_limit, workspace);
-    if (!end) return nullptr;
-    *output_end = end;
+    *output_end = widen_inflate(&input, input_end, &output, output_limit, workspace);
     return input;
 }
 

@@ -33,10 +33,11 @@ enum InflateStatus : int {
 // Decodes the gzip member at *input (a first byte other than 0x1F is a stray
 // byte and the member starts one byte later) into *output. Reads stay below
 // input_end and writes below output_limit; workspace holds
-// INFLATE_WORKSPACE_SIZE bytes. Returns the number of bytes written and moves
-// *input past the member's 8-byte trailer and *output past the bytes
-// written. Returns -1 when the method is not 8 or the member is refused:
-// both cursors are then unchanged and `inflate_error` tells why.
+// INFLATE_WORKSPACE_SIZE bytes, aligned for pointers. Returns the number of
+// bytes written and moves *input past the member's 8-byte trailer and
+// *output past the bytes written. Returns -1 when the method is not 8 or
+// the member is refused: both cursors are then unchanged and `inflate_error`
+// tells why.
 int kiunzip(const uint8_t **input, const uint8_t *input_end, uint8_t **output,
             uint8_t *output_limit, void *workspace);
 
@@ -47,9 +48,8 @@ const char *inflate_error_text(InflateStatus status);
 
 // Inflates the member at input to output, converts and widens the result,
 // and returns the input position after the member (its next member's first
-// byte); *output_end receives the end of the result. Returns nullptr when the
-// member is refused (then *output_end is unchanged and `inflate_error` says
-// why): the caller stops the program with the asset's name.
+// byte); *output_end receives the end of the result. A refused member stops
+// the program with the asset's name (see widen_inflate).
 const uint8_t *inflate_into(const uint8_t *input, const uint8_t *input_end, uint8_t *output,
                             uint8_t *output_limit, void *workspace, uint8_t **output_end);
 

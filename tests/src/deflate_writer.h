@@ -3,6 +3,7 @@
 // dynamic blocks with any code lengths (also broken ones).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -130,14 +130,10 @@ TEST(InflateIntoTest, ReturnsTheNextMemberAndTheEndOfTheOutput)
     EXPECT_EQ(output_end, output.data() + 6);
     EXPECT_EQ(std::string(output.begin(), output.begin() + 6), "abcabc");
 
-    // Refused: no next member and the output end left alone.
-    uint8_t *untouched = output.data() + 40;
-    output_end = untouched;
-    EXPECT_EQ(inflate_into(input.data(), input.data() + first - 1, output.data(),
-                           output.data() + output.size(), workspace.data(), &output_end),
-              nullptr);
-    EXPECT_EQ(output_end, untouched);
-    EXPECT_EQ(inflate_error(), INFLATE_INPUT_SHORT);
+    // Refused: fatal, naming the member, never a partial result.
+    EXPECT_EXIT(inflate_into(input.data(), input.data() + first - 1, output.data(),
+                             output.data() + output.size(), workspace.data(), &output_end),
+                testing::ExitedWithCode(1), "fatal: can't inflate the gzip member at 0x[0-9a-f]+: a member that runs past the data\n");
 }
 
 }  // namespace
