@@ -1,7 +1,6 @@
 // The fill of the game's fixed assets from its two code modules at boot.
 #include "port/host/port_fill.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "port/host/gfx_command.h"
 #include "port/host/inflate.h"
 #include "port/host/pack.h"
+#include "port/host/perf.h"
 #include "port/host/port.h"
 #include "port/host/rom.h"
 #include "src/beacons.h"
@@ -228,13 +228,6 @@ uint8_t *pack_modules_seam()
     return pack_modules_image;
 }
 
-// Seam: replaced by perf_now_ms (the performance zones' clock).
-double perf_now_ms_seam()
-{
-    using Ms = std::chrono::duration<double, std::milli>;
-    return Ms(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 void port_fill_set_pack_modules_seam(uint8_t *image)
@@ -268,7 +261,7 @@ uint32_t port_fill_module(uint8_t *image, uint32_t offset, const char *name)
 
 void port_fill()
 {
-    double start = perf_now_ms_seam();
+    double start = perf_now_ms();
     uint8_t *image = pack_modules_seam();
     bool from_rom = image == nullptr;
     if (from_rom) {
@@ -312,7 +305,7 @@ void port_fill()
 
     if (port_log_level >= 1)
         port_log("the ROM's assets: %u in %u bytes, %s, %.1f ms\n", unsigned(std::size(kAssets)), total,
-                 from_rom ? "from the ROM" : "from the pack", perf_now_ms_seam() - start);
+                 from_rom ? "from the ROM" : "from the pack", perf_now_ms() - start);
     if (from_rom)
         free(image);
 }

@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// The game's boot
-void n64_boot(void);
-
 // Window and presentation
 void window_open(void);
 void window_close(void);

@@ -85,14 +85,14 @@ protected:
     {
         overlay_reset();
         loads.clear();
-        widen_set_loaders_seam(nullptr, fake_load_rom_data);
+        widen_set_loaders_seam(fake_load_rom_data);
         set_boot_values();
         overlay_save_initial();
         overlay_set_rom_range(OVERLAY_ROM_START, OVERLAY_ROM_END);
     }
     void TearDown() override
     {
-        widen_set_loaders_seam(nullptr, nullptr);
+        widen_set_loaders_seam(nullptr);
         overlay_reset();
         port_log_level = 0;
     }

@@ -1,4 +1,5 @@
-"""The boot fill on the synthetic image, through mq_fill.
+"""The boot fill on the synthetic image: the program's start-up for the log
+and the fatal paths, mq_fill for the filled arrays.
 
 The expected arrays are worked out here from the image itself: the modules
 are inflated with Python's gzip, each row's bytes taken from its source and
@@ -20,6 +21,7 @@ import zlib
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 TOOL = os.path.join(BINARY_DIR, "mq_fill")
+PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 import rom_segments  # noqa: E402
@@ -31,6 +33,12 @@ LOG_LINE = re.compile(r"^the ROM's assets: 72 in (\d+) bytes, from the ROM, \d+\
 def run_fill(image_path, *extra):
     env = dict(os.environ, PORT_ROM_ANY="1")
     return subprocess.run([TOOL, "-v", image_path, *extra], capture_output=True, text=True, env=env)
+
+
+def run_program(image_path):
+    env = dict(os.environ, PORT_ROM_ANY="1")
+    return subprocess.run([PROGRAM, "-v", "--headless", "--frames", "1", image_path], capture_output=True,
+                          text=True, env=env, timeout=120)
 
 
 def module_image(image):
@@ -130,13 +138,18 @@ class BootFill(unittest.TestCase):
         self.assertEqual(bits[at:at + 11], "0" * 11)  # flag 0, offset 0: the end
         self.assertEqual(bytes(out), bytes(16) + b"\xB8\x00\x00\x00\x00\x00\x00\x00")
 
-    def test_fill_logs_and_fills_every_row_native(self):
-        dump = os.path.join(self.tmp.name, "fill.bin")
-        result = run_fill(self.image_path, "--dump", dump)
+    def test_start_up_logs_the_fill(self):
+        result = run_program(self.image_path)
         self.assertEqual(result.returncode, 0, result.stderr)
         match = LOG_LINE.search(result.stderr)
         self.assertIsNotNone(match, result.stderr)
         self.assertEqual(int(match.group(1)), sum(length for _s, length, _k in make_image.ASSETS))
+
+    def test_fill_fills_every_row_native(self):
+        dump = os.path.join(self.tmp.name, "fill.bin")
+        result = run_fill(self.image_path, "--dump", dump)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, LOG_LINE)
 
         rows = read_dump(dump)
         self.assertEqual(len(rows), 72)
@@ -156,14 +169,14 @@ class BootFill(unittest.TestCase):
 
     def test_short_image_stops_at_hd_front_end(self):
         path = self.variant("short.z64", self.image[:0x7F9BD0])
-        result = run_fill(path)
+        result = run_program(path)
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.endswith("fatal: the ROM is too short for hd_front_end\n"), result.stderr)
         self.assertNotIn("the ROM's assets", result.stderr)
 
         # hd_code comes first: the same short image with a broken hd_code stops there.
         broken = self.replaced(self.image[:0x7F9BD0], "hd_code_data_us_v11", b"\x1f\x8b\x08\x00" + bytes(20))
-        result = run_fill(self.variant("short_broken.z64", broken))
+        result = run_program(self.variant("short_broken.z64", broken))
         self.assertTrue(result.stderr.endswith("fatal: can't inflate hd_code from the ROM\n"), result.stderr)
 
     def test_members_that_do_not_inflate_into_the_image_are_fatal(self):
@@ -179,7 +192,7 @@ class BootFill(unittest.TestCase):
         ]
         for name, segment, data, module in cases:
             with self.subTest(name):
-                result = run_fill(self.variant(name, self.replaced(self.image, segment, data)))
+                result = run_program(self.variant(name, self.replaced(self.image, segment, data)))
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertTrue(result.stderr.endswith("fatal: can't inflate %s from the ROM\n" % module),
                                 result.stderr)
