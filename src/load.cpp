@@ -51,6 +51,7 @@ struct Loader {
     bool queue_made;
     Area areas[kMaxAreas];
     uint32_t area_count;
+    LoadRomDataFn stand_in;
 };
 
 Loader loader;
@@ -90,6 +91,10 @@ uint32_t levelLayerLengths[LEVEL_LAYERS];
 void load_rom_data(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
                    int32_t second_pass, int32_t packing_kind)
 {
+    if (loader.stand_in) {
+        loader.stand_in(rom_address, destination, size, first_pass, second_pass, packing_kind);
+        return;
+    }
     if (!loader.queue_made) {
         osCreateMesgQueue(&loader.queue, loader.message, 1);
         loader.queue_made = true;
@@ -203,4 +208,10 @@ void append_clear_screen(GfxCommand **cursor, int32_t *count)
 void load_reset()
 {
     loader.area_count = 0;
+    loader.stand_in = nullptr;
+}
+
+void load_set_stand_in(LoadRomDataFn stand_in)
+{
+    loader.stand_in = stand_in;
 }

@@ -55,5 +55,11 @@ uintptr_t align_pointer(uint8_t **pointer, uint32_t n);
 // commands) at *cursor and adds 6 to *count.
 void append_clear_screen(GfxCommand **cursor, int32_t *count);
 
-// Tests: forgets the added areas.
+// Tests: forgets the added areas and the stand-in.
 void load_reset();
+
+// Tests of the loader's callers: a stand-in that does load_rom_data's work
+// without DMA or threads (null: the loader's own).
+using LoadRomDataFn = void (*)(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
+                               int32_t second_pass, int32_t packing_kind);
+void load_set_stand_in(LoadRomDataFn stand_in);

@@ -30,9 +30,6 @@ void window_seam_frame(void)
 
 } // namespace
 
-// Seam: replaced by n64_boot (port_fill, overlay_save_initial, the boot thread).
-void n64_boot(void) {}
-
 // Seam: replaced by window_open; settles what the window would.
 void window_open(void)
 {

@@ -7,9 +7,6 @@
 
 #include "port/sdk/os.h"
 
-// The game's boot
-void n64_boot(void);
-
 // Window and presentation
 void window_open(void);
 void window_close(void);
