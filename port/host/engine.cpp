@@ -1,5 +1,6 @@
 #include "port/host/engine.h"
 
+#include "port/host/host.h"
 #include "port/host/port.h"
 
 #include <cmath>
@@ -13,12 +14,6 @@ struct EngineState {
 };
 
 EngineState engine;
-
-// Seam: replaced by host_count (the clock).
-uint64_t host_count_seam()
-{
-    return 0;
-}
 
 // The value in the rounding mode, still in double (x is exact in double
 // whether it came from a float or a double).
@@ -122,7 +117,7 @@ uint32_t engine_read_cop0(int reg)
     case 12:
         return engine_status_register;
     case 9:
-        return (uint32_t)host_count_seam();
+        return (uint32_t)host_count();
     default:
         return 0;
     }
