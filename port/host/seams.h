@@ -1,0 +1,58 @@
+// Entry points of modules not built yet, each a thin seam named after the
+// call that replaces it. Each one goes when its module lands.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ROM image and packs
+const char *rom_choose(const char *path, int interactive, const char **save_path_out);
+void rom_load(const char *path);
+int pack_is_pack(const char *path);
+uint8_t *pack_build_rom(const char *path, uint32_t *size_out, int *edited_out);
+
+// The game's boot
+void n64_boot(void);
+
+// Window and presentation
+void window_open(void);
+void window_close(void);
+void window_present(void);
+void window_present_late(void);
+void window_present_between(double fraction);
+void window_present_held(void);
+int window_holds_picture(void);
+int window_should_quit(void);
+
+// Video interface
+void n64_vi_retrace(void);
+
+// Replay
+void replay_load(const char *path);
+int replay_active(void);
+int replay_retrace_due(void);
+int replay_may_retrace(void);
+void replay_give_retrace(void);
+void replay_summary(void);
+
+// Digest and dumps
+void digest_poll(uint32_t read_count);
+void dump_write(FILE *file);
+
+// Graphics
+void hd_text_start(void);
+void hd_text_step(void);
+void gfx_print_stats(void);
+void gfx_interp_print_stats(void);
+int gfx_interp_pass_count(void);
+int gfx_gl_gpu_behind(void);
+
+// Audio
+void audio_close(void);
+uint64_t audio_samples_written(void);
+void audio_queue_stats(int *ms_out, unsigned *resets_out);
+
+// The game's state read by the pacing CSV and the performance report
+uint32_t level_frame_count_seam(void);
+uint64_t game_mode_seam(void);
+uint32_t sched_retrace_count_seam(void);
