@@ -4,6 +4,7 @@
 #include "port/host/host.h"
 #include "port/host/n64.h"
 #include "port/host/perf.h"
+#include "port/host/rom.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 namespace {
 
@@ -457,10 +459,11 @@ int port_main(int argc, char **argv)
     PortSettings &settings = port_settings;
     port_allow_error_box(settings.interactive);
     if (!settings.rom_path && !port_boot_hook) {
-        const char *chosen_save = nullptr;
-        settings.rom_path = rom_choose("baserom.us.v11.z64", settings.interactive, &chosen_save);
-        if (chosen_save && !settings.save_path_given)
-            settings.save_path = chosen_save;
+        static std::string chosen_rom, chosen_save;
+        chosen_rom = rom_choose("baserom.us.v11.z64", settings.interactive, &chosen_save);
+        settings.rom_path = chosen_rom.c_str();
+        if (!chosen_save.empty() && !settings.save_path_given)
+            settings.save_path = chosen_save.c_str();
     }
     port_prefer_old_save(&settings);
     if (settings.rom_path)

@@ -26,23 +26,6 @@ void window_seam_frame(void)
 
 } // namespace
 
-// Seam: replaced by rom_choose (the default file, the remembered path or a dialog).
-const char *rom_choose(const char *path, int interactive, const char **save_path_out)
-{
-    (void)interactive;
-    (void)save_path_out;
-    return path;
-}
-
-// Seam: replaced by the ROM image load (read, byte order, SHA-1 check).
-void rom_load(const char *path)
-{
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        port_fatal("can't open ROM %s: %s", path, strerror(errno));
-    fclose(file);
-}
-
 // Seam: replaced by pack_is_pack.
 int pack_is_pack(const char *path)
 {

@@ -6,8 +6,6 @@
 #include <cstdio>
 
 // ROM image and packs
-const char *rom_choose(const char *path, int interactive, const char **save_path_out);
-void rom_load(const char *path);
 int pack_is_pack(const char *path);
 uint8_t *pack_build_rom(const char *path, uint32_t *size_out, int *edited_out);
 
