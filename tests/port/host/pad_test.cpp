@@ -5,6 +5,7 @@
 #include "port/host/window.h"
 #include "support/scoped_env.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -380,6 +381,132 @@ TEST_F(PadRead, ScriptedTextKeepsTheLivePadOffAAndB)
     game_.max_length = 0;  // q is dropped at once; the live state is kept
     EXPECT_EQ(read().buttons, 0);
     EXPECT_EQ(read().buttons, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The first game controller, as SDL's virtual joystick on the offscreen
+// driver: every SDL input set by hand and read back through the read.
+class ControllerPadRead : public PadRead {
+protected:
+    void SetUp() override
+    {
+        PadRead::SetUp();
+        port_settings.headless = 1;
+        port_settings.deterministic = 0;
+        // The offscreen window never has the focus.
+        env_.set("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+        window_open();
+        if (!window_sdl_running())
+            GTEST_SKIP() << "SDL cannot start here";
+        SDL_VirtualJoystickDesc desc;
+        SDL_zero(desc);
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.name = "virtual pad";
+        int index = SDL_JoystickAttachVirtualEx(&desc);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        window_present();  // the pump opens the controller that was added
+        ASSERT_NE(window_game_controller(), nullptr);
+        joystick_ = SDL_GameControllerGetJoystick(window_game_controller());
+    }
+    void TearDown() override
+    {
+        window_close();
+        PadRead::TearDown();
+    }
+
+    Values read_with(int button, int axis, int16_t value)
+    {
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; b++)
+            SDL_JoystickSetVirtualButton(joystick_, b, b == button);
+        // A released trigger rests at the bottom of the raw axis.
+        for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; a++) {
+            bool trigger = a == SDL_CONTROLLER_AXIS_TRIGGERLEFT || a == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
+            SDL_JoystickSetVirtualAxis(joystick_, a, a == axis ? value : trigger ? -32768 : 0);
+        }
+        window_present();
+        return read();
+    }
+
+    SDL_Joystick *joystick_ = nullptr;
+};
+
+TEST_F(ControllerPadRead, ButtonsMapToTheN64Buttons)
+{
+    const struct {
+        int button;
+        uint16_t n64;
+    } cases[] = {
+        {SDL_CONTROLLER_BUTTON_A, PAD_A},
+        {SDL_CONTROLLER_BUTTON_B, PAD_B},
+        {SDL_CONTROLLER_BUTTON_X, PAD_C_LEFT},
+        {SDL_CONTROLLER_BUTTON_Y, PAD_C_UP},
+        {SDL_CONTROLLER_BUTTON_BACK, 0},
+        {SDL_CONTROLLER_BUTTON_GUIDE, 0},
+        {SDL_CONTROLLER_BUTTON_START, PAD_START},
+        {SDL_CONTROLLER_BUTTON_LEFTSTICK, 0},
+        {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 0},  // the free camera has not taken the stick
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, PAD_L},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, PAD_R},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, PAD_D_UP},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, PAD_D_DOWN},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, PAD_D_LEFT},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PAD_D_RIGHT},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read_with(c.button, -1, 0).buttons, c.n64) << c.button;
+}
+
+TEST_F(ControllerPadRead, AxesGiveTheStickTheTriggerAndTheCButtons)
+{
+    const struct {
+        int axis;
+        int16_t value;
+        uint16_t buttons;
+        int stick_x;
+        int stick_y;
+    } cases[] = {
+        {SDL_CONTROLLER_AXIS_LEFTX, 4000, 0, 0, 0},       // inside the dead zone
+        {SDL_CONTROLLER_AXIS_LEFTX, -4000, 0, 0, 0},
+        {SDL_CONTROLLER_AXIS_LEFTX, 4001, 0, 9, 0},       // 320080 / 32767 = 9.77
+        {SDL_CONTROLLER_AXIS_LEFTX, 32767, 0, 80, 0},
+        {SDL_CONTROLLER_AXIS_LEFTX, -32768, 0, -80, 0},
+        {SDL_CONTROLLER_AXIS_LEFTY, -32768, 0, 0, 80},    // up is forward
+        {SDL_CONTROLLER_AXIS_LEFTY, 32767, 0, 0, -80},
+        {SDL_CONTROLLER_AXIS_LEFTY, 16384, 0, 0, -40},    // 1310720 / 32767 = 40.001
+        // Raw trigger axes: -32768 released, 32767 fully pulled, the
+        // controller's 0..32767 in between; Z above 16000.
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, -2000, 0, 0, 0},
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 2000, PAD_Z, 0, 0},
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767, PAD_Z, 0, 0},
+        {SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767, 0, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTX, 16001, PAD_C_RIGHT, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTX, 16000, 0, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTX, -16001, PAD_C_LEFT, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTY, 16001, PAD_C_DOWN, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTY, -16001, PAD_C_UP, 0, 0},
+    };
+    for (const auto &c : cases) {
+        Values v = read_with(-1, c.axis, c.value);
+        EXPECT_EQ(v.buttons, c.buttons) << c.axis << " " << c.value;
+        EXPECT_EQ(v.stick_x, c.stick_x) << c.axis << " " << c.value;
+        EXPECT_EQ(v.stick_y, c.stick_y) << c.axis << " " << c.value;
+    }
+}
+
+TEST_F(ControllerPadRead, TheDeadZoneKeepsTheAutostartsForwardStick)
+{
+    env_.set("PORT_AUTOSTART", "2");
+    game_.game_mode = 4;
+    Values v = read_with(-1, SDL_CONTROLLER_AXIS_LEFTY, 3000);
+    EXPECT_EQ(v.stick_y, 80);
+    v = read_with(-1, SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    EXPECT_EQ(v.stick_y, -80);
 }
 
 } // namespace
