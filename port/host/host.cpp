@@ -51,11 +51,25 @@ uint32_t host_game_frame_count(void)
 const HostClock host_system_clock = {host_system_now_ns, host_system_sleep_ns};
 
 const HostLoopCalls host_real_calls = {
-    thread_run_one,         thread_spinning_now,  n64_post_event,         n64_service_timers,
-    n64_vi_retrace,         replay_active,        replay_retrace_due,     replay_may_retrace,
-    replay_give_retrace,    window_present,       window_present_late,    window_present_between,
-    window_present_held,    window_holds_picture, window_should_quit,     hd_text_step,
-    gfx_interp_pass_count,  gfx_gl_gpu_behind,    host_game_frame_count,
+    .thread_run_one = thread_run_one,
+    .thread_spinning_now = thread_spinning_now,
+    .n64_post_event = n64_post_event,
+    .n64_service_timers = n64_service_timers,
+    .n64_vi_retrace = n64_vi_retrace,
+    .replay_active = replay_active,
+    .replay_retrace_due = replay_retrace_due,
+    .replay_may_retrace = replay_may_retrace,
+    .replay_give_retrace = replay_give_retrace,
+    .window_present = window_present,
+    .window_present_late = window_present_late,
+    .window_present_between = window_present_between,
+    .window_present_held = window_present_held,
+    .window_holds_picture = window_holds_picture,
+    .window_should_quit = window_should_quit,
+    .hd_text_step = hd_text_step,
+    .gfx_interp_pass_count = gfx_interp_pass_count,
+    .gfx_gl_gpu_behind = gfx_gl_gpu_behind,
+    .game_frame_count = host_game_frame_count,
 };
 
 struct HostTimer {
@@ -154,7 +168,8 @@ uint64_t host_counts_to_ns(uint64_t counts)
     return (counts * 64 + 2) / 3;
 }
 
-// Step 7.6: due host timers move to the FIFO; returns the earliest remaining due time.
+// Due host timers move to the FIFO (the last timer taking each freed place);
+// returns the earliest of the deadline and the remaining due times.
 uint64_t host_move_due_timers(uint64_t now, uint64_t deadline)
 {
     int i = 0;
@@ -187,7 +202,7 @@ void host_real_sleep(uint64_t ns)
     perf_leave();
 }
 
-// Step 12: the in-between image limit follows the late retraces.
+// PORT_ADAPT: the in-between image limit follows the late retraces.
 void host_adapt_limit(double lateness_ms)
 {
     const HostLoopCalls &calls = *host.calls;
@@ -215,7 +230,7 @@ void host_adapt_limit(double lateness_ms)
     host.adapt_late = 0;
 }
 
-// Step 13: queued mode starts after late retraces and ends after calm ones.
+// PORT_QUEUE: queued mode starts after late retraces and ends after calm ones.
 void host_queue_pacing(double lateness_ms)
 {
     double now = host_clock_ms();
@@ -421,7 +436,7 @@ void host_run(void)
 
     for (;;) {
         host.stats.passes++;
-        // 1-3: held picture, the host event FIFO, the replay's SI event
+        // A held picture now due, the host event FIFO, the replay's SI event
         if (host.queued)
             host_present_queued(0.0);
         int32_t event;
@@ -438,7 +453,7 @@ void host_run(void)
             threshold = std::max(next_retrace, last_retrace + host_half_retrace_ns);
 
         if (now < threshold || held) {
-            // 7.1 in-between picture
+            // Between retraces: an in-between picture
             if (now >= next_between) {
                 next_between = next_between + between_ns >= now ? next_between + between_ns : now + between_ns;
                 int64_t since = static_cast<int64_t>(now - last_retrace);
@@ -449,11 +464,11 @@ void host_run(void)
                     calls.window_present_between(fraction);
                 continue;
             }
-            // 7.2-7.3 N64 timers and DMA completions
+            // N64 timers and DMA completions
             if (real_time && calls.n64_service_timers(0) <= host_count())
                 work_due = 1;
             const uint64_t n64_deadline = calls.n64_service_timers(host_count());
-            // 7.4 a spinning thread past the retrace that the replay holds
+            // A thread spins past the retrace that the replay holds
             const int spinning = calls.thread_spinning_now();
             if (now >= threshold && spinning && held) {
                 calls.replay_give_retrace();
@@ -461,15 +476,15 @@ void host_run(void)
                 next_retrace = now;
                 continue;
             }
-            // 7.5-7.6 the next deadline
+            // The next deadline
             uint64_t deadline = held && !spinning ? next_between : std::min(threshold, next_between);
             if (n64_deadline != host_never)
                 deadline = std::min(deadline, host_counts_to_ns(n64_deadline));
             deadline = host_move_due_timers(now, deadline);
-            // 7.7 work to do
+            // Work to do
             if (host.fifo_count > 0 || calls.thread_run_one())
                 continue;
-            // 7.8-7.11 nothing to do: wait for the deadline
+            // Nothing to do: wait for the deadline
             const uint64_t now2 = host_time_ns();
             if (held && deadline == host_never) {
                 calls.replay_give_retrace();
@@ -499,7 +514,8 @@ void host_run(void)
             continue;
         }
 
-        // 8: in real time the game may finish work that fell due, for up to a quarter retrace
+        // The retrace. In real time the game may first finish work that fell due,
+        // for up to a quarter retrace
         if (real_time) {
             if (first_due == 0)
                 first_due = now;
@@ -514,7 +530,7 @@ void host_run(void)
             }
         }
 
-        // 9-11 lateness
+        // Lateness
         host.stats.retraces++;
         const double lateness = paced ? host_clock_ms() - (host.paced_offset_ms + next_retrace / 1e6)
                                       : static_cast<int64_t>(now - next_retrace) / 1e6;
@@ -525,18 +541,18 @@ void host_run(void)
             host_present_queued(1e9);
             pacing_lateness = host.queued_lateness_ms;
         }
-        // 12-13 pacing
+        // Pacing
         if (s.interpolate == 1 && !deterministic && host_adapt_on())
             host_adapt_limit(pacing_lateness);
         if (host.queue_value > 0)
             host_queue_pacing(pacing_lateness);
 
-        // 14: far behind, skip the missed retraces
+        // Far behind: skip the missed retraces
         if (now > next_retrace + host_skip_ahead_ns)
             next_retrace = now;
         next_retrace += HOST_RETRACE_NS;
 
-        // 15-17 present, one HD-text glyph, quit
+        // Present, one HD-text glyph, quit
         perf_enter(PERF_PRESENT);
         if (host.queued) {
             calls.window_present_late();
@@ -549,7 +565,7 @@ void host_run(void)
         if (calls.window_should_quit())
             break;
 
-        // 18-20 the game's retrace
+        // The game's retrace
         if (host.queue_value > 0)
             host.retrace_end_ms = host_clock_ms();
         host.made_ms = -1.0;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <string>
+#include <cstdio>
 
 namespace {
 
@@ -67,11 +67,12 @@ void perf_report(double now)
     std::sort(perf.late, perf.late + n);
     double seconds = (now - perf.window_start) / 1000.0;
     double per_second = seconds > 0.0 ? 1.0 / seconds : 0.0;
-    std::string means;
+    char means[PERF_ZONE_COUNT * 48];
+    size_t length = 0;
     for (int zone = 0; zone < PERF_ZONE_COUNT; zone++) {
-        char part[64];
-        snprintf(part, sizeof part, " %s %.2f", perf_zone_names[zone], perf.totals[zone] / perf.window);
-        means += part;
+        int written = snprintf(means + length, sizeof means - length, " %s %.2f", perf_zone_names[zone],
+                               perf.totals[zone] / perf.window);
+        length = std::min(sizeof means - 1, length + static_cast<size_t>(std::max(written, 0)));
     }
     int audio_ms = -1;
     unsigned audio_resets = 0;
@@ -85,7 +86,7 @@ void perf_report(double now)
              perf_percentile(perf.work, n, 0.95), perf_percentile(perf.work, n, 0.99), double(perf.work[n - 1]),
              perf.over, perf_percentile(perf.late, n, 0.5), perf_percentile(perf.late, n, 0.99), perf.late_count,
              double(perf.presents_noted - perf.presents_start) * per_second, perf.game_frames * per_second,
-             means.c_str(), perf.sleeps, perf.sleeps ? perf.overshoot_total / perf.sleeps : 0.0,
+             means, perf.sleeps, perf.sleeps ? perf.overshoot_total / perf.sleeps : 0.0,
              perf.overshoot_max, audio_ms, audio_resets, pacing.time_dropped, pacing.queued ? "on" : "off",
              static_cast<unsigned long long>(pacing.queued_presents),
              static_cast<unsigned long long>(pacing.queued_after_slot));

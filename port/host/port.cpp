@@ -290,7 +290,7 @@ const OptionRow *port_find_option(const char *arg)
     return nullptr;
 }
 
-// Step 8: an older save file name is kept when only it exists.
+// An interactive run keeps the older save file name when only that file exists.
 void port_prefer_old_save(PortSettings *s)
 {
     if (!s->interactive || s->save_path_given || strcmp(s->save_path, "marrowquist.eep") != 0)
@@ -324,6 +324,22 @@ void port_load_image(const char *path)
 }
 
 alignas(16) unsigned char port_signal_stack[64 * 1024];
+
+// SIGSEGV goes to port_on_crash on a stack of its own: a fiber that ran out
+// of stack can still be reported.
+void port_install_crash_handler(void)
+{
+    stack_t stack = {};
+    stack.ss_sp = port_signal_stack;
+    stack.ss_size = sizeof port_signal_stack;
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action = {};
+    action.sa_handler = port_on_crash;
+    action.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+}
 
 } // namespace
 
@@ -526,11 +542,6 @@ void port_allow_error_box(int allowed)
     port_box_allowed = allowed;
 }
 
-int port_error_box_allowed(void)
-{
-    return port_box_allowed;
-}
-
 void rom_error_box(const char *text)
 {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Marrowquist", text, nullptr);
@@ -552,18 +563,4 @@ void port_on_crash(int signal)
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
     raise(signal);
-}
-
-void port_install_crash_handler(void)
-{
-    stack_t stack = {};
-    stack.ss_sp = port_signal_stack;
-    stack.ss_size = sizeof port_signal_stack;
-    sigaltstack(&stack, nullptr);
-
-    struct sigaction action = {};
-    action.sa_handler = port_on_crash;
-    action.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
 }

@@ -93,7 +93,6 @@ void port_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The error box is allowed only while an interactive start-up chooses, builds
 // and checks the ROM image.
 void port_allow_error_box(int allowed);
-int port_error_box_allowed(void);
 
 // An error message box titled "Marrowquist" with the text, no parent window.
 void rom_error_box(const char *text);
@@ -102,4 +101,3 @@ void rom_error_box(const char *text);
 // then the signal again with its default action. It runs on its own signal
 // stack, so a crash on a fiber's exhausted stack still reaches it.
 void port_on_crash(int signal);
-void port_install_crash_handler(void);

@@ -30,6 +30,9 @@ struct Script {
     uint64_t clock_step_ns;               // time passing at each clock read
     uint64_t clock_reads;
     uint64_t sleeps;
+    uint64_t oversleep_ns;                // each sleep this much too long ...
+    uint64_t oversleep_retraces;          // ... during the first retraces
+    int pass_count;                       // in-between passes of the frame
     size_t quit_after;
     std::vector<uint64_t> presents;       // host_time_ns at each retrace present
     std::vector<uint64_t> late_presents;
@@ -67,6 +70,8 @@ uint64_t fake_now()
 void fake_sleep(uint64_t ns)
 {
     script.clock_ns += ns;
+    if (host_stats()->retraces < script.oversleep_retraces)
+        script.clock_ns += script.oversleep_ns;
     script.sleeps++;
 }
 
@@ -169,7 +174,7 @@ void fake_nothing() {}
 
 int fake_pass_count()
 {
-    return 0;
+    return script.pass_count;
 }
 
 int fake_gpu_behind()
@@ -183,10 +188,25 @@ uint32_t fake_frames()
 }
 
 const HostLoopCalls fake_calls = {
-    fake_run_one,        fake_spinning,       fake_post_event,  fake_service,        fake_vi_retrace,
-    fake_replay_active,  fake_replay_due,     fake_replay_may,  fake_give,           fake_present,
-    fake_present_late,   fake_present_between, fake_present_held, fake_holds,        fake_should_quit,
-    fake_nothing,        fake_pass_count,     fake_gpu_behind,  fake_frames,
+    .thread_run_one = fake_run_one,
+    .thread_spinning_now = fake_spinning,
+    .n64_post_event = fake_post_event,
+    .n64_service_timers = fake_service,
+    .n64_vi_retrace = fake_vi_retrace,
+    .replay_active = fake_replay_active,
+    .replay_retrace_due = fake_replay_due,
+    .replay_may_retrace = fake_replay_may,
+    .replay_give_retrace = fake_give,
+    .window_present = fake_present,
+    .window_present_late = fake_present_late,
+    .window_present_between = fake_present_between,
+    .window_present_held = fake_present_held,
+    .window_holds_picture = fake_holds,
+    .window_should_quit = fake_should_quit,
+    .hd_text_step = fake_nothing,
+    .gfx_interp_pass_count = fake_pass_count,
+    .gfx_gl_gpu_behind = fake_gpu_behind,
+    .game_frame_count = fake_frames,
 };
 
 enum Clock { VIRTUAL, PACED, REAL };
@@ -508,6 +528,27 @@ TEST_F(HostLoop, QueueOneStartsAfterThreeLateRetraces)
     // Retraces 1 to 3 are late; queued mode starts at the third, before its present.
     EXPECT_EQ(script.presents.size(), 2u);
     EXPECT_EQ(script.late_presents.size(), 4u);
+}
+
+TEST_F(HostLoop, AdaptiveLimitHalvesAfterLateRetracesAndReturnsAfterTheBackOff)
+{
+    env.set("PORT_ADAPT", "1");
+    port_settings.interpolate = 1;
+    port_settings.display_hz = 120;
+    script.pass_count = 8;
+    script.oversleep_ns = 3 * ms;       // the first 120 retraces come 3 ms late
+    script.oversleep_retraces = 120;
+    testing::internal::CaptureStderr();
+    script.quit_after = 121;
+    run(REAL, 121);
+    EXPECT_EQ(host_interp_limit(), 4);
+    // 20 s after the lowering, a window without late retraces lifts the limit.
+    script.presents.clear();
+    run(REAL, 1320);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "pacing: 120 of 120 retraces late: at most 4 in-between images a frame for 20 s\n"
+                   "pacing: at most 99 in-between images a frame again\n");
+    EXPECT_EQ(host_interp_limit(), 99);
 }
 
 TEST_F(HostLoop, AHeldReplayIsGrantedTheRetraceWhenAThreadSpinsPastIt)
