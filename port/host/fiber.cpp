@@ -2,12 +2,12 @@
 
 #include "port/host/port.h"
 
+#include <alloca.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
-#include <ucontext.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -88,6 +88,8 @@ void machine_swap(MachineContext *from, MachineContext *to)
 } // namespace
 
 #else
+
+#include <ucontext.h>
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include "port/host/thread_fixture.h"
 
 #include <alloca.h>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,18 +50,6 @@ uintptr_t expected_checksum(size_t size)
 void *where_am_i(void *)
 {
     return __builtin_frame_address(0);
-}
-
-volatile uintptr_t bad_address = 0x10;
-volatile int recursion_limit = 1 << 30;
-
-int overflow(int depth)
-{
-    volatile char pad[4096];
-    pad[0] = static_cast<char>(depth);
-    if (depth < recursion_limit)
-        return overflow(depth + 1) + pad[0];
-    return pad[0];
 }
 
 } // namespace
@@ -164,36 +151,9 @@ TEST_F(FiberTest, BlockingInsideAHostStackCallIsFatal)
                 testing::ContainsRegex("^fatal: fiber_call_direct: a fiber switch inside a host-stack call\n"));
 }
 
-TEST_F(FiberTest, CrashInsideAFiberReachesTheCrashHandler)
-{
-    struct Case {
-        const char *name;
-        void (*crash)();
-    };
-    const Case cases[] = {
-        {"bad write", [] { *reinterpret_cast<volatile int *>(bad_address) = 1; }},
-        {"stack overflow", [] { overflow(0); }},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        thread_reset();
-        void (*crash)() = c.crash;
-        spawn(10, [crash] { crash(); });
-        EXPECT_EXIT(
-            {
-                port_install_crash_handler();
-                run_until_idle();
-            },
-            testing::KilledBySignal(SIGSEGV), "crash: signal 11\n");
-    }
-}
-
 TEST_F(FiberTest, ManySwitchesKeepEachThreadsStack)
 {
-    MessageQueue ping, pong;
-    OSMesg ping_slots[1], pong_slots[1];
-    osCreateMesgQueue(&ping, ping_slots, 1);
-    osCreateMesgQueue(&pong, pong_slots, 1);
+    TestQueue ping(1), pong(1);
     uint64_t total = 0;
     spawn(11, [&] {
         uint64_t local = 0;

@@ -7,20 +7,6 @@ namespace {
 
 constexpr uint64_t kNone = ~0ull;
 
-struct Queue {
-    MessageQueue queue;
-    OSMesg slots[8];
-    explicit Queue(int count) { osCreateMesgQueue(&queue, slots, count); }
-    std::vector<OSMesg> drain()
-    {
-        std::vector<OSMesg> out;
-        OSMesg m;
-        while (osRecvMesg(&queue, &m, 0) == 0)
-            out.push_back(m);
-        return out;
-    }
-};
-
 // Nanoseconds at which the count reaches `count` (the count is ns x 3 / 64).
 uint64_t ns_for_count(uint64_t count)
 {
@@ -34,10 +20,10 @@ using Messages = std::vector<OSMesg>;
 
 TEST_F(N64Test, PostedEventGoesToItsQueueAndWakesItsReceiver)
 {
-    Queue q(2);
-    osSetEventMesg(EVENT_SP, &q.queue, 0x29A);
+    TestQueue q(2);
+    osSetEventMesg(EVENT_SP, &q, 0x29A);
     OSMesg got = 0;
-    spawn(10, [&] { osRecvMesg(&q.queue, &got, MESG_BLOCK); });
+    spawn(10, [&] { osRecvMesg(&q, &got, MESG_BLOCK); });
     run_until_idle();
     n64_post_event(EVENT_SP);
     EXPECT_EQ(run_until_idle(), 1);
@@ -46,13 +32,13 @@ TEST_F(N64Test, PostedEventGoesToItsQueueAndWakesItsReceiver)
 
 TEST_F(N64Test, EventsOutOfRangeWithoutQueueOrToAFullQueueAreLost)
 {
-    Queue q(1);
-    osSetEventMesg(15, &q.queue, 1);
+    TestQueue q(1);
+    osSetEventMesg(15, &q, 1);
     n64_post_event(15);
     n64_post_event(EVENT_DP);
     EXPECT_EQ(q.drain(), Messages{});
-    osSetEventMesg(EVENT_DP, &q.queue, 2);
-    osSetEventMesg(EVENT_SI, &q.queue, 3);
+    osSetEventMesg(EVENT_DP, &q, 2);
+    osSetEventMesg(EVENT_SI, &q, 3);
     n64_post_event(EVENT_DP);
     n64_post_event(EVENT_SI);
     EXPECT_EQ(q.drain(), Messages{2});
@@ -76,22 +62,22 @@ TEST_F(N64Test, EveryPostTicksEvenWhenNothingIsDelivered)
 
 TEST_F(N64Test, SetEventIsLoggedAtLevelOne)
 {
-    Queue q(1);
+    TestQueue q(1);
     port_log_level = 1;
     testing::internal::CaptureStderr();
-    osSetEventMesg(14, &q.queue, 0x1234567890ull);
+    osSetEventMesg(14, &q, 0x1234567890ull);
     char expected[64];
     snprintf(expected, sizeof expected, "osSetEventMesg(14, %08X, 34567890)\n",
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&q.queue)));
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(&q)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
 }
 
 TEST_F(N64Test, OneShotTimerFiresOnceAtItsDeadline)
 {
-    Queue q(4);
+    TestQueue q(4);
     GameTimer timer = {};
     set_test_time_ns(ns_for_count(1000));
-    ASSERT_EQ(osSetTimer(&timer, 500, 0, &q.queue, 7), 0);
+    ASSERT_EQ(osSetTimer(&timer, 500, 0, &q, 7), 0);
     EXPECT_EQ(timer.value, 500u);
     EXPECT_EQ(n64_service_timers(1499), 1500u);
     EXPECT_EQ(q.drain(), Messages{});
@@ -102,10 +88,10 @@ TEST_F(N64Test, OneShotTimerFiresOnceAtItsDeadline)
 
 TEST_F(N64Test, TimerWithNoCountdownAndNoIntervalFiresAtOnceOnce)
 {
-    Queue q(4);
+    TestQueue q(4);
     GameTimer timer = {};
     set_test_time_ns(ns_for_count(300));
-    osSetTimer(&timer, 0, 0, &q.queue, 9);
+    osSetTimer(&timer, 0, 0, &q, 9);
     EXPECT_EQ(n64_service_timers(300), kNone);
     EXPECT_EQ(n64_service_timers(400), kNone);
     EXPECT_EQ(q.drain(), Messages{9});
@@ -113,9 +99,9 @@ TEST_F(N64Test, TimerWithNoCountdownAndNoIntervalFiresAtOnceOnce)
 
 TEST_F(N64Test, PeriodicTimerKeepsItsPeriodAndALateOneRestartsFromNow)
 {
-    Queue q(8);
+    TestQueue q(8);
     GameTimer timer = {};
-    osSetTimer(&timer, 0, 100, &q.queue, 1);
+    osSetTimer(&timer, 0, 100, &q, 1);
     EXPECT_EQ(timer.value, 100u);
     struct Step {
         uint64_t now;
@@ -136,25 +122,25 @@ TEST_F(N64Test, PeriodicTimerKeepsItsPeriodAndALateOneRestartsFromNow)
 
 TEST_F(N64Test, RearmingATimerReusesItsSlotAndMovesItsDeadline)
 {
-    Queue q(8);
+    TestQueue q(8);
     GameTimer timers[16] = {};
     for (int i = 0; i < 15; i++)
-        ASSERT_EQ(osSetTimer(&timers[i], 1000 + i, 0, &q.queue, i), 0);
+        ASSERT_EQ(osSetTimer(&timers[i], 1000 + i, 0, &q, i), 0);
     GameTimer last = {};
-    ASSERT_EQ(osSetTimer(&last, 5000, 0, &q.queue, 99), 0);
-    ASSERT_EQ(osSetTimer(&last, 10, 0, &q.queue, 98), 0);
+    ASSERT_EQ(osSetTimer(&last, 5000, 0, &q, 99), 0);
+    ASSERT_EQ(osSetTimer(&last, 10, 0, &q, 98), 0);
     GameTimer extra = {};
-    EXPECT_EQ(osSetTimer(&extra, 1, 0, &q.queue, 1), -1);
+    EXPECT_EQ(osSetTimer(&extra, 1, 0, &q, 1), -1);
     EXPECT_EQ(n64_service_timers(10), 1000u);
     EXPECT_EQ(q.drain(), Messages{98});
-    EXPECT_EQ(osSetTimer(&extra, 1, 0, &q.queue, 1), 0);
+    EXPECT_EQ(osSetTimer(&extra, 1, 0, &q, 1), 0);
 }
 
 TEST_F(N64Test, StoppedTimerNeverFires)
 {
-    Queue q(4);
+    TestQueue q(4);
     GameTimer timer = {};
-    osSetTimer(&timer, 10, 10, &q.queue, 1);
+    osSetTimer(&timer, 10, 10, &q, 1);
     EXPECT_EQ(stop_timer(&timer), 0);
     EXPECT_EQ(stop_timer(&timer), -1);
     EXPECT_EQ(n64_service_timers(1000), kNone);
@@ -163,30 +149,30 @@ TEST_F(N64Test, StoppedTimerNeverFires)
 
 TEST_F(N64Test, TimersFireInSlotOrderAndAFullQueueLosesTheirMessages)
 {
-    Queue q(2);
+    TestQueue q(2);
     GameTimer a = {}, b = {}, c = {}, quiet = {};
-    osSetTimer(&a, 30, 0, &q.queue, 1);
+    osSetTimer(&a, 30, 0, &q, 1);
     osSetTimer(&quiet, 5, 0, nullptr, 0);
-    osSetTimer(&b, 20, 0, &q.queue, 2);
-    osSetTimer(&c, 10, 0, &q.queue, 3);
+    osSetTimer(&b, 20, 0, &q, 2);
+    osSetTimer(&c, 10, 0, &q, 3);
     EXPECT_EQ(n64_service_timers(30), kNone);
     EXPECT_EQ(q.drain(), (Messages{1, 2}));
 }
 
 TEST_F(N64Test, DmaCompletionsComeBeforeTimersDueAtTheSameCount)
 {
-    static Queue *shared;
-    Queue q(8);
+    static TestQueue *shared;
+    TestQueue q(8);
     shared = &q;
     GameTimer timer = {};
-    osSetTimer(&timer, 100, 0, &q.queue, 2);
+    osSetTimer(&timer, 100, 0, &q, 2);
     // A stand-in ring holding one completion due at 100 and one at 300.
     n64_dma_ring_hook = [](uint64_t now) -> uint64_t {
         static int delivered = 0;
         const uint64_t due[] = {100, 300};
         while (delivered < 2 && due[delivered] <= now) {
             thread_tick();
-            n64_deliver(&shared->queue, 1);
+            n64_deliver(shared, 1);
             delivered++;
         }
         return delivered < 2 ? due[delivered] : ~0ull;

@@ -25,6 +25,21 @@ inline void set_test_time_ns(uint64_t ns)
 
 inline const HostClock test_clock = {[] { return test_clock_ns; }, [](uint64_t) {}};
 
+// A message queue with room for up to 8 messages of its own.
+struct TestQueue : MessageQueue {
+    OSMesg slots[8];
+    explicit TestQueue(int32_t count) : MessageQueue{} { osCreateMesgQueue(this, slots, count); }
+    // Takes every message without blocking.
+    std::vector<OSMesg> drain()
+    {
+        std::vector<OSMesg> out;
+        OSMesg message;
+        while (osRecvMesg(this, &message, 0) == 0)
+            out.push_back(message);
+        return out;
+    }
+};
+
 // Runs ready threads until none is left to run.
 inline int run_until_idle()
 {

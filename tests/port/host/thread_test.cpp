@@ -56,9 +56,7 @@ TEST_F(ThreadTest, PreemptedThreadGoesBehindItsEquals)
 
 TEST_F(ThreadTest, SpinnerHoldsBackLowerPrioritiesForTheRestOfTheTick)
 {
-    MessageQueue queue;
-    OSMesg slot[1];
-    osCreateMesgQueue(&queue, slot, 1);
+    TestQueue queue(1);
     spawn(12, [this, &queue] {
         note("spin");
         thread_spin();
@@ -93,9 +91,7 @@ TEST_F(ThreadTest, SpinnerLetsEqualPrioritiesRun)
 
 TEST_F(ThreadTest, SendWakesHigherPriorityReceiverBeforeReturning)
 {
-    MessageQueue queue;
-    OSMesg slots[2];
-    osCreateMesgQueue(&queue, slots, 2);
+    TestQueue queue(2);
     spawn(12, [this, &queue] {
         OSMesg message = 0;
         note("recv");
@@ -112,9 +108,7 @@ TEST_F(ThreadTest, SendWakesHigherPriorityReceiverBeforeReturning)
 
 TEST_F(ThreadTest, BlockingSendOnFullQueueWaitsForReceive)
 {
-    MessageQueue queue;
-    OSMesg slots[1];
-    osCreateMesgQueue(&queue, slots, 1);
+    TestQueue queue(1);
     osSendMesg(&queue, 1, 0);
     spawn(12, [this, &queue] {
         note("send");
@@ -134,9 +128,7 @@ TEST_F(ThreadTest, BlockingSendOnFullQueueWaitsForReceive)
 
 TEST_F(ThreadTest, ReceiveFromMainFiberDoesNotBlockWithFlagZero)
 {
-    MessageQueue queue;
-    OSMesg slots[1];
-    osCreateMesgQueue(&queue, slots, 1);
+    TestQueue queue(1);
     OSMesg message = 5;
     EXPECT_EQ(osRecvMesg(&queue, &message, 0), -1);
     EXPECT_EQ(message, 5u);
@@ -144,9 +136,7 @@ TEST_F(ThreadTest, ReceiveFromMainFiberDoesNotBlockWithFlagZero)
 
 TEST_F(ThreadTest, BlockingOutsideAThreadIsFatal)
 {
-    MessageQueue queue;
-    OSMesg slots[1];
-    osCreateMesgQueue(&queue, slots, 1);
+    TestQueue queue(1);
     EXPECT_EXIT(osRecvMesg(&queue, nullptr, MESG_BLOCK), testing::ExitedWithCode(1),
                 "^fatal: blocking receive outside a thread \\(key 0x[0-9a-f]+\\)\n$");
 }
@@ -264,9 +254,7 @@ TEST_F(ThreadTest, DestroyFreesAnotherThreadsSlotAndEndsTheRunningOne)
 
 TEST_F(ThreadTest, DumpShowsWaitKeyAndCurrentThread)
 {
-    MessageQueue queue;
-    OSMesg slots[1];
-    osCreateMesgQueue(&queue, slots, 1);
+    TestQueue queue(1);
     GameThread *waiter = spawn(12, [&queue] { osRecvMesg(&queue, nullptr, MESG_BLOCK); });
     std::string dumped;
     GameThread *self = spawn(10, [&dumped] {
@@ -336,9 +324,7 @@ TEST_F(ThreadTest, RunIsTracedAtLevelFour)
 
 TEST_F(ThreadTest, ReceivingAndWaitingMarks)
 {
-    MessageQueue queue;
-    OSMesg slots[1];
-    osCreateMesgQueue(&queue, slots, 1);
+    TestQueue queue(1);
     bool self_counted = true;
     spawn(10, [&queue, &self_counted] {
         osRecvMesg(&queue, nullptr, 0);

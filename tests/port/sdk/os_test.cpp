@@ -5,19 +5,6 @@
 using OsTest = ThreadTest;
 using Messages = std::vector<OSMesg>;
 
-namespace {
-
-Messages drain(MessageQueue *queue)
-{
-    Messages out;
-    OSMesg m;
-    while (osRecvMesg(queue, &m, 0) == 0)
-        out.push_back(m);
-    return out;
-}
-
-} // namespace
-
 TEST_F(OsTest, CreateMesgQueueSetsEveryField)
 {
     MessageQueue queue;
@@ -34,9 +21,7 @@ TEST_F(OsTest, CreateMesgQueueSetsEveryField)
 
 TEST_F(OsTest, QueueIsFirstInFirstOutAcrossTheWrap)
 {
-    MessageQueue queue;
-    OSMesg slots[3];
-    osCreateMesgQueue(&queue, slots, 3);
+    TestQueue queue(3);
     EXPECT_EQ(osSendMesg(&queue, 1, 0), 0);
     EXPECT_EQ(osSendMesg(&queue, 2, 0), 0);
     EXPECT_EQ(osSendMesg(&queue, 3, 0), 0);
@@ -44,31 +29,27 @@ TEST_F(OsTest, QueueIsFirstInFirstOutAcrossTheWrap)
     EXPECT_EQ(osRecvMesg(&queue, nullptr, 0), 0); // dropped
     EXPECT_EQ(osSendMesg(&queue, 5, 0), 0);
     EXPECT_EQ(queue.first, 1);
-    EXPECT_EQ(drain(&queue), (Messages{2, 3, 5}));
+    EXPECT_EQ(queue.drain(), (Messages{2, 3, 5}));
     EXPECT_EQ(queue.first, 1);
     EXPECT_EQ(queue.validCount, 0);
 }
 
 TEST_F(OsTest, JamStoresBeforeTheOldest)
 {
-    MessageQueue queue;
-    OSMesg slots[4] = {};
-    osCreateMesgQueue(&queue, slots, 4);
+    TestQueue queue(4);
     osSendMesg(&queue, 1, 0);
     EXPECT_EQ(osJamMesg(&queue, 9, 0), 0);
     EXPECT_EQ(queue.first, 3);
-    EXPECT_EQ(slots[3], 9u);
+    EXPECT_EQ(queue.slots[3], 9u);
     osSendMesg(&queue, 2, 0);
     EXPECT_EQ(osJamMesg(&queue, 8, 0), 0);
     EXPECT_EQ(osJamMesg(&queue, 7, 0), -1);
-    EXPECT_EQ(drain(&queue), (Messages{8, 9, 1, 2}));
+    EXPECT_EQ(queue.drain(), (Messages{8, 9, 1, 2}));
 }
 
 TEST_F(OsTest, BlockingJamWaitsForRoomAndWakesTheReceiver)
 {
-    MessageQueue queue;
-    OSMesg slots[1];
-    osCreateMesgQueue(&queue, slots, 1);
+    TestQueue queue(1);
     osSendMesg(&queue, 1, 0);
     std::vector<std::string> &trace = trace_;
     spawn(10, [&] {
@@ -82,7 +63,7 @@ TEST_F(OsTest, BlockingJamWaitsForRoomAndWakesTheReceiver)
     EXPECT_EQ(m, 1u);
     run_until_idle();
     EXPECT_EQ(trace_, std::vector<std::string>{"jammed"});
-    EXPECT_EQ(drain(&queue), Messages{2});
+    EXPECT_EQ(queue.drain(), Messages{2});
 }
 
 TEST_F(OsTest, CreateThreadFillsTheRecord)
