@@ -1,21 +1,10 @@
 #include "port/host/pi.h"
 
+#include "port/host/native.h"
 #include "port/host/port.h"
 #include "port/host/rom.h"
 
 #include <cstring>
-
-namespace {
-
-// Seam: replaced by native_convert_rom_read (the asset conversion).
-void native_convert_rom_read_seam(void *buffer, uint32_t rom_address, uint32_t length)
-{
-    (void)buffer;
-    (void)rom_address;
-    (void)length;
-}
-
-} // namespace
 
 void pi_copy_from_rom(void *destination, uint32_t address, uint32_t length)
 {
@@ -30,7 +19,7 @@ void pi_copy_from_rom(void *destination, uint32_t address, uint32_t length)
         memcpy(out, rom_image() + address, copied);
     if (copied < length)
         memset(out + copied, 0, length - copied);
-    native_convert_rom_read_seam(destination, address, length);
+    native_convert_rom_read(out, address, length);
 }
 
 uint32_t pi_read_rom_word(uint32_t address)

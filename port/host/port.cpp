@@ -1,9 +1,12 @@
 #include "port/host/port.h"
 
+#include "port/host/gfx.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
 #include "port/host/n64.h"
 #include "port/host/perf.h"
+#include "port/host/rdp.h"
+#include "port/host/rdp_time.h"
 #include "port/host/rom.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
@@ -309,17 +312,6 @@ void port_prefer_old_save(PortSettings *s)
 
 void port_load_image(const char *path)
 {
-    if (pack_is_pack(path)) {
-        double start = perf_now_ms();
-        uint32_t size = 0;
-        int edited = 0;
-        pack_build_rom(path, &size, &edited);
-        if (port_log_level >= 1) {
-            port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, perf_now_ms() - start,
-                     edited ? "edited" : "the original's, byte for byte");
-        }
-        return;
-    }
     rom_load(path);
 }
 
@@ -474,6 +466,8 @@ int port_main(int argc, char **argv)
     threads_init();
 
     PortSettings &settings = port_settings;
+    rdp_time_set_scale(settings.rdp_scale);
+    rdp_set_filter_setting(settings.filter);
     port_allow_error_box(settings.interactive);
     if (!settings.rom_path && !port_boot_hook) {
         static std::string chosen_rom, chosen_save;

@@ -1,6 +1,7 @@
 #include "port/host/rom.h"
 
 #include "port/host/dialog.h"
+#include "port/host/pack.h"
 #include "port/host/port.h"
 #include "port/host/sha1.h"
 
@@ -51,13 +52,6 @@ struct RomState {
 };
 
 RomState rom = {nullptr, 0, MQ_RELEASE_SHA1};
-
-// Seam: replaced by pack_is_pack (the pack container).
-int pack_is_pack_seam(const char *path)
-{
-    (void)path;
-    return 0;
-}
 
 // Seam: replaced by pack_build_rom (the pack build).
 uint8_t *pack_build_rom_seam(const char *path, uint32_t *size_out, int *edited_out)
@@ -212,7 +206,7 @@ std::string rom_choose(const char *path, int interactive, std::string *save_path
 
 void rom_load(const char *path)
 {
-    if (pack_is_pack_seam(path)) {
+    if (pack_is_pack(path)) {
         auto start = std::chrono::steady_clock::now();
         uint32_t size = 0;
         int edited = 0;
@@ -262,7 +256,7 @@ void rom_load(const char *path)
 
 int rom_is_acceptable(const char *path)
 {
-    if (pack_is_pack_seam(path))
+    if (pack_is_pack(path))
         return 1;
     RomFile file;
     if (rom_read_whole(path, &file) != rom_read_ok)
