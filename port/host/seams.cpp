@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 // Seam: replaced by replay_load.
 void replay_load(const char *path)
 {
