@@ -2,6 +2,7 @@
 
 #include "port/host/engine.h"
 #include "port/host/seams.h"
+#include "port/sdk/os_io.h"
 #include "src/vi_mode_table.h"
 
 #include <cstdint>
@@ -86,8 +87,8 @@ void start_task(Scheduler *sc, SchedTask *t)
 {
     sc_assert(!sc->curRSPTask, "!sc->curRSPTask");
     t->state = OS_SC_RUNNING;
-    osSpTaskLoad_seam(&t->list);
-    osSpTaskStartGo_seam(&t->list);
+    osSpTaskLoad(&t->list);
+    osSpTaskStartGo(&t->list);
     sc->curRSPTask = t;
     if (t->flags & OS_SC_SWAPBUFFER) {
         sc->curRDPTask = t;
@@ -117,10 +118,10 @@ void start_audio_head(Scheduler *sc)
 
 void swap_now(Scheduler *sc, SchedTask *t)
 {
-    osViSwapBuffer_seam(t->framebuffer);
+    osViSwapBuffer(t->framebuffer);
     sc_state.prevSwapCount = sc_state.swapCount;
     sc_state.swapCount = sc->retraceCount + 1;
-    osDpSetStatus_seam(DP_SET_FREEZE);
+    osDpSetStatus(DP_SET_FREEZE);
 }
 
 // Sends t's message once both of its parts are done; 1 when t is complete.
@@ -150,11 +151,11 @@ void __scHandleRetrace(Scheduler *sc)
         swap_now(sc, t);
         if (t->msgQ)
             osSendMesg(t->msgQ, t->msg, 0);
-    } else if (osViGetCurrentFramebuffer_seam() == osViGetNextFramebuffer_seam() &&
-               (osDpGetStatus_seam() & DP_STATUS_FROZEN)) {
+    } else if (osViGetCurrentFramebuffer() == osViGetNextFramebuffer() &&
+               (osDpGetStatus() & DP_STATUS_FROZEN)) {
         // The new picture is on screen: the RDP may draw the next one.
         sc->lastUnfreezeTime = osGetTime();
-        osDpSetStatus_seam(DP_CLEAR_FREEZE);
+        osDpSetStatus(DP_CLEAR_FREEZE);
     }
 
     int32_t waiting = sc->cmdQ.validCount;
@@ -201,7 +202,7 @@ void __scHandleRSP(Scheduler *sc)
         if (sc_state.lastYield > sc_state.longestYield)
             sc_state.longestYield = sc_state.lastYield;
         // A task asked to yield always runs to its end.
-        osSpTaskYielded_seam(&t->list);
+        osSpTaskYielded(&t->list);
         t->state = OS_SC_QUEUED;
         t->flags |= OS_SC_RSP_DONE;
         __scTaskComplete(sc, t);
@@ -233,7 +234,7 @@ void __scHandleRDP(Scheduler *sc)
         sc_state.pendingSwap = t;
     }
     if (game_state_seam.modeFrameCount == 3)
-        osViBlack_seam(0);
+        osViBlack(0);
     __scTaskComplete(sc, t);
 }
 
@@ -250,7 +251,7 @@ void handle_yield_request(Scheduler *sc)
     sc_assert(t->state != OS_SC_YIELD, "sc->curRSPTask->state != OS_SC_YIELD");
     t->state = OS_SC_YIELD;
     sc_state.yieldStart = osGetTime();
-    osSpTaskYield_seam();
+    osSpTaskYield();
 }
 
 void handle_task(Scheduler *sc, SchedTask *t)
@@ -323,14 +324,14 @@ void osCreateScheduler(Scheduler *sc, void *stack, int32_t priority, int32_t mod
     sc_state.pendingSwap = nullptr;
     osCreateMesgQueue(&sc->interruptQ, sc->intBuf, 16);
     osCreateMesgQueue(&sc->cmdQ, sc->cmdMsgBuf, 16);
-    osCreateViManager_seam(254);
-    osViSetMode_seam(static_cast<uint32_t>(mode_row) < viModeTableRows ? &viModeTable[mode_row] : nullptr);
-    osViBlack_seam(1);
+    osCreateViManager(254);
+    osViSetMode(static_cast<uint32_t>(mode_row) < viModeTableRows ? &viModeTable[mode_row] : nullptr);
+    osViBlack(1);
     osSetEventMesg(EVENT_SP, &sc->interruptQ, SC_DONE_MSG);
     osSetEventMesg(EVENT_DP, &sc->interruptQ, SC_RDP_DONE_MSG);
     osSetEventMesg(14, &sc->interruptQ, SC_PRE_NMI_MSG);
     osSetEventMesg(12, &sc->interruptQ, SC_CPU_FAULT_MSG);
-    osViSetEvent_seam(&sc->interruptQ, SC_RETRACE_MSG, fields);
+    osViSetEvent(&sc->interruptQ, SC_RETRACE_MSG, fields);
     osCreateThread(&sc->thread, 5, __scMain, sc, stack, priority);
     osStartThread(&sc->thread);
 }

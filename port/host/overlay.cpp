@@ -7,6 +7,7 @@
 
 #include "port/host/port.h"
 #include "port/host/port_regions.h"
+#include "port/sdk/os_io.h"
 #include "port/host/widen.h"
 #include "src/frontend/player_select.h"
 
@@ -42,11 +43,6 @@ struct Overlay {
 };
 Overlay overlay;
 
-// Seam: replaced by osViBlack (the video interface).
-void osViBlack_seam(int black)
-{
-    (void)black;
-}
 
 // Seam: replaced by pfs_handler_init (the save thread).
 void pfs_handler_init_seam() {}
@@ -78,7 +74,7 @@ void overlay_set_rom_range(uint32_t start, uint32_t end)
 
 void overlay_load_front_end()
 {
-    osViBlack_seam(1);
+    osViBlack(1);
     if (frontEndPresent)
         return;
 

@@ -5,21 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "port/sdk/os.h"
-
-// Window and presentation
-void window_open(void);
-void window_close(void);
-void window_present(void);
-void window_present_late(void);
-void window_present_between(double fraction);
-void window_present_held(void);
-int window_holds_picture(void);
-int window_should_quit(void);
-
-// Video interface
-void n64_vi_retrace(void);
-
 // Replay
 void replay_load(const char *path);
 int replay_active(void);
@@ -60,27 +45,3 @@ struct GameStateSeam {
     int32_t layer_mode; // the level header reader's layer mode
 };
 extern GameStateSeam game_state_seam;
-
-// The VI, SP and DP calls of the scheduler, until the device layer lands:
-// the VI keeps its queue, framebuffers and blank flag and sends the retrace
-// message from n64_vi_retrace; a graphics task posts the SP event and the DP
-// event at once (a full sync, no cost), held while the DP is frozen (up to
-// four) and run at the unfreeze; an audio task posts the SP event.
-struct RspTask;
-struct VideoMode;
-void osCreateViManager_seam(int32_t priority);
-void osViSetMode_seam(const VideoMode *mode);
-void osViSetEvent_seam(MessageQueue *queue, OSMesg message, uint32_t retrace_count);
-void osViSwapBuffer_seam(void *framebuffer);
-void *osViGetCurrentFramebuffer_seam(void);
-void *osViGetNextFramebuffer_seam(void);
-void osViBlack_seam(uint8_t flag);
-uint8_t vi_black_seam(void);
-void osSpTaskLoad_seam(RspTask *task);
-void osSpTaskStartGo_seam(RspTask *task);
-void osSpTaskYield_seam(void);
-uint32_t osSpTaskYielded_seam(RspTask *task);
-void osDpSetStatus_seam(uint32_t bits);
-uint32_t osDpGetStatus_seam(void);
-// Tests: forgets the VI, SP and DP stand-ins' state.
-void io_reset_seam(void);
