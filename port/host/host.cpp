@@ -5,6 +5,8 @@
 #include "port/host/port.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
+#include "port/host/vi.h"
+#include "port/host/window.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,6 +8,7 @@
 #include "port/host/rom.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
+#include "port/host/window.h"
 
 #include <SDL.h>
 

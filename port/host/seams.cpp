@@ -7,76 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-// What the window seam keeps: retrace presents and the quit flag.
-struct WindowSeam {
-    int frames;
-    int quit;
-};
-
-WindowSeam window_seam;
-
-void window_seam_frame(void)
-{
-    window_seam.frames++;
-    if (port_settings.frames > 0 && window_seam.frames >= port_settings.frames)
-        window_seam.quit = 1;
-}
-
-} // namespace
-
 // Seam: replaced by n64_boot (port_fill, overlay_save_initial, the boot thread).
 void n64_boot(void) {}
-
-// Seam: replaced by window_open; settles what the window would.
-void window_open(void)
-{
-    window_seam = WindowSeam{};
-    if (port_settings.renderer < 0)
-        port_settings.renderer = port_settings.headless ? 0 : 1;
-    if (port_settings.display_hz < 0)
-        port_settings.display_hz = 60;
-}
-
-// Seam: replaced by window_close.
-void window_close(void) {}
-
-// Seam: replaced by window_present.
-void window_present(void)
-{
-    window_seam_frame();
-}
-
-// Seam: replaced by window_present_late.
-void window_present_late(void)
-{
-    window_seam_frame();
-}
-
-// Seam: replaced by window_present_between.
-void window_present_between(double fraction)
-{
-    (void)fraction;
-}
-
-// Seam: replaced by window_present_held.
-void window_present_held(void) {}
-
-// Seam: replaced by the window's held-picture query.
-int window_holds_picture(void)
-{
-    return 0;
-}
-
-// Seam: replaced by window_should_quit (the window closed, --frames, the replay's end).
-int window_should_quit(void)
-{
-    return window_seam.quit;
-}
-
-// Seam: replaced by n64_vi_retrace.
-void n64_vi_retrace(void) {}
 
 // Seam: replaced by replay_load.
 void replay_load(const char *path)

@@ -8,19 +8,6 @@
 // The game's boot
 void n64_boot(void);
 
-// Window and presentation
-void window_open(void);
-void window_close(void);
-void window_present(void);
-void window_present_late(void);
-void window_present_between(double fraction);
-void window_present_held(void);
-int window_holds_picture(void);
-int window_should_quit(void);
-
-// Video interface
-void n64_vi_retrace(void);
-
 // Replay
 void replay_load(const char *path);
 int replay_active(void);
