@@ -1,5 +1,6 @@
 #include "port/host/port.h"
 
+#include "port/host/boot.h"
 #include "port/host/gfx.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"

@@ -7,9 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-// Seam: replaced by n64_boot (port_fill, overlay_save_initial, the boot thread).
-void n64_boot(void) {}
-
 // Seam: replaced by replay_load.
 void replay_load(const char *path)
 {
@@ -88,18 +85,6 @@ void audio_queue_stats(int *ms_out, unsigned *resets_out)
 {
     *ms_out = -1;
     *resets_out = 0;
-}
-
-// Seam: replaced by the game's levelFrameCount.
-uint32_t level_frame_count_seam(void)
-{
-    return 0;
-}
-
-// Seam: replaced by the game's game_mode.
-uint64_t game_mode_seam(void)
-{
-    return 0;
 }
 
 // Seam: replaced by the scheduler's retrace count.

@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// The game's boot
-void n64_boot(void);
-
 // Replay
 void replay_load(const char *path);
 int replay_active(void);
@@ -32,7 +29,5 @@ void audio_close(void);
 uint64_t audio_samples_written(void);
 void audio_queue_stats(int *ms_out, unsigned *resets_out);
 
-// The game's state read by the pacing CSV and the performance report
-uint32_t level_frame_count_seam(void);
-uint64_t game_mode_seam(void);
+// The scheduler's retrace count, read by the pacing CSV
 uint32_t sched_retrace_count_seam(void);

@@ -1,0 +1,21 @@
+// Fades between game modes: a fade-out started by a screen ends by writing
+// its mode into loop_done once the screen is black. This holds the timing
+// and the mode change; the drawn black rectangle comes with the fade's full
+// module.
+#pragma once
+
+#include <cstdint>
+
+// Starts a fade to mode over seconds (ignored while one is pending).
+void fade_out_to(uint64_t mode, float seconds);
+// The same over 15 retraces.
+void fade_out_quick_to(uint64_t mode);
+// Whether a fade-out is pending.
+int32_t areWeFading();
+
+// Once a frame: advances a pending fade-out by the retraces since it began;
+// at black the pending mode becomes loop_done (while loop_done is 0).
+void fade_step();
+
+// Tests: no fade pending.
+void fade_reset();

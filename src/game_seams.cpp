@@ -1,0 +1,353 @@
+// Thin stand-ins for the game modules not built yet. Each carries the name
+// of the call that replaces it and is deleted when that call lands.
+#include "src/game_seams.h"
+
+#include "port/host/host.h"
+#include "port/host/pi.h"
+#include "src/frontend/frontend.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+
+uint8_t *rspOutputBuffer;
+uint8_t gfxTaskInFlight[5];
+
+LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
+
+// ---- Scheduler and graphics task submission ----
+
+// Seam: replaced by osCreateScheduler (the scheduler thread).
+void osCreateScheduler(Scheduler *scheduler, void *stack, int32_t priority, const VideoMode *mode, int32_t fields)
+{
+    (void)stack;
+    (void)priority;
+    (void)fields;
+    scheduler->audioListTail = &scheduler->audioListHead;
+    scheduler->gfxListTail = &scheduler->gfxListHead;
+    osViSetMode(mode);
+    osViBlack(1);
+}
+
+// Seam: replaced by osScAddClient.
+void osScAddClient(Scheduler *scheduler, SchedClient *client, MessageQueue *queue, int32_t rate, int32_t retrace)
+{
+    client->msgQ = queue;
+    client->rate = rate;
+    client->retraceFlag = retrace;
+    client->next = scheduler->clientList;
+    scheduler->clientList = client;
+}
+
+// Seam: replaced by osScRemoveClient.
+void osScRemoveClient(Scheduler *scheduler, SchedClient *client)
+{
+    for (SchedClient **link = &scheduler->clientList; *link; link = &(*link)->next) {
+        if (*link == client) {
+            *link = client->next;
+            return;
+        }
+    }
+}
+
+// Seam: replaced by osScGetCmdQ.
+MessageQueue *osScGetCmdQ(Scheduler *scheduler)
+{
+    return &scheduler->cmdQ;
+}
+
+// Seam: replaced by init_ucode_table.
+void init_ucode_table() {}
+
+// Seam: replaced by send_gfx_task (the task goes to the scheduler); here the
+// list is not drawn and its done message is sent at once.
+int32_t send_gfx_task(GfxCommand *list, int32_t commands, int32_t slot, int32_t swap, int32_t tag, int32_t no_flush)
+{
+    (void)list;
+    (void)commands;
+    (void)swap;
+    (void)no_flush;
+    gfxTaskInFlight[slot] = 1;
+    osSendMesg(&gfxTaskDoneQ, static_cast<uint32_t>(tag | slot << 16), 0);
+    return 0;
+}
+
+// Seam: replaced by wait_gfx_task.
+int32_t wait_gfx_task(int32_t tag)
+{
+    for (;;) {
+        OSMesg message = 0;
+        osRecvMesg(&gfxTaskDoneQ, &message, MESG_BLOCK);
+        int32_t slot = static_cast<int32_t>(message >> 16 & 0xFFFF);
+        if (slot < 5)
+            gfxTaskInFlight[slot] = 0;
+        if (static_cast<int32_t>(message & 0xFFFF) == tag)
+            return slot;
+    }
+}
+
+// Seam: replaced by the scheduler record's retrace count.
+uint32_t sched_retrace_count()
+{
+    return static_cast<uint32_t>(host_stats()->retraces);
+}
+
+// ---- Level files, level memory and the ROM loader ----
+
+// Seam: replaced by load_level_file.
+void load_level_file(int32_t level, uint8_t *destination, uint32_t size)
+{
+    (void)level;
+    (void)destination;
+    (void)size;
+}
+
+// Seam: replaced by carve_level_pool.
+void carve_level_pool() {}
+
+// Seam: replaced by align_pointer.
+uint8_t *align_pointer(uint8_t *pointer, uint32_t alignment)
+{
+    uintptr_t value = reinterpret_cast<uintptr_t>(pointer);
+    return pointer + (alignment - value % alignment) % alignment;
+}
+
+// ---- PI ----
+
+// Seam: replaced by osPiRawReadIo.
+int32_t osPiRawReadIo(uint32_t address, uint32_t *data)
+{
+    *data = pi_read_rom_word(address);
+    return 0;
+}
+
+// Seam: replaced by osCreatePiManager.
+void osCreatePiManager(int32_t priority, MessageQueue *queue, OSMesg *messages, int32_t count)
+{
+    (void)priority;
+    osCreateMesgQueue(queue, messages, count);
+}
+
+// ---- Replay ----
+
+// Seam: replaced by replay_mode_switch.
+void replay_mode_switch() {}
+
+// Seam: replaced by replay_read_counter (the live values outside a replay).
+uint32_t replay_read_counter(int32_t flag, const char *key)
+{
+    (void)key;
+    return flag == 0 ? sched_retrace_count() : timeInLevel;
+}
+
+// Seam: replaced by replay_note_reseed.
+void replay_note_reseed() {}
+
+// Seam: replaced by replay_has_read (its argument outside a replay).
+int32_t replay_has_read(int32_t allowed)
+{
+    return allowed;
+}
+
+// ---- Front-end overlay ----
+
+// Seam: replaced by overlay_load_front_end; loads the front end when it is
+// not loaded, ending with the save thread's start.
+void overlay_load_front_end()
+{
+    if (frontEndPresent)
+        return;
+    frontEndPresent = 1;
+    pfs_handler_init();
+}
+
+// ---- Level statistics and status ----
+
+// Seam: replaced by save_level_status.
+uint32_t save_level_status()
+{
+    return 0;
+}
+
+// Seam: replaced by init_level_stats.
+void init_level_stats()
+{
+    levelStatusNew = LevelStatus{};
+}
+
+// Seam: replaced by ticks_to_time.
+uint32_t ticks_to_time(uint32_t ticks)
+{
+    return ticks < 360000 ? ticks / 6 : 59999;
+}
+
+// ---- Game states, special levels, sequences and credits ----
+
+// Seam: replaced by switch_game_state.
+int32_t switch_game_state()
+{
+    return 0;
+}
+
+// Seam: replaced by enter_special_level.
+void enter_special_level() {}
+
+// Seam: replaced by dispatch_level_kind.
+void dispatch_level_kind() {}
+
+// Seam: replaced by finish_sequence.
+void finish_sequence(int32_t which)
+{
+    (void)which;
+}
+
+// Seam: replaced by load_credits_image.
+void load_credits_image() {}
+
+// Seam: replaced by start_end_sequence.
+void start_end_sequence() {}
+
+// Seam: replaced by take_chosen_level.
+void take_chosen_level() {}
+
+// The game's debug print prints nothing.
+void debug_print(const char *format, ...)
+{
+    (void)format;
+}
+
+// ---- Chase camera and vehicles ----
+
+// Seam: replaced by the chase camera's start values.
+void reset_chase_camera() {}
+
+// Seam: replaced by the vehicle flags' reset.
+void clear_vehicle_flags() {}
+
+// Seam: replaced by the level frame's and chase camera's per-level words.
+void init_level_run_words(const int32_t position[3])
+{
+    (void)position;
+}
+
+// ---- Pop-up windows ----
+
+// Seam: replaced by set_tazzo_demand.
+void set_tazzo_demand(uint32_t demand)
+{
+    (void)demand;
+}
+
+// Seam: replaced by demand_level_hint (no hint opens).
+int32_t demand_level_hint(int32_t hint)
+{
+    (void)hint;
+    return 0;
+}
+
+// Seam: replaced by init_tazzo_windows.
+void init_tazzo_windows(int32_t keep_typing)
+{
+    (void)keep_typing;
+}
+
+// Seam: replaced by setup_path_windows.
+void setup_path_windows() {}
+
+// Seam: replaced by the question window's text.
+void set_question_text(const char *text)
+{
+    (void)text;
+}
+
+// ---- Game utilities beyond the random generators ----
+
+// Seam: replaced by init_camera_spline.
+void init_camera_spline(int32_t level)
+{
+    (void)level;
+}
+
+// Seam: replaced by reset_hint_triggers.
+void reset_hint_triggers() {}
+
+// ---- Sprites, shadows, sky, text and glyphs ----
+
+// Seam: replaced by the sprite reset.
+void reset_sprites() {}
+
+// Seam: replaced by load_sprite_set for the level's extra sprite.
+void load_level_extra_sprite(int32_t level)
+{
+    (void)level;
+}
+
+// Seam: replaced by the shadow-record list reset.
+void reset_shadow_records() {}
+
+// Seam: replaced by the shadow-record list's count.
+int32_t shadow_record_count()
+{
+    return 0;
+}
+
+// Seam: replaced by render_shadow_silhouette.
+void render_shadow_silhouette(int32_t record)
+{
+    (void)record;
+}
+
+// Seam: replaced by init_sky_backdrop.
+void init_sky_backdrop(uint32_t kind, int32_t level)
+{
+    (void)kind;
+    (void)level;
+}
+
+// Seam: replaced by init_text.
+void init_text() {}
+
+// Seam: replaced by age_glyph_cache.
+void age_glyph_cache() {}
+
+// ---- Controller steering, demo input, ghost ----
+
+// Seam: replaced by reset_steering_flags.
+void reset_steering_flags() {}
+
+// Seam: replaced by load_demo_sequence (no demo input; the level stays).
+void load_demo_sequence(int32_t counter, int32_t *level)
+{
+    (void)counter;
+    (void)level;
+}
+
+// Seam: replaced by record_demo_input.
+void record_demo_input(uint16_t buttons, int8_t stick_x, int8_t stick_y)
+{
+    (void)buttons;
+    (void)stick_x;
+    (void)stick_y;
+}
+
+// Seam: replaced by start_recording.
+void start_recording() {}
+
+// Seam: replaced by start_recorded_playback.
+void start_recorded_playback() {}
+
+// Seam: replaced by setup_demo_digger.
+void setup_demo_digger() {}
+
+// Seam: replaced by the demo player's running flag.
+int32_t demo_running()
+{
+    return 0;
+}
+
+// Seam: replaced by init_ghost.
+void init_ghost() {}
+
+// Seam: replaced by start_ghost_recording.
+void start_ghost_recording() {}
+
+// Seam: replaced by start_ghost_replay.
+void start_ghost_replay() {}

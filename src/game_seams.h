@@ -1,0 +1,159 @@
+// Entry points and shared records of the game's modules that are not built
+// yet, each a thin seam named after what replaces it. Each one goes when its
+// module lands; the records move to their owners with them.
+#pragma once
+
+#include "port/host/gfx_command.h"
+#include "port/sdk/os.h"
+#include "port/sdk/os_io.h"
+
+#include <cstdint>
+
+// ---- Scheduler and graphics task submission (the scheduler's module) ----
+
+struct SchedClient {
+    SchedClient *next;
+    MessageQueue *msgQ;
+    int32_t rate;
+    int32_t retraceFlag;
+};
+
+struct SchedTask {
+    SchedTask *next;
+    int32_t state;
+    uint32_t flags;
+    void *framebuffer;
+    RspTask list;
+    SchedClient *client;
+    MessageQueue *msgQ;
+    OSMesg msg;
+};
+
+struct Scheduler {
+    MessageQueue interruptQ;
+    OSMesg intBuf[16];
+    MessageQueue cmdQ;
+    OSMesg cmdMsgBuf[16];
+    GameThread thread;
+    SchedClient *clientList;
+    SchedTask *audioListHead;
+    SchedTask *gfxListHead;
+    SchedTask **audioListTail;
+    SchedTask **gfxListTail;
+    SchedTask *curRSPTask;
+    SchedTask *curRDPTask;
+    uint32_t unpausedRetraceCount;
+    uint32_t retraceCount;
+    uint64_t lastUnfreezeTime;
+    uint64_t frameStartTime;
+};
+
+void osCreateScheduler(Scheduler *scheduler, void *stack, int32_t priority, const VideoMode *mode, int32_t fields);
+void osScAddClient(Scheduler *scheduler, SchedClient *client, MessageQueue *queue, int32_t rate, int32_t retrace);
+void osScRemoveClient(Scheduler *scheduler, SchedClient *client);
+MessageQueue *osScGetCmdQ(Scheduler *scheduler);
+void init_ucode_table();
+int32_t send_gfx_task(GfxCommand *list, int32_t commands, int32_t slot, int32_t swap, int32_t tag, int32_t no_flush);
+int32_t wait_gfx_task(int32_t tag);
+// The RSP output buffer (0xA000 bytes at the pool's start, set at each mode
+// reset).
+extern uint8_t *rspOutputBuffer;
+// The in-flight byte of each task slot.
+extern uint8_t gfxTaskInFlight[5];
+// The scheduler's retrace count.
+uint32_t sched_retrace_count();
+
+// ---- Level files, level memory and the ROM loader ----
+
+void load_level_file(int32_t level, uint8_t *destination, uint32_t size);
+void carve_level_pool();
+uint8_t *align_pointer(uint8_t *pointer, uint32_t alignment);
+
+// ---- PI ----
+
+int32_t osPiRawReadIo(uint32_t address, uint32_t *data);
+void osCreatePiManager(int32_t priority, MessageQueue *queue, OSMesg *messages, int32_t count);
+
+// ---- Replay ----
+
+void replay_mode_switch();
+uint32_t replay_read_counter(int32_t flag, const char *key);
+void replay_note_reseed();
+int32_t replay_has_read(int32_t allowed);
+
+// ---- Front-end overlay ----
+
+void overlay_load_front_end();
+
+// ---- Level statistics and status ----
+
+struct LevelStatus {
+    uint32_t ip;
+    uint32_t tc;
+    uint8_t bd;
+    uint8_t cr;
+    uint8_t coin;
+    uint8_t bdn;
+    uint16_t rt;
+};
+extern LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
+uint32_t save_level_status();
+void init_level_stats();
+uint32_t ticks_to_time(uint32_t ticks);
+
+// ---- Game states, special levels, sequences and credits ----
+
+int32_t switch_game_state();
+void enter_special_level();
+void dispatch_level_kind();
+void finish_sequence(int32_t which);
+void load_credits_image();
+void start_end_sequence();
+void take_chosen_level();
+void debug_print(const char *format, ...);
+
+// ---- Chase camera and vehicles ----
+
+void reset_chase_camera();
+void clear_vehicle_flags();
+// The level's per-run words at the end of its set-up: the camera values,
+// the enter request, the per-level counters, and the chase camera's
+// followed point from the positions the set-up filled.
+void init_level_run_words(const int32_t position[3]);
+
+// ---- Pop-up windows ----
+
+void set_tazzo_demand(uint32_t demand);
+int32_t demand_level_hint(int32_t hint);
+void init_tazzo_windows(int32_t keep_typing);
+void setup_path_windows();
+void set_question_text(const char *text);
+
+// ---- Game utilities beyond the random generators ----
+
+void init_camera_spline(int32_t level);
+void reset_hint_triggers();
+
+// ---- Sprites, shadows, sky, fades, text and glyphs ----
+
+void reset_sprites();
+void load_level_extra_sprite(int32_t level);
+void reset_shadow_records();
+int32_t shadow_record_count();
+void render_shadow_silhouette(int32_t record);
+void init_sky_backdrop(uint32_t kind, int32_t level);
+void init_text();
+void age_glyph_cache();
+
+// ---- Controller steering, demo input, ghost ----
+
+void reset_steering_flags();
+void load_demo_sequence(int32_t counter, int32_t *level);
+void record_demo_input(uint16_t buttons, int8_t stick_x, int8_t stick_y);
+void start_recording();
+void start_recorded_playback();
+void setup_demo_digger();
+int32_t demo_running();
+void init_ghost();
+void start_ghost_recording();
+void start_ghost_replay();
