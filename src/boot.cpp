@@ -2,7 +2,7 @@
 
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
-#include "src/game_seams.h"
+#include "port/sdk/os_pi.h"
 #include "src/master_switch.h"
 
 #include <cstring>

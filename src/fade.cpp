@@ -1,6 +1,8 @@
 #include "src/fade.h"
 
+#include "src/debug_print.h"
 #include "src/game_seams.h"
+#include "src/gfx_task.h"
 #include "src/master_switch.h"
 
 namespace {

@@ -1,94 +1,15 @@
 // Thin stand-ins for the game modules not built yet. Each carries the name
 // of the call that replaces it and is deleted when that call lands.
+#include "src/debug_print.h"
 #include "src/game_seams.h"
+#include "src/gfx_task.h"
 
-#include "port/host/host.h"
-#include "port/host/pi.h"
+#include "src/sched.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 
-uint8_t *rspOutputBuffer;
-uint8_t gfxTaskInFlight[5];
-
 LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
-
-// ---- Scheduler and graphics task submission ----
-
-// Seam: replaced by osCreateScheduler (the scheduler thread).
-void osCreateScheduler(Scheduler *scheduler, void *stack, int32_t priority, const VideoMode *mode, int32_t fields)
-{
-    (void)stack;
-    (void)priority;
-    (void)fields;
-    scheduler->audioListTail = &scheduler->audioListHead;
-    scheduler->gfxListTail = &scheduler->gfxListHead;
-    osViSetMode(mode);
-    osViBlack(1);
-}
-
-// Seam: replaced by osScAddClient.
-void osScAddClient(Scheduler *scheduler, SchedClient *client, MessageQueue *queue, int32_t rate, int32_t retrace)
-{
-    client->msgQ = queue;
-    client->rate = rate;
-    client->retraceFlag = retrace;
-    client->next = scheduler->clientList;
-    scheduler->clientList = client;
-}
-
-// Seam: replaced by osScRemoveClient.
-void osScRemoveClient(Scheduler *scheduler, SchedClient *client)
-{
-    for (SchedClient **link = &scheduler->clientList; *link; link = &(*link)->next) {
-        if (*link == client) {
-            *link = client->next;
-            return;
-        }
-    }
-}
-
-// Seam: replaced by osScGetCmdQ.
-MessageQueue *osScGetCmdQ(Scheduler *scheduler)
-{
-    return &scheduler->cmdQ;
-}
-
-// Seam: replaced by init_ucode_table.
-void init_ucode_table() {}
-
-// Seam: replaced by send_gfx_task (the task goes to the scheduler); here the
-// list is not drawn and its done message is sent at once.
-int32_t send_gfx_task(GfxCommand *list, int32_t commands, int32_t slot, int32_t swap, int32_t tag, int32_t no_flush)
-{
-    (void)list;
-    (void)commands;
-    (void)swap;
-    (void)no_flush;
-    gfxTaskInFlight[slot] = 1;
-    osSendMesg(&gfxTaskDoneQ, static_cast<uint32_t>(tag | slot << 16), 0);
-    return 0;
-}
-
-// Seam: replaced by wait_gfx_task.
-int32_t wait_gfx_task(int32_t tag)
-{
-    for (;;) {
-        OSMesg message = 0;
-        osRecvMesg(&gfxTaskDoneQ, &message, MESG_BLOCK);
-        int32_t slot = static_cast<int32_t>(message >> 16 & 0xFFFF);
-        if (slot < 5)
-            gfxTaskInFlight[slot] = 0;
-        if (static_cast<int32_t>(message & 0xFFFF) == tag)
-            return slot;
-    }
-}
-
-// Seam: replaced by the scheduler record's retrace count.
-uint32_t sched_retrace_count()
-{
-    return static_cast<uint32_t>(host_stats()->retraces);
-}
 
 // ---- Level files, level memory and the ROM loader ----
 
@@ -108,22 +29,6 @@ uint8_t *align_pointer(uint8_t *pointer, uint32_t alignment)
 {
     uintptr_t value = reinterpret_cast<uintptr_t>(pointer);
     return pointer + (alignment - value % alignment) % alignment;
-}
-
-// ---- PI ----
-
-// Seam: replaced by osPiRawReadIo.
-int32_t osPiRawReadIo(uint32_t address, uint32_t *data)
-{
-    *data = pi_read_rom_word(address);
-    return 0;
-}
-
-// Seam: replaced by osCreatePiManager.
-void osCreatePiManager(int32_t priority, MessageQueue *queue, OSMesg *messages, int32_t count)
-{
-    (void)priority;
-    osCreateMesgQueue(queue, messages, count);
 }
 
 // ---- Replay ----
@@ -207,12 +112,6 @@ void start_end_sequence() {}
 
 // Seam: replaced by take_chosen_level.
 void take_chosen_level() {}
-
-// The game's debug print prints nothing.
-void debug_print(const char *format, ...)
-{
-    (void)format;
-}
 
 // ---- Chase camera and vehicles ----
 

@@ -3,76 +3,15 @@
 // module lands; the records move to their owners with them.
 #pragma once
 
-#include "port/host/gfx_command.h"
 #include "port/sdk/os.h"
-#include "port/sdk/os_io.h"
 
 #include <cstdint>
-
-// ---- Scheduler and graphics task submission (the scheduler's module) ----
-
-struct SchedClient {
-    SchedClient *next;
-    MessageQueue *msgQ;
-    int32_t rate;
-    int32_t retraceFlag;
-};
-
-struct SchedTask {
-    SchedTask *next;
-    int32_t state;
-    uint32_t flags;
-    void *framebuffer;
-    RspTask list;
-    SchedClient *client;
-    MessageQueue *msgQ;
-    OSMesg msg;
-};
-
-struct Scheduler {
-    MessageQueue interruptQ;
-    OSMesg intBuf[16];
-    MessageQueue cmdQ;
-    OSMesg cmdMsgBuf[16];
-    GameThread thread;
-    SchedClient *clientList;
-    SchedTask *audioListHead;
-    SchedTask *gfxListHead;
-    SchedTask **audioListTail;
-    SchedTask **gfxListTail;
-    SchedTask *curRSPTask;
-    SchedTask *curRDPTask;
-    uint32_t unpausedRetraceCount;
-    uint32_t retraceCount;
-    uint64_t lastUnfreezeTime;
-    uint64_t frameStartTime;
-};
-
-void osCreateScheduler(Scheduler *scheduler, void *stack, int32_t priority, const VideoMode *mode, int32_t fields);
-void osScAddClient(Scheduler *scheduler, SchedClient *client, MessageQueue *queue, int32_t rate, int32_t retrace);
-void osScRemoveClient(Scheduler *scheduler, SchedClient *client);
-MessageQueue *osScGetCmdQ(Scheduler *scheduler);
-void init_ucode_table();
-int32_t send_gfx_task(GfxCommand *list, int32_t commands, int32_t slot, int32_t swap, int32_t tag, int32_t no_flush);
-int32_t wait_gfx_task(int32_t tag);
-// The RSP output buffer (0xA000 bytes at the pool's start, set at each mode
-// reset).
-extern uint8_t *rspOutputBuffer;
-// The in-flight byte of each task slot.
-extern uint8_t gfxTaskInFlight[5];
-// The scheduler's retrace count.
-uint32_t sched_retrace_count();
 
 // ---- Level files, level memory and the ROM loader ----
 
 void load_level_file(int32_t level, uint8_t *destination, uint32_t size);
 void carve_level_pool();
 uint8_t *align_pointer(uint8_t *pointer, uint32_t alignment);
-
-// ---- PI ----
-
-int32_t osPiRawReadIo(uint32_t address, uint32_t *data);
-void osCreatePiManager(int32_t priority, MessageQueue *queue, OSMesg *messages, int32_t count);
 
 // ---- Replay ----
 
@@ -110,7 +49,6 @@ void finish_sequence(int32_t which);
 void load_credits_image();
 void start_end_sequence();
 void take_chosen_level();
-void debug_print(const char *format, ...);
 
 // ---- Chase camera and vehicles ----
 

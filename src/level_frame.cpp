@@ -2,7 +2,10 @@
 
 #include "src/controller.h"
 #include "src/fade.h"
+#include "src/debug_print.h"
 #include "src/game_seams.h"
+#include "src/gfx_task.h"
+#include "src/gfx_task.h"
 #include "src/level_features.h"
 #include "src/master_switch.h"
 
@@ -53,7 +56,7 @@ int32_t build_clear_frame_list(int parity, uint32_t fill)
     GfxCommand *cursor = list;
     *cursor++ = {0xE7000000, 0};
     *cursor++ = {0xBA001402, 0x00300000};
-    *cursor++ = {0xFF10013F, reinterpret_cast<uint64_t>(framebuffers[parity])};
+    *cursor++ = {0xFF10013F, reinterpret_cast<uint64_t>(frameBuffers[parity])};
     *cursor++ = {0xF7000000, fill};
     *cursor++ = {0xF64FC3BC, 0};
     cursor = draw_effects(cursor);

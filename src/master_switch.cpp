@@ -6,7 +6,10 @@
 #include "src/audio.h"
 #include "src/controller.h"
 #include "src/fade.h"
+#include "src/debug_print.h"
 #include "src/frontend/frontend.h"
+#include "src/game_seams.h"
+#include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
@@ -37,12 +40,7 @@ uint8_t unpauseRequest;
 uint8_t levelWon;
 uint8_t levelLost;
 
-uint16_t *framebuffers[2];
 uint16_t *depthBuffer;
-
-MessageQueue gfxTaskDoneQ;
-SchedClient mainClient;
-Scheduler scheduler;
 
 uint64_t stackCanary[STACK_CANARY_WORDS];
 
@@ -90,11 +88,9 @@ alignas(16) uint8_t staticArea[0x200];
 // The main thread's scheduler stack (unused on the host, kept for the call).
 uint8_t schedulerStack[0x2000];
 
-// The framebuffers (one after the other) and the depth buffer.
-alignas(64) uint16_t framebufferStorage[2 * FRAMEBUFFER_BYTES / 2];
+// The depth buffer.
 alignas(64) uint16_t depthStorage[FRAMEBUFFER_BYTES / 2];
 
-OSMesg gfxTaskDoneMessages[16];
 MessageQueue mainMessageQ;
 OSMesg mainMessages[50];
 MessageQueue textureDmaMessageQ;
@@ -184,7 +180,7 @@ void write_clear_list(int parity)
     GfxCommand *list = gfxFrames[parity].list;
     list[0] = {0xE9000000, 0};
     list[1] = {0xB8000000, 0};
-    list[2] = {0xFF10013F, reinterpret_cast<uint64_t>(framebuffers[parity])};
+    list[2] = {0xFF10013F, reinterpret_cast<uint64_t>(frameBuffers[parity])};
     list[3] = {0xF7000000, 0x00010001};
     list[4] = {0xE7000000, 0};
     list[5] = {0xF64FC3BC, 0};
@@ -805,17 +801,16 @@ void init_game()
     game_mode = 0x20;
     osCreateMesgQueue(&mainMessageQ, mainMessages, static_cast<int32_t>(std::size(mainMessages)));
     osCreateMesgQueue(&textureDmaMessageQ, textureDmaMessages, static_cast<int32_t>(std::size(textureDmaMessages)));
-    osCreateScheduler(&scheduler, schedulerStack + sizeof schedulerStack, 13,
-                      &viModeTable[osTvType == 1 ? kViRowNtsc : kViRowOther], 1);
-    osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMessages, static_cast<int32_t>(std::size(gfxTaskDoneMessages)));
+    osCreateScheduler(&scheduler, schedulerStack + sizeof schedulerStack, 13, osTvType == 1 ? kViRowNtsc : kViRowOther,
+                      1);
+    osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, static_cast<int32_t>(std::size(gfxTaskDoneMsgs)));
     osScAddClient(&scheduler, &mainClient, &gfxTaskDoneQ, 1, 1);
     sw.controllerPresent = init_controller() & 1;
     init_audio();
     debug_print("audio inited\n");
     osViSetSpecialFeatures(2);
     osViSetSpecialFeatures(64);
-    framebuffers[0] = framebufferStorage;
-    framebuffers[1] = framebufferStorage + FRAMEBUFFER_BYTES / 2;
+    init_framebuffers();
     depthBuffer = depthStorage;
     init_ucode_table();
     osWritebackDCacheAll();
@@ -1025,7 +1020,7 @@ void master_switch_frame()
             wait_gfx_task(kTagBlur);
     }
     uint64_t now = osGetTime();
-    sw.debugSinceRetrace = (now - scheduler.frameStartTime) / kDebugTimeUnit;
+    sw.debugSinceRetrace = (now - scheduler.frameTaskStart) / kDebugTimeUnit;
     sw.debugFrameTime = (now - sw.frameStartTime) / kDebugTimeUnit;
 
     wait_gfx_task(kTagFrame);

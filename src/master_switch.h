@@ -4,8 +4,6 @@
 // mode's entry action before its first frame.
 #pragma once
 
-#include "src/game_seams.h"
-
 #include <cstdint>
 
 // The mode running now, the mode asked for (0 while the current one runs)
@@ -32,16 +30,8 @@ extern uint8_t unpauseRequest;
 extern uint8_t levelWon;
 extern uint8_t levelLost;
 
-// The two framebuffers (0x25800 bytes apart) and the depth buffer.
-constexpr uint32_t FRAMEBUFFER_BYTES = 0x25800;
-extern uint16_t *framebuffers[2];
+// The depth buffer.
 extern uint16_t *depthBuffer;
-
-// The main thread's task-done queue and its scheduler client, and the
-// scheduler record.
-extern MessageQueue gfxTaskDoneQ;
-extern SchedClient mainClient;
-extern Scheduler scheduler;
 
 // The words of the stack canary area and their fill value.
 constexpr int STACK_CANARY_WORDS = 512;

@@ -48,32 +48,6 @@ const uint16_t actionReplayEntries[3] = {100, 101, 102};
 
 const uint16_t eepromModeEntry = 10;
 
-namespace {
-
-// A 320-pixel-wide mode.
-constexpr VideoMode stand_in_mode()
-{
-    return VideoMode{0, {0, 320, 0, 0, 0, 0, 0, 0, 0}, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}};
-}
-
-} // namespace
-const VideoMode viModeTable[VI_MODE_ROWS] = {
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-    stand_in_mode(), stand_in_mode(), stand_in_mode(), stand_in_mode(),
-};
-
 const uint8_t nameEntryCharacters[33] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K',
                                          'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V',
                                          'W', 'X', 'Y', 'Z', '.', '-', '!', '?', ' ', '\'', 0x7F};

@@ -4,8 +4,6 @@
 // what the stand-ins hold.
 #pragma once
 
-#include "port/sdk/os_io.h"
-
 #include <cstdint>
 
 // The pop-up windows' definitions (108 windows).
@@ -49,11 +47,6 @@ extern const uint16_t actionReplayEntries[3];
 
 // The entry of bank 1 that EEPROM mode makes unselectable at a level end.
 extern const uint16_t eepromModeEntry;
-
-// The game's VI mode table (rows of 80 bytes on the console; only the
-// width is read).
-constexpr int VI_MODE_ROWS = 56;
-extern const VideoMode viModeTable[VI_MODE_ROWS];
 
 // The name-entry wheel's character table.
 extern const uint8_t nameEntryCharacters[33];

@@ -8,6 +8,7 @@
 #include "port/host/vi.h"
 #include "port/host/window.h"
 #include "src/master_switch.h"
+#include "src/sched.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -593,7 +594,7 @@ void host_on_controller_read(void)
     host.read_count++;
     digest_poll(host.read_count);
     if (host.pace_file) {
-        fprintf(host.pace_file, "%u,%u,%u,%016llX,%llu\n", host.read_count, sched_retrace_count_seam(),
+        fprintf(host.pace_file, "%u,%u,%u,%016llX,%llu\n", host.read_count, sched_retrace_count(),
                 host.calls->game_frame_count(), static_cast<unsigned long long>(game_mode),
                 static_cast<unsigned long long>(audio_samples_written()));
     }

@@ -1,6 +1,7 @@
 #include "port/host/n64.h"
 
 #include "port/host/host.h"
+#include "port/host/pi.h"
 #include "port/host/port.h"
 #include "port/host/thread.h"
 
@@ -11,7 +12,6 @@ namespace {
 constexpr uint32_t kEventCount = 15;
 constexpr int kTimerCount = 16;
 constexpr uint32_t kIntMaskStart = 0x3FFF01;
-constexpr uint64_t kNone = ~0ull;
 
 struct EventRow {
     MessageQueue *queue;
@@ -59,12 +59,6 @@ bool wait_for_room(MessageQueue *queue, int32_t flag)
     return true;
 }
 
-// Seam: replaced by pi_deliver_due (PI DMA's completion ring).
-uint64_t pi_deliver_due_seam(uint64_t now)
-{
-    return n64_dma_ring_hook ? n64_dma_ring_hook(now) : kNone;
-}
-
 TimerSlot *timer_slot(const GameTimer *timer)
 {
     for (TimerSlot &slot : n64.timers)
@@ -74,8 +68,6 @@ TimerSlot *timer_slot(const GameTimer *timer)
 }
 
 } // namespace
-
-uint64_t (*n64_dma_ring_hook)(uint64_t now) = nullptr;
 
 void n64_reset()
 {
@@ -196,7 +188,7 @@ int32_t n64_stop_timer(GameTimer *timer)
 
 uint64_t n64_service_timers(uint64_t now)
 {
-    uint64_t next = pi_deliver_due_seam(now);
+    uint64_t next = pi_deliver_due(now);
     for (TimerSlot &slot : n64.timers) {
         GameTimer *timer = slot.timer;
         if (!timer)

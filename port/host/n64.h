@@ -45,11 +45,6 @@ int32_t n64_stop_timer(GameTimer *timer);
 // pending deadline in counts, or all ones when nothing is pending.
 uint64_t n64_service_timers(uint64_t now);
 
-// Seam until PI DMA lands: the completion ring's delivery (delivers what is
-// due at now, returns the oldest pending due count or all ones). Tests may
-// stand in a ring here; null means an empty ring.
-extern uint64_t (*n64_dma_ring_hook)(uint64_t now);
-
 // The interrupt mask (starts at 0x3FFF01): set returns the old mask.
 uint32_t n64_set_int_mask(uint32_t mask);
 uint32_t n64_get_int_mask();

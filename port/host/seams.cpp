@@ -86,9 +86,3 @@ void audio_queue_stats(int *ms_out, unsigned *resets_out)
     *ms_out = -1;
     *resets_out = 0;
 }
-
-// Seam: replaced by the scheduler's retrace count.
-uint32_t sched_retrace_count_seam(void)
-{
-    return 0;
-}

@@ -29,5 +29,3 @@ void audio_close(void);
 uint64_t audio_samples_written(void);
 void audio_queue_stats(int *ms_out, unsigned *resets_out);
 
-// The scheduler's retrace count, read by the pacing CSV
-uint32_t sched_retrace_count_seam(void);

@@ -6,7 +6,6 @@
 #include "port/host/port.h"
 
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <sys/mman.h>
 

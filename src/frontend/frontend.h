@@ -7,6 +7,7 @@
 #pragma once
 
 #include "port/sdk/os.h"
+#include "src/sched.h"
 
 #include <cstdint>
 
@@ -61,7 +62,7 @@ void pfs_handler_init();
 
 // The save thread's record and client, which initlevel removes.
 extern GameThread pakThread;
-extern struct SchedClient pakClient;
+extern SchedClient pakClient;
 
 // Set-up calls at mode changes.
 void read_start_with_pak();

@@ -6,7 +6,9 @@
 
 #include "src/controller.h"
 #include "src/fade.h"
+#include "src/debug_print.h"
 #include "src/game_seams.h"
+#include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 

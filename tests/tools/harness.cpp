@@ -11,6 +11,7 @@
 #include "port/host/port.h"
 #include "port/host/thread.h"
 #include "port/sdk/os.h"
+#include "port/sdk/os_pi.h"
 
 #include <csignal>
 #include <cstdint>
@@ -298,46 +299,28 @@ void boot_periodic()
     make("T", periodic_thread, 10);
 }
 
-// A stand-in for the PI's completion ring (one entry), so that a DMA
-// completion and a timer can fall due at the same count.
-struct StandInDma {
-    bool pending;
-    uint64_t due;
-    MessageQueue *queue;
-    OSMesg message;
-};
-StandInDma stand_in_dma;
-
-uint64_t stand_in_ring(uint64_t now)
-{
-    if (!stand_in_dma.pending)
-        return ~0ull;
-    if (stand_in_dma.due > now)
-        return stand_in_dma.due;
-    stand_in_dma.pending = false;
-    thread_tick();
-    n64_deliver(stand_in_dma.queue, stand_in_dma.message);
-    return ~0ull;
-}
-
+// A DMA completion and a timer fall due at the same count: 2 ms is 93750
+// counts, the completion time of a DMA of (93750 - 1) x 8 bytes started at 0.
 OSMesg order_slots[2];
 MessageQueue order_queue;
 GameTimer order_timer;
+DmaRequest order_request;
+uint8_t order_buffer[(2 * kCountsPerMs - 1) * 8];
 
 void order_thread(void *argument)
 {
     osSetTimer(&order_timer, 2 * kCountsPerMs, 0, &order_queue, 2);
-    stand_in_dma = {true, osGetCount() + 2 * kCountsPerMs, &order_queue, 1};
+    osPiStartDma(&order_request, 0, OS_READ, 0, order_buffer, sizeof order_buffer, &order_queue);
     for (int i = 0; i < 2; i++) {
         OSMesg message = 0;
         osRecvMesg(&order_queue, &message, MESG_BLOCK);
-        port_log("scenario: %s got %s\n", name_of(argument), message == 1 ? "the DMA completion" : "the timer");
+        port_log("scenario: %s got %s\n", name_of(argument),
+                 message == reinterpret_cast<uintptr_t>(&order_request) ? "the DMA completion" : "the timer");
     }
 }
 
 void boot_dma_order()
 {
-    n64_dma_ring_hook = stand_in_ring;
     order_queue = make_queue(order_slots, 2);
     make("D", order_thread, 10);
 }

@@ -1,4 +1,5 @@
 #include "port/host/thread_fixture.h"
+#include "port/sdk/os_pi.h"
 
 #include <cstdint>
 #include <vector>
@@ -161,25 +162,15 @@ TEST_F(N64Test, TimersFireInSlotOrderAndAFullQueueLosesTheirMessages)
 
 TEST_F(N64Test, DmaCompletionsComeBeforeTimersDueAtTheSameCount)
 {
-    static TestQueue *shared;
     TestQueue q(8);
-    shared = &q;
     GameTimer timer = {};
-    osSetTimer(&timer, 100, 0, &q, 2);
-    // A stand-in ring holding one completion due at 100 and one at 300.
-    n64_dma_ring_hook = [](uint64_t now) -> uint64_t {
-        static int delivered = 0;
-        const uint64_t due[] = {100, 300};
-        while (delivered < 2 && due[delivered] <= now) {
-            thread_tick();
-            n64_deliver(shared, 1);
-            delivered++;
-        }
-        return delivered < 2 ? due[delivered] : ~0ull;
-    };
-    EXPECT_EQ(n64_service_timers(100), 300u);
-    EXPECT_EQ(q.drain(), (Messages{1, 2}));
-    n64_dma_ring_hook = nullptr;
+    DmaRequest first = {}, second = {};
+    static uint8_t buffer[16];
+    osSetTimer(&timer, 3, 0, &q, 2);
+    osPiStartDma(&first, 0, OS_READ, 0, buffer, 16, &q);  // due at 3
+    osPiStartDma(&second, 0, OS_READ, 0, buffer, 16, &q); // due at 6
+    EXPECT_EQ(n64_service_timers(3), 6u);
+    EXPECT_EQ(q.drain(), (Messages{reinterpret_cast<uintptr_t>(&first), 2}));
 }
 
 TEST_F(N64Test, TimeAndCountFollowTheHostCount)

@@ -5,6 +5,7 @@
 
 #include "port/host/host.h"
 #include "port/host/n64.h"
+#include "port/host/pi.h"
 #include "port/host/port.h"
 #include "port/host/thread.h"
 #include "port/sdk/os.h"
@@ -57,7 +58,7 @@ protected:
         threads_init();
         thread_reset();
         n64_reset();
-        n64_dma_ring_hook = nullptr;
+        pi_reset();
         host_reset();
         host_set_clock(&test_clock);
         set_test_time_ns(0);

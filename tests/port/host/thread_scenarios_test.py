@@ -103,9 +103,10 @@ TIMELINES = {
         "run T pri 10 at 3000.000",
         "scenario: T tick 3 at count 140625000",
     ],
-    # A 2 ms timer is armed first, then a DMA completion due at the same
-    # count (test-only stand-in for the PI ring); delivery takes the DMA ring
-    # before the timers, so the completion is the first message.
+    # A 2 ms timer is armed first, then a DMA of 749992 bytes, whose
+    # completion is due 749992 / 8 + 1 = 93750 counts (2 ms) later, at the
+    # same count; delivery takes the DMA ring before the timers, so the
+    # completion is the first message.
     "threads-dma-order": [
         "run D pri 10 at 0.000",
         "run D pri 10 at 2.000",

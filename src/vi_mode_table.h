@@ -1,0 +1,10 @@
+// The game's VI mode table: rows of VideoMode, 80 bytes each. The scheduler
+// sets one row as the video mode; only its width is read.
+#pragma once
+
+#include "port/sdk/os_io.h"
+
+#include <cstdint>
+
+extern const VideoMode viModeTable[];
+extern const uint32_t viModeTableRows;
