@@ -52,18 +52,6 @@ int32_t replay_has_read(int32_t allowed)
     return allowed;
 }
 
-// ---- Front-end overlay ----
-
-// Seam: replaced by overlay_load_front_end; loads the front end when it is
-// not loaded, ending with the save thread's start.
-void overlay_load_front_end()
-{
-    if (frontEndPresent)
-        return;
-    frontEndPresent = 1;
-    pfs_handler_init();
-}
-
 // ---- Level statistics and status ----
 
 // Seam: replaced by save_level_status.

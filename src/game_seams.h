@@ -20,10 +20,6 @@ uint32_t replay_read_counter(int32_t flag, const char *key);
 void replay_note_reseed();
 int32_t replay_has_read(int32_t allowed);
 
-// ---- Front-end overlay ----
-
-void overlay_load_front_end();
-
 // ---- Level statistics and status ----
 
 struct LevelStatus {

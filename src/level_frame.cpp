@@ -1,7 +1,7 @@
 #include "src/level_frame.h"
 
 #include "src/controller.h"
-#include "src/fade.h"
+#include "src/fades.h"
 #include "src/debug_print.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"

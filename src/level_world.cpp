@@ -1,6 +1,6 @@
 #include "src/level_world.h"
 
-#include "src/master_switch.h"
+#include "port/host/overlay.h"
 
 int32_t levelStartPosition[3];
 

@@ -1,11 +1,12 @@
 #include "src/master_switch.h"
 
+#include "port/host/overlay.h"
 #include "port/host/pool.h"
 #include "port/host/thread.h"
 #include "port/host/widen.h"
 #include "src/audio.h"
 #include "src/controller.h"
-#include "src/fade.h"
+#include "src/fades.h"
 #include "src/debug_print.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
@@ -33,7 +34,6 @@ uint8_t playerNumber;
 uint8_t playerNumberAtStart;
 uint8_t saveIt[4];
 uint8_t pakBuffer[64];
-uint8_t frontEndPresent;
 uint8_t paused;
 uint8_t pauseRequest;
 uint8_t unpauseRequest;
@@ -775,7 +775,6 @@ void master_switch_reset()
     playerNumberAtStart = 0;
     memset(saveIt, 0, sizeof saveIt);
     memset(pakBuffer, 0, sizeof pakBuffer);
-    frontEndPresent = 0;
     paused = 0;
     pauseRequest = 0;
     unpauseRequest = 0;

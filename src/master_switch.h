@@ -23,7 +23,6 @@ extern uint8_t playerNumber;
 extern uint8_t playerNumberAtStart;
 extern uint8_t saveIt[4];
 extern uint8_t pakBuffer[64];
-extern uint8_t frontEndPresent;
 extern uint8_t paused;
 extern uint8_t pauseRequest;
 extern uint8_t unpauseRequest;

@@ -1,9 +1,12 @@
-#include "src/fade.h"
+#include "src/fades.h"
 
 #include "src/debug_print.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/master_switch.h"
+
+alignas(8) Vtx skyVertices[8];
+alignas(8) Vtx screenOverlayVertices[8];
 
 namespace {
 
