@@ -7,6 +7,8 @@
 #include "port/host/overlay.h"
 #include "port/host/perf.h"
 #include "port/host/port_fill.h"
+#include "port/host/rdp.h"
+#include "port/host/rdp_time.h"
 #include "port/host/rom.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
@@ -488,6 +490,8 @@ int port_main(int argc, char **argv)
     threads_init();
 
     PortSettings &settings = port_settings;
+    rdp_time_set_scale(settings.rdp_scale);
+    rdp_set_filter_setting(settings.filter);
     port_allow_error_box(settings.interactive);
     if (!settings.rom_path && !port_boot_hook) {
         static std::string chosen_rom, chosen_save;

@@ -11,6 +11,7 @@
 #include "port/host/port.h"
 #include "port/host/thread.h"
 #include "port/sdk/os.h"
+#include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
 
 #include <csignal>
@@ -374,6 +375,71 @@ void boot_thread_stack_overflow(void)
     make("K", [](void *) { harness_recurse(0); }, 10);
 }
 
+// The VI shows a framebuffer whose corners have their own colours, as 5-bit
+// red, green, blue: top-left (1, 2, 3), top-right (31, 16, 5), bottom-left
+// (10, 20, 30), bottom-right (17, 9, 28), in 8 x 8 squares; the rest (0, 0, 31).
+constexpr int kPictureWidth = 320;
+constexpr int kPictureHeight = 240;
+constexpr int kCorner = 8;
+alignas(8) uint8_t corner_framebuffer[kPictureWidth * kPictureHeight * 2];
+
+void put_pixel(int x, int y, unsigned r, unsigned g, unsigned b)
+{
+    unsigned pixel = r << 11 | g << 6 | b << 1 | 1;
+    uint8_t *at = corner_framebuffer + 2 * (y * kPictureWidth + x);
+    at[0] = static_cast<uint8_t>(pixel >> 8);
+    at[1] = static_cast<uint8_t>(pixel);
+}
+
+void corners_thread(void *)
+{
+    for (int y = 0; y < kPictureHeight; y++) {
+        for (int x = 0; x < kPictureWidth; x++) {
+            bool left = x < kCorner;
+            bool right = x >= kPictureWidth - kCorner;
+            bool top = y < kCorner;
+            bool bottom = y >= kPictureHeight - kCorner;
+            if (top && left)
+                put_pixel(x, y, 1, 2, 3);
+            else if (top && right)
+                put_pixel(x, y, 31, 16, 5);
+            else if (bottom && left)
+                put_pixel(x, y, 10, 20, 30);
+            else if (bottom && right)
+                put_pixel(x, y, 17, 9, 28);
+            else
+                put_pixel(x, y, 0, 0, 31);
+        }
+    }
+    osViSwapBuffer(corner_framebuffer);
+}
+
+void boot_vi_corners()
+{
+    make("P", corners_thread, 10);
+}
+
+// The VI's retrace message every second retrace.
+OSMesg vi_slots[4];
+MessageQueue vi_queue;
+
+void vi_events_thread(void *argument)
+{
+    osViSetEvent(&vi_queue, 0x29A, 2);
+    for (;;) {
+        OSMesg message = 0;
+        osRecvMesg(&vi_queue, &message, MESG_BLOCK);
+        port_log("scenario: %s got %X at count %llu\n", name_of(argument), static_cast<unsigned>(message),
+                 static_cast<unsigned long long>(osGetTime()));
+    }
+}
+
+void boot_vi_events()
+{
+    vi_queue = make_queue(vi_slots, 4);
+    make("V", vi_events_thread, 10);
+}
+
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -391,6 +457,8 @@ const Scenario scenarios[] = {
     {"threads-out-of-threads", "a seventeenth live thread", boot_out_of_threads},
     {"threads-crash", "SIGSEGV inside a game thread", boot_thread_crash},
     {"threads-stack-overflow", "a game thread runs out of its 1 MB stack", boot_thread_stack_overflow},
+    {"vi-corners", "a framebuffer with a colour in each corner, shown through the VI", boot_vi_corners},
+    {"vi-events", "the VI's retrace message with a retrace count of 2", boot_vi_events},
 };
 
 const Scenario *find_scenario(const char *name)

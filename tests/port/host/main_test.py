@@ -32,6 +32,8 @@ USAGE_ORDER = [
 
 def clean_env(**extra):
     env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
+    # Runs with a window open it on SDL's offscreen driver: no display here.
+    env["SDL_VIDEODRIVER"] = "offscreen"
     env.update(extra)
     return env
 

@@ -1,8 +1,8 @@
-"""Screenshots of the software picture, driven through mq_io_harness (the
-real start-up and main loop with a thread that shows a framebuffer whose
-corners have their own colours). The files are read back with `file` and
-ImageMagick; SDL's own capture of the offscreen window is a second, separate
-look at the composition and its orientation."""
+"""The window and the VI end to end, driven through mq_harness (the real
+start-up and main loop with scripted game threads). Screenshots of a
+framebuffer whose corners have their own colours are read back with `file`
+and ImageMagick; SDL's own capture of the offscreen window is a second,
+separate look at the composition and its orientation."""
 import glob
 import os
 import re
@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", os.getcwd())
-HARNESS = os.path.join(BINARY_DIR, "mq_io_harness")
+HARNESS = os.path.join(BINARY_DIR, "mq_harness")
 
 # The harness's 5-bit corner colours: 8 x 8 squares, the rest (0, 0, 31).
 CORNERS_5 = {
@@ -44,7 +44,7 @@ def size_of(path):
     return int(out[0]), int(out[1])
 
 
-class Screenshot(unittest.TestCase):
+class HarnessCase(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.dir = self.folder.name
@@ -57,12 +57,15 @@ class Screenshot(unittest.TestCase):
     def tearDown(self):
         self.folder.cleanup()
 
-    def run_harness(self, *args, env=None):
-        result = subprocess.run([HARNESS, "--headless", "--deterministic", *args], cwd=self.dir,
+    def run_harness(self, *args, env=None, scenario="vi-corners"):
+        result = subprocess.run([HARNESS, scenario, "--headless", "--deterministic", *args], cwd=self.dir,
                                 env=env or self.env, capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result
 
+
+
+class Screenshot(HarnessCase):
     def check_corners(self, path, width, height, scale):
         edge = CORNER_SIZE * scale
         points = {
@@ -107,6 +110,15 @@ class Screenshot(unittest.TestCase):
         last = frames[-1]
         self.assertEqual(size_of(last), (640, 480))
         self.check_corners(last, 640, 480, 2)
+
+
+class ViEvents(HarnessCase):
+    def test_a_retrace_count_of_two_sends_every_second_retrace(self):
+        result = self.run_harness("--frames", "10", scenario="vi-events")
+        counts = [int(m) for m in re.findall(r"scenario: V got 29A at count (\d+)", result.stderr)]
+        # A retrace is 16666666 ns; the count runs at 3/64 of the nanoseconds.
+        # The tenth retrace ends the run before the VI sees it.
+        self.assertEqual(counts, [k * 16666666 * 3 // 64 for k in (2, 4, 6, 8)])
 
 
 if __name__ == "__main__":
