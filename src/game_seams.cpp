@@ -11,26 +11,6 @@
 
 LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
 
-// ---- Level files, level memory and the ROM loader ----
-
-// Seam: replaced by load_level_file.
-void load_level_file(int32_t level, uint8_t *destination, uint32_t size)
-{
-    (void)level;
-    (void)destination;
-    (void)size;
-}
-
-// Seam: replaced by carve_level_pool.
-void carve_level_pool() {}
-
-// Seam: replaced by align_pointer.
-uint8_t *align_pointer(uint8_t *pointer, uint32_t alignment)
-{
-    uintptr_t value = reinterpret_cast<uintptr_t>(pointer);
-    return pointer + (alignment - value % alignment) % alignment;
-}
-
 // ---- Replay ----
 
 // Seam: replaced by replay_mode_switch.

@@ -7,12 +7,6 @@
 
 #include <cstdint>
 
-// ---- Level files, level memory and the ROM loader ----
-
-void load_level_file(int32_t level, uint8_t *destination, uint32_t size);
-void carve_level_pool();
-uint8_t *align_pointer(uint8_t *pointer, uint32_t alignment);
-
 // ---- Replay ----
 
 void replay_mode_switch();

@@ -1,13 +1,15 @@
 #include "src/level_world.h"
 
 #include "port/host/overlay.h"
+#include "src/load.h"
 
 int32_t levelStartPosition[3];
+int32_t levelLayerMode;
 
 void setup_level(uint8_t *header, uint8_t *save)
 {
-    (void)header;
     (void)save;
+    levelLayerMode = level_layer_mode(header);
     frontEndPresent = 0;
 }
 

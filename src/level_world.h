@@ -20,6 +20,9 @@ void aim_object254_at_carrier();
 // The start view's distance for the spawn point.
 int32_t set_start_view();
 
+// The level header's layer mode, as the set-up read it.
+extern int32_t levelLayerMode;
+
 // The three positions the set-up fills for the chase camera's followed
 // point.
 extern int32_t levelStartPosition[3];

@@ -15,6 +15,7 @@
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
+#include "src/load.h"
 #include "src/placeholder_data.h"
 #include "src/utils2.h"
 
@@ -112,6 +113,7 @@ struct SwitchState {
     uint8_t pendingStatusByte;
     uint8_t pendingStatusValue;
     uint8_t result;           // the results' medal/result byte
+    uint8_t staticAreaAdded;  // the loader knows the static area
     uint8_t savedLevelSave[64];
     uint32_t replayStartCount;
     uint32_t levelStartCount;
@@ -843,6 +845,10 @@ void reset_mode_state()
     reset_controller_state();
     reset_steering_flags();
 
+    if (!sw.staticAreaAdded) {
+        load_add_area(staticArea, sizeof staticArea);
+        sw.staticAreaAdded = 1;
+    }
     uint32_t static_size = kStaticRomBytes;
     widen_load(kStaticRom, staticArea, &static_size, 10, 0, 2);
     debug_print("Static end = 0x%x, space=0x%x (%d) bytes\n", static_size,
@@ -852,7 +858,8 @@ void reset_mode_state()
 
     pool_set_game_state_seam(levelno, static_cast<int>(levelKind), frontEndPresent != 0);
     pool_end_level();
-    rspOutputBuffer = align_pointer(pool_start(), 16);
+    rspOutputBuffer = pool_start();
+    align_pointer(&rspOutputBuffer, 16);
     pool_set_top(rspOutputBuffer + PORT_POOL_WORKSPACE);
 
     if (levelKind == 2 && !(loop_done & 0x2) && !(loop_done & 0x100000000000ull)) {
@@ -910,8 +917,11 @@ void initlevel(uint8_t *save)
     }
 
     uint8_t *header = pool_top();
-    load_level_file(levelno, header, static_cast<uint32_t>(pool_end() - header));
-    pool_set_top(align_pointer(pool_top(), 16));
+    uint32_t size = 0;
+    load_level_file(levelno, header, &size);
+    uint8_t *top = header + size;
+    align_pointer(&top, 16);
+    pool_set_top(top);
 
     init_level_stats();
     reset_target_markers();

@@ -70,7 +70,8 @@ int mode_allows_interpolation();
 int mode_bit_index(uint64_t word);
 
 // Tests: clears every variable of the switch (modes, counters, flags,
-// players, the demo and story counters).
+// players, the demo and story counters); the next reset registers the
+// static area with the loader again (after load_reset).
 void master_switch_reset();
 
 // Tests: the tune chosen by the last transition, the mode after next as the

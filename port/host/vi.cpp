@@ -70,6 +70,11 @@ void vi_black(uint8_t flag)
     vi.black = flag;
 }
 
+uint8_t vi_is_black(void)
+{
+    return vi.black;
+}
+
 void n64_vi_retrace(void)
 {
     thread_tick();

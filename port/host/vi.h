@@ -18,6 +18,8 @@ void vi_swap_buffer(void *framebuffer);
 void *vi_current_framebuffer(void);
 void *vi_next_framebuffer(void);
 void vi_black(uint8_t flag);
+// Whether the picture is blanked (osViBlack).
+uint8_t vi_is_black(void);
 
 // Once a retrace: ticks the threads, makes the next framebuffer current,
 // hands the picture to the window and sends the retrace message every

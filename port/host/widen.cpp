@@ -8,6 +8,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "src/inflate.h"
+#include "src/load.h"
 
 namespace {
 
@@ -47,14 +48,11 @@ constexpr RescaledWords kRescaledWords[] = {
     {ASSET_LEVEL_HEADER, 30, 39},
 };
 
-void default_load_rom_data(uint32_t, uint8_t *, uint32_t *, int32_t, int32_t, int32_t) {}
-
 // The header loaded last, waiting for its display list; kind 0 when none.
 struct Widen {
     uint8_t *header = nullptr;
     uint8_t *header_end = nullptr;
     int32_t kind = 0;
-    WidenLoadRomData load_rom_data = default_load_rom_data;
 };
 Widen widen;
 
@@ -248,7 +246,7 @@ uint8_t *widen_inflate(const uint8_t **input, const uint8_t *input_end, uint8_t 
 void widen_load(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
                 int32_t second_pass, int32_t packing_kind)
 {
-    widen.load_rom_data(rom_address, destination, size, first_pass, second_pass, packing_kind);
+    load_rom_data(rom_address, destination, size, first_pass, second_pass, packing_kind);
     if (packing_kind != 2 || (first_pass == 0 && second_pass == 0))
         return;
     int32_t kind = native_convert_lzss(rom_address, destination, *size);
@@ -261,9 +259,4 @@ void widen_reset()
     widen.header = nullptr;
     widen.header_end = nullptr;
     widen.kind = 0;
-}
-
-void widen_set_loaders_seam(WidenLoadRomData load_rom_data)
-{
-    widen.load_rom_data = load_rom_data ? load_rom_data : default_load_rom_data;
 }

@@ -28,10 +28,3 @@ void widen_load(uint32_t rom_address, uint8_t *destination, uint32_t *size, int3
 
 // Forgets the registered header.
 void widen_reset();
-
-// Seam: the ROM loader (load_rom_data) lands with its own module; until then
-// it is called through this hook, which tests may replace. Null restores the
-// default (which loads nothing).
-using WidenLoadRomData = void (*)(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
-                                  int32_t second_pass, int32_t packing_kind);
-void widen_set_loaders_seam(WidenLoadRomData load_rom_data);

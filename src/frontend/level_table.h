@@ -4,6 +4,8 @@
 // end's own module.
 #pragma once
 
+#include "src/load.h"
+
 #include <cstdint>
 
 struct LevelInfo {
@@ -28,7 +30,6 @@ struct LevelInfo {
 };
 static_assert(sizeof(LevelInfo) == 68, "a LevelInfo row is 68 bytes");
 
-constexpr int LEVEL_COUNT = 60;
 extern LevelInfo levelInfo[LEVEL_COUNT];
 
 // Tests: the rows back to the table as shipped.

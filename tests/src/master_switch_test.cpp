@@ -12,6 +12,7 @@
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
+#include "src/load.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <cstring>
@@ -41,6 +42,9 @@ protected:
     void SetUp() override
     {
         ThreadTest::SetUp();
+        load_reset();
+        // Loads read nothing: no ROM image and no DMA here.
+        load_set_stand_in([](uint32_t, uint8_t *, uint32_t *, int32_t, int32_t, int32_t) {});
         master_switch_reset();
         frontend_reset();
         level_frame_reset();
@@ -50,6 +54,12 @@ protected:
         overlay_reset();
         pool_reset();
         osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
+    }
+
+    void TearDown() override
+    {
+        load_reset();
+        ThreadTest::TearDown();
     }
 
     // Runs body on a main thread (id 3, priority 10) until every thread waits.

@@ -8,11 +8,19 @@
 // that runs where the game's would (it may create and start threads).
 #include "port/host/host.h"
 #include "port/host/n64.h"
+#include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/thread.h"
+#include "port/host/vi.h"
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
+#include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/level_world.h"
+#include "src/load.h"
+#include "src/master_switch.h"
+#include "src/sched.h"
 
 #include <csignal>
 #include <cstdint>
@@ -440,6 +448,164 @@ void boot_vi_events()
     make("V", vi_events_thread, 10);
 }
 
+// Scheduler scenarios: the game's scheduler thread with scripted clients.
+// Graphics tasks draw nothing: the device layer posts the SP event at once
+// and, after a full sync, the DP event when the task's RDP cost has passed.
+
+// A frame's list: full sync, end.
+GfxCommand sched_lists[2][2] = {{{0xE9000000, 0}, {0xB8000000, 0}}, {{0xE9000000, 0}, {0xB8000000, 0}}};
+constexpr int kSchedFrames = 8;
+
+const char *shown_name(void *framebuffer)
+{
+    if (!framebuffer)
+        return "none";
+    return framebuffer == frameBuffers[0] ? "fb0" : framebuffer == frameBuffers[1] ? "fb1" : "other";
+}
+
+void sched_start(uint64_t mode)
+{
+    modeFrameCount = 0;
+    paused = 0;
+    frameParity = 0;
+    levelno = 0;
+    levelLayerMode = 0;
+    game_mode = mode;
+    init_framebuffers();
+    init_ucode_table();
+    osCreateScheduler(&scheduler, nullptr, 13, 2, 1);
+    osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
+    osScAddClient(&scheduler, &mainClient, &gfxTaskDoneQ, 1, 1);
+}
+
+// M: the main thread's frames, each submitted with swap and waited for.
+void sched_frames(void *argument)
+{
+    for (int k = 0; k < kSchedFrames; k++) {
+        frameParity = static_cast<uint8_t>(k & 1);
+        modeFrameCount = static_cast<uint32_t>(k);
+        send_gfx_task(sched_lists[k & 1], 2, 3, 1, 1234, 1);
+        wait_gfx_task(1234);
+        port_log("scenario: %s frame %d done at retrace %u\n", name_of(argument), k, sched_retrace_count());
+    }
+}
+
+// O: a retrace client noting, after the scheduler's handling of each
+// retrace, the framebuffers, the blank flag and the DP freeze.
+OSMesg observer_slots[4];
+MessageQueue observer_queue;
+SchedClient observer_client;
+
+void sched_observer(void *argument)
+{
+    for (;;) {
+        OSMesg message = 0;
+        osRecvMesg(&observer_queue, &message, MESG_BLOCK);
+        port_log("scenario: %s %u at retrace %u: current %s next %s black %u frozen %u\n", name_of(argument),
+                 static_cast<unsigned>(message), sched_retrace_count(), shown_name(osViGetCurrentFramebuffer()),
+                 shown_name(osViGetNextFramebuffer()), vi_is_black(),
+                 (osDpGetStatus() & DP_STATUS_FROZEN) ? 1u : 0u);
+    }
+}
+
+void sched_add_observer()
+{
+    osCreateMesgQueue(&observer_queue, observer_slots, 4);
+    osScAddClient(&scheduler, &observer_client, &observer_queue, 1, SC_RETRACE_CLIENT);
+    make("O", sched_observer, 11);
+}
+
+// A: the audio thread (rate 2): three audio tasks, each sent to the command
+// queue, started by a yield request when the audio timer wakes the thread.
+constexpr int kAudioTasks = 3;
+constexpr OSMesg kAudioDone = 77;
+OSMesg audio_slots[4];
+MessageQueue audio_queue;
+SchedClient audio_client;
+SchedTask audio_tasks[kAudioTasks];
+
+void sched_audio(void *argument)
+{
+    for (int k = 0; k < kAudioTasks; k++) {
+        SchedTask &task = audio_tasks[k];
+        task = SchedTask{};
+        task.list.type = RSP_TASK_AUDIO;
+        task.flags = OS_SC_NEEDS_RSP;
+        task.client = &audio_client;
+        task.msgQ = &audio_queue;
+        task.msg = kAudioDone;
+        osSendMesg(osScGetCmdQ(&scheduler), reinterpret_cast<uintptr_t>(&task), MESG_BLOCK);
+        OSMesg message = 0;
+        while (message != SC_AUDIO_TIMER_MSG)
+            osRecvMesg(&audio_queue, &message, MESG_BLOCK);
+        port_log("scenario: %s timer at count %u\n", name_of(argument), osGetCount());
+        osSendMesg(&scheduler.interruptQ, SC_YIELD_MSG, MESG_BLOCK);
+        while (message != kAudioDone)
+            osRecvMesg(&audio_queue, &message, MESG_BLOCK);
+        port_log("scenario: %s task %d done at count %u, retrace %u\n", name_of(argument), k, osGetCount(),
+                 sched_retrace_count());
+    }
+    // Nothing is waiting now: no more timer messages may come.
+    OSMesg message = 0;
+    osRecvMesg(&audio_queue, &message, MESG_BLOCK);
+    port_log("scenario: %s unexpected message %u\n", name_of(argument), static_cast<unsigned>(message));
+}
+
+void sched_add_audio()
+{
+    osCreateMesgQueue(&audio_queue, audio_slots, 4);
+    osScAddClient(&scheduler, &audio_client, &audio_queue, 2, 1);
+    make("A", sched_audio, 12);
+}
+
+void boot_sched_level()
+{
+    sched_start(0x4);
+    sched_add_observer();
+    make("M", sched_frames, 10);
+}
+
+void boot_sched_front_end()
+{
+    sched_start(0x10);
+    sched_add_observer();
+    make("M", sched_frames, 10);
+}
+
+void boot_sched_audio()
+{
+    sched_start(0x4);
+    sched_add_audio();
+}
+
+void boot_sched_yield()
+{
+    sched_start(0x10);
+    sched_add_audio();
+    make("M", sched_frames, 10);
+}
+
+// L: loads every level file (0-59) into the pool's free part and notes its
+// size; the -v -v log shows the PI pieces.
+void load_levels(void *argument)
+{
+    uint8_t *destination = pool_start() + PORT_POOL_WORKSPACE;
+    for (int32_t level = 0; level < LEVEL_COUNT; level++) {
+        uint32_t size = 0;
+        uint32_t start = osGetCount();
+        load_level_file(level, destination, &size);
+        port_log("scenario: %s level %d size %u in %u counts\n", name_of(argument), level, size,
+                 osGetCount() - start);
+    }
+}
+
+void boot_load_levels()
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    make("L", load_levels, 10);
+}
+
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -459,6 +625,11 @@ const Scenario scenarios[] = {
     {"threads-stack-overflow", "a game thread runs out of its 1 MB stack", boot_thread_stack_overflow},
     {"vi-corners", "a framebuffer with a colour in each corner, shown through the VI", boot_vi_corners},
     {"vi-events", "the VI's retrace message with a retrace count of 2", boot_vi_events},
+    {"sched-level", "frames with swap in a level mode, a retrace client watching", boot_sched_level},
+    {"sched-front-end", "frames with swap in a front-end mode, a retrace client watching", boot_sched_front_end},
+    {"sched-audio", "an audio client of rate 2 paced by the audio timer", boot_sched_audio},
+    {"load-levels", "every level file loaded through the ROM loader", boot_load_levels},
+    {"sched-yield", "the audio thread's yield request while a frame task is held", boot_sched_yield},
 };
 
 const Scenario *find_scenario(const char *name)

@@ -10,6 +10,7 @@
 #include "port/host/port_regions.h"
 #include "port/host/widen.h"
 #include "src/frontend/player_select.h"
+#include "src/load.h"
 
 namespace {
 
@@ -85,14 +86,14 @@ protected:
     {
         overlay_reset();
         loads.clear();
-        widen_set_loaders_seam(fake_load_rom_data);
+        load_set_stand_in(fake_load_rom_data);
         set_boot_values();
         overlay_save_initial();
         overlay_set_rom_range(OVERLAY_ROM_START, OVERLAY_ROM_END);
     }
     void TearDown() override
     {
-        widen_set_loaders_seam(nullptr);
+        load_set_stand_in(nullptr);
         overlay_reset();
         port_log_level = 0;
     }

@@ -33,11 +33,9 @@ protected:
         widen_reset();
         pool_reset();
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-        widen_set_loaders_seam(nullptr);
         native_reset();
         header = pool_top();
     }
-    void TearDown() override { widen_set_loaders_seam(nullptr); }
 
     // A header of h bytes (native words) followed by a display list, in the
     // pool's free part with room for the widened list.
@@ -353,39 +351,6 @@ TEST_F(Widen, RefusedMemberIsFatalAndNamesTheAsset)
     uint8_t *out = pool_top();
     EXPECT_EXIT(widen_inflate(&in, member.data() + member.size(), &out, out + 63, window.data()),
                 testing::ExitedWithCode(1), "fatal: can't inflate model_004_dl: more data than its destination holds\n");
-}
-
-// What the stand-in ROM loader "loads".
-std::vector<uint8_t> g_payload;
-void fake_load_rom_data(uint32_t, uint8_t *destination, uint32_t *size, int32_t first, int32_t second, int32_t)
-{
-    if (first || second) {
-        memcpy(destination, g_payload.data(), g_payload.size());
-        *size = uint32_t(g_payload.size());
-    }
-}
-
-TEST_F(Widen, LoadConvertsAndWidensLzssLoads)
-{
-    const RomSegment *row = native_find_segment_named("static_data");
-    ASSERT_NE(row, nullptr);
-    g_payload.assign(16, 0);
-    g_payload[0] = 0x12;
-    g_payload[1] = 0x34;
-    const uint8_t list[] = {0x01, 0x00, 0x00, 0x40, 0x02, 0x00, 0x00, 0x00};
-    g_payload.insert(g_payload.end(), std::begin(list), std::end(list));
-    widen_set_loaders_seam(fake_load_rom_data);
-    uint8_t *destination = pool_top();
-    uint32_t size = 0x123;
-    widen_load(row->start, destination, &size, 10, 0, 2);
-    EXPECT_EQ(size, 16u + 16u);
-    EXPECT_EQ(destination[0], 0x34);  // the head's 16-bit fields in native order
-    EXPECT_EQ(wide(destination + 16, 0).w0, 0x01000040u);
-    EXPECT_EQ(wide(destination + 16, 0).w1, 0x02000001u);
-    // A gzip-kind load is converted inside the loader: size as it left it.
-    size = 0x123;
-    widen_load(row->start, destination, &size, 0, 0, 2);
-    EXPECT_EQ(size, 0x123u);
 }
 
 }  // namespace

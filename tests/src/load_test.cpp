@@ -1,0 +1,370 @@
+// The ROM loader in pieces with the modelled DMA times, its unpacking
+// passes, the level memory carving and the small helpers.
+#include "src/load.h"
+
+#include "port/host/native.h"
+#include "port/host/pack_layout.h"
+#include "port/host/pi.h"
+#include "port/host/pool.h"
+#include "port/host/rom.h"
+#include "port/host/thread_fixture.h"
+#include "port/host/widen.h"
+#include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/level_world.h"
+#include "src/master_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kImageSize = 0x800000;
+constexpr uint32_t kPlainAt = 0x10000; // inside a class-0 row of the segment table
+
+uint64_t ns_for_count(uint64_t count)
+{
+    return (count * 64 + 2) / 3;
+}
+
+// An LZSS stream of literals only for a ring of 2^bits bytes: flag 1 and the
+// byte, then flag 0 and the end marker (offset 0), most significant bit
+// first, padded to an even length.
+std::vector<uint8_t> lzss_literals(const std::vector<uint8_t> &data, int bits)
+{
+    std::vector<uint8_t> out;
+    int count = 0;
+    auto put = [&](uint32_t value, int width) {
+        for (int i = width - 1; i >= 0; i--) {
+            if (count % 8 == 0)
+                out.push_back(0);
+            if ((value >> i) & 1)
+                out.back() |= uint8_t(0x80 >> (count % 8));
+            count++;
+        }
+    };
+    for (uint8_t b : data) {
+        put(1, 1);
+        put(b, 8);
+    }
+    put(0, 1);
+    put(0, bits);
+    if (out.size() % 2)
+        out.push_back(0);
+    return out;
+}
+
+std::vector<uint8_t> bytes(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = uint8_t(seed + i * 13);
+    return v;
+}
+
+class Load : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        rom_reset();
+        native_reset();
+        widen_reset();
+        load_reset();
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        game_mode = 0;
+        modeFrameCount = 0;
+        paused = 0;
+        frameParity = 0;
+        levelno = 0;
+        levelLayerMode = 0;
+        image_ = static_cast<uint8_t *>(calloc(kImageSize, 1));
+        for (uint32_t i = 0; i < 0x20000; i++)
+            image_[kPlainAt + i] = uint8_t(i * 7 + 3);
+        rom_install_image(image_, kImageSize);
+    }
+    void TearDown() override
+    {
+        rom_reset();
+        ThreadTest::TearDown();
+    }
+
+    void put(uint32_t at, const std::vector<uint8_t> &data) { memcpy(image_ + at, data.data(), data.size()); }
+
+    // Runs body on a game thread, delivering DMA completions when they fall
+    // due; returns the count at which body finished.
+    uint64_t drive(std::function<void()> body)
+    {
+        bool done = false;
+        spawn(10, [&] {
+            body();
+            done = true;
+        });
+        for (int guard = 0; !done && guard < 100000; guard++) {
+            run_until_idle();
+            if (done)
+                break;
+            uint64_t next = pi_deliver_due(host_count());
+            if (next != ~0ull && next > host_count()) {
+                set_test_time_ns(ns_for_count(next));
+                pi_deliver_due(host_count());
+            }
+        }
+        EXPECT_TRUE(done);
+        return host_count();
+    }
+
+    // The PI reads the -v -v log shows: (ROM address, length).
+    static std::vector<std::pair<uint32_t, uint32_t>> reads_in(const std::string &log)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> reads;
+        std::regex line("pi: rom ([0-9A-F]+) -> \\S+ \\(([0-9A-F]+)\\)");
+        for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+            reads.emplace_back(std::stoul((*it)[1], nullptr, 16), std::stoul((*it)[2], nullptr, 16));
+        return reads;
+    }
+
+    uint8_t *image_ = nullptr;
+};
+
+TEST_F(Load, PlainReadsGoInWaitedPiecesOf0x4000)
+{
+    struct Row {
+        uint32_t size;
+        std::vector<std::pair<uint32_t, uint32_t>> pieces;
+        uint64_t counts; // each piece waited for: size / 8 + 1 apiece
+    };
+    const Row rows[] = {
+        {0, {}, 0},
+        {1, {{kPlainAt, 1}}, 1},
+        {0x3FFF, {{kPlainAt, 0x3FFF}}, 0x7FF + 1},
+        {0x4000, {{kPlainAt, 0x4000}}, 0x801},
+        {0x8000, {{kPlainAt, 0x4000}, {kPlainAt + 0x4000, 0x4000}}, 2 * 0x801},
+        {0x8001, {{kPlainAt, 0x4000}, {kPlainAt + 0x4000, 0x4000}, {kPlainAt + 0x8000, 1}}, 2 * 0x801 + 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.size);
+        pi_reset();
+        uint64_t start = host_count();
+        uint8_t *destination = pool_top();
+        memset(destination, 0xEE, row.size + 1);
+        uint32_t size = row.size;
+        port_log_level = 2;
+        testing::internal::CaptureStderr();
+        uint64_t end = drive([&] { load_rom_data(kPlainAt, destination, &size, 0, 0, LOAD_PLAIN); });
+        std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = 0;
+        EXPECT_EQ(reads_in(log), row.pieces);
+        EXPECT_EQ(end - start, row.counts);
+        EXPECT_EQ(size, row.size);
+        EXPECT_EQ(memcmp(destination, image_ + kPlainAt, row.size), 0);
+        EXPECT_EQ(destination[row.size], 0xEE);
+    }
+}
+
+TEST_F(Load, LzssPassesUnpackStreamsBackToBack)
+{
+    std::vector<uint8_t> first = bytes(0x5000, 1), second = bytes(77, 9);
+    std::vector<uint8_t> packed = lzss_literals(first, 10);
+    std::vector<uint8_t> more = lzss_literals(second, 13);
+    packed.insert(packed.end(), more.begin(), more.end());
+    put(kPlainAt, packed);
+    uint8_t *destination = pool_top();
+    uint32_t size = uint32_t(packed.size());
+    drive([&] { load_rom_data(kPlainAt, destination, &size, 10, 13, LOAD_LZSS); });
+    ASSERT_EQ(size, first.size() + second.size());
+    EXPECT_EQ(memcmp(destination, first.data(), first.size()), 0);
+    EXPECT_EQ(memcmp(destination + first.size(), second.data(), second.size()), 0);
+}
+
+TEST_F(Load, GzipPassesTakeOneMemberEach)
+{
+    std::vector<uint8_t> first = bytes(3000, 4), second = bytes(500, 5), packed;
+    pack_gzip_member(first.data(), first.size(), "loadtest_a", 0, 9, packed);
+    pack_gzip_member(second.data(), second.size(), "loadtest_b", 0, 9, packed);
+    put(kPlainAt, packed);
+    uint8_t *destination = pool_top();
+    struct Row {
+        int32_t first_pass, second_pass;
+        size_t unpacked;
+    };
+    for (const Row &row : {Row{12, 10, 3500}, Row{9, 0, 3000}}) {
+        uint32_t size = uint32_t(packed.size());
+        drive([&] { load_rom_data(kPlainAt, destination, &size, row.first_pass, row.second_pass, LOAD_GZIP); });
+        EXPECT_EQ(size, row.unpacked);
+        EXPECT_EQ(memcmp(destination, first.data(), first.size()), 0);
+    }
+    EXPECT_EQ(memcmp(destination + first.size(), second.data(), second.size()), 0);
+}
+
+TEST_F(Load, AnLzssLoadThroughWidenLoadIsConvertedAndWidened)
+{
+    const RomSegment *row = native_find_segment_named("static_data");
+    ASSERT_NE(row, nullptr);
+    std::vector<uint8_t> payload(16, 0);
+    payload[0] = 0x12;
+    payload[1] = 0x34;
+    const uint8_t list[] = {0x01, 0x00, 0x00, 0x40, 0x02, 0x00, 0x00, 0x00};
+    payload.insert(payload.end(), std::begin(list), std::end(list));
+    std::vector<uint8_t> packed = lzss_literals(payload, 10);
+    put(row->start, packed);
+    uint8_t *destination = pool_top();
+    uint32_t size = uint32_t(packed.size());
+    drive([&] { widen_load(row->start, destination, &size, 10, 0, LOAD_LZSS); });
+    EXPECT_EQ(size, 16u + 16u);
+    EXPECT_EQ(destination[0], 0x34); // the head's 16-bit fields in native order
+    GfxCommand command;
+    memcpy(&command, destination + 16, sizeof command);
+    EXPECT_EQ(command.w0, 0x01000040u);
+    EXPECT_EQ(command.w1, 0x02000001u);
+}
+
+TEST_F(Load, UnpackingOutsideThePoolNeedsAKnownArea)
+{
+    std::vector<uint8_t> payload = bytes(100, 7);
+    put(kPlainAt, lzss_literals(payload, 10));
+    static uint8_t area[256];
+    uint32_t size = 200;
+    EXPECT_EXIT(drive([&] { load_rom_data(kPlainAt, area, &size, 10, 0, LOAD_LZSS); }), testing::ExitedWithCode(1),
+                "fatal: load at ROM 010000: no known room at 0x[0-9a-f]+ for the unpacked data\n");
+    load_add_area(area, sizeof area);
+    drive([&] { load_rom_data(kPlainAt, area, &size, 10, 0, LOAD_LZSS); });
+    EXPECT_EQ(size, 100u);
+    EXPECT_EQ(memcmp(area, payload.data(), payload.size()), 0);
+}
+
+TEST_F(Load, BadPackedDataIsFatalAndNamesTheLoad)
+{
+    uint8_t *destination = pool_top();
+    uint32_t size = 0x40001;
+    EXPECT_EXIT(load_rom_data(kPlainAt, destination, &size, 10, 0, LOAD_LZSS), testing::ExitedWithCode(1),
+                "fatal: load of 40001 bytes at ROM 010000: more than the staging buffer's 40000 bytes\n");
+    // Literal flags all the way: the stream runs past its input.
+    put(kPlainAt, std::vector<uint8_t>(64, 0xFF));
+    size = 64;
+    EXPECT_EXIT(drive([&] { load_rom_data(kPlainAt, destination, &size, 10, 0, LOAD_LZSS); }),
+                testing::ExitedWithCode(1), "fatal: can't unpack the LZSS stream at ROM 010000: ");
+    // A room smaller than the stream's output.
+    std::vector<uint8_t> payload = bytes(300, 2);
+    put(kPlainAt, lzss_literals(payload, 10));
+    static uint8_t small[100];
+    load_add_area(small, sizeof small);
+    size = 400;
+    EXPECT_EXIT(drive([&] { load_rom_data(kPlainAt, small, &size, 10, 0, LOAD_LZSS); }), testing::ExitedWithCode(1),
+                "fatal: can't unpack the LZSS stream at ROM 010000: ");
+}
+
+TEST_F(Load, LevelsOutsideTheTablesAreFatal)
+{
+    uint32_t size = 0;
+    for (int32_t level : {60, -1, 1000}) {
+        SCOPED_TRACE(level);
+        EXPECT_EXIT(load_level_file(level, pool_top(), &size), testing::ExitedWithCode(1),
+                    "fatal: load_level_file: no level -?[0-9]+ \\(levels 0 to 59\\)\n");
+    }
+}
+
+TEST_F(Load, TheLayerModeIsTheConsolesByte28)
+{
+    // Console bytes 28-31 are 01 02 03 04; converted, they are one native
+    // word 0x01020304.
+    uint8_t header[200] = {};
+    const uint32_t word = 0x01020304;
+    memcpy(header + 28, &word, sizeof word);
+    EXPECT_EQ(level_layer_mode(header), 1);
+}
+
+TEST_F(Load, CarvedLayerBuffersFollowTheLevelAndLayerModeTable)
+{
+    struct Row {
+        int32_t levelno;
+        int32_t layer_mode;
+        uint32_t lengths[4];
+    };
+    const Row rows[] = {
+        {10, 0, {50, 50, 50, 2000}},    {11, 0, {3000, 50, 50, 200}},   {16, 1, {50, 50, 50, 200}},
+        {17, 2, {50, 50, 50, 50}},      {29, 0, {50, 50, 50, 200}},     {5, 0, {6000, 5000, 100, 2000}},
+        {12, 1, {1000, 1000, 100, 2000}}, {59, 2, {0, 0, 0, 0}},        {0, 7, {0, 0, 0, 0}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "level " << row.levelno << " mode " << row.layer_mode);
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        levelno = row.levelno;
+        levelLayerMode = row.layer_mode;
+        uint8_t *top = pool_top();
+        carve_level_pool();
+        uint8_t *expected = top;
+        for (int parity = 0; parity < 2; parity++) {
+            for (int layer = 0; layer < 4; layer++) {
+                EXPECT_EQ(reinterpret_cast<uint8_t *>(levelLayerLists[parity][layer]), expected)
+                    << parity << " " << layer;
+                expected += row.lengths[layer] * 16;
+            }
+        }
+        EXPECT_EQ(pool_top(), expected);
+        for (int layer = 0; layer < 4; layer++)
+            EXPECT_EQ(levelLayerLengths[layer], row.lengths[layer]);
+    }
+}
+
+TEST_F(Load, CarvingPastThePoolsEndIsFatal)
+{
+    pool_set_top(pool_end() - 100);
+    levelno = 5;
+    levelLayerMode = 0;
+    EXPECT_EXIT(carve_level_pool(), testing::ExitedWithCode(1), "fatal: ");
+}
+
+TEST_F(Load, AlignPointerRaisesToTheNextMultiple)
+{
+    struct Row {
+        uintptr_t in;
+        uint32_t n;
+        uintptr_t out;
+        uintptr_t result;
+    };
+    const Row rows[] = {
+        {0x1000, 16, 0x1000, 0x100}, {0x1001, 16, 0x1010, 0x100}, {0x100F, 16, 0x1010, 0x100},
+        {0x1010, 8, 0x1010, 0x202},  {0x7, 8, 0x8, 0},             {0x0, 4, 0x0, 0},
+    };
+    for (const Row &row : rows) {
+        auto *p = reinterpret_cast<uint8_t *>(row.in);
+        EXPECT_EQ(align_pointer(&p, row.n), row.result) << row.in;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p), row.out) << row.in;
+    }
+}
+
+TEST_F(Load, TheScreenClearIsSixCommandsOnTheParitysFramebuffer)
+{
+    init_framebuffers();
+    frameParity = 1;
+    GfxCommand list[8] = {};
+    GfxCommand *cursor = list + 1;
+    int32_t count = 1;
+    append_clear_screen(&cursor, &count);
+    EXPECT_EQ(cursor, list + 7);
+    EXPECT_EQ(count, 7);
+    const uint64_t expected[6][2] = {
+        {0xE7000000, 0},
+        {0xBA001402, 0x300000},
+        {0xFF10013F, reinterpret_cast<uintptr_t>(frameBuffers[1])},
+        {0xF7000000, 0x00010001},
+        {0xE7000000, 0},
+        {0xF64FC3BC, 0},
+    };
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(list[1 + i].w0, expected[i][0]) << i;
+        EXPECT_EQ(list[1 + i].w1, expected[i][1]) << i;
+    }
+}
+
+} // namespace
