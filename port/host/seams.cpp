@@ -55,7 +55,6 @@ void hd_text_start(void) {}
 // Seam: replaced by hd_text_step.
 void hd_text_step(void) {}
 
-
 // Seam: replaced by gfx_interp_print_stats.
 void gfx_interp_print_stats(void) {}
 

@@ -62,6 +62,7 @@ struct Window {
     const void *presented_framebuffer;
     int presented_pass;
     int presented_any;
+    int blank_width;   // the picture is all black at this width (0: not)
     uint32_t title_pictures;
     uint32_t title_framebuffers;
     uint32_t title_ticks;
@@ -623,17 +624,22 @@ int window_sw_compose(int pass)
     size_t count = static_cast<size_t>(w) * window_game_height;
     const uint32_t *argb = window_argb_table();
     if (wide) {
+        window.blank_width = 0;
         for (size_t i = 0; i < count; i++)
             out[i] = wide_width == w ? argb[wide[i]] : 0xFF000000u;
         return w;
     }
     const uint8_t *fb = static_cast<const uint8_t *>(window.framebuffer);
+    if (!fb) {
+        // Blank retraces come in runs: the black picture is made once.
+        if (window.blank_width != w)
+            std::fill(out, out + count, 0xFF000000u);
+        window.blank_width = w;
+        return w;
+    }
+    window.blank_width = 0;
     for (int y = 0; y < window_game_height; y++) {
         uint32_t *row = out + y * w;
-        if (!fb) {
-            std::fill(row, row + w, 0xFF000000u);
-            continue;
-        }
         std::fill(row, row + margin, 0xFF000000u);
         const uint8_t *source = fb + 2 * static_cast<size_t>(y) * window.width;
         for (int x = 0; x < window_game_width; x++)
@@ -646,11 +652,6 @@ int window_sw_compose(int pass)
 const uint32_t *window_sw_picture(void)
 {
     return window.picture;
-}
-
-int window_margin(void)
-{
-    return window.margin;
 }
 
 int window_write_bmp(const char *path, const uint32_t *pixels, int width)
