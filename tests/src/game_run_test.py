@@ -18,16 +18,20 @@ import unittest
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
+WATCH = os.path.join(BINARY_DIR, "mq_game_watch")
+WATCH_LINE = re.compile(r"^retrace (\d+) mode ([0-9A-F]+) frame (\d+) black (\d)$", re.M)
+# Modes whose entry resets the mode state (and so blanks the picture).
+RESET_MODES = {0x10, 0x20, 0x2, 0x1000000000000}
 
 FRONT_END_SWAP_MODES = 0xC9FD0FE79BFF80B0
 CREATED = re.compile(r"^thread ([0-9A-F]{8}) created, pri (\d+), entry", re.M)
 PARKED = re.compile(r"^thread ([0-9A-F]{8}) parked \(idle\)$", re.M)
 
 
-def run(image, frames, *options, env_extra=None):
+def run(image, frames, *options, env_extra=None, program=PROGRAM):
     env = dict(os.environ, PORT_ROM_ANY="1")
     env.update(env_extra or {})
-    return subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(frames), *options, image],
+    return subprocess.run([program, "--headless", "--deterministic", "--frames", str(frames), *options, image],
                           capture_output=True, text=True, env=env, timeout=300)
 
 
@@ -92,6 +96,20 @@ class GameRun(unittest.TestCase):
         self.assertGreater(len(front_gaps), 100)
         self.assertGreaterEqual(min(level_gaps), 2)
         self.assertEqual(set(front_gaps), {1})
+
+    def test_a_modes_first_three_frames_are_black(self):
+        done = run(self.image, 1200, program=WATCH)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        samples = [(int(m, 16), int(f), int(b)) for _r, m, f, b in WATCH_LINE.findall(done.stdout)]
+        seen = {mode for mode, _f, _b in samples}
+        self.assertTrue(RESET_MODES <= seen, seen)
+        for mode, frame, black in samples:
+            if mode not in RESET_MODES:
+                continue
+            if frame < 3:
+                self.assertEqual(black, 1, (mode, frame))
+            elif frame >= 4:
+                self.assertEqual(black, 0, (mode, frame))
 
     def test_strict_display_lists_over_thousands_of_retraces(self):
         done = run(self.image, 4000, env_extra={"PORT_GFX_STRICT": "1"})
