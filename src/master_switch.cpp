@@ -119,8 +119,7 @@ struct SwitchState {
     uint32_t levelStartCount;
     int32_t canaryIndex;
     uint64_t frameStartTime;
-    uint64_t debugSinceRetrace;
-    uint64_t debugFrameTime;
+    uint64_t debugFrameTime;  // the frame's own time, for debugging
 };
 
 SwitchState sw;
@@ -787,11 +786,6 @@ void master_switch_reset()
     sw.canaryIndex = -1;
 }
 
-uint8_t master_switch_tune_to_start()
-{
-    return sw.tuneToStart;
-}
-
 int master_switch_canary_index()
 {
     return sw.canaryIndex;
@@ -1028,9 +1022,7 @@ void master_switch_frame()
         if (gfxTaskInFlight[2])
             wait_gfx_task(kTagBlur);
     }
-    uint64_t now = osGetTime();
-    sw.debugSinceRetrace = (now - scheduler.frameTaskStart) / kDebugTimeUnit;
-    sw.debugFrameTime = (now - sw.frameStartTime) / kDebugTimeUnit;
+    sw.debugFrameTime = (osGetTime() - sw.frameStartTime) / kDebugTimeUnit;
 
     wait_gfx_task(kTagFrame);
 

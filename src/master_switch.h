@@ -74,8 +74,5 @@ int mode_bit_index(uint64_t word);
 // static area with the loader again (after load_reset).
 void master_switch_reset();
 
-// Tests: the tune chosen by the last transition, the mode after next as the
-// last transition left it, and the stack canary index the last scan found
-// (-1 when intact).
-uint8_t master_switch_tune_to_start();
+// Tests: the stack canary index the last scan found (-1 when intact).
 int master_switch_canary_index();

@@ -2,6 +2,10 @@
 // (see placeholder_data.h). None of these values is the game's.
 #include "src/placeholder_data.h"
 
+#include "src/vi_mode_table.h"
+
+#include <iterator>
+
 namespace {
 
 // Every window: a 256 x 160 frame, no behaviour bits, entries in groups of
@@ -68,3 +72,29 @@ const char *const levelNames[LEVEL_NAME_COUNT] = {
     "LEVEL 48", "LEVEL 49", "LEVEL 50", "LEVEL 51", "LEVEL 52", "LEVEL 53",
     "LEVEL 54", "LEVEL 55", "LEVEL 56", "LEVEL 57", "LEVEL 58", "LEVEL 59",
 };
+
+// The VI mode table: every row carries the game's framebuffer width (320),
+// the only field the program reads; the other registers are 0. Rows 2 (TV
+// type 1) and 16 (other TV types) are the ones the game sets.
+static_assert(sizeof(VideoMode) == 80, "a VI mode row is 80 bytes");
+
+namespace {
+
+constexpr VideoMode placeholder_row(uint8_t type)
+{
+    VideoMode row = {};
+    row.type = type;
+    row.comRegs.width = 320;
+    return row;
+}
+
+} // namespace
+
+const VideoMode viModeTable[] = {
+    placeholder_row(0),  placeholder_row(1),  placeholder_row(2),  placeholder_row(3),  placeholder_row(4),
+    placeholder_row(5),  placeholder_row(6),  placeholder_row(7),  placeholder_row(8),  placeholder_row(9),
+    placeholder_row(10), placeholder_row(11), placeholder_row(12), placeholder_row(13), placeholder_row(14),
+    placeholder_row(15), placeholder_row(16),
+};
+
+const uint32_t viModeTableRows = std::size(viModeTable);

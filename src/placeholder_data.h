@@ -55,6 +55,8 @@ extern const uint8_t nameEntryCharacters[33];
 constexpr int CREDIT_LINE_COUNT = 8;
 extern const char *const creditLines[CREDIT_LINE_COUNT];
 
+// The VI mode table is declared in vi_mode_table.h; its rows are here.
+
 // The 60 levels' names.
 constexpr int LEVEL_NAME_COUNT = 60;
 extern const char *const levelNames[LEVEL_NAME_COUNT];

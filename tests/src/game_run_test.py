@@ -61,12 +61,15 @@ class GameRun(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_boot_starts_the_threads_in_order_and_parks_idle_once(self):
-        done = run(self.image, 20, "-v")
+        done = run(self.image, 600, "-v")
         self.assertEqual(done.returncode, 0, done.stderr)
         created = CREATED.findall(done.stderr)
         priorities = [int(p) for _key, p in created]
-        # Boot, idle and main, then the scheduler from the main thread.
+        # Boot, idle and main, then the scheduler from the main thread; the
+        # save thread (11) once a mode loads the front end.
         self.assertEqual(priorities[:4], [127, 10, 10, 13], done.stderr)
+        self.assertIn("front end loaded", done.stderr)
+        self.assertEqual(priorities[4], 11, done.stderr)
         parked = PARKED.findall(done.stderr)
         self.assertEqual(len(parked), 1, done.stderr)
         # The idle thread is the one that parks.
