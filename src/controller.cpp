@@ -1,9 +1,8 @@
 #include "src/controller.h"
 
-#include "src/frontend/frontend.h"
 #include "src/debug_print.h"
+#include "src/frontend/frontend.h"
 #include "src/game_seams.h"
-#include "src/gfx_task.h"
 #include "src/master_switch.h"
 
 #include <cstring>

@@ -2,7 +2,6 @@
 
 #include "src/debug_print.h"
 #include "src/game_seams.h"
-#include "src/gfx_task.h"
 #include "src/master_switch.h"
 
 alignas(8) Vtx skyVertices[8];

@@ -1,13 +1,9 @@
 // Thin stand-ins for the game modules not built yet. Each carries the name
 // of the call that replaces it and is deleted when that call lands.
-#include "src/debug_print.h"
 #include "src/game_seams.h"
-#include "src/gfx_task.h"
 
-#include "src/sched.h"
-#include "src/frontend/frontend.h"
 #include "src/level_frame.h"
-#include "src/master_switch.h"
+#include "src/sched.h"
 
 LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
 

@@ -2,9 +2,6 @@
 
 #include "src/controller.h"
 #include "src/fades.h"
-#include "src/debug_print.h"
-#include "src/game_seams.h"
-#include "src/gfx_task.h"
 #include "src/gfx_task.h"
 #include "src/level_features.h"
 #include "src/master_switch.h"
@@ -66,11 +63,16 @@ int32_t build_clear_frame_list(int parity, uint32_t fill)
     return gfxFrameCommands[parity];
 }
 
+void submit_frame_list(int32_t slot, int32_t no_flush)
+{
+    send_gfx_task(gfxFrames[frameParity].list, gfxFrameCommands[frameParity], slot, 1, kTagFrame, no_flush);
+    frameParity ^= 1;
+}
+
 void run_level_frame()
 {
     start_controller_read();
-    send_gfx_task(gfxFrames[frameParity].list, gfxFrameCommands[frameParity], kLevelSlot, 1, kTagFrame, 1);
-    frameParity ^= 1;
+    submit_frame_list(kLevelSlot, 1);
     read_controller();
     if (!paused)
         timeInLevel++;

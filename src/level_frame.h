@@ -41,6 +41,10 @@ void level_frame_reset();
 // the controller, builds this frame's list and plays the demo's end.
 void run_level_frame();
 
+// Submits the list built last frame (tag 1234, with swap) in the slot and
+// flips the parity.
+void submit_frame_list(int32_t slot, int32_t no_flush);
+
 // A frame's list that clears the parity's framebuffer to the fill colour (a
 // 5-5-5-1 pair) and ends; returns its command count. For the frame
 // functions whose drawing is not built yet.

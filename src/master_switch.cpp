@@ -336,13 +336,20 @@ void enter_results()
         pak_screen_model_init();
 }
 
-void enter_level_intro()
+// Reset; leaving the world map, its last pak command's reply is taken; the
+// picture stays blank.
+void reset_leaving_world_map()
 {
     uint64_t leaving = game_mode;
     reset_mode_state();
     if (leaving == kWorldMapMode)
         wait_for_pak();
     osViBlack(1);
+}
+
+void enter_level_intro()
+{
+    reset_leaving_world_map();
     initlevel(nullptr);
     aim_object254_at_carrier();
     if (levelno == 50)
@@ -392,11 +399,7 @@ void enter_world_map()
 
 void enter_vehicle_select()
 {
-    uint64_t leaving = game_mode;
-    reset_mode_state();
-    if (leaving == kWorldMapMode)
-        wait_for_pak();
-    osViBlack(1);
+    reset_leaving_world_map();
     load_texture_directory();
     if (digger_loop_init() == 0)
         sw.modeAfterNext = 0x2000;

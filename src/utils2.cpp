@@ -1,9 +1,7 @@
 #include "src/utils2.h"
 
 #include "port/sdk/os.h"
-#include "src/debug_print.h"
 #include "src/game_seams.h"
-#include "src/gfx_task.h"
 
 uint32_t randomSeed;
 uint32_t randomSeed2;

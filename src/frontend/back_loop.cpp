@@ -6,9 +6,6 @@
 
 #include "src/controller.h"
 #include "src/fades.h"
-#include "src/debug_print.h"
-#include "src/game_seams.h"
-#include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 
@@ -20,7 +17,6 @@ constexpr uint64_t kStoryMode = 0x1000000000000ull;
 constexpr uint64_t kStartWithoutPakMode = 0x20000000000000ull;
 constexpr uint16_t kPressAOrStart = 0x9000;
 constexpr int32_t kFrontSlot = 1;
-constexpr int32_t kTagFrame = 1234;
 
 } // namespace
 
@@ -33,8 +29,7 @@ void back_loop_frame()
             loop_done = game_mode == kPakSearchMode ? 0x8000 : 0x2000000000ull;
     }
     start_controller_read();
-    send_gfx_task(gfxFrames[frameParity].list, gfxFrameCommands[frameParity], kFrontSlot, 1, kTagFrame, 0);
-    frameParity ^= 1;
+    submit_frame_list(kFrontSlot, 0);
     read_controller();
     build_clear_frame_list(frameParity, 0x00010001);
     uint16_t pressed = static_cast<uint16_t>(padButtons & ~padButtonsLast);

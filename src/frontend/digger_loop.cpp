@@ -5,9 +5,6 @@
 
 #include "src/controller.h"
 #include "src/fades.h"
-#include "src/debug_print.h"
-#include "src/game_seams.h"
-#include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 
@@ -17,15 +14,14 @@ constexpr uint16_t kPressAOrStart = 0x9000;
 constexpr uint16_t kPressB = 0x4000;
 constexpr uint32_t kFirstInputFrame = 10;
 constexpr uint64_t kLevelStartMode = 0x2000;
-constexpr int32_t kTagFrame = 1234;
+constexpr int32_t kFrontSlot = 1;
 
 } // namespace
 
 void digger_loop_frame()
 {
     start_controller_read();
-    send_gfx_task(gfxFrames[frameParity].list, gfxFrameCommands[frameParity], 1, 1, kTagFrame, 0);
-    frameParity ^= 1;
+    submit_frame_list(kFrontSlot, 0);
     read_controller();
     build_clear_frame_list(frameParity, 0x00010001);
     uint16_t pressed = static_cast<uint16_t>(padButtons & ~padButtonsLast);

@@ -8,9 +8,6 @@
 #include "port/host/vi.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
-#include "src/game_seams.h"
-#include "src/gfx_task.h"
-#include "src/master_switch.h"
 
 #include <iterator>
 

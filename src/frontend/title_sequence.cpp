@@ -4,9 +4,6 @@
 #include "src/frontend/frontend.h"
 
 #include "src/controller.h"
-#include "src/debug_print.h"
-#include "src/game_seams.h"
-#include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 
@@ -17,7 +14,6 @@ constexpr uint64_t kFirstVariantMode = 0x10;
 constexpr uint64_t kSecondVariantMode = 0x20;
 constexpr uint64_t kAttractResetMode = 0x400000000000000ull;
 constexpr int32_t kFrontSlot = 1;
-constexpr int32_t kTagFrame = 1234;
 
 // Grey level v (0..31 per channel) as a 5-5-5-1 fill pair with alpha set.
 uint32_t grey_fill(uint32_t v)
@@ -32,8 +28,7 @@ void title_sequence_frame()
 {
     uint32_t f = modeFrameCount;
     read_controller();
-    send_gfx_task(gfxFrames[frameParity].list, gfxFrameCommands[frameParity], kFrontSlot, 1, kTagFrame, 0);
-    frameParity ^= 1;
+    submit_frame_list(kFrontSlot, 0);
     uint32_t grey = 0;
     if (game_mode == kFirstVariantMode) {
         uint32_t level = static_cast<uint32_t>(9.25f * static_cast<float>(f));

@@ -6,8 +6,6 @@
 
 #include "src/controller.h"
 #include "src/fades.h"
-#include "src/debug_print.h"
-#include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -15,6 +13,7 @@
 namespace {
 
 constexpr int32_t kTagFrame = 1234;
+constexpr int32_t kFrontSlot = 1;
 constexpr int kSideCommands = 3;
 
 // The two side lists of each parity: they draw nothing yet.
@@ -39,8 +38,7 @@ void world_map_frame()
         commands = build_side_list(sideLists[frameParity][1]);
         send_gfx_task(sideLists[frameParity][1], commands, 0, 0, kTagFrame, 0);
     }
-    send_gfx_task(gfxFrames[frameParity].list, gfxFrameCommands[frameParity], 1, 1, kTagFrame, 0);
-    frameParity ^= 1;
+    submit_frame_list(kFrontSlot, 0);
     read_controller();
     build_clear_frame_list(frameParity, 0x00010001);
     fade_step();
