@@ -15,6 +15,7 @@
 #include "src/load.h"
 #include "tests/port/host/thread_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -69,16 +70,31 @@ protected:
         run_until_idle();
     }
 
-    // Stands in for the scheduler: every task is finished at once and its
-    // done message sent.
+    // What the stand-in scheduler saw of a task: its done message, flags and
+    // whether its list ends with a full sync and an end-list command.
+    struct Submitted {
+        OSMesg msg;
+        uint32_t flags;
+        bool well_formed;
+    };
+    static inline std::vector<Submitted> submitted;
+
+    // Stands in for the scheduler: every task is noted, finished at once and
+    // its done message sent.
     void stand_in_scheduler()
     {
+        submitted.clear();
         osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
         spawn(13, [] {
             for (;;) {
                 OSMesg message = 0;
                 osRecvMesg(&scheduler.interruptQ, &message, MESG_BLOCK);
                 SchedTask *task = reinterpret_cast<SchedTask *>(message);
+                const GfxCommand *list = static_cast<const GfxCommand *>(task->list.data_ptr);
+                size_t commands = task->list.data_size / sizeof(GfxCommand);
+                bool well_formed = commands >= 2 && list[commands - 1].w0 == 0xB8000000 &&
+                                   list[commands - 2].w0 == 0xE9000000;
+                submitted.push_back({task->msg, task->flags, well_formed});
                 osSendMesg(task->msgQ, task->msg, 0);
             }
         });
@@ -299,6 +315,78 @@ TEST_F(MasterSwitch, FrameCountersAdvanceAndTheCanaryScanFindsTheTopmostOverwrit
     // Nothing else changes.
     EXPECT_EQ(modeFrameCount, 3u);
     EXPECT_EQ(loop_done, 0u);
+}
+
+struct FrameCase {
+    const char *name;
+    uint64_t mode;
+    std::vector<std::vector<OSMesg>> frames;  // done messages (tag | slot << 16) by frame
+    std::vector<uint32_t> swapping;            // the slots submitted with swap
+};
+
+const FrameCase frameCases[] = {
+    // The world map adds two lists without swap from its second frame on.
+    {"world map", 0x4000, {{1234 | 1 << 16}, {1234 | 2 << 16, 1234, 1234 | 1 << 16}}, {1}},
+    {"front end", 0x80, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
+    {"vehicle select", 0x20000000, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
+    {"title", 0x20, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
+    // The level frame submits in slot 3.
+    {"level", 0x4, {{1234 | 3 << 16}, {1234 | 3 << 16}}, {3}},
+};
+
+TEST_F(MasterSwitch, EachFrameFunctionSubmitsItsListsInItsSlots)
+{
+    for (const FrameCase &c : frameCases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        stand_in_scheduler();
+        on_main_thread([] { init_controller(); });
+        game_mode = c.mode;
+        for (size_t frame = 0; frame < c.frames.size(); frame++) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            submitted.clear();
+            on_main_thread([] { master_switch_frame(); });
+            ASSERT_EQ(submitted.size(), c.frames[frame].size());
+            for (size_t k = 0; k < submitted.size(); k++) {
+                uint32_t slot = static_cast<uint32_t>(submitted[k].msg >> 16);
+                bool swaps = std::find(c.swapping.begin(), c.swapping.end(), slot) != c.swapping.end();
+                EXPECT_EQ(submitted[k].msg, c.frames[frame][k]);
+                EXPECT_EQ(submitted[k].flags, swaps ? 0x43u : 0x3u);
+                // The first frame submits the list the mode's reset left.
+                if (frame > 0) {
+                    EXPECT_TRUE(submitted[k].well_formed);
+                }
+            }
+            // Every done message was taken.
+            EXPECT_EQ(gfxTaskDoneQ.validCount, 0);
+        }
+        EXPECT_EQ(loop_done, 0u);
+        TearDown();
+    }
+}
+
+TEST_F(MasterSwitch, ATitleEndsOnlyWhileNothingElseWasAsked)
+{
+    stand_in_scheduler();
+    on_main_thread([] { init_controller(); });
+    game_mode = kTitle;
+    modeFrameCount = 250;
+    loop_done = 0;
+    on_main_thread([] { title_sequence_frame(); });
+    EXPECT_EQ(loop_done, 0x20u);
+
+    game_mode = 0x20;
+    modeFrameCount = 250;
+    loop_done = kAttract;
+    on_main_thread([] { title_sequence_frame(); });
+    EXPECT_EQ(loop_done, kAttract);
+    loop_done = 0;
+    modeFrameCount = 249;
+    on_main_thread([] { title_sequence_frame(); });
+    EXPECT_EQ(loop_done, 0u);
+    modeFrameCount = 250;
+    on_main_thread([] { title_sequence_frame(); });
+    EXPECT_EQ(loop_done, kAttractReset);
 }
 
 TEST_F(MasterSwitch, ModeHelpers)
