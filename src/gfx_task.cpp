@@ -1,7 +1,9 @@
 #include "src/gfx_task.h"
 
 #include "port/host/port.h"
-#include "port/host/seams.h"
+#include "src/debug_print.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
 
 #include <cstdint>
 
@@ -34,9 +36,6 @@ alignas(16) uint8_t rspStack[kRspStackSize];
 alignas(16) uint8_t yieldBuffer[kYieldSize];
 alignas(64) uint16_t framebufferArea[2][FRAMEBUFFER_BYTES / 2];
 
-// Seam: replaced by debug_print (the game's debug print, which prints nothing).
-void debug_print_seam(const char *, ...) {}
-
 } // namespace
 
 SchedTask gfxTasks[GFX_TASK_SLOTS][2];
@@ -66,7 +65,7 @@ int32_t send_gfx_task(GfxCommand *list, int32_t commands, int32_t slot, int32_t 
     // The records exist for slots 0 to 3 only.
     if (slot < 0 || slot >= GFX_TASK_SLOTS)
         port_fatal("send_gfx_task: no task slot %d (slots 0 to %d)", slot, GFX_TASK_SLOTS - 1);
-    uint8_t p = game_state_seam.frameParity & 1;
+    uint8_t p = frameParity & 1;
     gfxTaskInFlight[slot] = 1;
     SchedTask *task = &gfxTasks[slot][p];
 
@@ -114,6 +113,6 @@ int32_t wait_gfx_task(int32_t tag)
             gfxTaskInFlight[slot] = 0;
         if (static_cast<int32_t>(m & 0xFFFF) == tag)
             return slot;
-        debug_print_seam("Task %d received message %d\n", slot, static_cast<int32_t>(m & 0xFFFF));
+        debug_print("Task %d received message %d\n", slot, static_cast<int32_t>(m & 0xFFFF));
     }
 }

@@ -3,6 +3,7 @@
 #include "src/inflate.h"
 
 #include "port/host/widen.h"
+#include "src/debug_print.h"
 
 #include <climits>
 #include <cstring>
@@ -77,9 +78,6 @@ struct InflateState {
 };
 
 InflateState inflate_state;
-
-// Seam: replaced by `debug_print` (the game's debug print, which prints nothing).
-void debug_print_seam(const char *, ...) {}
 
 // Takes count entries of the workspace, or nullptr when the block would use
 // more than it holds. Every entry starts as "no code".
@@ -520,7 +518,7 @@ int get_method()
     }
     int method = s.inbuf[p + 2];
     if (method != 8) {
-        debug_print_seam("kiunzip: unknown method %d -- get newer version of gzip\n", method);
+        debug_print("kiunzip: unknown method %d -- get newer version of gzip\n", method);
         s.error = INFLATE_BAD_METHOD;
         return -1;
     }

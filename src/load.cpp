@@ -3,10 +3,11 @@
 #include "port/host/native.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
-#include "port/host/seams.h"
 #include "port/host/widen.h"
 #include "port/sdk/os_pi.h"
 #include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/level_world.h"
 #include "src/lzss.h"
 
 #include <cstdint>
@@ -168,7 +169,7 @@ int32_t level_layer_mode(const uint8_t *header)
 
 void carve_level_pool()
 {
-    const uint32_t *lengths = layer_lengths(game_state_seam.levelno, game_state_seam.layer_mode);
+    const uint32_t *lengths = layer_lengths(levelno, levelLayerMode);
     for (int32_t layer = 0; layer < LEVEL_LAYERS; layer++)
         levelLayerLengths[layer] = lengths[layer];
     for (int32_t parity = 0; parity < 2; parity++) {
@@ -191,7 +192,7 @@ uintptr_t align_pointer(uint8_t **pointer, uint32_t n)
 
 void append_clear_screen(GfxCommand **cursor, int32_t *count)
 {
-    const uint64_t framebuffer = reinterpret_cast<uintptr_t>(frameBuffers[game_state_seam.frameParity & 1]);
+    const uint64_t framebuffer = reinterpret_cast<uintptr_t>(frameBuffers[frameParity & 1]);
     const GfxCommand commands[] = {
         {0xE7000000, 0},          // pipe sync
         {0xBA001402, 0x300000},   // cycle type fill

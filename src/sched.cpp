@@ -1,8 +1,9 @@
 #include "src/sched.h"
 
 #include "port/host/engine.h"
-#include "port/host/seams.h"
-#include "port/sdk/os_io.h"
+#include "src/debug_print.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
 #include "src/vi_mode_table.h"
 
 #include <cstdint>
@@ -38,13 +39,10 @@ struct SchedState {
 
 SchedState sc_state;
 
-// Seam: replaced by `debug_print` (the game's debug print, which prints nothing).
-void debug_print_seam(const char *, ...) {}
-
 void sc_assert(bool holds, const char *text)
 {
     if (!holds)
-        debug_print_seam("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", text, "sched", 0);
+        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", text, "sched", 0);
 }
 
 uint32_t read_status_register()
@@ -142,7 +140,7 @@ int32_t __scTaskComplete(Scheduler *sc, SchedTask *t)
 void __scHandleRetrace(Scheduler *sc)
 {
     sc->retraceCount++;
-    if (!game_state_seam.paused)
+    if (!paused)
         sc->unpausedRetraceCount++;
     sc_state.retraceTime = osGetTime();
 
@@ -198,7 +196,7 @@ void __scHandleRSP(Scheduler *sc)
     if (t->state == OS_SC_YIELD) {
         sc_state.lastYield = osGetTime() - sc_state.yieldStart;
         if (sc_state.lastYield >= kSillyYield)
-            debug_print_seam("Silly yield time of %llu ticks\n", static_cast<unsigned long long>(sc_state.lastYield));
+            debug_print("Silly yield time of %llu ticks\n", static_cast<unsigned long long>(sc_state.lastYield));
         if (sc_state.lastYield > sc_state.longestYield)
             sc_state.longestYield = sc_state.lastYield;
         // A task asked to yield always runs to its end.
@@ -225,7 +223,7 @@ void __scHandleRDP(Scheduler *sc)
     sc->curRDPTask = nullptr;
     t->flags |= OS_SC_RDP_DONE;
 
-    if (sc->retraceCount != sc_state.swapCount || (game_state_seam.game_mode & kSwapAtOnceModes)) {
+    if (sc->retraceCount != sc_state.swapCount || (game_mode & kSwapAtOnceModes)) {
         sc_state.pendingSwap = nullptr;
         swap_now(sc, t);
     } else {
@@ -233,7 +231,7 @@ void __scHandleRDP(Scheduler *sc)
         // screen stays for a second retrace.
         sc_state.pendingSwap = t;
     }
-    if (game_state_seam.modeFrameCount == 3)
+    if (modeFrameCount == 3)
         osViBlack(0);
     __scTaskComplete(sc, t);
 }

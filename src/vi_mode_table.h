@@ -1,5 +1,6 @@
 // The game's VI mode table: rows of VideoMode, 80 bytes each. The scheduler
-// sets one row as the video mode; only its width is read.
+// sets one row as the video mode; only its width is read. The rows are
+// placeholder data (placeholder_data.cpp).
 #pragma once
 
 #include "port/sdk/os_io.h"

@@ -19,7 +19,9 @@ What it holds:
   rows valid vertices, display-list rows valid lists whose patched commands
   load the rows the fill points them at;
 - the static display list as an LZSS stream (10-bit ring) of an empty list:
-  its 16-byte head of zeros and one end-list command.
+  its 16-byte head of zeros and one end-list command;
+- each of the 60 levels as its two gzip members filling their rows: a
+  200-byte header of zeros and a display list of a pipe sync and an end.
 Every other byte is zero.
 
 Extending it: SEGMENTS maps a segment name to the function that makes its
@@ -236,8 +238,31 @@ def header(size):
     return out + bytes(size - len(out))
 
 
+def level_member(name, data):
+    """A level's header or display-list member, for its segment."""
+    return lambda size: gzip_member(data, name, size)
+
+
+# A level: a header of zeros (layer mode 0, no sections) and a display list
+# of a pipe sync and an end-list command.
+LEVEL_HEADER = bytes(200)
+LEVEL_DISPLAY_LIST = struct.pack(">IIII", 0xE7000000, 0, G_ENDDL, 0)
+
+
+def level_segments(table):
+    """The level rows of the segment table (a class-4 header row and the
+    display-list row after it) -> their member builders."""
+    out = {}
+    for i, (_start, _end, cls, name) in enumerate(table[:-1]):
+        if cls == 4:
+            dl_name = table[i + 1][3]
+            out[name] = level_member(name, LEVEL_HEADER)
+            out[dl_name] = level_member(dl_name, LEVEL_DISPLAY_LIST)
+    return out
+
+
 # What goes where: segment name -> the function making its bytes (given the
-# segment's size).
+# segment's size). The levels' rows are added from the table by build().
 SEGMENTS = {
     "header": header,
     "static_data": static_block,
@@ -252,7 +277,7 @@ def build(table=None):
     table = table if table is not None else rom_segments.rows()
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
-    for name, make in SEGMENTS.items():
+    for name, make in {**SEGMENTS, **level_segments(list(table))}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

@@ -7,6 +7,7 @@
 #include "port/host/thread.h"
 #include "port/host/vi.h"
 #include "port/host/window.h"
+#include "src/master_switch.h"
 #include "src/sched.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ void host_system_sleep_ns(uint64_t ns)
 
 uint32_t host_game_frame_count(void)
 {
-    return level_frame_count_seam();
+    return levelFrameCount;
 }
 
 const HostClock host_system_clock = {host_system_now_ns, host_system_sleep_ns};
@@ -594,7 +595,7 @@ void host_on_controller_read(void)
     digest_poll(host.read_count);
     if (host.pace_file) {
         fprintf(host.pace_file, "%u,%u,%u,%016llX,%llu\n", host.read_count, sched_retrace_count(),
-                host.calls->game_frame_count(), static_cast<unsigned long long>(game_mode_seam()),
+                host.calls->game_frame_count(), static_cast<unsigned long long>(game_mode),
                 static_cast<unsigned long long>(audio_samples_written()));
     }
     if (host.dump_list && host.dump_list[0] != '\0')

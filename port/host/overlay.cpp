@@ -7,8 +7,9 @@
 
 #include "port/host/port.h"
 #include "port/host/port_regions.h"
-#include "port/sdk/os_io.h"
 #include "port/host/widen.h"
+#include "port/sdk/os_io.h"
+#include "src/frontend/frontend.h"
 #include "src/frontend/player_select.h"
 
 namespace {
@@ -42,10 +43,6 @@ struct Overlay {
     uint32_t rom_end;
 };
 Overlay overlay;
-
-
-// Seam: replaced by pfs_handler_init (the save thread).
-void pfs_handler_init_seam() {}
 
 } // namespace
 
@@ -87,7 +84,7 @@ void overlay_load_front_end()
             if (v->saved)
                 memcpy(v->variable, v->saved, v->size);
     frontEndPresent = 1;
-    pfs_handler_init_seam();
+    pfs_handler_init();
     if (port_log_level >= 1)
         port_log("front end loaded\n");
 }

@@ -14,6 +14,7 @@
 #include "port/host/thread.h"
 #include "port/host/window.h"
 #include "port/sdk/os.h"
+#include "src/boot.h"
 
 #include <SDL.h>
 
@@ -455,13 +456,10 @@ void port_set_boot(PortBootFn boot)
 
 namespace {
 
-// Seam: replaced by boot_game (the game's boot routine).
-void boot_game_seam(void) {}
-
 void port_boot_thread_entry(void *argument)
 {
     (void)argument;
-    boot_game_seam();
+    boot_game();
 }
 
 } // namespace

@@ -85,18 +85,3 @@ void audio_queue_stats(int *ms_out, unsigned *resets_out)
     *ms_out = -1;
     *resets_out = 0;
 }
-
-// Seam: replaced by the game's levelFrameCount.
-uint32_t level_frame_count_seam(void)
-{
-    return 0;
-}
-
-// Seam: replaced by the game's own variables.
-GameStateSeam game_state_seam;
-
-// Seam: replaced by the game's game_mode.
-uint64_t game_mode_seam(void)
-{
-    return game_state_seam.game_mode;
-}

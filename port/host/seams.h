@@ -29,19 +29,3 @@ void audio_close(void);
 uint64_t audio_samples_written(void);
 void audio_queue_stats(int *ms_out, unsigned *resets_out);
 
-// The game's state read by the pacing CSV and the performance report
-uint32_t level_frame_count_seam(void);
-uint64_t game_mode_seam(void);
-
-// The game's variables that the scheduler, the task submission and the level
-// memory read, until the master switch and the level frame define them; tests
-// set them here.
-struct GameStateSeam {
-    uint64_t game_mode;
-    uint32_t modeFrameCount;
-    uint8_t paused;
-    uint8_t frameParity;
-    int32_t levelno;
-    int32_t layer_mode; // the level header reader's layer mode
-};
-extern GameStateSeam game_state_seam;

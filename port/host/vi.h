@@ -18,7 +18,7 @@ void vi_swap_buffer(void *framebuffer);
 void *vi_current_framebuffer(void);
 void *vi_next_framebuffer(void);
 void vi_black(uint8_t flag);
-// The blank flag osViBlack set.
+// Whether the picture is blanked (osViBlack).
 uint8_t vi_is_black(void);
 
 // Once a retrace: ticks the threads, makes the next framebuffer current,

@@ -2,8 +2,9 @@
 // fields, the done messages and their tags.
 #include "src/gfx_task.h"
 
-#include "port/host/seams.h"
 #include "port/host/thread_fixture.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,11 @@ protected:
     void SetUp() override
     {
         ThreadTest::SetUp();
-        game_state_seam = GameStateSeam{};
+        game_mode = 0;
+        modeFrameCount = 0;
+        paused = 0;
+        frameParity = 0;
+        levelno = 0;
         osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
         osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
         init_framebuffers();
@@ -57,7 +62,7 @@ TEST_F(GfxTask, TasksCarryTheirSlotTagParityAndSizes)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << "slot " << row.slot << " parity " << int(row.parity));
-        game_state_seam.frameParity = row.parity;
+        frameParity = row.parity;
         EXPECT_EQ(send_gfx_task(list_, row.commands, row.slot, row.swap, row.tag, 0), 0);
         SchedTask *task = sent();
         ASSERT_EQ(task, &gfxTasks[row.slot][row.parity]);
@@ -108,10 +113,10 @@ TEST_F(GfxTask, FramebuffersAre0x25800BytesApart)
 
 TEST_F(GfxTask, ConsecutiveFramesUseTheSlotsOtherRecord)
 {
-    game_state_seam.frameParity = 0;
+    frameParity = 0;
     send_gfx_task(list_, 1, 3, 1, 1234, 1);
     SchedTask *first = sent();
-    game_state_seam.frameParity = 1;
+    frameParity = 1;
     send_gfx_task(list_, 1, 3, 1, 1234, 1);
     SchedTask *second = sent();
     EXPECT_NE(first, second);

@@ -7,10 +7,12 @@
 #include "port/host/pi.h"
 #include "port/host/pool.h"
 #include "port/host/rom.h"
-#include "port/host/seams.h"
 #include "port/host/thread_fixture.h"
 #include "port/host/widen.h"
 #include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/level_world.h"
+#include "src/master_switch.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +80,12 @@ protected:
         load_reset();
         pool_reset();
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-        game_state_seam = GameStateSeam{};
+        game_mode = 0;
+        modeFrameCount = 0;
+        paused = 0;
+        frameParity = 0;
+        levelno = 0;
+        levelLayerMode = 0;
         image_ = static_cast<uint8_t *>(calloc(kImageSize, 1));
         for (uint32_t i = 0; i < 0x20000; i++)
             image_[kPlainAt + i] = uint8_t(i * 7 + 3);
@@ -291,8 +298,8 @@ TEST_F(Load, CarvedLayerBuffersFollowTheLevelAndLayerModeTable)
         SCOPED_TRACE(testing::Message() << "level " << row.levelno << " mode " << row.layer_mode);
         pool_reset();
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-        game_state_seam.levelno = row.levelno;
-        game_state_seam.layer_mode = row.layer_mode;
+        levelno = row.levelno;
+        levelLayerMode = row.layer_mode;
         uint8_t *top = pool_top();
         carve_level_pool();
         uint8_t *expected = top;
@@ -312,8 +319,8 @@ TEST_F(Load, CarvedLayerBuffersFollowTheLevelAndLayerModeTable)
 TEST_F(Load, CarvingPastThePoolsEndIsFatal)
 {
     pool_set_top(pool_end() - 100);
-    game_state_seam.levelno = 5;
-    game_state_seam.layer_mode = 0;
+    levelno = 5;
+    levelLayerMode = 0;
     EXPECT_EXIT(carve_level_pool(), testing::ExitedWithCode(1), "fatal: ");
 }
 
@@ -339,7 +346,7 @@ TEST_F(Load, AlignPointerRaisesToTheNextMultiple)
 TEST_F(Load, TheScreenClearIsSixCommandsOnTheParitysFramebuffer)
 {
     init_framebuffers();
-    game_state_seam.frameParity = 1;
+    frameParity = 1;
     GfxCommand list[8] = {};
     GfxCommand *cursor = list + 1;
     int32_t count = 1;

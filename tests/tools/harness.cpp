@@ -10,14 +10,16 @@
 #include "port/host/n64.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
-#include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/vi.h"
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
 #include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/level_world.h"
 #include "src/load.h"
+#include "src/master_switch.h"
 #include "src/sched.h"
 
 #include <csignal>
@@ -381,9 +383,74 @@ void boot_thread_stack_overflow(void)
     make("K", [](void *) { harness_recurse(0); }, 10);
 }
 
+// The VI shows a framebuffer whose corners have their own colours, as 5-bit
+// red, green, blue: top-left (1, 2, 3), top-right (31, 16, 5), bottom-left
+// (10, 20, 30), bottom-right (17, 9, 28), in 8 x 8 squares; the rest (0, 0, 31).
+constexpr int kPictureWidth = 320;
+constexpr int kPictureHeight = 240;
+constexpr int kCorner = 8;
+alignas(8) uint8_t corner_framebuffer[kPictureWidth * kPictureHeight * 2];
+
+void put_pixel(int x, int y, unsigned r, unsigned g, unsigned b)
+{
+    unsigned pixel = r << 11 | g << 6 | b << 1 | 1;
+    uint8_t *at = corner_framebuffer + 2 * (y * kPictureWidth + x);
+    at[0] = static_cast<uint8_t>(pixel >> 8);
+    at[1] = static_cast<uint8_t>(pixel);
+}
+
+void corners_thread(void *)
+{
+    for (int y = 0; y < kPictureHeight; y++) {
+        for (int x = 0; x < kPictureWidth; x++) {
+            bool left = x < kCorner;
+            bool right = x >= kPictureWidth - kCorner;
+            bool top = y < kCorner;
+            bool bottom = y >= kPictureHeight - kCorner;
+            if (top && left)
+                put_pixel(x, y, 1, 2, 3);
+            else if (top && right)
+                put_pixel(x, y, 31, 16, 5);
+            else if (bottom && left)
+                put_pixel(x, y, 10, 20, 30);
+            else if (bottom && right)
+                put_pixel(x, y, 17, 9, 28);
+            else
+                put_pixel(x, y, 0, 0, 31);
+        }
+    }
+    osViSwapBuffer(corner_framebuffer);
+}
+
+void boot_vi_corners()
+{
+    make("P", corners_thread, 10);
+}
+
+// The VI's retrace message every second retrace.
+OSMesg vi_slots[4];
+MessageQueue vi_queue;
+
+void vi_events_thread(void *argument)
+{
+    osViSetEvent(&vi_queue, 0x29A, 2);
+    for (;;) {
+        OSMesg message = 0;
+        osRecvMesg(&vi_queue, &message, MESG_BLOCK);
+        port_log("scenario: %s got %X at count %llu\n", name_of(argument), static_cast<unsigned>(message),
+                 static_cast<unsigned long long>(osGetTime()));
+    }
+}
+
+void boot_vi_events()
+{
+    vi_queue = make_queue(vi_slots, 4);
+    make("V", vi_events_thread, 10);
+}
+
 // Scheduler scenarios: the game's scheduler thread with scripted clients.
-// Graphics tasks draw nothing (the device layer's stand-in posts the SP and,
-// after a full sync, the DP event at once).
+// Graphics tasks draw nothing: the device layer posts the SP event at once
+// and, after a full sync, the DP event when the task's RDP cost has passed.
 
 // A frame's list: full sync, end.
 GfxCommand sched_lists[2][2] = {{{0xE9000000, 0}, {0xB8000000, 0}}, {{0xE9000000, 0}, {0xB8000000, 0}}};
@@ -396,10 +463,14 @@ const char *shown_name(void *framebuffer)
     return framebuffer == frameBuffers[0] ? "fb0" : framebuffer == frameBuffers[1] ? "fb1" : "other";
 }
 
-void sched_start(uint64_t game_mode)
+void sched_start(uint64_t mode)
 {
-    game_state_seam = GameStateSeam{};
-    game_state_seam.game_mode = game_mode;
+    modeFrameCount = 0;
+    paused = 0;
+    frameParity = 0;
+    levelno = 0;
+    levelLayerMode = 0;
+    game_mode = mode;
     init_framebuffers();
     init_ucode_table();
     osCreateScheduler(&scheduler, nullptr, 13, 2, 1);
@@ -411,8 +482,8 @@ void sched_start(uint64_t game_mode)
 void sched_frames(void *argument)
 {
     for (int k = 0; k < kSchedFrames; k++) {
-        game_state_seam.frameParity = static_cast<uint8_t>(k & 1);
-        game_state_seam.modeFrameCount = static_cast<uint32_t>(k);
+        frameParity = static_cast<uint8_t>(k & 1);
+        modeFrameCount = static_cast<uint32_t>(k);
         send_gfx_task(sched_lists[k & 1], 2, 3, 1, 1234, 1);
         wait_gfx_task(1234);
         port_log("scenario: %s frame %d done at retrace %u\n", name_of(argument), k, sched_retrace_count());
@@ -535,71 +606,6 @@ void boot_load_levels()
     make("L", load_levels, 10);
 }
 
-// The VI shows a framebuffer whose corners have their own colours, as 5-bit
-// red, green, blue: top-left (1, 2, 3), top-right (31, 16, 5), bottom-left
-// (10, 20, 30), bottom-right (17, 9, 28), in 8 x 8 squares; the rest (0, 0, 31).
-constexpr int kPictureWidth = 320;
-constexpr int kPictureHeight = 240;
-constexpr int kCorner = 8;
-alignas(8) uint8_t corner_framebuffer[kPictureWidth * kPictureHeight * 2];
-
-void put_pixel(int x, int y, unsigned r, unsigned g, unsigned b)
-{
-    unsigned pixel = r << 11 | g << 6 | b << 1 | 1;
-    uint8_t *at = corner_framebuffer + 2 * (y * kPictureWidth + x);
-    at[0] = static_cast<uint8_t>(pixel >> 8);
-    at[1] = static_cast<uint8_t>(pixel);
-}
-
-void corners_thread(void *)
-{
-    for (int y = 0; y < kPictureHeight; y++) {
-        for (int x = 0; x < kPictureWidth; x++) {
-            bool left = x < kCorner;
-            bool right = x >= kPictureWidth - kCorner;
-            bool top = y < kCorner;
-            bool bottom = y >= kPictureHeight - kCorner;
-            if (top && left)
-                put_pixel(x, y, 1, 2, 3);
-            else if (top && right)
-                put_pixel(x, y, 31, 16, 5);
-            else if (bottom && left)
-                put_pixel(x, y, 10, 20, 30);
-            else if (bottom && right)
-                put_pixel(x, y, 17, 9, 28);
-            else
-                put_pixel(x, y, 0, 0, 31);
-        }
-    }
-    osViSwapBuffer(corner_framebuffer);
-}
-
-void boot_vi_corners()
-{
-    make("P", corners_thread, 10);
-}
-
-// The VI's retrace message every second retrace.
-OSMesg vi_slots[4];
-MessageQueue vi_queue;
-
-void vi_events_thread(void *argument)
-{
-    osViSetEvent(&vi_queue, 0x29A, 2);
-    for (;;) {
-        OSMesg message = 0;
-        osRecvMesg(&vi_queue, &message, MESG_BLOCK);
-        port_log("scenario: %s got %X at count %llu\n", name_of(argument), static_cast<unsigned>(message),
-                 static_cast<unsigned long long>(osGetTime()));
-    }
-}
-
-void boot_vi_events()
-{
-    vi_queue = make_queue(vi_slots, 4);
-    make("V", vi_events_thread, 10);
-}
-
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -617,13 +623,13 @@ const Scenario scenarios[] = {
     {"threads-out-of-threads", "a seventeenth live thread", boot_out_of_threads},
     {"threads-crash", "SIGSEGV inside a game thread", boot_thread_crash},
     {"threads-stack-overflow", "a game thread runs out of its 1 MB stack", boot_thread_stack_overflow},
+    {"vi-corners", "a framebuffer with a colour in each corner, shown through the VI", boot_vi_corners},
+    {"vi-events", "the VI's retrace message with a retrace count of 2", boot_vi_events},
     {"sched-level", "frames with swap in a level mode, a retrace client watching", boot_sched_level},
     {"sched-front-end", "frames with swap in a front-end mode, a retrace client watching", boot_sched_front_end},
     {"sched-audio", "an audio client of rate 2 paced by the audio timer", boot_sched_audio},
     {"load-levels", "every level file loaded through the ROM loader", boot_load_levels},
     {"sched-yield", "the audio thread's yield request while a frame task is held", boot_sched_yield},
-    {"vi-corners", "a framebuffer with a colour in each corner, shown through the VI", boot_vi_corners},
-    {"vi-events", "the VI's retrace message with a retrace count of 2", boot_vi_events},
 };
 
 const Scenario *find_scenario(const char *name)

@@ -169,7 +169,10 @@ TEST_F(Overlay, LogsTheLoadWithVerbosity)
     testing::internal::CaptureStderr();
     overlay_load_front_end();
     overlay_load_front_end();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "front end loaded\n");
+    // The save thread's start logs its creation first.
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(log.ends_with("front end loaded\n")) << log;
+    EXPECT_EQ(log.find("front end loaded"), log.rfind("front end loaded")) << log;
 }
 
 } // namespace

@@ -1,0 +1,156 @@
+// The front end's set-up calls and shared records. Until the screens are
+// built the set-ups load nothing and the answers are those of a player with
+// no saved game and no collectables.
+#include "src/frontend/frontend.h"
+
+#include <cstring>
+
+uint8_t players[4][PLAYER_RECORD_BYTES];
+
+uint8_t eepromModeRequest;
+uint8_t eepromMode;
+int32_t eepromPresent;
+uint8_t worldMapFlag[4];
+uint64_t keptGameMode;
+int32_t promotionDelay;
+uint8_t keepGhostFlag;
+uint8_t startHeldWithPak;
+uint8_t startHeldWithoutPak;
+uint8_t notCompletedFlag;
+uint8_t frontEndResults[16];
+
+void frontend_reset()
+{
+    memset(players, 0, sizeof players);
+    eepromModeRequest = 0;
+    eepromMode = 0;
+    eepromPresent = 0;
+    memset(worldMapFlag, 0, sizeof worldMapFlag);
+    keptGameMode = 0;
+    promotionDelay = 0;
+    keepGhostFlag = 0;
+    startHeldWithPak = 0;
+    startHeldWithoutPak = 0;
+    notCompletedFlag = 0;
+    memset(frontEndResults, 0, sizeof frontEndResults);
+}
+
+// START held at boot is read from the controller query alone, so boot makes
+// no controller read: neither flag is set.
+void read_start_with_pak()
+{
+    startHeldWithPak = 0;
+    startHeldWithoutPak = 0;
+}
+
+void title_sequence_init(int32_t variant)
+{
+    (void)variant;
+}
+
+void backdrop_load(int32_t picture)
+{
+    (void)picture;
+}
+
+void story_screen_load(int32_t screen)
+{
+    (void)screen;
+}
+
+void player_select_init(int32_t player)
+{
+    (void)player;
+}
+
+void load_mode_pictures() {}
+
+uint8_t results_compute(uint8_t *results, int32_t a, int32_t b)
+{
+    (void)a;
+    (void)b;
+    results[0] = 0;
+    return 0;
+}
+
+void medal_banner_init(uint8_t result)
+{
+    (void)result;
+}
+
+void medal_banner_reset(uint8_t result)
+{
+    (void)result;
+}
+
+uint8_t level_collectables_found()
+{
+    return 0xFF;
+}
+
+void pak_screen_model_init() {}
+
+void set_level_kinds_by_game_state() {}
+
+void open_neighbour_levels(int32_t count)
+{
+    (void)count;
+}
+
+void save_dirty_players() {}
+
+void world_map_init(int32_t level)
+{
+    (void)level;
+}
+
+void player_menu_new_game() {}
+
+void player_menu_erase() {}
+
+void player_info_reset(int32_t player)
+{
+    (void)player;
+}
+
+void player_info_text(int32_t player, int32_t flag)
+{
+    (void)player;
+    (void)flag;
+}
+
+void name_entry_init(const char *title, const uint8_t *characters, int32_t length, int32_t size, uint8_t *record)
+{
+    (void)title;
+    (void)characters;
+    (void)length;
+    (void)size;
+    (void)record;
+}
+
+int32_t digger_loop_init()
+{
+    return 1;
+}
+
+void promotion_screen_init() {}
+
+void pak_list_files() {}
+
+void best_times_build() {}
+
+void best_times_mark_rows() {}
+
+void player_new_game(int32_t player, int32_t a, int32_t b)
+{
+    (void)a;
+    (void)b;
+    memset(players[player & 3], 0, PLAYER_RECORD_BYTES);
+    memcpy(players[player & 3], "NEW GAME", 8);
+}
+
+// No saved game is restored: the caller starts a new one.
+int32_t restore_from_ee()
+{
+    return 1;
+}

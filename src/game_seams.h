@@ -1,0 +1,87 @@
+// Entry points and shared records of the game's modules that are not built
+// yet, each a thin seam named after what replaces it. Each one goes when its
+// module lands; the records move to their owners with them.
+#pragma once
+
+#include "port/sdk/os.h"
+
+#include <cstdint>
+
+// ---- Replay ----
+
+void replay_mode_switch();
+uint32_t replay_read_counter(int32_t flag, const char *key);
+void replay_note_reseed();
+int32_t replay_has_read(int32_t allowed);
+
+// ---- Level statistics and status ----
+
+struct LevelStatus {
+    uint32_t ip;
+    uint32_t tc;
+    uint8_t bd;
+    uint8_t cr;
+    uint8_t coin;
+    uint8_t bdn;
+    uint16_t rt;
+};
+extern LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
+uint32_t save_level_status();
+void init_level_stats();
+uint32_t ticks_to_time(uint32_t ticks);
+
+// ---- Game states, special levels, sequences and credits ----
+
+int32_t switch_game_state();
+void enter_special_level();
+void dispatch_level_kind();
+void finish_sequence(int32_t which);
+void load_credits_image();
+void start_end_sequence();
+void take_chosen_level();
+
+// ---- Chase camera and vehicles ----
+
+void reset_chase_camera();
+void clear_vehicle_flags();
+// The level's per-run words at the end of its set-up: the camera values,
+// the enter request, the per-level counters, and the chase camera's
+// followed point from the positions the set-up filled.
+void init_level_run_words(const int32_t position[3]);
+
+// ---- Pop-up windows ----
+
+void set_tazzo_demand(uint32_t demand);
+int32_t demand_level_hint(int32_t hint);
+void init_tazzo_windows(int32_t keep_typing);
+void setup_path_windows();
+void set_question_text(const char *text);
+
+// ---- Game utilities beyond the random generators ----
+
+void init_camera_spline(int32_t level);
+void reset_hint_triggers();
+
+// ---- Sprites, shadows, sky, fades, text and glyphs ----
+
+void reset_sprites();
+void load_level_extra_sprite(int32_t level);
+void reset_shadow_records();
+int32_t shadow_record_count();
+void render_shadow_silhouette(int32_t record);
+void init_sky_backdrop(uint32_t kind, int32_t level);
+void init_text();
+void age_glyph_cache();
+
+// ---- Controller steering, demo input, ghost ----
+
+void reset_steering_flags();
+void load_demo_sequence(int32_t counter, int32_t *level);
+void record_demo_input(uint16_t buttons, int8_t stick_x, int8_t stick_y);
+void start_recording();
+void start_recorded_playback();
+void setup_demo_digger();
+int32_t demo_running();
+void init_ghost();
+void start_ghost_recording();
+void start_ghost_replay();

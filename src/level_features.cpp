@@ -1,0 +1,93 @@
+#include "src/level_features.h"
+
+int16_t hudAlpha;
+
+void init_tokens(int32_t level)
+{
+    (void)level;
+}
+
+void init_blur() {}
+
+void load_hud_panel() {}
+
+void select_kind_entry() {}
+
+void reset_target_markers() {}
+
+void clear_keyed_spheres() {}
+
+void count_buildings(int32_t flag)
+{
+    (void)flag;
+}
+
+void setup_objectives(int32_t level)
+{
+    (void)level;
+}
+
+void init_hints() {}
+
+void init_overlay_a() {}
+
+void init_overlay_b() {}
+
+void init_overlay_c() {}
+
+void init_flash_overlay() {}
+
+void reset_shock_rings() {}
+
+void init_trigger_objects(int32_t level)
+{
+    (void)level;
+}
+
+uint32_t reset_bonus_items(uint8_t *save)
+{
+    (void)save;
+    return 0;
+}
+
+void init_particles() {}
+
+void reset_track_marks() {}
+
+void reset_projectiles() {}
+
+void init_water(int32_t level)
+{
+    (void)level;
+}
+
+void init_scatter_quads(int32_t level)
+{
+    (void)level;
+}
+
+void init_effect_caches() {}
+
+void draw_token_count() {}
+
+void restore_collectables_found() {}
+
+void record_collectables_found() {}
+
+void store_tokens() {}
+
+uint32_t compute_remaining_time()
+{
+    return 0;
+}
+
+int32_t record_status(uint8_t *buffer)
+{
+    (void)buffer;
+    return 0;
+}
+
+GfxCommand *draw_effects(GfxCommand *cursor)
+{
+    return cursor;
+}

@@ -1,0 +1,78 @@
+// The master switch: the main game thread's loop over game modes. Each mode
+// is one bit of a 64-bit word; a frame function (or a routine it calls) ends
+// the mode by writing the next mode into loop_done, and the switch runs that
+// mode's entry action before its first frame.
+#pragma once
+
+#include <cstdint>
+
+// The mode running now, the mode asked for (0 while the current one runs)
+// and the mode before the last transition.
+extern uint64_t game_mode;
+extern uint64_t loop_done;
+extern uint64_t previousGameMode;
+
+// Frame counters, cleared by reset_mode_state. levelFrameCount is also the
+// pacing CSV's "frames" column.
+extern uint32_t modeFrameCount;
+extern uint32_t levelFrameCount;
+extern uint32_t unpausedFrameCount;
+
+// State shared with the front end and the level frame.
+extern uint8_t playerNumber;
+extern uint8_t playerNumberAtStart;
+extern uint8_t saveIt[4];
+extern uint8_t pakBuffer[64];
+extern uint8_t paused;
+extern uint8_t pauseRequest;
+extern uint8_t unpauseRequest;
+extern uint8_t levelWon;
+extern uint8_t levelLost;
+
+// The depth buffer.
+extern uint16_t *depthBuffer;
+
+// The words of the stack canary area and their fill value.
+constexpr int STACK_CANARY_WORDS = 512;
+constexpr uint64_t STACK_CANARY_FILL = 0x1122334455667788ull;
+extern uint64_t stackCanary[STACK_CANARY_WORDS];
+
+// The main thread's entry: init_game, then transitions and frames forever.
+void master_switch(void *argument);
+
+// One-time set-up: scheduler, controller, audio, buffers and the first mode.
+void init_game();
+
+// The common part of most transitions: blank the picture, reseed, clear the
+// counters, reset the pool and the per-mode systems.
+void reset_mode_state();
+
+// Loads and sets up the current level; save is the level save to restore or
+// null.
+void initlevel(uint8_t *save);
+
+// One pass of the transition loop and the tune (step 2 and 3 of a pass).
+// Tests drive it with scripted loop_done words.
+void master_switch_transition();
+
+// One frame of the current mode with its waits, canary scan and counters.
+void master_switch_frame();
+
+// The steps after a mode ended (demo recording end, sequences, special
+// levels).
+void master_switch_after_mode();
+
+// 1 when game_mode shares no bit with the modes that forbid in-between
+// pictures.
+int mode_allows_interpolation();
+
+// The number of the lowest set bit (64 for 0).
+int mode_bit_index(uint64_t word);
+
+// Tests: clears every variable of the switch (modes, counters, flags,
+// players, the demo and story counters); the next reset registers the
+// static area with the loader again (after load_reset).
+void master_switch_reset();
+
+// Tests: the stack canary index the last scan found (-1 when intact).
+int master_switch_canary_index();

@@ -1,0 +1,430 @@
+// The master switch driven through scripted loop_done words on a game thread
+// of its own: which mode is entered, what the entry actions leave behind and
+// how a transition chains into the next.
+#include "src/master_switch.h"
+
+#include "port/host/overlay.h"
+#include "port/host/pool.h"
+#include "src/controller.h"
+#include "src/fades.h"
+#include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
+#include "src/game_seams.h"
+#include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/load.h"
+#include "tests/port/host/thread_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The modes the cases name.
+constexpr uint64_t kAttract = 0x2;
+constexpr uint64_t kPlay = 0x4;
+constexpr uint64_t kTitle = 0x10;
+constexpr uint64_t kLevelStart = 0x2000;
+constexpr uint64_t kNameEntry = 0x40000;
+constexpr uint64_t kLevelEnd = 0x8000000;
+constexpr uint64_t kVehicleSelect = 0x20000000;
+constexpr uint64_t kBestTimes = 0x40000000000ull;
+constexpr uint64_t kStory = 0x1000000000000ull;
+constexpr uint64_t kPakStart = 0x20000000000000ull;
+constexpr uint64_t kErase = 0x40000000000000ull;
+constexpr uint64_t kBestTimesReturn = 0x200000000000000ull;
+constexpr uint64_t kAttractReset = 0x400000000000000ull;
+
+class MasterSwitch : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        load_reset();
+        // Loads read nothing: no ROM image and no DMA here.
+        load_set_stand_in([](uint32_t, uint8_t *, uint32_t *, int32_t, int32_t, int32_t) {});
+        master_switch_reset();
+        frontend_reset();
+        level_frame_reset();
+        level_table_reset();
+        controller_reset();
+        fade_reset();
+        overlay_reset();
+        pool_reset();
+        osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
+    }
+
+    void TearDown() override
+    {
+        load_reset();
+        ThreadTest::TearDown();
+    }
+
+    // Runs body on a main thread (id 3, priority 10) until every thread waits.
+    void on_main_thread(std::function<void()> body)
+    {
+        spawn(10, std::move(body));
+        run_until_idle();
+    }
+
+    // What the stand-in scheduler saw of a task: its done message, flags and
+    // whether its list ends with a full sync and an end-list command.
+    struct Submitted {
+        OSMesg msg;
+        uint32_t flags;
+        bool well_formed;
+    };
+    static inline std::vector<Submitted> submitted;
+
+    // Stands in for the scheduler: every task is noted, finished at once and
+    // its done message sent.
+    void stand_in_scheduler()
+    {
+        submitted.clear();
+        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
+        spawn(13, [] {
+            for (;;) {
+                OSMesg message = 0;
+                osRecvMesg(&scheduler.interruptQ, &message, MESG_BLOCK);
+                SchedTask *task = reinterpret_cast<SchedTask *>(message);
+                const GfxCommand *list = static_cast<const GfxCommand *>(task->list.data_ptr);
+                size_t commands = task->list.data_size / sizeof(GfxCommand);
+                bool well_formed = commands >= 2 && list[commands - 1].w0 == 0xB8000000 &&
+                                   list[commands - 2].w0 == 0xE9000000;
+                submitted.push_back({task->msg, task->flags, well_formed});
+                osSendMesg(task->msgQ, task->msg, 0);
+            }
+        });
+        run_until_idle();
+    }
+
+    // One transition from the current game_mode into word.
+    void transition(uint64_t word)
+    {
+        on_main_thread([word] {
+            loop_done = word;
+            master_switch_transition();
+        });
+    }
+};
+
+struct Step {
+    uint64_t word;        // written into loop_done
+    uint64_t mode;        // game_mode after the transition
+    uint64_t previous;    // the mode before its last pass
+};
+
+struct ScriptCase {
+    const char *name;
+    uint64_t start_mode;
+    int32_t level;
+    std::vector<Step> steps;
+};
+
+const ScriptCase scripts[] = {
+    // The attract reset chains into the first demo; after demo 1 a story
+    // screen is entered instead of the next demo.
+    {"attract reset, two demos, then the story screen", 0x20, 0,
+     {{kAttractReset, kAttract, kAttractReset}, {kAttract, kAttract, kAttract}, {kAttract, kStory, kAttract}}},
+    // A word with several bits is entered as it is.
+    {"several bits", kTitle, 0, {{0x6, 0x6, kTitle}}},
+    // Mode 57 replaces its own word: the best times are entered.
+    {"mode 57 enters the best times", kBestTimes, 0, {{kBestTimesReturn, kBestTimes, kBestTimes}}},
+    // A kind-1 level starts and play begins in the same transition.
+    {"kind-1 level start chains into play", kVehicleSelect, 0, {{kLevelStart, kPlay, kLevelStart}}},
+    // Other kinds stay in the level start, paused.
+    {"kind-8 level start stays", kVehicleSelect, 6, {{kLevelStart, kLevelStart, kVehicleSelect}}},
+    // No saved game in EEPROM mode: a new game and the name entry.
+    {"pak start without a saved game", kTitle, 0, {{kPakStart, kNameEntry, kPakStart}}},
+    // With the EEPROM present the erase question stays.
+    {"erase with an EEPROM", kTitle, 0, {{kErase, kErase, kTitle}}},
+};
+
+TEST_F(MasterSwitch, ScriptedWordsEnterTheirModes)
+{
+    for (const ScriptCase &script : scripts) {
+        SCOPED_TRACE(script.name);
+        SetUp();
+        game_mode = script.start_mode;
+        levelno = script.level;
+        for (size_t i = 0; i < script.steps.size(); i++) {
+            const Step &step = script.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            transition(step.word);
+            EXPECT_EQ(game_mode, step.mode);
+            EXPECT_EQ(previousGameMode, step.previous);
+            EXPECT_EQ(loop_done, 0u);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(MasterSwitch, AWordWithSeveralBitsRunsNoEntryAction)
+{
+    game_mode = kPlay;
+    modeFrameCount = 40;
+    levelFrameCount = 41;
+    transition(0x2000 | 0x4);
+    EXPECT_EQ(game_mode, 0x2004u);
+    EXPECT_EQ(previousGameMode, kPlay);
+    // No reset ran: the counters and the front end are as they were.
+    EXPECT_EQ(modeFrameCount, 40u);
+    EXPECT_EQ(levelFrameCount, 41u);
+    EXPECT_EQ(frontEndPresent, 0);
+}
+
+TEST_F(MasterSwitch, KindOneLevelStartResetsLoadsThenPlays)
+{
+    // Level 0 is of kind 1; the front end is loaded from the vehicle select.
+    game_mode = kVehicleSelect;
+    levelno = 0;
+    on_main_thread([] { overlay_load_front_end(); });
+    ASSERT_EQ(frontEndPresent, 1);
+    modeFrameCount = 12;
+    levelFrameCount = 12;
+    unpausedFrameCount = 12;
+    levelStatusNew.ip = 77;
+    levelStatusOld = LevelStatus{};
+
+    transition(kLevelStart);
+
+    // Reset: the counters start again; initlevel: the kind is the level's and
+    // the level's set-up unloaded the front end; the copies of new; play's
+    // entry from 0x2000: unpaused at start, the level frame count at 0.
+    EXPECT_EQ(modeFrameCount, 0u);
+    EXPECT_EQ(unpausedFrameCount, 0u);
+    EXPECT_EQ(levelFrameCount, 0u);
+    EXPECT_EQ(levelKind, 1u);
+    EXPECT_EQ(frontEndPresent, 0);
+    EXPECT_EQ(levelStatusOld.ip, levelStatusNew.ip);
+    EXPECT_EQ(levelStatusRes.ip, levelStatusNew.ip);
+    EXPECT_EQ(unpauseRequest, 1);
+    EXPECT_EQ(pauseRequest, 0);
+    EXPECT_EQ(game_mode, kPlay);
+    EXPECT_EQ(previousGameMode, kLevelStart);
+}
+
+TEST_F(MasterSwitch, OtherLevelStartAsksForAPause)
+{
+    game_mode = kVehicleSelect;
+    levelno = 6;
+    transition(kLevelStart);
+    EXPECT_EQ(levelKind, 8u);
+    EXPECT_EQ(pauseRequest, 1);
+    EXPECT_EQ(game_mode, kLevelStart);
+}
+
+TEST_F(MasterSwitch, PakStartAsksTheSaveThreadAndStartsANewGame)
+{
+    game_mode = kTitle;
+    transition(kPakStart);
+    // Command 15 answered "no usable pak": EEPROM mode; command 16 found the
+    // EEPROM; command 6 answered and no saved game was restored: a new game
+    // for player 0, whose name entry sent command 20 and took its reply.
+    EXPECT_EQ(eepromMode, 1);
+    EXPECT_EQ(eepromPresent, 1);
+    EXPECT_EQ(playerNumber, 0);
+    EXPECT_EQ(memcmp(players[0], "NEW GAME", 8), 0);
+    EXPECT_EQ(game_mode, kNameEntry);
+    EXPECT_EQ(pakToGameMessageQ.validCount, 0);
+    EXPECT_EQ(pakBusy, 0);
+}
+
+TEST_F(MasterSwitch, TheAttractResetRestartsTheDemoCycle)
+{
+    game_mode = 0x20;
+    transition(kAttractReset);
+    EXPECT_EQ(game_mode, kAttract);
+    // Demos 0 and 1 run; the third demo entry after demo 1 is the story.
+    transition(kAttract);
+    EXPECT_EQ(game_mode, kAttract);
+    transition(kAttract);
+    EXPECT_EQ(game_mode, kStory);
+    // From the story screen the next demo (2) runs, then demo 3 ...
+    transition(kAttract);
+    EXPECT_EQ(game_mode, kAttract);
+    transition(kAttract);
+    EXPECT_EQ(game_mode, kAttract);
+    // ... after which the story is shown again.
+    transition(kAttract);
+    EXPECT_EQ(game_mode, kStory);
+}
+
+struct LevelEndCase {
+    const char *name;
+    int32_t level;
+    uint8_t won;
+    uint32_t ticks;     // the level time in retrace pairs of the level frame
+    uint32_t expected;  // the new status's time in tenths
+};
+
+// Level 6 (kind 8) has the time limit 1500 tenths; level 0 is of kind 1.
+const LevelEndCase levelEnds[] = {
+    {"won, limit minus the time left", 6, 1, 0, 1500},
+    {"lost", 6, 0, 0, 0xFFFF},
+    {"kind 1 adds the time played", 0, 1, 600, 100},
+    {"kind 1 caps at 59999", 0, 1, 400000, 59999},
+};
+
+TEST_F(MasterSwitch, LevelEndTimesAndSaveMarks)
+{
+    for (const LevelEndCase &c : levelEnds) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        game_mode = kPlay | 0x2000;  // not one-hot: the full level end runs
+        levelno = c.level;
+        levelWon = c.won;
+        timeInLevel = c.ticks;
+        levelStatusNew = LevelStatus{};
+        transition(kLevelEnd);
+        EXPECT_EQ(levelStatusNew.tc, c.expected);
+        EXPECT_EQ(saveIt[0], c.level + 1);
+        EXPECT_EQ(levelStatusRs2.tc, c.expected);
+        EXPECT_EQ(game_mode, kLevelEnd);
+        TearDown();
+    }
+}
+
+TEST_F(MasterSwitch, FrameCountersAdvanceAndTheCanaryScanFindsTheTopmostOverwrite)
+{
+    game_mode = kTitle;
+    stand_in_scheduler();
+    on_main_thread([] {
+        init_controller();
+        loop_done = 0x20;
+        master_switch_transition();
+        for (uint64_t &word : stackCanary)
+            word = STACK_CANARY_FILL;
+        paused = 1;
+        master_switch_frame();
+        paused = 0;
+        master_switch_frame();
+    });
+    EXPECT_EQ(modeFrameCount, 2u);
+    EXPECT_EQ(levelFrameCount, 2u);
+    EXPECT_EQ(unpausedFrameCount, 1u);
+    EXPECT_EQ(master_switch_canary_index(), -1);
+
+    stackCanary[3] = 0;
+    stackCanary[200] = 0;
+    on_main_thread([] { master_switch_frame(); });
+    EXPECT_EQ(master_switch_canary_index(), 200);
+    // Nothing else changes.
+    EXPECT_EQ(modeFrameCount, 3u);
+    EXPECT_EQ(loop_done, 0u);
+}
+
+struct FrameCase {
+    const char *name;
+    uint64_t mode;
+    std::vector<std::vector<OSMesg>> frames;  // done messages (tag | slot << 16) by frame
+    std::vector<uint32_t> swapping;            // the slots submitted with swap
+};
+
+const FrameCase frameCases[] = {
+    // The world map adds two lists without swap from its second frame on.
+    {"world map", 0x4000, {{1234 | 1 << 16}, {1234 | 2 << 16, 1234, 1234 | 1 << 16}}, {1}},
+    {"front end", 0x80, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
+    {"vehicle select", 0x20000000, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
+    {"title", 0x20, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
+    // The level frame submits in slot 3.
+    {"level", 0x4, {{1234 | 3 << 16}, {1234 | 3 << 16}}, {3}},
+};
+
+TEST_F(MasterSwitch, EachFrameFunctionSubmitsItsListsInItsSlots)
+{
+    for (const FrameCase &c : frameCases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        stand_in_scheduler();
+        on_main_thread([] { init_controller(); });
+        game_mode = c.mode;
+        for (size_t frame = 0; frame < c.frames.size(); frame++) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            submitted.clear();
+            on_main_thread([] { master_switch_frame(); });
+            ASSERT_EQ(submitted.size(), c.frames[frame].size());
+            for (size_t k = 0; k < submitted.size(); k++) {
+                uint32_t slot = static_cast<uint32_t>(submitted[k].msg >> 16);
+                bool swaps = std::find(c.swapping.begin(), c.swapping.end(), slot) != c.swapping.end();
+                EXPECT_EQ(submitted[k].msg, c.frames[frame][k]);
+                EXPECT_EQ(submitted[k].flags, swaps ? 0x43u : 0x3u);
+                // The first frame submits the list the mode's reset left.
+                if (frame > 0) {
+                    EXPECT_TRUE(submitted[k].well_formed);
+                }
+            }
+            // Every done message was taken.
+            EXPECT_EQ(gfxTaskDoneQ.validCount, 0);
+        }
+        EXPECT_EQ(loop_done, 0u);
+        TearDown();
+    }
+}
+
+TEST_F(MasterSwitch, ATitleEndsOnlyWhileNothingElseWasAsked)
+{
+    stand_in_scheduler();
+    on_main_thread([] { init_controller(); });
+    game_mode = kTitle;
+    modeFrameCount = 250;
+    loop_done = 0;
+    on_main_thread([] { title_sequence_frame(); });
+    EXPECT_EQ(loop_done, 0x20u);
+
+    game_mode = 0x20;
+    modeFrameCount = 250;
+    loop_done = kAttract;
+    on_main_thread([] { title_sequence_frame(); });
+    EXPECT_EQ(loop_done, kAttract);
+    loop_done = 0;
+    modeFrameCount = 249;
+    on_main_thread([] { title_sequence_frame(); });
+    EXPECT_EQ(loop_done, 0u);
+    modeFrameCount = 250;
+    on_main_thread([] { title_sequence_frame(); });
+    EXPECT_EQ(loop_done, kAttractReset);
+}
+
+TEST_F(MasterSwitch, ModeHelpers)
+{
+    const struct {
+        uint64_t word;
+        int bit;
+        int interpolates;  // as game_mode
+    } cases[] = {
+        {0x1, 0, 1},
+        {0x2, 1, 1},
+        {0x4, 2, 1},
+        {0x10, 4, 0},
+        {0x20, 5, 0},
+        {0x80, 7, 0},
+        {0x100, 8, 1},
+        {0x4000, 14, 1},
+        {0x8000, 15, 0},
+        {0x20000000, 29, 1},
+        {0x8000000000000000ull, 63, 0},
+        {0x4000000000000000ull, 62, 0},
+        {0x2000000000000000ull, 61, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(mode_bit_index(c.word), c.bit);
+        game_mode = c.word;
+        EXPECT_EQ(mode_allows_interpolation(), c.interpolates);
+    }
+}
+
+TEST_F(MasterSwitch, InitGameAsksForTheTitleAndFillsTheCanary)
+{
+    on_main_thread([] { init_game(); });
+    EXPECT_EQ(game_mode, 0x20u);
+    EXPECT_EQ(loop_done, kTitle);
+    for (uint64_t word : stackCanary)
+        ASSERT_EQ(word, STACK_CANARY_FILL);
+}
+
+} // namespace
