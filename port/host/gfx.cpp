@@ -1,0 +1,592 @@
+#include "port/host/gfx.h"
+
+#include "port/host/gfx_backend.h"
+#include "port/host/gfx_draw.h"
+#include "port/host/gfx_geometry.h"
+#include "port/host/port.h"
+#include "port/host/rdp.h"
+#include "port/host/rdp_time.h"
+#include "port/host/tmem.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+GfxMachine gfx_machine;
+Gfx gfx;
+
+namespace {
+
+constexpr int MAX_COMMANDS = 1000000;
+constexpr int MAX_DEPTH = 16;
+constexpr int STRICT_TEXT = 256;
+
+// Opcodes the microcode accepts; strict mode refuses every other one.
+constexpr uint8_t accepted_ranges[][2] = {
+    {0x01, 0x01}, {0x03, 0x04}, {0x06, 0x06}, {0xB2, 0xC0},
+    {0xE4, 0xE9}, {0xED, 0xED}, {0xEF, 0xF0}, {0xF2, 0xFF},
+};
+
+// Opcodes that leave the draw state as it was (no generation bump).
+constexpr uint8_t state_neutral[] = {
+    0x01, 0x04, 0x06, 0xB2, 0xB3, 0xB4, 0xB8, 0xBD, 0xBE, 0xBF, 0xC0, 0xE6, 0xE7, 0xE8,
+};
+
+enum OpcodeFlag : uint8_t { OP_ACCEPTED = 1, OP_NEUTRAL = 2 };
+
+constexpr auto opcode_flags = [] {
+    struct { uint8_t f[256]; } t{};
+    for (const auto &r : accepted_ranges) {
+        for (int op = r[0]; op <= r[1]; op++)
+            t.f[op] |= OP_ACCEPTED;
+    }
+    for (uint8_t op : state_neutral)
+        t.f[op] |= OP_NEUTRAL;
+    return t;
+}();
+
+enum Step { STEP_NEXT, STEP_END, STEP_BRANCH };
+using Handler = Step (*)(const GfxCommand *cmd, int depth);
+
+uint64_t branch_target;  // the list a branch continues in
+
+// Seam: replaced by fiber_call_direct once the thread layer lands.
+void fiber_call_direct_seam(void (*fn)(void *), void *arg) { fn(arg); }
+// Seam: replaced by pool_segment_address once the main pool lands.
+uint64_t pool_segment_address_seam(uint64_t pointer) { return pointer; }
+// Seam: replaced by gfx_wide_select_target once wide pictures land.
+void gfx_wide_select_target_seam() {}
+// Seam: replaced by the wide pictures' copy-back (the middle 320 columns of each
+// main-pass wide copy holding `address` written back into the console image).
+void gfx_wide_copy_back_seam(uint64_t) {}
+// Seam: replaced by perf_enter / perf_leave once performance zones land.
+void perf_enter_seam(int) {}
+void perf_leave_seam() {}
+// Seam: replaced by the task start of frame interpolation (choosing the pass
+// count and saving the starting state) once it lands.
+void gfx_interp_task_begin_seam() {}
+// Seam: replaced by the in-between passes of frame interpolation once they land.
+void gfx_interp_run_passes_seam() {}
+// Seam: replaced by gfx_hud_prescan (with the HUD placement's activation) once it lands.
+void gfx_hud_prescan_seam(uint64_t) {}
+// Seam: replaced by the model-icons layer's task start (noting the three
+// watched picture addresses in game mode 0x4000) once it lands.
+void model_icons_task_begin_seam() {}
+
+double now_ms()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t bits(uint64_t word, int low, int count) { return (uint32_t)(word >> low) & ((1u << count) - 1); }
+
+void set_color(uint8_t out[4], uint64_t w1)
+{
+    out[0] = (uint8_t)(w1 >> 24);
+    out[1] = (uint8_t)(w1 >> 16);
+    out[2] = (uint8_t)(w1 >> 8);
+    out[3] = (uint8_t)w1;
+}
+
+// A vertex slot of a triangle or line command (index / 10), or -1 after
+// reporting an index past the buffer.
+int vertex_slot(uint32_t field)
+{
+    int slot = (int)(field / 10);
+    if (slot >= GFX_VERTEX_SLOTS) {
+        gfx_fault("vertex %d outside the 16-entry buffer", slot);
+        return -1;
+    }
+    return slot;
+}
+
+Step op_nop(const GfxCommand *, int) { return STEP_NEXT; }
+
+// A command whose work is one call with its two words.
+template <void (*Run)(uint64_t, uint64_t)>
+Step op_words64(const GfxCommand *c, int)
+{
+    Run(c->w0, c->w1);
+    return STEP_NEXT;
+}
+
+template <void (*Run)(uint32_t, uint32_t)>
+Step op_words32(const GfxCommand *c, int)
+{
+    Run((uint32_t)c->w0, (uint32_t)c->w1);
+    return STEP_NEXT;
+}
+
+// The fog, blend and environment colour commands.
+template <uint8_t (GfxState::*Color)[4]>
+Step op_color(const GfxCommand *c, int)
+{
+    set_color(gfx_machine.state.*Color, c->w1);
+    return STEP_NEXT;
+}
+
+Step op_move_memory(const GfxCommand *c, int)
+{
+    uint64_t address;
+    if (!gfx_resolve_address(c->w1, &address))
+        return STEP_NEXT;
+    GfxState &s = gfx_machine.state;
+    const uint8_t *m = (const uint8_t *)(uintptr_t)address;
+    uint32_t which = bits(c->w0, 16, 8);
+    auto direction = [m](float out[3]) {
+        for (int i = 0; i < 3; i++)
+            out[i] = (float)(int8_t)m[8 + i] / 127.0f;
+    };
+    if (which == 0x80) {
+        static const int offsets[6] = {0, 2, 4, 8, 10, 12};
+        for (int i = 0; i < 6; i++) {
+            int16_t v;
+            std::memcpy(&v, m + offsets[i], sizeof v);
+            s.viewport[i] = (float)v / 4.0f;
+        }
+    } else if (which == 0x84) {
+        direction(s.lookat_x);
+    } else if (which == 0x82) {
+        direction(s.lookat_y);
+    } else if (which >= 0x86 && which <= 0x94) {
+        int light = (int)(which - 0x86) / 2;
+        std::memcpy(s.light_colors[light], m, 3);
+        direction(s.light_dirs[light]);
+    }
+    return STEP_NEXT;
+}
+
+Step op_call_list(const GfxCommand *c, int depth)
+{
+    if (depth >= MAX_DEPTH)
+        return STEP_NEXT;
+    uint64_t address;
+    if (!gfx_resolve_address(c->w1, &address))
+        return STEP_NEXT;
+    if ((c->w0 >> 16) & 1) {
+        branch_target = address;
+        return STEP_BRANCH;
+    }
+    uint64_t base = gfx.list_base, command = gfx.command;
+    gfx_run_list(address, depth + 1);
+    gfx.list_base = base;
+    gfx.command = command;
+    return STEP_NEXT;
+}
+
+Step op_line(const GfxCommand *c, int)
+{
+    int a = vertex_slot(bits(c->w1, 16, 8)), b = vertex_slot(bits(c->w1, 8, 8));
+    if (a >= 0 && b >= 0)
+        gfx_draw_triangle(a, b, (int)bits(c->w1, 0, 8), (int)bits(c->w1, 24, 8) | 0x80);
+    return STEP_NEXT;
+}
+
+Step op_clear_geometry(const GfxCommand *c, int)
+{
+    gfx_machine.state.geometry_mode &= ~(uint32_t)c->w1;
+    return STEP_NEXT;
+}
+
+Step op_set_geometry(const GfxCommand *c, int)
+{
+    gfx_machine.state.geometry_mode |= (uint32_t)c->w1;
+    return STEP_NEXT;
+}
+
+Step op_end(const GfxCommand *, int) { return STEP_END; }
+
+Step op_other_mode(const GfxCommand *c, int)
+{
+    uint32_t shift = bits(c->w0, 8, 8) & 31, length = bits(c->w0, 0, 8);
+    uint32_t mask = (length < 32 ? (1u << length) - 1 : ~0u) << shift;
+    GfxState &s = gfx_machine.state;
+    uint32_t &mode = bits(c->w0, 24, 8) == 0xB9 ? s.othermode_l : s.othermode_h;
+    mode = (mode & ~mask) | ((uint32_t)c->w1 & mask);
+    return STEP_NEXT;
+}
+
+Step op_texture(const GfxCommand *c, int)
+{
+    GfxState &s = gfx_machine.state;
+    s.texture_scale_s = (float)bits(c->w1, 16, 16) / 65536.0f;
+    s.texture_scale_t = (float)bits(c->w1, 0, 16) / 65536.0f;
+    s.texture_levels = (int)bits(c->w0, 11, 3);
+    s.texture_tile = (int)bits(c->w0, 8, 3);
+    s.texture_on = (int)bits(c->w0, 0, 8);
+    return STEP_NEXT;
+}
+
+Step op_move_word(const GfxCommand *c, int)
+{
+    GfxState &s = gfx_machine.state;
+    switch (bits(c->w0, 0, 8)) {
+    case 2:
+        s.light_count = (int32_t)((((uint32_t)c->w1 >> 5) ^ 0x4000000u) - 1);
+        break;
+    case 6:
+        s.segments[bits(c->w0, 10, 4)] = c->w1;
+        break;
+    case 8:
+        s.fog_multiplier = (int16_t)bits(c->w1, 16, 16);
+        s.fog_offset = (int16_t)bits(c->w1, 0, 16);
+        break;
+    case 12:
+        gfx_set_vertex_word(bits(c->w0, 8, 16), (uint32_t)c->w1);
+        break;
+    default:
+        break;
+    }
+    s.light_count = s.light_count < 0 ? 0 : s.light_count > 7 ? 7 : s.light_count;
+    return STEP_NEXT;
+}
+
+Step op_pop_matrix(const GfxCommand *, int)
+{
+    GfxState &s = gfx_machine.state;
+    if (s.modelview_depth > 0)
+        s.modelview_depth--;
+    s.combined_dirty = 1;
+    return STEP_NEXT;
+}
+
+Step op_triangle(const GfxCommand *c, int)
+{
+    int a = vertex_slot(bits(c->w1, 16, 8)), b = vertex_slot(bits(c->w1, 8, 8));
+    int v = vertex_slot(bits(c->w1, 0, 8));
+    if (a >= 0 && b >= 0 && v >= 0)
+        gfx_draw_triangle(a, b, v, (int)bits(c->w1, 24, 8));
+    return STEP_NEXT;
+}
+
+Step op_tex_rect(const GfxCommand *c, int)
+{
+    gfx_cmd_tex_rect((uint32_t)c[0].w0, (uint32_t)c[0].w1, (uint32_t)c[1].w1, (uint32_t)c[2].w1,
+                     bits(c->w0, 24, 8) == 0xE5);
+    return STEP_NEXT;
+}
+
+Step op_full_sync(const GfxCommand *, int)
+{
+    gfx_machine.state.full_sync = 1;
+    return STEP_NEXT;
+}
+
+Step op_scissor(const GfxCommand *c, int)
+{
+    int32_t *sc = gfx_machine.state.scissor;
+    sc[0] = (int32_t)bits(c->w0, 14, 10);
+    sc[1] = (int32_t)bits(c->w0, 2, 10);
+    sc[2] = (int32_t)bits(c->w1, 14, 10);
+    sc[3] = (int32_t)bits(c->w1, 2, 10);
+    return STEP_NEXT;
+}
+
+Step op_other_modes(const GfxCommand *c, int)
+{
+    gfx_machine.state.othermode_h = bits(c->w0, 0, 24);
+    gfx_machine.state.othermode_l = (uint32_t)c->w1;
+    return STEP_NEXT;
+}
+
+Step op_fill_color(const GfxCommand *c, int)
+{
+    gfx_machine.state.fill_color = (uint32_t)c->w1;
+    return STEP_NEXT;
+}
+
+Step op_prim_color(const GfxCommand *c, int)
+{
+    set_color(gfx_machine.state.prim_color, c->w1);
+    gfx_machine.state.prim_lod_frac = (uint8_t)c->w0;
+    return STEP_NEXT;
+}
+
+Step op_combine(const GfxCommand *c, int)
+{
+    gfx_machine.state.combine_high = bits(c->w0, 0, 24);
+    gfx_machine.state.combine_low = (uint32_t)c->w1;
+    return STEP_NEXT;
+}
+
+Step op_texture_image(const GfxCommand *c, int)
+{
+    uint64_t address;
+    if (!gfx_resolve_address(c->w1, &address))
+        return STEP_NEXT;
+    GfxState &s = gfx_machine.state;
+    s.texture_format = (int32_t)bits(c->w0, 21, 3);
+    s.texture_size = (int32_t)bits(c->w0, 19, 2);
+    s.texture_width = (int32_t)bits(c->w0, 0, 12) + 1;
+    s.texture_image = address;
+    // The game may use a picture it drew as a texture: bring it back into game memory.
+    const GfxBackend *be = gfx_backend();
+    if (!gfx.in_between) {
+        if (be->texture_image)
+            be->texture_image(address);
+        if (!be->opengl)
+            gfx_wide_copy_back_seam(address);
+    }
+    return STEP_NEXT;
+}
+
+Step op_depth_image(const GfxCommand *c, int)
+{
+    uint64_t address;
+    if (!gfx_resolve_address(c->w1, &address))
+        return STEP_NEXT;
+    gfx_machine.state.depth_image = address;
+    gfx_wide_select_target_seam();
+    return STEP_NEXT;
+}
+
+Step op_color_image(const GfxCommand *c, int)
+{
+    uint64_t address;
+    if (!gfx_resolve_address(c->w1, &address))
+        return STEP_NEXT;
+    GfxState &s = gfx_machine.state;
+    s.color_size = (int32_t)bits(c->w0, 19, 2);
+    s.color_width = (int32_t)bits(c->w0, 0, 12) + 1;
+    s.color_image = address;
+    gfx.margins_hold_content = 0;
+    gfx_wide_select_target_seam();
+    if (getenv("PORT_GFXLOG"))
+        port_log("cimg %08lX w %d siz %d (w1 %08lX)\n", (unsigned long)address, s.color_width,
+                 s.color_size, (unsigned long)c->w1);
+    return STEP_NEXT;
+}
+
+constexpr auto dispatch = [] {
+    struct { Handler h[256]; } t{};
+    for (Handler &h : t.h)
+        h = op_nop;
+    t.h[0x01] = op_words64<gfx_cmd_matrix>;
+    t.h[0x03] = op_move_memory;
+    t.h[0x04] = op_words64<gfx_cmd_vertex>;
+    t.h[0x06] = op_call_list;
+    t.h[0xB5] = op_line;
+    t.h[0xB6] = op_clear_geometry;
+    t.h[0xB7] = op_set_geometry;
+    t.h[0xB8] = op_end;
+    t.h[0xB9] = op_other_mode;
+    t.h[0xBA] = op_other_mode;
+    t.h[0xBB] = op_texture;
+    t.h[0xBC] = op_move_word;
+    t.h[0xBD] = op_pop_matrix;
+    t.h[0xBF] = op_triangle;
+    t.h[0xE4] = op_tex_rect;
+    t.h[0xE5] = op_tex_rect;
+    t.h[0xE9] = op_full_sync;
+    t.h[0xED] = op_scissor;
+    t.h[0xEF] = op_other_modes;
+    t.h[0xF0] = op_words32<gfx_cmd_load_palette>;
+    t.h[0xF2] = op_words32<rdp_set_tile_size>;
+    t.h[0xF3] = op_words32<gfx_cmd_load_block>;
+    t.h[0xF4] = op_words32<gfx_cmd_load_tile>;
+    t.h[0xF5] = op_words32<rdp_set_tile>;
+    t.h[0xF6] = op_words32<gfx_cmd_fill_rect>;
+    t.h[0xF7] = op_fill_color;
+    t.h[0xF8] = op_color<&GfxState::fog_color>;
+    t.h[0xF9] = op_color<&GfxState::blend_color>;
+    t.h[0xFA] = op_prim_color;
+    t.h[0xFB] = op_color<&GfxState::env_color>;
+    t.h[0xFC] = op_combine;
+    t.h[0xFD] = op_texture_image;
+    t.h[0xFE] = op_depth_image;
+    t.h[0xFF] = op_color_image;
+    return t;
+}();
+
+void strict_report(const char *text, uint64_t base, uint64_t offset)
+{
+    port_fatal("gfx (PORT_GFX_STRICT): %s, in the display list at %0*lX, offset %lX (command %lu, %u bytes each)\n",
+               text, 16, (unsigned long)base, (unsigned long)offset, (unsigned long)(offset / 16),
+               (unsigned)sizeof(GfxCommand));
+}
+
+void gfx_task_body(void *arg)
+{
+    GfxTaskRecord *task = (GfxTaskRecord *)arg;
+    GfxState &s = gfx_machine.state;
+    gfx.task_count++;
+    gfx.vertex_loads = 0;
+    gfx.level_cell = task->normal == 0;
+    gfx.coverage_wanted = rdp_time_enabled() || port_log_level > 0;
+    std::memset(s.segments, 0, sizeof s.segments);
+    s.full_sync = 0;
+    s.modelview_depth = 0;
+    s.combined_dirty = 1;
+    if (s.scissor[2] == 0) {
+        s.scissor[2] = 320;
+        s.scissor[3] = 240;
+    }
+    double start = now_ms();
+    gfx_wide_select_target_seam();
+    gfx_interp_task_begin_seam();
+    perf_enter_seam(2);
+    const GfxBackend *be = gfx_backend();
+    if (be->task_begin)
+        be->task_begin();
+    double covered = gfx.covered;
+    gfx_hud_prescan_seam(task->list);
+    model_icons_task_begin_seam();
+    gfx_run_list(task->list, 0);
+    if (be->pass_end)
+        be->pass_end();
+    perf_leave_seam();
+    gfx_interp_run_passes_seam();
+    gfx.host_ms += now_ms() - start;
+    rdp_time_add((uint64_t)(30.0 * (gfx.covered - covered)) + 500000);
+    if (port_log_level > 0 && (gfx.task_count <= 4 || gfx.task_count % 300 == 0))
+        port_log("gfx task %d: dl %08lX size %X%s\n", gfx.task_count,
+                 (unsigned long)(task->list & 0xFFFFFFFF), (unsigned)task->size,
+                 s.full_sync ? " (full sync)" : "");
+    task->result = s.full_sync;
+}
+
+}  // namespace
+
+void gfx_reset()
+{
+    std::memset(&gfx, 0, sizeof gfx);
+    std::memset(&gfx_machine, 0, sizeof gfx_machine);
+    tmem_reset();
+}
+
+void gfx_strict_init()
+{
+    if (gfx.strict_read)
+        return;
+    const char *v = getenv("PORT_GFX_STRICT");
+    gfx.strict = v && atoi(v) != 0;
+    gfx.strict_read = 1;
+}
+
+bool gfx_is_game_pointer(uint64_t address) { return address != 0; }
+
+void gfx_fault(const char *format, ...)
+{
+    char text[STRICT_TEXT];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (gfx.strict)
+        strict_report(text, gfx.list_base, gfx.command - gfx.list_base);
+    if (port_log_level > 1)
+        port_log("gfx: %s (skipped)\n", text);
+}
+
+bool gfx_resolve_address(uint64_t w1, uint64_t *out)
+{
+    uint64_t v = pool_segment_address_seam(w1);
+    if (v & 1) {
+        int segment = (int)((v >> 24) & 15);
+        uint64_t base = gfx_machine.state.segments[segment];
+        // An unset base would give a small non-null number: no address at all.
+        if (base == 0) {
+            gfx_fault("segmented address %08lX through segment %d, which isn't set",
+                      (unsigned long)(v & 0xFFFFFFFF), segment);
+            return false;
+        }
+        *out = base + (v & 0xFFFFFE);
+        return true;
+    }
+    if (!gfx_is_game_pointer(v)) {
+        gfx_fault("address %0*lX, which is no pointer of the game's", 16, (unsigned long)(v & 0xFFFFFFFF));
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+void gfx_run_list(uint64_t address, int depth)
+{
+    const GfxCommand *cmd = (const GfxCommand *)(uintptr_t)address;
+    int count = 0;
+    gfx.list_base = address;
+    for (;;) {
+        if (count == MAX_COMMANDS) {
+            if (gfx.strict) {
+                gfx.command = (uint64_t)(uintptr_t)cmd;
+                gfx_fault("no G_ENDDL in %d commands", MAX_COMMANDS);
+            }
+            port_log("gfx: display list at %08lX doesn't end\n", (unsigned long)address);
+            return;
+        }
+        count++;
+        uint32_t op = (uint32_t)(cmd->w0 >> 24) & 0xFF;
+        if (gfx.strict) {
+            gfx.list_base = address;
+            gfx.command = (uint64_t)(uintptr_t)cmd;
+            if (cmd->w0 >> 32)
+                gfx_fault("w0 %016llX has bits above its 32", (unsigned long long)cmd->w0);
+            if (!(opcode_flags.f[op] & OP_ACCEPTED))
+                gfx_fault("unknown opcode %02X (w0 %08X)", op, (unsigned)cmd->w0);
+        }
+        if (!gfx.in_between)
+            gfx.opcode_counts[op]++;
+        if (!(opcode_flags.f[op] & OP_NEUTRAL))
+            gfx.draw_generation++;
+        size_t step = (op == 0xE4 || op == 0xE5) ? 3 : 1;
+        if (!gfx.level_cell || op < 0xE4) {
+            switch (dispatch.h[op](cmd, depth)) {
+            case STEP_NEXT:
+                break;
+            case STEP_END:
+                return;
+            case STEP_BRANCH:
+                address = branch_target;
+                cmd = (const GfxCommand *)(uintptr_t)address;
+                gfx.list_base = address;
+                depth++;
+                count = 0;
+                continue;
+            }
+        }
+        cmd += step;
+    }
+}
+
+int gfx_run_task(uint64_t list, int size, int reserved, int normal)
+{
+    (void)reserved;
+    gfx_strict_init();
+    // An odd address would read as segmented and a null one is no list:
+    // strict mode stops, otherwise the task is skipped.
+    if (list & 1 || list == 0) {
+        if (gfx.strict)
+            strict_report("a task's list at a host address a word can't hold (it would read as segmented)",
+                          list, list);
+        if (port_log_level > 0)
+            port_log("gfx: task list at %08lX skipped\n", (unsigned long)list);
+        return 0;
+    }
+    GfxTaskRecord task = {list, size, normal, 0, {}};
+    fiber_call_direct_seam(gfx_task_body, &task);
+    return task.result;
+}
+
+void gfx_print_stats()
+{
+    port_log("gfx opcode counts:");
+    for (int op = 0; op < 256; op++) {
+        if (gfx.opcode_counts[op])
+            port_log(" %02X:%d", op, (int)gfx.opcode_counts[op]);
+    }
+    port_log("\ntris %llu rastered %llu pixels tested %llu inside %llu covered %.0f over %d tasks\n",
+             (unsigned long long)gfx.triangles, (unsigned long long)gfx.rastered,
+             (unsigned long long)gfx.pixels_tested, (unsigned long long)gfx.pixels_inside, gfx.covered,
+             gfx.task_count);
+    const TmemCounters &t = tmem_counters();
+    port_log("gfx: TMEM loads: %llu blocks, %llu tiles, %llu palettes (%llu of them in in-between passes; "
+             "copied %llu of those for a read)\n",
+             (unsigned long long)t.blocks, (unsigned long long)t.tiles, (unsigned long long)t.palettes,
+             (unsigned long long)t.in_between, (unsigned long long)t.from_queue);
+    port_log("gfx: %s renderer, %.3f ms of host time per task\n", gfx_backend()->opengl ? "OpenGL" : "software",
+             gfx.task_count ? gfx.host_ms / gfx.task_count : 0.0);
+}

@@ -1,0 +1,431 @@
+#include "port/host/tmem.h"
+
+#include "port/host/gfx.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int TMEM_WORDS = GFX_TMEM_SIZE / 8;
+constexpr size_t QUEUE_START = 1024;
+
+// Texel size in nibbles by size code (4, 8, 16, 32 bits).
+const int texel_nibbles[] = {1, 2, 4, 8};
+
+struct Tmem {
+    std::vector<TmemLoad> queue;
+    std::vector<uint8_t> needed;
+    bool deferred;
+    TmemCounters counters;
+    bool source_on;
+    uint64_t source[TMEM_WORDS];
+};
+Tmem tmem;
+
+uint32_t bits(uint32_t word, int low, int count) { return (word >> low) & ((1u << count) - 1); }
+
+// Seam: replaced by gfx_interp_record_load once frame interpolation lands
+// (appends the load to the replay record while recording is on).
+void gfx_interp_record_load_seam(const TmemLoad *) {}
+
+void mask_all(uint64_t mask[8]) { std::memset(mask, 0xFF, 8 * sizeof mask[0]); }
+
+void mask_range(uint64_t mask[8], int start, int64_t words)
+{
+    if (words >= TMEM_WORDS) {
+        mask_all(mask);
+        return;
+    }
+    for (int64_t i = 0; i < words; i++) {
+        int w = (int)((start + i) & (TMEM_WORDS - 1));
+        mask[w >> 6] |= 1ull << (w & 63);
+    }
+}
+
+bool masks_meet(const uint64_t a[8], const uint64_t b[8])
+{
+    for (int i = 0; i < 8; i++) {
+        if (a[i] & b[i])
+            return true;
+    }
+    return false;
+}
+
+void load_mask(const TmemLoad *l, uint64_t mask[8])
+{
+    std::memset(mask, 0, 8 * sizeof mask[0]);
+    if (l->image_size == 3) {
+        mask_all(mask);
+        return;
+    }
+    int nib = texel_nibbles[l->image_size & 3];
+    switch (l->opcode) {
+    case 0xF4: {
+        int64_t uls = bits(l->w0, 14, 10), ult = bits(l->w0, 2, 10);
+        int64_t lrs = bits(l->w1, 14, 10), lrt = bits(l->w1, 2, 10);
+        if (lrt < ult)
+            return;
+        int64_t rows = lrt - ult + 1;
+        int64_t row_bytes = (lrs - uls + 1) * nib / 2;
+        if (row_bytes > GFX_TMEM_SIZE)
+            row_bytes = GFX_TMEM_SIZE;
+        if (row_bytes < 0)
+            row_bytes = 0;
+        int64_t n = rows * l->tile_line;
+        int64_t last = (rows - 1) * l->tile_line + (row_bytes + 7) / 8;
+        mask_range(mask, l->tile_tmem, n > last ? n : last);
+        return;
+    }
+    case 0xF3: {
+        int64_t texels = (int64_t)bits(l->w1, 12, 12) - (int64_t)bits(l->w0, 12, 12) + 1;
+        if (texels * nib > 8177) {
+            mask_all(mask);
+            return;
+        }
+        if (texels <= 0)
+            return;
+        mask_range(mask, l->tile_tmem, (texels * nib / 2 + 7) / 8);
+        return;
+    }
+    default: {
+        uint32_t v = 2 * (bits(l->w1, 14, 10) - bits(l->w0, 14, 10)) + 8;
+        if (v > 4095)
+            mask_all(mask);
+        else
+            mask_range(mask, l->tile_tmem, v >> 3);
+        return;
+    }
+    }
+}
+
+void source_clear(int start, int64_t words)
+{
+    if (words > TMEM_WORDS)
+        words = TMEM_WORDS;
+    for (int64_t i = 0; i < words; i++)
+        tmem.source[(start + i) & (TMEM_WORDS - 1)] = 0;
+}
+
+// A 32-bit texel: red and green in the lower half, blue and alpha 2048 higher.
+void put_texel32(uint8_t *t, uint32_t address, const uint8_t *src)
+{
+    t[address] = src[0];
+    t[address + 1] = src[1];
+    t[address + 2048] = src[2];
+    t[address + 2049] = src[3];
+}
+
+void run_load_tile(const TmemLoad *l)
+{
+    uint8_t *t = gfx_machine.tmem;
+    int64_t uls = bits(l->w0, 14, 10), ult = bits(l->w0, 2, 10);
+    int64_t lrs = bits(l->w1, 14, 10), lrt = bits(l->w1, 2, 10);
+    int nib = texel_nibbles[l->image_size & 3];
+    int64_t row_bytes = (lrs - uls + 1) * nib / 2;
+    if (row_bytes > GFX_TMEM_SIZE)
+        row_bytes = GFX_TMEM_SIZE;
+    if (tmem.source_on && lrt >= ult)
+        source_clear(l->tile_tmem, (lrt - ult + 1) * l->tile_line);
+    if (row_bytes <= 0 || l->image == 0)
+        return;
+    for (int64_t r = ult; r <= lrt; r++) {
+        const uint8_t *src = (const uint8_t *)(uintptr_t)(
+            l->image + (uint64_t)(((int64_t)l->image_width * r + uls) * nib / 2));
+        uint32_t dst = (uint32_t)((l->tile_tmem + (r - ult) * l->tile_line) * 8);
+        uint32_t swap = ((r - ult) & 1) ? 4 : 0;
+        if (l->image_size == 3) {
+            for (int64_t k = 0; k < row_bytes / 4; k++)
+                put_texel32(t, ((dst + 2 * (uint32_t)k) & 0x7FE) ^ swap, src + 4 * k);
+            continue;
+        }
+        int64_t k = 0;
+        // Whole 8-byte words that do not wrap: two 4-byte halves, exchanged on odd rows.
+        if ((dst & 7) == 0) {
+            for (; k + 8 <= row_bytes && ((dst + k) & 0xFFF) + 8 <= GFX_TMEM_SIZE; k += 8) {
+                uint32_t d = (dst + (uint32_t)k) & 0xFFF;
+                std::memcpy(t + (d ^ swap), src + k, 4);
+                std::memcpy(t + ((d + 4) ^ swap), src + k + 4, 4);
+            }
+        }
+        for (; k < row_bytes; k++)
+            t[((dst + (uint32_t)k) & 0xFFF) ^ swap] = src[k];
+    }
+}
+
+void run_load_block(const TmemLoad *l)
+{
+    uint8_t *t = gfx_machine.tmem;
+    int64_t uls = bits(l->w0, 12, 12), ult = bits(l->w0, 0, 12);
+    int64_t texels = (int64_t)bits(l->w1, 12, 12) - uls + 1;
+    uint32_t dxt = bits(l->w1, 0, 12);
+    int nib = texel_nibbles[l->image_size & 3];
+    int64_t bytes = texels * nib / 2;
+    if (bytes > GFX_TMEM_SIZE)
+        bytes = GFX_TMEM_SIZE;
+    if (bytes <= 0)
+        return;
+    uint64_t src_address = l->image + (uint64_t)((uls + ult * l->image_width) * nib / 2);
+    uint32_t dst = (uint32_t)l->tile_tmem * 8;
+    if (tmem.source_on) {
+        for (int64_t i = 0; i < (bytes + 7) / 8; i++)
+            tmem.source[(l->tile_tmem + i) & (TMEM_WORDS - 1)] = l->image ? src_address + 8 * i : 0;
+    }
+    if (l->image == 0)
+        return;
+    const uint8_t *src = (const uint8_t *)(uintptr_t)src_address;
+    auto row_swap = [dxt](int64_t word) -> uint32_t { return ((dxt * (uint64_t)word) >> 11) & 1 ? 4 : 0; };
+    if (l->image_size == 3) {
+        for (int64_t k = 0; k < bytes / 4; k++)
+            put_texel32(t, ((dst + 2 * (uint32_t)k) & 0x7FE) ^ row_swap(k >> 1), src + 4 * k);
+        return;
+    }
+    int64_t o = 0;
+    for (; o + 8 <= bytes && ((dst + o) & 0xFFF) + 8 <= GFX_TMEM_SIZE; o += 8) {
+        uint32_t d = (dst + (uint32_t)o) & 0xFFF, swap = row_swap(o >> 3);
+        std::memcpy(t + (d ^ swap), src + o, 4);
+        std::memcpy(t + ((d + 4) ^ swap), src + o + 4, 4);
+    }
+    for (; o < bytes; o++)
+        t[((dst + (uint32_t)o) & 0xFFF) ^ row_swap(o >> 3)] = src[o];
+}
+
+void run_load_palette(const TmemLoad *l)
+{
+    uint8_t *t = gfx_machine.tmem;
+    int64_t uls = bits(l->w0, 14, 10);
+    int64_t entries = (int64_t)bits(l->w1, 14, 10) - uls + 1;
+    uint32_t dst = (uint32_t)l->tile_tmem * 8;
+    if (tmem.source_on && entries > 0)
+        source_clear(l->tile_tmem, (entries * 2 + (dst & 7) + 7) / 8);
+    if (l->image == 0)
+        return;
+    const uint8_t *src = (const uint8_t *)(uintptr_t)(l->image + (uint64_t)(2 * uls));
+    for (int64_t e = 0; e < entries && dst + 2 * e < GFX_TMEM_SIZE; e++) {
+        t[dst + 2 * e] = src[2 * e];
+        t[dst + 2 * e + 1] = src[2 * e + 1];
+    }
+}
+
+void palette_entry(uint32_t address, uint8_t rgba[4])
+{
+    const uint8_t *t = gfx_machine.tmem;
+    uint8_t hi = t[address & 0xFFF], lo = t[(address + 1) & 0xFFF];
+    if (((gfx_machine.state.othermode_h >> 14) & 3) == 3) {
+        rgba[0] = rgba[1] = rgba[2] = hi;
+        rgba[3] = lo;
+        return;
+    }
+    uint32_t v = (uint32_t)hi << 8 | lo;
+    rgba[0] = (uint8_t)((((v >> 11) & 31) * 2156535u) >> 18);
+    rgba[1] = (uint8_t)((((v >> 6) & 31) * 2156535u) >> 18);
+    rgba[2] = (uint8_t)((((v >> 1) & 31) * 2156535u) >> 18);
+    rgba[3] = (v & 1) ? 255 : 0;
+}
+
+}  // namespace
+
+void tmem_reset()
+{
+    tmem.queue.clear();
+    tmem.needed.clear();
+    tmem.deferred = false;
+    tmem.counters = {};
+    tmem.source_on = false;
+    std::memset(tmem.source, 0, sizeof tmem.source);
+}
+
+void tmem_record_load(uint8_t opcode, uint32_t w0, uint32_t w1)
+{
+    const GfxState &s = gfx_machine.state;
+    const TileDescriptor &tile = s.tiles[bits(w1, 24, 3)];
+    TmemLoad l;
+    std::memset(&l, 0, sizeof l);
+    l.opcode = opcode;
+    l.w0 = w0;
+    l.w1 = w1;
+    l.image = s.texture_image;
+    l.image_size = s.texture_size;
+    l.image_width = s.texture_width;
+    l.tile_tmem = tile.tmem;
+    l.tile_line = tile.line;
+    if (opcode == 0xF3)
+        tmem.counters.blocks++;
+    else if (opcode == 0xF4)
+        tmem.counters.tiles++;
+    else
+        tmem.counters.palettes++;
+    if (gfx.in_between)
+        tmem.counters.in_between++;
+    gfx_interp_record_load_seam(&l);
+    if (tmem.deferred)
+        tmem_queue_load(&l);
+    else
+        tmem_run_load(&l);
+}
+
+void tmem_run_load(const TmemLoad *load)
+{
+    switch (load->opcode) {
+    case 0xF3: run_load_block(load); break;
+    case 0xF4: run_load_tile(load); break;
+    case 0xF0: run_load_palette(load); break;
+    default: break;
+    }
+}
+
+void gfx_cmd_load_block(uint32_t w0, uint32_t w1)
+{
+    tmem_record_load(0xF3, w0, w1);
+    gfx_machine.state.tmem_generation++;
+}
+
+void gfx_cmd_load_palette(uint32_t w0, uint32_t w1)
+{
+    tmem_record_load(0xF0, w0, w1);
+    gfx_machine.state.tmem_generation++;
+}
+
+void gfx_cmd_load_tile(uint32_t w0, uint32_t w1)
+{
+    tmem_record_load(0xF4, w0, w1);
+    GfxState &s = gfx_machine.state;
+    TileDescriptor &t = s.tiles[bits(w1, 24, 3)];
+    t.uls = bits(w0, 12, 12) & 0xFFC;
+    t.ult = bits(w0, 0, 12) & 0xFFC;
+    t.lrs = bits(w1, 12, 12) & 0xFFC;
+    t.lrt = bits(w1, 0, 12) & 0xFFC;
+    s.tmem_generation++;
+    s.tile_generation++;
+}
+
+void tmem_set_deferred(bool deferred) { tmem.deferred = deferred; }
+
+void tmem_queue_load(const TmemLoad *load)
+{
+    if (tmem.queue.capacity() == 0) {
+        tmem.queue.reserve(QUEUE_START);
+        tmem.needed.reserve(QUEUE_START);
+    }
+    TmemLoad &l = tmem.queue.emplace_back(*load);
+    load_mask(&l, l.mask);
+    tmem.needed.push_back(0);
+}
+
+void tmem_flush_for_read(uint32_t address, uint32_t count)
+{
+    if (tmem.queue.empty())
+        return;
+    uint64_t read[8] = {};
+    uint64_t span = (uint64_t)count + (address & 7);
+    if (span + 7 >= GFX_TMEM_SIZE)
+        mask_all(read);
+    else
+        mask_range(read, (int)((address >> 3) & (TMEM_WORDS - 1)), (int64_t)((span + 7) / 8));
+    bool any = false;
+    for (size_t i = tmem.queue.size(); i-- > 0;) {
+        tmem.needed[i] = masks_meet(tmem.queue[i].mask, read);
+        if (tmem.needed[i]) {
+            any = true;
+            for (int k = 0; k < 8; k++)
+                read[k] |= tmem.queue[i].mask[k];
+        }
+    }
+    if (!any)
+        return;
+    size_t kept = 0;
+    for (size_t i = 0; i < tmem.queue.size(); i++) {
+        if (tmem.needed[i]) {
+            tmem_run_load(&tmem.queue[i]);
+            tmem.counters.from_queue++;
+        } else {
+            tmem.queue[kept++] = tmem.queue[i];
+        }
+    }
+    tmem.queue.resize(kept);
+    tmem.needed.resize(kept);
+}
+
+void tmem_flush_all()
+{
+    for (const TmemLoad &l : tmem.queue)
+        tmem_run_load(&l);
+    tmem.counters.from_queue += tmem.queue.size();
+    tmem_queue_clear();
+}
+
+int tmem_queue_count() { return (int)tmem.queue.size(); }
+
+const TmemLoad *tmem_queue_entry(int index) { return &tmem.queue[(size_t)index]; }
+
+void tmem_queue_clear()
+{
+    tmem.queue.clear();
+    tmem.needed.clear();
+}
+
+void tmem_fetch_texel(int tile_index, int s, int t, uint8_t rgba[4])
+{
+    const TileDescriptor &tile = gfx_machine.state.tiles[tile_index & 7];
+    const uint8_t *m = gfx_machine.tmem;
+    uint32_t row = (uint32_t)(tile.line * t + tile.tmem) * 8;
+    uint32_t swap = (t & 1) ? 4 : 0;
+    switch (tile.siz) {
+    case 0: {
+        uint8_t byte = m[((row + (uint32_t)(s / 2)) & 0xFFF) ^ swap];
+        uint32_t n = (s & 1) ? byte & 15 : byte >> 4;
+        if (tile.fmt == 3) {
+            rgba[0] = rgba[1] = rgba[2] = (uint8_t)(((n >> 1) * 2387565u) >> 16);
+            rgba[3] = (n & 1) ? 255 : 0;
+        } else if (tile.fmt == 2) {
+            palette_entry(2048 + 32 * (tile.palette & 15) + 2 * n, rgba);
+        } else {
+            rgba[0] = rgba[1] = rgba[2] = rgba[3] = (uint8_t)(n * 17);
+        }
+        return;
+    }
+    case 1: {
+        uint8_t byte = m[((row + (uint32_t)s) & 0xFFF) ^ swap];
+        if (tile.fmt == 3) {
+            rgba[0] = rgba[1] = rgba[2] = (uint8_t)((byte >> 4) * 17);
+            rgba[3] = (uint8_t)((byte & 15) * 17);
+        } else if (tile.fmt == 2) {
+            palette_entry(2048 + 2 * (uint32_t)byte, rgba);
+        } else {
+            rgba[0] = rgba[1] = rgba[2] = rgba[3] = byte;
+        }
+        return;
+    }
+    case 2: {
+        uint32_t a = ((row + 2 * (uint32_t)s) & 0xFFE) ^ swap;
+        uint8_t hi = m[a], lo = m[a + 1];
+        if (tile.fmt == 3) {
+            rgba[0] = rgba[1] = rgba[2] = hi;
+            rgba[3] = lo;
+        } else if (tile.fmt == 2) {
+            palette_entry(2048 + 2 * (uint32_t)hi, rgba);
+        } else {
+            uint32_t v = (uint32_t)hi << 8 | lo;
+            rgba[0] = (uint8_t)((((v >> 11) & 31) * 2156535u) >> 18);
+            rgba[1] = (uint8_t)((((v >> 6) & 31) * 2156535u) >> 18);
+            rgba[2] = (uint8_t)((((v >> 1) & 31) * 2156535u) >> 18);
+            rgba[3] = (v & 1) ? 255 : 0;
+        }
+        return;
+    }
+    default: {
+        uint32_t a = ((row + 2 * (uint32_t)s) & 0x7FE) ^ swap;
+        rgba[0] = m[a];
+        rgba[1] = m[a + 1];
+        rgba[2] = m[a + 2048];
+        rgba[3] = m[a + 2049];
+        return;
+    }
+    }
+}
+
+const TmemCounters &tmem_counters() { return tmem.counters; }
+
+void tmem_set_source_table(bool on) { tmem.source_on = on; }
+
+uint64_t tmem_source(int word) { return tmem.source[word & (TMEM_WORDS - 1)]; }

@@ -1,0 +1,361 @@
+#include "port/host/tmem.h"
+#include "port/host/gfx_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+namespace {
+
+// Command words of the texture commands.
+uint32_t texture_image_w0(int fmt, int siz, int width) { return 0xFD000000u | fmt << 21 | siz << 19 | (width - 1); }
+uint32_t set_tile_w0(int fmt, int siz, int line, int tmem) { return 0xF5000000u | fmt << 21 | siz << 19 | line << 9 | tmem; }
+GfxCommand load_tile(int uls, int ult, int lrs, int lrt)
+{
+    return {0xF4000000u | (uint32_t)(uls << 2) << 12 | (uint32_t)(ult << 2),
+            7u << 24 | (uint32_t)(lrs << 2) << 12 | (uint32_t)(lrt << 2)};
+}
+GfxCommand load_block(int uls, int ult, int lrs, int dxt)
+{
+    return {0xF3000000u | (uint32_t)uls << 12 | (uint32_t)ult, 7u << 24 | (uint32_t)lrs << 12 | (uint32_t)dxt};
+}
+GfxCommand load_palette(int uls, int lrs)
+{
+    return {0xF0000000u | (uint32_t)(uls << 2) << 12, 7u << 24 | (uint32_t)(lrs << 2) << 12};
+}
+
+// Expected TMEM bytes from an address on.
+struct Span {
+    int address;
+    std::vector<int> bytes;
+};
+
+struct LoadCase {
+    const char *name;
+    int siz, width;         // texture image
+    int tmem, line;         // load tile 7
+    GfxCommand load;
+    std::vector<Span> expected;
+    std::vector<int> zero;  // addresses that stay 0
+};
+
+std::vector<int> seq(int from, int count)
+{
+    std::vector<int> v;
+    for (int i = 0; i < count; i++)
+        v.push_back(from + i);
+    return v;
+}
+
+// Source bytes: byte i of the image is (i x 7 + 3) AND 0xFF, except where a
+// case counts up from 0 (pattern 0).
+uint8_t pattern(int i, bool counting) { return counting ? (uint8_t)i : (uint8_t)(i * 7 + 3); }
+
+std::vector<int> pattern_bytes(int from, int count)
+{
+    std::vector<int> v;
+    for (int i = 0; i < count; i++)
+        v.push_back(pattern(from + i, false));
+    return v;
+}
+
+class TmemTest : public ::testing::Test {
+protected:
+    void SetUp() override { gfx_test_start(); }
+
+    void run(int siz, int width, int tmem, int line, GfxCommand load, bool counting)
+    {
+        for (int i = 0; i < (int)sizeof image; i++)
+            image[i] = pattern(i, counting);
+        TestList l;
+        l.add(texture_image_w0(0, siz, width), host(image))
+            .add(set_tile_w0(0, siz, line, tmem), 7u << 24)
+            .add(load.w0, load.w1)
+            .end();
+        gfx_run_task(l.address(), 0, 0, 1);
+    }
+
+    uint8_t image[1024];
+};
+
+TEST_F(TmemTest, LoadsPlaceTheirBytes)
+{
+    const LoadCase cases[] = {
+        {"load tile, 16-bit, two rows: the odd row's halves exchanged", 2, 4, 0, 1, load_tile(0, 0, 3, 1),
+         {{0, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x0C, 0x0D, 0x0E, 0x0F, 0x08, 0x09, 0x0A, 0x0B}}},
+         {16, 17, 23}},
+        {"load tile at tmem 4 with a line of 2 words", 2, 4, 4, 2, load_tile(0, 0, 3, 1),
+         {{32, seq(0x00, 8)}, {48, {0x0C, 0x0D, 0x0E, 0x0F, 0x08, 0x09, 0x0A, 0x0B}}},
+         {31, 40, 47, 56}},
+        {"load tile, 8-bit row past the end wraps to the start", 1, 16, 511, 2, load_tile(0, 0, 15, 0),
+         {{4088, seq(0x00, 8)}, {0, seq(0x08, 8)}},
+         {8, 4087}},
+        {"load block, dxt 0: no word exchanged", 2, 16, 0, 0, load_block(0, 0, 15, 0),
+         {{0, seq(0x00, 32)}},
+         {32}},
+        {"load block, dxt 2048: every odd word exchanged", 2, 16, 0, 0, load_block(0, 0, 15, 2048),
+         {{0, seq(0x00, 8)},
+          {8, {0x0C, 0x0D, 0x0E, 0x0F, 0x08, 0x09, 0x0A, 0x0B}},
+          {16, seq(0x10, 8)},
+          {24, {0x1C, 0x1D, 0x1E, 0x1F, 0x18, 0x19, 0x1A, 0x1B}}},
+         {32}},
+        {"load block, dxt 1024: words 2 and 3 exchanged", 2, 16, 0, 0, load_block(0, 0, 15, 1024),
+         {{0, seq(0x00, 16)},
+          {16, {0x14, 0x15, 0x16, 0x17, 0x10, 0x11, 0x12, 0x13}},
+          {24, {0x1C, 0x1D, 0x1E, 0x1F, 0x18, 0x19, 0x1A, 0x1B}}},
+         {32}},
+        {"load block, 8-bit from texel 4 of row 1", 1, 16, 2, 0, load_block(4, 1, 11, 0),
+         {{16, seq(20, 8)}},
+         {15, 24}},
+        {"load block, 32-bit: red and green low, blue and alpha 2048 higher", 3, 4, 0, 0, load_block(0, 0, 3, 0),
+         {{0, {0x00, 0x01, 0x04, 0x05, 0x08, 0x09, 0x0C, 0x0D}},
+          {2048, {0x02, 0x03, 0x06, 0x07, 0x0A, 0x0B, 0x0E, 0x0F}}},
+         {8, 2056}},
+        {"load tile, 32-bit, two rows", 3, 2, 0, 1, load_tile(0, 0, 1, 1),
+         {{0, {0x00, 0x01, 0x04, 0x05}},
+          {12, {0x08, 0x09, 0x0C, 0x0D}},
+          {2048, {0x02, 0x03, 0x06, 0x07}},
+          {2060, {0x0A, 0x0B, 0x0E, 0x0F}}},
+         {4, 8, 11, 2052, 2056}},
+    };
+    for (const LoadCase &c : cases) {
+        SetUp();
+        run(c.siz, c.width, c.tmem, c.line, c.load, true);
+        for (const Span &span : c.expected) {
+            for (size_t i = 0; i < span.bytes.size(); i++)
+                EXPECT_EQ(gfx_machine.tmem[span.address + i], span.bytes[i])
+                    << c.name << ": TMEM byte " << span.address + i;
+        }
+        for (int a : c.zero)
+            EXPECT_EQ(gfx_machine.tmem[a], 0) << c.name << ": TMEM byte " << a;
+    }
+}
+
+TEST_F(TmemTest, PalettesLoadIntoTheUpperHalfAndStopAtItsEnd)
+{
+    struct Case {
+        int tmem, entries;
+        int first, bytes;
+    };
+    const Case cases[] = {
+        {256, 256, 2048, 512},
+        {448, 256, 3584, 512},
+        {448, 300, 3584, 512},  // stops at byte 4095, never wraps
+        {256, 16, 2048, 32},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        run(2, 256, c.tmem, 0, load_palette(0, c.entries - 1), false);
+        std::vector<int> expected = pattern_bytes(0, c.bytes);
+        for (int i = 0; i < c.bytes; i++)
+            EXPECT_EQ(gfx_machine.tmem[c.first + i], expected[i]) << "tmem " << c.tmem << " byte " << i;
+        EXPECT_EQ(gfx_machine.tmem[0], 0);
+        EXPECT_EQ(gfx_machine.tmem[c.first - 1], 0);
+        if (c.first + c.bytes < 4096) {
+            EXPECT_EQ(gfx_machine.tmem[c.first + c.bytes], 0);
+        }
+    }
+}
+
+TEST_F(TmemTest, APaletteStartsAtItsFirstEntry)
+{
+    run(2, 256, 256, 0, load_palette(2, 3), false);
+    EXPECT_EQ(gfx_machine.tmem[2048], pattern(4, false));
+    EXPECT_EQ(gfx_machine.tmem[2051], pattern(7, false));
+    EXPECT_EQ(gfx_machine.tmem[2052], 0);
+}
+
+TEST_F(TmemTest, LoadTileSetsTheTileCornersAndBothGenerations)
+{
+    run(2, 4, 0, 1, load_tile(1, 2, 3, 5), true);
+    const TileDescriptor &t = gfx_machine.state.tiles[7];
+    EXPECT_EQ(t.uls, 4);
+    EXPECT_EQ(t.ult, 8);
+    EXPECT_EQ(t.lrs, 12);
+    EXPECT_EQ(t.lrt, 20);
+    EXPECT_EQ(gfx_machine.state.tmem_generation, 1);
+    EXPECT_EQ(gfx_machine.state.tile_generation, 2);  // the set tile and the load
+    EXPECT_EQ(tmem_counters().tiles, 1u);
+}
+
+TEST_F(TmemTest, LoadBlockAndSetTileSizeMoveOnlyTheirGeneration)
+{
+    run(2, 16, 0, 0, load_block(0, 0, 3, 0), true);
+    EXPECT_EQ(gfx_machine.state.tmem_generation, 1);
+    EXPECT_EQ(gfx_machine.state.tile_generation, 1);
+    TestList l;
+    l.add(0xF2000000, 0x0003C03C).end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(gfx_machine.state.tmem_generation, 1);
+    EXPECT_EQ(gfx_machine.state.tile_generation, 2);
+    EXPECT_EQ(gfx_machine.state.tiles[0].lrs, 60);
+    EXPECT_EQ(gfx_machine.state.tiles[0].lrt, 60);
+}
+
+TEST_F(TmemTest, ALoadFromANullImageCopiesNothingButCounts)
+{
+    TestList l;
+    l.add(set_tile_w0(0, 2, 0, 0), 7u << 24).add(0xF3000000, 0x0700F000).end();
+    gfx_machine.tmem[0] = 0x5A;
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(gfx_machine.tmem[0], 0x5A);
+    EXPECT_EQ(tmem_counters().blocks, 1u);
+}
+
+struct FetchCase {
+    const char *name;
+    int fmt, siz, line, tmem, palette;
+    uint32_t othermode_h;
+    std::vector<Span> bytes;  // TMEM contents
+    int s, t;
+    uint8_t rgba[4];
+};
+
+TEST_F(TmemTest, TexelFetchExpandsEveryFormat)
+{
+    const FetchCase cases[] = {
+        {"I4 high nibble 15", 4, 0, 0, 0, 0, 0, {{0, {0xF0}}}, 0, 0, {255, 255, 255, 255}},
+        {"I4 low nibble 0", 4, 0, 0, 0, 0, 0, {{0, {0xF0}}}, 1, 0, {0, 0, 0, 0}},
+        {"RGBA4 nibble 1", 0, 0, 0, 0, 0, 0, {{0, {0x01}}}, 1, 0, {17, 17, 17, 17}},
+        {"IA4 15: full intensity, opaque", 3, 0, 0, 0, 0, 0, {{0, {0xF0}}}, 0, 0, {255, 255, 255, 255}},
+        {"IA4 14: full intensity, clear", 3, 0, 0, 0, 0, 0, {{0, {0xE0}}}, 0, 0, {255, 255, 255, 0}},
+        {"IA4 2: intensity 1 of 7", 3, 0, 0, 0, 0, 0, {{0, {0x02}}}, 1, 0, {36, 36, 36, 0}},
+        {"IA4 1: black, opaque", 3, 0, 0, 0, 0, 0, {{0, {0x10}}}, 0, 0, {0, 0, 0, 255}},
+        {"CI4 15 of palette 15", 2, 0, 0, 0, 15, 0, {{0, {0x0F}}, {2558, {0xFF, 0xFF}}}, 1, 0, {255, 255, 255, 255}},
+        {"CI4 with an IA palette", 2, 0, 0, 0, 1, 0xC000, {{0, {0x30}}, {2086, {0x80, 0x40}}}, 0, 0, {128, 128, 128, 64}},
+        {"IA8", 3, 1, 0, 0, 0, 0, {{3, {0xF1}}}, 3, 0, {255, 255, 255, 17}},
+        {"I8", 4, 1, 0, 0, 0, 0, {{0, {0x80}}}, 0, 0, {128, 128, 128, 128}},
+        {"CI8 255", 2, 1, 0, 0, 0, 0, {{0, {0xFF}}, {2558, {0xF8, 0x00}}}, 0, 0, {255, 0, 0, 0}},
+        {"8-bit address wraps at 4096", 4, 1, 0, 511, 0, 0, {{2, {0x42}}}, 10, 0, {0x42, 0x42, 0x42, 0x42}},
+        {"RGBA16 red, opaque", 0, 2, 0, 0, 0, 0, {{0, {0xF8, 0x01}}}, 0, 0, {255, 0, 0, 255}},
+        {"RGBA16 green, clear", 0, 2, 0, 0, 0, 0, {{2, {0x07, 0xC0}}}, 1, 0, {0, 255, 0, 0}},
+        {"RGBA16 blue", 0, 2, 0, 0, 0, 0, {{0, {0x00, 0x3E}}}, 0, 0, {0, 0, 255, 0}},
+        {"RGBA16 channel value 1", 0, 2, 0, 0, 0, 0, {{0, {0x08, 0x43}}}, 0, 0, {8, 8, 8, 255}},
+        {"RGBA16 on an odd row reads the exchanged half", 0, 2, 1, 0, 0, 0, {{12, {0xF8, 0x01}}}, 0, 1, {255, 0, 0, 255}},
+        {"IA16", 3, 2, 0, 0, 0, 0, {{0, {0x7F, 0x80}}}, 0, 0, {0x7F, 0x7F, 0x7F, 0x80}},
+        {"CI16 reads its first byte", 2, 2, 0, 0, 0, 0, {{0, {0x10, 0xAA}}, {2080, {0x07, 0xC1}}}, 0, 0, {0, 255, 0, 255}},
+        {"RGBA32 split", 0, 3, 0, 0, 0, 0, {{2, {0x11, 0x22}}, {2050, {0x33, 0x44}}}, 1, 0, {0x11, 0x22, 0x33, 0x44}},
+        {"RGBA32 on an odd row", 0, 3, 1, 0, 0, 0, {{14, {0x11, 0x22}}, {2062, {0x33, 0x44}}}, 1, 1, {0x11, 0x22, 0x33, 0x44}},
+    };
+    for (const FetchCase &c : cases) {
+        SetUp();
+        gfx_machine.state.othermode_h = c.othermode_h;
+        TileDescriptor &t = gfx_machine.state.tiles[3];
+        t.fmt = c.fmt;
+        t.siz = c.siz;
+        t.line = c.line;
+        t.tmem = c.tmem;
+        t.palette = c.palette;
+        for (const Span &span : c.bytes) {
+            for (size_t i = 0; i < span.bytes.size(); i++)
+                gfx_machine.tmem[span.address + i] = (uint8_t)span.bytes[i];
+        }
+        uint8_t rgba[4];
+        tmem_fetch_texel(3, c.s, c.t, rgba);
+        for (int ch = 0; ch < 4; ch++)
+            EXPECT_EQ(rgba[ch], c.rgba[ch]) << c.name << ": channel " << ch;
+    }
+}
+
+TEST_F(TmemTest, TexelFetchUndoesTheLoadTileExchange)
+{
+    run(2, 4, 0, 1, load_tile(0, 0, 3, 1), true);
+    TileDescriptor &t = gfx_machine.state.tiles[7];
+    t.fmt = 3;  // intensity-alpha: the two bytes as they were in the image
+    for (int s = 0; s < 4; s++) {
+        uint8_t rgba[4];
+        tmem_fetch_texel(7, s, 1, rgba);
+        EXPECT_EQ(rgba[0], 8 + 2 * s);
+        EXPECT_EQ(rgba[3], 9 + 2 * s);
+    }
+}
+
+// Queues loads with loads deferred: each a block of 16-bit texels from
+// `image` + `from` bytes to TMEM word `word`, `words` words long.
+void queue_block(const uint8_t *image, int from, int word, int words)
+{
+    GfxState &s = gfx_machine.state;
+    s.texture_image = host(image + from);
+    s.texture_size = 2;
+    s.texture_width = 1024;
+    s.tiles[7].tmem = word;
+    gfx_cmd_load_block(0, 7u << 24 | (uint32_t)(words * 4 - 1) << 12);
+}
+
+TEST_F(TmemTest, AReadRunsOnlyTheQueuedLoadsItDependsOn)
+{
+    static uint8_t image[256];
+    for (int i = 0; i < 256; i++)
+        image[i] = (uint8_t)i;
+    tmem_set_deferred(true);
+    queue_block(image, 0, 0, 4);    // A: words 0-3, bytes 0x00..
+    queue_block(image, 64, 2, 4);   // B: words 2-5, bytes 0x40..
+    queue_block(image, 128, 10, 1); // C: word 10
+    ASSERT_EQ(tmem_queue_count(), 3);
+    EXPECT_EQ(gfx_machine.tmem[0], 0);
+
+    tmem_flush_for_read(32, 8);  // word 4: B, and A under it
+    EXPECT_EQ(tmem_queue_count(), 1);
+    EXPECT_EQ(tmem_queue_entry(0)->tile_tmem, 10);
+    EXPECT_EQ(gfx_machine.tmem[0], 0x00);
+    EXPECT_EQ(gfx_machine.tmem[16], 0x40);  // B ran after A
+    EXPECT_EQ(gfx_machine.tmem[80], 0);
+    EXPECT_EQ(tmem_counters().from_queue, 2u);
+
+    tmem_flush_for_read(0, 8);  // nothing queued there
+    EXPECT_EQ(tmem_queue_count(), 1);
+
+    tmem_flush_all();
+    EXPECT_EQ(tmem_queue_count(), 0);
+    EXPECT_EQ(gfx_machine.tmem[80], 0x80);
+    EXPECT_EQ(tmem_counters().from_queue, 3u);
+    tmem_set_deferred(false);
+}
+
+TEST_F(TmemTest, QueuedLoadsMarkTheWordsTheyMayWrite)
+{
+    static uint8_t image[64];
+    GfxState &s = gfx_machine.state;
+    tmem_set_deferred(true);
+    s.texture_image = host(image);
+    s.texture_size = 2;
+    s.texture_width = 4;
+    s.tiles[7] = {};
+    s.tiles[7].tmem = 510;
+    s.tiles[7].line = 1;
+    GfxCommand tile = load_tile(0, 0, 3, 3);  // 4 rows of 8 bytes from word 510, wrapping
+    gfx_cmd_load_tile((uint32_t)tile.w0, (uint32_t)tile.w1);
+    s.tiles[7].tmem = 448;
+    GfxCommand palette = load_palette(0, 15);  // 16 entries: 4 words
+    gfx_cmd_load_palette((uint32_t)palette.w0, (uint32_t)palette.w1);
+    s.texture_size = 3;
+    s.tiles[7].tmem = 0;
+    gfx_cmd_load_block(0, 7u << 24);  // 32-bit: every word
+    ASSERT_EQ(tmem_queue_count(), 3);
+    const uint64_t *m0 = tmem_queue_entry(0)->mask;
+    EXPECT_EQ(m0[7], 3ull << 62);
+    EXPECT_EQ(m0[0], 3ull);
+    EXPECT_EQ(m0[1], 0ull);
+    const uint64_t *m1 = tmem_queue_entry(1)->mask;
+    EXPECT_EQ(m1[7], 0xFull);
+    EXPECT_EQ(m1[6], 0ull);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(tmem_queue_entry(2)->mask[i], ~0ull);
+    tmem_queue_clear();
+    tmem_set_deferred(false);
+}
+
+TEST_F(TmemTest, TheSourceTableFollowsBlockLoads)
+{
+    tmem_set_source_table(true);
+    run(2, 16, 4, 0, load_block(0, 0, 7, 0), true);
+    EXPECT_EQ(tmem_source(4), host(image));
+    EXPECT_EQ(tmem_source(5), host(image) + 8);
+    EXPECT_EQ(tmem_source(6), 0u);
+    run(2, 4, 4, 1, load_tile(0, 0, 3, 1), true);
+    EXPECT_EQ(tmem_source(4), 0u);
+    EXPECT_EQ(tmem_source(5), 0u);
+    tmem_set_source_table(false);
+}
+
+}  // namespace
