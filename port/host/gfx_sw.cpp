@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#define ALWAYS_INLINE __attribute__((always_inline))
+
 namespace {
 
 // Four lanes: red, green, blue, alpha. Lane arithmetic is plain IEEE single
@@ -146,7 +148,7 @@ inline float floor_float(float f)
     return f > -1073741824.0f && f < 1073741824.0f ? (float)floor_int(f) : f;
 }
 
-inline int wrap(int i, const Axis &a)
+ALWAYS_INLINE inline int wrap(int i, const Axis &a)
 {
     if (a.clamp) {
         if (i > a.extent)
@@ -238,7 +240,7 @@ Sampler make_sampler(int tile, uint64_t expected)
     return sm;
 }
 
-inline v4f fetch(const Sampler &sm, int i, int j)
+ALWAYS_INLINE inline v4f fetch(const Sampler &sm, int i, int j)
 {
     if (sm.texels)
         return sm.texels[j * sm.width + i].c;
@@ -248,7 +250,7 @@ inline v4f fetch(const Sampler &sm, int i, int j)
 }
 
 // One filtered texel as whole values 0..255 in float lanes.
-inline v4f sample(const Sampler &sm, float s, float t, int filter)
+ALWAYS_INLINE inline v4f sample(const Sampler &sm, float s, float t, int filter)
 {
     float ss = s * sm.s.scale - sm.s.origin;
     float tt = t * sm.t.scale - sm.t.origin;
@@ -266,16 +268,18 @@ inline v4f sample(const Sampler &sm, float s, float t, int filter)
     if (filter == 2) {
         float gs = 1.0f - fs, gt = 1.0f - ft;
         v = (t00 * gs + t10 * fs) * gt + (t01 * gs + t11 * fs) * ft;
-    } else if (fs + ft < 1.0f) {
-        v = t00 + (t10 - t00) * fs + (t01 - t00) * ft;
     } else {
-        v = t11 + (t01 - t11) * (1.0f - fs) + (t10 - t11) * (1.0f - ft);
+        // Both triangles, then the one the fractions fall in (no branch to
+        // mispredict).
+        v4f lower = t00 + (t10 - t00) * fs + (t01 - t00) * ft;
+        v4f upper = t11 + (t01 - t11) * (1.0f - fs) + (t10 - t11) * (1.0f - ft);
+        v = splat(fs + ft) < 1.0f ? lower : upper;
     }
     v = clamp255(v);
     return __builtin_convertvector(__builtin_convertvector(v + 0.5f, v4i), v4f);
 }
 
-inline const Sampler &sampler(Pipe &p, int tile)
+ALWAYS_INLINE inline const Sampler &sampler(Pipe &p, int tile)
 {
     tile &= 7;
     if (!(p.ready & (1u << tile))) {
@@ -287,7 +291,7 @@ inline const Sampler &sampler(Pipe &p, int tile)
 
 // The texture's level of detail for a texel step `lod`: the two tiles and the
 // fraction (0..1) between them.
-inline void lod_tiles(const Pipe &p, float lod, int *t0, int *t1, float *fraction)
+ALWAYS_INLINE inline void lod_tiles(const Pipe &p, float lod, int *t0, int *t1, float *fraction)
 {
     if (!(lod >= 1.0f)) {
         *t0 = p.tile;
@@ -436,7 +440,7 @@ inline uint32_t next_noise()
 }
 
 // The combiner over the per-pixel inputs already in p.in.
-inline v4f combine(Pipe &p, v4f texel0, v4f texel1, v4f shade, float lod_fraction)
+ALWAYS_INLINE inline v4f combine(Pipe &p, v4f texel0, v4f texel1, v4f shade, float lod_fraction)
 {
     v4f *in = p.in;
     in[CC_COMBINED] = splat(0.0f);
@@ -465,7 +469,7 @@ inline float channel5(uint32_t v, int shift) { return (float)(((v >> shift) & 31
 
 inline v4f from5551(uint32_t v) { return v4f{channel5(v, 11), channel5(v, 6), channel5(v, 1), 255.0f}; }
 
-inline v4f memory_color(const Pipe &p, int x, int y)
+ALWAYS_INLINE inline v4f memory_color(const Pipe &p, int x, int y)
 {
     switch (p.format) {
     case FMT_WIDE16:
@@ -493,7 +497,7 @@ inline v4f blend_pick(int selector, v4f current, v4f memory, const Pipe &p)
 
 // Alpha compare and blender; false discards the pixel. (x, y) lies inside
 // the target.
-inline bool blend(const Pipe &p, int x, int y, v4f &color, float shade_alpha)
+ALWAYS_INLINE inline bool blend(const Pipe &p, int x, int y, v4f &color, float shade_alpha)
 {
     float alpha = color[3];
     if (p.alpha_compare && alpha < p.alpha_reference)
@@ -518,7 +522,7 @@ inline bool blend(const Pipe &p, int x, int y, v4f &color, float shade_alpha)
 }
 
 // Stores a colour at (x, y), which lies inside the target.
-inline void write_pixel(const Pipe &p, int x, int y, v4f color)
+ALWAYS_INLINE inline void write_pixel(const Pipe &p, int x, int y, v4f color)
 {
     v4i c = channels(color);
     switch (p.format) {
@@ -578,7 +582,7 @@ inline Vert vert(const GfxSwVertex *v)
 }
 
 // One pixel of a triangle past the inside test.
-inline void triangle_pixel(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const Edges &e, float wa,
+ALWAYS_INLINE inline void triangle_pixel(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const Edges &e, float wa,
                            float wb, float wc, int x, int y, const float *flat)
 {
     float z = wa * a.z + wb * b.z + wc * c.z;
