@@ -1,10 +1,6 @@
 #include "port/host/port.h"
 
-#include <cstdio>
-
 int main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    port_fatal("no ROM image");
+    return port_main(argc, argv);
 }

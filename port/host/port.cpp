@@ -1,9 +1,513 @@
 #include "port/host/port.h"
 
+#include "port/host/hd_text.h"
+#include "port/host/host.h"
+#include "port/host/n64.h"
+#include "port/host/perf.h"
+#include "port/host/rom.h"
+#include "port/host/seams.h"
+#include "port/host/thread.h"
+#include "port/host/window.h"
+
+#include <SDL.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
 
+namespace {
+
+enum OptionKind {
+    OPT_VERBOSE,
+    OPT_HEADLESS,
+    OPT_DETERMINISTIC,
+    OPT_REPLAY,
+    OPT_FRAMES,
+    OPT_SCREENSHOT,
+    OPT_SAVE,
+    OPT_WAV,
+    OPT_VIDEO,
+    OPT_WINDOW_SIZE,
+    OPT_NO_AUDIO,
+    OPT_LOAD_WAITS,
+    OPT_PACK,
+    OPT_RENDERER,
+    OPT_SCALE,
+    OPT_FILTER,
+    OPT_INTERPOLATE,
+    OPT_DISPLAY_HZ,
+    OPT_ASPECT,
+    OPT_WIDESCREEN,
+    OPT_HUD,
+    OPT_MAX_PIXELS,
+    OPT_HD_TEXT,
+    OPT_NO_HD_TEXT,
+    OPT_MODEL_ICONS,
+    OPT_FREE_CAMERA,
+};
+
+struct OptionRow {
+    const char *name;
+    OptionKind kind;
+    int takes_value;
+};
+
+const OptionRow option_rows[] = {
+    {"-v", OPT_VERBOSE, 0},
+    {"--headless", OPT_HEADLESS, 0},
+    {"--deterministic", OPT_DETERMINISTIC, 0},
+    {"--replay", OPT_REPLAY, 1},
+    {"--frames", OPT_FRAMES, 1},
+    {"--screenshot", OPT_SCREENSHOT, 1},
+    {"--save", OPT_SAVE, 1},
+    {"--wav", OPT_WAV, 1},
+    {"--video", OPT_VIDEO, 1},
+    {"--window-size", OPT_WINDOW_SIZE, 1},
+    {"--no-audio", OPT_NO_AUDIO, 0},
+    {"--load-waits", OPT_LOAD_WAITS, 1},
+    {"--pack", OPT_PACK, 1},
+    {"--renderer", OPT_RENDERER, 1},
+    {"--scale", OPT_SCALE, 1},
+    {"--filter", OPT_FILTER, 1},
+    {"--interpolate", OPT_INTERPOLATE, 0},
+    {"--no-interpolate", OPT_INTERPOLATE, 0},
+    {"--display-hz", OPT_DISPLAY_HZ, 1},
+    {"--aspect", OPT_ASPECT, 1},
+    {"--widescreen", OPT_WIDESCREEN, 0},
+    {"--hud", OPT_HUD, 1},
+    {"--max-pixels", OPT_MAX_PIXELS, 1},
+    {"--hd-text", OPT_HD_TEXT, 0},
+    {"--no-hd-text", OPT_NO_HD_TEXT, 0},
+    {"--model-icons", OPT_MODEL_ICONS, 0},
+    {"--no-model-icons", OPT_MODEL_ICONS, 0},
+    {"--free-camera", OPT_FREE_CAMERA, 0},
+    {"--no-free-camera", OPT_FREE_CAMERA, 0},
+};
+
+// Words of the options that take one of a few.
+struct WordValue {
+    const char *word;
+    int value;
+};
+
+const WordValue filter_words[] = {{"n64", 0}, {"point", 1}, {"bilinear", 2}};
+const WordValue hud_words[] = {{"edges", 1}, {"centre", 0}, {"center", 0}};
+const WordValue renderer_words[] = {{"gl", 1}, {"sw", 0}};
+const WordValue load_wait_words[] = {{"off", 0}, {"n64", 1}};
+
+const char *const usage_lines[] = {
+    "  ROM                      the ROM image (default \"baserom.us.v11.z64\")\n",
+    "  PACK, --pack PACK        a resource pack: a .zip made by the pack-making tool, or its unpacked folder\n",
+    "  -v                       more tracing on standard error; repeat for more (-v -v)\n",
+    "  --headless               no window (SDL's offscreen video driver)\n",
+    "  --deterministic          virtual time: the same run every time\n",
+    "  --replay FILE            replay a movie's controller-read log \"polls.csv\"; implies --deterministic\n",
+    "  --frames N               quit after N retraces (0: never); also the screenshot frame\n",
+    "  --screenshot PREFIX      screenshot PREFIXnnnnn.bmp at --frames (with PORT_SHOT_EVERY: every N frames)\n",
+    "  --save PATH              the EEPROM save file (default \"marrowquist.eep\")\n",
+    "  --renderer gl|sw         OpenGL or the software renderer\n",
+    "  --scale N                OpenGL internal resolution: N x 320x240 (default: the window's)\n",
+    "  --filter n64|point|bilinear  texture filter (n64 is 3-point and the default)\n",
+    "  --interpolate, --no-interpolate  in-between pictures\n",
+    "  --aspect window|W:H|X    picture aspect (\"window\" is the default with a window; 4:3 headless, with --deterministic and --replay)\n",
+    "  --widescreen             the same as --aspect 16:9\n",
+    "  --hud edges|centre       the HUD at the picture's edges or in its 4:3 centre\n",
+    "  --max-pixels N           limit of the OpenGL internal resolution in pixels\n",
+    "  --hd-text [FONT], --no-hd-text  the game's text from a font (with PORT_HD_TEXT=0|1|FONT)\n",
+    "  --model-icons, --no-model-icons  model pictures drawn as 3D models (with PORT_MODEL_ICONS=0|1)\n",
+    "  --free-camera, --no-free-camera  camera turned with the mouse or the right stick (with PORT_FREE_CAMERA=0|1 and PORT_CAMERA_SENS, 0.2)\n",
+    "  --display-hz N|auto      display rate for in-between pictures (default auto with a window, else 60; not with --deterministic)\n",
+    "  --wav PATH               copy the sound to a WAV file\n",
+    "  --video PATH             record H.264 video (ffmpeg on the PATH, 60 a second, OpenGL only)\n",
+    "  --window-size WxH        the window's size\n",
+    "  --no-audio               no sound (--headless and --deterministic imply it)\n",
+    "  --load-waits off|n64     off (the default): no waits for the controllers' power-on, the EEPROM's writes,\n"
+    "                           the save thread's SI pacing, decompression; n64: as on the console (PORT_LOAD_WAITS=n64 too)\n",
+    "environment:\n"
+    "  PORT_AUTOSTART=1         start a level without pressing anything\n"
+    "  PORT_DUMP=N,...          write game dumps game_N.bin at these controller reads\n"
+    "  PORT_PACE=FILE           write a pacing CSV line at every controller read\n"
+    "  PORT_PERF=N              report where the time went every N retraces (1: 600)\n"
+    "  PORT_PACED=1             virtual time paced by the host clock\n"
+    "  PORT_ADAPT=1             lower the in-between pictures when retraces are late\n",
+};
+
+PortBootFn port_boot_hook;
+int port_box_allowed;
+
+// A switch variable: set, non-empty and not starting with "0".
+int port_env_on(const char *name)
+{
+    const char *value = getenv(name);
+    return value && value[0] != '\0' && value[0] != '0';
+}
+
+int port_match_word(const WordValue *words, size_t count, const char *text, int *out)
+{
+    for (size_t i = 0; i < count; i++) {
+        if (strcmp(words[i].word, text) == 0) {
+            *out = words[i].value;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// "window", "W:H" with both above 0, or one number above 0.
+int port_parse_aspect(const char *text, float *out)
+{
+    if (strcmp(text, "window") == 0) {
+        *out = -1.0f;
+        return 0;
+    }
+    double width = 0.0;
+    double height = 0.0;
+    int read = sscanf(text, "%lf:%lf", &width, &height);
+    if (read == 2) {
+        if (!(width > 0.0) || !(height > 0.0) || !std::isfinite(width / height))
+            return -1;
+        *out = static_cast<float>(width / height);
+        return 0;
+    }
+    double value = 0.0;
+    if (sscanf(text, "%lf", &value) == 1 && value > 0.0 && std::isfinite(value)) {
+        *out = static_cast<float>(value);
+        return 0;
+    }
+    return -1;
+}
+
+// One option with its value (null for flags); 0, or -1 when refused.
+int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, const char *value)
+{
+    switch (row.kind) {
+    case OPT_VERBOSE:
+        s->log_level++;
+        return 0;
+    case OPT_HEADLESS:
+        s->headless = 1;
+        return 0;
+    case OPT_DETERMINISTIC:
+        s->deterministic = 1;
+        return 0;
+    case OPT_REPLAY:
+        s->replay_path = value;
+        s->deterministic = 1;
+        replay_load(value);
+        return 0;
+    case OPT_FRAMES:
+        s->frames = atoi(value);
+        return s->frames < 0 ? -1 : 0;
+    case OPT_SCREENSHOT:
+        s->screenshot_prefix = value;
+        return 0;
+    case OPT_SAVE:
+        s->save_path = value;
+        s->save_path_given = 1;
+        return 0;
+    case OPT_WAV:
+        s->wav_path = value;
+        return 0;
+    case OPT_VIDEO:
+        s->video_path = value;
+        return 0;
+    case OPT_WINDOW_SIZE: {
+        int width = 0;
+        int height = 0;
+        if (sscanf(value, "%dx%d", &width, &height) != 2 || width < 1 || height < 1)
+            return -1;
+        s->window_width = width;
+        s->window_height = height;
+        return 0;
+    }
+    case OPT_NO_AUDIO:
+        s->audio = 0;
+        return 0;
+    case OPT_LOAD_WAITS:
+        s->load_waits_given = 1;
+        return port_match_word(load_wait_words, std::size(load_wait_words), value, &s->load_waits);
+    case OPT_PACK:
+        s->rom_path = value;
+        return 0;
+    case OPT_RENDERER:
+        return port_match_word(renderer_words, std::size(renderer_words), value, &s->renderer);
+    case OPT_SCALE:
+        s->scale = atoi(value);
+        return 0;
+    case OPT_FILTER:
+        return port_match_word(filter_words, std::size(filter_words), value, &s->filter);
+    case OPT_INTERPOLATE:
+        s->interpolate = arg[2] != 'n';
+        return 0;
+    case OPT_DISPLAY_HZ:
+        s->display_hz_given = 1;
+        if (strcmp(value, "auto") == 0) {
+            s->display_hz = -1;
+            return 0;
+        }
+        s->display_hz = atoi(value);
+        return s->display_hz < 1 || s->display_hz > 1000 ? -1 : 0;
+    case OPT_ASPECT:
+        s->aspect_given = 1;
+        return port_parse_aspect(value, &s->aspect);
+    case OPT_WIDESCREEN:
+        s->aspect_given = 1;
+        s->aspect = 16.0f / 9.0f;
+        return 0;
+    case OPT_HUD:
+        return port_match_word(hud_words, std::size(hud_words), value, &s->hud_edges);
+    case OPT_MAX_PIXELS:
+        s->max_pixels = atoi(value);
+        return 0;
+    case OPT_HD_TEXT:
+        s->hd_text = 1;
+        return 0;
+    case OPT_NO_HD_TEXT:
+        s->hd_text = 0;
+        return 0;
+    case OPT_MODEL_ICONS:
+        s->model_icons = arg[2] != 'n';
+        return 0;
+    case OPT_FREE_CAMERA:
+        s->free_camera = arg[2] != 'n';
+        s->free_camera_given = 1;
+        return 0;
+    }
+    return -1;
+}
+
+const OptionRow *port_find_option(const char *arg)
+{
+    for (const OptionRow &row : option_rows) {
+        if (strcmp(row.name, arg) == 0)
+            return &row;
+    }
+    return nullptr;
+}
+
+// An interactive run keeps the older save file name when only that file exists.
+void port_prefer_old_save(PortSettings *s)
+{
+    if (!s->interactive || s->save_path_given || strcmp(s->save_path, "marrowquist.eep") != 0)
+        return;
+    FILE *current = fopen("marrowquist.eep", "rb");
+    if (current) {
+        fclose(current);
+        return;
+    }
+    FILE *old = fopen("tolvrane.eep", "rb");
+    if (old) {
+        fclose(old);
+        s->save_path = "tolvrane.eep";
+    }
+}
+
+void port_load_image(const char *path)
+{
+    if (pack_is_pack(path)) {
+        double start = perf_now_ms();
+        uint32_t size = 0;
+        int edited = 0;
+        pack_build_rom(path, &size, &edited);
+        if (port_log_level >= 1) {
+            port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, perf_now_ms() - start,
+                     edited ? "edited" : "the original's, byte for byte");
+        }
+        return;
+    }
+    rom_load(path);
+}
+
+alignas(16) unsigned char port_signal_stack[64 * 1024];
+
+// SIGSEGV goes to port_on_crash on a stack of its own: a fiber that ran out
+// of stack can still be reported.
+void port_install_crash_handler(void)
+{
+    stack_t stack = {};
+    stack.ss_sp = port_signal_stack;
+    stack.ss_size = sizeof port_signal_stack;
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action = {};
+    action.sa_handler = port_on_crash;
+    action.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+}
+
+} // namespace
+
+PortSettings port_settings;
 int port_log_level = 0;
+
+void port_settings_default(PortSettings *s)
+{
+    *s = PortSettings{};
+    s->save_path = "marrowquist.eep";
+    s->audio = 1;
+    s->renderer = -1;
+    s->interpolate = -1;
+    s->display_hz = 60;
+    s->hud_edges = 1;
+    s->hd_text = -1;
+    s->model_icons = -1;
+    s->free_camera = -1;
+    s->camera_sens = 0.2;
+    s->hd_text_weight = 1.0;
+}
+
+int port_parse_options(PortSettings *s, int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (arg[0] != '-') {
+            s->rom_path = arg;
+            continue;
+        }
+        const OptionRow *row = port_find_option(arg);
+        if (!row)
+            return -1;
+        const char *value = nullptr;
+        if (row->takes_value) {
+            // The next argument is the value whatever it begins with, so
+            // that negative numbers reach their checks.
+            if (i + 1 >= argc)
+                return -1;
+            value = argv[++i];
+        }
+        if (port_apply_option(s, *row, arg, value) != 0)
+            return -1;
+        if (row->kind == OPT_HD_TEXT && i + 1 < argc && argv[i + 1][0] != '-' &&
+            hd_text_is_font_path(argv[i + 1]))
+            s->hd_text_font = argv[++i];
+    }
+    return 0;
+}
+
+int port_read_environment(PortSettings *s)
+{
+    s->interactive = !s->headless && !s->deterministic;
+    if (!s->interactive)
+        s->audio = 0;
+    else if (!s->aspect_given)
+        s->aspect = -1.0f;
+
+    s->paced = port_env_on("PORT_PACED") && !s->deterministic;
+    const char *hd_text = getenv("PORT_HD_TEXT");
+    if (hd_text && hd_text[0] != '\0') {
+        if (strcmp(hd_text, "0") == 0) {
+            s->hd_text = 0;
+        } else if (strcmp(hd_text, "1") == 0) {
+            s->hd_text = 1;
+            s->hd_text_font = nullptr;
+        } else {
+            s->hd_text = 1;
+            s->hd_text_font = hd_text;
+        }
+    }
+    const char *icons = getenv("PORT_MODEL_ICONS");
+    if (icons && icons[0] != '\0')
+        s->model_icons = strcmp(icons, "0") != 0;
+
+    if (s->interpolate < 0)
+        s->interpolate = s->interactive;
+    if (s->interactive && !s->display_hz_given)
+        s->display_hz = -1;
+    if (s->hd_text < 0)
+        s->hd_text = s->interactive;
+    if (s->model_icons < 0)
+        s->model_icons = s->interactive;
+    const char *camera = getenv("PORT_FREE_CAMERA");
+    if (!s->free_camera_given && camera && camera[0] != '\0')
+        s->free_camera = strcmp(camera, "0") != 0;
+    if (s->free_camera < 0)
+        s->free_camera = s->interactive;
+
+    const char *sens = getenv("PORT_CAMERA_SENS");
+    if (sens && atof(sens) > 0.0)
+        s->camera_sens = atof(sens);
+    const char *weight = getenv("PORT_HD_TEXT_WEIGHT");
+    if (weight && atof(weight) > 0.0)
+        s->hd_text_weight = atof(weight);
+    const char *rdp = getenv("PORT_RDP_SCALE");
+    if (rdp)
+        s->rdp_scale = atof(rdp);
+    const char *waits = getenv("PORT_LOAD_WAITS");
+    if (!s->load_waits_given && waits && waits[0] != '\0')
+        return port_match_word(load_wait_words, std::size(load_wait_words), waits, &s->load_waits);
+    return 0;
+}
+
+void port_usage(const char *program)
+{
+    fprintf(stderr, "usage: %s [options] [ROM | PACK]\n", program);
+    for (const char *line : usage_lines)
+        fputs(line, stderr);
+    fflush(stderr);
+    exit(2);
+}
+
+void port_set_boot(PortBootFn boot)
+{
+    port_boot_hook = boot;
+}
+
+int port_main(int argc, char **argv)
+{
+    PortSettings s;
+    port_settings_default(&s);
+    const char *program = argc > 0 ? argv[0] : "marrowquist";
+    if (port_parse_options(&s, argc, argv) != 0 || port_read_environment(&s) != 0)
+        port_usage(program);
+    port_settings = s;
+    port_log_level = s.log_level;
+
+    host_clock_start();
+    perf_init();
+    port_install_crash_handler();
+    threads_init();
+
+    PortSettings &settings = port_settings;
+    port_allow_error_box(settings.interactive);
+    if (!settings.rom_path && !port_boot_hook) {
+        static std::string chosen_rom, chosen_save;
+        chosen_rom = rom_choose("baserom.us.v11.z64", settings.interactive, &chosen_save);
+        settings.rom_path = chosen_rom.c_str();
+        if (!chosen_save.empty() && !settings.save_path_given)
+            settings.save_path = chosen_save.c_str();
+    }
+    port_prefer_old_save(&settings);
+    if (settings.rom_path)
+        port_load_image(settings.rom_path);
+
+    port_allow_error_box(0);
+    window_open();
+    hd_text_start();
+    if (settings.deterministic && settings.display_hz > 60) {
+        port_log("--display-hz: presents between retraces follow the host clock; not with --deterministic\n");
+        settings.display_hz = 60;
+    }
+
+    if (port_boot_hook)
+        port_boot_hook();
+    else
+        n64_boot();
+    host_run();
+
+    if (port_log_level >= 1)
+        gfx_print_stats();
+    replay_summary();
+    gfx_interp_print_stats();
+    audio_close();
+    window_close();
+    return 0;
+}
 
 void port_log(const char *format, ...)
 {
@@ -13,15 +517,15 @@ void port_log(const char *format, ...)
     va_end(args);
 }
 
-// Seam: replaced by the thread table once the thread layer lands (thread_dump).
-static void port_thread_dump_seam() {}
-
 void port_vfatal(const char *format, va_list args)
 {
     char text[1024];
     vsnprintf(text, sizeof text, format, args);
     fprintf(stderr, "fatal: %s\n", text);
-    port_thread_dump_seam();
+    fflush(stderr);
+    if (port_box_allowed)
+        rom_error_box(text);
+    thread_dump();
     fflush(stderr);
     exit(1);
 }
@@ -31,4 +535,32 @@ void port_fatal(const char *format, ...)
     va_list args;
     va_start(args, format);
     port_vfatal(format, args);
+}
+
+void port_allow_error_box(int allowed)
+{
+    port_box_allowed = allowed;
+}
+
+void rom_error_box(const char *text)
+{
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Marrowquist", text, nullptr);
+}
+
+void port_on_crash(int signal)
+{
+    fprintf(stderr, "crash: signal %d\n", signal);
+    fflush(stderr);
+    if (getenv("PORT_DUMP")) {
+        FILE *file = fopen("game_crash.bin", "wb");
+        if (file) {
+            dump_write(file);
+            fclose(file);
+        }
+    }
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    raise(signal);
 }

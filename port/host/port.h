@@ -1,10 +1,84 @@
-// Program-wide services: the log on standard error and the one fatal path.
+// Program-wide services: start-up and settings, the log on standard error,
+// the one fatal path and the crash handler.
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 
-// Number of -v options given; tracing lines check it before printing.
+// The program's settings: filled from the command line and the environment
+// during start-up, read everywhere after. Tri-states hold -1 until settled.
+struct PortSettings {
+    int log_level;               // number of -v
+    int headless;
+    int deterministic;           // virtual time (--deterministic, --replay)
+    int interactive;             // not headless and not deterministic
+    int paced;                   // PORT_PACED, never with deterministic
+    const char *replay_path;
+    int frames;                  // quit after this many retraces; 0 = never
+    const char *screenshot_prefix;
+    const char *save_path;
+    int save_path_given;
+    const char *wav_path;
+    const char *video_path;
+    int window_width;            // 0 = computed
+    int window_height;
+    int audio;                   // 1 on
+    int load_waits;              // 1 "n64", 0 "off"
+    int load_waits_given;
+    const char *rom_path;        // ROM or pack; none = choose
+    int renderer;                // 1 OpenGL, 0 software, -1 settled by the window
+    int scale;                   // OpenGL internal scale; 0 = the window's
+    int filter;                  // 0 n64, 1 point, 2 bilinear
+    int interpolate;             // in-between pictures
+    int display_hz;              // -1 auto, settled by the window
+    int display_hz_given;
+    float aspect;                // 0 = 4:3, -1 = follow the window, else width / height
+    int aspect_given;
+    int hud_edges;               // 1 edges, 0 centre
+    int max_pixels;              // 0 = no limit
+    int hd_text;
+    const char *hd_text_font;    // none = built in
+    int model_icons;
+    int free_camera;
+    int free_camera_given;
+    double camera_sens;          // mouse degrees a pixel
+    double hd_text_weight;
+    double rdp_scale;            // 0 = no DP delay
+};
+
+extern PortSettings port_settings;
+
+// Number of -v options given (a copy of port_settings.log_level); tracing
+// lines check it before printing.
 extern int port_log_level;
+
+// The boot a test program runs in place of the game's. With one installed,
+// start-up loads a ROM image only when a path was given.
+typedef void (*PortBootFn)(void);
+
+// Start-up
+
+// The defaults before any option or variable is read.
+void port_settings_default(PortSettings *settings);
+
+// Reads the options left to right into settings; 0, or -1 on a usage error.
+int port_parse_options(PortSettings *settings, int argc, char **argv);
+
+// Derives the interactive flag, reads the PORT_ switches and settles the
+// tri-states; 0, or -1 on a refused PORT_LOAD_WAITS.
+int port_read_environment(PortSettings *settings);
+
+// Prints the usage text for the program name to standard error and exits 2.
+[[noreturn]] void port_usage(const char *program);
+
+// Installs a boot that replaces the game's (test programs); null restores it.
+void port_set_boot(PortBootFn boot);
+
+// The whole program: start-up, the main loop and shut-down. Returns 0 after
+// an orderly end; exits 2 on a usage error and 1 on a fatal error.
+int port_main(int argc, char **argv);
+
+// Log and fatal errors
 
 // Writes the formatted text to standard error as it stands (no prefix, no
 // newline added). Each module starts its lines with its own prefix.
@@ -15,3 +89,15 @@ void port_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // table and exits with status 1. Never returns.
 [[noreturn]] void port_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void port_vfatal(const char *format, va_list args);
+
+// The error box is allowed only while an interactive start-up chooses, builds
+// and checks the ROM image.
+void port_allow_error_box(int allowed);
+
+// An error message box titled "Marrowquist" with the text, no parent window.
+void rom_error_box(const char *text);
+
+// The SIGSEGV handler: "crash: signal %d\n", a game dump with PORT_DUMP set,
+// then the signal again with its default action. It runs on its own signal
+// stack, so a crash on a fiber's exhausted stack still reaches it.
+void port_on_crash(int signal);

@@ -1,0 +1,36 @@
+// The EEPROM save file: the game's 4 Kbit EEPROM (64 blocks of 8 bytes) kept
+// as a 512-byte file in the console's byte order, no header. The file is
+// read once, at the first access, and replaced whole at every block write.
+#pragma once
+
+#include <cstdint>
+
+constexpr int EEPROM_BLOCKS = 64;
+constexpr int EEPROM_BLOCK_SIZE = 8;
+constexpr int EEPROM_SIZE = EEPROM_BLOCKS * EEPROM_BLOCK_SIZE;
+
+// Tests: forgets the image, so the next access reads the file again.
+void eeprom_reset(void);
+
+// Copies block (below 64) to out in the game's native order; blocks 64 and
+// above leave out unchanged. A missing, unreadable or short file reads as
+// zeros.
+void eeprom_file_read(uint32_t block, uint8_t *out);
+
+// Stores block (below 64; others are ignored) and replaces the save file
+// with the whole image: written to a temporary file in the same folder and
+// renamed over the save, so the file is always a whole old or new image. A
+// failed write warns and leaves the save file as it was; the image in
+// memory keeps the block either way.
+void eeprom_file_write(uint32_t block, const uint8_t *data);
+
+// Where the game keeps its four 256-byte player records and the 128 bytes
+// of best times after them (null: unknown).
+void eeprom_set_save_records(const uint8_t *records);
+
+// The CRC of 32 bytes of the game's save records as the console computes
+// it: over the bytes in the console's byte order.
+uint8_t n64_save_block_crc(const uint8_t *block);
+
+// The image in the file's byte order (tests).
+const uint8_t *eeprom_image(void);

@@ -1,0 +1,404 @@
+#include "port/host/pad.h"
+
+#include "port/host/fiber.h"
+#include "port/host/host.h"
+#include "port/host/seams.h"
+#include "port/host/window.h"
+
+#include <SDL.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// Game-controller buttons ORed into the read, in this order.
+struct PadButtonMap {
+    SDL_GameControllerButton button;
+    uint16_t n64;
+};
+
+constexpr PadButtonMap pad_button_map[] = {
+    {SDL_CONTROLLER_BUTTON_A, PAD_A},
+    {SDL_CONTROLLER_BUTTON_B, PAD_B},
+    {SDL_CONTROLLER_BUTTON_START, PAD_START},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, PAD_L},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, PAD_R},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, PAD_D_UP},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, PAD_D_DOWN},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, PAD_D_LEFT},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PAD_D_RIGHT},
+    {SDL_CONTROLLER_BUTTON_X, PAD_C_LEFT},
+    {SDL_CONTROLLER_BUTTON_Y, PAD_C_UP},
+};
+
+constexpr int pad_ring_size = 64;
+constexpr int pad_wheel_slots = 33;
+constexpr uint8_t pad_wheel_delete = 0x7F;
+constexpr int pad_wheel_origin = 0x7FFF;
+constexpr int pad_wheel_step = 1986;
+constexpr int pad_stick_dead_zone = 4000;
+constexpr int pad_axis_press = 16000;
+constexpr int pad_stick_full = 80;
+constexpr int pad_max_waits = 10;
+constexpr int32_t pad_name_window = 11;
+constexpr int32_t pad_tazzo_idle = 1;
+constexpr int32_t pad_tazzo_waiting = 2;
+constexpr uint64_t pad_mode_level = 4;
+constexpr uint64_t pad_mode_enters_level = 0x4000 | 0x800;
+constexpr int pad_backspace = 8;
+constexpr int pad_escape = 27;
+
+// The four values one read hands back.
+struct PadReadRecord {
+    int channel;
+    uint16_t buttons;
+    int8_t stick_x;
+    int8_t stick_y;
+};
+
+enum PadTypeSource { PAD_TYPE_UNREAD, PAD_TYPE_NONE, PAD_TYPE_TEXT };
+
+struct Pad {
+    uint8_t ring[pad_ring_size];
+    int head;
+    int pending;
+
+    int step;          // 0, 2 or 3
+    uint16_t press;    // A or B
+    int slot;          // the wheel slot being typed
+    int start_length;  // the name's length when the character was started
+    int seen;          // the game acted on the press
+    int waits;         // reads without effect
+    int type_source;
+
+    int latch;         // the game was seen playing a level
+};
+
+Pad pad;
+
+// Stand-ins for the game's variables until the game's modules land.
+struct PadGameStandIn {
+    int32_t tazzo_window;
+    int32_t tazzo_state;
+    uint64_t game_mode;
+    uint32_t retrace_count;
+    int32_t levelno;
+};
+
+PadGameStandIn pad_stand_in;
+
+PadGame pad_default_game(void)
+{
+    PadGame game{};
+    game.tazzo_window = &pad_stand_in.tazzo_window;
+    game.tazzo_state = &pad_stand_in.tazzo_state;
+    game.game_mode = &pad_stand_in.game_mode;
+    game.retrace_count = &pad_stand_in.retrace_count;
+    game.levelno = &pad_stand_in.levelno;
+    return game;
+}
+
+PadGame pad_game = pad_default_game();
+
+// Seam: replaced by replay_pad_values (the replay log's buttons and stick).
+void replay_pad_values_seam(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
+{
+    *buttons = 0;
+    *stick_x = 0;
+    *stick_y = 0;
+}
+
+// Seam: replaced by ui_camera_stick (the free camera takes the right stick).
+int ui_camera_stick_seam(int right_x, int right_y)
+{
+    (void)right_x;
+    (void)right_y;
+    return 0;
+}
+
+// Seam: replaced by ui_pad_read (the keyboard and pointer layer).
+void ui_pad_read_seam(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x,
+                      int32_t *stick_y)
+{
+    (void)sdl_running;
+    (void)keyboard;
+    (void)buttons;
+    (void)stick_x;
+    (void)stick_y;
+}
+
+void pad_drop_head(void)
+{
+    pad.head = (pad.head + 1) % pad_ring_size;
+    pad.pending--;
+}
+
+// The counter pattern of the scripted presses.
+uint16_t pad_autostart_tap(uint32_t n)
+{
+    if (n < 30)
+        return 0;
+    if (n % 120 < 4)
+        return PAD_START;
+    if (n % 120 >= 60 && n % 120 <= 63)
+        return PAD_A;
+    return 0;
+}
+
+void pad_autostart(uint16_t *buttons, int32_t *stick_y)
+{
+    const char *text = getenv("PORT_AUTOSTART");
+    if (!text || text[0] == '\0' || text[0] == '0')
+        return;
+    if (text[0] != '2' && text[0] != '3') {
+        *buttons |= pad_autostart_tap(static_cast<uint32_t>(window_frame_count()));
+        return;
+    }
+    uint64_t mode = *pad_game.game_mode;
+    const char *level = getenv("PORT_LEVEL");
+    if (mode == pad_mode_level)
+        pad.latch = 1;
+    uint32_t retraces = *pad_game.retrace_count;
+    if (!pad.latch) {
+        if (level && mode <= UINT32_MAX && (mode & pad_mode_enters_level))
+            *pad_game.levelno = atoi(level);
+        *buttons |= pad_autostart_tap(retraces);
+        return;
+    }
+    *stick_y = pad_stick_full;
+    if (text[0] == '3' && retraces % 120 < 4)
+        *buttons |= PAD_A;
+}
+
+int pad_stick_value(int value)
+{
+    return value * pad_stick_full / 32767;
+}
+
+void pad_game_controller(SDL_GameController *controller, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
+{
+    for (const PadButtonMap &map : pad_button_map) {
+        if (SDL_GameControllerGetButton(controller, map.button))
+            *buttons |= map.n64;
+    }
+    if (SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_TRIGGERLEFT) > pad_axis_press)
+        *buttons |= PAD_Z;
+    int x = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTX);
+    int y = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_LEFTY);
+    if (x < -pad_stick_dead_zone || x > pad_stick_dead_zone)
+        *stick_x = pad_stick_value(x);
+    if (y < -pad_stick_dead_zone || y > pad_stick_dead_zone)
+        *stick_y = pad_stick_value(-y);
+    int right_x = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTX);
+    int right_y = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTY);
+    if (ui_camera_stick_seam(right_x, right_y)) {
+        if (SDL_GameControllerGetButton(controller, SDL_CONTROLLER_BUTTON_RIGHTSTICK))
+            *buttons |= PAD_C_DOWN;
+        return;
+    }
+    if (right_x > pad_axis_press)
+        *buttons |= PAD_C_RIGHT;
+    if (right_x < -pad_axis_press)
+        *buttons |= PAD_C_LEFT;
+    if (right_y > pad_axis_press)
+        *buttons |= PAD_C_DOWN;
+    if (right_y < -pad_axis_press)
+        *buttons |= PAD_C_UP;
+}
+
+// Brings the flying letter to its place at once, or half-way with only the
+// last character left, so typed text is not held up by the animation.
+void pad_hurry_flight(void)
+{
+    const PadNameEntry &name = pad_game.name;
+    for (int i = 0; i < 4; i++) {
+        if (pad.pending >= 2)
+            name.fly_current[i] = name.fly_target[i];
+        else if (pad.pending == 1)
+            name.fly_current[i] += (name.fly_target[i] - name.fly_current[i]) * 0.5f;
+    }
+}
+
+// The wheel slot showing character c, or -1.
+int pad_wheel_slot(int c)
+{
+    const PadNameEntry &name = pad_game.name;
+    int32_t count = *name.letter_count;
+    for (int i = 0; i < pad_wheel_slots; i++) {
+        uint8_t shown = i < count ? (*name.letters)[i] : (*name.letters2)[i - count];
+        if (shown != pad_wheel_delete && shown == c)
+            return i;
+    }
+    return -1;
+}
+
+void pad_read_type_variable(void)
+{
+    const char *text = getenv("PORT_TYPE");
+    pad.type_source = text && text[0] ? PAD_TYPE_TEXT : PAD_TYPE_NONE;
+    for (const char *c = text; c && *c; c++)
+        pad_type_push(*c == '<' ? pad_backspace : toupper(static_cast<unsigned char>(*c)));
+}
+
+// One read of the typing machine. Returns 1 to keep the live state, else 0
+// with the press to hand out (or 0) in *press.
+int pad_type_machine(uint16_t *press)
+{
+    const PadNameEntry &name = pad_game.name;
+    *press = 0;
+    for (;;) {
+        if (window_sdl_running() && !replay_active() && !host_is_deterministic() && !SDL_IsTextInputActive())
+            SDL_StartTextInput();
+        if (pad.type_source == PAD_TYPE_UNREAD)
+            pad_read_type_variable();
+        if (pad.pending == 0 && pad.step == 0)
+            return 1;
+        if (pad.pending > 0 && *pad_game.tazzo_state != pad_tazzo_waiting)
+            return 0;
+
+        if (pad.step == 0) {
+            if (*name.flying)
+                return 0;
+            int c = pad.ring[pad.head];
+            pad.seen = 0;
+            pad.waits = 0;
+            pad.start_length = *name.length;
+            if (c == pad_backspace && *name.length == 0) {
+                pad_drop_head();
+                return 0;
+            }
+            if (c == pad_backspace || c == pad_escape) {
+                *press = PAD_B;
+                pad.press = PAD_B;
+                pad.step = 2;
+                return 0;
+            }
+            int slot = pad_wheel_slot(c);
+            if (slot < 0 || *name.length >= *name.max_length) {
+                pad_drop_head();
+                return 0;
+            }
+            pad.slot = slot;
+            int16_t angle = static_cast<int16_t>(pad_wheel_origin - slot * pad_wheel_step);
+            *name.angle = angle;
+            *name.target_angle = angle;
+            *press = PAD_A;
+            pad.press = PAD_A;
+            pad.step = 2;
+            return 0;
+        }
+        if (pad.step == 2) {
+            pad.step = 3;
+            if (*name.flying)
+                pad_hurry_flight();
+            return 0;
+        }
+        if (*name.flying || *name.length != pad.start_length)
+            pad.seen = 1;
+        if (*name.flying) {
+            pad_hurry_flight();
+            return 0;
+        }
+        if (!pad.seen) {
+            if (pad.waits++ >= pad_max_waits)
+                pad.step = 0;
+            return 0;
+        }
+        pad_drop_head();
+        pad.step = 0;
+        if (!pad_name_entry_open())
+            return 0;
+    }
+}
+
+void *pad_read_host(void *argument)
+{
+    PadReadRecord *record = static_cast<PadReadRecord *>(argument);
+    if (record->channel != 0) {
+        record->buttons = 0;
+        record->stick_x = 0;
+        record->stick_y = 0;
+        return nullptr;
+    }
+    uint16_t buttons = 0;
+    int32_t stick_x = 0;
+    int32_t stick_y = 0;
+    int keep = 1;
+    uint16_t press = 0;
+    int replay = replay_active();
+    if (!replay) {
+        if (pad_name_entry_open()) {
+            keep = pad_type_machine(&press);
+        } else {
+            pad.pending = 0;
+            pad.step = 0;
+        }
+    }
+
+    if (replay) {
+        replay_pad_values_seam(&buttons, &stick_x, &stick_y);
+    } else {
+        pad_autostart(&buttons, &stick_y);
+        int sdl = window_sdl_running();
+        SDL_GameController *controller = window_game_controller();
+        if (sdl && controller)
+            pad_game_controller(controller, &buttons, &stick_x, &stick_y);
+        ui_pad_read_seam(sdl, sdl ? SDL_GetKeyboardState(nullptr) : nullptr, &buttons, &stick_x, &stick_y);
+    }
+
+    if (!keep) {
+        buttons = press;
+        stick_x = 0;
+        stick_y = 0;
+    } else if (pad.type_source == PAD_TYPE_TEXT && pad_name_entry_open()) {
+        buttons &= static_cast<uint16_t>(~(PAD_A | PAD_B));
+    }
+    record->buttons = buttons;
+    record->stick_x = static_cast<int8_t>(stick_x);
+    record->stick_y = static_cast<int8_t>(stick_y);
+    return nullptr;
+}
+
+} // namespace
+
+void pad_reset(void)
+{
+    memset(&pad, 0, sizeof pad);
+    pad_stand_in = PadGameStandIn{};
+}
+
+void pad_set_game(const PadGame *game)
+{
+    pad_game = game ? *game : pad_default_game();
+}
+
+void pad_read(int channel, uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
+{
+    PadReadRecord record{channel, 0, 0, 0};
+    fiber_call_direct(pad_read_host, &record);
+    *buttons = record.buttons;
+    *stick_x = record.stick_x;
+    *stick_y = record.stick_y;
+}
+
+int pad_name_entry_open(void)
+{
+    return *pad_game.tazzo_window == pad_name_window && *pad_game.tazzo_state != pad_tazzo_idle;
+}
+
+int pad_type_push(int character)
+{
+    if (pad.pending >= pad_ring_size)
+        return 0;
+    pad.ring[(pad.head + pad.pending) % pad_ring_size] = static_cast<uint8_t>(character);
+    pad.pending++;
+    return 1;
+}
+
+int pad_type_pending(void)
+{
+    return pad.pending;
+}

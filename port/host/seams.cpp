@@ -1,0 +1,127 @@
+// Thin stand-ins for entry points that later modules provide. Each carries
+// the name of the call that replaces it and is deleted when that call lands.
+#include "port/host/seams.h"
+
+#include "port/host/port.h"
+
+#include <cerrno>
+#include <cstring>
+
+// Seam: replaced by pack_is_pack.
+int pack_is_pack(const char *path)
+{
+    (void)path;
+    return 0;
+}
+
+// Seam: replaced by pack_build_rom.
+uint8_t *pack_build_rom(const char *path, uint32_t *size_out, int *edited_out)
+{
+    (void)path;
+    *size_out = 0;
+    *edited_out = 0;
+    return nullptr;
+}
+
+// Seam: replaced by n64_boot (port_fill, overlay_save_initial, the boot thread).
+void n64_boot(void) {}
+
+// Seam: replaced by replay_load.
+void replay_load(const char *path)
+{
+    (void)path;
+}
+
+// Seam: replaced by replay_active.
+int replay_active(void)
+{
+    return 0;
+}
+
+// Seam: replaced by replay_retrace_due.
+int replay_retrace_due(void)
+{
+    return 0;
+}
+
+// Seam: replaced by replay_may_retrace.
+int replay_may_retrace(void)
+{
+    return 1;
+}
+
+// Seam: replaced by replay_give_retrace.
+void replay_give_retrace(void) {}
+
+// Seam: replaced by replay_summary.
+void replay_summary(void) {}
+
+// Seam: replaced by digest_poll.
+void digest_poll(uint32_t read_count)
+{
+    (void)read_count;
+}
+
+// Seam: replaced by dump_write.
+void dump_write(FILE *file)
+{
+    (void)file;
+}
+
+// Seam: replaced by hd_text_start.
+void hd_text_start(void) {}
+
+// Seam: replaced by hd_text_step.
+void hd_text_step(void) {}
+
+// Seam: replaced by gfx_print_stats.
+void gfx_print_stats(void) {}
+
+// Seam: replaced by gfx_interp_print_stats.
+void gfx_interp_print_stats(void) {}
+
+// Seam: replaced by gfx_interp_pass_count.
+int gfx_interp_pass_count(void)
+{
+    return 0;
+}
+
+// Seam: replaced by gfx_gl_gpu_behind.
+int gfx_gl_gpu_behind(void)
+{
+    return 0;
+}
+
+// Seam: replaced by audio_close.
+void audio_close(void) {}
+
+// Seam: replaced by audio_samples_written.
+uint64_t audio_samples_written(void)
+{
+    return 0;
+}
+
+// Seam: replaced by audio_queue_stats.
+void audio_queue_stats(int *ms_out, unsigned *resets_out)
+{
+    *ms_out = -1;
+    *resets_out = 0;
+}
+
+// Seam: replaced by the game's levelFrameCount.
+uint32_t level_frame_count_seam(void)
+{
+    return 0;
+}
+
+// Seam: replaced by the game's game_mode.
+uint64_t game_mode_seam(void)
+{
+    return 0;
+}
+
+// Seam: replaced by the scheduler's retrace count.
+uint32_t sched_retrace_count_seam(void)
+{
+    return 0;
+}

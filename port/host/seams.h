@@ -1,0 +1,43 @@
+// Entry points of modules not built yet, each a thin seam named after the
+// call that replaces it. Each one goes when its module lands.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ROM image and packs
+int pack_is_pack(const char *path);
+uint8_t *pack_build_rom(const char *path, uint32_t *size_out, int *edited_out);
+
+// The game's boot
+void n64_boot(void);
+
+// Replay
+void replay_load(const char *path);
+int replay_active(void);
+int replay_retrace_due(void);
+int replay_may_retrace(void);
+void replay_give_retrace(void);
+void replay_summary(void);
+
+// Digest and dumps
+void digest_poll(uint32_t read_count);
+void dump_write(FILE *file);
+
+// Graphics
+void hd_text_start(void);
+void hd_text_step(void);
+void gfx_print_stats(void);
+void gfx_interp_print_stats(void);
+int gfx_interp_pass_count(void);
+int gfx_gl_gpu_behind(void);
+
+// Audio
+void audio_close(void);
+uint64_t audio_samples_written(void);
+void audio_queue_stats(int *ms_out, unsigned *resets_out);
+
+// The game's state read by the pacing CSV and the performance report
+uint32_t level_frame_count_seam(void);
+uint64_t game_mode_seam(void);
+uint32_t sched_retrace_count_seam(void);

@@ -1,0 +1,692 @@
+#include "port/host/window.h"
+
+#include "port/host/pad.h"
+#include "port/host/perf.h"
+#include "port/host/port.h"
+#include "port/host/seams.h"
+#include "port/host/thread.h"
+
+#include <SDL.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int window_game_width = 320;
+constexpr int window_game_height = 240;
+constexpr int window_max_width = 1280;
+constexpr int window_max_fb_width = 640;
+constexpr int window_bmp_header_size = 54;
+constexpr int window_bmp_pixels_per_metre = 2835;
+constexpr int window_title_interval_ms = 1000;
+constexpr int window_frame_log_every = 300;
+constexpr uint32_t window_sdl_systems = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
+constexpr const char *window_title = "Marrowquist";
+
+// The picture held in queued mode until its due time.
+struct WindowHeld {
+    int held;
+    const void *framebuffer;
+    int width;
+    int pass;
+    int shot;
+    char path[512];
+};
+
+struct Window {
+    // SDL
+    int sdl_up;
+    SDL_Window *window;
+    SDL_Renderer *renderer;
+    SDL_Texture *texture;
+    int texture_width;
+    SDL_GameController *controller;
+
+    // The picture to show
+    const void *framebuffer;
+    const void *last_framebuffer;
+    int width;
+    int margin;
+
+    int frames;
+    int quit;
+    WindowHeld held;
+
+    // Presents and the title
+    uint64_t presents;
+    const void *presented_framebuffer;
+    int presented_pass;
+    int presented_any;
+    uint32_t title_pictures;
+    uint32_t title_framebuffers;
+    uint32_t title_ticks;
+
+    // Screenshots
+    int shot_every;
+    int shot_from;
+    int shot_from_set;
+    int shot_every_set;
+
+    int autostart_read;
+    int autostart_off;
+
+    uint32_t picture[window_max_width * window_game_height];
+};
+
+Window window;
+
+// Seam: replaced by gfx_wide_aspect (the picture's aspect for a window size).
+float gfx_wide_aspect_seam(int width, int height)
+{
+    (void)width;
+    (void)height;
+    return 4.0f / 3.0f;
+}
+
+// Seam: replaced by gfx_wide_margin.
+int gfx_wide_margin_seam(float aspect)
+{
+    (void)aspect;
+    return 0;
+}
+
+// Seam: replaced by gfx_wide_set_margin.
+void gfx_wide_set_margin_seam(int margin)
+{
+    (void)margin;
+}
+
+// Seam: replaced by gfx_wide_find_image (the wide copy of a framebuffer).
+const uint16_t *gfx_wide_find_image_seam(const void *framebuffer, int *width_out)
+{
+    (void)framebuffer;
+    *width_out = 0;
+    return nullptr;
+}
+
+// Seam: replaced by gfx_wide_find_pass_image.
+const uint16_t *gfx_wide_find_pass_image_seam(const void *framebuffer, int pass, int *width_out)
+{
+    (void)framebuffer;
+    (void)pass;
+    *width_out = 0;
+    return nullptr;
+}
+
+// Seam: replaced by gfx_interp_frame_shown.
+void gfx_interp_frame_shown_seam(const void *framebuffer)
+{
+    (void)framebuffer;
+}
+
+// Seam: replaced by gfx_interp_image_for_retrace.
+int gfx_interp_image_for_retrace_seam(const void *framebuffer)
+{
+    (void)framebuffer;
+    return -1;
+}
+
+// Seam: replaced by gfx_interp_image_for_time.
+int gfx_interp_image_for_time_seam(const void *framebuffer, double fraction)
+{
+    (void)framebuffer;
+    (void)fraction;
+    return -1;
+}
+
+// Seam: replaced by gfx_gl_set_attributes.
+uint32_t gfx_gl_set_attributes_seam(void)
+{
+    return 0;
+}
+
+// Seam: replaced by gfx_gl_init; until the OpenGL renderer lands the
+// software renderer takes over.
+bool gfx_gl_init_seam(SDL_Window *sdl_window)
+{
+    (void)sdl_window;
+    return false;
+}
+
+// Seam: replaced by gfx_gl_present.
+void gfx_gl_present_seam(const void *framebuffer, int width, const char *shot_path, int pass)
+{
+    (void)framebuffer;
+    (void)width;
+    (void)shot_path;
+    (void)pass;
+}
+
+// Seam: replaced by gfx_gl_video_close.
+void gfx_gl_video_close_seam(void) {}
+
+// Seam: replaced by ui_event (keyboard, mouse and touch).
+void ui_event_seam(const SDL_Event *event)
+{
+    (void)event;
+}
+
+// Seam: replaced by replay_finished.
+int replay_finished_seam(void)
+{
+    return 0;
+}
+
+int window_env_number(const char *name, int *set_out)
+{
+    const char *text = getenv(name);
+    *set_out = text != nullptr;
+    return text ? atoi(text) : 0;
+}
+
+// The wide margin for the window's current size.
+void window_update_margin(void)
+{
+    int margin = 0;
+    if (window.window) {
+        int w = 0;
+        int h = 0;
+        SDL_GetWindowSize(window.window, &w, &h);
+        margin = gfx_wide_margin_seam(gfx_wide_aspect_seam(w, h));
+    }
+    gfx_wide_set_margin_seam(margin);
+    window.margin = margin;
+}
+
+uint8_t window_expand5(unsigned c)
+{
+    return static_cast<uint8_t>((c << 3) | (c >> 2));
+}
+
+uint32_t window_argb(unsigned rgba5551)
+{
+    uint32_t r = window_expand5((rgba5551 >> 11) & 0x1F);
+    uint32_t g = window_expand5((rgba5551 >> 6) & 0x1F);
+    uint32_t b = window_expand5((rgba5551 >> 1) & 0x1F);
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+void window_put_u16(uint8_t *out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value);
+    out[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void window_put_u32(uint8_t *out, uint32_t value)
+{
+    window_put_u16(out, value);
+    window_put_u16(out + 2, value >> 16);
+}
+
+void window_update_title(void)
+{
+    uint32_t now = SDL_GetTicks();
+    uint32_t elapsed = now - window.title_ticks;
+    if (elapsed < window_title_interval_ms)
+        return;
+    double seconds = elapsed / 1000.0;
+    char title[96];
+    if (port_settings.interpolate == 1)
+        snprintf(title, sizeof title, "%s - %.0f fps (game %.0f)", window_title, window.title_pictures / seconds,
+                 window.title_framebuffers / seconds);
+    else
+        snprintf(title, sizeof title, "%s - %.0f fps", window_title, window.title_framebuffers / seconds);
+    if (window.window)
+        SDL_SetWindowTitle(window.window, title);
+    window.title_pictures = 0;
+    window.title_framebuffers = 0;
+    window.title_ticks = now;
+}
+
+void window_count_present(int pass)
+{
+    int new_framebuffer = !window.presented_any || window.framebuffer != window.presented_framebuffer;
+    int new_picture = new_framebuffer || pass != window.presented_pass;
+    window.presented_any = 1;
+    window.presented_framebuffer = window.framebuffer;
+    window.presented_pass = pass;
+    if (new_picture) {
+        window.presents++;
+        perf_note_presents(window.presents);
+    }
+    if (!window.sdl_up)
+        return;
+    window.title_pictures += new_picture;
+    window.title_framebuffers += new_framebuffer;
+    window_update_title();
+}
+
+// Composes the software picture and shows it; returns its width.
+int window_sw_show(int pass)
+{
+    int w = window_sw_compose(pass);
+    if (!window.renderer)
+        return w;
+    SDL_UpdateTexture(window.texture, nullptr, window.picture, w * 4);
+    SDL_RenderClear(window.renderer);
+    SDL_RenderCopy(window.renderer, window.texture, nullptr, nullptr);
+    SDL_RenderPresent(window.renderer);
+    return w;
+}
+
+void window_pump_events(void)
+{
+    SDL_Event event;
+    while (window.sdl_up && SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT:
+            window.quit = 1;
+            break;
+        case SDL_CONTROLLERDEVICEADDED:
+            if (!window.controller)
+                window.controller = SDL_GameControllerOpen(event.cdevice.which);
+            break;
+        default:
+            break;
+        }
+        int typing = !replay_active() && !port_settings.deterministic && pad_name_entry_open();
+        if (typing && event.type == SDL_TEXTINPUT) {
+            for (const char *c = event.text.text; *c; c++) {
+                if (*c >= '!' && *c <= '~')
+                    pad_type_push(toupper(static_cast<unsigned char>(*c)));
+            }
+        } else if (typing && event.type == SDL_KEYDOWN) {
+            if (event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat)
+                pad_type_push(27);
+            else if (event.key.keysym.sym == SDLK_BACKSPACE)
+                pad_type_push(8);
+        }
+        ui_event_seam(&event);
+    }
+}
+
+// One retrace present; late: queued mode.
+void window_frame(int late)
+{
+    if (window.sdl_up)
+        window_pump_events();
+
+    window.frames++;
+    if (port_log_level >= 1 && window.frames % window_frame_log_every == 0) {
+        port_log("frame %d\n", window.frames);
+        thread_dump();
+    }
+
+    const PortSettings &s = port_settings;
+    char path[512];
+    int shot = 0;
+    if (s.screenshot_prefix) {
+        if (s.frames > 0 && s.frames == window.frames)
+            shot = 1;
+        if (window.shot_every >= 1 && window.frames % window.shot_every == 0 &&
+            (!window.shot_from_set || window.frames >= window.shot_from))
+            shot = 1;
+        if (shot)
+            snprintf(path, sizeof path, "%s%05d.bmp", s.screenshot_prefix, window.frames);
+    }
+
+    int pass = gfx_interp_image_for_retrace_seam(window.framebuffer);
+    if (late && s.renderer == 1) {
+        window_present_held();
+        WindowHeld &held = window.held;
+        held.held = 1;
+        held.framebuffer = window.framebuffer;
+        held.width = window.width;
+        held.pass = pass;
+        held.shot = shot;
+        if (shot)
+            snprintf(held.path, sizeof held.path, "%s", path);
+    } else {
+        window_count_present(pass);
+        if (s.renderer == 1) {
+            gfx_gl_present_seam(window.framebuffer, window.width, shot ? path : nullptr, pass);
+            if (shot)
+                port_log("saved %s\n", path);
+        } else {
+            int w = window_sw_show(pass);
+            if (shot && window_write_bmp(path, window.picture, w))
+                port_log("saved %s\n", path);
+        }
+    }
+
+    if (s.frames > 0 && window.frames >= s.frames)
+        window.quit = 1;
+}
+
+void window_open_software(void)
+{
+    window.renderer = SDL_CreateRenderer(window.window, -1, 0);
+    if (!window.renderer)
+        window.renderer = SDL_CreateRenderer(window.window, -1, SDL_RENDERER_SOFTWARE);
+    if (!window.renderer)
+        port_fatal("SDL_CreateRenderer: %s", SDL_GetError());
+    window.texture = SDL_CreateTexture(window.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                       window_game_width, window_game_height);
+    window.texture_width = window_game_width;
+    window_update_margin();
+}
+
+} // namespace
+
+void window_reset(void)
+{
+    memset(&window, 0, sizeof window);
+    window.width = window_game_width;
+    window.texture_width = window_game_width;
+    window.presented_pass = -1;
+}
+
+void window_open(void)
+{
+    window_reset();
+    PortSettings &s = port_settings;
+    window.shot_every = window_env_number("PORT_SHOT_EVERY", &window.shot_every_set);
+    window.shot_from = window_env_number("PORT_SHOT_FROM", &window.shot_from_set);
+
+    if (s.headless)
+        SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (SDL_Init(window_sdl_systems) != 0) {
+        if (!s.headless)
+            port_fatal("SDL_Init: %s", SDL_GetError());
+        if (s.renderer == 1 || port_log_level >= 1)
+            port_log("headless without SDL (%s): the software renderer\n", SDL_GetError());
+        s.renderer = 0;
+        if (s.display_hz < 0)
+            s.display_hz = 60;
+        return;
+    }
+    window.sdl_up = 1;
+    window.title_ticks = SDL_GetTicks();
+
+    if (s.renderer < 0)
+        s.renderer = s.headless ? 0 : 1;
+
+    if (s.display_hz < 0) {
+        SDL_DisplayMode mode;
+        s.display_hz = 60;
+        if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate >= 61)
+            s.display_hz = mode.refresh_rate;
+        if (s.interpolate == 1)
+            port_log("--display-hz: %d\n", s.display_hz);
+    }
+
+    int scaled = s.renderer == 1 && s.scale > 2;
+    int height = scaled ? window_game_height * s.scale : 480;
+    int width = scaled ? window_game_width * s.scale : 640;
+    if (s.aspect > 0.0f)
+        width = static_cast<int>(lround(s.aspect * height));
+    if (s.window_width > 0 && s.window_height > 0) {
+        width = s.window_width;
+        height = s.window_height;
+    }
+    uint32_t flags = SDL_WINDOW_RESIZABLE;
+    if (s.renderer == 1)
+        flags |= gfx_gl_set_attributes_seam();
+    window.window =
+        SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    if (!window.window)
+        port_fatal("SDL_CreateWindow: %s", SDL_GetError());
+
+    if (s.renderer == 1 && !gfx_gl_init_seam(window.window))
+        s.renderer = 0;
+    if (s.renderer == 0 && s.video_path)
+        port_fatal("--video needs the OpenGL renderer (a window with OpenGL)");
+    if (s.renderer == 0)
+        window_open_software();
+
+    for (int i = 0; i < SDL_NumJoysticks(); i++) {
+        if (SDL_IsGameController(i)) {
+            window.controller = SDL_GameControllerOpen(i);
+            break;
+        }
+    }
+}
+
+void window_set_framebuffer(const void *framebuffer, int width)
+{
+    if (framebuffer && framebuffer != window.last_framebuffer) {
+        window.last_framebuffer = framebuffer;
+        gfx_interp_frame_shown_seam(framebuffer);
+    }
+    window.framebuffer = framebuffer;
+    if (width >= 1 && width <= window_max_fb_width)
+        window.width = width;
+}
+
+void window_present(void)
+{
+    window_frame(0);
+}
+
+void window_present_late(void)
+{
+    window_frame(1);
+}
+
+void window_present_between(double fraction)
+{
+    int pass = gfx_interp_image_for_time_seam(window.framebuffer, fraction);
+    if (pass < 0)
+        return;
+    window_count_present(pass);
+    if (port_settings.renderer == 1)
+        gfx_gl_present_seam(window.framebuffer, window.width, nullptr, pass);
+    else
+        window_sw_show(pass);
+}
+
+void window_present_held(void)
+{
+    WindowHeld &held = window.held;
+    if (!held.held)
+        return;
+    held.held = 0;
+    window_count_present(held.pass);
+    gfx_gl_present_seam(held.framebuffer, held.width, held.shot ? held.path : nullptr, held.pass);
+    if (held.shot)
+        port_log("saved %s\n", held.path);
+}
+
+int window_holds_picture(void)
+{
+    return window.held.held;
+}
+
+int window_should_quit(void)
+{
+    return window.quit || replay_finished_seam();
+}
+
+int port_no_autostart(void)
+{
+    if (!window.autostart_read) {
+        const char *text = getenv("PORT_AUTOSTART");
+        window.autostart_off = !text || text[0] == '\0' || text[0] == '0';
+        window.autostart_read = 1;
+    }
+    return window.autostart_off && !replay_active();
+}
+
+int window_to_game_point(float x, float y, float *game_x, float *game_y)
+{
+    if (!window.window)
+        return 0;
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(window.window, &w, &h);
+    if (w <= 0 || h <= 0)
+        return 0;
+    float px;
+    float py;
+    if (x < 0.0f) {
+        int mx = 0;
+        int my = 0;
+        SDL_GetMouseState(&mx, &my);
+        px = mx + 0.5f;
+        py = my + 0.5f;
+    } else {
+        px = x * w;
+        py = y * h;
+    }
+    float g = static_cast<float>(window_game_width + 2 * window.margin);
+    float left = 0.0f;
+    float top = 0.0f;
+    float area_w = static_cast<float>(w);
+    float area_h = static_cast<float>(h);
+    if (port_settings.renderer == 1 || window.texture_width > window_game_width) {
+        // Letter-boxed at the picture's aspect g:240.
+        if (area_w * window_game_height > g * area_h) {
+            area_w = area_h * g / window_game_height;
+            left = (w - area_w) * 0.5f;
+        } else {
+            area_h = area_w * window_game_height / g;
+            top = (h - area_h) * 0.5f;
+        }
+    }
+    *game_x = (px - left) * g / area_w - window.margin;
+    *game_y = (py - top) * window_game_height / area_h;
+    return 1;
+}
+
+void window_type_char(int character)
+{
+    if (pad_name_entry_open())
+        pad_type_push(character);
+}
+
+int window_sdl_running(void)
+{
+    return window.sdl_up;
+}
+
+_SDL_GameController *window_game_controller(void)
+{
+    return window.controller;
+}
+
+int window_frame_count(void)
+{
+    return window.frames;
+}
+
+int window_sw_compose(int pass)
+{
+    window_update_margin();
+    int margin = window.margin;
+    int w = window_game_width + 2 * margin;
+    if (w > window_max_width)
+        w = window_max_width;
+
+    int wide_width = 0;
+    const uint16_t *wide = nullptr;
+    if (window.framebuffer && pass >= 0)
+        wide = gfx_wide_find_pass_image_seam(window.framebuffer, pass, &wide_width);
+    else if (window.framebuffer && margin > 0)
+        wide = gfx_wide_find_image_seam(window.framebuffer, &wide_width);
+
+    if (w != window.texture_width && window.renderer) {
+        SDL_DestroyTexture(window.texture);
+        window.texture = SDL_CreateTexture(window.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                           w, window_game_height);
+        window.texture_width = w;
+        if (margin > 0)
+            SDL_RenderSetLogicalSize(window.renderer, w, window_game_height);
+        else
+            SDL_RenderSetLogicalSize(window.renderer, 0, 0);
+    }
+
+    memset(window.picture, 0, sizeof window.picture);
+    if (margin < -159)
+        return w;
+    uint32_t *out = window.picture;
+    if (wide) {
+        for (int i = 0; i < w * window_game_height; i++)
+            out[i] = wide_width == w ? window_argb(wide[i]) : 0xFF000000u;
+        return w;
+    }
+    const uint8_t *fb = static_cast<const uint8_t *>(window.framebuffer);
+    for (int y = 0; y < window_game_height; y++) {
+        uint32_t *row = out + y * w;
+        for (int x = 0; x < w; x++) {
+            int column = x - margin;
+            if (!fb || column < 0 || column >= window_game_width) {
+                row[x] = 0xFF000000u;
+                continue;
+            }
+            const uint8_t *pixel = fb + 2 * (static_cast<size_t>(y) * window.width + column);
+            row[x] = window_argb(static_cast<unsigned>(pixel[0]) << 8 | pixel[1]);
+        }
+    }
+    return w;
+}
+
+const uint32_t *window_sw_picture(void)
+{
+    return window.picture;
+}
+
+int window_margin(void)
+{
+    return window.margin;
+}
+
+int window_write_bmp(const char *path, const uint32_t *pixels, int width)
+{
+    int pad = (4 - (3 * width) % 4) % 4;
+    uint32_t row_size = static_cast<uint32_t>(3 * width + pad);
+    uint32_t image_size = row_size * window_game_height;
+    uint8_t header[window_bmp_header_size] = {'B', 'M'};
+    window_put_u32(header + 2, window_bmp_header_size + image_size);
+    window_put_u32(header + 10, window_bmp_header_size);
+    window_put_u32(header + 14, 40);
+    window_put_u32(header + 18, static_cast<uint32_t>(width));
+    window_put_u32(header + 22, window_game_height);
+    window_put_u16(header + 26, 1);
+    window_put_u16(header + 28, 24);
+    window_put_u32(header + 34, image_size);
+    window_put_u32(header + 38, window_bmp_pixels_per_metre);
+    window_put_u32(header + 42, window_bmp_pixels_per_metre);
+
+    FILE *file = fopen(path, "wb");
+    if (!file)
+        return 0;
+    int ok = fwrite(header, sizeof header, 1, file) == 1;
+    uint8_t row[3 * window_max_width + 3];
+    for (int y = window_game_height - 1; ok && y >= 0; y--) {
+        const uint32_t *source = pixels + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; x++) {
+            row[3 * x] = static_cast<uint8_t>(source[x]);
+            row[3 * x + 1] = static_cast<uint8_t>(source[x] >> 8);
+            row[3 * x + 2] = static_cast<uint8_t>(source[x] >> 16);
+        }
+        memset(row + 3 * width, 0, static_cast<size_t>(pad));
+        ok = fwrite(row, row_size, 1, file) == 1;
+    }
+    ok = fclose(file) == 0 && ok;
+    return ok;
+}
+
+void window_close(void)
+{
+    gfx_gl_video_close_seam();
+    if (!window.sdl_up)
+        return;
+    if (window.controller)
+        SDL_GameControllerClose(window.controller);
+    if (window.texture)
+        SDL_DestroyTexture(window.texture);
+    if (window.renderer)
+        SDL_DestroyRenderer(window.renderer);
+    if (window.window)
+        SDL_DestroyWindow(window.window);
+    SDL_Quit();
+    window.controller = nullptr;
+    window.texture = nullptr;
+    window.renderer = nullptr;
+    window.window = nullptr;
+    window.sdl_up = 0;
+}

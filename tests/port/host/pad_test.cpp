@@ -1,0 +1,512 @@
+#include "port/host/pad.h"
+
+#include "port/host/port.h"
+#include "port/host/thread.h"
+#include "port/host/window.h"
+#include "support/scoped_env.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The game's side of a read: the variables the read looks at, and a small
+// model of the name-entry screen that reacts to the presses as the game's
+// wheel does (new presses only; the letter flies a fifth of the way a frame
+// and lands within 0.15).
+struct GameModel {
+    int32_t tazzo_window = 0;
+    int32_t tazzo_state = 1;
+    uint64_t game_mode = 0;
+    uint32_t retrace_count = 0;
+    int32_t levelno = -1;
+
+    int16_t angle = 0;
+    int16_t target_angle = 0;
+    uint8_t length = 0;
+    uint8_t max_length = 7;
+    uint16_t flying = 0;
+    float fly_current[4] = {};
+    float fly_target[4] = {};
+    const uint8_t *letters = reinterpret_cast<const uint8_t *>("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    int32_t letter_count = 26;
+    const uint8_t *letters2 = reinterpret_cast<const uint8_t *>(".!?-\x7F\x7F\x7F");
+
+    std::string name;
+    char flying_letter = 0;
+    uint16_t previous = 0;
+    int presses = 0;
+
+    PadGame view()
+    {
+        PadGame game{};
+        game.tazzo_window = &tazzo_window;
+        game.tazzo_state = &tazzo_state;
+        game.game_mode = &game_mode;
+        game.retrace_count = &retrace_count;
+        game.levelno = &levelno;
+        game.name = PadNameEntry{&angle, &target_angle, &length, &max_length, &flying, fly_current,
+                                 fly_target, &letters, &letter_count, &letters2};
+        return game;
+    }
+
+    void open_name_entry()
+    {
+        tazzo_window = 11;
+        tazzo_state = 2;
+    }
+
+    uint8_t slot_char(int slot) const
+    {
+        return slot < letter_count ? letters[slot] : letters2[slot - letter_count];
+    }
+
+    // One game frame after a read of these buttons.
+    void frame(uint16_t buttons)
+    {
+        uint16_t fresh = buttons & ~previous;
+        previous = buttons;
+        if (fresh)
+            presses++;
+        int slot = angle < -31777 ? 0 : (33760 - angle) / 1986;
+        angle = static_cast<int16_t>(angle + (target_angle - angle) / 16);
+        if (flying) {
+            for (int i = 0; i < 4; i++)
+                fly_current[i] += (fly_target[i] - fly_current[i]) / 5;
+            if (std::fabs(fly_target[0] - fly_current[0]) < 0.15f &&
+                std::fabs(fly_target[1] - fly_current[1]) < 0.15f) {
+                flying = 0;
+                name.push_back(flying_letter);
+                length++;
+            }
+            return;
+        }
+        if (fresh & PAD_A) {
+            if (slot_char(slot) == 0x7F) {
+                erase();
+            } else if (length < max_length) {
+                flying = 1;
+                flying_letter = static_cast<char>(slot_char(slot));
+                for (int i = 0; i < 4; i++) {
+                    fly_current[i] = 0;
+                    fly_target[i] = 100.0f + i;
+                }
+            }
+        } else if (fresh & PAD_B) {
+            if (length == 0)
+                tazzo_window = 0;
+            else
+                erase();
+        }
+    }
+
+    void erase()
+    {
+        name.pop_back();
+        length--;
+    }
+};
+
+class PadRead : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        threads_init();
+        saved_settings_ = port_settings;
+        port_settings.renderer = 0;
+        port_settings.screenshot_prefix = nullptr;
+        port_settings.frames = 0;
+        port_settings.deterministic = 1;
+        window_reset();
+        pad_reset();
+        env_.unset("PORT_AUTOSTART");
+        env_.unset("PORT_LEVEL");
+        env_.unset("PORT_TYPE");
+        view_ = game_.view();
+        pad_set_game(&view_);
+    }
+    void TearDown() override
+    {
+        pad_set_game(nullptr);
+        pad_reset();
+        window_reset();
+        port_settings = saved_settings_;
+    }
+
+    struct Values {
+        uint16_t buttons;
+        int stick_x;
+        int stick_y;
+    };
+
+    Values read(int channel = 0)
+    {
+        Values v{};
+        int8_t x = 0;
+        int8_t y = 0;
+        pad_read(channel, &v.buttons, &x, &y);
+        v.stick_x = x;
+        v.stick_y = y;
+        return v;
+    }
+
+    // Reads and lets the model's game react, until the name screen has had
+    // its reads; returns the buttons of every read.
+    std::vector<uint16_t> type_reads(int reads)
+    {
+        std::vector<uint16_t> seen;
+        for (int i = 0; i < reads; i++) {
+            uint16_t buttons = read().buttons;
+            seen.push_back(buttons);
+            game_.frame(buttons);
+        }
+        return seen;
+    }
+
+    GameModel game_;
+    PadGame view_{};
+    ScopedEnv env_;
+    PortSettings saved_settings_;
+};
+
+// The counter pattern: nothing below 30; START for the first four of every
+// 120; A at 60 to 63 of every 120.
+uint16_t expected_tap(uint32_t n)
+{
+    static const struct {
+        uint32_t first, last;
+        uint16_t buttons;
+    } taps[] = {
+        {60, 63, PAD_A},     {120, 123, PAD_START}, {180, 183, PAD_A},
+        {240, 243, PAD_START}, {300, 303, PAD_A},   {360, 363, PAD_START},
+    };
+    for (const auto &tap : taps) {
+        if (n >= tap.first && n <= tap.last)
+            return tap.buttons;
+    }
+    return 0;
+}
+
+TEST_F(PadRead, AutostartOneTapsByTheEventPumpsFrames)
+{
+    env_.set("PORT_AUTOSTART", "1");
+    for (uint32_t n = 0; n <= 365; n++) {
+        ASSERT_EQ(window_frame_count(), static_cast<int>(n));
+        Values v = read();
+        EXPECT_EQ(v.buttons, expected_tap(n)) << "frame " << n;
+        EXPECT_EQ(v.stick_y, 0);
+        window_present();
+    }
+}
+
+TEST_F(PadRead, AutostartTwoTapsByRetracesUntilALevelPlaysThenHoldsTheStickForward)
+{
+    env_.set("PORT_AUTOSTART", "2");
+    for (uint32_t n = 0; n <= 250; n++) {
+        game_.retrace_count = n;
+        EXPECT_EQ(read().buttons, expected_tap(n)) << "retrace " << n;
+    }
+    game_.game_mode = 4;
+    game_.retrace_count = 120;
+    Values v = read();
+    EXPECT_EQ(v.buttons, 0);
+    EXPECT_EQ(v.stick_y, 80);
+    // The latch holds after the level.
+    game_.game_mode = 0x4000;
+    v = read();
+    EXPECT_EQ(v.buttons, 0);
+    EXPECT_EQ(v.stick_y, 80);
+}
+
+TEST_F(PadRead, AutostartThreePressesAInTheFirstFourRetracesOfEvery120WhileALevelPlays)
+{
+    env_.set("PORT_AUTOSTART", "3");
+    game_.game_mode = 4;
+    for (uint32_t n : {0u, 3u, 120u, 243u}) {
+        game_.retrace_count = n;
+        Values v = read();
+        EXPECT_EQ(v.buttons, PAD_A) << n;
+        EXPECT_EQ(v.stick_y, 80);
+    }
+    for (uint32_t n : {4u, 60u, 124u}) {
+        game_.retrace_count = n;
+        EXPECT_EQ(read().buttons, 0) << n;
+    }
+}
+
+TEST_F(PadRead, PortLevelChoosesTheLevelOnTheWorldMapOrTheLevelEntry)
+{
+    env_.set("PORT_AUTOSTART", "2");
+    env_.set("PORT_LEVEL", "17");
+    const struct {
+        uint64_t mode;
+        int32_t levelno;
+    } cases[] = {
+        {0x1, -1},
+        {0x4000, 17},
+        {0x800, 17},
+        {0x100004000ull, -1},  // does not fit in 32 bits
+    };
+    for (const auto &c : cases) {
+        game_.levelno = -1;
+        game_.game_mode = c.mode;
+        read();
+        EXPECT_EQ(game_.levelno, c.levelno) << std::hex << c.mode;
+    }
+}
+
+TEST_F(PadRead, NoAutostartWhenUnsetEmptyOrZero)
+{
+    for (const char *value : {"", "0", "0abc"}) {
+        env_.set("PORT_AUTOSTART", value);
+        for (int i = 0; i < 130; i++)
+            window_present();
+        EXPECT_EQ(read().buttons, 0) << value;
+    }
+}
+
+TEST_F(PadRead, OtherChannelsReadZeros)
+{
+    env_.set("PORT_AUTOSTART", "1");
+    for (int i = 0; i < 60; i++)
+        window_present();
+    EXPECT_EQ(read(0).buttons, PAD_A);
+    Values v = read(1);
+    EXPECT_EQ(v.buttons, 0);
+    EXPECT_EQ(v.stick_x, 0);
+    EXPECT_EQ(v.stick_y, 0);
+}
+
+TEST_F(PadRead, TypedTextIsEnteredOnTheWheelWithBackspace)
+{
+    env_.set("PORT_TYPE", "ab<c");
+    game_.open_name_entry();
+    type_reads(200);
+    EXPECT_EQ(game_.name, "AC");
+    EXPECT_EQ(pad_type_pending(), 0);
+    EXPECT_EQ(game_.presses, 4);  // A, A, B, A
+}
+
+TEST_F(PadRead, CharactersNotOnTheWheelAreDroppedWithoutAPress)
+{
+    env_.set("PORT_TYPE", "a ,b");
+    game_.open_name_entry();
+    type_reads(200);
+    EXPECT_EQ(game_.name, "AB");
+    EXPECT_EQ(game_.presses, 2);
+}
+
+TEST_F(PadRead, ALetterBeyondTheMaximumLengthIsDropped)
+{
+    env_.set("PORT_TYPE", "abc?");
+    game_.max_length = 2;
+    game_.open_name_entry();
+    type_reads(200);
+    EXPECT_EQ(game_.name, "AB");
+    EXPECT_EQ(game_.presses, 2);
+    EXPECT_EQ(pad_type_pending(), 0);
+}
+
+TEST_F(PadRead, TheSecondTableFollowsTheLetters)
+{
+    env_.set("PORT_TYPE", "z?!");
+    game_.open_name_entry();
+    type_reads(200);
+    EXPECT_EQ(game_.name, "Z?!");
+}
+
+TEST_F(PadRead, TheRingHolds64Characters)
+{
+    env_.set("PORT_TYPE", std::string(70, 'a').c_str());
+    game_.open_name_entry();
+    read();
+    EXPECT_EQ(pad_type_pending(), 64);
+    EXPECT_EQ(pad_type_push('B'), 0);
+}
+
+TEST_F(PadRead, PendingCharactersAreDroppedWhenTheNameWindowCloses)
+{
+    game_.open_name_entry();
+    read();
+    for (char c : std::string("XYZ"))
+        pad_type_push(c);
+    game_.tazzo_state = 1;  // idle: not open
+    read();
+    EXPECT_EQ(pad_type_pending(), 0);
+}
+
+TEST_F(PadRead, BackspaceOnAnEmptyNameIsDroppedAndEscapeLeaves)
+{
+    game_.open_name_entry();
+    pad_type_push(8);
+    pad_type_push(27);
+    std::vector<uint16_t> seen = type_reads(3);
+    EXPECT_EQ(seen[0], 0);      // Backspace with no name: dropped
+    EXPECT_EQ(seen[1], PAD_B);  // Escape: B, which leaves the screen
+    EXPECT_EQ(game_.tazzo_window, 0);
+}
+
+TEST_F(PadRead, AnUnansweredPressIsMadeAgainAfterTenReads)
+{
+    game_.open_name_entry();
+    pad_type_push('A');
+    std::vector<uint16_t> seen;
+    for (int i = 0; i < 14; i++)
+        seen.push_back(read().buttons);  // the game never reacts
+    std::vector<int> a_reads;
+    for (int i = 0; i < static_cast<int>(seen.size()); i++) {
+        if (seen[i] == PAD_A)
+            a_reads.push_back(i);
+    }
+    // Read 0 presses, read 1 moves on, reads 2-12 wait (the 11th without
+    // effect goes back), read 13 presses again.
+    EXPECT_EQ(a_reads, (std::vector<int>{0, 13}));
+}
+
+TEST_F(PadRead, ScriptedTextKeepsTheLivePadOffAAndB)
+{
+    env_.set("PORT_AUTOSTART", "1");
+    for (int i = 0; i < 60; i++)
+        window_present();  // autostart presses A at frame 60
+    game_.open_name_entry();
+    EXPECT_EQ(read().buttons, PAD_A);  // no PORT_TYPE: the live A reaches the game
+
+    pad_reset();
+    env_.set("PORT_TYPE", "q");
+    game_.max_length = 0;  // q is dropped at once; the live state is kept
+    EXPECT_EQ(read().buttons, 0);
+    EXPECT_EQ(read().buttons, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The first game controller, as SDL's virtual joystick on the offscreen
+// driver: every SDL input set by hand and read back through the read.
+class ControllerPadRead : public PadRead {
+protected:
+    void SetUp() override
+    {
+        PadRead::SetUp();
+        port_settings.headless = 1;
+        port_settings.deterministic = 0;
+        // The offscreen window never has the focus.
+        env_.set("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+        window_open();
+        if (!window_sdl_running())
+            GTEST_SKIP() << "SDL cannot start here";
+        SDL_VirtualJoystickDesc desc;
+        SDL_zero(desc);
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.name = "virtual pad";
+        int index = SDL_JoystickAttachVirtualEx(&desc);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        window_present();  // the pump opens the controller that was added
+        ASSERT_NE(window_game_controller(), nullptr);
+        joystick_ = SDL_GameControllerGetJoystick(window_game_controller());
+    }
+    void TearDown() override
+    {
+        window_close();
+        PadRead::TearDown();
+    }
+
+    Values read_with(int button, int axis, int16_t value)
+    {
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; b++)
+            SDL_JoystickSetVirtualButton(joystick_, b, b == button);
+        // A released trigger rests at the bottom of the raw axis.
+        for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; a++) {
+            bool trigger = a == SDL_CONTROLLER_AXIS_TRIGGERLEFT || a == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
+            SDL_JoystickSetVirtualAxis(joystick_, a, a == axis ? value : trigger ? -32768 : 0);
+        }
+        window_present();
+        return read();
+    }
+
+    SDL_Joystick *joystick_ = nullptr;
+};
+
+TEST_F(ControllerPadRead, ButtonsMapToTheN64Buttons)
+{
+    const struct {
+        int button;
+        uint16_t n64;
+    } cases[] = {
+        {SDL_CONTROLLER_BUTTON_A, PAD_A},
+        {SDL_CONTROLLER_BUTTON_B, PAD_B},
+        {SDL_CONTROLLER_BUTTON_X, PAD_C_LEFT},
+        {SDL_CONTROLLER_BUTTON_Y, PAD_C_UP},
+        {SDL_CONTROLLER_BUTTON_BACK, 0},
+        {SDL_CONTROLLER_BUTTON_GUIDE, 0},
+        {SDL_CONTROLLER_BUTTON_START, PAD_START},
+        {SDL_CONTROLLER_BUTTON_LEFTSTICK, 0},
+        {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 0},  // the free camera has not taken the stick
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, PAD_L},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, PAD_R},
+        {SDL_CONTROLLER_BUTTON_DPAD_UP, PAD_D_UP},
+        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, PAD_D_DOWN},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, PAD_D_LEFT},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, PAD_D_RIGHT},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(read_with(c.button, -1, 0).buttons, c.n64) << c.button;
+}
+
+TEST_F(ControllerPadRead, AxesGiveTheStickTheTriggerAndTheCButtons)
+{
+    const struct {
+        int axis;
+        int16_t value;
+        uint16_t buttons;
+        int stick_x;
+        int stick_y;
+    } cases[] = {
+        {SDL_CONTROLLER_AXIS_LEFTX, 4000, 0, 0, 0},       // inside the dead zone
+        {SDL_CONTROLLER_AXIS_LEFTX, -4000, 0, 0, 0},
+        {SDL_CONTROLLER_AXIS_LEFTX, 4001, 0, 9, 0},       // 320080 / 32767 = 9.77
+        {SDL_CONTROLLER_AXIS_LEFTX, 32767, 0, 80, 0},
+        {SDL_CONTROLLER_AXIS_LEFTX, -32768, 0, -80, 0},
+        {SDL_CONTROLLER_AXIS_LEFTY, -32768, 0, 0, 80},    // up is forward
+        {SDL_CONTROLLER_AXIS_LEFTY, 32767, 0, 0, -80},
+        {SDL_CONTROLLER_AXIS_LEFTY, 16384, 0, 0, -40},    // 1310720 / 32767 = 40.001
+        // Raw trigger axes: -32768 released, 32767 fully pulled, the
+        // controller's 0..32767 in between; Z above 16000.
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, -2000, 0, 0, 0},
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 2000, PAD_Z, 0, 0},
+        {SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767, PAD_Z, 0, 0},
+        {SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767, 0, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTX, 16001, PAD_C_RIGHT, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTX, 16000, 0, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTX, -16001, PAD_C_LEFT, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTY, 16001, PAD_C_DOWN, 0, 0},
+        {SDL_CONTROLLER_AXIS_RIGHTY, -16001, PAD_C_UP, 0, 0},
+    };
+    for (const auto &c : cases) {
+        Values v = read_with(-1, c.axis, c.value);
+        EXPECT_EQ(v.buttons, c.buttons) << c.axis << " " << c.value;
+        EXPECT_EQ(v.stick_x, c.stick_x) << c.axis << " " << c.value;
+        EXPECT_EQ(v.stick_y, c.stick_y) << c.axis << " " << c.value;
+    }
+}
+
+TEST_F(ControllerPadRead, TheDeadZoneKeepsTheAutostartsForwardStick)
+{
+    env_.set("PORT_AUTOSTART", "2");
+    game_.game_mode = 4;
+    Values v = read_with(-1, SDL_CONTROLLER_AXIS_LEFTY, 3000);
+    EXPECT_EQ(v.stick_y, 80);
+    v = read_with(-1, SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    EXPECT_EQ(v.stick_y, -80);
+}
+
+} // namespace

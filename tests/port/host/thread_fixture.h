@@ -1,0 +1,97 @@
+// Shared set-up for tests that drive game threads with a tiny loop of their
+// own: a clean thread layer and OS layer at time 0, and threads whose bodies
+// are closures.
+#pragma once
+
+#include "port/host/host.h"
+#include "port/host/n64.h"
+#include "port/host/port.h"
+#include "port/host/thread.h"
+#include "port/sdk/os.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The host clock the tests move by hand; host_time_ns() follows it.
+inline uint64_t test_clock_ns;
+
+inline void set_test_time_ns(uint64_t ns)
+{
+    test_clock_ns = ns;
+}
+
+inline const HostClock test_clock = {[] { return test_clock_ns; }, [](uint64_t) {}};
+
+// A message queue with room for up to 8 messages of its own.
+struct TestQueue : MessageQueue {
+    OSMesg slots[8];
+    explicit TestQueue(int32_t count) : MessageQueue{} { osCreateMesgQueue(this, slots, count); }
+    // Takes every message without blocking.
+    std::vector<OSMesg> drain()
+    {
+        std::vector<OSMesg> out;
+        OSMesg message;
+        while (osRecvMesg(this, &message, 0) == 0)
+            out.push_back(message);
+        return out;
+    }
+};
+
+// Runs ready threads until none is left to run.
+inline int run_until_idle()
+{
+    int runs = 0;
+    while (thread_run_one())
+        runs++;
+    return runs;
+}
+
+class ThreadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_log_level = 0;
+        threads_init();
+        thread_reset();
+        n64_reset();
+        n64_dma_ring_hook = nullptr;
+        host_reset();
+        host_set_clock(&test_clock);
+        set_test_time_ns(0);
+        host_clock_start();
+    }
+    void TearDown() override
+    {
+        thread_reset();
+        host_set_clock(nullptr);
+        port_log_level = 0;
+    }
+
+    // Creates (and unless told otherwise starts) a thread running body.
+    GameThread *spawn(int32_t priority, std::function<void()> body, bool start = true)
+    {
+        Spawned &s = spawned_[count_++];
+        s.body = std::move(body);
+        osCreateThread(&s.thread, count_, run_body, &s.body, nullptr, priority);
+        if (start)
+            osStartThread(&s.thread);
+        return &s.thread;
+    }
+
+    void note(const std::string &text) { trace_.push_back(text); }
+
+    std::vector<std::string> trace_;
+
+private:
+    struct Spawned {
+        GameThread thread;
+        std::function<void()> body;
+    };
+    static void run_body(void *body) { (*static_cast<std::function<void()> *>(body))(); }
+
+    Spawned spawned_[20] = {};
+    int count_ = 0;
+};

@@ -1,0 +1,514 @@
+// Runs the real start-up and main loop with a scripted boot in place of the
+// game's, so the host layer can be tested end to end:
+//   mq_harness SCENARIO [options] [ROM | PACK]
+// The options are the program's. With no ROM or pack given none is loaded.
+// At an orderly end it prints one line on standard output:
+//   "harness: SCENARIO: R retraces, virtual V ns, S sleeps, J time jumps"
+// A scenario is a row of the table below: a name, what it does, and the boot
+// that runs where the game's would (it may create and start threads).
+#include "port/host/host.h"
+#include "port/host/n64.h"
+#include "port/host/port.h"
+#include "port/host/thread.h"
+#include "port/sdk/os.h"
+#include "port/sdk/os_io.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+#include <vector>
+
+namespace {
+
+struct Scenario {
+    const char *name;
+    const char *about;
+    PortBootFn boot;
+};
+
+void boot_idle(void) {}
+
+void boot_fatal(void)
+{
+    port_fatal("harness: fatal at boot");
+}
+
+void boot_crash(void)
+{
+    raise(SIGSEGV);
+}
+
+volatile int harness_depth_limit = 1 << 30;
+
+// Recursion that no optimiser can fold: a frame of its own at every level.
+int harness_recurse(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= harness_depth_limit)
+        return frame[0];
+    return harness_recurse(depth + 1) + frame[0];
+}
+
+void boot_stack_overflow(void)
+{
+    harness_recurse(0);
+}
+
+void boot_host_events(void)
+{
+    // Events for the game at once, at 1 ms and after the first retrace.
+    host_post_event(4);
+    host_post_event_at(9, 1000000);
+    host_post_event_at(14, 20000000);
+}
+
+// Game-thread scenarios. Each prints "scenario: thread NAME is %08lX" for
+// its threads (the key in the "run" trace), then its own "scenario: " notes.
+
+constexpr uint64_t kCountsPerMs = 46875;
+constexpr uint64_t kCountsPerSecond = 46875000;
+
+struct Named {
+    GameThread thread;
+    const char *name;
+};
+
+// The records sit at one fixed address when the system allows, so that the
+// keys in the trace are the same from run to run whatever the address layout.
+constexpr uintptr_t kRecordsAt = 0x5A000000;
+Named static_records[20];
+Named *threads = static_records;
+int thread_count;
+
+void place_records()
+{
+    void *at = mmap(reinterpret_cast<void *>(kRecordsAt), sizeof static_records, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (at == reinterpret_cast<void *>(kRecordsAt))
+        threads = static_cast<Named *>(at);
+}
+
+GameThread *make(const char *name, void (*entry)(void *), int32_t priority, bool start = true)
+{
+    if (thread_count == 0)
+        place_records();
+    Named &named = threads[thread_count];
+    named.name = name;
+    osCreateThread(&named.thread, thread_count, entry, &named, nullptr, priority);
+    thread_count++;
+    port_log("scenario: thread %s is %08lX\n", name,
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&named.thread) & 0xFFFFFFFFu));
+    if (start)
+        osStartThread(&named.thread);
+    return &named.thread;
+}
+
+const char *name_of(void *argument)
+{
+    return static_cast<Named *>(argument)->name;
+}
+
+MessageQueue make_queue(OSMesg *slots, int32_t count)
+{
+    MessageQueue queue;
+    osCreateMesgQueue(&queue, slots, count);
+    return queue;
+}
+
+// Waits for a one-shot timer of `counts` on a queue of the thread's own.
+void sleep_counts(uint64_t counts)
+{
+    OSMesg slot[1];
+    MessageQueue queue = make_queue(slot, 1);
+    GameTimer timer = {};
+    osSetTimer(&timer, counts, 0, &queue, 0);
+    osRecvMesg(&queue, nullptr, MESG_BLOCK);
+}
+
+// Equal priorities run in the order they became runnable: C, A, B are
+// readied in that order by one send each while all three wait.
+OSMesg fifo_slots[3][1];
+MessageQueue fifo_queues[3];
+
+void fifo_waiter(void *argument)
+{
+    int index = static_cast<Named *>(argument) - threads;
+    OSMesg message = 0;
+    osRecvMesg(&fifo_queues[index], &message, MESG_BLOCK);
+    port_log("scenario: %s got %u\n", name_of(argument), static_cast<unsigned>(message));
+}
+
+void fifo_driver(void *)
+{
+    sleep_counts(kCountsPerMs);
+    osSendMesg(&fifo_queues[2], 3, MESG_BLOCK);
+    osSendMesg(&fifo_queues[0], 1, MESG_BLOCK);
+    osSendMesg(&fifo_queues[1], 2, MESG_BLOCK);
+}
+
+void boot_fifo()
+{
+    for (int i = 0; i < 3; i++)
+        fifo_queues[i] = make_queue(fifo_slots[i], 1);
+    make("A", fifo_waiter, 10);
+    make("B", fifo_waiter, 10);
+    make("C", fifo_waiter, 10);
+    make("D", fifo_driver, 20);
+}
+
+// A thread preempted by the higher-priority thread it starts goes behind
+// the other runnable thread of its priority.
+GameThread *preempt_high;
+
+void preempt_a(void *argument)
+{
+    port_log("scenario: %s starts H\n", name_of(argument));
+    osStartThread(preempt_high);
+    port_log("scenario: %s continues\n", name_of(argument));
+}
+
+void note_and_end(void *argument)
+{
+    port_log("scenario: %s runs\n", name_of(argument));
+}
+
+void boot_preempt()
+{
+    make("A", preempt_a, 10);
+    make("B", note_and_end, 10);
+    preempt_high = make("H", note_and_end, 20, false);
+}
+
+// A priority-12 thread busy-waits on a queue that a timer fills 1 ms later;
+// the priority-10 thread may run only once the tick has moved on and the
+// spinner has stopped spinning.
+OSMesg spin_slot[1];
+MessageQueue spin_queue;
+
+void spinner(void *argument)
+{
+    GameTimer timer = {};
+    osSetTimer(&timer, kCountsPerMs, 0, &spin_queue, 9);
+    int turns = 0;
+    while (osRecvMesg(&spin_queue, nullptr, 0) == -1) {
+        turns++;
+        thread_spin();
+    }
+    port_log("scenario: %s done after %d turns\n", name_of(argument), turns);
+}
+
+void boot_spin()
+{
+    spin_queue = make_queue(spin_slot, 1);
+    make("S", spinner, 12);
+    make("L", note_and_end, 10);
+}
+
+// A send that wakes a higher-priority receiver returns only after it ran.
+OSMesg wake_slot[1];
+MessageQueue wake_queue;
+
+void wake_receiver(void *argument)
+{
+    OSMesg message = 0;
+    osRecvMesg(&wake_queue, &message, MESG_BLOCK);
+    port_log("scenario: %s got %u\n", name_of(argument), static_cast<unsigned>(message));
+}
+
+void wake_sender(void *argument)
+{
+    port_log("scenario: %s sends\n", name_of(argument));
+    osSendMesg(&wake_queue, 5, MESG_BLOCK);
+    port_log("scenario: %s send returned\n", name_of(argument));
+}
+
+void boot_wake()
+{
+    wake_queue = make_queue(wake_slot, 1);
+    make("R", wake_receiver, 12);
+    make("S", wake_sender, 10);
+}
+
+// R blocks on an empty queue until X sends at 3 ms; W blocks on a full queue
+// until Y receives at 5 ms, and, being higher, runs before Y's receive returns.
+OSMesg empty_slot[1], full_slot[1];
+MessageQueue empty_queue, full_queue;
+
+void block_receiver(void *argument)
+{
+    OSMesg message = 0;
+    osRecvMesg(&empty_queue, &message, MESG_BLOCK);
+    port_log("scenario: %s got %u\n", name_of(argument), static_cast<unsigned>(message));
+}
+
+void block_late_sender(void *argument)
+{
+    sleep_counts(3 * kCountsPerMs);
+    port_log("scenario: %s sends\n", name_of(argument));
+    osSendMesg(&empty_queue, 7, MESG_BLOCK);
+}
+
+void block_sender(void *argument)
+{
+    port_log("scenario: %s sends to the full queue\n", name_of(argument));
+    osSendMesg(&full_queue, 8, MESG_BLOCK);
+    port_log("scenario: %s sent\n", name_of(argument));
+}
+
+void block_late_receiver(void *argument)
+{
+    sleep_counts(5 * kCountsPerMs);
+    OSMesg message = 0;
+    port_log("scenario: %s receives\n", name_of(argument));
+    osRecvMesg(&full_queue, &message, MESG_BLOCK);
+    port_log("scenario: %s got %u\n", name_of(argument), static_cast<unsigned>(message));
+}
+
+void boot_block()
+{
+    empty_queue = make_queue(empty_slot, 1);
+    full_queue = make_queue(full_slot, 1);
+    osSendMesg(&full_queue, 6, 0);
+    make("R", block_receiver, 10);
+    make("X", block_late_sender, 11);
+    make("W", block_sender, 11);
+    make("Y", block_late_receiver, 10);
+}
+
+// A periodic timer of one second's counts wakes its thread three times.
+OSMesg periodic_slot[1];
+MessageQueue periodic_queue;
+GameTimer periodic_timer;
+
+void periodic_thread(void *argument)
+{
+    osSetTimer(&periodic_timer, 0, kCountsPerSecond, &periodic_queue, 1);
+    for (int k = 1; k <= 3; k++) {
+        osRecvMesg(&periodic_queue, nullptr, MESG_BLOCK);
+        port_log("scenario: %s tick %d at count %u\n", name_of(argument), k, static_cast<unsigned>(osGetCount()));
+    }
+    stop_timer(&periodic_timer);
+}
+
+void boot_periodic()
+{
+    periodic_queue = make_queue(periodic_slot, 1);
+    make("T", periodic_thread, 10);
+}
+
+// A stand-in for the PI's completion ring (one entry), so that a DMA
+// completion and a timer can fall due at the same count.
+struct StandInDma {
+    bool pending;
+    uint64_t due;
+    MessageQueue *queue;
+    OSMesg message;
+};
+StandInDma stand_in_dma;
+
+uint64_t stand_in_ring(uint64_t now)
+{
+    if (!stand_in_dma.pending)
+        return ~0ull;
+    if (stand_in_dma.due > now)
+        return stand_in_dma.due;
+    stand_in_dma.pending = false;
+    thread_tick();
+    n64_deliver(stand_in_dma.queue, stand_in_dma.message);
+    return ~0ull;
+}
+
+OSMesg order_slots[2];
+MessageQueue order_queue;
+GameTimer order_timer;
+
+void order_thread(void *argument)
+{
+    osSetTimer(&order_timer, 2 * kCountsPerMs, 0, &order_queue, 2);
+    stand_in_dma = {true, osGetCount() + 2 * kCountsPerMs, &order_queue, 1};
+    for (int i = 0; i < 2; i++) {
+        OSMesg message = 0;
+        osRecvMesg(&order_queue, &message, MESG_BLOCK);
+        port_log("scenario: %s got %s\n", name_of(argument), message == 1 ? "the DMA completion" : "the timer");
+    }
+}
+
+void boot_dma_order()
+{
+    n64_dma_ring_hook = stand_in_ring;
+    order_queue = make_queue(order_slots, 2);
+    make("D", order_thread, 10);
+}
+
+// osSetThreadPri(NULL, 0) parks the idle thread for good; a later thread
+// prints the table.
+void idle_thread(void *argument)
+{
+    port_log("scenario: %s parks\n", name_of(argument));
+    osSetThreadPri(nullptr, 0);
+}
+
+void watcher_thread(void *argument)
+{
+    for (int i = 0; i < 3; i++)
+        sleep_counts(10 * kCountsPerMs);
+    port_log("scenario: %s dumps\n", name_of(argument));
+    thread_dump();
+}
+
+void boot_park()
+{
+    make("I", idle_thread, 10);
+    make("V", watcher_thread, 5);
+}
+
+// A seventeenth live thread.
+void creator_thread(void *)
+{
+    static const char *const names[] = {"T1", "T2", "T3", "T4", "T5", "T6", "T7", "T8",
+                                        "T9", "T10", "T11", "T12", "T13", "T14", "T15", "T16"};
+    for (const char *name : names)
+        make(name, note_and_end, 1, false);
+}
+
+void boot_out_of_threads()
+{
+    make("B", creator_thread, 127);
+}
+
+// Crashes inside a game thread's fiber still reach the crash handler.
+volatile uintptr_t harness_bad_address = 0x10;
+
+void boot_thread_crash(void)
+{
+    make("K", [](void *) { *reinterpret_cast<volatile int *>(harness_bad_address) = 1; }, 10);
+}
+
+void boot_thread_stack_overflow(void)
+{
+    make("K", [](void *) { harness_recurse(0); }, 10);
+}
+
+// The VI shows a framebuffer whose corners have their own colours, as 5-bit
+// red, green, blue: top-left (1, 2, 3), top-right (31, 16, 5), bottom-left
+// (10, 20, 30), bottom-right (17, 9, 28), in 8 x 8 squares; the rest (0, 0, 31).
+constexpr int kPictureWidth = 320;
+constexpr int kPictureHeight = 240;
+constexpr int kCorner = 8;
+alignas(8) uint8_t corner_framebuffer[kPictureWidth * kPictureHeight * 2];
+
+void put_pixel(int x, int y, unsigned r, unsigned g, unsigned b)
+{
+    unsigned pixel = r << 11 | g << 6 | b << 1 | 1;
+    uint8_t *at = corner_framebuffer + 2 * (y * kPictureWidth + x);
+    at[0] = static_cast<uint8_t>(pixel >> 8);
+    at[1] = static_cast<uint8_t>(pixel);
+}
+
+void corners_thread(void *)
+{
+    for (int y = 0; y < kPictureHeight; y++) {
+        for (int x = 0; x < kPictureWidth; x++) {
+            bool left = x < kCorner;
+            bool right = x >= kPictureWidth - kCorner;
+            bool top = y < kCorner;
+            bool bottom = y >= kPictureHeight - kCorner;
+            if (top && left)
+                put_pixel(x, y, 1, 2, 3);
+            else if (top && right)
+                put_pixel(x, y, 31, 16, 5);
+            else if (bottom && left)
+                put_pixel(x, y, 10, 20, 30);
+            else if (bottom && right)
+                put_pixel(x, y, 17, 9, 28);
+            else
+                put_pixel(x, y, 0, 0, 31);
+        }
+    }
+    osViSwapBuffer(corner_framebuffer);
+}
+
+void boot_vi_corners()
+{
+    make("P", corners_thread, 10);
+}
+
+// The VI's retrace message every second retrace.
+OSMesg vi_slots[4];
+MessageQueue vi_queue;
+
+void vi_events_thread(void *argument)
+{
+    osViSetEvent(&vi_queue, 0x29A, 2);
+    for (;;) {
+        OSMesg message = 0;
+        osRecvMesg(&vi_queue, &message, MESG_BLOCK);
+        port_log("scenario: %s got %X at count %llu\n", name_of(argument), static_cast<unsigned>(message),
+                 static_cast<unsigned long long>(osGetTime()));
+    }
+}
+
+void boot_vi_events()
+{
+    vi_queue = make_queue(vi_slots, 4);
+    make("V", vi_events_thread, 10);
+}
+
+const Scenario scenarios[] = {
+    {"idle", "no game threads: the loop runs retraces only", boot_idle},
+    {"fatal", "a fatal error at boot", boot_fatal},
+    {"crash", "SIGSEGV at boot", boot_crash},
+    {"stack-overflow", "the stack runs out at boot", boot_stack_overflow},
+    {"host-events", "OS events posted at once and through host timers", boot_host_events},
+    {"threads-fifo", "equal priorities run in the order they were readied", boot_fifo},
+    {"threads-preempt", "a preempted thread goes behind its equals", boot_preempt},
+    {"threads-spin", "a spinner holds back lower priorities for the rest of its tick", boot_spin},
+    {"threads-wake", "a send returns after the higher receiver it woke has run", boot_wake},
+    {"threads-block", "blocked receive and send wake when the other side acts", boot_block},
+    {"threads-periodic", "a periodic timer of 46875000 counts, three times", boot_periodic},
+    {"threads-dma-order", "a DMA completion and a timer due together: DMA first", boot_dma_order},
+    {"threads-park", "the idle thread parks itself at priority 0", boot_park},
+    {"threads-out-of-threads", "a seventeenth live thread", boot_out_of_threads},
+    {"threads-crash", "SIGSEGV inside a game thread", boot_thread_crash},
+    {"threads-stack-overflow", "a game thread runs out of its 1 MB stack", boot_thread_stack_overflow},
+    {"vi-corners", "a framebuffer with a colour in each corner, shown through the VI", boot_vi_corners},
+    {"vi-events", "the VI's retrace message with a retrace count of 2", boot_vi_events},
+};
+
+const Scenario *find_scenario(const char *name)
+{
+    for (const Scenario &scenario : scenarios) {
+        if (strcmp(scenario.name, name) == 0)
+            return &scenario;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Scenario *scenario = argc >= 2 ? find_scenario(argv[1]) : nullptr;
+    if (!scenario) {
+        fprintf(stderr, "usage: %s SCENARIO [options] [ROM | PACK]\nscenarios:\n", argv[0]);
+        for (const Scenario &row : scenarios)
+            fprintf(stderr, "  %-16s %s\n", row.name, row.about);
+        return 2;
+    }
+    std::vector<char *> args;
+    args.push_back(argv[0]);
+    for (int i = 2; i < argc; i++)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+
+    port_set_boot(scenario->boot);
+    int status = port_main(static_cast<int>(args.size()) - 1, args.data());
+    const HostStats *stats = host_stats();
+    printf("harness: %s: %llu retraces, virtual %llu ns, %llu sleeps, %llu time jumps\n", scenario->name,
+           static_cast<unsigned long long>(stats->retraces), static_cast<unsigned long long>(host_time_ns()),
+           static_cast<unsigned long long>(stats->sleeps), static_cast<unsigned long long>(stats->time_jumps));
+    return status;
+}
