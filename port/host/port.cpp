@@ -1,8 +1,10 @@
 #include "port/host/port.h"
 
+#include "port/host/gfx.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
 #include "port/host/n64.h"
+#include "port/host/pack.h"
 #include "port/host/perf.h"
 #include "port/host/rom.h"
 #include "port/host/seams.h"

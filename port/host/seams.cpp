@@ -7,13 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-// Seam: replaced by pack_is_pack.
-int pack_is_pack(const char *path)
-{
-    (void)path;
-    return 0;
-}
-
 // Seam: replaced by pack_build_rom.
 uint8_t *pack_build_rom(const char *path, uint32_t *size_out, int *edited_out)
 {
@@ -73,9 +66,6 @@ void hd_text_start(void) {}
 
 // Seam: replaced by hd_text_step.
 void hd_text_step(void) {}
-
-// Seam: replaced by gfx_print_stats.
-void gfx_print_stats(void) {}
 
 // Seam: replaced by gfx_interp_print_stats.
 void gfx_interp_print_stats(void) {}

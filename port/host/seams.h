@@ -6,7 +6,6 @@
 #include <cstdio>
 
 // ROM image and packs
-int pack_is_pack(const char *path);
 uint8_t *pack_build_rom(const char *path, uint32_t *size_out, int *edited_out);
 
 // The game's boot
@@ -27,7 +26,6 @@ void dump_write(FILE *file);
 // Graphics
 void hd_text_start(void);
 void hd_text_step(void);
-void gfx_print_stats(void);
 void gfx_interp_print_stats(void);
 int gfx_interp_pass_count(void);
 int gfx_gl_gpu_behind(void);
