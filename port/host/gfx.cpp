@@ -1,5 +1,6 @@
 #include "port/host/gfx.h"
 
+#include "port/host/fiber.h"
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_draw.h"
 #include "port/host/gfx_geometry.h"
@@ -53,8 +54,6 @@ using Handler = Step (*)(const GfxCommand *cmd, int depth);
 
 uint64_t branch_target;  // the list a branch continues in
 
-// Seam: replaced by fiber_call_direct once the thread layer lands.
-void fiber_call_direct_seam(void (*fn)(void *), void *arg) { fn(arg); }
 // Seam: replaced by pool_segment_address once the main pool lands.
 uint64_t pool_segment_address_seam(uint64_t pointer) { return pointer; }
 // Seam: replaced by the wide pictures' copy-back (the middle 320 columns of each
@@ -407,7 +406,7 @@ void strict_report(const char *text, uint64_t base, uint64_t offset)
                (unsigned)sizeof(GfxCommand));
 }
 
-void gfx_task_body(void *arg)
+void *gfx_task_body(void *arg)
 {
     GfxTaskRecord *task = (GfxTaskRecord *)arg;
     GfxState &s = gfx_machine.state;
@@ -445,6 +444,7 @@ void gfx_task_body(void *arg)
                  (unsigned long)(task->list & 0xFFFFFFFF), (unsigned)task->size,
                  s.full_sync ? " (full sync)" : "");
     task->result = s.full_sync;
+    return nullptr;
 }
 
 }  // namespace
@@ -566,7 +566,7 @@ int gfx_run_task(uint64_t list, int size, int reserved, int normal)
         return 0;
     }
     GfxTaskRecord task = {list, size, normal, 0, {}};
-    fiber_call_direct_seam(gfx_task_body, &task);
+    fiber_call_direct(gfx_task_body, &task);
     return task.result;
 }
 

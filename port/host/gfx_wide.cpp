@@ -2,6 +2,7 @@
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
+#include "port/host/port.h"
 
 #include <cmath>
 #include <cstring>
@@ -31,7 +32,7 @@ bool gfx_wide_select_pass_target_seam() { return false; }
 
 }  // namespace
 
-GfxWide gfx_wide = {0.0f, 0, nullptr, 0, main_depth, GAME_WIDTH, 0};
+GfxWide gfx_wide = {0, nullptr, 0, main_depth, GAME_WIDTH, 0};
 
 void gfx_wide_reset()
 {
@@ -41,11 +42,9 @@ void gfx_wide_reset()
     gfx_wide.depth_width = GAME_WIDTH;
 }
 
-void gfx_wide_set_fixed_aspect(float aspect) { gfx_wide.fixed_aspect = aspect; }
-
 float gfx_wide_aspect(int w, int h)
 {
-    float aspect = gfx_wide.fixed_aspect;
+    float aspect = port_settings.aspect;
     if (aspect == -1.0f)
         aspect = h <= 0 ? 0.0f : (float)w / (float)h;
     if (aspect <= ASPECT_4_3_LIMIT)

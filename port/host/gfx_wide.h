@@ -14,7 +14,6 @@ constexpr int GFX_WIDE_DEPTH_SIZE = 1280 * 240;
 // x = -margin), or null to draw into the console image itself. The depth
 // buffer is addressed as depth[depth_width * y + depth_offset + x].
 struct GfxWide {
-    float fixed_aspect;  // 0 (4:3), -1 (the window's shape) or width / height
     int margin;          // extra columns on each side; 0: no wide pictures
     uint16_t *target;
     int target_width;
@@ -27,11 +26,9 @@ extern GfxWide gfx_wide;
 // Start-up: no margin, no target, the main depth buffer cleared to zero.
 // Tests call it to start clean.
 void gfx_wide_reset();
-// Start-up: the fixed aspect the options chose (see GfxWide::fixed_aspect).
-void gfx_wide_set_fixed_aspect(float aspect);
 
 // The picture's aspect for a window of w x h pixels: the window's ratio or
-// the fixed aspect, then at most 4:3 reads as 4:3 and above 32:9 as 32:9.
+// the options' fixed aspect (port_settings.aspect), then at most 4:3 reads as 4:3 and above 32:9 as 32:9.
 float gfx_wide_aspect(int w, int h);
 // Extra columns on each side for an aspect (0 at 4:3; 53 at 16:9).
 int gfx_wide_margin(float aspect);

@@ -1,11 +1,15 @@
 #include "port/host/port.h"
 
 #include "port/host/gfx.h"
+#include "port/host/gfx_backend.h"
+#include "port/host/gfx_sw.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
 #include "port/host/n64.h"
 #include "port/host/pack.h"
 #include "port/host/perf.h"
+#include "port/host/rdp.h"
+#include "port/host/rdp_time.h"
 #include "port/host/rom.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
@@ -490,6 +494,10 @@ int port_main(int argc, char **argv)
 
     port_allow_error_box(0);
     window_open();
+    if (settings.renderer == 0)
+        gfx_backend_set(&gfx_sw_backend);
+    rdp_set_filter_setting(settings.filter);
+    rdp_time_set_scale(settings.rdp_scale);
     hd_text_start();
     if (settings.deterministic && settings.display_hz > 60) {
         port_log("--display-hz: presents between retraces follow the host clock; not with --deterministic\n");

@@ -1,6 +1,8 @@
 #include "port/host/rcp.h"
 
+#include "port/host/gfx.h"
 #include "port/host/host.h"
+#include "port/host/rdp_time.h"
 
 #include <iterator>
 
@@ -28,22 +30,6 @@ struct Rcp {
 };
 
 Rcp rcp;
-
-// Seam: replaced by gfx_run_task (the display-list interpreter).
-int gfx_run_task_seam(uint64_t list, int size, int reserved, int normal)
-{
-    (void)list;
-    (void)size;
-    (void)reserved;
-    (void)normal;
-    return 1;
-}
-
-// Seam: replaced by rdp_time_take (the RDP cost the task added).
-uint64_t rdp_time_take_seam(void)
-{
-    return 0;
-}
 
 // Seam: replaced by audio_ucode_run (the audio command-list interpreter).
 void audio_ucode_run_seam(void *list, uint32_t size, void *ucode_data)
@@ -79,7 +65,7 @@ uint32_t audio_ai_get_status_seam(void)
     return 0;
 }
 
-const RcpCalls rcp_real_calls = {gfx_run_task_seam, rdp_time_take_seam, audio_ucode_run_seam,
+const RcpCalls rcp_real_calls = {gfx_run_task, rdp_time_take, audio_ucode_run_seam,
                                  audio_set_dac_rate_seam};
 
 const RcpCalls *rcp_calls = &rcp_real_calls;

@@ -4,6 +4,7 @@
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
+#include "port/host/port.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,10 @@ TEST(GfxWideTest, AspectFollowsTheWindowOrTheFixedValueWithinLimits)
         {"a fixed 21:9 ignores the window", 2.3333333f, 640, 480, 2.3333333f},
     };
     for (const Case &c : cases) {
-        gfx_wide_reset();
-        gfx_wide_set_fixed_aspect(c.fixed);
+        port_settings.aspect = c.fixed;
         EXPECT_FLOAT_EQ(gfx_wide_aspect(c.w, c.h), c.expected) << c.name;
     }
+    port_settings.aspect = 0.0f;
 }
 
 TEST(GfxWideTest, MarginIsTheNearestWholeColumnCount)
