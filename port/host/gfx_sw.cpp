@@ -427,7 +427,12 @@ void setup_texture(Pipe &p, int tile, uint64_t pixels)
     p.ready = 0;
 }
 
-inline v4f merge(v4f color, v4f alpha) { return __builtin_shufflevector(color, alpha, 0, 1, 2, 7); }
+// Red, green and blue of one vector with the alpha of another.
+inline v4f merge(v4f color, v4f alpha)
+{
+    const v4i rgb = {-1, -1, -1, 0};
+    return (v4f)(((v4i)color & rgb) | ((v4i)alpha & ~rgb));
+}
 
 inline uint32_t next_noise()
 {
