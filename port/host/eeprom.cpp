@@ -1,5 +1,6 @@
 #include "port/host/eeprom.h"
 
+#include "port/host/native.h"
 #include "port/host/port.h"
 #include "port/host/si.h"
 
@@ -26,14 +27,6 @@ struct Eeprom {
 };
 
 Eeprom eeprom;
-
-// Seam: replaced by native_swap_eeprom (the save image's field widths).
-void native_swap_eeprom_seam(uint8_t *bytes, uint32_t eeprom_address, uint32_t count)
-{
-    (void)bytes;
-    (void)eeprom_address;
-    (void)count;
-}
 
 const char *eeprom_path(void)
 {
@@ -118,9 +111,9 @@ uint8_t n64_save_block_crc(const uint8_t *block)
     if (eeprom.records && at >= start) {
         uintptr_t offset = at - start;
         if (offset < eeprom_record_bytes)
-            native_swap_eeprom_seam(copy, offset & 0xFF, sizeof copy);
+            native_swap_eeprom(copy, offset & 0xFF, sizeof copy);
         else if (offset < eeprom_record_bytes + eeprom_best_time_bytes)
-            native_swap_eeprom_seam(copy, eeprom_best_time_address, sizeof copy);
+            native_swap_eeprom(copy, eeprom_best_time_address, sizeof copy);
     }
     return si_data_crc(copy);
 }
@@ -131,7 +124,7 @@ void eeprom_file_read(uint32_t block, uint8_t *out)
     if (block >= EEPROM_BLOCKS)
         return;
     memcpy(out, eeprom.image + block * EEPROM_BLOCK_SIZE, EEPROM_BLOCK_SIZE);
-    native_swap_eeprom_seam(out, block * EEPROM_BLOCK_SIZE, EEPROM_BLOCK_SIZE);
+    native_swap_eeprom(out, block * EEPROM_BLOCK_SIZE, EEPROM_BLOCK_SIZE);
 }
 
 void eeprom_file_write(uint32_t block, const uint8_t *data)
@@ -141,7 +134,7 @@ void eeprom_file_write(uint32_t block, const uint8_t *data)
         return;
     uint8_t *stored = eeprom.image + block * EEPROM_BLOCK_SIZE;
     memcpy(stored, data, EEPROM_BLOCK_SIZE);
-    native_swap_eeprom_seam(stored, block * EEPROM_BLOCK_SIZE, EEPROM_BLOCK_SIZE);
+    native_swap_eeprom(stored, block * EEPROM_BLOCK_SIZE, EEPROM_BLOCK_SIZE);
     if (!eeprom_replace_file(eeprom_path()))
         port_log("save %s: can't write (%s): the save is kept only until the program ends\n", eeprom_path(),
                  strerror(errno));

@@ -5,6 +5,8 @@
 #include "port/host/gfx_draw.h"
 #include "port/host/gfx_geometry.h"
 #include "port/host/gfx_wide.h"
+#include "port/host/perf.h"
+#include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/rdp.h"
 #include "port/host/rdp_time.h"
@@ -54,14 +56,9 @@ using Handler = Step (*)(const GfxCommand *cmd, int depth);
 
 uint64_t branch_target;  // the list a branch continues in
 
-// Seam: replaced by pool_segment_address once the main pool lands.
-uint64_t pool_segment_address_seam(uint64_t pointer) { return pointer; }
 // Seam: replaced by the wide pictures' copy-back (the middle 320 columns of each
 // main-pass wide copy holding `address` written back into the console image).
 void gfx_wide_copy_back_seam(uint64_t) {}
-// Seam: replaced by perf_enter / perf_leave once performance zones land.
-void perf_enter_seam(int) {}
-void perf_leave_seam() {}
 // Seam: replaced by the task start of frame interpolation (choosing the pass
 // count and saving the starting state) once it lands.
 void gfx_interp_task_begin_seam() {}
@@ -425,7 +422,7 @@ void *gfx_task_body(void *arg)
     double start = now_ms();
     gfx_wide_select_target();
     gfx_interp_task_begin_seam();
-    perf_enter_seam(2);
+    perf_enter(2);
     const GfxBackend *be = gfx_backend();
     if (be->task_begin)
         be->task_begin();
@@ -435,7 +432,7 @@ void *gfx_task_body(void *arg)
     gfx_run_list(task->list, 0);
     if (be->pass_end)
         be->pass_end();
-    perf_leave_seam();
+    perf_leave();
     gfx_interp_run_passes_seam();
     gfx.host_ms += now_ms() - start;
     rdp_time_add((uint64_t)(30.0 * (gfx.covered - covered)) + 500000);
@@ -482,7 +479,7 @@ void gfx_fault(const char *format, ...)
 
 bool gfx_resolve_address(uint64_t w1, uint64_t *out)
 {
-    uint64_t v = pool_segment_address_seam(w1);
+    uint64_t v = pool_segment_address(w1);
     if (v & 1) {
         int segment = (int)((v >> 24) & 15);
         uint64_t base = gfx_machine.state.segments[segment];

@@ -645,22 +645,30 @@ uint32_t native_level_rom_length(int level)
     return level >= 0 && size_t(level) < std::size(kLevelRomLength) ? kLevelRomLength[level] : 0;
 }
 
-int32_t native_convert_gzip(const uint8_t *member, uint8_t *out, uint32_t length)
+void native_gzip_member_name(const uint8_t *member, char *name, size_t size)
 {
     if (member[0] != 0x1F)
         ++member;
-    char name[kNameMax + 1] = "";
-    if (member[0] == 0x1F && member[1] == 0x8B && (member[3] & 0x08)) {
+    size_t n = 0;
+    if (size > 0 && member[0] == 0x1F && member[1] == 0x8B && (member[3] & 0x08)) {
         const uint8_t *p = member + 10;
         if (member[3] & 0x04)
             p += 2 + (member[10] | member[11] << 8);
-        size_t n = 0;
-        while (n < kNameMax && p[n] != 0 && p[n] != '.') {
+        while (n + 1 < size && n < kNameMax && p[n] != 0 && p[n] != '.') {
             name[n] = char(p[n]);
             ++n;
         }
-        name[n] = 0;
     }
+    if (size > 0)
+        name[n] = 0;
+}
+
+int32_t native_convert_gzip(const uint8_t *member, uint8_t *out, uint32_t length)
+{
+    char name[kNameMax + 1];
+    native_gzip_member_name(member, name, sizeof name);
+    if (member[0] != 0x1F)
+        ++member;
     set_asset(out, length);
     int32_t asset_class = ASSET_PLAIN;
     if (name[0] == 0) {

@@ -1,5 +1,6 @@
 #include "port/host/pack.h"
 
+#include "port/host/deflate.h"
 #include "port/host/port.h"
 
 #include <stb_image.h>
@@ -374,18 +375,5 @@ void pack_close(Pack *pack)
 
 uint32_t pack_crc32(const void *bytes, size_t length)
 {
-    static uint32_t table[256];
-    static bool ready;
-    if (!ready) {
-        for (uint32_t n = 0; n < 256; n++) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-        ready = true;
-    }
-    const uint8_t *p = static_cast<const uint8_t *>(bytes);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; i++) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return deflate_crc32(0, static_cast<const uint8_t *>(bytes), length);
 }

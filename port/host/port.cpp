@@ -315,17 +315,6 @@ void port_prefer_old_save(PortSettings *s)
 
 void port_load_image(const char *path)
 {
-    if (pack_is_pack(path)) {
-        double start = perf_now_ms();
-        uint32_t size = 0;
-        int edited = 0;
-        pack_build_rom(path, &size, &edited);
-        if (port_log_level >= 1) {
-            port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, perf_now_ms() - start,
-                     edited ? "edited" : "the original's, byte for byte");
-        }
-        return;
-    }
     rom_load(path);
 }
 
@@ -480,6 +469,8 @@ int port_main(int argc, char **argv)
     threads_init();
 
     PortSettings &settings = port_settings;
+    rdp_time_set_scale(settings.rdp_scale);
+    rdp_set_filter_setting(settings.filter);
     port_allow_error_box(settings.interactive);
     if (!settings.rom_path && !port_boot_hook) {
         static std::string chosen_rom, chosen_save;
@@ -496,8 +487,6 @@ int port_main(int argc, char **argv)
     window_open();
     if (settings.renderer == 0)
         gfx_backend_set(&gfx_sw_backend);
-    rdp_set_filter_setting(settings.filter);
-    rdp_time_set_scale(settings.rdp_scale);
     hd_text_start();
     if (settings.deterministic && settings.display_hz > 60) {
         port_log("--display-hz: presents between retraces follow the host clock; not with --deterministic\n");

@@ -7,14 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-// Seam: replaced by pack_build_rom.
-uint8_t *pack_build_rom(const char *path, uint32_t *size_out, int *edited_out)
-{
-    (void)path;
-    *size_out = 0;
-    *edited_out = 0;
-    return nullptr;
-}
 
 // Seam: replaced by n64_boot (port_fill, overlay_save_initial, the boot thread).
 void n64_boot(void) {}
@@ -66,6 +58,7 @@ void hd_text_start(void) {}
 
 // Seam: replaced by hd_text_step.
 void hd_text_step(void) {}
+
 
 // Seam: replaced by gfx_interp_print_stats.
 void gfx_interp_print_stats(void) {}

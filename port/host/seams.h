@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// ROM image and packs
-uint8_t *pack_build_rom(const char *path, uint32_t *size_out, int *edited_out);
-
 // The game's boot
 void n64_boot(void);
 

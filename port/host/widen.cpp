@@ -7,6 +7,7 @@
 #include "port/host/native.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "src/inflate.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ constexpr RescaledWords kRescaledWords[] = {
     {ASSET_LEVEL_HEADER, 30, 39},
 };
 
-int32_t default_kiunzip(uint8_t **, uint8_t **, void *) { return -1; }
 void default_load_rom_data(uint32_t, uint8_t *, uint32_t *, int32_t, int32_t, int32_t) {}
 
 // The header loaded last, waiting for its display list; kind 0 when none.
@@ -54,7 +54,6 @@ struct Widen {
     uint8_t *header = nullptr;
     uint8_t *header_end = nullptr;
     int32_t kind = 0;
-    WidenKiunzip kiunzip = default_kiunzip;
     WidenLoadRomData load_rom_data = default_load_rom_data;
 };
 Widen widen;
@@ -227,14 +226,21 @@ uint8_t *widen_display_lists(int32_t kind, uint8_t *start, uint8_t *end)
     }
 }
 
-uint8_t *widen_inflate(uint8_t **input, uint8_t **output, void *window)
+uint8_t *widen_inflate(const uint8_t **input, const uint8_t *input_end, uint8_t **output, uint8_t *output_limit,
+                       void *window)
 {
     const uint8_t *member = *input;
     uint8_t *start = *output;
-    int32_t length = widen.kiunzip(input, output, window);
-    if (length < 0)
-        return *output;
-    int32_t kind = native_convert_gzip(member, start, uint32_t(length));
+    if (kiunzip(input, input_end, output, output_limit, window) < 0) {
+        char name[40];
+        native_gzip_member_name(member, name, sizeof name);
+        if (name[0])
+            port_fatal("can't inflate %s: %s", name, inflate_error_text(inflate_error()));
+        port_fatal("can't inflate the gzip member at %p: %s", static_cast<const void *>(member),
+                   inflate_error_text(inflate_error()));
+    }
+    uint32_t length = uint32_t(*output - start);
+    int32_t kind = native_convert_gzip(member, start, length);
     *output = widen_display_lists(kind, start, start + length);
     return *output;
 }
@@ -257,8 +263,7 @@ void widen_reset()
     widen.kind = 0;
 }
 
-void widen_set_loaders_seam(WidenKiunzip kiunzip, WidenLoadRomData load_rom_data)
+void widen_set_loaders_seam(WidenLoadRomData load_rom_data)
 {
-    widen.kiunzip = kiunzip ? kiunzip : default_kiunzip;
     widen.load_rom_data = load_rom_data ? load_rom_data : default_load_rom_data;
 }

@@ -11,10 +11,14 @@
 // list behind its 16-byte head. Returns the asset's new end.
 uint8_t *widen_display_lists(int32_t kind, uint8_t *start, uint8_t *end);
 
-// The gzip step of the ROM loader: inflates one member from *input to
-// *output, converts and widens it, leaves *output at the widened end and
-// returns it. *input ends past the member and its trailer.
-uint8_t *widen_inflate(uint8_t **input, uint8_t **output, void *window);
+// The gzip step of the ROM loader: inflates one member from *input (which
+// ends at input_end) to *output (room up to output_limit), converts and
+// widens it, leaves *output at the widened end and returns it. *input ends
+// past the member and its trailer. A member the inflate refuses is fatal,
+// named by its header. The widened list needs twice its console size in room
+// (the pool accounts for it).
+uint8_t *widen_inflate(const uint8_t **input, const uint8_t *input_end, uint8_t **output, uint8_t *output_limit,
+                       void *window);
 
 // The game's ROM loader: loads (ROM address, destination, size, passes,
 // packing kind); an LZSS load (kind 2 with a pass) is then converted and
@@ -25,10 +29,9 @@ void widen_load(uint32_t rom_address, uint8_t *destination, uint32_t *size, int3
 // Forgets the registered header.
 void widen_reset();
 
-// Seam: the game inflate (kiunzip) and the ROM loader (load_rom_data) land
-// with their own modules; until then they are called through these hooks,
-// which tests may replace. Null restores the default (which loads nothing).
-using WidenKiunzip = int32_t (*)(uint8_t **input, uint8_t **output, void *window);
+// Seam: the ROM loader (load_rom_data) lands with its own module; until then
+// it is called through this hook, which tests may replace. Null restores the
+// default (which loads nothing).
 using WidenLoadRomData = void (*)(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
                                   int32_t second_pass, int32_t packing_kind);
-void widen_set_loaders_seam(WidenKiunzip kiunzip, WidenLoadRomData load_rom_data);
+void widen_set_loaders_seam(WidenLoadRomData load_rom_data);

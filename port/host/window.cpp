@@ -1,14 +1,15 @@
 #include "port/host/window.h"
 
+#include "port/host/gfx_wide.h"
 #include "port/host/pad.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
-#include "port/host/gfx_wide.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -62,6 +63,7 @@ struct Window {
     const void *presented_framebuffer;
     int presented_pass;
     int presented_any;
+    int blank_width;   // the picture is all black at this width (0: not)
     uint32_t title_pictures;
     uint32_t title_framebuffers;
     uint32_t title_ticks;
@@ -188,6 +190,19 @@ uint32_t window_argb(unsigned rgba5551)
     uint32_t g = window_expand5((rgba5551 >> 6) & 0x1F);
     uint32_t b = window_expand5((rgba5551 >> 1) & 0x1F);
     return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+// Every RGBA5551 value as opaque ARGB8888, made at the first compose.
+const uint32_t *window_argb_table(void)
+{
+    static uint32_t table[65536];
+    static bool made;
+    if (!made) {
+        for (unsigned i = 0; i < 65536; i++)
+            table[i] = window_argb(i);
+        made = true;
+    }
+    return table;
 }
 
 void window_put_u16(uint8_t *out, uint32_t value)
@@ -381,6 +396,14 @@ void window_open(void)
     }
     window.sdl_up = 1;
     window.title_ticks = SDL_GetTicks();
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && strcmp(driver, "offscreen") == 0) {
+        // No one sees an offscreen window: SDL's software renderer on the
+        // driver's own framebuffer is the cheapest present. The environment
+        // (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION) still decides.
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
 
     if (s.renderer < 0)
         s.renderer = s.headless ? 0 : 1;
@@ -556,10 +579,8 @@ int window_frame_count(void)
 int window_sw_compose(int pass)
 {
     window_update_margin();
-    int margin = window.margin;
+    int margin = std::clamp(window.margin, 0, (window_max_width - window_game_width) / 2);
     int w = window_game_width + 2 * margin;
-    if (w > window_max_width)
-        w = window_max_width;
 
     int wide_width = 0;
     const uint16_t *wide = nullptr;
@@ -579,27 +600,31 @@ int window_sw_compose(int pass)
             SDL_RenderSetLogicalSize(window.renderer, 0, 0);
     }
 
-    memset(window.picture, 0, sizeof window.picture);
-    if (margin < -159)
-        return w;
     uint32_t *out = window.picture;
+    size_t count = static_cast<size_t>(w) * window_game_height;
+    const uint32_t *argb = window_argb_table();
     if (wide) {
-        for (int i = 0; i < w * window_game_height; i++)
-            out[i] = wide_width == w ? window_argb(wide[i]) : 0xFF000000u;
+        window.blank_width = 0;
+        for (size_t i = 0; i < count; i++)
+            out[i] = wide_width == w ? argb[wide[i]] : 0xFF000000u;
         return w;
     }
     const uint8_t *fb = static_cast<const uint8_t *>(window.framebuffer);
+    if (!fb) {
+        // Blank retraces come in runs: the black picture is made once.
+        if (window.blank_width != w)
+            std::fill(out, out + count, 0xFF000000u);
+        window.blank_width = w;
+        return w;
+    }
+    window.blank_width = 0;
     for (int y = 0; y < window_game_height; y++) {
         uint32_t *row = out + y * w;
-        for (int x = 0; x < w; x++) {
-            int column = x - margin;
-            if (!fb || column < 0 || column >= window_game_width) {
-                row[x] = 0xFF000000u;
-                continue;
-            }
-            const uint8_t *pixel = fb + 2 * (static_cast<size_t>(y) * window.width + column);
-            row[x] = window_argb(static_cast<unsigned>(pixel[0]) << 8 | pixel[1]);
-        }
+        std::fill(row, row + margin, 0xFF000000u);
+        const uint8_t *source = fb + 2 * static_cast<size_t>(y) * window.width;
+        for (int x = 0; x < window_game_width; x++)
+            row[margin + x] = argb[static_cast<unsigned>(source[2 * x]) << 8 | source[2 * x + 1]];
+        std::fill(row + margin + window_game_width, row + w, 0xFF000000u);
     }
     return w;
 }
@@ -607,11 +632,6 @@ int window_sw_compose(int pass)
 const uint32_t *window_sw_picture(void)
 {
     return window.picture;
-}
-
-int window_margin(void)
-{
-    return window.margin;
 }
 
 int window_write_bmp(const char *path, const uint32_t *pixels, int width)

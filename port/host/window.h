@@ -72,9 +72,6 @@ int window_sw_compose(int pass);
 // The composed picture: ARGB8888 rows of the width window_sw_compose gave.
 const uint32_t *window_sw_picture(void);
 
-// The margin, the picture's extra columns on each side, of the last compose.
-int window_margin(void);
-
 // Writes width x 240 ARGB pixels as a 24-bit bottom-up BMP file; 1 when
 // written, 0 when the file cannot be opened or written.
 int window_write_bmp(const char *path, const uint32_t *pixels, int width);

@@ -83,6 +83,33 @@ TEST_F(EepromFile, AWriteLeavesTheWhole512ByteImageInTheFile)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// The file keeps the console's byte order: the save's wider fields are
+// swapped on the way in and out (widths: 2 at address 10, 4 at 16 and 20,
+// 2 from 256 to 495, 8 at 504; bytes elsewhere).
+TEST_F(EepromFile, WiderFieldsAreStoredInTheConsolesByteOrder)
+{
+    const struct {
+        uint32_t block;
+        std::array<uint8_t, 8> file;  // what the native bytes 0..7 become
+    } cases[] = {
+        {0, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {1, {0, 1, 3, 2, 4, 5, 6, 7}},
+        {2, {3, 2, 1, 0, 7, 6, 5, 4}},
+        {32, {1, 0, 3, 2, 5, 4, 7, 6}},
+        {61, {1, 0, 3, 2, 5, 4, 7, 6}},
+        {62, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {63, {7, 6, 5, 4, 3, 2, 1, 0}},
+    };
+    const std::array<uint8_t, 8> native = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (const auto &c : cases) {
+        eeprom_file_write(c.block, native.data());
+        Bytes file = read_file(path_);
+        ASSERT_EQ(file.size(), 512u);
+        EXPECT_TRUE(std::equal(c.file.begin(), c.file.end(), file.begin() + c.block * 8)) << c.block;
+        EXPECT_EQ(read_block(c.block), native) << c.block;
+    }
+}
+
 TEST_F(EepromFile, TheFileIsReadOnceAtTheFirstAccess)
 {
     Bytes image(512);
@@ -186,6 +213,24 @@ TEST_F(EepromFile, AKillDuringSavingNeverLeavesAShortOrMixedFile)
         ASSERT_EQ(left.size(), 512u) << "round " << round;
         EXPECT_TRUE(left == image_a || left == image_b) << "round " << round;
     }
+}
+
+// CRCs of a CRC-8 (polynomial 0x85) in Python over the console-order bytes.
+TEST(SaveBlockCrc, TheCrcIsOverTheConsolesByteOrder)
+{
+    static uint8_t records[4 * 256 + 128];
+    eeprom_set_save_records(records);
+    uint8_t *in_record = records + 256 + 8;   // address 8 of the second record
+    uint8_t *in_times = records + 1024 + 32;  // the best times
+    for (int i = 0; i < 32; i++) {
+        in_record[i] = static_cast<uint8_t>(i);
+        in_times[i] = static_cast<uint8_t>(i);
+    }
+    EXPECT_EQ(n64_save_block_crc(in_record), 0x22);
+    EXPECT_EQ(n64_save_block_crc(in_times), 0xD8);
+    // The game's own bytes are left as they were.
+    EXPECT_EQ(in_record[2], 2);
+    eeprom_set_save_records(nullptr);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "port/host/rcp.h"
 
+#include "port/host/gfx.h"
+#include "port/host/gfx_command.h"
 #include "port/host/host.h"
 #include "port/host/port.h"
+#include "port/host/thread.h"
 #include "port/sdk/os_io.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +36,7 @@ Record record;
 int fake_gfx_run_task(uint64_t list, int size, int reserved, int normal)
 {
     EXPECT_EQ(reserved, 0);
-    EXPECT_EQ(size, 160);
+    EXPECT_EQ(size, 32);
     record.lists.push_back(list);
     record.normals.push_back(normal);
     return record.full_sync;
@@ -120,7 +123,7 @@ protected:
         RspTask task{};
         task.type = RSP_TASK_GRAPHICS;
         task.data_ptr = reinterpret_cast<void *>(list);
-        task.data_size = 160;
+        task.data_size = 32;
         task.ucode = ucode;
         return task;
     }
@@ -235,6 +238,28 @@ TEST_F(Rcp, TasksNeverYield)
 {
     RspTask task = graphics(0x100);
     EXPECT_EQ(osSpTaskYielded(&task), 0u);
+}
+
+// The real interpreter behind the hand-off: a list that ends with a full
+// sync (0xE9) brings the DP event, one without it (a tile sync, 0xE8) only
+// the SP event. 0xB8 ends a list.
+TEST_F(Rcp, TheInterpretersFullSyncBringsTheDpEvent)
+{
+    threads_init();
+    rcp_set_calls(nullptr);
+    gfx_reset();
+    static GfxCommand synced[] = {{0xE9000000ull, 0}, {0xB8000000ull, 0}};
+    static GfxCommand plain[] = {{0xE8000000ull, 0}, {0xB8000000ull, 0}};
+    RspTask task = graphics(reinterpret_cast<uintptr_t>(synced));
+    osSpTaskStartGo(&task);
+    EXPECT_EQ(deliver(), (Events{{EVENT_SP, 0}, {EVENT_DP, 0}}));
+
+    record.events.clear();
+    record.retraces = 0;
+    task = graphics(reinterpret_cast<uintptr_t>(plain));
+    osSpTaskStartGo(&task);
+    uint64_t now = host_time_ns();
+    EXPECT_EQ(deliver(), (Events{{EVENT_SP, now}}));
 }
 
 // Rates and dividers from single-precision arithmetic in Python.

@@ -232,13 +232,4 @@ TEST(ContDataCrc, MatchesTheCrc8OfThirtyTwoBytes)
     EXPECT_EQ(__osContDataCrc(reinterpret_cast<const uint8_t *>(text)), 0x0A);
 }
 
-TEST(SaveBlockCrc, OutsideTheRecordsIsThePlainCrc)
-{
-    uint8_t counting[32];
-    for (int i = 0; i < 32; i++)
-        counting[i] = static_cast<uint8_t>(i);
-    eeprom_set_save_records(nullptr);
-    EXPECT_EQ(n64_save_block_crc(counting), 0x33);
-}
-
 } // namespace

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "port/host/native.h"
+#include "port/host/pack_layout.h"
 #include "port/host/pool.h"
+#include "src/inflate.h"
 
 namespace {
 
@@ -31,11 +33,11 @@ protected:
         widen_reset();
         pool_reset();
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-        widen_set_loaders_seam(nullptr, nullptr);
+        widen_set_loaders_seam(nullptr);
         native_reset();
         header = pool_top();
     }
-    void TearDown() override { widen_set_loaders_seam(nullptr, nullptr); }
+    void TearDown() override { widen_set_loaders_seam(nullptr); }
 
     // A header of h bytes (native words) followed by a display list, in the
     // pool's free part with room for the widened list.
@@ -315,30 +317,27 @@ TEST_F(Widen, StaticListKeepsItsHead)
     EXPECT_EQ(widen_display_lists(ASSET_STATIC_DISPLAY_LIST, start, start + 16), start + 16);
 }
 
-// A stand-in for the game inflate: the "member" holds its inflated bytes
-// after a 10-byte header naming it; the cursors move as the decoder's do.
-std::vector<uint8_t> g_payload;
-int32_t fake_kiunzip(uint8_t **input, uint8_t **output, void *)
+// A real gzip member named `name` holding `payload`, as the ROM carries it.
+std::vector<uint8_t> gzip_member(const char *name, const std::vector<uint8_t> &payload)
 {
-    memcpy(*output, g_payload.data(), g_payload.size());
-    *input += 64;
-    *output += g_payload.size();
-    return int32_t(g_payload.size());
+    std::vector<uint8_t> member;
+    pack_gzip_member(payload.data(), payload.size(), name, 0, 9, member);
+    return member;
 }
 
 TEST_F(Widen, InflateConvertsAndWidensOneMember)
 {
-    uint8_t member[64] = {0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 3};
-    strcpy(reinterpret_cast<char *>(member + 10), "level_00_dl");
-    g_payload = {0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x10, 0xB8, 0, 0, 0, 0, 0, 0, 0};
-    widen_set_loaders_seam(fake_kiunzip, nullptr);
-    uint8_t *in = member;
+    std::vector<uint8_t> member =
+        gzip_member("level_00_dl", {0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x10, 0xB8, 0, 0, 0, 0, 0, 0, 0});
+    member.push_back(0xEE);  // the next member's first byte
+    std::vector<uint8_t> window(INFLATE_WORKSPACE_SIZE);
+    const uint8_t *in = member.data();
     uint8_t *out = pool_top();
     uint8_t *start = out;
     testing::internal::CaptureStderr();
-    uint8_t *end = widen_inflate(&in, &out, nullptr);
+    uint8_t *end = widen_inflate(&in, member.data() + member.size(), &out, pool_end(), window.data());
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(in, member + 64);
+    EXPECT_EQ(in, member.data() + member.size() - 1);
     EXPECT_EQ(end, start + 32);
     EXPECT_EQ(out, end);
     EXPECT_EQ(wide(start, 0).w0, 0x04000000u);
@@ -346,18 +345,18 @@ TEST_F(Widen, InflateConvertsAndWidensOneMember)
     EXPECT_EQ(wide(start, 1).w0, 0xB8000000u);
 }
 
-int32_t failing_kiunzip(uint8_t **, uint8_t **, void *) { return -1; }
-
-TEST_F(Widen, InflateFailureLeavesTheOutput)
+TEST_F(Widen, RefusedMemberIsFatalAndNamesTheAsset)
 {
-    uint8_t member[16] = {0x1F, 0x8B, 0x07};
-    widen_set_loaders_seam(failing_kiunzip, nullptr);
-    uint8_t *in = member;
+    std::vector<uint8_t> member = gzip_member("model_004_dl", std::vector<uint8_t>(64, 0x5A));
+    std::vector<uint8_t> window(INFLATE_WORKSPACE_SIZE);
+    const uint8_t *in = member.data();
     uint8_t *out = pool_top();
-    EXPECT_EQ(widen_inflate(&in, &out, nullptr), pool_top());
-    EXPECT_EQ(in, member);
+    EXPECT_EXIT(widen_inflate(&in, member.data() + member.size(), &out, out + 63, window.data()),
+                testing::ExitedWithCode(1), "fatal: can't inflate model_004_dl: more data than its destination holds\n");
 }
 
+// What the stand-in ROM loader "loads".
+std::vector<uint8_t> g_payload;
 void fake_load_rom_data(uint32_t, uint8_t *destination, uint32_t *size, int32_t first, int32_t second, int32_t)
 {
     if (first || second) {
@@ -375,7 +374,7 @@ TEST_F(Widen, LoadConvertsAndWidensLzssLoads)
     g_payload[1] = 0x34;
     const uint8_t list[] = {0x01, 0x00, 0x00, 0x40, 0x02, 0x00, 0x00, 0x00};
     g_payload.insert(g_payload.end(), std::begin(list), std::end(list));
-    widen_set_loaders_seam(nullptr, fake_load_rom_data);
+    widen_set_loaders_seam(fake_load_rom_data);
     uint8_t *destination = pool_top();
     uint32_t size = 0x123;
     widen_load(row->start, destination, &size, 10, 0, 2);

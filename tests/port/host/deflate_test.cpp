@@ -1,0 +1,104 @@
+#include "port/host/deflate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> compress(const std::string &text, int level)
+{
+    size_t length = 12345;
+    uint8_t *out = deflate_buffer(reinterpret_cast<const uint8_t *>(text.data()), text.size(), level, &length);
+    EXPECT_NE(out, nullptr);
+    std::vector<uint8_t> result(out, out + length);
+    std::free(out);
+    return result;
+}
+
+std::vector<uint8_t> hex(const char *digits)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; digits[i] && digits[i + 1]; i += 2) out.push_back(uint8_t(std::stoul(std::string(digits + i, 2), nullptr, 16)));
+    return out;
+}
+
+TEST(Deflate, KnownVectorsGiveTheFixedCodeBlockAndTrailer)
+{
+    struct Case {
+        const char *input;
+        int level;
+        const char *expect;
+    };
+    const Case cases[] = {
+        {"abc", 6, "4b4c4a0600" "c2412435" "03000000"},
+        {"abc", 1, "4b4c4a0600" "c2412435" "03000000"},
+        {"abc", 9, "4b4c4a0600" "c2412435" "03000000"},
+        {"", 1, "0300" "00000000" "00000000"},
+        {"", 4, "0300" "00000000" "00000000"},
+        {"", 6, "0300" "00000000" "00000000"},
+        {"", 9, "0300" "00000000" "00000000"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(compress(c.input, c.level), hex(c.expect)) << '"' << c.input << "\" at level " << c.level;
+    }
+}
+
+TEST(Deflate, LevelsOutsideOneToNineGiveNothing)
+{
+    const uint8_t data[] = {1, 2, 3};
+    for (int level : {-1, 0, 10, 11, 100}) {
+        size_t length = 99;
+        EXPECT_EQ(deflate_buffer(data, sizeof data, level, &length), nullptr) << level;
+        EXPECT_EQ(length, 0u) << level;
+    }
+}
+
+TEST(Deflate, Crc32IsTheIeeeCheckValue)
+{
+    const char *check = "123456789";
+    EXPECT_EQ(deflate_crc32(0, reinterpret_cast<const uint8_t *>(check), 9), 0xCBF43926u);
+    uint32_t split = deflate_crc32(deflate_crc32(0, reinterpret_cast<const uint8_t *>(check), 4),
+                                   reinterpret_cast<const uint8_t *>(check) + 4, 5);
+    EXPECT_EQ(split, 0xCBF43926u);
+    EXPECT_EQ(deflate_crc32(0, nullptr, 0), 0u);
+}
+
+TEST(Deflate, IncompressibleInputIsOneStoredBlock)
+{
+    std::string data(1000, '\0');
+    uint32_t x = 12345;
+    for (char &c : data) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 23);
+    }
+    for (int level : {1, 6, 9}) {
+        std::vector<uint8_t> out = compress(data, level);
+        ASSERT_EQ(out.size(), 5 + data.size() + 8) << level;
+        // Final bit, type 00, then LEN 1000 and its complement.
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 5), hex("01e80317fc")) << level;
+        EXPECT_EQ(std::memcmp(out.data() + 5, data.data(), data.size()), 0) << level;
+        EXPECT_EQ(std::vector<uint8_t>(out.end() - 4, out.end()), hex("e8030000")) << level;
+    }
+}
+
+TEST(Deflate, CallsStartCleanAndTheTestSwitchOnlyMattersAtTheWindowsEnd)
+{
+    std::string text;
+    for (int i = 0; text.size() < 70000; i++) text += "block " + std::to_string(i % 97) + " of rubble; ";
+    std::vector<uint8_t> first = compress(text, 6);
+    compress("something else entirely", 9);
+    EXPECT_EQ(compress(text, 6), first);
+    // Short inputs never reach the window's last bytes: the switch changes nothing.
+    std::string small = text.substr(0, 5000);
+    std::vector<uint8_t> plain = compress(small, 6);
+    deflate_set_later_gzip(true);
+    std::vector<uint8_t> later = compress(small, 6);
+    deflate_set_later_gzip(false);
+    EXPECT_EQ(plain, later);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#include "src/inflate.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/inflate_cases.h"
+
+namespace {
+
+// Runs kiunzip on exact-size copies of the input, the output room and the
+// workspace, so that the sanitizers see any access past them.
+struct GameRun {
+    int n;
+    InflateStatus error;
+    size_t used;       // how far the input cursor moved
+    ptrdiff_t moved;   // how far the output cursor moved
+    std::string out;
+};
+
+GameRun run_game(const std::vector<uint8_t> &member, size_t room)
+{
+    std::unique_ptr<uint8_t[]> input(new uint8_t[member.size()]);
+    std::copy(member.begin(), member.end(), input.get());
+    std::unique_ptr<uint8_t[]> output(new uint8_t[room]);
+    std::unique_ptr<uint8_t[]> workspace(new uint8_t[INFLATE_WORKSPACE_SIZE]);
+    const uint8_t *in = input.get();
+    uint8_t *out = output.get();
+    GameRun r;
+    r.n = kiunzip(&in, input.get() + member.size(), &out, output.get() + room, workspace.get());
+    r.error = inflate_error();
+    r.used = size_t(in - input.get());
+    r.moved = out - output.get();
+    if (r.n > 0) r.out.assign(reinterpret_cast<char *>(output.get()), size_t(r.n));
+    return r;
+}
+
+TEST(KiunzipTest, DecodesOrRefusesEachHandMadeMember)
+{
+    for (const InflateCase &c : inflate_cases()) {
+        SCOPED_TRACE(c.name);
+        GameRun r = run_game(c.member, 4096);
+        if (c.game == INFLATE_OK) {
+            EXPECT_EQ(r.n, int(c.expected.size()));
+            EXPECT_EQ(r.out, c.expected);
+            EXPECT_EQ(r.used, c.member.size());
+            EXPECT_EQ(r.moved, r.n);
+        } else {
+            EXPECT_EQ(r.n, -1);
+            EXPECT_EQ(r.error, c.game) << inflate_error_text(r.error);
+            EXPECT_EQ(r.used, 0u);
+            EXPECT_EQ(r.moved, 0);
+        }
+    }
+}
+
+TEST(KiunzipTest, OutputRoomIsABound)
+{
+    DeflateWriter stored;
+    stored.stored(true, {'s', 't', 'o', 'r', 'e'}, 0);
+    const struct {
+        std::vector<uint8_t> member;
+        size_t room;
+        bool ok;
+    } cases[] = {
+        {fixed_member({'a', 'b', LENGTH5, DIST2, 256}), 7, true},
+        {fixed_member({'a', 'b', LENGTH5, DIST2, 256}), 6, false},
+        {fixed_member({'a', 'b', LENGTH5, DIST2, 256}), 1, false},
+        {stored.member(), 5, true},
+        {stored.member(), 4, false},
+        {fixed_member({256}), 0, true},
+        {fixed_member({'a', 256}), 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "room " << c.room << ", ok " << c.ok);
+        GameRun r = run_game(c.member, c.room ? c.room : 1);
+        if (!c.room) {
+            // No room at all: an output limit equal to the output's start.
+            std::unique_ptr<uint8_t[]> workspace(new uint8_t[INFLATE_WORKSPACE_SIZE]);
+            const uint8_t *in = c.member.data();
+            uint8_t byte, *out = &byte;
+            r.n = kiunzip(&in, c.member.data() + c.member.size(), &out, &byte, workspace.get());
+            r.error = inflate_error();
+        }
+        if (c.ok) {
+            EXPECT_EQ(r.n, int(c.room));
+        } else {
+            EXPECT_EQ(r.n, -1);
+            EXPECT_EQ(r.error, INFLATE_OUTPUT_FULL);
+        }
+    }
+}
+
+TEST(KiunzipTest, TwoMembersDecodeWithTwoCallsAfterAStrayByte)
+{
+    DeflateWriter second;
+    second.stored(true, {'x', 'y'}, 0);
+    std::vector<uint8_t> first = fixed_member({'a', 'b', LENGTH3, DIST2, 256});
+    std::vector<uint8_t> input = {0x00};
+    input.insert(input.end(), first.begin(), first.end());
+    std::vector<uint8_t> tail = second.member();
+    input.insert(input.end(), tail.begin(), tail.end());
+
+    std::vector<uint8_t> output(16);
+    std::vector<uint8_t> workspace(INFLATE_WORKSPACE_SIZE);
+    const uint8_t *in = input.data(), *end = input.data() + input.size();
+    uint8_t *out = output.data();
+    ASSERT_EQ(kiunzip(&in, end, &out, output.data() + output.size(), workspace.data()), 5);
+    EXPECT_EQ(in, input.data() + 1 + first.size());
+    EXPECT_EQ(*in, 0x1F);
+    ASSERT_EQ(kiunzip(&in, end, &out, output.data() + output.size(), workspace.data()), 2);
+    EXPECT_EQ(in, end);
+    EXPECT_EQ(std::string(output.begin(), output.begin() + (out - output.data())), "ababaxy");
+}
+
+TEST(InflateIntoTest, ReturnsTheNextMemberAndTheEndOfTheOutput)
+{
+    std::vector<uint8_t> input = fixed_member({'a', 'b', 'c', LENGTH3, DIST3, 256});
+    size_t first = input.size();
+    std::vector<uint8_t> tail = fixed_member({'z', 256});
+    input.insert(input.end(), tail.begin(), tail.end());
+    std::vector<uint8_t> output(64), workspace(INFLATE_WORKSPACE_SIZE);
+    uint8_t *output_end = nullptr;
+
+    const uint8_t *next = inflate_into(input.data(), input.data() + input.size(), output.data(),
+                                       output.data() + output.size(), workspace.data(), &output_end);
+    EXPECT_EQ(next, input.data() + first);
+    EXPECT_EQ(output_end, output.data() + 6);
+    EXPECT_EQ(std::string(output.begin(), output.begin() + 6), "abcabc");
+
+    // Refused: fatal, naming the member, never a partial result.
+    EXPECT_EXIT(inflate_into(input.data(), input.data() + first - 1, output.data(),
+                             output.data() + output.size(), workspace.data(), &output_end),
+                testing::ExitedWithCode(1), "fatal: can't inflate the gzip member at 0x[0-9a-f]+: a member that runs past the data\n");
+}
+
+}  // namespace
