@@ -6,7 +6,6 @@
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
 #include "port/host/n64.h"
-#include "port/host/pack.h"
 #include "port/host/perf.h"
 #include "port/host/rdp.h"
 #include "port/host/rdp_time.h"
