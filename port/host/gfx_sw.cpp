@@ -63,7 +63,7 @@ struct Sampler {
 };
 
 struct Sw {
-    uint32_t noise;
+    uint32_t noise = NOISE_SEED;  // seeded at start, never reseeded
     bool decode_valid;
     uint32_t decode_high, decode_low, decode_h;
     CombinerDecoded decoded;

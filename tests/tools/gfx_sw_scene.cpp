@@ -235,6 +235,18 @@ void scene_copy()
     add(0xB3000000u, 4096u << 16 | 1024u);
 }
 
+// Noise as the colour of the first three pixels the program combines: a
+// triangle covering (10, 10), (11, 10) and (12, 10).
+void scene_noise()
+{
+    other_modes(0, 0);
+    const uint32_t c[8] = {7, 15, 13, 7, 7, 7, 7, 6};
+    combine(c, c);
+    const Vertex v[3] = {{10, 10, 0, 0, 0, 0, {}}, {16, 10, 0, 0, 0, 0, {}}, {10, 11, 0, 0, 0, 0, {}}};
+    const int tri[1][3] = {{0, 1, 2}};
+    triangles(v, 3, tri, 1);
+}
+
 struct Scene {
     const char *name;
     void (*build)();
@@ -249,6 +261,7 @@ const Scene scenes[] = {
     {"lod", scene_lod},
     {"blend", scene_blend},
     {"copy", scene_copy},
+    {"noise", scene_noise},
 };
 
 const Scene *chosen;

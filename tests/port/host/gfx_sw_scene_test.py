@@ -244,9 +244,24 @@ class Combine(SceneCase):
         self.assertEqual(p(100, 108), BLACK)
 
 
+class Noise(SceneCase):
+    def test_noise_starts_from_its_seed_and_advances_once_a_pixel(self):
+        p = self.picture("noise")
+        state, values = 0x12345678, []
+        for _ in range(3):
+            state ^= (state << 13) & 0xFFFFFFFF
+            state ^= state >> 17
+            state ^= (state << 5) & 0xFFFFFFFF
+            values.append(state >> 24)
+        for x, v in zip((10, 11, 12), values):
+            self.assertEqual(p(x, 10), written((v, v, v)), x)
+        self.assertEqual(p(13, 10), BLACK)
+        self.assertEqual(p(10, 11), BLACK)
+
+
 class Determinism(SceneCase):
     def test_two_runs_of_every_scene_give_identical_pictures(self):
-        for scene in ("corners", "triangle", "depth", "filter-point", "filter-smooth", "lod", "blend", "copy"):
+        for scene in ("corners", "triangle", "depth", "filter-point", "filter-smooth", "lod", "blend", "copy", "noise"):
             with self.subTest(scene=scene):
                 first = self.shoot(scene, tag="one")
                 second = self.shoot(scene, tag="two")
