@@ -586,66 +586,90 @@ inline Vert vert(const GfxSwVertex *v)
     return Vert{v->x, v->y, v->z, v->q, v4f{v->s, v->t, 0.0f, 0.0f}, v4f{v->r, v->g, v->b, v->a}};
 }
 
-// One pixel of a triangle past the inside test.
-ALWAYS_INLINE inline void triangle_pixel(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const Edges &e, float wa,
-                           float wb, float wc, int x, int y, const float *flat)
+// A pixel of a triangle on its way through the stages.
+struct Work {
+    int x;
+    float wa, wb, wc, z;
+    float s, t, lod_fraction;
+    int t0, t1;
+    v4f shade, texel0, texel1, color;
+};
+
+constexpr int BATCH = 32;
+
+// Pixels of one row past the inside test, each stage run over all of them
+// in turn so that the work of neighbouring pixels overlaps. Every pixel sees
+// the same arithmetic as on its own, and the noise advances in pixel order.
+void triangle_batch(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const Edges &e, Work *w, int n, int y,
+                    const float *flat)
 {
-    float z = wa * a.z + wb * b.z + wc * c.z;
-    float *depth = nullptr;
-    if (p.depth_compare || p.depth_update) {
-        depth = p.depth + (size_t)y * p.depth_width + x;
+    float *depth_row = p.depth_compare || p.depth_update ? p.depth + (size_t)y * p.depth_width : nullptr;
+    int m = 0;
+    for (int i = 0; i < n; i++) {
+        Work &k = w[i];
+        k.z = k.wa * a.z + k.wb * b.z + k.wc * c.z;
         if (p.depth_compare) {
-            float d = *depth;
+            float d = depth_row[k.x];
             if (p.decal)
                 d += DECAL_BIAS;
-            if (d < z)
-                return;
+            if (d < k.z)
+                continue;
         }
+        w[m++] = k;
     }
-    // Lanes: this pixel, the next column, the next row (for the texture LOD).
-    v4f wav = v4f{wa, wa + e.dax, wa + e.day, 0.0f};
-    v4f wbv = v4f{wb, wb + e.dbx, wb + e.dby, 0.0f};
-    v4f wcv = v4f{wc, 1.0f - wav[1] - wbv[1], 1.0f - wav[2] - wbv[2], 0.0f};
-    float q = wa * a.q + wb * b.q + wc * c.q;
-    float r = q == 0.0f ? 0.0f : 1.0f / q;
-    v4f shade = flat ? v4f{flat[0], flat[1], flat[2], flat[3]} : (a.color * wa + b.color * wb + c.color * wc) * r;
-    v4f texel0 = splat(0.0f), texel1 = splat(0.0f);
-    float lod_fraction = 255.0f;
-    if (p.texture) {
-        float s, t;
-        int t0 = p.tile, t1 = p.tile + 1;
+    for (int i = 0; i < m; i++) {
+        Work &k = w[i];
+        float wa = k.wa, wb = k.wb, wc = k.wc;
+        float q = wa * a.q + wb * b.q + wc * c.q;
+        float r = q == 0.0f ? 0.0f : 1.0f / q;
+        k.shade = flat ? v4f{flat[0], flat[1], flat[2], flat[3]} : (a.color * wa + b.color * wb + c.color * wc) * r;
+        k.t0 = p.tile;
+        k.t1 = p.tile + 1;
+        k.lod_fraction = 255.0f;
+        if (!p.texture)
+            continue;
         if (p.lod) {
+            // Lanes: this pixel, the next column, the next row.
+            v4f wav = v4f{wa, wa + e.dax, wa + e.day, 0.0f};
+            v4f wbv = v4f{wb, wb + e.dbx, wb + e.dby, 0.0f};
+            v4f wcv = v4f{wc, 1.0f - wav[1] - wbv[1], 1.0f - wav[2] - wbv[2], 0.0f};
             v4f qv = wav * a.q + wbv * b.q + wcv * c.q;
             v4f rv = qv == 0.0f ? splat(0.0f) : 1.0f / qv;
             v4f sv = (wav * a.st[0] + wbv * b.st[0] + wcv * c.st[0]) * rv;
             v4f tv = (wav * a.st[1] + wbv * b.st[1] + wcv * c.st[1]) * rv;
-            s = sv[0];
-            t = tv[0];
-            float lod = std::fabs(sv[1] - s);
-            float d = std::fabs(tv[1] - t);
+            k.s = sv[0];
+            k.t = tv[0];
+            float lod = std::fabs(sv[1] - k.s);
+            float d = std::fabs(tv[1] - k.t);
             lod = d > lod ? d : lod;
-            d = std::fabs(sv[2] - s);
+            d = std::fabs(sv[2] - k.s);
             lod = d > lod ? d : lod;
-            d = std::fabs(tv[2] - t);
+            d = std::fabs(tv[2] - k.t);
             lod = d > lod ? d : lod;
             float fraction;
-            lod_tiles(p, lod, &t0, &t1, &fraction);
-            lod_fraction = fraction * 255.0f;
+            lod_tiles(p, lod, &k.t0, &k.t1, &fraction);
+            k.lod_fraction = fraction * 255.0f;
         } else {
             v4f st = (a.st * wa + b.st * wb + c.st * wc) * r;
-            s = st[0];
-            t = st[1];
+            k.s = st[0];
+            k.t = st[1];
         }
-        texel0 = sample(sampler(p, t0), s, t, p.filter);
-        if (p.texel1)
-            texel1 = sample(sampler(p, t1), s, t, p.filter);
     }
-    v4f color = combine(p, texel0, texel1, shade, lod_fraction);
-    if (!blend(p, x, y, color, shade[3]))
-        return;
-    write_pixel(p, x, y, color);
-    if (p.depth_update)
-        *depth = z;
+    v4f zero = splat(0.0f);
+    for (int i = 0; i < m; i++)
+        w[i].texel0 = p.texture ? sample(sampler(p, w[i].t0), w[i].s, w[i].t, p.filter) : zero;
+    for (int i = 0; i < m; i++)
+        w[i].texel1 = p.texel1 ? sample(sampler(p, w[i].t1), w[i].s, w[i].t, p.filter) : zero;
+    for (int i = 0; i < m; i++)
+        w[i].color = combine(p, w[i].texel0, w[i].texel1, w[i].shade, w[i].lod_fraction);
+    for (int i = 0; i < m; i++) {
+        Work &k = w[i];
+        if (!blend(p, k.x, y, k.color, k.shade[3]))
+            continue;
+        write_pixel(p, k.x, y, k.color);
+        if (p.depth_update)
+            depth_row[k.x] = k.z;
+    }
 }
 
 }  // namespace
@@ -712,15 +736,26 @@ void gfx_sw_triangle(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVe
         float py = (float)y + 0.5f, px = (float)x0 + 0.5f;
         float wa = ((c.x - b.x) * (py - b.y) - (c.y - b.y) * (px - b.x)) / area;
         float wb = ((a.x - c.x) * (py - c.y) - (a.y - c.y) * (px - c.x)) / area;
+        Work work[BATCH];
+        int n = 0;
         for (int x = x0; x < x1; x++) {
             float wc = 1.0f - wa - wb;
             if (wa >= 0.0f && wb >= 0.0f && wc >= 0.0f) {
                 inside++;
-                triangle_pixel(p, a, b, c, e, wa, wb, wc, x, y, flat);
+                work[n].x = x;
+                work[n].wa = wa;
+                work[n].wb = wb;
+                work[n].wc = wc;
+                if (++n == BATCH) {
+                    triangle_batch(p, a, b, c, e, work, n, y, flat);
+                    n = 0;
+                }
             }
             wa += e.dax;
             wb += e.dbx;
         }
+        if (n)
+            triangle_batch(p, a, b, c, e, work, n, y, flat);
     }
     gfx.pixels_tested += (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0);
     gfx.pixels_inside += inside;
