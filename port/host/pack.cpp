@@ -1,6 +1,7 @@
 #include "port/host/pack.h"
 
 #include "port/host/deflate.h"
+#include "port/host/native.h"
 #include "port/host/port.h"
 
 #include <stb_image.h>
@@ -376,4 +377,23 @@ void pack_close(Pack *pack)
 uint32_t pack_crc32(const void *bytes, size_t length)
 {
     return deflate_crc32(0, static_cast<const uint8_t *>(bytes), length);
+}
+
+int pack_find_segment(const char *name, uint32_t *start, uint32_t *end)
+{
+    char normal[128];
+    size_t n = 0;
+    if (name[0] >= '0' && name[0] <= '9')
+        normal[n++] = '_';
+    for (const char *c = name; *c != '\0' && n < sizeof normal - 1; c++) {
+        bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+        normal[n++] = plain ? *c : '_';
+    }
+    normal[n] = '\0';
+    const RomSegment *row = native_find_segment_named(normal);
+    if (!row)
+        return 0;
+    *start = row->start;
+    *end = row->end;
+    return 1;
 }

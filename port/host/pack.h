@@ -31,3 +31,9 @@ void pack_close(Pack *pack);
 
 // The standard CRC-32 (reflected 0xEDB88320, initial and final XOR all ones).
 uint32_t pack_crc32(const void *bytes, size_t length);
+
+// The ROM segment table's row of an asset name: the name is normalised (every
+// character other than an ASCII letter or digit becomes '_', a leading digit
+// gets a '_' in front, at most 127 characters) and looked up exactly. 1 with
+// the row's start and end, or 0 when no row has that name.
+int pack_find_segment(const char *name, uint32_t *start, uint32_t *end);

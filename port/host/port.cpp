@@ -6,13 +6,16 @@
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
 #include "port/host/n64.h"
+#include "port/host/overlay.h"
 #include "port/host/perf.h"
+#include "port/host/port_fill.h"
 #include "port/host/rdp.h"
 #include "port/host/rdp_time.h"
 #include "port/host/rom.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
+#include "port/sdk/os.h"
 
 #include <SDL.h>
 
@@ -450,6 +453,29 @@ void port_usage(const char *program)
 void port_set_boot(PortBootFn boot)
 {
     port_boot_hook = boot;
+}
+
+namespace {
+
+// Seam: replaced by boot_game (the game's boot routine).
+void boot_game_seam(void) {}
+
+void port_boot_thread_entry(void *argument)
+{
+    (void)argument;
+    boot_game_seam();
+}
+
+} // namespace
+
+void n64_boot(void)
+{
+    static GameThread boot_thread;
+    port_fill();
+    overlay_save_initial();
+    overlay_set_rom_range(OVERLAY_ROM_START, OVERLAY_ROM_END);
+    osCreateThread(&boot_thread, 0, port_boot_thread_entry, nullptr, nullptr, 127);
+    osStartThread(&boot_thread);
 }
 
 int port_main(int argc, char **argv)

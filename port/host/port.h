@@ -74,6 +74,12 @@ int port_read_environment(PortSettings *settings);
 // Installs a boot that replaces the game's (test programs); null restores it.
 void port_set_boot(PortBootFn boot);
 
+// The game's boot, once, after the window opens: fills the game's fixed
+// assets from the image, keeps the front end's boot values, hands the front
+// end's ROM range to its loader, and creates and starts the boot thread
+// (id 0, priority 127). No game code runs until the main loop's first pass.
+void n64_boot(void);
+
 // The whole program: start-up, the main loop and shut-down. Returns 0 after
 // an orderly end; exits 2 on a usage error and 1 on a fatal error.
 int port_main(int argc, char **argv);

@@ -7,10 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-
-// Seam: replaced by n64_boot (port_fill, overlay_save_initial, the boot thread).
-void n64_boot(void) {}
-
 // Seam: replaced by replay_load.
 void replay_load(const char *path)
 {
@@ -58,7 +54,6 @@ void hd_text_start(void) {}
 
 // Seam: replaced by hd_text_step.
 void hd_text_step(void) {}
-
 
 // Seam: replaced by gfx_interp_print_stats.
 void gfx_interp_print_stats(void) {}

@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// The game's boot
-void n64_boot(void);
-
 // Replay
 void replay_load(const char *path);
 int replay_active(void);

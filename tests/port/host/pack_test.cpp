@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -48,3 +49,40 @@ TEST(PackOpen, ZeroCapacityWritesNoMessage)
 }
 
 }  // namespace
+
+TEST(PackFindSegment, NormalisesTheNameAndFindsItsRow)
+{
+    struct Case {
+        const char *name;
+        int found;
+        uint32_t start;
+        uint32_t end;
+    };
+    const Case cases[] = {
+        {"hd_code_text.us.v11", 1, 0x787FD0, 0x7D73B4},
+        {"hd_front_end_data.us.v11", 1, 0x7F63A1, 0x7F9BDD},
+        {"hd-front-end data us v11", 1, 0x7F63A1, 0x7F9BDD},
+        {"static_data", 1, 0x787F40, 0x787FD0},
+        {"7E3AC7", 1, 0x7E3AC7, 0x7E3AD0},   // a leading digit gets a '_' in front
+        {"_7E3AC7", 1, 0x7E3AC7, 0x7E3AD0},
+        {"HD_CODE_TEXT_US_V11", 0, 0, 0},    // case-sensitive
+        {"hd_code", 0, 0, 0},                // exact, not a prefix
+        {"", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t start = 0, end = 0;
+        EXPECT_EQ(pack_find_segment(c.name, &start, &end), c.found);
+        EXPECT_EQ(start, c.start);
+        EXPECT_EQ(end, c.end);
+    }
+}
+
+TEST(PackFindSegment, ALongNameIsCutNotOverrun)
+{
+    std::string name = "9" + std::string(1000, '.');
+    uint32_t start = 1, end = 1;
+    EXPECT_EQ(pack_find_segment(name.c_str(), &start, &end), 0);
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 1u);
+}

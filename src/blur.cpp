@@ -1,0 +1,3 @@
+#include "src/blur.h"
+
+alignas(8) Vtx blurVertices[24];

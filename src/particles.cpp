@@ -1,0 +1,3 @@
+#include "src/particles.h"
+
+alignas(8) Vtx particleVertices[4];

@@ -1,0 +1,174 @@
+#include "port/host/overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "port/host/port.h"
+#include "port/host/port_regions.h"
+#include "port/host/widen.h"
+#include "src/frontend/player_select.h"
+
+namespace {
+
+// The front end's places in the pool and its console data window.
+constexpr uint32_t kImage = 0x19BC00;
+constexpr uint32_t kWindow = 0x1BCC40;
+constexpr uint32_t kWindowSize = 0x8E50;
+constexpr uint32_t kZero = 0x1C5A90;
+constexpr uint32_t kZeroSize = 0xDE70;
+constexpr uint32_t kWindowAddress = 0x80208040;
+
+// What the game's ROM loader was asked for.
+struct LoadCall {
+    uint32_t rom_address;
+    uint8_t *destination;
+    uint32_t size;
+    int32_t first_pass;
+    int32_t second_pass;
+    int32_t packing_kind;
+};
+std::vector<LoadCall> loads;
+
+// Stands in for the loader: notes the call and "unpacks" a marker byte
+// over the whole image, data window and zero area included.
+void fake_load_rom_data(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
+                        int32_t second_pass, int32_t packing_kind)
+{
+    loads.push_back({rom_address, destination, *size, first_pass, second_pass, packing_kind});
+    memset(destination, 0xC3, kZero + kZeroSize - kImage);
+    *size = 0x21040 + kWindowSize;
+}
+
+bool all_bytes(const uint8_t *p, size_t n, uint8_t value)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != value)
+            return false;
+    return true;
+}
+
+// The front end's variables at boot: distinct patterns.
+void set_boot_values()
+{
+    for (size_t i = 0; i < sizeof playerScreenVertices; i++)
+        reinterpret_cast<uint8_t *>(playerScreenVertices)[i] = uint8_t(i + 1);
+    for (size_t i = 0; i < sizeof playerScreenList; i++)
+        reinterpret_cast<uint8_t *>(playerScreenList)[i] = uint8_t(0x80 + i);
+    for (int b = 0; b < 5; b++)
+        memset(playerScreenBlocks[b], 0x10 + b, sizeof playerScreenBlocks[b]);
+}
+
+// A visit to the front end changes its variables.
+void play_with_variables()
+{
+    memset(playerScreenVertices, 0x55, sizeof playerScreenVertices);
+    playerScreenList[3].w1 = 0xDEAD;
+    playerScreenBlocks[4][7] = 0x99;
+}
+
+void expect_boot_values()
+{
+    for (size_t i = 0; i < sizeof playerScreenVertices; i++)
+        ASSERT_EQ(reinterpret_cast<uint8_t *>(playerScreenVertices)[i], uint8_t(i + 1)) << i;
+    for (size_t i = 0; i < sizeof playerScreenList; i++)
+        ASSERT_EQ(reinterpret_cast<uint8_t *>(playerScreenList)[i], uint8_t(0x80 + i)) << i;
+    for (int b = 0; b < 5; b++)
+        ASSERT_TRUE(all_bytes(playerScreenBlocks[b], sizeof playerScreenBlocks[b], uint8_t(0x10 + b))) << b;
+}
+
+class Overlay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        overlay_reset();
+        loads.clear();
+        widen_set_loaders_seam(fake_load_rom_data);
+        set_boot_values();
+        overlay_save_initial();
+        overlay_set_rom_range(OVERLAY_ROM_START, OVERLAY_ROM_END);
+    }
+    void TearDown() override
+    {
+        widen_set_loaders_seam(nullptr);
+        overlay_reset();
+        port_log_level = 0;
+    }
+};
+
+TEST_F(Overlay, LoadsTheTwoMembersIntoThePoolAndMarksTheFrontEndLoaded)
+{
+    overlay_load_front_end();
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].rom_address, 0x7E3AD0u);
+    EXPECT_EQ(loads[0].destination, port_pool + kImage);
+    EXPECT_EQ(loads[0].size, 0x16110u);
+    EXPECT_EQ(loads[0].first_pass, 13);
+    EXPECT_EQ(loads[0].second_pass, 10);
+    EXPECT_EQ(loads[0].packing_kind, 1);
+    EXPECT_EQ(frontEndPresent, 1);
+    // The text stays as unpacked; the window and the zero area are laid over it.
+    EXPECT_TRUE(all_bytes(port_pool + kImage, kWindow - kImage, 0xC3));
+    EXPECT_TRUE(all_bytes(port_pool + kZero, kZeroSize, 0));
+}
+
+TEST_F(Overlay, TheWindowHoldsEachVariableAtItsConsoleAddress)
+{
+    overlay_load_front_end();
+    const uint8_t *window = port_pool + kWindow;
+    auto at = [&](uint32_t address) { return window + (address - kWindowAddress); };
+
+    EXPECT_EQ(0, memcmp(at(0x80208380), playerScreenVertices, 0x80));
+    // The list gives its console size (0x48 bytes) of its native bytes, no more.
+    EXPECT_EQ(0, memcmp(at(0x80208400), playerScreenList, 0x48));
+    EXPECT_TRUE(all_bytes(at(0x80208448), 0x802084F0 - 0x80208448, 0));
+    // The blocks keep the console's spacing (0xB38), with zeros between them.
+    for (uint32_t b = 0; b < 5; b++) {
+        SCOPED_TRACE(b);
+        uint32_t address = 0x802084F0 + 0xB38 * b;
+        EXPECT_EQ(0, memcmp(at(address), playerScreenBlocks[b], 0xAB8));
+        EXPECT_TRUE(all_bytes(at(address + 0xAB8), 0x80, 0));
+    }
+    EXPECT_TRUE(all_bytes(window, 0x340, 0));
+    EXPECT_TRUE(all_bytes(at(0x8020BC88), 0x80210E90 - 0x8020BC88, 0));
+}
+
+TEST_F(Overlay, ASecondEntryWithTheFrontEndLoadedOnlyBlanks)
+{
+    overlay_load_front_end();
+    play_with_variables();
+    memset(port_pool + kZero, 0x77, 16);
+    overlay_load_front_end();
+    EXPECT_EQ(loads.size(), 1u);
+    EXPECT_EQ(playerScreenBlocks[4][7], 0x99);
+    EXPECT_EQ(port_pool[kZero], 0x77);
+}
+
+TEST_F(Overlay, AfterALevelTheNextLoadRestoresTheBootValuesAndClearsTheZeroArea)
+{
+    overlay_load_front_end();
+    play_with_variables();
+    // A level: its set-up unloads the front end and the pool is used freely.
+    frontEndPresent = 0;
+    memset(port_pool + kImage, 0x66, kZero + kZeroSize - kImage);
+
+    overlay_load_front_end();
+    EXPECT_EQ(loads.size(), 2u);
+    EXPECT_EQ(frontEndPresent, 1);
+    expect_boot_values();
+    EXPECT_TRUE(all_bytes(port_pool + kZero, kZeroSize, 0));
+    EXPECT_EQ(0, memcmp(port_pool + kWindow + 0x340, playerScreenVertices, 0x80));
+}
+
+TEST_F(Overlay, LogsTheLoadWithVerbosity)
+{
+    port_log_level = 1;
+    testing::internal::CaptureStderr();
+    overlay_load_front_end();
+    overlay_load_front_end();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "front end loaded\n");
+}
+
+} // namespace
