@@ -262,18 +262,23 @@ ALWAYS_INLINE inline v4f sample(const Sampler &sm, float s, float t, int filter)
     j0 = wrap(j0, sm.t);
     float fs = floor_float((ss - floor_float(ss)) * 32.0f) / 32.0f;
     float ft = floor_float((tt - floor_float(tt)) * 32.0f) / 32.0f;
-    v4f t00 = fetch(sm, i0, j0), t10 = fetch(sm, i1, j0);
-    v4f t01 = fetch(sm, i0, j1), t11 = fetch(sm, i1, j1);
     v4f v;
     if (filter == 2) {
+        v4f t00 = fetch(sm, i0, j0), t10 = fetch(sm, i1, j0);
+        v4f t01 = fetch(sm, i0, j1), t11 = fetch(sm, i1, j1);
         float gs = 1.0f - fs, gt = 1.0f - ft;
         v = (t00 * gs + t10 * fs) * gt + (t01 * gs + t11 * fs) * ft;
     } else {
-        // Both triangles, then the one the fractions fall in (no branch to
-        // mispredict).
-        v4f lower = t00 + (t10 - t00) * fs + (t01 - t00) * ft;
-        v4f upper = t11 + (t01 - t11) * (1.0f - fs) + (t10 - t11) * (1.0f - ft);
-        v = splat(fs + ft) < 1.0f ? lower : upper;
+        // The triangle the fractions fall in, as base + (p - base) f + (q - base) g:
+        // below the diagonal T00, T10 by fs, T01 by ft; else T11, T01 by
+        // 1 - fs, T10 by 1 - ft. Chosen by selects, not a branch.
+        bool lower = fs + ft < 1.0f;
+        int bi = lower ? i0 : i1, bj = lower ? j0 : j1;
+        int pi = lower ? i1 : i0, pj = lower ? j0 : j1;
+        int qi = lower ? i0 : i1, qj = lower ? j1 : j0;
+        float f = lower ? fs : 1.0f - fs, g = lower ? ft : 1.0f - ft;
+        v4f base = fetch(sm, bi, bj), pv = fetch(sm, pi, pj), qv = fetch(sm, qi, qj);
+        v = base + (pv - base) * f + (qv - base) * g;
     }
     v = clamp255(v);
     return __builtin_convertvector(__builtin_convertvector(v + 0.5f, v4i), v4f);
