@@ -4,6 +4,7 @@
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_draw.h"
 #include "port/host/gfx_geometry.h"
+#include "port/host/gfx_wide.h"
 #include "port/host/perf.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
@@ -55,8 +56,6 @@ using Handler = Step (*)(const GfxCommand *cmd, int depth);
 
 uint64_t branch_target;  // the list a branch continues in
 
-// Seam: replaced by gfx_wide_select_target once wide pictures land.
-void gfx_wide_select_target_seam() {}
 // Seam: replaced by the wide pictures' copy-back (the middle 320 columns of each
 // main-pass wide copy holding `address` written back into the console image).
 void gfx_wide_copy_back_seam(uint64_t) {}
@@ -335,7 +334,7 @@ Step op_depth_image(const GfxCommand *c, int)
     if (!gfx_resolve_address(c->w1, &address))
         return STEP_NEXT;
     gfx_machine.state.depth_image = address;
-    gfx_wide_select_target_seam();
+    gfx_wide_select_target();
     return STEP_NEXT;
 }
 
@@ -349,7 +348,7 @@ Step op_color_image(const GfxCommand *c, int)
     s.color_width = (int32_t)bits(c->w0, 0, 12) + 1;
     s.color_image = address;
     gfx.margins_hold_content = 0;
-    gfx_wide_select_target_seam();
+    gfx_wide_select_target();
     if (getenv("PORT_GFXLOG"))
         port_log("cimg %08lX w %d siz %d (w1 %08lX)\n", (unsigned long)address, s.color_width,
                  s.color_size, (unsigned long)c->w1);
@@ -421,7 +420,7 @@ void *gfx_task_body(void *arg)
         s.scissor[3] = 240;
     }
     double start = now_ms();
-    gfx_wide_select_target_seam();
+    gfx_wide_select_target();
     gfx_interp_task_begin_seam();
     perf_enter(2);
     const GfxBackend *be = gfx_backend();

@@ -1,6 +1,7 @@
 #include "port/host/gfx_draw.h"
 
 #include "port/host/gfx.h"
+#include "port/host/gfx_wide.h"
 #include "port/host/rdp.h"
 #include "port/host/tmem.h"
 
@@ -29,11 +30,8 @@ bool gfx_hud_active_seam() { return false; }
 float gfx_hud_triangle_shift_seam(int, int, int) { return 0.0f; }
 // Seam: replaced by gfx_stretch_full_width once HUD placement lands.
 void gfx_stretch_full_width_seam(GfxScreenVertex *, int) {}
-// Seam: replaced by gfx_wide_margin once wide pictures land (0: none).
-int gfx_wide_margin_seam() { return 0; }
-// Seam: replaced by the software wide copy of gfx_wide_select_target once wide
-// pictures land (whether one is current).
-bool gfx_wide_current_seam() { return false; }
+// Whether a software wide copy is the current target.
+bool wide_current() { return gfx_wide.target != nullptr; }
 // Seam: replaced by the margin clear of the current software wide copy once
 // wide pictures land (columns x0..x1 of the wide picture, -margin based).
 void gfx_wide_clear_margin_seam(int, int, int, int) {}
@@ -107,14 +105,14 @@ void draw_polygon(GfxScreenVertex *v, int count, const float *flat, bool target)
     const GfxBackend *be = gfx_backend();
     if (!gfx.in_between && gfx.coverage_wanted)
         polygon_coverage(v, count);
-    if (gfx_wide_margin_seam() > 0 && (target || gfx_wide_current_seam()))
+    if (gfx_wide.margin > 0 && (target || wide_current()))
         gfx_stretch_full_width_seam(v, count);
     if (target) {
         if (be->gl_triangles)
             be->gl_triangles(v, count, flat);
         return;
     }
-    if (gfx.in_between && !gfx_wide_current_seam())
+    if (gfx.in_between && !wide_current())
         return;
     if (!be->sw_triangle)
         return;
@@ -271,7 +269,7 @@ void gfx_draw_triangle(int a, int b, int c, int flag)
             viewport_transform(v[i], s.vertex_screen[slots[i]][2], &screen[i]);
     }
     bool target = begin_target();
-    if (gfx_hud_active_seam() && (target || gfx_wide_current_seam())) {
+    if (gfx_hud_active_seam() && (target || wide_current())) {
         float shift = gfx_hud_triangle_shift_seam(a, b, c);
         for (int i = 0; i < count; i++)
             screen[i].x += shift;
@@ -304,7 +302,7 @@ void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_step
         r.dsdx /= 4.0f;
     }
     gfx_interp_rect_seam(rect);
-    int margin = gfx_wide_margin_seam();
+    int margin = gfx_wide.margin;
     float left = (float)sc[0], right = (float)sc[2];
     float shift = 0.0f;
     bool shifted = gfx_hud_active_seam() && gfx_hud_rect_shift_seam(&shift);
@@ -327,7 +325,7 @@ void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_step
         return;
     gfx.covered += (double)(r.x1 - r.x0) * (r.y1 - r.y0) * (copy ? 0.25 : 1.0);
     bool target = begin_target();
-    if (!shifted && margin > 0 && (target || gfx_wide_current_seam()) && !gfx.margins_hold_content) {
+    if (!shifted && margin > 0 && (target || wide_current()) && !gfx.margins_hold_content) {
         if (r.x0 <= 0)
             clear_margin(target, -margin, r.y0, 0, r.y1);
         if (r.x1 >= 320)
@@ -342,7 +340,7 @@ void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_step
             be->gl_tex_rect(&r);
         return;
     }
-    if (gfx.in_between && !gfx_wide_current_seam())
+    if (gfx.in_between && !wide_current())
         return;
     tmem_flush_all();
     if (be->sw_tex_rect)
@@ -373,7 +371,7 @@ void gfx_cmd_fill_rect(uint32_t w0, uint32_t w1)
     if (x1 <= x0 || y1 <= y0)
         return;
     gfx.covered += (double)(x1 - x0) * (y1 - y0) * (cycle == 3 ? 0.25 : 1.0);
-    int margin = gfx_wide_margin_seam();
+    int margin = gfx_wide.margin;
     int wide_x0 = x0, wide_x1 = x1;
     if (margin > 0 && s.color_size == 2 && s.color_width == 320 && x0 <= 0 && x1 >= 319) {
         wide_x0 = -margin;
@@ -381,7 +379,7 @@ void gfx_cmd_fill_rect(uint32_t w0, uint32_t w1)
         if (s.color_image != s.depth_image)
             gfx.margins_hold_content = 1;
     }
-    if (gfx_wide_current_seam()) {
+    if (wide_current()) {
         x0 = wide_x0;
         x1 = wide_x1;
     }
@@ -397,7 +395,7 @@ void gfx_cmd_fill_rect(uint32_t w0, uint32_t w1)
         } else if (depth_fill) {
             if (be->sw_clear_depth)
                 be->sw_clear_depth(x0, y0, x1, y1);
-        } else if (gfx_wide_current_seam() && be->sw_fill_rect) {
+        } else if (wide_current() && be->sw_fill_rect) {
             be->sw_fill_rect(x0, y0, x1, y1, cycle);
         }
         return;

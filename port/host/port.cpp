@@ -1,6 +1,8 @@
 #include "port/host/port.h"
 
 #include "port/host/gfx.h"
+#include "port/host/gfx_backend.h"
+#include "port/host/gfx_sw.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
 #include "port/host/n64.h"
@@ -506,6 +508,8 @@ int port_main(int argc, char **argv)
 
     port_allow_error_box(0);
     window_open();
+    if (settings.renderer == 0)
+        gfx_backend_set(&gfx_sw_backend);
     hd_text_start();
     if (settings.deterministic && settings.display_hz > 60) {
         port_log("--display-hz: presents between retraces follow the host clock; not with --deterministic\n");

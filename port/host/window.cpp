@@ -1,5 +1,6 @@
 #include "port/host/window.h"
 
+#include "port/host/gfx_wide.h"
 #include "port/host/pad.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
@@ -80,27 +81,6 @@ struct Window {
 };
 
 Window window;
-
-// Seam: replaced by gfx_wide_aspect (the picture's aspect for a window size).
-float gfx_wide_aspect_seam(int width, int height)
-{
-    (void)width;
-    (void)height;
-    return 4.0f / 3.0f;
-}
-
-// Seam: replaced by gfx_wide_margin.
-int gfx_wide_margin_seam(float aspect)
-{
-    (void)aspect;
-    return 0;
-}
-
-// Seam: replaced by gfx_wide_set_margin.
-void gfx_wide_set_margin_seam(int margin)
-{
-    (void)margin;
-}
 
 // Seam: replaced by gfx_wide_find_image (the wide copy of a framebuffer).
 const uint16_t *gfx_wide_find_image_seam(const void *framebuffer, int *width_out)
@@ -193,9 +173,9 @@ void window_update_margin(void)
         int w = 0;
         int h = 0;
         SDL_GetWindowSize(window.window, &w, &h);
-        margin = gfx_wide_margin_seam(gfx_wide_aspect_seam(w, h));
+        margin = gfx_wide_margin(gfx_wide_aspect(w, h));
     }
-    gfx_wide_set_margin_seam(margin);
+    gfx_wide_set_margin(margin);
     window.margin = margin;
 }
 

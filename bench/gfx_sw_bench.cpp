@@ -1,0 +1,95 @@
+// The software renderer over a full 320 x 240 frame of textured, two-cycle,
+// depth-tested triangles (a 20 x 15 grid of quads in perspective, mipmapped
+// texture with three-point filtering): pixels and frames per second.
+#include "port/host/gfx.h"
+#include "port/host/gfx_sw.h"
+#include "port/host/gfx_wide.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct SwScene {
+    std::vector<uint8_t> image = std::vector<uint8_t>(320 * 240 * 2);
+    std::vector<GfxSwVertex> vertices;  // three per triangle
+
+    SwScene()
+    {
+        gfx_reset();
+        gfx_wide_reset();
+        gfx_sw_reset();
+        GfxState &s = gfx_machine.state;
+        s.color_image = (uint64_t)(uintptr_t)image.data();
+        s.color_size = 2;
+        s.color_width = 320;
+        s.depth_image = 1;
+        s.scissor[2] = 320;
+        s.scissor[3] = 240;
+        s.geometry_mode = GFX_GEOM_ZBUFFER | GFX_GEOM_SHADE | GFX_GEOM_SHADING_SMOOTH;
+        // Two cycles, texture LOD, three-point (bilinear field) filtering.
+        s.othermode_h = 1u << 20 | 1u << 16 | 2u << 12;
+        s.othermode_l = 0x30;  // depth compare and update; opaque blender
+        // Cycle 1: (t1 - t0) x lod fraction + t0; cycle 2: combined x shade.
+        s.combine_high = 2u << 20 | 13u << 15 | 2u << 12 | 0u << 9 | 0u << 5 | 4u;
+        s.combine_low = 1u << 28 | 15u << 24 | 0u << 21 | 4u << 18 | 1u << 15 | 1u << 12 | 1u << 9 |
+                        7u << 6 | 7u << 3 | 0u;
+        s.texture_on = 1;
+        s.texture_tile = 0;
+        s.texture_levels = 1;
+        uint32_t seed = 1;
+        for (int i = 0; i < 2048 + 512; i++) {
+            seed = seed * 1103515245u + 12345u;
+            gfx_machine.tmem[i] = (uint8_t)(seed >> 16);
+        }
+        TileDescriptor t0 = {}, t1 = {};
+        t0.siz = t1.siz = 2;
+        t0.line = 8;
+        t0.masks = t0.maskt = 5;
+        t1.line = 4;
+        t1.tmem = 256;
+        t1.masks = t1.maskt = 4;
+        t1.shifts = t1.shiftt = 1;
+        s.tiles[0] = t0;
+        s.tiles[1] = t1;
+        gfx_wide_select_target();
+
+        // A floor in perspective: q from 1 at the bottom to 0.5 at the top.
+        auto vertex = [](float x, float y) {
+            float q = 0.5f + 0.5f * (y / 240.0f);
+            float z = 0.9f - 0.4f * (y / 240.0f);
+            float s = x * 1.5f, t = y * 1.5f;
+            return GfxSwVertex{x, y, z, q, s * q, t * q, 200 * q, 180 * q, (x / 320 * 255) * q, 255 * q};
+        };
+        for (int gy = 0; gy < 15; gy++) {
+            for (int gx = 0; gx < 20; gx++) {
+                float x0 = (float)gx * 16, y0 = (float)gy * 16, x1 = x0 + 16, y1 = y0 + 16;
+                GfxSwVertex a = vertex(x0, y0), b = vertex(x1, y0), c = vertex(x0, y1), d = vertex(x1, y1);
+                vertices.insert(vertices.end(), {a, b, c, b, d, c});
+            }
+        }
+    }
+
+    void frame()
+    {
+        gfx_sw_clear_depth(0, 0, 320, 240);
+        for (size_t i = 0; i < vertices.size(); i += 3)
+            gfx_sw_triangle(&vertices[i], &vertices[i + 1], &vertices[i + 2], nullptr);
+    }
+};
+
+void BM_SoftwareFrame(benchmark::State &state)
+{
+    SwScene scene;
+    for (auto _ : state) {
+        scene.frame();
+        benchmark::DoNotOptimize(scene.image.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 320 * 240);
+    state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace

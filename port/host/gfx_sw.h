@@ -1,0 +1,48 @@
+// The software renderer: draws the graphics task's primitives into the
+// console colour image (or its wide copy) on the CPU, with the display
+// processor's pipeline in floating point: texture sampling, the two-cycle
+// combiner, the blender and a float depth buffer. Reads GfxState, never
+// changes it.
+#pragma once
+
+#include "port/host/gfx_backend.h"
+
+#include <cstdint>
+
+// The per-pixel inputs of the combiner.
+struct GfxSwPixel {
+    float shade[4];      // red, green, blue, alpha 0..255
+    uint8_t texel0[4];
+    uint8_t texel1[4];
+    float lod_fraction;  // 0..255
+};
+
+// The back end that draws with the entries below.
+extern const GfxBackend gfx_sw_backend;
+
+// Start-up: the noise generator seeded, the combiner decode and texture
+// caches dropped. Tests call it to start clean.
+void gfx_sw_reset();
+
+// Rasterises a triangle of three screen vertices; `flat`, when not null, is
+// the shade (RGBA 0..255) of every pixel instead of the interpolated one.
+void gfx_sw_triangle(const GfxSwVertex *a, const GfxSwVertex *b, const GfxSwVertex *c, const float *flat);
+// Draws a clipped texture rectangle pixel by pixel.
+void gfx_sw_tex_rect(const GfxTexRect *rect);
+// Fills the pixels x0 <= x < x1, y0 <= y < y1 by the cycle type: the fill
+// word as it stands in fill mode, else the combiner and blender.
+void gfx_sw_fill_rect(int x0, int y0, int x1, int y1, int cycle_type);
+// Sets the depth buffer to the far value 1.0 over the box.
+void gfx_sw_clear_depth(int x0, int y0, int x1, int y1);
+
+// The per-pixel stage, also offered on its own:
+// One filtered texel of tile `tile` (taken modulo 8) at texel coordinates
+// s, t; `filter` 0 point, 1 three-point, 2 bilinear.
+void gfx_sw_sample(int tile, float s, float t, int filter, uint8_t out[4]);
+// Runs the combiner for one pixel (advancing the noise once) into RGBA floats.
+void gfx_sw_combine(const GfxSwPixel *in, float out[4]);
+// Alpha compare and blender for the pixel at (x, y): 0 when the pixel is
+// discarded, else 1 with the colour's red, green and blue replaced.
+int gfx_sw_blend(int x, int y, float colour[4], float shade_alpha);
+// Stores a colour at (x, y) of the current target in its pixel format.
+void gfx_sw_write_pixel(int x, int y, const float colour[4]);

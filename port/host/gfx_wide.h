@@ -1,0 +1,41 @@
+// Wide pictures: the picture's aspect and margin, and the draw target and
+// depth buffer the software renderer writes for the colour image now set.
+#pragma once
+
+#include <cstdint>
+
+// A console colour image is drawn over this many rows, whatever its width.
+constexpr int GFX_WIDE_ROWS = 240;
+// Each software depth buffer holds this many floats (1280 x 240).
+constexpr int GFX_WIDE_DEPTH_SIZE = 1280 * 240;
+
+// What the software renderer draws into. `target` is the wide copy of the
+// colour image (host-order 16-bit pixels, `target_width` a row, column 0 at
+// x = -margin), or null to draw into the console image itself. The depth
+// buffer is addressed as depth[depth_width * y + depth_offset + x].
+struct GfxWide {
+    int margin;          // extra columns on each side; 0: no wide pictures
+    uint16_t *target;
+    int target_width;
+    float *depth;
+    int depth_width;
+    int depth_offset;
+};
+extern GfxWide gfx_wide;
+
+// Start-up: no margin, no target, the main depth buffer cleared to zero.
+// Tests call it to start clean.
+void gfx_wide_reset();
+
+// The picture's aspect for a window of w x h pixels: the window's ratio or
+// the options' fixed aspect (port_settings.aspect), then at most 4:3 reads as 4:3 and above 32:9 as 32:9.
+float gfx_wide_aspect(int w, int h);
+// Extra columns on each side for an aspect (0 at 4:3; 53 at 16:9).
+int gfx_wide_margin(float aspect);
+// Stores a new margin and chooses the target again; the same margin does
+// nothing.
+void gfx_wide_set_margin(int margin);
+
+// Chooses the target and depth buffer for the colour image now set (task
+// start, colour or depth image set, before the geometry stages draw).
+void gfx_wide_select_target();
