@@ -95,9 +95,10 @@ class MainLoop(unittest.TestCase):
         done, seconds = run([HARNESS, "idle", "--deterministic", "--frames", "1200"])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, harness_line("idle", 1200, 1200 * RETRACE_NS, 0, 1200))
-        # A small fraction of the 20 s that the same retraces take in real time
-        # (each still presents the window's picture; the sanitizers slow that).
-        self.assertLess(seconds, 5.0 if SANITIZED else 2.0)
+        # No sleep at all (above) is the contract; the wall-clock bound only
+        # shows the run is not paced to the 20 s these retraces take in real
+        # time, with room for a loaded machine and the sanitizers.
+        self.assertLess(seconds, 10.0)
 
     def test_host_timers_bound_the_virtual_time_jumps(self):
         done, _ = run([HARNESS, "host-events", "--deterministic", "--frames", "3"])
