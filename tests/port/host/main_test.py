@@ -98,7 +98,7 @@ class MainLoop(unittest.TestCase):
         # No sleep at all (above) is the contract; the wall-clock bound only
         # shows the run is not paced to the 20 s these retraces take in real
         # time, with room for a loaded machine and the sanitizers.
-        self.assertLess(seconds, 10.0)
+        self.assertLess(seconds, 15.0)
 
     def test_host_timers_bound_the_virtual_time_jumps(self):
         done, _ = run([HARNESS, "host-events", "--deterministic", "--frames", "3"])
