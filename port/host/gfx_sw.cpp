@@ -148,6 +148,18 @@ inline float floor_float(float f)
     return f > -1073741824.0f && f < 1073741824.0f ? (float)floor_int(f) : f;
 }
 
+// texel_index(f) and floor_float(f) with one range test.
+ALWAYS_INLINE inline int split_index(float f, float *whole)
+{
+    if (f > -1073741824.0f && f < 1073741824.0f) {
+        int i = floor_int(f);
+        *whole = (float)i;
+        return i;
+    }
+    *whole = f;
+    return texel_index(f);
+}
+
 ALWAYS_INLINE inline int wrap(int i, const Axis &a)
 {
     if (a.clamp) {
@@ -254,14 +266,15 @@ ALWAYS_INLINE inline v4f sample(const Sampler &sm, float s, float t, int filter)
 {
     float ss = s * sm.s.scale - sm.s.origin;
     float tt = t * sm.t.scale - sm.t.origin;
-    int i0 = texel_index(ss), j0 = texel_index(tt);
+    float ws, wt;
+    int i0 = split_index(ss, &ws), j0 = split_index(tt, &wt);
     if (filter == 0)
         return fetch(sm, wrap(i0, sm.s), wrap(j0, sm.t));
     int i1 = wrap(i0 + 1, sm.s), j1 = wrap(j0 + 1, sm.t);
     i0 = wrap(i0, sm.s);
     j0 = wrap(j0, sm.t);
-    float fs = floor_float((ss - floor_float(ss)) * 32.0f) / 32.0f;
-    float ft = floor_float((tt - floor_float(tt)) * 32.0f) / 32.0f;
+    float fs = floor_float((ss - ws) * 32.0f) / 32.0f;
+    float ft = floor_float((tt - wt) * 32.0f) / 32.0f;
     v4f v;
     if (filter == 2) {
         v4f t00 = fetch(sm, i0, j0), t10 = fetch(sm, i1, j0);
@@ -602,6 +615,18 @@ struct Work {
 
 constexpr int BATCH = 32;
 
+// Texel 0 and texel 1 of a batch, the filter fixed so the sampler carries no
+// test of it per pixel.
+template <int FILTER>
+void sample_batch(Pipe &p, Work *w, int m)
+{
+    v4f zero = splat(0.0f);
+    for (int i = 0; i < m; i++)
+        w[i].texel0 = p.texture ? sample(sampler(p, w[i].t0), w[i].s, w[i].t, FILTER) : zero;
+    for (int i = 0; i < m; i++)
+        w[i].texel1 = p.texel1 ? sample(sampler(p, w[i].t1), w[i].s, w[i].t, FILTER) : zero;
+}
+
 // Pixels of one row past the inside test, each stage run over all of them
 // in turn so that the work of neighbouring pixels overlaps. Every pixel sees
 // the same arithmetic as on its own, and the noise advances in pixel order.
@@ -620,26 +645,30 @@ void triangle_batch(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const 
             if (d < k.z)
                 continue;
         }
-        w[m++] = k;
+        // Only the fields set so far move.
+        Work &to = w[m++];
+        to.x = k.x;
+        to.wa = k.wa;
+        to.wb = k.wb;
+        to.wc = k.wc;
+        to.z = k.z;
     }
     for (int i = 0; i < m; i++) {
         Work &k = w[i];
         float wa = k.wa, wb = k.wb, wc = k.wc;
-        float q = wa * a.q + wb * b.q + wc * c.q;
-        float r = q == 0.0f ? 0.0f : 1.0f / q;
-        k.shade = flat ? v4f{flat[0], flat[1], flat[2], flat[3]} : (a.color * wa + b.color * wb + c.color * wc) * r;
         k.t0 = p.tile;
         k.t1 = p.tile + 1;
         k.lod_fraction = 255.0f;
-        if (!p.texture)
-            continue;
-        if (p.lod) {
-            // Lanes: this pixel, the next column, the next row.
+        if (p.texture && p.lod) {
+            // Lanes: this pixel, the next column, the next row; lane 0 is
+            // the pixel's own q and reciprocal.
             v4f wav = v4f{wa, wa + e.dax, wa + e.day, 0.0f};
             v4f wbv = v4f{wb, wb + e.dbx, wb + e.dby, 0.0f};
             v4f wcv = v4f{wc, 1.0f - wav[1] - wbv[1], 1.0f - wav[2] - wbv[2], 0.0f};
             v4f qv = wav * a.q + wbv * b.q + wcv * c.q;
             v4f rv = qv == 0.0f ? splat(0.0f) : 1.0f / qv;
+            k.shade = flat ? v4f{flat[0], flat[1], flat[2], flat[3]}
+                           : (a.color * wa + b.color * wb + c.color * wc) * rv[0];
             v4f sv = (wav * a.st[0] + wbv * b.st[0] + wcv * c.st[0]) * rv;
             v4f tv = (wav * a.st[1] + wbv * b.st[1] + wcv * c.st[1]) * rv;
             k.s = sv[0];
@@ -654,17 +683,22 @@ void triangle_batch(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const 
             float fraction;
             lod_tiles(p, lod, &k.t0, &k.t1, &fraction);
             k.lod_fraction = fraction * 255.0f;
-        } else {
+            continue;
+        }
+        float q = wa * a.q + wb * b.q + wc * c.q;
+        float r = q == 0.0f ? 0.0f : 1.0f / q;
+        k.shade = flat ? v4f{flat[0], flat[1], flat[2], flat[3]} : (a.color * wa + b.color * wb + c.color * wc) * r;
+        if (p.texture) {
             v4f st = (a.st * wa + b.st * wb + c.st * wc) * r;
             k.s = st[0];
             k.t = st[1];
         }
     }
-    v4f zero = splat(0.0f);
-    for (int i = 0; i < m; i++)
-        w[i].texel0 = p.texture ? sample(sampler(p, w[i].t0), w[i].s, w[i].t, p.filter) : zero;
-    for (int i = 0; i < m; i++)
-        w[i].texel1 = p.texel1 ? sample(sampler(p, w[i].t1), w[i].s, w[i].t, p.filter) : zero;
+    switch (p.filter) {
+    case 0: sample_batch<0>(p, w, m); break;
+    case 2: sample_batch<2>(p, w, m); break;
+    default: sample_batch<1>(p, w, m); break;
+    }
     for (int i = 0; i < m; i++)
         w[i].color = combine(p, w[i].texel0, w[i].texel1, w[i].shade, w[i].lod_fraction);
     for (int i = 0; i < m; i++) {
