@@ -148,15 +148,17 @@ inline float floor_float(float f)
     return f > -1073741824.0f && f < 1073741824.0f ? (float)floor_int(f) : f;
 }
 
-// texel_index(f) and floor_float(f) with one range test.
-ALWAYS_INLINE inline int split_index(float f, float *whole)
+// texel_index(f), with the fraction above it in 32nds as the filters use it,
+// floor_float((f - floor_float(f)) * 32) / 32, under one range test. In range
+// the fraction is exact and in [0, 1), so its floor is a truncation.
+ALWAYS_INLINE inline int split_index(float f, float *fraction)
 {
     if (f > -1073741824.0f && f < 1073741824.0f) {
         int i = floor_int(f);
-        *whole = (float)i;
+        *fraction = (float)(int)((f - (float)i) * 32.0f) / 32.0f;
         return i;
     }
-    *whole = f;
+    *fraction = floor_float((f - f) * 32.0f) / 32.0f;
     return texel_index(f);
 }
 
@@ -266,15 +268,13 @@ ALWAYS_INLINE inline v4f sample(const Sampler &sm, float s, float t, int filter)
 {
     float ss = s * sm.s.scale - sm.s.origin;
     float tt = t * sm.t.scale - sm.t.origin;
-    float ws, wt;
-    int i0 = split_index(ss, &ws), j0 = split_index(tt, &wt);
+    float fs, ft;
+    int i0 = split_index(ss, &fs), j0 = split_index(tt, &ft);
     if (filter == 0)
         return fetch(sm, wrap(i0, sm.s), wrap(j0, sm.t));
     int i1 = wrap(i0 + 1, sm.s), j1 = wrap(j0 + 1, sm.t);
     i0 = wrap(i0, sm.s);
     j0 = wrap(j0, sm.t);
-    float fs = floor_float((ss - ws) * 32.0f) / 32.0f;
-    float ft = floor_float((tt - wt) * 32.0f) / 32.0f;
     v4f v;
     if (filter == 2) {
         v4f t00 = fetch(sm, i0, j0), t10 = fetch(sm, i1, j0);
