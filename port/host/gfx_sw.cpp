@@ -617,14 +617,42 @@ constexpr int BATCH = 32;
 
 // Texel 0 and texel 1 of a batch, the filter fixed so the sampler carries no
 // test of it per pixel.
+// The sampler is held in a local copy, changed when the tile does, so that
+// the stores of results do not make it reload.
 template <int FILTER>
 void sample_batch(Pipe &p, Work *w, int m)
 {
     v4f zero = splat(0.0f);
-    for (int i = 0; i < m; i++)
-        w[i].texel0 = p.texture ? sample(sampler(p, w[i].t0), w[i].s, w[i].t, FILTER) : zero;
-    for (int i = 0; i < m; i++)
-        w[i].texel1 = p.texel1 ? sample(sampler(p, w[i].t1), w[i].s, w[i].t, FILTER) : zero;
+    if (m == 0)
+        return;
+    if (!p.texture) {
+        for (int i = 0; i < m; i++)
+            w[i].texel0 = w[i].texel1 = zero;
+        return;
+    }
+    int tile = w[0].t0;
+    Sampler sm = sampler(p, tile);
+    for (int i = 0; i < m; i++) {
+        if (w[i].t0 != tile) {
+            tile = w[i].t0;
+            sm = sampler(p, tile);
+        }
+        w[i].texel0 = sample(sm, w[i].s, w[i].t, FILTER);
+    }
+    if (!p.texel1) {
+        for (int i = 0; i < m; i++)
+            w[i].texel1 = zero;
+        return;
+    }
+    tile = w[0].t1;
+    sm = sampler(p, tile);
+    for (int i = 0; i < m; i++) {
+        if (w[i].t1 != tile) {
+            tile = w[i].t1;
+            sm = sampler(p, tile);
+        }
+        w[i].texel1 = sample(sm, w[i].s, w[i].t, FILTER);
+    }
 }
 
 // Pixels of one row past the inside test, each stage run over all of them
