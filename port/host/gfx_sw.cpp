@@ -326,7 +326,8 @@ ALWAYS_INLINE inline void lod_tiles(const Pipe &p, float lod, int *t0, int *t1, 
         std::memcpy(&scaled, &m, sizeof scaled);
         *t0 = p.tile + level;
         *t1 = p.tile + level + 1;
-        *fraction = floor_float((scaled - 1.0f) * 256.0f) / 256.0f;
+        // (scaled - 1) x 256 is exact and in [0, 256): its floor is a truncation.
+        *fraction = (float)(int)((scaled - 1.0f) * 256.0f) / 256.0f;
     } else {
         *t0 = *t1 = p.tile + p.levels;
         *fraction = 1.0f;
