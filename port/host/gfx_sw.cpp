@@ -266,10 +266,26 @@ ALWAYS_INLINE inline v4f fetch(const Sampler &sm, int i, int j)
 // One filtered texel as whole values 0..255 in float lanes.
 ALWAYS_INLINE inline v4f sample(const Sampler &sm, float s, float t, int filter)
 {
-    float ss = s * sm.s.scale - sm.s.origin;
-    float tt = t * sm.t.scale - sm.t.origin;
+    // Both axes at once in lanes 0 and 1, the same arithmetic as one by one.
+    v4f c = v4f{s, t, 0.0f, 0.0f} * v4f{sm.s.scale, sm.t.scale, 0.0f, 0.0f} -
+            v4f{sm.s.origin, sm.t.origin, 0.0f, 0.0f};
+    v4i ok = (c > -1073741824.0f) & (c < 1073741824.0f);
     float fs, ft;
-    int i0 = split_index(ss, &fs), j0 = split_index(tt, &ft);
+    int i0, j0;
+    if (ok[0] & ok[1]) {
+        v4i whole = __builtin_convertvector(c, v4i);
+        whole += __builtin_convertvector(whole, v4f) > c;  // -1 where truncation rounded up
+        v4f fraction = __builtin_convertvector(
+                           __builtin_convertvector((c - __builtin_convertvector(whole, v4f)) * 32.0f, v4i), v4f) /
+                       32.0f;
+        i0 = whole[0];
+        j0 = whole[1];
+        fs = fraction[0];
+        ft = fraction[1];
+    } else {
+        i0 = split_index(c[0], &fs);
+        j0 = split_index(c[1], &ft);
+    }
     if (filter == 0)
         return fetch(sm, wrap(i0, sm.s), wrap(j0, sm.t));
     int i1 = wrap(i0 + 1, sm.s), j1 = wrap(j0 + 1, sm.t);
