@@ -148,6 +148,20 @@ inline float floor_float(float f)
     return f > -1073741824.0f && f < 1073741824.0f ? (float)floor_int(f) : f;
 }
 
+// texel_index(f), with the fraction above it in 32nds as the filters use it,
+// floor_float((f - floor_float(f)) * 32) / 32, under one range test. In range
+// the fraction is exact and in [0, 1), so its floor is a truncation.
+ALWAYS_INLINE inline int split_index(float f, float *fraction)
+{
+    if (f > -1073741824.0f && f < 1073741824.0f) {
+        int i = floor_int(f);
+        *fraction = (float)(int)((f - (float)i) * 32.0f) / 32.0f;
+        return i;
+    }
+    *fraction = floor_float((f - f) * 32.0f) / 32.0f;
+    return texel_index(f);
+}
+
 ALWAYS_INLINE inline int wrap(int i, const Axis &a)
 {
     if (a.clamp) {
@@ -252,16 +266,31 @@ ALWAYS_INLINE inline v4f fetch(const Sampler &sm, int i, int j)
 // One filtered texel as whole values 0..255 in float lanes.
 ALWAYS_INLINE inline v4f sample(const Sampler &sm, float s, float t, int filter)
 {
-    float ss = s * sm.s.scale - sm.s.origin;
-    float tt = t * sm.t.scale - sm.t.origin;
-    int i0 = texel_index(ss), j0 = texel_index(tt);
+    // Both axes at once in lanes 0 and 1, the same arithmetic as one by one.
+    v4f c = v4f{s, t, 0.0f, 0.0f} * v4f{sm.s.scale, sm.t.scale, 0.0f, 0.0f} -
+            v4f{sm.s.origin, sm.t.origin, 0.0f, 0.0f};
+    v4i ok = (c > -1073741824.0f) & (c < 1073741824.0f);
+    float fs, ft;
+    int i0, j0;
+    if (ok[0] & ok[1]) {
+        v4i whole = __builtin_convertvector(c, v4i);
+        whole += __builtin_convertvector(whole, v4f) > c;  // -1 where truncation rounded up
+        v4f fraction = __builtin_convertvector(
+                           __builtin_convertvector((c - __builtin_convertvector(whole, v4f)) * 32.0f, v4i), v4f) /
+                       32.0f;
+        i0 = whole[0];
+        j0 = whole[1];
+        fs = fraction[0];
+        ft = fraction[1];
+    } else {
+        i0 = split_index(c[0], &fs);
+        j0 = split_index(c[1], &ft);
+    }
     if (filter == 0)
         return fetch(sm, wrap(i0, sm.s), wrap(j0, sm.t));
     int i1 = wrap(i0 + 1, sm.s), j1 = wrap(j0 + 1, sm.t);
     i0 = wrap(i0, sm.s);
     j0 = wrap(j0, sm.t);
-    float fs = floor_float((ss - floor_float(ss)) * 32.0f) / 32.0f;
-    float ft = floor_float((tt - floor_float(tt)) * 32.0f) / 32.0f;
     v4f v;
     if (filter == 2) {
         v4f t00 = fetch(sm, i0, j0), t10 = fetch(sm, i1, j0);
@@ -313,7 +342,8 @@ ALWAYS_INLINE inline void lod_tiles(const Pipe &p, float lod, int *t0, int *t1, 
         std::memcpy(&scaled, &m, sizeof scaled);
         *t0 = p.tile + level;
         *t1 = p.tile + level + 1;
-        *fraction = floor_float((scaled - 1.0f) * 256.0f) / 256.0f;
+        // (scaled - 1) x 256 is exact and in [0, 256): its floor is a truncation.
+        *fraction = (float)(int)((scaled - 1.0f) * 256.0f) / 256.0f;
     } else {
         *t0 = *t1 = p.tile + p.levels;
         *fraction = 1.0f;
@@ -602,6 +632,46 @@ struct Work {
 
 constexpr int BATCH = 32;
 
+// Texel 0 and texel 1 of a batch, the filter fixed so the sampler carries no
+// test of it per pixel.
+// The sampler is held in a local copy, changed when the tile does, so that
+// the stores of results do not make it reload.
+template <int FILTER>
+void sample_batch(Pipe &p, Work *w, int m)
+{
+    v4f zero = splat(0.0f);
+    if (m == 0)
+        return;
+    if (!p.texture) {
+        for (int i = 0; i < m; i++)
+            w[i].texel0 = w[i].texel1 = zero;
+        return;
+    }
+    int tile = w[0].t0;
+    Sampler sm = sampler(p, tile);
+    for (int i = 0; i < m; i++) {
+        if (w[i].t0 != tile) {
+            tile = w[i].t0;
+            sm = sampler(p, tile);
+        }
+        w[i].texel0 = sample(sm, w[i].s, w[i].t, FILTER);
+    }
+    if (!p.texel1) {
+        for (int i = 0; i < m; i++)
+            w[i].texel1 = zero;
+        return;
+    }
+    tile = w[0].t1;
+    sm = sampler(p, tile);
+    for (int i = 0; i < m; i++) {
+        if (w[i].t1 != tile) {
+            tile = w[i].t1;
+            sm = sampler(p, tile);
+        }
+        w[i].texel1 = sample(sm, w[i].s, w[i].t, FILTER);
+    }
+}
+
 // Pixels of one row past the inside test, each stage run over all of them
 // in turn so that the work of neighbouring pixels overlaps. Every pixel sees
 // the same arithmetic as on its own, and the noise advances in pixel order.
@@ -620,26 +690,30 @@ void triangle_batch(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const 
             if (d < k.z)
                 continue;
         }
-        w[m++] = k;
+        // Only the fields set so far move.
+        Work &to = w[m++];
+        to.x = k.x;
+        to.wa = k.wa;
+        to.wb = k.wb;
+        to.wc = k.wc;
+        to.z = k.z;
     }
     for (int i = 0; i < m; i++) {
         Work &k = w[i];
         float wa = k.wa, wb = k.wb, wc = k.wc;
-        float q = wa * a.q + wb * b.q + wc * c.q;
-        float r = q == 0.0f ? 0.0f : 1.0f / q;
-        k.shade = flat ? v4f{flat[0], flat[1], flat[2], flat[3]} : (a.color * wa + b.color * wb + c.color * wc) * r;
         k.t0 = p.tile;
         k.t1 = p.tile + 1;
         k.lod_fraction = 255.0f;
-        if (!p.texture)
-            continue;
-        if (p.lod) {
-            // Lanes: this pixel, the next column, the next row.
+        if (p.texture && p.lod) {
+            // Lanes: this pixel, the next column, the next row; lane 0 is
+            // the pixel's own q and reciprocal.
             v4f wav = v4f{wa, wa + e.dax, wa + e.day, 0.0f};
             v4f wbv = v4f{wb, wb + e.dbx, wb + e.dby, 0.0f};
             v4f wcv = v4f{wc, 1.0f - wav[1] - wbv[1], 1.0f - wav[2] - wbv[2], 0.0f};
             v4f qv = wav * a.q + wbv * b.q + wcv * c.q;
             v4f rv = qv == 0.0f ? splat(0.0f) : 1.0f / qv;
+            k.shade = flat ? v4f{flat[0], flat[1], flat[2], flat[3]}
+                           : (a.color * wa + b.color * wb + c.color * wc) * rv[0];
             v4f sv = (wav * a.st[0] + wbv * b.st[0] + wcv * c.st[0]) * rv;
             v4f tv = (wav * a.st[1] + wbv * b.st[1] + wcv * c.st[1]) * rv;
             k.s = sv[0];
@@ -654,17 +728,22 @@ void triangle_batch(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const 
             float fraction;
             lod_tiles(p, lod, &k.t0, &k.t1, &fraction);
             k.lod_fraction = fraction * 255.0f;
-        } else {
+            continue;
+        }
+        float q = wa * a.q + wb * b.q + wc * c.q;
+        float r = q == 0.0f ? 0.0f : 1.0f / q;
+        k.shade = flat ? v4f{flat[0], flat[1], flat[2], flat[3]} : (a.color * wa + b.color * wb + c.color * wc) * r;
+        if (p.texture) {
             v4f st = (a.st * wa + b.st * wb + c.st * wc) * r;
             k.s = st[0];
             k.t = st[1];
         }
     }
-    v4f zero = splat(0.0f);
-    for (int i = 0; i < m; i++)
-        w[i].texel0 = p.texture ? sample(sampler(p, w[i].t0), w[i].s, w[i].t, p.filter) : zero;
-    for (int i = 0; i < m; i++)
-        w[i].texel1 = p.texel1 ? sample(sampler(p, w[i].t1), w[i].s, w[i].t, p.filter) : zero;
+    switch (p.filter) {
+    case 0: sample_batch<0>(p, w, m); break;
+    case 2: sample_batch<2>(p, w, m); break;
+    default: sample_batch<1>(p, w, m); break;
+    }
     for (int i = 0; i < m; i++)
         w[i].color = combine(p, w[i].texel0, w[i].texel1, w[i].shade, w[i].lod_fraction);
     for (int i = 0; i < m; i++) {

@@ -57,6 +57,17 @@ uint32_t blender(int cycle, int p, int a, int m, int b)
            (uint32_t)b << (16 + shift);
 }
 
+// An 8-bit intensity tile of `line` words a row, t clamped.
+TileDescriptor intensity_tile(int line)
+{
+    TileDescriptor t = {};
+    t.fmt = 4;
+    t.siz = 1;
+    t.line = line;
+    t.cmt = 2;
+    return t;
+}
+
 class GfxSwTest : public ::testing::Test {
 protected:
     std::vector<uint8_t> memory;
@@ -89,6 +100,29 @@ protected:
         gfx_wide_select_target();
     }
 
+    // Tiles 0-3 are 8 x 8 intensity textures of one value each (40, 80, 120,
+    // 160) on a 32-bit image with LOD on; the colour is (t1 - t0) x lod
+    // fraction + t0 and the alpha the LOD fraction.
+    void level_tiles()
+    {
+        const uint8_t values[4] = {40, 80, 120, 160};
+        for (int k = 0; k < 4; k++) {
+            std::memset(gfx_machine.tmem + 64 * k, values[k], 64);
+            TileDescriptor t = intensity_tile(1);
+            t.tmem = 8 * k;
+            t.masks = t.maskt = 3;
+            gfx_machine.state.tiles[k] = t;
+        }
+        set_image(320, 3);
+        set_cycle_type(0);
+        GfxState &s = gfx_machine.state;
+        s.othermode_h |= 1u << 16;
+        s.texture_on = 1;
+        s.texture_tile = 0;
+        set_combine({{F_T1, F_T0, F_LOD_C, F_T0, F_ONE, FA_ZERO, FA_LOD, FA_ZERO}},
+                    {{F_T1, F_T0, F_LOD_C, F_T0, F_ONE, FA_ZERO, FA_LOD, FA_ZERO}});
+    }
+
     const uint8_t *pixel(int x, int y) const { return memory.data() + ((size_t)y * width + x) * bytes; }
     uint32_t pixel16(int x, int y) const { return (uint32_t)pixel(x, y)[0] << 8 | pixel(x, y)[1]; }
 
@@ -109,16 +143,6 @@ void index_texture()
 {
     for (int i = 0; i < 64; i++)
         gfx_machine.tmem[i] = (uint8_t)i;
-}
-
-TileDescriptor intensity_tile(int line)
-{
-    TileDescriptor t = {};
-    t.fmt = 4;
-    t.siz = 1;
-    t.line = line;
-    t.cmt = 2;
-    return t;
 }
 
 struct CoordCase {
@@ -193,6 +217,11 @@ const FilterCase filter_cases[] = {
     {"bilinear", 2, 0.25f, 0.75f, 136},
     {"bilinear fractions are whole 32nds", 2, 0.3f, 0.0f, 38},
     {"bilinear rounds half up", 2, 0.15625f, 0.0f, 26},
+    {"three-point with a huge s clamps it, fraction 0", 1, 1e20f, 0.25f, 95},
+    {"three-point with a huge t clamps it, fraction 0", 1, 0.25f, 1e20f, 170},
+    {"bilinear with a huge negative s clamps it low", 2, -1e20f, 0.25f, 60},
+    {"three-point at a NaN coordinate reads 0", 1, NAN, 0.25f, 0},
+    {"bilinear at a NaN coordinate reads 0", 2, 0.25f, NAN, 0},
 };
 
 TEST_F(GfxSwTest, FilteredSamplingFollowsTheFilterRules)
@@ -598,24 +627,8 @@ TEST_F(GfxSwTest, ShadeIsPerspectiveCorrectThroughQ)
 
 TEST_F(GfxSwTest, TextureLevelOfDetailChoosesTilesAndFraction)
 {
-    // Tiles 0-3 are 8 x 8 intensity textures of one value each; the colour is
-    // (t1 - t0) x lod fraction + t0 and the alpha the LOD fraction.
-    const uint8_t values[4] = {40, 80, 120, 160};
-    for (int k = 0; k < 4; k++) {
-        std::memset(gfx_machine.tmem + 64 * k, values[k], 64);
-        TileDescriptor t = intensity_tile(1);
-        t.tmem = 8 * k;
-        t.masks = t.maskt = 3;
-        gfx_machine.state.tiles[k] = t;
-    }
-    set_image(320, 3);
-    set_cycle_type(0);
+    level_tiles();
     GfxState &s = gfx_machine.state;
-    s.othermode_h |= 1u << 16;
-    s.texture_on = 1;
-    s.texture_tile = 0;
-    set_combine({{F_T1, F_T0, F_LOD_C, F_T0, F_ONE, FA_ZERO, FA_LOD, FA_ZERO}},
-                {{F_T1, F_T0, F_LOD_C, F_T0, F_ONE, FA_ZERO, FA_LOD, FA_ZERO}});
     struct Case {
         const char *name;
         float step;  // texels a pixel along x
@@ -637,6 +650,36 @@ TEST_F(GfxSwTest, TextureLevelOfDetailChoosesTilesAndFraction)
         gfx_sw_triangle(&a, &b, &c, nullptr);
         EXPECT_EQ(pixel(2, 2)[0], k.color) << k.name;
         EXPECT_EQ(pixel(2, 2)[3], k.alpha) << k.name;
+    }
+}
+
+TEST_F(GfxSwTest, LevelOfDetailChangingAlongARowTakesEachPixelsOwnTiles)
+{
+    // Tiles 0-3 of one value each; in perspective the texel step grows along
+    // the row, so neighbouring pixels use different levels. Each pixel drawn
+    // alone through a one-column scissor must match the whole row.
+    level_tiles();
+    GfxState &s = gfx_machine.state;
+    s.texture_levels = 3;
+    const int width = 64;
+    auto draw = [] {
+        GfxSwVertex a = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, b = {64, 0, 0, 0.05f, 64 * 8 * 0.05f, 0, 0, 0, 0, 0},
+                    c = {0, 64, 0, 1, 0, 0, 0, 0, 0, 0};
+        gfx_sw_triangle(&a, &b, &c, nullptr);
+    };
+    draw();
+    uint8_t row[width][4];
+    for (int x = 0; x < width; x++)
+        std::memcpy(row[x], pixel(x, 1), 4);
+    int changes = 0;
+    for (int x = 1; x < width - 2; x++)
+        changes += row[x][0] != row[x - 1][0];
+    EXPECT_GE(changes, 3);
+    for (int x = 0; x < width; x++) {
+        s.scissor[0] = x;
+        s.scissor[2] = x + 1;
+        draw();
+        EXPECT_EQ(std::memcmp(pixel(x, 1), row[x], 4), 0) << "column " << x;
     }
 }
 
