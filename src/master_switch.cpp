@@ -853,7 +853,6 @@ void reset_mode_state()
 
     write_clear_list(frameParity);
 
-    pool_set_game_state_seam(levelno, static_cast<int>(levelKind), frontEndPresent != 0);
     pool_end_level();
     rspOutputBuffer = pool_start();
     align_pointer(&rspOutputBuffer, 16);

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "port/host/overlay.h"
 #include "port/host/port.h"
+#include "src/level_frame.h"
 
 alignas(16) uint8_t port_pool[PORT_POOL_SIZE];
 PortRegions port_regions;
@@ -27,10 +29,6 @@ struct Pool {
     int logged_level = -1;
     bool effects = false;
     int log_setting = -1;  // PORT_POOL_LOG: -1 until read
-    // Seam: the game's levelno, level kind and frontEndPresent.
-    int current_level = 0;
-    int level_kind = 0;
-    bool front_end_present = false;
 };
 Pool pool;
 
@@ -87,10 +85,10 @@ void pool_set_effects_top(uint8_t *top)
 {
     pool.top = top;
     check_end("the effects' heap");
-    if (pool.front_end_present)
+    if (frontEndPresent)
         port_fatal("pool: the effects' heap while the front end is loaded\n");
     pool.effects = true;
-    pool_log(pool.level_kind & 0x20 ? "effects (the lower limit)" : "effects", pool.logged_level, pool.top,
+    pool_log(levelKind & 0x20 ? "effects (the lower limit)" : "effects", pool.logged_level, pool.top,
              pool_n64_top(), end_of_pool());
 }
 
@@ -100,12 +98,12 @@ void pool_end_level()
         pool_log(pool.effects ? "end" : "end (front end)", pool.logged_level, pool.top, pool_n64_top(),
                  end_of_pool());
         const uint8_t *variables = port_pool + PORT_POOL_FRONT_END_OFFSET;
-        if (pool.front_end_present && !pool.effects && pool.top > variables && pool_n64_top() <= variables)
+        if (frontEndPresent && !pool.effects && pool.top > variables && pool_n64_top() <= variables)
             port_fatal("pool: the front end's top was 0x%X bytes into its variables (its N64 place 0x%X, its "
                        "display lists 0x%X bytes more than the N64's)\n",
                        uint32_t(pool.top - variables), pool_offset(pool_n64_top()), pool.surplus);
     }
-    pool.logged_level = pool.current_level;
+    pool.logged_level = levelno;
     pool.effects = false;
     pool.surplus = 0;
 }
@@ -127,11 +125,4 @@ uint64_t pool_segment_address(uint64_t address)
             return r.base + (address - start);
     }
     return address;
-}
-
-void pool_set_game_state_seam(int level, int level_kind, bool front_end_present)
-{
-    pool.current_level = level;
-    pool.level_kind = level_kind;
-    pool.front_end_present = front_end_present;
 }

@@ -43,7 +43,3 @@ void pool_log(const char *label, int level, const uint8_t *top, const uint8_t *n
 // any other address comes back unchanged.
 uint64_t pool_segment_address(uint64_t address);
 
-// Seam: the game's current level number, level kind and frontEndPresent
-// belong to the game's mode logic; until it lands callers (and tests) set them
-// here.
-void pool_set_game_state_seam(int level, int level_kind, bool front_end_present);

@@ -1,5 +1,8 @@
 #include "port/host/pool.h"
 
+#include "port/host/overlay.h"
+#include "src/level_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,18 +12,28 @@
 
 namespace {
 
+// The game's variables the pool reads: the level, its kind and whether the
+// front end is loaded.
+void set_game_state(int32_t level, uint32_t kind, uint8_t front_end)
+{
+    levelno = level;
+    levelKind = kind;
+    frontEndPresent = front_end;
+}
+
 class Pool : public testing::Test {
 protected:
     void SetUp() override
     {
         unsetenv("PORT_POOL_LOG");
         pool_reset();
-        pool_set_game_state_seam(0, 0, false);
+        set_game_state(0, 0, 0);
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
     }
     void TearDown() override
     {
         unsetenv("PORT_POOL_LOG");
+        set_game_state(0, 0, 0);
         pool_reset();
     }
     static uint32_t surplus() { return uint32_t(pool_top() - pool_n64_top()); }
@@ -92,13 +105,13 @@ TEST_F(Pool, LogPrintsOneLinePerLevelEndAndEffectsHeap)
 {
     setenv("PORT_POOL_LOG", "1", 1);
     pool_reset();
-    pool_set_game_state_seam(7, 0x20, false);
+    set_game_state(7, 0x20, 0);
     testing::internal::CaptureStderr();
     pool_end_level();  // nothing logged yet: level 7 becomes the logged level
     pool_set_top(pool_start() + 0x1000);
     pool_set_gfx_top(pool_start() + 0x3000);
     pool_set_effects_top(pool_top() + 0x100);
-    pool_set_game_state_seam(8, 0, false);
+    set_game_state(8, 0, 0);
     pool_end_level();
     pool_end_level();
     std::string err = testing::internal::GetCapturedStderr();
@@ -133,7 +146,7 @@ TEST_F(Pool, ExactEndIsNotPast)
 
 TEST_F(Pool, EffectsHeapWhileTheFrontEndIsLoadedIsFatal)
 {
-    pool_set_game_state_seam(3, 0, true);
+    set_game_state(3, 0, 1);
     EXPECT_EXIT(pool_set_effects_top(pool_top() + 0x10), testing::ExitedWithCode(1),
                 "fatal: pool: the effects' heap while the front end is loaded\n");
 }
@@ -141,7 +154,7 @@ TEST_F(Pool, EffectsHeapWhileTheFrontEndIsLoadedIsFatal)
 TEST_F(Pool, FrontEndOverrunOnlyBecauseOfTheSurplusIsFatal)
 {
     uint8_t *variables = pool_start() + PORT_POOL_FRONT_END_OFFSET;
-    pool_set_game_state_seam(2, 0, true);
+    set_game_state(2, 0, 1);
     pool_end_level();  // starts the account of level 2
     pool_set_top(variables - 0x100);
     pool_set_gfx_top(variables + 0x100);  // surplus 0x100: the N64 top stays at the variables
@@ -153,7 +166,7 @@ TEST_F(Pool, FrontEndOverrunOnlyBecauseOfTheSurplusIsFatal)
 TEST_F(Pool, FrontEndOverrunTheConsoleHadTooIsNotFatal)
 {
     uint8_t *variables = pool_start() + PORT_POOL_FRONT_END_OFFSET;
-    pool_set_game_state_seam(2, 0, true);
+    set_game_state(2, 0, 1);
     pool_end_level();
     pool_set_top(variables - 0x10);
     pool_set_gfx_top(variables + 0x100);  // surplus 0x88: the N64 top is in the variables too
