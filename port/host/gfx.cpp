@@ -12,7 +12,6 @@
 #include "port/host/rdp_time.h"
 #include "port/host/tmem.h"
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -69,12 +68,6 @@ void gfx_hud_prescan_seam(uint64_t) {}
 // Seam: replaced by the model-icons layer's task start (noting the three
 // watched picture addresses in game mode 0x4000) once it lands.
 void model_icons_task_begin_seam() {}
-
-double now_ms()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 uint32_t bits(uint64_t word, int low, int count) { return (uint32_t)(word >> low) & ((1u << count) - 1); }
 
@@ -419,7 +412,7 @@ void *gfx_task_body(void *arg)
         s.scissor[2] = 320;
         s.scissor[3] = 240;
     }
-    double start = now_ms();
+    double start = perf_now_ms();
     gfx_wide_select_target();
     gfx_interp_task_begin_seam();
     perf_enter(2);
@@ -434,7 +427,7 @@ void *gfx_task_body(void *arg)
         be->pass_end();
     perf_leave();
     gfx_interp_run_passes_seam();
-    gfx.host_ms += now_ms() - start;
+    gfx.host_ms += perf_now_ms() - start;
     rdp_time_add((uint64_t)(30.0 * (gfx.covered - covered)) + 500000);
     if (port_log_level > 0 && (gfx.task_count <= 4 || gfx.task_count % 300 == 0))
         port_log("gfx task %d: dl %08lX size %X%s\n", gfx.task_count,

@@ -2,13 +2,13 @@
 
 #include "port/host/dialog.h"
 #include "port/host/pack.h"
+#include "port/host/perf.h"
 #include "port/host/port.h"
 #include "port/host/sha1.h"
 
 #include <SDL.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,14 +207,13 @@ std::string rom_choose(const char *path, int interactive, std::string *save_path
 void rom_load(const char *path)
 {
     if (pack_is_pack(path)) {
-        auto start = std::chrono::steady_clock::now();
+        double start = perf_now_ms();
         uint32_t size = 0;
         int edited = 0;
         uint8_t *image = pack_build_rom_seam(path, &size, &edited);
         rom_install_image(image, size);
         if (port_log_level >= 1) {
-            std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-            port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, spent.count(),
+            port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, perf_now_ms() - start,
                      edited ? "edited" : "the original's, byte for byte");
         }
         return;
