@@ -60,3 +60,13 @@ extern const char *const creditLines[CREDIT_LINE_COUNT];
 // The 60 levels' names.
 constexpr int LEVEL_NAME_COUNT = 60;
 extern const char *const levelNames[LEVEL_NAME_COUNT];
+
+// The OpenGL renderer's built-in shader keys, compiled ahead of use. Rows 0,
+// 1, 2 and 7 are the game's; the other rows are stand-ins taken from keys
+// the project's test scenes draw.
+struct GlWarmKey {
+    uint32_t combine0, combine1, othermode_l;
+    uint8_t cycle_type, textured, second_texel, texture_lod, filter, kind, quantise, high_res;
+};
+constexpr int GL_WARM_KEY_COUNT = 110;
+extern const GlWarmKey glWarmKeys[GL_WARM_KEY_COUNT];

@@ -64,12 +64,6 @@ int gfx_interp_pass_count(void)
     return 0;
 }
 
-// Seam: replaced by gfx_gl_gpu_behind.
-int gfx_gl_gpu_behind(void)
-{
-    return 0;
-}
-
 // Seam: replaced by audio_close.
 void audio_close(void) {}
 
