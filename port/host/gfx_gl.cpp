@@ -689,6 +689,8 @@ void gfx_gl_flush(void)
 
 void gfx_gl_texture_read_back(uint64_t address)
 {
+    // The open batch may be the only drawing a target has had.
+    gl_close_batch();
     for (int i = 0; i < gl.target_count; i++) {
         GlTarget *t = &gl.targets[i];
         if (!t->drawn || address < t->address || address >= t->address + GL_IMAGE_BYTES)
