@@ -71,15 +71,15 @@ void set_colour(uint8_t out[4], uint8_t r, uint8_t g, uint8_t b, uint8_t a)
     out[3] = a;
 }
 
-// A screen triangle of one colour.
-void triangle(float x0, float y0, float x1, float y1, float x2, float y2)
+// A screen triangle of one colour at depth z.
+void triangle(float x0, float y0, float x1, float y1, float x2, float y2, float z = 0.5f)
 {
     GfxScreenVertex v[3] = {};
     const float xy[3][2] = {{x0, y0}, {x1, y1}, {x2, y2}};
     for (int i = 0; i < 3; i++) {
         v[i].x = xy[i][0];
         v[i].y = xy[i][1];
-        v[i].z = 0.5f;
+        v[i].z = z;
         v[i].w = 1.0f;
         v[i].r = v[i].g = v[i].b = v[i].a = 255.0f;
     }
@@ -437,6 +437,109 @@ TEST_F(GfxGlTest, ATextureImageInADrawnTargetBringsItsPictureBack)
         gfx_gl_backend.texture_image(image.address() + W * H * 2);
         EXPECT_EQ(image.at(15, 10), old) << r.scale;
     }
+}
+
+TEST_F(GfxGlTest, AFillOfTheDepthImageClearsTheSharedDepthBuffer)
+{
+    GfxState &s = gfx_machine.state;
+    struct Row {
+        bool clear;
+        uint8_t expected_green;
+    };
+    const Row rows[] = {{false, 0}, {true, 255}};
+    for (const Row &r : rows) {
+        gfx_gl_draw_init();
+        gfx_gl_task_begin();
+        s.color_image = image.address();
+        s.geometry_mode = GFX_GEOM_ZBUFFER;
+        s.othermode_l = 0x30;
+        set_cycle(0);
+        combine_pass(3, 3);
+        set_colour(s.prim_color, 255, 0, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, 0.2f);
+        if (r.clear) {
+            s.color_image = s.depth_image;
+            fill_rect(0, 0, W - 1, H - 1, 0xFFFC);
+            s.color_image = image.address();
+            set_cycle(0);
+        }
+        s.othermode_l = 0x30;
+        set_colour(s.prim_color, 0, 255, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, 0.8f);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(texel(t, 10, 10)[1], r.expected_green) << r.clear;
+    }
+}
+
+TEST_F(GfxGlTest, InBetweenPassesDrawIntoTheirOwnFramebuffersAndReportTheirMask)
+{
+    GfxState &s = gfx_machine.state;
+    set_cycle(0);
+    combine_pass(3, 3);
+    set_colour(s.prim_color, 255, 255, 255, 255);
+    triangle(0, 0, 100, 0, 0, 100);
+    gfx_gl_pass_end();
+    GlTarget *t = gfx_gl_find_target(image.address());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(gfx_gl_take_pass_mask(image.address()), 0u);
+    for (int pass : {2, 5}) {
+        gfx_gl_pass_begin(pass);
+        set_colour(s.prim_color, 0, 0, 255, 255);
+        triangle(200, 0, 300, 0, 200, 100);
+        gfx_gl_pass_end();
+    }
+    gfx_gl_pass_begin(-1);
+    EXPECT_EQ(gfx_gl_take_pass_mask(image.address()), 1u << 2 | 1u << 5);
+    EXPECT_EQ(gfx_gl_take_pass_mask(image.address()), 0u);
+    EXPECT_EQ(gfx_gl_take_pass_mask(depth.address()), 0u);
+    ASSERT_NE(t->pass_framebuffer[2], 0u);
+    EXPECT_EQ(t->pass_framebuffer[0], 0u);
+    // The game's own picture has only the white triangle.
+    EXPECT_EQ(texel(t, 210, 10), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(texel(t, 10, 10), (std::vector<uint8_t>{255, 255, 255}));
+}
+
+TEST_F(GfxGlTest, AFullTextureTableIsEmptiedAndAStateBuildStartsAgain)
+{
+    GfxState &s = gfx_machine.state;
+    TileDescriptor tile = {};
+    tile.siz = 2;
+    tile.line = 2;
+    tile.lrs = tile.lrt = 7 * 4;
+    for (int i = 0; i < 3; i++) {
+        s.tiles[i] = tile;
+        s.tiles[i].tmem = 128 * i;
+    }
+    auto content = [](int tile_number, uint32_t value) {
+        for (int k = 0; k < 128; k++)
+            gfx_machine.tmem[128 * 8 * tile_number + k] = (uint8_t)(value >> (8 * (k & 3)) ^ k);
+        gfx_machine.state.tmem_generation++;
+    };
+    content(0, 0xC0FFEE);
+    float scale = 0.0f;
+    gfx_gl_texture(0, &scale);
+    uint64_t flushes = gfx_gl_counters().cache_flushes;
+    // Fill the table past its limit with other contents of tile 2.
+    for (uint32_t i = 1; i <= 8192; i++) {
+        content(2, i);
+        gfx_gl_texture(2, &scale);
+    }
+    EXPECT_EQ(gfx_gl_counters().cache_flushes, flushes);
+
+    // Unit 0 finds tile 0 in the table; unit 1 misses and empties it, deleting
+    // unit 0's texture: the build starts again and decodes both.
+    content(1, 0xBEEF);
+    set_cycle(0);
+    combine_pass(2, 2);
+    s.texture_on = 1;
+    s.texture_tile = 0;
+    uint64_t decoded = gfx_gl_counters().textures_decoded;
+    triangle(0, 0, 100, 0, 0, 100);
+    gfx_gl_flush();
+    EXPECT_EQ(gfx_gl_counters().cache_flushes, flushes + 1);
+    EXPECT_EQ(gfx_gl_counters().textures_decoded - decoded, 2u);
 }
 
 // ---- Resolution ---------------------------------------------------------
