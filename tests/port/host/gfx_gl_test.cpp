@@ -517,13 +517,21 @@ TEST_F(GfxGlTest, AFullTextureTableIsEmptiedAndAStateBuildStartsAgain)
             gfx_machine.tmem[128 * 8 * tile_number + k] = (uint8_t)(value >> (8 * (k & 3)) ^ k);
         gfx_machine.state.tmem_generation++;
     };
-    content(0, 0xC0FFEE);
+    // Empty the table (earlier draws filled it part way): the flush leaves
+    // the entry that caused it.
     float scale = 0.0f;
-    gfx_gl_texture(0, &scale);
+    uint32_t value = 1;
     uint64_t flushes = gfx_gl_counters().cache_flushes;
-    // Fill the table past its limit with other contents of tile 2.
-    for (uint32_t i = 1; i <= 8192; i++) {
-        content(2, i);
+    while (gfx_gl_counters().cache_flushes == flushes) {
+        content(2, value++);
+        gfx_gl_texture(2, &scale);
+    }
+    flushes = gfx_gl_counters().cache_flushes;
+    content(0, 0xC0FFEE);
+    gfx_gl_texture(0, &scale);
+    // 8193 entries: the next miss empties the table.
+    for (int i = 2; i <= 8192; i++) {
+        content(2, value++);
         gfx_gl_texture(2, &scale);
     }
     EXPECT_EQ(gfx_gl_counters().cache_flushes, flushes);
