@@ -310,7 +310,8 @@ bool gfx_gl_init(SDL_Window *window)
     gl_present.context = context;
     SDL_GL_MakeCurrent(window, context);
     SDL_GL_SetSwapInterval(0);
-    port_log("gl: %s, %s\n", (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
+    if (port_log_level >= 1)
+        port_log("gl: %s, %s\n", (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
     GlView &v = gl_present.view;
     v.readback = env_on("PORT_GL_READBACK");
     v.quantise = env_on("PORT_GL_QUANT");
@@ -399,7 +400,8 @@ void gfx_gl_set_resolution(int scale, float aspect)
         glClear(GL_DEPTH_BUFFER_BIT);
     }
     gfx_gl_invalidate_state();
-    port_log("gl: internal resolution %dx%d\n", v.width, v.height);
+    if (port_log_level >= 1)
+        port_log("gl: internal resolution %dx%d\n", v.width, v.height);
 }
 
 void gfx_gl_target_storage(GlTarget *t, bool scratch)

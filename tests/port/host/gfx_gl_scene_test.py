@@ -34,6 +34,7 @@ def environment(**extra):
                  "DISPLAY", "PORT_ADAPT"):
         env.pop(name, None)
     env["ASAN_OPTIONS"] = "detect_leaks=0"
+    env["LIBGL_ALWAYS_SOFTWARE"] = "1"  # llvmpipe on any machine
     env.update(extra)
     return env
 

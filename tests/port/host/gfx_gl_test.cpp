@@ -116,16 +116,19 @@ protected:
     static void SetUpTestSuite()
     {
         SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        SDL_setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);  // llvmpipe on any machine
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
         port_settings.scale = 1;
         uint32_t flags = gfx_gl_set_attributes();
         window = SDL_CreateWindow("gl test", 0, 0, W, H, flags);
         ASSERT_NE(window, nullptr) << SDL_GetError();
+        port_log_level = 1;
         testing::internal::CaptureStderr();
         bool ok = gfx_gl_init(window);
         std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = 0;
         ASSERT_TRUE(ok) << log;
-        EXPECT_NE(log.find("gl: "), std::string::npos);
+        EXPECT_EQ(log.rfind("gl: llvmpipe", 0), 0u) << log;
     }
 
     void SetUp() override
