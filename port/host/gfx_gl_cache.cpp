@@ -208,20 +208,29 @@ uint32_t key_hash(const ShaderKey &k)
     return x ^ (x >> 15);
 }
 
+// Stops with "gl: WHAT: " and the compiler's log when a compile or link
+// failed (a failed shader's text is printed first).
+void check_built(uint32_t object, GLenum status, PFNGLGETSHADERIVPROC get, PFNGLGETSHADERINFOLOGPROC get_log,
+                 const char *what, const char *text)
+{
+    GLint ok = 0;
+    get(object, status, &ok);
+    if (ok)
+        return;
+    char log[GL_LOG_LIMIT];
+    log[0] = '\0';
+    get_log(object, sizeof log, nullptr, log);
+    if (text)
+        port_log("%s\n", text);
+    port_fatal("gl: %s: %s", what, log);
+}
+
 uint32_t compile_shader(GLenum type, const char *text)
 {
     uint32_t shader = glCreateShader(type);
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[GL_LOG_LIMIT];
-        log[0] = '\0';
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        port_log("%s\n", text);
-        port_fatal("gl: shader: %s", log);
-    }
+    check_built(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, "shader", text);
     return shader;
 }
 
@@ -402,14 +411,7 @@ GlProgram *build_program(const ShaderKey &k)
     glLinkProgram(program);
     glDeleteShader(vs);
     glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[GL_LOG_LIMIT];
-        log[0] = '\0';
-        glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        port_fatal("gl: link: %s", log);
-    }
+    check_built(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, "link", nullptr);
     p->program = program;
     glUseProgram(program);
     for (int i = 0; i < GL_UNITS; i++) {
