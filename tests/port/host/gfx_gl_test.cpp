@@ -504,6 +504,48 @@ TEST_F(GfxGlTest, InBetweenPassesDrawIntoTheirOwnFramebuffersAndReportTheirMask)
     EXPECT_EQ(texel(t, 10, 10), (std::vector<uint8_t>{255, 255, 255}));
 }
 
+TEST_F(GfxGlTest, AnInBetweenPassReplaysTheRecordedStateInsteadOfTheCurrentOne)
+{
+    GfxState &s = gfx_machine.state;
+    gfx_gl_select_target();
+    gfx_gl_flush();
+    gfx_gl_task_begin();
+    gfx_gl_reset_record();  // the target exists: recorded states may be replayed
+    set_cycle(0);
+    combine_pass(3, 3);
+    set_colour(s.prim_color, 255, 0, 0, 255);
+    ASSERT_TRUE(gfx_gl_select_target());
+    int red = gfx_gl_record_state(0, 0);
+    set_colour(s.prim_color, 0, 255, 0, 255);
+    int green = gfx_gl_record_state(0, 0);
+    EXPECT_EQ(red, 0);
+    EXPECT_EQ(green, 1);
+    EXPECT_EQ(gfx_gl_record_state(0, 0), green);  // an unchanged state is recorded once
+    gfx_gl_pass_end();
+
+    struct Row {
+        int replay;
+        uint8_t expected[3];
+    };
+    const Row rows[] = {{red, {255, 0, 0}}, {green, {0, 255, 0}}, {-1, {0, 0, 255}}};
+    GlTarget *t = gfx_gl_find_target(image.address());
+    ASSERT_NE(t, nullptr);
+    for (const Row &r : rows) {
+        gfx_gl_pass_begin(0);
+        set_colour(s.prim_color, 0, 0, 255, 255);  // what building would use
+        ASSERT_TRUE(gfx_gl_select_target());
+        gfx_gl_replay_state(r.replay);
+        triangle(0, 0, 100, 0, 0, 100);
+        gfx_gl_pass_end();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t->pass_framebuffer[0]);
+        uint8_t p[4];
+        glReadPixels(10, H - 1 - 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        gfx_gl_invalidate_state();
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 3), std::vector<uint8_t>(r.expected, r.expected + 3)) << r.replay;
+    }
+    gfx_gl_pass_begin(-1);
+}
+
 TEST_F(GfxGlTest, AFullTextureTableIsEmptiedAndAStateBuildStartsAgain)
 {
     GfxState &s = gfx_machine.state;
