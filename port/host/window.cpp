@@ -84,23 +84,6 @@ struct Window {
 
 Window window;
 
-// Seam: replaced by gfx_wide_find_image (the wide copy of a framebuffer).
-const uint16_t *gfx_wide_find_image_seam(const void *framebuffer, int *width_out)
-{
-    (void)framebuffer;
-    *width_out = 0;
-    return nullptr;
-}
-
-// Seam: replaced by gfx_wide_find_pass_image.
-const uint16_t *gfx_wide_find_pass_image_seam(const void *framebuffer, int pass, int *width_out)
-{
-    (void)framebuffer;
-    (void)pass;
-    *width_out = 0;
-    return nullptr;
-}
-
 // Seam: replaced by gfx_interp_frame_shown.
 void gfx_interp_frame_shown_seam(const void *framebuffer)
 {
@@ -561,9 +544,9 @@ int window_sw_compose(int pass)
     int wide_width = 0;
     const uint16_t *wide = nullptr;
     if (window.framebuffer && pass >= 0)
-        wide = gfx_wide_find_pass_image_seam(window.framebuffer, pass, &wide_width);
+        wide = gfx_wide_find_pass_image((uint64_t)(uintptr_t)window.framebuffer, pass, &wide_width);
     else if (window.framebuffer && margin > 0)
-        wide = gfx_wide_find_image_seam(window.framebuffer, &wide_width);
+        wide = gfx_wide_find_image((uint64_t)(uintptr_t)window.framebuffer, &wide_width);
 
     if (w != window.texture_width && window.renderer) {
         SDL_DestroyTexture(window.texture);
