@@ -481,15 +481,15 @@ def level_member(name, data):
 def level_segments(table, levels=None):
     """The level rows of the segment table (a class-4 header row and the
     display-list row after it) -> their member builders. levels maps a level
-    number to its description (others: level 0 the synthetic level, the
-    rest the minimal one)."""
+    number to its description, or to its two members as bytes (others:
+    level 0 the synthetic level, the rest the minimal one)."""
     levels = levels or {}
     out = {}
     number = 0
     for i, (_start, _end, cls, name) in enumerate(table[:-1]):
         if cls == 4:
             d = levels.get(number, SYNTHETIC_LEVEL if number == 0 else MINIMAL_LEVEL)
-            header_member, dl_member = level_members(d)
+            header_member, dl_member = d if isinstance(d, tuple) else level_members(d)
             dl_name = table[i + 1][3]
             out[name] = level_member(name, header_member)
             out[dl_name] = level_member(dl_name, dl_member)
