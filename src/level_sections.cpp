@@ -78,6 +78,20 @@ uint8_t *take(const LevelSection &section, uint64_t bytes)
     return top;
 }
 
+// A chained block at p: a u32 offset, from the section's start, of its end
+// (the next block's start), then whole records up to it. Returns the end.
+const uint8_t *block_end(const LevelSection &section, const uint8_t *p, uint32_t record, const char *outside,
+                         const char *partial)
+{
+    level_need(section, p, 4, outside);
+    const uint8_t *end = section.start + level_u32(p);
+    if (end < p + 4 || end > section.end)
+        level_image_fatal(section, p, outside);
+    if ((end - p - 4) % record != 0)
+        level_image_fatal(section, p, partial);
+    return end;
+}
+
 void build_wall_grid(const uint8_t *header, int layer, int word)
 {
     const LevelHeader *h = reinterpret_cast<const LevelHeader *>(header);
@@ -86,12 +100,8 @@ void build_wall_grid(const uint8_t *header, int layer, int word)
     auto **table = reinterpret_cast<CollisionTriangle **>(take(section, (cells + 1) * sizeof(CollisionTriangle *)));
     const uint8_t *block = section.start;
     for (uint64_t i = 0; i < cells; i++) {
-        level_need(section, block, 4, "a wall block's head past its layer");
-        const uint8_t *end = section.start + level_u32(block);
-        if (end < block + 4 || end > section.end)
-            level_image_fatal(section, block, "a wall block ends outside its layer");
-        if ((end - block - 4) % WALL_RECORD != 0)
-            level_image_fatal(section, block, "a wall block is not whole 22-byte triangles");
+        const uint8_t *end = block_end(section, block, WALL_RECORD, "a wall block ends outside its layer",
+                                       "a wall block is not whole 22-byte triangles");
         table[i] = reinterpret_cast<CollisionTriangle *>(take(section, 0));
         for (const uint8_t *record = block + 4; record < end; record += WALL_RECORD) {
             auto *t = reinterpret_cast<CollisionTriangle *>(take(section, sizeof(CollisionTriangle)));
@@ -305,12 +315,9 @@ void build_terrain_cell_table(const uint8_t *header)
     auto **table = reinterpret_cast<const uint8_t **>(take(section, (cells + 1) * sizeof(uint8_t *)));
     const uint8_t *p = section.start;
     for (uint64_t i = 0; i < cells; i++) {
-        level_need(section, p, 4, "a terrain cell's head past its section");
-        const uint8_t *next = section.start + level_u32(p);
-        if (next < p + 4 || next > section.end)
-            level_image_fatal(section, p, "a terrain cell's next record lies outside its section");
-        if ((next - p - 4) % TERRAIN_TRIANGLE != 0)
-            level_image_fatal(section, p, "a terrain cell is not whole 20-byte triangles");
+        const uint8_t *next = block_end(section, p, TERRAIN_TRIANGLE,
+                                        "a terrain cell's next record lies outside its section",
+                                        "a terrain cell is not whole 20-byte triangles");
         table[i] = p + 4;
         p = next;
     }

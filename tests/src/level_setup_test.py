@@ -399,6 +399,13 @@ class LevelRules(unittest.TestCase):
         lines = self.run_variant(variant(lambda d: None), {}, level_kind=1, vehicle=1)
         self.assertEqual(sum("key 22 source 1" in line for line in lines if line.startswith("model")), 1)
 
+    def test_start_view_of_every_kind(self):
+        for kind in [k for k in range(1, 19) if k != 12]:
+            with self.subTest(kind=kind):
+                lines = self.run_variant(variant(lambda d: d.update(spawns=[(0, 5, 6, 7, 0), (kind, 5, 6, 7, 1)])),
+                                         {}, level_kind=1, vehicle=1)
+                self.assertIn("start kind %d view %d %d %d" % ((kind,) + START_VIEWS[kind]), lines)
+
     def test_wall_kind_room(self):
         fatal = "fatal: level 0: more walls or kinds than D_803BD310 has room for"
         eight_keys = lambda d: d["wall_kinds"].__setitem__(0, (3, list(range(1, 9)), d["wall_kinds"][0][2]))  # noqa
