@@ -259,8 +259,12 @@ void reset_animation_lists() {}
 // Seam: replaced by reset_matrix_copies.
 void reset_matrix_copies() {}
 
-// Seam: replaced by init_visible_cells.
-void init_visible_cells() {}
+// Seam: replaced by find_loaded_texture (none loaded).
+void *find_loaded_texture(uint32_t index)
+{
+    (void)index;
+    return nullptr;
+}
 
 // Seam: replaced by load_model (no model).
 uint8_t *load_model(int32_t number)

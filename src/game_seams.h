@@ -95,7 +95,7 @@ void *get_texture(uint32_t index);
 // ---- Bone animation and level drawing ----
 void reset_animation_lists();
 void reset_matrix_copies();
-void init_visible_cells();
+void *find_loaded_texture(uint32_t index);
 
 // ---- Models (null: nothing draws yet) ----
 uint8_t *load_model(int32_t number);

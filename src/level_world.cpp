@@ -8,6 +8,7 @@
 #include "src/fixed_math.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
+#include "src/level_draw.h"
 #include "src/level_image.h"
 #include "src/level_sections.h"
 #include "src/load.h"
@@ -158,6 +159,7 @@ void setup_level(uint8_t *header, uint8_t *save)
     check_level_header(header);
     levelState.save = save;
     read_level_header(header);
+    check_draw_tables(header);
     load_texture_directory();
     load_level_list_textures(header + level_word(header, 30), header + level_word(header, 33));
     load_animated_texture_frames(header);

@@ -331,6 +331,22 @@ SYNTHETIC_LEVEL = {
                (0xB900021A, 0x00000040), (G_RDPSETOTHERMODE, 0x00000000)],
     "layers": [[("call", "sub"), (G_ENDDL, 0)], [(G_ENDDL, 0)], [(G_ENDDL, 0)], [(G_ENDDL, 0)]],
     "subs": {"sub": [(G_SETOTHERMODE_L_RENDER, 0x00442078), (G_RDPPIPESYNC, 0), (G_ENDDL, 0)]},
+    # Texture groups: id, frame texture indices (frames 1 to n-1), frame,
+    # blend flag, blend weight, period, counter.
+    "texture_groups": [(2, [700], 0, 0, 0, 2, 0), (3, [701, 702], 1, 1, 0x40, 3, 1)],
+    # Draw pieces: (commands of the texture prefix, commands); the last
+    # command of a piece is its own (no end-of-list).
+    "pieces": {
+        "a": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (0xBF000000, 0x000A14), (0xBF000000, 0x0A141E)]),
+        "b": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (0xBF000000, 0x141E28)]),
+        "c": (3, [(0xFD10001F, 0x0B), (0xFD10001F, 0x0C), (0xFA000000, 0x22222200), (0xBF000000, 0x1E2832)]),
+        "m1": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (0xBF000000, 0x28323C)]),
+        "m2": (1, [(0xFD10001F, 0x0D), (0xBF000000, 0x323C46)]),
+    },
+    # Draw records by layer: (texture group, cell or cells, piece), sorted
+    # by group.
+    "draw_single": {0: [(2, 0, "a"), (2, 1, "b"), (3, 2, "c")]},
+    "draw_multi": {0: [(2, [0, 3], "m1"), (5, [1, 2], "m2")]},
 }
 
 MINIMAL_LEVEL = {
@@ -371,6 +387,9 @@ def _tri_bytes(v):
 def _sections(d):
     """The header's sections, by header word, in the console's layout."""
     sec = {k: b"" for k in range(8, 30)}
+    sec[11] = b"".join(struct.pack(">iBBBBHH", gid, len(frames) + 1, frame, blend, weight, period, counter) +
+                       b"".join(struct.pack(">I", f) for f in frames)
+                       for gid, frames, frame, blend, weight, period, counter in d.get("texture_groups", []))
     out = bytearray()
     for cell in d["terrain"]:
         body = b"".join(_h(*t[:9]) + bytes(t[9:11]) for t in cell)
@@ -433,6 +452,7 @@ def _display_list(d, base):
     for i, lst in enumerate(d["layers"]):
         lists.append(("layer%d" % i, lst))
     lists += sorted(d["subs"].items())
+    lists += [(name, commands) for name, (_prefix, commands) in sorted(d.get("pieces", {}).items())]
     at, offset = {}, 0
     for name, lst in lists:
         at[name] = offset
@@ -449,7 +469,27 @@ def _display_list(d, base):
              34: base + at["prefix"], 35: base + at["layer0"]}
     for i in range(4):
         words[36 + i] = base + at["layer%d" % i]
-    return bytes(out), words
+    pieces = {name: (base + at[name], base + at[name] + 8 * prefix, base + at[name] + 8 * len(commands))
+              for name, (prefix, commands) in d.get("pieces", {}).items()}
+    return bytes(out), words, pieces
+
+
+def _draw_tables(d, pieces=None):
+    """The eight draw tables (words 40-47), by layer: single-cell records,
+    then multi-cell ones; pieces maps a piece to its (start, after, end)."""
+    tables = []
+    for kind in ("draw_single", "draw_multi"):
+        for layer in range(4):
+            out = b""
+            for group, cells, piece in d.get(kind, {}).get(layer, []):
+                start, after, end = (pieces or {}).get(piece, (0, 0, 0))
+                out += struct.pack(">IIIi", start, after, end, group)
+                if kind == "draw_single":
+                    out += struct.pack(">i", cells)
+                else:
+                    out += struct.pack(">i", len(cells)) + b"".join(struct.pack(">i", c) for c in cells)
+            tables.append(out)
+    return tables
 
 
 def level_members(d):
@@ -460,13 +500,16 @@ def level_members(d):
     for k in range(8, 30):
         words[k] = 200 + len(body)
         body += sec[k]
-    end = 200 + len(body)
-    for k in range(40, 49):
-        words[k] = end
-    body += bytes(-end % 16)
-    base = 200 + len(body)
-    dl, dl_words = _display_list(d, base)
+    sizes = [len(t) for t in _draw_tables(d)]
+    for i, k in enumerate(range(40, 48)):
+        words[k] = 200 + len(body) + sum(sizes[:i])
+    end = 200 + len(body) + sum(sizes)
+    words[48] = end
+    base = end + (-end % 16)
+    dl, dl_words, pieces = _display_list(d, base)
     words.update(dl_words)
+    body += b"".join(_draw_tables(d, pieces))
+    body += bytes(base - end)
     head = struct.pack(">12H", *(v & 0xFFFF for v in d["object_grid"] + d["terrain_grid"] + d["wall_grid"]))
     head += struct.pack(">i", d["gravity"]) + bytes([d["layer_mode"], 0, 0, 0])
     head += b"".join(struct.pack(">I", words.get(k, 0)) for k in range(8, 50))

@@ -18,6 +18,7 @@
 #include "src/frontend/level_table.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
+#include "src/level_draw.h"
 #include "src/level_features.h"
 #include "src/level_image.h"
 #include "src/level_sections.h"
@@ -752,6 +753,84 @@ void boot_level_setup()
     make("S", level_setup, 10);
 }
 
+// D: the level's culling and drawing on the real scheduler. After the set-up
+// (as in S) and reset_visible_cells(HARNESS_CULL_DELAY), HARNESS_CULL_STEPS
+// culling steps, each printed with the range
+// stack, the sorted cells and the cell tests run so far; then
+// HARNESS_DRAW_FRAMES frames of draw_level, each list printed.
+void print_draw_list(int frame, const char *name, const GfxCommand *list, const GfxCommand *area)
+{
+    for (int i = 0;; i++) {
+        const GfxCommand &c = list[i];
+        if (((c.w0 >> 24) & 0xFF) == 0x06)
+            port_log("level-draw: frame %d %s %d call +%d\n", frame, name, i,
+                     (int)(reinterpret_cast<const GfxCommand *>(c.w1) - area));
+        else
+            port_log("level-draw: frame %d %s %d %08X %08X\n", frame, name, i, (unsigned)c.w0, (unsigned)c.w1);
+        if (c.w0 == 0xB8000000)
+            return;
+    }
+}
+
+void level_draw(void *argument)
+{
+    (void)argument;
+    levelno = (int32_t)env_number("PORT_LEVEL", 0);
+    levelKind = 1;
+    loop_done = 0x4;
+    uint8_t *header = pool_top();
+    uint32_t size = 0;
+    load_level_file(levelno, header, &size);
+    uint8_t *top = header + size;
+    align_pointer(&top, 16);
+    pool_set_top(top);
+    setup_level(header, nullptr);
+    carve_level_pool();
+    alignas(16) static GfxCommand test_list[2] = {{0xE8000000, 0}, {0xB8000000, 0}};
+    alignas(16) static uint8_t vertices[128];
+    reset_visible_cells((int32_t)env_number("HARNESS_CULL_DELAY", 0));
+    const int steps = (int)env_number("HARNESS_CULL_STEPS", 12);
+    for (int step = 0; step < steps; step++) {
+        cull_level_cells(header, test_list, vertices, (int32_t)sizeof test_list);
+        char text[1200];
+        int used = snprintf(text, sizeof text, "cull %d: stack", step);
+        for (int i = 0; i < levelDraw.stackTop; i++)
+            used += snprintf(text + used, sizeof text - used, " (%u,%u,%u,%u)", levelDraw.stack[i][0],
+                             levelDraw.stack[i][1], levelDraw.stack[i][2], levelDraw.stack[i][3]);
+        used += snprintf(text + used, sizeof text - used, " sorted");
+        for (int i = 0; levelDraw.sorted[i] >= 0; i++)
+            used += snprintf(text + used, sizeof text - used, " %d", levelDraw.sorted[i]);
+        used += snprintf(text + used, sizeof text - used, " tests %u box", levelDraw.cellTests);
+        for (int v = 0; v < 8; v++) {
+            int16_t xyz[3];
+            memcpy(xyz, vertices + 16 * v, sizeof xyz);
+            used += snprintf(text + used, sizeof text - used, " (%d,%d,%d)", xyz[0], xyz[1], xyz[2]);
+        }
+        port_log("level-draw: %s\n", text);
+    }
+    const GfxCommand *area = reinterpret_cast<const GfxCommand *>(header + level_word(header, 30));
+    alignas(16) static GfxCommand always[ALWAYS_LIST_COMMANDS];
+    const int frames = (int)env_number("HARNESS_DRAW_FRAMES", 3);
+    for (int frame = 0; frame < frames; frame++) {
+        GfxCommand **lists = levelLayerLists[frame & 1];
+        draw_level(lists[0], lists[1], lists[2], lists[3], always);
+        for (int layer = 0; layer < 4; layer++) {
+            char name[16];
+            snprintf(name, sizeof name, "layer%d", layer);
+            print_draw_list(frame, name, lists[layer], area);
+        }
+        print_draw_list(frame, "always", always, area);
+    }
+}
+
+void boot_level_draw()
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    sched_start(0x4);
+    make("D", level_draw, 10);
+}
+
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -777,6 +856,7 @@ const Scenario scenarios[] = {
     {"load-levels", "every level file loaded through the ROM loader", boot_load_levels},
     {"sched-yield", "the audio thread's yield request while a frame task is held", boot_sched_yield},
     {"level-setup", "a level's image loaded and set up, a line per built record", boot_level_setup},
+    {"level-draw-lists", "a level's culling steps and layer lists, each printed", boot_level_draw},
 };
 
 const Scenario *find_scenario(const char *name)
