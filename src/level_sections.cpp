@@ -8,7 +8,6 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"
-#include "src/load.h"
 
 #include <cstring>
 
