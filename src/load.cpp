@@ -167,6 +167,17 @@ void load_level_file(int32_t level, uint8_t *destination, uint32_t *size)
     levelFile = {destination, loader.first_pass_end ? loader.first_pass_end : end, end};
 }
 
+uint8_t *load_level_at_pool_top(int32_t level)
+{
+    uint8_t *header = pool_top();
+    uint32_t size = 0;
+    load_level_file(level, header, &size);
+    uint8_t *top = header + size;
+    align_pointer(&top, 16);
+    pool_set_top(top);
+    return header;
+}
+
 int32_t level_layer_mode(const uint8_t *header)
 {
     uint32_t word;

@@ -736,12 +736,7 @@ void level_setup(void *argument)
     playerX = (int32_t)env_number("HARNESS_PLAYER_X", 0);
     playerZ = (int32_t)env_number("HARNESS_PLAYER_Z", 0);
     static uint8_t save[LEVEL_SAVE_SIZE];
-    uint8_t *header = pool_top();
-    uint32_t size = 0;
-    load_level_file(levelno, header, &size);
-    uint8_t *top = header + size;
-    align_pointer(&top, 16);
-    pool_set_top(top);
+    uint8_t *header = load_level_at_pool_top(levelno);
     setup_level(header, env_number("HARNESS_SAVE", 0) ? save : nullptr);
     print_level();
 }
@@ -778,12 +773,7 @@ void level_draw(void *argument)
     levelno = (int32_t)env_number("PORT_LEVEL", 0);
     levelKind = 1;
     loop_done = 0x4;
-    uint8_t *header = pool_top();
-    uint32_t size = 0;
-    load_level_file(levelno, header, &size);
-    uint8_t *top = header + size;
-    align_pointer(&top, 16);
-    pool_set_top(top);
+    uint8_t *header = load_level_at_pool_top(levelno);
     setup_level(header, nullptr);
     carve_level_pool();
     alignas(16) static GfxCommand test_list[2] = {{0xE8000000, 0}, {0xB8000000, 0}};
