@@ -335,7 +335,7 @@ void build_floor_triangles(const uint8_t *header)
     Mtx16 identity;
     mtx_scale(FIXED_ONE, FIXED_ONE, FIXED_ONE, &identity);
     to_n64_matrix(&identity);
-    for (uint32_t at = 0; at < 2 * bytes; at += sizeof(Mtx16))
+    for (uint64_t at = 0; at < 2ull * bytes; at += sizeof(Mtx16))
         memcpy(buffers + at, &identity, sizeof identity);
     floorMatrixBuffers[0] = buffers;
     floorMatrixBuffers[1] = buffers + bytes;

@@ -465,6 +465,8 @@ class LevelRefusals(unittest.TestCase):
         rows = [
             ("a header word past the image", corrupt_header_word(20, 0x7FFFFFF0), None,
              r"vehicles: header word 20 \(0x7FFFFFF0\): outside the header member"),
+            ("a section inside the header", corrupt_header_word(8, 199), None,
+             r"ammoBoxes: header word 8 \(0xC7\): outside the header member"),
             ("a wall block past its layer", corrupt_first_wall_block, None,
              r"collisionXZ: \+0x[0-9A-F]+: a wall block ends outside its layer"),
             ("9 trigger triangles", None, nine_tris,
@@ -515,6 +517,19 @@ class ProgramRun(unittest.TestCase):
             sum(len(t) for _i, _k, t in d["wall_kinds"]), len(d["triggers"]), len(keys),
             len(d["terrain"]), sum(len(g["tris"]) for g in d["floor_groups"]), len(d["lights"]), len(d["spawns"]))
         self.assertEqual(counts[0], want)
+
+    def test_attract_demo_refuses_a_corrupted_level(self):
+        image = Image(corrupt_first_wall_block(*make_image.level_members(make_image.SYNTHETIC_LEVEL)))
+        try:
+            env = dict(os.environ, PORT_ROM_ANY="1")
+            result = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", "3000", image.path],
+                                    capture_output=True, text=True, env=env, timeout=300)
+        finally:
+            image.close()
+        self.assertEqual(result.returncode, 1, result.stderr[-2000:])
+        fatals = re.findall(r"^fatal: .*$", result.stderr, re.M)
+        self.assertEqual(len(fatals), 1, result.stderr[-2000:])
+        self.assertRegex(fatals[0], r"^fatal: level 0: collisionXZ: \+0x[0-9A-F]+: a wall block ends outside its layer$")
 
 
 if __name__ == "__main__":
