@@ -244,10 +244,10 @@ class LevelDraw(unittest.TestCase):
         # blend weight, the undrawn group 5 from its start, the end.
         self.assertEqual(layer0[4:], [
             "FD10001F 0000000A", "FA000000 11111100", "BF000000 00000A14", "BF000000 000A141E",
-            "BF000000 00141E28", "BF000000 0028323C",
+            "BF000000 00141E28", "B900031D 00112048", "BF000000 0028323C",
             "FD10001F 0000000B", "FD10001F 0000000C", "FA000040 22222200", "BF000000 001E2832",
             "FD10001F 0000000D", "BF000000 00323C46", "B8000000 00000000"])
-        self.assertIn("frame 1 layer0 12 FA0000AA 22222200", lines)  # counter 2 of 3: 2 x 255 / 3
+        self.assertIn("frame 1 layer0 13 FA0000AA 22222200", lines)  # counter 2 of 3: 2 x 255 / 3
 
 
 class DrawRefusals(unittest.TestCase):

@@ -233,6 +233,15 @@ def expected_lines(header, dl, level_kind, vehicle, loop_done=4, demo=0, save=Fa
                     walk(first + commands[k][1] // 8, depth - 1)
                 k += 1
         walk(relocated, 2)
+        # Each record of the first layer's draw tables, over its commands.
+        for r in range(w[40], w[41], 20):
+            start, _after, end = be("3I", header, r)
+            patched.update(range((start - base) // 8, (end - base) // 8))
+        r = w[44]
+        while r < w[45]:
+            start, _after, end, _group, k = be("3Iii", header, r)
+            patched.update(range((start - base) // 8, (end - base) // 8))
+            r += 20 + 4 * k
     for k in range(first, (w[33] - base) // 8):
         w0, w1 = commands[k]
         op = w0 >> 24
@@ -357,7 +366,7 @@ class LevelRules(unittest.TestCase):
              ["list 2 B7000000 00000204", "list 11 B900031D 00442078"], []),
             ("free camera on", lambda d: None, {}, ("--free-camera",), {"free_camera": True},
              ["list 2 B7000000 00000205", "list 3 B900031D 00552078", "list 4 B900021A 00000040",
-              "list 5 EF000CF0 00000030", "list 11 B900031D 00442078"], []),
+              "list 5 EF000CF0 00000030", "list 11 B900031D 00442078", "list 27 B900031D 00112078"], []),
             ("results screen", with_carrier, {"HARNESS_LOOP_DONE": "0x80"}, (), {"loop_done": 0x80},
              ["spawn object254 254 at 0 0 0 heading 0 length 0"], ["spawn digger"]),
             ("results of a 0x80 level", with_carrier, {"HARNESS_LOOP_DONE": "0x80", "HARNESS_LEVEL_KIND": "128"},
