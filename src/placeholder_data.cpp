@@ -211,6 +211,7 @@ const GlWarmKey glWarmKeys[GL_WARM_KEY_COUNT] = {
     {0x121824, 0xFF33FFFF, 0x00440000, 0, 1, 0, 0, 1, 2, 0, 0},
     {0x121824, 0xFF33FFFF, 0x00110000, 1, 1, 0, 0, 1, 0, 0, 0},
     {0x121824, 0xFF33FFFF, 0x00110000, 1, 1, 0, 0, 1, 2, 0, 0},
+};
 
 const uint16_t atanTable[ATAN_TABLE_SIZE] = {
     0, 40, 81, 121, 162, 203, 243, 284, 325, 365, 406, 447,
