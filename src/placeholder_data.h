@@ -4,6 +4,7 @@
 // what the stand-ins hold.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // The pop-up windows' definitions (108 windows).
@@ -60,3 +61,9 @@ extern const char *const creditLines[CREDIT_LINE_COUNT];
 // The 60 levels' names.
 constexpr int LEVEL_NAME_COUNT = 60;
 extern const char *const levelNames[LEVEL_NAME_COUNT];
+
+// The audio microcode's data image (2048 bytes, big-endian). Of its contents
+// only the resampling table at byte 208 is read: 64 rows of four s16 taps,
+// row 63 - r the reverse of row r.
+constexpr int AUDIO_UCODE_DATA_SIZE = 2048;
+extern const std::array<uint8_t, AUDIO_UCODE_DATA_SIZE> audioUcodeData;

@@ -1,5 +1,6 @@
 #include "port/host/rcp.h"
 
+#include "port/host/audio_ucode.h"
 #include "port/host/gfx.h"
 #include "port/host/host.h"
 #include "port/host/rdp_time.h"
@@ -31,14 +32,6 @@ struct Rcp {
 
 Rcp rcp;
 
-// Seam: replaced by audio_ucode_run (the audio command-list interpreter).
-void audio_ucode_run_seam(void *list, uint32_t size, void *ucode_data)
-{
-    (void)list;
-    (void)size;
-    (void)ucode_data;
-}
-
 // Seam: replaced by audio_set_dac_rate.
 void audio_set_dac_rate_seam(uint32_t divider)
 {
@@ -65,7 +58,7 @@ uint32_t audio_ai_get_status_seam(void)
     return 0;
 }
 
-const RcpCalls rcp_real_calls = {gfx_run_task, rdp_time_take, audio_ucode_run_seam,
+const RcpCalls rcp_real_calls = {gfx_run_task, rdp_time_take, audio_ucode_run,
                                  audio_set_dac_rate_seam};
 
 const RcpCalls *rcp_calls = &rcp_real_calls;
