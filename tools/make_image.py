@@ -261,6 +261,108 @@ def level_segments(table):
     return out
 
 
+# ---- Audio banks ----
+#
+# Bank files in the console's layout ("B1", big-endian offsets from the
+# file's start). Objects are Python records; one object named twice is laid
+# out once, so shared instruments, sounds, envelopes, key maps and wave
+# tables stay shared. Every record starts on a multiple of 4.
+
+
+class BankWriter:
+    def __init__(self):
+        self.out = bytearray()
+        self.placed = {}
+
+    def reserve(self, n):
+        at = len(self.out)
+        self.out += bytes((n + 3) & ~3)
+        return at
+
+    def put(self, at, fmt, *values):
+        struct.pack_into(">" + fmt, self.out, at, *values)
+
+    def envelope(self, env):
+        """env: (attack, decay, release microseconds, attack volume, decay volume)."""
+        if id(env) not in self.placed:
+            at = self.placed[id(env)] = self.reserve(16)
+            self.put(at, "iiiBB", *env)
+        return self.placed[id(env)]
+
+    def key_map(self, km):
+        """km: (velocity min, max, key min, max, key base, detune)."""
+        if id(km) not in self.placed:
+            at = self.placed[id(km)] = self.reserve(6)
+            self.put(at, "BBBBBb", *km)
+        return self.placed[id(km)]
+
+    def wave(self, w):
+        """w: {"base", "length", "type" (0 ADPCM, 1 raw), "loop": (start, end,
+        count[, 16 state samples]) or None, "book": (order, predictors,
+        coefficients) or None}."""
+        if id(w) in self.placed:
+            return self.placed[id(w)]
+        at = self.placed[id(w)] = self.reserve(20)
+        loop = book = 0
+        if w.get("loop") is not None:
+            lp = w["loop"]
+            loop = self.reserve(44 if w["type"] == 0 else 12)
+            self.put(loop, "iii", *lp[:3])
+            if w["type"] == 0:
+                self.put(loop + 12, "16h", *lp[3])
+        if w.get("book") is not None:
+            order, predictors, coefficients = w["book"]
+            book = self.reserve(8 + 2 * len(coefficients))
+            self.put(book, "ii%dh" % len(coefficients), order, predictors, *coefficients)
+        self.put(at, "IiBBxxII", w["base"], w["length"], w["type"], 0, loop, book)
+        return at
+
+    def sound(self, snd):
+        """snd: {"envelope", "key_map", "wave", "pan", "volume"}."""
+        if id(snd) in self.placed:
+            return self.placed[id(snd)]
+        at = self.placed[id(snd)] = self.reserve(16)
+        self.put(at, "IIIBBB", self.envelope(snd["envelope"]), self.key_map(snd["key_map"]),
+                 self.wave(snd["wave"]), snd["pan"], snd["volume"], 0)
+        return at
+
+    def instrument(self, inst):
+        """inst: {"volume", "pan", "priority", "bend", "sounds": [sound]}."""
+        if inst is None:
+            return 0
+        if id(inst) in self.placed:
+            return self.placed[id(inst)]
+        sounds = inst["sounds"]
+        at = self.placed[id(inst)] = self.reserve(16 + 4 * len(sounds))
+        offsets = [self.sound(snd) for snd in sounds]
+        self.put(at, "BbBB8BhH%dI" % len(sounds), inst["volume"], inst["pan"], inst["priority"], 0,
+                 *([0] * 8), inst["bend"], len(sounds), *offsets)
+        return at
+
+    def bank(self, bank):
+        """bank: {"rate", "percussion": instrument or None, "instruments": [instrument or None]}."""
+        if bank is None:
+            return 0
+        if id(bank) in self.placed:
+            return self.placed[id(bank)]
+        instruments = bank["instruments"]
+        at = self.placed[id(bank)] = self.reserve(12 + 4 * len(instruments))
+        percussion = self.instrument(bank.get("percussion"))
+        offsets = [self.instrument(inst) for inst in instruments]
+        self.put(at, "HBBiI%dI" % len(instruments), len(instruments), 0, 0, bank["rate"], percussion, *offsets)
+        return at
+
+
+def bank_file(banks):
+    """A bank file holding banks (a list of bank records or None)."""
+    writer = BankWriter()
+    writer.reserve(4 + 4 * len(banks))
+    writer.put(0, "2sH", b"B1", len(banks))
+    for i, bank in enumerate(banks):
+        writer.put(4 + 4 * i, "I", writer.bank(bank))
+    return bytes(writer.out)
+
+
 # What goes where: segment name -> the function making its bytes (given the
 # segment's size). The levels' rows are added from the table by build().
 SEGMENTS = {
