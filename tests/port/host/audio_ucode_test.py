@@ -230,6 +230,26 @@ class Interpreter(unittest.TestCase):
                                           ucode=ucode_image(i))
         self.compare(cases)
 
+    def test_vadpcm_sine_decodes_cleanly(self):
+        import vadpcm
+        signal = vadpcm.sine(1600, 440)
+        book, data, _ = vadpcm.encode(signal)
+        self.assertEqual(book[:2], (2, 2))
+        mem0 = struct.pack("<32h", *book[2]).ljust(0x100, b"\0") + data
+        listing = c(am.LOADADPCM, 0, 64, R0)
+        batch = 16
+        for b in range(0, len(data) // 9, batch):
+            frames = min(batch, len(data) // 9 - b)
+            listing += setbuff(0, 0, 9 * frames) + c(am.LOADBUFF, 0, 0, R0 + 0x100 + 9 * b)
+            listing += setbuff(0, 0x200, 32 * frames)
+            listing += c(am.ADPCM, am.F_INIT if b == 0 else 0, 0, R0 + 0x80)
+            listing += setbuff(0, 0x220, 32 * frames) + c(am.SAVEBUFF, 0, 0, R1 + 32 * b)
+        result, dumps = run_tool([Case(listing, mem0=mem0)])
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        out = bytes.fromhex(dumps[0]["mem1"])
+        decoded = [am.s16(out[2 * i] << 8 | out[2 * i + 1]) for i in range(len(signal))]
+        self.assertGreaterEqual(vadpcm.snr(signal, decoded), 30.0)
+
     def test_unknown_opcode_is_logged_and_skipped(self):
         case = Case(c(16, 0, 0x1234, 0x5678) + c(am.CLEARBUFF, 0, 0, 0x10), dmem=b"\xff" * 4096)
         result, dumps = run_tool([case], ["-v"], env=dict(os.environ, PORT_GFX_STRICT="0"))
