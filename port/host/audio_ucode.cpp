@@ -450,7 +450,13 @@ void audio_ucode_run(void *list, uint32_t size, void *ucode_data)
         audio_ucode.strict = gfx.strict;
         audio_ucode.strict_read = 1;
     }
-    read_resample_table(static_cast<const uint8_t *>(ucode_data));
+    if (size < sizeof(AudioCommand) || !list) {
+        perf_leave();
+        return;
+    }
+    // A task without microcode data keeps the table it had.
+    if (ucode_data)
+        read_resample_table(static_cast<const uint8_t *>(ucode_data));
     audio_ucode.list = static_cast<const uint8_t *>(list);
     for (uint32_t offset = 0; uint64_t(offset) + sizeof(AudioCommand) <= size; offset += sizeof(AudioCommand)) {
         AudioCommand c;
