@@ -34,14 +34,14 @@ struct SynthFixture : testing::Test {
     std::vector<AudioCommand> list = std::vector<AudioCommand>(AL_MAX_RSP_CMDS);
     std::vector<int16_t> out = std::vector<int16_t>(2 * 800);
 
-    void start(int32_t fx)
+    void start(int32_t fx, int32_t rate = 16000)
     {
         alClose(alGlobals);
         alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
         AudioSynthConfig config{};
         config.dma_new = test_dma_new;
         config.heap = &heap;
-        config.output_rate = 16000;
+        config.output_rate = rate;
         config.fx_type = fx;
         config.params = alReverbParams;
         alInit(&synth, &config);
@@ -230,22 +230,13 @@ TEST_F(SynthFixture, CrowdedFrameKeepsItsRoomAndSaves)
     audio_ucode_run(list.data(), uint32_t(count) * 16, const_cast<uint8_t *>(audioUcodeData.data()));
 }
 
-TEST(SynthPanTable, EndsAndMiddle)
+TEST_F(SynthFixture, PanTableAndTimes)
 {
-    AudioSynth synth;
-    AudioHeap heap;
-    alClose(alGlobals);
-    alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
-    AudioSynthConfig config{};
-    config.dma_new = test_dma_new;
-    config.heap = &heap;
-    config.output_rate = 22047;
-    alInit(&synth, &config);
+    start(AL_FX_NONE, 22047);
     EXPECT_EQ(synth.pan_table[0], 32767);
     EXPECT_EQ(synth.pan_table[127], 0);
     EXPECT_EQ(synth.pan_table[64], 23026);  // cos(64 pi / 254) x 32767 = 23026.04
     EXPECT_EQ(_timeToSamples(&synth, 1000000), 22032);
-    alClose(alGlobals);
 }
 
 } // namespace
