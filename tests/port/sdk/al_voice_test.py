@@ -208,6 +208,18 @@ def cases():
     s.at(0, "startp", 0, w, 1.0, 30000, 64, 0, 16 * US)
     s.at(736, "pitch", 0, 1.0)
     out["ADPCM with a short loop counted down, unity"] = s
+    s = Script(raw_rom(4000, 12))
+    w = s.wave(1, 0, 8000, (50, 3950, -1))
+    for v in range(24):
+        s.at(0, "alloc", v, 5, 0)
+        s.at(0, "startp", v, w, 0.5 + v / 20.0, 4000 + 500 * v, (v * 5) % 128, v * 3, 0)
+    s.at(320, "alloc", 24, 4, 0)
+    s.at(320, "alloc", 25, 5, 0)
+    s.at(320, "startp", 25, w, 1.7, 30000, 64, 0, 0)
+    s.at(1600, "free", 25)
+    s.at(1600, "alloc", 26, 5, 0)
+    s.at(1600, "startp", 26, w, 0.9, 30000, 10, 0, 0)
+    out["24 voices, a refused and a stealing allocation"] = s
     return out
 
 
