@@ -99,11 +99,13 @@ int main(int argc, char **argv)
             int k = 0;
             in >> k >> hex;
             std::vector<uint8_t> bytes = from_hex(hex);
-            memcpy(regions[k & 1], bytes.data(), std::min(bytes.size(), REGION_SIZE));
+            if (!bytes.empty())
+                memcpy(regions[k & 1], bytes.data(), std::min(bytes.size(), REGION_SIZE));
         } else if (word == "dmem") {
             in >> hex;
             std::vector<uint8_t> bytes = from_hex(hex);
-            memcpy(audio_ucode_dmem(), bytes.data(), std::min<size_t>(bytes.size(), AUDIO_DMEM_SIZE));
+            if (!bytes.empty())
+                memcpy(audio_ucode_dmem(), bytes.data(), std::min<size_t>(bytes.size(), AUDIO_DMEM_SIZE));
         } else if (word == "ucode") {
             in >> hex;
             ucode = from_hex(hex);
@@ -112,7 +114,8 @@ int main(int argc, char **argv)
             in >> hex;
             std::vector<uint8_t> list = from_hex(hex);
             std::vector<AudioCommand> commands(list.size() / 16 + 1);
-            memcpy(commands.data(), list.data(), list.size());
+            if (!list.empty())
+                memcpy(commands.data(), list.data(), list.size());
             audio_ucode_run(commands.data(), uint32_t(list.size()), ucode.data());
         } else if (word == "dump") {
             dump();
