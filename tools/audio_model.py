@@ -676,6 +676,8 @@ class Synth:
             self.decode(pv, m, x)
             self.emit(DMEMMOVE, 0, x[0], (inp[0] << 16) | (m * 2))
         else:
+            if not (pv.ratio > 0.0) or math.isinf(pv.ratio):
+                pv.ratio = 1.0
             pv.ratio = f32(65534.0 / 32768.0) if pv.ratio > f32(1.99996) else int(f32(pv.ratio * 32768.0)) / 32768.0
             v = f32(f32(m * pv.ratio) + pv.carry)
             count = int(v)
@@ -723,8 +725,10 @@ class Synth:
             self.emit(CLEARBUFF, 0, x[0], k * 2)
         elif pv.wave.type == 1:
             self.raw_pull(pv, k, x)
-        else:
+        elif pv.wave.book is not None:
             self.adpcm_pull(pv, k, x)
+        else:
+            self.emit(CLEARBUFF, 0, x[0], k * 2)
 
     def raw_pull(self, pv, k, x):
         w = pv.wave

@@ -1,5 +1,8 @@
 #include "port/sdk/al_voice.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -183,8 +186,10 @@ void decode(PhysicalVoice *pv, int32_t k, uint32_t *x, AlCommands *c)
     }
     if (pv->wave->type == AL_RAW16_WAVE)
         raw16_pull(pv, k, x, c);
-    else
+    else if (pv->wave->book)
         adpcm_pull(pv, k, x, c);
+    else
+        al_emit(c, A_CLEARBUFF, 0, *x, uint64_t(k) * 2);  // ADPCM without a book: silence
 }
 
 int32_t rate_of(int32_t target, int32_t current, int32_t length, uint16_t *low_out)
@@ -214,6 +219,8 @@ void sub_pull(PhysicalVoice *pv, int32_t m, uint32_t out, uint32_t *inp, AlComma
         decode(pv, m, &x, c);
         al_emit(c, A_DMEMMOVE, 0, x, uint64_t(*inp) << 16 | uint32_t(m * 2));
     } else {
+        if (!(pv->ratio > 0.0f) || !std::isfinite(pv->ratio))
+            pv->ratio = 1.0f;  // damaged pitch: play at the sample's own rate
         pv->ratio = pv->ratio > voice_max_ratio ? 65534.0f / 32768.0f : float(int32_t(pv->ratio * 32768.0f)) / 32768.0f;
         float v = float(m) * pv->ratio + pv->carry;
         int32_t count = int32_t(v);
@@ -248,7 +255,10 @@ int16_t ramped_volume(int32_t high, uint16_t low, int32_t elapsed, int16_t curre
 {
     int32_t rate = int32_t(uint32_t(high) << 16 | low);
     float step = float(rate) / 65536.0f * float(elapsed);
-    return int16_t(int32_t(float(double(step) * 0.125 + current)));
+    float v = float(double(step) * 0.125 + current);
+    // Saturated before the conversion; in range it is the plain truncation.
+    int32_t whole = v >= 2147483648.0f ? INT32_MAX : v <= -2147483648.0f ? INT32_MIN : int32_t(v);
+    return int16_t(whole);
 }
 
 void set_wave(PhysicalVoice *pv, const ParamUpdate *u)

@@ -208,6 +208,17 @@ def cases():
     s.at(0, "startp", 0, w, 1.0, 30000, 64, 0, 16 * US)
     s.at(736, "pitch", 0, 1.0)
     out["ADPCM with a short loop counted down, unity"] = s
+    s = Script(raw_rom(3000, 13) + adpcm_rom(40, 14))
+    w = s.wave(1, 0, 6000, (100, 2900, -1))
+    bookless = s.wave(0, 6000, 360)
+    s.at(0, "alloc", 0, 5, 0)
+    s.at(0, "startp", 0, w, -2.0, 20000, 64, 0, 0)
+    s.at(1024, "pitch", 0, float("nan"))
+    s.at(2048, "pitch", 0, float("inf"))
+    s.at(0, "alloc", 1, 5, 0)
+    s.at(0, "startp", 1, bookless, 1.0, 20000, 64, 0, 0)
+    out["damaged pitches and an ADPCM wave without a book"] = s
+
     s = Script(raw_rom(4000, 12))
     w = s.wave(1, 0, 8000, (50, 3950, -1))
     for v in range(24):
