@@ -67,3 +67,9 @@ extern const char *const levelNames[LEVEL_NAME_COUNT];
 // row 63 - r the reverse of row r.
 constexpr int AUDIO_UCODE_DATA_SIZE = 2048;
 extern const std::array<uint8_t, AUDIO_UCODE_DATA_SIZE> audioUcodeData;
+// The arctangent table: entry i is atan(i / 256) in 16-bit turn units,
+// 0 to 6 units below the exact value. Only some rows are known (0, 1, 2,
+// 16, 128, 256, 512, 768, 1023, 1024); the rest are floor(exact - deficit),
+// the deficit interpolated between the known rows (kept within 6).
+constexpr int ATAN_TABLE_SIZE = 1025;
+extern const uint16_t atanTable[ATAN_TABLE_SIZE];

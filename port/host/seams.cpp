@@ -70,3 +70,9 @@ int gfx_gl_gpu_behind(void)
     return 0;
 }
 
+// Seam: replaced by the host UI's ui_free_camera_on; the free-camera
+// setting as start-up settled it.
+int ui_free_camera_on(void)
+{
+    return port_settings.free_camera > 0;
+}

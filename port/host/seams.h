@@ -24,3 +24,5 @@ void gfx_interp_print_stats(void);
 int gfx_interp_pass_count(void);
 int gfx_gl_gpu_behind(void);
 
+// Free camera (the level loader's depth patch)
+int ui_free_camera_on(void);
