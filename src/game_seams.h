@@ -75,7 +75,6 @@ void age_glyph_cache();
 
 // ---- Controller steering, demo input, ghost ----
 
-void reset_steering_flags();
 void load_demo_sequence(int32_t counter, int32_t *level);
 void record_demo_input(uint16_t buttons, int8_t stick_x, int8_t stick_y);
 void start_recording();
@@ -85,3 +84,187 @@ int32_t demo_running();
 void init_ghost();
 void start_ghost_recording();
 void start_ghost_replay();
+
+// ---- Level frame neighbours ----
+// The level frame's and level display list's calls into the level world,
+// the level features, the pop-up windows, text, sprites, sky, overlays,
+// fades, outcome and attract stages, demo input, the camera, the vehicles
+// and the audio. Each notes its name to gameSeamTrace when one is set
+// (tests record a frame's calls in order).
+
+#include "port/host/gfx_command.h"
+
+struct GfxFrame;
+union Mtx;
+struct LookAt;
+
+extern void (*gameSeamTrace)(const char *name);
+
+// Level world.
+extern uint8_t kind9StateFlag;
+int32_t level_has_carrier();
+int32_t level_has_object254();
+int32_t level_has_setpiece();
+int32_t carrier_x();
+int32_t carrier_z();
+int32_t carrier_start_z();
+int32_t carrier_path_length();
+uint8_t *level_header();
+uint8_t *level_segment8_address();
+GfxCommand *level_static_layer_list(int32_t layer);
+void cull_level_cells(uint8_t *header, GfxCommand *list, uint8_t *vertices, int32_t size);
+void reset_visible_cells(int32_t delay);
+void reset_texture_decode_queue();
+void decode_queued_texture();
+void clear_collision_frame_flag();
+void update_carrier_sound();
+void update_object254_sound();
+void update_object254();
+void check_object254_goal();
+void update_digger0();
+void update_carrier();
+void update_setpiece();
+void flush_matrix_copies();
+void update_riders(int32_t kind);
+void update_texture_animations();
+void update_player_zone();
+void draw_level(GfxFrame *frame, int32_t parity);
+int32_t level_end_contact();
+int32_t ride_lock_value();
+float level_field_of_view();
+
+// Level features and HUD.
+void render_blur_passes();
+int32_t nearest_target_ahead_of_carrier();
+void clear_building_frame_flag();
+int32_t all_targets_destroyed();
+void check_level_won();
+void ground_explosives(int32_t kind);
+void ground_explosives2(int32_t kind);
+void update_beacons();
+void update_trigger_objects();
+void update_token(int32_t x, int32_t y, int32_t z);
+int32_t blur_end_armed();
+void end_blur();
+void draw_buildings(GfxFrame *frame, int32_t parity);
+void update_water(int32_t parity);
+void update_debris();
+void update_damage_queue();
+void update_explosives(int32_t kind);
+void update_explosives2(int32_t kind);
+void update_projectiles();
+void update_pickups(int32_t kind);
+void check_replay_turbo();
+void check_objectives();
+void build_effect_lists();
+GfxCommand *effects_list(int32_t parity, int32_t which);
+void update_particles();
+void update_collectables();
+void record_camera_trail();
+void update_progress_history(uint32_t frames);
+void update_level_spans(int32_t level);
+void update_bending_vertices();
+void show_hint_panel(int32_t a, int32_t b, int32_t text, int32_t hint);
+int32_t level_has_objective_area();
+int32_t turbo_meter_state();
+uint8_t *bending_floor_data(int32_t parity);
+GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass);
+GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
+GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_beacons(GfxCommand *p);
+GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_particles(GfxCommand *p, int32_t parity);
+GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity);
+GfxCommand *draw_hint_panel(GfxCommand *p, GfxFrame *frame, int32_t parity);
+GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_flash_overlay(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag);
+GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_objectives_hud(GfxCommand *p, GfxFrame *frame);
+void update_bonus_items();
+void mark_level_statistics_complete();
+int32_t level_completion_recorded();
+int32_t level_completed_at_start();
+
+// Sky (covers no rows), building shadows, overlays, fades, text, sprites.
+GfxCommand *draw_sky_backdrop(GfxCommand *p, GfxFrame *frame, int32_t level, int32_t *rows);
+GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_overlay_a(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_overlays_bc(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_fade(GfxFrame *frame, GfxCommand *p);
+void reset_text_list();
+void draw_text_backward(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t alpha);
+void draw_text_aligned(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t left, int32_t alpha);
+void draw_caption_text(const char *text, int32_t x, int32_t y, int32_t size);
+GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y);
+GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y);
+
+// Pop-up windows (idle: state 1, no window shown).
+extern float tazzoWindow0Size;
+int32_t tazzo_state();
+int32_t tazzo_shown_window();
+int32_t tazzo_demand_pending();
+int32_t tazzo_window_queued();
+int32_t tazzo_result();
+void handle_pause_selection();
+void setup_pause_window(int32_t kind1_done);
+GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length);
+void set_control_method_window(const char *first, const char *second, uint16_t answer);
+
+// Demo input, awards, outcome, attract and credits stages, camera spline,
+// hint triggers, landing flags, ghost.
+int32_t play_demo_input();
+int32_t demo_index();
+int32_t attract_state();
+int32_t attract_allows_leaving();
+int32_t sequence_allows_leaving();
+int32_t end_sequence_running();
+void check_level_awards();
+GfxCommand *draw_success_stage(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_failure_stage(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_credits(GfxCommand *p, GfxFrame *frame);
+void advance_camera_spline(int32_t level);
+void check_hint_triggers();
+int32_t landing_skip_flag();
+int32_t ghost_recording();
+void record_ghost_sample();
+void check_trigger_quad(int32_t x, int32_t z);
+GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame);
+
+// Chase camera (writes identity matrices and a straight look-at).
+void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility);
+int32_t camera_window88_view();
+
+// Vehicle switching and draw passes.
+void check_digger_change_zone();
+void clear_entered_this_frame();
+void enter_digger();
+int32_t digger_leave_request();
+void leave_digger();
+void move_parked_diggers();
+void update_digger();
+GfxCommand *draw_lost_vehicle_spin(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_shadow_quads(GfxCommand *p, GfxFrame *frame, int32_t pass);
+GfxCommand *draw_object254_quad(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_placed_models(GfxCommand *p, int32_t pass);
+
+// Audio.
+uint32_t play_sound(int32_t bank, int32_t id, uint32_t *handle);
+void stop_sound(uint32_t *handle);
+void ramp_music_volume(int32_t target, float value);
+void push_level_tune();
+void popTuneImmediate();
+int32_t audio_replay_state(int32_t player, const char *key);
+uint32_t level_tune_start_time();
+int32_t port_autostart_or_replay();

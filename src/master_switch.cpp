@@ -44,6 +44,7 @@ uint8_t levelLost;
 uint16_t *depthBuffer;
 
 uint64_t stackCanary[STACK_CANARY_WORDS];
+MessageQueue textureDmaMessageQ;
 
 namespace {
 
@@ -94,7 +95,6 @@ alignas(64) uint16_t depthStorage[FRAMEBUFFER_BYTES / 2];
 
 MessageQueue mainMessageQ;
 OSMesg mainMessages[50];
-MessageQueue textureDmaMessageQ;
 OSMesg textureDmaMessages[144];
 
 // The switch's own state beyond the shared variables.
@@ -757,6 +757,16 @@ void run_entry_action(int bit)
 
 } // namespace
 
+int is_level_done(int32_t level)
+{
+    return level_completed(playerNumber, level);
+}
+
+uint8_t *level_data_address()
+{
+    return staticArea;
+}
+
 int mode_bit_index(uint64_t word)
 {
     return word ? std::countr_zero(word) : 64;
@@ -830,11 +840,10 @@ void reset_mode_state()
     osViBlack(1);
     sw.tuneToStart = tune_for_game_mode(loop_done);
 
-    shownPoints = 0;
+    reset_level_frame_state();
     unpausedFrameCount = 0;
     levelFrameCount = 0;
     modeFrameCount = 0;
-    frameParity = 0;
     hudAlpha = 0;
 
     seed_random();
