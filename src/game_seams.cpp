@@ -222,6 +222,7 @@ void start_ghost_replay() {}
 // ---- Level frame neighbours ----
 
 void (*gameSeamTrace)(const char *name);
+int32_t (*playDemoInputFake)();
 uint8_t kind9StateFlag;
 float tazzoWindow0Size = 1.0f;
 
@@ -364,6 +365,8 @@ GfxCommand *draw_fade(GfxFrame *frame, GfxCommand *p)
 int32_t play_demo_input()
 {
     note("play_demo_input");
+    if (playDemoInputFake)
+        return playDemoInputFake();
     demoPad = ControllerPad{};
     if (game_mode == 0x2 && !areWeFading())
         fade_out_to(0x2, 0.25f);

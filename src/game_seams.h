@@ -99,6 +99,8 @@ union Mtx;
 struct LookAt;
 
 extern void (*gameSeamTrace)(const char *name);
+// Tests: a scripted demo playback in place of play_demo_input's stand-in.
+extern int32_t (*playDemoInputFake)();
 
 // Level world.
 extern uint8_t kind9StateFlag;
