@@ -14,6 +14,36 @@
 
 LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
 
+void (*gameSeamTrace)(const char *name);
+int32_t (*playDemoInputFake)();
+uint8_t kind9StateFlag;
+LevelContentStandIn levelContentStandIn;
+float tazzoWindow0Size = 1.0f;
+
+namespace {
+
+void note(const char *name)
+{
+    if (gameSeamTrace)
+        gameSeamTrace(name);
+}
+
+// The lists the stand-ins own: each holds an end command, written again
+// every frame by the stage that owns it.
+alignas(16) GfxCommand seamStaticLayers[4][1];
+alignas(16) GfxCommand seamEffectLists[2][2][1];
+alignas(16) uint8_t seamSegment8[64];
+alignas(16) uint8_t seamBendingFloor[2][64];
+constexpr GfxCommand kSeamEnd = {0xB8000000, 0};
+constexpr float kSeamFieldOfView = 45.0f;
+
+void write_end(uint8_t *at)
+{
+    memcpy(at, &kSeamEnd, sizeof kSeamEnd);
+}
+
+} // namespace
+
 // ---- Replay ----
 
 // Seam: replaced by replay_mode_switch.
@@ -162,6 +192,7 @@ int32_t shadow_record_count()
 // Seam: replaced by render_shadow_silhouette.
 void render_shadow_silhouette(int32_t record)
 {
+    note("render_shadow_silhouette");
     (void)record;
 }
 
@@ -221,34 +252,6 @@ void start_ghost_replay() {}
 
 // ---- Level frame neighbours ----
 
-void (*gameSeamTrace)(const char *name);
-int32_t (*playDemoInputFake)();
-uint8_t kind9StateFlag;
-float tazzoWindow0Size = 1.0f;
-
-namespace {
-
-void note(const char *name)
-{
-    if (gameSeamTrace)
-        gameSeamTrace(name);
-}
-
-// The lists the stand-ins own: each holds an end command, written again
-// every frame by the stage that owns it.
-alignas(16) GfxCommand seamStaticLayers[4][1];
-alignas(16) GfxCommand seamEffectLists[2][2][1];
-alignas(16) uint8_t seamSegment8[64];
-alignas(16) uint8_t seamBendingFloor[2][64];
-constexpr GfxCommand kSeamEnd = {0xB8000000, 0};
-constexpr float kSeamFieldOfView = 45.0f;
-
-void write_end(uint8_t *at)
-{
-    memcpy(at, &kSeamEnd, sizeof kSeamEnd);
-}
-
-} // namespace
 
 // Seam: replaced by the level header of the level loaded.
 uint8_t *level_header()
@@ -388,19 +391,19 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
 // Seam: replaced by level_has_carrier.
 int32_t level_has_carrier()
 {
-    return 0;
+    return levelContentStandIn.carrier;
 }
 
 // Seam: replaced by level_has_object254.
 int32_t level_has_object254()
 {
-    return 0;
+    return levelContentStandIn.object254;
 }
 
 // Seam: replaced by level_has_setpiece.
 int32_t level_has_setpiece()
 {
-    return 0;
+    return levelContentStandIn.setpiece;
 }
 
 // Seam: replaced by carrier_x.

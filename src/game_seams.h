@@ -102,7 +102,12 @@ extern void (*gameSeamTrace)(const char *name);
 // Tests: a scripted demo playback in place of play_demo_input's stand-in.
 extern int32_t (*playDemoInputFake)();
 
-// Level world.
+// Level world. The stand-in level has no carrier, object 254 or set piece
+// unless a test says so.
+struct LevelContentStandIn {
+    int32_t carrier, object254, setpiece;
+};
+extern LevelContentStandIn levelContentStandIn;
 extern uint8_t kind9StateFlag;
 int32_t level_has_carrier();
 int32_t level_has_object254();

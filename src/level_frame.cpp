@@ -747,9 +747,12 @@ GfxCommand *buildings_call(GfxCommand *p, uint32_t offset)
     return p;
 }
 
+// A level without layer buffers (its layer mode gives none) calls only its
+// static list: a call of no list would be no address.
 GfxCommand *layer_pair(GfxCommand *p, int layer)
 {
-    p = call_list(p, levelLayerLists[frameParity][layer]);
+    if (levelLayerLists[frameParity][layer])
+        p = call_list(p, levelLayerLists[frameParity][layer]);
     return call_list(p, level_static_layer_list(layer));
 }
 
