@@ -119,9 +119,6 @@ void take_chosen_level() {}
 // Seam: replaced by the chase camera's start values.
 void reset_chase_camera() {}
 
-// Seam: replaced by the vehicle flags' reset.
-void clear_vehicle_flags() {}
-
 // Seam: replaced by the level frame's and chase camera's per-level words.
 void init_level_run_words(const int32_t position[3])
 {
@@ -1229,46 +1226,10 @@ int32_t camera_window88_view()
     return 0;
 }
 
-// Seam: replaced by check_digger_change_zone.
-void check_digger_change_zone()
-{
-    note("check_digger_change_zone");
-}
-
-// Seam: replaced by clear_entered_this_frame.
-void clear_entered_this_frame()
-{
-    note("clear_entered_this_frame");
-}
-
-// Seam: replaced by enter_digger.
-void enter_digger()
-{
-    note("enter_digger");
-}
-
 // Seam: replaced by digger_leave_request.
 int32_t digger_leave_request()
 {
     return 0;
-}
-
-// Seam: replaced by leave_digger.
-void leave_digger()
-{
-    note("leave_digger");
-}
-
-// Seam: replaced by move_parked_diggers.
-void move_parked_diggers()
-{
-    note("move_parked_diggers");
-}
-
-// Seam: replaced by update_digger.
-void update_digger()
-{
-    note("update_digger");
 }
 
 // Seam: replaced by draw_lost_vehicle_spin.
@@ -1362,5 +1323,465 @@ uint32_t level_tune_start_time()
 // Seam: replaced by port_autostart_or_replay.
 int32_t port_autostart_or_replay()
 {
+    return 0;
+}
+
+// Seam: replaced by the placed-model list's count.
+int32_t placed_model_count()
+{
+    return levelContentStandIn.modelCount;
+}
+
+// Seam: replaced by the placed-model list's entries.
+const PlacedModel *placed_model(int32_t index)
+{
+    return &levelContentStandIn.models[index & 7];
+}
+
+// Seam: replaced by the placed-model list's kind test.
+int32_t placed_model_of_kind(int32_t kind)
+{
+    for (int32_t i = 0; i < levelContentStandIn.modelCount; i++) {
+        if (levelContentStandIn.models[i].kind == kind)
+            return 1;
+    }
+    return 0;
+}
+
+// Seam: replaced by enter_digger1.
+void enter_digger1()
+{
+    note("enter_digger1");
+}
+
+// Seam: replaced by enter_digger2.
+void enter_digger2()
+{
+    note("enter_digger2");
+}
+
+// Seam: replaced by enter_digger3.
+void enter_digger3()
+{
+    note("enter_digger3");
+}
+
+// Seam: replaced by enter_digger4.
+void enter_digger4()
+{
+    note("enter_digger4");
+}
+
+// Seam: replaced by enter_digger5.
+void enter_digger5()
+{
+    note("enter_digger5");
+}
+
+// Seam: replaced by enter_digger6.
+void enter_digger6()
+{
+    note("enter_digger6");
+}
+
+// Seam: replaced by enter_digger7.
+void enter_digger7()
+{
+    note("enter_digger7");
+}
+
+// Seam: replaced by enter_digger8.
+void enter_digger8()
+{
+    note("enter_digger8");
+}
+
+// Seam: replaced by enter_digger9.
+void enter_digger9()
+{
+    note("enter_digger9");
+}
+
+// Seam: replaced by enter_digger10.
+void enter_digger10()
+{
+    note("enter_digger10");
+}
+
+// Seam: replaced by enter_digger13.
+void enter_digger13()
+{
+    note("enter_digger13");
+}
+
+// Seam: replaced by enter_digger14.
+void enter_digger14()
+{
+    note("enter_digger14");
+}
+
+// Seam: replaced by enter_digger15.
+void enter_digger15()
+{
+    note("enter_digger15");
+}
+
+// Seam: replaced by enter_digger16.
+void enter_digger16()
+{
+    note("enter_digger16");
+}
+
+// Seam: replaced by enter_digger11.
+void enter_digger11()
+{
+    note("enter_digger11");
+}
+
+// Seam: replaced by can_leave_digger1.
+int32_t can_leave_digger1()
+{
+    return levelContentStandIn.leaveState;
+}
+
+// Seam: replaced by can_leave_digger9.
+int32_t can_leave_digger9()
+{
+    return levelContentStandIn.leaveState;
+}
+
+// Seam: replaced by digger_leave_state.
+int32_t digger_leave_state(int32_t kind)
+{
+    (void)kind;
+    return levelContentStandIn.leaveState;
+}
+
+// Seam: replaced by leave_digger1.
+void leave_digger1()
+{
+    note("leave_digger1");
+}
+
+// Seam: replaced by leave_digger2.
+void leave_digger2()
+{
+    note("leave_digger2");
+}
+
+// Seam: replaced by leave_digger3.
+void leave_digger3()
+{
+    note("leave_digger3");
+}
+
+// Seam: replaced by leave_digger4.
+void leave_digger4()
+{
+    note("leave_digger4");
+}
+
+// Seam: replaced by leave_digger5.
+void leave_digger5()
+{
+    note("leave_digger5");
+}
+
+// Seam: replaced by leave_digger6.
+void leave_digger6()
+{
+    note("leave_digger6");
+}
+
+// Seam: replaced by leave_digger7.
+void leave_digger7()
+{
+    note("leave_digger7");
+}
+
+// Seam: replaced by leave_digger8.
+void leave_digger8()
+{
+    note("leave_digger8");
+}
+
+// Seam: replaced by leave_digger9.
+void leave_digger9()
+{
+    note("leave_digger9");
+}
+
+// Seam: replaced by leave_digger10.
+void leave_digger10()
+{
+    note("leave_digger10");
+}
+
+// Seam: replaced by leave_digger13.
+void leave_digger13()
+{
+    note("leave_digger13");
+}
+
+// Seam: replaced by leave_digger14.
+void leave_digger14()
+{
+    note("leave_digger14");
+}
+
+// Seam: replaced by leave_digger15.
+void leave_digger15()
+{
+    note("leave_digger15");
+}
+
+// Seam: replaced by leave_digger16.
+void leave_digger16()
+{
+    note("leave_digger16");
+}
+
+// Seam: replaced by leave_digger11.
+void leave_digger11(int32_t kind)
+{
+    note("leave_digger11");
+    (void)kind;
+}
+
+// Seam: replaced by update_digger1.
+void update_digger1()
+{
+    note("update_digger1");
+}
+
+// Seam: replaced by update_digger2.
+void update_digger2()
+{
+    note("update_digger2");
+}
+
+// Seam: replaced by update_digger3.
+void update_digger3()
+{
+    note("update_digger3");
+}
+
+// Seam: replaced by update_digger4.
+void update_digger4()
+{
+    note("update_digger4");
+}
+
+// Seam: replaced by update_digger5.
+void update_digger5()
+{
+    note("update_digger5");
+}
+
+// Seam: replaced by update_digger6.
+void update_digger6()
+{
+    note("update_digger6");
+}
+
+// Seam: replaced by update_digger7.
+void update_digger7()
+{
+    note("update_digger7");
+}
+
+// Seam: replaced by update_digger8.
+void update_digger8()
+{
+    note("update_digger8");
+}
+
+// Seam: replaced by update_digger9.
+void update_digger9()
+{
+    note("update_digger9");
+}
+
+// Seam: replaced by update_digger10.
+void update_digger10()
+{
+    note("update_digger10");
+}
+
+// Seam: replaced by update_digger13.
+void update_digger13()
+{
+    note("update_digger13");
+}
+
+// Seam: replaced by update_digger14.
+void update_digger14()
+{
+    note("update_digger14");
+}
+
+// Seam: replaced by update_digger15.
+void update_digger15()
+{
+    note("update_digger15");
+}
+
+// Seam: replaced by update_digger16.
+void update_digger16()
+{
+    note("update_digger16");
+}
+
+// Seam: replaced by update_digger11.
+void update_digger11(int32_t row)
+{
+    note("update_digger11");
+    (void)row;
+}
+
+// Seam: replaced by move_digger1.
+void move_digger1()
+{
+    note("move_digger1");
+}
+
+// Seam: replaced by move_digger3.
+void move_digger3()
+{
+    note("move_digger3");
+}
+
+// Seam: replaced by move_digger4.
+void move_digger4()
+{
+    note("move_digger4");
+}
+
+// Seam: replaced by move_digger5.
+void move_digger5()
+{
+    note("move_digger5");
+}
+
+// Seam: replaced by move_digger8.
+void move_digger8()
+{
+    note("move_digger8");
+}
+
+// Seam: replaced by move_digger9.
+void move_digger9()
+{
+    note("move_digger9");
+}
+
+// Seam: replaced by move_digger13.
+void move_digger13()
+{
+    note("move_digger13");
+}
+
+// Seam: replaced by move_digger14.
+void move_digger14()
+{
+    note("move_digger14");
+}
+
+// Seam: replaced by move_digger15.
+void move_digger15()
+{
+    note("move_digger15");
+}
+
+// Seam: replaced by has_riders.
+int32_t has_riders(int32_t kind)
+{
+    (void)kind;
+    return 0;
+}
+
+// Seam: replaced by move_riders.
+void move_riders(int32_t kind)
+{
+    note("move_riders");
+    (void)kind;
+}
+
+// Seam: replaced by touch_explosives.
+void touch_explosives(int32_t kind)
+{
+    note("touch_explosives");
+    (void)kind;
+}
+
+// Seam: replaced by touch_explosives2.
+void touch_explosives2(int32_t kind)
+{
+    note("touch_explosives2");
+    (void)kind;
+}
+
+// Seam: replaced by clear_explosive_flags.
+void clear_explosive_flags()
+{
+    note("clear_explosive_flags");
+}
+
+// Seam: replaced by clear_explosive2_flags.
+void clear_explosive2_flags()
+{
+    note("clear_explosive2_flags");
+}
+
+// Seam: replaced by clear_riders_pass_flag.
+void clear_riders_pass_flag()
+{
+    note("clear_riders_pass_flag");
+}
+
+// Seam: replaced by stop_blur.
+void stop_blur()
+{
+    note("stop_blur");
+}
+
+// Seam: replaced by stop_digger0_animation.
+void stop_digger0_animation()
+{
+    note("stop_digger0_animation");
+}
+
+// Seam: replaced by get_sound_state.
+uint32_t get_sound_state(uint32_t handle)
+{
+    (void)handle;
+    return 0;
+}
+
+// Seam: replaced by place_driver_outside.
+int32_t place_driver_outside(int32_t distance)
+{
+    note("place_driver_outside");
+    (void)distance;
+    return levelContentStandIn.driverPlaced;
+}
+
+// Seam: replaced by change_blocked.
+int32_t change_blocked()
+{
+    return 0;
+}
+
+// Seam: replaced by point_in_triangle_xz.
+int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2, int32_t z2)
+{
+    (void)x;
+    (void)z;
+    (void)x0;
+    (void)z0;
+    (void)x1;
+    (void)z1;
+    (void)x2;
+    (void)z2;
     return 0;
 }

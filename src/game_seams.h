@@ -43,7 +43,6 @@ void take_chosen_level();
 // ---- Chase camera and vehicles ----
 
 void reset_chase_camera();
-void clear_vehicle_flags();
 // The level's per-run words at the end of its set-up: the camera values,
 // the enter request, the per-level counters, and the chase camera's
 // followed point from the positions the set-up filled.
@@ -102,10 +101,21 @@ extern void (*gameSeamTrace)(const char *name);
 // Tests: a scripted demo playback in place of play_demo_input's stand-in.
 extern int32_t (*playDemoInputFake)();
 
+// A placed model (a vehicle or level object) as the frame reads it.
+struct PlacedModel {
+    int32_t kind;
+    int32_t x, y, z;
+    uint8_t parkedMove;
+};
+
 // Level world. The stand-in level has no carrier, object 254 or set piece
 // unless a test says so.
 struct LevelContentStandIn {
     int32_t carrier, object254, setpiece;
+    int32_t leaveState;     // the modules' leave answer (0 refuse)
+    int32_t driverPlaced;   // a spot outside the vehicle was found
+    int32_t modelCount;     // the placed models
+    PlacedModel models[8];
 };
 extern LevelContentStandIn levelContentStandIn;
 extern uint8_t kind9StateFlag;
@@ -254,17 +264,87 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility);
 int32_t camera_window88_view();
 
 // Vehicle switching and draw passes.
-void check_digger_change_zone();
-void clear_entered_this_frame();
-void enter_digger();
 int32_t digger_leave_request();
-void leave_digger();
-void move_parked_diggers();
-void update_digger();
 GfxCommand *draw_lost_vehicle_spin(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_shadow_quads(GfxCommand *p, GfxFrame *frame, int32_t pass);
 GfxCommand *draw_object254_quad(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_placed_models(GfxCommand *p, int32_t pass);
+
+
+// Vehicle modules (the per-kind routines) and the placed models.
+int32_t placed_model_count();
+const PlacedModel *placed_model(int32_t index);
+int32_t placed_model_of_kind(int32_t kind);
+void enter_digger1();
+void enter_digger2();
+void enter_digger3();
+void enter_digger4();
+void enter_digger5();
+void enter_digger6();
+void enter_digger7();
+void enter_digger8();
+void enter_digger9();
+void enter_digger10();
+void enter_digger13();
+void enter_digger14();
+void enter_digger15();
+void enter_digger16();
+void enter_digger11();
+int32_t can_leave_digger1();
+int32_t can_leave_digger9();
+int32_t digger_leave_state(int32_t kind);
+void leave_digger1();
+void leave_digger2();
+void leave_digger3();
+void leave_digger4();
+void leave_digger5();
+void leave_digger6();
+void leave_digger7();
+void leave_digger8();
+void leave_digger9();
+void leave_digger10();
+void leave_digger13();
+void leave_digger14();
+void leave_digger15();
+void leave_digger16();
+void leave_digger11(int32_t kind);
+void update_digger1();
+void update_digger2();
+void update_digger3();
+void update_digger4();
+void update_digger5();
+void update_digger6();
+void update_digger7();
+void update_digger8();
+void update_digger9();
+void update_digger10();
+void update_digger13();
+void update_digger14();
+void update_digger15();
+void update_digger16();
+void update_digger11(int32_t row);
+void move_digger1();
+void move_digger3();
+void move_digger4();
+void move_digger5();
+void move_digger8();
+void move_digger9();
+void move_digger13();
+void move_digger14();
+void move_digger15();
+int32_t has_riders(int32_t kind);
+void move_riders(int32_t kind);
+void touch_explosives(int32_t kind);
+void touch_explosives2(int32_t kind);
+void clear_explosive_flags();
+void clear_explosive2_flags();
+void clear_riders_pass_flag();
+void stop_blur();
+void stop_digger0_animation();
+uint32_t get_sound_state(uint32_t handle);
+int32_t place_driver_outside(int32_t distance);
+int32_t change_blocked();
+int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2, int32_t z2);
 
 // Audio.
 uint32_t play_sound(int32_t bank, int32_t id, uint32_t *handle);

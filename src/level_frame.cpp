@@ -8,6 +8,7 @@
 #include "src/boot.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
+#include "src/digger.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
@@ -1212,7 +1213,7 @@ void run_level_frame()
         update_object254_sound();
 
     check_digger_change_zone();
-    clear_entered_this_frame();
+    vehicleChanged = 0;
     if (currentDigger == 0 && !in_modes(kIntroModes))
         enter_digger();
     read_controller();

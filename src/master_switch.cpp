@@ -8,6 +8,7 @@
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/debug_print.h"
+#include "src/digger.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"

@@ -108,8 +108,7 @@ protected:
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "cull_level_cells", "render_blur_passes", "reset_texture_decode_queue",
-    "check_digger_change_zone", "clear_entered_this_frame", "enter_digger", "move_parked_diggers",
-    "update_digger", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
+    "clear_riders_pass_flag", "update_digger0", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
     "check_level_won", "update_riders", "ground_explosives", "ground_explosives2", "advance_camera_spline",
     "update_beacons", "update_trigger_objects", "update_token", "update_texture_animations",
     "update_player_zone", "draw_buildings", "check_trigger_quad", "draw_level", "update_water",
@@ -129,7 +128,6 @@ const std::vector<std::string> kUnpausedCalls = {
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "cull_level_cells", "render_blur_passes", "reset_texture_decode_queue",
-    "check_digger_change_zone", "clear_entered_this_frame", "enter_digger", "move_parked_diggers",
     "flush_matrix_copies", "update_player_zone", "draw_buildings", "check_trigger_quad", "draw_level",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
