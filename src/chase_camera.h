@@ -1,10 +1,14 @@
 // The chase camera: follows the driven vehicle from behind at a distance and
-// height, leads by its speed, turns in 45-degree steps, and places the
-// frame's camera and visibility matrices. Positions are in the level's
-// units (1/32 world units); the eye is held as position x 2048.
+// height, leads by its speed, turns in 45-degree steps, lifts over
+// obstacles, takes fixed or orbiting views for the level's sequences, and
+// places the frame's camera and visibility matrices. Positions are in the
+// level's units (1/32 world units); the eye is held as position x 2048.
 #pragma once
 
 #include <cstdint>
+
+union Mtx;
+struct LookAt;
 
 struct ChaseCamera {
     int32_t followed[3];       // the point followed (the driven vehicle)
@@ -35,6 +39,31 @@ struct ChaseCamera {
     int16_t skyPitch;
 };
 extern ChaseCamera chaseCamera;
+
+// The shake level code starts: frames left and strength.
+struct CameraShake {
+    uint8_t frames;
+    int32_t strength;
+};
+extern CameraShake cameraShake;
+
+// The level start's values: yaw and target yaw 135, no turn, shake, lead or
+// followed heading, the replay blend 1.
+void reset_chase_camera();
+
+// Places the camera for this frame: the camera matrix and its look-at pair,
+// and the visibility test's matrix (the frame's areas at 0x140, 0x3C00,
+// 0x180); leaves the sky's yaw and pitch.
+void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility);
+
+// The 45-degree turns by the C buttons and the free camera's yaw.
+void turn_camera_by_c_buttons();
+
+// Whether the followed point lies in a level's fixed-yaw zone.
+int32_t camera_zone_locks_yaw();
+
+// The window-88 view as the camera last saw it (a change is a cut).
+int32_t camera_window88_view();
 
 // Plain forwards to the float sine and cosine (radians).
 float game_sinf(float x);

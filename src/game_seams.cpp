@@ -116,9 +116,6 @@ void take_chosen_level() {}
 
 // ---- Chase camera and vehicles ----
 
-// Seam: replaced by the chase camera's start values.
-void reset_chase_camera() {}
-
 // Seam: replaced by the level frame's and chase camera's per-level words.
 void init_level_run_words(const int32_t position[3])
 {
@@ -373,17 +370,6 @@ int32_t play_demo_input()
     return 0;
 }
 
-// Seam: replaced by update_chase_camera (identity camera matrices, a
-// straight look-at).
-void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
-{
-    note("update_chase_camera");
-    guMtxIdent(camera);
-    guMtxIdent(visibility);
-    memset(lookat, 0, sizeof *lookat);
-    lookat->l[0].l.dir[0] = 127;
-    lookat->l[1].l.dir[1] = 127;
-}
 
 // Seam: replaced by level_has_carrier.
 int32_t level_has_carrier()
@@ -1220,12 +1206,6 @@ GfxCommand * draw_ghost(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-// Seam: replaced by camera_window88_view.
-int32_t camera_window88_view()
-{
-    return 0;
-}
-
 // Seam: replaced by digger_leave_request.
 int32_t digger_leave_request()
 {
@@ -1783,5 +1763,105 @@ int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32
     (void)z1;
     (void)x2;
     (void)z2;
+    return 0;
+}
+
+// Seam: replaced by carrier_position (the origin).
+void carrier_position(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by setpiece_position (the origin).
+void setpiece_position(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by object254_position (the origin).
+void object254_position(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by marked_target_point (the origin).
+void marked_target_point(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by nearest_target_position (the origin).
+void nearest_target_position(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by marker_box_middle (the origin).
+void marker_box_middle(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by camera_spline_point (the origin).
+void camera_spline_point(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by course_point (the origin).
+void course_point(float out[3])
+{
+    out[0] = out[1] = out[2] = 0.0f;
+}
+
+// Seam: replaced by setpiece_heading.
+int32_t setpiece_heading()
+{
+    return 0;
+}
+
+// Seam: replaced by object254_speed.
+int32_t object254_speed()
+{
+    return 0;
+}
+
+// Seam: replaced by object254_heading.
+int32_t object254_heading()
+{
+    return 0;
+}
+
+// Seam: replaced by camera_spline_running.
+int32_t camera_spline_running()
+{
+    return 0;
+}
+
+// Seam: replaced by start_view_height_offset.
+int32_t start_view_height_offset()
+{
+    return 0;
+}
+
+// Seam: replaced by tazzo_current_entry.
+int32_t tazzo_current_entry()
+{
+    return 0;
+}
+
+// Seam: replaced by demo_blend_start.
+uint32_t demo_blend_start()
+{
+    return 0;
+}
+
+// Seam: replaced by test_explosion_hit (nothing hit).
+int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius)
+{
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)radius;
     return 0;
 }

@@ -40,12 +40,10 @@ void load_credits_image();
 void start_end_sequence();
 void take_chosen_level();
 
-// ---- Chase camera and vehicles ----
+// ---- Level run words ----
 
-void reset_chase_camera();
-// The level's per-run words at the end of its set-up: the camera values,
-// the enter request, the per-level counters, and the chase camera's
-// followed point from the positions the set-up filled.
+// The level's per-run words at the end of its set-up: the per-level
+// counters the level features keep.
 void init_level_run_words(const int32_t position[3]);
 
 // ---- Pop-up windows ----
@@ -259,9 +257,24 @@ void record_ghost_sample();
 void check_trigger_quad(int32_t x, int32_t z);
 GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame);
 
-// Chase camera (writes identity matrices and a straight look-at).
-void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility);
-int32_t camera_window88_view();
+// What the chase camera reads of the level's objects, targets, sequences
+// and pop-up windows (positions in position units).
+void carrier_position(int32_t out[3]);
+void setpiece_position(int32_t out[3]);
+int32_t setpiece_heading();
+void object254_position(int32_t out[3]);
+int32_t object254_speed();
+int32_t object254_heading();
+void marked_target_point(int32_t out[3]);
+void nearest_target_position(int32_t out[3]);
+void marker_box_middle(int32_t out[3]);
+void course_point(float out[3]);
+int32_t camera_spline_running();
+void camera_spline_point(int32_t out[3]);
+int32_t start_view_height_offset();
+int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius);
+int32_t tazzo_current_entry();
+uint32_t demo_blend_start();
 
 // Vehicle switching and draw passes.
 int32_t digger_leave_request();

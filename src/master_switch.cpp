@@ -5,6 +5,7 @@
 #include "port/host/thread.h"
 #include "port/host/widen.h"
 #include "src/audio.h"
+#include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/debug_print.h"
@@ -973,6 +974,8 @@ void initlevel(uint8_t *save)
 
     init_sky_backdrop(levelKind, levelno);
     init_level_run_words(levelStartPosition);
+    for (int axis = 0; axis < 3; axis++)
+        chaseCamera.followed[axis] = levelStartPosition[axis];
     currentDigger = 0;
     levelPoints = eepromMode ? levelStatusNew.ip : 0;
     if (!eepromMode)

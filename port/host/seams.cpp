@@ -85,3 +85,21 @@ void audio_queue_stats(int *ms_out, unsigned *resets_out)
     *ms_out = -1;
     *resets_out = 0;
 }
+
+// Seam: replaced by ui_take_yaw (no yaw gathered).
+int32_t ui_take_yaw(void)
+{
+    return 0;
+}
+
+// Seam: replaced by ui_camera_pitch (no pitch gathered: the offset stays).
+float ui_camera_pitch(int32_t which, float distance, float height)
+{
+    return which == 0 ? distance : height;
+}
+
+// Seam: replaced by ui_free_camera_on (the option off).
+int ui_free_camera_on(void)
+{
+    return 0;
+}

@@ -116,7 +116,7 @@ const std::vector<std::string> kUnpausedCalls = {
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
     "update_progress_history", "update_level_spans", "update_bending_vertices", "check_hint_triggers",
     // The list.
-    "update_chase_camera", "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_lost_vehicle_spin",
+    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_lost_vehicle_spin",
     "draw_shadow_quads", "draw_building_shadows", "draw_blur", "draw_collectables", "draw_shadow_quads",
     "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_particles", "draw_placed_models", "draw_token", "draw_placed_models",
@@ -131,7 +131,7 @@ const std::vector<std::string> kPausedCalls = {
     "flush_matrix_copies", "update_player_zone", "draw_buildings", "check_trigger_quad", "draw_level",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
-    "update_chase_camera", "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_lost_vehicle_spin",
+    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_lost_vehicle_spin",
     "draw_shadow_quads", "draw_building_shadows", "draw_collectables", "draw_shadow_quads", "draw_beacons",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_particles", "draw_placed_models", "draw_token", "draw_placed_models", "draw_placed_models",
