@@ -174,15 +174,6 @@ void load_level_extra_sprite(int32_t level)
     (void)level;
 }
 
-// Seam: replaced by the shadow-record list reset.
-void reset_shadow_records() {}
-
-// Seam: replaced by the shadow-record list's count.
-int32_t shadow_record_count()
-{
-    return 0;
-}
-
 // Seam: replaced by render_shadow_silhouette.
 void render_shadow_silhouette(int32_t record)
 {
@@ -725,7 +716,7 @@ int32_t turbo_meter_state()
 }
 
 // Seam: replaced by draw_water.
-GfxCommand * draw_water(GfxCommand *p, int32_t parity, int32_t pass)
+GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass)
 {
     note("draw_water");
     (void)p;
@@ -735,7 +726,7 @@ GfxCommand * draw_water(GfxCommand *p, int32_t parity, int32_t pass)
 }
 
 // Seam: replaced by draw_track_marks.
-GfxCommand * draw_track_marks(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_track_marks");
     (void)p;
@@ -744,7 +735,7 @@ GfxCommand * draw_track_marks(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_blur.
-GfxCommand * draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
+GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
 {
     note("draw_blur");
     (void)p;
@@ -754,7 +745,7 @@ GfxCommand * draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
 }
 
 // Seam: replaced by draw_collectables.
-GfxCommand * draw_collectables(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_collectables");
     (void)p;
@@ -763,7 +754,7 @@ GfxCommand * draw_collectables(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_beacons.
-GfxCommand * draw_beacons(GfxCommand *p)
+GfxCommand *draw_beacons(GfxCommand *p)
 {
     note("draw_beacons");
     (void)p;
@@ -771,7 +762,7 @@ GfxCommand * draw_beacons(GfxCommand *p)
 }
 
 // Seam: replaced by draw_trigger_objects.
-GfxCommand * draw_trigger_objects(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_trigger_objects");
     (void)p;
@@ -780,7 +771,7 @@ GfxCommand * draw_trigger_objects(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_explosives.
-GfxCommand * draw_explosives(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_explosives");
     (void)p;
@@ -789,7 +780,7 @@ GfxCommand * draw_explosives(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_explosives2.
-GfxCommand * draw_explosives2(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_explosives2");
     (void)p;
@@ -798,7 +789,7 @@ GfxCommand * draw_explosives2(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_projectiles.
-GfxCommand * draw_projectiles(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_projectiles");
     (void)p;
@@ -807,7 +798,7 @@ GfxCommand * draw_projectiles(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_pickups.
-GfxCommand * draw_pickups(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_pickups");
     (void)p;
@@ -816,7 +807,7 @@ GfxCommand * draw_pickups(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_particles.
-GfxCommand * draw_particles(GfxCommand *p, int32_t parity)
+GfxCommand *draw_particles(GfxCommand *p, int32_t parity)
 {
     note("draw_particles");
     (void)p;
@@ -825,7 +816,7 @@ GfxCommand * draw_particles(GfxCommand *p, int32_t parity)
 }
 
 // Seam: replaced by draw_token.
-GfxCommand * draw_token(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_token");
     (void)p;
@@ -834,7 +825,7 @@ GfxCommand * draw_token(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_scatter_quads.
-GfxCommand * draw_scatter_quads(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_scatter_quads");
     (void)p;
@@ -843,7 +834,7 @@ GfxCommand * draw_scatter_quads(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_bonus_items.
-GfxCommand * draw_bonus_items(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_bonus_items");
     (void)p;
@@ -852,7 +843,7 @@ GfxCommand * draw_bonus_items(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_shock_rings.
-GfxCommand * draw_shock_rings(GfxCommand *p, int32_t parity)
+GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity)
 {
     note("draw_shock_rings");
     (void)p;
@@ -861,7 +852,7 @@ GfxCommand * draw_shock_rings(GfxCommand *p, int32_t parity)
 }
 
 // Seam: replaced by draw_hint_panel.
-GfxCommand * draw_hint_panel(GfxCommand *p, GfxFrame *frame, int32_t parity)
+GfxCommand *draw_hint_panel(GfxCommand *p, GfxFrame *frame, int32_t parity)
 {
     note("draw_hint_panel");
     (void)p;
@@ -871,7 +862,7 @@ GfxCommand * draw_hint_panel(GfxCommand *p, GfxFrame *frame, int32_t parity)
 }
 
 // Seam: replaced by draw_offscreen_arrow.
-GfxCommand * draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_offscreen_arrow");
     (void)p;
@@ -880,7 +871,7 @@ GfxCommand * draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_flash_overlay.
-GfxCommand * draw_flash_overlay(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_flash_overlay(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_flash_overlay");
     (void)p;
@@ -889,7 +880,7 @@ GfxCommand * draw_flash_overlay(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_target_brackets.
-GfxCommand * draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag)
+GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag)
 {
     note("draw_target_brackets");
     (void)p;
@@ -899,7 +890,7 @@ GfxCommand * draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag)
 }
 
 // Seam: replaced by draw_target_arrow.
-GfxCommand * draw_target_arrow(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_target_arrow");
     (void)p;
@@ -908,7 +899,7 @@ GfxCommand * draw_target_arrow(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_radar.
-GfxCommand * draw_radar(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_radar");
     (void)p;
@@ -917,7 +908,7 @@ GfxCommand * draw_radar(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_objectives_hud.
-GfxCommand * draw_objectives_hud(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_objectives_hud(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_objectives_hud");
     (void)p;
@@ -950,7 +941,7 @@ int32_t level_completed_at_start()
 }
 
 // Seam: replaced by draw_building_shadows.
-GfxCommand * draw_building_shadows(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_building_shadows");
     (void)p;
@@ -959,7 +950,7 @@ GfxCommand * draw_building_shadows(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_overlay_a.
-GfxCommand * draw_overlay_a(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_overlay_a(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_overlay_a");
     (void)p;
@@ -968,7 +959,7 @@ GfxCommand * draw_overlay_a(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_overlays_bc.
-GfxCommand * draw_overlays_bc(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_overlays_bc(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_overlays_bc");
     (void)p;
@@ -1018,7 +1009,7 @@ void draw_caption_text(const char *text, int32_t x, int32_t y, int32_t size)
 }
 
 // Seam: replaced by flush_text_3d.
-GfxCommand * flush_text_3d(GfxCommand *p, GfxFrame *frame)
+GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame)
 {
     note("flush_text_3d");
     (void)p;
@@ -1027,7 +1018,7 @@ GfxCommand * flush_text_3d(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_replay_indicator.
-GfxCommand * draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
+GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
 {
     note("draw_replay_indicator");
     (void)p;
@@ -1037,7 +1028,7 @@ GfxCommand * draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
 }
 
 // Seam: replaced by draw_area_indicator.
-GfxCommand * draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
+GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
 {
     note("draw_area_indicator");
     (void)p;
@@ -1123,7 +1114,7 @@ void check_level_awards()
 }
 
 // Seam: replaced by draw_success_stage.
-GfxCommand * draw_success_stage(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_success_stage(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_success_stage");
     (void)p;
@@ -1132,7 +1123,7 @@ GfxCommand * draw_success_stage(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_failure_stage.
-GfxCommand * draw_failure_stage(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_failure_stage(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_failure_stage");
     (void)p;
@@ -1141,7 +1132,7 @@ GfxCommand * draw_failure_stage(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_attract_overlays.
-GfxCommand * draw_attract_overlays(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_attract_overlays");
     (void)p;
@@ -1150,7 +1141,7 @@ GfxCommand * draw_attract_overlays(GfxCommand *p, GfxFrame *frame)
 }
 
 // Seam: replaced by draw_credits.
-GfxCommand * draw_credits(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_credits(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_credits");
     (void)p;
@@ -1198,7 +1189,7 @@ void check_trigger_quad(int32_t x, int32_t z)
 }
 
 // Seam: replaced by draw_ghost.
-GfxCommand * draw_ghost(GfxCommand *p, GfxFrame *frame)
+GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_ghost");
     (void)p;
@@ -1210,43 +1201,6 @@ GfxCommand * draw_ghost(GfxCommand *p, GfxFrame *frame)
 int32_t digger_leave_request()
 {
     return 0;
-}
-
-// Seam: replaced by draw_lost_vehicle_spin.
-GfxCommand * draw_lost_vehicle_spin(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_lost_vehicle_spin");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_shadow_quads.
-GfxCommand * draw_shadow_quads(GfxCommand *p, GfxFrame *frame, int32_t pass)
-{
-    note("draw_shadow_quads");
-    (void)p;
-    (void)frame;
-    (void)pass;
-    return p;
-}
-
-// Seam: replaced by draw_object254_quad.
-GfxCommand * draw_object254_quad(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_object254_quad");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_placed_models.
-GfxCommand * draw_placed_models(GfxCommand *p, int32_t pass)
-{
-    note("draw_placed_models");
-    (void)p;
-    (void)pass;
-    return p;
 }
 
 // Seam: replaced by play_sound.
@@ -1864,4 +1818,39 @@ int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius)
     (void)z;
     (void)radius;
     return 0;
+}
+
+// Seam: replaced by the carrier's hidden flag.
+int32_t carrier_hidden()
+{
+    return 0;
+}
+
+// Seam: replaced by the ground type under the driven vehicle.
+int32_t ground_type_under_vehicle()
+{
+    return 0;
+}
+
+// Seam: replaced by the driven vehicle's spin angle.
+int32_t vehicle_spin_angle()
+{
+    return 0;
+}
+
+// Seam: replaced by the level world's 32 x 32 shadow texture (none).
+const uint8_t *level_shadow_texture()
+{
+    return nullptr;
+}
+
+// Seam: replaced by spawn_table_effect.
+void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t scale)
+{
+    note("spawn_table_effect");
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)effect;
+    (void)scale;
 }

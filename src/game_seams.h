@@ -63,8 +63,6 @@ void reset_hint_triggers();
 
 void reset_sprites();
 void load_level_extra_sprite(int32_t level);
-void reset_shadow_records();
-int32_t shadow_record_count();
 void render_shadow_silhouette(int32_t record);
 void init_sky_backdrop(uint32_t kind, int32_t level);
 void init_text();
@@ -104,6 +102,10 @@ struct PlacedModel {
     int32_t kind;
     int32_t x, y, z;
     uint8_t parkedMove;
+    uint8_t envAlpha;
+    uint8_t *matrixArea;
+    uint8_t *bones[2];                 // by parity
+    const GfxCommand *lists[2][3];     // by parity and pass
 };
 
 // Level world. The stand-in level has no carrier, object 254 or set piece
@@ -278,10 +280,6 @@ uint32_t demo_blend_start();
 
 // Vehicle switching and draw passes.
 int32_t digger_leave_request();
-GfxCommand *draw_lost_vehicle_spin(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_shadow_quads(GfxCommand *p, GfxFrame *frame, int32_t pass);
-GfxCommand *draw_object254_quad(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_placed_models(GfxCommand *p, int32_t pass);
 
 
 // Vehicle modules (the per-kind routines) and the placed models.
@@ -358,6 +356,12 @@ uint32_t get_sound_state(uint32_t handle);
 int32_t place_driver_outside(int32_t distance);
 int32_t change_blocked();
 int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2, int32_t z2);
+
+int32_t carrier_hidden();
+int32_t ground_type_under_vehicle();
+int32_t vehicle_spin_angle();
+const uint8_t *level_shadow_texture();
+void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t scale);
 
 // Audio.
 uint32_t play_sound(int32_t bank, int32_t id, uint32_t *handle);

@@ -9,6 +9,7 @@
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/digger.h"
+#include "src/draw_passes.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
@@ -1109,7 +1110,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
 
     if (!in_modes(kReplayModes))
         p = draw_track_marks(p, frame);
-    p = draw_lost_vehicle_spin(p, frame);
+    update_lost_vehicle_spin();
     p = draw_shadow_quads(p, frame, 0);
     p = draw_building_shadows(p, frame);
     if (!paused && levelKind != 0x40 && !in_modes(kReplayModes) && !landing_skip_flag())

@@ -10,6 +10,7 @@
 #include "src/fades.h"
 #include "src/debug_print.h"
 #include "src/digger.h"
+#include "src/draw_passes.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
@@ -906,6 +907,7 @@ void initlevel(uint8_t *save)
     reset_chase_camera();
     currentDigger = 0;
     clear_vehicle_flags();
+    reset_lost_vehicle_spin();
 
     if (frontEndPresent) {
         if (pakBusy)

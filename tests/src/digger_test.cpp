@@ -19,6 +19,14 @@ namespace {
 
 std::vector<std::string> calls;
 
+PlacedModel parked_model(int32_t kind, uint8_t parked)
+{
+    PlacedModel model{};
+    model.kind = kind;
+    model.parkedMove = parked;
+    return model;
+}
+
 void record_call(const char *name)
 {
     calls.push_back(name);
@@ -87,7 +95,7 @@ TEST_F(Digger, LeavingByKind)
         levelContentStandIn.leaveState = row.leave_state;
         levelContentStandIn.driverPlaced = row.placed;
         for (int32_t kind : row.parked)
-            levelContentStandIn.models[levelContentStandIn.modelCount++] = PlacedModel{kind, 0, 0, 0, 0};
+            levelContentStandIn.models[levelContentStandIn.modelCount++] = parked_model(kind, 0);
         leave_digger();
         std::vector<std::string> leaves;
         for (const std::string &c : calls) {
@@ -166,11 +174,11 @@ TEST_F(Digger, UpdateDispatchesByKind)
 
 TEST_F(Digger, ParkedVehiclesMoveByTheirKindButNotTheDrivenOne)
 {
-    levelContentStandIn.models[0] = PlacedModel{1, 0, 0, 0, 1};
-    levelContentStandIn.models[1] = PlacedModel{3, 0, 0, 0, 1};
-    levelContentStandIn.models[2] = PlacedModel{4, 0, 0, 0, 0};
-    levelContentStandIn.models[3] = PlacedModel{2, 0, 0, 0, 1};
-    levelContentStandIn.models[4] = PlacedModel{255, 0, 0, 0, 1};
+    levelContentStandIn.models[0] = parked_model(1, 1);
+    levelContentStandIn.models[1] = parked_model(3, 1);
+    levelContentStandIn.models[2] = parked_model(4, 0);
+    levelContentStandIn.models[3] = parked_model(2, 1);
+    levelContentStandIn.models[4] = parked_model(255, 1);
     levelContentStandIn.modelCount = 5;
     currentDigger = 3;
     move_parked_diggers();

@@ -116,11 +116,10 @@ const std::vector<std::string> kUnpausedCalls = {
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
     "update_progress_history", "update_level_spans", "update_bending_vertices", "check_hint_triggers",
     // The list.
-    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_lost_vehicle_spin",
-    "draw_shadow_quads", "draw_building_shadows", "draw_blur", "draw_collectables", "draw_shadow_quads",
+    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_building_shadows", "draw_blur", "draw_collectables",
     "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
-    "draw_pickups", "draw_particles", "draw_placed_models", "draw_token", "draw_placed_models",
-    "draw_placed_models", "draw_ghost", "draw_scatter_quads", "draw_water", "draw_shadow_quads",
+    "draw_pickups", "draw_particles", "draw_token",
+    "draw_ghost", "draw_scatter_quads", "draw_water",
     "draw_overlay_a", "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay",
     "draw_text_backward", "check_level_awards", "draw_radar", "flush_text_3d",
     // After the list.
@@ -131,11 +130,10 @@ const std::vector<std::string> kPausedCalls = {
     "flush_matrix_copies", "update_player_zone", "draw_buildings", "check_trigger_quad", "draw_level",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
-    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_lost_vehicle_spin",
-    "draw_shadow_quads", "draw_building_shadows", "draw_collectables", "draw_shadow_quads", "draw_beacons",
+    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_building_shadows", "draw_collectables", "draw_beacons",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
-    "draw_particles", "draw_placed_models", "draw_token", "draw_placed_models", "draw_placed_models",
-    "draw_ghost", "draw_scatter_quads", "draw_water", "draw_shadow_quads", "draw_overlay_a",
+    "draw_particles", "draw_token",
+    "draw_ghost", "draw_scatter_quads", "draw_water", "draw_overlay_a",
     "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay", "draw_text_backward",
     "draw_radar", "flush_text_3d", "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
 
@@ -378,11 +376,14 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 2
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x3EC00
     0xBC, 0xE7, 0xB7, 0xBA, 0xFC, 0x06,                                      // the level's layer lists
+    0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 0's state
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x10EE0
+    0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 1's state
     0x06,                                                                    // effects list 1
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 3
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 4
     0xB6, 0xB7, 0x06, 0xE7, 0xB6, 0xB7, 0x06, 0xE7,                          // buildings 0x11610, 0x3ECD0
+    0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 2's state
     0x06,                                                                    // effects list 2
 };
 
