@@ -19,7 +19,6 @@ uint8_t vehicleChanged;
 namespace {
 
 constexpr int32_t kKinds = 19;  // 0 on foot, 1..18 the vehicles
-constexpr int32_t kNoRequest = 255;
 
 // Per-kind routines; null where the kind has none.
 using Routine = void (*)();
@@ -198,7 +197,8 @@ int32_t change_digger(int32_t kind)
 void enter_digger()
 {
     int32_t kind = enterRequest;
-    if (kind == 0 || kind == kNoRequest)
+    // A request beyond the vehicle kinds would name no bit of the record's word.
+    if (kind == 0 || kind >= kKinds)
         return;
     if (has_riders(kind)) {
         refuse(&digger.enterSound);

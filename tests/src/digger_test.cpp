@@ -124,7 +124,8 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         uint8_t kind;
         uint16_t marker;
         bool changed;
-    } rows[] = {{5, 5, 64, true}, {12, 0, 0, true}, {0, 0, 0, false}, {255, 0, 0, false}};
+    } rows[] = {{5, 5, 64, true}, {12, 0, 0, true}, {18, 18, 64, true}, {0, 0, 0, false}, {19, 0, 0, false},
+                {40, 0, 0, false}, {255, 0, 0, false}};
     for (const auto &row : rows) {
         SetUp();
         enterRequest = row.request;
@@ -132,9 +133,7 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         EXPECT_EQ(currentDigger, row.kind) << int(row.request);
         EXPECT_EQ(vehicleChanged, row.changed) << int(row.request);
         EXPECT_EQ(inVehicle, row.changed) << int(row.request);
-        if (row.changed) {
-            EXPECT_EQ(record_word(16), 1u << row.request) << int(row.request);
-        }
+        EXPECT_EQ(record_word(16), row.changed ? 1u << row.request : 0u) << int(row.request);
         EXPECT_EQ(called("enter_digger5"), row.request == 5);
     }
 }
