@@ -18,7 +18,6 @@ LostVehicleSpin lostVehicleSpin;
 
 namespace {
 
-constexpr uint64_t kIntroModes = 0x1 | 0x800 | 0x1000;
 constexpr int32_t kSetPiece = 253;
 constexpr int32_t kObject254 = 254;
 constexpr int32_t kCarrier = 255;
@@ -64,19 +63,9 @@ struct PassState {
 };
 PassState passes;
 
-GfxCommand command(uint32_t w0, uint64_t w1)
-{
-    return GfxCommand{w0, w1};
-}
-
-uint64_t host_address(const void *p)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 int driver_drawn()
 {
-    return !inVehicle && (vehicleEntered || (game_mode & kIntroModes));
+    return !inVehicle && (vehicleEntered || (game_mode & level_mode::INTROS));
 }
 
 // Whether a kind's model or shadow is drawn at all this frame.
@@ -108,15 +97,15 @@ const ShadowRecord *shadow_of_kind(int32_t kind)
 GfxCommand *shadow_render_state(GfxCommand *p)
 {
     int free_camera = ui_free_camera_on();
-    *p++ = command(G_PIPESYNC, 0);
-    *p++ = command(G_PERSPECTIVE_ON[0], G_PERSPECTIVE_ON[1]);
-    *p++ = command(G_ONE_CYCLE[0], G_ONE_CYCLE[1]);
-    *p++ = command(G_CLEARGEOMETRY, kAllGeometry);
-    *p++ = command(G_SETGEOMETRY, kShadowGeometry | (free_camera ? 1 : 0));
-    *p++ = command(G_TEXTURE_ON[0], G_TEXTURE_ON[1]);
-    *p++ = command(G_SHADOW_COMBINE[0], G_SHADOW_COMBINE[1]);
-    *p++ = command(G_BILINEAR[0], G_BILINEAR[1]);
-    *p++ = command(G_RENDER_MODE, free_camera ? kRenderFreeCamera : kRenderPlain);
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{G_PERSPECTIVE_ON[0], G_PERSPECTIVE_ON[1]};
+    *p++ = GfxCommand{G_ONE_CYCLE[0], G_ONE_CYCLE[1]};
+    *p++ = GfxCommand{G_CLEARGEOMETRY, kAllGeometry};
+    *p++ = GfxCommand{G_SETGEOMETRY, kShadowGeometry | (free_camera ? 1 : 0)};
+    *p++ = GfxCommand{G_TEXTURE_ON[0], G_TEXTURE_ON[1]};
+    *p++ = GfxCommand{G_SHADOW_COMBINE[0], G_SHADOW_COMBINE[1]};
+    *p++ = GfxCommand{G_BILINEAR[0], G_BILINEAR[1]};
+    *p++ = GfxCommand{G_RENDER_MODE, free_camera ? kRenderFreeCamera : kRenderPlain};
     return p;
 }
 
@@ -128,13 +117,13 @@ GfxCommand *load_intensity_block(GfxCommand *p, const uint8_t *image, uint32_t s
     uint32_t words = side / 8 ? side / 8 : 1;
     uint32_t dxt = ((2047 + words) / words) & 0xFFF;
     uint32_t line = (side + 7) / 8;
-    *p++ = command(0xFD900000, host_address(image));            // intensity, 16-bit loads
-    *p++ = command(0xF5900000, 0x07080200);                     // tile 7, clamped
-    *p++ = command(G_LOADSYNC, 0);
-    *p++ = command(0xF3000000, 0x07000000 | count << 12 | dxt);
-    *p++ = command(G_PIPESYNC, 0);
-    *p++ = command(0xF5880000 | line << 9, 0x00080200);         // tile 0, 8-bit intensity
-    *p++ = command(0xF2000000, ((side - 1) * 4) << 12 | (side - 1) * 4);
+    *p++ = GfxCommand{0xFD900000, gfx_host_address(image)};            // intensity, 16-bit loads
+    *p++ = GfxCommand{0xF5900000, 0x07080200};                     // tile 7, clamped
+    *p++ = GfxCommand{G_LOADSYNC, 0};
+    *p++ = GfxCommand{0xF3000000, 0x07000000 | count << 12 | dxt};
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{0xF5880000 | line << 9, 0x00080200};         // tile 0, 8-bit intensity
+    *p++ = GfxCommand{0xF2000000, ((side - 1) * 4) << 12 | (side - 1) * 4};
     return p;
 }
 
@@ -205,20 +194,20 @@ GfxCommand *draw_placed_models(GfxCommand *p, int32_t pass)
         if (!kind_shown(m->kind))
             continue;
         int parity = drawParity;
-        if ((game_mode & kIntroModes) && (m->kind == 0 || m->kind == kObject254))
+        if ((game_mode & level_mode::INTROS) && (m->kind == 0 || m->kind == kObject254))
             parity = frameParity;
         const GfxCommand *list = m->lists[parity & 1][pass % 3];
         if (!list)
             continue;
-        *p++ = command(0xBC001806, host_address(m->matrixArea));
-        *p++ = command(0xBC001C06, host_address(m->bones[parity & 1]));
-        *p++ = command(G_PIPESYNC, 0);
-        *p++ = command(G_ENVCOLOR, m->envAlpha);
-        *p++ = command(G_CLEARGEOMETRY, kAllGeometry);
+        *p++ = GfxCommand{0xBC001806, gfx_host_address(m->matrixArea)};
+        *p++ = GfxCommand{0xBC001C06, gfx_host_address(m->bones[parity & 1])};
+        *p++ = GfxCommand{G_PIPESYNC, 0};
+        *p++ = GfxCommand{G_ENVCOLOR, m->envAlpha};
+        *p++ = GfxCommand{G_CLEARGEOMETRY, kAllGeometry};
         if (m->kind == currentDigger && lost_spin_applies())
-            *p++ = command(G_MTX_LOAD_MODELVIEW, seg2_address(GFX_FRAME_LOST_MATRIX));
-        *p++ = command(G_CALL, host_address(list));
-        *p++ = command(G_MTX_LOAD_MODELVIEW, seg2_address(GFX_FRAME_IDENTITY));
+            *p++ = GfxCommand{G_MTX_LOAD_MODELVIEW, seg2_address(GFX_FRAME_LOST_MATRIX)};
+        *p++ = GfxCommand{G_CALL, gfx_host_address(list)};
+        *p++ = GfxCommand{G_MTX_LOAD_MODELVIEW, seg2_address(GFX_FRAME_IDENTITY)};
     }
     return p;
 }
@@ -247,16 +236,16 @@ GfxCommand *draw_shadow_quads(GfxCommand *p, GfxFrame *frame, int32_t pass)
         put_vertex(&v[3], static_cast<int16_t>(-r.halfWidth), r.halfLength, 0, corner, kWhite);
         passes.vertexCounter += 4;
         if (driven && lost_spin_applies()) {
-            *p++ = command(G_MTX_PUSH_LOAD, seg2_address(GFX_FRAME_LOST_SHADOW_MATRIX));
-            *p++ = command(G_MTX_MUL, seg2_address(matrix));
+            *p++ = GfxCommand{G_MTX_PUSH_LOAD, seg2_address(GFX_FRAME_LOST_SHADOW_MATRIX)};
+            *p++ = GfxCommand{G_MTX_MUL, seg2_address(matrix)};
         } else {
-            *p++ = command(G_MTX_PUSH_LOAD, seg2_address(matrix));
+            *p++ = GfxCommand{G_MTX_PUSH_LOAD, seg2_address(matrix)};
         }
-        *p++ = command(G_VTX_4, seg2_address(vertices));
-        *p++ = command(G_TRI1, kTri012);
-        *p++ = command(G_TRI1, kTri023);
-        *p++ = command(G_POP, 0);
-        *p++ = command(G_PIPESYNC, 0);
+        *p++ = GfxCommand{G_VTX_4, seg2_address(vertices)};
+        *p++ = GfxCommand{G_TRI1, kTri012};
+        *p++ = GfxCommand{G_TRI1, kTri023};
+        *p++ = GfxCommand{G_POP, 0};
+        *p++ = GfxCommand{G_PIPESYNC, 0};
     }
     return p;
 }
@@ -282,12 +271,12 @@ GfxCommand *draw_object254_quad(GfxCommand *p, GfxFrame *frame)
                 static_cast<float>(at[2]) / 32.0f);
     guRotate(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_OBJECT254_ROTATE)),
              static_cast<float>(object254_heading()) * 360.0f / 4096.0f, 0.0f, 1.0f, 0.0f);
-    *p++ = command(G_MTX_PUSH_LOAD, seg2_address(GFX_FRAME_OBJECT254_TRANSLATE));
-    *p++ = command(G_MTX_MUL, seg2_address(GFX_FRAME_OBJECT254_ROTATE));
-    *p++ = command(G_VTX_4, seg2_address(GFX_FRAME_OBJECT254_VERTICES));
-    *p++ = command(G_TRI1, kTri012);
-    *p++ = command(G_TRI1, kTri023);
-    *p++ = command(G_POP, 0);
+    *p++ = GfxCommand{G_MTX_PUSH_LOAD, seg2_address(GFX_FRAME_OBJECT254_TRANSLATE)};
+    *p++ = GfxCommand{G_MTX_MUL, seg2_address(GFX_FRAME_OBJECT254_ROTATE)};
+    *p++ = GfxCommand{G_VTX_4, seg2_address(GFX_FRAME_OBJECT254_VERTICES)};
+    *p++ = GfxCommand{G_TRI1, kTri012};
+    *p++ = GfxCommand{G_TRI1, kTri023};
+    *p++ = GfxCommand{G_POP, 0};
     return p;
 }
 

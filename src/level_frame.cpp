@@ -60,42 +60,8 @@ uint8_t carrierWarningLast;
 
 namespace {
 
-enum : uint16_t {
-    BUTTON_A = 0x8000,
-    BUTTON_B = 0x4000,
-    BUTTON_Z = 0x2000,
-    BUTTON_START = 0x1000,
-    BUTTON_L = 0x0020,
-    BUTTON_R = 0x0010,
-    BUTTON_C_UP = 0x0008,
-    BUTTON_C_DOWN = 0x0004,
-    BUTTON_C_RIGHT = 0x0001,
-};
-
-// Game modes the frame names.
-enum : uint64_t {
-    MODE_INTRO = 0x1,
-    MODE_ATTRACT = 0x2,
-    MODE_PLAY = 0x4,
-    MODE_LEVEL_DONE = 0x8,
-    MODE_REPLAY = 0x40,
-    MODE_MAP_VIEW = 0x100,
-    MODE_OUTCOME = 0x200,
-    MODE_REPLAY_END = 0x400,
-    MODE_INTRO_B = 0x800,
-    MODE_INTRO_C = 0x1000,
-    MODE_START = 0x2000,
-    MODE_WORLD_MAP = 0x4000,
-    MODE_RESULTS = 0x8000000,
-    MODE_KIND_TIMED = 0x4000000,
-    MODE_SEQUENCE = 0x100000000000ull,
-    MODE_SEQUENCE_LEAVE = 0x400000000000ull,
-    MODE_FRONT_START = 0x20000000000000ull,
-    MODE_BROWSER = 0x2000000000000000ull,
-};
-constexpr uint64_t kIntroModes = MODE_INTRO | MODE_INTRO_B | MODE_INTRO_C;
-constexpr uint64_t kPlayModes = MODE_PLAY | MODE_MAP_VIEW;
-constexpr uint64_t kReplayModes = MODE_REPLAY | MODE_REPLAY_END;
+constexpr uint64_t kPlayModes = level_mode::PLAY | level_mode::MAP_VIEW;
+constexpr uint64_t kReplayModes = level_mode::REPLAY | level_mode::REPLAY_END;
 
 // The submission: slot 3, swap, tag 1234, last argument 1.
 constexpr int32_t kLevelSlot = 3;
@@ -204,16 +170,6 @@ struct LevelFrameState {
 };
 LevelFrameState lf;
 
-GfxCommand command(uint32_t w0, uint64_t w1)
-{
-    return GfxCommand{w0, w1};
-}
-
-uint64_t host_address(const void *p)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
-}
-
 int held(uint16_t mask)
 {
     return (padButtons & mask) != 0;
@@ -234,11 +190,6 @@ int carrier_or_setpiece()
     return level_has_carrier() || level_has_setpiece();
 }
 
-int in_modes(uint64_t modes)
-{
-    return (game_mode & modes) != 0;
-}
-
 void request_mode(uint64_t mode)
 {
     if (loop_done == 0)
@@ -247,7 +198,7 @@ void request_mode(uint64_t mode)
 
 void outcome_keys()
 {
-    if (!bootFlags.c || !in_modes(kPlayModes) || !pressed(BUTTON_C_RIGHT))
+    if (!bootFlags.c || !in_game_modes(kPlayModes) || !pressed(BUTTON_C_RIGHT))
         return;
     successRequest = 1;
     cmo_hit_request = 0;
@@ -259,7 +210,7 @@ void outcome_keys()
     }
     if (kind1_level_done() && successRequest) {
         pauseRequest = 1;
-        fade_out_quick_to(MODE_RESULTS);
+        fade_out_quick_to(level_mode::RESULTS);
     }
 }
 
@@ -280,12 +231,12 @@ void pause_and_unpause(uint8_t parity_before)
         pauseRequest = 0;
         unpauseRequest = 0;
         pausedParity = parity_before;
-        if (in_modes(kPlayModes)) {
+        if (in_game_modes(kPlayModes)) {
             if (!level_completion_recorded())
                 set_category_volume(0, 0);
             ramp_music_volume(0, 0.5f);
-            if (game_mode == MODE_PLAY && carrier_or_setpiece() && tazzo_shown_window() == 0) {
-                request_mode(MODE_MAP_VIEW);
+            if (game_mode == level_mode::PLAY && carrier_or_setpiece() && tazzo_shown_window() == 0) {
+                request_mode(level_mode::MAP_VIEW);
                 reset_visible_cells(10);
                 mapScrollOffset = 0;
             }
@@ -294,15 +245,15 @@ void pause_and_unpause(uint8_t parity_before)
         paused = 0;
         pauseRequest = 0;
         unpauseRequest = 0;
-        if (in_modes(kPlayModes)) {
+        if (in_game_modes(kPlayModes)) {
             if (levelFrameCount != 0) {
                 debug_print("LOCKING KEYS!\n");
                 bHoldOffLatch = 1;
             }
             set_mode_category_volumes(game_mode);
             ramp_music_volume(0, 1.0f);
-            if (game_mode == MODE_MAP_VIEW && carrier_or_setpiece()) {
-                request_mode(MODE_PLAY);
+            if (game_mode == level_mode::MAP_VIEW && carrier_or_setpiece()) {
+                request_mode(level_mode::PLAY);
                 reset_visible_cells(10);
             }
             if (unpausedFrameCount == 0)
@@ -314,35 +265,35 @@ void pause_and_unpause(uint8_t parity_before)
 
 void zoom_and_view()
 {
-    if (!in_modes(kPlayModes))
+    if (!in_game_modes(kPlayModes))
         return;
     if (held(BUTTON_C_UP)) {
-        if (game_mode == MODE_PLAY && viewZoom > kZoomNear && !zoomLatch) {
+        if (game_mode == level_mode::PLAY && viewZoom > kZoomNear && !zoomLatch) {
             if (pressed(BUTTON_C_UP))
                 play_sound(0, kSoundZoomIn, nullptr);
             viewZoom = static_cast<float>(static_cast<double>(viewZoom) - kZoomStep);
             if (viewZoom < kZoomNear)
                 viewZoom = kZoomNear;
-        } else if (pressed(BUTTON_C_UP) && game_mode == MODE_MAP_VIEW) {
+        } else if (pressed(BUTTON_C_UP) && game_mode == level_mode::MAP_VIEW) {
             zoomLatch = 1;
             if (carrier_or_setpiece()) {
                 reset_visible_cells(10);
-                request_mode(MODE_PLAY);
+                request_mode(level_mode::PLAY);
                 play_sound(0, kSoundView, nullptr);
             }
         }
     } else if (held(BUTTON_C_DOWN)) {
-        if (game_mode == MODE_PLAY && viewZoom < kZoomFar) {
+        if (game_mode == level_mode::PLAY && viewZoom < kZoomFar) {
             if (pressed(BUTTON_C_DOWN))
                 play_sound(0, kSoundZoomOut, nullptr);
             viewZoom = static_cast<float>(static_cast<double>(viewZoom) + kZoomStep);
             if (viewZoom > kZoomFar)
                 viewZoom = kZoomFar;
-        } else if (game_mode == MODE_MAP_VIEW || !pressed(BUTTON_C_DOWN)) {
+        } else if (game_mode == level_mode::MAP_VIEW || !pressed(BUTTON_C_DOWN)) {
             zoomLatch = 0;
         } else if (carrier_or_setpiece()) {
             reset_visible_cells(10);
-            request_mode(MODE_MAP_VIEW);
+            request_mode(level_mode::MAP_VIEW);
             mapScrollOffset = 0;
             play_sound(0, kSoundView, nullptr);
         }
@@ -363,7 +314,7 @@ void slide_window0_back()
 
 void map_scroll()
 {
-    int scrolling = game_mode == MODE_MAP_VIEW && paused && tazzo_state() == 2 && level_has_carrier() &&
+    int scrolling = game_mode == level_mode::MAP_VIEW && paused && tazzo_state() == 2 && level_has_carrier() &&
                     tazzo_shown_window() == 0;
     if (!scrolling) {
         mapScrollSpeed = 0;
@@ -401,21 +352,21 @@ void b_button()
 {
     if (!pressed(BUTTON_B) || areWeFading() || loop_done != 0)
         return;
-    if (in_modes(kReplayModes)) {
+    if (in_game_modes(kReplayModes)) {
         play_sound(0, kSoundBack, nullptr);
-        loop_done = is_level_done(levelno) ? MODE_RESULTS : MODE_WORLD_MAP;
-    } else if (in_modes(MODE_INTRO_B | MODE_INTRO_C)) {
-        if (levelno == 50 && previousGameMode != MODE_WORLD_MAP)
+        loop_done = is_level_done(levelno) ? level_mode::RESULTS : level_mode::WORLD_MAP;
+    } else if (in_game_modes(level_mode::INTRO_B | level_mode::INTRO_C)) {
+        if (levelno == 50 && previousGameMode != level_mode::WORLD_MAP)
             return;
         play_sound(0, kSoundBack, nullptr);
-        loop_done = MODE_WORLD_MAP;
-    } else if (game_mode == MODE_SEQUENCE) {
+        loop_done = level_mode::WORLD_MAP;
+    } else if (game_mode == level_mode::SEQUENCE) {
         if (levelno == 47 || levelno == 49)
             return;
-        if (levelno == 38 && previousGameMode != MODE_WORLD_MAP)
+        if (levelno == 38 && previousGameMode != level_mode::WORLD_MAP)
             return;
         play_sound(0, kSoundBack, nullptr);
-        loop_done = MODE_WORLD_MAP;
+        loop_done = level_mode::WORLD_MAP;
     }
 }
 
@@ -423,9 +374,9 @@ void level_object254()
 {
     if (!level_has_object254())
         return;
-    if (!paused || in_modes(kIntroModes))
+    if (!paused || in_game_modes(level_mode::INTROS))
         update_object254();
-    if (in_modes(kIntroModes)) {
+    if (in_game_modes(level_mode::INTROS)) {
         if (!areWeFading()) {
             if (loop_done == 0)
                 update_digger0();
@@ -439,16 +390,16 @@ void level_object254()
 void carrier_and_setpiece()
 {
     if (level_has_carrier() && (levelKind & 0x81)) {
-        if (!in_modes(kIntroModes))
+        if (!in_game_modes(level_mode::INTROS))
             update_carrier();
-        if (in_modes(kPlayModes) && !tazzo_demand_pending() && !paused && !levelWon && !levelLost)
+        if (in_game_modes(kPlayModes) && !tazzo_demand_pending() && !paused && !levelWon && !levelLost)
             update_carrier_distance(nearest_target_ahead_of_carrier());
     }
     if (level_has_setpiece()) {
         if (!paused)
             update_setpiece();
-        if (levelno == 50 && tazzo_state() == 1 && modeFrameCount >= 51 && in_modes(kIntroModes) && !areWeFading())
-            fade_out_quick_to(MODE_START);
+        if (levelno == 50 && tazzo_state() == 1 && modeFrameCount >= 51 && in_game_modes(level_mode::INTROS) && !areWeFading())
+            fade_out_quick_to(level_mode::START);
     }
 }
 
@@ -463,13 +414,13 @@ void world_updates()
     ground_explosives(currentDigger);
     ground_explosives2(currentDigger);
     advance_camera_spline(levelno);
-    if (!in_modes(kIntroModes))
+    if (!in_game_modes(level_mode::INTROS))
         update_beacons();
     update_trigger_objects();
-    if (in_modes(kPlayModes))
+    if (in_game_modes(kPlayModes))
         update_token(chaseCamera.followed[0], chaseCamera.followed[1], chaseCamera.followed[2]);
     update_texture_animations();
-    if (in_modes(kPlayModes) && levelKind == 1)
+    if (in_game_modes(kPlayModes) && levelKind == 1)
         update_score_notices();
     if (levelKind != 1 && blur_end_armed() &&
         replay_read_counter(1, "func_802475D8") - levelStartTime >= 91)
@@ -490,7 +441,7 @@ void time_in_level()
 void zone_and_cuts()
 {
     update_player_zone();
-    if (in_modes(kIntroModes))
+    if (in_game_modes(level_mode::INTROS))
         reset_visible_cells(2);
     int view88 = tazzo_shown_window() == 88 && tazzo_state() != 8 && !chaseCamera.objectiveArea;
     if (view88 != camera_window88_view())
@@ -515,16 +466,16 @@ void feature_updates()
                 if (!areWeFading()) {
                     successRequest = 1;
                     play_sound(0, kSoundSuccess, nullptr);
-                    fade_out_quick_to(game_mode == MODE_REPLAY ? MODE_REPLAY : MODE_RESULTS);
+                    fade_out_quick_to(game_mode == level_mode::REPLAY ? level_mode::REPLAY : level_mode::RESULTS);
                 }
             } else {
                 cmo_hit_request = 1;
             }
         }
     } else {
-        if (game_mode == MODE_REPLAY)
+        if (game_mode == level_mode::REPLAY)
             check_replay_turbo();
-        if (in_modes(kPlayModes | MODE_START | MODE_KIND_TIMED))
+        if (in_game_modes(kPlayModes | level_mode::START | level_mode::KIND_TIMED))
             check_objectives();
     }
 }
@@ -550,13 +501,13 @@ int kind_window()
 
 void window_demands()
 {
-    if (in_modes(kIntroModes)) {
+    if (in_game_modes(level_mode::INTROS)) {
         if (modeFrameCount == 150 && levelno != 50)
             set_tazzo_demand(0x8040);
         if (modeFrameCount == 10 && players[playerNumber & 3][PLAYER_GAME_STATE] == 0)
             set_tazzo_demand(0x803F);
     }
-    if (in_modes(kReplayModes) && sched_retrace_count() - static_cast<uint32_t>(modeStartTime) >= 161) {
+    if (in_game_modes(kReplayModes) && sched_retrace_count() - static_cast<uint32_t>(modeStartTime) >= 161) {
         lf.replayWindowOnce = 1;
         uint8_t state = is_level_done(levelno) || levelno < 0 || levelno >= 60
                             ? 1
@@ -564,19 +515,19 @@ void window_demands()
         if (tazzo_state() == 1 && (state == 0 || state >= 6 || levelKind == 1))
             set_tazzo_demand(0x8000u | static_cast<uint32_t>(kind_window()));
     }
-    if (game_mode == MODE_LEVEL_DONE && !areWeFading()) {
+    if (game_mode == level_mode::LEVEL_DONE && !areWeFading()) {
         if (audio_replay_state(0, "func_802475D8") == 1) {
             if (sched_retrace_count() - level_tune_start_time() >= 301)
-                fade_out_quick_to(MODE_RESULTS);
+                fade_out_quick_to(level_mode::RESULTS);
         } else {
-            fade_out_quick_to(MODE_RESULTS);
+            fade_out_quick_to(level_mode::RESULTS);
         }
     }
 }
 
 void window_browser()
 {
-    if (game_mode != MODE_BROWSER)
+    if (game_mode != level_mode::BROWSER)
         return;
     int32_t current = tazzo_shown_window();
     int refused = tazzo_state() == 1 || tazzo_state() == 8;
@@ -603,32 +554,32 @@ void start_or_a()
     if (!(start || pressed(BUTTON_A)) || areWeFading() || tazzo_window_queued() || loop_done != 0 ||
         successRequest || cmo_hit_request || tazzo_shown_window() == 0)
         return;
-    if (in_modes(kIntroModes)) {
-        if (levelno == 50 && previousGameMode != MODE_WORLD_MAP)
+    if (in_game_modes(level_mode::INTROS)) {
+        if (levelno == 50 && previousGameMode != level_mode::WORLD_MAP)
             return;
-        loop_done = MODE_START;
+        loop_done = level_mode::START;
         play_sound(0, kSoundConfirm, nullptr);
-    } else if (in_modes(kReplayModes)) {
+    } else if (in_game_modes(kReplayModes)) {
         if (is_level_done(levelno) && levelKind != 1) {
-            loop_done = MODE_RESULTS;
+            loop_done = level_mode::RESULTS;
             play_sound(0, kSoundConfirm, nullptr);
         } else if (tazzo_state() == 1) {
             set_tazzo_demand(0x8000u | static_cast<uint32_t>(kind_window()));
         }
-    } else if (in_modes(kPlayModes)) {
+    } else if (in_game_modes(kPlayModes)) {
         if (start && !paused) {
             setup_pause_window(kind1_level_done());
             set_tazzo_demand(0x8000);
         }
-    } else if (game_mode == MODE_SEQUENCE) {
+    } else if (game_mode == level_mode::SEQUENCE) {
         if (sequence_allows_leaving())
-            loop_done = MODE_SEQUENCE_LEAVE;
-    } else if (game_mode == MODE_ATTRACT) {
+            loop_done = level_mode::SEQUENCE_LEAVE;
+    } else if (game_mode == level_mode::ATTRACT) {
         if (attract_allows_leaving() || !port_autostart_or_replay()) {
             play_sound(0, kSoundConfirm, nullptr);
             set_category_volume(0, 0);
             set_category_volume(5, 0);
-            fade_out_quick_to(MODE_FRONT_START);
+            fade_out_quick_to(level_mode::FRONT_START);
         }
     }
 }
@@ -636,16 +587,16 @@ void start_or_a()
 GfxCommand *hud_fade(GfxCommand *p, GfxFrame *frame)
 {
     int32_t shown = tazzo_shown_window();
-    int rising = in_modes(MODE_PLAY | kReplayModes) && !tazzo_window_queued() && turbo_meter_state() == 0 &&
+    int rising = in_game_modes(level_mode::PLAY | kReplayModes) && !tazzo_window_queued() && turbo_meter_state() == 0 &&
                  (shown < 0 || !(tazzoWindows[shown % TAZZO_WINDOW_COUNT].flags & 0x1000000));
     if (rising) {
-        int16_t limit = in_modes(kReplayModes) ? 180 : 255;
+        int16_t limit = in_game_modes(kReplayModes) ? 180 : 255;
         int32_t alpha = hudAlpha + 16;
         hudAlpha = static_cast<int16_t>(hudAlpha > limit || alpha > limit ? limit : alpha);
     } else {
         int32_t alpha = hudAlpha - 16;
         hudAlpha = static_cast<int16_t>(alpha < 0 ? 0 : alpha);
-        if (game_mode == MODE_ATTRACT)
+        if (game_mode == level_mode::ATTRACT)
             p = draw_fade(frame, p);
     }
     return p;
@@ -687,8 +638,8 @@ void settle_outcome()
 
 GfxCommand *end_list(GfxCommand *p, GfxFrame *frame)
 {
-    *p++ = command(G_FULLSYNC, 0);
-    *p++ = command(G_ENDDL, 0);
+    *p++ = GfxCommand{G_FULLSYNC, 0};
+    *p++ = GfxCommand{G_ENDDL, 0};
     int32_t length = static_cast<int32_t>(p - frame->list);
     if (length >= TOPLEVEL_DL_SIZE) {
         debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "*length<TOPLEVEL_DL_SIZE", "hd", 3665);
@@ -717,26 +668,26 @@ uint32_t fill_colour(int32_t level)
 
 GfxCommand *call_list(GfxCommand *p, const GfxCommand *list)
 {
-    *p++ = command(G_CALL, host_address(list));
+    *p++ = GfxCommand{G_CALL, gfx_host_address(list)};
     return p;
 }
 
 GfxCommand *clear_set_geometry(GfxCommand *p, uint32_t set)
 {
-    *p++ = command(G_CLEARGEOMETRY, kAllGeometry);
-    *p++ = command(G_SETGEOMETRY, set);
+    *p++ = GfxCommand{G_CLEARGEOMETRY, kAllGeometry};
+    *p++ = GfxCommand{G_SETGEOMETRY, set};
     return p;
 }
 
 GfxCommand *segment_word(GfxCommand *p, int segment, uint64_t address)
 {
-    *p++ = command(0xBC000006u | static_cast<uint32_t>(segment * 4) << 8, address);
+    *p++ = GfxCommand{0xBC000006u | static_cast<uint32_t>(segment * 4) << 8, address};
     return p;
 }
 
 GfxCommand *fill_rectangle(GfxCommand *p, uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry)
 {
-    *p++ = command(0xF6000000u | (lrx * 4) << 12 | lry * 4, (ulx * 4) << 12 | uly * 4);
+    *p++ = GfxCommand{0xF6000000u | (lrx * 4) << 12 | lry * 4, (ulx * 4) << 12 | uly * 4};
     return p;
 }
 
@@ -744,8 +695,8 @@ GfxCommand *fill_rectangle(GfxCommand *p, uint32_t ulx, uint32_t uly, uint32_t l
 GfxCommand *buildings_call(GfxCommand *p, uint32_t offset)
 {
     p = clear_set_geometry(p, kGeometryBuildings);
-    *p++ = command(G_CALL, seg2_address(offset));
-    *p++ = command(G_PIPESYNC, 0);
+    *p++ = GfxCommand{G_CALL, seg2_address(offset)};
+    *p++ = GfxCommand{G_PIPESYNC, 0};
     return p;
 }
 
@@ -760,7 +711,7 @@ GfxCommand *layer_pair(GfxCommand *p, int layer)
 
 GfxCommand *points_texts(GfxCommand *p)
 {
-    if (levelKind != 1 || !in_modes(MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_OUTCOME | MODE_KIND_TIMED))
+    if (levelKind != 1 || !in_game_modes(level_mode::PLAY | level_mode::LEVEL_DONE | level_mode::MAP_VIEW | level_mode::OUTCOME | level_mode::KIND_TIMED))
         return p;
     char text[16];
     snprintf(text, sizeof text, "$%u", shownPoints);
@@ -778,13 +729,13 @@ void caption_texts()
     if (loop_done != 0 || areWeFading())
         return;
     uint32_t r = sched_retrace_count();
-    constexpr uint64_t kNoCaption = MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_OUTCOME | MODE_START |
-                                    MODE_KIND_TIMED | MODE_SEQUENCE | MODE_BROWSER;
-    if (r % 50 >= 21 && tazzo_state() == 1 && !in_modes(kNoCaption) && levelno != 47) {
+    constexpr uint64_t kNoCaption = level_mode::PLAY | level_mode::LEVEL_DONE | level_mode::MAP_VIEW | level_mode::OUTCOME | level_mode::START |
+                                    level_mode::KIND_TIMED | level_mode::SEQUENCE | level_mode::BROWSER;
+    if (r % 50 >= 21 && tazzo_state() == 1 && !in_game_modes(kNoCaption) && levelno != 47) {
         int allowed = 1;
-        if (game_mode == MODE_ATTRACT)
+        if (game_mode == level_mode::ATTRACT)
             allowed = demo_index() != 0 && (demo_index() == 1 || attract_state() == 3);
-        if (in_modes(kIntroModes))
+        if (in_game_modes(level_mode::INTROS))
             allowed = players[playerNumber & 3][PLAYER_GAME_STATE] != 0;
         if (allowed)
             draw_caption_text("PRESS START", 92, 196, 26);
@@ -792,12 +743,12 @@ void caption_texts()
     if (r % 40 < 16)
         return;
     if (paused) {
-        if (game_mode == MODE_BROWSER && tazzo_state() == 2)
+        if (game_mode == level_mode::BROWSER && tazzo_state() == 2)
             draw_caption_text("USE Z/R TO TURN PAGES", 24, 20, 15);
-        else if (game_mode == MODE_MAP_VIEW && tazzo_shown_window() == 0 && tazzo_state() == 2 &&
+        else if (game_mode == level_mode::MAP_VIEW && tazzo_shown_window() == 0 && tazzo_state() == 2 &&
                  level_has_carrier() && !held(BUTTON_Z) && !held(BUTTON_R))
             draw_caption_text("USE Z/R TO MOVE MAP", 24, 20, 15);
-    } else if (game_mode == MODE_MAP_VIEW) {
+    } else if (game_mode == level_mode::MAP_VIEW) {
         draw_caption_text(level_has_setpiece() ? "SHUTTLE VIEW" : "MISSILE VIEW", 24, 20, 15);
     }
 }
@@ -806,23 +757,33 @@ GfxCommand *outcome_stages(GfxCommand *p, GfxFrame *frame)
 {
     if (!carrier_or_setpiece())
         return p;
-    if (in_modes(kPlayModes | MODE_OUTCOME | MODE_SEQUENCE)) {
+    if (in_game_modes(kPlayModes | level_mode::OUTCOME | level_mode::SEQUENCE)) {
         p = draw_success_stage(p, frame);
         p = draw_failure_stage(p, frame);
     }
-    if (in_modes(kPlayModes | MODE_OUTCOME | MODE_SEQUENCE | kReplayModes) &&
-        (levelWon || levelLost || successRequest || cmo_hit_request) && in_modes(MODE_PLAY | MODE_REPLAY | MODE_MAP_VIEW)) {
+    if (in_game_modes(kPlayModes | level_mode::OUTCOME | level_mode::SEQUENCE | kReplayModes) &&
+        (levelWon || levelLost || successRequest || cmo_hit_request) && in_game_modes(level_mode::PLAY | level_mode::REPLAY | level_mode::MAP_VIEW)) {
         reset_visible_cells(50);
-        request_mode(game_mode == MODE_REPLAY ? MODE_REPLAY_END : MODE_OUTCOME);
+        request_mode(game_mode == level_mode::REPLAY ? level_mode::REPLAY_END : level_mode::OUTCOME);
     }
     return p;
 }
 
 } // namespace
 
+int in_game_modes(uint64_t modes)
+{
+    return (game_mode & modes) != 0;
+}
+
+uint64_t gfx_host_address(const void *p)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
+
 uint64_t seg2_address(uint32_t offset)
 {
-    return host_address(port_regions.segment2 + offset);
+    return gfx_host_address(port_regions.segment2 + offset);
 }
 
 uint8_t *gfx_frame_at(GfxFrame *frame, uint32_t offset)
@@ -875,7 +836,7 @@ int32_t build_clear_frame_list(int parity, uint32_t fill)
     GfxCommand *cursor = list;
     *cursor++ = {G_PIPESYNC, 0};
     *cursor++ = {G_CYCLE_FILL, kCycleFill};
-    *cursor++ = {G_COLORIMAGE_320, host_address(frameBuffers[parity])};
+    *cursor++ = {G_COLORIMAGE_320, gfx_host_address(frameBuffers[parity])};
     *cursor++ = {G_FILLCOLOR, fill};
     *cursor++ = {0xF64FC3BC, 0};
     cursor = draw_effects(cursor);
@@ -899,18 +860,18 @@ void run_level_cell_test()
     memset(vertices, 0, sizeof vertices);
     GfxCommand *p = list;
     p = segment_word(p, 0, 0);
-    p = segment_word(p, 1, host_address(level_data_address()));
-    *p++ = command(G_CALL, host_address(port_regions.setup10));
+    p = segment_word(p, 1, gfx_host_address(level_data_address()));
+    *p++ = GfxCommand{G_CALL, gfx_host_address(port_regions.setup10)};
     (void)kCellTestSetupOffset;
-    *p++ = command(G_MTX_LOAD_PROJECTION, host_address(gfx_frame_at(frame, GFX_FRAME_PROJECTION)));
-    *p++ = command(G_PERSPNORM, lf.perspNorm);
-    *p++ = command(G_MTX_LOAD_MODELVIEW, host_address(gfx_frame_at(frame, GFX_FRAME_VISIBILITY)));
-    *p++ = command(G_VTX_8, host_address(vertices));
+    *p++ = GfxCommand{G_MTX_LOAD_PROJECTION, gfx_host_address(gfx_frame_at(frame, GFX_FRAME_PROJECTION))};
+    *p++ = GfxCommand{G_PERSPNORM, lf.perspNorm};
+    *p++ = GfxCommand{G_MTX_LOAD_MODELVIEW, gfx_host_address(gfx_frame_at(frame, GFX_FRAME_VISIBILITY))};
+    *p++ = GfxCommand{G_VTX_8, gfx_host_address(vertices)};
     for (const auto &t : kBoxTriangles)
-        *p++ = command(G_TRI1, static_cast<uint32_t>(t[0] * 10) << 16 | static_cast<uint32_t>(t[1] * 10) << 8 |
-                                   static_cast<uint32_t>(t[2] * 10));
-    *p++ = command(G_TILESYNC, 0);
-    *p++ = command(G_ENDDL, 0);
+        *p++ = GfxCommand{G_TRI1, static_cast<uint32_t>(t[0] * 10) << 16 | static_cast<uint32_t>(t[1] * 10) << 8 |
+                                   static_cast<uint32_t>(t[2] * 10)};
+    *p++ = GfxCommand{G_TILESYNC, 0};
+    *p++ = GfxCommand{G_ENDDL, 0};
     osWritebackDCache(list, sizeof list);
     osWritebackDCache(gfx_frame_at(frame, GFX_FRAME_PROJECTION), 64);
     osWritebackDCache(gfx_frame_at(frame, GFX_FRAME_VISIBILITY), 64);
@@ -1043,16 +1004,16 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
 
     // Head: segments, set-up lists, depth clear.
     p = segment_word(p, 0, 0);
-    p = segment_word(p, 2, host_address(frame));
-    p = segment_word(p, 1, host_address(level_data_address()));
-    *p++ = command(G_CALL, host_address(port_regions.setup60));
-    *p++ = command(G_CALL, host_address(port_regions.setup10));
-    *p++ = command(G_PIPESYNC, 0);
-    *p++ = command(G_CYCLE_FILL, kCycleFill);
-    *p++ = command(G_CLEARGEOMETRY, kGeometryZ);
-    *p++ = command(G_DEPTHIMAGE, host_address(depthBuffer));
-    *p++ = command(G_COLORIMAGE_320, host_address(depthBuffer));
-    *p++ = command(G_FILLCOLOR, kDepthClear);
+    p = segment_word(p, 2, gfx_host_address(frame));
+    p = segment_word(p, 1, gfx_host_address(level_data_address()));
+    *p++ = GfxCommand{G_CALL, gfx_host_address(port_regions.setup60)};
+    *p++ = GfxCommand{G_CALL, gfx_host_address(port_regions.setup10)};
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{G_CYCLE_FILL, kCycleFill};
+    *p++ = GfxCommand{G_CLEARGEOMETRY, kGeometryZ};
+    *p++ = GfxCommand{G_DEPTHIMAGE, gfx_host_address(depthBuffer)};
+    *p++ = GfxCommand{G_COLORIMAGE_320, gfx_host_address(depthBuffer)};
+    *p++ = GfxCommand{G_FILLCOLOR, kDepthClear};
     p = fill_rectangle(p, 0, 0, 319, 239);
 
     // Matrices.
@@ -1065,55 +1026,55 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
                         reinterpret_cast<LookAt *>(gfx_frame_at(frame, GFX_FRAME_LOOKAT)),
                         reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_VISIBILITY)));
 
-    *p++ = command(G_COLORIMAGE_320, host_address(frameBuffers[parity]));
+    *p++ = GfxCommand{G_COLORIMAGE_320, gfx_host_address(frameBuffers[parity])};
 
     // Sky, and the level's colour below it.
     int32_t rows = 0;
     p = draw_sky_backdrop(p, frame, levelno, &rows);
-    *p++ = command(G_PIPESYNC, 0);
-    *p++ = command(G_CYCLE_FILL, kCycleFill);
-    *p++ = command(G_FILLCOLOR, fill_colour(levelno));
-    *p++ = command(G_PIPESYNC, 0);
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{G_CYCLE_FILL, kCycleFill};
+    *p++ = GfxCommand{G_FILLCOLOR, fill_colour(levelno)};
+    *p++ = GfxCommand{G_PIPESYNC, 0};
     p = fill_rectangle(p, 0, static_cast<uint32_t>((rows > 1 ? rows : 1) - 1), 319, 239);
 
     // Camera.
-    *p++ = command(G_PIPESYNC, 0);
-    *p++ = command(G_LOOKAT_X, seg2_address(GFX_FRAME_LOOKAT));
-    *p++ = command(G_LOOKAT_Y, seg2_address(GFX_FRAME_LOOKAT + 0x10));
-    *p++ = command(G_MTX_LOAD_PROJECTION, seg2_address(GFX_FRAME_PROJECTION));
-    *p++ = command(G_MTX_MUL_PROJECTION, seg2_address(GFX_FRAME_CAMERA));
-    *p++ = command(G_MTX_LOAD_MODELVIEW, seg2_address(GFX_FRAME_IDENTITY));
-    *p++ = command(G_PERSPNORM, lf.perspNorm);
-    float far_plane = in_modes(kReplayModes) ? 20000.0f : 10000.0f;
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{G_LOOKAT_X, seg2_address(GFX_FRAME_LOOKAT)};
+    *p++ = GfxCommand{G_LOOKAT_Y, seg2_address(GFX_FRAME_LOOKAT + 0x10)};
+    *p++ = GfxCommand{G_MTX_LOAD_PROJECTION, seg2_address(GFX_FRAME_PROJECTION)};
+    *p++ = GfxCommand{G_MTX_MUL_PROJECTION, seg2_address(GFX_FRAME_CAMERA)};
+    *p++ = GfxCommand{G_MTX_LOAD_MODELVIEW, seg2_address(GFX_FRAME_IDENTITY)};
+    *p++ = GfxCommand{G_PERSPNORM, lf.perspNorm};
+    float far_plane = in_game_modes(kReplayModes) ? 20000.0f : 10000.0f;
     guPerspective(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_PROJECTION)), &lf.perspNorm,
                   level_field_of_view(), 4.0f / 3.0f, 10.0f, far_plane, 1.0f);
-    *p++ = command(G_PERSP_OFF, 0);
+    *p++ = GfxCommand{G_PERSP_OFF, 0};
     for (const auto &word : kClipWords)
-        *p++ = command(word[0], word[1]);
+        *p++ = GfxCommand{word[0], word[1]};
 
     p = draw_water(p, parity, 0);
 
     // Layers 1 and 2, the buildings, the level's layer lists.
-    p = segment_word(p, 8, host_address(level_segment8_address()));
-    *p++ = command(G_CLEARGEOMETRY, kAllGeometry);
+    p = segment_word(p, 8, gfx_host_address(level_segment8_address()));
+    *p++ = GfxCommand{G_CLEARGEOMETRY, kAllGeometry};
     p = layer_pair(p, 0);
     p = clear_set_geometry(p, kGeometryZ);
     p = layer_pair(p, 1);
     if (!levelWon && !levelLost)
         p = buildings_call(p, GFX_FRAME_BUILDINGS_C);
-    p = segment_word(p, 10, host_address(bending_floor_data(parity)));
-    *p++ = command(G_PIPESYNC, 0);
-    *p++ = command(G_SETGEOMETRY, kGeometryLayers);
-    *p++ = command(G_CYCLE_ONE, 0);
-    *p++ = command(G_COMBINE | kCombineLayersHigh, kCombineLayersLow);
-    *p++ = command(G_CALL, seg2_address(GFX_FRAME_LEVEL_LAYERS));
+    p = segment_word(p, 10, gfx_host_address(bending_floor_data(parity)));
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{G_SETGEOMETRY, kGeometryLayers};
+    *p++ = GfxCommand{G_CYCLE_ONE, 0};
+    *p++ = GfxCommand{G_COMBINE | kCombineLayersHigh, kCombineLayersLow};
+    *p++ = GfxCommand{G_CALL, seg2_address(GFX_FRAME_LEVEL_LAYERS)};
 
-    if (!in_modes(kReplayModes))
+    if (!in_game_modes(kReplayModes))
         p = draw_track_marks(p, frame);
     update_lost_vehicle_spin();
     p = draw_shadow_quads(p, frame, 0);
     p = draw_building_shadows(p, frame);
-    if (!paused && levelKind != 0x40 && !in_modes(kReplayModes) && !landing_skip_flag())
+    if (!paused && levelKind != 0x40 && !in_game_modes(kReplayModes) && !landing_skip_flag())
         p = draw_blur(p, frame, parity);
     p = buildings_call(p, GFX_FRAME_BUILDINGS_A);
     p = draw_collectables(p, frame);
@@ -1128,7 +1089,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     p = draw_pickups(p, frame);
     p = call_list(p, effects_list(parity, 0));
     p = draw_particles(p, parity);
-    int models = !(game_mode == MODE_ATTRACT && end_sequence_running());
+    int models = !(game_mode == level_mode::ATTRACT && end_sequence_running());
     if (models)
         p = draw_placed_models(p, 0);
     p = draw_token(p, frame);
@@ -1144,7 +1105,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     if (models)
         p = draw_placed_models(p, 2);
     p = draw_ghost(p, frame);
-    if (in_modes(kIntroModes | MODE_PLAY | MODE_MAP_VIEW | MODE_START | MODE_SEQUENCE | MODE_BROWSER))
+    if (in_game_modes(level_mode::INTROS | level_mode::PLAY | level_mode::MAP_VIEW | level_mode::START | level_mode::SEQUENCE | level_mode::BROWSER))
         p = draw_scatter_quads(p, frame);
     p = draw_water(p, parity, 1);
     p = draw_shadow_quads(p, frame, 2);
@@ -1155,34 +1116,34 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
         p = draw_shock_rings(p, parity);
 
     // HUD.
-    if (in_modes(kPlayModes))
+    if (in_game_modes(kPlayModes))
         p = draw_overlay_a(p, frame);
-    if (in_modes(MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_START | MODE_KIND_TIMED | MODE_BROWSER))
+    if (in_game_modes(level_mode::PLAY | level_mode::LEVEL_DONE | level_mode::MAP_VIEW | level_mode::START | level_mode::KIND_TIMED | level_mode::BROWSER))
         p = draw_hint_panel(p, frame, parity);
-    if (game_mode == MODE_MAP_VIEW && level_has_carrier())
+    if (game_mode == level_mode::MAP_VIEW && level_has_carrier())
         p = draw_offscreen_arrow(p, frame);
     reset_text_list();
-    if (in_modes(kPlayModes)) {
+    if (in_game_modes(kPlayModes)) {
         p = draw_overlays_bc(p, frame);
         p = draw_flash_overlay(p, frame);
     }
     p = points_texts(p);
-    if (in_modes(MODE_PLAY | MODE_MAP_VIEW | MODE_BROWSER) && (!(levelKind & 0x81) || carrier_or_setpiece())) {
+    if (in_game_modes(level_mode::PLAY | level_mode::MAP_VIEW | level_mode::BROWSER) && (!(levelKind & 0x81) || carrier_or_setpiece())) {
         int32_t shown = tazzo_shown_window();
-        p = draw_target_brackets(p, frame, game_mode == MODE_MAP_VIEW || shown == 73 || shown == 77);
+        p = draw_target_brackets(p, frame, game_mode == level_mode::MAP_VIEW || shown == 73 || shown == 77);
     }
     caption_texts();
-    if ((in_modes(kReplayModes) || levelno == 38) && tazzo_state() == 1 && !areWeFading()) {
-        int corner = in_modes(kReplayModes) && levelKind != 1;
+    if ((in_game_modes(kReplayModes) || levelno == 38) && tazzo_state() == 1 && !areWeFading()) {
+        int corner = in_game_modes(kReplayModes) && levelKind != 1;
         p = draw_replay_indicator(p, corner ? 264 : 24, 18);
     }
-    if (in_modes(kPlayModes) && level_has_objective_area())
+    if (in_game_modes(kPlayModes) && level_has_objective_area())
         p = draw_area_indicator(p, 264, 190);
-    if (in_modes(kPlayModes) && levelKind == 1 && !paused)
+    if (in_game_modes(kPlayModes) && levelKind == 1 && !paused)
         check_level_awards();
-    if (game_mode == MODE_PLAY && level_has_carrier())
+    if (game_mode == level_mode::PLAY && level_has_carrier())
         p = draw_target_arrow(p, frame);
-    if (game_mode == MODE_PLAY && (levelKind & 0x81) && (levelno != 50 || is_level_done(50)))
+    if (game_mode == level_mode::PLAY && (levelKind & 0x81) && (levelno != 50 || is_level_done(50)))
         p = draw_radar(p, frame);
     p = outcome_stages(p, frame);
     p = flush_text_3d(p, frame);
@@ -1208,14 +1169,14 @@ void run_level_frame()
     frameParity ^= 1;
     pause_and_unpause(parity_before);
 
-    if (level_has_carrier() && in_modes(kPlayModes))
+    if (level_has_carrier() && in_game_modes(kPlayModes))
         update_carrier_sound();
-    if (level_has_object254() && in_modes(kIntroModes | MODE_PLAY | MODE_MAP_VIEW))
+    if (level_has_object254() && in_game_modes(level_mode::INTROS | level_mode::PLAY | level_mode::MAP_VIEW))
         update_object254_sound();
 
     check_digger_change_zone();
     vehicleChanged = 0;
-    if (currentDigger == 0 && !in_modes(kIntroModes))
+    if (currentDigger == 0 && !in_game_modes(level_mode::INTROS))
         enter_digger();
     read_controller();
     zoom_and_view();
@@ -1238,7 +1199,7 @@ void run_level_frame()
 
     GfxFrame *frame = &gfxFrames[frameParity];
     draw_buildings(frame, frameParity);
-    if (game_mode == MODE_PLAY)
+    if (game_mode == level_mode::PLAY)
         check_trigger_quad(chaseCamera.followed[0], chaseCamera.followed[2]);
     draw_level(frame, frameParity);
     update_water(frameParity);
@@ -1247,15 +1208,15 @@ void run_level_frame()
 
     int32_t length = 0;
     GfxCommand *p = build_level_dl(frame, &length);
-    if (in_modes(MODE_PLAY | kReplayModes | MODE_KIND_TIMED) && levelKind != 1)
+    if (in_game_modes(level_mode::PLAY | kReplayModes | level_mode::KIND_TIMED) && levelKind != 1)
         p = draw_objectives_hud(p, frame);
-    if (in_modes(MODE_ATTRACT | MODE_SEQUENCE) || levelno == 47)
+    if (in_game_modes(level_mode::ATTRACT | level_mode::SEQUENCE) || levelno == 47)
         p = draw_attract_overlays(p, frame);
     window_demands();
     if (levelno == 49 && tazzo_state() == 1)
         p = draw_credits(p, frame);
     p = flush_text_3d(p, frame);
-    if (game_mode != MODE_ATTRACT)
+    if (game_mode != level_mode::ATTRACT)
         p = draw_fade(frame, p);
     window_browser();
     start_or_a();
