@@ -487,6 +487,12 @@ void flush_matrix_copies()
     note("flush_matrix_copies");
 }
 
+// Seam: replaced by the riders' pass flag.
+void set_riders_pass_flag()
+{
+    note("set_riders_pass_flag");
+}
+
 // Seam: replaced by update_riders.
 void update_riders(int32_t kind)
 {

@@ -142,6 +142,7 @@ void update_digger0();
 void update_carrier();
 void update_setpiece();
 void flush_matrix_copies();
+void set_riders_pass_flag();
 void update_riders(int32_t kind);
 void update_texture_animations();
 void update_player_zone();

@@ -410,6 +410,7 @@ void world_updates()
     clear_building_frame_flag();
     all_targets_destroyed();
     check_level_won();
+    set_riders_pass_flag();
     update_riders(currentDigger);
     ground_explosives(currentDigger);
     ground_explosives2(currentDigger);
@@ -509,9 +510,7 @@ void window_demands()
     }
     if (in_game_modes(kReplayModes) && sched_retrace_count() - static_cast<uint32_t>(modeStartTime) >= 161) {
         lf.replayWindowOnce = 1;
-        uint8_t state = is_level_done(levelno) || levelno < 0 || levelno >= 60
-                            ? 1
-                            : players[playerNumber & 3][PLAYER_LEVEL_STATE + levelno];
+        uint8_t state = levelno >= 0 && levelno < 60 ? players[playerNumber & 3][PLAYER_LEVEL_STATE + levelno] : 0;
         if (tazzo_state() == 1 && (state == 0 || state >= 6 || levelKind == 1))
             set_tazzo_demand(0x8000u | static_cast<uint32_t>(kind_window()));
     }

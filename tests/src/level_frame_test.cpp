@@ -109,7 +109,7 @@ protected:
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "cull_level_cells", "render_blur_passes", "reset_texture_decode_queue",
     "clear_riders_pass_flag", "update_digger0", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
-    "check_level_won", "update_riders", "ground_explosives", "ground_explosives2", "advance_camera_spline",
+    "check_level_won", "set_riders_pass_flag", "update_riders", "ground_explosives", "ground_explosives2", "advance_camera_spline",
     "update_beacons", "update_trigger_objects", "update_token", "update_texture_animations",
     "update_player_zone", "draw_buildings", "check_trigger_quad", "draw_level", "update_water",
     "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
