@@ -7,10 +7,11 @@
 
 static void BM_MtxMultiplyToN64(benchmark::State &state)
 {
-    Mtx16 a, b;
+    Mtx16 a, start, b;
     mtx_rotate_y(300, &a);
+    mtx_scale(20000, 20000, 20000, &start);
     for (auto _ : state) {
-        mtx_scale(20000, 20000, 20000, &b);
+        b = start;
         mtx_multiply(&a, &b);
         to_n64_matrix(&b);
         benchmark::DoNotOptimize(b);

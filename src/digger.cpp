@@ -253,7 +253,7 @@ void leave_digger()
 
 void update_digger()
 {
-    clear_riders_pass_flag();
+    ridePass = 0;
     int32_t kind = currentDigger;
     if (!valid_kind(kind))
         return;

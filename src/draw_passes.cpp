@@ -7,6 +7,7 @@
 #include "src/fixed_math.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
+#include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/vtx.h"
 

@@ -133,11 +133,12 @@ void mtx_multiply(const Mtx16 *a, Mtx16 *b)
 {
     Mtx16 r;
     for (int row = 0; row < 4; row++) {
+        const int64_t b0 = b->m[row][0], b1 = b->m[row][1], b2 = b->m[row][2], b3 = b->m[row][3];
         for (int col = 0; col < 4; col++) {
-            int64_t sum = 0;
-            for (int k = 0; k < 4; k++)
-                sum += (int64_t)b->m[row][k] * a->m[k][col];
-            r.m[row][col] = (int32_t)(uint32_t)(uint64_t)(sum >> 16);
+            // Products fit 64 bits; their sum wraps as the console's does.
+            const uint64_t sum = (uint64_t)(b0 * a->m[0][col]) + (uint64_t)(b1 * a->m[1][col]) +
+                                 (uint64_t)(b2 * a->m[2][col]) + (uint64_t)(b3 * a->m[3][col]);
+            r.m[row][col] = (int32_t)((int64_t)sum >> 16);
         }
     }
     *b = r;

@@ -4,6 +4,7 @@
 
 #include "port/sdk/gu.h"
 #include "src/controller.h"
+#include "src/chase_camera.h"
 #include "src/fades.h"
 #include "src/level_frame.h"
 #include "src/load.h"
@@ -238,12 +239,6 @@ void start_ghost_replay() {}
 // ---- Level frame neighbours ----
 
 
-// Seam: replaced by the level header of the level loaded.
-uint8_t *level_header()
-{
-    return nullptr;
-}
-
 // Seam: replaced by the level header's segment-8 pointer.
 uint8_t *level_segment8_address()
 {
@@ -255,18 +250,6 @@ GfxCommand *level_static_layer_list(int32_t layer)
 {
     seamStaticLayers[layer & 3][0] = kSeamEnd;
     return seamStaticLayers[layer & 3];
-}
-
-// Seam: replaced by draw_level (an end in each of this parity's layer lists
-// and at the area the level's layer lists are called from).
-void draw_level(GfxFrame *frame, int32_t parity)
-{
-    note("draw_level");
-    for (int layer = 0; layer < LEVEL_LAYERS; layer++) {
-        if (levelLayerLists[parity & 1][layer])
-            levelLayerLists[parity & 1][layer][0] = kSeamEnd;
-    }
-    write_end(gfx_frame_at(frame, GFX_FRAME_LEVEL_LAYERS));
 }
 
 // Seam: replaced by draw_buildings (an end at each building list called).
@@ -362,24 +345,6 @@ int32_t play_demo_input()
 }
 
 
-// Seam: replaced by level_has_carrier.
-int32_t level_has_carrier()
-{
-    return levelContentStandIn.carrier;
-}
-
-// Seam: replaced by level_has_object254.
-int32_t level_has_object254()
-{
-    return levelContentStandIn.object254;
-}
-
-// Seam: replaced by level_has_setpiece.
-int32_t level_has_setpiece()
-{
-    return levelContentStandIn.setpiece;
-}
-
 // Seam: replaced by carrier_x.
 int32_t carrier_x()
 {
@@ -402,23 +367,6 @@ int32_t carrier_start_z()
 int32_t carrier_path_length()
 {
     return 0;
-}
-
-// Seam: replaced by cull_level_cells.
-void cull_level_cells(uint8_t *header, GfxCommand *list, uint8_t *vertices, int32_t size)
-{
-    note("cull_level_cells");
-    (void)header;
-    (void)list;
-    (void)vertices;
-    (void)size;
-}
-
-// Seam: replaced by reset_visible_cells.
-void reset_visible_cells(int32_t delay)
-{
-    note("reset_visible_cells");
-    (void)delay;
 }
 
 // Seam: replaced by reset_texture_decode_queue.
@@ -487,12 +435,6 @@ void flush_matrix_copies()
     note("flush_matrix_copies");
 }
 
-// Seam: replaced by the riders' pass flag.
-void set_riders_pass_flag()
-{
-    note("set_riders_pass_flag");
-}
-
 // Seam: replaced by update_riders.
 void update_riders(int32_t kind)
 {
@@ -504,12 +446,6 @@ void update_riders(int32_t kind)
 void update_texture_animations()
 {
     note("update_texture_animations");
-}
-
-// Seam: replaced by update_player_zone.
-void update_player_zone()
-{
-    note("update_player_zone");
 }
 
 // Seam: replaced by level_end_contact.
@@ -1081,12 +1017,6 @@ void set_control_method_window(const char *first, const char *second, uint16_t a
     (void)first;
     (void)second;
     (void)answer;
-}
-
-// Seam: replaced by demo_index.
-int32_t demo_index()
-{
-    return 0;
 }
 
 // Seam: replaced by attract_state.
@@ -1673,12 +1603,6 @@ void clear_explosive2_flags()
     note("clear_explosive2_flags");
 }
 
-// Seam: replaced by clear_riders_pass_flag.
-void clear_riders_pass_flag()
-{
-    note("clear_riders_pass_flag");
-}
-
 // Seam: replaced by stop_blur.
 void stop_blur()
 {
@@ -1859,4 +1783,188 @@ void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t
     (void)z;
     (void)effect;
     (void)scale;
+}
+
+// ==== Level set-up: the calls and inputs of setup_level's later parts ====
+
+SeamSpawn seamSpawns[64];
+int32_t seamSpawnCount;
+int32_t object254X, object254Z;
+uint8_t ridePass;
+int32_t demoIndex;
+uint8_t ghostOn, ghostKind;
+uint8_t tokenPresent;
+int16_t tokenPosition[3];
+uint8_t currentVehicleKind = 1;
+int32_t playerX, playerZ;
+
+namespace {
+
+void note_spawn(const SeamSpawn &spawn)
+{
+    if (seamSpawnCount < (int32_t)(sizeof seamSpawns / sizeof seamSpawns[0]))
+        seamSpawns[seamSpawnCount++] = spawn;
+}
+
+} // namespace
+
+// Seam: replaced by load_level_list_textures.
+void load_level_list_textures(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by get_texture (none loaded).
+void *get_texture(uint32_t index)
+{
+    (void)index;
+    return nullptr;
+}
+
+// Seam: replaced by reset_animation_lists.
+void reset_animation_lists() {}
+
+// Seam: replaced by reset_matrix_copies.
+void reset_matrix_copies() {}
+
+// Seam: replaced by find_loaded_texture (none loaded).
+void *find_loaded_texture(uint32_t index)
+{
+    (void)index;
+    return nullptr;
+}
+
+// Seam: replaced by load_model (no model).
+uint8_t *load_model(int32_t number)
+{
+    (void)number;
+    return nullptr;
+}
+
+// Seam: replaced by load_model_by_index (no model).
+uint8_t *load_model_by_index(int32_t kind)
+{
+    (void)kind;
+    return nullptr;
+}
+
+// Seam: replaced by the digger modules' spawn operations.
+void spawn_digger_of_kind(int32_t kind, uint8_t *model, int32_t x, int32_t y, int32_t z, int32_t heading)
+{
+    note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
+}
+
+// Seam: replaced by spawn_carrier.
+void spawn_carrier(uint8_t *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag)
+{
+    note_spawn({SPAWN_CARRIER, flag, model, x, 0, z, heading, length});
+}
+
+// Seam: replaced by create_setpiece.
+void create_setpiece(uint8_t *model)
+{
+    note_spawn({SPAWN_SETPIECE, 253, model, 0, 0, 0, 0, 0});
+}
+
+// Seam: replaced by spawn_object254.
+void spawn_object254(uint8_t *model)
+{
+    note_spawn({SPAWN_OBJECT254, 254, model, 0, 0, 0, 0, 0});
+}
+
+// Seam: replaced by has_landing_path (no level has one).
+int32_t has_landing_path(int32_t level)
+{
+    (void)level;
+    return 0;
+}
+
+// Seam: replaced by the ride-link table's reset.
+void clear_ride_links() {}
+
+// Seam: replaced by the model-point slots' reset.
+void clear_model_points() {}
+
+// Seam: replaced by the object-top list's reset.
+void clear_object_tops() {}
+
+// Seam: replaced by the per-level flags and counters of the collision, the
+// driving, the buildings and the explosives.
+void clear_level_counters() {}
+
+// Seam: replaced by reset_effect_caches.
+void reset_effect_caches() {}
+
+// Seam: replaced by clear_damage_queue.
+void clear_damage_queue() {}
+
+// Seam: replaced by load_buildings.
+void load_buildings(uint8_t *header)
+{
+    (void)header;
+}
+
+// Seam: replaced by reset_debris.
+void reset_debris() {}
+
+// Seam: replaced by init_explosives2.
+void init_explosives2(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by create_collectables.
+void create_collectables(uint8_t *header)
+{
+    (void)header;
+}
+
+// Seam: replaced by init_beacons.
+void init_beacons(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by init_explosives.
+void init_explosives(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by init_pickups.
+void init_pickups(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by apply_status.
+void apply_status(uint8_t *save)
+{
+    (void)save;
+}
+
+// Seam: replaced by patch_ghost_model.
+void patch_ghost_model(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+void level_seams_reset()
+{
+    seamSpawnCount = 0;
+    object254X = object254Z = 0;
+    ridePass = 0;
+    demoIndex = 0;
+    ghostOn = ghostKind = 0;
+    tokenPresent = 0;
+    tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
+    currentVehicleKind = 1;
+    chaseCamera = {};
+    playerX = playerZ = 0;
 }

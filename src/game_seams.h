@@ -4,6 +4,7 @@
 #pragma once
 
 #include "port/sdk/os.h"
+#include "src/chase_camera.h"
 
 #include <cstdint>
 
@@ -108,10 +109,9 @@ struct PlacedModel {
     const GfxCommand *lists[2][3];     // by parity and pass
 };
 
-// Level world. The stand-in level has no carrier, object 254 or set piece
-// unless a test says so.
+// Level world. The stand-in vehicle modules refuse leaving and place no
+// driver, and the placed models are none, unless a test says so.
 struct LevelContentStandIn {
-    int32_t carrier, object254, setpiece;
     int32_t leaveState;     // the modules' leave answer (0 refuse)
     int32_t driverPlaced;   // a spot outside the vehicle was found
     int32_t modelCount;     // the placed models
@@ -119,18 +119,12 @@ struct LevelContentStandIn {
 };
 extern LevelContentStandIn levelContentStandIn;
 extern uint8_t kind9StateFlag;
-int32_t level_has_carrier();
-int32_t level_has_object254();
-int32_t level_has_setpiece();
 int32_t carrier_x();
 int32_t carrier_z();
 int32_t carrier_start_z();
 int32_t carrier_path_length();
-uint8_t *level_header();
 uint8_t *level_segment8_address();
 GfxCommand *level_static_layer_list(int32_t layer);
-void cull_level_cells(uint8_t *header, GfxCommand *list, uint8_t *vertices, int32_t size);
-void reset_visible_cells(int32_t delay);
 void reset_texture_decode_queue();
 void decode_queued_texture();
 void clear_collision_frame_flag();
@@ -142,11 +136,8 @@ void update_digger0();
 void update_carrier();
 void update_setpiece();
 void flush_matrix_copies();
-void set_riders_pass_flag();
 void update_riders(int32_t kind);
 void update_texture_animations();
-void update_player_zone();
-void draw_level(GfxFrame *frame, int32_t parity);
 int32_t level_end_contact();
 int32_t ride_lock_value();
 float level_field_of_view();
@@ -242,7 +233,6 @@ void set_control_method_window(const char *first, const char *second, uint16_t a
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.
 int32_t play_demo_input();
-int32_t demo_index();
 int32_t attract_state();
 int32_t attract_allows_leaving();
 int32_t sequence_allows_leaving();
@@ -350,7 +340,6 @@ void touch_explosives(int32_t kind);
 void touch_explosives2(int32_t kind);
 void clear_explosive_flags();
 void clear_explosive2_flags();
-void clear_riders_pass_flag();
 void stop_blur();
 void stop_digger0_animation();
 uint32_t get_sound_state(uint32_t handle);
@@ -373,3 +362,71 @@ void popTuneImmediate();
 int32_t audio_replay_state(int32_t player, const char *key);
 uint32_t level_tune_start_time();
 int32_t port_autostart_or_replay();
+// ==== Level set-up: the calls and inputs of setup_level's later parts ====
+
+// ---- Textures ----
+void load_level_list_textures(uint8_t *start, uint8_t *end);
+void *get_texture(uint32_t index);
+
+// ---- Bone animation and level drawing ----
+void reset_animation_lists();
+void reset_matrix_copies();
+void *find_loaded_texture(uint32_t index);
+
+// ---- Models (null: nothing draws yet) ----
+uint8_t *load_model(int32_t number);
+uint8_t *load_model_by_index(int32_t kind);
+
+// ---- Diggers, the carrier, the set piece, level object 254 ----
+// Each spawn records its arguments, in call order (at most 64 kept).
+enum SeamSpawnWhat { SPAWN_DIGGER, SPAWN_CARRIER, SPAWN_SETPIECE, SPAWN_OBJECT254 };
+struct SeamSpawn {
+    int32_t what;
+    int32_t kind; // digger kind; the carrier's flag byte
+    const uint8_t *model;
+    int32_t x, y, z;
+    int32_t heading;
+    int32_t length; // the carrier's path length
+};
+extern SeamSpawn seamSpawns[64];
+extern int32_t seamSpawnCount;
+void spawn_digger_of_kind(int32_t kind, uint8_t *model, int32_t x, int32_t y, int32_t z, int32_t heading);
+void spawn_carrier(uint8_t *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag);
+void create_setpiece(uint8_t *model);
+void spawn_object254(uint8_t *model);
+int32_t has_landing_path(int32_t level);
+// Level object 254's position (fine units).
+extern int32_t object254X, object254Z;
+
+// ---- Per-level tables of the collision, the driving and the features ----
+void clear_ride_links();
+void clear_model_points();
+void clear_object_tops();
+void clear_level_counters();
+// The driving's ride-pass flag (triples the base value).
+extern uint8_t ridePass;
+
+// ---- Level features ----
+void reset_effect_caches();
+void clear_damage_queue();
+void load_buildings(uint8_t *header);
+void reset_debris();
+void init_explosives2(uint8_t *start, uint8_t *end);
+void create_collectables(uint8_t *header);
+void init_beacons(uint8_t *start, uint8_t *end);
+void init_explosives(uint8_t *start, uint8_t *end);
+void init_pickups(uint8_t *start, uint8_t *end);
+void apply_status(uint8_t *save);
+
+// ---- Framework inputs ----
+extern int32_t demoIndex;
+extern uint8_t ghostOn, ghostKind;
+extern uint8_t tokenPresent;
+extern int16_t tokenPosition[3];
+// The vehicle kind the player chose to start in.
+extern uint8_t currentVehicleKind;
+extern int32_t playerX, playerZ;
+void patch_ghost_model(uint8_t *start, uint8_t *end);
+
+// Tests: the inputs back to their reset values, the spawn record emptied.
+void level_seams_reset();

@@ -15,6 +15,7 @@
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_features.h"
+#include "src/level_draw.h"
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/chase_camera.h"
@@ -410,7 +411,7 @@ void world_updates()
     clear_building_frame_flag();
     all_targets_destroyed();
     check_level_won();
-    set_riders_pass_flag();
+    ridePass = 1;
     update_riders(currentDigger);
     ground_explosives(currentDigger);
     ground_explosives2(currentDigger);
@@ -441,7 +442,8 @@ void time_in_level()
 
 void zone_and_cuts()
 {
-    update_player_zone();
+    if (levelState.header)
+        update_player_zone(levelState.header);
     if (in_game_modes(level_mode::INTROS))
         reset_visible_cells(2);
     int view88 = tazzo_shown_window() == 88 && tazzo_state() != 8 && !chaseCamera.objectiveArea;
@@ -733,7 +735,7 @@ void caption_texts()
     if (r % 50 >= 21 && tazzo_state() == 1 && !in_game_modes(kNoCaption) && levelno != 47) {
         int allowed = 1;
         if (game_mode == level_mode::ATTRACT)
-            allowed = demo_index() != 0 && (demo_index() == 1 || attract_state() == 3);
+            allowed = demoIndex != 0 && (demoIndex == 1 || attract_state() == 3);
         if (in_game_modes(level_mode::INTROS))
             allowed = players[playerNumber & 3][PLAYER_GAME_STATE] != 0;
         if (allowed)
@@ -769,6 +771,21 @@ GfxCommand *outcome_stages(GfxCommand *p, GfxFrame *frame)
 }
 
 } // namespace
+
+int32_t level_has_carrier()
+{
+    return levelState.carrierPresent;
+}
+
+int32_t level_has_setpiece()
+{
+    return levelState.setpiecePresent;
+}
+
+int32_t level_has_object254()
+{
+    return levelState.object254Present;
+}
 
 int in_game_modes(uint64_t modes)
 {
@@ -874,7 +891,7 @@ void run_level_cell_test()
     osWritebackDCache(list, sizeof list);
     osWritebackDCache(gfx_frame_at(frame, GFX_FRAME_PROJECTION), 64);
     osWritebackDCache(gfx_frame_at(frame, GFX_FRAME_VISIBILITY), 64);
-    cull_level_cells(level_header(), list, vertices, static_cast<int32_t>(sizeof list));
+    cull_level_cells(levelState.header, list, vertices, static_cast<int32_t>(sizeof list));
 }
 
 void update_carrier_distance(int32_t distance)
@@ -987,6 +1004,19 @@ void update_score_notices()
     }
     uint32_t step = shownPoints + (levelPoints - shownPoints) / 10 + 10;
     shownPoints = levelPoints < step ? levelPoints : step;
+}
+
+// The level's layer lists and the always list at + 0x10DA0. The level
+// drawing's lists name the level's textures, which no loader fills yet (a
+// strict run refuses them): until textures load, the frame's layer lists
+// and the always list are bare ends.
+void draw_level_layers(GfxFrame *frame)
+{
+    for (GfxCommand *list : levelLayerLists[frameParity]) {
+        if (list)
+            *list = GfxCommand{G_ENDDL, 0};
+    }
+    *reinterpret_cast<GfxCommand *>(gfx_frame_at(frame, GFX_FRAME_LEVEL_LAYERS)) = GfxCommand{G_ENDDL, 0};
 }
 
 GfxCommand *draw_nothing(GfxCommand *cursor, GfxFrame *frame, int32_t *length)
@@ -1200,7 +1230,7 @@ void run_level_frame()
     draw_buildings(frame, frameParity);
     if (game_mode == level_mode::PLAY)
         check_trigger_quad(chaseCamera.followed[0], chaseCamera.followed[2]);
-    draw_level(frame, frameParity);
+    draw_level_layers(frame);
     update_water(frameParity);
     feature_updates();
     effect_updates();

@@ -66,6 +66,11 @@ constexpr uint64_t BROWSER = 0x2000000000000000ull;
 constexpr uint64_t INTROS = INTRO | INTRO_B | INTRO_C;
 } // namespace level_mode
 
+// Whether the level loaded has a carrier, a set piece, level object 254.
+int32_t level_has_carrier();
+int32_t level_has_setpiece();
+int32_t level_has_object254();
+
 // Whether the game mode is one of modes.
 int in_game_modes(uint64_t modes);
 
@@ -151,6 +156,10 @@ void update_carrier_distance(int32_t distance);
 
 // Queues a pending award, shows the ring's head and eases shownPoints.
 void update_score_notices();
+
+// This parity's layer lists and the always list (bare ends until the
+// level's textures load; see README).
+void draw_level_layers(GfxFrame *frame);
 
 // Writes the level's top-level list into frame; *length receives its count.
 // Returns the cursor after the last command.

@@ -86,6 +86,13 @@ void audio_queue_stats(int *ms_out, unsigned *resets_out)
     *resets_out = 0;
 }
 
+// Seam: replaced by the host UI's ui_free_camera_on; the free-camera
+// setting as start-up settled it.
+int ui_free_camera_on(void)
+{
+    return port_settings.free_camera > 0;
+}
+
 // Seam: replaced by ui_take_yaw (no yaw gathered).
 int32_t ui_take_yaw(void)
 {
@@ -96,10 +103,4 @@ int32_t ui_take_yaw(void)
 float ui_camera_pitch(int32_t which, float distance, float height)
 {
     return which == 0 ? distance : height;
-}
-
-// Seam: replaced by ui_free_camera_on (the option off).
-int ui_free_camera_on(void)
-{
-    return 0;
 }

@@ -30,7 +30,7 @@ uint64_t audio_samples_written(void);
 void audio_queue_stats(int *ms_out, unsigned *resets_out);
 
 
-// Free camera (the chase camera's calls)
+// Free camera (the level loader's depth patch and the chase camera's calls)
 int32_t ui_take_yaw(void);
 float ui_camera_pitch(int32_t which, float distance, float height);
 int ui_free_camera_on(void);

@@ -163,10 +163,10 @@ TEST_F(Digger, UpdateDispatchesByKind)
         SetUp();
         currentDigger = row.kind;
         enterRequest = 3;
+        ridePass = 1;
         update_digger();
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.front(), "clear_riders_pass_flag");
-        EXPECT_EQ(calls.size() > 1 ? calls[1] : std::string(), row.routine ? row.routine : "") << int(row.kind);
+        EXPECT_EQ(ridePass, 0) << int(row.kind);
+        EXPECT_EQ(calls.empty() ? std::string() : calls.front(), row.routine ? row.routine : "") << int(row.kind);
         EXPECT_EQ(enterRequest, row.kind == 0 ? 0 : 3) << int(row.kind);
     }
 }

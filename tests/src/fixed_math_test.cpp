@@ -43,6 +43,23 @@ TEST(FixedMath, MultiplyKeepsBits16To47OfEachSum)
     }
 }
 
+TEST(FixedMath, MultiplySumWrapsAt64Bits)
+{
+    // Four products of 2^62: the sum is 2^64, which a 64-bit register holds
+    // as 0 (bits past 63 never reach the kept bits 16-47, but the sum must
+    // wrap without undefined behaviour); three leave 3 x 2^62.
+    const int32_t min = INT32_MIN;
+    Mtx16 a = zero(), b = zero();
+    for (int k = 0; k < 4; k++) {
+        b.m[0][k] = min;
+        a.m[k][0] = min;
+        b.m[1][k] = k < 3 ? min : 0;
+    }
+    mtx_multiply(&a, &b);
+    EXPECT_EQ(b.m[0][0], 0);
+    EXPECT_EQ(b.m[1][0], 0);
+}
+
 TEST(FixedMath, ChainAppliesTheFirstMatrixFirst)
 {
     // Scale by 2, then move x by 5: the point (1, 0, 0) lands on x = 7.

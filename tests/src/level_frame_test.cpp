@@ -12,6 +12,8 @@
 #include "src/frontend/level_table.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
+#include "src/level_draw.h"
+#include "src/level_world.h"
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "tests/port/host/thread_fixture.h"
@@ -43,6 +45,7 @@ protected:
         fade_reset();
         chaseCamera = ChaseCamera{};
         levelContentStandIn = LevelContentStandIn{};
+        level_world_reset();
         gameSeamTrace = nullptr;
         calls.clear();
         for (int p = 0; p < 2; p++) {
@@ -74,6 +77,7 @@ protected:
         pakBusy = 0;
         gameSeamTrace = nullptr;
         levelContentStandIn = LevelContentStandIn{};
+        level_world_reset();
         for (auto &parity : levelLayerLists) {
             for (auto &list : parity)
                 list = nullptr;
@@ -107,11 +111,11 @@ protected:
 // Part of a frame's order of calls, both unpaused and paused, for a kind-1
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
-    "clear_collision_frame_flag", "cull_level_cells", "render_blur_passes", "reset_texture_decode_queue",
-    "clear_riders_pass_flag", "update_digger0", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
-    "check_level_won", "set_riders_pass_flag", "update_riders", "ground_explosives", "ground_explosives2", "advance_camera_spline",
+    "clear_collision_frame_flag", "render_blur_passes", "reset_texture_decode_queue",
+    "update_digger0", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
+    "check_level_won", "update_riders", "ground_explosives", "ground_explosives2", "advance_camera_spline",
     "update_beacons", "update_trigger_objects", "update_token", "update_texture_animations",
-    "update_player_zone", "draw_buildings", "check_trigger_quad", "draw_level", "update_water",
+    "draw_buildings", "check_trigger_quad", "update_water",
     "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
     "update_progress_history", "update_level_spans", "update_bending_vertices", "check_hint_triggers",
@@ -126,8 +130,8 @@ const std::vector<std::string> kUnpausedCalls = {
     "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
 
 const std::vector<std::string> kPausedCalls = {
-    "clear_collision_frame_flag", "cull_level_cells", "render_blur_passes", "reset_texture_decode_queue",
-    "flush_matrix_copies", "update_player_zone", "draw_buildings", "check_trigger_quad", "draw_level",
+    "clear_collision_frame_flag", "render_blur_passes", "reset_texture_decode_queue",
+    "flush_matrix_copies", "draw_buildings", "check_trigger_quad",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
     "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_building_shadows", "draw_collectables", "draw_beacons",
@@ -155,18 +159,22 @@ TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 
 TEST_F(LevelFrame, SideTasksStartOnTheSecondFrameAndTheCellTestOnTheFirstEvenFrameFromSix)
 {
+    // Each level-cell test takes one from the culling's delay count.
     std::vector<std::string> seen;
     gameSeamTrace = record_call;
+    reset_visible_cells(100);
     frames(
         10, [](int) { calls.clear(); },
-        [&seen](int) {
+        [&seen](int k) {
             std::string side = "-";
+            if (levelDraw.delay != 100 - (k >= 6) - (k >= 8))
+                side = "?";
             for (const std::string &c : calls) {
-                if (c == "cull_level_cells")
-                    side = "cell";
-                else if (c == "render_shadow_silhouette")
+                if (c == "render_shadow_silhouette")
                     side = "shadow";
             }
+            if (side == "-" && levelDraw.delay < 100 && (k == 6 || k == 8))
+                side = "cell";
             seen.push_back(side);
         });
     gameSeamTrace = nullptr;
@@ -238,7 +246,7 @@ TEST_F(LevelFrame, ZoomMovesInStepsAndEndsExactlyOnItsLimits)
 
 TEST_F(LevelFrame, CDownAtTheFarZoomSwitchesToTheMapViewAndCUpComesBackWithoutZooming)
 {
-    levelContentStandIn.carrier = 1;
+    levelState.carrierPresent = 1;
     viewZoom = 1.5f;
     modeFrameCount = levelFrameCount = 10;
     frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x4; });  // C-down newly pressed at 1.5
@@ -480,8 +488,6 @@ TEST_F(LevelFrame, EveryListTheFrameCallsEnds)
         memcpy(&c, reinterpret_cast<const uint8_t *>(&gfxFrames[frameParity]) + offset, sizeof c);
         EXPECT_EQ(c.w0, 0xB8000000u) << std::hex << offset;
     }
-    for (int l = 0; l < LEVEL_LAYERS; l++)
-        EXPECT_EQ(levelLayerLists[frameParity][l][0].w0, 0xB8000000u) << l;
 }
 
 } // namespace
