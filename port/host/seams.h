@@ -24,12 +24,6 @@ void gfx_interp_print_stats(void);
 int gfx_interp_pass_count(void);
 int gfx_gl_gpu_behind(void);
 
-// Audio
-void audio_close(void);
-uint64_t audio_samples_written(void);
-void audio_queue_stats(int *ms_out, unsigned *resets_out);
-
-
 // Free camera (the level loader's depth patch and the chase camera's calls)
 int32_t ui_take_yaw(void);
 float ui_camera_pitch(int32_t which, float distance, float height);
