@@ -2,7 +2,7 @@
 
 #include "src/debug_print.h"
 #include "src/frontend/frontend.h"
-#include "src/game_seams.h"
+#include "port/host/replay.h"
 #include "src/master_switch.h"
 
 #include <cstring>
@@ -91,4 +91,9 @@ void reset_controller_state()
     padButtons = 0;
     padButtonsLast = 0;
     memset(&padData, 0, sizeof padData);
+}
+
+const MessageQueue *controller_si_queue()
+{
+    return &controller.siQ;
 }

@@ -33,3 +33,7 @@ void reset_controller_state();
 
 // Tests: no read pending, the SI queue recreated.
 void controller_reset();
+
+// The queue the SI read's event goes to (the replay's save gate looks for
+// a thread waiting on it).
+const MessageQueue *controller_si_queue();

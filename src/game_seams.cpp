@@ -7,27 +7,6 @@
 
 LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
 
-// ---- Replay ----
-
-// Seam: replaced by replay_mode_switch.
-void replay_mode_switch() {}
-
-// Seam: replaced by replay_read_counter (the live values outside a replay).
-uint32_t replay_read_counter(int32_t flag, const char *key)
-{
-    (void)key;
-    return flag == 0 ? sched_retrace_count() : timeInLevel;
-}
-
-// Seam: replaced by replay_note_reseed.
-void replay_note_reseed() {}
-
-// Seam: replaced by replay_has_read (its argument outside a replay).
-int32_t replay_has_read(int32_t allowed)
-{
-    return allowed;
-}
-
 // ---- Level statistics and status ----
 
 // Seam: replaced by save_level_status.
@@ -214,3 +193,9 @@ void start_ghost_recording() {}
 
 // Seam: replaced by start_ghost_replay.
 void start_ghost_replay() {}
+
+// ---- Gameplay digest keys of the level's objects ----
+
+// Seam: replaced by the vehicle, building, beacon, explosive and pickup
+// modules' digest keys; until they land nothing is placed.
+void digest_world_keys() {}

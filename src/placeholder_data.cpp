@@ -98,3 +98,6 @@ const VideoMode viModeTable[] = {
 };
 
 const uint32_t viModeTableRows = std::size(viModeTable);
+
+// Game variables whose modules are not built yet: zeros until each owner lands.
+GameStandIns gameStandIns;

@@ -1,5 +1,6 @@
 #include "src/utils2.h"
 
+#include "port/host/replay.h"
 #include "port/sdk/os.h"
 #include "src/game_seams.h"
 

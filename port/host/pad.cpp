@@ -2,6 +2,7 @@
 
 #include "port/host/fiber.h"
 #include "port/host/host.h"
+#include "port/host/replay.h"
 #include "port/host/seams.h"
 #include "port/host/window.h"
 
@@ -102,14 +103,6 @@ PadGame pad_default_game(void)
 }
 
 PadGame pad_game = pad_default_game();
-
-// Seam: replaced by replay_pad_values (the replay log's buttons and stick).
-void replay_pad_values_seam(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
-{
-    *buttons = 0;
-    *stick_x = 0;
-    *stick_y = 0;
-}
 
 // Seam: replaced by ui_camera_stick (the free camera takes the right stick).
 int ui_camera_stick_seam(int right_x, int right_y)
@@ -339,7 +332,7 @@ void *pad_read_host(void *argument)
     }
 
     if (replay) {
-        replay_pad_values_seam(&buttons, &stick_x, &stick_y);
+        replay_pad_values(&buttons, &stick_x, &stick_y);
     } else {
         pad_autostart(&buttons, &stick_y);
         int sdl = window_sdl_running();

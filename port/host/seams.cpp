@@ -7,48 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-// Seam: replaced by replay_load.
-void replay_load(const char *path)
-{
-    (void)path;
-}
-
-// Seam: replaced by replay_active.
-int replay_active(void)
-{
-    return 0;
-}
-
-// Seam: replaced by replay_retrace_due.
-int replay_retrace_due(void)
-{
-    return 0;
-}
-
-// Seam: replaced by replay_may_retrace.
-int replay_may_retrace(void)
-{
-    return 1;
-}
-
-// Seam: replaced by replay_give_retrace.
-void replay_give_retrace(void) {}
-
-// Seam: replaced by replay_summary.
-void replay_summary(void) {}
-
-// Seam: replaced by digest_poll.
-void digest_poll(uint32_t read_count)
-{
-    (void)read_count;
-}
-
-// Seam: replaced by dump_write.
-void dump_write(FILE *file)
-{
-    (void)file;
-}
-
 // Seam: replaced by hd_text_start.
 void hd_text_start(void) {}
 

@@ -5,18 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// Replay
-void replay_load(const char *path);
-int replay_active(void);
-int replay_retrace_due(void);
-int replay_may_retrace(void);
-void replay_give_retrace(void);
-void replay_summary(void);
-
-// Digest and dumps
-void digest_poll(uint32_t read_count);
-void dump_write(FILE *file);
-
 // Graphics
 void hd_text_start(void);
 void hd_text_step(void);

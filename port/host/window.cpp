@@ -4,6 +4,7 @@
 #include "port/host/pad.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
+#include "port/host/replay.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 
@@ -150,12 +151,6 @@ void gfx_gl_video_close_seam(void) {}
 void ui_event_seam(const SDL_Event *event)
 {
     (void)event;
-}
-
-// Seam: replaced by replay_finished.
-int replay_finished_seam(void)
-{
-    return 0;
 }
 
 int window_env_number(const char *name, int *set_out)
@@ -501,7 +496,7 @@ int window_holds_picture(void)
 
 int window_should_quit(void)
 {
-    return window.quit || replay_finished_seam();
+    return window.quit || replay_finished();
 }
 
 int port_no_autostart(void)
