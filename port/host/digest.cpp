@@ -290,7 +290,6 @@ void digest_poll(uint32_t read_count)
         return;
     DigestLine &line = digest.lines[digest.current];
     const DigestLine &previous = digest.lines[digest.current ^ 1];
-    line.count = 0;
     digest_always_keys();
     if (game_mode != 0 && (game_mode & digest_front_end_modes) == 0)
         digest_level_keys();
@@ -316,6 +315,7 @@ void digest_poll(uint32_t read_count)
     digest.previous_mode = game_mode;
     digest.previous_level = levelno;
     digest.current ^= 1;
+    digest.lines[digest.current].count = 0;
 }
 
 void digest_close(void)

@@ -3,7 +3,7 @@
 #include "port/host/fiber.h"
 #include "port/host/host.h"
 #include "port/host/replay.h"
-#include "port/host/seams.h"
+#include "port/host/ui.h"
 #include "port/host/window.h"
 
 #include <SDL.h>
@@ -104,25 +104,6 @@ PadGame pad_default_game(void)
 
 PadGame pad_game = pad_default_game();
 
-// Seam: replaced by ui_camera_stick (the free camera takes the right stick).
-int ui_camera_stick_seam(int right_x, int right_y)
-{
-    (void)right_x;
-    (void)right_y;
-    return 0;
-}
-
-// Seam: replaced by ui_pad_read (the keyboard and pointer layer).
-void ui_pad_read_seam(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x,
-                      int32_t *stick_y)
-{
-    (void)sdl_running;
-    (void)keyboard;
-    (void)buttons;
-    (void)stick_x;
-    (void)stick_y;
-}
-
 void pad_drop_head(void)
 {
     pad.head = (pad.head + 1) % pad_ring_size;
@@ -187,7 +168,7 @@ void pad_game_controller(SDL_GameController *controller, uint16_t *buttons, int3
         *stick_y = pad_stick_value(-y);
     int right_x = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTX);
     int right_y = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTY);
-    if (ui_camera_stick_seam(right_x, right_y)) {
+    if (ui_camera_stick(right_x, right_y)) {
         if (SDL_GameControllerGetButton(controller, SDL_CONTROLLER_BUTTON_RIGHTSTICK))
             *buttons |= PAD_C_DOWN;
         return;
@@ -339,7 +320,7 @@ void *pad_read_host(void *argument)
         SDL_GameController *controller = window_game_controller();
         if (sdl && controller)
             pad_game_controller(controller, &buttons, &stick_x, &stick_y);
-        ui_pad_read_seam(sdl, sdl ? SDL_GetKeyboardState(nullptr) : nullptr, &buttons, &stick_x, &stick_y);
+        ui_pad_read(sdl, sdl ? SDL_GetKeyboardState(nullptr) : nullptr, &buttons, &stick_x, &stick_y);
     }
 
     if (!keep) {
@@ -380,6 +361,16 @@ void pad_read(int channel, uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
 int pad_name_entry_open(void)
 {
     return *pad_game.tazzo_window == pad_name_window && *pad_game.tazzo_state != pad_tazzo_idle;
+}
+
+int32_t pad_tazzo_window(void)
+{
+    return *pad_game.tazzo_window;
+}
+
+int32_t pad_tazzo_state(void)
+{
+    return *pad_game.tazzo_state;
 }
 
 int pad_type_push(int character)

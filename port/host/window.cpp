@@ -7,6 +7,7 @@
 #include "port/host/replay.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
+#include "port/host/ui.h"
 
 #include <SDL.h>
 
@@ -147,12 +148,6 @@ void gfx_gl_present_seam(const void *framebuffer, int width, const char *shot_pa
 // Seam: replaced by gfx_gl_video_close.
 void gfx_gl_video_close_seam(void) {}
 
-// Seam: replaced by ui_event (keyboard, mouse and touch).
-void ui_event_seam(const SDL_Event *event)
-{
-    (void)event;
-}
-
 int window_env_number(const char *name, int *set_out)
 {
     const char *text = getenv(name);
@@ -290,7 +285,7 @@ void window_pump_events(void)
             else if (event.key.keysym.sym == SDLK_BACKSPACE)
                 pad_type_push(8);
         }
-        ui_event_seam(&event);
+        ui_event(&event);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,7 +32,7 @@ class Digest : public testing::Test {
 protected:
     void SetUp() override
     {
-        path = testing::TempDir() + "digest_test.txt";
+        path = testing::TempDir() + "digest_test_" + std::to_string(getpid()) + ".txt";
         env.set("PORT_DIGEST", path.c_str());
         digest_reset();
         game_mode = 0x10;
@@ -138,7 +139,7 @@ TEST_F(Digest, NoVariableNoFile)
 TEST(Dump, SizeIsTheFormats)
 {
     EXPECT_EQ(dump_size(), 3407120u);
-    const std::string path = testing::TempDir() + "dump_test.bin";
+    const std::string path = testing::TempDir() + "dump_test_" + std::to_string(getpid()) + ".bin";
     ASSERT_EQ(dump_write_file(path.c_str()), 0);
     FILE *file = fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,7 +33,8 @@ const char *const replay_variables[] = {
 // A movie's files in a folder of their own; returns the log's path.
 std::string write_movie(const std::string &name, const std::map<std::string, std::string> &files)
 {
-    const std::string folder = testing::TempDir() + "replay_" + name + "/";
+    // Tests run in parallel processes: a folder of this process's own.
+    const std::string folder = testing::TempDir() + "replay_" + std::to_string(getpid()) + "_" + name + "/";
     std::string command = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
     EXPECT_EQ(system(command.c_str()), 0);
     for (const auto &[file, text] : files) {

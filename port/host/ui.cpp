@@ -1,0 +1,591 @@
+#include "port/host/ui.h"
+
+#include "port/host/pad.h"
+#include "port/host/port.h"
+#include "port/host/window.h"
+#include "src/frontend/frontend.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/placeholder_data.h"
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// key_to_pad: the buttons of a key in each input mode.
+struct UiKeyRow {
+    int scancode;
+    uint16_t name;      // name entry
+    uint16_t menu;      // menus and the world map
+    uint16_t drive;
+    uint16_t other;
+};
+
+constexpr UiKeyRow ui_key_rows[] = {
+    {SDL_SCANCODE_RETURN, PAD_START, PAD_A, PAD_START, PAD_START},
+    {SDL_SCANCODE_KP_ENTER, PAD_START, PAD_A, PAD_START, PAD_START},
+    {SDL_SCANCODE_ESCAPE, 0, PAD_B, PAD_START, PAD_B},
+    {SDL_SCANCODE_BACKSPACE, 0, PAD_B, 0, PAD_B},
+    {SDL_SCANCODE_SPACE, 0, PAD_A, PAD_Z, PAD_A},
+    {SDL_SCANCODE_X, 0, PAD_A, PAD_A, PAD_A},
+    {SDL_SCANCODE_C, 0, PAD_B, PAD_B, PAD_B},
+    {SDL_SCANCODE_Z, 0, PAD_Z, PAD_Z, PAD_Z},
+    {SDL_SCANCODE_I, 0, PAD_C_UP, PAD_C_UP, PAD_C_UP},
+    {SDL_SCANCODE_J, 0, PAD_C_LEFT, PAD_C_LEFT, PAD_C_LEFT},
+    {SDL_SCANCODE_K, 0, PAD_C_DOWN, PAD_C_DOWN, PAD_C_DOWN},
+    {SDL_SCANCODE_L, 0, PAD_C_RIGHT, PAD_C_RIGHT, PAD_C_RIGHT},
+    {SDL_SCANCODE_E, 0, 0, PAD_C_RIGHT, 0},
+    {SDL_SCANCODE_F, 0, 0, PAD_C_DOWN, 0},
+    {SDL_SCANCODE_Q, 0, 0, PAD_C_LEFT, 0},
+    {SDL_SCANCODE_R, 0, 0, PAD_C_UP, 0},
+    {SDL_SCANCODE_LSHIFT, 0, 0, PAD_R, PAD_R},
+    {SDL_SCANCODE_RSHIFT, 0, 0, PAD_R, PAD_R},
+};
+
+constexpr const char *ui_mode_names[] = {"other", "name", "menu", "map", "drive"};
+
+constexpr int ui_key_count = 512;
+constexpr int ui_click_size = 16;
+constexpr int ui_press_size = 8;
+constexpr float ui_drag_slop = 4.0f;
+constexpr int ui_stick_full = 80;
+constexpr int ui_stick_pushed = 1499;       // x^2 + y^2 above it
+constexpr int ui_camera_dead_zone = 8000;
+constexpr float ui_camera_span = 24767.0f;
+constexpr float ui_yaw_speed = 180.0f;      // degrees a second at full rate
+constexpr float ui_pitch_speed = 90.0f;
+constexpr float ui_max_step_s = 0.1f;
+constexpr float ui_min_elevation = 8.0f;
+constexpr float ui_max_elevation = 85.0f;
+constexpr int64_t ui_mouse_id = -1;
+constexpr int64_t ui_script_id = -2;
+constexpr int32_t ui_window_count = TAZZO_WINDOW_COUNT;
+constexpr int32_t ui_tazzo_waiting = 2;
+constexpr uint32_t ui_window_takes_pad = 0x20;
+constexpr uint64_t ui_mode_level = 4;
+constexpr uint64_t ui_mode_level_set_piece = 0x100;
+constexpr uint64_t ui_mode_map = 0x4000;
+constexpr uint64_t ui_mode_no_input = 0x1000000000000ull;
+constexpr int ui_control_method_offset = 240;
+
+struct UiKey {
+    uint16_t buttons;
+    uint8_t seen;
+    uint8_t released;
+};
+
+struct UiClick {
+    uint32_t kind;
+    float x, y;
+};
+
+struct Ui {
+    UiKey keys[ui_key_count];
+
+    // The pointer
+    int drag;
+    int moved;
+    int64_t drag_id;
+    float start_x, start_y;
+    float x, y;
+    int hover;
+    float hover_x, hover_y;
+    int hover_changed;
+
+    UiClick clicks[ui_click_size];
+    int click_count;
+    uint16_t presses[ui_press_size];
+    int press_count;
+    uint16_t handed_out;
+    int stick_pushed;
+
+    // The free camera
+    int relative;
+    float yaw, pitch;
+    float yaw_rate, pitch_rate;
+    uint32_t last_ticks;
+
+    uint32_t reads;
+    int last_mode = -1;
+    int last_vehicle = -1;
+    int last_stick_drive = -1;
+
+    // PORT_POINTER
+    int script_read;
+    const char *script;
+};
+
+Ui ui;
+
+int ui_sdl_running(void)
+{
+    return window_sdl_running();
+}
+
+int ui_name_entry_open(void)
+{
+    return pad_name_entry_open();
+}
+
+// A pop-up window waits for a choice and takes the controller.
+int ui_window_waiting(void)
+{
+    int32_t window = pad_tazzo_window();
+    return window >= 0 && window < ui_window_count && pad_tazzo_state() == ui_tazzo_waiting &&
+           (tazzoWindows[window].flags & ui_window_takes_pad) != 0;
+}
+
+// The free camera may start: in play, not paused, nothing in the way.
+int ui_free_camera_may_start(void)
+{
+    return game_mode == ui_mode_level && !paused && port_settings.free_camera == 1 && !ui_name_entry_open() &&
+           !ui_window_waiting();
+}
+
+void ui_set_relative(int on)
+{
+    ui.relative = on;
+    if (ui_sdl_running())
+        SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+}
+
+void ui_queue_click(uint32_t kind, float x, float y)
+{
+    if (ui.click_count < ui_click_size)
+        ui.clicks[ui.click_count++] = UiClick{kind, x, y};
+}
+
+void ui_queue_press(uint16_t buttons)
+{
+    if (ui.press_count < ui_press_size)
+        ui.presses[ui.press_count++] = buttons;
+}
+
+// The game position of an event's window position (pixels).
+int ui_event_point(uint32_t window_id, int x, int y, float *game_x, float *game_y)
+{
+    SDL_Window *window = SDL_GetWindowFromID(window_id);
+    if (!window)
+        window = SDL_GetMouseFocus();
+    int w = 0;
+    int h = 0;
+    if (window)
+        SDL_GetWindowSize(window, &w, &h);
+    if (w <= 0 || h <= 0)
+        return window_to_game_point(-1.0f, -1.0f, game_x, game_y);
+    return window_to_game_point((x + 0.5f) / w, (y + 0.5f) / h, game_x, game_y);
+}
+
+void ui_turn(float x, float y)
+{
+    ui.yaw += x * static_cast<float>(port_settings.camera_sens);
+    ui.pitch += y * static_cast<float>(port_settings.camera_sens);
+}
+
+void ui_mouse_button(const SDL_MouseButtonEvent &button)
+{
+    const int down = button.type == SDL_MOUSEBUTTONDOWN;
+    if (button.button == SDL_BUTTON_LEFT && down && ui_free_camera_may_start()) {
+        ui_set_relative(1);
+        return;
+    }
+    if (button.button == SDL_BUTTON_LEFT && !down && ui.relative) {
+        ui_set_relative(0);
+        return;
+    }
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!ui_event_point(button.windowID, button.x, button.y, &x, &y))
+        return;
+    if (button.button == SDL_BUTTON_LEFT && down)
+        ui_pointer_down(ui_mouse_id, x, y);
+    else if (button.button == SDL_BUTTON_LEFT)
+        ui_pointer_up(ui_mouse_id, x, y);
+    else if (button.button == SDL_BUTTON_RIGHT && down)
+        ui_queue_click(UI_CLICK_RIGHT, x, y);
+}
+
+void ui_finger(const SDL_TouchFingerEvent &finger)
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    if (!window_to_game_point(finger.x, finger.y, &x, &y))
+        return;
+    const int64_t id = static_cast<int64_t>(finger.fingerId);
+    if (finger.type == SDL_FINGERDOWN)
+        ui_pointer_down(id, x, y);
+    else if (finger.type == SDL_FINGERMOTION)
+        ui_pointer_move(id, x, y);
+    else
+        ui_pointer_up(id, x, y);
+}
+
+// PORT_POINTER: the events due by this read, in order.
+void ui_run_script(void)
+{
+    if (!ui.script_read) {
+        ui.script_read = 1;
+        ui.script = getenv("PORT_POINTER");
+    }
+    while (ui.script && *ui.script) {
+        unsigned read = 0;
+        char letter = 0;
+        float x = 0.0f;
+        float y = 0.0f;
+        int used = 0;
+        if (sscanf(ui.script, "%u:%c:%f:%f%n", &read, &letter, &x, &y, &used) != 4 || used == 0 ||
+            !std::isfinite(x) || !std::isfinite(y)) {
+            port_log("PORT_POINTER: can't read \"%s\"\n", ui.script);
+            ui.script = nullptr;
+            return;
+        }
+        if (read > ui.reads)
+            return;
+        ui.script += used;
+        if (*ui.script == ',')
+            ui.script++;
+        switch (letter) {
+        case 'd':
+            ui_pointer_down(ui_script_id, x, y);
+            break;
+        case 'm':
+            ui_pointer_move(ui_script_id, x, y);
+            break;
+        case 'u':
+            ui_pointer_up(ui_script_id, x, y);
+            break;
+        case 'b':
+            ui_queue_click(UI_CLICK_RIGHT, x, y);
+            break;
+        case 'w':
+            ui_queue_click(UI_WHEEL_UP, x, y);
+            break;
+        case 'W':
+            ui_queue_click(UI_WHEEL_DOWN, x, y);
+            break;
+        case 't':
+            ui_turn(x, y);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// Whether the driven kind's forward and back are A and B (control method 0,
+// kinds other than the stick-steered 0, 2, 9 and 16).
+int ui_keys_press_throttle(void)
+{
+    const int kind = currentDigger;
+    if (kind == 0 || kind == 2 || kind == 9 || kind == 16)
+        return 0;
+    uint32_t methods = 0;
+    memcpy(&methods, &players[playerNumber & 3][ui_control_method_offset], sizeof methods);
+    return kind >= 32 || ((methods >> kind) & 1) == 0;
+}
+
+void ui_free_camera_step(int mode)
+{
+    if (mode == UI_DRIVE && port_settings.free_camera == 1 && game_mode == ui_mode_level) {
+        if (ui_sdl_running()) {
+            uint32_t now = SDL_GetTicks();
+            float dt = (now - ui.last_ticks) / 1000.0f;
+            if (dt > ui_max_step_s)
+                dt = ui_max_step_s;
+            ui.last_ticks = now;
+            ui.yaw += ui.yaw_rate * ui_yaw_speed * dt;
+            ui.pitch += ui.pitch_rate * ui_pitch_speed * dt;
+        }
+        ui.yaw_rate = 0.0f;
+        ui.pitch_rate = 0.0f;
+        return;
+    }
+    if (ui.relative) {
+        ui_set_relative(0);
+        if (mode != UI_DRIVE && ui_sdl_running())
+            SDL_ShowCursor(SDL_ENABLE);
+    }
+    ui.yaw = 0.0f;
+    if (game_mode != ui_mode_level && game_mode != ui_mode_level_set_piece)
+        ui.pitch = 0.0f;
+}
+
+void ui_keyboard(int mode, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
+{
+    for (UiKey &key : ui.keys) {
+        if (!key.buttons)
+            continue;
+        *buttons |= key.buttons;
+        key.seen = 1;
+        if (key.released)
+            key = UiKey{};
+    }
+    const int letters = mode != UI_NAME;
+    const int forward = keyboard[SDL_SCANCODE_UP] || (letters && keyboard[SDL_SCANCODE_W]);
+    const int back = keyboard[SDL_SCANCODE_DOWN] || (letters && keyboard[SDL_SCANCODE_S]);
+    const int left = keyboard[SDL_SCANCODE_LEFT] || (letters && keyboard[SDL_SCANCODE_A]);
+    const int right = keyboard[SDL_SCANCODE_RIGHT] || (letters && keyboard[SDL_SCANCODE_D]);
+    int y = 0;
+    if (mode == UI_DRIVE && ui_keys_press_throttle()) {
+        if (forward)
+            *buttons |= PAD_A;
+        if (back)
+            *buttons |= PAD_B;
+    } else {
+        y = (forward ? ui_stick_full : 0) - (back ? ui_stick_full : 0);
+    }
+    const int x = (right ? ui_stick_full : 0) - (left ? ui_stick_full : 0);
+    if (x != 0)
+        *stick_x = x;
+    if (y != 0)
+        *stick_y = y;
+}
+
+// The clicks of the read by input mode: in drive mode the wheel turns the
+// camera (C-up, C-down); elsewhere a left click is A and a right click B.
+void ui_clicks(int mode)
+{
+    for (int i = 0; i < ui.click_count; i++) {
+        const UiClick &click = ui.clicks[i];
+        if (mode == UI_DRIVE) {
+            if (click.kind == UI_WHEEL_UP)
+                ui_queue_press(PAD_C_UP);
+            else if (click.kind == UI_WHEEL_DOWN)
+                ui_queue_press(PAD_C_DOWN);
+        } else if (click.kind == UI_CLICK_LEFT) {
+            ui_queue_press(PAD_A);
+        } else if (click.kind == UI_CLICK_RIGHT) {
+            ui_queue_press(PAD_B);
+        }
+    }
+    ui.click_count = 0;
+}
+
+// One queued press a read, and never one still held from the last read.
+void ui_take_press(uint16_t *buttons)
+{
+    while (ui.press_count > 0 && ui.presses[0] == 0) {
+        memmove(ui.presses, ui.presses + 1, sizeof ui.presses[0] * static_cast<size_t>(--ui.press_count));
+    }
+    if (ui.press_count == 0 || (ui.handed_out & ui.presses[0]) != 0)
+        return;
+    *buttons |= ui.presses[0];
+    memmove(ui.presses, ui.presses + 1, sizeof ui.presses[0] * static_cast<size_t>(--ui.press_count));
+}
+
+} // namespace
+
+int ui_input_mode(void)
+{
+    if (ui_name_entry_open())
+        return UI_NAME;
+    if (game_mode == ui_mode_no_input)
+        return UI_OTHER;
+    if (ui_window_waiting())
+        return UI_MENU;
+    if (game_mode == ui_mode_level || game_mode == ui_mode_level_set_piece)
+        return paused ? UI_MENU : UI_DRIVE;
+    if (game_mode == ui_mode_map)
+        return UI_MAP;
+    return UI_OTHER;
+}
+
+uint16_t key_to_pad(int scancode, int input_mode)
+{
+    for (const UiKeyRow &row : ui_key_rows) {
+        if (row.scancode != scancode)
+            continue;
+        switch (input_mode) {
+        case UI_NAME:
+            return row.name;
+        case UI_MENU:
+        case UI_MAP:
+            return row.menu;
+        case UI_DRIVE:
+            return row.drive;
+        default:
+            return row.other;
+        }
+    }
+    return 0;
+}
+
+void ui_event(const SDL_Event *event)
+{
+    if (!ui_sdl_running())
+        return;
+    switch (event->type) {
+    case SDL_KEYDOWN:
+        if (!event->key.repeat && event->key.keysym.scancode < ui_key_count)
+            ui.keys[event->key.keysym.scancode] = UiKey{key_to_pad(event->key.keysym.scancode, ui_input_mode()), 0, 0};
+        break;
+    case SDL_KEYUP:
+        if (event->key.keysym.scancode < ui_key_count) {
+            UiKey &key = ui.keys[event->key.keysym.scancode];
+            if (key.seen)
+                key = UiKey{};
+            else
+                key.released = 1;
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        if (event->motion.which == SDL_TOUCH_MOUSEID)
+            break;
+        if (ui.relative) {
+            ui_turn(static_cast<float>(event->motion.xrel), static_cast<float>(event->motion.yrel));
+        } else {
+            float x = 0.0f;
+            float y = 0.0f;
+            if (ui_event_point(event->motion.windowID, event->motion.x, event->motion.y, &x, &y))
+                ui_pointer_move(ui_mouse_id, x, y);
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (event->button.which != SDL_TOUCH_MOUSEID)
+            ui_mouse_button(event->button);
+        break;
+    case SDL_MOUSEWHEEL:
+        if (event->wheel.which != SDL_TOUCH_MOUSEID && event->wheel.y != 0)
+            ui_queue_click(event->wheel.y > 0 ? UI_WHEEL_UP : UI_WHEEL_DOWN, 0.0f, 0.0f);
+        break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+        ui_finger(event->tfinger);
+        break;
+    default:
+        break;
+    }
+}
+
+void ui_pointer_down(int64_t id, float x, float y)
+{
+    if (ui.drag)
+        return;
+    ui.drag = 1;
+    ui.moved = 0;
+    ui.drag_id = id;
+    ui.start_x = ui.x = x;
+    ui.start_y = ui.y = y;
+    ui.hover = 0;
+}
+
+void ui_pointer_move(int64_t id, float x, float y)
+{
+    if (ui.drag) {
+        if (id != ui.drag_id)
+            return;
+        ui.x = x;
+        ui.y = y;
+        if (std::fabs(x - ui.start_x) > ui_drag_slop || std::fabs(y - ui.start_y) > ui_drag_slop)
+            ui.moved = 1;
+        return;
+    }
+    if (id >= 0)
+        return;
+    ui.hover = 1;
+    ui.hover_x = x;
+    ui.hover_y = y;
+    ui.hover_changed = 1;
+}
+
+void ui_pointer_up(int64_t id, float x, float y)
+{
+    if (!ui.drag || id != ui.drag_id)
+        return;
+    ui_pointer_move(id, x, y);
+    ui.drag = 0;
+    if (!ui.moved)
+        ui_queue_click(UI_CLICK_LEFT, ui.start_x, ui.start_y);
+}
+
+void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
+{
+    ui.reads++;
+    ui_run_script();
+    const int mode = ui_input_mode();
+    if (mode != ui.last_mode) {
+        if (port_log_level >= 1)
+            port_log("ui: read %u: %s, mode %llx\n", ui.reads, ui_mode_names[mode],
+                     static_cast<unsigned long long>(game_mode));
+        if (sdl_running && (mode == UI_DRIVE || ui.last_mode == UI_DRIVE))
+            SDL_ShowCursor(mode == UI_DRIVE ? SDL_DISABLE : SDL_ENABLE);
+        ui.last_mode = mode;
+    }
+    ui_free_camera_step(mode);
+    if (mode == UI_DRIVE && port_log_level >= 1) {
+        const int stick_drive = !ui_keys_press_throttle();
+        if (currentDigger != ui.last_vehicle || stick_drive != ui.last_stick_drive) {
+            port_log("ui: read %u: vehicle %d, W/S %s\n", ui.reads, currentDigger, stick_drive ? "the stick" : "A/B");
+            ui.last_vehicle = currentDigger;
+            ui.last_stick_drive = stick_drive;
+        }
+    }
+    if (keyboard && sdl_running)
+        ui_keyboard(mode, keyboard, buttons, stick_x, stick_y);
+    ui_clicks(mode);
+    ui_take_press(buttons);
+    ui.handed_out = *buttons;
+    ui.stick_pushed = *stick_x * *stick_x + *stick_y * *stick_y > ui_stick_pushed;
+}
+
+int32_t ui_take_yaw(void)
+{
+    const int32_t taken = static_cast<int32_t>(std::lround(ui.yaw * 1000.0f));
+    ui.yaw -= static_cast<float>(taken) / 1000.0f;
+    return taken;
+}
+
+float ui_camera_pitch(int which, float distance, float height)
+{
+    if (ui.pitch == 0.0f || !(distance >= 1.0f))
+        return which == 0 ? distance : height;
+    const float degrees = static_cast<float>(180.0 / M_PI);
+    const float b = std::atan2(height, distance) * degrees;
+    float a = ui.pitch + b;
+    a = a < ui_min_elevation ? ui_min_elevation : a > ui_max_elevation ? ui_max_elevation : a;
+    if (b >= ui_min_elevation && b <= ui_max_elevation)
+        ui.pitch = a - b;
+    const float length = std::sqrt(distance * distance + height * height);
+    const float radians = a / degrees;
+    return which == 0 ? length * std::cos(radians) : length * std::sin(radians);
+}
+
+int ui_free_camera_on(void)
+{
+    return port_settings.free_camera == 1;
+}
+
+int ui_camera_stick(int right_x, int right_y)
+{
+    ui.yaw_rate = 0.0f;
+    ui.pitch_rate = 0.0f;
+    if (!ui_free_camera_may_start())
+        return 0;
+    auto rate = [](int v) {
+        if (v >= -ui_camera_dead_zone && v <= ui_camera_dead_zone)
+            return 0.0f;
+        const float f = v > 0 ? (v - ui_camera_dead_zone) / ui_camera_span : (v + ui_camera_dead_zone) / ui_camera_span;
+        return std::fabs(f) * f;
+    };
+    ui.yaw_rate = rate(right_x);
+    ui.pitch_rate = rate(right_y);
+    return 1;
+}
+
+float ui_gathered_pitch(void)
+{
+    return ui.pitch;
+}
+
+void ui_reset(void)
+{
+    ui = Ui{};
+}

@@ -1,0 +1,58 @@
+// The keyboard, the mouse (or touch screen) and the scripted pointer
+// (PORT_POINTER) as N64 buttons and stick values for the controller read,
+// chosen by the game's situation (its input mode); and the free camera: a
+// left-button drag or the game controller's right stick turns and tilts the
+// chase camera during play. Events come from the event pump once a retrace;
+// reads come from the controller read on the host stack; one OS thread.
+#pragma once
+
+#include <cstdint>
+
+union SDL_Event;
+
+// Input modes (logged by name: "other", "name", "menu", "map", "drive").
+enum UiInputMode { UI_OTHER = 0, UI_NAME = 1, UI_MENU = 2, UI_MAP = 3, UI_DRIVE = 4 };
+
+// Click kinds of the click queue.
+enum UiClickKind { UI_CLICK_LEFT = 0, UI_CLICK_RIGHT = 1, UI_WHEEL_UP = 2, UI_WHEEL_DOWN = 3 };
+
+// One SDL event; ignored while SDL is not running.
+void ui_event(const SDL_Event *event);
+
+// This layer's part of a read: ORs its buttons into *buttons and may replace
+// the stick values. keyboard is SDL's key state array, or null.
+void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y);
+
+// The input mode the game's situation gives now (UiInputMode).
+int ui_input_mode(void);
+
+// The N64 buttons an SDL scancode gives in an input mode.
+uint16_t key_to_pad(int scancode, int input_mode);
+
+// Pointer gestures in game picture coordinates (320 x 240); id -1 is the
+// mouse, -2 the scripted pointer, others a finger.
+void ui_pointer_down(int64_t id, float x, float y);
+void ui_pointer_move(int64_t id, float x, float y);
+void ui_pointer_up(int64_t id, float x, float y);
+
+// The yaw gathered since the last call, in thousandths of a degree (to the
+// nearest); the remainder stays gathered. The C-button camera turn calls it.
+int32_t ui_take_yaw(void);
+
+// With pitch gathered and distance at least 1: the camera offset turned to a
+// new elevation, within 8 to 85 degrees; which 0 gives the new horizontal
+// distance, else the new height. Otherwise distance or height unchanged.
+float ui_camera_pitch(int which, float distance, float height);
+
+// Whether the free camera option is on.
+int ui_free_camera_on(void);
+
+// 1 when the free camera takes the game controller's right stick (its turn
+// rates are set from it).
+int ui_camera_stick(int right_x, int right_y);
+
+// The pitch gathered (degrees).
+float ui_gathered_pitch(void);
+
+// Tests: clears every latch, queue, accumulator and mode.
+void ui_reset(void);
