@@ -569,15 +569,18 @@ int ui_camera_stick(int right_x, int right_y)
     ui.pitch_rate = 0.0f;
     if (!ui_free_camera_may_start())
         return 0;
-    auto rate = [](int v) {
-        if (v >= -ui_camera_dead_zone && v <= ui_camera_dead_zone)
-            return 0.0f;
-        const float f = v > 0 ? (v - ui_camera_dead_zone) / ui_camera_span : (v + ui_camera_dead_zone) / ui_camera_span;
-        return std::fabs(f) * f;
-    };
-    ui.yaw_rate = rate(right_x);
-    ui.pitch_rate = rate(right_y);
+    ui.yaw_rate = ui_stick_rate(static_cast<float>(right_x));
+    ui.pitch_rate = ui_stick_rate(static_cast<float>(right_y));
     return 1;
+}
+
+float ui_stick_rate(float value)
+{
+    const float zone = static_cast<float>(ui_camera_dead_zone);
+    if (value >= -zone && value <= zone)
+        return 0.0f;
+    const float f = value > 0.0f ? (value - zone) / ui_camera_span : (value + zone) / ui_camera_span;
+    return std::fabs(f) * f;
 }
 
 float ui_gathered_pitch(void)

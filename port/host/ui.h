@@ -51,7 +51,11 @@ int ui_free_camera_on(void);
 // rates are set from it).
 int ui_camera_stick(int right_x, int right_y);
 
-// The pitch gathered (degrees).
+// A right-stick axis as a turn rate: 0 within +-8000, else the signed square
+// of the part beyond (1 at full deflection).
+float ui_stick_rate(float value);
+
+// Tests: the pitch gathered (degrees).
 float ui_gathered_pitch(void);
 
 // Tests: clears every latch, queue, accumulator and mode.

@@ -1,0 +1,395 @@
+#include "port/host/ui.h"
+
+#include "port/host/pad.h"
+#include "port/host/port.h"
+#include "port/host/thread.h"
+#include "port/host/window.h"
+#include "src/frontend/frontend.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/placeholder_data.h"
+#include "support/scoped_env.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// The game's pop-up state as the read sees it.
+struct Tazzo {
+    int32_t window = 0;
+    int32_t state = 1;
+    uint64_t mode = 0;
+    uint32_t retraces = 0;
+    int32_t level = 0;
+};
+
+class Ui : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = port_settings;
+        port_settings.renderer = 0;
+        port_settings.headless = 1;
+        port_settings.frames = 0;
+        port_settings.screenshot_prefix = nullptr;
+        port_settings.video_path = nullptr;
+        port_settings.window_width = 640;
+        port_settings.window_height = 480;
+        port_settings.deterministic = 1;
+        port_settings.free_camera = 0;
+        port_settings.camera_sens = 0.2;
+        env.unset("PORT_POINTER");
+        window_reset();
+        pad_reset();
+        ui_reset();
+        view.tazzo_window = &tazzo.window;
+        view.tazzo_state = &tazzo.state;
+        view.game_mode = &tazzo.mode;
+        view.retrace_count = &tazzo.retraces;
+        view.levelno = &tazzo.level;
+        pad_set_game(&view);
+        game_mode = 0x10;
+        paused = 0;
+        currentDigger = 0;
+        memset(players, 0, sizeof players);
+    }
+
+    void TearDown() override
+    {
+        window_close();
+        window_reset();
+        pad_set_game(nullptr);
+        pad_reset();
+        ui_reset();
+        port_settings = saved_;
+        game_mode = 0;
+        paused = 0;
+        tazzoWindows[5].flags = 0;
+    }
+
+    // One read of this layer with no direction keys held.
+    uint16_t read()
+    {
+        static const uint8_t keyboard[SDL_NUM_SCANCODES] = {};
+        uint16_t buttons = 0;
+        int32_t x = 0;
+        int32_t y = 0;
+        ui_pad_read(window_sdl_running(), keyboard, &buttons, &x, &y);
+        return buttons;
+    }
+
+    PortSettings saved_;
+    ScopedEnv env;
+    Tazzo tazzo;
+    PadGame view{};
+};
+
+// With SDL on its offscreen driver: events pushed through SDL's queue.
+class UiSdl : public Ui {
+protected:
+    void SetUp() override
+    {
+        Ui::SetUp();
+        window_open();
+        if (!window_sdl_running())
+            GTEST_SKIP() << "SDL cannot start here";
+        for (uint32_t id = 1; id < 16 && !sdl_window; id++)
+            sdl_window = SDL_GetWindowFromID(id);
+        ASSERT_NE(sdl_window, nullptr);
+        SDL_GetWindowSize(sdl_window, &width, &height);
+    }
+
+    void pump()
+    {
+        SDL_Event event;
+        while (SDL_PollEvent(&event))
+            ui_event(&event);
+    }
+
+    void push_key(SDL_Scancode code, bool down)
+    {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.keysym.scancode = code;
+        SDL_PushEvent(&event);
+    }
+
+    // Window pixels of a game point (the picture fills the window).
+    int px(float game_x) { return static_cast<int>(game_x * width / 320.0f); }
+    int py(float game_y) { return static_cast<int>(game_y * height / 240.0f); }
+
+    void push_button(bool down, float x, float y)
+    {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.windowID = SDL_GetWindowID(sdl_window);
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.x = px(x);
+        event.button.y = py(y);
+        SDL_PushEvent(&event);
+    }
+
+    void push_motion(float x, float y)
+    {
+        SDL_Event event{};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.windowID = SDL_GetWindowID(sdl_window);
+        event.motion.x = px(x);
+        event.motion.y = py(y);
+        SDL_PushEvent(&event);
+    }
+
+    void push_wheel(int y)
+    {
+        SDL_Event event{};
+        event.type = SDL_MOUSEWHEEL;
+        event.wheel.y = y;
+        SDL_PushEvent(&event);
+    }
+
+    SDL_Window *sdl_window = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+struct KeyRow {
+    SDL_Scancode key;
+    uint16_t name, menu, map, drive, other;
+};
+
+constexpr uint16_t A = PAD_A, B = PAD_B, Z = PAD_Z, S = PAD_START, R = PAD_R;
+constexpr uint16_t CU = PAD_C_UP, CD = PAD_C_DOWN, CL = PAD_C_LEFT, CR = PAD_C_RIGHT;
+
+TEST_F(Ui, KeysGiveTheirButtonsInEveryMode)
+{
+    const KeyRow rows[] = {
+        {SDL_SCANCODE_RETURN, S, A, A, S, S},   {SDL_SCANCODE_KP_ENTER, S, A, A, S, S},
+        {SDL_SCANCODE_ESCAPE, 0, B, B, S, B},   {SDL_SCANCODE_BACKSPACE, 0, B, B, 0, B},
+        {SDL_SCANCODE_SPACE, 0, A, A, Z, A},    {SDL_SCANCODE_X, 0, A, A, A, A},
+        {SDL_SCANCODE_C, 0, B, B, B, B},        {SDL_SCANCODE_Z, 0, Z, Z, Z, Z},
+        {SDL_SCANCODE_I, 0, CU, CU, CU, CU},    {SDL_SCANCODE_J, 0, CL, CL, CL, CL},
+        {SDL_SCANCODE_K, 0, CD, CD, CD, CD},    {SDL_SCANCODE_L, 0, CR, CR, CR, CR},
+        {SDL_SCANCODE_E, 0, 0, 0, CR, 0},       {SDL_SCANCODE_F, 0, 0, 0, CD, 0},
+        {SDL_SCANCODE_Q, 0, 0, 0, CL, 0},       {SDL_SCANCODE_R, 0, 0, 0, CU, 0},
+        {SDL_SCANCODE_LSHIFT, 0, 0, 0, R, R},   {SDL_SCANCODE_RSHIFT, 0, 0, 0, R, R},
+        {SDL_SCANCODE_W, 0, 0, 0, 0, 0},        {SDL_SCANCODE_TAB, 0, 0, 0, 0, 0},
+    };
+    for (const KeyRow &row : rows) {
+        SCOPED_TRACE(SDL_GetScancodeName(row.key));
+        EXPECT_EQ(key_to_pad(row.key, UI_NAME), row.name);
+        EXPECT_EQ(key_to_pad(row.key, UI_MENU), row.menu);
+        EXPECT_EQ(key_to_pad(row.key, UI_MAP), row.map);
+        EXPECT_EQ(key_to_pad(row.key, UI_DRIVE), row.drive);
+        EXPECT_EQ(key_to_pad(row.key, UI_OTHER), row.other);
+    }
+}
+
+struct ModeCase {
+    const char *what;
+    int32_t window, state;
+    uint64_t mode;
+    uint8_t paused;
+    int expected;
+};
+
+TEST_F(Ui, TheInputModeFollowsTheGamesSituation)
+{
+    tazzoWindows[5].flags = 0x20;
+    const ModeCase cases[] = {
+        {"name entry", 11, 2, 4, 0, UI_NAME},
+        {"name entry idle", 11, 1, 0x4000, 0, UI_MAP},
+        {"no input mode", 5, 2, 0x1000000000000ull, 0, UI_OTHER},
+        {"a window takes the pad", 5, 2, 4, 0, UI_MENU},
+        {"a window without the flag", 6, 2, 4, 0, UI_DRIVE},
+        {"a window not waiting", 5, 1, 4, 0, UI_DRIVE},
+        {"playing", 0, 1, 4, 0, UI_DRIVE},
+        {"the set piece", 0, 1, 0x100, 0, UI_DRIVE},
+        {"paused", 0, 1, 4, 1, UI_MENU},
+        {"the world map", 0, 1, 0x4000, 0, UI_MAP},
+        {"the title", 0, 1, 0x10, 0, UI_OTHER},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        tazzo.window = c.window;
+        tazzo.state = c.state;
+        game_mode = c.mode;
+        paused = c.paused;
+        EXPECT_EQ(ui_input_mode(), c.expected);
+    }
+}
+
+TEST_F(UiSdl, AKeyPressedAndReleasedBetweenReadsGivesOneRead)
+{
+    push_key(SDL_SCANCODE_X, true);
+    push_key(SDL_SCANCODE_X, false);
+    pump();
+    EXPECT_EQ(read(), PAD_A);
+    EXPECT_EQ(read(), 0);
+    // Held across reads: every read until released.
+    push_key(SDL_SCANCODE_C, true);
+    pump();
+    EXPECT_EQ(read(), PAD_B);
+    EXPECT_EQ(read(), PAD_B);
+    push_key(SDL_SCANCODE_C, false);
+    pump();
+    EXPECT_EQ(read(), 0);
+}
+
+TEST_F(UiSdl, WheelClicksInDriveModeComeAReadApart)
+{
+    game_mode = 4;
+    push_wheel(-1);
+    push_wheel(-1);
+    pump();
+    EXPECT_EQ(read(), PAD_C_DOWN);
+    EXPECT_EQ(read(), 0);
+    EXPECT_EQ(read(), PAD_C_DOWN);
+    EXPECT_EQ(read(), 0);
+    push_wheel(2);
+    pump();
+    EXPECT_EQ(read(), PAD_C_UP);
+}
+
+struct DragCase {
+    float dx, dy;
+    uint16_t clicked;
+};
+
+TEST_F(UiSdl, ADragOfFourPixelsIsStillAClick)
+{
+    const DragCase cases[] = {{4, 0, PAD_A}, {0, -4, PAD_A}, {5, 0, 0}, {0, 5, 0}, {-5, -5, 0}};
+    for (const DragCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy));
+        push_button(true, 100, 100);
+        push_motion(100 + c.dx, 100 + c.dy);
+        push_button(false, 100 + c.dx, 100 + c.dy);
+        pump();
+        EXPECT_EQ(read(), c.clicked);
+        read();
+    }
+}
+
+TEST_F(UiSdl, LeavingDriveModeShowsTheCursor)
+{
+    game_mode = 4;
+    read();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    paused = 1;
+    read();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+}
+
+// The offscreen driver has no relative mouse mode of its own: what shows is
+// that motion turns the camera instead of moving the pointer.
+TEST_F(UiSdl, AFreeCameraDragTurnsTheCameraAndPausingEndsIt)
+{
+    port_settings.free_camera = 1;
+    game_mode = 4;
+    read();
+    push_button(true, 100, 100);
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.xrel = 10;
+    motion.motion.yrel = -5;
+    SDL_PushEvent(&motion);
+    pump();
+    EXPECT_EQ(read(), 0);   // no click: the drag turns the camera
+    EXPECT_EQ(ui_take_yaw(), 2000);
+    EXPECT_FLOAT_EQ(ui_gathered_pitch(), -1.0f);
+    paused = 1;
+    read();
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    SDL_PushEvent(&motion);
+    push_button(false, 100, 100);
+    pump();
+    EXPECT_EQ(ui_take_yaw(), 0);   // relative mode ended: motion is the pointer's again
+}
+
+struct RateCase {
+    float value;
+    float rate;
+};
+
+TEST(UiCamera, RightStickRates)
+{
+    const RateCase cases[] = {{0, 0},         {8000, 0},      {-8000, 0},       {8001, 1.0f / 24767 / 24767},
+                              {20383.5f, 0.25f}, {-20383.5f, -0.25f}, {32767, 1.0f}, {-32767, -1.0f}};
+    for (const RateCase &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_NEAR(ui_stick_rate(c.value), c.rate, 1e-6);
+    }
+}
+
+TEST_F(Ui, TheStickTurnsTheCameraOnlyWhenTheFreeCameraMayStart)
+{
+    game_mode = 4;
+    EXPECT_EQ(ui_camera_stick(32767, 0), 0);   // the option is off
+    port_settings.free_camera = 1;
+    EXPECT_EQ(ui_camera_stick(32767, 0), 1);
+    paused = 1;
+    EXPECT_EQ(ui_camera_stick(32767, 0), 0);
+}
+
+// 90 degrees gathered, a camera 30 degrees up at 200: the elevation stops at
+// 85 and 55 stays gathered.
+TEST_F(Ui, GatheredPitchTiltsTheCameraWithinItsLimits)
+{
+    port_settings.free_camera = 1;
+    game_mode = 4;
+    env.set("PORT_POINTER", "1:t:0:450");
+    read();
+    ASSERT_FLOAT_EQ(ui_gathered_pitch(), 90.0f);
+    EXPECT_NEAR(ui_camera_pitch(0, 173.205f, 100.0f), 17.431f, 0.001f);
+    EXPECT_NEAR(ui_gathered_pitch(), 55.0f, 0.001f);
+    EXPECT_NEAR(ui_camera_pitch(1, 173.205f, 100.0f), 199.239f, 0.001f);
+    // Below a distance of 1 the offset is left alone.
+    EXPECT_EQ(ui_camera_pitch(0, 0.5f, 100.0f), 0.5f);
+    EXPECT_EQ(ui_camera_pitch(1, 0.5f, 100.0f), 100.0f);
+}
+
+TEST_F(Ui, YawIsTakenInThousandthsOfADegree)
+{
+    port_settings.free_camera = 1;
+    game_mode = 4;
+    env.set("PORT_POINTER", "1:t:10:0,2:t:-2.5:0");
+    read();
+    EXPECT_EQ(ui_take_yaw(), 2000);
+    EXPECT_EQ(ui_take_yaw(), 0);
+    read();
+    EXPECT_EQ(ui_take_yaw(), -500);
+    // Outside play the gathered turn is dropped.
+    env.set("PORT_POINTER", "");
+}
+
+TEST_F(Ui, TheScriptedPointerClicksAtItsReads)
+{
+    env.set("PORT_POINTER", "3:d:100:100,4:u:100:100,6:b:0:0");
+    const uint16_t expected[] = {0, 0, 0, PAD_A, 0, PAD_B, 0};
+    for (uint16_t buttons : expected)
+        EXPECT_EQ(read(), buttons);
+}
+
+TEST_F(Ui, AScriptEntryThatDoesNotScanEndsTheScript)
+{
+    const char *scripts[][2] = {
+        {"1:d:100:100,zz,2:u:100:100", "zz,2:u:100:100"},
+        {"1:d:100:100,2:u:nan:100", "2:u:nan:100"},
+    };
+    for (const auto &script : scripts) {
+        SCOPED_TRACE(script[0]);
+        ui_reset();
+        env.set("PORT_POINTER", script[0]);
+        testing::internal::CaptureStderr();
+        read();
+        read();
+        read();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("PORT_POINTER: can't read \"") + script[1] + "\"\n");
+    }
+}
+
+} // namespace
