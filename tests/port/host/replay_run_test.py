@@ -157,6 +157,21 @@ class ReplayRun(unittest.TestCase):
         self.assertEqual(len(data), DUMP_SIZE)
         self.assertEqual(len(parse_dump(data)), DUMP_ENTRIES)
 
+    def test_the_scripted_pointer_clicks_at_its_read(self):
+        # A press at read 30 and a release at read 31 on the title: one A at read 31.
+        pointer = {"PORT_POINTER": "30:d:100:100,31:u:100:100"}
+        done = run([PROGRAM, "--headless", "--deterministic", "--frames", "300", "-v", "-v", self.image], self.dir,
+                   pointer)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(re.findall(r"^pad: [0-9A-F]{4}$", done.stderr, re.M), ["pad: 8000"])
+        os.makedirs(os.path.join(self.dir, "P"), exist_ok=True)
+        done = run([HARNESS, "record", "P", "--headless", "--deterministic", "--frames", "300", self.image],
+                   self.dir, pointer)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        with open(os.path.join(self.dir, "P", "polls.csv")) as f:
+            pressed = [int(line.split(",")[0]) for line in f if int(line.split(",")[5], 16) != 0]
+        self.assertEqual(pressed, [31])
+
 
 if __name__ == "__main__":
     unittest.main()
