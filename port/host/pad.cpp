@@ -363,6 +363,11 @@ int pad_name_entry_open(void)
     return *pad_game.tazzo_window == pad_name_window && *pad_game.tazzo_state != pad_tazzo_idle;
 }
 
+const PadNameEntry *pad_name_entry(void)
+{
+    return &pad_game.name;
+}
+
 int32_t pad_tazzo_window(void)
 {
     return *pad_game.tazzo_window;

@@ -62,6 +62,9 @@ void pad_read(int channel, uint16_t *buttons, int8_t *stick_x, int8_t *stick_y);
 // Whether the game's name-entry window is open (window 11, not idle).
 int pad_name_entry_open(void);
 
+// The name-entry wheel as the read sees it.
+const PadNameEntry *pad_name_entry(void);
+
 // The pop-up window shown and its state, as the read sees them.
 int32_t pad_tazzo_window(void);
 int32_t pad_tazzo_state(void);

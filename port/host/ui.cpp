@@ -74,6 +74,35 @@ constexpr uint64_t ui_mode_map = 0x4000;
 constexpr uint64_t ui_mode_no_input = 0x1000000000000ull;
 constexpr int ui_control_method_offset = 240;
 
+// Pop-up windows and their entries.
+constexpr uint32_t ui_window_runtime_entries = 0x8000;
+constexpr uint32_t ui_window_across = 0x40;
+constexpr uint32_t ui_window_bank1 = 0x800;
+constexpr uint32_t ui_window_no_default_a = 0x10000000;
+constexpr uint16_t ui_entry_selectable = 0x1;
+constexpr uint16_t ui_entry_hidden = 0x800;
+constexpr uint16_t ui_entry_picture = 0x400;
+constexpr uint16_t ui_entry_scrolls = 0x1000;
+constexpr float ui_picture_width = 64.0f;
+constexpr float ui_picture_height = 32.0f;
+constexpr float ui_entry_reach = 6.0f;
+constexpr int ui_text_limit = 64;
+constexpr int ui_menu_reads = 90;
+
+// The name-entry wheel.
+constexpr int ui_wheel_slots = 33;
+constexpr int ui_wheel_origin = 24578;
+constexpr int ui_wheel_step = 1986;
+constexpr float ui_wheel_radius_x = 120.0f;
+constexpr float ui_wheel_radius_y = 96.0f;
+constexpr float ui_wheel_centre_x = 165.0f;
+constexpr float ui_wheel_centre_y = 120.0f;
+constexpr float ui_wheel_reach_squared = 256.0f;
+constexpr float ui_wheel_middle_squared = 0.5f;
+constexpr uint8_t ui_wheel_delete = 0x7F;
+constexpr int ui_backspace = 8;
+constexpr int ui_escape = 27;
+
 struct UiKey {
     uint16_t buttons;
     uint8_t seen;
@@ -119,9 +148,29 @@ struct Ui {
     // PORT_POINTER
     int script_read;
     const char *script;
+
+    // Menus: the window handled, the entry to reach, A on arrival
+    int menu_window = -1;
+    int menu_target = -1;
+    int menu_a;
+    int menu_reads;
 };
 
 Ui ui;
+
+void ui_no_picture_offset(int picture, int *x, int *y)
+{
+    (void)picture;
+    *x = 0;
+    *y = 0;
+}
+
+UiGame ui_default_game(void)
+{
+    return UiGame{&gameStandIns.scrollOffset, ui_no_picture_offset};
+}
+
+UiGame ui_game = ui_default_game();
 
 int ui_sdl_running(void)
 {
@@ -347,22 +396,181 @@ void ui_keyboard(int mode, const uint8_t *keyboard, uint16_t *buttons, int32_t *
         *stick_y = y;
 }
 
-// The clicks of the read by input mode: in drive mode the wheel turns the
-// camera (C-up, C-down); elsewhere a left click is A and a right click B.
-void ui_clicks(int mode)
+// Seam: replaced by the world map's pointer (the globe grab and the level
+// pick); until it lands clicks on the map do nothing.
+void ui_map_clicks_seam(uint16_t *buttons)
 {
+    (void)buttons;
+}
+
+// The box an entry covers and its distance from a point (the larger of the
+// two gaps, 0 inside); -1 when the entry is scrolled out of view.
+float ui_entry_distance(const TazzoWindow &window, const TazzoEntry &entry, float x, float y)
+{
+    float top = static_cast<float>(window.y + entry.y);
+    if (entry.flags & ui_entry_scrolls) {
+        top += static_cast<float>(*ui_game.scroll_offset);
+        const float middle = window.y + window.height * 0.5f;
+        if (std::fabs(top - middle) >= window.height / 3.0f)
+            return -1.0f;
+    }
+    float left = static_cast<float>(window.x + entry.x);
+    float width = 0.0f;
+    float height = 0.0f;
+    if (entry.flags & ui_entry_picture) {
+        int px = 0;
+        int py = 0;
+        ui_game.picture_offset(entry.icon, &px, &py);
+        left += static_cast<float>(px);
+        top += static_cast<float>(py);
+        width = ui_picture_width;
+        height = ui_picture_height;
+    } else {
+        int length = 0;
+        while (entry.text && length < ui_text_limit && entry.text[length])
+            length++;
+        height = static_cast<float>(entry.height);
+        width = length == 0 ? entry.width * 4.0f : ((length - 1) * 0.6f + 1.0f) * entry.width;
+    }
+    if (!(window.flags & ui_window_across)) {
+        if (left > window.x) {
+            width += left - window.x;
+            left = static_cast<float>(window.x);
+        }
+        if (width < window.width)
+            width = static_cast<float>(window.width);
+    }
+    const float gap_x = x < left ? left - x : x > left + width ? x - (left + width) : 0.0f;
+    const float gap_y = y < top ? top - y : y > top + height ? y - (top + height) : 0.0f;
+    return gap_x > gap_y ? gap_x : gap_y;
+}
+
+// Menus: a click or the hover chooses an entry; the highlight is walked
+// there with the window's own buttons, one press every other read, then A.
+void ui_menu(uint16_t *buttons)
+{
+    const int window = ui_window_waiting() ? pad_tazzo_window() : -1;
+    if (window != ui.menu_window) {
+        ui.menu_window = window;
+        ui.menu_target = -1;
+        ui.menu_a = 0;
+    }
+    if (window < 0)
+        return;
+    const TazzoWindow &w = tazzoWindows[window];
     for (int i = 0; i < ui.click_count; i++) {
         const UiClick &click = ui.clicks[i];
-        if (mode == UI_DRIVE) {
-            if (click.kind == UI_WHEEL_UP)
-                ui_queue_press(PAD_C_UP);
-            else if (click.kind == UI_WHEEL_DOWN)
-                ui_queue_press(PAD_C_DOWN);
-        } else if (click.kind == UI_CLICK_LEFT) {
-            ui_queue_press(PAD_A);
+        if (click.kind == UI_CLICK_LEFT) {
+            const int entry = ui_window_entry_at(window, click.x, click.y);
+            if (entry >= 0) {
+                ui.menu_target = entry;
+                ui.menu_a = 1;
+                ui.menu_reads = 0;
+            } else if (!(w.flags & ui_window_no_default_a)) {
+                ui_queue_press(PAD_A);
+            }
         } else if (click.kind == UI_CLICK_RIGHT) {
             ui_queue_press(PAD_B);
         }
+    }
+    if (ui.hover && ui.hover_changed) {
+        ui.hover = 0;
+        const int entry = ui_window_entry_at(window, ui.hover_x, ui.hover_y);
+        if (!ui.menu_a) {
+            ui.menu_target = entry;
+            ui.menu_reads = 0;
+        }
+    }
+    ui.hover_changed = 0;
+    if (ui.menu_target < 0)
+        return;
+    if (port_log_level >= 2)
+        port_log("ui: window %#x: entry %d, to %d%s\n", static_cast<unsigned>(window), w.currentEntry, ui.menu_target,
+                 ui.menu_a ? ", then A" : "");
+    if (ui.menu_reads++ < ui_menu_reads && w.currentEntry != ui.menu_target) {
+        const int across = (w.flags & ui_window_across) != 0;
+        const uint16_t next = across ? PAD_D_RIGHT : PAD_D_DOWN;
+        const uint16_t previous = across ? PAD_D_LEFT : PAD_D_UP;
+        const uint16_t press = ui.menu_target > w.currentEntry ? next : previous;
+        if (!(ui.handed_out & press))
+            *buttons |= press;
+        return;
+    }
+    if (w.currentEntry == ui.menu_target && ui.menu_a)
+        ui_queue_press(PAD_A);
+    ui.menu_target = -1;
+    ui.menu_a = 0;
+}
+
+// The name wheel: a click types the nearest letter; the empty middle with a
+// name enters it (START); a right click is Escape.
+void ui_name_wheel(uint16_t *buttons)
+{
+    const PadNameEntry *name = pad_name_entry();
+    for (int i = 0; i < ui.click_count; i++) {
+        const UiClick &click = ui.clicks[i];
+        if (click.kind == UI_CLICK_RIGHT) {
+            if (ui_name_entry_open())
+                pad_type_push(ui_escape);
+            continue;
+        }
+        if (click.kind != UI_CLICK_LEFT)
+            continue;
+        int best = -1;
+        float best_distance = ui_wheel_reach_squared;
+        for (int slot = 0; slot < ui_wheel_slots; slot++) {
+            const int16_t turn = static_cast<int16_t>(*name->angle - ui_wheel_origin + slot * ui_wheel_step);
+            const double a = turn * M_PI / 32768.0;
+            const float sx = static_cast<float>(std::sin(a)) * ui_wheel_radius_x + ui_wheel_centre_x;
+            const float sy = static_cast<float>(std::cos(a)) * ui_wheel_radius_y + ui_wheel_centre_y;
+            const float d = (sx - click.x) * (sx - click.x) + (sy - click.y) * (sy - click.y);
+            if (d < best_distance) {
+                best_distance = d;
+                best = slot;
+            }
+        }
+        if (best >= 0) {
+            const int count = *name->letter_count;
+            const uint8_t c = best < count ? (*name->letters)[best] : (*name->letters2)[best - count];
+            if (ui_name_entry_open())
+                pad_type_push(c == ui_wheel_delete ? ui_backspace : c);
+            continue;
+        }
+        const float dx = (click.x - 160.0f) / ui_wheel_radius_x;
+        const float dy = (click.y - 120.0f) / ui_wheel_radius_y;
+        if (dx * dx + dy * dy < ui_wheel_middle_squared && *name->length >= 1)
+            *buttons |= PAD_START;
+    }
+}
+
+// The clicks of the read by input mode: in drive mode the wheel turns the
+// camera (C-up, C-down); on other screens a left click is A and a right
+// click B; menus and the name wheel have their own.
+void ui_clicks(int mode, uint16_t *buttons)
+{
+    switch (mode) {
+    case UI_NAME:
+        ui_name_wheel(buttons);
+        break;
+    case UI_MENU:
+        ui_menu(buttons);
+        break;
+    case UI_MAP:
+        ui_map_clicks_seam(buttons);
+        break;
+    default:
+        for (int i = 0; i < ui.click_count; i++) {
+            const UiClick &click = ui.clicks[i];
+            if (mode == UI_DRIVE && click.kind == UI_WHEEL_UP)
+                ui_queue_press(PAD_C_UP);
+            else if (mode == UI_DRIVE && click.kind == UI_WHEEL_DOWN)
+                ui_queue_press(PAD_C_DOWN);
+            else if (mode == UI_OTHER && click.kind == UI_CLICK_LEFT)
+                ui_queue_press(PAD_A);
+            else if (mode == UI_OTHER && click.kind == UI_CLICK_RIGHT)
+                ui_queue_press(PAD_B);
+        }
+        break;
     }
     ui.click_count = 0;
 }
@@ -530,7 +738,7 @@ void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, in
     }
     if (keyboard && sdl_running)
         ui_keyboard(mode, keyboard, buttons, stick_x, stick_y);
-    ui_clicks(mode);
+    ui_clicks(mode, buttons);
     ui_take_press(buttons);
     ui.handed_out = *buttons;
     ui.stick_pushed = *stick_x * *stick_x + *stick_y * *stick_y > ui_stick_pushed;
@@ -581,6 +789,37 @@ float ui_stick_rate(float value)
         return 0.0f;
     const float f = value > 0.0f ? (value - zone) / ui_camera_span : (value + zone) / ui_camera_span;
     return std::fabs(f) * f;
+}
+
+int ui_window_entry_at(int window, float x, float y)
+{
+    if (window < 0 || window >= ui_window_count)
+        return -1;
+    const TazzoWindow &w = tazzoWindows[window];
+    if ((w.flags & ui_window_runtime_entries) || w.entryCount == 0)
+        return -1;
+    const TazzoEntry *bank = (w.flags & ui_window_bank1) ? tazzoEntryBank1 : tazzoEntryBank0;
+    int best = -1;
+    float best_distance = ui_entry_reach;
+    for (int i = 0; i < w.entryCount; i++) {
+        const int index = w.firstEntry + i;
+        if (index >= TAZZO_BANK_ENTRIES)
+            break;
+        const TazzoEntry &entry = bank[index];
+        if (!(entry.flags & ui_entry_selectable) || (entry.flags & ui_entry_hidden))
+            continue;
+        const float d = ui_entry_distance(w, entry, x, y);
+        if (d >= 0.0f && d < best_distance) {
+            best_distance = d;
+            best = index;
+        }
+    }
+    return best;
+}
+
+void ui_set_game(const UiGame *game)
+{
+    ui_game = game ? *game : ui_default_game();
 }
 
 float ui_gathered_pitch(void)

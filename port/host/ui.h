@@ -51,6 +51,20 @@ int ui_free_camera_on(void);
 // rates are set from it).
 int ui_camera_stick(int right_x, int right_y);
 
+// The selectable entry of a pop-up window nearest to a game point (within 6
+// pixels of its box) as its index in the window's entry bank, or -1.
+int ui_window_entry_at(int window, float x, float y);
+
+// What the pointer reads of the game's pop-up windows beyond the window
+// table and entry banks: the window's scroll offset and a picture's offsets.
+struct UiGame {
+    const int32_t *scroll_offset;
+    void (*picture_offset)(int picture, int *x, int *y);
+};
+
+// Points the layer at the game's variables; null restores the stand-ins.
+void ui_set_game(const UiGame *game);
+
 // A right-stick axis as a turn rate: 0 within +-8000, else the signed square
 // of the part beyond (1 at full deflection).
 float ui_stick_rate(float value);

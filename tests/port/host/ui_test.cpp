@@ -393,3 +393,192 @@ TEST_F(Ui, AScriptEntryThatDoesNotScanEndsTheScript)
 }
 
 } // namespace
+
+namespace {
+
+// A pop-up window of five text entries, 20 pixels apart, that takes the pad;
+// its highlight moves on each new D-down or D-up as the game's does.
+class UiMenu : public Ui {
+protected:
+    void SetUp() override
+    {
+        Ui::SetUp();
+        saved_window_ = tazzoWindows[kWindow];
+        for (int i = 0; i < 5; i++)
+            saved_entries_[i] = tazzoEntryBank0[kFirst + i];
+        TazzoWindow &w = tazzoWindows[kWindow];
+        w.x = 40;
+        w.y = 30;
+        w.width = 240;
+        w.height = 160;
+        w.flags = 0x20;
+        w.firstEntry = kFirst;
+        w.entryCount = 5;
+        w.currentEntry = kFirst;
+        for (int i = 0; i < 5; i++) {
+            TazzoEntry &e = tazzoEntryBank0[kFirst + i];
+            e = TazzoEntry{};
+            e.flags = 1;
+            e.x = 10;
+            e.y = static_cast<int16_t>(10 + 20 * i);
+            e.width = 8;
+            e.height = 12;
+            e.text = "ITEM";
+        }
+        tazzo.window = kWindow;
+        tazzo.state = 2;
+        game_mode = 0x40;
+    }
+
+    void TearDown() override
+    {
+        tazzoWindows[kWindow] = saved_window_;
+        for (int i = 0; i < 5; i++)
+            tazzoEntryBank0[kFirst + i] = saved_entries_[i];
+        Ui::TearDown();
+    }
+
+    uint16_t game_read()
+    {
+        uint16_t buttons = read();
+        TazzoWindow &w = tazzoWindows[kWindow];
+        uint16_t fresh = buttons & ~last_;
+        if (fresh & PAD_D_DOWN)
+            w.currentEntry++;
+        if (fresh & PAD_D_UP)
+            w.currentEntry--;
+        last_ = buttons;
+        return buttons;
+    }
+
+    static constexpr int kWindow = 5;
+    static constexpr int kFirst = 20;
+    TazzoWindow saved_window_;
+    TazzoEntry saved_entries_[5];
+    uint16_t last_ = 0;
+};
+
+struct EntryCase {
+    float x, y;
+    int entry;
+};
+
+TEST_F(UiMenu, APointFindsTheNearestEntryWithinSixPixels)
+{
+    // Boxes: x from the window's left (40) to 280, y from 40 + 20 i to 52 + 20 i.
+    const EntryCase cases[] = {
+        {100, 45, 20}, {100, 65, 21}, {41, 125, 24},  // inside
+        {100, 55, 20},                                 // 3 below entry 20, 5 above 21
+        {100, 57, 21},                                 // 5 below entry 20, 3 above 21
+        {100, 56, 20},                                 // equal gaps: the first
+        {100, 133, 24},                                // 1 below the last box
+        {100, 138, -1},                                // 6 below: too far
+        {20, 45, -1},                                  // 20 left of the window
+        {285, 45, 20},                                 // 5 right of the widened box
+    };
+    for (const EntryCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(ui_window_entry_at(kWindow, c.x, c.y), c.entry);
+    }
+    tazzoEntryBank0[kFirst + 1].flags = 0x801;   // not selectable
+    EXPECT_EQ(ui_window_entry_at(kWindow, 100, 65), -1);
+    tazzoWindows[kWindow].flags |= 0x8000;       // entries made at run time
+    EXPECT_EQ(ui_window_entry_at(kWindow, 100, 45), -1);
+}
+
+TEST_F(UiMenu, AClickThreeEntriesDownWalksThereThenPressesA)
+{
+    env.set("PORT_POINTER", "1:d:100:105,1:u:100:105");
+    const uint16_t expected[] = {PAD_D_DOWN, 0, PAD_D_DOWN, 0, PAD_D_DOWN, PAD_A, 0};
+    for (size_t i = 0; i < std::size(expected); i++) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(game_read(), expected[i]);
+    }
+    EXPECT_EQ(tazzoWindows[kWindow].currentEntry, kFirst + 3);
+}
+
+TEST_F(UiMenu, AClickAwayFromEveryEntryPressesAAndARightClickB)
+{
+    env.set("PORT_POINTER", "1:d:160:200,1:u:160:200,3:b:0:0");
+    EXPECT_EQ(game_read(), PAD_A);
+    EXPECT_EQ(game_read(), 0);
+    EXPECT_EQ(game_read(), PAD_B);
+    tazzoWindows[kWindow].flags |= 0x10000000;   // no A by default
+    env.set("PORT_POINTER", "1:d:160:200,1:u:160:200");
+    ui_reset();
+    EXPECT_EQ(game_read(), 0);
+}
+
+// The name wheel with the letters A..Z and ".!?-" then Backspace.
+class UiWheel : public Ui {
+protected:
+    void SetUp() override
+    {
+        Ui::SetUp();
+        view.name.angle = &angle;
+        view.name.target_angle = &angle;
+        view.name.length = &length;
+        view.name.max_length = &max_length;
+        view.name.flying = &flying;
+        view.name.fly_current = fly;
+        view.name.fly_target = fly;
+        view.name.letters = &letters;
+        view.name.letter_count = &letter_count;
+        view.name.letters2 = &letters2;
+        pad_set_game(&view);
+        tazzo.window = 11;
+        tazzo.state = 2;
+    }
+
+    int16_t angle = 0;
+    uint8_t length = 0;
+    uint8_t max_length = 7;
+    uint16_t flying = 0;
+    float fly[4] = {};
+    const uint8_t *letters = reinterpret_cast<const uint8_t *>("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    int32_t letter_count = 26;
+    const uint8_t *letters2 = reinterpret_cast<const uint8_t *>(".!?-\x7F\x7F\x7F");
+};
+
+struct WheelCase {
+    const char *what;
+    int16_t angle;
+    uint8_t length;
+    const char *script;
+    uint16_t buttons;
+    int typed;   // the character put in the typing ring, -1 none
+};
+
+TEST_F(UiWheel, ClicksTypeTheNearestSlotOrEnterTheName)
+{
+    // Slot i at angle a = (wheel - 24578 + 1986 i) pi / 32768: x = 120 sin a + 165,
+    // y = 96 cos a + 120 (slot 0 at wheel 0: 80.14, 52.13; slot 29 at wheel 0:
+    // a = 33016 - 65536 -> 217.97, 33.72).
+    const WheelCase cases[] = {
+        {"slot 0", 0, 0, "1:d:80.16:52.10,1:u:80.16:52.10", 0, 'A'},
+        {"slot 0 turned to the top", static_cast<int16_t>(24578 - 16384), 0, "1:d:285:120,1:u:285:120", 0, 'A'},
+        {"15 pixels off slot 0", 0, 0, "1:d:95.14:52.13,1:u:95.14:52.13", 0, 'A'},
+        {"a Backspace slot", 0, 0, "1:d:217.97:33.72,1:u:217.97:33.72", 0, 8},
+        {"the middle with a name", 0, 2, "1:d:160:120,1:u:160:120", PAD_START, -1},
+        {"the middle without a name", 0, 0, "1:d:160:120,1:u:160:120", 0, -1},
+        {"a right click", 0, 0, "1:b:10:10", 0, 27},
+        {"far from everything", 0, 2, "1:d:10:230,1:u:10:230", 0, -1},
+    };
+    for (const WheelCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_reset();
+        pad_reset();
+        pad_set_game(&view);
+        angle = c.angle;
+        length = c.length;
+        env.set("PORT_POINTER", c.script);
+        EXPECT_EQ(read(), c.buttons);
+        if (c.typed < 0) {
+            EXPECT_EQ(pad_type_pending(), 0);
+        } else {
+            EXPECT_EQ(pad_type_pending(), 1);
+        }
+    }
+}
+
+} // namespace
