@@ -3,6 +3,8 @@
 #include "port/host/pad.h"
 #include "port/host/port.h"
 #include "port/host/window.h"
+#include "port/sdk/gu.h"
+#include "src/frontend/level_table.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -89,6 +91,39 @@ constexpr float ui_entry_reach = 6.0f;
 constexpr int ui_text_limit = 64;
 constexpr int ui_menu_reads = 90;
 
+// The world map.
+constexpr int32_t ui_map_drivable = 3;
+constexpr uint16_t ui_map_no_flight = 0xFF;
+constexpr int ui_level_count = 60;
+constexpr int ui_site_bytes = 64;
+constexpr int ui_site_extra = 12;
+constexpr int ui_site_neighbours = 16;
+constexpr int ui_site_globe = 24;
+constexpr uint8_t ui_link_end = 0xFF;
+constexpr int ui_player_states = 24;
+constexpr int ui_player_flags = 84;
+constexpr int ui_player_game_state = 145;
+constexpr float ui_globe_radius = 250.0f;
+constexpr float ui_facing_scale = 231250.0f;   // 250 x 925
+constexpr float ui_facing_least = 0.3f;
+constexpr float ui_marker_reach = 14.0f;
+constexpr float ui_max_latitude = 80.0f;
+constexpr float ui_rate_least = 0.05f;
+constexpr float ui_spin_keep = 0.88f;
+constexpr float ui_follow_fast = 0.6f;
+constexpr float ui_follow_slow = 0.15f;
+constexpr int ui_pick_reads = 150;
+constexpr int ui_map_log_every = 30;
+constexpr int ui_push_right = 40;
+constexpr int ui_frame_model = 0x1280;
+constexpr int ui_frame_camera = 0x140;
+constexpr int ui_frame_projection = 0x80;
+constexpr int ui_globe_parity_bytes = 896;
+constexpr int ui_matrix_bytes = 64;
+constexpr int ui_never_open[] = {40, 43, 44, 45, 46, 47, 49};
+// A level that opens only once another is done: level, the one it needs.
+constexpr int ui_needs[][2] = {{5, 7}, {10, 55}, {15, 28}, {16, 19}, {58, 53}};
+
 // The name-entry wheel.
 constexpr int ui_wheel_slots = 33;
 constexpr int ui_wheel_origin = 24578;
@@ -154,6 +189,22 @@ struct Ui {
     int menu_target = -1;
     int menu_a;
     int menu_reads;
+
+    // The world map, cleared outside it
+    struct {
+        int grab;
+        float target_lon, target_lat;
+        float start_lon, start_lat;
+        float rate_lon, rate_lat;      // screen pixels a degree at the grab point
+        float spin_lon, spin_lat;      // degrees a read
+        float previous_lon, previous_lat;
+        float follow;
+        int pick = -1;
+        int pick_selected;
+        int pick_asked;
+        int pick_reads;
+    } map;
+    uint32_t map_reads;
 };
 
 Ui ui;
@@ -167,7 +218,10 @@ void ui_no_picture_offset(int picture, int *x, int *y)
 
 UiGame ui_default_game(void)
 {
-    return UiGame{&gameStandIns.scrollOffset, ui_no_picture_offset};
+    GameStandIns &g = gameStandIns;
+    const UiMap map = {&g.mapState,    &g.mapSelected, &g.mapWanted,     &g.mapInputReady, &g.mapFlight,
+                       g.mapCamera,    g.mapAngles,    g.mapSites,       g.globeMatrices,  &g.perspectiveNorm};
+    return UiGame{&g.scrollOffset, ui_no_picture_offset, &g.postFadeLoopDone, map};
 }
 
 UiGame ui_game = ui_default_game();
@@ -396,11 +450,232 @@ void ui_keyboard(int mode, const uint8_t *keyboard, uint16_t *buttons, int32_t *
         *stick_y = y;
 }
 
-// Seam: replaced by the world map's pointer (the globe grab and the level
-// pick); until it lands clicks on the map do nothing.
-void ui_map_clicks_seam(uint16_t *buttons)
+float ui_wrap_longitude(float degrees)
 {
-    (void)buttons;
+    while (degrees > 180.0f)
+        degrees -= 360.0f;
+    while (degrees < -180.0f)
+        degrees += 360.0f;
+    return degrees;
+}
+
+float ui_limit_latitude(float degrees)
+{
+    return degrees > ui_max_latitude ? ui_max_latitude : degrees < -ui_max_latitude ? -ui_max_latitude : degrees;
+}
+
+const uint8_t *ui_site(int level)
+{
+    return ui_game.map.sites + level * ui_site_bytes;
+}
+
+void ui_site_position(int level, float out[3])
+{
+    memcpy(out, ui_site(level) + ui_site_globe, 3 * sizeof(float));
+}
+
+int ui_level_done(int level)
+{
+    const uint8_t state = players[playerNumber & 3][ui_player_states + level];
+    return state >= 1 && state <= 5;
+}
+
+// A level behind its stage, or behind the level it needs.
+int ui_level_locked(int level)
+{
+    const uint8_t *player = players[playerNumber & 3];
+    const LevelInfo &info = levelInfo[level];
+    if (info.stage > player[ui_player_game_state] && ((info.kind & 0x81) || (level >= 43 && level <= 46)))
+        return 1;
+    for (const auto &need : ui_needs) {
+        if (need[0] == level && !ui_level_done(need[1]))
+            return 1;
+    }
+    return 0;
+}
+
+// Whether a level faces the map's camera; the facing value in *value.
+int ui_level_faces(int level, float *value)
+{
+    float p[3];
+    ui_site_position(level, p);
+    const float *c = ui_game.map.camera;
+    *value = (c[0] * p[0] + c[1] * p[1] + c[2] * p[2]) / ui_facing_scale;
+    return *value >= ui_facing_least;
+}
+
+// The marker of an open, facing level on the screen; 0 when it has none.
+int ui_level_marker(int level, float *x, float *y)
+{
+    float facing = 0.0f;
+    float p[3];
+    ui_site_position(level, p);
+    return ui_map_level_open(level) && ui_level_faces(level, &facing) && ui_project_point(p[0], p[1], p[2], x, y);
+}
+
+// The nearest open facing level to a point, with its distance.
+int ui_nearest_level(float x, float y, float *distance)
+{
+    int best = -1;
+    float best_distance = 0.0f;
+    for (int level = 0; level < ui_level_count; level++) {
+        float sx = 0.0f;
+        float sy = 0.0f;
+        if (!ui_level_marker(level, &sx, &sy))
+            continue;
+        const float d = std::hypot(sx - x, sy - y);
+        if (best < 0 || d < best_distance) {
+            best = level;
+            best_distance = d;
+        }
+    }
+    *distance = best_distance;
+    return best;
+}
+
+int ui_map_idle(void)
+{
+    return *ui_game.map.input_ready == 1 && *ui_game.post_fade == 0 && modeFrameCount > 5;
+}
+
+void ui_end_grab(void)
+{
+    ui.map.grab = 0;
+}
+
+// The globe under the camera at a longitude and latitude, on the screen.
+int ui_globe_point(float longitude, float latitude, float *x, float *y)
+{
+    const double l = longitude * M_PI / 180.0;
+    const double b = latitude * M_PI / 180.0;
+    return ui_project_point(static_cast<float>(std::cos(b) * std::cos(-l) * ui_globe_radius),
+                            static_cast<float>(std::sin(b) * ui_globe_radius),
+                            static_cast<float>(std::sin(-l) * std::cos(b) * ui_globe_radius), x, y);
+}
+
+// A pointer down on the drivable map notes where the grab would start and
+// how many pixels a degree moves the globe there.
+void ui_map_pointer_down(void)
+{
+    if (game_mode != ui_mode_map || *ui_game.map.state != ui_map_drivable || ui_name_entry_open() ||
+        ui_window_waiting())
+        return;
+    auto &m = ui.map;
+    m.start_lon = ui_game.map.angles[0];
+    m.start_lat = ui_game.map.angles[1];
+    m.rate_lon = 0.0f;
+    m.rate_lat = 0.0f;
+    float x0 = 0.0f;
+    float y0 = 0.0f;
+    if (ui_globe_point(m.start_lon, m.start_lat, &x0, &y0)) {
+        float x1 = 0.0f;
+        float y1 = 0.0f;
+        if (ui_globe_point(m.start_lon + 1.0f, m.start_lat, &x1, &y1))
+            m.rate_lon = x1 - x0;
+        const float toward = m.start_lat >= 0.0f ? -1.0f : 1.0f;
+        if (ui_globe_point(m.start_lon, m.start_lat + toward, &x1, &y1))
+            m.rate_lat = (y1 - y0) * -toward;
+    }
+    m.spin_lon = 0.0f;
+    m.spin_lat = 0.0f;
+}
+
+void ui_map_clicks(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
+{
+    auto &m = ui.map;
+    const UiMap &map = ui_game.map;
+    ui.map_reads++;
+    if (port_log_level >= 2 && *map.state == ui_map_drivable && ui.map_reads % ui_map_log_every == 0) {
+        port_log("ui: map: selected %d, camera %.1f %.1f, globe %d\n", *map.selected, map.angles[0], map.angles[1],
+                 m.grab);
+        for (int level = 0; level < ui_level_count; level++) {
+            float sx = 0.0f;
+            float sy = 0.0f;
+            if (ui_level_marker(level, &sx, &sy))
+                port_log("ui: map: level %d at %.0f, %.0f\n", level, sx, sy);
+        }
+    }
+    // Buttons or a stick of the player's own end the pointer's work.
+    if (*buttons || *stick_x || *stick_y) {
+        ui_end_grab();
+        m.pick = -1;
+    }
+    for (int i = 0; i < ui.click_count; i++) {
+        const UiClick &click = ui.clicks[i];
+        if (click.kind == UI_CLICK_LEFT) {
+            int level = *map.selected;
+            if (*map.state == ui_map_drivable) {
+                level = ui_map_level_at(click.x, click.y);
+                if (port_log_level >= 1) {
+                    float distance = 0.0f;
+                    const int nearest = ui_nearest_level(click.x, click.y, &distance);
+                    port_log("ui: map: click at %.0f, %.0f: level %d (the nearest open one %d, %.0f px off)\n",
+                             click.x, click.y, level, nearest, distance);
+                }
+                if (level < 0)
+                    continue;
+            }
+            m.pick = level;
+            m.pick_selected = level == *map.selected;
+            m.pick_asked = 0;
+            m.pick_reads = 0;
+        } else if (click.kind == UI_CLICK_RIGHT) {
+            ui_end_grab();
+            m.pick = -1;
+            ui_queue_press(PAD_B);
+        }
+    }
+    // The globe follows a drag, then spins on.
+    if (ui.drag && ui.moved && (m.rate_lon != 0.0f || m.rate_lat != 0.0f)) {
+        if (!m.grab) {
+            m.grab = 1;
+            m.target_lon = m.start_lon;
+            m.target_lat = m.start_lat;
+        }
+        m.previous_lon = m.target_lon;
+        m.previous_lat = m.target_lat;
+        if (std::fabs(m.rate_lon) > ui_rate_least)
+            m.target_lon = ui_wrap_longitude(m.start_lon - (ui.x - ui.start_x) / m.rate_lon);
+        if (std::fabs(m.rate_lat) > ui_rate_least)
+            m.target_lat = ui_limit_latitude(m.start_lat - (ui.y - ui.start_y) / m.rate_lat);
+        m.follow = ui_follow_fast;
+    } else if (!ui.drag && m.grab) {
+        m.target_lon = ui_wrap_longitude(m.target_lon + m.spin_lon);
+        m.target_lat = ui_limit_latitude(m.target_lat + m.spin_lat);
+        m.spin_lon *= ui_spin_keep;
+        m.spin_lat *= ui_spin_keep;
+        m.follow = std::fabs(m.spin_lon) + std::fabs(m.spin_lat) > ui_rate_least ? ui_follow_fast : ui_follow_slow;
+    }
+    // The level to reach.
+    if (m.pick < 0)
+        return;
+    if (++m.pick_reads >= ui_pick_reads) {
+        m.pick = -1;
+        return;
+    }
+    if (m.pick_selected) {
+        if (ui_map_idle()) {
+            ui_end_grab();
+            ui_queue_press(PAD_A);
+            m.pick = -1;
+        }
+        return;
+    }
+    if (*map.selected == m.pick) {
+        ui_end_grab();
+        m.pick = -1;
+        return;
+    }
+    if (!ui.stick_pushed && !m.pick_asked && ui_map_idle() && *map.flight == ui_map_no_flight &&
+        pad_tazzo_state() == 1) {
+        *map.wanted = static_cast<uint8_t>(m.pick);
+        m.pick_asked = 1;
+        ui_end_grab();
+        if (*buttons == 0 && (*stick_x == ui_push_right || *stick_x == 0) && *stick_y == 0)
+            *stick_x = ui_push_right;
+    } else {
+        m.pick_asked = 0;
+    }
 }
 
 // The box an entry covers and its distance from a point (the larger of the
@@ -546,7 +821,7 @@ void ui_name_wheel(uint16_t *buttons)
 // The clicks of the read by input mode: in drive mode the wheel turns the
 // camera (C-up, C-down); on other screens a left click is A and a right
 // click B; menus and the name wheel have their own.
-void ui_clicks(int mode, uint16_t *buttons)
+void ui_clicks(int mode, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
 {
     switch (mode) {
     case UI_NAME:
@@ -556,7 +831,7 @@ void ui_clicks(int mode, uint16_t *buttons)
         ui_menu(buttons);
         break;
     case UI_MAP:
-        ui_map_clicks_seam(buttons);
+        ui_map_clicks(buttons, stick_x, stick_y);
         break;
     default:
         for (int i = 0; i < ui.click_count; i++) {
@@ -683,6 +958,7 @@ void ui_pointer_down(int64_t id, float x, float y)
     ui.start_x = ui.x = x;
     ui.start_y = ui.y = y;
     ui.hover = 0;
+    ui_map_pointer_down();
 }
 
 void ui_pointer_move(int64_t id, float x, float y)
@@ -710,8 +986,12 @@ void ui_pointer_up(int64_t id, float x, float y)
         return;
     ui_pointer_move(id, x, y);
     ui.drag = 0;
-    if (!ui.moved)
+    if (!ui.moved) {
         ui_queue_click(UI_CLICK_LEFT, ui.start_x, ui.start_y);
+    } else if (ui.map.grab) {
+        ui.map.spin_lon = ui.map.target_lon - ui.map.previous_lon;
+        ui.map.spin_lat = ui.map.target_lat - ui.map.previous_lat;
+    }
 }
 
 void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
@@ -719,6 +999,8 @@ void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, in
     ui.reads++;
     ui_run_script();
     const int mode = ui_input_mode();
+    if (mode != UI_MAP)
+        ui.map = {};
     if (mode != ui.last_mode) {
         if (port_log_level >= 1)
             port_log("ui: read %u: %s, mode %llx\n", ui.reads, ui_mode_names[mode],
@@ -738,7 +1020,7 @@ void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, in
     }
     if (keyboard && sdl_running)
         ui_keyboard(mode, keyboard, buttons, stick_x, stick_y);
-    ui_clicks(mode, buttons);
+    ui_clicks(mode, buttons, stick_x, stick_y);
     ui_take_press(buttons);
     ui.handed_out = *buttons;
     ui.stick_pushed = *stick_x * *stick_x + *stick_y * *stick_y > ui_stick_pushed;
@@ -815,6 +1097,90 @@ int ui_window_entry_at(int window, float x, float y)
         }
     }
     return best;
+}
+
+int ui_project_point(float x, float y, float z, float *screen_x, float *screen_y)
+{
+    const uint8_t parity = frameParity ^ 1;
+    const uint8_t *frame = reinterpret_cast<const uint8_t *>(&gfxFrames[parity]);
+    const uint8_t *globe = ui_game.map.globe_matrices + parity * ui_globe_parity_bytes;
+    float p[4] = {x, y, z, 1.0f};
+    ui_transform_point(frame + ui_frame_model, p);
+    ui_transform_point(globe, p);
+    ui_transform_point(globe + ui_matrix_bytes, p);
+    ui_transform_point(frame + ui_frame_camera, p);
+    if (p[2] >= 0.0f)
+        return 0;
+    ui_transform_point(frame + ui_frame_projection, p);
+    const float w = p[3] * *ui_game.map.perspective_norm / 65535.0f;
+    if (w == 0.0f)
+        return 0;
+    *screen_x = p[0] / w * 160.0f + 160.0f;
+    *screen_y = 240.0f - (p[1] / w * 120.0f + 120.0f);
+    return 1;
+}
+
+void ui_transform_point(const void *matrix, float point[4])
+{
+    float m[4][4];
+    Mtx copy;
+    memcpy(&copy, matrix, sizeof copy);
+    guMtxL2F(m, &copy);
+    float out[4];
+    for (int j = 0; j < 4; j++)
+        out[j] = point[0] * m[0][j] + point[1] * m[1][j] + point[2] * m[2][j] + point[3] * m[3][j];
+    memcpy(point, out, sizeof out);
+}
+
+int ui_map_level_open(int level)
+{
+    if (level < 0 || level >= ui_level_count)
+        return 0;
+    for (int never : ui_never_open) {
+        if (level == never)
+            return 0;
+    }
+    if (level == *ui_game.map.selected)
+        return 1;
+    const uint8_t *player = players[playerNumber & 3];
+    const uint8_t state = player[ui_player_states + level];
+    if (state != 0)
+        return (state >= 1 && state <= 5) || state == 8;
+    for (int i = 0; i < ui_level_count; i++) {
+        if (!ui_level_done(i))
+            continue;
+        const uint8_t *site = ui_site(i);
+        for (int k = 0; k < 8 && site[ui_site_neighbours + k] != ui_link_end; k++) {
+            if (site[ui_site_neighbours + k] == level && !ui_level_locked(level))
+                return 1;
+        }
+        for (int k = 0; k < 4 && site[ui_site_extra + k] != ui_link_end; k++) {
+            if (site[ui_site_extra + k] == level && (player[ui_player_flags + i] >> k & 1))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+int ui_map_level_at(float x, float y)
+{
+    float distance = 0.0f;
+    const int level = ui_nearest_level(x, y, &distance);
+    return level >= 0 && distance <= ui_marker_reach ? level : -1;
+}
+
+int32_t ui_globe_drag(int which)
+{
+    switch (which) {
+    case 0:
+        return ui.map.grab;
+    case 1:
+        return static_cast<int32_t>(std::lround(ui.map.target_lon * 1000.0f));
+    case 2:
+        return static_cast<int32_t>(std::lround(ui.map.target_lat * 1000.0f));
+    default:
+        return static_cast<int32_t>(std::lround(ui.map.follow * 10000.0f));
+    }
 }
 
 void ui_set_game(const UiGame *game)

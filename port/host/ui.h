@@ -55,15 +55,50 @@ int ui_camera_stick(int right_x, int right_y);
 // pixels of its box) as its index in the window's entry bank, or -1.
 int ui_window_entry_at(int window, float x, float y);
 
-// What the pointer reads of the game's pop-up windows beyond the window
-// table and entry banks: the window's scroll offset and a picture's offsets.
+// The world map as the pointer reads and drives it.
+struct UiMap {
+    const int32_t *state;          // 3 while the globe can be driven
+    uint8_t *selected;             // the selected level
+    uint8_t *wanted;               // the level a pushed stick flies to
+    const uint16_t *input_ready;   // 1 while the map takes input
+    const uint16_t *flight;        // the flight's destination, 0xFF none
+    const float *camera;           // the camera's position x, y, z
+    const float *angles;           // the camera's longitude and latitude (degrees)
+    const uint8_t *sites;          // the 60 MapSite rows of 64 bytes
+    const uint8_t *globe_matrices; // per frame parity 896 bytes, the two globe matrices first
+    const uint16_t *perspective_norm;
+};
+
+// What the pointer reads of the game beyond the window table, the entry
+// banks, the level table and the players' records: the pop-up window's
+// scroll offset, a picture's offsets, the fade's pending mode and the map.
 struct UiGame {
     const int32_t *scroll_offset;
     void (*picture_offset)(int picture, int *x, int *y);
+    const uint64_t *post_fade;
+    UiMap map;
 };
 
 // Points the layer at the game's variables; null restores the stand-ins.
 void ui_set_game(const UiGame *game);
+
+// A world point in front of the map's camera: 1 with its position in game
+// picture coordinates, else 0.
+int ui_project_point(float x, float y, float z, float *screen_x, float *screen_y);
+
+// point (x, y, z, w) times an N64 fixed-point matrix, as a row vector.
+void ui_transform_point(const void *matrix, float point[4]);
+
+// Whether the world map lets a level be selected.
+int ui_map_level_open(int level);
+
+// The open level facing the camera whose marker is nearest to the point
+// within 14 pixels, or -1.
+int ui_map_level_at(float x, float y);
+
+// For the world map's frame: 0 the grab flag, 1 the target longitude x 1000,
+// 2 the target latitude x 1000, 3 the follow factor x 10000 (nearest).
+int32_t ui_globe_drag(int which);
 
 // A right-stick axis as a turn rate: 0 within +-8000, else the signed square
 // of the part beyond (1 at full deflection).

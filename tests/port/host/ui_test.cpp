@@ -4,6 +4,8 @@
 #include "port/host/port.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
+#include "port/sdk/gu.h"
+#include "src/frontend/level_table.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -13,7 +15,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -579,6 +583,254 @@ TEST_F(UiWheel, ClicksTypeTheNearestSlotOrEnterTheName)
             EXPECT_EQ(pad_type_pending(), 1);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A world map the pointer can drive: every matrix the identity but the
+// camera's (z - 1000) and the projection's (x and y / 250), so that a globe
+// point (x, y, z) shows at (160 + 0.64 x, 120 - 0.48 y). The camera sits at
+// (0, 0, 925): a site faces it when z / 250 >= 0.3. The player is at the
+// last game state, so that no stage locks a level.
+class UiWorldMap : public Ui {
+protected:
+    void SetUp() override
+    {
+        Ui::SetUp();
+        game_mode = 0x4000;
+        modeFrameCount = 10;
+        frameParity = 1;
+        saved_frame_ = gfxFrames[0];
+        uint8_t *frame = reinterpret_cast<uint8_t *>(&gfxFrames[0]);
+        Mtx m;
+        guMtxIdent(&m);
+        memcpy(frame + 0x1280, &m, sizeof m);
+        memcpy(globe, &m, sizeof m);
+        memcpy(globe + 64, &m, sizeof m);
+        guTranslate(&m, 0, 0, -1000);
+        memcpy(frame + 0x140, &m, sizeof m);
+        guScale(&m, 1.0f / 250, 1.0f / 250, 1);
+        memcpy(frame + 0x80, &m, sizeof m);
+        memset(sites, 0xFF, sizeof sites);
+        for (int level = 0; level < 60; level++)
+            place(level, 0, 0, -250);   // behind the globe
+        place(1, 0, 0, 250);            // (160, 120)
+        place(2, 100, 0, 200);          // (224, 120)
+        place(3, -100, 50, 200);        // (96, 96)
+        place(4, 0, -100, 200);         // (160, 168)
+        place(6, 0, 200, 50);           // faces too little: 0.2
+        link(1, {2, 3});
+        players[0][24 + 1] = 1;         // level 1 done
+        players[0][24 + 4] = 8;         // level 4 open on the map
+        players[0][145] = 13;
+        view_map.state = &state;
+        view_map.selected = &selected;
+        view_map.wanted = &wanted;
+        view_map.input_ready = &input_ready;
+        view_map.flight = &flight;
+        view_map.camera = camera;
+        view_map.angles = angles;
+        view_map.sites = sites;
+        view_map.globe_matrices = globe;
+        view_map.perspective_norm = &norm;
+        ui_view = UiGame{&scroll, nullptr, &post_fade, view_map};
+        ui_set_game(&ui_view);
+        saved_info_ = levelInfo[3];
+    }
+
+    void TearDown() override
+    {
+        gfxFrames[0] = saved_frame_;
+        levelInfo[3] = saved_info_;
+        ui_set_game(nullptr);
+        modeFrameCount = 0;
+        frameParity = 0;
+        Ui::TearDown();
+    }
+
+    void place(int level, float x, float y, float z)
+    {
+        float p[3] = {x, y, z};
+        memcpy(sites + level * 64 + 24, p, sizeof p);
+    }
+
+    void link(int level, std::initializer_list<uint8_t> neighbours)
+    {
+        int k = 0;
+        for (uint8_t n : neighbours)
+            sites[level * 64 + 16 + k++] = n;
+    }
+
+    // One read with the stick it hands out.
+    uint16_t read_stick(int32_t *stick_x)
+    {
+        static const uint8_t keyboard[SDL_NUM_SCANCODES] = {};
+        uint16_t buttons = 0;
+        int32_t y = 0;
+        *stick_x = 0;
+        ui_pad_read(0, keyboard, &buttons, stick_x, &y);
+        return buttons;
+    }
+
+    int32_t state = 3;
+    uint8_t selected = 1;
+    uint8_t wanted = 0;
+    uint16_t input_ready = 1;
+    uint16_t flight = 0xFF;
+    float camera[3] = {0, 0, 925};
+    float angles[2] = {0, 0};
+    uint8_t sites[60 * 64];
+    alignas(8) uint8_t globe[1792] = {};
+    uint16_t norm = 65535;
+    int32_t scroll = 0;
+    uint64_t post_fade = 0;
+    UiMap view_map{};
+    UiGame ui_view{};
+    GfxFrame saved_frame_;
+    LevelInfo saved_info_;
+};
+
+TEST_F(UiWorldMap, PointsProjectThroughTheMapsMatrices)
+{
+    float x = 0;
+    float y = 0;
+    ASSERT_EQ(ui_project_point(100, 50, 0, &x, &y), 1);
+    EXPECT_NEAR(x, 224.0f, 0.05f);
+    EXPECT_NEAR(y, 96.0f, 0.05f);
+    EXPECT_EQ(ui_project_point(0, 0, 1000, &x, &y), 0);   // at the camera: not in front
+    norm = 0;
+    EXPECT_EQ(ui_project_point(0, 0, 0, &x, &y), 0);
+    float p[4] = {1, 2, 3, 1};
+    Mtx m;
+    guTranslate(&m, 10, 20, 30);
+    ui_transform_point(&m, p);
+    EXPECT_FLOAT_EQ(p[0], 11);
+    EXPECT_FLOAT_EQ(p[1], 22);
+    EXPECT_FLOAT_EQ(p[2], 33);
+    EXPECT_FLOAT_EQ(p[3], 1);
+}
+
+struct OpenCase {
+    const char *what;
+    int level;
+    int open;
+};
+
+TEST_F(UiWorldMap, LevelsOpenByTheirStateTheirNeighboursAndTheirLinks)
+{
+    players[0][24 + 40] = 1;
+    sites[1 * 64 + 12] = 7;        // level 1's first extra link: level 7
+    sites[1 * 64 + 13] = 9;        // its second: level 9, flag bit 1
+    players[0][84 + 1] = 0x2;
+    link(1, {2, 3, 61, 10});       // a link past the table is not read
+    players[0][24 + 55] = 0;       // level 10 needs level 55 done
+    const OpenCase cases[] = {
+        {"never", 40, 0},          {"selected", 1, 1},          {"done", 1, 1},
+        {"state 8", 4, 1},         {"state 6", 5, 0},           {"a neighbour", 2, 1},
+        {"not linked", 11, 0},     {"an extra link without its flag", 7, 0},
+        {"an extra link with its flag", 9, 1}, {"a neighbour that needs level 55", 10, 0},
+    };
+    players[0][24 + 5] = 6;
+    for (const OpenCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ui_map_level_open(c.level), c.open);
+    }
+    players[0][24 + 55] = 2;
+    EXPECT_EQ(ui_map_level_open(10), 1);
+    // A stage beyond the player's game state locks a level of kind 0x81.
+    levelInfo[3].stage = 14;
+    levelInfo[3].kind = 0x01;
+    EXPECT_EQ(ui_map_level_open(3), 0);
+    levelInfo[3].kind = 0x02;
+    EXPECT_EQ(ui_map_level_open(3), 1);
+    levelInfo[3].kind = 0x80;
+    players[0][145] = 14;
+    EXPECT_EQ(ui_map_level_open(3), 1);
+}
+
+struct PickCase {
+    float x, y;
+    int level;
+};
+
+TEST_F(UiWorldMap, AClickPicksTheNearestOpenFacingMarkerWithin14Pixels)
+{
+    const PickCase cases[] = {
+        {160, 120, 1}, {170, 120, 1}, {174, 120, 1},   // up to 14 px off
+        {175, 120, -1},                                // 15 px from every marker
+        {224, 133.5f, 2}, {96, 96, 3},
+        {160, 168, 4},                                 // state 8: open
+        {160, 24, -1},                                 // level 6 faces too little
+        {40, 200, -1},
+    };
+    for (const PickCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        EXPECT_EQ(ui_map_level_at(c.x, c.y), c.level);
+    }
+    players[0][24 + 4] = 6;                            // not open any more
+    EXPECT_EQ(ui_map_level_at(160, 168), -1);
+}
+
+TEST_F(UiWorldMap, AClickOnAnotherLevelFliesThereAndOnTheSelectedPressesA)
+{
+    // 15 px from every marker: nothing.
+    env.set("PORT_POINTER", "1:d:175:120,1:u:175:120,3:d:224:120,3:u:224:120");
+    int32_t x = 0;
+    EXPECT_EQ(read_stick(&x), 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(read_stick(&x), 0);
+    // Level 2: the map is asked to fly there with a push of the stick.
+    EXPECT_EQ(read_stick(&x), 0);
+    EXPECT_EQ(wanted, 2);
+    EXPECT_EQ(x, 40);
+    selected = 2;   // the map arrives
+    EXPECT_EQ(read_stick(&x), 0);
+    EXPECT_EQ(x, 0);
+    // The selected level: A once the map is idle.
+    input_ready = 0;
+    env.set("PORT_POINTER", "1:d:224:120,1:u:224:120");
+    ui_reset();
+    EXPECT_EQ(read_stick(&x), 0);
+    EXPECT_EQ(read_stick(&x), 0);
+    input_ready = 1;
+    EXPECT_EQ(read_stick(&x), PAD_A);
+}
+
+TEST_F(UiWorldMap, AFlickKeepsTheGlobeTurningSlowingBy088)
+{
+    // At longitude 90 the globe point is (0, 0, -250); a degree further it is
+    // (250 cos -91, 0, 250 sin -91): -4.363 units, -2.792 pixels a degree.
+    angles[0] = 90;
+    const double rate = 250 * std::cos(-91 * M_PI / 180) * 0.64;
+    env.set("PORT_POINTER", "1:d:100:100,2:m:110:100,3:m:130:100,4:u:130:100");
+    int32_t x = 0;
+    read_stick(&x);
+    read_stick(&x);
+    EXPECT_EQ(ui_globe_drag(0), 1);
+    EXPECT_NEAR(ui_globe_drag(1) / 1000.0, 90 - 10 / rate, 0.01);
+    EXPECT_EQ(ui_globe_drag(3), 6000);
+    read_stick(&x);
+    EXPECT_NEAR(ui_globe_drag(1) / 1000.0, 90 - 30 / rate, 0.01);
+    // Released: the last step (20 px) spins on, 0.88 of it a read.
+    double previous = ui_globe_drag(1) / 1000.0;
+    double step = 0;
+    for (int read = 4; read < 10; read++) {
+        read_stick(&x);
+        const double now = ui_globe_drag(1) / 1000.0;
+        SCOPED_TRACE(read);
+        if (read == 4)
+            EXPECT_NEAR(now - previous, -20 / rate, 0.02);
+        else
+            EXPECT_NEAR((now - previous) / step, 0.88, 0.001);
+        step = now - previous;
+        previous = now;
+    }
+    // Leaving the map drops the grab.
+    game_mode = 0x10;
+    read_stick(&x);
+    EXPECT_EQ(ui_globe_drag(0), 0);
 }
 
 } // namespace
