@@ -205,9 +205,35 @@ struct Ui {
         int pick_reads;
     } map;
     uint32_t map_reads;
+
+    // PORT_MAPCHECK's tour of the world map
+    struct {
+        int mode;                 // one of UiTour, read at the first map read
+        int fresh_done;
+        int ended;
+        float last_lon, last_lat;
+        int settled;              // settled idle reads in a row
+        int under_test = -1;
+        int test_reads;
+        int turned = -1;          // the level the globe turns to
+        int choices;
+        int clicks;
+        int failures;
+        uint8_t visited[60];
+        uint16_t clicked[60];
+        uint8_t clicked_from[60][60];
+    } tour;
 };
 
 Ui ui;
+
+enum UiTour { UI_TOUR_UNREAD, UI_TOUR_OFF, UI_TOUR_ON, UI_TOUR_ALL, UI_TOUR_TURN, UI_TOUR_FRESH };
+constexpr int ui_tour_idle_reads = 9;
+constexpr int ui_tour_grid = 20;
+constexpr int ui_tour_choices = 400;
+constexpr int ui_tour_test_reads = 300;
+constexpr int ui_tour_no_choice = 6;
+constexpr float ui_tour_still = 0.01f;
 
 void ui_no_picture_offset(int picture, int *x, int *y)
 {
@@ -580,6 +606,194 @@ void ui_map_pointer_down(void)
     m.spin_lat = 0.0f;
 }
 
+int ui_tour_mode(void)
+{
+    const char *text = getenv("PORT_MAPCHECK");
+    if (!text || text[0] == '\0' || text[0] == '0')
+        return UI_TOUR_OFF;
+    if (strcmp(text, "all") == 0)
+        return UI_TOUR_ALL;
+    if (strcmp(text, "turn") == 0)
+        return UI_TOUR_TURN;
+    if (strcmp(text, "fresh") == 0)
+        return UI_TOUR_FRESH;
+    return UI_TOUR_ON;
+}
+
+int ui_never_opens(int level)
+{
+    for (int never : ui_never_open) {
+        if (level == never)
+            return 1;
+    }
+    return 0;
+}
+
+// A level on the screen: open, its marker inside the picture; zone 2 when it
+// faces the camera, 1 near the edge. 0 when not on the screen.
+int ui_tour_zone(int level, float *x, float *y)
+{
+    if (!ui_map_level_open(level))
+        return 0;
+    float p[3];
+    ui_site_position(level, p);
+    if (!ui_project_point(p[0], p[1], p[2], x, y) || *x < 0.0f || *x >= 320.0f || *y < 0.0f || *y >= 240.0f)
+        return 0;
+    float facing = 0.0f;
+    return ui_level_faces(level, &facing) ? 2 : 1;
+}
+
+void ui_tour_click(int level, float x, float y)
+{
+    auto &t = ui.tour;
+    ui_queue_click(UI_CLICK_LEFT, x, y);
+    t.under_test = level;
+    t.test_reads = 0;
+    t.clicks++;
+    t.clicked[level]++;
+    const int from = *ui_game.map.selected;
+    if (from >= 0 && from < ui_level_count && t.clicked_from[from][level] < 255)
+        t.clicked_from[from][level]++;
+}
+
+// Looks at the levels on the screen and picks the next to click or turn to.
+void ui_tour_look(void)
+{
+    auto &t = ui.tour;
+    auto &m = ui.map;
+    const int from = *ui_game.map.selected;
+    if (from >= 0 && from < ui_level_count)
+        t.visited[from] = 1;
+    int choice = -1;
+    int choice_priority = ui_tour_no_choice;
+    float choice_x = 0.0f;
+    float choice_y = 0.0f;
+    for (int level = 0; level < ui_level_count; level++) {
+        float x = 0.0f;
+        float y = 0.0f;
+        const int zone = ui_tour_zone(level, &x, &y);
+        if (!zone)
+            continue;
+        int pixels = 0;
+        for (int dy = -ui_tour_grid; dy <= ui_tour_grid; dy++) {
+            for (int dx = -ui_tour_grid; dx <= ui_tour_grid; dx++)
+                pixels += ui_map_level_at(x + dx, y + dy) == level;
+        }
+        const int at_marker = ui_map_level_at(x, y);
+        port_log("mapcheck: from %d: level %d at %.0f, %.0f: zone %d px%s%s\n", from, level, x, y, pixels,
+                 at_marker < 0 ? ", NOT HIT at its marker" : at_marker != level ? ", its marker hits another" : "",
+                 zone == 1 ? " (near the edge)" : "");
+        if (level == from || at_marker != level)
+            continue;
+        int priority = 0;
+        if (t.visited[level])
+            priority = from >= 0 && from < ui_level_count && t.clicked_from[from][level] == 0 ? 1 : 2 + t.clicked[level];
+        if (priority < choice_priority) {
+            choice = level;
+            choice_priority = priority;
+            choice_x = x;
+            choice_y = y;
+        }
+    }
+    if (choice >= 0 && t.choices < ui_tour_choices) {
+        t.choices++;
+        if (t.mode == UI_TOUR_TURN) {
+            float p[3];
+            ui_site_position(choice, p);
+            const int n = t.choices;
+            m.grab = 1;
+            m.target_lat = ui_limit_latitude(static_cast<float>(std::asin(p[1] / ui_globe_radius) * 180.0 / M_PI) +
+                                             static_cast<float>((n % 5) - 2) * 4.0f);
+            m.target_lon = ui_wrap_longitude(static_cast<float>((n % 7) - 3) * 4.0f -
+                                             static_cast<float>(std::atan2(p[2], p[0]) * 180.0 / M_PI));
+            m.spin_lon = 0.0f;
+            m.spin_lat = 0.0f;
+            m.follow = ui_follow_slow;
+            t.turned = choice;
+            port_log("mapcheck: from %d: turning to %.0f, %.0f for %d\n", from, m.target_lon, m.target_lat, choice);
+        } else {
+            ui_tour_click(choice, choice_x, choice_y);
+            port_log("mapcheck: from %d: click %d at %.0f, %.0f\n", from, choice, choice_x, choice_y);
+        }
+        return;
+    }
+    for (int level = 0; level < ui_level_count; level++) {
+        if (ui_map_level_open(level) && !t.visited[level]) {
+            port_log("mapcheck: %d NOT tried (not clickable from where the tour went)\n", level);
+            t.failures++;
+        }
+    }
+    port_log("mapcheck: done, %d clicks from one level to another, %d failed\n", t.clicks, t.failures);
+    t.ended = 1;
+}
+
+// PORT_MAPCHECK: an automatic tour clicking from level to level.
+void ui_tour(void)
+{
+    auto &t = ui.tour;
+    if (t.mode == UI_TOUR_UNREAD)
+        t.mode = ui_tour_mode();
+    if (t.mode == UI_TOUR_OFF || t.ended)
+        return;
+    uint8_t *states = players[playerNumber & 3] + ui_player_states;
+    if (t.mode == UI_TOUR_FRESH && !t.fresh_done) {
+        t.fresh_done = 1;
+        for (int level = 0; level < ui_level_count; level++) {
+            if (states[level] == 8)
+                states[level] = 0;
+        }
+    }
+    if (t.mode == UI_TOUR_ALL) {
+        for (int level = 0; level < ui_level_count; level++) {
+            if (!(states[level] >= 1 && states[level] <= 5) && !ui_never_opens(level))
+                states[level] = 3;
+        }
+    }
+    const float *angles = ui_game.map.angles;
+    const int settled =
+        std::fabs(angles[0] - t.last_lon) < ui_tour_still && std::fabs(angles[1] - t.last_lat) < ui_tour_still;
+    t.last_lon = angles[0];
+    t.last_lat = angles[1];
+    const int from = *ui_game.map.selected;
+    if (t.under_test >= 0) {
+        if (from == t.under_test && settled) {
+            port_log("mapcheck: %d reached\n", t.under_test);
+            t.under_test = -1;
+            t.settled = 0;
+        } else if (++t.test_reads >= ui_tour_test_reads) {
+            port_log("mapcheck: %d NOT reached from %d (selected %d)\n", t.under_test, from, from);
+            t.failures++;
+            t.under_test = -1;
+            t.settled = 0;
+        }
+        return;
+    }
+    if (t.turned >= 0) {
+        if (!settled)
+            return;
+        const int level = t.turned;
+        t.turned = -1;
+        float x = 0.0f;
+        float y = 0.0f;
+        if (!ui_tour_zone(level, &x, &y)) {
+            port_log("mapcheck: from %d, turned: %d NOT clickable (%s)\n", from, level, "not on the screen");
+            t.failures++;
+        } else if (ui_map_level_at(x, y) != level) {
+            port_log("mapcheck: from %d, turned: %d NOT clickable (%s)\n", from, level, "its marker hits something else");
+            t.failures++;
+        } else {
+            ui_tour_click(level, x, y);
+            port_log("mapcheck: from %d, turned: click %d at %.0f, %.0f\n", from, level, x, y);
+        }
+        return;
+    }
+    t.settled = settled && ui_map_idle() ? t.settled + 1 : 0;
+    if (t.settled > ui_tour_idle_reads) {
+        t.settled = 0;
+        ui_tour_look();
+    }
+}
+
 void ui_map_clicks(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
 {
     auto &m = ui.map;
@@ -595,6 +809,7 @@ void ui_map_clicks(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
                 port_log("ui: map: level %d at %.0f, %.0f\n", level, sx, sy);
         }
     }
+    ui_tour();
     // Buttons or a stick of the player's own end the pointer's work.
     if (*buttons || *stick_x || *stick_y) {
         ui_end_grab();

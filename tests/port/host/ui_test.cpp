@@ -834,3 +834,56 @@ TEST_F(UiWorldMap, AFlickKeepsTheGlobeTurningSlowingBy088)
 }
 
 } // namespace
+
+namespace {
+
+// The tour on the map fixture: the map flies to the wanted level at a pushed
+// stick, as the game's does.
+TEST_F(UiWorldMap, TheTourClicksFromLevelToLevelUntilEveryChoiceIsMade)
+{
+    env.set("PORT_MAPCHECK", "1");
+    testing::internal::CaptureStderr();
+    int32_t x = 0;
+    for (int read = 0; read < 5000; read++) {
+        read_stick(&x);
+        if (x == 40)
+            selected = wanted;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("mapcheck: from 1: click 2 at 224, 120\n"), std::string::npos) << err.substr(0, 2000);
+    EXPECT_NE(err.find("mapcheck: 2 reached\n"), std::string::npos);
+    EXPECT_NE(err.find("mapcheck: from 2: click 3 at 96, 96\n"), std::string::npos);
+    EXPECT_NE(err.find("mapcheck: 4 reached\n"), std::string::npos);
+    EXPECT_NE(err.find(" failed\n"), std::string::npos);
+    EXPECT_NE(err.find(", 0 failed\n"), std::string::npos) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    EXPECT_EQ(err.find("NOT"), std::string::npos);
+    // Each look lists the levels on the screen with their click zones.
+    EXPECT_NE(err.find("mapcheck: from 1: level 4 at 160, 168: zone "), std::string::npos);
+}
+
+TEST_F(UiWorldMap, TheTourReportsALevelItNeverReaches)
+{
+    env.set("PORT_MAPCHECK", "on");
+    testing::internal::CaptureStderr();
+    int32_t x = 0;
+    for (int read = 0; read < 400; read++)
+        read_stick(&x);   // the map never flies
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("mapcheck: 2 NOT reached from 1 (selected 1)\n"), std::string::npos) << err.substr(0, 2000);
+}
+
+TEST_F(UiWorldMap, TheTourIsOffUnlessAsked)
+{
+    const char *values[] = {"", "0", "0ff"};
+    for (const char *value : values) {
+        ui_reset();
+        env.set("PORT_MAPCHECK", value);
+        testing::internal::CaptureStderr();
+        int32_t x = 0;
+        for (int read = 0; read < 50; read++)
+            read_stick(&x);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << value;
+    }
+}
+
+} // namespace
