@@ -199,10 +199,8 @@ void pad_hurry_flight(void)
 // The wheel slot showing character c, or -1.
 int pad_wheel_slot(int c)
 {
-    const PadNameEntry &name = pad_game.name;
-    int32_t count = *name.letter_count;
     for (int i = 0; i < pad_wheel_slots; i++) {
-        uint8_t shown = i < count ? (*name.letters)[i] : (*name.letters2)[i - count];
+        int shown = pad_wheel_character(i);
         if (shown != pad_wheel_delete && shown == c)
             return i;
     }
@@ -361,6 +359,15 @@ void pad_read(int channel, uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
 int pad_name_entry_open(void)
 {
     return *pad_game.tazzo_window == pad_name_window && *pad_game.tazzo_state != pad_tazzo_idle;
+}
+
+int pad_wheel_character(int slot)
+{
+    const PadNameEntry &name = pad_game.name;
+    const int32_t count = *name.letter_count;
+    if (slot < 0 || slot >= pad_wheel_slots || count < 0 || count > pad_wheel_slots)
+        return pad_wheel_delete;
+    return slot < count ? (*name.letters)[slot] : (*name.letters2)[slot - count];
 }
 
 const PadNameEntry *pad_name_entry(void)

@@ -62,6 +62,11 @@ void pad_read(int channel, uint16_t *buttons, int8_t *stick_x, int8_t *stick_y);
 // Whether the game's name-entry window is open (window 11, not idle).
 int pad_name_entry_open(void);
 
+// The character on a slot (0..32) of the name-entry wheel: from the letter
+// table below its count, else from the second table; 0x7F (Backspace) for a
+// slot or count out of range.
+int pad_wheel_character(int slot);
+
 // The name-entry wheel as the read sees it.
 const PadNameEntry *pad_name_entry(void);
 

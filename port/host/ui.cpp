@@ -1020,8 +1020,7 @@ void ui_name_wheel(uint16_t *buttons)
             }
         }
         if (best >= 0) {
-            const int count = *name->letter_count;
-            const uint8_t c = best < count ? (*name->letters)[best] : (*name->letters2)[best - count];
+            const int c = pad_wheel_character(best);
             if (ui_name_entry_open())
                 pad_type_push(c == ui_wheel_delete ? ui_backspace : c);
             continue;
