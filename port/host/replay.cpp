@@ -185,6 +185,7 @@ struct Replay {
     int save_counted;
     uint32_t save_hold;
     int64_t save_hold_position = -1;
+    uint32_t save_pad_waits;
     uint32_t no_read_streak;
     uint32_t no_read_prints;
     int64_t no_read_position = -1;
@@ -1182,7 +1183,7 @@ int32_t replay_save_gate(int32_t game_waits)
     if (replay.retrace_pending)
         return 0;
     if (thread_is_waiting_on(controller_si_queue())) {
-        if (replay_log_first(replay.save_command) || port_log_level > 0)
+        if (++replay.save_pad_waits <= replay_first_logs || port_log_level > 0)
             port_log("replay: the save thread's command %u waits for the game's pad read (the log's read %d)\n",
                      replay.save_command, static_cast<int>(replay.position + 1));
         return 0;
