@@ -459,6 +459,39 @@ TEST_F(Replay, AMatchingSwitchIsConsumed)
     EXPECT_EQ(levelno, 3);   // nothing restored
 }
 
+// The save thread's commands go after the movie's reads: held until the log
+// has reached the read, let go after 100 calls at one position, and never
+// while a read waits for its retrace.
+TEST_F(Replay, SaveCommandsWaitForTheMoviesRead)
+{
+    std::string log = write_movie("saves", {{"polls.csv", reads_log(4)}, {"save_starts.csv", "2\n9\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    EXPECT_EQ(replay_save_gate(0), 0);     // the read's retrace is pending
+    retrace(1);
+    replay_retrace_due();
+    int calls = 1;
+    testing::internal::CaptureStderr();
+    while (!replay_save_gate(0) && calls < 200)
+        calls++;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, 101);                 // 100 held at the log's read 1, then let go
+    EXPECT_NE(err.find("replay: the save thread's command 1 goes on at the log's read 1, the movie's took it after "
+                       "read 2\n"),
+              std::string::npos)
+        << err;
+    // The second command's movie read is past the log: held only while a log read follows.
+    read_at(1);
+    retrace(1);
+    replay_retrace_due();
+    EXPECT_EQ(replay_save_gate(1), 1);     // the game waits for the reply: at once
+    read_at(2);
+    read_at(3);
+    retrace(2);
+    replay_retrace_due();
+    EXPECT_EQ(replay_save_gate(0), 1);     // the log has no read after the position
+}
+
 // Without a log every hook answers with the live value at once.
 TEST_F(Replay, WithoutALogEveryHookIsLive)
 {
