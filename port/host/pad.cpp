@@ -398,3 +398,10 @@ int pad_type_pending(void)
 {
     return pad.pending;
 }
+
+int pad_type_peek(int k)
+{
+    if (k < 0 || k >= pad.pending)
+        return -1;
+    return pad.ring[(pad.head + k) % pad_ring_size];
+}

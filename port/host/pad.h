@@ -80,3 +80,6 @@ int pad_type_push(int character);
 
 // The characters waiting to be typed.
 int pad_type_pending(void);
+
+// Tests: the k-th character waiting to be typed, -1 past the last.
+int pad_type_peek(int k);

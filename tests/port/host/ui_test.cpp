@@ -556,13 +556,15 @@ struct WheelCase {
 TEST_F(UiWheel, ClicksTypeTheNearestSlotOrEnterTheName)
 {
     // Slot i at angle a = (wheel - 24578 + 1986 i) pi / 32768: x = 120 sin a + 165,
-    // y = 96 cos a + 120 (slot 0 at wheel 0: 80.14, 52.13; slot 29 at wheel 0:
-    // a = 33016 - 65536 -> 217.97, 33.72).
+    // y = 96 cos a + 120. Positions from a script of that formula: at wheel 0,
+    // slot 0 (A) at (80.16, 52.10), slot 32 (Backspace) at (97.74, 40.50); at
+    // wheel 8194, slot 0 at (45, 120). (80.16, 37.10) is 15.0 px from slot 0 and
+    // 17.9 from slot 32.
     const WheelCase cases[] = {
         {"slot 0", 0, 0, "1:d:80.16:52.10,1:u:80.16:52.10", 0, 'A'},
-        {"slot 0 turned to the top", static_cast<int16_t>(24578 - 16384), 0, "1:d:285:120,1:u:285:120", 0, 'A'},
-        {"15 pixels off slot 0", 0, 0, "1:d:95.14:52.13,1:u:95.14:52.13", 0, 'A'},
-        {"a Backspace slot", 0, 0, "1:d:217.97:33.72,1:u:217.97:33.72", 0, 8},
+        {"slot 0 turned to the left", 8194, 0, "1:d:45:120,1:u:45:120", 0, 'A'},
+        {"15 pixels off slot 0", 0, 0, "1:d:80.16:37.10,1:u:80.16:37.10", 0, 'A'},
+        {"a Backspace slot", 0, 0, "1:d:97.74:40.50,1:u:97.74:40.50", 0, 8},
         {"the middle with a name", 0, 2, "1:d:160:120,1:u:160:120", PAD_START, -1},
         {"the middle without a name", 0, 0, "1:d:160:120,1:u:160:120", 0, -1},
         {"a right click", 0, 0, "1:b:10:10", 0, 27},
@@ -577,11 +579,8 @@ TEST_F(UiWheel, ClicksTypeTheNearestSlotOrEnterTheName)
         length = c.length;
         env.set("PORT_POINTER", c.script);
         EXPECT_EQ(read(), c.buttons);
-        if (c.typed < 0) {
-            EXPECT_EQ(pad_type_pending(), 0);
-        } else {
-            EXPECT_EQ(pad_type_pending(), 1);
-        }
+        EXPECT_EQ(pad_type_pending(), c.typed < 0 ? 0 : 1);
+        EXPECT_EQ(pad_type_peek(0), c.typed);
     }
 }
 
