@@ -122,3 +122,9 @@ struct GameStandIns {
     uint32_t topWords[2];               // the words at 0x803FFFF8 and 0x803FFFFC
 };
 extern GameStandIns gameStandIns;
+// The arctangent table: entry i is atan(i / 256) in 16-bit turn units,
+// 0 to 6 units below the exact value. Only some rows are known (0, 1, 2,
+// 16, 128, 256, 512, 768, 1023, 1024); the rest are floor(exact - deficit),
+// the deficit interpolated between the known rows (kept within 6).
+constexpr int ATAN_TABLE_SIZE = 1025;
+extern const uint16_t atanTable[ATAN_TABLE_SIZE];
