@@ -1,5 +1,6 @@
 #include "port/host/host.h"
 
+#include "port/host/audio.h"
 #include "port/host/digest.h"
 #include "port/host/n64.h"
 #include "port/host/perf.h"

@@ -11,9 +11,3 @@ void hd_text_step(void);
 void gfx_interp_print_stats(void);
 int gfx_interp_pass_count(void);
 int gfx_gl_gpu_behind(void);
-
-// Audio
-void audio_close(void);
-uint64_t audio_samples_written(void);
-void audio_queue_stats(int *ms_out, unsigned *resets_out);
-
