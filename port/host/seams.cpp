@@ -21,9 +21,3 @@ int gfx_interp_pass_count(void)
 {
     return 0;
 }
-
-// Seam: replaced by gfx_gl_gpu_behind.
-int gfx_gl_gpu_behind(void)
-{
-    return 0;
-}
