@@ -1,7 +1,7 @@
 #include "src/chase_camera.h"
 
 #include "port/host/engine.h"
-#include "port/host/seams.h"
+#include "port/host/ui.h"
 #include "port/sdk/gu.h"
 #include "src/controller.h"
 #include "src/digger.h"

@@ -7,6 +7,7 @@
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
+#include "port/host/replay.h"
 #include "src/master_switch.h"
 
 #include <bit>
@@ -491,4 +492,9 @@ void steer_by_stick(int8_t *x, int8_t *y)
     } else {
         *x = left ? kTurnLeft : kTurnRight;
     }
+}
+
+const MessageQueue *controller_si_queue()
+{
+    return &controller.siQ;
 }

@@ -108,3 +108,7 @@ float vector_angle(int16_t ax, int16_t ay, int16_t bx, int16_t by);
 
 // Tests: every variable cleared, no read pending, the SI queue recreated.
 void controller_reset();
+
+// The queue the SI read's event goes to (the replay's save gate looks for
+// a thread waiting on it).
+const MessageQueue *controller_si_queue();

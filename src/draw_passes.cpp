@@ -1,6 +1,6 @@
 #include "src/draw_passes.h"
 
-#include "port/host/seams.h"
+#include "port/host/ui.h"
 #include "port/sdk/gu.h"
 #include "src/chase_camera.h"
 #include "src/digger.h"

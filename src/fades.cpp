@@ -1,5 +1,6 @@
 #include "src/fades.h"
 
+#include "port/host/replay.h"
 #include "src/debug_print.h"
 #include "src/game_seams.h"
 #include "src/master_switch.h"

@@ -45,27 +45,6 @@ void write_end(uint8_t *at)
 
 } // namespace
 
-// ---- Replay ----
-
-// Seam: replaced by replay_mode_switch.
-void replay_mode_switch() {}
-
-// Seam: replaced by replay_read_counter (the live values outside a replay).
-uint32_t replay_read_counter(int32_t flag, const char *key)
-{
-    (void)key;
-    return flag == 0 ? sched_retrace_count() : timeInLevel;
-}
-
-// Seam: replaced by replay_note_reseed.
-void replay_note_reseed() {}
-
-// Seam: replaced by replay_has_read (its argument outside a replay).
-int32_t replay_has_read(int32_t allowed)
-{
-    return allowed;
-}
-
 // ---- Level statistics and status ----
 
 // Seam: replaced by save_level_status.
@@ -1785,6 +1764,11 @@ void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t
     (void)scale;
 }
 
+// ---- Gameplay digest keys of the level's objects ----
+
+// Seam: replaced by the vehicle, building, beacon, explosive and pickup
+// modules' digest keys; until they land nothing is placed.
+void digest_world_keys() {}
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 SeamSpawn seamSpawns[64];

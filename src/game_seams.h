@@ -8,13 +8,6 @@
 
 #include <cstdint>
 
-// ---- Replay ----
-
-void replay_mode_switch();
-uint32_t replay_read_counter(int32_t flag, const char *key);
-void replay_note_reseed();
-int32_t replay_has_read(int32_t allowed);
-
 // ---- Level statistics and status ----
 
 struct LevelStatus {
@@ -26,6 +19,7 @@ struct LevelStatus {
     uint8_t bdn;
     uint16_t rt;
 };
+static_assert(sizeof(LevelStatus) == 16, "a LevelStatus is 16 bytes");
 extern LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
 uint32_t save_level_status();
 void init_level_stats();
@@ -362,6 +356,11 @@ void popTuneImmediate();
 int32_t audio_replay_state(int32_t player, const char *key);
 uint32_t level_tune_start_time();
 int32_t port_autostart_or_replay();
+// ---- Gameplay digest keys of the level's objects ----
+
+// The vehicles', buildings', beacons', explosives' and pickups' digest keys
+// ("v%X", "vB.n", "b%d", "rdu", "tnt", "blk", "box").
+void digest_world_keys();
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Textures ----

@@ -4,6 +4,7 @@
 #include "port/host/port.h"
 #include "port/sdk/gu.h"
 #include "port/host/port_regions.h"
+#include "port/host/replay.h"
 #include "src/audio.h"
 #include "src/boot.h"
 #include "src/controller.h"

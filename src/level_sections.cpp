@@ -3,7 +3,7 @@
 
 #include "port/host/pool.h"
 #include "port/host/port.h"
-#include "port/host/seams.h"
+#include "port/host/ui.h"
 #include "src/fixed_math.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"

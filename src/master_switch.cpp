@@ -2,6 +2,7 @@
 
 #include "port/host/overlay.h"
 #include "port/host/pool.h"
+#include "port/host/replay.h"
 #include "port/host/thread.h"
 #include "port/host/widen.h"
 #include "src/audio.h"

@@ -1,6 +1,7 @@
 #include "src/utils2.h"
 
 #include "port/host/engine.h"
+#include "port/host/replay.h"
 #include "port/sdk/os.h"
 #include "src/game_seams.h"
 

@@ -1,10 +1,12 @@
 #include "port/host/host.h"
 
+#include "port/host/audio.h"
+#include "port/host/digest.h"
 #include "port/host/gfx_gl.h"
 #include "port/host/n64.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
-#include "port/host/audio.h"
+#include "port/host/replay.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/vi.h"
@@ -266,34 +268,6 @@ void host_queue_pacing(double lateness_ms)
     }
     if (!host.queued)
         host_present_queued(1e9);
-}
-
-// PORT_DUMP: decimal numbers separated by commas; a dump at each listed read.
-void host_dump_listed(uint32_t read)
-{
-    const char *p = host.dump_list;
-    for (;;) {
-        if (*p < '0' || *p > '9')
-            return;
-        uint64_t number = 0;
-        while (*p >= '0' && *p <= '9') {
-            number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(*p - '0'), UINT64_MAX / 16);
-            p++;
-        }
-        if (number == read) {
-            char name[32];
-            snprintf(name, sizeof name, "game_%u.bin", read);
-            FILE *file = fopen(name, "wb");
-            if (file) {
-                dump_write(file);
-                fclose(file);
-                port_log("dumped %s\n", name);
-            }
-        }
-        if (*p != ',')
-            return;
-        p++;
-    }
 }
 
 } // namespace
@@ -600,8 +574,7 @@ void host_on_controller_read(void)
                 host.calls->game_frame_count(), static_cast<unsigned long long>(game_mode),
                 static_cast<unsigned long long>(audio_samples_written()));
     }
-    if (host.dump_list && host.dump_list[0] != '\0')
-        host_dump_listed(host.read_count);
+    dump_if_listed(host.dump_list, host.read_count);
 }
 
 int host_interp_limit(void)

@@ -2,7 +2,8 @@
 
 #include "port/host/fiber.h"
 #include "port/host/host.h"
-#include "port/host/seams.h"
+#include "port/host/replay.h"
+#include "port/host/ui.h"
 #include "port/host/window.h"
 
 #include <SDL.h>
@@ -103,33 +104,6 @@ PadGame pad_default_game(void)
 
 PadGame pad_game = pad_default_game();
 
-// Seam: replaced by replay_pad_values (the replay log's buttons and stick).
-void replay_pad_values_seam(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
-{
-    *buttons = 0;
-    *stick_x = 0;
-    *stick_y = 0;
-}
-
-// Seam: replaced by ui_camera_stick (the free camera takes the right stick).
-int ui_camera_stick_seam(int right_x, int right_y)
-{
-    (void)right_x;
-    (void)right_y;
-    return 0;
-}
-
-// Seam: replaced by ui_pad_read (the keyboard and pointer layer).
-void ui_pad_read_seam(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x,
-                      int32_t *stick_y)
-{
-    (void)sdl_running;
-    (void)keyboard;
-    (void)buttons;
-    (void)stick_x;
-    (void)stick_y;
-}
-
 void pad_drop_head(void)
 {
     pad.head = (pad.head + 1) % pad_ring_size;
@@ -194,7 +168,7 @@ void pad_game_controller(SDL_GameController *controller, uint16_t *buttons, int3
         *stick_y = pad_stick_value(-y);
     int right_x = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTX);
     int right_y = SDL_GameControllerGetAxis(controller, SDL_CONTROLLER_AXIS_RIGHTY);
-    if (ui_camera_stick_seam(right_x, right_y)) {
+    if (ui_camera_stick(right_x, right_y)) {
         if (SDL_GameControllerGetButton(controller, SDL_CONTROLLER_BUTTON_RIGHTSTICK))
             *buttons |= PAD_C_DOWN;
         return;
@@ -225,10 +199,8 @@ void pad_hurry_flight(void)
 // The wheel slot showing character c, or -1.
 int pad_wheel_slot(int c)
 {
-    const PadNameEntry &name = pad_game.name;
-    int32_t count = *name.letter_count;
     for (int i = 0; i < pad_wheel_slots; i++) {
-        uint8_t shown = i < count ? (*name.letters)[i] : (*name.letters2)[i - count];
+        int shown = pad_wheel_character(i);
         if (shown != pad_wheel_delete && shown == c)
             return i;
     }
@@ -339,14 +311,14 @@ void *pad_read_host(void *argument)
     }
 
     if (replay) {
-        replay_pad_values_seam(&buttons, &stick_x, &stick_y);
+        replay_pad_values(&buttons, &stick_x, &stick_y);
     } else {
         pad_autostart(&buttons, &stick_y);
         int sdl = window_sdl_running();
         SDL_GameController *controller = window_game_controller();
         if (sdl && controller)
             pad_game_controller(controller, &buttons, &stick_x, &stick_y);
-        ui_pad_read_seam(sdl, sdl ? SDL_GetKeyboardState(nullptr) : nullptr, &buttons, &stick_x, &stick_y);
+        ui_pad_read(sdl, sdl ? SDL_GetKeyboardState(nullptr) : nullptr, &buttons, &stick_x, &stick_y);
     }
 
     if (!keep) {
@@ -389,6 +361,30 @@ int pad_name_entry_open(void)
     return *pad_game.tazzo_window == pad_name_window && *pad_game.tazzo_state != pad_tazzo_idle;
 }
 
+int pad_wheel_character(int slot)
+{
+    const PadNameEntry &name = pad_game.name;
+    const int32_t count = *name.letter_count;
+    if (slot < 0 || slot >= pad_wheel_slots || count < 0 || count > pad_wheel_slots)
+        return pad_wheel_delete;
+    return slot < count ? (*name.letters)[slot] : (*name.letters2)[slot - count];
+}
+
+const PadNameEntry *pad_name_entry(void)
+{
+    return &pad_game.name;
+}
+
+int32_t pad_tazzo_window(void)
+{
+    return *pad_game.tazzo_window;
+}
+
+int32_t pad_tazzo_state(void)
+{
+    return *pad_game.tazzo_state;
+}
+
 int pad_type_push(int character)
 {
     if (pad.pending >= pad_ring_size)
@@ -401,4 +397,11 @@ int pad_type_push(int character)
 int pad_type_pending(void)
 {
     return pad.pending;
+}
+
+int pad_type_peek(int k)
+{
+    if (k < 0 || k >= pad.pending)
+        return -1;
+    return pad.ring[(pad.head + k) % pad_ring_size];
 }

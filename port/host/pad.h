@@ -62,9 +62,24 @@ void pad_read(int channel, uint16_t *buttons, int8_t *stick_x, int8_t *stick_y);
 // Whether the game's name-entry window is open (window 11, not idle).
 int pad_name_entry_open(void);
 
+// The character on a slot (0..32) of the name-entry wheel: from the letter
+// table below its count, else from the second table; 0x7F (Backspace) for a
+// slot or count out of range.
+int pad_wheel_character(int slot);
+
+// The name-entry wheel as the read sees it.
+const PadNameEntry *pad_name_entry(void);
+
+// The pop-up window shown and its state, as the read sees them.
+int32_t pad_tazzo_window(void);
+int32_t pad_tazzo_state(void);
+
 // Appends a typed character (upper-case ASCII, 8 Backspace, 27 Escape)
 // while fewer than 64 wait; 1 when appended.
 int pad_type_push(int character);
 
 // The characters waiting to be typed.
 int pad_type_pending(void);
+
+// Tests: the k-th character waiting to be typed, -1 past the last.
+int pad_type_peek(int k);

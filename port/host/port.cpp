@@ -1,5 +1,6 @@
 #include "port/host/port.h"
 
+#include "port/host/digest.h"
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_gl.h"
@@ -12,6 +13,7 @@
 #include "port/host/port_fill.h"
 #include "port/host/rdp.h"
 #include "port/host/rdp_time.h"
+#include "port/host/replay.h"
 #include "port/host/rom.h"
 #include "port/host/audio.h"
 #include "port/host/seams.h"
@@ -578,13 +580,8 @@ void port_on_crash(int signal)
 {
     fprintf(stderr, "crash: signal %d\n", signal);
     fflush(stderr);
-    if (getenv("PORT_DUMP")) {
-        FILE *file = fopen("game_crash.bin", "wb");
-        if (file) {
-            dump_write(file);
-            fclose(file);
-        }
-    }
+    if (getenv("PORT_DUMP"))
+        dump_write_file("game_crash.bin");
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

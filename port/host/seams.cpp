@@ -7,48 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-// Seam: replaced by replay_load.
-void replay_load(const char *path)
-{
-    (void)path;
-}
-
-// Seam: replaced by replay_active.
-int replay_active(void)
-{
-    return 0;
-}
-
-// Seam: replaced by replay_retrace_due.
-int replay_retrace_due(void)
-{
-    return 0;
-}
-
-// Seam: replaced by replay_may_retrace.
-int replay_may_retrace(void)
-{
-    return 1;
-}
-
-// Seam: replaced by replay_give_retrace.
-void replay_give_retrace(void) {}
-
-// Seam: replaced by replay_summary.
-void replay_summary(void) {}
-
-// Seam: replaced by digest_poll.
-void digest_poll(uint32_t read_count)
-{
-    (void)read_count;
-}
-
-// Seam: replaced by dump_write.
-void dump_write(FILE *file)
-{
-    (void)file;
-}
-
 // Seam: replaced by hd_text_start.
 void hd_text_start(void) {}
 
@@ -62,23 +20,4 @@ void gfx_interp_print_stats(void) {}
 int gfx_interp_pass_count(void)
 {
     return 0;
-}
-
-// Seam: replaced by the host UI's ui_free_camera_on; the free-camera
-// setting as start-up settled it.
-int ui_free_camera_on(void)
-{
-    return port_settings.free_camera > 0;
-}
-
-// Seam: replaced by ui_take_yaw (no yaw gathered).
-int32_t ui_take_yaw(void)
-{
-    return 0;
-}
-
-// Seam: replaced by ui_camera_pitch (no pitch gathered: the offset stays).
-float ui_camera_pitch(int32_t which, float distance, float height)
-{
-    return which == 0 ? distance : height;
 }

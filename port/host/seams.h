@@ -5,25 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// Replay
-void replay_load(const char *path);
-int replay_active(void);
-int replay_retrace_due(void);
-int replay_may_retrace(void);
-void replay_give_retrace(void);
-void replay_summary(void);
-
-// Digest and dumps
-void digest_poll(uint32_t read_count);
-void dump_write(FILE *file);
-
 // Graphics
 void hd_text_start(void);
 void hd_text_step(void);
 void gfx_interp_print_stats(void);
 int gfx_interp_pass_count(void);
-
-// Free camera (the level loader's depth patch and the chase camera's calls)
-int32_t ui_take_yaw(void);
-float ui_camera_pitch(int32_t which, float distance, float height);
-int ui_free_camera_on(void);

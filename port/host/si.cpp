@@ -5,7 +5,7 @@
 #include "port/host/n64.h"
 #include "port/host/pad.h"
 #include "port/host/port.h"
-#include "port/host/seams.h"
+#include "port/host/replay.h"
 
 #include <cstring>
 
@@ -27,13 +27,6 @@ struct Si {
 };
 
 Si si = {si_channels, {}, {}};
-
-// Seam: replaced by replay_pad_read (the replay posts the SI event when its
-// time for the read has come).
-void replay_pad_read_seam(void)
-{
-    n64_post_si_event();
-}
 
 } // namespace
 
@@ -73,8 +66,10 @@ void si_get_query(ControllerStatus *status)
 
 void si_start_read(void)
 {
+    // In a replay the SI event comes when the log's time for the read has come.
+    replay_tap_read_start();
     if (replay_active())
-        replay_pad_read_seam();
+        replay_pad_read();
     else
         n64_post_si_event();
 }
@@ -88,6 +83,7 @@ void si_get_read(ControllerPad *pads)
     int8_t stick_x = 0;
     int8_t stick_y = 0;
     pad_read(0, &buttons, &stick_x, &stick_y);
+    replay_tap_read_pad(buttons, stick_x, stick_y);
     if (port_log_level >= 2 && buttons != 0)
         port_log("pad: %04X\n", buttons);
     pads[0] = ControllerPad{buttons, stick_x, stick_y, 0};

@@ -5,8 +5,10 @@
 #include "port/host/pad.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
+#include "port/host/replay.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
+#include "port/host/ui.h"
 
 #include <SDL.h>
 
@@ -103,18 +105,6 @@ int gfx_interp_image_for_time_seam(const void *framebuffer, double fraction)
     (void)framebuffer;
     (void)fraction;
     return -1;
-}
-
-// Seam: replaced by ui_event (keyboard, mouse and touch).
-void ui_event_seam(const SDL_Event *event)
-{
-    (void)event;
-}
-
-// Seam: replaced by replay_finished.
-int replay_finished_seam(void)
-{
-    return 0;
 }
 
 int window_env_number(const char *name, int *set_out)
@@ -254,7 +244,7 @@ void window_pump_events(void)
             else if (event.key.keysym.sym == SDLK_BACKSPACE)
                 pad_type_push(8);
         }
-        ui_event_seam(&event);
+        ui_event(&event);
     }
 }
 
@@ -460,7 +450,7 @@ int window_holds_picture(void)
 
 int window_should_quit(void)
 {
-    return window.quit || replay_finished_seam();
+    return window.quit || replay_finished();
 }
 
 int port_no_autostart(void)

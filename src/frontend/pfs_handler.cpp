@@ -5,6 +5,8 @@
 // answer of a console with an EEPROM, no controller pak and no saved game.
 #include "src/frontend/frontend.h"
 
+#include "port/host/replay.h"
+#include "port/host/thread.h"
 #include "port/host/vi.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
@@ -52,6 +54,7 @@ void pak_thread(void *argument)
         pakBusy = 0;
         OSMesg word = 0;
         osRecvMesg(&pakCommandQ, &word, MESG_BLOCK);
+        n64_wait_until(replay_save_gate, thread_is_waiting_on(&pakToGameMessageQ));
         pakBusy = 1;
         finish_controller_read();
         uint32_t command = static_cast<uint32_t>(word) & 0xFF;

@@ -1,6 +1,9 @@
 // Runs the real start-up and main loop with a scripted boot in place of the
 // game's, so the host layer can be tested end to end:
 //   mq_harness SCENARIO [options] [ROM | PACK]
+// The scenario "record" takes a folder first and runs the game's own boot:
+//   mq_harness record DIR [options] [ROM | PACK]
+// writing the live run's six movie files there (see record_* below).
 // The options are the program's. With no ROM or pack given none is loaded.
 // At an orderly end it prints one line on standard output:
 //   "harness: SCENARIO: R retraces, virtual V ns, S sleeps, J time jumps"
@@ -8,8 +11,10 @@
 // that runs where the game's would (it may create and start threads).
 #include "port/host/host.h"
 #include "port/host/n64.h"
+#include "port/host/native.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "port/host/replay.h"
 #include "port/host/thread.h"
 #include "port/host/vi.h"
 #include "port/host/native.h"
@@ -19,6 +24,7 @@
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
+#include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
@@ -30,13 +36,16 @@
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/placeholder_data.h"
 #include "src/sched.h"
+#include "src/utils2.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/mman.h>
 #include <vector>
 
@@ -653,6 +662,140 @@ void boot_level()
     osStartThread(&level_watcher);
 }
 
+// ---- The recorder: a live run's movie files ----
+// polls.csv: a line per controller read with the game's mode, frame, random
+// state and followed point when the read starts and the pad it handed out;
+// counter_reads.csv and audio_reads.csv: the live answers with the key's own
+// address (audio + 8, the caller's return address); save_starts.csv: the read
+// after which each save command went; switches.csv and checkpoints.csv: each
+// mode switch after its read, with the state to put back before the next.
+
+struct Recorder {
+    FILE *polls, *counters, *audio, *saves, *switches, *checkpoints;
+    uint32_t reads;
+    int pending;            // a read started whose line is not written yet
+    uint32_t retraces, frame, random;
+    uint64_t mode;
+    int32_t point[3];
+};
+
+Recorder recorder;
+
+FILE *record_open(const std::string &folder, const char *name)
+{
+    std::string path = folder + "/" + name;
+    FILE *file = fopen(path.c_str(), "w");
+    if (!file)
+        port_fatal("record: can't write %s", path.c_str());
+    return file;
+}
+
+uint32_t record_key_address(const char *key)
+{
+    return static_cast<uint32_t>(strtoul(key + 5, nullptr, 16));
+}
+
+void record_write_read(uint32_t pad)
+{
+    recorder.pending = 0;
+    fprintf(recorder.polls, "%u,0,%u,%u,%llx,%x,%x,%x,%x,%x\n", recorder.reads, recorder.retraces, recorder.frame,
+            static_cast<unsigned long long>(recorder.mode), pad, recorder.random,
+            static_cast<uint32_t>(recorder.point[0]), static_cast<uint32_t>(recorder.point[1]),
+            static_cast<uint32_t>(recorder.point[2]));
+}
+
+// A read the game never collected hands out nothing.
+void record_read_start()
+{
+    if (recorder.pending)
+        record_write_read(0);
+    recorder.pending = 1;
+    recorder.reads++;
+    recorder.retraces = n64_vi_message_count();
+    recorder.frame = levelFrameCount;
+    recorder.mode = game_mode;
+    recorder.random = randomSeed;
+    memcpy(recorder.point, gameStandIns.followedPoint, sizeof recorder.point);
+}
+
+void record_read_pad(uint16_t buttons, int8_t stick_x, int8_t stick_y)
+{
+    if (recorder.pending)
+        record_write_read(static_cast<uint32_t>(buttons) << 16 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(stick_x)) << 8 | static_cast<uint8_t>(stick_y));
+}
+
+void record_counter(const char *key, uint32_t level_timer, uint32_t retraces)
+{
+    fprintf(recorder.counters, "%u,%X,%u,%u\n", recorder.reads, record_key_address(key), level_timer, retraces);
+}
+
+void record_audio(int32_t kind, const char *key, int32_t value)
+{
+    fprintf(recorder.audio, "%u,%X,%d,%d\n", recorder.reads, record_key_address(key) + 8, kind, value);
+}
+
+void record_save_start()
+{
+    fprintf(recorder.saves, "%u\n", recorder.reads);
+}
+
+void record_put_u32(uint8_t *at, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
+
+void record_mode_switch(uint64_t mode)
+{
+    fprintf(recorder.switches, "%u,%llx\n", recorder.reads, static_cast<unsigned long long>(mode));
+    uint8_t blob[1404] = {};
+    memcpy(blob, players, sizeof players);
+    for (int i = 0; i < 4; i++)
+        native_swap_eeprom(blob + i * PLAYER_RECORD_BYTES, 0, PLAYER_RECORD_BYTES);
+    for (int i = 0; i < 64; i++) {
+        blob[1024 + 2 * i] = static_cast<uint8_t>(gameStandIns.levelTimes[i] >> 8);
+        blob[1024 + 2 * i + 1] = static_cast<uint8_t>(gameStandIns.levelTimes[i]);
+    }
+    for (int i = 0; i < 120; i++) {
+        blob[1152 + 2 * i] = static_cast<uint8_t>(gameStandIns.bestTimes[i] >> 8);
+        blob[1152 + 2 * i + 1] = static_cast<uint8_t>(gameStandIns.bestTimes[i]);
+    }
+    record_put_u32(blob + 1392, static_cast<uint32_t>(levelno));
+    blob[1396] = playerNumber;
+    record_put_u32(blob + 1400, randomSeed);
+    fprintf(recorder.checkpoints, "%u,%llx,", recorder.reads + 1, static_cast<unsigned long long>(mode));
+    for (uint8_t byte : blob)
+        fprintf(recorder.checkpoints, "%02X", byte);
+    fputc('\n', recorder.checkpoints);
+}
+
+const ReplayTap record_tap = {record_read_start, record_read_pad, record_counter,
+                              record_audio,      record_save_start, record_mode_switch};
+
+void record_close()
+{
+    if (recorder.pending)
+        record_write_read(0);
+    for (FILE *file : {recorder.polls, recorder.counters, recorder.audio, recorder.saves, recorder.switches,
+                       recorder.checkpoints})
+        fclose(file);
+}
+
+void record_start(const char *folder)
+{
+    recorder.polls = record_open(folder, "polls.csv");
+    recorder.counters = record_open(folder, "counter_reads.csv");
+    recorder.audio = record_open(folder, "audio_reads.csv");
+    recorder.saves = record_open(folder, "save_starts.csv");
+    recorder.switches = record_open(folder, "switches.csv");
+    recorder.checkpoints = record_open(folder, "checkpoints.csv");
+    replay_set_tap(&record_tap);
+    atexit(record_close);
+}
+
 // B: loads the two sound banks through the ROM loader (LZSS, 2^13 ring) into
 // the audio heap, converts them and prints every sound of bank 0.
 void audio_banks(void *argument)
@@ -933,6 +1076,7 @@ const Scenario scenarios[] = {
     {"audio-banks", "the image's two sound banks loaded, converted and read", boot_audio_banks},
     {"level-setup", "a level's image loaded and set up, a line per built record", boot_level_setup},
     {"level-draw-lists", "a level's culling steps and layer lists, each printed", boot_level_draw},
+    {"record", "the game's own boot; DIR gets the live run's movie files", nullptr},
 };
 
 const Scenario *find_scenario(const char *name)
@@ -955,9 +1099,18 @@ int main(int argc, char **argv)
             fprintf(stderr, "  %-16s %s\n", row.name, row.about);
         return 2;
     }
+    int first = 2;
+    if (strcmp(scenario->name, "record") == 0) {
+        if (argc < 3) {
+            fprintf(stderr, "usage: %s record DIR [options] [ROM | PACK]\n", argv[0]);
+            return 2;
+        }
+        record_start(argv[2]);
+        first = 3;
+    }
     std::vector<char *> args;
     args.push_back(argv[0]);
-    for (int i = 2; i < argc; i++)
+    for (int i = first; i < argc; i++)
         args.push_back(argv[i]);
     args.push_back(nullptr);
 

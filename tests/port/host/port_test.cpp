@@ -1,6 +1,8 @@
 #include "port/host/port.h"
 
+#include "port/host/engine.h"
 #include "port/host/hd_text.h"
+#include "port/host/replay.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,12 @@ struct Accepted {
 
 TEST_F(Options, AcceptedOptionsSetTheirSettings)
 {
+    // --replay loads its log at once: a one-read log to load.
+    const std::string log = testing::TempDir() + "options_polls.csv";
+    FILE *file = fopen(log.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("1,0,1,0,10,0\n", file);
+    fclose(file);
     const Accepted cases[] = {
         {{"-v", "-v"}, [](const PortSettings &s) { EXPECT_EQ(s.log_level, 2); }},
         {{"a.z64", "b.z64"}, [](const PortSettings &s) { EXPECT_STREQ(s.rom_path, "b.z64"); }},
@@ -62,9 +70,9 @@ TEST_F(Options, AcceptedOptionsSetTheirSettings)
         {{"--frames", "abc"}, [](const PortSettings &s) { EXPECT_EQ(s.frames, 0); }},
         {{"--scale", "3"}, [](const PortSettings &s) { EXPECT_EQ(s.scale, 3); }},
         {{"--max-pixels", "921600"}, [](const PortSettings &s) { EXPECT_EQ(s.max_pixels, 921600); }},
-        {{"--replay", "polls.csv"},
-         [](const PortSettings &s) {
-             EXPECT_STREQ(s.replay_path, "polls.csv");
+        {{"--replay", log},
+         [&log](const PortSettings &s) {
+             EXPECT_EQ(s.replay_path, log);
              EXPECT_EQ(s.deterministic, 1);
          }},
         {{"--save", "x.eep"},
@@ -154,6 +162,8 @@ TEST_F(Options, AcceptedOptionsSetTheirSettings)
         ASSERT_EQ(settle(c.args, &s), 0);
         c.check(s);
     }
+    replay_reset();
+    engine_reset();
 }
 
 // Every refusal prints the usage text, whose first line names the program, and exits 2.

@@ -1,0 +1,98 @@
+// Replay of a recorded run (the movie) read by read. replay_load reads the
+// movie's controller-read log "polls.csv" and its companion files; at each
+// controller read the game's mode and frame are matched to the log's next
+// reads, and the matched read gives the pad, paces the retraces until the
+// read completes and chooses the counter values and audio answers the game
+// is served until the next read. Every hook returns the live value (or does
+// nothing) without a log. One OS thread: game hooks run on game fibers, loop
+// hooks on the main fiber.
+#pragma once
+
+#include <cstdint>
+
+// ---- Loading ----
+
+// Reads the log and its companions from the log's folder, the function table
+// and the PORT_REPLAY_ switches. Every error is fatal and names the file.
+void replay_load(const char *path);
+
+// 1 once a log is loaded.
+int replay_active(void);
+
+// Byte-wise order of two function names (the function table's order).
+int compare_names(const char *a, const char *b);
+
+// ---- Game and SDK hooks ----
+
+// osContStartReadData in a replay: starts a read and matches it to the log.
+void replay_pad_read(void);
+
+// The current read's pad (zeros without a match); the read is taken.
+void replay_pad_values(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y);
+
+// Whether the game may start or finish a controller read now; fallback is
+// the answer without a log (the save thread is idle).
+int32_t replay_has_read(int32_t fallback);
+
+// The game's timer reads: flag 0 the retrace count, 1 the level timer;
+// key is the reading routine's "func_XXXXXXXX" name.
+uint32_t replay_read_counter(int32_t flag, const char *key);
+
+// The audio thread's answers: kind 0 a player's state, 1 a marker's ticks;
+// value is the port's own.
+int32_t replay_audio_answer(int32_t kind, int32_t value, const char *key);
+
+// The master switch's transition pass (loop_done is the request).
+void replay_mode_switch(void);
+
+// The save thread before each command: 1 to go on, 0 to wait; game_waits
+// tells whether a thread waits for the command's reply.
+int32_t replay_save_gate(int32_t game_waits);
+
+// Blocks the calling game thread, a 1 ms timer at a time, while gate(argument)
+// answers 0.
+void n64_wait_until(int32_t (*gate)(int32_t), int32_t argument);
+
+// The game reseeded its random generator.
+void replay_note_reseed(void);
+
+// ---- Main loop hooks ----
+
+// 1 when the pending read's SI event was just posted.
+int replay_retrace_due(void);
+
+// Whether the next retrace may be delivered now.
+int replay_may_retrace(void);
+
+// The loop delivers a retrace the log does not allow (every thread waits).
+void replay_give_retrace(void);
+
+// 1 once 600 reads have passed since the log's last read was matched.
+int replay_finished(void);
+
+// The run's summary (with a log); at exit.
+void replay_summary(void);
+
+// ---- Test tooling ----
+
+// What a recorder is told of a live run: the reads with the pad handed out,
+// the counter reads and audio answers served live, the save commands at the
+// gate and the mode switches. Null callbacks are skipped.
+struct ReplayTap {
+    void (*read_start)(void);
+    void (*read_pad)(uint16_t buttons, int8_t stick_x, int8_t stick_y);
+    void (*counter)(const char *key, uint32_t level_timer, uint32_t retraces);
+    void (*audio)(int32_t kind, const char *key, int32_t value);
+    void (*save_start)(void);
+    void (*mode_switch)(uint64_t mode);
+};
+
+// Sets the tap (null: none). Only the test tools set one.
+void replay_set_tap(const ReplayTap *tap);
+
+// Told by the controller read: a read started, and the pad it handed out.
+void replay_tap_read_start(void);
+void replay_tap_read_pad(uint16_t buttons, int8_t stick_x, int8_t stick_y);
+
+// Tests: frees the log and clears every state and switch.
+void replay_reset(void);

@@ -1,0 +1,158 @@
+#include "port/host/digest.h"
+
+#include "src/frontend/frontend.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/sched.h"
+#include "src/utils2.h"
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> file_lines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class Digest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = testing::TempDir() + "digest_test_" + std::to_string(getpid()) + ".txt";
+        env.set("PORT_DIGEST", path.c_str());
+        digest_reset();
+        game_mode = 0x10;
+        levelno = 0;
+        levelFrameCount = 0;
+        randomSeed = 0;
+        playerNumber = 0;
+        memset(players, 0, sizeof players);
+        scheduler = Scheduler{};
+    }
+
+    void TearDown() override
+    {
+        digest_reset();
+        game_mode = 0;
+        randomSeed = 0;
+        levelno = 0;
+        levelFrameCount = 0;
+        memset(players, 0, sizeof players);
+    }
+
+    ScopedEnv env;
+    std::string path;
+};
+
+const std::string zeros120(120, '0');
+
+// Each step changes the game, then polls; the line the digest writes.
+struct Step {
+    const char *what;
+    void (*change)();
+    std::string line;
+};
+
+TEST_F(Digest, LinesCarryWhatChangedAndFullLinesAtModeAndLevelChanges)
+{
+    const Step steps[] = {
+        {"first line: full", [] {}, "1 10 0 0 * rng=00000000 clk=0 med=" + zeros120 + " units=0 gs=0"},
+        {"nothing changed", [] {}, "2 10 0 0"},
+        {"the random state and the retraces", [] {
+             randomSeed = 0x2A;
+             scheduler.retraceCount = 7;
+             levelFrameCount = 3;
+         },
+         "3 10 0 3 rng=0000002A clk=7"},
+        {"the player's record", [] {
+             players[0][PLAYER_LEVEL_STATE + 1] = 0xB5;
+             players[0][10] = 3;   // units, native order
+             players[0][145] = 9;
+         },
+         "4 10 0 3 med=00B5" + std::string(116, '0') + " units=3 gs=9"},
+        {"another player", [] { playerNumber = 1; }, "5 10 0 3 med=" + zeros120 + " units=0 gs=0"},
+        {"a level mode: full, with the level keys", [] {
+             game_mode = 4;
+             modeFrameCount = 2;
+             scheduler.unpausedRetraceCount = 5;
+             levelPoints = 1234;
+         },
+         "6 4 0 3 * rng=0000002A clk=7 med=" + zeros120 +
+             " units=0 gs=0 t=5 fc=2 pv=0 p=0,0,0 won=0 lost=0 st=0,0,0,0,0 tc=0 of=0,0,0 dmg=1234 ammo=0,0"},
+        {"a level key changes", [] { modeFrameCount = 3; }, "7 4 0 3 fc=3"},
+        {"back to a front-end mode: full, no =~", [] { game_mode = 0x4000; },
+         "8 4000 0 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+        {"a level change: full", [] { levelno = 12; }, "9 4000 12 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        digest_poll(static_cast<uint32_t>(&step - steps + 1));
+    }
+    digest_close();
+    std::vector<std::string> lines = file_lines(path);
+    ASSERT_EQ(lines.size(), std::size(steps) + 1);
+    EXPECT_EQ(lines[0], "# marrowquist gameplay digest 1: poll mode level frame [*] key=value...");
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(lines[static_cast<size_t>(&step - steps + 1)], step.line);
+    }
+    levelPoints = 0;
+    modeFrameCount = 0;
+}
+
+TEST_F(Digest, AFileThatCannotBeWrittenIsReportedOnce)
+{
+    env.set("PORT_DIGEST", "/nonexistent/folder/digest.txt");
+    testing::internal::CaptureStderr();
+    digest_poll(1);
+    digest_poll(2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "digest: can't write /nonexistent/folder/digest.txt\n");
+}
+
+TEST_F(Digest, NoVariableNoFile)
+{
+    env.unset("PORT_DIGEST");
+    remove(path.c_str());
+    digest_poll(1);
+    FILE *file = fopen(path.c_str(), "r");
+    EXPECT_EQ(file, nullptr);
+    if (file)
+        fclose(file);
+}
+
+// The dump's size is the format's: 85 bytes of header, 153 name lines and
+// the entries' fixed sizes, 3,407,120 bytes in all, whatever the state.
+TEST(Dump, SizeIsTheFormats)
+{
+    EXPECT_EQ(dump_size(), 3407120u);
+    const std::string path = testing::TempDir() + "dump_test_" + std::to_string(getpid()) + ".bin";
+    ASSERT_EQ(dump_write_file(path.c_str()), 0);
+    FILE *file = fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    fseek(file, 0, SEEK_END);
+    EXPECT_EQ(ftell(file), 3407120);
+    fclose(file);
+}
+
+TEST(Dump, AFileThatCannotBeWrittenIsReported)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dump_write_file("/nonexistent/folder/game_1.bin"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dump: can't write /nonexistent/folder/game_1.bin\n");
+}
+
+} // namespace

@@ -1,0 +1,526 @@
+#include "port/host/replay.h"
+
+#include "port/host/engine.h"
+#include "port/host/n64.h"
+#include "port/host/vi.h"
+#include "src/frontend/frontend.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/placeholder_data.h"
+#include "src/sched.h"
+#include "src/utils2.h"
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The switches every test starts without.
+const char *const replay_variables[] = {
+    "PORT_REPLAY_NOGATE",     "PORT_REPLAY_TIMING", "PORT_REPLAY_FREE",  "PORT_REPLAY_FREE_FUNCS",
+    "PORT_REPLAY_VR4300_ROUNDING", "PORT_REPLAY_TRACE", "PORT_REPLAY_DUMP", "PORT_REPLAY_SAVES",
+    "PORT_N64_FUNCS",
+};
+
+// A movie's files in a folder of their own; returns the log's path.
+std::string write_movie(const std::string &name, const std::map<std::string, std::string> &files)
+{
+    // Tests run in parallel processes: a folder of this process's own.
+    const std::string folder = testing::TempDir() + "replay_" + std::to_string(getpid()) + "_" + name + "/";
+    std::string command = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+    for (const auto &[file, text] : files) {
+        FILE *out = fopen((folder + file).c_str(), "w");
+        EXPECT_NE(out, nullptr);
+        fputs(text.c_str(), out);
+        fclose(out);
+    }
+    return folder + "polls.csv";
+}
+
+// A log of n reads in mode 4: read k at frame k - 1, retrace count k, pad
+// word pads(k).
+std::string reads_log(int n, const std::function<uint32_t(int)> &pads = [](int) { return 0u; })
+{
+    std::string text;
+    char line[128];
+    for (int k = 1; k <= n; k++) {
+        snprintf(line, sizeof line, "%d,0,%d,%d,4,%x\n", k, k, k - 1, pads(k));
+        text += line;
+    }
+    return text;
+}
+
+// The function table every run-time test uses.
+const char *const functions_map = "80200000 T func_80200000\n"
+                                  "80210000 T func_80210000\n"
+                                  "80220000 T func_80220000\n";
+
+class Replay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *name : replay_variables)
+            env.unset(name);
+        functions = write_movie("functions", {{"map.txt", functions_map}});
+        functions = functions.substr(0, functions.size() - strlen("polls.csv")) + "map.txt";
+        replay_reset();
+        vi_reset();
+        n64_create_queue(&retraces, retrace_slots, 4096);
+        vi_set_event(&retraces, 0, 1);
+        scheduler = Scheduler{};
+        game_mode = 4;
+        levelFrameCount = 0;
+        randomSeed = 0;
+    }
+
+    void TearDown() override
+    {
+        replay_reset();
+        engine_reset();
+        game_mode = 0;
+        levelFrameCount = 0;
+        loop_done = 0;
+        levelno = 0;
+        playerNumber = 0;
+        memset(players, 0, sizeof players);
+        randomSeed = 0;
+    }
+
+    // One game read at the given frame: started, then its values taken.
+    uint16_t read_at(uint32_t frame)
+    {
+        levelFrameCount = frame;
+        replay_pad_read();
+        uint16_t buttons = 0;
+        int32_t x = 0;
+        int32_t y = 0;
+        replay_pad_values(&buttons, &x, &y);
+        return buttons;
+    }
+
+    // The VI's retrace messages (the replay's retrace clock).
+    void retrace(int count)
+    {
+        for (int i = 0; i < count; i++)
+            n64_vi_retrace();
+    }
+
+    ScopedEnv env;
+    std::string functions;
+    MessageQueue retraces;
+    OSMesg retrace_slots[4096];
+};
+
+// ---- Loading ----
+
+struct LoadError {
+    const char *what;
+    std::map<std::string, std::string> files;
+    std::vector<std::pair<const char *, const char *>> variables;
+    const char *message;   // after "fatal: "; %s is the movie's folder
+};
+
+TEST_F(Replay, LoadErrorsAreFatalWithTheirMessage)
+{
+    const LoadError cases[] = {
+        {"no file", {}, {}, "can't open %spolls.csv"},
+        {"a gap", {{"polls.csv", "1,0,1,0,4,0\n2,0,2,1,4,0\n4,0,3,2,4,0\n"}}, {},
+         "%spolls.csv: line 3: read 4 out of order"},
+        {"no reads", {{"polls.csv", "poll,retraces\n\n"}}, {}, "%spolls.csv: no reads"},
+        {"timing", {{"polls.csv", reads_log(2)}}, {{"PORT_REPLAY_TIMING", "x"}},
+         "PORT_REPLAY_TIMING=x: movie or free"},
+        {"no function table", {{"polls.csv", reads_log(2)}, {"counter_reads.csv", "1,80200000,1,1\n"}},
+         {{"PORT_N64_FUNCS", "/nonexistent/map.txt"}}, "replay: no function table \\(PORT_N64_FUNCS=/nonexistent/map.txt\\)"},
+        {"a counter row past the log", {{"polls.csv", reads_log(2)}, {"counter_reads.csv", "1,80200000,1,1\n3,80200000,1,1\n"}},
+         {}, "%scounter_reads.csv: line 2: read 3 out of order"},
+        {"a falling counter row", {{"polls.csv", reads_log(3)}, {"counter_reads.csv", "2,80200000,1,1\n1,80200000,1,1\n"}},
+         {}, "%scounter_reads.csv: line 2: read 1 out of order"},
+        {"a falling retrace count", {{"polls.csv", "1,0,5,0,4,0\n2,0,6,1,4,0\n3,0,4,2,4,0\n"}}, {},
+         "%spolls.csv: line 3: the retrace count falls"},
+        {"a checkpoint's level", {{"polls.csv", reads_log(2)}, {"checkpoints.csv", "1,4," + std::string(2784, '0') + "0000003C" + std::string(16, '0') + "\n"}},
+         {}, "%scheckpoints.csv: line 1: level 60, player 0 out of range"},
+        {"a checkpoint's player", {{"polls.csv", reads_log(2)}, {"checkpoints.csv", "1,4," + std::string(2784, '0') + "00000001" + "04" + std::string(14, '0') + "\n"}},
+         {}, "%scheckpoints.csv: line 1: level 1, player 4 out of range"},
+    };
+    for (const LoadError &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log = write_movie(std::string("error_") + std::to_string(&c - cases), c.files);
+        std::string folder = log.substr(0, log.size() - strlen("polls.csv"));
+        ScopedEnv local;
+        for (const auto &[name, value] : c.variables)
+            local.set(name, value);
+        char message[512];
+        snprintf(message, sizeof message, c.message, folder.c_str());
+        EXPECT_EXIT(replay_load(log.c_str()), testing::ExitedWithCode(1), std::string("fatal: ") + message + "\n");
+    }
+}
+
+TEST_F(Replay, LongLinesAreSkippedWholeAndCounted)
+{
+    // A 300-character line that would read as read 3 if it were split at 255.
+    std::string long_line = "2,0,2,1,4," + std::string(245, '0') + "3,0,3,2,4,0" + std::string(300 - 266, ' ');
+    ASSERT_EQ(long_line.size(), 300u);
+    std::string log = write_movie("long", {{"polls.csv", "1,0,1,0,4,0\n" + long_line + "\n2,0,2,1,4,0\n"}});
+    testing::internal::CaptureStderr();
+    replay_load(log.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("replay: " + log + ": 1 lines skipped\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("replay: 2 reads from " + log + "\n"), std::string::npos) << err;
+}
+
+TEST_F(Replay, LoadingSwitchesTheRoundingUnlessAsked)
+{
+    std::string log = write_movie("rounding", {{"polls.csv", reads_log(1)}});
+    replay_load(log.c_str());
+    EXPECT_EQ(engine_vr4300_rounding(), 1);
+    replay_reset();
+    engine_reset();
+    env.set("PORT_REPLAY_VR4300_ROUNDING", "1");
+    replay_load(log.c_str());
+    EXPECT_EQ(engine_vr4300_rounding(), 0);
+}
+
+// ---- The function table ----
+
+TEST_F(Replay, NamesCompareByteWise)
+{
+    EXPECT_LT(compare_names("func_8020", "func_80200000"), 0);
+    EXPECT_LT(compare_names("Zeta", "alpha"), 0);   // upper case sorts first
+    EXPECT_EQ(compare_names("func_80200000", "func_80200000"), 0);
+    EXPECT_GT(compare_names("func_8021", "func_80200000"), 0);
+}
+
+// Counter rows are keyed by the routine holding their address: a row inside
+// a routine serves that routine's name, a row below the first routine has
+// index -1 (which only a name absent from the table also has), and rows of
+// an unsorted map still find their routines.
+TEST_F(Replay, CounterRowsFindTheRoutineHoldingTheirAddress)
+{
+    const std::string map = "80220000 T func_80220000\n"
+                            "80200000 T func_80200000\n"
+                            "80210000 T alias\n"
+                            "80210100 T alias\n";
+    std::string log = write_movie("lookup", {{"polls.csv", reads_log(2)},
+                                             {"map.txt", map},
+                                             {"counter_reads.csv", "1,80200010,11,111\n"
+                                                                   "1,8021FFFF,12,112\n"
+                                                                   "1,80100000,13,113\n"
+                                                                   "1,80230000,14,114\n"
+                                                                   "1,80210104,15,115\n"}});
+    env.set("PORT_N64_FUNCS", (log.substr(0, log.size() - 9) + "map.txt").c_str());
+    replay_load(log.c_str());
+    read_at(0);
+    struct Case {
+        const char *key;
+        uint32_t level_timer;
+    };
+    const Case cases[] = {
+        {"func_80200000", 11}, // inside the first routine
+        {"alias", 12},         // the last byte of the second
+        {"func_8FFFFFFF", 13}, // not in the table: -1, as the row below the first routine
+        {"func_80220000", 14}, // past the last routine: still the last
+        {"alias", 15},         // equal names share one index: the second call, the second row
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(replay_read_counter(1, c.key), c.level_timer);
+    }
+}
+
+// ---- Run time ----
+
+TEST_F(Replay, CounterWindowsBelongToTheirReads)
+{
+    // Rows for reads 3 and 5 only; the live retrace count is 7000.
+    std::string log = write_movie("windows", {{"polls.csv", reads_log(6)},
+                                              {"counter_reads.csv", "3,80200000,30,300\n5,80200000,50,500\n"}});
+    env.set("PORT_N64_FUNCS", functions.c_str());
+    replay_load(log.c_str());
+    scheduler.retraceCount = 7000;
+    const uint32_t expected[] = {7000, 7000, 300, 7000, 500, 7000};
+    for (uint32_t read = 0; read < 6; read++) {
+        SCOPED_TRACE(read + 1);
+        read_at(read);
+        EXPECT_EQ(replay_read_counter(0, "func_80200000"), expected[read]);
+    }
+}
+
+TEST_F(Replay, RepeatedCallsTakeTheRowsInOrderThenKeepTheLast)
+{
+    std::string log = write_movie("calls", {{"polls.csv", reads_log(2)},
+                                            {"counter_reads.csv", "1,80210000,1,100\n1,80200000,9,900\n"
+                                                                  "1,80210004,2,200\n"}});
+    env.set("PORT_N64_FUNCS", functions.c_str());
+    replay_load(log.c_str());
+    read_at(0);
+    EXPECT_EQ(replay_read_counter(0, "func_80210000"), 100u);
+    EXPECT_EQ(replay_read_counter(0, "func_80210000"), 200u);
+    EXPECT_EQ(replay_read_counter(0, "func_80210000"), 200u);
+    EXPECT_EQ(replay_read_counter(1, "func_80200000"), 9u);
+    // The next read starts its calls again.
+    read_at(1);
+    scheduler.unpausedRetraceCount = 77;
+    EXPECT_EQ(replay_read_counter(1, "func_80210000"), 77u);
+}
+
+struct Switches {
+    const char *what;
+    std::vector<std::pair<const char *, const char *>> variables;
+    uint32_t counter;   // what func_80200000's retrace count reads (the log has 300)
+    int at_once;        // the read completes before the log's retrace 50
+};
+
+TEST_F(Replay, SwitchesDecideWhatIsTheLogsAndWhatIsLive)
+{
+    const Switches cases[] = {
+        {"the movie's", {}, 300, 0},
+        {"free funcs", {{"PORT_REPLAY_FREE_FUNCS", "func_80210000,func_80200000"}}, 7000, 0},
+        {"free timing", {{"PORT_REPLAY_TIMING", "free"}}, 300, 1},
+        {"free counts beats free timing", {{"PORT_REPLAY_TIMING", "free"}, {"PORT_REPLAY_FREE", "counts"}}, 7000, 0},
+        {"free vi", {{"PORT_REPLAY_FREE", "vi,audio"}}, 300, 1},
+        {"nogate", {{"PORT_REPLAY_NOGATE", ""}}, 300, 1},
+    };
+    std::string log = write_movie("switches", {{"polls.csv", "1,0,50,0,4,0\n2,0,60,1,4,0\n"},
+                                               {"counter_reads.csv", "1,80200000,30,300\n"}});
+    env.set("PORT_N64_FUNCS", functions.c_str());
+    for (const Switches &c : cases) {
+        SCOPED_TRACE(c.what);
+        replay_reset();
+        vi_reset();
+        n64_create_queue(&retraces, retrace_slots, 4096);
+        vi_set_event(&retraces, 0, 1);
+        ScopedEnv local;
+        for (const auto &[name, value] : c.variables)
+            local.set(name, value);
+        replay_load(log.c_str());
+        scheduler.retraceCount = 7000;
+        levelFrameCount = 0;
+        replay_pad_read();
+        EXPECT_EQ(replay_read_counter(0, "func_80200000"), c.counter);
+        EXPECT_EQ(replay_retrace_due(), c.at_once);
+        if (!c.at_once) {
+            retrace(50);
+            EXPECT_EQ(replay_may_retrace(), 0);
+            EXPECT_EQ(replay_retrace_due(), 1);
+        }
+    }
+}
+
+TEST_F(Replay, NogateHoldsNothing)
+{
+    std::string log = write_movie("nogate", {{"polls.csv", "1,0,50,0,4,0\n2,0,60,1,4,0\n"},
+                                             {"save_starts.csv", "2\n"}});
+    env.set("PORT_REPLAY_NOGATE", "1");
+    replay_load(log.c_str());
+    EXPECT_EQ(replay_has_read(0), 0);      // the fallback, even with a match waiting
+    EXPECT_EQ(replay_has_read(1), 1);
+    EXPECT_EQ(replay_save_gate(0), 1);     // never held for the movie's read
+    replay_pad_read();
+    EXPECT_EQ(replay_may_retrace(), 1);
+    EXPECT_EQ(replay_retrace_due(), 1);    // posted at once, not at retrace 50
+}
+
+TEST_F(Replay, ARetraceTargetFollowsTheLogsDifferences)
+{
+    // Reads at retrace counts 3, 5 and 9.
+    std::string log = write_movie("targets", {{"polls.csv", "1,0,3,0,4,0\n2,0,5,1,4,0\n3,0,9,2,4,0\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    EXPECT_EQ(replay_retrace_due(), 0);    // VI count 0, target 3
+    EXPECT_EQ(replay_may_retrace(), 1);
+    retrace(3);
+    EXPECT_EQ(replay_may_retrace(), 0);    // held at the target until the read completes
+    EXPECT_EQ(replay_retrace_due(), 1);
+    EXPECT_EQ(replay_retrace_due(), 0);
+    // The next read is due 2 retraces later: retraces wait for the game's read there.
+    retrace(1);
+    EXPECT_EQ(replay_may_retrace(), 1);
+    retrace(1);
+    EXPECT_EQ(replay_may_retrace(), 0);
+    read_at(1);
+    EXPECT_EQ(replay_retrace_due(), 1);
+}
+
+TEST_F(Replay, AReadWithoutAMatchInTheWindowGetsZerosAtOnce)
+{
+    // 5002 reads; only the last matches frame 9999, one past the 5001 searched.
+    std::string text = reads_log(5001, [](int) { return 0x80000000u; });
+    text += "5002,0,5002,9999,4,80000000\n";
+    std::string log = write_movie("window", {{"polls.csv", text}});
+    replay_load(log.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_at(9999), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("replay: read 1 (mode 0000000000000004 frame 9999): no match after the log's read 0"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(replay_retrace_due(), 1);    // completes without waiting for a retrace
+    // Within the window the match is found and its pad handed out.
+    EXPECT_EQ(read_at(0), 0x8000);
+}
+
+TEST_F(Replay, TheRunQuits600ReadsAfterTheLogsLastRead)
+{
+    std::string log = write_movie("finish", {{"polls.csv", reads_log(3)}});
+    replay_load(log.c_str());
+    for (uint32_t frame = 0; frame < 3; frame++)
+        read_at(frame);
+    int reads_after = 0;
+    testing::internal::CaptureStderr();
+    while (!replay_finished() && reads_after < 1000) {
+        read_at(100 + reads_after);
+        reads_after++;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reads_after, 600);
+}
+
+TEST_F(Replay, ARandomStateIsSetAfterAReseedAndComparedInLevels)
+{
+    std::string log = write_movie("random", {{"polls.csv", "1,0,1,0,4,0,1234\n2,0,2,1,4,0,5678\n3,0,3,2,4,0,9\n"}});
+    replay_load(log.c_str());
+    replay_note_reseed();
+    randomSeed = 1;
+    read_at(0);
+    EXPECT_EQ(randomSeed, 0x1234u);        // set after the reseed
+    randomSeed = 2;
+    testing::internal::CaptureStderr();
+    read_at(1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(randomSeed, 2u);             // only compared
+    EXPECT_NE(err.find("the random state 00000002, the log has 00005678"), std::string::npos) << err;
+}
+
+// A checkpoint restore puts the movie's state back: the records (converted
+// from the console's byte order), levelno, playerNumber, the random state
+// and the mode, and logs it.
+TEST_F(Replay, AMismatchedSwitchRestoresTheCheckpoint)
+{
+    std::string blob(2808, '0');
+    auto put = [&blob](size_t offset, const char *hex) { blob.replace(2 * offset, strlen(hex), hex); };
+    put(10, "0102");          // player 0's u16 at byte 10, big-endian
+    put(24, "05");            // player 0's first level state
+    put(1024, "ABCD");        // the first level time
+    put(1392, "00000007");    // levelno
+    put(1396, "02");          // playerNumber
+    put(1400, "DEADBEEF");    // the random state
+    // The movie switched to 0x2000 after read 2 (mode changes at read 3).
+    std::string log = write_movie("checkpoint", {{"polls.csv", "1,0,1,0,4,0\n2,0,2,1,4,0\n3,0,3,0,2000,0\n"},
+                                                 {"switches.csv", "2,2000\n"},
+                                                 {"checkpoints.csv", "3,2000," + blob + "\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    read_at(1);
+    loop_done = 0x4000;   // the port would go elsewhere
+    testing::internal::CaptureStderr();
+    replay_mode_switch();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loop_done, 0x2000u);
+    EXPECT_EQ(levelno, 7);
+    EXPECT_EQ(playerNumber, 2);
+    EXPECT_EQ(randomSeed, 0xDEADBEEFu);
+    uint16_t units = 0;
+    memcpy(&units, &players[0][10], 2);
+    EXPECT_EQ(units, 0x0102);
+    EXPECT_EQ(players[0][24], 5);
+    EXPECT_EQ(gameStandIns.levelTimes[0], 0xABCD);
+    EXPECT_NE(err.find("replay: the port would switch to 0000000000004000, the movie to 0000000000002000; "
+                       "replay: mode 0000000000002000 forced at the log's read 3 (the port was in 0000000000000004, "
+                       "level 7)\n"),
+              std::string::npos)
+        << err;
+    // The game is back on the log: the next read is the movie's read 3.
+    game_mode = 0x2000;
+    read_at(0);
+    replay_summary();
+}
+
+TEST_F(Replay, AMatchingSwitchIsConsumed)
+{
+    std::string log = write_movie("consumed", {{"polls.csv", "1,0,1,0,4,0\n2,0,2,1,4,0\n3,0,3,0,2000,0\n"},
+                                               {"switches.csv", "2,2000\n"},
+                                               {"checkpoints.csv", "3,2000," + std::string(2808, '0') + "\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    read_at(1);
+    loop_done = 0x2000;
+    levelno = 3;
+    replay_mode_switch();
+    EXPECT_EQ(loop_done, 0x2000u);
+    EXPECT_EQ(levelno, 3);   // nothing restored
+}
+
+// The save thread's commands go after the movie's reads: held until the log
+// has reached the read, let go after 100 calls at one position, and never
+// while a read waits for its retrace.
+TEST_F(Replay, SaveCommandsWaitForTheMoviesRead)
+{
+    std::string log = write_movie("saves", {{"polls.csv", reads_log(4)}, {"save_starts.csv", "2\n9\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    EXPECT_EQ(replay_save_gate(0), 0);     // the read's retrace is pending
+    retrace(1);
+    replay_retrace_due();
+    int calls = 1;
+    testing::internal::CaptureStderr();
+    while (!replay_save_gate(0) && calls < 200)
+        calls++;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, 101);                 // 100 held at the log's read 1, then let go
+    EXPECT_NE(err.find("replay: the save thread's command 1 goes on at the log's read 1, the movie's took it after "
+                       "read 2\n"),
+              std::string::npos)
+        << err;
+    // The second command's movie read is past the log: held only while a log read follows.
+    read_at(1);
+    retrace(1);
+    replay_retrace_due();
+    EXPECT_EQ(replay_save_gate(1), 1);     // the game waits for the reply: at once
+    read_at(2);
+    read_at(3);
+    retrace(2);
+    replay_retrace_due();
+    EXPECT_EQ(replay_save_gate(0), 1);     // the log has no read after the position
+}
+
+// Without a log every hook answers with the live value at once.
+TEST_F(Replay, WithoutALogEveryHookIsLive)
+{
+    scheduler.retraceCount = 12;
+    scheduler.unpausedRetraceCount = 34;
+    EXPECT_EQ(replay_active(), 0);
+    EXPECT_EQ(replay_read_counter(0, "func_80200000"), 12u);
+    EXPECT_EQ(replay_read_counter(1, "func_80200000"), 34u);
+    EXPECT_EQ(replay_audio_answer(1, 55, "func_80200000"), 55);
+    EXPECT_EQ(replay_has_read(0), 0);
+    EXPECT_EQ(replay_has_read(1), 1);
+    EXPECT_EQ(replay_save_gate(0), 1);
+    EXPECT_EQ(replay_retrace_due(), 0);
+    EXPECT_EQ(replay_may_retrace(), 1);
+    EXPECT_EQ(replay_finished(), 0);
+}
+
+TEST_F(Replay, AudioAnswersComeFromTheirKindAndRoutine)
+{
+    // Return addresses are 8 past the call: 80200008 is in func_80200000.
+    std::string log = write_movie("audio", {{"polls.csv", reads_log(2)},
+                                            {"audio_reads.csv", "1,80200008,1,40\n1,80200008,0,2\n1,80200008,1,41\n"}});
+    env.set("PORT_N64_FUNCS", functions.c_str());
+    replay_load(log.c_str());
+    read_at(0);
+    EXPECT_EQ(replay_audio_answer(1, 7, "func_80200000"), 40);
+    EXPECT_EQ(replay_audio_answer(0, 7, "func_80200000"), 2);
+    EXPECT_EQ(replay_audio_answer(1, 7, "func_80200000"), 41);
+    EXPECT_EQ(replay_audio_answer(1, 7, "func_80210000"), 7);   // no row: the port's
+}
+
+} // namespace
