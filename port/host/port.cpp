@@ -28,6 +28,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -304,39 +305,17 @@ void port_prefer_old_save(PortSettings *s)
 {
     if (!s->interactive || s->save_path_given || strcmp(s->save_path, "marrowquist.eep") != 0)
         return;
-    FILE *current = fopen("marrowquist.eep", "rb");
-    if (current) {
-        fclose(current);
+    // Looked at, never opened: either may be a FIFO.
+    struct stat info;
+    if (stat("marrowquist.eep", &info) == 0)
         return;
-    }
-    FILE *old = fopen("tolvrane.eep", "rb");
-    if (old) {
-        fclose(old);
+    if (stat("tolvrane.eep", &info) == 0)
         s->save_path = "tolvrane.eep";
-    }
 }
 
 void port_load_image(const char *path)
 {
     rom_load(path);
-}
-
-alignas(16) unsigned char port_signal_stack[64 * 1024];
-
-// SIGSEGV goes to port_on_crash on a stack of its own: a fiber that ran out
-// of stack can still be reported.
-void port_install_crash_handler(void)
-{
-    stack_t stack = {};
-    stack.ss_sp = port_signal_stack;
-    stack.ss_size = sizeof port_signal_stack;
-    sigaltstack(&stack, nullptr);
-
-    struct sigaction action = {};
-    action.sa_handler = port_on_crash;
-    action.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
 }
 
 } // namespace
@@ -488,7 +467,7 @@ int port_main(int argc, char **argv)
 
     host_clock_start();
     perf_init();
-    port_install_crash_handler();
+    port_install_signals();
     threads_init();
 
     PortSettings &settings = port_settings;
@@ -567,6 +546,24 @@ void port_allow_error_box(int allowed)
 void rom_error_box(const char *text)
 {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Marrowquist", text, nullptr);
+}
+
+alignas(16) static unsigned char port_signal_stack[64 * 1024];
+
+void port_install_signals(void)
+{
+    stack_t stack = {};
+    stack.ss_sp = port_signal_stack;
+    stack.ss_size = sizeof port_signal_stack;
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action = {};
+    action.sa_handler = port_on_crash;
+    action.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    // A file-size limit fails the write (EFBIG) instead of ending the run.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void port_on_crash(int signal)
