@@ -21,6 +21,7 @@
 #include <SDL.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -192,6 +193,17 @@ int port_parse_aspect(const char *text, float *out)
     return -1;
 }
 
+// Whether "PREFIX00000.bmp" can be a file's name: its last part within
+// NAME_MAX, the whole within PATH_MAX. A longer prefix is refused rather
+// than a picture written under a cut name.
+bool port_screenshot_prefix_fits(const char *prefix)
+{
+    constexpr size_t suffix = sizeof "00000.bmp" - 1;
+    const char *slash = strrchr(prefix, '/');
+    size_t last = strlen(slash ? slash + 1 : prefix);
+    return last + suffix <= NAME_MAX && strlen(prefix) + suffix < PATH_MAX;
+}
+
 // One option with its value (null for flags); 0, or -1 when refused.
 int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, const char *value)
 {
@@ -215,7 +227,7 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
         return s->frames < 0 ? -1 : 0;
     case OPT_SCREENSHOT:
         s->screenshot_prefix = value;
-        return 0;
+        return port_screenshot_prefix_fits(value) ? 0 : -1;
     case OPT_SAVE:
         s->save_path = value;
         s->save_path_given = 1;

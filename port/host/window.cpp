@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -36,8 +37,19 @@ struct WindowHeld {
     int width;
     int pass;
     int shot;
-    char path[512];
 };
+
+// The held picture's screenshot name (the records below are cleared with
+// memset).
+std::string window_held_path;
+
+// "PREFIX%05d.bmp", whole whatever the prefix's length.
+std::string window_screenshot_name(const char *prefix, int frame)
+{
+    char number[16];
+    snprintf(number, sizeof number, "%05d", frame);
+    return std::string(prefix) + number + ".bmp";
+}
 
 struct Window {
     // SDL
@@ -312,7 +324,7 @@ void window_frame(int late)
     }
 
     const PortSettings &s = port_settings;
-    char path[512];
+    std::string path;
     int shot = 0;
     if (s.screenshot_prefix) {
         if (s.frames > 0 && s.frames == window.frames)
@@ -321,7 +333,7 @@ void window_frame(int late)
             (!window.shot_from_set || window.frames >= window.shot_from))
             shot = 1;
         if (shot)
-            snprintf(path, sizeof path, "%s%05d.bmp", s.screenshot_prefix, window.frames);
+            path = window_screenshot_name(s.screenshot_prefix, window.frames);
     }
 
     int pass = gfx_interp_image_for_retrace_seam(window.framebuffer);
@@ -333,18 +345,17 @@ void window_frame(int late)
         held.width = window.width;
         held.pass = pass;
         held.shot = shot;
-        if (shot)
-            snprintf(held.path, sizeof held.path, "%s", path);
+        window_held_path = path;
     } else {
         window_count_present(pass);
         if (s.renderer == 1) {
-            gfx_gl_present_seam(window.framebuffer, window.width, shot ? path : nullptr, pass);
+            gfx_gl_present_seam(window.framebuffer, window.width, shot ? path.c_str() : nullptr, pass);
             if (shot)
-                port_log("saved %s\n", path);
+                port_log("saved %s\n", path.c_str());
         } else {
             int w = window_sw_show(pass);
-            if (shot && window_write_bmp(path, window.picture, w))
-                port_log("saved %s\n", path);
+            if (shot && window_write_bmp(path.c_str(), window.picture, w))
+                port_log("saved %s\n", path.c_str());
         }
     }
 
@@ -370,6 +381,7 @@ void window_open_software(void)
 void window_reset(void)
 {
     memset(&window, 0, sizeof window);
+    window_held_path.clear();
     window.width = window_game_width;
     window.texture_width = window_game_width;
     window.presented_pass = -1;
@@ -489,9 +501,9 @@ void window_present_held(void)
         return;
     held.held = 0;
     window_count_present(held.pass);
-    gfx_gl_present_seam(held.framebuffer, held.width, held.shot ? held.path : nullptr, held.pass);
+    gfx_gl_present_seam(held.framebuffer, held.width, held.shot ? window_held_path.c_str() : nullptr, held.pass);
     if (held.shot)
-        port_log("saved %s\n", held.path);
+        port_log("saved %s\n", window_held_path.c_str());
 }
 
 int window_holds_picture(void)
