@@ -2,6 +2,7 @@
 
 #include "port/host/fiber.h"
 #include "port/host/host.h"
+#include "port/host/port.h"
 #include "port/host/seams.h"
 #include "port/host/window.h"
 #include "src/game_seams.h"
@@ -130,9 +131,9 @@ uint16_t pad_autostart_tap(uint32_t n)
 
 void pad_autostart(uint16_t *buttons, int32_t *stick_y)
 {
-    const char *text = getenv("PORT_AUTOSTART");
-    if (!text || text[0] == '\0' || text[0] == '0')
+    if (!port_env_on("PORT_AUTOSTART"))
         return;
+    const char *text = getenv("PORT_AUTOSTART");
     if (text[0] != '2' && text[0] != '3') {
         *buttons |= pad_autostart_tap(static_cast<uint32_t>(window_frame_count()));
         return;

@@ -151,13 +151,6 @@ const char *const usage_lines[] = {
 PortBootFn port_boot_hook;
 int port_box_allowed;
 
-// A switch variable: set, non-empty and not starting with "0".
-int port_env_on(const char *name)
-{
-    const char *value = getenv(name);
-    return value && value[0] != '\0' && value[0] != '0';
-}
-
 int port_match_word(const WordValue *words, size_t count, const char *text, int *out)
 {
     for (size_t i = 0; i < count; i++) {
@@ -333,6 +326,12 @@ void port_load_image(const char *path)
 } // namespace
 
 PortSettings port_settings;
+
+int port_env_on(const char *name)
+{
+    const char *value = getenv(name);
+    return value && value[0] != '\0' && value[0] != '0';
+}
 int port_log_level = 0;
 
 void port_settings_default(PortSettings *s)

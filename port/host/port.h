@@ -58,6 +58,10 @@ typedef void (*PortBootFn)(void);
 
 // Start-up
 
+// A switch variable (PORT_PACED, PORT_ADAPT, PORT_PERF, PORT_AUTOSTART ...)
+// is on when it is set, not empty and does not start with "0".
+int port_env_on(const char *name);
+
 // The defaults before any option or variable is read.
 void port_settings_default(PortSettings *settings);
 

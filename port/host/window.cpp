@@ -519,8 +519,7 @@ int window_should_quit(void)
 int port_no_autostart(void)
 {
     if (!window.autostart_read) {
-        const char *text = getenv("PORT_AUTOSTART");
-        window.autostart_off = !text || text[0] == '\0' || text[0] == '0';
+        window.autostart_off = !port_env_on("PORT_AUTOSTART");
         window.autostart_read = 1;
     }
     return window.autostart_off && !replay_active();
