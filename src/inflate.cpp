@@ -624,7 +624,7 @@ const char *inflate_error_text(InflateStatus status)
 const uint8_t *inflate_into(const uint8_t *input, const uint8_t *input_end, uint8_t *output,
                             uint8_t *output_limit, void *workspace, uint8_t **output_end)
 {
-    *output_end = widen_inflate(&input, input_end, &output, output_limit, workspace);
+    *output_end = widen_inflate(&input, input_end, &output, output_limit, workspace, 0);
     return input;
 }
 

@@ -130,10 +130,12 @@ TEST(InflateIntoTest, ReturnsTheNextMemberAndTheEndOfTheOutput)
     EXPECT_EQ(output_end, output.data() + 6);
     EXPECT_EQ(std::string(output.begin(), output.begin() + 6), "abcabc");
 
-    // Refused: fatal, naming the member, never a partial result.
+    // Refused: fatal, never a partial result; an unnamed member from no ROM
+    // address is said to be so, never named by a host address.
     EXPECT_EXIT(inflate_into(input.data(), input.data() + first - 1, output.data(),
                              output.data() + output.size(), workspace.data(), &output_end),
-                testing::ExitedWithCode(1), "fatal: can't inflate the gzip member at 0x[0-9a-f]+: a member that runs past the data\n");
+                testing::ExitedWithCode(1),
+                "^fatal: can't inflate a gzip member without a readable name: a member that runs past the data\n");
 }
 
 }  // namespace
