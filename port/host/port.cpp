@@ -318,6 +318,30 @@ void port_prefer_old_save(PortSettings *s)
         s->save_path = "tolvrane.eep";
 }
 
+// ---- Features not built yet ----
+// Each one asked for says so at start-up: a run that would be wrong ends
+// here, a harmless one goes on with a warning. A line goes when its feature
+// lands.
+void port_notice_unbuilt(const PortSettings *s)
+{
+    if (s->replay_path)
+        port_fatal("--replay: not built yet");
+    const char *dump = getenv("PORT_DUMP");
+    if (dump && dump[0] != '\0') {
+        port_log("warning: PORT_DUMP: game dumps are not built yet; no dump is written\n");
+        // Dropped, so that neither a listed read nor a crash leaves an empty file.
+        unsetenv("PORT_DUMP");
+    }
+    if (s->hd_text == 1 || port_env_on("PORT_HD_TEXT"))
+        port_log("warning: --hd-text: not built yet; the game's own text is drawn\n");
+    if (s->model_icons == 1 || port_env_on("PORT_MODEL_ICONS"))
+        port_log("warning: --model-icons: not built yet; the game's own pictures are drawn\n");
+    if (s->free_camera_given ? s->free_camera == 1 : port_env_on("PORT_FREE_CAMERA"))
+        port_log("warning: --free-camera: not built yet; the game's camera is used\n");
+    if (!s->headless && !s->deterministic)
+        port_log("warning: keyboard and mouse: not built yet; play with a game controller\n");
+}
+
 void port_load_image(const char *path)
 {
     rom_load(path);
@@ -471,7 +495,10 @@ int port_main(int argc, char **argv)
     PortSettings s;
     port_settings_default(&s);
     const char *program = argc > 0 ? argv[0] : "marrowquist";
-    if (port_parse_options(&s, argc, argv) != 0 || port_read_environment(&s) != 0)
+    if (port_parse_options(&s, argc, argv) != 0)
+        port_usage(program);
+    port_notice_unbuilt(&s);
+    if (port_read_environment(&s) != 0)
         port_usage(program);
     port_settings = s;
     port_log_level = s.log_level;
