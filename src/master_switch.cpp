@@ -9,6 +9,7 @@
 #include "src/fades.h"
 #include "src/debug_print.h"
 #include "src/frontend/frontend.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
@@ -50,7 +51,6 @@ namespace {
 // Modes that forbid in-between pictures (and swap a finished frame at once).
 constexpr uint64_t kNoInterpolationModes = 0xC9FD0FE79BFF80B0ull;
 // Frame function masks, tested in this order after the world map.
-constexpr uint64_t kWorldMapMode = 0x4000;
 constexpr uint64_t kBackLoopModes = 0xC9FD8FE7DBFF8080ull;
 constexpr uint64_t kDiggerLoopMode = 0x20000000;
 constexpr uint64_t kTitleModes = 0x30;
@@ -66,7 +66,6 @@ constexpr int32_t kTagBlur = 1357;
 constexpr uint64_t kModeNoController = 0x800000000000000ull;
 constexpr uint64_t kModeStartWithPak = 0x80000000000ull;
 constexpr uint64_t kModeStartWithoutPak = 0x40000000000000ull;
-constexpr uint64_t kModeTitle = 0x10;
 
 // VI mode rows for NTSC (TV type 1) and the others.
 constexpr int kViRowNtsc = 2;
@@ -193,8 +192,8 @@ void write_clear_list(int parity)
 void enter_attract()
 {
     int32_t counter = sw.demoCounter;
-    if ((counter == 1 || counter == 3 || counter == 4 || counter == 6) && game_mode == 0x2) {
-        loop_done = 0x1000000000000ull;
+    if ((counter == 1 || counter == 3 || counter == 4 || counter == 6) && game_mode == MODE_ATTRACT_DEMO) {
+        loop_done = MODE_STORY;
         reset_mode_state();
         backdrop_load(7);
         story_screen_load(static_cast<int32_t>(sw.storyCounter & 3));
@@ -223,7 +222,7 @@ void enter_play()
 {
     if (game_mode == 0x100)
         sw.levelFlag8 = 1;
-    if (game_mode == 0x2000) {
+    if (game_mode == MODE_LEVEL_START) {
         if (current_level_kind() != 1)
             sw.tuneToStart = tune_for_game_mode(loop_done);
         unpauseRequest = 1;
@@ -342,7 +341,7 @@ void reset_leaving_world_map()
 {
     uint64_t leaving = game_mode;
     reset_mode_state();
-    if (leaving == kWorldMapMode)
+    if (leaving == MODE_WORLD_MAP)
         wait_for_pak();
     osViBlack(1);
 }
@@ -363,7 +362,7 @@ void enter_level_start()
         initlevel(level_completed(playerNumber, levelno) ? pakBuffer : nullptr);
         levelStatusOld = levelStatusNew;
         levelStatusRes = levelStatusNew;
-        sw.modeAfterNext = 0x4;
+        sw.modeAfterNext = MODE_PLAY;
     } else {
         initlevel(nullptr);
         levelStatusOld = levelStatusNew;
@@ -402,7 +401,7 @@ void enter_vehicle_select()
     reset_leaving_world_map();
     load_texture_directory();
     if (digger_loop_init() == 0)
-        sw.modeAfterNext = 0x2000;
+        sw.modeAfterNext = MODE_LEVEL_START;
     else
         backdrop_load(2);
 }
@@ -426,7 +425,7 @@ void enter_end_sequence()
     sw.tuneToStart = tune_for_game_mode(loop_done);
     reset_mode_state();
     start_end_sequence();
-    if (leaving == kWorldMapMode || levelno == 47)
+    if (leaving == MODE_WORLD_MAP || levelno == 47)
         wait_for_pak();
     osViBlack(1);
     initlevel(nullptr);
@@ -445,7 +444,7 @@ void enter_pak_start()
     eepromModeRequest = 0;
     if (!eepromMode) {
         player_select_init(4);
-        sw.modeAfterNext = 0x10000000;
+        sw.modeAfterNext = MODE_PAK_SEARCH;
         return;
     }
     playerNumber = 0;
@@ -459,10 +458,10 @@ void enter_pak_start()
     int32_t read = wait_for_pak();
     if (read == 0 && restore_from_ee() == 0) {
         worldMapFlag[playerNumber] = 1;
-        sw.modeAfterNext = 0x4000;
+        sw.modeAfterNext = MODE_WORLD_MAP;
     } else {
         player_new_game(playerNumber, 1, 1);
-        sw.modeAfterNext = 0x40000;
+        sw.modeAfterNext = MODE_NAME_ENTRY;
     }
 }
 
@@ -477,7 +476,7 @@ void enter_erase()
         set_question_text("ERASE SAVED GAME!");
         set_tazzo_demand(0x800C);
     } else {
-        sw.modeAfterNext = 0x10;
+        sw.modeAfterNext = MODE_TITLE;
     }
 }
 
@@ -486,7 +485,7 @@ void enter_attract_reset()
     sw.demoCounter = -1;
     sw.demoAlternate = 1;
     sw.worldMapVisited = 0;
-    sw.modeAfterNext = 0x2;
+    sw.modeAfterNext = MODE_ATTRACT_DEMO;
     eepromModeRequest = 0;
     set_level_kinds_by_game_state();
 }
@@ -587,7 +586,7 @@ void enter_level_end()
     int number = 0;
     TazzoWindow &window = level_kind_window_record(&number);
     if (frontEndResults[0]) {
-        sw.modeAfterNext = 0x40000000;
+        sw.modeAfterNext = MODE_PROMOTION;
         promotionDelay = 220;
         sw.tuneToStart = 0;
     } else {
@@ -733,7 +732,7 @@ void run_entry_action(int bit)
         player_info_text(playerNumber, 1);
         best_times_mark_rows();
         set_tazzo_demand(0x8016);
-        loop_done = 0x40000000000ull;
+        loop_done = MODE_BEST_TIMES;
         break;
     case 58:
         enter_attract_reset();
@@ -820,7 +819,7 @@ void init_game()
     else if (startHeldWithoutPak)
         loop_done = kModeStartWithoutPak;
     else
-        loop_done = kModeTitle;
+        loop_done = MODE_TITLE;
     for (uint64_t &word : stackCanary)
         word = STACK_CANARY_FILL;
 }
@@ -858,7 +857,7 @@ void reset_mode_state()
     align_pointer(&rspOutputBuffer, 16);
     pool_set_top(rspOutputBuffer + PORT_POOL_WORKSPACE);
 
-    if (levelKind == 2 && !(loop_done & 0x2) && !(loop_done & 0x100000000000ull)) {
+    if (levelKind == 2 && !(loop_done & MODE_ATTRACT_DEMO) && !(loop_done & 0x100000000000ull)) {
         debug_print("Allocating ghost buffer memory\n");
         pool_set_top(pool_top() + 0x20000);
     }
@@ -879,7 +878,7 @@ void reset_mode_state()
 
     init_tokens(levelno);
     reset_sprites();
-    if (loop_done == 0x40000000000ull)
+    if (loop_done == MODE_BEST_TIMES)
         best_times_build();
 
     init_tazzo_windows(0);
@@ -906,7 +905,7 @@ void initlevel(uint8_t *save)
         osDestroyThread(&pakThread);
     }
 
-    if (levelKind == 2 && loop_done == 0x2000) {
+    if (levelKind == 2 && loop_done == MODE_LEVEL_START) {
         init_ghost();
         start_ghost_recording();
         start_ghost_replay();
@@ -1005,7 +1004,7 @@ void master_switch_frame()
 {
     sw.frameStartTime = osGetTime();
     age_glyph_cache();
-    if (game_mode & kWorldMapMode) {
+    if (game_mode & MODE_WORLD_MAP) {
         world_map_frame();
         if (gfxTaskInFlight[2])
             wait_gfx_task(kTagFrame);
@@ -1057,7 +1056,7 @@ void master_switch_after_mode()
     else if (loop_done == 0x400000000000ull)
         finish_sequence(1);
 
-    if (playerNumber == playerNumberAtStart && loop_done == kWorldMapMode && switch_game_state() != 0)
+    if (playerNumber == playerNumberAtStart && loop_done == MODE_WORLD_MAP && switch_game_state() != 0)
         enter_special_level();
 }
 
