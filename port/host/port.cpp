@@ -497,9 +497,11 @@ int port_main(int argc, char **argv)
     const char *program = argc > 0 ? argv[0] : "marrowquist";
     if (port_parse_options(&s, argc, argv) != 0)
         port_usage(program);
-    port_notice_unbuilt(&s);
+    // What was asked for, before the environment settles the defaults.
+    const PortSettings asked = s;
     if (port_read_environment(&s) != 0)
         port_usage(program);
+    port_notice_unbuilt(&asked);
     port_settings = s;
     port_log_level = s.log_level;
 
