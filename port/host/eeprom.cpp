@@ -128,7 +128,7 @@ void eeprom_load(void)
         }
         return;
     }
-    struct stat info;
+    struct stat info = {};
     ssize_t got = 0;
     if (fstat(fd, &info) == 0 && info.st_size == EEPROM_SIZE) {
         while (got < EEPROM_SIZE) {
@@ -142,7 +142,8 @@ void eeprom_load(void)
     }
     close(fd);
     if (got != EEPROM_SIZE) {
-        eeprom.keep_old = 1;
+        // An empty file holds nothing to keep.
+        eeprom.keep_old = info.st_size != 0;
         eeprom.old_size = static_cast<long long>(info.st_size);
         port_log("save %s: %lld bytes, not %d: read as an empty save\n", eeprom_path(), eeprom.old_size,
                  EEPROM_SIZE);
