@@ -1,6 +1,6 @@
 // The game's modes: each is one bit of game_mode, loop_done and the mode
-// after next. Named once here for the master switch, the front end and
-// their tests; the names say what the mode shows.
+// after next. Named once here for the master switch, the host's controller
+// read and their tests; the names say what the mode shows.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 constexpr uint64_t MODE_ATTRACT_DEMO = 0x2;
 constexpr uint64_t MODE_PLAY = 0x4;
 constexpr uint64_t MODE_TITLE = 0x10;
+constexpr uint64_t MODE_LEVEL_ENTRY = 0x800;
 constexpr uint64_t MODE_LEVEL_START = 0x2000;
 constexpr uint64_t MODE_WORLD_MAP = 0x4000;
 constexpr uint64_t MODE_NAME_ENTRY = 0x40000;

@@ -5,6 +5,7 @@
 #include "port/host/port.h"
 #include "port/host/seams.h"
 #include "port/host/window.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -51,8 +52,8 @@ constexpr int pad_max_waits = 10;
 constexpr int32_t pad_name_window = 11;
 constexpr int32_t pad_tazzo_idle = 1;
 constexpr int32_t pad_tazzo_waiting = 2;
-constexpr uint64_t pad_mode_level = 4;
-constexpr uint64_t pad_mode_enters_level = 0x4000 | 0x800;
+constexpr uint64_t pad_mode_level = MODE_PLAY;
+constexpr uint64_t pad_mode_enters_level = MODE_WORLD_MAP | MODE_LEVEL_ENTRY;
 constexpr int pad_backspace = 8;
 constexpr int pad_escape = 27;
 
