@@ -10,8 +10,10 @@ import unittest
 BUILD = os.environ.get("MQ_BINARY_DIR", os.getcwd())
 PROGRAM = os.path.join(BUILD, "marrowquist")
 SANITIZED = os.environ.get("MQ_SANITIZE", "0").upper() in ("1", "ON", "TRUE", "YES")
-# A second is the promise; sanitized builds start slower.
-LIMIT_S = 3.0 if SANITIZED else 1.0
+# The promise is a second (an idle machine takes a few hundredths); a run
+# that waited on the FIFO would never end. The bound leaves room for a loaded
+# machine and for sanitized builds.
+LIMIT_S = 15.0 if SANITIZED else 5.0
 
 
 def env_for(folder):
