@@ -62,11 +62,6 @@ constexpr int32_t kTagFrame = 1234;
 constexpr int32_t kTagSilhouettes = 1567;
 constexpr int32_t kTagBlur = 1357;
 
-// Boot modes of init_game.
-constexpr uint64_t kModeNoController = 0x800000000000000ull;
-constexpr uint64_t kModeStartWithPak = 0x80000000000ull;
-constexpr uint64_t kModeStartWithoutPak = 0x40000000000000ull;
-
 // VI mode rows for NTSC (TV type 1) and the others.
 constexpr int kViRowNtsc = 2;
 constexpr int kViRowOther = 16;
@@ -813,11 +808,11 @@ void init_game()
     osWritebackDCacheAll();
     read_start_with_pak();
     if (!sw.controllerPresent)
-        loop_done = kModeNoController;
+        loop_done = MODE_NO_CONTROLLER;
     else if (startHeldWithPak)
-        loop_done = kModeStartWithPak;
+        loop_done = MODE_BOOT_PAK_SEARCH;
     else if (startHeldWithoutPak)
-        loop_done = kModeStartWithoutPak;
+        loop_done = MODE_ERASE;
     else
         loop_done = MODE_TITLE;
     for (uint64_t &word : stackCanary)
