@@ -107,9 +107,11 @@ void BM_ConvertAndWidenLevel(benchmark::State &state)
         memcpy(image, level.header.data(), level.header.size());
         uint8_t *list = image + level.header.size();
         memcpy(list, level.list.data(), level.list.size());
-        int32_t kind = native_convert_gzip(header_member.data(), image, uint32_t(level.header.size()));
+        int32_t kind = native_convert_gzip(header_member.data(), header_member.data() + header_member.size(), image,
+                                           uint32_t(level.header.size()));
         widen_display_lists(kind, image, list);
-        kind = native_convert_gzip(list_member.data(), list, uint32_t(level.list.size()));
+        kind = native_convert_gzip(list_member.data(), list_member.data() + list_member.size(), list,
+                                   uint32_t(level.list.size()));
         uint8_t *end = widen_display_lists(kind, list, list + level.list.size());
         benchmark::DoNotOptimize(end);
         pool_reset();

@@ -104,6 +104,13 @@ void init_level_run_words(const int32_t position[3])
 
 // ---- Pop-up windows ----
 
+// Stand-ins until the pop-up windows land: no window, idle.
+int16_t currentTazzoWindow = -1;
+int16_t tazzoState = 1;
+
+// Stand-in until the name entry lands: an empty wheel, never shown.
+NameEntryWheel nameEntryWheel;
+
 // Seam: replaced by set_tazzo_demand.
 void set_tazzo_demand(uint32_t demand)
 {

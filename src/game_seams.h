@@ -48,6 +48,28 @@ int32_t demand_level_hint(int32_t hint);
 void init_tazzo_windows(int32_t keep_typing);
 void setup_path_windows();
 void set_question_text(const char *text);
+// The window shown (-1 none; 11 is the name entry) and the pop-up state
+// (1 idle, 2 waiting for a choice), read by the host's controller read.
+extern int16_t currentTazzoWindow;
+extern int16_t tazzoState;
+
+// ---- Name entry ----
+
+// The name-entry screen's letter wheel, read and steered by the host's
+// typing of names.
+struct NameEntryWheel {
+    int16_t angle;          // current wheel angle
+    int16_t targetAngle;
+    uint8_t length;         // the name's length
+    uint8_t maxLength;
+    uint16_t flying;        // non-zero while a chosen letter flies into the name
+    float flyCurrent[4];    // the flying letter's position and size
+    float flyTarget[4];
+    const uint8_t *letters; // the letter table, then the second table
+    int32_t letterCount;
+    const uint8_t *letters2;
+};
+extern NameEntryWheel nameEntryWheel;
 
 // ---- Game utilities beyond the random generators ----
 

@@ -131,6 +131,12 @@ int huft_build(const uint8_t *b, unsigned n, unsigned s, const uint16_t *d, cons
     int kmin = 1, kmax = BMAX;
     while (!count[kmin]) kmin++;
     while (!count[kmax]) kmax--;
+    // As gzip 1.2.4 does, the longest length's count is filled up to the codes
+    // left over: an incomplete code's unused patterns take their tables too
+    // (entries of no code), and the table widths count them.
+    const unsigned real = n - count[0];
+    const int complete = left == 0;
+    count[kmax] += unsigned(left) >> (BMAX - kmax);
     int root = *m;
     if (root < kmin) root = kmin;
     if (root > kmax) root = kmax;
@@ -170,7 +176,8 @@ int huft_build(const uint8_t *b, unsigned n, unsigned s, const uint16_t *d, cons
     unsigned placed = 0;
     for (int len = kmin; len <= kmax; len++) {
         for (unsigned c = 0; c < count[len]; c++, placed++) {
-            unsigned sym = sorted[placed];
+            const bool phantom = placed >= real;
+            unsigned sym = phantom ? 0 : sorted[placed];
             uint32_t reversed = bi_reverse(next_code[len]++, len);
             int h = 0;
             while (len > level[h].offset + level[h].width) {
@@ -209,7 +216,9 @@ int huft_build(const uint8_t *b, unsigned n, unsigned s, const uint16_t *d, cons
             HuftEntry entry;
             entry.b = uint8_t(len - level[h].offset);
             entry.v.t = nullptr;
-            if (sym < s) {
+            if (phantom) {
+                entry.e = OP_INVALID;
+            } else if (sym < s) {
                 entry.e = sym < 256 ? OP_LITERAL : OP_END;
                 entry.v.n = uint16_t(sym);
             } else {
@@ -223,7 +232,7 @@ int huft_build(const uint8_t *b, unsigned n, unsigned s, const uint16_t *d, cons
         }
     }
     *t = level[0].table;
-    return left != 0 && kmax != 1;
+    return !complete && kmax != 1;
 }
 
 // The bit reader's working copy of the state, kept in locals while a block
@@ -624,7 +633,7 @@ const char *inflate_error_text(InflateStatus status)
 const uint8_t *inflate_into(const uint8_t *input, const uint8_t *input_end, uint8_t *output,
                             uint8_t *output_limit, void *workspace, uint8_t **output_end)
 {
-    *output_end = widen_inflate(&input, input_end, &output, output_limit, workspace);
+    *output_end = widen_inflate(&input, input_end, &output, output_limit, workspace, 0);
     return input;
 }
 

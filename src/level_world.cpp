@@ -6,6 +6,7 @@
 #include "port/host/port.h"
 #include "src/collision.h"
 #include "src/fixed_math.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/level_draw.h"
@@ -35,9 +36,6 @@ constexpr uint32_t START_VIEW_KINDS = sizeof startViews / sizeof startViews[0];
 constexpr uint32_t SPAWN_RECORD = 9;
 constexpr uint32_t ZONE_RECORD = 10;
 constexpr int32_t ZONE_3000 = 3000;
-constexpr uint64_t MODE_RESULTS = 0x80;
-constexpr uint64_t MODE_DEMO = 0x2;
-constexpr uint64_t MODE_CUT_SCENE = 0x100000000000ull;
 constexpr uint32_t KIND_MAIN = 1, KIND_AGAINST_CLOCK = 128, KIND_NO_OBJECT254 = 0x80;
 constexpr uint32_t TRAP_BAD_KIND = 0x802A380C;
 constexpr int32_t CARRIER_MODEL = 255, SETPIECE_MODEL = 253, OBJECT254_MODEL = 254, TOKEN_MODEL = 152;
@@ -116,7 +114,7 @@ void spawn_by_mode(uint8_t *header)
     }
     spawn_level_diggers(header);
     levelState.carrierPresent = levelState.setpiecePresent = levelState.object254Present = 0;
-    if (loop_done == MODE_DEMO) {
+    if (loop_done == MODE_ATTRACT_DEMO) {
         if (demoIndex == 0)
             carrier_rule(header);
         return;
@@ -190,7 +188,7 @@ void setup_level(uint8_t *header, uint8_t *save)
     init_explosives(header + level_word(header, 14), header + level_word(header, 15));
     init_pickups(header + level_word(header, 8), header + level_word(header, 9));
     frontEndPresent = 0;
-    if (save && loop_done != MODE_DEMO && loop_done != MODE_CUT_SCENE)
+    if (save && loop_done != MODE_ATTRACT_DEMO && loop_done != MODE_CUT_SCENE)
         apply_status(save);
     log_level_counts();
 }

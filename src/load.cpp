@@ -137,7 +137,8 @@ void load_rom_data(uint32_t rom_address, uint8_t *destination, uint32_t *size, i
         }
         case LOAD_GZIP: {
             const uint8_t *cursor = input;
-            widen_inflate(&cursor, target + length, &output, limit, pool_start());
+            widen_inflate(&cursor, target + length, &output, limit, pool_start(),
+                          rom_address + static_cast<uint32_t>(input - target));
             input = const_cast<uint8_t *>(cursor);
             break;
         }

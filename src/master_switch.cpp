@@ -13,6 +13,7 @@
 #include "src/digger.h"
 #include "src/draw_passes.h"
 #include "src/frontend/frontend.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
@@ -55,7 +56,6 @@ namespace {
 // Modes that forbid in-between pictures (and swap a finished frame at once).
 constexpr uint64_t kNoInterpolationModes = 0xC9FD0FE79BFF80B0ull;
 // Frame function masks, tested in this order after the world map.
-constexpr uint64_t kWorldMapMode = 0x4000;
 constexpr uint64_t kBackLoopModes = 0xC9FD8FE7DBFF8080ull;
 constexpr uint64_t kDiggerLoopMode = 0x20000000;
 constexpr uint64_t kTitleModes = 0x30;
@@ -66,12 +66,6 @@ constexpr uint64_t kFrontEndModes = 0xC9FD8FE7FBFFC0B0ull;
 constexpr int32_t kTagFrame = 1234;
 constexpr int32_t kTagSilhouettes = 1567;
 constexpr int32_t kTagBlur = 1357;
-
-// Boot modes of init_game.
-constexpr uint64_t kModeNoController = 0x800000000000000ull;
-constexpr uint64_t kModeStartWithPak = 0x80000000000ull;
-constexpr uint64_t kModeStartWithoutPak = 0x40000000000000ull;
-constexpr uint64_t kModeTitle = 0x10;
 
 // VI mode rows for NTSC (TV type 1) and the others.
 constexpr int kViRowNtsc = 2;
@@ -197,8 +191,8 @@ void write_clear_list(int parity)
 void enter_attract()
 {
     int32_t counter = sw.demoCounter;
-    if ((counter == 1 || counter == 3 || counter == 4 || counter == 6) && game_mode == 0x2) {
-        loop_done = 0x1000000000000ull;
+    if ((counter == 1 || counter == 3 || counter == 4 || counter == 6) && game_mode == MODE_ATTRACT_DEMO) {
+        loop_done = MODE_STORY;
         reset_mode_state();
         backdrop_load(7);
         story_screen_load(static_cast<int32_t>(sw.storyCounter & 3));
@@ -227,7 +221,7 @@ void enter_play()
 {
     if (game_mode == 0x100)
         sw.levelFlag8 = 1;
-    if (game_mode == 0x2000) {
+    if (game_mode == MODE_LEVEL_START) {
         if (current_level_kind() != 1)
             sw.tuneToStart = tune_for_game_mode(loop_done);
         unpauseRequest = 1;
@@ -346,7 +340,7 @@ void reset_leaving_world_map()
 {
     uint64_t leaving = game_mode;
     reset_mode_state();
-    if (leaving == kWorldMapMode)
+    if (leaving == MODE_WORLD_MAP)
         wait_for_pak();
     osViBlack(1);
 }
@@ -367,7 +361,7 @@ void enter_level_start()
         initlevel(level_completed(playerNumber, levelno) ? pakBuffer : nullptr);
         levelStatusOld = levelStatusNew;
         levelStatusRes = levelStatusNew;
-        sw.modeAfterNext = 0x4;
+        sw.modeAfterNext = MODE_PLAY;
     } else {
         initlevel(nullptr);
         levelStatusOld = levelStatusNew;
@@ -406,7 +400,7 @@ void enter_vehicle_select()
     reset_leaving_world_map();
     load_texture_directory();
     if (digger_loop_init() == 0)
-        sw.modeAfterNext = 0x2000;
+        sw.modeAfterNext = MODE_LEVEL_START;
     else
         backdrop_load(2);
 }
@@ -430,7 +424,7 @@ void enter_end_sequence()
     sw.tuneToStart = tune_for_game_mode(loop_done);
     reset_mode_state();
     start_end_sequence();
-    if (leaving == kWorldMapMode || levelno == 47)
+    if (leaving == MODE_WORLD_MAP || levelno == 47)
         wait_for_pak();
     osViBlack(1);
     initlevel(nullptr);
@@ -449,7 +443,7 @@ void enter_pak_start()
     eepromModeRequest = 0;
     if (!eepromMode) {
         player_select_init(4);
-        sw.modeAfterNext = 0x10000000;
+        sw.modeAfterNext = MODE_PAK_SEARCH;
         return;
     }
     playerNumber = 0;
@@ -463,10 +457,10 @@ void enter_pak_start()
     int32_t read = wait_for_pak();
     if (read == 0 && restore_from_ee() == 0) {
         worldMapFlag[playerNumber] = 1;
-        sw.modeAfterNext = 0x4000;
+        sw.modeAfterNext = MODE_WORLD_MAP;
     } else {
         player_new_game(playerNumber, 1, 1);
-        sw.modeAfterNext = 0x40000;
+        sw.modeAfterNext = MODE_NAME_ENTRY;
     }
 }
 
@@ -481,7 +475,7 @@ void enter_erase()
         set_question_text("ERASE SAVED GAME!");
         set_tazzo_demand(0x800C);
     } else {
-        sw.modeAfterNext = 0x10;
+        sw.modeAfterNext = MODE_TITLE;
     }
 }
 
@@ -490,7 +484,7 @@ void enter_attract_reset()
     sw.demoCounter = -1;
     sw.demoAlternate = 1;
     sw.worldMapVisited = 0;
-    sw.modeAfterNext = 0x2;
+    sw.modeAfterNext = MODE_ATTRACT_DEMO;
     eepromModeRequest = 0;
     set_level_kinds_by_game_state();
 }
@@ -591,7 +585,7 @@ void enter_level_end()
     int number = 0;
     TazzoWindow &window = level_kind_window_record(&number);
     if (frontEndResults[0]) {
-        sw.modeAfterNext = 0x40000000;
+        sw.modeAfterNext = MODE_PROMOTION;
         promotionDelay = 220;
         sw.tuneToStart = 0;
     } else {
@@ -737,7 +731,7 @@ void run_entry_action(int bit)
         player_info_text(playerNumber, 1);
         best_times_mark_rows();
         set_tazzo_demand(0x8016);
-        loop_done = 0x40000000000ull;
+        loop_done = MODE_BEST_TIMES;
         break;
     case 58:
         enter_attract_reset();
@@ -828,13 +822,13 @@ void init_game()
     osWritebackDCacheAll();
     read_start_with_pak();
     if (!sw.controllerPresent)
-        loop_done = kModeNoController;
+        loop_done = MODE_NO_CONTROLLER;
     else if (startHeldWithPak)
-        loop_done = kModeStartWithPak;
+        loop_done = MODE_BOOT_PAK_SEARCH;
     else if (startHeldWithoutPak)
-        loop_done = kModeStartWithoutPak;
+        loop_done = MODE_ERASE;
     else
-        loop_done = kModeTitle;
+        loop_done = MODE_TITLE;
     for (uint64_t &word : stackCanary)
         word = STACK_CANARY_FILL;
 }
@@ -871,7 +865,7 @@ void reset_mode_state()
     align_pointer(&rspOutputBuffer, 16);
     pool_set_top(rspOutputBuffer + PORT_POOL_WORKSPACE);
 
-    if (levelKind == 2 && !(loop_done & 0x2) && !(loop_done & 0x100000000000ull)) {
+    if (levelKind == 2 && !(loop_done & MODE_ATTRACT_DEMO) && !(loop_done & 0x100000000000ull)) {
         debug_print("Allocating ghost buffer memory\n");
         pool_set_top(pool_top() + 0x20000);
     }
@@ -892,7 +886,7 @@ void reset_mode_state()
 
     init_tokens(levelno);
     reset_sprites();
-    if (loop_done == 0x40000000000ull)
+    if (loop_done == MODE_BEST_TIMES)
         best_times_build();
 
     init_tazzo_windows(0);
@@ -920,7 +914,7 @@ void initlevel(uint8_t *save)
         osDestroyThread(&pakThread);
     }
 
-    if (levelKind == 2 && loop_done == 0x2000) {
+    if (levelKind == 2 && loop_done == MODE_LEVEL_START) {
         init_ghost();
         start_ghost_recording();
         start_ghost_replay();
@@ -1016,7 +1010,7 @@ void master_switch_frame()
 {
     sw.frameStartTime = osGetTime();
     age_glyph_cache();
-    if (game_mode & kWorldMapMode) {
+    if (game_mode & MODE_WORLD_MAP) {
         world_map_frame();
         if (gfxTaskInFlight[2])
             wait_gfx_task(kTagFrame);
@@ -1068,7 +1062,7 @@ void master_switch_after_mode()
     else if (loop_done == 0x400000000000ull)
         finish_sequence(1);
 
-    if (playerNumber == playerNumberAtStart && loop_done == kWorldMapMode && switch_game_state() != 0)
+    if (playerNumber == playerNumberAtStart && loop_done == MODE_WORLD_MAP && switch_game_state() != 0)
         enter_special_level();
 }
 

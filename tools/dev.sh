@@ -2,6 +2,8 @@
 # Set-up, build and run on a Debian 12 machine.
 #   tools/dev.sh run [ARGS...]   install what is missing, build, run the program
 #   tools/dev.sh test            install what is missing, build both configurations, run every test
+#   tools/dev.sh ci              test, then build the Release and MinSizeRel configurations too
+# The project's own builds treat warnings as errors (MQ_WERROR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +24,7 @@ install_packages() {
 
 configure_build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DMQ_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -48,8 +50,16 @@ case "$cmd" in
     (cd build-asan && ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
     exit $status
     ;;
+  ci)
+    status=0
+    bash "$0" test || status=1
+    # Every standard build type must build; the tests ran above.
+    configure_build build-release -DCMAKE_BUILD_TYPE=Release -DMQ_BENCH=OFF || status=1
+    configure_build build-minsize -DCMAKE_BUILD_TYPE=MinSizeRel -DMQ_BENCH=OFF || status=1
+    exit $status
+    ;;
   *)
-    echo "usage: tools/dev.sh run [ARGS...] | test" >&2
+    echo "usage: tools/dev.sh run [ARGS...] | test | ci" >&2
     exit 2
     ;;
 esac

@@ -1,14 +1,19 @@
 #include "port/host/eeprom.h"
 
+#include "port/host/file.h"
 #include "port/host/native.h"
 #include "port/host/port.h"
 #include "port/host/si.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,10 +25,17 @@ constexpr size_t eeprom_best_time_bytes = 128;
 constexpr uint32_t eeprom_best_time_address = 256;
 constexpr int eeprom_crc_bytes = 32;
 
+constexpr int eeprom_link_hops = 40;
+constexpr int eeprom_copy_names = 1000;
+
 struct Eeprom {
     uint8_t image[EEPROM_SIZE];
     int read;
     const uint8_t *records;
+    std::string target;  // the file the save path names, links followed
+    int memory_only;     // refused at the first access: nothing is written
+    int keep_old;        // the file there is no whole image: copied aside before the first write
+    long long old_size;
 };
 
 Eeprom eeprom;
@@ -33,21 +45,108 @@ const char *eeprom_path(void)
     return port_settings.save_path ? port_settings.save_path : eeprom_default_path;
 }
 
+// The file a path names, symbolic links followed one by one (a link whose
+// target does not exist yet names that target). 0, or -1 with errno set.
+int eeprom_resolve(const char *path, std::string *out)
+{
+    std::string at = path;
+    for (int hop = 0; hop < eeprom_link_hops; hop++) {
+        struct stat info;
+        if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            *out = at;
+            return 0;
+        }
+        char link[4096];
+        ssize_t length = readlink(at.c_str(), link, sizeof link);
+        if (length < 0)
+            return -1;
+        if (static_cast<size_t>(length) >= sizeof link) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::string target(link, static_cast<size_t>(length));
+        size_t slash = at.rfind('/');
+        at = target[0] == '/' || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+    }
+    errno = ELOOP;
+    return -1;
+}
+
+// Removes "FILE.PID.tmp" files left by processes that no longer run.
+void eeprom_remove_stale(const std::string &target)
+{
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const struct dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        size_t length = strlen(name);
+        if (length < base.size() + 6 || strncmp(name, base.c_str(), base.size()) != 0 ||
+            name[base.size()] != '.' || strcmp(name + length - 4, ".tmp") != 0)
+            continue;
+        const char *digits = name + base.size() + 1;
+        size_t count = length - base.size() - 5;
+        if (count == 0 || count > 9 || strspn(digits, "0123456789") != count)
+            continue;
+        pid_t pid = static_cast<pid_t>(strtol(digits, nullptr, 10));
+        if (pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd(dir), name, 0);
+    }
+    closedir(dir);
+}
+
+void eeprom_refuse(const char *reason)
+{
+    eeprom.memory_only = 1;
+    port_log("save %s: %s: the save is kept only until the program ends\n", eeprom_path(), reason);
+}
+
 // The first access of either kind reads the file; anything but a whole
-// image reads as zeros.
+// image reads as zeros. What is not a regular file is never read or
+// written.
 void eeprom_load(void)
 {
     if (eeprom.read)
         return;
     eeprom.read = 1;
     memset(eeprom.image, 0, sizeof eeprom.image);
-    FILE *file = fopen(eeprom_path(), "rb");
-    if (!file)
+    if (eeprom_resolve(eeprom_path(), &eeprom.target) != 0) {
+        eeprom_refuse(strerror(errno));
         return;
-    size_t got = fread(eeprom.image, 1, sizeof eeprom.image, file);
-    fclose(file);
-    if (got < sizeof eeprom.image) {
-        port_log("save %s: %zu bytes, not %d: read as an empty save\n", eeprom_path(), got, EEPROM_SIZE);
+    }
+    eeprom_remove_stale(eeprom.target);
+    const char *kind = nullptr;
+    int fd = file_open_regular(eeprom.target.c_str(), &kind);
+    if (fd < 0) {
+        if (kind) {
+            eeprom_refuse((std::string(kind) + ", not a regular file").c_str());
+        } else if (errno != ENOENT) {
+            eeprom_refuse((std::string("can't read (") + strerror(errno) + ")").c_str());
+        }
+        return;
+    }
+    struct stat info = {};
+    ssize_t got = 0;
+    if (fstat(fd, &info) == 0 && info.st_size == EEPROM_SIZE) {
+        while (got < EEPROM_SIZE) {
+            ssize_t done = read(fd, eeprom.image + got, static_cast<size_t>(EEPROM_SIZE - got));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                break;
+            got += done;
+        }
+    }
+    close(fd);
+    if (got != EEPROM_SIZE) {
+        // An empty file holds nothing to keep.
+        eeprom.keep_old = info.st_size != 0;
+        eeprom.old_size = static_cast<long long>(info.st_size);
+        port_log("save %s: %lld bytes, not %d: read as an empty save\n", eeprom_path(), eeprom.old_size,
+                 EEPROM_SIZE);
         memset(eeprom.image, 0, sizeof eeprom.image);
     }
 }
@@ -66,22 +165,104 @@ int eeprom_write_all(int fd, const uint8_t *bytes, size_t size)
     return 1;
 }
 
-// Writes the image beside the save and renames it over the save, so that a
-// crash or a full disk leaves the old file whole. Returns 0 with errno set.
-int eeprom_replace_file(const char *path)
+// Copies the file at from to a new file at to (never over an existing one).
+// 1, or 0 with errno set and nothing left at to.
+int eeprom_copy(const char *from, const char *to)
 {
-    std::string temporary = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int in = file_open_regular(from, nullptr);
+    if (in < 0)
+        return 0;
+    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        int saved = errno;
+        close(in);
+        errno = saved;
+        return 0;
+    }
+    int ok = 1;
+    uint8_t piece[65536];
+    for (;;) {
+        ssize_t got = read(in, piece, sizeof piece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
+            break;
+        if (got < 0 || !eeprom_write_all(out, piece, static_cast<size_t>(got))) {
+            ok = 0;
+            break;
+        }
+    }
+    int saved = errno;
+    close(in);
+    if (close(out) != 0 && ok) {
+        ok = 0;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(to);
+        errno = saved;
+    }
+    return ok;
+}
+
+// Keeps the file that is no whole image as "FILE.bak" (or "FILE.bak.N",
+// the first name not taken) before anything replaces it.
+int eeprom_keep_old_file(void)
+{
+    const std::string &target = eeprom.target;
+    for (int n = 0; n < eeprom_copy_names; n++) {
+        std::string name = target + ".bak" + (n > 0 ? "." + std::to_string(n) : "");
+        struct stat info;
+        if (lstat(name.c_str(), &info) == 0)
+            continue;
+        if (link(target.c_str(), name.c_str()) != 0 && !eeprom_copy(target.c_str(), name.c_str())) {
+            if (errno == EEXIST)
+                continue;
+            if (errno == ENOENT && lstat(target.c_str(), &info) != 0)
+                break; // gone meanwhile: nothing left to keep
+            return 0;
+        }
+        port_log("save %s: the %lld-byte file there is kept as %s\n", eeprom_path(), eeprom.old_size,
+                 name.c_str());
+        break;
+    }
+    eeprom.keep_old = 0;
+    return 1;
+}
+
+// Writes the image beside the save file and renames it over that file, so
+// that a crash or a full disk leaves the old file whole. The new file keeps
+// the old one's permission bits; a file the user may not write is not
+// replaced. Returns 0 with errno set.
+int eeprom_replace_file(void)
+{
+    const char *target = eeprom.target.c_str();
+    struct stat old;
+    int exists = stat(target, &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        errno = EINVAL;
+        return 0;
+    }
+    // Root may write anything: a file without write bits is read-only still.
+    if (exists && (access(target, W_OK) != 0 || (old.st_mode & 0222) == 0)) {
+        errno = EACCES;
+        return 0;
+    }
+    if (eeprom.keep_old && !eeprom_keep_old_file())
+        return 0;
+    std::string temporary = eeprom.target + "." + std::to_string(getpid()) + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return 0;
-    int ok = eeprom_write_all(fd, eeprom.image, sizeof eeprom.image) && fsync(fd) == 0;
+    int ok = (!exists || fchmod(fd, old.st_mode & 07777) == 0) &&
+             eeprom_write_all(fd, eeprom.image, sizeof eeprom.image) && fsync(fd) == 0;
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = 0;
         saved = errno;
     }
     if (ok) {
-        if (rename(temporary.c_str(), path) == 0)
+        if (rename(temporary.c_str(), target) == 0)
             return 1;
         saved = errno;
     }
@@ -135,7 +316,9 @@ void eeprom_file_write(uint32_t block, const uint8_t *data)
     uint8_t *stored = eeprom.image + block * EEPROM_BLOCK_SIZE;
     memcpy(stored, data, EEPROM_BLOCK_SIZE);
     native_swap_eeprom(stored, block * EEPROM_BLOCK_SIZE, EEPROM_BLOCK_SIZE);
-    if (!eeprom_replace_file(eeprom_path()))
+    if (eeprom.memory_only)
+        return;
+    if (!eeprom_replace_file())
         port_log("save %s: can't write (%s): the save is kept only until the program ends\n", eeprom_path(),
                  strerror(errno));
 }

@@ -25,7 +25,9 @@ void eeprom_file_read(uint32_t block, uint8_t *out);
 void eeprom_file_write(uint32_t block, const uint8_t *data);
 
 // Where the game keeps its four 256-byte player records and the 128 bytes
-// of best times after them (null: unknown).
+// of best times after them (null: unknown). The game's boot calls it once
+// its players' records exist (the save thread's issue, F1); until then no
+// block is converted.
 void eeprom_set_save_records(const uint8_t *records);
 
 // The CRC of 32 bytes of the game's save records as the console computes

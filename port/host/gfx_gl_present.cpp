@@ -69,12 +69,6 @@ struct GlPresent {
 };
 GlPresent gl_present;
 
-bool env_on(const char *name)
-{
-    const char *text = getenv(name);
-    return text && text[0] != '\0' && text[0] != '0';
-}
-
 void check_complete()
 {
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
@@ -125,7 +119,7 @@ void adapt_step(int *scale)
     GlAdapt &a = gl_present.adapt;
     if (!a.read) {
         a.read = 1;
-        a.on = env_on("PORT_ADAPT");
+        a.on = port_env_on("PORT_ADAPT");
         a.limit = GL_MAX_SCALE;
         a.last_down_ms = -1.0;
     }
@@ -313,8 +307,8 @@ bool gfx_gl_init(SDL_Window *window)
     if (port_log_level >= 1)
         port_log("gl: %s, %s\n", (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
     GlView &v = gl_present.view;
-    v.readback = env_on("PORT_GL_READBACK");
-    v.quantise = env_on("PORT_GL_QUANT");
+    v.readback = port_env_on("PORT_GL_READBACK");
+    v.quantise = port_env_on("PORT_GL_QUANT");
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &gl_present.max_texture);
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &gl_present.max_renderbuffer);
     gfx_gl_draw_init();

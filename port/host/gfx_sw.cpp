@@ -323,33 +323,6 @@ ALWAYS_INLINE inline const Sampler &sampler(Pipe &p, int tile)
     return p.samplers[tile];
 }
 
-// The texture's level of detail for a texel step `lod`: the two tiles and the
-// fraction (0..1) between them.
-ALWAYS_INLINE inline void lod_tiles(const Pipe &p, float lod, int *t0, int *t1, float *fraction)
-{
-    if (!(lod >= 1.0f)) {
-        *t0 = p.tile;
-        *t1 = p.levels == 0 ? p.tile : p.tile + 1;
-        *fraction = p.levels == 0 ? 1.0f : 0.0f;
-        return;
-    }
-    uint32_t bits;
-    std::memcpy(&bits, &lod, sizeof bits);
-    int level = (int)(bits >> 23) - 127;  // floor(log2(lod)), lod >= 1
-    if (level < p.levels) {
-        uint32_t m = (bits & 0x7FFFFF) | 0x3F800000;  // lod / 2^level, in [1, 2)
-        float scaled;
-        std::memcpy(&scaled, &m, sizeof scaled);
-        *t0 = p.tile + level;
-        *t1 = p.tile + level + 1;
-        // (scaled - 1) x 256 is exact and in [0, 256): its floor is a truncation.
-        *fraction = (float)(int)((scaled - 1.0f) * 256.0f) / 256.0f;
-    } else {
-        *t0 = *t1 = p.tile + p.levels;
-        *fraction = 1.0f;
-    }
-}
-
 void decode_combiner()
 {
     const GfxState &s = gfx_machine.state;
@@ -702,7 +675,7 @@ void triangle_batch(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const 
         Work &k = w[i];
         float wa = k.wa, wb = k.wb, wc = k.wc;
         k.t0 = p.tile;
-        k.t1 = p.tile + 1;
+        k.t1 = (p.tile + 1) & 7;
         k.lod_fraction = 255.0f;
         if (p.texture && p.lod) {
             // Lanes: this pixel, the next column, the next row; lane 0 is
@@ -726,7 +699,7 @@ void triangle_batch(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const 
             d = std::fabs(tv[2] - k.t);
             lod = d > lod ? d : lod;
             float fraction;
-            lod_tiles(p, lod, &k.t0, &k.t1, &fraction);
+            rdp_lod_tiles(p.tile, p.levels, lod, &k.t0, &k.t1, &fraction);
             k.lod_fraction = fraction * 255.0f;
             continue;
         }
@@ -857,14 +830,17 @@ void gfx_sw_tex_rect(const GfxTexRect *r)
     setup_blender(p);
     sync_tmem();
     setup_texture(p, r->tile & 7, (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0));
+    // A rectangle samples texel 1 whenever the combiner reads it, whatever
+    // the texture command's on flag says.
+    p.texel1 = combiner_reads_texel1();
     int cycle = rdp_cycle_type();
     bool copy = cycle == 2;
-    int t0 = p.tile, t1 = p.tile + 1;
+    int t0 = p.tile, t1 = (p.tile + 1) & 7;
     float lod_fraction = 255.0f;
     if (!copy && cycle <= 1 && p.lod) {
         float dsdx = std::fabs(r->dsdx), dtdy = std::fabs(r->dtdy);
         float fraction;
-        lod_tiles(p, dtdy > dsdx ? dtdy : dsdx, &t0, &t1, &fraction);
+        rdp_lod_tiles(p.tile, p.levels, dtdy > dsdx ? dtdy : dsdx, &t0, &t1, &fraction);
         lod_fraction = fraction * 255.0f;
     }
     const Sampler &first = sampler(p, t0);

@@ -160,8 +160,7 @@ int host_fifo_take(int32_t *event)
 int host_adapt_on(void)
 {
     if (host.adapt < 0) {
-        const char *value = getenv("PORT_ADAPT");
-        host.adapt = value && value[0] != '\0' && value[0] != '0';
+        host.adapt = port_env_on("PORT_ADAPT");
     }
     return host.adapt;
 }

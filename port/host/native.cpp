@@ -645,28 +645,44 @@ uint32_t native_level_rom_length(int level)
     return level >= 0 && size_t(level) < std::size(kLevelRomLength) ? kLevelRomLength[level] : 0;
 }
 
-void native_gzip_member_name(const uint8_t *member, char *name, size_t size)
+void native_gzip_member_name(const uint8_t *member, const uint8_t *end, char *name, size_t size)
 {
-    if (member[0] != 0x1F)
+    if (size == 0)
+        return;
+    name[0] = 0;
+    if (member < end && member[0] != 0x1F)
         ++member;
-    size_t n = 0;
-    if (size > 0 && member[0] == 0x1F && member[1] == 0x8B && (member[3] & 0x08)) {
-        const uint8_t *p = member + 10;
-        if (member[3] & 0x04)
-            p += 2 + (member[10] | member[11] << 8);
-        while (n + 1 < size && n < kNameMax && p[n] != 0 && p[n] != '.') {
-            name[n] = char(p[n]);
-            ++n;
-        }
+    if (end - member < 10 || member[0] != 0x1F || member[1] != 0x8B || !(member[3] & 0x08))
+        return;
+    const uint8_t *p = member + 10;
+    if (member[3] & 0x04) {
+        if (end - p < 2)
+            return;
+        size_t extra = size_t(p[0] | p[1] << 8);
+        if (size_t(end - p) - 2 < extra)
+            return;
+        p += 2 + extra;
     }
-    if (size > 0)
-        name[n] = 0;
+    // The name ends at its NUL inside the input; only printable text counts.
+    size_t n = 0;
+    for (; p + n < end && p[n] != 0; ++n) {
+        if (p[n] < 0x20 || p[n] > 0x7E)
+            return;
+    }
+    if (p + n == end)
+        return;
+    size_t keep = 0;
+    while (keep < n && keep + 1 < size && keep < kNameMax && p[keep] != '.') {
+        name[keep] = char(p[keep]);
+        ++keep;
+    }
+    name[keep] = 0;
 }
 
-int32_t native_convert_gzip(const uint8_t *member, uint8_t *out, uint32_t length)
+int32_t native_convert_gzip(const uint8_t *member, const uint8_t *member_end, uint8_t *out, uint32_t length)
 {
     char name[kNameMax + 1];
-    native_gzip_member_name(member, name, sizeof name);
+    native_gzip_member_name(member, member_end, name, sizeof name);
     if (member[0] != 0x1F)
         ++member;
     set_asset(out, length);

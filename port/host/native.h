@@ -47,13 +47,16 @@ uint32_t native_level_rom_start(int level);
 uint32_t native_level_rom_length(int level);
 
 // The asset name a gzip member's header carries (its FNAME up to the first
-// '.', cut to size - 1 characters); empty when it has none. A stray first byte
-// before the member is skipped, as the game's reader does.
-void native_gzip_member_name(const uint8_t *member, char *name, size_t size);
+// '.', cut to size - 1 characters); empty when it has none or it cannot be
+// read: a header or name that runs past end, or a name with a byte outside
+// printable ASCII. A stray first byte before the member is skipped, as the
+// game's reader does.
+void native_gzip_member_name(const uint8_t *member, const uint8_t *end, char *name, size_t size);
 
 // Converts one gzip member just inflated to out (length bytes); member is the
-// member's first byte (its header names the asset). Returns the class.
-int32_t native_convert_gzip(const uint8_t *member, uint8_t *out, uint32_t length);
+// member's first byte (its header names the asset), member_end the end of
+// its input. Returns the class.
+int32_t native_convert_gzip(const uint8_t *member, const uint8_t *member_end, uint8_t *out, uint32_t length);
 
 // Converts what the LZSS decoder unpacked from rom_address (masked with
 // 0x0FFFFFFF here) to out. Returns the class, 0 when no row holds the address.

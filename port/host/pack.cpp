@@ -327,6 +327,7 @@ int pack_is_pack(const char *path)
         fclose(f);
         return 1;
     }
+    if (!S_ISREG(st.st_mode)) return 0;  // a FIFO or a device: never opened here
     FILE *f = fopen(path, "rb");
     if (!f) return 0;
     uint8_t head[4];

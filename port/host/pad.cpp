@@ -4,7 +4,13 @@
 #include "port/host/host.h"
 #include "port/host/replay.h"
 #include "port/host/ui.h"
+#include "port/host/port.h"
 #include "port/host/window.h"
+#include "src/game_modes.h"
+#include "src/game_seams.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/sched.h"
 
 #include <SDL.h>
 
@@ -47,8 +53,8 @@ constexpr int pad_max_waits = 10;
 constexpr int32_t pad_name_window = 11;
 constexpr int32_t pad_tazzo_idle = 1;
 constexpr int32_t pad_tazzo_waiting = 2;
-constexpr uint64_t pad_mode_level = 4;
-constexpr uint64_t pad_mode_enters_level = 0x4000 | 0x800;
+constexpr uint64_t pad_mode_level = MODE_PLAY;
+constexpr uint64_t pad_mode_enters_level = MODE_WORLD_MAP | MODE_LEVEL_ENTRY;
 constexpr int pad_backspace = 8;
 constexpr int pad_escape = 27;
 
@@ -80,30 +86,6 @@ struct Pad {
 
 Pad pad;
 
-// Stand-ins for the game's variables until the game's modules land.
-struct PadGameStandIn {
-    int32_t tazzo_window;
-    int32_t tazzo_state;
-    uint64_t game_mode;
-    uint32_t retrace_count;
-    int32_t levelno;
-};
-
-PadGameStandIn pad_stand_in;
-
-PadGame pad_default_game(void)
-{
-    PadGame game{};
-    game.tazzo_window = &pad_stand_in.tazzo_window;
-    game.tazzo_state = &pad_stand_in.tazzo_state;
-    game.game_mode = &pad_stand_in.game_mode;
-    game.retrace_count = &pad_stand_in.retrace_count;
-    game.levelno = &pad_stand_in.levelno;
-    return game;
-}
-
-PadGame pad_game = pad_default_game();
-
 void pad_drop_head(void)
 {
     pad.head = (pad.head + 1) % pad_ring_size;
@@ -124,21 +106,21 @@ uint16_t pad_autostart_tap(uint32_t n)
 
 void pad_autostart(uint16_t *buttons, int32_t *stick_y)
 {
-    const char *text = getenv("PORT_AUTOSTART");
-    if (!text || text[0] == '\0' || text[0] == '0')
+    if (!port_env_on("PORT_AUTOSTART"))
         return;
+    const char *text = getenv("PORT_AUTOSTART");
     if (text[0] != '2' && text[0] != '3') {
         *buttons |= pad_autostart_tap(static_cast<uint32_t>(window_frame_count()));
         return;
     }
-    uint64_t mode = *pad_game.game_mode;
+    uint64_t mode = game_mode;
     const char *level = getenv("PORT_LEVEL");
     if (mode == pad_mode_level)
         pad.latch = 1;
-    uint32_t retraces = *pad_game.retrace_count;
+    uint32_t retraces = sched_retrace_count();
     if (!pad.latch) {
         if (level && mode <= UINT32_MAX && (mode & pad_mode_enters_level))
-            *pad_game.levelno = atoi(level);
+            levelno = atoi(level);
         *buttons |= pad_autostart_tap(retraces);
         return;
     }
@@ -187,12 +169,12 @@ void pad_game_controller(SDL_GameController *controller, uint16_t *buttons, int3
 // last character left, so typed text is not held up by the animation.
 void pad_hurry_flight(void)
 {
-    const PadNameEntry &name = pad_game.name;
+    NameEntryWheel &name = nameEntryWheel;
     for (int i = 0; i < 4; i++) {
         if (pad.pending >= 2)
-            name.fly_current[i] = name.fly_target[i];
+            name.flyCurrent[i] = name.flyTarget[i];
         else if (pad.pending == 1)
-            name.fly_current[i] += (name.fly_target[i] - name.fly_current[i]) * 0.5f;
+            name.flyCurrent[i] += (name.flyTarget[i] - name.flyCurrent[i]) * 0.5f;
     }
 }
 
@@ -219,7 +201,7 @@ void pad_read_type_variable(void)
 // with the press to hand out (or 0) in *press.
 int pad_type_machine(uint16_t *press)
 {
-    const PadNameEntry &name = pad_game.name;
+    NameEntryWheel &name = nameEntryWheel;
     *press = 0;
     for (;;) {
         if (window_sdl_running() && !replay_active() && !host_is_deterministic() && !SDL_IsTextInputActive())
@@ -228,17 +210,17 @@ int pad_type_machine(uint16_t *press)
             pad_read_type_variable();
         if (pad.pending == 0 && pad.step == 0)
             return 1;
-        if (pad.pending > 0 && *pad_game.tazzo_state != pad_tazzo_waiting)
+        if (pad.pending > 0 && tazzoState != pad_tazzo_waiting)
             return 0;
 
         if (pad.step == 0) {
-            if (*name.flying)
+            if (name.flying)
                 return 0;
             int c = pad.ring[pad.head];
             pad.seen = 0;
             pad.waits = 0;
-            pad.start_length = *name.length;
-            if (c == pad_backspace && *name.length == 0) {
+            pad.start_length = name.length;
+            if (c == pad_backspace && name.length == 0) {
                 pad_drop_head();
                 return 0;
             }
@@ -249,14 +231,14 @@ int pad_type_machine(uint16_t *press)
                 return 0;
             }
             int slot = pad_wheel_slot(c);
-            if (slot < 0 || *name.length >= *name.max_length) {
+            if (slot < 0 || name.length >= name.maxLength) {
                 pad_drop_head();
                 return 0;
             }
             pad.slot = slot;
             int16_t angle = static_cast<int16_t>(pad_wheel_origin - slot * pad_wheel_step);
-            *name.angle = angle;
-            *name.target_angle = angle;
+            name.angle = angle;
+            name.targetAngle = angle;
             *press = PAD_A;
             pad.press = PAD_A;
             pad.step = 2;
@@ -264,13 +246,13 @@ int pad_type_machine(uint16_t *press)
         }
         if (pad.step == 2) {
             pad.step = 3;
-            if (*name.flying)
+            if (name.flying)
                 pad_hurry_flight();
             return 0;
         }
-        if (*name.flying || *name.length != pad.start_length)
+        if (name.flying || name.length != pad.start_length)
             pad.seen = 1;
-        if (*name.flying) {
+        if (name.flying) {
             pad_hurry_flight();
             return 0;
         }
@@ -339,12 +321,6 @@ void *pad_read_host(void *argument)
 void pad_reset(void)
 {
     memset(&pad, 0, sizeof pad);
-    pad_stand_in = PadGameStandIn{};
-}
-
-void pad_set_game(const PadGame *game)
-{
-    pad_game = game ? *game : pad_default_game();
 }
 
 void pad_read(int channel, uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
@@ -358,31 +334,26 @@ void pad_read(int channel, uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
 
 int pad_name_entry_open(void)
 {
-    return *pad_game.tazzo_window == pad_name_window && *pad_game.tazzo_state != pad_tazzo_idle;
+    return currentTazzoWindow == pad_name_window && tazzoState != pad_tazzo_idle;
 }
 
 int pad_wheel_character(int slot)
 {
-    const PadNameEntry &name = pad_game.name;
-    const int32_t count = *name.letter_count;
+    const NameEntryWheel &name = nameEntryWheel;
+    const int32_t count = name.letterCount;
     if (slot < 0 || slot >= pad_wheel_slots || count < 0 || count > pad_wheel_slots)
         return pad_wheel_delete;
-    return slot < count ? (*name.letters)[slot] : (*name.letters2)[slot - count];
-}
-
-const PadNameEntry *pad_name_entry(void)
-{
-    return &pad_game.name;
+    return slot < count ? name.letters[slot] : name.letters2[slot - count];
 }
 
 int32_t pad_tazzo_window(void)
 {
-    return *pad_game.tazzo_window;
+    return currentTazzoWindow;
 }
 
 int32_t pad_tazzo_state(void)
 {
-    return *pad_game.tazzo_state;
+    return tazzoState;
 }
 
 int pad_type_push(int character)

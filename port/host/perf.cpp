@@ -116,10 +116,9 @@ void perf_init(void)
     free(perf.work);
     free(perf.late);
     perf = PerfState{};
-    const char *value = getenv("PORT_PERF");
-    if (!value || value[0] == '\0' || value[0] == '0')
+    if (!port_env_on("PORT_PERF"))
         return;
-    int window = atoi(value);
+    int window = atoi(getenv("PORT_PERF"));
     perf.window = window >= 2 ? window : 600;
     perf.work = static_cast<float *>(calloc(perf.window, sizeof(float)));
     perf.late = static_cast<float *>(calloc(perf.window, sizeof(float)));

@@ -25,6 +25,7 @@
 #include <SDL.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -153,13 +155,6 @@ const char *const usage_lines[] = {
 PortBootFn port_boot_hook;
 int port_box_allowed;
 
-// A switch variable: set, non-empty and not starting with "0".
-int port_env_on(const char *name)
-{
-    const char *value = getenv(name);
-    return value && value[0] != '\0' && value[0] != '0';
-}
-
 int port_match_word(const WordValue *words, size_t count, const char *text, int *out)
 {
     for (size_t i = 0; i < count; i++) {
@@ -195,6 +190,17 @@ int port_parse_aspect(const char *text, float *out)
     return -1;
 }
 
+// Whether "PREFIX00000.bmp" can be a file's name: its last part within
+// NAME_MAX, the whole within PATH_MAX. A longer prefix is refused rather
+// than a picture written under a cut name.
+bool port_screenshot_prefix_fits(const char *prefix)
+{
+    constexpr size_t suffix = sizeof "00000.bmp" - 1;
+    const char *slash = strrchr(prefix, '/');
+    size_t last = strlen(slash ? slash + 1 : prefix);
+    return last + suffix <= NAME_MAX && strlen(prefix) + suffix < PATH_MAX;
+}
+
 // One option with its value (null for flags); 0, or -1 when refused.
 int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, const char *value)
 {
@@ -218,7 +224,7 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
         return s->frames < 0 ? -1 : 0;
     case OPT_SCREENSHOT:
         s->screenshot_prefix = value;
-        return 0;
+        return port_screenshot_prefix_fits(value) ? 0 : -1;
     case OPT_SAVE:
         s->save_path = value;
         s->save_path_given = 1;
@@ -308,16 +314,24 @@ void port_prefer_old_save(PortSettings *s)
 {
     if (!s->interactive || s->save_path_given || strcmp(s->save_path, "marrowquist.eep") != 0)
         return;
-    FILE *current = fopen("marrowquist.eep", "rb");
-    if (current) {
-        fclose(current);
+    // Looked at, never opened: either may be a FIFO.
+    struct stat info;
+    if (stat("marrowquist.eep", &info) == 0)
         return;
-    }
-    FILE *old = fopen("tolvrane.eep", "rb");
-    if (old) {
-        fclose(old);
+    if (stat("tolvrane.eep", &info) == 0)
         s->save_path = "tolvrane.eep";
-    }
+}
+
+// ---- Features not built yet ----
+// Each one asked for says so at start-up: a run that would be wrong ends
+// here, a harmless one goes on with a warning. A line goes when its feature
+// lands.
+void port_notice_unbuilt(const PortSettings *s)
+{
+    if (s->hd_text == 1 || port_env_on("PORT_HD_TEXT"))
+        port_log("warning: --hd-text: not built yet; the game's own text is drawn\n");
+    if (s->model_icons == 1 || port_env_on("PORT_MODEL_ICONS"))
+        port_log("warning: --model-icons: not built yet; the game's own pictures are drawn\n");
 }
 
 void port_load_image(const char *path)
@@ -325,27 +339,15 @@ void port_load_image(const char *path)
     rom_load(path);
 }
 
-alignas(16) unsigned char port_signal_stack[64 * 1024];
-
-// SIGSEGV goes to port_on_crash on a stack of its own: a fiber that ran out
-// of stack can still be reported.
-void port_install_crash_handler(void)
-{
-    stack_t stack = {};
-    stack.ss_sp = port_signal_stack;
-    stack.ss_size = sizeof port_signal_stack;
-    sigaltstack(&stack, nullptr);
-
-    struct sigaction action = {};
-    action.sa_handler = port_on_crash;
-    action.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
-}
-
 } // namespace
 
 PortSettings port_settings;
+
+int port_env_on(const char *name)
+{
+    const char *value = getenv(name);
+    return value && value[0] != '\0' && value[0] != '0';
+}
 int port_log_level = 0;
 
 void port_settings_default(PortSettings *s)
@@ -485,14 +487,19 @@ int port_main(int argc, char **argv)
     PortSettings s;
     port_settings_default(&s);
     const char *program = argc > 0 ? argv[0] : "marrowquist";
-    if (port_parse_options(&s, argc, argv) != 0 || port_read_environment(&s) != 0)
+    if (port_parse_options(&s, argc, argv) != 0)
         port_usage(program);
+    // What was asked for, before the environment settles the defaults.
+    const PortSettings asked = s;
+    if (port_read_environment(&s) != 0)
+        port_usage(program);
+    port_notice_unbuilt(&asked);
     port_settings = s;
     port_log_level = s.log_level;
 
     host_clock_start();
     perf_init();
-    port_install_crash_handler();
+    port_install_signals();
     threads_init();
 
     PortSettings &settings = port_settings;
@@ -574,6 +581,24 @@ void port_allow_error_box(int allowed)
 void rom_error_box(const char *text)
 {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Marrowquist", text, nullptr);
+}
+
+alignas(16) static unsigned char port_signal_stack[64 * 1024];
+
+void port_install_signals(void)
+{
+    stack_t stack = {};
+    stack.ss_sp = port_signal_stack;
+    stack.ss_size = sizeof port_signal_stack;
+    sigaltstack(&stack, nullptr);
+
+    struct sigaction action = {};
+    action.sa_handler = port_on_crash;
+    action.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    // A file-size limit fails the write (EFBIG) instead of ending the run.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void port_on_crash(int signal)

@@ -58,6 +58,10 @@ typedef void (*PortBootFn)(void);
 
 // Start-up
 
+// A switch variable (PORT_PACED, PORT_ADAPT, PORT_PERF, PORT_AUTOSTART ...)
+// is on when it is set, not empty and does not start with "0".
+int port_env_on(const char *name);
+
 // The defaults before any option or variable is read.
 void port_settings_default(PortSettings *settings);
 
@@ -102,6 +106,11 @@ void port_allow_error_box(int allowed);
 
 // An error message box titled "Marrowquist" with the text, no parent window.
 void rom_error_box(const char *text);
+
+// SIGSEGV goes to port_on_crash on a stack of its own (a fiber that ran out
+// of stack can still be reported); SIGXFSZ is ignored, so a file-size limit
+// fails a write with EFBIG instead of ending the run.
+void port_install_signals(void);
 
 // The SIGSEGV handler: "crash: signal %d\n", a game dump with PORT_DUMP set,
 // then the signal again with its default action. It runs on its own signal

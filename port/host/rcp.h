@@ -24,7 +24,8 @@ void rcp_reset(void);
 void rcp_set_calls(const RcpCalls *calls);
 
 // The game's level-cell test microcode: its tasks run without frame
-// interpolation (normal flag 0).
+// interpolation (normal flag 0). Called by the level drawing's cell test
+// when it lands (issue L2); until then no task is recognised as one.
 void rcp_set_level_cell_ucode(const void *ucode);
 
 // osSpTaskStartGo: audio tasks run the audio command list; graphics tasks

@@ -146,27 +146,6 @@ void tile_texture_size(int tile, int *width, int *height)
     *height = extent(t.maskt, t.ult, t.lrt);
 }
 
-void rdp_lod_tiles(float v, int *tile0, int *tile1, float *fraction)
-{
-    const GfxState &s = gfx_machine.state;
-    int base = s.texture_tile, levels = s.texture_levels;
-    if (v < 1.0f) {
-        *tile0 = base & 7;
-        *tile1 = levels == 0 ? base & 7 : (base + 1) & 7;
-        *fraction = levels == 0 ? 1.0f : 0.0f;
-        return;
-    }
-    int level = (int)std::floor(std::log2(v));
-    if (level < levels) {
-        *tile0 = (base + level) & 7;
-        *tile1 = (base + level + 1) & 7;
-        *fraction = std::floor((v / std::ldexp(1.0f, level) - 1.0f) * 256.0f) / 256.0f;
-    } else {
-        *tile0 = *tile1 = (base + levels) & 7;
-        *fraction = 1.0f;
-    }
-}
-
 void combiner_decode(CombinerDecoded *out)
 {
     const GfxState &s = gfx_machine.state;

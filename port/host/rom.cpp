@@ -1,6 +1,7 @@
 #include "port/host/rom.h"
 
 #include "port/host/dialog.h"
+#include "port/host/file.h"
 #include "port/host/pack.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,30 +68,31 @@ enum RomReadStatus { rom_read_ok, rom_read_cannot_open, rom_read_too_large, rom_
 struct RomFile {
     uint8_t *data;
     uint64_t size;
-    int error; // errno for rom_read_cannot_open
+    int error;        // errno for rom_read_cannot_open
+    const char *kind; // what it is when it is no regular file
 };
+
+// A regular file opened for reading; never waits on a FIFO or a device.
+FILE *rom_open_stream(const char *path, int *error, const char **kind)
+{
+    int fd = file_open_regular(path, kind);
+    FILE *stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (stream == nullptr) {
+        *error = errno;
+        if (fd >= 0)
+            close(fd);
+    }
+    return stream;
+}
 
 // Reads a regular file whole into a block from malloc (at least one byte
 // allocated). Files over 64 MB are refused before allocating.
 RomReadStatus rom_read_whole(const char *path, RomFile *file)
 {
     *file = {};
-    FILE *stream = fopen(path, "rb");
-    if (stream == nullptr) {
-        file->error = errno;
+    FILE *stream = rom_open_stream(path, &file->error, &file->kind);
+    if (stream == nullptr)
         return rom_read_cannot_open;
-    }
-    struct stat info;
-    if (fstat(fileno(stream), &info) != 0) {
-        file->error = errno;
-        fclose(stream);
-        return rom_read_cannot_open;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        file->error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        fclose(stream);
-        return rom_read_cannot_open;
-    }
     if (fseek(stream, 0, SEEK_END) != 0) {
         file->error = errno;
         fclose(stream);
@@ -130,12 +133,15 @@ bool rom_has_release_header(const uint8_t *image, uint64_t size)
            image[0x3F] == rom_header_version;
 }
 
+// Whether something is at path to be tried: a regular file that opens, or
+// anything else there (a folder, a FIFO), which the load then refuses by name.
 bool rom_file_opens(const char *path)
 {
-    FILE *stream = fopen(path, "rb");
-    if (stream == nullptr)
-        return false;
-    fclose(stream);
+    const char *kind = nullptr;
+    int fd = file_open_regular(path, &kind);
+    if (fd < 0)
+        return kind != nullptr;
+    close(fd);
     return true;
 }
 
@@ -143,7 +149,8 @@ bool rom_file_opens(const char *path)
 // trailing CR and LF characters, or "" when there is none.
 std::string rom_read_list(const std::string &list_path)
 {
-    FILE *stream = fopen(list_path.c_str(), "rb");
+    int error = 0;
+    FILE *stream = rom_open_stream(list_path.c_str(), &error, nullptr);
     if (stream == nullptr)
         return "";
     char line[4097];
@@ -224,6 +231,8 @@ void rom_load(const char *path)
     case rom_read_ok:
         break;
     case rom_read_cannot_open:
+        if (file.kind && file.error != EISDIR)
+            port_fatal("can't open ROM %s: it is %s, not a file", path, file.kind);
         port_fatal("can't open ROM %s: %s", path, strerror(file.error));
     case rom_read_too_large:
         port_fatal("%s is not an N64 ROM", path);
@@ -282,7 +291,8 @@ void rom_migrate_file(const char *pref_path, const char *old_name, const char *n
     if (separator != '/' && separator != '\\')
         return;
     std::string old_path = std::string(pref_path, length - tail) + rom_old_app_name + separator + old_name;
-    FILE *source = fopen(old_path.c_str(), "rb");
+    int error = 0;
+    FILE *source = rom_open_stream(old_path.c_str(), &error, nullptr);
     if (source == nullptr)
         return;
     FILE *target = fopen(new_path, "wb");

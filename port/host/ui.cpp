@@ -6,6 +6,7 @@
 #include "port/sdk/gu.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/frontend.h"
+#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
@@ -996,7 +997,7 @@ void ui_menu(uint16_t *buttons)
 // name enters it (START); a right click is Escape.
 void ui_name_wheel(uint16_t *buttons)
 {
-    const PadNameEntry *name = pad_name_entry();
+    const NameEntryWheel *name = &nameEntryWheel;
     for (int i = 0; i < ui.click_count; i++) {
         const UiClick &click = ui.clicks[i];
         if (click.kind == UI_CLICK_RIGHT) {
@@ -1009,7 +1010,7 @@ void ui_name_wheel(uint16_t *buttons)
         int best = -1;
         float best_distance = ui_wheel_reach_squared;
         for (int slot = 0; slot < ui_wheel_slots; slot++) {
-            const int16_t turn = static_cast<int16_t>(*name->angle - ui_wheel_origin + slot * ui_wheel_step);
+            const int16_t turn = static_cast<int16_t>(name->angle - ui_wheel_origin + slot * ui_wheel_step);
             const double a = turn * M_PI / 32768.0;
             const float sx = static_cast<float>(std::sin(a)) * ui_wheel_radius_x + ui_wheel_centre_x;
             const float sy = static_cast<float>(std::cos(a)) * ui_wheel_radius_y + ui_wheel_centre_y;
@@ -1027,7 +1028,7 @@ void ui_name_wheel(uint16_t *buttons)
         }
         const float dx = (click.x - 160.0f) / ui_wheel_radius_x;
         const float dy = (click.y - 120.0f) / ui_wheel_radius_y;
-        if (dx * dx + dy * dy < ui_wheel_middle_squared && *name->length >= 1)
+        if (dx * dx + dy * dy < ui_wheel_middle_squared && name->length >= 1)
             *buttons |= PAD_START;
     }
 }

@@ -1,6 +1,7 @@
 #include "port/host/widen.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -224,23 +225,41 @@ uint8_t *widen_display_lists(int32_t kind, uint8_t *start, uint8_t *end)
     }
 }
 
-uint8_t *widen_inflate(const uint8_t **input, const uint8_t *input_end, uint8_t **output, uint8_t *output_limit,
-                       void *window)
+uint8_t *widen_try_inflate(const uint8_t **input, const uint8_t *input_end, uint8_t **output,
+                           uint8_t *output_limit, void *window, uint32_t rom_address, char *message,
+                           size_t capacity)
 {
     const uint8_t *member = *input;
     uint8_t *start = *output;
     if (kiunzip(input, input_end, output, output_limit, window) < 0) {
+        const char *reason = inflate_error_text(inflate_error());
         char name[40];
-        native_gzip_member_name(member, name, sizeof name);
+        native_gzip_member_name(member, input_end, name, sizeof name);
+        const RomSegment *row = rom_address ? native_find_segment(rom_address & 0x0FFFFFFF) : nullptr;
         if (name[0])
-            port_fatal("can't inflate %s: %s", name, inflate_error_text(inflate_error()));
-        port_fatal("can't inflate the gzip member at %p: %s", static_cast<const void *>(member),
-                   inflate_error_text(inflate_error()));
+            snprintf(message, capacity, "can't inflate %s: %s", name, reason);
+        else if (rom_address)
+            snprintf(message, capacity, "can't inflate the gzip member at ROM %06X (%s): %s", rom_address,
+                     row ? row->name : "in no segment row", reason);
+        else
+            snprintf(message, capacity, "can't inflate a gzip member without a readable name: %s", reason);
+        return nullptr;
     }
     uint32_t length = uint32_t(*output - start);
-    int32_t kind = native_convert_gzip(member, start, length);
+    int32_t kind = native_convert_gzip(member, *input, start, length);
     *output = widen_display_lists(kind, start, start + length);
     return *output;
+}
+
+uint8_t *widen_inflate(const uint8_t **input, const uint8_t *input_end, uint8_t **output, uint8_t *output_limit,
+                       void *window, uint32_t rom_address)
+{
+    char message[160];
+    uint8_t *end = widen_try_inflate(input, input_end, output, output_limit, window, rom_address, message,
+                                     sizeof message);
+    if (!end)
+        port_fatal("%s", message);
+    return end;
 }
 
 void widen_load(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,

@@ -3,6 +3,7 @@
 // before a list has its offsets into the list moved to the widened places.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Widens what was loaded at [start, end) by its widen kind (the asset class
@@ -15,10 +16,18 @@ uint8_t *widen_display_lists(int32_t kind, uint8_t *start, uint8_t *end);
 // ends at input_end) to *output (room up to output_limit), converts and
 // widens it, leaves *output at the widened end and returns it. *input ends
 // past the member and its trailer. A member the inflate refuses is fatal,
-// named by its header. The widened list needs twice its console size in room
-// (the pool accounts for it).
+// named by its header, else by rom_address (the member's ROM address; 0 when
+// it does not come from the ROM) and the segment row holding it. The
+// widened list needs twice its console size in room (the pool accounts for
+// it).
 uint8_t *widen_inflate(const uint8_t **input, const uint8_t *input_end, uint8_t **output, uint8_t *output_limit,
-                       void *window);
+                       void *window, uint32_t rom_address);
+
+// widen_inflate without the fatal end: a refused member returns null with
+// the fatal message (printable ASCII, no host address) in message.
+uint8_t *widen_try_inflate(const uint8_t **input, const uint8_t *input_end, uint8_t **output,
+                           uint8_t *output_limit, void *window, uint32_t rom_address, char *message,
+                           size_t capacity);
 
 // The game's ROM loader: loads (ROM address, destination, size, passes,
 // packing kind); an LZSS load (kind 2 with a pass) is then converted and

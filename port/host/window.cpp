@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -40,8 +41,19 @@ struct WindowHeld {
     int width;
     int pass;
     int shot;
-    char path[512];
 };
+
+// The held picture's screenshot name (the records below are cleared with
+// memset).
+std::string window_held_path;
+
+// "PREFIX%05d.bmp", whole whatever the prefix's length.
+std::string window_screenshot_name(const char *prefix, int frame)
+{
+    char number[16];
+    snprintf(number, sizeof number, "%05d", frame);
+    return std::string(prefix) + number + ".bmp";
+}
 
 struct Window {
     // SDL
@@ -261,7 +273,7 @@ void window_frame(int late)
     }
 
     const PortSettings &s = port_settings;
-    char path[512];
+    std::string path;
     int shot = 0;
     if (s.screenshot_prefix) {
         if (s.frames > 0 && s.frames == window.frames)
@@ -270,7 +282,7 @@ void window_frame(int late)
             (!window.shot_from_set || window.frames >= window.shot_from))
             shot = 1;
         if (shot)
-            snprintf(path, sizeof path, "%s%05d.bmp", s.screenshot_prefix, window.frames);
+            path = window_screenshot_name(s.screenshot_prefix, window.frames);
     }
 
     int pass = gfx_interp_image_for_retrace_seam(window.framebuffer);
@@ -282,18 +294,17 @@ void window_frame(int late)
         held.width = window.width;
         held.pass = pass;
         held.shot = shot;
-        if (shot)
-            snprintf(held.path, sizeof held.path, "%s", path);
+        window_held_path = path;
     } else {
         window_count_present(pass);
         if (s.renderer == 1) {
-            if (gfx_gl_present((uint64_t)(uintptr_t)window.framebuffer, window.width, shot ? path : nullptr, pass,
-                               1))
-                port_log("saved %s\n", path);
+            if (gfx_gl_present((uint64_t)(uintptr_t)window.framebuffer, window.width, shot ? path.c_str() : nullptr,
+                               pass, 1))
+                port_log("saved %s\n", path.c_str());
         } else {
             int w = window_sw_show(pass);
-            if (shot && window_write_bmp(path, window.picture, w))
-                port_log("saved %s\n", path);
+            if (shot && window_write_bmp(path.c_str(), window.picture, w))
+                port_log("saved %s\n", path.c_str());
         }
     }
 
@@ -319,6 +330,7 @@ void window_open_software(void)
 void window_reset(void)
 {
     memset(&window, 0, sizeof window);
+    window_held_path.clear();
     window.width = window_game_width;
     window.texture_width = window_game_width;
     window.presented_pass = -1;
@@ -438,9 +450,9 @@ void window_present_held(void)
         return;
     held.held = 0;
     window_count_present(held.pass);
-    if (gfx_gl_present((uint64_t)(uintptr_t)held.framebuffer, held.width, held.shot ? held.path : nullptr,
-                       held.pass, 1))
-        port_log("saved %s\n", held.path);
+    if (gfx_gl_present((uint64_t)(uintptr_t)held.framebuffer, held.width,
+                       held.shot ? window_held_path.c_str() : nullptr, held.pass, 1))
+        port_log("saved %s\n", window_held_path.c_str());
 }
 
 int window_holds_picture(void)
@@ -456,8 +468,7 @@ int window_should_quit(void)
 int port_no_autostart(void)
 {
     if (!window.autostart_read) {
-        const char *text = getenv("PORT_AUTOSTART");
-        window.autostart_off = !text || text[0] == '\0' || text[0] == '0';
+        window.autostart_off = !port_env_on("PORT_AUTOSTART");
         window.autostart_read = 1;
     }
     return window.autostart_off && !replay_active();

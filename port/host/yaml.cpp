@@ -2,6 +2,7 @@
 
 #include "port/host/port.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -315,7 +316,9 @@ char *parse_quoted(YamlParser &p)
             case '"': case '\\': case '/': case ' ':
                 out += char(e);
                 break;
-            case '0': out += '\0'; break;
+            case '0':
+                fail(p, ln, "the escape \\0: a text can't hold a NUL byte");
+                return nullptr;
             case 'n': out += '\n'; break;
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
@@ -323,6 +326,10 @@ char *parse_quoted(YamlParser &p)
                 int hi = hex_value(ch(p, ln, i)), lo = hex_value(ch(p, ln, i + 1));
                 if (hi < 0 || lo < 0) {
                     fail(p, ln, "a bad \\x escape");
+                    return nullptr;
+                }
+                if (hi == 0 && lo == 0) {
+                    fail(p, ln, "the escape \\x00: a text can't hold a NUL byte");
                     return nullptr;
                 }
                 out += char(hi * 16 + lo);
@@ -673,6 +680,8 @@ YamlNode *parse_document(YamlParser &p)
     if (at_end(p)) return new_node(p, YAML_NULL, 0);
     const YamlLine &first = p.lines[p.ln];
     const char *s = line_text(p, p.ln);
+    if (first.indent == 0 && s[0] == '%')
+        return fail(p, p.ln, "directives (%%YAML, %%TAG) aren't supported");
     if (first.indent == 0 && first.length >= 3 && memcmp(s, "---", 3) == 0 && (first.length == 3 || s[3] == ' ')) {
         p.col = skip_blanks(p, p.ln, 3);
         if (rest_is_blank(p, p.ln, p.col)) {
@@ -708,7 +717,9 @@ YamlNode *yaml_parse(const char *text, size_t length, char *error, size_t error_
     p.lines = static_cast<YamlLine *>(malloc(sizeof(YamlLine) * size_t(p.line_capacity)));
     if (!p.lines) port_fatal("yaml: out of memory (%d lines)", p.line_capacity);
     split_lines(p, length);
-    YamlNode *root = parse_document(p);
+    // Texts end at a NUL byte: one in the document would cut a value short.
+    const char *nul = static_cast<const char *>(memchr(text, '\0', length));
+    YamlNode *root = nul ? fail(p, int32_t(std::count(text, nul, '\n')), "a NUL byte") : parse_document(p);
     free(p.lines);
     if (!root) {
         arena_release(p.blocks);

@@ -19,8 +19,11 @@ uint8_t startHeldWithoutPak;
 uint8_t notCompletedFlag;
 uint8_t frontEndResults[16];
 
+FrontEndStandIn frontEndStandIn = {1, 1, 1, 1};
+
 void frontend_reset()
 {
+    frontEndStandIn = FrontEndStandIn{1, 1, 1, 1};
     memset(players, 0, sizeof players);
     eepromModeRequest = 0;
     eepromMode = 0;
@@ -130,7 +133,7 @@ void name_entry_init(const char *title, const uint8_t *characters, int32_t lengt
 
 int32_t digger_loop_init()
 {
-    return 1;
+    return frontEndStandIn.diggerLoopInit;
 }
 
 void promotion_screen_init() {}
@@ -152,5 +155,5 @@ void player_new_game(int32_t player, int32_t a, int32_t b)
 // No saved game is restored: the caller starts a new one.
 int32_t restore_from_ee()
 {
-    return 1;
+    return frontEndStandIn.restoreFromEe;
 }

@@ -94,6 +94,18 @@ void best_times_mark_rows();
 void player_new_game(int32_t player, int32_t a, int32_t b);
 int32_t restore_from_ee();
 
+// What the stand-ins above and the save thread's stand-in answer until
+// their modules land (the console of this port: an EEPROM, no controller
+// pak, no saved game). Tests change them to reach the other answers;
+// frontend_reset restores these.
+struct FrontEndStandIn {
+    int32_t diggerLoopInit;   // digger_loop_init: 1 (the vehicle select stays)
+    int32_t restoreFromEe;    // restore_from_ee: 1 (no saved game restored)
+    int32_t pakAnswer;        // the pak probe and presence commands: 1 (no pak)
+    int32_t eepromAnswer;     // the EEPROM probe: 1 (present)
+};
+extern FrontEndStandIn frontEndStandIn;
+
 // The results record (its first byte asks for a promotion).
 extern uint8_t frontEndResults[16];
 

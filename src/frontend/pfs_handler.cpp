@@ -24,9 +24,9 @@ namespace {
 constexpr int32_t kPakThreadId = 2;
 constexpr int32_t kPakThreadPriority = 11;
 
-// The answers: 0 success, 1 no pak (and, for command 16, an EEPROM present).
+// The answers: 0 success; the probes' answers are the stand-in's
+// (frontEndStandIn: 1 no pak, and for command 16 an EEPROM present).
 constexpr int32_t kResultOk = 0;
-constexpr int32_t kResultNoPak = 1;
 
 OSMesg pakCommandMessages[8];
 OSMesg pakToGameMessages[8];
@@ -39,9 +39,9 @@ int32_t run_command(uint32_t command)
     switch (command) {
     case PAK_PROBE:
     case PAK_PRESENT:
-        return kResultNoPak;
+        return frontEndStandIn.pakAnswer;
     case PAK_EEPROM_PROBE:
-        return osEepromProbe(&pakRetraceQ);
+        return osEepromProbe(&pakRetraceQ) && frontEndStandIn.eepromAnswer;
     default:
         return kResultOk;
     }

@@ -19,7 +19,7 @@ void convert_member(const char *name, uint8_t *out, uint32_t length)
 {
     uint8_t member[64] = {0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 3};
     snprintf(reinterpret_cast<char *>(member + 10), sizeof member - 10, "%s", name);
-    int32_t kind = native_convert_gzip(member, out, length);
+    int32_t kind = native_convert_gzip(member, member + sizeof member, out, length);
     widen_display_lists(kind, out, out + length);
 }
 

@@ -3,6 +3,7 @@
 // dynamic blocks with any code lengths (also broken ones).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -112,9 +113,12 @@ public:
     // the fields given, and a trailer of zeros (neither decoder compares it).
     std::vector<uint8_t> member(uint8_t method = 8) const
     {
-        std::vector<uint8_t> out = {0x1F, 0x8B, method, 0, 0, 0, 0, 0, 0, 3};
-        out.insert(out.end(), bytes_.begin(), bytes_.end());
-        out.insert(out.end(), 8, 0);
+        // Sized once and filled in place: growing a 10-byte vector by insert
+        // draws a false -Warray-bounds from GCC 12 at -O3.
+        const uint8_t head[10] = {0x1F, 0x8B, method, 0, 0, 0, 0, 0, 0, 3};
+        std::vector<uint8_t> out(sizeof head + bytes_.size() + 8, 0);
+        std::copy(head, head + sizeof head, out.begin());
+        std::copy(bytes_.begin(), bytes_.end(), out.begin() + sizeof head);
         return out;
     }
 

@@ -130,10 +130,54 @@ TEST(InflateIntoTest, ReturnsTheNextMemberAndTheEndOfTheOutput)
     EXPECT_EQ(output_end, output.data() + 6);
     EXPECT_EQ(std::string(output.begin(), output.begin() + 6), "abcabc");
 
-    // Refused: fatal, naming the member, never a partial result.
+    // Refused: fatal, never a partial result; an unnamed member from no ROM
+    // address is said to be so, never named by a host address.
     EXPECT_EXIT(inflate_into(input.data(), input.data() + first - 1, output.data(),
                              output.data() + output.size(), workspace.data(), &output_end),
-                testing::ExitedWithCode(1), "fatal: can't inflate the gzip member at 0x[0-9a-f]+: a member that runs past the data\n");
+                testing::ExitedWithCode(1),
+                "^fatal: can't inflate a gzip member without a readable name: a member that runs past the data\n");
+}
+
+// The tables of one block may take at most 2560 entries of the 0xA000-byte
+// workspace (16 bytes each). Each member is one dynamic block whose
+// code-length code takes 33 entries (19 lengths of 5 bits); the entry
+// counts of its literal/length and distance tables follow gzip 1.2.4's
+// table building (the last length's count filled up to the codes left
+// over), counted by a Python model of it.
+TEST(KiunzipTest, ABlockMayUseExactly2560TableEntries)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> lit;   // lengths of 'a', 'b', 'c', the end of block, 'd', ...
+        std::vector<uint8_t> dist;  // lengths of distance codes 0, 1, ...
+        int entries;
+    };
+    const Case cases[] = {
+        {"2560: 1425 + 1102", {3, 3, 3, 5, 10}, {5, 6, 10}, 2560},
+        {"2560: 1935 + 592", {4, 8, 8, 8, 10}, {1, 6, 10}, 2560},
+        {"2561: 2049 + 479", {11, 11, 11, 11}, {2, 5, 9}, 2561},
+        {"2561: 1905 + 623", {4, 5, 10, 10}, {5, 9}, 2561},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> lit(257, 0);
+        const unsigned symbols[] = {'a', 'b', 'c', 256, 'd', 'e', 'f'};
+        for (size_t i = 0; i < c.lit.size(); i++)
+            lit[symbols[i]] = c.lit[i];
+        DeflateWriter w;
+        w.dynamic_lengths(true, lit, c.dist);
+        w.dynamic_symbol('a');
+        w.dynamic_symbol('b');
+        w.dynamic_symbol(256);
+        GameRun r = run_game(w.member(), 16);
+        if (c.entries <= 2560) {
+            EXPECT_EQ(r.n, 2);
+            EXPECT_EQ(r.out, "ab");
+        } else {
+            EXPECT_EQ(r.n, -1);
+            EXPECT_EQ(r.error, INFLATE_BAD_TABLE);
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
@@ -23,21 +24,6 @@
 #include <vector>
 
 namespace {
-
-// The modes the cases name.
-constexpr uint64_t kAttract = 0x2;
-constexpr uint64_t kPlay = 0x4;
-constexpr uint64_t kTitle = 0x10;
-constexpr uint64_t kLevelStart = 0x2000;
-constexpr uint64_t kNameEntry = 0x40000;
-constexpr uint64_t kLevelEnd = 0x8000000;
-constexpr uint64_t kVehicleSelect = 0x20000000;
-constexpr uint64_t kBestTimes = 0x40000000000ull;
-constexpr uint64_t kStory = 0x1000000000000ull;
-constexpr uint64_t kPakStart = 0x20000000000000ull;
-constexpr uint64_t kErase = 0x40000000000000ull;
-constexpr uint64_t kBestTimesReturn = 0x200000000000000ull;
-constexpr uint64_t kAttractReset = 0x400000000000000ull;
 
 class MasterSwitch : public ThreadTest {
 protected:
@@ -134,19 +120,24 @@ const ScriptCase scripts[] = {
     // The attract reset chains into the first demo; after demo 1 a story
     // screen is entered instead of the next demo.
     {"attract reset, two demos, then the story screen", 0x20, 0,
-     {{kAttractReset, kAttract, kAttractReset}, {kAttract, kAttract, kAttract}, {kAttract, kStory, kAttract}}},
+     {{MODE_ATTRACT_RESET, MODE_ATTRACT_DEMO, MODE_ATTRACT_RESET},
+      {MODE_ATTRACT_DEMO, MODE_ATTRACT_DEMO, MODE_ATTRACT_DEMO},
+      {MODE_ATTRACT_DEMO, MODE_STORY, MODE_ATTRACT_DEMO}}},
     // A word with several bits is entered as it is.
-    {"several bits", kTitle, 0, {{0x6, 0x6, kTitle}}},
+    {"several bits", MODE_TITLE, 0, {{0x6, 0x6, MODE_TITLE}}},
     // Mode 57 replaces its own word: the best times are entered.
-    {"mode 57 enters the best times", kBestTimes, 0, {{kBestTimesReturn, kBestTimes, kBestTimes}}},
+    {"mode 57 enters the best times", MODE_BEST_TIMES, 0,
+     {{MODE_BEST_TIMES_RETURN, MODE_BEST_TIMES, MODE_BEST_TIMES}}},
     // A kind-1 level starts and play begins in the same transition.
-    {"kind-1 level start chains into play", kVehicleSelect, 0, {{kLevelStart, kPlay, kLevelStart}}},
+    {"kind-1 level start chains into play", MODE_VEHICLE_SELECT, 0,
+     {{MODE_LEVEL_START, MODE_PLAY, MODE_LEVEL_START}}},
     // Other kinds stay in the level start, paused.
-    {"kind-8 level start stays", kVehicleSelect, 6, {{kLevelStart, kLevelStart, kVehicleSelect}}},
+    {"kind-8 level start stays", MODE_VEHICLE_SELECT, 6,
+     {{MODE_LEVEL_START, MODE_LEVEL_START, MODE_VEHICLE_SELECT}}},
     // No saved game in EEPROM mode: a new game and the name entry.
-    {"pak start without a saved game", kTitle, 0, {{kPakStart, kNameEntry, kPakStart}}},
+    {"pak start without a saved game", MODE_TITLE, 0, {{MODE_PAK_START, MODE_NAME_ENTRY, MODE_PAK_START}}},
     // With the EEPROM present the erase question stays.
-    {"erase with an EEPROM", kTitle, 0, {{kErase, kErase, kTitle}}},
+    {"erase with an EEPROM", MODE_TITLE, 0, {{MODE_ERASE, MODE_ERASE, MODE_TITLE}}},
 };
 
 TEST_F(MasterSwitch, ScriptedWordsEnterTheirModes)
@@ -168,14 +159,75 @@ TEST_F(MasterSwitch, ScriptedWordsEnterTheirModes)
     }
 }
 
+// The mode after next: every entry action that chains into a second mode,
+// one row each, driven through a transition with the condition that takes
+// that branch. Retraces are counted whenever no thread can run, so that
+// entry actions that wait for retraces (the title's) finish.
+struct ChainCase {
+    const char *name;
+    uint64_t start_mode;
+    int32_t level;
+    void (*condition)();
+    uint64_t word;
+    uint64_t mode;      // game_mode after the chain
+    uint64_t previous;  // the mode the chain came from
+};
+
+const ChainCase chains[] = {
+    {"a kind-1 level start: play at once", MODE_VEHICLE_SELECT, 0, [] {}, MODE_LEVEL_START, MODE_PLAY,
+     MODE_LEVEL_START},
+    {"the vehicle select with its digger loop ready: the level starts", MODE_TITLE, 6,
+     [] { frontEndStandIn.diggerLoopInit = 0; }, MODE_VEHICLE_SELECT, MODE_LEVEL_START, MODE_VEHICLE_SELECT},
+    {"the pak start with a pak present (no EEPROM mode): the pak search", MODE_TITLE, 0,
+     [] { frontEndStandIn.pakAnswer = 0; }, MODE_PAK_START, MODE_PAK_SEARCH, MODE_PAK_START},
+    {"the pak start with a saved game restored: the world map", MODE_TITLE, 0,
+     [] { frontEndStandIn.restoreFromEe = 0; }, MODE_PAK_START, MODE_WORLD_MAP, MODE_PAK_START},
+    {"the pak start with no saved game: the name entry", MODE_TITLE, 0, [] {}, MODE_PAK_START, MODE_NAME_ENTRY,
+     MODE_PAK_START},
+    {"the erase without an EEPROM: the title", MODE_NAME_ENTRY, 0, [] { frontEndStandIn.eepromAnswer = 0; },
+     MODE_ERASE, MODE_TITLE, MODE_ERASE},
+    {"the attract reset: the first demo", 0x20, 0, [] {}, MODE_ATTRACT_RESET, MODE_ATTRACT_DEMO,
+     MODE_ATTRACT_RESET},
+};
+
+TEST_F(MasterSwitch, EachModeAfterNextChainsIntoItsMode)
+{
+    for (const ChainCase &c : chains) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        game_mode = c.start_mode;
+        levelno = c.level;
+        c.condition();
+        const uint64_t word = c.word;
+        spawn(10, [word] {
+            loop_done = word;
+            master_switch_transition();
+        });
+        // A retrace whenever no thread can run: spinning threads run again.
+        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
+            if (thread_run_one()) {
+                idle = 0;
+                continue;
+            }
+            scheduler.retraceCount++;
+            thread_tick();
+            idle++;
+        }
+        EXPECT_EQ(game_mode, c.mode);
+        EXPECT_EQ(previousGameMode, c.previous);
+        EXPECT_EQ(loop_done, 0u);
+        TearDown();
+    }
+}
+
 TEST_F(MasterSwitch, AWordWithSeveralBitsRunsNoEntryAction)
 {
-    game_mode = kPlay;
+    game_mode = MODE_PLAY;
     modeFrameCount = 40;
     levelFrameCount = 41;
     transition(0x2000 | 0x4);
     EXPECT_EQ(game_mode, 0x2004u);
-    EXPECT_EQ(previousGameMode, kPlay);
+    EXPECT_EQ(previousGameMode, MODE_PLAY);
     // No reset ran: the counters and the front end are as they were.
     EXPECT_EQ(modeFrameCount, 40u);
     EXPECT_EQ(levelFrameCount, 41u);
@@ -185,7 +237,7 @@ TEST_F(MasterSwitch, AWordWithSeveralBitsRunsNoEntryAction)
 TEST_F(MasterSwitch, KindOneLevelStartResetsLoadsThenPlays)
 {
     // Level 0 is of kind 1; the front end is loaded from the vehicle select.
-    game_mode = kVehicleSelect;
+    game_mode = MODE_VEHICLE_SELECT;
     levelno = 0;
     on_main_thread([] { overlay_load_front_end(); });
     ASSERT_EQ(frontEndPresent, 1);
@@ -195,7 +247,7 @@ TEST_F(MasterSwitch, KindOneLevelStartResetsLoadsThenPlays)
     levelStatusNew.ip = 77;
     levelStatusOld = LevelStatus{};
 
-    transition(kLevelStart);
+    transition(MODE_LEVEL_START);
 
     // Reset: the counters start again; initlevel: the kind is the level's and
     // the level's set-up unloaded the front end; the copies of new; play's
@@ -209,24 +261,24 @@ TEST_F(MasterSwitch, KindOneLevelStartResetsLoadsThenPlays)
     EXPECT_EQ(levelStatusRes.ip, levelStatusNew.ip);
     EXPECT_EQ(unpauseRequest, 1);
     EXPECT_EQ(pauseRequest, 0);
-    EXPECT_EQ(game_mode, kPlay);
-    EXPECT_EQ(previousGameMode, kLevelStart);
+    EXPECT_EQ(game_mode, MODE_PLAY);
+    EXPECT_EQ(previousGameMode, MODE_LEVEL_START);
 }
 
 TEST_F(MasterSwitch, OtherLevelStartAsksForAPause)
 {
-    game_mode = kVehicleSelect;
+    game_mode = MODE_VEHICLE_SELECT;
     levelno = 6;
-    transition(kLevelStart);
+    transition(MODE_LEVEL_START);
     EXPECT_EQ(levelKind, 8u);
     EXPECT_EQ(pauseRequest, 1);
-    EXPECT_EQ(game_mode, kLevelStart);
+    EXPECT_EQ(game_mode, MODE_LEVEL_START);
 }
 
 TEST_F(MasterSwitch, PakStartAsksTheSaveThreadAndStartsANewGame)
 {
-    game_mode = kTitle;
-    transition(kPakStart);
+    game_mode = MODE_TITLE;
+    transition(MODE_PAK_START);
     // Command 15 answered "no usable pak": EEPROM mode; command 16 found the
     // EEPROM; command 6 answered and no saved game was restored: a new game
     // for player 0, whose name entry sent command 20 and took its reply.
@@ -234,7 +286,7 @@ TEST_F(MasterSwitch, PakStartAsksTheSaveThreadAndStartsANewGame)
     EXPECT_EQ(eepromPresent, 1);
     EXPECT_EQ(playerNumber, 0);
     EXPECT_EQ(memcmp(players[0], "NEW GAME", 8), 0);
-    EXPECT_EQ(game_mode, kNameEntry);
+    EXPECT_EQ(game_mode, MODE_NAME_ENTRY);
     EXPECT_EQ(pakToGameMessageQ.validCount, 0);
     EXPECT_EQ(pakBusy, 0);
 }
@@ -242,21 +294,21 @@ TEST_F(MasterSwitch, PakStartAsksTheSaveThreadAndStartsANewGame)
 TEST_F(MasterSwitch, TheAttractResetRestartsTheDemoCycle)
 {
     game_mode = 0x20;
-    transition(kAttractReset);
-    EXPECT_EQ(game_mode, kAttract);
+    transition(MODE_ATTRACT_RESET);
+    EXPECT_EQ(game_mode, MODE_ATTRACT_DEMO);
     // Demos 0 and 1 run; the third demo entry after demo 1 is the story.
-    transition(kAttract);
-    EXPECT_EQ(game_mode, kAttract);
-    transition(kAttract);
-    EXPECT_EQ(game_mode, kStory);
+    transition(MODE_ATTRACT_DEMO);
+    EXPECT_EQ(game_mode, MODE_ATTRACT_DEMO);
+    transition(MODE_ATTRACT_DEMO);
+    EXPECT_EQ(game_mode, MODE_STORY);
     // From the story screen the next demo (2) runs, then demo 3 ...
-    transition(kAttract);
-    EXPECT_EQ(game_mode, kAttract);
-    transition(kAttract);
-    EXPECT_EQ(game_mode, kAttract);
+    transition(MODE_ATTRACT_DEMO);
+    EXPECT_EQ(game_mode, MODE_ATTRACT_DEMO);
+    transition(MODE_ATTRACT_DEMO);
+    EXPECT_EQ(game_mode, MODE_ATTRACT_DEMO);
     // ... after which the story is shown again.
-    transition(kAttract);
-    EXPECT_EQ(game_mode, kStory);
+    transition(MODE_ATTRACT_DEMO);
+    EXPECT_EQ(game_mode, MODE_STORY);
 }
 
 struct LevelEndCase {
@@ -280,23 +332,23 @@ TEST_F(MasterSwitch, LevelEndTimesAndSaveMarks)
     for (const LevelEndCase &c : levelEnds) {
         SCOPED_TRACE(c.name);
         SetUp();
-        game_mode = kPlay | 0x2000;  // not one-hot: the full level end runs
+        game_mode = MODE_PLAY | 0x2000;  // not one-hot: the full level end runs
         levelno = c.level;
         levelWon = c.won;
         timeInLevel = c.ticks;
         levelStatusNew = LevelStatus{};
-        transition(kLevelEnd);
+        transition(MODE_LEVEL_END);
         EXPECT_EQ(levelStatusNew.tc, c.expected);
         EXPECT_EQ(saveIt[0], c.level + 1);
         EXPECT_EQ(levelStatusRs2.tc, c.expected);
-        EXPECT_EQ(game_mode, kLevelEnd);
+        EXPECT_EQ(game_mode, MODE_LEVEL_END);
         TearDown();
     }
 }
 
 TEST_F(MasterSwitch, FrameCountersAdvanceAndTheCanaryScanFindsTheTopmostOverwrite)
 {
-    game_mode = kTitle;
+    game_mode = MODE_TITLE;
     stand_in_scheduler();
     on_main_thread([] {
         init_controller();
@@ -375,7 +427,7 @@ TEST_F(MasterSwitch, ATitleEndsOnlyWhileNothingElseWasAsked)
 {
     stand_in_scheduler();
     on_main_thread([] { init_controller(); });
-    game_mode = kTitle;
+    game_mode = MODE_TITLE;
     modeFrameCount = 250;
     loop_done = 0;
     on_main_thread([] { title_sequence_frame(); });
@@ -383,16 +435,16 @@ TEST_F(MasterSwitch, ATitleEndsOnlyWhileNothingElseWasAsked)
 
     game_mode = 0x20;
     modeFrameCount = 250;
-    loop_done = kAttract;
+    loop_done = MODE_ATTRACT_DEMO;
     on_main_thread([] { title_sequence_frame(); });
-    EXPECT_EQ(loop_done, kAttract);
+    EXPECT_EQ(loop_done, MODE_ATTRACT_DEMO);
     loop_done = 0;
     modeFrameCount = 249;
     on_main_thread([] { title_sequence_frame(); });
     EXPECT_EQ(loop_done, 0u);
     modeFrameCount = 250;
     on_main_thread([] { title_sequence_frame(); });
-    EXPECT_EQ(loop_done, kAttractReset);
+    EXPECT_EQ(loop_done, MODE_ATTRACT_RESET);
 }
 
 TEST_F(MasterSwitch, ModeHelpers)
@@ -428,7 +480,7 @@ TEST_F(MasterSwitch, InitGameAsksForTheTitleAndFillsTheCanary)
 {
     on_main_thread([] { init_game(); });
     EXPECT_EQ(game_mode, 0x20u);
-    EXPECT_EQ(loop_done, kTitle);
+    EXPECT_EQ(loop_done, MODE_TITLE);
     for (uint64_t word : stackCanary)
         ASSERT_EQ(word, STACK_CANARY_FILL);
 }

@@ -89,7 +89,7 @@ int main(int argc, char **argv)
         uint32_t address = uint32_t(strtoul(first.c_str(), nullptr, 16));
         if (kind == "gzip") {
             member.resize(member.size() + 64, 0);
-            asset_class = std::to_string(native_convert_gzip(member.data(), out, length));
+            asset_class = std::to_string(native_convert_gzip(member.data(), member.data() + member.size(), out, length));
         } else if (kind == "lzss") {
             asset_class = std::to_string(native_convert_lzss(address, out, length));
         } else if (kind == "rom") {

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -213,6 +217,240 @@ TEST_F(EepromFile, AKillDuringSavingNeverLeavesAShortOrMixedFile)
         ASSERT_EQ(left.size(), 512u) << "round " << round;
         EXPECT_TRUE(left == image_a || left == image_b) << "round " << round;
     }
+}
+
+// ---- What the save path is ------------------------------------------------
+
+// One save-path case: what is at the save path before the run, what the
+// log says, and what is left after a first read and one block write made as
+// the program makes them (its signal set-up, in a process of their own with
+// a 5-second alarm, so a hang fails the case instead of the suite).
+struct SavePathCase {
+    const char *name;
+    void (*prepare)(const fs::path &dir, const fs::path &save);
+    std::vector<const char *> log;      // each must appear
+    bool root_only;
+    bool size_limit;                    // RLIMIT_FSIZE 0 (ulimit -f 0)
+    void (*check)(const fs::path &dir, const fs::path &save);
+};
+
+const Bytes kOld(512, 0x42);
+
+Bytes with_block3(Bytes image)
+{
+    std::copy(kBlock.begin(), kBlock.end(), image.begin() + 24);
+    return image;
+}
+
+Bytes pattern(size_t size)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+    return bytes;
+}
+
+bool no_temporary_left(const fs::path &dir)
+{
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == ".tmp")
+            return false;
+    }
+    return true;
+}
+
+const SavePathCase save_path_cases[] = {
+    {"a symbolic link: its target is written, the link stays a link",
+     [](const fs::path &dir, const fs::path &save) {
+         write_file(dir / "real.eep", kOld);
+         fs::create_symlink("real.eep", save);
+     },
+     {},
+     false, false,
+     [](const fs::path &dir, const fs::path &save) {
+         EXPECT_TRUE(fs::is_symlink(save));
+         EXPECT_EQ(fs::read_symlink(save), "real.eep");
+         EXPECT_EQ(read_file(dir / "real.eep"), with_block3(kOld));
+         EXPECT_TRUE(no_temporary_left(dir));
+     }},
+    {"a link to a link to a file not there yet: the file is made there",
+     [](const fs::path &dir, const fs::path &save) {
+         fs::create_directory(dir / "sub");
+         fs::create_symlink("sub/link2", save);
+         fs::create_symlink("new.eep", dir / "sub" / "link2");
+     },
+     {},
+     false, false,
+     [](const fs::path &dir, const fs::path &save) {
+         EXPECT_TRUE(fs::is_symlink(save));
+         EXPECT_TRUE(fs::is_symlink(dir / "sub" / "link2"));
+         EXPECT_EQ(read_file(dir / "sub" / "new.eep"), with_block3(Bytes(512, 0)));
+     }},
+    {"the permission bits are kept",
+     [](const fs::path &, const fs::path &save) {
+         write_file(save, kOld);
+         fs::permissions(save, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+     },
+     {},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save), with_block3(kOld));
+         EXPECT_EQ(fs::status(save).permissions(),
+                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+     }},
+    {"a read-only file stays as it was",
+     [](const fs::path &, const fs::path &save) {
+         write_file(save, kOld);
+         fs::permissions(save, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+     },
+     {"can't write", "kept only until the program ends"},
+     false, false,
+     [](const fs::path &dir, const fs::path &save) {
+         EXPECT_EQ(read_file(save), kOld);
+         EXPECT_EQ(fs::status(save).permissions(),
+                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         EXPECT_TRUE(no_temporary_left(dir));
+     }},
+    {"a folder is refused",
+     [](const fs::path &, const fs::path &save) { fs::create_directory(save); },
+     {"a folder, not a regular file", "kept only until the program ends"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_TRUE(fs::is_directory(save));
+         EXPECT_TRUE(fs::is_empty(save));
+     }},
+    {"a FIFO is refused without waiting",
+     [](const fs::path &, const fs::path &save) { ASSERT_EQ(mkfifo(save.c_str(), 0600), 0); },
+     {"a FIFO, not a regular file", "kept only until the program ends"},
+     false, false,
+     [](const fs::path &dir, const fs::path &save) {
+         EXPECT_TRUE(fs::is_fifo(save));
+         EXPECT_TRUE(no_temporary_left(dir));
+     }},
+    {"a character device is refused, the node untouched",
+     [](const fs::path &, const fs::path &save) {
+         ASSERT_EQ(mknod(save.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+     },
+     {"a device, not a regular file", "kept only until the program ends"},
+     true, false,
+     [](const fs::path &, const fs::path &save) {
+         struct stat info;
+         ASSERT_EQ(lstat(save.c_str(), &info), 0);
+         EXPECT_TRUE(S_ISCHR(info.st_mode));
+         EXPECT_EQ(info.st_rdev, makedev(1, 3));
+     }},
+    {"a 1000-byte file reads as empty and is kept whole as .bak",
+     [](const fs::path &, const fs::path &save) { write_file(save, pattern(1000)); },
+     {"1000 bytes, not 512: read as an empty save", "kept as "},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak"), pattern(1000));
+         EXPECT_EQ(read_file(save), with_block3(Bytes(512, 0)));
+     }},
+    {"an existing .bak is not overwritten: .bak.1",
+     [](const fs::path &, const fs::path &save) {
+         write_file(save, pattern(1000));
+         write_file(save.string() + ".bak", Bytes(3, 7));
+     },
+     {"kept as "},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak"), Bytes(3, 7));
+         EXPECT_EQ(read_file(save.string() + ".bak.1"), pattern(1000));
+         EXPECT_EQ(read_file(save), with_block3(Bytes(512, 0)));
+     }},
+    {"a file-size limit: the message, the old file whole, no temporary left",
+     [](const fs::path &, const fs::path &save) { write_file(save, kOld); },
+     {"can't write", "kept only until the program ends"},
+     false, true,
+     [](const fs::path &dir, const fs::path &save) {
+         EXPECT_EQ(read_file(save), kOld);
+         EXPECT_TRUE(no_temporary_left(dir));
+     }},
+};
+
+// Runs the first access and one write in a child; returns what it logged.
+std::string run_save_child(const fs::path &save, bool size_limit, int *status)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return "";
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        dup2(pipe_fds[1], STDERR_FILENO);
+        port_install_signals();
+        alarm(5);
+        if (size_limit) {
+            struct rlimit limit = {0, 0};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::string path = save.string();
+        port_settings.save_path = path.c_str();
+        eeprom_reset();
+        std::array<uint8_t, 8> got;
+        eeprom_file_read(3, got.data());
+        eeprom_file_write(3, kBlock.data());
+        eeprom_file_read(3, got.data());
+        // The game reads what it wrote, whatever became of the file.
+        _exit(got == kBlock ? 0 : 3);
+    }
+    close(pipe_fds[1]);
+    std::string log;
+    char piece[512];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], piece, sizeof piece)) > 0)
+        log.append(piece, static_cast<size_t>(got));
+    close(pipe_fds[0]);
+    waitpid(child, status, 0);
+    return log;
+}
+
+TEST(SavePath, EachKindOfPathIsWrittenOrRefusedWithoutLossOrHang)
+{
+    for (const SavePathCase &c : save_path_cases) {
+        SCOPED_TRACE(c.name);
+        if (c.root_only && geteuid() != 0) {
+            std::printf("skipped (needs root): %s\n", c.name);
+            continue;
+        }
+        char pattern_dir[] = "/tmp/mq_savepath_XXXXXX";
+        fs::path dir = mkdtemp(pattern_dir);
+        fs::path save = dir / "save.eep";
+        c.prepare(dir, save);
+        int status = 0;
+        std::string log = run_save_child(save, c.size_limit, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << log;
+        for (const char *text : c.log)
+            EXPECT_NE(log.find(text), std::string::npos) << text << " not in:\n" << log;
+        if (c.log.empty()) {
+            EXPECT_EQ(log, "");
+        }
+        c.check(dir, save);
+        fs::remove_all(dir);
+    }
+}
+
+// Temporary files of processes that ended are removed at the first access;
+// those of running processes stay.
+TEST_F(EepromFile, StaleTemporaryFilesOfEndedProcessesAreRemoved)
+{
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    write_file(path_, kOld);
+    const std::string stale = path_ + "." + std::to_string(ended) + ".tmp";
+    const std::string running = path_ + ".1.tmp";  // init's
+    const std::string other = path_ + ".x1.tmp";
+    for (const std::string &name : {stale, running, other})
+        write_file(name, Bytes(5, 1));
+    std::array<uint8_t, 8> old_block;
+    old_block.fill(0x42);
+    EXPECT_EQ(read_block(3), old_block);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(other));
 }
 
 // CRCs of a CRC-8 (polynomial 0x85) in Python over the console-order bytes.

@@ -708,4 +708,55 @@ TEST_F(GfxSwTest, CopyModeRectangleCopiesTexelsAndSkipsTransparentOnes)
     EXPECT_EQ(pixel16(14, 5), 0u);
 }
 
+// ---- Texture rectangles: texel 1 and the level of detail ------------------
+
+// Through the level tiles of one value each (tile k: 40 (k + 1)). A
+// rectangle takes texel 1 when its combiner reads it, with the texture
+// command's on flag off; its tiles come from its own tile, wrapping at 8.
+TEST_F(GfxSwTest, TextureRectangleTakesTexelOneAndItsLevelOfDetailTiles)
+{
+    struct Case {
+        const char *name;
+        bool lod;
+        bool texel1_only;  // combine: texel 1 on colour and alpha
+        int tile, levels;
+        float step;
+        int color, alpha;
+    };
+    const Case cases[] = {
+        {"no LOD: texel 1 from the next tile", false, true, 0, 0, 1.0f, 80, 80},
+        {"no LOD from tile 2: tile 3", false, true, 2, 0, 1.0f, 160, 160},
+        {"no LOD from tile 7: tile 0", false, true, 7, 0, 1.0f, 40, 40},
+        {"step 6, 3 levels: tiles 2 and 3 at one half", true, false, 0, 3, 6.0f, 140, 127},
+        {"step 3 from tile 1: tiles 2 and 3 at one half", true, false, 1, 3, 3.0f, 140, 127},
+        {"beyond the levels from tile 6: tile (6 + 3) mod 8", true, false, 6, 3, 64.0f, 80, 255},
+        {"step 1 without levels: the base tile twice", true, false, 3, 0, 0.5f, 160, 255},
+    };
+    for (const Case &k : cases) {
+        level_tiles();
+        GfxState &s = gfx_machine.state;
+        s.texture_on = 0;
+        s.texture_levels = k.levels;
+        if (!k.lod)
+            s.othermode_h &= ~(1u << 16);
+        if (k.texel1_only)
+            set_combine(pass(F_T1, F_T1), pass(F_T1, F_T1));
+        GfxTexRect r = {0, 0, 8, 2, 0, 0, 0, 0, 0, 0, k.step, 1.0f, k.tile, 0};
+        gfx_sw_tex_rect(&r);
+        EXPECT_EQ(pixel(2, 1)[0], k.color) << k.name;
+        EXPECT_EQ(pixel(2, 1)[3], k.alpha) << k.name;
+    }
+
+    // A triangle's texel 1 without LOD also wraps: tile 7's next is tile 0.
+    level_tiles();
+    GfxState &s = gfx_machine.state;
+    s.othermode_h &= ~(1u << 16);
+    s.texture_tile = 7;
+    set_combine(pass(F_T1, F_T1), pass(F_T1, F_T1));
+    GfxSwVertex a = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, b = {16, 0, 0, 1, 16, 0, 0, 0, 0, 0},
+                c = {0, 16, 0, 1, 0, 0, 0, 0, 0, 0};
+    gfx_sw_triangle(&a, &b, &c, nullptr);
+    EXPECT_EQ(pixel(2, 2)[0], 40);
+}
+
 }  // namespace

@@ -424,6 +424,71 @@ TEST_F(HostLoop, RealTimeLetsWorkThatFellDueFinishBeforeTheRetrace)
     EXPECT_EQ(script.presents, (std::vector<uint64_t>{16665600 + 1 * ms}));
 }
 
+// After a stall the loop catches up on the missed retraces (half a retrace
+// apart) while it is at most five retraces behind, and skips them beyond.
+TEST_F(HostLoop, RealTimeSkipsAheadOnlyWhenMoreThanFiveRetracesBehind)
+{
+    const uint64_t five = 83333330;
+    const struct {
+        const char *name;
+        uint64_t late;    // past the first retrace's time
+        uint64_t second;  // the next present after the late one
+    } cases[] = {
+        {"four and a half retraces: caught up", 74999997, 8333333},
+        {"five retraces exactly: caught up", five, 8333333},
+        {"five retraces and 1 ns: skipped", five + 1, retrace},
+        {"six retraces: skipped", 6 * retrace, retrace},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const uint64_t first = retrace + c.late;
+        int stalled = 0;
+        script.run_thread = [&stalled, first]() {
+            if (stalled)
+                return 0;
+            stalled = 1;
+            script.clock_ns += first;
+            return 1;
+        };
+        run(REAL, 2);
+        EXPECT_EQ(script.presents, (std::vector<uint64_t>{first, first + c.second}));
+        TearDown();
+    }
+}
+
+// Work that fell due just before a retrace goes on for a quarter retrace
+// (4166666 ns) after the retrace was reached, then the retrace is taken
+// even though the work is not done.
+TEST_F(HostLoop, RealTimeGivesWorkAQuarterRetraceBeforeTakingTheRetrace)
+{
+    const struct {
+        uint64_t step;     // each run of the never-ending work
+        uint64_t present;
+    } cases[] = {
+        // The retrace is reached at 16665600 + step; the work runs until a
+        // quarter retrace has passed from there.
+        {1 * ms, 16665600 + 1 * ms + 5 * ms},
+        {250000, 16665600 + 250000 + 17 * 250000},
+        {4166666, 16665600 + 4166666 + 4166666},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        SetUp();
+        script.n64_pending = {781200};  // 16665600 ns
+        const uint64_t step = c.step;
+        script.run_thread = [step]() {
+            if (script.n64_fired_at.empty())
+                return 0;
+            script.clock_ns += step;
+            return 1;
+        };
+        run(REAL, 1);
+        EXPECT_EQ(script.presents, (std::vector<uint64_t>{c.present}));
+        TearDown();
+    }
+}
+
 TEST_F(HostLoop, PacedTimeSleepsOnTheHostClockAndKeepsVirtualRetraces)
 {
     run(PACED, 10);

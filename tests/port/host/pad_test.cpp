@@ -3,6 +3,10 @@
 #include "port/host/port.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
+#include "src/game_seams.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/sched.h"
 #include "support/scoped_env.h"
 
 #include <SDL.h>
@@ -20,39 +24,51 @@ namespace {
 // wheel does (new presses only; the letter flies a fifth of the way a frame
 // and lands within 0.15).
 struct GameModel {
-    int32_t tazzo_window = 0;
-    int32_t tazzo_state = 1;
-    uint64_t game_mode = 0;
-    uint32_t retrace_count = 0;
-    int32_t levelno = -1;
+    int16_t &tazzo_window = currentTazzoWindow;
+    int16_t &tazzo_state = tazzoState;
+    uint64_t &game_mode = ::game_mode;
+    uint32_t &retrace_count = scheduler.retraceCount;
+    int32_t &levelno = ::levelno;
 
-    int16_t angle = 0;
-    int16_t target_angle = 0;
-    uint8_t length = 0;
-    uint8_t max_length = 7;
-    uint16_t flying = 0;
-    float fly_current[4] = {};
-    float fly_target[4] = {};
-    const uint8_t *letters = reinterpret_cast<const uint8_t *>("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    int32_t letter_count = 26;
-    const uint8_t *letters2 = reinterpret_cast<const uint8_t *>(".!?-\x7F\x7F\x7F");
+    NameEntryWheel &wheel = nameEntryWheel;
+    int16_t &angle = wheel.angle;
+    int16_t &target_angle = wheel.targetAngle;
+    uint8_t &length = wheel.length;
+    uint8_t &max_length = wheel.maxLength;
+    uint16_t &flying = wheel.flying;
+    float (&fly_current)[4] = wheel.flyCurrent;
+    float (&fly_target)[4] = wheel.flyTarget;
+    const uint8_t *&letters = wheel.letters;
+    int32_t &letter_count = wheel.letterCount;
+    const uint8_t *&letters2 = wheel.letters2;
 
     std::string name;
     char flying_letter = 0;
     uint16_t previous = 0;
     int presses = 0;
 
-    PadGame view()
+    GameModel()
     {
-        PadGame game{};
-        game.tazzo_window = &tazzo_window;
-        game.tazzo_state = &tazzo_state;
-        game.game_mode = &game_mode;
-        game.retrace_count = &retrace_count;
-        game.levelno = &levelno;
-        game.name = PadNameEntry{&angle, &target_angle, &length, &max_length, &flying, fly_current,
-                                 fly_target, &letters, &letter_count, &letters2};
-        return game;
+        tazzo_window = 0;
+        tazzo_state = 1;
+        game_mode = 0;
+        retrace_count = 0;
+        levelno = -1;
+        wheel = NameEntryWheel{};
+        max_length = 7;
+        letters = reinterpret_cast<const uint8_t *>("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        letter_count = 26;
+        letters2 = reinterpret_cast<const uint8_t *>(".!?-\x7F\x7F\x7F");
+    }
+    // The game's stand-in values again.
+    ~GameModel()
+    {
+        tazzo_window = -1;
+        tazzo_state = 1;
+        game_mode = 0;
+        retrace_count = 0;
+        levelno = 0;
+        wheel = NameEntryWheel{};
     }
 
     void open_name_entry()
@@ -127,12 +143,9 @@ protected:
         env_.unset("PORT_AUTOSTART");
         env_.unset("PORT_LEVEL");
         env_.unset("PORT_TYPE");
-        view_ = game_.view();
-        pad_set_game(&view_);
     }
     void TearDown() override
     {
-        pad_set_game(nullptr);
         pad_reset();
         window_reset();
         port_settings = saved_settings_;
@@ -169,7 +182,6 @@ protected:
     }
 
     GameModel game_;
-    PadGame view_{};
     ScopedEnv env_;
     PortSettings saved_settings_;
 };

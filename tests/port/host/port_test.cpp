@@ -3,6 +3,8 @@
 #include "port/host/engine.h"
 #include "port/host/hd_text.h"
 #include "port/host/replay.h"
+#include "port/host/perf.h"
+#include "port/host/window.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -323,6 +325,39 @@ TEST_F(Options, TriStatesSettleByTheInteractiveRuleAndPortVariables)
         ASSERT_EQ(settle(c.args, &s), 0);
         c.check(s);
     }
+}
+
+// Switch variables: on when set, not empty and not starting with "0"; the
+// same rule wherever a switch is read.
+TEST_F(Options, SwitchVariablesFollowOneRule)
+{
+    const struct {
+        const char *value;  // null: unset
+        bool on;
+    } cases[] = {
+        {nullptr, false}, {"", false}, {"0", false}, {"00", false}, {"0x1", false}, {"1", true},
+        {"2", true},      {"yes", true}, {" 0", true}, {"-1", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        for (const char *name : {"PORT_PACED", "PORT_AUTOSTART", "PORT_ADAPT", "PORT_PERF"}) {
+            if (c.value)
+                env.set(name, c.value);
+            else
+                env.unset(name);
+        }
+        EXPECT_EQ(port_env_on("PORT_ADAPT") != 0, c.on);
+        perf_init();
+        EXPECT_EQ(perf_enabled() != 0, c.on);
+        PortSettings s;
+        ASSERT_EQ(settle({"--headless"}, &s), 0);
+        EXPECT_EQ(s.paced != 0, c.on);
+        window_reset();
+        EXPECT_EQ(port_no_autostart() != 0, !c.on);
+    }
+    env.unset("PORT_PERF");
+    perf_init();
+    window_reset();
 }
 
 TEST(HdText, FontPathsEndInAFontSuffixAfterAName)

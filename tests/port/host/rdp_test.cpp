@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 // Raw combiner fields of one cycle: colour a, b, c, d, alpha a, b, c, d.
@@ -182,13 +184,16 @@ TEST_F(RdpTest, LevelOfDetailTilesOfATextureRectangle)
         {3.0f, 6, 3, 7, 0, 0.5f},   // level 1, tiles wrap at 8
         {2.9f, 0, 3, 1, 2, 115.0f / 256.0f},
         {16.0f, 1, 3, 4, 4, 1.0f},  // past the levels
+        {16.0f, 6, 3, 1, 1, 1.0f},  // past the levels, wrapped
+        {NAN, 5, 2, 5, 6, 0.0f},    // no step reads as magnified
+        {INFINITY, 5, 2, 7, 7, 1.0f},
+        {4.0f, 0, 2, 2, 2, 1.0f},   // level 2 is the last
+        {3.999f, 0, 2, 1, 2, 255.0f / 256.0f},
     };
     for (const Case &c : cases) {
-        gfx_machine.state.texture_tile = c.tile;
-        gfx_machine.state.texture_levels = c.levels;
         int t0, t1;
         float f;
-        rdp_lod_tiles(c.v, &t0, &t1, &f);
+        rdp_lod_tiles(c.tile, c.levels, c.v, &t0, &t1, &f);
         EXPECT_EQ(t0, c.t0) << c.v;
         EXPECT_EQ(t1, c.t1) << c.v;
         EXPECT_FLOAT_EQ(f, c.fraction) << c.v;

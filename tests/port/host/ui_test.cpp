@@ -7,6 +7,7 @@
 #include "port/sdk/gu.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/frontend.h"
+#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
@@ -22,14 +23,6 @@
 
 namespace {
 
-// The game's pop-up state as the read sees it.
-struct Tazzo {
-    int32_t window = 0;
-    int32_t state = 1;
-    uint64_t mode = 0;
-    uint32_t retraces = 0;
-    int32_t level = 0;
-};
 
 class Ui : public testing::Test {
 protected:
@@ -50,12 +43,8 @@ protected:
         window_reset();
         pad_reset();
         ui_reset();
-        view.tazzo_window = &tazzo.window;
-        view.tazzo_state = &tazzo.state;
-        view.game_mode = &tazzo.mode;
-        view.retrace_count = &tazzo.retraces;
-        view.levelno = &tazzo.level;
-        pad_set_game(&view);
+        currentTazzoWindow = -1;
+        tazzoState = 1;
         game_mode = 0x10;
         paused = 0;
         currentDigger = 0;
@@ -66,7 +55,9 @@ protected:
     {
         window_close();
         window_reset();
-        pad_set_game(nullptr);
+        currentTazzoWindow = -1;
+        tazzoState = 1;
+        nameEntryWheel = NameEntryWheel{};
         pad_reset();
         ui_reset();
         port_settings = saved_;
@@ -88,8 +79,6 @@ protected:
 
     PortSettings saved_;
     ScopedEnv env;
-    Tazzo tazzo;
-    PadGame view{};
 };
 
 // With SDL on its offscreen driver: events pushed through SDL's queue.
@@ -218,8 +207,8 @@ TEST_F(Ui, TheInputModeFollowsTheGamesSituation)
     };
     for (const ModeCase &c : cases) {
         SCOPED_TRACE(c.what);
-        tazzo.window = c.window;
-        tazzo.state = c.state;
+        currentTazzoWindow = c.window;
+        tazzoState = c.state;
         game_mode = c.mode;
         paused = c.paused;
         EXPECT_EQ(ui_input_mode(), c.expected);
@@ -429,8 +418,8 @@ protected:
             e.height = 12;
             e.text = "ITEM";
         }
-        tazzo.window = kWindow;
-        tazzo.state = 2;
+        currentTazzoWindow = kWindow;
+        tazzoState = 2;
         game_mode = 0x40;
     }
 
@@ -519,28 +508,16 @@ protected:
     void SetUp() override
     {
         Ui::SetUp();
-        view.name.angle = &angle;
-        view.name.target_angle = &angle;
-        view.name.length = &length;
-        view.name.max_length = &max_length;
-        view.name.flying = &flying;
-        view.name.fly_current = fly;
-        view.name.fly_target = fly;
-        view.name.letters = &letters;
-        view.name.letter_count = &letter_count;
-        view.name.letters2 = &letters2;
-        pad_set_game(&view);
-        tazzo.window = 11;
-        tazzo.state = 2;
+        nameEntryWheel = NameEntryWheel{};
+        nameEntryWheel.maxLength = 7;
+        nameEntryWheel.letters = letters;
+        nameEntryWheel.letterCount = 26;
+        nameEntryWheel.letters2 = letters2;
+        currentTazzoWindow = 11;
+        tazzoState = 2;
     }
 
-    int16_t angle = 0;
-    uint8_t length = 0;
-    uint8_t max_length = 7;
-    uint16_t flying = 0;
-    float fly[4] = {};
     const uint8_t *letters = reinterpret_cast<const uint8_t *>("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    int32_t letter_count = 26;
     const uint8_t *letters2 = reinterpret_cast<const uint8_t *>(".!?-\x7F\x7F\x7F");
 };
 
@@ -574,9 +551,8 @@ TEST_F(UiWheel, ClicksTypeTheNearestSlotOrEnterTheName)
         SCOPED_TRACE(c.what);
         ui_reset();
         pad_reset();
-        pad_set_game(&view);
-        angle = c.angle;
-        length = c.length;
+        nameEntryWheel.angle = c.angle;
+        nameEntryWheel.length = c.length;
         env.set("PORT_POINTER", c.script);
         EXPECT_EQ(read(), c.buttons);
         EXPECT_EQ(pad_type_pending(), c.typed < 0 ? 0 : 1);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -333,7 +336,7 @@ TEST_F(Widen, InflateConvertsAndWidensOneMember)
     uint8_t *out = pool_top();
     uint8_t *start = out;
     testing::internal::CaptureStderr();
-    uint8_t *end = widen_inflate(&in, member.data() + member.size(), &out, pool_end(), window.data());
+    uint8_t *end = widen_inflate(&in, member.data() + member.size(), &out, pool_end(), window.data(), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(in, member.data() + member.size() - 1);
     EXPECT_EQ(end, start + 32);
@@ -349,8 +352,98 @@ TEST_F(Widen, RefusedMemberIsFatalAndNamesTheAsset)
     std::vector<uint8_t> window(INFLATE_WORKSPACE_SIZE);
     const uint8_t *in = member.data();
     uint8_t *out = pool_top();
-    EXPECT_EXIT(widen_inflate(&in, member.data() + member.size(), &out, out + 63, window.data()),
+    EXPECT_EXIT(widen_inflate(&in, member.data() + member.size(), &out, out + 63, window.data(), 0x123456),
                 testing::ExitedWithCode(1), "fatal: can't inflate model_004_dl: more data than its destination holds\n");
+}
+
+// A refused member is named by its header's name when that can be read
+// whole and printable, else by its ROM address and the segment row holding
+// it; never by a host address.
+TEST_F(Widen, RefusedMembersAreNamedSafely)
+{
+    const RomSegment *row = native_find_segment_named("static_data");
+    ASSERT_NE(row, nullptr);
+    const uint32_t in_row = row->start + 0x10;
+    char at_row[96];
+    snprintf(at_row, sizeof at_row, "can't inflate the gzip member at ROM %06X (static_data): ", in_row);
+    auto header = [](uint8_t flags, std::initializer_list<uint8_t> rest) {
+        std::vector<uint8_t> bytes(10 + rest.size());
+        const uint8_t head[10] = {0x1F, 0x8B, 0x08, flags, 0, 0, 0, 0, 0, 3};
+        memcpy(bytes.data(), head, sizeof head);
+        std::copy(rest.begin(), rest.end(), bytes.begin() + 10);
+        return bytes;
+    };
+    std::vector<uint8_t> unnamed = gzip_member("", std::vector<uint8_t>(64, 0x5A));
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> member;
+        uint32_t rom_address;
+        std::string message;  // its start; the reason follows
+    };
+    std::vector<Case> cases = {
+        {"a readable name", gzip_member("model_004_dl", std::vector<uint8_t>(64, 0x5A)), in_row,
+         "can't inflate model_004_dl: "},
+        {"20 bytes whose extra field claims 65535", header(0x0C, {0xFF, 0xFF, 'a', 'b', 0, 0, 0, 0, 0, 0}),
+         in_row, at_row},
+        {"a name with a control byte", header(0x08, {'a', 'b', 0x07, 'c', 0, 0, 0, 0, 0, 0, 0, 0}), in_row,
+         at_row},
+        {"a name with a byte above 0x7E", header(0x08, {'a', 0xC3, 0xA9, 0, 0, 0, 0, 0}), in_row, at_row},
+        {"a name that runs to the input's end", header(0x08, {'a', 'b', 'c'}), in_row, at_row},
+        {"a member too short for its header", {0x1F, 0x8B, 0x08, 0x08, 0}, in_row, at_row},
+        {"no name, no ROM address", unnamed, 0, "can't inflate a gzip member without a readable name: "},
+        {"no name, outside every row", unnamed, 0x0FFFFFF0,
+         "can't inflate the gzip member at ROM FFFFFF0 (in no segment row): "},
+    };
+    std::vector<uint8_t> window(INFLATE_WORKSPACE_SIZE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // An exact-size copy: a read past the member's end is seen by ASan.
+        std::unique_ptr<uint8_t[]> member(new uint8_t[c.member.size()]);
+        memcpy(member.get(), c.member.data(), c.member.size());
+        const uint8_t *in = member.get();
+        uint8_t *out = pool_top();
+        char message[160] = "unset";
+        EXPECT_EQ(widen_try_inflate(&in, member.get() + c.member.size(), &out, out + 63, window.data(),
+                                    c.rom_address, message, sizeof message),
+                  nullptr);
+        std::string text = message;
+        EXPECT_EQ(text.substr(0, c.message.size()), c.message);
+        EXPECT_GT(text.size(), c.message.size());
+        for (char ch : text)
+            EXPECT_TRUE(ch >= 0x20 && ch <= 0x7E) << text;
+    }
+}
+
+TEST(GzipMemberName, NameReadsStayInsideTheInput)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        size_t size;  // of the name buffer
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"the name up to its dot", {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3, 'l', 'v', '.', 'g', 'z', 0}, 40, "lv"},
+        {"a stray first byte", {0xEE, 0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3, 'a', 0}, 40, "a"},
+        {"after a 2-byte extra field", {0x1F, 0x8B, 8, 0x0C, 0, 0, 0, 0, 0, 3, 2, 0, 9, 9, 'x', 'y', 0}, 40, "xy"},
+        {"cut to the buffer", {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c', 'd', 0}, 3, "ab"},
+        {"no name flag", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 'a', 0}, 40, ""},
+        {"an extra field past the end", {0x1F, 0x8B, 8, 0x0C, 0, 0, 0, 0, 0, 3, 0xFF, 0xFF, 'a', 0}, 40, ""},
+        {"an extra length cut off", {0x1F, 0x8B, 8, 0x0C, 0, 0, 0, 0, 0, 3, 0xFF}, 40, ""},
+        {"a name without its NUL", {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3, 'a', 'b'}, 40, ""},
+        {"a tab in the name", {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3, 'a', '\t', 0}, 40, ""},
+        {"nine bytes", {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0}, 40, ""},
+        {"nothing", {}, 40, ""},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.bytes.size() + 1]);
+        if (!c.bytes.empty())
+            memcpy(bytes.get(), c.bytes.data(), c.bytes.size());
+        char name[40];
+        memset(name, 'Z', sizeof name);
+        native_gzip_member_name(bytes.get(), bytes.get() + c.bytes.size(), name, c.size);
+        EXPECT_STREQ(name, c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "port/host/pad.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
+#include "src/game_seams.h"
 #include "support/scoped_env.h"
 
 #include <SDL.h>
@@ -40,7 +41,8 @@ protected:
     {
         window_close();
         window_reset();
-        pad_set_game(nullptr);
+        currentTazzoWindow = -1;
+        tazzoState = 1;
         pad_reset();
         port_settings = saved_settings_;
     }
@@ -207,14 +209,8 @@ protected:
         window_open();
         if (!window_sdl_running())
             GTEST_SKIP() << "SDL cannot start here";
-        game_.tazzo_window = 11;
-        game_.tazzo_state = 2;
-        view_.tazzo_window = &game_.tazzo_window;
-        view_.tazzo_state = &game_.tazzo_state;
-        view_.game_mode = &game_.game_mode;
-        view_.retrace_count = &game_.retrace_count;
-        view_.levelno = &game_.levelno;
-        pad_set_game(&view_);
+        currentTazzoWindow = 11;
+        tazzoState = 2;
     }
 
     void key(SDL_Keycode code, int repeat)
@@ -233,15 +229,6 @@ protected:
         snprintf(event.text.text, sizeof event.text.text, "%s", characters);
         SDL_PushEvent(&event);
     }
-
-    struct {
-        int32_t tazzo_window;
-        int32_t tazzo_state;
-        uint64_t game_mode;
-        uint32_t retrace_count;
-        int32_t levelno;
-    } game_{};
-    PadGame view_{};
 };
 
 TEST_F(SdlWindow, HeadlessOpensA640By480WindowOnTheSoftwareRenderer)
@@ -265,7 +252,7 @@ TEST_F(SdlWindow, TypedTextGoesToTheRingUpperCasedWhileTheNameWindowIsOpen)
     text("ab ~");
     window_present();
     EXPECT_EQ(pad_type_pending(), 3);  // the space is not typed
-    game_.tazzo_state = 1;
+    tazzoState = 1;
     text("c");
     window_present();
     EXPECT_EQ(pad_type_pending(), 3);
@@ -303,7 +290,7 @@ TEST_F(SdlWindow, WindowTypeCharNeedsTheNameWindow)
 {
     window_type_char('Q');
     EXPECT_EQ(pad_type_pending(), 1);
-    game_.tazzo_window = 3;
+    currentTazzoWindow = 3;
     window_type_char('R');
     EXPECT_EQ(pad_type_pending(), 1);
 }

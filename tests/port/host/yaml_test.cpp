@@ -130,12 +130,21 @@ TEST(YamlParse, TabBeforeACommentIsAllowed)
     EXPECT_EQ(doc.root->count, 2);
 }
 
-TEST(YamlParse, NulEscapeEndsTheTextAndCrlfLinesMatchLfLines)
+TEST(YamlParse, NulBytesAreRefusedAndCrlfLinesMatchLfLines)
 {
-    Document nul("a: \"x\\0y\"\n");
-    ASSERT_NE(nul.root, nullptr);
-    const YamlNode *a = yaml_get(nul.root, "a");
-    EXPECT_EQ(memcmp(a->text, "x\0y", 4), 0);
+    // A node's text ends at a NUL byte: "x\0y" would silently read as "x".
+    const ErrorCase nul_cases[] = {
+        {"a: \"x\\0y\"\n", "line 1: the escape \\0: a text can't hold a NUL byte"},
+        {"a: 1\nb: \"x\\x00y\"\n", "line 2: the escape \\x00: a text can't hold a NUL byte"},
+    };
+    for (const ErrorCase &c : nul_cases) {
+        Document nul(c.text);
+        EXPECT_EQ(nul.root, nullptr) << c.text;
+        EXPECT_STREQ(nul.error, c.message);
+    }
+    Document raw(std::string("a: 1\n\nb: x\0y\n", 14));
+    EXPECT_EQ(raw.root, nullptr);
+    EXPECT_STREQ(raw.error, "line 3: a NUL byte");
 
     Document crlf("a: |\r\n  one\r\n  two\r\nb: 'q'\r\n");
     ASSERT_NE(crlf.root, nullptr) << crlf.error;

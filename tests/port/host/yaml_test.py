@@ -152,6 +152,33 @@ DIFFERENCES = [
      "plain scalars never continue on the next line (an error here); YAML joins them to 'b c'"),
     ("integer beyond 2^62", "a: 4611686018427387905\n", ("M", [("a", ("S", 0, "4611686018427387905"))]),
      "the tree agrees; yaml_get_int refuses magnitudes above 2^62"),
+    ("CR-only line ends", "a: 1\rb: 2\r", ("M", [("a", ("S", 0, "1\rb: 2"))]),
+     "only LF ends a line (a CR before it is dropped); a lone CR is text here, a line end in YAML"),
+    ("a final block scalar without a line end", "a: |\n  x", ("M", [("a", ("S", 1, "x\n"))]),
+     "a block scalar's last line ends with a line break even at the end of the file; YAML adds none there"),
+    ("|+ over blank lines only", "a: |+\n\n\n", ("M", [("a", ("S", 1, ""))]),
+     "keep chomping keeps the breaks after the last text line; with no text line the value is empty here, "
+     "YAML keeps the blank lines' breaks"),
+    ("a bare ...", "...\n", ("S", 0, "..."),
+     "'...' before any content is a plain scalar here; YAML ends an empty document there"),
+    ("? : 5", "? : 5\n", ("M", [("?", ("S", 0, "5"))]),
+     "complex keys are not supported: '?' is an ordinary plain key; YAML starts an explicit key"),
+    (": v", ": v\n", ("M", [("", ("S", 0, "v"))]),
+     "a colon opening the line gives the empty key; YAML refuses a value without a key there"),
+    ("empty flow items", "a: [1, , 2]\n", ("M", [("a", ("Q", [("S", 0, "1"), ("S", 0, ""), ("S", 0, "2")]))]),
+     "an empty flow item is a null here; YAML refuses it"),
+    ("a %YAML directive", "%YAML 1.1\n---\na: 1\n", None,
+     "directives are not supported and are refused with their own message; YAML reads them"),
+    ("a tab after a sequence's dash", "-\tx\n", ("Q", [("S", 0, "x")]),
+     "a tab separates an item's dash from its value as a space does; PyYAML refuses a tab there"),
+    ("a tab after a key's colon", "a:\t1\n", ("M", [("a", ("S", 0, "1"))]),
+     "a tab separates a key's colon from its value as a space does; PyYAML refuses a tab there"),
+    ("invalid UTF-8", b"a: \xff\xfe\n", ("M", [("a", ("S", 0, "\udcff\udcfe"))]),
+     "bytes are taken as they stand, never checked as UTF-8; YAML refuses an invalid sequence"),
+    ("the \\0 escape", 'a: "x\\0y"\n', None,
+     "refused (line 1): a node's text ends at a NUL byte, so the value would be cut; YAML gives U+0000"),
+    ("the \\x00 escape", 'a: "x\\x00y"\n', None,
+     "refused like \\0; YAML gives U+0000"),
 ]
 
 
@@ -177,6 +204,20 @@ class DeliberateDifferences(unittest.TestCase):
                 except yaml.YAMLError:
                     continue
                 self.assertNotEqual(theirs, expected)
+
+    def test_refusals_name_their_line(self):
+        cases = [
+            ("a raw NUL byte", b"a: 1\nb: x\0y\n", "line 2: a NUL byte"),
+            ("a NUL byte in a comment", b"a: 1\n\n# \0\n", "line 3: a NUL byte"),
+            ("the \\0 escape", b'a: 1\nb: "x\\0y"\n', "line 2: the escape \\0: a text can't hold a NUL byte"),
+            ("the \\x00 escape", b'b: "x\\x00y"\n', "line 1: the escape \\x00: a text can't hold a NUL byte"),
+            ("a %YAML directive", b"# c\n%YAML 1.1\n---\na: 1\n", "line 2: directives (%YAML, %TAG) aren't supported"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(case=name):
+                ours, error = dump_text(text)
+                self.assertIsNone(ours)
+                self.assertEqual(error, message)
 
     def test_integer_readings_differ_from_yaml_1_1(self):
         # 0o and the capital prefixes 0X, 0B, 0O are read here; YAML 1.1 leaves them strings.

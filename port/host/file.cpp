@@ -1,0 +1,63 @@
+#include "port/host/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char *file_kind(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return nullptr;
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return "not a regular file";
+}
+
+namespace {
+
+int file_refuse(mode_t mode, const char **kind)
+{
+    if (kind)
+        *kind = file_kind(mode);
+    errno = S_ISDIR(mode) ? EISDIR : EINVAL;
+    return -1;
+}
+
+} // namespace
+
+int file_open_regular(const char *path, const char **kind)
+{
+    if (kind)
+        *kind = nullptr;
+    // Checked before opening: opening a FIFO for reading waits for a writer.
+    // O_NONBLOCK and the second check cover a file swapped in between.
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return -1;
+    if (!S_ISREG(info.st_mode))
+        return file_refuse(info.st_mode, kind);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &info) != 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return file_refuse(info.st_mode, kind);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
