@@ -4,6 +4,7 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/gfx_wide.h"
+#include "tests/support/gfx_sw_reference.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +79,15 @@ struct SwScene {
         for (size_t i = 0; i < vertices.size(); i += 3)
             gfx_sw_triangle(&vertices[i], &vertices[i + 1], &vertices[i + 2], nullptr);
     }
+
+    // The same frame through the one-pixel-at-a-time pipeline the renderer
+    // replaced (the differential test's reference).
+    void reference_frame()
+    {
+        gfx_sw_clear_depth(0, 0, 320, 240);
+        for (size_t i = 0; i < vertices.size(); i += 3)
+            gfx_sw_reference::gfx_sw_triangle(&vertices[i], &vertices[i + 1], &vertices[i + 2], nullptr);
+    }
 };
 
 void BM_SoftwareFrame(benchmark::State &state)
@@ -91,5 +101,31 @@ void BM_SoftwareFrame(benchmark::State &state)
     state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
+
+// The frame with the pixel loops built for SSE2 (four lanes a step).
+void BM_SoftwareFrameSse2(benchmark::State &state)
+{
+    SwScene scene;
+    gfx_sw_use_avx2(0);
+    for (auto _ : state) {
+        scene.frame();
+        benchmark::DoNotOptimize(scene.image.data());
+    }
+    gfx_sw_use_avx2(1);
+    state.SetItemsProcessed(state.iterations() * 320 * 240);
+}
+BENCHMARK(BM_SoftwareFrameSse2)->Unit(benchmark::kMillisecond);
+
+void BM_SoftwareFrameOnePixelAtATime(benchmark::State &state)
+{
+    SwScene scene;
+    gfx_sw_reference::gfx_sw_reset();
+    for (auto _ : state) {
+        scene.reference_frame();
+        benchmark::DoNotOptimize(scene.image.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 320 * 240);
+}
+BENCHMARK(BM_SoftwareFrameOnePixelAtATime)->Unit(benchmark::kMillisecond);
 
 }  // namespace
