@@ -47,6 +47,9 @@ struct Window {
     SDL_Texture *texture;
     int texture_width;
     SDL_GameController *controller;
+    // Someone sees what the SDL renderer presents: not SDL's offscreen
+    // driver, unless it saves its frames (SDL_VIDEO_OFFSCREEN_SAVE_FRAMES).
+    int presents_seen;
 
     // The picture to show
     const void *framebuffer;
@@ -255,11 +258,15 @@ void window_count_present(int pass)
     window_update_title();
 }
 
-// Composes the software picture and shows it; returns its width.
-int window_sw_show(int pass)
+// Composes the software picture and shows it; returns its width. Where no
+// one sees the present, the picture is composed only when `needed` (a
+// screenshot) and 0 is returned otherwise.
+int window_sw_show(int pass, int needed)
 {
+    if (!needed && !window.presents_seen)
+        return 0;
     int w = window_sw_compose(pass);
-    if (!window.renderer)
+    if (!window.presents_seen)
         return w;
     SDL_UpdateTexture(window.texture, nullptr, window.picture, w * 4);
     SDL_RenderClear(window.renderer);
@@ -342,7 +349,7 @@ void window_frame(int late)
             if (shot)
                 port_log("saved %s\n", path);
         } else {
-            int w = window_sw_show(pass);
+            int w = window_sw_show(pass, shot);
             if (shot && window_write_bmp(path, window.picture, w))
                 port_log("saved %s\n", path);
         }
@@ -363,6 +370,8 @@ void window_open_software(void)
                                        window_game_width, window_game_height);
     window.texture_width = window_game_width;
     window_update_margin();
+    const char *driver = SDL_GetCurrentVideoDriver();
+    window.presents_seen = !driver || strcmp(driver, "offscreen") != 0 || SDL_getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
 }
 
 } // namespace
@@ -479,7 +488,7 @@ void window_present_between(double fraction)
     if (port_settings.renderer == 1)
         gfx_gl_present_seam(window.framebuffer, window.width, nullptr, pass);
     else
-        window_sw_show(pass);
+        window_sw_show(pass, 0);
 }
 
 void window_present_held(void)
