@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,46 +72,49 @@ struct RomFile {
 };
 
 // Reads a regular file whole into a block from malloc (at least one byte
-// allocated). Files over 64 MB are refused before allocating.
+// allocated), its size from the file's status and its bytes in one sized
+// read (continued only if the system returns fewer). Files over 64 MB are
+// refused before allocating.
 RomReadStatus rom_read_whole(const char *path, RomFile *file)
 {
     *file = {};
-    FILE *stream = fopen(path, "rb");
-    if (stream == nullptr) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         file->error = errno;
         return rom_read_cannot_open;
     }
     struct stat info;
-    if (fstat(fileno(stream), &info) != 0) {
+    if (fstat(fd, &info) != 0) {
         file->error = errno;
-        fclose(stream);
+        close(fd);
         return rom_read_cannot_open;
     }
     if (!S_ISREG(info.st_mode)) {
         file->error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        fclose(stream);
+        close(fd);
         return rom_read_cannot_open;
     }
-    if (fseek(stream, 0, SEEK_END) != 0) {
-        file->error = errno;
-        fclose(stream);
-        return rom_read_cannot_open;
-    }
-    long end = ftell(stream);
-    if (end < 0 || (uint64_t)end > rom_max_size) {
-        fclose(stream);
+    if (info.st_size < 0 || (uint64_t)info.st_size > rom_max_size) {
+        close(fd);
         return rom_read_too_large;
     }
-    rewind(stream);
-    file->size = (uint64_t)end;
+    file->size = (uint64_t)info.st_size;
     file->data = static_cast<uint8_t *>(malloc(file->size > 0 ? file->size : 1));
     if (file->data == nullptr) {
         file->error = ENOMEM;
-        fclose(stream);
+        close(fd);
         return rom_read_cannot_open;
     }
-    size_t got = fread(file->data, 1, file->size, stream);
-    fclose(stream);
+    uint64_t got = 0;
+    while (got < file->size) {
+        ssize_t n = ::read(fd, file->data + got, file->size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (uint64_t)n;
+    }
+    close(fd);
     if (got != file->size) {
         free(file->data);
         file->data = nullptr;

@@ -1,6 +1,7 @@
 // Drives the ROM choice and load as start-up does, for the script tests.
 //   mq_rom_check [--expect-sha1 HEX] [--choose] [--interactive] PATH
-//   mq_rom_check --sha1 FILE      (prints the SHA-1 of the file's bytes)
+//   mq_rom_check [--portable] --sha1 FILE   (prints the SHA-1 of the file's bytes;
+//                                            --portable: without the SHA instructions)
 #include "port/host/rom.h"
 #include "port/host/sha1.h"
 
@@ -15,12 +16,16 @@ static int print_file_sha1(const char *path)
     FILE *stream = fopen(path, "rb");
     if (stream == nullptr)
         return 2;
-    std::vector<unsigned char> bytes;
-    unsigned char piece[4096];
-    size_t got;
-    while ((got = fread(piece, 1, sizeof piece, stream)) > 0)
-        bytes.insert(bytes.end(), piece, piece + got);
+    long size = fseek(stream, 0, SEEK_END) == 0 ? ftell(stream) : -1;
+    if (size < 0 || fseek(stream, 0, SEEK_SET) != 0) {
+        fclose(stream);
+        return 2;
+    }
+    std::vector<unsigned char> bytes((size_t)size);
+    size_t got = fread(bytes.data(), 1, bytes.size(), stream);
     fclose(stream);
+    if (got != bytes.size())
+        return 2;
     char digest[41];
     sha1_hex(bytes.data(), bytes.size(), digest);
     printf("%s\n", digest);
@@ -35,7 +40,9 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--sha1") == 0 && i + 1 < argc)
             return print_file_sha1(argv[i + 1]);
-        if (strcmp(argv[i], "--expect-sha1") == 0 && i + 1 < argc)
+        if (strcmp(argv[i], "--portable") == 0)
+            sha1_use_shani(0);
+        else if (strcmp(argv[i], "--expect-sha1") == 0 && i + 1 < argc)
             rom_set_release_sha1(argv[++i]);
         else if (strcmp(argv[i], "--choose") == 0)
             choose = true;
