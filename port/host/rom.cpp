@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ const char rom_old_app_name[] = "Tolvrane";
 const char rom_header_id[4] = {'K', 'Z', 'R', 'W'};
 const uint8_t rom_header_version = 1;
 const uint64_t rom_max_size = 0x4000000; // 64 MB: the largest N64 cartridge
+const uint64_t rom_huge_page = 2 * 1024 * 1024;
 
 const char rom_dialog_title[] = "Choose your Tolvrane ROM (us.v11, .z64, .v64 or .n64)";
 const char rom_dialog_filter_name[] = "N64 ROMs (*.z64;*.v64;*.n64)";
@@ -71,7 +73,22 @@ struct RomFile {
     int error; // errno for rom_read_cannot_open
 };
 
-// Reads a regular file whole into a block from malloc (at least one byte
+// A block for an image of `size` bytes (at least one), to be released with
+// free. Large images sit in whole huge pages where the system offers them:
+// the image is read and hashed at start-up, and touching it a small page at
+// a time costs more than reading it.
+uint8_t *rom_allocate(uint64_t size)
+{
+    if (size < rom_huge_page)
+        return static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
+    uint64_t rounded = (size + rom_huge_page - 1) / rom_huge_page * rom_huge_page;
+    void *block = aligned_alloc(rom_huge_page, rounded);
+    if (block != nullptr)
+        madvise(block, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t *>(block);
+}
+
+// Reads a regular file whole into a block from rom_allocate (at least one byte
 // allocated), its size from the file's status and its bytes in one sized
 // read (continued only if the system returns fewer). Files over 64 MB are
 // refused before allocating.
@@ -99,7 +116,7 @@ RomReadStatus rom_read_whole(const char *path, RomFile *file)
         return rom_read_too_large;
     }
     file->size = (uint64_t)info.st_size;
-    file->data = static_cast<uint8_t *>(malloc(file->size > 0 ? file->size : 1));
+    file->data = rom_allocate(file->size);
     if (file->data == nullptr) {
         file->error = ENOMEM;
         close(fd);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -378,7 +379,9 @@ void window_open_software(void)
 
 void window_reset(void)
 {
-    memset(&window, 0, sizeof window);
+    // The picture is always composed whole before it is read (blank_width
+    // is 0), so its 1.2 MB are left untouched here.
+    memset(&window, 0, offsetof(Window, picture));
     window.width = window_game_width;
     window.texture_width = window_game_width;
     window.presented_pass = -1;
