@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 static int print_file_sha1(const char *path)
@@ -21,13 +22,24 @@ static int print_file_sha1(const char *path)
         fclose(stream);
         return 2;
     }
-    std::vector<unsigned char> bytes((size_t)size);
-    size_t got = fread(bytes.data(), 1, bytes.size(), stream);
-    fclose(stream);
-    if (got != bytes.size())
+    // Whole huge pages, as the program holds a ROM image: touching fresh
+    // memory a small page at a time would cost more than the hash.
+    const size_t huge = 2 * 1024 * 1024;
+    size_t rounded = ((size_t)size + huge) / huge * huge;
+    unsigned char *bytes = static_cast<unsigned char *>(aligned_alloc(huge, rounded));
+    if (bytes == nullptr) {
+        fclose(stream);
         return 2;
+    }
+    madvise(bytes, rounded, MADV_HUGEPAGE);
+    size_t got = fread(bytes, 1, (size_t)size, stream);
+    fclose(stream);
     char digest[41];
-    sha1_hex(bytes.data(), bytes.size(), digest);
+    if (got == (size_t)size)
+        sha1_hex(bytes, (size_t)size, digest);
+    free(bytes);
+    if (got != (size_t)size)
+        return 2;
     printf("%s\n", digest);
     return 0;
 }
