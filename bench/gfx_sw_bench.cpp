@@ -1,6 +1,8 @@
 // The software renderer over a full 320 x 240 frame of textured, two-cycle,
 // depth-tested triangles (a 20 x 15 grid of quads in perspective, mipmapped
-// texture with three-point filtering): pixels and frames per second.
+// texture with three-point filtering): pixels and frames per second, with
+// eight lanes (AVX2) and four (SSE2), the one-pixel pipeline the renderer
+// replaced, and Mesa's llvmpipe on one thread drawing the same scene.
 #include "port/host/gfx.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/gfx_wide.h"
@@ -8,7 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -127,5 +133,55 @@ void BM_SoftwareFrameOnePixelAtATime(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * 320 * 240);
 }
 BENCHMARK(BM_SoftwareFrameOnePixelAtATime)->Unit(benchmark::kMillisecond);
+
+#ifdef MQ_LLVMPIPE_PEER
+// The peer's best frame in ms (Mesa llvmpipe on one thread, run as its own
+// process on the same scene), or a negative value when it cannot run.
+double llvmpipe_frame_ms(const char *frames)
+{
+    std::string command = std::string("LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=1 '") +
+                          MQ_LLVMPIPE_PEER + "' " + frames + " 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char line[256];
+    double ms = -1;
+    bool llvmpipe = false;
+    while (std::fgets(line, sizeof line, pipe)) {
+        if (std::strncmp(line, "renderer llvmpipe", 17) == 0)
+            llvmpipe = true;
+        std::sscanf(line, "ms_per_frame %lf", &ms);
+    }
+    return pclose(pipe) == 0 && llvmpipe ? ms : -1;
+}
+
+// Side by side in one run: the best of 200 software frames (the processor's
+// best instruction set) and the best of 200 llvmpipe frames of the same
+// scene; llvmpipe/ours above 1 means the software renderer is faster.
+void BM_SoftwareFrameVsLlvmpipe(benchmark::State &state)
+{
+    SwScene scene;
+    double ours = 1e30;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; i++) {
+            auto start = std::chrono::steady_clock::now();
+            scene.frame();
+            benchmark::DoNotOptimize(scene.image.data());
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            ours = ms < ours ? ms : ours;
+        }
+        state.SetIterationTime(ours / 1000);
+    }
+    double peer = llvmpipe_frame_ms("200");
+    state.counters["ours_ms"] = ours;
+    if (peer > 0) {
+        state.counters["llvmpipe_ms"] = peer;
+        state.counters["llvmpipe/ours"] = peer / ours;
+    } else {
+        state.SetLabel("llvmpipe did not run");
+    }
+}
+BENCHMARK(BM_SoftwareFrameVsLlvmpipe)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
