@@ -1,7 +1,8 @@
 // Drives the ROM choice and load as start-up does, for the script tests.
 //   mq_rom_check [--expect-sha1 HEX] [--choose] [--interactive] PATH
-//   mq_rom_check [--portable] --sha1 FILE   (prints the SHA-1 of the file's bytes;
-//                                            --portable: without the SHA instructions)
+//   mq_rom_check [--portable] --sha1 FILE...  (prints the SHA-1 of each file's bytes, a
+//                                              line each; --portable: without the SHA
+//                                              instructions)
 #include "port/host/rom.h"
 #include "port/host/sha1.h"
 
@@ -50,8 +51,13 @@ int main(int argc, char **argv)
     int interactive = 0;
     const char *path = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--sha1") == 0 && i + 1 < argc)
-            return print_file_sha1(argv[i + 1]);
+        if (strcmp(argv[i], "--sha1") == 0 && i + 1 < argc) {
+            for (int k = i + 1; k < argc; k++) {
+                if (print_file_sha1(argv[k]) != 0)
+                    return 2;
+            }
+            return 0;
+        }
         if (strcmp(argv[i], "--portable") == 0)
             sha1_use_shani(0);
         else if (strcmp(argv[i], "--expect-sha1") == 0 && i + 1 < argc)
