@@ -7,12 +7,11 @@
 //                            counters are the tool's time over ours (above 1:
 //                            ours is faster), best of five runs each.
 // Every file the benchmark makes lives in a temporary folder removed at exit.
+#include "bench_process.h"
 #include "port/host/deflate.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,38 +26,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Runs argv with stdin from input and stdout to /dev/null; seconds taken,
-// or a negative value when the program could not run.
-double bench_run(const std::vector<const char *> &argv, const char *input)
-{
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int in = input ? open(input, O_RDONLY) : open("/dev/null", O_RDONLY);
-        int out = open("/dev/null", O_WRONLY);
-        if (in < 0 || out < 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        std::vector<char *> args;
-        for (const char *a : argv) args.push_back(const_cast<char *>(a));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The best of `runs` runs, or a negative value when any run failed.
 double best_run(const std::vector<const char *> &argv, const char *input, int runs)
 {
     double best = -1;
     for (int i = 0; i < runs; i++) {
-        double t = bench_run(argv, input);
+        double t = bench_process(argv, input);
         if (t < 0) return -1;
         if (best < 0 || t < best) best = t;
     }
@@ -89,7 +62,7 @@ const BenchCorpus &bench_corpus()
     c.folder = folder;
     std::string dir = c.folder + "/corpus";
     std::string script = std::string(MQ_SOURCE_DIR) + "/tests/port/host/deflate_corpus.py";
-    if (bench_run({"/usr/bin/python3", script.c_str(), dir.c_str()}, nullptr) < 0) {
+    if (bench_process({"/usr/bin/python3", script.c_str(), dir.c_str()}) < 0) {
         std::fprintf(stderr, "deflate_bench: cannot generate the corpus with %s\n", script.c_str());
         std::exit(1);
     }

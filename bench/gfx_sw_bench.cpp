@@ -3,6 +3,7 @@
 // texture with three-point filtering): pixels and frames per second, with
 // eight lanes (AVX2) and four (SSE2), the one-pixel pipeline the renderer
 // replaced, and Mesa's llvmpipe on one thread drawing the same scene.
+#include "bench_process.h"
 #include "port/host/gfx.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/gfx_wide.h"
@@ -139,20 +140,16 @@ BENCHMARK(BM_SoftwareFrameOnePixelAtATime)->Unit(benchmark::kMillisecond);
 // process on the same scene), or a negative value when it cannot run.
 double llvmpipe_frame_ms(const char *frames)
 {
-    std::string command = std::string("LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LP_NUM_THREADS=1 '") +
-                          MQ_LLVMPIPE_PEER + "' " + frames + " 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
+    std::string out;
+    if (bench_process({MQ_LLVMPIPE_PEER, frames}, nullptr, &out, nullptr,
+                      {"LIBGL_ALWAYS_SOFTWARE=1", "GALLIUM_DRIVER=llvmpipe", "LP_NUM_THREADS=1"}) < 0)
         return -1;
-    char line[256];
     double ms = -1;
-    bool llvmpipe = false;
-    while (std::fgets(line, sizeof line, pipe)) {
-        if (std::strncmp(line, "renderer llvmpipe", 17) == 0)
-            llvmpipe = true;
-        std::sscanf(line, "ms_per_frame %lf", &ms);
-    }
-    return pclose(pipe) == 0 && llvmpipe ? ms : -1;
+    const char *at = std::strstr(out.c_str(), "ms_per_frame ");
+    bool llvmpipe = out.rfind("renderer llvmpipe", 0) == 0;
+    if (at)
+        ms = std::atof(at + 13);
+    return llvmpipe ? ms : -1;
 }
 
 // Side by side in one run: the best of 200 software frames (the processor's

@@ -1,6 +1,7 @@
 // SHA-1 speed over an 8 MB image in process (the chosen core and the
 // portable one), and process against process with sha1sum on the same file
 // (fixed argument lists, no shell), reported as MB/s and ratios.
+#include "bench_process.h"
 #include "port/host/sha1.h"
 
 #include <benchmark/benchmark.h>
@@ -51,36 +52,11 @@ BenchImage &bench_image()
     return image;
 }
 
-// Runs argv (a file's SHA-1 printer) and returns the first 40 characters it
-// prints ("" on failure).
+// The first 40 characters argv prints ("" on failure).
 std::string run_digest(const std::vector<const char *> &argv)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char *> args;
-        for (const char *a : argv)
-            args.push_back(const_cast<char *>(a));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
     std::string out;
-    char chunk[256];
-    ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0)
-        out.append(chunk, (size_t)got);
-    close(fds[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "";
-    return out.substr(0, 40);
+    return bench_process(argv, nullptr, &out) < 0 ? "" : out.substr(0, 40);
 }
 
 void BM_Sha1_8MB(benchmark::State &state)

@@ -4,10 +4,10 @@
 //                            (--frames 1), best of the runs;
 //   BM_HeadlessRun           retraces per second of a longer run beyond the
 //                            start-up, as a multiple of a 60 Hz clock.
+#include "bench_process.h"
+
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr double RETRACE_SECONDS = 1.0 / 60.0;
 
@@ -44,32 +42,11 @@ struct Synthetic {
             std::filesystem::remove_all(folder, ignored);
     }
 
-    // Runs argv in the folder with PORT_ROM_ANY=1, output to /dev/null;
-    // seconds taken, negative when it failed.
+    // Runs argv in the folder with PORT_ROM_ANY=1; seconds taken, negative
+    // when it failed.
     double run(const std::vector<const char *> &argv) const
     {
-        auto start = Clock::now();
-        pid_t pid = fork();
-        if (pid < 0)
-            return -1;
-        if (pid == 0) {
-            int out = open("/dev/null", O_WRONLY);
-            if (out < 0 || chdir(folder.c_str()) != 0)
-                _exit(127);
-            dup2(out, 1);
-            dup2(out, 2);
-            setenv("PORT_ROM_ANY", "1", 1);
-            std::vector<char *> args;
-            for (const char *a : argv)
-                args.push_back(const_cast<char *>(a));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        int status = 0;
-        if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return -1;
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return bench_process(argv, nullptr, nullptr, folder.c_str(), {"PORT_ROM_ANY=1"});
     }
 
     // The best of `runs` headless deterministic runs of `frames` retraces.
