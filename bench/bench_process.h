@@ -2,15 +2,17 @@
 // argv with a fixed argument list (no shell), stdin from `input` (or
 // /dev/null), in `folder` when given, stdout into `out` when given (else
 // /dev/null), stderr to /dev/null, the environment extended by `env`
-// ("NAME=VALUE" strings). Returns the seconds it took, or a negative value
-// when it could not run or did not exit with status 0.
+// ("NAME=VALUE" strings). Returns the processor time it took (user and
+// system, from the child's resource usage: on a machine shared with other
+// work, wall time mostly measures the others), or a negative value when it
+// could not run or did not exit with status 0.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,7 +21,6 @@ inline double bench_process(const std::vector<const char *> &argv, const char *i
                             std::string *out = nullptr, const char *folder = nullptr,
                             const std::vector<const char *> &env = {})
 {
-    auto start = std::chrono::steady_clock::now();
     int fds[2] = {-1, -1};
     if (out && pipe(fds) != 0)
         return -1;
@@ -57,7 +58,9 @@ inline double bench_process(const std::vector<const char *> &argv, const char *i
         close(fds[0]);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = [](const timeval &t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }

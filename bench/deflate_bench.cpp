@@ -4,8 +4,8 @@
 //   BM_DeflateProcess/L      whole processes, ours (mq_deflate --member, a
 //                            gzip member like the tools write) and each tool,
 //                            each compressing the same file to /dev/null;
-//                            counters are the tool's time over ours (above 1:
-//                            ours is faster), best of five runs each.
+//                            counters are the tool's processor time over ours
+//                            (above 1: ours is faster), best of five runs each.
 // Every file the benchmark makes lives in a temporary folder removed at exit.
 #include "bench_process.h"
 #include "port/host/deflate.h"

@@ -52,11 +52,13 @@ BenchImage &bench_image()
     return image;
 }
 
-// The first 40 characters argv prints ("" on failure).
-std::string run_digest(const std::vector<const char *> &argv)
+// The first 40 characters argv prints ("" on failure), with the processor
+// time it took.
+std::string run_digest(const std::vector<const char *> &argv, double *seconds)
 {
     std::string out;
-    return bench_process(argv, nullptr, &out) < 0 ? "" : out.substr(0, 40);
+    *seconds = bench_process(argv, nullptr, &out);
+    return *seconds < 0 ? "" : out.substr(0, 40);
 }
 
 void BM_Sha1_8MB(benchmark::State &state)
@@ -89,7 +91,7 @@ void BM_Sha1_8MB_Portable(benchmark::State &state)
 BENCHMARK(BM_Sha1_8MB_Portable)->Unit(benchmark::kMillisecond);
 
 // Process against process on the same 8 MB file (start, a cached read and
-// the hash): mq_rom_check --sha1 with the SHA instructions where there are
+// the hash, as processor time): mq_rom_check --sha1 with the SHA instructions where there are
 // some, and with the portable core, against sha1sum. Best of the
 // iterations for each; every digest must agree. Counters: sha1sum's time
 // over ours (above 1: ours is faster).
@@ -111,9 +113,8 @@ void BM_Sha1_vs_sha1sum(benchmark::State &state)
     for (auto _ : state) {
         std::string digests[3];
         for (int k = 0; k < 3; k++) {
-            auto t0 = std::chrono::steady_clock::now();
-            digests[k] = run_digest(commands[k]);
-            double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            double t = 0;
+            digests[k] = run_digest(commands[k], &t);
             best[k] = t < best[k] ? t : best[k];
         }
         if (digests[0].size() != 40 || digests[0] != digests[1] || digests[0] != digests[2]) {

@@ -4,6 +4,7 @@
 //                            (--frames 1), best of the runs;
 //   BM_HeadlessRun           retraces per second of a longer run beyond the
 //                            start-up, as a multiple of a 60 Hz clock.
+// Both as processor time (user and system) of the process.
 #include "bench_process.h"
 
 #include <benchmark/benchmark.h>
@@ -42,8 +43,8 @@ struct Synthetic {
             std::filesystem::remove_all(folder, ignored);
     }
 
-    // Runs argv in the folder with PORT_ROM_ANY=1; seconds taken, negative
-    // when it failed.
+    // Runs argv in the folder with PORT_ROM_ANY=1; processor seconds taken,
+    // negative when it failed.
     double run(const std::vector<const char *> &argv) const
     {
         return bench_process(argv, nullptr, nullptr, folder.c_str(), {"PORT_ROM_ANY=1"});
