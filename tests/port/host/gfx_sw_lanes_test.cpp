@@ -47,6 +47,8 @@ struct Random {
 // The offset of the first byte that differs, or -1.
 long first_difference(const void *a, const void *b, size_t n)
 {
+    if (n == 0 || std::memcmp(a, b, n) == 0)
+        return -1;
     const uint8_t *p = (const uint8_t *)a, *q = (const uint8_t *)b;
     for (size_t i = 0; i < n; i++) {
         if (p[i] != q[i])
@@ -105,8 +107,7 @@ protected:
                 w = (uint16_t)rng.next();
             gfx_wide.target = wide.data();
         }
-        int rows = GFX_WIDE_DEPTH_SIZE / gfx_wide.depth_width;
-        for (int i = 0; i < gfx_wide.depth_width * (rows < ROWS ? rows : ROWS); i++)
+        for (size_t i = 0; i < depth_floats(); i++)
             gfx_wide.depth[i] = rng.chance(2) ? rng.value(0, 1) : rng.uniform(-0.2f, 1.2f);
 
         s.geometry_mode = rng.chance(80) ? (uint32_t)GFX_GEOM_ZBUFFER : 0u;
@@ -198,13 +199,20 @@ protected:
         return r;
     }
 
+    // The floats of the depth buffer the renderers can reach.
+    static size_t depth_floats()
+    {
+        int rows = GFX_WIDE_DEPTH_SIZE / gfx_wide.depth_width;
+        return (size_t)gfx_wide.depth_width * (size_t)(rows < ROWS ? rows : ROWS);
+    }
+
     Target snapshot() const
     {
         Target t;
         t.image = image;
         if (gfx_wide.target)
             t.wide = wide;
-        t.depth.assign(gfx_wide.depth, gfx_wide.depth + GFX_WIDE_DEPTH_SIZE);
+        t.depth.assign(gfx_wide.depth, gfx_wide.depth + depth_floats());
         return t;
     }
 
