@@ -2,6 +2,7 @@
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
+#include "port/host/gfx_gl.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
@@ -12,6 +13,7 @@
 #include "port/host/rdp.h"
 #include "port/host/rdp_time.h"
 #include "port/host/rom.h"
+#include "port/host/audio.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
@@ -510,6 +512,8 @@ int port_main(int argc, char **argv)
     window_open();
     if (settings.renderer == 0)
         gfx_backend_set(&gfx_sw_backend);
+    else
+        gfx_backend_set(&gfx_gl_backend);
     hd_text_start();
     if (settings.deterministic && settings.display_hz > 60) {
         port_log("--display-hz: presents between retraces follow the host clock; not with --deterministic\n");
@@ -545,6 +549,7 @@ void port_vfatal(const char *format, va_list args)
     vsnprintf(text, sizeof text, format, args);
     fprintf(stderr, "fatal: %s\n", text);
     fflush(stderr);
+    audio_close();  // the WAV copy keeps a valid header
     if (port_box_allowed)
         rom_error_box(text);
     thread_dump();
