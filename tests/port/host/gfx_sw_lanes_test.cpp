@@ -100,7 +100,9 @@ protected:
         s.depth_image = rng.chance(85) ? 0x100 : 0;
         gfx_wide_set_margin(s.color_size == 2 && rng.chance(30) ? rng.range(1, 80) : 0);
         gfx_wide_select_target();
-        if (gfx_wide.margin && s.color_width == 320 && rng.chance(70)) {
+        // A wide target is always this test's own buffer, so that both
+        // renderers start from the same pixels and both are compared.
+        if (gfx_wide.target) {
             gfx_wide.target_width = 320 + 2 * gfx_wide.margin;
             wide.resize((size_t)gfx_wide.target_width * ROWS);
             for (uint16_t &w : wide)
