@@ -70,3 +70,15 @@ int ui_free_camera_on(void)
 {
     return port_settings.free_camera > 0;
 }
+
+// Seam: replaced by ui_take_yaw (no yaw gathered).
+int32_t ui_take_yaw(void)
+{
+    return 0;
+}
+
+// Seam: replaced by ui_camera_pitch (no pitch gathered: the offset stays).
+float ui_camera_pitch(int32_t which, float distance, float height)
+{
+    return which == 0 ? distance : height;
+}
