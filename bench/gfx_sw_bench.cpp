@@ -1,13 +1,21 @@
 // The software renderer over a full 320 x 240 frame of textured, two-cycle,
 // depth-tested triangles (a 20 x 15 grid of quads in perspective, mipmapped
-// texture with three-point filtering): pixels and frames per second.
+// texture with three-point filtering): pixels and frames per second, with
+// eight lanes (AVX2) and four (SSE2), the one-pixel pipeline the renderer
+// replaced, and Mesa's llvmpipe on one thread drawing the same scene.
+#include "bench_process.h"
 #include "port/host/gfx.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/gfx_wide.h"
+#include "tests/support/gfx_sw_reference.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -78,6 +86,15 @@ struct SwScene {
         for (size_t i = 0; i < vertices.size(); i += 3)
             gfx_sw_triangle(&vertices[i], &vertices[i + 1], &vertices[i + 2], nullptr);
     }
+
+    // The same frame through the one-pixel-at-a-time pipeline the renderer
+    // replaced (the differential test's reference).
+    void reference_frame()
+    {
+        gfx_sw_clear_depth(0, 0, 320, 240);
+        for (size_t i = 0; i < vertices.size(); i += 3)
+            gfx_sw_reference::gfx_sw_triangle(&vertices[i], &vertices[i + 1], &vertices[i + 2], nullptr);
+    }
 };
 
 void BM_SoftwareFrame(benchmark::State &state)
@@ -91,5 +108,77 @@ void BM_SoftwareFrame(benchmark::State &state)
     state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
+
+// The frame with the pixel loops built for SSE2 (four lanes a step).
+void BM_SoftwareFrameSse2(benchmark::State &state)
+{
+    SwScene scene;
+    gfx_sw_use_avx2(0);
+    for (auto _ : state) {
+        scene.frame();
+        benchmark::DoNotOptimize(scene.image.data());
+    }
+    gfx_sw_use_avx2(1);
+    state.SetItemsProcessed(state.iterations() * 320 * 240);
+}
+BENCHMARK(BM_SoftwareFrameSse2)->Unit(benchmark::kMillisecond);
+
+void BM_SoftwareFrameOnePixelAtATime(benchmark::State &state)
+{
+    SwScene scene;
+    gfx_sw_reference::gfx_sw_reset();
+    for (auto _ : state) {
+        scene.reference_frame();
+        benchmark::DoNotOptimize(scene.image.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 320 * 240);
+}
+BENCHMARK(BM_SoftwareFrameOnePixelAtATime)->Unit(benchmark::kMillisecond);
+
+#ifdef MQ_LLVMPIPE_PEER
+// The peer's best frame in ms (Mesa llvmpipe on one thread, run as its own
+// process on the same scene), or a negative value when it cannot run.
+double llvmpipe_frame_ms(const char *frames)
+{
+    std::string out;
+    if (bench_process({MQ_LLVMPIPE_PEER, frames}, nullptr, &out, nullptr,
+                      {"LIBGL_ALWAYS_SOFTWARE=1", "GALLIUM_DRIVER=llvmpipe", "LP_NUM_THREADS=1"}) < 0)
+        return -1;
+    double ms = -1;
+    const char *at = std::strstr(out.c_str(), "ms_per_frame ");
+    bool llvmpipe = out.rfind("renderer llvmpipe", 0) == 0;
+    if (at)
+        ms = std::atof(at + 13);
+    return llvmpipe ? ms : -1;
+}
+
+// Side by side in one run: the best of 200 software frames (the processor's
+// best instruction set) and the best of 200 llvmpipe frames of the same
+// scene; llvmpipe/ours above 1 means the software renderer is faster.
+void BM_SoftwareFrameVsLlvmpipe(benchmark::State &state)
+{
+    SwScene scene;
+    double ours = 1e30;
+    for (auto _ : state) {
+        for (int i = 0; i < 200; i++) {
+            auto start = std::chrono::steady_clock::now();
+            scene.frame();
+            benchmark::DoNotOptimize(scene.image.data());
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            ours = ms < ours ? ms : ours;
+        }
+        state.SetIterationTime(ours / 1000);
+    }
+    double peer = llvmpipe_frame_ms("200");
+    state.counters["ours_ms"] = ours;
+    if (peer > 0) {
+        state.counters["llvmpipe_ms"] = peer;
+        state.counters["llvmpipe/ours"] = peer / ours;
+    } else {
+        state.SetLabel("llvmpipe did not run");
+    }
+}
+BENCHMARK(BM_SoftwareFrameVsLlvmpipe)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

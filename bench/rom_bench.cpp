@@ -1,5 +1,7 @@
-// SHA-1 speed over an 8 MB image, and the same file through sha1sum in the
-// same run (fixed argument list, no shell), reported as MB/s and a ratio.
+// SHA-1 speed over an 8 MB image in process (the chosen core and the
+// portable one), and process against process with sha1sum on the same file
+// (fixed argument lists, no shell), reported as MB/s and ratios.
+#include "bench_process.h"
 #include "port/host/sha1.h"
 
 #include <benchmark/benchmark.h>
@@ -50,32 +52,13 @@ BenchImage &bench_image()
     return image;
 }
 
-// Runs sha1sum on the file and returns its digest ("" on failure).
-std::string run_sha1sum(const std::string &path)
+// The first 40 characters argv prints ("" on failure), with the processor
+// time it took.
+std::string run_digest(const std::vector<const char *> &argv, double *seconds)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        const char *argv[] = {"sha1sum", "--", path.c_str(), nullptr};
-        execvp(argv[0], const_cast<char *const *>(argv));
-        _exit(127);
-    }
-    close(fds[1]);
     std::string out;
-    char chunk[256];
-    ssize_t got;
-    while ((got = read(fds[0], chunk, sizeof chunk)) > 0)
-        out.append(chunk, (size_t)got);
-    close(fds[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "";
-    return out.substr(0, 40);
+    *seconds = bench_process(argv, nullptr, &out);
+    return *seconds < 0 ? "" : out.substr(0, 40);
 }
 
 void BM_Sha1_8MB(benchmark::State &state)
@@ -92,8 +75,26 @@ void BM_Sha1_8MB(benchmark::State &state)
 }
 BENCHMARK(BM_Sha1_8MB)->Unit(benchmark::kMillisecond);
 
-// Each iteration hashes the file's bytes here and then the file through
-// sha1sum (process start and a cached read included); both digests must agree.
+// The portable core alone, in process.
+void BM_Sha1_8MB_Portable(benchmark::State &state)
+{
+    BenchImage &image = bench_image();
+    sha1_use_shani(0);
+    char digest[41];
+    for (auto _ : state) {
+        sha1_hex(image.bytes.data(), image.bytes.size(), digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    sha1_use_shani(1);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)image.bytes.size());
+}
+BENCHMARK(BM_Sha1_8MB_Portable)->Unit(benchmark::kMillisecond);
+
+// Process against process on the same 8 MB file (start, a cached read and
+// the hash, as processor time): mq_rom_check --sha1 with the SHA instructions where there are
+// some, and with the portable core, against sha1sum. Best of the
+// iterations for each; every digest must agree. Counters: sha1sum's time
+// over ours (above 1: ours is faster).
 void BM_Sha1_vs_sha1sum(benchmark::State &state)
 {
     BenchImage &image = bench_image();
@@ -101,26 +102,34 @@ void BM_Sha1_vs_sha1sum(benchmark::State &state)
         state.SkipWithError("cannot write the temporary image");
         return;
     }
-    double own_seconds = 0, tool_seconds = 0;
-    char digest[41];
+    std::string ours = std::string(MQ_BINARY_DIR) + "/mq_rom_check";
+    const char *path = image.path.c_str();
+    const std::vector<const char *> commands[3] = {
+        {ours.c_str(), "--sha1", path},
+        {ours.c_str(), "--portable", "--sha1", path},
+        {"sha1sum", "--", path},
+    };
+    double best[3] = {1e30, 1e30, 1e30};
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        sha1_hex(image.bytes.data(), image.bytes.size(), digest);
-        auto t1 = std::chrono::steady_clock::now();
-        std::string tool = run_sha1sum(image.path);
-        auto t2 = std::chrono::steady_clock::now();
-        if (tool != digest) {
-            state.SkipWithError("sha1sum is missing or disagrees");
+        std::string digests[3];
+        for (int k = 0; k < 3; k++) {
+            double t = 0;
+            digests[k] = run_digest(commands[k], &t);
+            best[k] = t < best[k] ? t : best[k];
+        }
+        if (digests[0].size() != 40 || digests[0] != digests[1] || digests[0] != digests[2]) {
+            state.SkipWithError("a digest is missing or they disagree");
             return;
         }
-        own_seconds += std::chrono::duration<double>(t1 - t0).count();
-        tool_seconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(best[0]);
     }
-    double megabytes = (double)image.bytes.size() * (double)state.iterations() / 1e6;
-    state.counters["own_MB/s"] = megabytes / own_seconds;
-    state.counters["sha1sum_MB/s"] = megabytes / tool_seconds;
-    state.counters["own/sha1sum"] = tool_seconds / own_seconds;
+    double megabytes = (double)image.bytes.size() / 1e6;
+    state.counters["ours_MB/s"] = megabytes / best[0];
+    state.counters["portable_MB/s"] = megabytes / best[1];
+    state.counters["sha1sum_MB/s"] = megabytes / best[2];
+    state.counters["sha1sum/ours"] = best[2] / best[0];
+    state.counters["sha1sum/portable"] = best[2] / best[1];
 }
-BENCHMARK(BM_Sha1_vs_sha1sum)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_Sha1_vs_sha1sum)->Unit(benchmark::kMillisecond)->Iterations(10)->UseManualTime();
 
 } // namespace

@@ -1,6 +1,5 @@
 // Parse speed of the YAML reader on a 1 MB document shaped like a pack's
-// layout and texture lists. The document is also written to
-// MQ_BINARY_DIR/yaml_bench.yaml so other parsers can be timed on it.
+// layout and texture lists, made in memory: the benchmark writes no file.
 #include "port/host/yaml.h"
 
 #include <benchmark/benchmark.h>
@@ -34,14 +33,7 @@ std::string bench_document()
 
 void BM_YamlParse(benchmark::State &state)
 {
-    static const std::string text = [] {
-        std::string t = bench_document();
-        if (FILE *f = fopen(MQ_BINARY_DIR "/yaml_bench.yaml", "wb")) {
-            fwrite(t.data(), 1, t.size(), f);
-            fclose(f);
-        }
-        return t;
-    }();
+    static const std::string text = bench_document();
     char error[256];
     for (auto _ : state) {
         YamlNode *root = yaml_parse(text.data(), text.size(), error, sizeof error);

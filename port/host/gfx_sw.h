@@ -24,6 +24,11 @@ extern const GfxBackend gfx_sw_backend;
 // caches dropped. Tests call it to start clean.
 void gfx_sw_reset();
 
+// Chooses the instruction set of the pixel loops: AVX2 (eight pixels a
+// step) when `on` and the processor has it, else SSE2 (four). Both give the
+// same pixels; the best one is chosen at start. Returns 1 when AVX2 is in use.
+int gfx_sw_use_avx2(int on);
+
 // Rasterises a triangle of three screen vertices; `flat`, when not null, is
 // the shade (RGBA 0..255) of every pixel instead of the interpolated one.
 void gfx_sw_triangle(const GfxSwVertex *a, const GfxSwVertex *b, const GfxSwVertex *c, const float *flat);

@@ -6,7 +6,9 @@
 
 #include <stb_image.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -328,11 +330,12 @@ int pack_is_pack(const char *path)
         return 1;
     }
     if (!S_ISREG(st.st_mode)) return 0;  // a FIFO or a device: never opened here
-    FILE *f = fopen(path, "rb");
-    if (!f) return 0;
+    // Four bytes, read unbuffered: a ROM image is read whole only once.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
     uint8_t head[4];
-    bool zip = fread(head, 1, 4, f) == 4 && head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5);
-    fclose(f);
+    bool zip = read(fd, head, 4) == 4 && head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5);
+    close(fd);
     return zip;
 }
 

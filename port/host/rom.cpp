@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,7 @@ const char rom_old_app_name[] = "Tolvrane";
 const char rom_header_id[4] = {'K', 'Z', 'R', 'W'};
 const uint8_t rom_header_version = 1;
 const uint64_t rom_max_size = 0x4000000; // 64 MB: the largest N64 cartridge
+const uint64_t rom_huge_page = 2 * 1024 * 1024;
 
 const char rom_dialog_title[] = "Choose your Tolvrane ROM (us.v11, .z64, .v64 or .n64)";
 const char rom_dialog_filter_name[] = "N64 ROMs (*.z64;*.v64;*.n64)";
@@ -85,34 +88,60 @@ FILE *rom_open_stream(const char *path, int *error, const char **kind)
     return stream;
 }
 
-// Reads a regular file whole into a block from malloc (at least one byte
-// allocated). Files over 64 MB are refused before allocating.
+// A block for an image of `size` bytes (at least one), to be released with
+// free. Large images sit in whole huge pages where the system offers them:
+// the image is read and hashed at start-up, and touching it a small page at
+// a time costs more than reading it.
+uint8_t *rom_allocate(uint64_t size)
+{
+    if (size < rom_huge_page)
+        return static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
+    uint64_t rounded = (size + rom_huge_page - 1) / rom_huge_page * rom_huge_page;
+    void *block = aligned_alloc(rom_huge_page, rounded);
+    if (block != nullptr)
+        madvise(block, rounded, MADV_HUGEPAGE);
+    return static_cast<uint8_t *>(block);
+}
+
+// Reads a regular file whole into a block from rom_allocate (at least one byte
+// allocated), its size from the file's status and its bytes in one sized
+// read (continued only if the system returns fewer). Files over 64 MB are
+// refused before allocating.
 RomReadStatus rom_read_whole(const char *path, RomFile *file)
 {
     *file = {};
-    FILE *stream = rom_open_stream(path, &file->error, &file->kind);
-    if (stream == nullptr)
-        return rom_read_cannot_open;
-    if (fseek(stream, 0, SEEK_END) != 0) {
+    int fd = file_open_regular(path, &file->kind);
+    if (fd < 0) {
         file->error = errno;
-        fclose(stream);
         return rom_read_cannot_open;
     }
-    long end = ftell(stream);
-    if (end < 0 || (uint64_t)end > rom_max_size) {
-        fclose(stream);
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        file->error = errno;
+        close(fd);
+        return rom_read_cannot_open;
+    }
+    if (info.st_size < 0 || (uint64_t)info.st_size > rom_max_size) {
+        close(fd);
         return rom_read_too_large;
     }
-    rewind(stream);
-    file->size = (uint64_t)end;
-    file->data = static_cast<uint8_t *>(malloc(file->size > 0 ? file->size : 1));
+    file->size = (uint64_t)info.st_size;
+    file->data = rom_allocate(file->size);
     if (file->data == nullptr) {
         file->error = ENOMEM;
-        fclose(stream);
+        close(fd);
         return rom_read_cannot_open;
     }
-    size_t got = fread(file->data, 1, file->size, stream);
-    fclose(stream);
+    uint64_t got = 0;
+    while (got < file->size) {
+        ssize_t n = ::read(fd, file->data + got, file->size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (uint64_t)n;
+    }
+    close(fd);
     if (got != file->size) {
         free(file->data);
         file->data = nullptr;

@@ -8,6 +8,16 @@
 // state words.
 void sha1_block(uint32_t state[5], const uint8_t block[64]);
 
+// Folds `count` consecutive 64-byte blocks into the state, with the
+// processor's SHA instructions where it has them (chosen at start), else
+// with sha1_block.
+void sha1_blocks(uint32_t state[5], const uint8_t *blocks, size_t count);
+
+// Chooses the core sha1_blocks uses: the SHA instructions when `on` and the
+// processor has them, else sha1_block. Returns 1 when the SHA instructions
+// are in use. Both give the same digests.
+int sha1_use_shani(int on);
+
 // Writes the SHA-1 of the bytes as 40 lower-case hexadecimal digits and a
 // terminating NUL into out.
 void sha1_hex(const void *data, size_t length, char out[41]);

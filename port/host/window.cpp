@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,9 @@ struct Window {
     SDL_Texture *texture;
     int texture_width;
     SDL_GameController *controller;
+    // Someone sees what the SDL renderer presents: not SDL's offscreen
+    // driver, unless it saves its frames (SDL_VIDEO_OFFSCREEN_SAVE_FRAMES).
+    int presents_seen;
 
     // The picture to show
     const void *framebuffer;
@@ -216,11 +220,15 @@ void window_count_present(int pass)
     window_update_title();
 }
 
-// Composes the software picture and shows it; returns its width.
-int window_sw_show(int pass)
+// Composes the software picture and shows it; returns its width. Where no
+// one sees the present, the picture is composed only when `needed` (a
+// screenshot) and 0 is returned otherwise.
+int window_sw_show(int pass, int needed)
 {
+    if (!needed && !window.presents_seen)
+        return 0;
     int w = window_sw_compose(pass);
-    if (!window.renderer)
+    if (!window.presents_seen)
         return w;
     SDL_UpdateTexture(window.texture, nullptr, window.picture, w * 4);
     SDL_RenderClear(window.renderer);
@@ -302,7 +310,7 @@ void window_frame(int late)
                                pass, 1))
                 port_log("saved %s\n", path.c_str());
         } else {
-            int w = window_sw_show(pass);
+            int w = window_sw_show(pass, shot);
             if (shot && window_write_bmp(path.c_str(), window.picture, w))
                 port_log("saved %s\n", path.c_str());
         }
@@ -323,13 +331,17 @@ void window_open_software(void)
                                        window_game_width, window_game_height);
     window.texture_width = window_game_width;
     window_update_margin();
+    const char *driver = SDL_GetCurrentVideoDriver();
+    window.presents_seen = !driver || strcmp(driver, "offscreen") != 0 || SDL_getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
 }
 
 } // namespace
 
 void window_reset(void)
 {
-    memset(&window, 0, sizeof window);
+    // The picture is always composed whole before it is read (blank_width
+    // is 0), so its 1.2 MB are left untouched here.
+    memset(&window, 0, offsetof(Window, picture));
     window_held_path.clear();
     window.width = window_game_width;
     window.texture_width = window_game_width;
@@ -440,7 +452,7 @@ void window_present_between(double fraction)
     if (port_settings.renderer == 1)
         gfx_gl_present((uint64_t)(uintptr_t)window.framebuffer, window.width, nullptr, pass, 0);
     else
-        window_sw_show(pass);
+        window_sw_show(pass, 0);
 }
 
 void window_present_held(void)

@@ -26,14 +26,18 @@ namespace {
 
 bool read_file(const char *path, std::vector<uint8_t> &data)
 {
+    // The size from the file's end, then one read of exactly that many bytes.
     FILE *f = std::fopen(path, "rb");
     if (!f) return false;
-    data.clear();
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        return false;
+    }
+    data.resize(size_t(size));
+    bool ok = std::fread(data.data(), 1, data.size(), f) == data.size();
     std::fclose(f);
-    return true;
+    return ok;
 }
 
 bool write_file(const char *path, const uint8_t *data, size_t length)

@@ -200,12 +200,19 @@ class CheckTest(RomTestCase):
         self.assertEqual(result.stdout, "loaded 4096 bytes\n")
 
     def test_sha1_matches_hashlib_around_block_boundaries(self):
-        for length in list(range(0, 130)) + [1000, 4095, 4096, 4097, 100003]:
-            with self.subTest(length=length):
-                data = bytes((i * 131 + length) & 0xFF for i in range(length))
-                path = self.write("bytes.bin", data)
-                result = self.run_tool("--sha1", path)
-                self.assertEqual(result.stdout.strip(), hashlib.sha1(data).hexdigest())
+        # One run of the tool for every file (a line each, in order), with
+        # the chosen core and with the portable one.
+        lengths = list(range(0, 130)) + [1000, 4095, 4096, 4097, 100003]
+        expected, paths = [], []
+        for length in lengths:
+            data = bytes((i * 131 + length) & 0xFF for i in range(length))
+            paths.append(self.write("bytes%d.bin" % length, data))
+            expected.append(hashlib.sha1(data).hexdigest())
+        for core in ([], ["--portable"]):
+            with self.subTest(core=core):
+                result = self.run_tool(*core, "--sha1", *paths)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.split("\n")[:-1], expected)
 
 
 class ChooseTest(RomTestCase):

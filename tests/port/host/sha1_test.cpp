@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 // The published FIPS 180 example digests.
 TEST(Sha1, PublishedExamples)
@@ -23,4 +24,36 @@ TEST(Sha1, PublishedExamples)
         sha1_hex(c.message.data(), c.message.size(), out);
         EXPECT_STREQ(out, c.digest) << "message of " << c.message.size() << " bytes";
     }
+}
+
+// The SHA instructions (where the processor has them) and the portable core
+// agree on every length around the block and padding boundaries, on the
+// published examples, and on a long message.
+TEST(Sha1, BothCoresGiveTheSameDigests)
+{
+    std::string message;
+    uint32_t x = 0x9E3779B9;
+    for (int i = 0; i < 70000; i++) {
+        x = x * 1664525u + 1013904223u;
+        message.push_back((char)(x >> 24));
+    }
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 200; n++)
+        lengths.push_back(n);
+    for (size_t n : {4095, 4096, 4097, 65536, 70000})
+        lengths.push_back(n);
+    const bool shani = sha1_use_shani(1);
+    for (size_t n : lengths) {
+        char portable[41], chosen[41];
+        sha1_use_shani(0);
+        sha1_hex(message.data(), n, portable);
+        sha1_use_shani(1);
+        sha1_hex(message.data(), n, chosen);
+        ASSERT_STREQ(chosen, portable) << n << " bytes";
+    }
+    char abc[41];
+    sha1_hex("abc", 3, abc);
+    EXPECT_STREQ(abc, "a9993e364706816aba3e25717850c26c9cd0d89d");
+    if (!shani)
+        GTEST_SKIP() << "the processor has no SHA instructions: only the portable core ran";
 }
