@@ -138,7 +138,12 @@ def segment_members(table):
 
 
 CODE_ROWS = ["hd_code_text_us_v11", "hd_code_data_us_v11", "hd_front_end_text_us_v11", "hd_front_end_data_us_v11"]
-ROM_ROWS = ["header", "boot"]
+
+
+def rom_rows(code):
+    """The rows pack.yaml's rom: supplies: the header (a file, so only with
+    the code) and the boot code (a fill)."""
+    return ["header", "boot"] if code else ["boot"]
 
 
 def level0_yaml(damage):
@@ -244,14 +249,16 @@ def sequences_files():
     return files
 
 
-def layout_entries(table, damage):
+def layout_entries(table, damage, code):
     """The layout's entries in ROM order: dicts of the keys to write."""
     members = segment_members(table)
     entries = []
     for _start, _end, _cls, name in table:
-        if name in ROM_ROWS:
+        if name in rom_rows(code):
             continue
-        if name in CODE_ROWS:
+        if name == "header":
+            e = dict(name=name, kind="raw", file="rom/header.bin")
+        elif name in CODE_ROWS:
             e = dict(name=name, kind="copy", file="rom/%s.bin" % name)
         elif name == "texture_table":
             e = dict(name=name, kind="texture_table")
@@ -323,7 +330,8 @@ def pack_files(code, damage):
     pack += ["  - " + flow(d) for d in data]
     if damage != "no-rom":
         pack.append("rom:")
-        pack.append("  - {name: header, file: rom/header.bin}")
+        if code:
+            pack.append("  - {name: header, file: rom/header.bin}")
         pack.append("  - {name: boot, fill: 0x100}")
     files["pack.yaml"] = ("\n".join(pack) + "\n").encode()
 
@@ -348,7 +356,7 @@ def pack_files(code, damage):
     w, h = mi.BACKDROP_SIZE
     files["pictures/%s.png" % mi.BACKDROP_SEGMENT] = png_bytes(w, h, texels_to_rgba(1, mi.backdrop_texels()))
     files["static/static_data.bin"] = mi.static_block_data()
-    files["layout.yaml"] = layout_yaml(layout_entries(table, damage)).encode()
+    files["layout.yaml"] = layout_yaml(layout_entries(table, damage, code)).encode()
     return files
 
 
@@ -413,14 +421,15 @@ def reference_image(code):
     by_name = {name: (start, end) for start, end, _cls, name in table}
     files = pack_files(code, None)
     image = bytearray(mi.ROM_SIZE)
-    start, end = by_name["header"]
-    header = files["rom/header.bin"]
-    image[start:start + len(header)] = header
+    if code:
+        start, end = by_name["header"]
+        header = files["rom/header.bin"]
+        image[start:start + len(header)] = header
     placed = {}
     cur = 0
     model_table_placed = False
     with tempfile.TemporaryDirectory() as tmp:
-        for e in layout_entries(table, None):
+        for e in layout_entries(table, None, code):
             name, kind = e["name"], e["kind"]
             link_start, link_end = by_name[name]
             floats = (len(name) >= 4 and name.endswith("_dl")) or (model_table_placed and kind == "gzip")
