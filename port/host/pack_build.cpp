@@ -227,6 +227,11 @@ YamlNode *pack_document(const char *name)
     port_fatal("pack: too many documents open at once");
 }
 
+uint32_t pack_be32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 int pack_line(const YamlNode *node)
 {
     return node ? node->line + 1 : 0;
@@ -393,10 +398,14 @@ void pack_load_picture(const char *name, int w, int h, int type, std::vector<uin
     size_t size;
     uint8_t *bytes = pack_member(name, &size);
     int pw = 0, ph = 0, components = 0;
-    if (size < sizeof kPngSignature || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0 ||
-        size > 0x7FFFFFFF || !stbi_info_from_memory(bytes, int(size), &pw, &ph, &components))
+    if (size < sizeof kPngSignature + 16 || std::memcmp(bytes, kPngSignature, sizeof kPngSignature) != 0 ||
+        std::memcmp(bytes + 12, "IHDR", 4) != 0 || size > 0x7FFFFFFF)
         pack_fail("%s: not a PNG this port reads", name);
-    if (pw > kPngSideMax || ph > kPngSideMax) pack_fail("%s: %dx%d, more than %d a side", name, pw, ph, kPngSideMax);
+    // The stated size first: the decoder would refuse a huge one as unreadable.
+    const uint32_t stated_w = pack_be32(bytes + 16), stated_h = pack_be32(bytes + 20);
+    if (stated_w > kPngSideMax || stated_h > kPngSideMax)
+        pack_fail("%s: %ux%u, more than %d a side", name, stated_w, stated_h, kPngSideMax);
+    if (!stbi_info_from_memory(bytes, int(size), &pw, &ph, &components)) pack_fail("%s: not a PNG this port reads", name);
     uint8_t *rgba = stbi_load_from_memory(bytes, int(size), &pw, &ph, &components, 4);
     pack_release(bytes);
     if (!rgba) pack_fail("%s: not a PNG this port reads", name);
