@@ -15,6 +15,7 @@ front end from the pack's modules). --damage KIND breaks the pack in one way
 standing for the pack's path).
 """
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -53,7 +54,7 @@ DAMAGE = {
     "entries-757": "pack P: layout.yaml: more than 756 segments",
     "unk0-5": "pack P: levels/level_00.yaml: header unk0 (line %d): 1 numbers, want 2",
     "h-70000": "pack P: levels/level_00.yaml: buildings (line %d): 70000 is out of range (0 to 65535)",
-    "pad-g": "pack P: textures.yaml entry 003: 'g' in hex",
+    "pad-g": "pack P: textures.yaml entry 004: 'g' in hex",
 }
 
 
@@ -288,7 +289,7 @@ def layout_entries(table, damage, code):
         for e in entries:
             if e["name"] == "level_00_dl":
                 e["align"] = int(damage[-1])
-    if damage == "entries-757":
+    while damage == "entries-757" and len(entries) < 757:
         entries.append(dict(name="trailer", kind="raw", file=EMPTY))
     return entries
 
@@ -346,7 +347,7 @@ def pack_files(code, damage):
         files["gz/%s.bin" % name] = content
     if damage == "level-grown":
         # Bytes that do not compress: the member outgrows the level's room.
-        files["gz/level_00_dl.bin"] = bytes(zlib.crc32(struct.pack(">I", i)) & 0xFF for i in range(40000))
+        files["gz/level_00_dl.bin"] = random.Random(1).randbytes(40000)
     files["levels/level_00.yaml"] = level0_yaml(damage).encode()
     files["levels/level_00.display.bin"] = mi.level0_display()
     yaml_text, texture_members = textures_files(damage)
