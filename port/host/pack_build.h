@@ -47,5 +47,7 @@ void pack_build_abort();
 
 // The level blob that the `level` kind compresses, for the level file at path
 // in the pack at pack_path: the 200-byte header, the display data and the 31
-// sections. A new buffer (free() it). Failures as in the build.
+// sections. A new buffer (free() it). Failures as in the build. It starts
+// from a clean state: a previous build's module image and textures are
+// dropped (tools and tests only; the program never calls it).
 uint8_t *pack_level_blob(const char *pack_path, const char *path, size_t *length);

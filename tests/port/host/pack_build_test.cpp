@@ -338,21 +338,19 @@ TEST_F(PackBuild, GzipFloatsOnlyBehindTheModelTable)
     files["m.bin"] = text_bytes("model");
     std::string entries = "    entries:\n      - model_001\n      - level_00\n";
     for (int i = 2; i < 512; i++) entries += "      - ~\n";
-    layout("  - {name: level_00, kind: gzip, file: m.bin, gzname: a, mtime: 0}\n"
-           "  - {name: level_01, kind: gzip, file: m.bin, gzname: b, mtime: 0}\n"
-           "  - name: model_table\n    kind: model_table\n    end_of: model_000_dl\n" + entries +
-           "  - {name: model_000, kind: gzip, file: m.bin, gzname: c, mtime: 1}\n"
-           "  - {name: model_000_dl, kind: gzip, file: m.bin, gzname: d, mtime: 0}\n"
-           "  - {name: model_001, kind: gzip, file: m.bin, gzname: e, mtime: 0}\n");
+    auto with_entries = [&] {
+        layout("  - {name: level_00, kind: gzip, file: m.bin, gzname: a, mtime: 0}\n"
+               "  - {name: level_01, kind: gzip, file: m.bin, gzname: b, mtime: 0}\n"
+               "  - name: model_table\n    kind: model_table\n    end_of: model_000_dl\n" + entries +
+               "  - {name: model_000, kind: gzip, file: m.bin, gzname: c, mtime: 1}\n"
+               "  - {name: model_000_dl, kind: gzip, file: m.bin, gzname: d, mtime: 0}\n"
+               "  - {name: model_001, kind: gzip, file: m.bin, gzname: e, mtime: 0}\n");
+    };
+    with_entries();
     // The entry before the table is refused; without it the offsets are written.
     EXPECT_EQ(build(), "model_table: level_00 lies before the table");
     entries.replace(entries.find("level_00"), 8, "model_000");
-    layout("  - {name: level_00, kind: gzip, file: m.bin, gzname: a, mtime: 0}\n"
-           "  - {name: level_01, kind: gzip, file: m.bin, gzname: b, mtime: 0}\n"
-           "  - name: model_table\n    kind: model_table\n    end_of: model_000_dl\n" + entries +
-           "  - {name: model_000, kind: gzip, file: m.bin, gzname: c, mtime: 1}\n"
-           "  - {name: model_000_dl, kind: gzip, file: m.bin, gzname: d, mtime: 0}\n"
-           "  - {name: model_001, kind: gzip, file: m.bin, gzname: e, mtime: 0}\n");
+    with_entries();
     ASSERT_EQ(build(), "");
     Bytes member;
     pack_gzip_member(reinterpret_cast<const uint8_t *>("model"), 5, "a", 0, 6, member);
