@@ -680,6 +680,7 @@ void pack_build_clear(bool failed)
     }
     pack_close(build.pack);
     build.pack = nullptr;
+    build.path = nullptr;
     if (failed) {
         std::free(build.image);
         std::free(build.modules);
@@ -875,13 +876,12 @@ void pack_fail(const char *format, ...)
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    if (build.fail_hook) {
-        char full[1100];
-        std::snprintf(full, sizeof full, "pack %s: %s", build.path ? build.path : "", message);
-        build.fail_hook(full);
-    }
+    // Outside a build (the encoders' tools): "pack: MESSAGE".
+    char full[1100];
+    std::snprintf(full, sizeof full, "pack%s%s: %s", build.path ? " " : "", build.path ? build.path : "", message);
+    if (build.fail_hook) build.fail_hook(full);
     pack_build_clear(true);
-    port_fatal("pack %s: %s", build.path ? build.path : "", message);
+    port_fatal("%s", full);
 }
 
 uint8_t *pack_modules()
