@@ -214,3 +214,188 @@ void start_ghost_recording() {}
 
 // Seam: replaced by start_ghost_replay.
 void start_ghost_replay() {}
+
+// ==== Level set-up: the calls and inputs of setup_level's later parts ====
+
+SeamSpawn seamSpawns[64];
+int32_t seamSpawnCount;
+int32_t object254X, object254Z;
+uint8_t ridePass;
+int32_t demoIndex;
+uint8_t ghostOn, ghostKind;
+uint8_t tokenPresent;
+int16_t tokenPosition[3];
+uint8_t currentVehicleKind = 1;
+ChaseCamera chaseCamera;
+int32_t playerX, playerZ;
+
+namespace {
+
+void note_spawn(const SeamSpawn &spawn)
+{
+    if (seamSpawnCount < (int32_t)(sizeof seamSpawns / sizeof seamSpawns[0]))
+        seamSpawns[seamSpawnCount++] = spawn;
+}
+
+} // namespace
+
+// Seam: replaced by load_level_list_textures (the texture directory).
+void load_level_list_textures(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by get_texture (none loaded).
+void *get_texture(uint32_t index)
+{
+    (void)index;
+    return nullptr;
+}
+
+// Seam: replaced by reset_animation_lists.
+void reset_animation_lists() {}
+
+// Seam: replaced by reset_matrix_copies.
+void reset_matrix_copies() {}
+
+// Seam: replaced by find_loaded_texture (none loaded).
+void *find_loaded_texture(uint32_t index)
+{
+    (void)index;
+    return nullptr;
+}
+
+// Seam: replaced by load_model (no model).
+uint8_t *load_model(int32_t number)
+{
+    (void)number;
+    return nullptr;
+}
+
+// Seam: replaced by load_model_by_index (no model).
+uint8_t *load_model_by_index(int32_t kind)
+{
+    (void)kind;
+    return nullptr;
+}
+
+// Seam: replaced by the digger modules' spawn operations.
+void spawn_digger_of_kind(int32_t kind, uint8_t *model, int32_t x, int32_t y, int32_t z, int32_t heading)
+{
+    note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
+}
+
+// Seam: replaced by spawn_carrier.
+void spawn_carrier(uint8_t *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag)
+{
+    note_spawn({SPAWN_CARRIER, flag, model, x, 0, z, heading, length});
+}
+
+// Seam: replaced by create_setpiece.
+void create_setpiece(uint8_t *model)
+{
+    note_spawn({SPAWN_SETPIECE, 253, model, 0, 0, 0, 0, 0});
+}
+
+// Seam: replaced by spawn_object254.
+void spawn_object254(uint8_t *model)
+{
+    note_spawn({SPAWN_OBJECT254, 254, model, 0, 0, 0, 0, 0});
+}
+
+// Seam: replaced by has_landing_path (no level has one).
+int32_t has_landing_path(int32_t level)
+{
+    (void)level;
+    return 0;
+}
+
+// Seam: replaced by the ride-link table's reset.
+void clear_ride_links() {}
+
+// Seam: replaced by the model-point slots' reset.
+void clear_model_points() {}
+
+// Seam: replaced by the object-top list's reset.
+void clear_object_tops() {}
+
+// Seam: replaced by the per-level flags and counters of the collision, the
+// driving, the buildings and the explosives.
+void clear_level_counters() {}
+
+// Seam: replaced by reset_effect_caches.
+void reset_effect_caches() {}
+
+// Seam: replaced by clear_damage_queue.
+void clear_damage_queue() {}
+
+// Seam: replaced by load_buildings.
+void load_buildings(uint8_t *header)
+{
+    (void)header;
+}
+
+// Seam: replaced by reset_debris.
+void reset_debris() {}
+
+// Seam: replaced by init_explosives2.
+void init_explosives2(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by create_collectables.
+void create_collectables(uint8_t *header)
+{
+    (void)header;
+}
+
+// Seam: replaced by init_beacons.
+void init_beacons(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by init_explosives.
+void init_explosives(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by init_pickups.
+void init_pickups(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+// Seam: replaced by apply_status.
+void apply_status(uint8_t *save)
+{
+    (void)save;
+}
+
+// Seam: replaced by patch_ghost_model.
+void patch_ghost_model(uint8_t *start, uint8_t *end)
+{
+    (void)start;
+    (void)end;
+}
+
+void level_seams_reset()
+{
+    seamSpawnCount = 0;
+    object254X = object254Z = 0;
+    ridePass = 0;
+    demoIndex = 0;
+    ghostOn = ghostKind = 0;
+    tokenPresent = 0;
+    tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
+    currentVehicleKind = 1;
+    chaseCamera = {};
+    playerX = playerZ = 0;
+}

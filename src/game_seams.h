@@ -85,3 +85,77 @@ int32_t demo_running();
 void init_ghost();
 void start_ghost_recording();
 void start_ghost_replay();
+
+// ==== Level set-up: the calls and inputs of setup_level's later parts ====
+
+// ---- Textures ----
+void load_level_list_textures(uint8_t *start, uint8_t *end);
+void *get_texture(uint32_t index);
+
+// ---- Bone animation and level drawing ----
+void reset_animation_lists();
+void reset_matrix_copies();
+void *find_loaded_texture(uint32_t index);
+
+// ---- Models (null: nothing draws yet) ----
+uint8_t *load_model(int32_t number);
+uint8_t *load_model_by_index(int32_t kind);
+
+// ---- Diggers, the carrier, the set piece, level object 254 ----
+// Each spawn records its arguments, in call order (at most 64 kept).
+enum SeamSpawnWhat { SPAWN_DIGGER, SPAWN_CARRIER, SPAWN_SETPIECE, SPAWN_OBJECT254 };
+struct SeamSpawn {
+    int32_t what;
+    int32_t kind; // digger kind; the carrier's flag byte
+    const uint8_t *model;
+    int32_t x, y, z;
+    int32_t heading;
+    int32_t length; // the carrier's path length
+};
+extern SeamSpawn seamSpawns[64];
+extern int32_t seamSpawnCount;
+void spawn_digger_of_kind(int32_t kind, uint8_t *model, int32_t x, int32_t y, int32_t z, int32_t heading);
+void spawn_carrier(uint8_t *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag);
+void create_setpiece(uint8_t *model);
+void spawn_object254(uint8_t *model);
+int32_t has_landing_path(int32_t level);
+// Level object 254's position (fine units).
+extern int32_t object254X, object254Z;
+
+// ---- Per-level tables of the collision, the driving and the features ----
+void clear_ride_links();
+void clear_model_points();
+void clear_object_tops();
+void clear_level_counters();
+// The driving's ride-pass flag (triples the base value).
+extern uint8_t ridePass;
+
+// ---- Level features ----
+void reset_effect_caches();
+void clear_damage_queue();
+void load_buildings(uint8_t *header);
+void reset_debris();
+void init_explosives2(uint8_t *start, uint8_t *end);
+void create_collectables(uint8_t *header);
+void init_beacons(uint8_t *start, uint8_t *end);
+void init_explosives(uint8_t *start, uint8_t *end);
+void init_pickups(uint8_t *start, uint8_t *end);
+void apply_status(uint8_t *save);
+
+// ---- Framework inputs ----
+extern int32_t demoIndex;
+extern uint8_t ghostOn, ghostKind;
+extern uint8_t tokenPresent;
+extern int16_t tokenPosition[3];
+// The vehicle kind the player chose to start in.
+extern uint8_t currentVehicleKind;
+struct ChaseCamera {
+    int16_t distance;
+    int16_t height;
+};
+extern ChaseCamera chaseCamera;
+extern int32_t playerX, playerZ;
+void patch_ghost_model(uint8_t *start, uint8_t *end);
+
+// Tests: the inputs back to their reset values, the spawn record emptied.
+void level_seams_reset();

@@ -1,13 +1,43 @@
 // The level world as the framework meets it: the level's set-up from its
-// header and the texture directory. Until the level world is built the
-// set-up only marks the front end as unloaded.
+// image, the level state the rest of the world reads, the start view and
+// the per-frame zone queries.
 #pragma once
 
 #include <cstdint>
 
-// Sets up the level from its header; the save may be null. Clears
-// frontEndPresent, so the next front-end mode loads the front end again.
+// The whole set-up of a freshly loaded level image (see load_level_file),
+// in its fixed order: header, textures, sections, resets, spawns, features.
+// save is the level save when the level resumes a saved state, else null.
+// The image is checked before each part is read; a fault is fatal.
 void setup_level(uint8_t *header, uint8_t *save);
+
+// Copies the grid parameters and pointers into the level state and clears
+// the per-level tables.
+void read_level_header(uint8_t *header);
+
+// Spawns every digger of the spawn list by its kind and settles the start
+// digger kind.
+void spawn_level_diggers(uint8_t *header);
+
+// Sets the chase camera's distance and height from the start digger kind's
+// row of the start-view table; returns the row's third value.
+int32_t set_start_view();
+
+// Once a level frame: the player's zone height, or the zone-3000 flag.
+void update_player_zone(uint8_t *header);
+
+// The height (fine units) of the highest object-254 zone holding level
+// object 254, -32 when none.
+int32_t find_object254_zone_height(uint8_t *header);
+
+// With the ghost on: the ghost's model and its bone buffer from the pool.
+void load_ghost_model();
+
+// With the level's token: model 152 moved to the token's place.
+void load_token_model();
+
+// The processor's status register (the scheduler reads it).
+uint32_t read_status_register();
 
 // Loads the ROM texture directory into the pool once per mode.
 void load_texture_directory();
@@ -17,8 +47,35 @@ void set_object254_start(int32_t level);
 void set_level_ramp(int32_t level);
 void set_level_field_of_view(int32_t level);
 void aim_object254_at_carrier();
-// The start view's distance for the spawn point.
-int32_t set_start_view();
+
+// ---- Level state (written by the set-up, read all through the level) ----
+
+struct LevelGrid {
+    int32_t cols, rows;
+    int32_t cellWidth, cellDepth; // fine units
+};
+struct LevelState {
+    uint8_t *header;
+    uint8_t *save;
+    LevelGrid objectGrid, terrainGrid, wallGrid;
+    float baseValue;       // the physics base value (word 6)
+    uint8_t bufferClass;   // byte 28
+    int16_t bounds[4];     // x lowest, z lowest, x highest, z highest (whole units)
+    uint8_t *dataStart;    // header + 200
+    uint8_t *terrainTriangles2Start, *terrainTriangles2End;
+    uint8_t *spawnList, *spawnListEnd;
+    uint8_t *hintRecords, *hintRecordsEnd;
+    uint8_t *object254Zones;
+    uint8_t startDiggerKind;
+    uint8_t carrierPresent, setpiecePresent, object254Present;
+    uint8_t kindFlag;      // a spawned digger is of kind 6, 7, 11, 17 or 18
+    int16_t playerZoneHeight;
+    uint8_t zone3000;
+    // The ghost's and the token's models as loaded.
+    uint8_t *ghostModel, *ghostVertices, *ghostList, *ghostBones;
+    uint8_t *tokenVertices, *tokenList;
+};
+extern LevelState levelState;
 
 // The level header's layer mode, as the set-up read it.
 extern int32_t levelLayerMode;
@@ -26,3 +83,6 @@ extern int32_t levelLayerMode;
 // The three positions the set-up fills for the chase camera's followed
 // point.
 extern int32_t levelStartPosition[3];
+
+// Tests: the level state back to zero.
+void level_world_reset();

@@ -53,6 +53,7 @@ struct Loader {
     Area areas[kMaxAreas];
     uint32_t area_count;
     LoadRomDataFn stand_in;
+    uint8_t *first_pass_end; // the last load's output end after its first pass
 };
 
 Loader loader;
@@ -87,11 +88,13 @@ const uint32_t *layer_lengths(int32_t levelno, int32_t layer_mode)
 } // namespace
 
 GfxCommand *levelLayerLists[2][LEVEL_LAYERS];
+LevelFile levelFile;
 uint32_t levelLayerLengths[LEVEL_LAYERS];
 
 void load_rom_data(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
                    int32_t second_pass, int32_t packing_kind)
 {
+    loader.first_pass_end = nullptr;
     if (loader.stand_in) {
         loader.stand_in(rom_address, destination, size, first_pass, second_pass, packing_kind);
         return;
@@ -141,6 +144,8 @@ void load_rom_data(uint32_t rom_address, uint8_t *destination, uint32_t *size, i
         default:
             break;
         }
+        if (!loader.first_pass_end)
+            loader.first_pass_end = output;
     }
     *size = static_cast<uint32_t>(output - destination);
 }
@@ -158,6 +163,19 @@ void load_level_file(int32_t level, uint8_t *destination, uint32_t *size)
         port_fatal("load_level_file: no level %d (levels 0 to %d)", level, LEVEL_COUNT - 1);
     *size = native_level_rom_length(level);
     widen_load(native_level_rom_start(level), destination, size, 12, 10, LOAD_GZIP);
+    uint8_t *end = destination + *size;
+    levelFile = {destination, loader.first_pass_end ? loader.first_pass_end : end, end};
+}
+
+uint8_t *load_level_at_pool_top(int32_t level)
+{
+    uint8_t *header = pool_top();
+    uint32_t size = 0;
+    load_level_file(level, header, &size);
+    uint8_t *top = header + size;
+    align_pointer(&top, 16);
+    pool_set_top(top);
+    return header;
 }
 
 int32_t level_layer_mode(const uint8_t *header)

@@ -38,7 +38,22 @@ void load_add_area(uint8_t *start, uint32_t size);
 
 // Loads level 0-59's header and display list (converted and widened) to
 // destination; *size receives their length together. Other levels are fatal.
+// Keeps the loaded image's extent in levelFile.
 void load_level_file(int32_t level, uint8_t *destination, uint32_t *size);
+
+// Loads the level's file at the pool top and moves the top past it, raised
+// to a multiple of 16; returns the image's first byte (its header).
+uint8_t *load_level_at_pool_top(int32_t level);
+
+// The last level image loaded: its first byte, the end of its header member
+// (where the display-list member starts) and its end. Under a stand-in
+// loader the whole image counts as the header member.
+struct LevelFile {
+    uint8_t *start;
+    uint8_t *headerEnd;
+    uint8_t *end;
+};
+extern LevelFile levelFile;
 
 // The layer mode of a converted LevelHeader: the console's byte 28, the top
 // byte of the native word at offset 28.

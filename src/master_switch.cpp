@@ -912,12 +912,7 @@ void initlevel(uint8_t *save)
         start_ghost_replay();
     }
 
-    uint8_t *header = pool_top();
-    uint32_t size = 0;
-    load_level_file(levelno, header, &size);
-    uint8_t *top = header + size;
-    align_pointer(&top, 16);
-    pool_set_top(top);
+    uint8_t *header = load_level_at_pool_top(levelno);
 
     init_level_stats();
     reset_target_markers();

@@ -60,3 +60,10 @@ extern const char *const creditLines[CREDIT_LINE_COUNT];
 // The 60 levels' names.
 constexpr int LEVEL_NAME_COUNT = 60;
 extern const char *const levelNames[LEVEL_NAME_COUNT];
+
+// The arctangent table: entry i is atan(i / 256) in 16-bit turn units,
+// 0 to 6 units below the exact value. Only some rows are known (0, 1, 2,
+// 16, 128, 256, 512, 768, 1023, 1024); the rest are floor(exact - deficit),
+// the deficit interpolated between the known rows (kept within 6).
+constexpr int ATAN_TABLE_SIZE = 1025;
+extern const uint16_t atanTable[ATAN_TABLE_SIZE];

@@ -1,8 +1,8 @@
 #include "src/sched.h"
 
-#include "port/host/engine.h"
 #include "src/debug_print.h"
 #include "src/level_frame.h"
+#include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/vi_mode_table.h"
 
@@ -43,11 +43,6 @@ void sc_assert(bool holds, const char *text)
 {
     if (!holds)
         debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", text, "sched", 0);
-}
-
-uint32_t read_status_register()
-{
-    return engine_read_cop0(12);
 }
 
 bool task_complete(const SchedTask *t)

@@ -20,8 +20,10 @@ What it holds:
   load the rows the fill points them at;
 - the static display list as an LZSS stream (10-bit ring) of an empty list:
   its 16-byte head of zeros and one end-list command;
-- each of the 60 levels as its two gzip members filling their rows: a
-  200-byte header of zeros and a display list of a pipe sync and an end.
+- each of the 60 levels as its two gzip members filling their rows, built
+  from a description (see Levels below): level 0 a small level with walls,
+  wall kinds, triggers, floors, lights, zones and spawns; the others a
+  minimal valid level (1 x 1 grids, empty sections, lists that end at once).
 Every other byte is zero.
 
 Extending it: SEGMENTS maps a segment name to the function that makes its
@@ -245,31 +247,309 @@ def header(size):
     return out + bytes(size - len(out))
 
 
+# ---- Levels ----
+#
+# A level is built from a plain description (a dict) into its two members in
+# the console's layout: the 200-byte header and its sections (big-endian;
+# the header words are offsets from the header's first byte), then the
+# display list (8-byte commands). Level 0, the attract demo's, gets
+# SYNTHETIC_LEVEL; every other level MINIMAL_LEVEL. Tests copy a description,
+# change it, and build an image from it with build(levels={...}).
+
+G_CALL = 0x06
+G_SETGEOMETRYMODE = 0xB7000000
+G_SETOTHERMODE_L_RENDER = 0xB900031D  # shift 3, 29 bits: the render mode
+G_RDPSETOTHERMODE = 0xEF000CF0
+
+
+def tri(v0, v1, v2):
+    """Three (x, y, z) vertices in whole units."""
+    return (v0, v1, v2)
+
+
+# A wall triangle: vertices, angle, solid side, event byte.
+def wall(v, angle, side, event):
+    return {"v": v, "angle": angle, "side": side, "event": event}
+
+
+SYNTHETIC_LEVEL = {
+    "object_grid": (2, 2, 1024, 1024),
+    "terrain_grid": (2, 2, 1024, 1024),
+    "wall_grid": (2, 2, 1024, 1024),
+    "gravity": -40,
+    "layer_mode": 0,
+    # Per terrain cell, its triangles (nine s16, surface, spare).
+    "terrain": [[(0, 0, 0, 1024, 0, 0, 0, 0, 1024, 1, 0)], [], [], []],
+    "heights": [(0, 100), (0, 200), (-50, 50), (0, 0)],
+    "bounds": (0, 0, 2048, 2048),
+    # Per layer, per wall cell, its triangles.
+    "walls": [
+        [[wall(tri((10, 0, 10), (500, 0, 10), (10, 80, 10)), 1024, 1, 0),
+          wall(tri((500, 0, 10), (500, 0, 900), (500, 80, 10)), 2048, 0, 7)],
+         [],
+         [wall(tri((100, 0, 1100), (900, 0, 1100), (100, 60, 1100)), 3072, 1, 2)],
+         []],
+        [[],
+         [wall(tri((1100, 0, 50), (1900, 0, 50), (1100, 90, 50)), 512, 0, 0)],
+         [],
+         [wall(tri((1200, 0, 1200), (1800, 0, 1800), (1200, 70, 1200)), 100, 1, 9)]],
+    ],
+    # Wall kinds: id, keys, triangles (vertices, angle).
+    "wall_kinds": [
+        (3, [1, 2, 3, 4, 5, 6, 7], [(tri((0, 0, 0), (64, 0, 0), (0, 64, 0)), 256),
+                                    (tri((64, 0, 0), (64, 0, 64), (64, 64, 0)), 768)]),
+        (5, [9], [(tri((300, 0, 300), (400, 0, 300), (300, 50, 300)), 4095)]),
+    ],
+    # Trigger records: owner, mode, pairs or floor triangles (+ range word),
+    # triangles (vertices, angle, key), extra bytes.
+    "triggers": [
+        {"owner": 10, "mode": 1, "pairs": [(1, 0), (2, 1)],
+         "tris": [(tri((0, 0, 0), (32, 0, 0), (0, 32, 0)), 10, 21),
+                  (tri((32, 0, 0), (32, 0, 32), (32, 32, 0)), 20, 22)],
+         "extra": [9, 8]},
+        {"owner": 11, "mode": 0, "floor": [((0, 0), (100, 0), (0, -100))], "range": 0x01020304,
+         "tris": [(tri((5, 5, 5), (40, 5, 5), (5, 40, 5)), 30, 22)],
+         "extra": []},
+    ],
+    # Floor groups: the matrix buffer size, then groups (corners, ten
+    # matrix offsets, triangles: nine s16 and a surface byte).
+    "floor_size": 128,
+    "floor_groups": [
+        {"corners": [(0, 0), (100, 0), (0, 100), (100, 100)], "offsets": [0, 64] + [0] * 8,
+         "tris": [((0, 10, 0, 100, 10, 0, 0, 10, 100), 3)]},
+        {"corners": [(200, 200), (300, 200), (200, 300), (300, 300)], "offsets": [64] * 10,
+         "tris": [((200, 20, 200, 300, 20, 200, 200, 20, 300), 1),
+                  ((300, 20, 200, 300, 20, 300, 200, 20, 300), 2)]},
+    ],
+    "ambient": 100,
+    # Light zones: x, y, z, radius, mode, keys, building code, light value.
+    "lights": [(1000, 50, 1000, 300, 1, [4, 5], 0, 200),
+               (1500, 0, 500, 100, 0, [], 3, 0)],
+    # Zone rectangles: x lo, z lo, x hi, z hi, value.
+    "player_zones": [(0, 0, 1000, 1000, 50), (500, 500, 1500, 1500, 3000)],
+    "object254_zones": [(0, 0, 2048, 2048, 10)],
+    # Carrier: flag, x, z, heading, path length.
+    "carrier": (0, 0, 0, 0, 0),
+    # Spawn records: kind, x, y, z, heading.
+    "spawns": [(0, 1000, 0, 1000, 0), (8, 1000, 0, 1000, 2048)],
+    # Display lists as (w0, w1) pairs; a call names its target list by name.
+    "always": [[(G_RDPPIPESYNC, 0), (G_ENDDL, 0)]],
+    "prefix": [(G_SETGEOMETRYMODE, 0x00000204), (G_SETOTHERMODE_L_RENDER, 0x00552048),
+               (0xB900021A, 0x00000040), (G_RDPSETOTHERMODE, 0x00000000)],
+    "layers": [[("call", "sub"), (G_ENDDL, 0)], [(G_ENDDL, 0)], [(G_ENDDL, 0)], [(G_ENDDL, 0)]],
+    "subs": {"sub": [(G_SETOTHERMODE_L_RENDER, 0x00442078), (G_RDPPIPESYNC, 0), (G_ENDDL, 0)]},
+    # Texture groups: id, frame texture indices (frames 1 to n-1), frame,
+    # blend flag, blend weight, period, counter.
+    "texture_groups": [(2, [700], 0, 0, 0, 2, 0), (3, [701, 702], 1, 1, 0x40, 3, 1)],
+    # Draw pieces: (commands of the texture prefix, commands); the last
+    # command of a piece is its own (no end-of-list).
+    "pieces": {
+        "a": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (0xBF000000, 0x000A14), (0xBF000000, 0x0A141E)]),
+        "b": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (0xBF000000, 0x141E28)]),
+        "c": (3, [(0xFD10001F, 0x0B), (0xFD10001F, 0x0C), (0xFA000000, 0x22222200), (0xBF000000, 0x1E2832)]),
+        "m1": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (G_SETOTHERMODE_L_RENDER, 0x00112048),
+                   (0xBF000000, 0x28323C)]),
+        "m2": (1, [(0xFD10001F, 0x0D), (0xBF000000, 0x323C46)]),
+    },
+    # Draw records by layer: (texture group, cell or cells, piece), sorted
+    # by group.
+    "draw_single": {0: [(2, 0, "a"), (2, 1, "b"), (3, 2, "c")]},
+    "draw_multi": {0: [(2, [0, 3], "m1"), (5, [1, 2], "m2")]},
+}
+
+MINIMAL_LEVEL = {
+    "object_grid": (1, 1, 1024, 1024),
+    "terrain_grid": (1, 1, 1024, 1024),
+    "wall_grid": (1, 1, 1024, 1024),
+    "gravity": 0,
+    "layer_mode": 0,
+    "terrain": [[]],
+    "heights": [(0, 0)],
+    "bounds": (0, 0, 1024, 1024),
+    "walls": [[[]], [[]]],
+    "wall_kinds": [],
+    "triggers": [],
+    "floor_size": 0,
+    "floor_groups": [],
+    "ambient": None,
+    "lights": [],
+    "player_zones": [],
+    "object254_zones": [],
+    "carrier": (0, 0, 0, 0, 0),
+    "spawns": [],
+    "always": [],
+    "prefix": [],
+    "layers": [[(G_ENDDL, 0)]] * 4,
+    "subs": {},
+}
+
+
+def _h(*values):
+    return struct.pack(">%dh" % len(values), *values)
+
+
+def _tri_bytes(v):
+    return _h(*(c for vertex in v for c in vertex))
+
+
+def _sections(d):
+    """The header's sections, by header word, in the console's layout."""
+    sec = {k: b"" for k in range(8, 30)}
+    sec[11] = b"".join(struct.pack(">iBBBBHH", gid, len(frames) + 1, frame, blend, weight, period, counter) +
+                       b"".join(struct.pack(">I", f) for f in frames)
+                       for gid, frames, frame, blend, weight, period, counter in d.get("texture_groups", []))
+    out = bytearray()
+    for cell in d["terrain"]:
+        body = b"".join(_h(*t[:9]) + bytes(t[9:11]) for t in cell)
+        out += struct.pack(">I", len(out) + 4 + len(body)) + body
+    sec[12] = bytes(out)
+    sec[16] = b"".join(_h(*z) for z in d["player_zones"])
+    sec[17] = b"".join(_h(*z) for z in d["object254_zones"])
+    sec[18] = b"".join(_h(*h) for h in d["heights"])
+    sec[19] = _h(*d["bounds"])
+    sec[20] = b"".join(bytes([k]) + _h(x, y, z, a) for k, x, y, z, a in d["spawns"])
+    flag, x, z, heading, length = d["carrier"]
+    sec[21] = bytes([flag]) + _h(x, z, heading, length)
+    lights = b"" if d["ambient"] is None else bytes([d["ambient"]])
+    for x, y, z, r, mode, keys, building, light in d["lights"]:
+        lights += struct.pack(">HHHH", x, y, z, r) + bytes([mode, len(keys)] + keys + [building, light])
+    sec[24] = lights
+    kinds = b""
+    for kid, keys, tris in d["wall_kinds"]:
+        kinds += bytes([kid, len(keys)] + keys + [len(tris)])
+        kinds += b"".join(_tri_bytes(v) + struct.pack(">H", a) for v, a in tris)
+    sec[25] = kinds
+    triggers = b""
+    for t in d["triggers"]:
+        if t["mode"]:
+            triggers += bytes([t["owner"], t["mode"], len(t["pairs"])]) + bytes(b for p in t["pairs"] for b in p)
+        else:
+            triggers += bytes([t["owner"], 0, len(t["floor"])])
+            triggers += b"".join(_h(*(c for point in f for c in point)) for f in t["floor"])
+            triggers += struct.pack(">I", t["range"])
+        triggers += bytes([len(t["tris"])])
+        triggers += b"".join(_tri_bytes(v) + struct.pack(">H", a) + bytes([key]) for v, a, key in t["tris"])
+        triggers += bytes([len(t["extra"])] + t["extra"])
+    sec[26] = triggers
+    for layer, word in ((0, 27), (1, 28)):
+        out = bytearray()
+        for cell in d["walls"][layer]:
+            body = b"".join(_tri_bytes(w["v"]) + struct.pack(">H", w["angle"]) + bytes([w["side"], w["event"]])
+                            for w in cell)
+            out += struct.pack(">I", len(out) + 4 + len(body)) + body
+        sec[word] = bytes(out)
+    floor = struct.pack(">I", d["floor_size"])
+    for i, g in enumerate(d["floor_groups"]):
+        head_at = len(floor)
+        size = 44 + 68 * len(g["tris"])
+        link = 0xFFFF if i == len(d["floor_groups"]) - 1 else head_at + size
+        head = struct.pack(">H", link) + b"".join(_h(*c) for c in g["corners"]) + bytes(2)
+        head += struct.pack(">10H", *g["offsets"]) + struct.pack(">i", len(g["tris"]))
+        floor += head + b"".join(_h(*v) + bytes([surface, 0]) + bytes(48) for v, surface in g["tris"])
+    sec[29] = floor
+    return sec
+
+
+def _display_list(d, base):
+    """The display-list member and the offsets (from the header's first
+    byte, base being the header member's length) of words 30-39."""
+    lists = []  # (name, commands)
+    for i, lst in enumerate(d["always"]):
+        lists.append(("always%d" % i, lst))
+    lists.append(("prefix", d["prefix"]))
+    for i, lst in enumerate(d["layers"]):
+        lists.append(("layer%d" % i, lst))
+    lists += sorted(d["subs"].items())
+    lists += [(name, commands) for name, (_prefix, commands) in sorted(d.get("pieces", {}).items())]
+    at, offset = {}, 0
+    for name, lst in lists:
+        at[name] = offset
+        offset += 8 * len(lst)
+    out = bytearray()
+    for name, lst in lists:
+        for command in lst:
+            if command[0] == "call":
+                out += struct.pack(">II", G_CALL << 24, at[command[1]])
+            else:
+                out += struct.pack(">II", *command)
+    always_end = at["prefix"]
+    words = {30: base, 31: base, 32: base + always_end, 33: base + len(out),
+             34: base + at["prefix"], 35: base + at["layer0"]}
+    for i in range(4):
+        words[36 + i] = base + at["layer%d" % i]
+    pieces = {name: (base + at[name], base + at[name] + 8 * prefix, base + at[name] + 8 * len(commands))
+              for name, (prefix, commands) in d.get("pieces", {}).items()}
+    return bytes(out), words, pieces
+
+
+def _draw_tables(d, pieces=None):
+    """The eight draw tables (words 40-47), by layer: single-cell records,
+    then multi-cell ones; pieces maps a piece to its (start, after, end)."""
+    tables = []
+    for kind in ("draw_single", "draw_multi"):
+        for layer in range(4):
+            out = b""
+            for group, cells, piece in d.get(kind, {}).get(layer, []):
+                start, after, end = (pieces or {}).get(piece, (0, 0, 0))
+                out += struct.pack(">IIIi", start, after, end, group)
+                if kind == "draw_single":
+                    out += struct.pack(">i", cells)
+                else:
+                    out += struct.pack(">i", len(cells)) + b"".join(struct.pack(">i", c) for c in cells)
+            tables.append(out)
+    return tables
+
+
+def level_members(d):
+    """A level description -> (header member, display-list member)."""
+    sec = _sections(d)
+    words = {}
+    body = bytearray()
+    for k in range(8, 30):
+        words[k] = 200 + len(body)
+        body += sec[k]
+    sizes = [len(t) for t in _draw_tables(d)]
+    for i, k in enumerate(range(40, 48)):
+        words[k] = 200 + len(body) + sum(sizes[:i])
+    end = 200 + len(body) + sum(sizes)
+    words[48] = end
+    base = end + (-end % 16)
+    dl, dl_words, pieces = _display_list(d, base)
+    words.update(dl_words)
+    body += b"".join(_draw_tables(d, pieces))
+    body += bytes(base - end)
+    head = struct.pack(">12H", *(v & 0xFFFF for v in d["object_grid"] + d["terrain_grid"] + d["wall_grid"]))
+    head += struct.pack(">i", d["gravity"]) + bytes([d["layer_mode"], 0, 0, 0])
+    head += b"".join(struct.pack(">I", words.get(k, 0)) for k in range(8, 50))
+    return head + bytes(body), dl
+
+
 def level_member(name, data):
     """A level's header or display-list member, for its segment."""
     return lambda size: gzip_member(data, name, size)
 
 
-# A level: a header of zeros (layer mode 0, no sections) and a display list
-# of a pipe sync and an end-list command.
-LEVEL_HEADER = bytes(200)
-LEVEL_DISPLAY_LIST = struct.pack(">IIII", 0xE7000000, 0, G_ENDDL, 0)
-
-
-def level_segments(table):
+def level_segments(table, levels=None):
     """The level rows of the segment table (a class-4 header row and the
-    display-list row after it) -> their member builders."""
+    display-list row after it) -> their member builders. levels maps a level
+    number to its description, or to its two members as bytes (others:
+    level 0 the synthetic level, the rest the minimal one)."""
+    levels = levels or {}
     out = {}
+    number = 0
     for i, (_start, _end, cls, name) in enumerate(table[:-1]):
         if cls == 4:
+            d = levels.get(number, SYNTHETIC_LEVEL if number == 0 else MINIMAL_LEVEL)
+            header_member, dl_member = d if isinstance(d, tuple) else level_members(d)
             dl_name = table[i + 1][3]
-            out[name] = level_member(name, LEVEL_HEADER)
-            out[dl_name] = level_member(dl_name, LEVEL_DISPLAY_LIST)
+            out[name] = level_member(name, header_member)
+            out[dl_name] = level_member(dl_name, dl_member)
+            number += 1
     return out
 
 
 # ---- Pack-format content: textures, sequences, a backdrop, building models,
-# ---- the model table and level 0's sections. The resource-pack builder
+# ---- and the model table. The resource-pack builder
 # ---- (tools/make_pack.py) remakes these from the same functions.
 
 TEXTURE_TABLE_START = 0x4CE0
@@ -459,13 +739,15 @@ def backdrop_bytes(size):
     return stream + bytes(size - len(stream))
 
 
-# Two building models (each a model member and its display-list member),
-# and the model table: entries 0 and 1 name them, the rest end of the last.
+# Two building models (each a model member and its display-list member: a
+# pipe sync and the end), and the model table: entries 0 and 1 name them, the
+# rest the end of the last segment.
+MODEL_DISPLAY_LIST = struct.pack(">IIII", G_RDPPIPESYNC, 0, G_ENDDL, 0)
 BUILDING_MODELS = {
     "model_000": bytes(range(0x20, 0x60)),
-    "model_000_dl": LEVEL_DISPLAY_LIST,
+    "model_000_dl": MODEL_DISPLAY_LIST,
     "model_001": bytes(range(0x60, 0x90)),
-    "model_001_dl": LEVEL_DISPLAY_LIST,
+    "model_001_dl": MODEL_DISPLAY_LIST,
 }
 MODEL_TABLE_ENTRIES = ["model_000", "model_001"] + [None] * 510
 MODEL_TABLE_END_OF = "model_277_dl"
@@ -487,64 +769,6 @@ def model_table_bytes(size):
     return out + bytes(size - len(out))
 
 
-# Level 0: vertices, two ammo boxes, terrain in two groups (one triangle,
-# none), one collision group, one building; every other section empty. The
-# header's fields are 0; displayLists all point at the blob's end.
-LEVEL0 = {
-    "vertices": [(0, 0, 0, 0, 0, 0, 255, 255, 255, 255), (100, 0, 100, 0, 32, 32, 255, 0, 0, 255)],
-    "records": {
-        "ammoBoxes": [[10, 0, 20, 1], [-30, 5, 40, 2]],
-        "buildings": [[100, 0, -100, 3, 1, 2, 0, 7]],
-    },
-    "groups": {
-        "terrain": [[[0, 0, 0, 100, 0, 0, 0, 0, 100, 4, 1]], []],
-        "collisionXZ": [[[0, 0, 0, 10, 0, 0, 0, 0, 10, 300, 5, 6]]],
-    },
-}
-LEVEL_RECORD_LAYOUTS = {"ammoBoxes": "hhhh", "buildings": "hhhHBBHH"}
-LEVEL_TRIANGLE_LAYOUTS = {"terrain": "hhhhhhhhhBB", "collisionXZ": "hhhhhhhhhHBB"}
-LEVEL_SECTIONS = [
-    ("ammoBoxes", 0x20), ("collisionFixes", 0x24), ("commPoint", 0x28), ("animTextures", 0x2C), ("terrain", 0x30),
-    ("rdus", 0x34), ("tntCrates", 0x38), ("blocks", 0x3C), ("bounds40", 0x40), ("bounds44", 0x44), ("unk48", 0x48),
-    ("levelBounds", 0x4C), ("vehicles", 0x50), ("carrier", 0x54), ("unk58", 0x58), ("buildings", 0x5C),
-    ("unk60", 0x60), ("unk64", 0x64), ("trainStops", 0x68), ("collisionXZ", 0x6C), ("playerCollisionXZ", 0x70),
-    ("unk74", 0x74)] + [("unkA0_%d" % i, 0xA0 + 4 * i) for i in range(9)]
-LAYOUT_FORMATS = {"B": "B", "b": "b", "H": "H", "h": "h", "i": "i"}
-
-
-def pack_numbers(layout, numbers):
-    return b"".join(struct.pack(">" + LAYOUT_FORMATS.get(c, "I"), n) for c, n in zip(layout, numbers))
-
-
-def level0_display():
-    return b"".join(struct.pack(">hhhhhhBBBB", *v) for v in LEVEL0["vertices"])
-
-
-def level0_section(key):
-    if key in LEVEL0["records"]:
-        return b"".join(pack_numbers(LEVEL_RECORD_LAYOUTS[key], r) for r in LEVEL0["records"][key])
-    if key in LEVEL0["groups"]:
-        out = bytearray()
-        for group in LEVEL0["groups"][key]:
-            body = b"".join(pack_numbers(LEVEL_TRIANGLE_LAYOUTS[key], t) for t in group)
-            out += struct.pack(">I", len(out) + 4 + len(body)) + body
-        return bytes(out)
-    return b""
-
-
-def level0_blob():
-    display = level0_display()
-    sections = [level0_section(key) for key, _offset in LEVEL_SECTIONS]
-    header = bytearray(200)
-    at = 200 + len(display)
-    for (key, offset), data in zip(LEVEL_SECTIONS, sections):
-        header[offset:offset + 4] = struct.pack(">I", at)
-        at += len(data)
-    for k in range(10):
-        header[0x78 + 4 * k:0x7C + 4 * k] = struct.pack(">I", at)
-    return bytes(header) + display + b"".join(sections)
-
-
 def pack_format_segments():
     """Segment name -> its maker, for the content above."""
     out = {
@@ -553,7 +777,6 @@ def pack_format_segments():
         "sequences": sequences_bytes,
         BACKDROP_SEGMENT: backdrop_bytes,
         "model_table": model_table_bytes,
-        "level_00": level_member("level_00", level0_blob()),
     }
     for name, data in BUILDING_MODELS.items():
         out[name] = level_member(name, data)
@@ -572,11 +795,11 @@ SEGMENTS = {
 }
 
 
-def build(table=None):
+def build(table=None, levels=None):
     table = table if table is not None else rom_segments.rows()
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
-    for name, make in {**SEGMENTS, **level_segments(list(table)), **pack_format_segments()}.items():
+    for name, make in {**SEGMENTS, **level_segments(list(table), levels), **pack_format_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

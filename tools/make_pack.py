@@ -53,7 +53,7 @@ DAMAGE = {
     "align-3": "pack P: level_00_dl: align 3, not a power of two up to 0x800000",
     "entries-757": "pack P: layout.yaml: more than 756 segments",
     "unk0-5": "pack P: levels/level_00.yaml: header unk0 (line %d): 1 numbers, want 2",
-    "h-70000": "pack P: levels/level_00.yaml: buildings (line %d): 70000 is out of range (0 to 65535)",
+    "h-70000": "pack P: levels/level_00.yaml: bounds40 (line %d): 70000 is out of range (0 to 65535)",
     "pad-g": "pack P: textures.yaml entry 004: 'g' in hex",
 }
 
@@ -126,16 +126,110 @@ def module_files():
 
 
 def segment_members(table):
-    """Every gzip row of the image builder -> (stored name, input bytes)."""
+    """Every gzip row of the image builder -> (stored name, input bytes):
+    the levels' two members (level 0 the synthetic level, the others the
+    minimal one, as the image builder makes them) and the building models."""
     out = {}
+    number = 0
     for i, (_start, _end, cls, name) in enumerate(table):
         if cls == 4:
-            dl_name = table[i + 1][3]
-            out[name] = (name, mi.LEVEL_HEADER)
-            out[dl_name] = (dl_name, mi.LEVEL_DISPLAY_LIST)
+            header, dl = mi.level_members(mi.SYNTHETIC_LEVEL if number == 0 else mi.MINIMAL_LEVEL)
+            out[name] = (name, header)
+            out[table[i + 1][3]] = (table[i + 1][3], dl)
+            number += 1
     for name, data in mi.BUILDING_MODELS.items():
         out[name] = (name, data)
     return out
+
+
+# ---- Level files: a level's header member as header fields and sections ----
+
+LEVEL_HEADER_SIZE = 200
+LEVEL_FIELDS = [("unk0", 0x00, "HH"), ("unk4", 0x04, "HH"), ("unk8", 0x08, "HH"), ("unkC", 0x0C, "HH"),
+                ("unk10", 0x10, "HH"), ("unk14", 0x14, "HH"), ("gravity", 0x18, "i"), ("unk1C", 0x1C, "I"),
+                ("unkC4", 0xC4, "I")]
+# key, header offset, record layout, triangle layout
+LEVEL_SECTIONS = [
+    ("ammoBoxes", 0x20, "hhhh", None), ("collisionFixes", 0x24, "hhhhhhhhhh", None), ("commPoint", 0x28, "hhhh", None),
+    ("animTextures", 0x2C, None, None), ("terrain", 0x30, None, "hhhhhhhhhBB"), ("rdus", 0x34, "hhh", None),
+    ("tntCrates", 0x38, "hhhBBHH", None), ("blocks", 0x3C, None, None), ("bounds40", 0x40, "HHHHH", None),
+    ("bounds44", 0x44, "HHHHH", None), ("unk48", 0x48, "I", None), ("levelBounds", 0x4C, "HHHH", None),
+    ("vehicles", 0x50, "Bhhhh", None), ("carrier", 0x54, "BhhhhB", None), ("unk58", 0x58, "hhhh", None),
+    ("buildings", 0x5C, "hhhHBBHH", None), ("unk60", 0x60, None, None), ("unk64", 0x64, None, None),
+    ("trainStops", 0x68, None, None), ("collisionXZ", 0x6C, None, "hhhhhhhhhHBB"),
+    ("playerCollisionXZ", 0x70, None, "hhhhhhhhhHBB"), ("unk74", 0x74, None, None),
+] + [("unkA0_%d" % i, 0xA0 + 4 * i, None, None) for i in range(9)]
+LETTERS = {"B": "B", "b": "b", "H": "H", "h": "h", "i": "i"}
+
+
+def unpack_numbers(layout, data):
+    return list(struct.unpack(">" + "".join(LETTERS.get(c, "I") for c in layout), data))
+
+
+def layout_width(layout):
+    return struct.calcsize(">" + "".join(LETTERS.get(c, "I") for c in layout))
+
+
+def parse_groups(data, layout):
+    """The section as groups of triangles, or None when it is not one."""
+    width, at, groups = layout_width(layout), 0, []
+    while at < len(data):
+        if at + 4 > len(data):
+            return None
+        past = struct.unpack(">I", data[at:at + 4])[0]
+        if past < at + 4 or past > len(data) or (past - at - 4) % width:
+            return None
+        groups.append([unpack_numbers(layout, data[p:p + width]) for p in range(at + 4, past, width)])
+        at = past
+    return groups
+
+
+def level_file(blob, display_name):
+    """(level file text, display bytes) that rebuild the header member
+    exactly, or None when its sections do not lie in order behind the
+    header."""
+    if len(blob) < LEVEL_HEADER_SIZE:
+        return None
+    starts = [struct.unpack(">I", blob[o:o + 4])[0] for _key, o, _r, _t in LEVEL_SECTIONS]
+    ends = starts[1:] + [len(blob)]
+    if starts[0] < LEVEL_HEADER_SIZE or any(e < s for s, e in zip(starts, ends)):
+        return None
+    lines = ["display: %s" % display_name, "header:"]
+    for key, offset, layout in LEVEL_FIELDS:
+        lines.append("  %s: %s" % (key, numbers(unpack_numbers(layout, blob[offset:offset + layout_width(layout)]))))
+    lists = [struct.unpack(">I", blob[0x78 + 4 * k:0x7C + 4 * k])[0] - len(blob) for k in range(10)]
+    lines.append("  displayLists: %s" % numbers(lists))
+    lines.append("sections:")
+    for (key, _offset, records, triangles), start, end in zip(LEVEL_SECTIONS, starts, ends):
+        data = blob[start:end]
+        groups = parse_groups(data, triangles) if triangles and data else None
+        if not data:
+            lines.append("  %s: {hex: ~}" % key)
+        elif records and len(data) % layout_width(records) == 0:
+            w = layout_width(records)
+            lines.append("  %s:" % key)
+            lines.append("    records:")
+            lines += ["      - " + numbers(unpack_numbers(records, data[p:p + w])) for p in range(0, len(data), w)]
+        elif groups is not None:
+            lines.append("  %s:" % key)
+            lines.append("    groups:")
+            for group in groups:
+                lines.append("      - [%s]" % ", ".join(numbers(t) for t in group))
+        else:
+            lines.append("  %s: {hex: %s}" % (key, hexstr(data)))
+    return "\n".join(lines) + "\n", blob[LEVEL_HEADER_SIZE:starts[0]]
+
+
+def level_damage(text, damage):
+    """The level file with one damaged value: unk0 as a single number, or the
+    first number of bounds40's first record out of its range."""
+    lines = text.splitlines()
+    if damage == "unk0-5":
+        lines = ["  unk0: 5" if line.startswith("  unk0:") else line for line in lines]
+    if damage == "h-70000":
+        at = lines.index("  bounds40:") + 2
+        lines[at] = "      - [70000" + lines[at][lines[at].index(","):]
+    return "\n".join(lines) + "\n"
 
 
 CODE_ROWS = ["hd_code_text_us_v11", "hd_code_data_us_v11", "hd_front_end_text_us_v11", "hd_front_end_data_us_v11"]
@@ -145,39 +239,6 @@ def rom_rows(code):
     """The rows pack.yaml's rom: supplies: the header (a file, so only with
     the code) and the boot code (a fill)."""
     return ["header", "boot"] if code else ["boot"]
-
-
-def level0_yaml(damage):
-    lines = ["display: level_00.display.bin", "header:"]
-    fields = [("unk0", "[0, 0]"), ("unk4", "[0, 0]"), ("unk8", "[0, 0]"), ("unkC", "[0, 0]"), ("unk10", "[0, 0]"),
-              ("unk14", "[0, 0]"), ("gravity", "0"), ("unk1C", "0"), ("unkC4", "0")]
-    for key, value in fields:
-        if damage == "unk0-5" and key == "unk0":
-            value = "5"
-        lines.append("  %s: %s" % (key, value))
-    lines.append("  displayLists: [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]")
-    lines.append("sections:")
-    for key, _offset in mi.LEVEL_SECTIONS:
-        if key in mi.LEVEL0["records"]:
-            lines.append("  %s:" % key)
-            lines.append("    records:")
-            for record in mi.LEVEL0["records"][key]:
-                if damage == "h-70000" and key == "buildings":
-                    record = record[:3] + [70000] + record[4:]
-                lines.append("      - " + numbers(record))
-        elif key in mi.LEVEL0["groups"]:
-            lines.append("  %s:" % key)
-            lines.append("    groups:")
-            for group in mi.LEVEL0["groups"][key]:
-                if not group:
-                    lines.append("      - []")
-                    continue
-                lines.append("      -")
-                for triangle in group:
-                    lines.append("        - " + numbers(triangle))
-        else:
-            lines.append("  %s: {hex: ~}" % key)
-    return "\n".join(lines) + "\n"
 
 
 def textures_files(damage):
@@ -250,8 +311,9 @@ def sequences_files():
     return files
 
 
-def layout_entries(table, damage, code):
-    """The layout's entries in ROM order: dicts of the keys to write."""
+def layout_entries(table, damage, code, levels):
+    """The layout's entries in ROM order: dicts of the keys to write (levels:
+    the level files there are)."""
     members = segment_members(table)
     entries = []
     for _start, _end, _cls, name in table:
@@ -275,8 +337,8 @@ def layout_entries(table, damage, code):
             e = dict(name=name, kind="lzss", bits=mi.STATIC_BLOCK_BITS, file="static/static_data.bin")
         elif name == "model_table":
             e = dict(name=name, kind="model_table", end_of=mi.MODEL_TABLE_END_OF)
-        elif name == "level_00":
-            e = dict(name=name, kind="level", file="levels/level_00.yaml", gzname=name, mtime=0)
+        elif name in members and "levels/%s.yaml" % name in levels:
+            e = dict(name=name, kind="level", file="levels/%s.yaml" % name, gzname=name, mtime=0)
         elif name in members:
             stored, _data = members[name]
             e = dict(name=name, kind="gzip", file="gz/%s.bin" % name, gzname=stored, mtime=0)
@@ -348,8 +410,12 @@ def pack_files(code, damage):
     if damage == "level-grown":
         # Bytes that do not compress: the member outgrows the level's room.
         files["gz/level_00_dl.bin"] = random.Random(1).randbytes(40000)
-    files["levels/level_00.yaml"] = level0_yaml(damage).encode()
-    files["levels/level_00.display.bin"] = mi.level0_display()
+    for name, (_stored, blob) in segment_members(table).items():
+        made = level_file(blob, "%s.display.bin" % name) if table[[r[3] for r in table].index(name)][2] == 4 else None
+        if made:
+            text, display = made
+            files["levels/%s.yaml" % name] = (level_damage(text, damage) if name == "level_00" else text).encode()
+            files["levels/%s.display.bin" % name] = display
     yaml_text, texture_members = textures_files(damage)
     files["textures/textures.yaml"] = yaml_text.encode()
     files.update(texture_members)
@@ -357,7 +423,7 @@ def pack_files(code, damage):
     w, h = mi.BACKDROP_SIZE
     files["pictures/%s.png" % mi.BACKDROP_SEGMENT] = png_bytes(w, h, texels_to_rgba(1, mi.backdrop_texels()))
     files["static/static_data.bin"] = mi.static_block_data()
-    files["layout.yaml"] = layout_yaml(layout_entries(table, damage, code)).encode()
+    files["layout.yaml"] = layout_yaml(layout_entries(table, damage, code, files)).encode()
     return files
 
 
@@ -430,7 +496,8 @@ def reference_image(code):
     cur = 0
     model_table_placed = False
     with tempfile.TemporaryDirectory() as tmp:
-        for e in layout_entries(table, None, code):
+        members = segment_members(table)
+        for e in layout_entries(table, None, code, files):
             name, kind = e["name"], e["kind"]
             link_start, link_end = by_name[name]
             floats = (len(name) >= 4 and name.endswith("_dl")) or (model_table_placed and kind == "gzip")
@@ -444,7 +511,7 @@ def reference_image(code):
                 data = bytes(0x800)
                 model_table_placed = True
             elif kind in ("gzip", "level"):
-                content = mi.level0_blob() if kind == "level" else files[e["file"]]
+                content = members[name][1] if kind == "level" else files[e["file"]]
                 data = gzip_member(content, e["gzname"], e["mtime"], GZIP_LEVEL, tmp)
                 if len(data) > link_end - link_start:
                     data = gzip_member(content, e["gzname"], e["mtime"], GZIP_LEVEL_TIGHT, tmp)

@@ -85,3 +85,10 @@ void audio_queue_stats(int *ms_out, unsigned *resets_out)
     *ms_out = -1;
     *resets_out = 0;
 }
+
+// Seam: replaced by the host UI's ui_free_camera_on; the free-camera
+// setting as start-up settled it.
+int ui_free_camera_on(void)
+{
+    return port_settings.free_camera > 0;
+}

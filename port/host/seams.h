@@ -29,3 +29,6 @@ void audio_close(void);
 uint64_t audio_samples_written(void);
 void audio_queue_stats(int *ms_out, unsigned *resets_out);
 
+
+// Free camera (the level loader's depth patch)
+int ui_free_camera_on(void);

@@ -13,6 +13,7 @@
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/load.h"
+#include "support/minimal_level.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <algorithm>
@@ -44,8 +45,13 @@ protected:
     {
         ThreadTest::SetUp();
         load_reset();
-        // Loads read nothing: no ROM image and no DMA here.
-        load_set_stand_in([](uint32_t, uint8_t *, uint32_t *, int32_t, int32_t, int32_t) {});
+        // No ROM image and no DMA here: a level file load gives a minimal
+        // level, other loads read nothing.
+        load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t first, int32_t second,
+                             int32_t) {
+            if (first == 12 && second == 10)
+                *size = write_minimal_level(destination);
+        });
         master_switch_reset();
         frontend_reset();
         level_frame_reset();

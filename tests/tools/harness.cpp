@@ -15,7 +15,13 @@
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
+#include "src/frontend/level_table.h"
+#include "src/game_seams.h"
 #include "src/gfx_task.h"
+#include "src/level_draw.h"
+#include "src/level_features.h"
+#include "src/level_image.h"
+#include "src/level_sections.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/load.h"
@@ -23,6 +29,7 @@
 #include "src/sched.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -606,6 +613,214 @@ void boot_load_levels()
     make("L", load_levels, 10);
 }
 
+// S: the level set-up on the real pool. PORT_LEVEL picks the level (0); the
+// set-up's inputs come from HARNESS_LOOP_DONE, HARNESS_DEMO_INDEX,
+// HARNESS_LEVEL_KIND, HARNESS_VEHICLE and HARNESS_SAVE (a save given), the
+// free camera from the program's own option. Prints a line per built record.
+int64_t env_number(const char *name, int64_t fallback)
+{
+    const char *text = getenv(name);
+    return text && *text ? strtoll(text, nullptr, 0) : fallback;
+}
+
+void print_triangle(const char *head, const CollisionTriangle *t)
+{
+    port_log("level-setup: %s (%d,%d,%d) (%d,%d,%d) (%d,%d,%d) angle %u side %u event %u owner %u tag %u key %u "
+             "source %u axis %u\n",
+             head, t->vertex[0][0], t->vertex[0][1], t->vertex[0][2], t->vertex[1][0], t->vertex[1][1],
+             t->vertex[1][2], t->vertex[2][0], t->vertex[2][1], t->vertex[2][2], t->angle, t->solidSide,
+             t->eventByte, t->ownerIndex, t->tag, t->triggerKey, t->sourceKind, t->majorAxis);
+}
+
+void print_bytes(const char *head, const uint8_t *bytes, int count)
+{
+    char text[512];
+    int used = snprintf(text, sizeof text, "%s", head);
+    for (int i = 0; i < count && used < (int)sizeof text - 8; i++)
+        used += snprintf(text + used, sizeof text - used, " %u", bytes[i]);
+    port_log("level-setup: %s\n", text);
+}
+
+void print_level()
+{
+    const LevelState &l = levelState;
+    port_log("level-setup: grids %d %d %d %d / %d %d %d %d / %d %d %d %d base %.1f class %u\n", l.objectGrid.cols,
+             l.objectGrid.rows, l.objectGrid.cellWidth, l.objectGrid.cellDepth, l.terrainGrid.cols,
+             l.terrainGrid.rows, l.terrainGrid.cellWidth, l.terrainGrid.cellDepth, l.wallGrid.cols,
+             l.wallGrid.rows, l.wallGrid.cellWidth, l.wallGrid.cellDepth, l.baseValue, l.bufferClass);
+    port_log("level-setup: bounds %d %d %d %d\n", l.bounds[0], l.bounds[1], l.bounds[2], l.bounds[3]);
+    const int32_t cells = l.wallGrid.cols * l.wallGrid.rows;
+    for (int layer = 0; layer < 2; layer++) {
+        for (int32_t cell = 0; cell < cells; cell++) {
+            for (CollisionTriangle *t = wallGrid[layer][cell]; t < wallGrid[layer][cell + 1]; t++) {
+                char head[48];
+                snprintf(head, sizeof head, "wall %d cell %d", layer + 1, cell);
+                print_triangle(head, t);
+            }
+        }
+    }
+    for (WallKind *k = D_803BD310; k < wallKindsEnd; k++) {
+        char head[64];
+        snprintf(head, sizeof head, "kind %d id %u tris %u keys", (int)(k - D_803BD310), (k->word >> 16) & 0xFF,
+                 k->word >> 24);
+        print_bytes(head, k->keys, k->keyCount);
+        for (uint32_t j = 0; j < k->word >> 24; j++)
+            print_triangle("kind triangle", k->triangles[j]);
+    }
+    for (TriggerRecord *r = triggerRecords; r < triggerRecordsEnd; r++) {
+        char head[96];
+        snprintf(head, sizeof head, "trigger %d owner %u mode %u count %u keys", (int)(r - triggerRecords),
+                 r->ownerKey, r->mode, r->count);
+        print_bytes(head, r->keys, r->triangleCount);
+        print_bytes("trigger extra", r->extra, r->extraCount);
+        print_bytes("trigger data", r->data, r->mode ? 2 * r->count : 24 * r->count + 4);
+    }
+    for (CollisionTriangle *t = modelTriangles; t < modelTrianglesEnd; t++)
+        print_triangle("model triangle", t);
+    const int32_t terrain = l.terrainGrid.cols * l.terrainGrid.rows;
+    for (int32_t cell = 0; cell < terrain; cell++)
+        port_log("level-setup: terrain cell %d triangles %d\n", cell,
+                 (int)((terrainCells[cell + 1] - 4 - terrainCells[cell]) / 20));
+    port_log("level-setup: floor buffers %d\n", (int)(floorMatrixBuffers[1] - floorMatrixBuffers[0]));
+    for (FloorTriangle *t = floorTrianglesStart; t < floorTrianglesEnd; t++)
+        port_log("level-setup: floor (%d,%d,%d) (%d,%d,%d) (%d,%d,%d) surface %u\n", t->vertex[0][0],
+                 t->vertex[0][1], t->vertex[0][2], t->vertex[1][0], t->vertex[1][1], t->vertex[1][2],
+                 t->vertex[2][0], t->vertex[2][1], t->vertex[2][2], t->surface);
+    port_log("level-setup: ambient %u\n", ambientLight);
+    for (LightZone *z = lightZones; z < lightZonesEnd; z++) {
+        char head[128];
+        snprintf(head, sizeof head, "light %d %d %d %d mode %u building %u light %u active %u keys", z->x, z->y,
+                 z->z, z->radius, z->mode, z->building, z->light, z->active);
+        print_bytes(head, z->keys, z->keyCount);
+    }
+    for (PathBlocker *b = pathBlockers; b->level != 0xFF; b++)
+        port_log("level-setup: blocker level %u (%d,%d,%d) (%d,%d,%d) (%d,%d,%d) (%d,%d,%d)\n", b->level,
+                 b->corner[0][0], b->corner[0][1], b->corner[0][2], b->corner[1][0], b->corner[1][1],
+                 b->corner[1][2], b->corner[2][0], b->corner[2][1], b->corner[2][2], b->corner[3][0],
+                 b->corner[3][1], b->corner[3][2]);
+    for (int32_t i = 0; i < seamSpawnCount; i++) {
+        const SeamSpawn &s = seamSpawns[i];
+        static const char *const what[] = {"digger", "carrier", "setpiece", "object254"};
+        port_log("level-setup: spawn %s %d at %d %d %d heading %d length %d\n", what[s.what], s.kind, s.x, s.y,
+                 s.z, s.heading, s.length);
+    }
+    const int32_t third = set_start_view();
+    port_log("level-setup: start kind %u view %d %d %d\n", l.startDiggerKind, chaseCamera.distance,
+             chaseCamera.height, third);
+    port_log("level-setup: present carrier %u setpiece %u object254 %u kind flag %u\n", l.carrierPresent,
+             l.setpiecePresent, l.object254Present, l.kindFlag);
+    uint8_t *header = l.header;
+    const GfxCommand *area = reinterpret_cast<const GfxCommand *>(header + level_word(header, 30));
+    const GfxCommand *end = reinterpret_cast<const GfxCommand *>(header + level_word(header, 33));
+    for (const GfxCommand *c = area; c < end; c++) {
+        bool call = ((c->w0 >> 24) & 0xFF) == 0x06 && c >= levelHeaderLayers[0];
+        if (call)
+            port_log("level-setup: list %d call +%d\n", (int)(c - area),
+                     (int)(reinterpret_cast<const GfxCommand *>(c->w1) - area));
+        else
+            port_log("level-setup: list %d %08X %08X\n", (int)(c - area), (unsigned)c->w0, (unsigned)c->w1);
+    }
+    update_player_zone(header);
+    port_log("level-setup: zone height %d zone3000 %u object254 zone %d\n", l.playerZoneHeight, l.zone3000,
+             find_object254_zone_height(header));
+}
+
+void level_setup(void *argument)
+{
+    (void)argument;
+    levelno = (int32_t)env_number("PORT_LEVEL", 0);
+    levelKind = (uint32_t)env_number("HARNESS_LEVEL_KIND", levelno >= 0 && levelno < LEVEL_COUNT ? levelInfo[levelno].kind : 0);
+    loop_done = (uint64_t)env_number("HARNESS_LOOP_DONE", 0x4);
+    demoIndex = (int32_t)env_number("HARNESS_DEMO_INDEX", 0);
+    currentVehicleKind = (uint8_t)env_number("HARNESS_VEHICLE", 1);
+    playerX = (int32_t)env_number("HARNESS_PLAYER_X", 0);
+    playerZ = (int32_t)env_number("HARNESS_PLAYER_Z", 0);
+    static uint8_t save[LEVEL_SAVE_SIZE];
+    uint8_t *header = load_level_at_pool_top(levelno);
+    setup_level(header, env_number("HARNESS_SAVE", 0) ? save : nullptr);
+    print_level();
+}
+
+void boot_level_setup()
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    make("S", level_setup, 10);
+}
+
+// D: the level's culling and drawing on the real scheduler. After the set-up
+// (as in S) and reset_visible_cells(HARNESS_CULL_DELAY), HARNESS_CULL_STEPS
+// culling steps, each printed with the range
+// stack, the sorted cells and the cell tests run so far; then
+// HARNESS_DRAW_FRAMES frames of draw_level, each list printed.
+void print_draw_list(int frame, const char *name, const GfxCommand *list, const GfxCommand *area)
+{
+    for (int i = 0;; i++) {
+        const GfxCommand &c = list[i];
+        if (((c.w0 >> 24) & 0xFF) == 0x06)
+            port_log("level-draw: frame %d %s %d call +%d\n", frame, name, i,
+                     (int)(reinterpret_cast<const GfxCommand *>(c.w1) - area));
+        else
+            port_log("level-draw: frame %d %s %d %08X %08X\n", frame, name, i, (unsigned)c.w0, (unsigned)c.w1);
+        if (c.w0 == 0xB8000000)
+            return;
+    }
+}
+
+void level_draw(void *argument)
+{
+    (void)argument;
+    levelno = (int32_t)env_number("PORT_LEVEL", 0);
+    levelKind = 1;
+    loop_done = 0x4;
+    uint8_t *header = load_level_at_pool_top(levelno);
+    setup_level(header, nullptr);
+    carve_level_pool();
+    alignas(16) static GfxCommand test_list[2] = {{0xE8000000, 0}, {0xB8000000, 0}};
+    alignas(16) static uint8_t vertices[128];
+    reset_visible_cells((int32_t)env_number("HARNESS_CULL_DELAY", 0));
+    const int steps = (int)env_number("HARNESS_CULL_STEPS", 12);
+    for (int step = 0; step < steps; step++) {
+        cull_level_cells(header, test_list, vertices, (int32_t)sizeof test_list);
+        char text[1200];
+        int used = snprintf(text, sizeof text, "cull %d: stack", step);
+        for (int i = 0; i < levelDraw.stackTop; i++)
+            used += snprintf(text + used, sizeof text - used, " (%u,%u,%u,%u)", levelDraw.stack[i][0],
+                             levelDraw.stack[i][1], levelDraw.stack[i][2], levelDraw.stack[i][3]);
+        used += snprintf(text + used, sizeof text - used, " sorted");
+        for (int i = 0; levelDraw.sorted[i] >= 0; i++)
+            used += snprintf(text + used, sizeof text - used, " %d", levelDraw.sorted[i]);
+        used += snprintf(text + used, sizeof text - used, " tests %u box", levelDraw.cellTests);
+        for (int v = 0; v < 8; v++) {
+            int16_t xyz[3];
+            memcpy(xyz, vertices + 16 * v, sizeof xyz);
+            used += snprintf(text + used, sizeof text - used, " (%d,%d,%d)", xyz[0], xyz[1], xyz[2]);
+        }
+        port_log("level-draw: %s\n", text);
+    }
+    const GfxCommand *area = reinterpret_cast<const GfxCommand *>(header + level_word(header, 30));
+    alignas(16) static GfxCommand always[ALWAYS_LIST_COMMANDS];
+    const int frames = (int)env_number("HARNESS_DRAW_FRAMES", 3);
+    for (int frame = 0; frame < frames; frame++) {
+        GfxCommand **lists = levelLayerLists[frame & 1];
+        draw_level(lists[0], lists[1], lists[2], lists[3], always);
+        for (int layer = 0; layer < 4; layer++) {
+            char name[16];
+            snprintf(name, sizeof name, "layer%d", layer);
+            print_draw_list(frame, name, lists[layer], area);
+        }
+        print_draw_list(frame, "always", always, area);
+    }
+}
+
+void boot_level_draw()
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    sched_start(0x4);
+    make("D", level_draw, 10);
+}
+
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -630,6 +845,8 @@ const Scenario scenarios[] = {
     {"sched-audio", "an audio client of rate 2 paced by the audio timer", boot_sched_audio},
     {"load-levels", "every level file loaded through the ROM loader", boot_load_levels},
     {"sched-yield", "the audio thread's yield request while a frame task is held", boot_sched_yield},
+    {"level-setup", "a level's image loaded and set up, a line per built record", boot_level_setup},
+    {"level-draw-lists", "a level's culling steps and layer lists, each printed", boot_level_draw},
 };
 
 const Scenario *find_scenario(const char *name)

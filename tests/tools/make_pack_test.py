@@ -157,9 +157,10 @@ class SyntheticPack(unittest.TestCase):
         """Where level_00_dl ends when its member has the damaged bytes."""
         files = make_pack.pack_files(True, "level-grown")
         with tempfile.TemporaryDirectory() as tmp:
-            level = make_pack.gzip_member(make_pack.mi.level0_blob(), "level_00", 0, 6, tmp)
+            blob = make_pack.segment_members(make_pack.rom_segments.rows())["level_00"][1]
+            level = make_pack.gzip_member(blob, "level_00", 0, 6, tmp)
             if len(level) > 0x4A9F30 - 0x4A5660:
-                level = make_pack.gzip_member(make_pack.mi.level0_blob(), "level_00", 0, 9, tmp)
+                level = make_pack.gzip_member(blob, "level_00", 0, 9, tmp)
             dl = make_pack.gzip_member(files["gz/level_00_dl.bin"], "level_00_dl", 0, 6, tmp)
             if len(dl) > 0x4ACFC0 - 0x4A9F30:
                 dl = make_pack.gzip_member(files["gz/level_00_dl.bin"], "level_00_dl", 0, 9, tmp)
@@ -168,7 +169,7 @@ class SyntheticPack(unittest.TestCase):
     @staticmethod
     def level_line(kind):
         """The 1-based line of the damaged value in the level file."""
-        text = make_pack.level0_yaml(kind).splitlines()
+        text = make_pack.pack_files(True, kind)["levels/level_00.yaml"].decode().splitlines()
         needle = "  unk0: 5" if kind == "unk0-5" else "70000"
         return next(i + 1 for i, line in enumerate(text) if needle in line)
 

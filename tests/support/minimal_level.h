@@ -1,0 +1,53 @@
+// A minimal valid level image in the loaded (native) layout, for tests whose
+// loads go through a stand-in: 1 x 1 grids, one empty terrain cell and wall
+// block per layer, no floor groups, a carrier record with flag 0, and an
+// empty display-list area at the image's end (the stand-in has no list
+// member). Returns the image's length.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+inline uint32_t write_minimal_level(uint8_t *out)
+{
+    uint8_t image[256] = {};
+    auto u16 = [&](uint32_t at, uint16_t v) { memcpy(image + at, &v, 2); };
+    auto u32 = [&](uint32_t at, uint32_t v) { memcpy(image + at, &v, 4); };
+    for (uint32_t grid = 0; grid < 3; grid++) {
+        u16(8 * grid, 1);
+        u16(8 * grid + 2, 1);
+        u16(8 * grid + 4, 1024);
+        u16(8 * grid + 6, 1024);
+    }
+    // Sections from byte 200: word -> its start.
+    uint32_t at = 200;
+    for (int k = 8; k <= 29; k++) {
+        u32(4 * k, at);
+        switch (k) {
+        case 12: // one terrain record with no triangles
+        case 27: // one wall block per layer, no triangles
+        case 28:
+            u32(at, 4);
+            at += 4;
+            break;
+        case 18: // the one cell's heights
+        case 29: // no floor groups
+            at += 4;
+            break;
+        case 19: // level bounds
+            at += 8;
+            break;
+        case 21: // the carrier record, flag 0
+            at += 12;
+            break;
+        default:
+            break;
+        }
+    }
+    for (int k = 40; k <= 48; k++)
+        u32(4 * k, at);
+    for (int k = 30; k <= 39; k++)
+        u32(4 * k, at);
+    memcpy(out, image, at);
+    return at;
+}
