@@ -405,17 +405,18 @@ def pack_files(code, damage):
         for name in CODE_ROWS:
             start, end = by_name[name]
             files["rom/%s.bin" % name] = mi.SEGMENTS[name](end - start)
-    for name, (_stored, content) in segment_members(table).items():
-        files["gz/%s.bin" % name] = content
-    if damage == "level-grown":
-        # Bytes that do not compress: the member outgrows the level's room.
-        files["gz/level_00_dl.bin"] = random.Random(1).randbytes(40000)
     for name, (_stored, blob) in segment_members(table).items():
         made = level_file(blob, "%s.display.bin" % name) if table[[r[3] for r in table].index(name)][2] == 4 else None
         if made:
             text, display = made
             files["levels/%s.yaml" % name] = (level_damage(text, damage) if name == "level_00" else text).encode()
             files["levels/%s.display.bin" % name] = display
+    for name, (_stored, content) in segment_members(table).items():
+        if "levels/%s.yaml" % name not in files:
+            files["gz/%s.bin" % name] = content
+    if damage == "level-grown":
+        # Bytes that do not compress: the member outgrows the level's room.
+        files["gz/level_00_dl.bin"] = random.Random(1).randbytes(40000)
     yaml_text, texture_members = textures_files(damage)
     files["textures/textures.yaml"] = yaml_text.encode()
     files.update(texture_members)
