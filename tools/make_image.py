@@ -23,7 +23,12 @@ What it holds:
 - each of the 60 levels as its two gzip members filling their rows, built
   from a description (see Levels below): level 0 a small level with walls,
   wall kinds, triggers, floors, lights, zones and spawns; the others a
-  minimal valid level (1 x 1 grids, empty sections, lists that end at once).
+  minimal valid level (1 x 1 grids, empty sections, lists that end at once);
+- the pack-format content (see Pack-format content below): a texture of each
+  type 0-6 with a palette, a table row without data, a tail, a twice-size
+  picture and A5 alignment gaps, with the texture table; a sequence file of
+  three entries; a 16 x 8 backdrop as a 13-bit LZSS stream; two building
+  models and the model table. tools/make_pack.py makes a pack of it all.
 Every other byte is zero.
 
 Extending it: SEGMENTS maps a segment name to the function that makes its
