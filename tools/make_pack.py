@@ -313,7 +313,7 @@ def sequences_files():
 
 def layout_entries(table, damage, code, levels):
     """The layout's entries in ROM order: dicts of the keys to write (levels:
-    the level files there are)."""
+    the pack's files, for the level files and sample tables there are)."""
     members = segment_members(table)
     entries = []
     for _start, _end, _cls, name in table:
@@ -333,6 +333,10 @@ def layout_entries(table, damage, code, levels):
             w, h = mi.BACKDROP_SIZE
             e = dict(name=name, kind="lzss_image", bits=mi.BACKDROP_BITS, width=w, height=h,
                      file="pictures/%s.png" % name)
+        elif "audio/%s.bank" % name in levels:
+            e = dict(name=name, kind="lzss", bits=mi.BANK_RING_BITS, file="audio/%s.bank" % name)
+        elif "audio/%s.bin" % name in levels:
+            e = dict(name=name, kind="raw", file="audio/%s.bin" % name)
         elif name == "static_data":
             e = dict(name=name, kind="lzss", bits=mi.STATIC_BLOCK_BITS, file="static/static_data.bin")
         elif name == "model_table":
@@ -417,6 +421,15 @@ def pack_files(code, damage):
     if damage == "level-grown":
         # Bytes that do not compress: the member outgrows the level's room.
         files["gz/level_00_dl.bin"] = random.Random(1).randbytes(40000)
+    # The sound banks: the bank files (LZSS in the ROM) and their sample
+    # tables, without the zeros behind them.
+    banks = mi.bank_files()
+    for name, (_banks, bank) in banks.items():
+        files["audio/%s.bank" % name] = bank
+    for name, make in mi.bank_segments().items():
+        if name not in banks:
+            start, end = by_name[name]
+            files["audio/%s.bin" % name] = make(end - start).rstrip(b"\0")
     yaml_text, texture_members = textures_files(damage)
     files["textures/textures.yaml"] = yaml_text.encode()
     files.update(texture_members)

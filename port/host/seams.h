@@ -24,11 +24,5 @@ void gfx_interp_print_stats(void);
 int gfx_interp_pass_count(void);
 int gfx_gl_gpu_behind(void);
 
-// Audio
-void audio_close(void);
-uint64_t audio_samples_written(void);
-void audio_queue_stats(int *ms_out, unsigned *resets_out);
-
-
 // Free camera (the level loader's depth patch)
 int ui_free_camera_on(void);
