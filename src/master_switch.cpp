@@ -5,9 +5,12 @@
 #include "port/host/thread.h"
 #include "port/host/widen.h"
 #include "src/audio.h"
+#include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/debug_print.h"
+#include "src/digger.h"
+#include "src/draw_passes.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
@@ -44,6 +47,7 @@ uint8_t levelLost;
 uint16_t *depthBuffer;
 
 uint64_t stackCanary[STACK_CANARY_WORDS];
+MessageQueue textureDmaMessageQ;
 
 namespace {
 
@@ -94,7 +98,6 @@ alignas(64) uint16_t depthStorage[FRAMEBUFFER_BYTES / 2];
 
 MessageQueue mainMessageQ;
 OSMesg mainMessages[50];
-MessageQueue textureDmaMessageQ;
 OSMesg textureDmaMessages[144];
 
 // The switch's own state beyond the shared variables.
@@ -757,6 +760,16 @@ void run_entry_action(int bit)
 
 } // namespace
 
+int is_level_done(int32_t level)
+{
+    return level_completed(playerNumber, level);
+}
+
+uint8_t *level_data_address()
+{
+    return staticArea;
+}
+
 int mode_bit_index(uint64_t word)
 {
     return word ? std::countr_zero(word) : 64;
@@ -830,11 +843,10 @@ void reset_mode_state()
     osViBlack(1);
     sw.tuneToStart = tune_for_game_mode(loop_done);
 
-    shownPoints = 0;
+    reset_level_frame_state();
     unpausedFrameCount = 0;
     levelFrameCount = 0;
     modeFrameCount = 0;
-    frameParity = 0;
     hudAlpha = 0;
 
     seed_random();
@@ -895,6 +907,7 @@ void initlevel(uint8_t *save)
     reset_chase_camera();
     currentDigger = 0;
     clear_vehicle_flags();
+    reset_lost_vehicle_spin();
 
     if (frontEndPresent) {
         if (pakBusy)
@@ -958,6 +971,8 @@ void initlevel(uint8_t *save)
 
     init_sky_backdrop(levelKind, levelno);
     init_level_run_words(levelStartPosition);
+    for (int axis = 0; axis < 3; axis++)
+        chaseCamera.followed[axis] = levelStartPosition[axis];
     currentDigger = 0;
     levelPoints = eepromMode ? levelStatusNew.ip : 0;
     if (!eepromMode)
