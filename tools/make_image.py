@@ -24,11 +24,16 @@ What it holds:
 - each of the 60 levels as its two gzip members filling their rows, built
   from a description (see Levels below): level 0 a small level with walls,
   wall kinds, triggers, floors, lights, zones and spawns; the others a
-  minimal valid level (1 x 1 grids, empty sections, lists that end at once).
+  minimal valid level (1 x 1 grids, empty sections, lists that end at once);
 - the two sound banks (music_ctl, sfx_ctl) as LZSS-packed bank files with
   their samples in music_tbl and sfx_tbl: raw and ADPCM waves (coded by
   tools/vadpcm.py), loops, percussion, sounds split by key and velocity, and
-  an effects instrument with a sound for every effect id.
+  an effects instrument with a sound for every effect id;
+- the pack-format content (see Pack-format content below): a texture of each
+  type 0-6 with a palette, a table row without data, a tail, a twice-size
+  picture and A5 alignment gaps, with the texture table; a sequence file of
+  three entries; a 16 x 8 backdrop as a 13-bit LZSS stream; two building
+  models and the model table. tools/make_pack.py makes a pack of it all.
 Every other byte is zero.
 
 Extending it: SEGMENTS maps a segment name to the function that makes its
@@ -234,6 +239,7 @@ def lzss_stream(data, ring_bits):
     return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
 
 
+STATIC_BLOCK_BITS = 10
 # The static display list's set-up lists, which level frames call at
 # segment 1 + 0x10 and + 0x60 of the widened block (16-byte commands after
 # the 16-byte head): four set-up commands and an end, then a lone end.
@@ -247,11 +253,15 @@ STATIC_SETUP_LIST = [
 STATIC_SECOND_LIST = [(G_ENDDL, 0)]
 
 
-def static_block(size):
+def static_block_data():
     """The static display list: its 16-byte head, then the set-up list (at
     widened offset 0x10) and the second list (at widened offset 0x60)."""
     words = STATIC_SETUP_LIST + STATIC_SECOND_LIST
-    stream = lzss_stream(bytes(16) + b"".join(struct.pack(">II", a, b) for a, b in words), 10)
+    return bytes(16) + b"".join(struct.pack(">II", a, b) for a, b in words)
+
+
+def static_block(size):
+    stream = lzss_stream(static_block_data(), STATIC_BLOCK_BITS)
     return stream + bytes(size - len(stream))
 
 
@@ -563,6 +573,241 @@ def level_segments(table, levels=None):
     return out
 
 
+# ---- Pack-format content: textures, sequences, a backdrop, building models,
+# ---- and the model table. The resource-pack builder
+# ---- (tools/make_pack.py) remakes these from the same functions.
+
+TEXTURE_TABLE_START = 0x4CE0
+TEXTURE_COUNT = 4096
+TEXTURE_ALIGN = 8
+TEXTURE_GAP_BYTE = 0xA5  # alignment gaps between textures hold this byte
+# Bytes a literal decodes to, and bytes a texel takes, by texture type 1..6.
+TEXTURE_UNIT = {1: 2, 2: 4, 3: 2, 4: 4, 5: 4, 6: 2}
+TEXEL_SIZE = {1: 2, 2: 4, 3: 2, 4: 2, 5: 4, 6: 1}
+
+
+def texture_palette_entry(palette, index):
+    if 2 * index + 2 > len(palette):
+        return 0
+    return palette[2 * index] << 8 | palette[2 * index + 1]
+
+
+def texture_literal(kind, t, palette):
+    """One literal word of a compressed texture to the bytes it decodes to."""
+    if kind == 1:
+        return bytes([(t >> 7) & 0xFF, (t & 0x3F) | ((t >> 6) & 1) << 7])
+    if kind == 2:
+        return bytes([((t >> 11) & 15) << 4, ((t >> 7) & 15) << 4, ((t >> 3) & 15) << 4, (t & 7) << 5])
+    if kind == 3:
+        return bytes([((t >> 8) & 0x7F) << 1, (t & 0x7F) << 1])
+    if kind == 4:
+        first = (texture_palette_entry(palette, (t >> 9) & 0x3F) << 1 | (t >> 8) & 1) & 0xFFFF
+        second = (texture_palette_entry(palette, (t >> 1) & 0x7F) << 1 | t & 1) & 0xFFFF
+        return struct.pack(">HH", first, second)
+    if kind == 5:
+        v = texture_palette_entry(palette, (t >> 4) & 0x7FF)
+        return bytes([((v >> 10) & 31) << 3, ((v >> 5) & 31) << 3, (v & 31) << 3, (t & 15) << 4])
+    return bytes([((t >> 11) & 7) << 5 | ((t >> 8) & 7) << 1, ((t >> 3) & 7) << 5 | (t & 7) << 1])
+
+
+def texture_decode(kind, stored, palette=b""):
+    """The texels a compressed texture decodes to (None for a bad stream)."""
+    out = bytearray()
+    unit = TEXTURE_UNIT[kind]
+    for i in range(0, len(stored) - 1, 2):
+        t = stored[i] << 8 | stored[i + 1]
+        if not t & 0x8000:
+            out += texture_literal(kind, t, palette)
+            continue
+        count = (t & 31) * unit
+        distance = ((t >> 5) & 0x3FF) * (unit // 2)
+        if count == 0:
+            continue
+        if distance == 0 or distance > len(out):
+            return None
+        for _ in range(count):
+            out.append(out[-distance])
+    return bytes(out)
+
+
+def texture_words(*words):
+    return b"".join(struct.pack(">H", w) for w in words)
+
+
+def back_reference(kind, units, count):
+    """A back-reference word: count units from units back."""
+    return 0x8000 | (units * TEXTURE_UNIT[kind] // (TEXTURE_UNIT[kind] // 2)) << 5 | count
+
+
+# The palette (texture 1): 32 entries of 15-bit colour.
+TEXTURE_PALETTE = b"".join(struct.pack(">H", (i * 3 & 31) << 10 | (i * 5 & 31) << 5 | (i * 7 & 31)) for i in range(32))
+
+
+def synthetic_textures():
+    """The textures with data, by id: dict(type, stored, png (list of
+    [w, h]), lut, rest (bytes appended to the pictures' texels), scale (the
+    first picture's high-resolution multiple)). Every other id is a table row
+    without data: SLOT_ROWS, else [0, 0]."""
+    return {
+        0: dict(type=0, stored=bytes(range(0x10, 0x20)), png=[], lut=None, rest=b"", scale=1),
+        1: dict(type=0, stored=TEXTURE_PALETTE, png=[], lut=None, rest=b"", scale=1),
+        2: dict(type=1, png=[[8, 4]], lut=None, rest=b"", scale=2,
+                stored=texture_words(*[(i * 0x1D3) & 0x7FFF for i in range(16)], back_reference(1, 16, 16))),
+        3: dict(type=2, png=[[4, 2], [4, 2]], lut=None, rest=b"", scale=1,
+                stored=texture_words(*[(i * 0x2E7 + 0x111) & 0x7FFF for i in range(12)], back_reference(2, 8, 4))),
+        4: dict(type=3, png=[[8, 1]], lut=None, rest=b"", scale=1,
+                stored=texture_words(0x7F40, 0x007F, 0x091A, 0x5566, 0x8104)),
+        5: dict(type=4, png=[[8, 2]], lut=1, rest=b"", scale=1,
+                stored=texture_words(*[((i * 5) % 32) << 9 | (i & 1) << 8 | ((i * 11) % 32) << 1 | (i >> 1) & 1
+                                       for i in range(8)])),
+        6: dict(type=5, png=[[4, 2]], lut=1, rest=b"", scale=1,
+                stored=texture_words(*[((i * 7) % 32) << 4 | (i * 3) & 15 for i in range(8)])),
+        7: dict(type=6, png=[[8, 2]], lut=None, rest=None, scale=1,
+                stored=texture_words(*[(i * 0x0923) & 0x3F3F for i in range(10)])),
+    }
+
+
+# Table rows without data: id -> [length, type].
+SLOT_ROWS = {8: [16, 1]}
+
+
+def texture_texels(entry):
+    """(the pictures' texels, the tail) of a texture with data."""
+    palette = TEXTURE_PALETTE if entry["lut"] == 1 else b""
+    texels = texture_decode(entry["type"], entry["stored"], palette)
+    pictures = sum(w * h * TEXEL_SIZE[entry["type"]] for w, h in entry["png"])
+    return texels[:pictures], texels[pictures:]
+
+
+def texture_layout(textures=None):
+    """The textures segment from its link start: (its bytes, the 4096 table
+    rows as (offset, length, type), the gaps as (id of the entry whose pad
+    fills it, gap length))."""
+    textures = textures if textures is not None else synthetic_textures()
+    segment_start = 0xCCE0
+    out = bytearray()
+    rows = []
+    pads = {}
+    last = None
+    for k in range(TEXTURE_COUNT):
+        cur = segment_start + len(out)
+        aligned = (cur + TEXTURE_ALIGN - 1) & -TEXTURE_ALIGN
+        if k not in textures:
+            length, kind = SLOT_ROWS.get(k, [0, 0])
+            rows.append((aligned - TEXTURE_TABLE_START, length, kind))
+            continue
+        gap = aligned - cur
+        if gap:
+            out += bytes([TEXTURE_GAP_BYTE]) * gap
+            pads[last] = gap
+        stored = textures[k]["stored"]
+        rows.append((aligned - TEXTURE_TABLE_START, len(stored), textures[k]["type"]))
+        out += stored
+        last = k
+    return bytes(out), rows, pads
+
+
+def texture_table_bytes(size):
+    _segment, rows, _pads = texture_layout()
+    out = b"".join(struct.pack(">IHH", *row) for row in rows)
+    return out + bytes(size - len(out))
+
+
+def textures_bytes(size):
+    segment, _rows, _pads = texture_layout()
+    return segment + bytes(size - len(segment))
+
+
+# The sequence file: three entries; the padding after the first is 5A bytes
+# (its pad), after the second zeros.
+SEQUENCES = [bytes(range(1, 11)), bytes(range(0x40, 0x47)), bytes(range(0x80, 0x8C))]
+SEQUENCE_PAD_BYTE = 0x5A
+
+
+def sequences_blob(entries=None, pad_bytes=(SEQUENCE_PAD_BYTE, 0)):
+    entries = entries if entries is not None else SEQUENCES
+    table = bytearray(b"S1" + struct.pack(">H", len(entries)))
+    data = bytearray()
+    base = 4 + 8 * len(entries)
+    for i, entry in enumerate(entries):
+        table += struct.pack(">II", base + len(data), len(entry))
+        data += entry
+        if i + 1 < len(entries):
+            gap = -(base + len(data)) % 4
+            data += bytes([pad_bytes[i % len(pad_bytes)]]) * gap
+    return bytes(table + data)
+
+
+def sequences_bytes(size):
+    blob = sequences_blob()
+    return blob + bytes(size - len(blob))
+
+
+# A backdrop picture as an LZSS stream with a 13-bit ring: 16 x 8 texels of
+# RGBA 5551.
+BACKDROP_SEGMENT = "picture_05"
+BACKDROP_SIZE = (16, 8)
+BACKDROP_BITS = 13
+
+
+def backdrop_texels():
+    w, h = BACKDROP_SIZE
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            out += struct.pack(">H", (x * 2 & 31) << 11 | (y * 4 & 31) << 6 | ((x + y) & 31) << 1 | (x & 1))
+    return bytes(out)
+
+
+def backdrop_bytes(size):
+    stream = lzss_stream(backdrop_texels(), BACKDROP_BITS)
+    return stream + bytes(size - len(stream))
+
+
+# Two building models (each a model member and its display-list member: a
+# pipe sync and the end), and the model table: entries 0 and 1 name them, the
+# rest the end of the last segment.
+MODEL_DISPLAY_LIST = struct.pack(">IIII", G_RDPPIPESYNC, 0, G_ENDDL, 0)
+BUILDING_MODELS = {
+    "model_000": bytes(range(0x20, 0x60)),
+    "model_000_dl": MODEL_DISPLAY_LIST,
+    "model_001": bytes(range(0x60, 0x90)),
+    "model_001_dl": MODEL_DISPLAY_LIST,
+}
+MODEL_TABLE_ENTRIES = ["model_000", "model_001"] + [None] * 510
+MODEL_TABLE_END_OF = "model_277_dl"
+
+
+def model_table_bytes_for(starts, end_of_end, table_start):
+    """The 512 offsets from where the named segments start (by name) and
+    where end_of ends."""
+    out = bytearray()
+    for name in MODEL_TABLE_ENTRIES:
+        out += struct.pack(">I", (starts[name] if name else end_of_end) - table_start)
+    return bytes(out)
+
+
+def model_table_bytes(size):
+    by_name = {name: (start, end) for start, end, _cls, name in rom_segments.rows()}
+    starts = {name: by_name[name][0] for name in BUILDING_MODELS}
+    out = model_table_bytes_for(starts, by_name[MODEL_TABLE_END_OF][1], by_name["model_table"][0])
+    return out + bytes(size - len(out))
+
+
+def pack_format_segments():
+    """Segment name -> its maker, for the content above."""
+    out = {
+        "texture_table": texture_table_bytes,
+        "textures": textures_bytes,
+        "sequences": sequences_bytes,
+        BACKDROP_SEGMENT: backdrop_bytes,
+        "model_table": model_table_bytes,
+    }
+    for name, data in BUILDING_MODELS.items():
+        out[name] = level_member(name, data)
+    return out
+
+
 # ---- Audio banks ----
 #
 # Bank files in the console's layout ("B1", big-endian offsets from the
@@ -789,7 +1034,8 @@ def build(table=None, levels=None):
     table = table if table is not None else rom_segments.rows()
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
-    for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments()}.items():
+    for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
+                       **pack_format_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

@@ -3,6 +3,7 @@
 #include "port/host/pack_layout.h"
 
 #include "port/host/deflate.h"
+#include "port/host/pack_build.h"
 #include "port/host/port.h"
 
 #include <cstdarg>
@@ -10,14 +11,6 @@
 #include <cstring>
 
 namespace {
-
-// Seam: replaced by pack_fail, the pack build's fatal path.
-[[noreturn]] __attribute__((format(printf, 1, 2))) void pack_fail_seam(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    port_vfatal(format, args);
-}
 
 // Bit writer for LZSS streams: most significant bit first within each byte.
 struct LzssBits {
@@ -154,7 +147,7 @@ void pack_gzip_member(const uint8_t *data, size_t length, const char *name, uint
 {
     size_t packed_length;
     uint8_t *packed = deflate_buffer(data, length, level, &packed_length);
-    if (!packed) pack_fail_seam("%s: deflate failed", name);
+    if (!packed) pack_fail("%s: deflate failed", name);
     const uint8_t header[10] = {0x1F, 0x8B, 0x08, 0x08, uint8_t(mtime), uint8_t(mtime >> 8),
                                 uint8_t(mtime >> 16), uint8_t(mtime >> 24), 0x00, 0x03};
     out.insert(out.end(), header, header + sizeof header);

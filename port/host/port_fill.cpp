@@ -9,6 +9,7 @@
 #include "port/host/gfx_command.h"
 #include "port/host/inflate.h"
 #include "port/host/pack.h"
+#include "port/host/pack_build.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
 #include "port/host/rom.h"
@@ -220,20 +221,7 @@ void fill_display_list(GfxCommand *out, const uint8_t *in, uint32_t length)
     }
 }
 
-uint8_t *pack_modules_image = nullptr;
-
-// Seam: replaced by pack_modules (the pack build's module image, or null).
-uint8_t *pack_modules_seam()
-{
-    return pack_modules_image;
-}
-
 } // namespace
-
-void port_fill_set_pack_modules_seam(uint8_t *image)
-{
-    pack_modules_image = image;
-}
 
 uint32_t port_fill_module(uint8_t *image, uint32_t offset, const char *name)
 {
@@ -262,7 +250,7 @@ uint32_t port_fill_module(uint8_t *image, uint32_t offset, const char *name)
 void port_fill()
 {
     double start = perf_now_ms();
-    uint8_t *image = pack_modules_seam();
+    uint8_t *image = pack_modules();
     bool from_rom = image == nullptr;
     if (from_rom) {
         image = static_cast<uint8_t *>(calloc(1, kModuleImageSize));

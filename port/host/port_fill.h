@@ -26,8 +26,3 @@ uint32_t port_fill_module(uint8_t *image, uint32_t offset, const char *name);
 // length in bytes (twice the console's for a display list), or null past the
 // last row.
 const void *port_fill_destination(uint32_t row, uint32_t *native_length);
-
-// Seam: replaced by pack_modules (the pack build keeps the module image it
-// made). Until the pack build lands, a module image handed here (or null for
-// none) is taken in place of inflating the ROM's modules; the caller keeps it.
-void port_fill_set_pack_modules_seam(uint8_t *image);

@@ -3,6 +3,8 @@
 #include "port/host/dialog.h"
 #include "port/host/file.h"
 #include "port/host/pack.h"
+#include "port/host/pack_build.h"
+#include "port/host/pack_texture.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
 #include "port/host/sha1.h"
@@ -57,14 +59,6 @@ struct RomState {
 };
 
 RomState rom = {nullptr, 0, MQ_RELEASE_SHA1};
-
-// Seam: replaced by pack_build_rom (the pack build).
-uint8_t *pack_build_rom_seam(const char *path, uint32_t *size_out, int *edited_out)
-{
-    (void)size_out;
-    (void)edited_out;
-    port_fatal("pack %s: packs are not supported yet", path);
-}
 
 enum RomReadStatus { rom_read_ok, rom_read_cannot_open, rom_read_too_large, rom_read_short };
 
@@ -246,8 +240,12 @@ void rom_load(const char *path)
         double start = perf_now_ms();
         uint32_t size = 0;
         int edited = 0;
-        uint8_t *image = pack_build_rom_seam(path, &size, &edited);
+        uint8_t *image = pack_build_rom(path, &size, &edited);
         rom_install_image(image, size);
+        if (pack_replaced_count() > 0) {
+            port_log("pack %s: the %u replaced textures wait for the game's texture loading, not built yet\n", path,
+                     pack_replaced_count());
+        }
         if (port_log_level >= 1) {
             port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, perf_now_ms() - start,
                      edited ? "edited" : "the original's, byte for byte");
@@ -400,6 +398,11 @@ void rom_install_image(uint8_t *image, uint32_t size)
 void rom_set_release_sha1(const char *hex)
 {
     snprintf(rom.release_sha1, sizeof rom.release_sha1, "%s", hex);
+}
+
+const char *rom_release_sha1()
+{
+    return rom.release_sha1;
 }
 
 void rom_reset()

@@ -46,4 +46,5 @@ void rom_install_image(uint8_t *image, uint32_t size);
 // Tests: the SHA-1 compared with (40 lower-case hex digits), and a clean
 // state (no image, the built-in SHA-1).
 void rom_set_release_sha1(const char *hex);
+const char *rom_release_sha1();
 void rom_reset();

@@ -90,7 +90,7 @@ def main():
         for level in (0, 10):
             r = subprocess.run([corpus.tool("mq_deflate"), "--member", "bad_member", "0", "-%d" % level, a,
                                 os.path.join(tmp, "bad.gz")], capture_output=True, text=True)
-            if r.returncode != 1 or "fatal: bad_member: deflate failed" not in r.stderr:
+            if r.returncode != 1 or "fatal: pack: bad_member: deflate failed" not in r.stderr:
                 print("FAIL: level %d: exit %d, %r" % (level, r.returncode, r.stderr))
                 failures += 1
     print("%d members written and read back, %d problems" % (len(paths), failures))

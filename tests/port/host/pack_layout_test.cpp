@@ -83,7 +83,7 @@ TEST(PackGzipMemberDeathTest, ALevelOutsideOneToNineStopsWithTheName)
     std::vector<uint8_t> out;
     const uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_EXIT(pack_gzip_member(abc, 3, "front_end.bin", 0, 10, out), testing::ExitedWithCode(1),
-                "fatal: front_end.bin: deflate failed");
+                "fatal: pack: front_end.bin: deflate failed");
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "port/host/pack_build.h"
 #include "port/host/port.h"
 #include "port/host/rom.h"
 #include "src/beacons.h"
@@ -37,21 +41,44 @@ void put_be32(uint8_t *p, uint32_t v)
     put_be16(p + 2, uint16_t(v));
 }
 
-// Runs the fill on a module image handed over as the pack's.
+// Runs the fill on a module image that a pack built: the whole image is one
+// module's data.
 class PortFill : public testing::Test {
 protected:
     void SetUp() override { image.assign(0x400000, 0); }
     void TearDown() override
     {
-        port_fill_set_pack_modules_seam(nullptr);
+        pack_build_abort();
+        std::filesystem::remove_all(folder);
         port_log_level = 0;
+    }
+    void build_modules()
+    {
+        char name[] = "/tmp/mq_fill_pack_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        folder = name;
+        std::ofstream(folder + "/pack.yaml") << "format: 1\nversion: us.v11\n"
+                                                "modules:\n  - {name: hd_code, base: 0, size: 0x400000, text: 0}\n"
+                                                "data:\n  - {module: hd_code, offset: 0, file: modules.bin}\n"
+                                                "rom: []\n";
+        std::ofstream(folder + "/layout.yaml") << "version: us.v11\nsegments: []\n";
+        std::ofstream(folder + "/modules.bin", std::ios::binary)
+            .write(reinterpret_cast<const char *>(image.data()), std::streamsize(image.size()));
+        uint32_t size = 0;
+        int edited = 0;
+        testing::internal::CaptureStderr();
+        free(pack_build_rom(folder.c_str(), &size, &edited));
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(pack_modules(), nullptr);
+        ASSERT_EQ(0, memcmp(pack_modules(), image.data(), image.size()));
     }
     void fill()
     {
-        port_fill_set_pack_modules_seam(image.data());
+        build_modules();
         port_fill();
     }
     std::vector<uint8_t> image;
+    std::string folder;
 };
 
 TEST_F(PortFill, VerticesBecomeNativeAndKeepTheirColourBytes)
@@ -163,9 +190,10 @@ TEST_F(PortFill, TheRowsAreTheTableOfAssets)
 
 TEST_F(PortFill, LogsThePackAsTheSource)
 {
+    build_modules();
     port_log_level = 1;
     testing::internal::CaptureStderr();
-    fill();
+    port_fill();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(log.starts_with("the ROM's assets: 72 in 77288 bytes, from the pack, ")) << log;
     EXPECT_TRUE(log.ends_with(" ms\n")) << log;
@@ -173,8 +201,9 @@ TEST_F(PortFill, LogsThePackAsTheSource)
 
 TEST_F(PortFill, SaysNothingWithoutVerbosity)
 {
+    build_modules();
     testing::internal::CaptureStderr();
-    fill();
+    port_fill();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
