@@ -88,14 +88,9 @@ void start_ghost_replay();
 
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
-// ---- Textures ----
-void load_level_list_textures(uint8_t *start, uint8_t *end);
-void *get_texture(uint32_t index);
-
 // ---- Bone animation and level drawing ----
 void reset_animation_lists();
 void reset_matrix_copies();
-void *find_loaded_texture(uint32_t index);
 
 // ---- Models (null: nothing draws yet) ----
 uint8_t *load_model(int32_t number);

@@ -13,6 +13,7 @@
 #include "src/level_sections.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/textures.h"
 
 #include <cstring>
 
@@ -338,8 +339,6 @@ uint32_t read_status_register()
 {
     return engine_read_cop0(12);
 }
-
-void load_texture_directory() {}
 
 void set_object254_start(int32_t level)
 {

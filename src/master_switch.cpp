@@ -18,6 +18,7 @@
 #include "src/load.h"
 #include "src/placeholder_data.h"
 #include "src/utils2.h"
+#include "src/textures.h"
 
 #include <bit>
 #include <cstring>
@@ -94,7 +95,6 @@ alignas(64) uint16_t depthStorage[FRAMEBUFFER_BYTES / 2];
 
 MessageQueue mainMessageQ;
 OSMesg mainMessages[50];
-MessageQueue textureDmaMessageQ;
 OSMesg textureDmaMessages[144];
 
 // The switch's own state beyond the shared variables.
@@ -757,6 +757,8 @@ void run_entry_action(int bit)
 
 } // namespace
 
+MessageQueue textureDmaMessageQ;
+
 int mode_bit_index(uint64_t word)
 {
     return word ? std::countr_zero(word) : 64;
@@ -863,6 +865,7 @@ void reset_mode_state()
         pool_set_top(pool_top() + 0x20000);
     }
 
+    textureDirectoryLoaded = 0;
     load_texture_directory();
     reset_shadow_records();
     init_blur();

@@ -541,6 +541,73 @@ def level_segments(table, levels=None):
     return out
 
 
+# ---- Level textures: the texture directory (4096 rows at the texture table,
+# offsets from its start) and the stored textures the level lists name ----
+
+TEXTURE_TABLE_ROM = 0x4CE0
+TEXTURE_ROWS = 4096
+
+
+def solid_texture_stream(kind, texel, units):
+    """A solid texture's stored bytes: one literal token, then back-references
+    of one unit (at most 31 units each) until units are written. Kind 1 takes
+    a 16-bit RGBA 5551 texel whose green lowest bit is 0, kind 3 two 7-bit
+    texels as a byte pair (each doubled by the decoder)."""
+    if kind == 1:
+        assert not texel & 0x40
+        token = (texel >> 8) << 7 | ((texel >> 7) & 1) << 6 | (texel & 0x3F)
+    else:
+        token = (texel >> 8) << 8 | (texel & 0x7F)
+    words = [token]
+    left = units - 1
+    while left:
+        n = min(31, left)
+        words.append(0x8000 | 2 << 5 | n)
+        left -= n
+    return b"".join(struct.pack(">H", w) for w in words)
+
+
+# Directory index -> (type, texel, units): 32 x 32 texels each (type 3
+# holds two texels a unit).
+LEVEL_TEXTURES = {
+    10: (1, 0xF801, 1024),   # red
+    11: (3, 0x2050, 512),
+    12: (1, 0x0781, 1024),   # green
+    13: (1, 0x003F, 1024),   # blue
+    700: (1, 0xFFBF, 1024),  # yellow-white (the first group's frame 1)
+    701: (1, 0x8421, 1024),  # grey (the blended group's frames)
+    702: (1, 0x4211, 1024),
+}
+
+
+def level_texture_layout():
+    """(directory rows as (offset, packed length, type), stored data) with the
+    data placed right after the directory, 8-byte aligned."""
+    rows, data = [], bytearray()
+    base = TEXTURE_ROWS * 8
+    for i in range(TEXTURE_ROWS):
+        offset = base + len(data)
+        if i in LEVEL_TEXTURES:
+            kind, texel, units = LEVEL_TEXTURES[i]
+            stored = solid_texture_stream(kind, texel, units)
+            rows.append((offset, len(stored), kind))
+            data += stored
+            data += bytes(-len(data) % 8)
+        else:
+            rows.append((offset, 0, 0))
+    return rows, bytes(data)
+
+
+def level_texture_table(size):
+    rows, _data = level_texture_layout()
+    return b"".join(struct.pack(">IHH", *r) for r in rows) + bytes(size - 8 * len(rows))
+
+
+def level_texture_data(size):
+    _rows, data = level_texture_layout()
+    return data + bytes(size - len(data))
+
+
 # What goes where: segment name -> the function making its bytes (given the
 # segment's size). The levels' rows are added from the table by build().
 SEGMENTS = {
@@ -550,6 +617,8 @@ SEGMENTS = {
     "hd_code_data_us_v11": module_member("hd_code", "data"),
     "hd_front_end_text_us_v11": module_member("hd_front_end", "text"),
     "hd_front_end_data_us_v11": module_member("hd_front_end", "data"),
+    "texture_table": level_texture_table,
+    "textures": level_texture_data,
 }
 
 

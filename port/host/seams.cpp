@@ -92,3 +92,26 @@ int ui_free_camera_on(void)
 {
     return port_settings.free_camera > 0;
 }
+
+// Seam: replaced by the pack layer's pack_replace_texture (no pack textures).
+void pack_replace_texture(uint32_t id, uint8_t *buffer, uint32_t length)
+{
+    (void)id;
+    (void)buffer;
+    (void)length;
+}
+
+// Seam: replaced by the pack layer's pack_set_texture_slot.
+void pack_set_texture_slot(uint32_t slot, uint32_t id)
+{
+    (void)slot;
+    (void)id;
+}
+
+// Seam: replaced by the pack layer's pack_replace_slot.
+void pack_replace_slot(uint32_t slot, uint8_t *buffer, uint32_t length)
+{
+    (void)slot;
+    (void)buffer;
+    (void)length;
+}

@@ -30,5 +30,10 @@ uint64_t audio_samples_written(void);
 void audio_queue_stats(int *ms_out, unsigned *resets_out);
 
 
+// Pack textures (the texture loader reports every decode)
+void pack_replace_texture(uint32_t id, uint8_t *buffer, uint32_t length);
+void pack_set_texture_slot(uint32_t slot, uint32_t id);
+void pack_replace_slot(uint32_t slot, uint8_t *buffer, uint32_t length);
+
 // Free camera (the level loader's depth patch)
 int ui_free_camera_on(void);
