@@ -99,6 +99,43 @@ const VideoMode viModeTable[] = {
 
 const uint32_t viModeTableRows = std::size(viModeTable);
 
+// ---- The audio microcode's data ----
+
+namespace {
+
+// Rows 0-31 of the resampling table (rows 32-63 mirror them); rows 0, 1 and
+// 31 (the mirror of 32) are the game's, the rest interpolated between, each
+// summing to about 32768.
+constexpr int16_t audio_resample_half[32][4] = {
+    {3129, 26285, 3398, -33}, {2873, 26262, 3679, -40}, {2766, 25950, 4106, -50}, {2659, 25641, 4532, -60},
+    {2553, 25330, 4959, -70}, {2446, 25020, 5386, -80}, {2339, 24711, 5812, -90}, {2232, 24400, 6239, -99},
+    {2126, 24089, 6666, -109}, {2019, 23779, 7093, -119}, {1912, 23470, 7519, -129}, {1805, 23160, 7946, -139},
+    {1699, 22849, 8373, -149}, {1592, 22540, 8799, -159}, {1485, 22230, 9226, -169}, {1378, 21920, 9653, -179},
+    {1272, 21608, 10080, -188}, {1165, 21299, 10506, -198}, {1058, 20989, 10933, -208}, {951, 20679, 11360, -218},
+    {844, 20370, 11786, -228}, {738, 20059, 12213, -238}, {631, 19749, 12640, -248}, {524, 19440, 13066, -258},
+    {417, 19130, 13493, -268}, {311, 18819, 13920, -278}, {204, 18510, 14346, -288}, {97, 18199, 14773, -297},
+    {-10, 17889, 15200, -307}, {-116, 17578, 15627, -317}, {-223, 17269, 16053, -327}, {-330, 16970, 16480, -337},
+};
+constexpr int audio_resample_offset = 208;
+
+constexpr std::array<uint8_t, AUDIO_UCODE_DATA_SIZE> audio_ucode_image()
+{
+    std::array<uint8_t, AUDIO_UCODE_DATA_SIZE> image{};
+    for (int row = 0; row < 64; ++row) {
+        for (int tap = 0; tap < 4; ++tap) {
+            int16_t v = row < 32 ? audio_resample_half[row][tap] : audio_resample_half[63 - row][3 - tap];
+            int at = audio_resample_offset + 2 * (4 * row + tap);
+            image[at] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+            image[at + 1] = static_cast<uint8_t>(v);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+const std::array<uint8_t, AUDIO_UCODE_DATA_SIZE> audioUcodeData = audio_ucode_image();
+
 const uint16_t atanTable[ATAN_TABLE_SIZE] = {
     0, 40, 81, 121, 162, 203, 243, 284, 325, 365, 406, 447,
     487, 528, 568, 609, 650, 690, 731, 771, 812, 852, 892, 933,

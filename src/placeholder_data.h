@@ -4,6 +4,7 @@
 // what the stand-ins hold.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // The pop-up windows' definitions (108 windows).
@@ -61,6 +62,11 @@ extern const char *const creditLines[CREDIT_LINE_COUNT];
 constexpr int LEVEL_NAME_COUNT = 60;
 extern const char *const levelNames[LEVEL_NAME_COUNT];
 
+// The audio microcode's data image (2048 bytes, big-endian). Of its contents
+// only the resampling table at byte 208 is read: 64 rows of four s16 taps,
+// row 63 - r the reverse of row r.
+constexpr int AUDIO_UCODE_DATA_SIZE = 2048;
+extern const std::array<uint8_t, AUDIO_UCODE_DATA_SIZE> audioUcodeData;
 // The arctangent table: entry i is atan(i / 256) in 16-bit turn units,
 // 0 to 6 units below the exact value. Only some rows are known (0, 1, 2,
 // 16, 128, 256, 512, 768, 1023, 1024); the rest are floor(exact - deficit),

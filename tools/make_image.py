@@ -24,6 +24,10 @@ What it holds:
   from a description (see Levels below): level 0 a small level with walls,
   wall kinds, triggers, floors, lights, zones and spawns; the others a
   minimal valid level (1 x 1 grids, empty sections, lists that end at once).
+- the two sound banks (music_ctl, sfx_ctl) as LZSS-packed bank files with
+  their samples in music_tbl and sfx_tbl: raw and ADPCM waves (coded by
+  tools/vadpcm.py), loops, percussion, sounds split by key and velocity, and
+  an effects instrument with a sound for every effect id.
 Every other byte is zero.
 
 Extending it: SEGMENTS maps a segment name to the function that makes its
@@ -35,9 +39,11 @@ import os
 import struct
 import sys
 import zlib
+import math
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rom_segments  # noqa: E402
+import vadpcm  # noqa: E402
 
 ROM_SIZE = 0x800000
 
@@ -607,6 +613,215 @@ def level_texture_data(size):
     _rows, data = level_texture_layout()
     return data + bytes(size - len(data))
 
+# ---- Audio banks ----
+#
+# Bank files in the console's layout ("B1", big-endian offsets from the
+# file's start). Objects are Python records; one object named twice is laid
+# out once, so shared instruments, sounds, envelopes, key maps and wave
+# tables stay shared. Every record starts on a multiple of 4.
+
+
+class BankWriter:
+    def __init__(self):
+        self.out = bytearray()
+        self.placed = {}
+
+    def reserve(self, n):
+        at = len(self.out)
+        self.out += bytes((n + 3) & ~3)
+        return at
+
+    def put(self, at, fmt, *values):
+        struct.pack_into(">" + fmt, self.out, at, *values)
+
+    def envelope(self, env):
+        """env: (attack, decay, release microseconds, attack volume, decay volume)."""
+        if id(env) not in self.placed:
+            at = self.placed[id(env)] = self.reserve(16)
+            self.put(at, "iiiBB", *env)
+        return self.placed[id(env)]
+
+    def key_map(self, km):
+        """km: (velocity min, max, key min, max, key base, detune)."""
+        if id(km) not in self.placed:
+            at = self.placed[id(km)] = self.reserve(6)
+            self.put(at, "BBBBBb", *km)
+        return self.placed[id(km)]
+
+    def wave(self, w):
+        """w: {"base", "length", "type" (0 ADPCM, 1 raw), "loop": (start, end,
+        count[, 16 state samples]) or None, "book": (order, predictors,
+        coefficients) or None}."""
+        if id(w) in self.placed:
+            return self.placed[id(w)]
+        at = self.placed[id(w)] = self.reserve(20)
+        loop = book = 0
+        if w.get("loop") is not None:
+            lp = w["loop"]
+            loop = self.reserve(44 if w["type"] == 0 else 12)
+            self.put(loop, "iii", *lp[:3])
+            if w["type"] == 0:
+                self.put(loop + 12, "16h", *lp[3])
+        if w.get("book") is not None:
+            order, predictors, coefficients = w["book"]
+            book = self.reserve(8 + 2 * len(coefficients))
+            self.put(book, "ii%dh" % len(coefficients), order, predictors, *coefficients)
+        self.put(at, "IiBBxxII", w["base"], w["length"], w["type"], 0, loop, book)
+        return at
+
+    def sound(self, snd):
+        """snd: {"envelope", "key_map", "wave", "pan", "volume"}."""
+        if id(snd) in self.placed:
+            return self.placed[id(snd)]
+        at = self.placed[id(snd)] = self.reserve(16)
+        self.put(at, "IIIBBB", self.envelope(snd["envelope"]), self.key_map(snd["key_map"]),
+                 self.wave(snd["wave"]), snd["pan"], snd["volume"], 0)
+        return at
+
+    def instrument(self, inst):
+        """inst: {"volume", "pan", "priority", "bend", "sounds": [sound]}."""
+        if inst is None:
+            return 0
+        if id(inst) in self.placed:
+            return self.placed[id(inst)]
+        sounds = inst["sounds"]
+        at = self.placed[id(inst)] = self.reserve(16 + 4 * len(sounds))
+        offsets = [self.sound(snd) for snd in sounds]
+        self.put(at, "BbBB8BhH%dI" % len(sounds), inst["volume"], inst["pan"], inst["priority"], 0,
+                 *([0] * 8), inst["bend"], len(sounds), *offsets)
+        return at
+
+    def bank(self, bank):
+        """bank: {"rate", "percussion": instrument or None, "instruments": [instrument or None]}."""
+        if bank is None:
+            return 0
+        if id(bank) in self.placed:
+            return self.placed[id(bank)]
+        instruments = bank["instruments"]
+        at = self.placed[id(bank)] = self.reserve(12 + 4 * len(instruments))
+        percussion = self.instrument(bank.get("percussion"))
+        offsets = [self.instrument(inst) for inst in instruments]
+        self.put(at, "HBBiI%dI" % len(instruments), len(instruments), 0, 0, bank["rate"], percussion, *offsets)
+        return at
+
+
+def bank_file(banks):
+    """A bank file holding banks (a list of bank records or None)."""
+    writer = BankWriter()
+    writer.reserve(4 + 4 * len(banks))
+    writer.put(0, "2sH", b"B1", len(banks))
+    for i, bank in enumerate(banks):
+        writer.put(4 + 4 * i, "I", writer.bank(bank))
+    return bytes(writer.out)
+
+
+# The image's two banks. Sample data go in music_tbl and sfx_tbl (wave
+# table bases are offsets into them); the bank files in music_ctl and
+# sfx_ctl, packed as the loader's LZSS with a 2^13-byte ring and padded.
+BANK_RING_BITS = 13
+SFX_SOUND_COUNT = 228  # the effects' ids run 0-227
+
+
+def _sine(n, period, amplitude):
+    return [int(round(amplitude * math.sin(2 * math.pi * i / period))) for i in range(n)]
+
+
+def _raw(samples):
+    return struct.pack(">%dh" % len(samples), *samples)
+
+
+class SampleData:
+    """A sample table being filled: waves appended 16-byte aligned."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def raw(self, samples, loop=None):
+        base = len(self.data)
+        self.data += _raw(samples)
+        self.data += bytes(-len(self.data) % 16)
+        return {"base": base, "length": 2 * len(samples), "type": 1, "loop": loop}
+
+    def adpcm(self, samples, loop=None):
+        """loop: (start, end, count); its state is the decoded frame holding start."""
+        book, coded, decoded = vadpcm.encode(samples)
+        base = len(self.data)
+        self.data += coded
+        self.data += bytes(-len(self.data) % 16)
+        if loop is not None:
+            first = loop[0] & ~15
+            loop = tuple(loop) + (decoded[first:first + 16],)
+        return {"base": base, "length": len(coded), "type": 0, "loop": loop, "book": book}
+
+
+def _music_bank():
+    table = SampleData()
+    saw = table.raw([((i * 164) % 32768) - 16384 for i in range(4000)], (1000, 3000, -1))
+    drum = table.raw([int(20000 * math.exp(-i / 300.0)) * (1 if (i // 7) % 2 else -1) for i in range(2000)])
+    tone = table.adpcm(_sine(3200, 50.0, 18000), (1030, 3200, -1))
+    high = table.adpcm(_sine(1600, 25.0, 15000))
+    soft, sharp = (1000, 200000, 100000, 127, 100), (0, 50000, 20000, 127, 90)
+    low_keys, high_keys = (0, 127, 0, 59, 48, 0), (0, 127, 60, 127, 72, 0)
+    quiet, loud = (0, 63, 0, 127, 60, 0), (64, 127, 0, 127, 60, 0)
+
+    def snd(env, keys, wave, pan=64):
+        return {"envelope": env, "key_map": keys, "wave": wave, "pan": pan, "volume": 110}
+
+    by_key = {"volume": 100, "pan": 64, "priority": 5, "bend": 200,
+              "sounds": [snd(soft, low_keys, saw), snd(soft, high_keys, tone)]}
+    by_velocity = {"volume": 90, "pan": 40, "priority": 5, "bend": 100,
+                   "sounds": [snd(sharp, quiet, tone, 30), snd(sharp, loud, high, 90)]}
+    percussion = {"volume": 127, "pan": 64, "priority": 6, "bend": 0,
+                  "sounds": [snd(sharp, (0, 127, 36, 36, 36, 0), drum), snd(sharp, (0, 127, 38, 38, 38, 0), high),
+                             snd(sharp, (0, 127, 42, 42, 42, 0), saw)]}
+    bank = {"rate": 22050, "percussion": percussion, "instruments": [by_key, by_velocity, None]}
+    return [bank], bytes(table.data)
+
+
+def _sfx_bank():
+    table = SampleData()
+    rnd_state = 12345
+    noise = []
+    for i in range(2000):
+        rnd_state = (rnd_state * 1103515245 + 12345) & 0x7FFFFFFF
+        noise.append(int(((rnd_state >> 8) % 40000 - 20000) * (1.0 - i / 2000.0)))
+    waves = [table.raw(noise), table.raw(_sine(1200, 40.0, 16000), (200, 1200, -1)),
+             table.adpcm([int(12000 * math.sin(i * i / 9000.0)) for i in range(1600)]),
+             table.adpcm(_sine(1024, 32.0, 14000), (256, 1024, -1))]
+    envelopes = [(0, 100000, 50000, 127, 110), (5000, 400000, 200000, 120, 80)]
+    key_maps = [(0, 127, 0, 127, 60, 0), (0, 127, 0, 127, 48, 0), (0, 127, 0, 127, 72, -10)]
+    sounds = [{"envelope": envelopes[i % 2], "key_map": key_maps[i % 3], "wave": waves[i % 4],
+               "pan": (i * 37) % 128, "volume": 80 + i % 48} for i in range(SFX_SOUND_COUNT)]
+    bank = {"rate": 22050, "percussion": None,
+            "instruments": [{"volume": 127, "pan": 64, "priority": 5, "bend": 0, "sounds": sounds}]}
+    return [bank], bytes(table.data)
+
+
+def bank_segments():
+    """The four sound rows: packed bank files and their sample tables."""
+    out = {}
+    for ctl, tbl, make in (("music_ctl", "music_tbl", _music_bank), ("sfx_ctl", "sfx_tbl", _sfx_bank)):
+        banks, samples = make()
+        packed = lzss_stream(bank_file(banks), BANK_RING_BITS)
+
+        def ctl_bytes(size, packed=packed, ctl=ctl):
+            if len(packed) > size:
+                raise ValueError("%s: the packed bank needs 0x%X bytes" % (ctl, len(packed)))
+            return packed + bytes(size - len(packed))
+
+        def tbl_bytes(size, samples=samples, tbl=tbl):
+            if len(samples) > size:
+                raise ValueError("%s: the samples need 0x%X bytes" % (tbl, len(samples)))
+            return samples + bytes(size - len(samples))
+        out[ctl], out[tbl] = ctl_bytes, tbl_bytes
+    return out
+
+
+def bank_files():
+    """The two bank files unpacked, with their banks: {name: (banks, file)}."""
+    return {"music_ctl": (_music_bank()[0], bank_file(_music_bank()[0])),
+            "sfx_ctl": (_sfx_bank()[0], bank_file(_sfx_bank()[0]))}
+
 
 # What goes where: segment name -> the function making its bytes (given the
 # segment's size). The levels' rows are added from the table by build().
@@ -626,7 +841,7 @@ def build(table=None, levels=None):
     table = table if table is not None else rom_segments.rows()
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
-    for name, make in {**SEGMENTS, **level_segments(list(table), levels)}.items():
+    for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

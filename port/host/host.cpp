@@ -3,6 +3,7 @@
 #include "port/host/n64.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
+#include "port/host/audio.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/vi.h"

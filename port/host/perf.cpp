@@ -2,6 +2,7 @@
 
 #include "port/host/host.h"
 #include "port/host/port.h"
+#include "port/host/audio.h"
 #include "port/host/seams.h"
 
 #include <algorithm>

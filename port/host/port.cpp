@@ -12,6 +12,7 @@
 #include "port/host/rdp.h"
 #include "port/host/rdp_time.h"
 #include "port/host/rom.h"
+#include "port/host/audio.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
@@ -545,6 +546,7 @@ void port_vfatal(const char *format, va_list args)
     vsnprintf(text, sizeof text, format, args);
     fprintf(stderr, "fatal: %s\n", text);
     fflush(stderr);
+    audio_close();  // the WAV copy keeps a valid header
     if (port_box_allowed)
         rom_error_box(text);
     thread_dump();

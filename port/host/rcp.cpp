@@ -1,5 +1,7 @@
 #include "port/host/rcp.h"
 
+#include "port/host/audio.h"
+#include "port/host/audio_ucode.h"
 #include "port/host/gfx.h"
 #include "port/host/host.h"
 #include "port/host/rdp_time.h"
@@ -31,42 +33,8 @@ struct Rcp {
 
 Rcp rcp;
 
-// Seam: replaced by audio_ucode_run (the audio command-list interpreter).
-void audio_ucode_run_seam(void *list, uint32_t size, void *ucode_data)
-{
-    (void)list;
-    (void)size;
-    (void)ucode_data;
-}
-
-// Seam: replaced by audio_set_dac_rate.
-void audio_set_dac_rate_seam(uint32_t divider)
-{
-    (void)divider;
-}
-
-// Seam: replaced by audio_ai_set_next_buffer.
-int32_t audio_ai_set_next_buffer_seam(void *buffer, uint32_t size)
-{
-    (void)buffer;
-    (void)size;
-    return 0;
-}
-
-// Seam: replaced by audio_ai_get_length.
-uint32_t audio_ai_get_length_seam(void)
-{
-    return 0;
-}
-
-// Seam: replaced by audio_ai_get_status.
-uint32_t audio_ai_get_status_seam(void)
-{
-    return 0;
-}
-
-const RcpCalls rcp_real_calls = {gfx_run_task, rdp_time_take, audio_ucode_run_seam,
-                                 audio_set_dac_rate_seam};
+const RcpCalls rcp_real_calls = {gfx_run_task, rdp_time_take, audio_ucode_run,
+                                 audio_set_dac_rate};
 
 const RcpCalls *rcp_calls = &rcp_real_calls;
 
@@ -166,15 +134,15 @@ int32_t rcp_ai_set_frequency(uint32_t rate)
 
 int32_t rcp_ai_set_next_buffer(void *buffer, uint32_t size)
 {
-    return audio_ai_set_next_buffer_seam(buffer, size);
+    return audio_ai_set_next_buffer(buffer, size);
 }
 
 uint32_t rcp_ai_get_length(void)
 {
-    return audio_ai_get_length_seam();
+    return audio_ai_get_length();
 }
 
 uint32_t rcp_ai_get_status(void)
 {
-    return audio_ai_get_status_seam();
+    return audio_ai_get_status();
 }

@@ -70,22 +70,6 @@ int gfx_gl_gpu_behind(void)
     return 0;
 }
 
-// Seam: replaced by audio_close.
-void audio_close(void) {}
-
-// Seam: replaced by audio_samples_written.
-uint64_t audio_samples_written(void)
-{
-    return 0;
-}
-
-// Seam: replaced by audio_queue_stats.
-void audio_queue_stats(int *ms_out, unsigned *resets_out)
-{
-    *ms_out = -1;
-    *resets_out = 0;
-}
-
 // Seam: replaced by the host UI's ui_free_camera_on; the free-camera
 // setting as start-up settled it.
 int ui_free_camera_on(void)

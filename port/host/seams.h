@@ -24,12 +24,6 @@ void gfx_interp_print_stats(void);
 int gfx_interp_pass_count(void);
 int gfx_gl_gpu_behind(void);
 
-// Audio
-void audio_close(void);
-uint64_t audio_samples_written(void);
-void audio_queue_stats(int *ms_out, unsigned *resets_out);
-
-
 // Pack textures (the texture loader reports every decode)
 void pack_replace_texture(uint32_t id, uint8_t *buffer, uint32_t length);
 void pack_set_texture_slot(uint32_t slot, uint32_t id);

@@ -12,6 +12,10 @@
 #include "port/host/port.h"
 #include "port/host/thread.h"
 #include "port/host/vi.h"
+#include "port/host/native.h"
+#include "port/host/widen.h"
+#include "port/sdk/al_base.h"
+#include "port/sdk/al_bank.h"
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
@@ -614,6 +618,50 @@ void boot_load_levels()
     make("L", load_levels, 10);
 }
 
+// B: loads the two sound banks through the ROM loader (LZSS, 2^13 ring) into
+// the audio heap, converts them and prints every sound of bank 0.
+void audio_banks(void *argument)
+{
+    static const char *const rows[2][2] = {{"music_ctl", "music_tbl"}, {"sfx_ctl", "sfx_tbl"}};
+    load_add_area(audioHeapArea, AUDIO_HEAP_SIZE);
+    uint8_t *at = audioHeapArea;
+    for (const auto &row : rows) {
+        const RomSegment *ctl = native_find_segment_named(row[0]);
+        const RomSegment *tbl = native_find_segment_named(row[1]);
+        uint32_t size = ctl->end - ctl->start;
+        widen_load(ctl->start, at, &size, 13, 0, 2);
+        alBnkfNew(at, int32_t(tbl->start), int32_t(size));
+        const AudioBank *bank = audio_bank_get(at, 0);
+        port_log("scenario: %s %s size %u rate %d instruments %d\n", name_of(argument), row[0], size,
+                 bank->sample_rate, bank->instrument_count);
+        for (int i = -1; i < bank->instrument_count; ++i) {
+            const AudioInstrument *instrument = i < 0 ? bank->percussion : bank->instruments[i];
+            if (!instrument)
+                continue;
+            for (int k = 0; k < instrument->sound_count; ++k) {
+                const AudioSound *s = instrument->sounds[k];
+                const AudioWaveTable *w = s->wave_table;
+                const AudioKeyMap *m = s->key_map;
+                const auto *loop = static_cast<const AudioAdpcmLoop *>(w->loop);
+                port_log("scenario: %s %s sound %d.%d: wave %p %d %d %d loop %d %d %d %d book %d %d %d keys %d %d "
+                         "%d %d %d env %d %d %d\n",
+                         name_of(argument), row[0], i, k, (const void *)w, w->type, w->base, w->length,
+                         loop ? loop->start : -1, loop ? loop->end : -1, loop ? loop->count : 0,
+                         loop && w->type == AL_ADPCM_WAVE ? loop->state[3] : 0, w->book ? w->book->order : -1,
+                         w->book ? w->book->predictors : -1, w->book ? al_book_coefficients(w->book)[5] : 0,
+                         m->velocity_min, m->velocity_max, m->key_min, m->key_max, m->key_base,
+                         s->envelope->attack_time, s->envelope->decay_time, s->envelope->decay_volume);
+            }
+        }
+        at += (size + 15) & ~15u;
+    }
+}
+
+void boot_audio_banks()
+{
+    make("B", audio_banks, 10);
+}
+
 // S: the level set-up on the real pool. PORT_LEVEL picks the level (0); the
 // set-up's inputs come from HARNESS_LOOP_DONE, HARNESS_DEMO_INDEX,
 // HARNESS_LEVEL_KIND, HARNESS_VEHICLE and HARNESS_SAVE (a save given), the
@@ -858,6 +906,7 @@ const Scenario scenarios[] = {
     {"sched-audio", "an audio client of rate 2 paced by the audio timer", boot_sched_audio},
     {"load-levels", "every level file loaded through the ROM loader", boot_load_levels},
     {"sched-yield", "the audio thread's yield request while a frame task is held", boot_sched_yield},
+    {"audio-banks", "the image's two sound banks loaded, converted and read", boot_audio_banks},
     {"level-setup", "a level's image loaded and set up, a line per built record", boot_level_setup},
     {"level-draw-lists", "a level's culling steps and layer lists, each printed", boot_level_draw},
 };

@@ -1,0 +1,262 @@
+#include "port/host/audio.h"
+
+#include "port/host/host.h"
+#include "port/host/port.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t audio_vi_clock = 48681812;
+constexpr uint32_t audio_default_divider = 2208;
+constexpr uint32_t audio_length_mask = 0x3FFF8;
+constexpr uint32_t audio_convert_bytes = 128 * 1024;
+constexpr uint32_t audio_wav_header = 44;
+constexpr uint64_t audio_wav_limit = 0xFFFFFFFFull - 36;  // data bytes the RIFF size can count
+constexpr int audio_log_every = 150;
+
+struct AudioPending {
+    uint32_t length;    // bytes
+    uint64_t start_ns;  // host time
+};
+
+struct Audio {
+    uint32_t divider = audio_default_divider;
+    AudioPending queue[2];
+    int count;
+    int16_t convert[audio_convert_bytes / 2];
+    FILE *wav;
+    uint64_t wav_bytes;
+    int wav_full;
+    uint64_t samples_written;
+    SDL_AudioDeviceID device;
+    int started;
+    int opened;
+    unsigned resets;
+    uint32_t queue_calls;
+    int warned_long;
+    int closing;
+};
+
+Audio audio;
+
+uint32_t audio_rate(void)
+{
+    return uint32_t((audio.divider / 2 + audio_vi_clock) / audio.divider);
+}
+
+uint64_t duration_ns(uint32_t bytes)
+{
+    return uint64_t(bytes / 4) * audio.divider * 1000000000ull / audio_vi_clock;
+}
+
+void put32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+void put16(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void write_header(uint64_t data_bytes)
+{
+    uint8_t h[audio_wav_header];
+    uint32_t rate = audio_rate();
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, uint32_t(36 + data_bytes));
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);
+    put16(h + 22, 2);
+    put32(h + 24, rate);
+    put32(h + 28, rate * 4);
+    put16(h + 32, 4);
+    put16(h + 34, 16);
+    std::memcpy(h + 36, "data", 4);
+    put32(h + 40, uint32_t(data_bytes));
+    fseek(audio.wav, 0, SEEK_SET);
+    fwrite(h, 1, sizeof h, audio.wav);
+    fseek(audio.wav, 0, SEEK_END);
+}
+
+void open_outputs(void)
+{
+    audio.opened = 1;
+    if (port_settings.wav_path) {
+        audio.wav = fopen(port_settings.wav_path, "wb");
+        if (!audio.wav)
+            port_log("audio: can't write %s\n", port_settings.wav_path);
+        else
+            write_header(0);
+    }
+    if (!port_settings.audio)
+        return;
+    const char *text = getenv("PORT_AUDIO_SKEW");
+    double skew = text ? atof(text) : 1.0;
+    if (!(skew > 0))
+        skew = 1.0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        port_log("audio: %s; no sound\n", SDL_GetError());
+        return;
+    }
+    SDL_AudioSpec want{};
+    want.freq = int(skew * audio_rate() + 0.5);
+    want.format = AUDIO_S16LSB;
+    want.channels = 2;
+    want.samples = 512;
+    want.callback = nullptr;
+    audio.device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (audio.device == 0) {
+        port_log("audio: %s; no sound\n", SDL_GetError());
+        return;
+    }
+    if (port_log_level >= 1)
+        port_log("audio: %d Hz\n", want.freq);
+}
+
+// Retires the buffers that have finished playing by now.
+uint64_t advance(void)
+{
+    uint64_t now = host_time_ns();
+    while (audio.count > 0 && now >= audio.queue[0].start_ns + duration_ns(audio.queue[0].length)) {
+        uint64_t end = audio.queue[0].start_ns + duration_ns(audio.queue[0].length);
+        audio.queue[0] = audio.queue[1];
+        audio.queue[0].start_ns = end;
+        --audio.count;
+    }
+    return now;
+}
+
+uint32_t length_at(uint64_t now)
+{
+    if (audio.count == 0)
+        return 0;
+    uint64_t frames = (now - audio.queue[0].start_ns) * audio_vi_clock / (uint64_t(audio.divider) * 1000000000ull);
+    return frames * 4 < audio.queue[0].length ? audio.queue[0].length - uint32_t(frames * 4) : 0;
+}
+
+void write_wav(uint32_t bytes)
+{
+    if (!audio.wav || audio.wav_full)
+        return;
+    if (audio.wav_bytes + bytes > audio_wav_limit) {
+        audio.wav_full = 1;
+        port_log("audio: the WAV copy is full (4 GB); no more is written\n");
+        return;
+    }
+    fwrite(audio.convert, 1, bytes, audio.wav);
+    audio.wav_bytes += bytes;
+}
+
+void queue_to_device(uint32_t bytes)
+{
+    if (!audio.device)
+        return;
+    uint32_t rate = audio_rate();
+    uint32_t queued = SDL_GetQueuedAudioSize(audio.device);
+    if (port_log_level >= 1 && ++audio.queue_calls % audio_log_every == 0)
+        port_log("audio: %u ms queued in SDL\n", unsigned(uint64_t(queued) * 1000 / (rate * 4)));
+    if (queued > rate) {
+        SDL_ClearQueuedAudio(audio.device);
+        ++audio.resets;
+        if (port_log_level >= 1)
+            port_log("audio: %u ms queued: starting over\n", unsigned(uint64_t(queued) * 1000 / (rate * 4)));
+    }
+    SDL_QueueAudio(audio.device, audio.convert, bytes);
+    if (!audio.started && SDL_GetQueuedAudioSize(audio.device) >= 2 * bytes) {
+        SDL_PauseAudioDevice(audio.device, 0);
+        audio.started = 1;
+    }
+}
+
+} // namespace
+
+void audio_set_dac_rate(uint32_t divider)
+{
+    if (divider != 0)
+        audio.divider = divider;
+}
+
+int32_t audio_ai_set_next_buffer(const void *samples, uint32_t bytes)
+{
+    if (!audio.opened)
+        open_outputs();
+    uint64_t now = advance();
+    uint32_t length = bytes & audio_length_mask;
+    if (port_log_level >= 3)
+        port_log("ai: t=%.3f ms nfifo=%d left=%u new=%u\n", double(now) / 1e6, audio.count, length_at(now) / 4,
+                 bytes / 4);
+    if (audio.count == 2)
+        return -1;
+    if (length > audio_convert_bytes) {
+        if (!audio.warned_long) {
+            audio.warned_long = 1;
+            port_log("audio: a buffer of %u bytes is longer than the %u the output takes; refused\n", bytes,
+                     audio_convert_bytes);
+        }
+        return -1;
+    }
+    audio.queue[audio.count++] = AudioPending{length, now};
+    const uint8_t *in = static_cast<const uint8_t *>(samples);
+    for (uint32_t i = 0; i < length / 2; ++i)
+        audio.convert[i] = int16_t(uint16_t(in[2 * i] << 8 | in[2 * i + 1]));
+    audio.samples_written += length / 4;
+    write_wav(length);
+    queue_to_device(length);
+    return 0;
+}
+
+uint32_t audio_ai_get_length(void)
+{
+    return length_at(advance());
+}
+
+uint32_t audio_ai_get_status(void)
+{
+    advance();
+    return (audio.count >= 1 ? 1u << 30 : 0u) | (audio.count == 2 ? 1u << 31 : 0u);
+}
+
+uint64_t audio_samples_written(void)
+{
+    return audio.samples_written;
+}
+
+void audio_queue_stats(int *ms_out, unsigned *resets_out)
+{
+    if (ms_out)
+        *ms_out = audio.device ? int(uint64_t(SDL_GetQueuedAudioSize(audio.device)) * 1000 / (audio_rate() * 4)) : -1;
+    if (resets_out)
+        *resets_out = audio.resets;
+}
+
+void audio_close(void)
+{
+    if (audio.closing)
+        return;
+    audio.closing = 1;
+    if (audio.wav) {
+        write_header(audio.wav_bytes);
+        fclose(audio.wav);
+        audio.wav = nullptr;
+    }
+    if (audio.device) {
+        SDL_CloseAudioDevice(audio.device);
+        audio.device = 0;
+    }
+    audio.closing = 0;
+}
+
+void audio_reset(void)
+{
+    audio_close();
+    audio = Audio{};
+}

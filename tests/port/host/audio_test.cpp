@@ -1,0 +1,211 @@
+// The host audio output: the two-buffer AI model on the host clock, the WAV
+// copy and the SDL device (through SDL's disk driver).
+#include "port/host/audio.h"
+#include "port/host/host.h"
+#include "port/host/port.h"
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+uint64_t audio_clock_ns;
+
+uint64_t audio_fake_now()
+{
+    return audio_clock_ns;
+}
+
+void audio_fake_sleep(uint64_t ns)
+{
+    audio_clock_ns += ns;
+}
+
+const HostClock audio_fake_clock = {audio_fake_now, audio_fake_sleep};
+
+// 736 stereo frames at 2208: floor(736 x 2208 x 1e9 / 48681812) ns.
+constexpr uint64_t frame736_ns = 33381830;
+
+class AudioOut : public testing::Test {
+protected:
+    PortSettings saved = port_settings;
+    std::string wav;
+
+    void SetUp() override
+    {
+        audio_clock_ns = 5000000000ull;
+        host_reset();
+        host_set_clock(&audio_fake_clock);
+        host_clock_start();
+        audio_reset();
+        port_settings.audio = 0;
+        port_settings.wav_path = nullptr;
+    }
+
+    void TearDown() override
+    {
+        audio_reset();
+        port_settings = saved;
+        host_reset();
+        if (!wav.empty())
+            unlink(wav.c_str());
+    }
+
+    std::vector<uint8_t> buffer(uint32_t frames, int seed)
+    {
+        std::vector<uint8_t> b(frames * 4);
+        for (size_t i = 0; i < b.size(); ++i)
+            b[i] = uint8_t(i * 7 + seed);
+        return b;
+    }
+
+    std::string temp(const char *name)
+    {
+        return testing::TempDir() + name + std::to_string(getpid());
+    }
+};
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::vector<uint8_t> out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return out;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        out.push_back(uint8_t(c));
+    fclose(f);
+    return out;
+}
+
+uint32_t le32(const std::vector<uint8_t> &b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+TEST_F(AudioOut, TwoBuffersPlayBackToBack)
+{
+    std::vector<uint8_t> a = buffer(736, 1), b = buffer(720, 2), c = buffer(784, 3);
+    EXPECT_EQ(audio_ai_get_status(), 0u);
+    EXPECT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+    EXPECT_EQ(audio_ai_get_length(), 2944u);
+    EXPECT_EQ(audio_ai_get_status(), 1u << 30);
+    audio_clock_ns += 1000000;
+    EXPECT_EQ(audio_ai_set_next_buffer(b.data(), 720 * 4), 0);
+    EXPECT_EQ(audio_ai_get_status(), 3u << 30);
+    EXPECT_EQ(audio_ai_set_next_buffer(c.data(), 784 * 4), -1);
+    EXPECT_EQ(audio_samples_written(), 736u + 720u);
+    // The first ends 1 ns before its full duration: still one sample's bytes left.
+    audio_clock_ns += frame736_ns - 1000000 - 1;
+    EXPECT_GT(audio_ai_get_length(), 0u);
+    EXPECT_EQ(audio_ai_get_status(), 3u << 30);
+    audio_clock_ns += 1;
+    // The second started when the first ended, not when it was handed over.
+    EXPECT_EQ(audio_ai_get_length(), 2880u);
+    EXPECT_EQ(audio_ai_get_status(), 1u << 30);
+    EXPECT_EQ(audio_ai_set_next_buffer(c.data(), 784 * 4), 0);
+    audio_clock_ns += 720ull * 2208 * 1000000000 / 48681812 + 784ull * 2208 * 1000000000 / 48681812;
+    EXPECT_EQ(audio_ai_get_length(), 0u);
+    EXPECT_EQ(audio_ai_get_status(), 0u);
+}
+
+TEST_F(AudioOut, LengthRunsDownToZero)
+{
+    std::vector<uint8_t> a = buffer(736, 1);
+    ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+    const std::pair<uint64_t, uint32_t> rows[] = {
+        {0, 2944}, {frame736_ns / 2, 1476}, {frame736_ns - 1, 4}, {frame736_ns, 0}};  // 2944 - 4 x 367
+    uint64_t start = audio_clock_ns;
+    for (auto [after, length] : rows) {
+        audio_clock_ns = start + after;
+        EXPECT_EQ(audio_ai_get_length(), length) << after;
+    }
+}
+
+TEST_F(AudioOut, OverlongBufferRefused)
+{
+    std::vector<uint8_t> big(0x3FFF8);
+    EXPECT_EQ(audio_ai_set_next_buffer(big.data(), 0x3FFF8), -1);
+    EXPECT_EQ(audio_samples_written(), 0u);
+    EXPECT_EQ(audio_ai_get_status(), 0u);
+    std::vector<uint8_t> fits(128 * 1024);
+    EXPECT_EQ(audio_ai_set_next_buffer(fits.data(), 128 * 1024), 0);
+}
+
+TEST_F(AudioOut, WavCopyWithoutDevice)
+{
+    wav = temp("mq_audio_wav");
+    port_settings.wav_path = wav.c_str();
+    std::vector<uint8_t> a = buffer(736, 1), b = buffer(720, 9);
+    ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+    ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 720 * 4 + 3), 0);  // the low bits are masked off
+    ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 720 * 4), -1);   // a third: not written
+    audio_close();
+    std::vector<uint8_t> f = read_file(wav);
+    uint32_t frames = 736 + 720;
+    ASSERT_EQ(f.size(), 44 + 4 * frames);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(f, 4), 36 + 4 * frames);
+    EXPECT_EQ(std::string(f.begin() + 8, f.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(le32(f, 16), 16u);
+    EXPECT_EQ(le32(f, 20), 1u | 2u << 16);
+    EXPECT_EQ(le32(f, 24), 22048u);
+    EXPECT_EQ(le32(f, 28), 22048u * 4);
+    EXPECT_EQ(le32(f, 32), 4u | 16u << 16);
+    EXPECT_EQ(std::string(f.begin() + 36, f.begin() + 40), "data");
+    EXPECT_EQ(le32(f, 40), 4 * frames);
+    // Samples swapped from the console's order.
+    EXPECT_EQ(f[44], a[1]);
+    EXPECT_EQ(f[45], a[0]);
+    EXPECT_EQ(f[44 + 4 * 736], b[1]);
+    EXPECT_EQ(f[44 + 4 * 736 + 1], b[0]);
+}
+
+TEST_F(AudioOut, DacRateSetsTheWavRate)
+{
+    wav = temp("mq_audio_rate");
+    port_settings.wav_path = wav.c_str();
+    audio_set_dac_rate(0);  // kept: 2208
+    audio_set_dac_rate(4416);
+    std::vector<uint8_t> a = buffer(16, 1);
+    ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 64), 0);
+    audio_close();
+    std::vector<uint8_t> f = read_file(wav);
+    ASSERT_GE(f.size(), 44u);
+    EXPECT_EQ(le32(f, 24), (2208u + 48681812u) / 4416u);
+}
+
+TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
+{
+    std::string disk = temp("mq_audio_disk");
+    ScopedEnv env;
+    env.set("SDL_AUDIODRIVER", "disk");
+    env.set("SDL_DISKAUDIOFILE", disk.c_str());
+    env.set("PORT_AUDIO_SKEW", "0.5");
+    port_settings.audio = 1;
+    int level = port_log_level;
+    port_log_level = 1;
+    testing::internal::CaptureStderr();
+    std::vector<uint8_t> a = buffer(736, 1), b = buffer(736, 2);
+    ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+    ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 736 * 4), 0);
+    int ms = 0;
+    unsigned resets = 1;
+    audio_queue_stats(&ms, &resets);
+    std::string log = testing::internal::GetCapturedStderr();
+    port_log_level = level;
+    audio_reset();
+    unlink(disk.c_str());
+    if (log.find("no sound") != std::string::npos)
+        GTEST_SKIP() << log;
+    EXPECT_NE(log.find("audio: 11024 Hz\n"), std::string::npos) << log;
+    EXPECT_GE(ms, 0);
+    EXPECT_EQ(resets, 0u);
+}
+
+} // namespace
