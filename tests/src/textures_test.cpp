@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,11 +115,6 @@ TEST(TextureDecodeDeathTest, RefusedStreams)
 constexpr uint32_t kImageSize = 0x800000;
 constexpr uint32_t kDataAt = 0x8000; // past the directory's used rows, inside it
 
-uint64_t ns_for_count(uint64_t count)
-{
-    return (count * 64 + 2) / 3;
-}
-
 class TextureLoad : public ThreadTest {
 protected:
     void SetUp() override
@@ -166,26 +162,7 @@ protected:
 
     void install() { rom_install_image(image_, kImageSize); }
 
-    // Runs body on a game thread, delivering DMA completions as they fall due.
-    void drive(std::function<void()> body)
-    {
-        bool done = false;
-        spawn(10, [&] {
-            body();
-            done = true;
-        });
-        for (int guard = 0; !done && guard < 100000; guard++) {
-            run_until_idle();
-            if (done)
-                break;
-            uint64_t next = pi_deliver_due(host_count());
-            if (next != ~0ull && next > host_count()) {
-                set_test_time_ns(ns_for_count(next));
-                pi_deliver_due(host_count());
-            }
-        }
-        EXPECT_TRUE(done);
-    }
+    void drive(std::function<void()> body) { drive_with_dma(std::move(body)); }
 
     uint8_t *image_ = nullptr;
     uint32_t cursor_ = 0;
