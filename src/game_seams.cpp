@@ -2,10 +2,48 @@
 // of the call that replaces it and is deleted when that call lands.
 #include "src/game_seams.h"
 
+#include "port/sdk/gu.h"
+#include "src/controller.h"
+#include "src/chase_camera.h"
+#include "src/fades.h"
 #include "src/level_frame.h"
+#include "src/load.h"
+#include "src/master_switch.h"
 #include "src/sched.h"
 
+#include <cstring>
+
 LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
+
+void (*gameSeamTrace)(const char *name);
+int32_t (*playDemoInputFake)();
+uint8_t kind9StateFlag;
+LevelContentStandIn levelContentStandIn;
+float tazzoWindow0Size = 1.0f;
+
+namespace {
+
+void note(const char *name)
+{
+    if (gameSeamTrace)
+        gameSeamTrace(name);
+}
+
+// The lists the stand-ins own: each holds an end command, written again
+// every frame by the stage that owns it.
+alignas(16) GfxCommand seamStaticLayers[4][1];
+alignas(16) GfxCommand seamEffectLists[2][2][1];
+alignas(16) uint8_t seamSegment8[64];
+alignas(16) uint8_t seamBendingFloor[2][64];
+constexpr GfxCommand kSeamEnd = {0xB8000000, 0};
+constexpr float kSeamFieldOfView = 45.0f;
+
+void write_end(uint8_t *at)
+{
+    memcpy(at, &kSeamEnd, sizeof kSeamEnd);
+}
+
+} // namespace
 
 // ---- Replay ----
 
@@ -79,12 +117,6 @@ void take_chosen_level() {}
 
 // ---- Chase camera and vehicles ----
 
-// Seam: replaced by the chase camera's start values.
-void reset_chase_camera() {}
-
-// Seam: replaced by the vehicle flags' reset.
-void clear_vehicle_flags() {}
-
 // Seam: replaced by the level frame's and chase camera's per-level words.
 void init_level_run_words(const int32_t position[3])
 {
@@ -143,18 +175,10 @@ void load_level_extra_sprite(int32_t level)
     (void)level;
 }
 
-// Seam: replaced by the shadow-record list reset.
-void reset_shadow_records() {}
-
-// Seam: replaced by the shadow-record list's count.
-int32_t shadow_record_count()
-{
-    return 0;
-}
-
 // Seam: replaced by render_shadow_silhouette.
 void render_shadow_silhouette(int32_t record)
 {
+    note("render_shadow_silhouette");
     (void)record;
 }
 
@@ -172,9 +196,6 @@ void init_text() {}
 void age_glyph_cache() {}
 
 // ---- Controller steering, demo input, ghost ----
-
-// Seam: replaced by reset_steering_flags.
-void reset_steering_flags() {}
 
 // Seam: replaced by load_demo_sequence (no demo input; the level stays).
 void load_demo_sequence(int32_t counter, int32_t *level)
@@ -215,6 +236,1543 @@ void start_ghost_recording() {}
 // Seam: replaced by start_ghost_replay.
 void start_ghost_replay() {}
 
+// ---- Level frame neighbours ----
+
+
+// Seam: replaced by the level header's segment-8 pointer.
+uint8_t *level_segment8_address()
+{
+    return seamSegment8;
+}
+
+// Seam: replaced by the level's static layer lists (an end each).
+GfxCommand *level_static_layer_list(int32_t layer)
+{
+    seamStaticLayers[layer & 3][0] = kSeamEnd;
+    return seamStaticLayers[layer & 3];
+}
+
+// Seam: replaced by draw_buildings (an end at each building list called).
+void draw_buildings(GfxFrame *frame, int32_t parity)
+{
+    note("draw_buildings");
+    (void)parity;
+    write_end(gfx_frame_at(frame, GFX_FRAME_BUILDINGS_A));
+    write_end(gfx_frame_at(frame, GFX_FRAME_BUILDINGS_B));
+    write_end(gfx_frame_at(frame, GFX_FRAME_BUILDINGS_C));
+    write_end(gfx_frame_at(frame, GFX_FRAME_BUILDINGS_D));
+}
+
+// Seam: replaced by draw_effects (an end in both effects lists of each parity).
+void build_effect_lists()
+{
+    note("draw_effects");
+    for (auto &parity : seamEffectLists) {
+        for (auto &list : parity)
+            list[0] = kSeamEnd;
+    }
+}
+
+// Seam: replaced by the effects lists of a parity.
+GfxCommand *effects_list(int32_t parity, int32_t which)
+{
+    return seamEffectLists[parity & 1][which & 1];
+}
+
+// Seam: replaced by the bending floor's per-parity data.
+uint8_t *bending_floor_data(int32_t parity)
+{
+    return seamBendingFloor[parity & 1];
+}
+
+// Seam: replaced by the level's field of view.
+float level_field_of_view()
+{
+    return kSeamFieldOfView;
+}
+
+// Seam: replaced by the pop-up system's state (1, idle).
+int32_t tazzo_state()
+{
+    return 1;
+}
+
+// Seam: replaced by the pop-up window shown (none).
+int32_t tazzo_shown_window()
+{
+    return -1;
+}
+
+// Seam: replaced by draw_tazzo_windows.
+GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length)
+{
+    note("draw_tazzo_windows");
+    (void)frame;
+    (void)length;
+    return p;
+}
+
+// Seam: replaced by the sky backdrop (covers no rows).
+GfxCommand *draw_sky_backdrop(GfxCommand *p, GfxFrame *frame, int32_t level, int32_t *rows)
+{
+    note("draw_sky_backdrop");
+    (void)frame;
+    (void)level;
+    *rows = 0;
+    return p;
+}
+
+// Seam: replaced by draw_fade (the fade-out's timing, nothing drawn).
+GfxCommand *draw_fade(GfxFrame *frame, GfxCommand *p)
+{
+    note("draw_fade");
+    (void)frame;
+    fade_step();
+    return p;
+}
+
+// Seam: replaced by play_demo_input (the playback is over at once; the
+// attract demo fades to the next one in 0.25 s).
+int32_t play_demo_input()
+{
+    note("play_demo_input");
+    if (playDemoInputFake)
+        return playDemoInputFake();
+    demoPad = ControllerPad{};
+    if (game_mode == 0x2 && !areWeFading())
+        fade_out_to(0x2, 0.25f);
+    return 0;
+}
+
+
+// Seam: replaced by carrier_x.
+int32_t carrier_x()
+{
+    return 0;
+}
+
+// Seam: replaced by carrier_z.
+int32_t carrier_z()
+{
+    return 0;
+}
+
+// Seam: replaced by carrier_start_z.
+int32_t carrier_start_z()
+{
+    return 0;
+}
+
+// Seam: replaced by carrier_path_length.
+int32_t carrier_path_length()
+{
+    return 0;
+}
+
+// Seam: replaced by clear_collision_frame_flag.
+void clear_collision_frame_flag()
+{
+    note("clear_collision_frame_flag");
+}
+
+// Seam: replaced by update_carrier_sound.
+void update_carrier_sound()
+{
+    note("update_carrier_sound");
+}
+
+// Seam: replaced by update_object254_sound.
+void update_object254_sound()
+{
+    note("update_object254_sound");
+}
+
+// Seam: replaced by update_object254.
+void update_object254()
+{
+    note("update_object254");
+}
+
+// Seam: replaced by check_object254_goal.
+void check_object254_goal()
+{
+    note("check_object254_goal");
+}
+
+// Seam: replaced by update_digger0.
+void update_digger0()
+{
+    note("update_digger0");
+}
+
+// Seam: replaced by update_carrier.
+void update_carrier()
+{
+    note("update_carrier");
+}
+
+// Seam: replaced by update_setpiece.
+void update_setpiece()
+{
+    note("update_setpiece");
+}
+
+// Seam: replaced by flush_matrix_copies.
+void flush_matrix_copies()
+{
+    note("flush_matrix_copies");
+}
+
+// Seam: replaced by update_riders.
+void update_riders(int32_t kind)
+{
+    note("update_riders");
+    (void)kind;
+}
+
+// Seam: replaced by update_texture_animations.
+void update_texture_animations()
+{
+    note("update_texture_animations");
+}
+
+// Seam: replaced by level_end_contact.
+int32_t level_end_contact()
+{
+    return 0;
+}
+
+// Seam: replaced by ride_lock_value.
+int32_t ride_lock_value()
+{
+    return 0;
+}
+
+// Seam: replaced by render_blur_passes.
+void render_blur_passes()
+{
+    note("render_blur_passes");
+}
+
+// Seam: replaced by nearest_target_ahead_of_carrier.
+int32_t nearest_target_ahead_of_carrier()
+{
+    note("nearest_target_ahead_of_carrier");
+    return 0;
+}
+
+// Seam: replaced by clear_building_frame_flag.
+void clear_building_frame_flag()
+{
+    note("clear_building_frame_flag");
+}
+
+// Seam: replaced by all_targets_destroyed.
+int32_t all_targets_destroyed()
+{
+    note("all_targets_destroyed");
+    return 0;
+}
+
+// Seam: replaced by check_level_won.
+void check_level_won()
+{
+    note("check_level_won");
+}
+
+// Seam: replaced by ground_explosives.
+void ground_explosives(int32_t kind)
+{
+    note("ground_explosives");
+    (void)kind;
+}
+
+// Seam: replaced by ground_explosives2.
+void ground_explosives2(int32_t kind)
+{
+    note("ground_explosives2");
+    (void)kind;
+}
+
+// Seam: replaced by update_beacons.
+void update_beacons()
+{
+    note("update_beacons");
+}
+
+// Seam: replaced by update_trigger_objects.
+void update_trigger_objects()
+{
+    note("update_trigger_objects");
+}
+
+// Seam: replaced by update_token.
+void update_token(int32_t x, int32_t y, int32_t z)
+{
+    note("update_token");
+    (void)x;
+    (void)y;
+    (void)z;
+}
+
+// Seam: replaced by blur_end_armed.
+int32_t blur_end_armed()
+{
+    return 0;
+}
+
+// Seam: replaced by end_blur.
+void end_blur()
+{
+    note("end_blur");
+}
+
+// Seam: replaced by update_water.
+void update_water(int32_t parity)
+{
+    note("update_water");
+    (void)parity;
+}
+
+// Seam: replaced by update_debris.
+void update_debris()
+{
+    note("update_debris");
+}
+
+// Seam: replaced by update_damage_queue.
+void update_damage_queue()
+{
+    note("update_damage_queue");
+}
+
+// Seam: replaced by update_explosives.
+void update_explosives(int32_t kind)
+{
+    note("update_explosives");
+    (void)kind;
+}
+
+// Seam: replaced by update_explosives2.
+void update_explosives2(int32_t kind)
+{
+    note("update_explosives2");
+    (void)kind;
+}
+
+// Seam: replaced by update_projectiles.
+void update_projectiles()
+{
+    note("update_projectiles");
+}
+
+// Seam: replaced by update_pickups.
+void update_pickups(int32_t kind)
+{
+    note("update_pickups");
+    (void)kind;
+}
+
+// Seam: replaced by check_replay_turbo.
+void check_replay_turbo()
+{
+    note("check_replay_turbo");
+}
+
+// Seam: replaced by check_objectives.
+void check_objectives()
+{
+    note("check_objectives");
+}
+
+// Seam: replaced by update_particles.
+void update_particles()
+{
+    note("update_particles");
+}
+
+// Seam: replaced by update_collectables.
+void update_collectables()
+{
+    note("update_collectables");
+}
+
+// Seam: replaced by record_camera_trail.
+void record_camera_trail()
+{
+    note("record_camera_trail");
+}
+
+// Seam: replaced by update_progress_history.
+void update_progress_history(uint32_t frames)
+{
+    note("update_progress_history");
+    (void)frames;
+}
+
+// Seam: replaced by update_level_spans.
+void update_level_spans(int32_t level)
+{
+    note("update_level_spans");
+    (void)level;
+}
+
+// Seam: replaced by update_bending_vertices.
+void update_bending_vertices()
+{
+    note("update_bending_vertices");
+}
+
+// Seam: replaced by show_hint_panel.
+void show_hint_panel(int32_t a, int32_t b, int32_t text, int32_t hint)
+{
+    note("show_hint_panel");
+    (void)a;
+    (void)b;
+    (void)text;
+    (void)hint;
+}
+
+// Seam: replaced by level_has_objective_area.
+int32_t level_has_objective_area()
+{
+    return 0;
+}
+
+// Seam: replaced by turbo_meter_state.
+int32_t turbo_meter_state()
+{
+    return 0;
+}
+
+// Seam: replaced by draw_water.
+GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass)
+{
+    note("draw_water");
+    (void)p;
+    (void)parity;
+    (void)pass;
+    return p;
+}
+
+// Seam: replaced by draw_track_marks.
+GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_track_marks");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_blur.
+GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
+{
+    note("draw_blur");
+    (void)p;
+    (void)frame;
+    (void)parity;
+    return p;
+}
+
+// Seam: replaced by draw_collectables.
+GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_collectables");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_beacons.
+GfxCommand *draw_beacons(GfxCommand *p)
+{
+    note("draw_beacons");
+    (void)p;
+    return p;
+}
+
+// Seam: replaced by draw_trigger_objects.
+GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_trigger_objects");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_explosives.
+GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_explosives");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_explosives2.
+GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_explosives2");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_projectiles.
+GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_projectiles");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_pickups.
+GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_pickups");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_particles.
+GfxCommand *draw_particles(GfxCommand *p, int32_t parity)
+{
+    note("draw_particles");
+    (void)p;
+    (void)parity;
+    return p;
+}
+
+// Seam: replaced by draw_token.
+GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_token");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_scatter_quads.
+GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_scatter_quads");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_bonus_items.
+GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_bonus_items");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_shock_rings.
+GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity)
+{
+    note("draw_shock_rings");
+    (void)p;
+    (void)parity;
+    return p;
+}
+
+// Seam: replaced by draw_hint_panel.
+GfxCommand *draw_hint_panel(GfxCommand *p, GfxFrame *frame, int32_t parity)
+{
+    note("draw_hint_panel");
+    (void)p;
+    (void)frame;
+    (void)parity;
+    return p;
+}
+
+// Seam: replaced by draw_offscreen_arrow.
+GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_offscreen_arrow");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_flash_overlay.
+GfxCommand *draw_flash_overlay(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_flash_overlay");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_target_brackets.
+GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag)
+{
+    note("draw_target_brackets");
+    (void)p;
+    (void)frame;
+    (void)flag;
+    return p;
+}
+
+// Seam: replaced by draw_target_arrow.
+GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_target_arrow");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_radar.
+GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_radar");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_objectives_hud.
+GfxCommand *draw_objectives_hud(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_objectives_hud");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by update_bonus_items.
+void update_bonus_items()
+{
+    note("update_bonus_items");
+}
+
+// Seam: replaced by mark_level_statistics_complete.
+void mark_level_statistics_complete()
+{
+    note("mark_level_statistics_complete");
+}
+
+// Seam: replaced by level_completion_recorded.
+int32_t level_completion_recorded()
+{
+    return 0;
+}
+
+// Seam: replaced by level_completed_at_start.
+int32_t level_completed_at_start()
+{
+    return 0;
+}
+
+// Seam: replaced by draw_building_shadows.
+GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_building_shadows");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_overlay_a.
+GfxCommand *draw_overlay_a(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_overlay_a");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_overlays_bc.
+GfxCommand *draw_overlays_bc(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_overlays_bc");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by reset_text_list.
+void reset_text_list()
+{
+    note("reset_text_list");
+}
+
+// Seam: replaced by draw_text_backward.
+void draw_text_backward(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t alpha)
+{
+    note("draw_text_backward");
+    (void)text;
+    (void)x;
+    (void)y;
+    (void)w;
+    (void)h;
+    (void)alpha;
+}
+
+// Seam: replaced by draw_text_aligned.
+void draw_text_aligned(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t left, int32_t alpha)
+{
+    note("draw_text_aligned");
+    (void)text;
+    (void)x;
+    (void)y;
+    (void)w;
+    (void)h;
+    (void)left;
+    (void)alpha;
+}
+
+// Seam: replaced by draw_caption_text.
+void draw_caption_text(const char *text, int32_t x, int32_t y, int32_t size)
+{
+    note("draw_caption_text");
+    (void)text;
+    (void)x;
+    (void)y;
+    (void)size;
+}
+
+// Seam: replaced by flush_text_3d.
+GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame)
+{
+    note("flush_text_3d");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_replay_indicator.
+GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
+{
+    note("draw_replay_indicator");
+    (void)p;
+    (void)x;
+    (void)y;
+    return p;
+}
+
+// Seam: replaced by draw_area_indicator.
+GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
+{
+    note("draw_area_indicator");
+    (void)p;
+    (void)x;
+    (void)y;
+    return p;
+}
+
+// Seam: replaced by tazzo_demand_pending.
+int32_t tazzo_demand_pending()
+{
+    return 0;
+}
+
+// Seam: replaced by tazzo_window_queued.
+int32_t tazzo_window_queued()
+{
+    return 0;
+}
+
+// Seam: replaced by tazzo_result.
+int32_t tazzo_result()
+{
+    return 0;
+}
+
+// Seam: replaced by handle_pause_selection.
+void handle_pause_selection()
+{
+    note("handle_pause_selection");
+}
+
+// Seam: replaced by setup_pause_window.
+void setup_pause_window(int32_t kind1_done)
+{
+    note("setup_pause_window");
+    (void)kind1_done;
+}
+
+// Seam: replaced by set_control_method_window.
+void set_control_method_window(const char *first, const char *second, uint16_t answer)
+{
+    note("set_control_method_window");
+    (void)first;
+    (void)second;
+    (void)answer;
+}
+
+// Seam: replaced by attract_state.
+int32_t attract_state()
+{
+    return 0;
+}
+
+// Seam: replaced by attract_allows_leaving.
+int32_t attract_allows_leaving()
+{
+    return 0;
+}
+
+// Seam: replaced by sequence_allows_leaving.
+int32_t sequence_allows_leaving()
+{
+    return 0;
+}
+
+// Seam: replaced by end_sequence_running.
+int32_t end_sequence_running()
+{
+    return 0;
+}
+
+// Seam: replaced by check_level_awards.
+void check_level_awards()
+{
+    note("check_level_awards");
+}
+
+// Seam: replaced by draw_success_stage.
+GfxCommand *draw_success_stage(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_success_stage");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_failure_stage.
+GfxCommand *draw_failure_stage(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_failure_stage");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_attract_overlays.
+GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_attract_overlays");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by draw_credits.
+GfxCommand *draw_credits(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_credits");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by advance_camera_spline.
+void advance_camera_spline(int32_t level)
+{
+    note("advance_camera_spline");
+    (void)level;
+}
+
+// Seam: replaced by check_hint_triggers.
+void check_hint_triggers()
+{
+    note("check_hint_triggers");
+}
+
+// Seam: replaced by landing_skip_flag.
+int32_t landing_skip_flag()
+{
+    return 0;
+}
+
+// Seam: replaced by ghost_recording.
+int32_t ghost_recording()
+{
+    return 0;
+}
+
+// Seam: replaced by record_ghost_sample.
+void record_ghost_sample()
+{
+    note("record_ghost_sample");
+}
+
+// Seam: replaced by check_trigger_quad.
+void check_trigger_quad(int32_t x, int32_t z)
+{
+    note("check_trigger_quad");
+    (void)x;
+    (void)z;
+}
+
+// Seam: replaced by draw_ghost.
+GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame)
+{
+    note("draw_ghost");
+    (void)p;
+    (void)frame;
+    return p;
+}
+
+// Seam: replaced by digger_leave_request.
+int32_t digger_leave_request()
+{
+    return 0;
+}
+
+// Seam: replaced by play_sound.
+uint32_t play_sound(int32_t bank, int32_t id, uint32_t *handle)
+{
+    note("play_sound");
+    (void)bank;
+    (void)id;
+    (void)handle;
+    return 0;
+}
+
+// Seam: replaced by stop_sound.
+void stop_sound(uint32_t *handle)
+{
+    note("stop_sound");
+    (void)handle;
+}
+
+// Seam: replaced by ramp_music_volume.
+void ramp_music_volume(int32_t target, float value)
+{
+    note("ramp_music_volume");
+    (void)target;
+    (void)value;
+}
+
+// Seam: replaced by push_level_tune.
+void push_level_tune()
+{
+    note("push_level_tune");
+}
+
+// Seam: replaced by popTuneImmediate.
+void popTuneImmediate()
+{
+    note("popTuneImmediate");
+}
+
+// Seam: replaced by audio_replay_state.
+int32_t audio_replay_state(int32_t player, const char *key)
+{
+    (void)player;
+    (void)key;
+    return 0;
+}
+
+// Seam: replaced by level_tune_start_time.
+uint32_t level_tune_start_time()
+{
+    return 0;
+}
+
+// Seam: replaced by port_autostart_or_replay.
+int32_t port_autostart_or_replay()
+{
+    return 0;
+}
+
+// Seam: replaced by the placed-model list's count.
+int32_t placed_model_count()
+{
+    return levelContentStandIn.modelCount;
+}
+
+// Seam: replaced by the placed-model list's entries.
+const PlacedModel *placed_model(int32_t index)
+{
+    return &levelContentStandIn.models[index & 7];
+}
+
+// Seam: replaced by the placed-model list's kind test.
+int32_t placed_model_of_kind(int32_t kind)
+{
+    for (int32_t i = 0; i < levelContentStandIn.modelCount; i++) {
+        if (levelContentStandIn.models[i].kind == kind)
+            return 1;
+    }
+    return 0;
+}
+
+// Seam: replaced by enter_digger1.
+void enter_digger1()
+{
+    note("enter_digger1");
+}
+
+// Seam: replaced by enter_digger2.
+void enter_digger2()
+{
+    note("enter_digger2");
+}
+
+// Seam: replaced by enter_digger3.
+void enter_digger3()
+{
+    note("enter_digger3");
+}
+
+// Seam: replaced by enter_digger4.
+void enter_digger4()
+{
+    note("enter_digger4");
+}
+
+// Seam: replaced by enter_digger5.
+void enter_digger5()
+{
+    note("enter_digger5");
+}
+
+// Seam: replaced by enter_digger6.
+void enter_digger6()
+{
+    note("enter_digger6");
+}
+
+// Seam: replaced by enter_digger7.
+void enter_digger7()
+{
+    note("enter_digger7");
+}
+
+// Seam: replaced by enter_digger8.
+void enter_digger8()
+{
+    note("enter_digger8");
+}
+
+// Seam: replaced by enter_digger9.
+void enter_digger9()
+{
+    note("enter_digger9");
+}
+
+// Seam: replaced by enter_digger10.
+void enter_digger10()
+{
+    note("enter_digger10");
+}
+
+// Seam: replaced by enter_digger13.
+void enter_digger13()
+{
+    note("enter_digger13");
+}
+
+// Seam: replaced by enter_digger14.
+void enter_digger14()
+{
+    note("enter_digger14");
+}
+
+// Seam: replaced by enter_digger15.
+void enter_digger15()
+{
+    note("enter_digger15");
+}
+
+// Seam: replaced by enter_digger16.
+void enter_digger16()
+{
+    note("enter_digger16");
+}
+
+// Seam: replaced by enter_digger11.
+void enter_digger11()
+{
+    note("enter_digger11");
+}
+
+// Seam: replaced by can_leave_digger1.
+int32_t can_leave_digger1()
+{
+    return levelContentStandIn.leaveState;
+}
+
+// Seam: replaced by can_leave_digger9.
+int32_t can_leave_digger9()
+{
+    return levelContentStandIn.leaveState;
+}
+
+// Seam: replaced by digger_leave_state.
+int32_t digger_leave_state(int32_t kind)
+{
+    (void)kind;
+    return levelContentStandIn.leaveState;
+}
+
+// Seam: replaced by leave_digger1.
+void leave_digger1()
+{
+    note("leave_digger1");
+}
+
+// Seam: replaced by leave_digger2.
+void leave_digger2()
+{
+    note("leave_digger2");
+}
+
+// Seam: replaced by leave_digger3.
+void leave_digger3()
+{
+    note("leave_digger3");
+}
+
+// Seam: replaced by leave_digger4.
+void leave_digger4()
+{
+    note("leave_digger4");
+}
+
+// Seam: replaced by leave_digger5.
+void leave_digger5()
+{
+    note("leave_digger5");
+}
+
+// Seam: replaced by leave_digger6.
+void leave_digger6()
+{
+    note("leave_digger6");
+}
+
+// Seam: replaced by leave_digger7.
+void leave_digger7()
+{
+    note("leave_digger7");
+}
+
+// Seam: replaced by leave_digger8.
+void leave_digger8()
+{
+    note("leave_digger8");
+}
+
+// Seam: replaced by leave_digger9.
+void leave_digger9()
+{
+    note("leave_digger9");
+}
+
+// Seam: replaced by leave_digger10.
+void leave_digger10()
+{
+    note("leave_digger10");
+}
+
+// Seam: replaced by leave_digger13.
+void leave_digger13()
+{
+    note("leave_digger13");
+}
+
+// Seam: replaced by leave_digger14.
+void leave_digger14()
+{
+    note("leave_digger14");
+}
+
+// Seam: replaced by leave_digger15.
+void leave_digger15()
+{
+    note("leave_digger15");
+}
+
+// Seam: replaced by leave_digger16.
+void leave_digger16()
+{
+    note("leave_digger16");
+}
+
+// Seam: replaced by leave_digger11.
+void leave_digger11(int32_t kind)
+{
+    note("leave_digger11");
+    (void)kind;
+}
+
+// Seam: replaced by update_digger1.
+void update_digger1()
+{
+    note("update_digger1");
+}
+
+// Seam: replaced by update_digger2.
+void update_digger2()
+{
+    note("update_digger2");
+}
+
+// Seam: replaced by update_digger3.
+void update_digger3()
+{
+    note("update_digger3");
+}
+
+// Seam: replaced by update_digger4.
+void update_digger4()
+{
+    note("update_digger4");
+}
+
+// Seam: replaced by update_digger5.
+void update_digger5()
+{
+    note("update_digger5");
+}
+
+// Seam: replaced by update_digger6.
+void update_digger6()
+{
+    note("update_digger6");
+}
+
+// Seam: replaced by update_digger7.
+void update_digger7()
+{
+    note("update_digger7");
+}
+
+// Seam: replaced by update_digger8.
+void update_digger8()
+{
+    note("update_digger8");
+}
+
+// Seam: replaced by update_digger9.
+void update_digger9()
+{
+    note("update_digger9");
+}
+
+// Seam: replaced by update_digger10.
+void update_digger10()
+{
+    note("update_digger10");
+}
+
+// Seam: replaced by update_digger13.
+void update_digger13()
+{
+    note("update_digger13");
+}
+
+// Seam: replaced by update_digger14.
+void update_digger14()
+{
+    note("update_digger14");
+}
+
+// Seam: replaced by update_digger15.
+void update_digger15()
+{
+    note("update_digger15");
+}
+
+// Seam: replaced by update_digger16.
+void update_digger16()
+{
+    note("update_digger16");
+}
+
+// Seam: replaced by update_digger11.
+void update_digger11(int32_t row)
+{
+    note("update_digger11");
+    (void)row;
+}
+
+// Seam: replaced by move_digger1.
+void move_digger1()
+{
+    note("move_digger1");
+}
+
+// Seam: replaced by move_digger3.
+void move_digger3()
+{
+    note("move_digger3");
+}
+
+// Seam: replaced by move_digger4.
+void move_digger4()
+{
+    note("move_digger4");
+}
+
+// Seam: replaced by move_digger5.
+void move_digger5()
+{
+    note("move_digger5");
+}
+
+// Seam: replaced by move_digger8.
+void move_digger8()
+{
+    note("move_digger8");
+}
+
+// Seam: replaced by move_digger9.
+void move_digger9()
+{
+    note("move_digger9");
+}
+
+// Seam: replaced by move_digger13.
+void move_digger13()
+{
+    note("move_digger13");
+}
+
+// Seam: replaced by move_digger14.
+void move_digger14()
+{
+    note("move_digger14");
+}
+
+// Seam: replaced by move_digger15.
+void move_digger15()
+{
+    note("move_digger15");
+}
+
+// Seam: replaced by has_riders.
+int32_t has_riders(int32_t kind)
+{
+    (void)kind;
+    return 0;
+}
+
+// Seam: replaced by move_riders.
+void move_riders(int32_t kind)
+{
+    note("move_riders");
+    (void)kind;
+}
+
+// Seam: replaced by touch_explosives.
+void touch_explosives(int32_t kind)
+{
+    note("touch_explosives");
+    (void)kind;
+}
+
+// Seam: replaced by touch_explosives2.
+void touch_explosives2(int32_t kind)
+{
+    note("touch_explosives2");
+    (void)kind;
+}
+
+// Seam: replaced by clear_explosive_flags.
+void clear_explosive_flags()
+{
+    note("clear_explosive_flags");
+}
+
+// Seam: replaced by clear_explosive2_flags.
+void clear_explosive2_flags()
+{
+    note("clear_explosive2_flags");
+}
+
+// Seam: replaced by stop_blur.
+void stop_blur()
+{
+    note("stop_blur");
+}
+
+// Seam: replaced by stop_digger0_animation.
+void stop_digger0_animation()
+{
+    note("stop_digger0_animation");
+}
+
+// Seam: replaced by get_sound_state.
+uint32_t get_sound_state(uint32_t handle)
+{
+    (void)handle;
+    return 0;
+}
+
+// Seam: replaced by place_driver_outside.
+int32_t place_driver_outside(int32_t distance)
+{
+    note("place_driver_outside");
+    (void)distance;
+    return levelContentStandIn.driverPlaced;
+}
+
+// Seam: replaced by change_blocked.
+int32_t change_blocked()
+{
+    return 0;
+}
+
+// Seam: replaced by point_in_triangle_xz.
+int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2, int32_t z2)
+{
+    (void)x;
+    (void)z;
+    (void)x0;
+    (void)z0;
+    (void)x1;
+    (void)z1;
+    (void)x2;
+    (void)z2;
+    return 0;
+}
+
+// Seam: replaced by carrier_position (the origin).
+void carrier_position(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by setpiece_position (the origin).
+void setpiece_position(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by object254_position (the origin).
+void object254_position(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by marked_target_point (the origin).
+void marked_target_point(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by nearest_target_position (the origin).
+void nearest_target_position(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by marker_box_middle (the origin).
+void marker_box_middle(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by camera_spline_point (the origin).
+void camera_spline_point(int32_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by course_point (the origin).
+void course_point(float out[3])
+{
+    out[0] = out[1] = out[2] = 0.0f;
+}
+
+// Seam: replaced by setpiece_heading.
+int32_t setpiece_heading()
+{
+    return 0;
+}
+
+// Seam: replaced by object254_speed.
+int32_t object254_speed()
+{
+    return 0;
+}
+
+// Seam: replaced by object254_heading.
+int32_t object254_heading()
+{
+    return 0;
+}
+
+// Seam: replaced by camera_spline_running.
+int32_t camera_spline_running()
+{
+    return 0;
+}
+
+// Seam: replaced by start_view_height_offset.
+int32_t start_view_height_offset()
+{
+    return 0;
+}
+
+// Seam: replaced by tazzo_current_entry.
+int32_t tazzo_current_entry()
+{
+    return 0;
+}
+
+// Seam: replaced by demo_blend_start.
+uint32_t demo_blend_start()
+{
+    return 0;
+}
+
+// Seam: replaced by test_explosion_hit (nothing hit).
+int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius)
+{
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)radius;
+    return 0;
+}
+
+// Seam: replaced by the carrier's hidden flag.
+int32_t carrier_hidden()
+{
+    return 0;
+}
+
+// Seam: replaced by the ground type under the driven vehicle.
+int32_t ground_type_under_vehicle()
+{
+    return 0;
+}
+
+// Seam: replaced by the driven vehicle's spin angle.
+int32_t vehicle_spin_angle()
+{
+    return 0;
+}
+
+// Seam: replaced by the level world's 32 x 32 shadow texture (none).
+const uint8_t *level_shadow_texture()
+{
+    return nullptr;
+}
+
+// Seam: replaced by spawn_table_effect.
+void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t scale)
+{
+    note("spawn_table_effect");
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)effect;
+    (void)scale;
+}
+
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 SeamSpawn seamSpawns[64];
@@ -226,7 +1784,6 @@ uint8_t ghostOn, ghostKind;
 uint8_t tokenPresent;
 int16_t tokenPosition[3];
 uint8_t currentVehicleKind = 1;
-ChaseCamera chaseCamera;
 int32_t playerX, playerZ;
 
 namespace {

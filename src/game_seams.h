@@ -4,6 +4,7 @@
 #pragma once
 
 #include "port/sdk/os.h"
+#include "src/chase_camera.h"
 
 #include <cstdint>
 
@@ -40,13 +41,10 @@ void load_credits_image();
 void start_end_sequence();
 void take_chosen_level();
 
-// ---- Chase camera and vehicles ----
+// ---- Level run words ----
 
-void reset_chase_camera();
-void clear_vehicle_flags();
-// The level's per-run words at the end of its set-up: the camera values,
-// the enter request, the per-level counters, and the chase camera's
-// followed point from the positions the set-up filled.
+// The level's per-run words at the end of its set-up: the per-level
+// counters the level features keep.
 void init_level_run_words(const int32_t position[3]);
 
 // ---- Pop-up windows ----
@@ -66,8 +64,6 @@ void reset_hint_triggers();
 
 void reset_sprites();
 void load_level_extra_sprite(int32_t level);
-void reset_shadow_records();
-int32_t shadow_record_count();
 void render_shadow_silhouette(int32_t record);
 void init_sky_backdrop(uint32_t kind, int32_t level);
 void init_text();
@@ -75,7 +71,6 @@ void age_glyph_cache();
 
 // ---- Controller steering, demo input, ghost ----
 
-void reset_steering_flags();
 void load_demo_sequence(int32_t counter, int32_t *level);
 void record_demo_input(uint16_t buttons, int8_t stick_x, int8_t stick_y);
 void start_recording();
@@ -86,6 +81,285 @@ void init_ghost();
 void start_ghost_recording();
 void start_ghost_replay();
 
+// ---- Level frame neighbours ----
+// The level frame's and level display list's calls into the level world,
+// the level features, the pop-up windows, text, sprites, sky, overlays,
+// fades, outcome and attract stages, demo input, the camera, the vehicles
+// and the audio. Each notes its name to gameSeamTrace when one is set
+// (tests record a frame's calls in order).
+
+#include "port/host/gfx_command.h"
+
+struct GfxFrame;
+union Mtx;
+struct LookAt;
+
+extern void (*gameSeamTrace)(const char *name);
+// Tests: a scripted demo playback in place of play_demo_input's stand-in.
+extern int32_t (*playDemoInputFake)();
+
+// A placed model (a vehicle or level object) as the frame reads it.
+struct PlacedModel {
+    int32_t kind;
+    int32_t x, y, z;
+    uint8_t parkedMove;
+    uint8_t envAlpha;
+    uint8_t *matrixArea;
+    uint8_t *bones[2];                 // by parity
+    const GfxCommand *lists[2][3];     // by parity and pass
+};
+
+// Level world. The stand-in vehicle modules refuse leaving and place no
+// driver, and the placed models are none, unless a test says so.
+struct LevelContentStandIn {
+    int32_t leaveState;     // the modules' leave answer (0 refuse)
+    int32_t driverPlaced;   // a spot outside the vehicle was found
+    int32_t modelCount;     // the placed models
+    PlacedModel models[8];
+};
+extern LevelContentStandIn levelContentStandIn;
+extern uint8_t kind9StateFlag;
+int32_t carrier_x();
+int32_t carrier_z();
+int32_t carrier_start_z();
+int32_t carrier_path_length();
+uint8_t *level_segment8_address();
+GfxCommand *level_static_layer_list(int32_t layer);
+void clear_collision_frame_flag();
+void update_carrier_sound();
+void update_object254_sound();
+void update_object254();
+void check_object254_goal();
+void update_digger0();
+void update_carrier();
+void update_setpiece();
+void flush_matrix_copies();
+void update_riders(int32_t kind);
+void update_texture_animations();
+int32_t level_end_contact();
+int32_t ride_lock_value();
+float level_field_of_view();
+
+// Level features and HUD.
+void render_blur_passes();
+int32_t nearest_target_ahead_of_carrier();
+void clear_building_frame_flag();
+int32_t all_targets_destroyed();
+void check_level_won();
+void ground_explosives(int32_t kind);
+void ground_explosives2(int32_t kind);
+void update_beacons();
+void update_trigger_objects();
+void update_token(int32_t x, int32_t y, int32_t z);
+int32_t blur_end_armed();
+void end_blur();
+void draw_buildings(GfxFrame *frame, int32_t parity);
+void update_water(int32_t parity);
+void update_debris();
+void update_damage_queue();
+void update_explosives(int32_t kind);
+void update_explosives2(int32_t kind);
+void update_projectiles();
+void update_pickups(int32_t kind);
+void check_replay_turbo();
+void check_objectives();
+void build_effect_lists();
+GfxCommand *effects_list(int32_t parity, int32_t which);
+void update_particles();
+void update_collectables();
+void record_camera_trail();
+void update_progress_history(uint32_t frames);
+void update_level_spans(int32_t level);
+void update_bending_vertices();
+void show_hint_panel(int32_t a, int32_t b, int32_t text, int32_t hint);
+int32_t level_has_objective_area();
+int32_t turbo_meter_state();
+uint8_t *bending_floor_data(int32_t parity);
+GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass);
+GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
+GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_beacons(GfxCommand *p);
+GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_particles(GfxCommand *p, int32_t parity);
+GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity);
+GfxCommand *draw_hint_panel(GfxCommand *p, GfxFrame *frame, int32_t parity);
+GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_flash_overlay(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag);
+GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_objectives_hud(GfxCommand *p, GfxFrame *frame);
+void update_bonus_items();
+void mark_level_statistics_complete();
+int32_t level_completion_recorded();
+int32_t level_completed_at_start();
+
+// Sky (covers no rows), building shadows, overlays, fades, text, sprites.
+GfxCommand *draw_sky_backdrop(GfxCommand *p, GfxFrame *frame, int32_t level, int32_t *rows);
+GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_overlay_a(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_overlays_bc(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_fade(GfxFrame *frame, GfxCommand *p);
+void reset_text_list();
+void draw_text_backward(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t alpha);
+void draw_text_aligned(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t left, int32_t alpha);
+void draw_caption_text(const char *text, int32_t x, int32_t y, int32_t size);
+GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y);
+GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y);
+
+// Pop-up windows (idle: state 1, no window shown).
+extern float tazzoWindow0Size;
+int32_t tazzo_state();
+int32_t tazzo_shown_window();
+int32_t tazzo_demand_pending();
+int32_t tazzo_window_queued();
+int32_t tazzo_result();
+void handle_pause_selection();
+void setup_pause_window(int32_t kind1_done);
+GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length);
+void set_control_method_window(const char *first, const char *second, uint16_t answer);
+
+// Demo input, awards, outcome, attract and credits stages, camera spline,
+// hint triggers, landing flags, ghost.
+int32_t play_demo_input();
+int32_t attract_state();
+int32_t attract_allows_leaving();
+int32_t sequence_allows_leaving();
+int32_t end_sequence_running();
+void check_level_awards();
+GfxCommand *draw_success_stage(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_failure_stage(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame);
+GfxCommand *draw_credits(GfxCommand *p, GfxFrame *frame);
+void advance_camera_spline(int32_t level);
+void check_hint_triggers();
+int32_t landing_skip_flag();
+int32_t ghost_recording();
+void record_ghost_sample();
+void check_trigger_quad(int32_t x, int32_t z);
+GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame);
+
+// What the chase camera reads of the level's objects, targets, sequences
+// and pop-up windows (positions in position units).
+void carrier_position(int32_t out[3]);
+void setpiece_position(int32_t out[3]);
+int32_t setpiece_heading();
+void object254_position(int32_t out[3]);
+int32_t object254_speed();
+int32_t object254_heading();
+void marked_target_point(int32_t out[3]);
+void nearest_target_position(int32_t out[3]);
+void marker_box_middle(int32_t out[3]);
+void course_point(float out[3]);
+int32_t camera_spline_running();
+void camera_spline_point(int32_t out[3]);
+int32_t start_view_height_offset();
+int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius);
+int32_t tazzo_current_entry();
+uint32_t demo_blend_start();
+
+// Vehicle switching and draw passes.
+int32_t digger_leave_request();
+
+
+// Vehicle modules (the per-kind routines) and the placed models.
+int32_t placed_model_count();
+const PlacedModel *placed_model(int32_t index);
+int32_t placed_model_of_kind(int32_t kind);
+void enter_digger1();
+void enter_digger2();
+void enter_digger3();
+void enter_digger4();
+void enter_digger5();
+void enter_digger6();
+void enter_digger7();
+void enter_digger8();
+void enter_digger9();
+void enter_digger10();
+void enter_digger13();
+void enter_digger14();
+void enter_digger15();
+void enter_digger16();
+void enter_digger11();
+int32_t can_leave_digger1();
+int32_t can_leave_digger9();
+int32_t digger_leave_state(int32_t kind);
+void leave_digger1();
+void leave_digger2();
+void leave_digger3();
+void leave_digger4();
+void leave_digger5();
+void leave_digger6();
+void leave_digger7();
+void leave_digger8();
+void leave_digger9();
+void leave_digger10();
+void leave_digger13();
+void leave_digger14();
+void leave_digger15();
+void leave_digger16();
+void leave_digger11(int32_t kind);
+void update_digger1();
+void update_digger2();
+void update_digger3();
+void update_digger4();
+void update_digger5();
+void update_digger6();
+void update_digger7();
+void update_digger8();
+void update_digger9();
+void update_digger10();
+void update_digger13();
+void update_digger14();
+void update_digger15();
+void update_digger16();
+void update_digger11(int32_t row);
+void move_digger1();
+void move_digger3();
+void move_digger4();
+void move_digger5();
+void move_digger8();
+void move_digger9();
+void move_digger13();
+void move_digger14();
+void move_digger15();
+int32_t has_riders(int32_t kind);
+void move_riders(int32_t kind);
+void touch_explosives(int32_t kind);
+void touch_explosives2(int32_t kind);
+void clear_explosive_flags();
+void clear_explosive2_flags();
+void stop_blur();
+void stop_digger0_animation();
+uint32_t get_sound_state(uint32_t handle);
+int32_t place_driver_outside(int32_t distance);
+int32_t change_blocked();
+int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2, int32_t z2);
+
+int32_t carrier_hidden();
+int32_t ground_type_under_vehicle();
+int32_t vehicle_spin_angle();
+const uint8_t *level_shadow_texture();
+void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t scale);
+
+// Audio.
+uint32_t play_sound(int32_t bank, int32_t id, uint32_t *handle);
+void stop_sound(uint32_t *handle);
+void ramp_music_volume(int32_t target, float value);
+void push_level_tune();
+void popTuneImmediate();
+int32_t audio_replay_state(int32_t player, const char *key);
+uint32_t level_tune_start_time();
+int32_t port_autostart_or_replay();
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----
@@ -144,11 +418,6 @@ extern uint8_t tokenPresent;
 extern int16_t tokenPosition[3];
 // The vehicle kind the player chose to start in.
 extern uint8_t currentVehicleKind;
-struct ChaseCamera {
-    int16_t distance;
-    int16_t height;
-};
-extern ChaseCamera chaseCamera;
 extern int32_t playerX, playerZ;
 void patch_ghost_model(uint8_t *start, uint8_t *end);
 

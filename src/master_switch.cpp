@@ -5,9 +5,12 @@
 #include "port/host/thread.h"
 #include "port/host/widen.h"
 #include "src/audio.h"
+#include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/debug_print.h"
+#include "src/digger.h"
+#include "src/draw_passes.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
@@ -45,6 +48,7 @@ uint8_t levelLost;
 uint16_t *depthBuffer;
 
 uint64_t stackCanary[STACK_CANARY_WORDS];
+MessageQueue textureDmaMessageQ;
 
 namespace {
 
@@ -757,7 +761,16 @@ void run_entry_action(int bit)
 
 } // namespace
 
-MessageQueue textureDmaMessageQ;
+int is_level_done(int32_t level)
+{
+    return level_completed(playerNumber, level);
+}
+
+uint8_t *level_data_address()
+{
+    return staticArea;
+}
+
 
 int mode_bit_index(uint64_t word)
 {
@@ -832,11 +845,10 @@ void reset_mode_state()
     osViBlack(1);
     sw.tuneToStart = tune_for_game_mode(loop_done);
 
-    shownPoints = 0;
+    reset_level_frame_state();
     unpausedFrameCount = 0;
     levelFrameCount = 0;
     modeFrameCount = 0;
-    frameParity = 0;
     hudAlpha = 0;
 
     seed_random();
@@ -898,6 +910,7 @@ void initlevel(uint8_t *save)
     reset_chase_camera();
     currentDigger = 0;
     clear_vehicle_flags();
+    reset_lost_vehicle_spin();
 
     if (frontEndPresent) {
         if (pakBusy)
@@ -961,6 +974,8 @@ void initlevel(uint8_t *save)
 
     init_sky_backdrop(levelKind, levelno);
     init_level_run_words(levelStartPosition);
+    for (int axis = 0; axis < 3; axis++)
+        chaseCamera.followed[axis] = levelStartPosition[axis];
     currentDigger = 0;
     levelPoints = eepromMode ? levelStatusNew.ip : 0;
     if (!eepromMode)

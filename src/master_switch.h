@@ -70,6 +70,16 @@ void master_switch_after_mode();
 // pictures.
 int mode_allows_interpolation();
 
+// Whether the current player's state for the level is 1..5 (completed).
+int is_level_done(int32_t level);
+
+// The level data that display lists address as segment 1: the static area
+// with its set-up lists (at offsets 0x10 and 0x60).
+uint8_t *level_data_address();
+
+// The texture loads' completion queue (144 messages).
+extern MessageQueue textureDmaMessageQ;
+
 // The number of the lowest set bit (64 for 0).
 int mode_bit_index(uint64_t word);
 

@@ -4,6 +4,7 @@
 #include "port/host/port.h"
 #include "port/host/seams.h"
 #include "port/sdk/os_pi.h"
+#include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
 
@@ -41,8 +42,6 @@ struct Textures {
     uint32_t queueWrite;
     uint32_t queueRead;
     DmaRequest dmaRequests[TEXTURE_QUEUE_MAX];
-    uint32_t dmaCount; // reads started on the frame's queue
-    uint32_t paletteDmaCount; // of which carry no decode
     DmaRequest blockingRequest;
     MessageQueue blockingQueue;
     OSMesg blockingMessage[1];
@@ -281,15 +280,15 @@ void start_texture_dma(uint32_t index, uint8_t *destination)
 {
     uint32_t rom_address;
     const uint32_t length = stored_length(index, &rom_address);
-    if (textures.dmaCount == TEXTURE_QUEUE_MAX) {
+    if (nextdma >= static_cast<int32_t>(TEXTURE_QUEUE_MAX)) {
         if (port_log_level > 0)
             port_log("textures: texture %u: more than %u reads in one frame, read at once\n", index,
                      TEXTURE_QUEUE_MAX);
         read_blocking(rom_address, destination, length);
         return;
     }
-    DmaRequest *request = &textures.dmaRequests[textures.dmaCount++];
-    textures.paletteDmaCount++;
+    DmaRequest *request = &textures.dmaRequests[nextdma++];
+    no_palette_dmas++;
     osPiStartDma(request, 0, OS_READ, rom_address, destination, length, &textureDmaMessageQ);
 }
 
@@ -298,7 +297,7 @@ void queue_texture_load(uint32_t index, uint8_t *destination, const uint8_t *pal
     uint32_t rom_address;
     const uint32_t length = stored_length(index, &rom_address);
     const TextureDirEntry &row = textures.directory[index];
-    if (textures.dmaCount == TEXTURE_QUEUE_MAX || textures.queueWrite == TEXTURE_QUEUE_MAX) {
+    if (nextdma >= static_cast<int32_t>(TEXTURE_QUEUE_MAX) || textures.queueWrite == TEXTURE_QUEUE_MAX) {
         if (port_log_level > 0)
             port_log("textures: texture %u: more than %u deferred loads in one frame, loaded at once\n", index,
                      TEXTURE_QUEUE_MAX);
@@ -307,7 +306,7 @@ void queue_texture_load(uint32_t index, uint8_t *destination, const uint8_t *pal
         pack_replace_texture(index, destination, decode_texture(&request));
         return;
     }
-    DmaRequest *request = &textures.dmaRequests[textures.dmaCount++];
+    DmaRequest *request = &textures.dmaRequests[nextdma++];
     osPiStartDma(request, 0, OS_READ, rom_address, destination, length, &textureDmaMessageQ);
     pack_set_texture_slot(textures.queueWrite, index);
     add_texture_decode(destination, row.packedLength, row.type, palette);
@@ -414,8 +413,6 @@ void reset_texture_decode_queue()
 {
     textures.queueWrite = 0;
     textures.queueRead = 0;
-    textures.dmaCount = 0;
-    textures.paletteDmaCount = 0;
 }
 
 void add_texture_decode(uint8_t *destination, uint32_t packed_length, uint32_t type, const uint8_t *palette)
@@ -436,7 +433,7 @@ void decode_queued_texture()
 
 uint32_t texture_dma_count()
 {
-    return textures.dmaCount;
+    return static_cast<uint32_t>(nextdma);
 }
 
 uint32_t texture_decodes_waiting()

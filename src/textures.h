@@ -91,8 +91,9 @@ uint8_t *decode_type4_texels(const uint8_t *packed, uint32_t length, uint8_t *de
 uint8_t *decode_type5_texels(const uint8_t *packed, uint32_t length, uint8_t *destination, const uint8_t *palette);
 uint8_t *decode_type6_texels(const uint8_t *packed, uint32_t length, uint8_t *destination);
 
-// Both queue cursors and the frame's DMA counters back to the start (each
-// frame, after the frame's list is submitted).
+// Both queue cursors back to the start (each frame, after the frame's list
+// is submitted; the level frame resets its DMA counters, nextdma and
+// no_palette_dmas, itself).
 void reset_texture_decode_queue();
 
 // Appends a decode request (fatal past TEXTURE_QUEUE_MAX).
@@ -102,8 +103,8 @@ void add_texture_decode(uint8_t *destination, uint32_t packed_length, uint32_t t
 // advances; nothing when the queue is drained.
 void decode_queued_texture();
 
-// DMAs started on the frame's texture queue this frame (one message each),
-// and decodes waiting in the queue.
+// DMAs started on the frame's texture queue this frame (nextdma: one
+// message each), and decodes waiting in the queue.
 uint32_t texture_dma_count();
 uint32_t texture_decodes_waiting();
 

@@ -1,7 +1,10 @@
 #include "src/utils2.h"
 
+#include "port/host/engine.h"
 #include "port/sdk/os.h"
 #include "src/game_seams.h"
+
+#include <cmath>
 
 uint32_t randomSeed;
 uint32_t randomSeed2;
@@ -44,4 +47,29 @@ int32_t random_range(int32_t a, int32_t b)
 int32_t random_range2(int32_t a, int32_t b)
 {
     return random_draw(&randomSeed2, a, b);
+}
+
+namespace {
+
+int32_t distance_of(int64_t sum)
+{
+    return engine_trunc_f2i(sqrtf(static_cast<float>(sum)));
+}
+
+int64_t square(int32_t a, int32_t b)
+{
+    int64_t d = static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+    return d * d;
+}
+
+} // namespace
+
+int32_t distance_3d(int32_t x1, int32_t y1, int32_t z1, int32_t x2, int32_t y2, int32_t z2)
+{
+    return distance_of(square(x1, x2) + square(y1, y2) + square(z1, z2));
+}
+
+int32_t distance_2d(int32_t x1, int32_t z1, int32_t x2, int32_t z2)
+{
+    return distance_of(square(x1, x2) + square(z1, z2));
 }

@@ -1,4 +1,5 @@
-// The game's shared utilities: its two random generators.
+// The game's shared utilities: its two random generators and its integer
+// distances.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +19,8 @@ void seed_random2();
 // reached only when the step's low 31 bits round up to 1.0).
 int32_t random_range(int32_t a, int32_t b);
 int32_t random_range2(int32_t a, int32_t b);
+
+// Integer distances: differences in 32 bits, squares summed in 64 bits, the
+// sum's single-precision square root truncated.
+int32_t distance_3d(int32_t x1, int32_t y1, int32_t z1, int32_t x2, int32_t y2, int32_t z2);
+int32_t distance_2d(int32_t x1, int32_t z1, int32_t x2, int32_t z2);

@@ -18,8 +18,9 @@ What it holds:
   asset sources (ASSETS below): plain rows a numbered byte pattern, vertex
   rows valid vertices, display-list rows valid lists whose patched commands
   load the rows the fill points them at;
-- the static display list as an LZSS stream (10-bit ring) of an empty list:
-  its 16-byte head of zeros and one end-list command;
+- the static display list as an LZSS stream (10-bit ring): its 16-byte head
+  of zeros, a set-up list of four commands and an end, and a lone end (the
+  level frames' set-up calls at widened offsets 0x10 and 0x60);
 - each of the 60 levels as its two gzip members filling their rows, built
   from a description (see Levels below): level 0 a small level with walls,
   wall kinds, triggers, floors, lights, zones and spawns; the others a
@@ -233,9 +234,24 @@ def lzss_stream(data, ring_bits):
     return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
 
 
+# The static display list's set-up lists, which level frames call at
+# segment 1 + 0x10 and + 0x60 of the widened block (16-byte commands after
+# the 16-byte head): four set-up commands and an end, then a lone end.
+STATIC_SETUP_LIST = [
+    (G_RDPPIPESYNC, 0),
+    (0xB6000000, 0xFFFFFFFF),   # clear every geometry mode
+    (0xBA001402, 0),            # cycle type: one cycle
+    (0xED000000, 0x005003C0),   # scissor (0, 0)-(320, 240)
+    (G_ENDDL, 0),
+]
+STATIC_SECOND_LIST = [(G_ENDDL, 0)]
+
+
 def static_block(size):
-    """The static display list: its 16-byte head and an end-list command."""
-    stream = lzss_stream(bytes(16) + struct.pack(">II", G_ENDDL, 0), 10)
+    """The static display list: its 16-byte head, then the set-up list (at
+    widened offset 0x10) and the second list (at widened offset 0x60)."""
+    words = STATIC_SETUP_LIST + STATIC_SECOND_LIST
+    stream = lzss_stream(bytes(16) + b"".join(struct.pack(">II", a, b) for a, b in words), 10)
     return stream + bytes(size - len(stream))
 
 

@@ -64,12 +64,6 @@ int gfx_interp_pass_count(void)
     return 0;
 }
 
-// Seam: replaced by gfx_gl_gpu_behind.
-int gfx_gl_gpu_behind(void)
-{
-    return 0;
-}
-
 // Seam: replaced by the host UI's ui_free_camera_on; the free-camera
 // setting as start-up settled it.
 int ui_free_camera_on(void)
@@ -98,4 +92,16 @@ void pack_replace_slot(uint32_t slot, uint8_t *buffer, uint32_t length)
     (void)slot;
     (void)buffer;
     (void)length;
+}
+
+// Seam: replaced by ui_take_yaw (no yaw gathered).
+int32_t ui_take_yaw(void)
+{
+    return 0;
+}
+
+// Seam: replaced by ui_camera_pitch (no pitch gathered: the offset stays).
+float ui_camera_pitch(int32_t which, float distance, float height)
+{
+    return which == 0 ? distance : height;
 }

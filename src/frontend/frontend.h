@@ -19,6 +19,7 @@ extern uint8_t players[4][PLAYER_RECORD_BYTES];
 constexpr int PLAYER_CURRENT_LEVEL = 8;
 constexpr int PLAYER_LEVEL_POINTS = 20;
 constexpr int PLAYER_LEVEL_STATE = 24;
+constexpr int PLAYER_GAME_STATE = 145;
 
 // Front-end bytes the master switch reads or writes.
 extern uint8_t eepromModeRequest;

@@ -93,11 +93,17 @@ class GameRun(unittest.TestCase):
             # Consecutive frames of one mode.
             if a[3] != b[3] or b[2] != a[2] + 1:
                 continue
-            gap = b[1] - a[1]
-            (front_gaps if a[3] & FRONT_END_SWAP_MODES else level_gaps).append(gap)
+            if a[3] & FRONT_END_SWAP_MODES:
+                front_gaps.append(b[1] - a[1])
+        # A level frame's read comes a retrace late when its level-cell test
+        # waits for its task (the frozen RDP holds it until the retrace), so
+        # level frames are measured two at a time: four retraces or more.
+        for a, b in zip(self.rows, self.rows[2:]):
+            if a[3] == b[3] and not a[3] & FRONT_END_SWAP_MODES and b[2] == a[2] + 2:
+                level_gaps.append(b[1] - a[1])
         self.assertGreater(len(level_gaps), 5)
         self.assertGreater(len(front_gaps), 100)
-        self.assertGreaterEqual(min(level_gaps), 2)
+        self.assertGreaterEqual(min(level_gaps), 4)
         self.assertEqual(set(front_gaps), {1})
 
     def test_a_modes_first_three_frames_are_black(self):

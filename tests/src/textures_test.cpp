@@ -9,6 +9,7 @@
 #include "port/host/rom.h"
 #include "port/host/thread_fixture.h"
 #include "port/host/widen.h"
+#include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
 
@@ -127,6 +128,8 @@ protected:
         pool_reset();
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
         textures_reset();
+        nextdma = 0;
+        no_palette_dmas = 0;
         image_ = static_cast<uint8_t *>(calloc(kImageSize, 1));
         // Every row's stored bytes start where the data begins: empty.
         for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++)
@@ -242,7 +245,7 @@ TEST_F(TextureLoad, DeferredLoadsDecodeAfterTheirMessages)
         EXPECT_EQ(Bytes(first, first + 8), (Bytes{0xB0, 0x40, 0xB0, 0x60, 0xB0, 0x40, 0xB0, 0x60}));
         EXPECT_EQ(Bytes(second, second + 4), (Bytes{0xF8, 0x00, 0xF8, 0x50}));
         reset_texture_decode_queue();
-        EXPECT_EQ(texture_dma_count(), 0u);
+        EXPECT_EQ(texture_decodes_waiting(), 0u);
     });
 }
 

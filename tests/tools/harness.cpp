@@ -618,6 +618,42 @@ void boot_load_levels()
     make("L", load_levels, 10);
 }
 
+// The game's own boot; a watcher takes the title's first frame as the world
+// map would take a chosen level: levelno from PORT_LEVEL, loop_done 0x2000.
+constexpr uint64_t kTitleMode = 0x10;
+constexpr uint64_t kPlayLevelMode = 0x2000;
+constexpr uint64_t kWatchCounts = kCountsPerMs;
+GameThread level_watcher;
+MessageQueue level_watch_queue;
+OSMesg level_watch_slot[1];
+GameTimer level_watch_timer;
+
+void watch_for_title(void *)
+{
+    const char *text = getenv("PORT_LEVEL");
+    int32_t level = text ? atoi(text) : 0;
+    osSetTimer(&level_watch_timer, kWatchCounts, kWatchCounts, &level_watch_queue, 1);
+    for (;;) {
+        OSMesg message = 0;
+        osRecvMesg(&level_watch_queue, &message, MESG_BLOCK);
+        if (game_mode == kTitleMode && loop_done == 0) {
+            levelno = level;
+            loop_done = kPlayLevelMode;
+            port_log("scenario: level %d chosen at the title's frame %u\n", level, modeFrameCount);
+            stop_timer(&level_watch_timer);
+            return;
+        }
+    }
+}
+
+void boot_level()
+{
+    n64_boot();
+    osCreateMesgQueue(&level_watch_queue, level_watch_slot, 1);
+    osCreateThread(&level_watcher, 9, watch_for_title, nullptr, nullptr, 20);
+    osStartThread(&level_watcher);
+}
+
 // B: loads the two sound banks through the ROM loader (LZSS, 2^13 ring) into
 // the audio heap, converts them and prints every sound of bank 0.
 void audio_banks(void *argument)
@@ -906,6 +942,7 @@ const Scenario scenarios[] = {
     {"sched-audio", "an audio client of rate 2 paced by the audio timer", boot_sched_audio},
     {"load-levels", "every level file loaded through the ROM loader", boot_load_levels},
     {"sched-yield", "the audio thread's yield request while a frame task is held", boot_sched_yield},
+    {"level", "the game, sent from the title into level PORT_LEVEL as the world map would", boot_level},
     {"audio-banks", "the image's two sound banks loaded, converted and read", boot_audio_banks},
     {"level-setup", "a level's image loaded and set up, a line per built record", boot_level_setup},
     {"level-draw-lists", "a level's culling steps and layer lists, each printed", boot_level_draw},

@@ -127,7 +127,7 @@ class BootFill(unittest.TestCase):
             out = subprocess.run(["gzip", "-dc"], input=self.image[s:e], capture_output=True)
             self.assertEqual(out.returncode, 0, name)
 
-    def test_the_static_block_is_an_empty_list(self):
+    def test_the_static_block_holds_the_two_set_up_lists(self):
         start, end = SEGMENTS["static_data"]
         stream = self.image[start:end]
         bits = "".join(format(b, "08b") for b in stream)
@@ -136,7 +136,13 @@ class BootFill(unittest.TestCase):
             out.append(int(bits[at + 1:at + 9], 2))
             at += 9
         self.assertEqual(bits[at:at + 11], "0" * 11)  # flag 0, offset 0: the end
-        self.assertEqual(bytes(out), bytes(16) + b"\xB8\x00\x00\x00\x00\x00\x00\x00")
+        # Widened, command k lands at 0x10 + 16 k: the set-up list's four
+        # commands at 0x10-0x40, its end at 0x50, the second list's end at 0x60.
+        self.assertEqual(len(out), 16 + 6 * 8)
+        self.assertEqual(bytes(out[:16]), bytes(16))
+        opcodes = [out[16 + 8 * k] for k in range(6)]
+        self.assertEqual(opcodes[4:], [0xB8, 0xB8])
+        self.assertNotIn(0xB8, opcodes[:4])
 
     def test_start_up_logs_the_fill(self):
         result = run_program(self.image_path)

@@ -1,0 +1,189 @@
+// The chase camera's turns, heading follow, look-ahead and orbit offset,
+// driven directly with the controller's button bytes set by hand.
+#include "src/chase_camera.h"
+
+#include "port/sdk/gu.h"
+#include "src/controller.h"
+#include "src/digger.h"
+#include "src/frontend/frontend.h"
+#include "src/game_seams.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> calls;
+
+void record_call(const char *name)
+{
+    calls.push_back(name);
+}
+
+class ChaseCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master_switch_reset();
+        level_frame_reset();
+        controller_reset();
+        clear_vehicle_flags();
+        chaseCamera = ChaseCamera{};
+        reset_chase_camera();
+        calls.clear();
+        gameSeamTrace = record_call;
+        game_mode = 0x4;
+        levelno = 1;
+        modeFrameCount = 10;
+    }
+    void TearDown() override { gameSeamTrace = nullptr; }
+
+    // One turn step with C-left (first) or C-right (second) held this frame.
+    static void turn(bool first, bool second)
+    {
+        lastCLeft = holdCLeft;
+        lastCRight = holdCRight;
+        holdCLeft = first;
+        holdCRight = second;
+        turn_camera_by_c_buttons();
+    }
+
+    static void update()
+    {
+        Mtx camera, visibility;
+        LookAt lookat;
+        update_chase_camera(&camera, &lookat, &visibility);
+    }
+
+    static int sounds() { return static_cast<int>(std::count(calls.begin(), calls.end(), "play_sound")); }
+};
+
+TEST_F(ChaseCameraTest, ASecondTurnPressWaitsForTheFirstsFifteenFrames)
+{
+    std::vector<float> yaws;
+    for (int frame = 1; frame <= 18; frame++) {
+        // C-left pressed on frames 1, 5 (during the turn) and 17 (after it).
+        bool press = frame == 1 || frame == 5 || frame == 17;
+        turn(press, false);
+        yaws.push_back(chaseCamera.yaw);
+    }
+    for (int frame = 1; frame <= 15; frame++)
+        EXPECT_EQ(yaws[frame - 1], 135.0f + 3.0f * frame) << frame;
+    EXPECT_EQ(yaws[15], 180.0f) << "frame 16: the first turn ended on 180";
+    EXPECT_EQ(yaws[16], 183.0f) << "frame 17: the next press turns on from 180";
+    EXPECT_EQ(chaseCamera.targetYaw, 225.0f);
+    EXPECT_EQ(sounds(), 2);
+}
+
+TEST_F(ChaseCameraTest, TheSecondTurnActionTurnsDownAndWraps)
+{
+    chaseCamera.yaw = chaseCamera.targetYaw = 20.0f;
+    turn(false, true);
+    EXPECT_EQ(chaseCamera.targetYaw, 335.0f);
+    for (int frame = 2; frame <= 15; frame++)
+        turn(false, false);
+    EXPECT_EQ(chaseCamera.yaw, 335.0f);
+    EXPECT_EQ(chaseCamera.turningDown, 0);
+}
+
+TEST_F(ChaseCameraTest, Level59RefusesTurnsAndSwingsTo135TheShortWay)
+{
+    const struct {
+        float start;
+        int frames;    // to reach 135
+        bool up;
+    } rows[] = {{180.0f, 15, false}, {300.0f, 55, false}, {350.0f, 49, true}, {100.0f, 12, true}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = 59;
+        chaseCamera.yaw = chaseCamera.targetYaw = row.start;
+        turn(true, false);  // a turn press: refused with sound 208
+        EXPECT_EQ(sounds(), 1) << row.start;
+        EXPECT_EQ(chaseCamera.turningUp, row.up) << row.start;
+        for (int frame = 2; frame < row.frames; frame++)
+            turn(false, false);
+        EXPECT_NE(chaseCamera.yaw, 135.0f) << row.start << ": one frame early";
+        turn(false, false);
+        EXPECT_EQ(chaseCamera.yaw, 135.0f) << row.start;
+        turn(false, true);
+        EXPECT_EQ(chaseCamera.yaw, 135.0f) << row.start << ": still refused";
+        EXPECT_EQ(sounds(), 2) << row.start;
+    }
+}
+
+TEST_F(ChaseCameraTest, TheFollowedHeadingTakesTheShortWayAndStopsOnTheHeading)
+{
+    const struct {
+        float from;
+        int16_t heading;
+        float after;
+    } rows[] = {{4090, 10, 10}, {10, 4090, 4090}, {100, 10, 70}, {0, 2000, 30}, {4000, 40, 4030}, {60, 4000, 30}};
+    for (const auto &row : rows) {
+        SetUp();
+        vehicleEntered = 1;
+        currentDigger = 1;  // b 30
+        chaseCamera.followedHeading = row.from;
+        chaseCamera.heading = row.heading;
+        update();
+        EXPECT_EQ(chaseCamera.followedHeading, row.after) << row.from << " -> " << row.heading;
+    }
+}
+
+TEST_F(ChaseCameraTest, Kind1LeadsBy2252UnitsAtFullSpeed)
+{
+    vehicleEntered = 1;
+    currentDigger = 1;
+    viewZoom = 1.0f;
+    chaseCamera.speed = 300;  // above kind 1's bound of 205
+    holdA = 1;
+    for (int frame = 0; frame < 400; frame++)
+        update();
+    EXPECT_EQ(chaseCamera.speedLead, 204.75f);
+    // Heading 0: the lead lies along +z, 11 x 204.75 truncated.
+    EXPECT_EQ(chaseCamera.eye[2] / 2048, 2252);
+    EXPECT_EQ(chaseCamera.eye[0] / 2048, 0);
+
+    // Released: the lead returns to the stopped speed, and no look-ahead is left.
+    holdA = 0;
+    chaseCamera.speed = 0;
+    for (int frame = 0; frame < 40; frame++)
+        update();
+    EXPECT_EQ(chaseCamera.speedLead, 0.0f);
+    EXPECT_EQ(chaseCamera.eye[2], 0);
+}
+
+TEST_F(ChaseCameraTest, PolarOffset)
+{
+    const struct {
+        int32_t distance;
+        float yaw;
+        int32_t x, z;
+    } rows[] = {{1000, 0, 0, 1414}, {1000, 90, 1414, 0}, {1000, 180, 0, -1414}, {1000, 270, -1414, 0},
+                {3000, 300, -3674, 2121}, {0, 30, 0, 0}};
+    for (const auto &row : rows) {
+        int32_t x = 1, z = 1;
+        polar_offset(row.distance, row.yaw, &x, &z);
+        EXPECT_EQ(x, row.x) << row.distance << " at " << row.yaw;
+        EXPECT_EQ(z, row.z) << row.distance << " at " << row.yaw;
+    }
+}
+
+TEST_F(ChaseCameraTest, AnEyeRightAboveTheTargetIsMovedAsideByTwo)
+{
+    Mtx camera, visibility, expected;
+    LookAt lookat, expected_lookat;
+    modeFrameCount = 0;  // a cut: the eye lands where it is wanted
+    viewZoom = 1.0f;
+    chaseCamera.baseHeight = 1000;  // 31.25 world units straight above the followed point
+    update_chase_camera(&camera, &lookat, &visibility);  // the height follows the base
+    update_chase_camera(&camera, &lookat, &visibility);
+    guLookAtReflect(&expected, &expected_lookat, 2.0f, 31.25f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ((&camera.m[0][0])[i], (&expected.m[0][0])[i]) << i;
+}
+
+} // namespace

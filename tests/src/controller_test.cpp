@@ -1,0 +1,304 @@
+// The controller's frame processing driven by a pad set by hand (no read is
+// pending, so read_controller takes padData as it stands), and the stick
+// steering against a float transcription of its rule.
+#include "src/controller.h"
+
+#include "src/chase_camera.h"
+#include "src/frontend/frontend.h"
+#include "src/game_seams.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kA = 0x8000, kB = 0x4000, kStart = 0x1000, kDLeft = 0x0200, kDRight = 0x0100;
+
+class ControllerFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        controller_reset();
+        master_switch_reset();
+        level_frame_reset();
+        frontend_reset();
+        chaseCamera = ChaseCamera{};
+        playDemoInputFake = nullptr;
+    }
+    void TearDown() override { playDemoInputFake = nullptr; }
+
+    // One frame of mode `mode` at frame f with the pad as given.
+    void frame(uint64_t mode, uint32_t f, uint16_t buttons, int8_t x = 0, int8_t y = 0)
+    {
+        game_mode = mode;
+        modeFrameCount = f;
+        levelFrameCount = f;
+        padData = ControllerPad{buttons, x, y, 0};
+        read_controller();
+    }
+
+    static void set_method_bit(int kind)
+    {
+        uint32_t word = 1u << kind;
+        memcpy(&players[0][240], &word, sizeof word);
+    }
+};
+
+TEST_F(ControllerFrame, AHeldAcrossAModeChangeGivesNoPressUntilReleased)
+{
+    // Frames 0-6 hold A, 7 releases it, 8 presses it again.
+    const struct {
+        uint32_t frame;
+        uint16_t held;
+        bool press;
+    } rows[] = {{0, kA | kB | kStart, false}, {1, kA | kB | kStart, false}, {2, kA, false}, {3, kA, false},
+                {4, kA, false}, {5, kA, false}, {6, kA, false}, {7, 0, false}, {8, kA, true}};
+    for (const auto &row : rows) {
+        frame(0x10, row.frame, row.held);
+        uint16_t pressed = padButtons & ~padButtonsLast;
+        EXPECT_EQ((pressed & kA) != 0, row.press) << "frame " << row.frame;
+        EXPECT_EQ(pressed & (kB | kStart), 0) << "frame " << row.frame;
+    }
+}
+
+TEST_F(ControllerFrame, ControlMethodsShapeTheStickAndButtons)
+{
+    struct Row {
+        const char *what;
+        int method_kind;  // kind whose method bit is set, -1 none
+        uint8_t digger;
+        uint16_t buttons;
+        int8_t x, y;
+        int8_t out_x, out_y;
+        uint8_t a, b, d_left, d_right, method;
+    };
+    const Row rows[] = {
+        {"method 0, kind 3, full forward: speed from A and B only", -1, 3, 0, 0, 80, 0, 0, 0, 0, 0, 0, 0},
+        {"method 0, kind 3, A held: y +80", -1, 3, kA, 0, 0, 0, 80, 1, 0, 0, 0, 0},
+        {"method 0, kind 3, B held: y -80 keeps B", -1, 3, kB, 0, 0, 0, -80, 0, 1, 0, 0, 0},
+        {"method 1, kind 3, y 60 adds A", 3, 3, 0, 0, 60, 0, 60, 1, 0, 0, 0, 1},
+        {"method 1, kind 3, y 5 is dead", 3, 3, 0, 0, 5, 0, 0, 0, 0, 0, 0, 1},
+        {"method 1, kind 3, y -51 adds B", 3, 3, 0, 0, -51, 0, -51, 0, 1, 0, 0, 1},
+        {"method 1, kind 3, y -50 adds nothing", 3, 3, 0, 0, -50, 0, -50, 0, 0, 0, 0, 1},
+        {"method 1, kind 3, x -51 adds D-left", 3, 3, 0, -51, 0, -51, 0, 0, 0, 1, 0, 1},
+        {"method 1, kind 3, x 120 clamps to 80, D-right", 3, 3, 0, 120, 0, 80, 0, 0, 0, 0, 1, 1},
+        {"method 1, kind 3, D-right held: x +80", 3, 3, kDRight, 0, 0, 80, 0, 0, 0, 0, 1, 1},
+        {"method 1, kind 3, D-left held: x -80", 3, 3, kDLeft, 0, 0, -80, 0, 0, 0, 1, 0, 1},
+        {"method 1, kind 9 only clamps", 9, 9, 0, 9, 70, 0, 70, 0, 0, 0, 0, 1},
+        {"method 1 bit of another kind leaves kind 3 on method 0", 4, 3, 0, 0, 60, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        if (row.method_kind >= 0)
+            set_method_bit(row.method_kind);
+        currentDigger = row.digger;
+        frame(0x4, 10, row.buttons, row.x, row.y);
+        EXPECT_EQ(padStickX, row.out_x) << row.what;
+        EXPECT_EQ(padStickY, row.out_y) << row.what;
+        EXPECT_EQ(holdA, row.a) << row.what;
+        EXPECT_EQ(holdB, row.b) << row.what;
+        EXPECT_EQ(holdDLeft, row.d_left) << row.what;
+        EXPECT_EQ(holdDRight, row.d_right) << row.what;
+        EXPECT_EQ(controlMethod, row.method) << row.what;
+    }
+}
+
+TEST_F(ControllerFrame, ModesWithoutMethodsLeaveThePadAndModeZeroClearsIt)
+{
+    currentDigger = 3;
+    frame(0x10, 10, kA, 0, 80);  // title: no method processing
+    EXPECT_EQ(padStickY, 80);
+    EXPECT_EQ(holdA, 1);
+    frame(0x8, 11, kA, 30, 80);  // bit 3: the pad is zeroed
+    EXPECT_EQ(padStickY, 0);
+    EXPECT_EQ(padStickX, 0);
+    EXPECT_EQ(holdA, 0);
+    frame(0x2, 12, 0, 0, 80);    // the attract demo: method 0 whatever the record says
+    EXPECT_EQ(controlMethod, 0);
+}
+
+TEST_F(ControllerFrame, BHeldAfterAnUnpauseIsIgnoredUntilReleased)
+{
+    bHoldOffLatch = 1;
+    frame(0x10, 10, kB);
+    EXPECT_EQ(holdB, 0);
+    EXPECT_TRUE(padButtons & kB) << "the buttons word keeps B";
+    EXPECT_EQ(bHoldOffLatch, 1u);
+    frame(0x10, 11, 0);
+    EXPECT_EQ(bHoldOffLatch, 0u);
+    frame(0x10, 12, kB);
+    EXPECT_EQ(holdB, 1);
+}
+
+TEST_F(ControllerFrame, LevelFirstFrameReadsAZeroPad)
+{
+    frame(0x4, 0, kA, 40, 40);
+    EXPECT_EQ(holdA, 0);
+    EXPECT_EQ(padStickX, 0);
+    EXPECT_EQ(padButtons, 0);
+}
+
+// A scripted playback: each call takes the next frame; the last returns 0.
+std::vector<ControllerPad> demoScript;
+size_t demoAt;
+int demoCalls;
+
+int32_t scripted_playback()
+{
+    demoCalls++;
+    demoPad = demoScript[demoAt < demoScript.size() ? demoAt : demoScript.size() - 1];
+    demoAt++;
+    return demoAt < demoScript.size() ? 1 : 0;
+}
+
+TEST_F(ControllerFrame, DemoMarkersSwitchMethodWithoutAFrame)
+{
+    const struct {
+        const char *what;
+        std::vector<ControllerPad> script;
+        int calls;
+        uint8_t method;
+        uint16_t buttons;
+    } rows[] = {
+        {"a 0x80 marker then a frame of A", {{0x80, 0, 0, 0}, {kA, 0, 0, 0}, {0, 0, 0, 0}}, 2, 1, kA},
+        {"two markers, the last wins", {{0x80, 0, 0, 0}, {0x40, 0, 0, 0}, {kB, 0, 0, 0}, {0, 0, 0, 0}}, 3, 0, kB},
+        {"a playback ending on a marker returns", {{0x80, 0, 0, 0}}, 1, 1, 0x80},
+        {"C-up is taken out of the demo's buttons", {{kA | 0x8, 0, 0, 0}, {0, 0, 0, 0}}, 1, 0, kA},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        demoScript = row.script;
+        demoAt = 0;
+        demoCalls = 0;
+        playDemoInputFake = scripted_playback;
+        frame(0x100000000000ull, 10, 0);  // bit 44: the sequences' demo input
+        EXPECT_EQ(demoCalls, row.calls) << row.what;
+        EXPECT_EQ(demoControlMethod, row.method) << row.what;
+        EXPECT_EQ(padData.button, row.buttons) << row.what;
+    }
+}
+
+TEST_F(ControllerFrame, ReplayModesTakeTheDemosMethod)
+{
+    demoScript = {{0x80, 0, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 0}};
+    demoAt = 0;
+    demoCalls = 0;
+    playDemoInputFake = scripted_playback;
+    currentDigger = 3;
+    frame(0x40, 10, 0);
+    EXPECT_EQ(controlMethod, 1);
+    EXPECT_EQ(holdA, 1) << "method 1 turns the demo's y 60 into A";
+}
+
+struct SteerRow {
+    const char *what;
+    int8_t x, y;
+    uint16_t heading;
+    int16_t turn, speed;
+    float yaw;
+    int16_t camera_speed;
+    int8_t out_x, out_y;
+    uint8_t lock, snap;
+    int16_t difference;
+    uint16_t target;
+};
+
+// Expected values from a float32 transcription of the steering rule with the
+// arcsine tables of the fixed-point maths.
+const SteerRow kSteerRows[] = {
+    {"a 10-unit push to the right steers nothing", 10, 0, 0, 2, 0, 180, 0, 0, 10, 0, 0, 0, 0},
+    {"a 10-unit push forward", 0, 10, 0, 2, 0, 180, 0, 0, 10, 0, 0, 0, 0},
+    {"a 10-unit push back and left", -6, -8, 0, 2, 0, 180, 0, 0, 10, 0, 0, 0, 0},
+    {"straight behind at a standstill locks", 0, -80, 0, 2, 0, 180, 0, 0, 80, 1, 0, -32753, 0},
+    {"straight behind at speed turns left", 0, -80, 0, 2, 100, 180, 100, -80, 80, 0, 0, -32753, 0},
+    {"a negative turn rate turns the other way", 0, -80, 0, -2, 100, 180, 100, 80, 80, 0, 0, -32753, 0},
+    {"forward within the turn rate snaps", 0, 80, 0, 2, 0, 180, 0, 0, 80, 0, 1, 17, 0xFFFF},
+    {"right of the heading", 80, 0, 0, 2, 0, 180, 0, 80, 80, 0, 0, 16400, 0},
+    {"left of the heading", -80, 0, 0, 2, 0, 180, 0, -80, 80, 0, 0, -16368, 0},
+    {"the camera's yaw turns the wish", 0, 80, 0, 2, 0, 135, 0, 80, 80, 0, 0, 8209, 0},
+};
+
+TEST_F(ControllerFrame, SteeringByStick)
+{
+    for (const SteerRow &row : kSteerRows) {
+        SetUp();
+        publishedHeading = row.heading;
+        publishedTurnRate = row.turn;
+        playerSpeed = row.speed;
+        chaseCamera.yaw = row.yaw;
+        chaseCamera.speed = row.camera_speed;
+        int8_t x = row.x, y = row.y;
+        steer_by_stick(&x, &y);
+        EXPECT_EQ(x, row.out_x) << row.what;
+        EXPECT_EQ(y, row.out_y) << row.what;
+        EXPECT_EQ(turnInPlace, row.lock) << row.what;
+        EXPECT_EQ(exactHeadingMode, row.snap) << row.what;
+        EXPECT_EQ(headingDifference, row.difference) << row.what;
+        if (row.snap) {
+            EXPECT_EQ(exactHeading, row.target) << row.what;
+        }
+    }
+}
+
+TEST_F(ControllerFrame, ALockedTurnKeepsTurningUntilTheHeadingIsReached)
+{
+    chaseCamera.yaw = 180;
+    publishedTurnRate = 2;
+    int8_t x = 0, y = -80;
+    steer_by_stick(&x, &y);
+    ASSERT_EQ(turnInPlace, 1);
+    EXPECT_EQ(lockedHeading, 65535);
+    EXPECT_EQ(x, 0);
+    // Headings short of the wish keep the lock; 2046 is within 32 of it.
+    for (uint16_t heading : {0, 1000, 2045}) {
+        publishedHeading = heading;
+        x = 0;
+        y = -80;
+        steer_by_stick(&x, &y);
+        EXPECT_EQ(x, -80) << heading;
+        EXPECT_EQ(turnInPlace, 1) << heading;
+    }
+    publishedHeading = 2046;
+    x = 0;
+    y = -80;
+    steer_by_stick(&x, &y);
+    EXPECT_EQ(x, -80) << "the last frame of the lock still turns";
+    EXPECT_EQ(turnInPlace, 0);
+    reset_steering_flags();
+    EXPECT_EQ(exactHeadingMode, 0);
+}
+
+TEST_F(ControllerFrame, VectorAngleByQuadrant)
+{
+    const struct {
+        int16_t bx, by;
+        float degrees;
+    } rows[] = {{1, 0, 90.0f}, {0, 1, 179.9945068359375f}, {-1, 0, 270.0f}, {0, -1, 0.0054931640625f},
+                {0, 0, 90.0f}, {3, 4, 143.1243896484375f}, {-3, 4, 216.8756103515625f}};
+    for (const auto &row : rows)
+        EXPECT_FLOAT_EQ(vector_angle(0, 0, row.bx, row.by), row.degrees) << row.bx << "," << row.by;
+    EXPECT_FLOAT_EQ(vector_angle(100, 100, 101, 100), 90.0f);
+}
+
+TEST_F(ControllerFrame, MethodZeroStickSteeringRunsForKindsZeroTwoSixteenAndNine)
+{
+    chaseCamera.yaw = 180;
+    publishedTurnRate = 2;
+    for (uint8_t kind : {0, 2, 16, 9}) {
+        SetUp();
+        chaseCamera.yaw = 180;
+        currentDigger = kind;
+        kind9StateFlag = kind == 9;
+        frame(0x4, 10, 0, 80, 0);
+        EXPECT_EQ(padStickX, 80) << int(kind);
+        EXPECT_EQ(padStickY, 80) << int(kind) << ": y is the stick's length";
+        EXPECT_EQ(turnInPlaceSlow, kind == 9) << int(kind);
+    }
+    kind9StateFlag = 0;
+}
+
+} // namespace

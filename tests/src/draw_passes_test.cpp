@@ -1,0 +1,177 @@
+// The vehicles' draw passes with stand-in placed models and shadow records:
+// who is drawn, the commands of a model, shadow vertices across passes, and
+// the lost vehicle's shrink and burst.
+#include "src/draw_passes.h"
+
+#include "src/chase_camera.h"
+#include "src/digger.h"
+#include "src/game_seams.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/vtx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> calls;
+
+void record_call(const char *name)
+{
+    calls.push_back(name);
+}
+
+alignas(16) GfxCommand modelLists[2][3][1];
+alignas(16) uint8_t matrixArea[64];
+alignas(16) uint8_t bones[2][64];
+
+class DrawPasses : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master_switch_reset();
+        level_frame_reset();
+        clear_vehicle_flags();
+        reset_shadow_records();
+        reset_lost_vehicle_spin();
+        chaseCamera = ChaseCamera{};
+        levelContentStandIn = LevelContentStandIn{};
+        calls.clear();
+        gameSeamTrace = record_call;
+        game_mode = 0x4;
+    }
+    void TearDown() override
+    {
+        gameSeamTrace = nullptr;
+        levelContentStandIn = LevelContentStandIn{};
+    }
+    static void place(int32_t kind)
+    {
+        PlacedModel m{};
+        m.kind = kind;
+        m.envAlpha = 0x80;
+        m.matrixArea = matrixArea;
+        m.bones[0] = bones[0];
+        m.bones[1] = bones[1];
+        for (int p = 0; p < 2; p++) {
+            for (int pass = 0; pass < 3; pass++)
+                m.lists[p][pass] = modelLists[p][pass];
+        }
+        levelContentStandIn.models[levelContentStandIn.modelCount++] = m;
+    }
+    static int calls_of(const GfxCommand *from, const GfxCommand *to, const void *list)
+    {
+        return static_cast<int>(std::count_if(from, to, [list](const GfxCommand &c) {
+            return c.w0 >> 24 == 0x06 && c.w1 == reinterpret_cast<uintptr_t>(list);
+        }));
+    }
+};
+
+TEST_F(DrawPasses, TheDriverOnFootIsDrawnOnlyWhenNoVehicleIsDriven)
+{
+    const struct {
+        uint64_t mode;
+        uint8_t driving, entered;
+        int drawn;
+    } rows[] = {{0x4, 0, 1, 1}, {0x4, 1, 1, 0}, {0x4, 0, 0, 0}, {0x1, 0, 0, 1}, {0x800, 0, 0, 1}, {0x1000, 1, 0, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        place(0);
+        game_mode = row.mode;
+        inVehicle = row.driving;
+        vehicleEntered = row.entered;
+        GfxCommand list[32];
+        GfxCommand *end = draw_placed_models(list, 1);
+        EXPECT_EQ(calls_of(list, end, modelLists[0][1]), row.drawn) << row.mode << " " << int(row.driving);
+    }
+}
+
+TEST_F(DrawPasses, AModelIsDrawnThroughItsSegmentsWithTheListOfItsPassAndParity)
+{
+    place(3);
+    currentDigger = 3;
+    inVehicle = 1;
+    drawParity = 1;
+    GfxCommand list[16];
+    GfxCommand *end = draw_placed_models(list, 2);
+    ASSERT_EQ(end - list, 7);
+    EXPECT_EQ(list[0].w0, 0xBC001806u);
+    EXPECT_EQ(list[0].w1, reinterpret_cast<uintptr_t>(matrixArea));
+    EXPECT_EQ(list[1].w0, 0xBC001C06u);
+    EXPECT_EQ(list[1].w1, reinterpret_cast<uintptr_t>(bones[1]));
+    EXPECT_EQ(list[3].w0, 0xFB000000u);
+    EXPECT_EQ(list[3].w1, 0x80u);
+    EXPECT_EQ(list[5].w1, reinterpret_cast<uintptr_t>(modelLists[1][2]));
+    EXPECT_EQ(list[6].w1, seg2_address(GFX_FRAME_IDENTITY));
+
+    // Lost on a level without bits 0x81: the lost-vehicle matrix first.
+    levelLost = 1;
+    levelKind = 2;
+    end = draw_placed_models(list, 2);
+    ASSERT_EQ(end - list, 8);
+    EXPECT_EQ(list[5].w0, 0x01020040u);
+    EXPECT_EQ(list[5].w1, seg2_address(GFX_FRAME_LOST_MATRIX));
+}
+
+TEST_F(DrawPasses, ShadowVerticesFollowOneAnotherAcrossThePasses)
+{
+    const uint8_t passes[] = {0, 2, 1, 0};
+    for (uint8_t pass : passes) {
+        ShadowRecord &r = shadowRecords[shadowRecordCount++];
+        r = ShadowRecord{};
+        r.kind = 3;
+        r.pass = pass;
+        r.halfWidth = 100;
+        r.halfLength = 200;
+    }
+    inVehicle = 1;
+    static GfxCommand list[256];
+    GfxCommand *p = list;
+    std::vector<uint64_t> vertex_loads;
+    for (int pass = 0; pass < 3; pass++)
+        p = draw_shadow_quads(p, &gfxFrames[0], pass);
+    for (const GfxCommand *c = list; c < p; c++) {
+        if (c->w0 >> 24 == 0x04)
+            vertex_loads.push_back(c->w1);
+    }
+    // Pass 0 draws records 0 and 3, pass 1 record 2, pass 2 record 1.
+    const std::vector<uint64_t> expected = {seg2_address(0x15C0), seg2_address(0x15C0 + 64),
+                                            seg2_address(0x15C0 + 128), seg2_address(0x15C0 + 192)};
+    EXPECT_EQ(vertex_loads, expected);
+    const Vtx *v = reinterpret_cast<const Vtx *>(gfx_frame_at(&gfxFrames[0], 0x15C0));
+    EXPECT_EQ(v[0].x, -100);
+    EXPECT_EQ(v[0].z, -200);
+    EXPECT_EQ(v[2].x, 100);
+    EXPECT_EQ(v[2].s, 2016);
+    EXPECT_EQ(v[2].t, 2016);
+}
+
+TEST_F(DrawPasses, TheLostVehicleShrinksToNothingIn25FramesAndBurstsOnce)
+{
+    levelLost = 1;
+    levelKind = 2;
+    std::vector<float> scales;
+    for (int frame = 1; frame <= 30; frame++) {
+        update_lost_vehicle_spin();
+        scales.push_back(lostVehicleSpin.scale);
+    }
+    EXPECT_GT(scales[23], 0.0f) << "frame 24";
+    EXPECT_EQ(scales[24], 0.0f) << "frame 25";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "spawn_table_effect"), 1);
+    // The angle gains 1, 4, 7, ...: after 30 frames 30 + 3 x 435.
+    EXPECT_EQ(lostVehicleSpin.angle, 1335.0f);
+
+    // A level whose kind has a bit of 0x81 does not spin.
+    SetUp();
+    levelLost = 1;
+    levelKind = 1;
+    update_lost_vehicle_spin();
+    EXPECT_EQ(lostVehicleSpin.scale, 1.0f);
+}
+
+} // namespace

@@ -1,0 +1,493 @@
+// The level frame on a main thread of its own with a stand-in scheduler, its
+// neighbours the recording stand-ins: the order of a frame's calls, the side
+// tasks, the pause, the zoom and the view switch, the score notices and the
+// top-level list.
+#include "src/level_frame.h"
+
+#include "port/host/port_regions.h"
+#include "src/chase_camera.h"
+#include "src/controller.h"
+#include "src/fades.h"
+#include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
+#include "src/game_seams.h"
+#include "src/gfx_task.h"
+#include "src/level_draw.h"
+#include "src/level_world.h"
+#include "src/load.h"
+#include "src/master_switch.h"
+#include "tests/port/host/thread_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> calls;
+
+void record_call(const char *name)
+{
+    calls.push_back(name);
+}
+
+alignas(16) GfxCommand layerBuffers[2][LEVEL_LAYERS][4];
+
+class LevelFrame : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        master_switch_reset();
+        frontend_reset();
+        level_frame_reset();
+        level_table_reset();
+        controller_reset();
+        fade_reset();
+        chaseCamera = ChaseCamera{};
+        levelContentStandIn = LevelContentStandIn{};
+        level_world_reset();
+        gameSeamTrace = nullptr;
+        calls.clear();
+        for (int p = 0; p < 2; p++) {
+            for (int l = 0; l < LEVEL_LAYERS; l++)
+                levelLayerLists[p][l] = layerBuffers[p][l];
+        }
+        osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
+        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
+        // The scheduler's stand-in: every task done at once.
+        spawn(13, [] {
+            for (;;) {
+                OSMesg message = 0;
+                osRecvMesg(&scheduler.interruptQ, &message, MESG_BLOCK);
+                SchedTask *task = reinterpret_cast<SchedTask *>(message);
+                osSendMesg(task->msgQ, task->msg, 0);
+            }
+        });
+        run_until_idle();
+        on_main([] { init_controller(); });
+        game_mode = 0x4;
+        levelno = 15;
+        levelKind = 1;
+        // No SI read: the frames take padData as the cases set it.
+        pakBusy = 1;
+    }
+
+    void TearDown() override
+    {
+        pakBusy = 0;
+        gameSeamTrace = nullptr;
+        levelContentStandIn = LevelContentStandIn{};
+        level_world_reset();
+        for (auto &parity : levelLayerLists) {
+            for (auto &list : parity)
+                list = nullptr;
+        }
+        ThreadTest::TearDown();
+    }
+
+    void on_main(std::function<void()> body)
+    {
+        spawn(10, std::move(body));
+        run_until_idle();
+    }
+
+    // Frames as the master switch runs them (counters advanced after each),
+    // on one main thread: before(k) runs ahead of frame k, after(k) behind it.
+    void frames(int count, std::function<void(int)> before = nullptr, std::function<void(int)> after = nullptr)
+    {
+        on_main([count, before, after] {
+            for (int k = 0; k < count; k++) {
+                if (before)
+                    before(k);
+                master_switch_frame();
+                if (after)
+                    after(k);
+            }
+        });
+    }
+    void frame() { frames(1); }
+};
+
+// Part of a frame's order of calls, both unpaused and paused, for a kind-1
+// level in mode 0x4 with no carrier, set piece or object 254.
+const std::vector<std::string> kUnpausedCalls = {
+    "clear_collision_frame_flag", "render_blur_passes",
+    "update_digger0", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
+    "check_level_won", "update_riders", "ground_explosives", "ground_explosives2", "advance_camera_spline",
+    "update_beacons", "update_trigger_objects", "update_token", "update_texture_animations",
+    "draw_buildings", "check_trigger_quad", "update_water",
+    "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
+    "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
+    "update_progress_history", "update_level_spans", "update_bending_vertices", "check_hint_triggers",
+    // The list.
+    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_building_shadows", "draw_blur", "draw_collectables",
+    "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
+    "draw_pickups", "draw_particles", "draw_token",
+    "draw_ghost", "draw_scatter_quads", "draw_water",
+    "draw_overlay_a", "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay",
+    "draw_text_backward", "check_level_awards", "draw_radar", "flush_text_3d",
+    // After the list.
+    "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
+
+const std::vector<std::string> kPausedCalls = {
+    "clear_collision_frame_flag", "render_blur_passes",
+    "flush_matrix_copies", "draw_buildings", "check_trigger_quad",
+    "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
+    "update_level_spans", "update_bending_vertices",
+    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_building_shadows", "draw_collectables", "draw_beacons",
+    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
+    "draw_particles", "draw_token",
+    "draw_ghost", "draw_scatter_quads", "draw_water", "draw_overlay_a",
+    "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay", "draw_text_backward",
+    "draw_radar", "flush_text_3d", "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
+
+TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
+{
+    for (int paused_case = 0; paused_case < 2; paused_case++) {
+        SCOPED_TRACE(paused_case ? "paused" : "unpaused");
+        SetUp();
+        modeFrameCount = 6;
+        levelFrameCount = 6;
+        paused = static_cast<uint8_t>(paused_case);
+        gameSeamTrace = record_call;
+        frame();
+        gameSeamTrace = nullptr;
+        EXPECT_EQ(calls, paused_case ? kPausedCalls : kUnpausedCalls);
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, SideTasksStartOnTheSecondFrameAndTheCellTestOnTheFirstEvenFrameFromSix)
+{
+    // Each level-cell test takes one from the culling's delay count.
+    std::vector<std::string> seen;
+    gameSeamTrace = record_call;
+    reset_visible_cells(100);
+    frames(
+        10, [](int) { calls.clear(); },
+        [&seen](int k) {
+            std::string side = "-";
+            if (levelDraw.delay != 100 - (k >= 6) - (k >= 8))
+                side = "?";
+            for (const std::string &c : calls) {
+                if (c == "render_shadow_silhouette")
+                    side = "shadow";
+            }
+            if (side == "-" && levelDraw.delay < 100 && (k == 6 || k == 8))
+                side = "cell";
+            seen.push_back(side);
+        });
+    gameSeamTrace = nullptr;
+    const std::vector<std::string> expected = {"-", "shadow", "-", "shadow", "-", "shadow",
+                                               "cell", "shadow", "cell", "shadow"};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(LevelFrame, APauseFromTheFirstFrameRestartsTheLevelCountWhenLifted)
+{
+    pauseRequest = 1;
+    frame();  // frame 0 pauses: the parity before its flip is 0
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(pausedParity, 0);
+    frames(2);
+    unpauseRequest = 1;
+    frame();  // frame 3 flips to parity 0: the same as at the pause, still paused
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(levelFrameCount, 4u);
+    frame();  // frame 4 flips to parity 1: lifted, and the level's count restarts
+    EXPECT_EQ(paused, 0);
+    EXPECT_EQ(levelFrameCount, 1u) << "0 at the frame's end, then the switch's count";
+    EXPECT_EQ(bHoldOffLatch, 1u) << "a held B is ignored after the unpause";
+    EXPECT_EQ(drawParity, frameParity);
+}
+
+TEST_F(LevelFrame, PauseFreezesTheDrawParity)
+{
+    frames(2);
+    pauseRequest = 1;
+    frame();  // frame 2 starts on parity 0
+    EXPECT_EQ(pausedParity, 0);
+    EXPECT_EQ(drawParity, 0);
+    frame();
+    EXPECT_EQ(drawParity, 0) << "while paused the frozen parity is drawn";
+    EXPECT_EQ(frameParity, 0);
+}
+
+struct ZoomCase {
+    const char *what;
+    uint16_t buttons;
+    float start;
+    std::vector<float> zooms;  // after each frame
+};
+
+TEST_F(LevelFrame, ZoomMovesInStepsAndEndsExactlyOnItsLimits)
+{
+    const ZoomCase cases[] = {
+        {"C-up from 1.3", 0x8, 1.3f,
+         {1.25f, 1.2000000476837158f, 1.1500000953674316f, 1.1000001430511475f, 1.0500001907348633f,
+          1.000000238418579f, 1.0f, 1.0f}},
+        {"C-down from 1.3", 0x4, 1.3f,
+         {1.3499999046325684f, 1.3999998569488525f, 1.4499998092651367f, 1.499999761581421f, 1.5f, 1.5f}},
+        {"both: C-up wins", 0xC, 1.3f, {1.25f}},
+    };
+    for (const ZoomCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        viewZoom = c.start;
+        modeFrameCount = levelFrameCount = 10;
+        std::vector<float> zooms;
+        frames(
+            static_cast<int>(c.zooms.size()), [&c](int) { padData.button = c.buttons; },
+            [&zooms](int) { zooms.push_back(viewZoom); });
+        EXPECT_EQ(zooms, c.zooms);
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, CDownAtTheFarZoomSwitchesToTheMapViewAndCUpComesBackWithoutZooming)
+{
+    levelState.carrierPresent = 1;
+    viewZoom = 1.5f;
+    modeFrameCount = levelFrameCount = 10;
+    frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x4; });  // C-down newly pressed at 1.5
+    EXPECT_EQ(loop_done, 0x100u);
+    EXPECT_EQ(mapScrollOffset, 0);
+
+    // The map view: C-up pressed goes back and latches the zoom.
+    game_mode = 0x100;
+    loop_done = 0;
+    frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x8; });
+    EXPECT_EQ(loop_done, 0x4u);
+    EXPECT_EQ(zoomLatch, 1);
+
+    // Back in the driving view with C-up still held: no zoom until released.
+    game_mode = 0x4;
+    loop_done = 0;
+    frames(2);
+    EXPECT_EQ(viewZoom, 1.5f);
+    padData.button = 0;
+    frame();
+    EXPECT_EQ(zoomLatch, 0);
+    padData.button = 0x8;
+    frame();
+    EXPECT_EQ(viewZoom, 1.45f);
+}
+
+TEST_F(LevelFrame, TheMapViewNeedsACarrierOrASetPiece)
+{
+    viewZoom = 1.5f;
+    modeFrameCount = levelFrameCount = 10;
+    frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x4; });
+    EXPECT_EQ(loop_done, 0u);
+}
+
+TEST_F(LevelFrame, AwardsBeyondTheRingsFourAreLostAndEachShowsFor31Frames)
+{
+    // Six awards in frames 1 to 6: four are queued, two lost.
+    std::vector<int32_t> shown;
+    for (int f = 1; f <= 6; f++) {
+        scoreNotices.pending = 100 * f;
+        update_score_notices();
+    }
+    for (int f = 0; f < 200; f++) {
+        int32_t before = scoreNotices.shownValue;
+        update_score_notices();
+        if (scoreNotices.shownValue != before && scoreNotices.shownValue != 0)
+            shown.push_back(scoreNotices.shownValue);
+    }
+    EXPECT_EQ(shown, (std::vector<int32_t>{200, 300, 400}))
+        << "100 was shown from frame 1; 500 and 600 were lost";
+
+    // One notice alone: 31 frames shown, alpha in and out.
+    SetUp();
+    scoreNotices.pending = 50;
+    std::vector<int> alphas;
+    int frames = 0;
+    do {
+        update_score_notices();
+        if (scoreNotices.shownValue)
+            alphas.push_back(scoreNotices.shownAlpha);
+        frames++;
+    } while (scoreNotices.shownValue != 0 && frames < 100);
+    EXPECT_EQ(alphas.size(), 31u);
+    EXPECT_EQ(alphas.front(), 0);     // timer 30: (30 - 15) / -15 x 255 + 255
+    EXPECT_EQ(alphas[15], 255);       // timer 15: 15 / 15 x 255
+    EXPECT_EQ(alphas.back(), 0);      // timer 0
+    EXPECT_EQ(alphas[14], 238);       // timer 16: (1 / -15) x 255 + 255 = 238
+}
+
+TEST_F(LevelFrame, ANoticeIsPlacedByTheCamerasHeading)
+{
+    const struct {
+        int16_t heading;
+        uint32_t kind;
+        int16_t x, y;
+        uint8_t left;
+    } rows[] = {{0x000, 1, 30, 30, 1}, {0xE00, 8, 30, 60, 1}, {0x1FF, 1, 30, 30, 1}, {0x200, 1, 30, 160, 1},
+                {0x5FF, 1, 30, 160, 1}, {0x600, 1, 250, 160, 0}, {0xA00, 1, 250, 37, 0}, {0xDFF, 1, 250, 37, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        chaseCamera.heading = row.heading;
+        levelKind = row.kind;
+        scoreNotices.pending = 10;
+        update_score_notices();
+        EXPECT_EQ(scoreNotices.shownX, row.x) << row.heading;
+        EXPECT_EQ(scoreNotices.shownY, row.y) << row.heading;
+        EXPECT_EQ(scoreNotices.shownLeftAligned, row.left) << row.heading;
+    }
+}
+
+TEST_F(LevelFrame, ShownPointsFollowTheLevelsPoints)
+{
+    levelPoints = 1000;
+    std::vector<uint32_t> steps;
+    while (shownPoints != levelPoints && steps.size() < 100) {
+        update_score_notices();
+        steps.push_back(shownPoints);
+    }
+    EXPECT_EQ(steps.size(), 24u);
+    EXPECT_EQ(std::vector<uint32_t>(steps.begin(), steps.begin() + 5), (std::vector<uint32_t>{110, 209, 298, 378, 450}));
+    EXPECT_EQ(steps.back(), 1000u);
+}
+
+TEST_F(LevelFrame, WinAndLossAreSettledAtTheFramesEndOnce)
+{
+    const struct {
+        uint8_t success, fail;
+        uint8_t won, lost;
+    } rows[] = {{1, 0, 1, 0}, {0, 1, 0, 1}, {1, 1, 1, 0}, {0, 0, 0, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        successRequest = row.success;
+        cmo_hit_request = row.fail;
+        frame();
+        EXPECT_EQ(levelWon, row.won);
+        EXPECT_EQ(levelLost, row.lost);
+        EXPECT_EQ(successRequest, 0);
+        EXPECT_EQ(cmo_hit_request, 0);
+        // No later request changes the outcome.
+        frames(1, [](int) { cmo_hit_request = 1; });
+        EXPECT_EQ(levelLost, row.lost || (!row.won && !row.lost));
+        TearDown();
+    }
+}
+
+// The list's opcodes for mode 0x4 on level 15 with every neighbour a
+// stand-in that adds nothing.
+const std::vector<uint8_t> kLevel15Opcodes = {
+    0xBC, 0xBC, 0xBC, 0x06, 0x06, 0xE7, 0xBA, 0xB6, 0xFE, 0xFF, 0xF7, 0xF6,  // head
+    0xFF,                                                                    // the colour image
+    0xE7, 0xBA, 0xF7, 0xE7, 0xF6,                                            // below the sky
+    0xE7, 0x03, 0x03, 0x01, 0x01, 0x01, 0xB4,                                // camera
+    0xBA, 0xBC, 0xBC, 0xBC, 0xBC,                                            // clip ratios
+    0xBC, 0xB6, 0x06, 0x06,                                                  // layer 1
+    0xB6, 0xB7, 0x06, 0x06,                                                  // layer 2
+    0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x3EC00
+    0xBC, 0xE7, 0xB7, 0xBA, 0xFC, 0x06,                                      // the level's layer lists
+    0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 0's state
+    0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x10EE0
+    0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 1's state
+    0x06,                                                                    // effects list 1
+    0xB6, 0xB7, 0x06, 0x06,                                                  // layer 3
+    0xB6, 0xB7, 0x06, 0x06,                                                  // layer 4
+    0xB6, 0xB7, 0x06, 0xE7, 0xB6, 0xB7, 0x06, 0xE7,                          // buildings 0x11610, 0x3ECD0
+    0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 2's state
+    0x06,                                                                    // effects list 2
+};
+
+TEST_F(LevelFrame, TheTopLevelListOfLevel15)
+{
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[0];
+    GfxCommand *end = build_level_dl(frame, &length);
+    ASSERT_EQ(length, static_cast<int32_t>(kLevel15Opcodes.size()));
+    EXPECT_EQ(end, frame->list + length);
+    std::vector<uint8_t> opcodes;
+    for (int32_t k = 0; k < length; k++)
+        opcodes.push_back(static_cast<uint8_t>(frame->list[k].w0 >> 24));
+    EXPECT_EQ(opcodes, kLevel15Opcodes);
+
+    const uint64_t depth = reinterpret_cast<uintptr_t>(depthBuffer);
+    const GfxCommand head[12] = {
+        {0xBC000006, 0},
+        {0xBC000806, reinterpret_cast<uintptr_t>(frame)},
+        {0xBC000406, reinterpret_cast<uintptr_t>(level_data_address())},
+        {0x06000000, reinterpret_cast<uintptr_t>(port_regions.setup60)},
+        {0x06000000, reinterpret_cast<uintptr_t>(port_regions.setup10)},
+        {0xE7000000, 0},
+        {0xBA001402, 0x300000},
+        {0xB6000000, 1},
+        {0xFE000000, depth},
+        {0xFF10013F, depth},
+        {0xF7000000, 0xFFFCFFFC},
+        {0xF64FC3BC, 0},
+    };
+    for (int k = 0; k < 12; k++) {
+        EXPECT_EQ(frame->list[k].w0, head[k].w0) << k;
+        EXPECT_EQ(frame->list[k].w1, head[k].w1) << k;
+    }
+    // The screen below a sky of no rows takes the level's colour from row 0.
+    EXPECT_EQ(frame->list[15].w1, 0x10511051u);
+    EXPECT_EQ(frame->list[17].w0, 0xF64FC3BCu);
+    EXPECT_EQ(frame->list[17].w1, 0u);
+}
+
+TEST_F(LevelFrame, FillColourBelowTheSkyByLevel)
+{
+    const struct {
+        int32_t level;
+        uint32_t fill;
+    } rows[] = {{13, 0xD55FD55F}, {14, 0xD55FD55F}, {16, 0xD55FD55F}, {52, 0xD55FD55F},
+                {15, 0x10511051}, {0, 0x00010001},  {17, 0x00010001}, {51, 0x00010001}};
+    for (const auto &row : rows) {
+        levelno = row.level;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[1], &length);
+        EXPECT_EQ(gfxFrames[1].list[15].w0, 0xF7000000u);
+        EXPECT_EQ(gfxFrames[1].list[15].w1, row.fill) << row.level;
+    }
+}
+
+TEST_F(LevelFrame, AWonOrLostLevelNoLongerCallsTheTwoBuildingLists)
+{
+    const uint64_t c00 = reinterpret_cast<uintptr_t>(port_regions.segment2 + 0x3EC00);
+    const uint64_t cd0 = reinterpret_cast<uintptr_t>(port_regions.segment2 + 0x3ECD0);
+    const uint64_t ee0 = reinterpret_cast<uintptr_t>(port_regions.segment2 + 0x10EE0);
+    for (int outcome = 0; outcome < 3; outcome++) {
+        levelWon = outcome == 1;
+        levelLost = outcome == 2;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        int seen_c00 = 0, seen_cd0 = 0, seen_ee0 = 0;
+        for (int32_t k = 0; k < length; k++) {
+            const GfxCommand &c = gfxFrames[0].list[k];
+            if (c.w0 >> 24 != 0x06)
+                continue;
+            seen_c00 += c.w1 == c00;
+            seen_cd0 += c.w1 == cd0;
+            seen_ee0 += c.w1 == ee0;
+        }
+        EXPECT_EQ(seen_c00, outcome == 0) << outcome;
+        EXPECT_EQ(seen_cd0, outcome == 0) << outcome;
+        EXPECT_EQ(seen_ee0, 1) << outcome;
+    }
+}
+
+TEST_F(LevelFrame, EveryListTheFrameCallsEnds)
+{
+    frames(2);
+    // The list built last frame: each call's target holds an end by its end.
+    const GfxFrame &built = gfxFrames[frameParity];
+    (void)built;
+    int32_t length = gfxFrameCommands[frameParity];
+    ASSERT_GT(length, 70);
+    EXPECT_EQ(gfxFrames[frameParity].list[length - 1].w0, 0xB8000000u);
+    EXPECT_EQ(gfxFrames[frameParity].list[length - 2].w0, 0xE9000000u);
+    for (uint32_t offset : {0x10DA0u, 0x10EE0u, 0x11610u, 0x3EC00u, 0x3ECD0u}) {
+        GfxCommand c;
+        memcpy(&c, reinterpret_cast<const uint8_t *>(&gfxFrames[frameParity]) + offset, sizeof c);
+        EXPECT_EQ(c.w0, 0xB8000000u) << std::hex << offset;
+    }
+}
+
+} // namespace
