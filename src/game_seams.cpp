@@ -355,18 +355,6 @@ int32_t carrier_path_length()
     return 0;
 }
 
-// Seam: replaced by reset_texture_decode_queue.
-void reset_texture_decode_queue()
-{
-    note("reset_texture_decode_queue");
-}
-
-// Seam: replaced by decode_queued_texture.
-void decode_queued_texture()
-{
-    note("decode_queued_texture");
-}
-
 // Seam: replaced by clear_collision_frame_flag.
 void clear_collision_frame_flag()
 {
@@ -1799,32 +1787,11 @@ void note_spawn(const SeamSpawn &spawn)
 
 } // namespace
 
-// Seam: replaced by load_level_list_textures.
-void load_level_list_textures(uint8_t *start, uint8_t *end)
-{
-    (void)start;
-    (void)end;
-}
-
-// Seam: replaced by get_texture (none loaded).
-void *get_texture(uint32_t index)
-{
-    (void)index;
-    return nullptr;
-}
-
 // Seam: replaced by reset_animation_lists.
 void reset_animation_lists() {}
 
 // Seam: replaced by reset_matrix_copies.
 void reset_matrix_copies() {}
-
-// Seam: replaced by find_loaded_texture (none loaded).
-void *find_loaded_texture(uint32_t index)
-{
-    (void)index;
-    return nullptr;
-}
 
 // Seam: replaced by load_model (no model).
 uint8_t *load_model(int32_t number)

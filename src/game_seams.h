@@ -141,8 +141,6 @@ int32_t carrier_start_z();
 int32_t carrier_path_length();
 uint8_t *level_segment8_address();
 GfxCommand *level_static_layer_list(int32_t layer);
-void reset_texture_decode_queue();
-void decode_queued_texture();
 void clear_collision_frame_flag();
 void update_carrier_sound();
 void update_object254_sound();
@@ -385,14 +383,9 @@ int32_t port_autostart_or_replay();
 void digest_world_keys();
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
-// ---- Textures ----
-void load_level_list_textures(uint8_t *start, uint8_t *end);
-void *get_texture(uint32_t index);
-
 // ---- Bone animation and level drawing ----
 void reset_animation_lists();
 void reset_matrix_copies();
-void *find_loaded_texture(uint32_t index);
 
 // ---- Models (null: nothing draws yet) ----
 uint8_t *load_model(int32_t number);

@@ -1,4 +1,5 @@
 // The visible cells and the level's layer lists (see level_draw.h).
+#include "src/textures.h"
 #include "src/level_draw.h"
 
 #include "port/host/port.h"
@@ -11,6 +12,7 @@
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/sched.h"
+#include "src/textures.h"
 
 #include <cstring>
 

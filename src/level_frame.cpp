@@ -24,6 +24,7 @@
 #include "src/placeholder_data.h"
 #include "src/sched.h"
 #include "src/utils2.h"
+#include "src/textures.h"
 
 #include <cstdio>
 #include <cstring>

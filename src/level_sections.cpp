@@ -1,4 +1,5 @@
 // The level's section builders (see level_sections.h).
+#include "src/textures.h"
 #include "src/level_sections.h"
 
 #include "port/host/pool.h"
@@ -8,6 +9,7 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"
+#include "src/textures.h"
 
 #include <cstring>
 
@@ -467,7 +469,7 @@ void load_animated_texture_frames(const uint8_t *header)
         const uint64_t length = frames < 1 ? 12 : 8 + 4ull * frames;
         level_need(section, p, length, "a texture group's frames past its section");
         for (uint32_t f = 1; f < frames; f++)
-            get_texture(level_u32(p + 12 + 4 * (f - 1)));
+            get_texture(level_u32(p + 12 + 4 * (f - 1)), nullptr);
         p += length;
     }
 }

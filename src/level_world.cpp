@@ -14,6 +14,7 @@
 #include "src/level_sections.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/textures.h"
 
 #include <cstring>
 
@@ -336,8 +337,6 @@ uint32_t read_status_register()
 {
     return engine_read_cop0(12);
 }
-
-void load_texture_directory() {}
 
 void set_object254_start(int32_t level)
 {

@@ -39,9 +39,6 @@ void load_token_model();
 // The processor's status register (the scheduler reads it).
 uint32_t read_status_register();
 
-// Loads the ROM texture directory into the pool once per mode.
-void load_texture_directory();
-
 // The level set-ups initlevel and mode 11 call.
 void set_object254_start(int32_t level);
 void set_level_ramp(int32_t level);

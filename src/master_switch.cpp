@@ -23,6 +23,7 @@
 #include "src/load.h"
 #include "src/placeholder_data.h"
 #include "src/utils2.h"
+#include "src/textures.h"
 
 #include <bit>
 #include <cstring>
@@ -765,6 +766,7 @@ uint8_t *level_data_address()
     return staticArea;
 }
 
+
 int mode_bit_index(uint64_t word)
 {
     return word ? std::countr_zero(word) : 64;
@@ -870,6 +872,7 @@ void reset_mode_state()
         pool_set_top(pool_top() + 0x20000);
     }
 
+    textureDirectoryLoaded = 0;
     load_texture_directory();
     reset_shadow_records();
     init_blur();

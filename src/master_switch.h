@@ -25,6 +25,8 @@ extern uint8_t playerNumber;
 extern uint8_t playerNumberAtStart;
 extern uint8_t saveIt[4];
 extern uint8_t pakBuffer[64];
+// The frame's texture DMA queue: one message per deferred texture read.
+extern MessageQueue textureDmaMessageQ;
 extern uint8_t paused;
 extern uint8_t pauseRequest;
 extern uint8_t unpauseRequest;

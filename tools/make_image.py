@@ -573,6 +573,41 @@ def level_segments(table, levels=None):
     return out
 
 
+# ---- Level textures: the solid textures the level lists name, placed in the
+# ---- texture directory with the pack-format content below ----
+
+def solid_texture_stream(kind, texel, units):
+    """A solid texture's stored bytes: one literal token, then back-references
+    of one unit (at most 31 units each) until units are written. Kind 1 takes
+    a 16-bit RGBA 5551 texel whose green lowest bit is 0, kind 3 two 7-bit
+    texels as a byte pair (each doubled by the decoder)."""
+    if kind == 1:
+        assert not texel & 0x40
+        token = (texel >> 8) << 7 | ((texel >> 7) & 1) << 6 | (texel & 0x3F)
+    else:
+        token = (texel >> 8) << 8 | (texel & 0x7F)
+    words = [token]
+    left = units - 1
+    while left:
+        n = min(31, left)
+        words.append(0x8000 | 2 << 5 | n)
+        left -= n
+    return b"".join(struct.pack(">H", w) for w in words)
+
+
+# Directory index -> (type, texel, units): 32 x 32 texels each (type 3
+# holds two texels a unit).
+LEVEL_TEXTURES = {
+    10: (1, 0xF801, 1024),   # red
+    11: (3, 0x2050, 512),
+    12: (1, 0x0781, 1024),   # green
+    13: (1, 0x003F, 1024),   # blue
+    700: (1, 0xFFBF, 1024),  # yellow-white (the first group's frame 1)
+    701: (1, 0x8421, 1024),  # grey (the blended group's frames)
+    702: (1, 0x4211, 1024),
+}
+
+
 # ---- Pack-format content: textures, sequences, a backdrop, building models,
 # ---- and the model table. The resource-pack builder
 # ---- (tools/make_pack.py) remakes these from the same functions.
@@ -664,7 +699,18 @@ def synthetic_textures():
                 stored=texture_words(*[((i * 7) % 32) << 4 | (i * 3) & 15 for i in range(8)])),
         7: dict(type=6, png=[[8, 2]], lut=None, rest=None, scale=1,
                 stored=texture_words(*[(i * 0x0923) & 0x3F3F for i in range(10)])),
+        **level_textures(),
     }
+
+
+def level_textures():
+    """The level's solid 32 x 32 textures as texture entries."""
+    out = {}
+    for index, (kind, texel, units) in LEVEL_TEXTURES.items():
+        stored = solid_texture_stream(kind, texel, units)
+        height = units * TEXTURE_UNIT[kind] // (32 * TEXEL_SIZE[kind])
+        out[index] = dict(type=kind, stored=stored, png=[[32, height]], lut=None, rest=b"", scale=1)
+    return out
 
 
 # Table rows without data: id -> [length, type].

@@ -103,7 +103,7 @@ def draw_model(header, dl, frames, visible):
     while p < w[12]:
         gid, n, frame, blend, weight, period, counter = be("iBBBBHH", header, p)
         groups.append({"id": gid, "n": n, "frame": frame, "blend": blend, "weight": weight, "period": period,
-                       "counter": counter})
+                       "counter": counter, "indices": list(be("%dI" % (n - 1), header, p + 12)) if n > 1 else []})
         p += 8 + 4 * n
 
     def group(gid):
@@ -114,13 +114,19 @@ def draw_model(header, dl, frames, visible):
         return g is not None and (g["frame"] > 0 or g["blend"])
 
     def patch(copied, gid):
-        # No texture is loaded here: only the blend weight shows.
+        # The harness names a loaded texture's address by its index: frame f
+        # shows the group's texture f, a blend the next one in the second
+        # texture image (none past the last frame), then the weight.
         g = group(gid)
-        if not g["blend"]:
-            return
         images = [i for i, c in enumerate(copied) if c[0] >> 24 == 0xFD]
-        if len(images) < 2:
+        if not images:
             return
+        if g["frame"] > 0:
+            copied[images[0]][1] = g["indices"][g["frame"] - 1]
+        if not g["blend"] or len(images) < 2:
+            return
+        if g["frame"] + 1 < g["n"]:
+            copied[images[1]][1] = g["indices"][g["frame"]]
         for c in copied[images[1] + 1:]:
             if c[0] >> 24 == 0xFA:
                 c[0] |= g["weight"]
@@ -241,11 +247,12 @@ class LevelDraw(unittest.TestCase):
         layer0 = [line.split(" ", 4)[4] for line in lines if line.startswith("frame 0 layer0 ")]
         # Prefix (4), group 2 from its start, its second record after its
         # prefix, its multi-cell record after its prefix, group 3 with the
-        # blend weight, the undrawn group 5 from its start, the end.
+        # blend weight and its frame 1 and 2 textures (701, 702), the undrawn
+        # group 5 from its start, the end.
         self.assertEqual(layer0[4:], [
             "FD10001F 0000000A", "FA000000 11111100", "BF000000 00000A14", "BF000000 000A141E",
             "BF000000 00141E28", "B900031D 00112048", "BF000000 0028323C",
-            "FD10001F 0000000B", "FD10001F 0000000C", "FA000040 22222200", "BF000000 001E2832",
+            "FD10001F 000002BD", "FD10001F 000002BE", "FA000040 22222200", "BF000000 001E2832",
             "FD10001F 0000000D", "BF000000 00323C46", "B8000000 00000000"])
         self.assertIn("frame 1 layer0 13 FA0000AA 22222200", lines)  # counter 2 of 3: 2 x 255 / 3
 

@@ -111,7 +111,7 @@ protected:
 // Part of a frame's order of calls, both unpaused and paused, for a kind-1
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
-    "clear_collision_frame_flag", "render_blur_passes", "reset_texture_decode_queue",
+    "clear_collision_frame_flag", "render_blur_passes",
     "update_digger0", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
     "check_level_won", "update_riders", "ground_explosives", "ground_explosives2", "advance_camera_spline",
     "update_beacons", "update_trigger_objects", "update_token", "update_texture_animations",
@@ -130,7 +130,7 @@ const std::vector<std::string> kUnpausedCalls = {
     "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
 
 const std::vector<std::string> kPausedCalls = {
-    "clear_collision_frame_flag", "render_blur_passes", "reset_texture_decode_queue",
+    "clear_collision_frame_flag", "render_blur_passes",
     "flush_matrix_copies", "draw_buildings", "check_trigger_quad",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",

@@ -22,17 +22,13 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kImageSize = 0x800000;
 constexpr uint32_t kPlainAt = 0x10000; // inside a class-0 row of the segment table
-
-uint64_t ns_for_count(uint64_t count)
-{
-    return (count * 64 + 2) / 3;
-}
 
 // An LZSS stream of literals only for a ring of 2^bits bytes: flag 1 and the
 // byte, then flag 0 and the end marker (offset 0), most significant bit
@@ -99,28 +95,7 @@ protected:
 
     void put(uint32_t at, const std::vector<uint8_t> &data) { memcpy(image_ + at, data.data(), data.size()); }
 
-    // Runs body on a game thread, delivering DMA completions when they fall
-    // due; returns the count at which body finished.
-    uint64_t drive(std::function<void()> body)
-    {
-        bool done = false;
-        spawn(10, [&] {
-            body();
-            done = true;
-        });
-        for (int guard = 0; !done && guard < 100000; guard++) {
-            run_until_idle();
-            if (done)
-                break;
-            uint64_t next = pi_deliver_due(host_count());
-            if (next != ~0ull && next > host_count()) {
-                set_test_time_ns(ns_for_count(next));
-                pi_deliver_due(host_count());
-            }
-        }
-        EXPECT_TRUE(done);
-        return host_count();
-    }
+    uint64_t drive(std::function<void()> body) { return drive_with_dma(std::move(body)); }
 
     // The PI reads the -v -v log shows: (ROM address, length).
     static std::vector<std::pair<uint32_t, uint32_t>> reads_in(const std::string &log)

@@ -39,6 +39,7 @@
 #include "src/placeholder_data.h"
 #include "src/sched.h"
 #include "src/utils2.h"
+#include "src/textures.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -868,6 +869,18 @@ void print_bytes(const char *head, const uint8_t *bytes, int count)
     port_log("level-setup: %s\n", text);
 }
 
+// A command's second word as printed: a texture image's loaded address as
+// the directory index listed there.
+unsigned printed_operand(const GfxCommand &c)
+{
+    if (((c.w0 >> 24) & 0xFF) == 0xFD) {
+        const int32_t index = loaded_texture_index(reinterpret_cast<const void *>(c.w1));
+        if (index >= 0)
+            return (unsigned)index;
+    }
+    return (unsigned)c.w1;
+}
+
 void print_level()
 {
     const LevelState &l = levelState;
@@ -945,7 +958,7 @@ void print_level()
             port_log("level-setup: list %d call +%d\n", (int)(c - area),
                      (int)(reinterpret_cast<const GfxCommand *>(c->w1) - area));
         else
-            port_log("level-setup: list %d %08X %08X\n", (int)(c - area), (unsigned)c->w0, (unsigned)c->w1);
+            port_log("level-setup: list %d %08X %08X\n", (int)(c - area), (unsigned)c->w0, printed_operand(*c));
     }
     update_player_zone(header);
     port_log("level-setup: zone height %d zone3000 %u object254 zone %d\n", l.playerZoneHeight, l.zone3000,
@@ -988,7 +1001,7 @@ void print_draw_list(int frame, const char *name, const GfxCommand *list, const 
             port_log("level-draw: frame %d %s %d call +%d\n", frame, name, i,
                      (int)(reinterpret_cast<const GfxCommand *>(c.w1) - area));
         else
-            port_log("level-draw: frame %d %s %d %08X %08X\n", frame, name, i, (unsigned)c.w0, (unsigned)c.w1);
+            port_log("level-draw: frame %d %s %d %08X %08X\n", frame, name, i, (unsigned)c.w0, printed_operand(c));
         if (c.w0 == 0xB8000000)
             return;
     }

@@ -82,6 +82,29 @@ protected:
         return &s.thread;
     }
 
+    // Runs body on a game thread, moving the clock to each PI completion as
+    // it falls due; returns the count at which body finished.
+    uint64_t drive_with_dma(std::function<void()> body)
+    {
+        bool done = false;
+        spawn(10, [&] {
+            body();
+            done = true;
+        });
+        for (int guard = 0; !done && guard < 100000; guard++) {
+            run_until_idle();
+            if (done)
+                break;
+            uint64_t next = pi_deliver_due(host_count());
+            if (next != ~0ull && next > host_count()) {
+                set_test_time_ns((next * 64 + 2) / 3);
+                pi_deliver_due(host_count());
+            }
+        }
+        EXPECT_TRUE(done);
+        return host_count();
+    }
+
     void note(const std::string &text) { trace_.push_back(text); }
 
     std::vector<std::string> trace_;

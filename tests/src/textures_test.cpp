@@ -1,0 +1,328 @@
+// The texel decoders on hand-worked tokens, and the loader over a ROM image
+// with a small texture directory: listed once, patched lists, the deferred
+// queue on the frame's DMA queue, and the refusals.
+#include "src/textures.h"
+
+#include "port/host/native.h"
+#include "port/host/pi.h"
+#include "port/host/pool.h"
+#include "port/host/rom.h"
+#include "port/host/thread_fixture.h"
+#include "port/host/widen.h"
+#include "src/level_frame.h"
+#include "src/load.h"
+#include "src/master_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The palette: entry 0 = 0x1234, entry 2 = 0x7C1F (red and blue full).
+const uint8_t kPalette[8] = {0x12, 0x34, 0, 0, 0x7C, 0x1F, 0, 0};
+
+Bytes decode(uint32_t type, const Bytes &packed, uint32_t length, const uint8_t *palette = kPalette)
+{
+    static uint8_t buffer[TEXTURE_MAX_STORED];
+    memset(buffer, 0xEE, sizeof buffer);
+    memcpy(buffer, packed.data(), packed.size());
+    TextureDecode request = {buffer, length, type, palette, 9};
+    const uint32_t n = decode_texture(&request);
+    return Bytes(buffer, buffer + n);
+}
+
+Bytes decode(uint32_t type, const Bytes &packed)
+{
+    return decode(type, packed, static_cast<uint32_t>(packed.size()));
+}
+
+TEST(TextureDecode, HandWorkedTokens)
+{
+    struct Row {
+        const char *what;
+        uint32_t type;
+        Bytes packed;
+        Bytes texels;
+    } rows[] = {
+        {"type 1 literal: T >> 7, then bits 5-0 and bit 6 in bit 7", 1, {0x12, 0x74}, {0x24, 0xB4}},
+        {"type 2 literal: four nibbles, three alpha bits", 2, {0x5A, 0x5B}, {0xB0, 0x40, 0xB0, 0x60}},
+        {"type 3 literal: two 7-bit texels doubled", 3, {0x3F, 0x41}, {0x7E, 0x82}},
+        {"type 4 literal: palette 0x1234 and alpha 1 gives 0x2469", 4, {0x01, 0x00}, {0x24, 0x69, 0x24, 0x68}},
+        {"type 5 literal: 15-bit palette colour, 4-bit alpha", 5, {0x00, 0x25}, {0xF8, 0x00, 0xF8, 0x50}},
+        {"type 6 literal: four 3-bit texels in nibbles", 6, {0x3A, 0x5D}, {0xE4, 0x6A}},
+        {"n = 0 writes nothing", 1, {0x12, 0x74, 0x80, 0x20}, {0x24, 0xB4}},
+        {"one unit back, three times", 1, {0x12, 0x74, 0x80, 0x43}, {0x24, 0xB4, 0x24, 0xB4, 0x24, 0xB4, 0x24, 0xB4}},
+        {"type 2 distance counts two bytes", 2, {0x5A, 0x5B, 0x80, 0x41},
+         {0xB0, 0x40, 0xB0, 0x60, 0xB0, 0x40, 0xB0, 0x60}},
+        {"type 5 distance counts two bytes", 5, {0x00, 0x25, 0x80, 0x41},
+         {0xF8, 0x00, 0xF8, 0x50, 0xF8, 0x00, 0xF8, 0x50}},
+        {"an overlapping copy repeats what it writes", 3, {0x3F, 0x41, 0x80, 0x21}, {0x7E, 0x82, 0x82, 0x82}},
+        {"type 6 one unit back", 6, {0x3A, 0x5D, 0x80, 0x42}, {0xE4, 0x6A, 0xE4, 0x6A, 0xE4, 0x6A}},
+        {"an odd last byte is not read", 3, {0x3F, 0x41, 0x01}, {0x7E, 0x82}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(decode(row.type, row.packed), row.texels) << row.what;
+}
+
+TEST(TextureDecode, RawAndUnknownTypes)
+{
+    Bytes thirteen(13);
+    for (uint32_t i = 0; i < 13; i++)
+        thirteen[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(decode(0, thirteen), Bytes(thirteen.begin(), thirteen.begin() + 8));
+    EXPECT_EQ(decode(7, {0x12, 0x74}).size(), 0u);
+    EXPECT_EQ(decode(200, {0x12, 0x74}).size(), 0u);
+    // 4096 bytes exactly: 2048 type-1 literals.
+    Bytes full(4096, 0x11);
+    EXPECT_EQ(decode(1, full).size(), 4096u);
+}
+
+TEST(TextureDecodeDeathTest, RefusedStreams)
+{
+    struct Row {
+        uint32_t type;
+        Bytes packed;
+        uint32_t length;
+        const uint8_t *palette;
+        const char *message;
+    } rows[] = {
+        {1, {0x80, 0x21}, 2, kPalette, "fatal: texture 9: a back-reference before the texels written\n"},
+        {1, {0x12, 0x74, 0x80, 0x61}, 4, kPalette, "fatal: texture 9: a back-reference before the texels written\n"},
+        {1, {0x12, 0x74, 0x80, 0x01}, 4, kPalette, "fatal: texture 9: a back-reference before the texels written\n"},
+        {1, Bytes(4098, 0x11), 4098, kPalette, "fatal: texture 9: a packed length of 4098 bytes \\(at most 4096\\)\n"},
+        {0, Bytes(8), 5000, kPalette, "fatal: texture 9: a packed length of 5000 bytes \\(at most 4096\\)\n"},
+        {4, {0x01, 0x00}, 2, nullptr, "fatal: texture 9: type 4 without a palette\n"},
+        {5, {0x01, 0x00}, 2, nullptr, "fatal: texture 9: type 5 without a palette\n"},
+    };
+    for (const Row &row : rows)
+        EXPECT_EXIT(decode(row.type, row.packed, row.length, row.palette), testing::ExitedWithCode(1), row.message);
+    // 2047 literals and a copy of two units: 4098 bytes.
+    Bytes over(4096, 0x11);
+    over[4094] = 0x80;
+    over[4095] = 0x42;
+    EXPECT_EXIT(decode(1, over), testing::ExitedWithCode(1), "fatal: texture 9: the texels run past 4096 bytes\n");
+}
+
+// ---- The loader over a ROM image ----
+
+constexpr uint32_t kImageSize = 0x800000;
+constexpr uint32_t kDataAt = 0x8000; // past the directory's used rows, inside it
+
+class TextureLoad : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        rom_reset();
+        native_reset();
+        widen_reset();
+        load_reset();
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        textures_reset();
+        nextdma = 0;
+        no_palette_dmas = 0;
+        image_ = static_cast<uint8_t *>(calloc(kImageSize, 1));
+        // Every row's stored bytes start where the data begins: empty.
+        for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++)
+            row(i, kDataAt, 0, 0);
+        cursor_ = kDataAt;
+        static OSMesg messages[TEXTURE_QUEUE_MAX];
+        osCreateMesgQueue(&textureDmaMessageQ, messages, TEXTURE_QUEUE_MAX);
+    }
+    void TearDown() override
+    {
+        rom_reset();
+        ThreadTest::TearDown();
+    }
+
+    // Directory row i, big-endian as the ROM holds it.
+    void row(uint32_t i, uint32_t offset, uint16_t packed, uint16_t type)
+    {
+        uint8_t *p = image_ + TEXTURE_DIR_ROM + 8 * i;
+        const uint8_t bytes[8] = {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
+                                  uint8_t(packed >> 8),  uint8_t(packed),       uint8_t(type >> 8),   uint8_t(type)};
+        memcpy(p, bytes, 8);
+    }
+
+    // Texture i stored next, with the rows after it starting past it.
+    void add(uint32_t i, const Bytes &stored, uint16_t type)
+    {
+        row(i, cursor_, static_cast<uint16_t>(stored.size()), type);
+        memcpy(image_ + TEXTURE_DIR_ROM + cursor_, stored.data(), stored.size());
+        cursor_ += static_cast<uint32_t>((stored.size() + 7) & ~7u);
+        for (uint32_t k = i + 1; k < TEXTURE_DIR_ROWS; k++)
+            row(k, cursor_, 0, 0);
+    }
+
+    void install() { rom_install_image(image_, kImageSize); }
+
+    void drive(std::function<void()> body) { drive_with_dma(std::move(body)); }
+
+    uint8_t *image_ = nullptr;
+    uint32_t cursor_ = 0;
+};
+
+// A 16-byte texture-image command naming index.
+void put_image_command(uint8_t *at, uint32_t index)
+{
+    const uint64_t w0 = 0xFD10001Full;
+    const uint64_t w1 = index;
+    memcpy(at, &w0, 8);
+    memcpy(at + 8, &w1, 8);
+}
+
+uint64_t operand(const uint8_t *command)
+{
+    uint64_t w1;
+    memcpy(&w1, command + 8, 8);
+    return w1;
+}
+
+TEST_F(TextureLoad, ANamedTextureLoadsOnceAndEveryCommandGetsItsAddress)
+{
+    add(5, {0x12, 0x74, 0x80, 0x43}, 1); // 8 bytes decoded
+    add(6, {0x3F, 0x41}, 3);             // 2 bytes
+    install();
+    static uint8_t list[5 * 16];
+    put_image_command(list, 5);
+    memset(list + 16, 0, 16); // another command
+    put_image_command(list + 32, 6);
+    put_image_command(list + 48, 5);
+    put_image_command(list + 64, 6);
+    drive([&] {
+        load_texture_directory();
+        uint8_t *top = pool_top();
+        load_level_list_textures(list, list + sizeof list);
+        EXPECT_EQ(operand(list), reinterpret_cast<uintptr_t>(top));
+        EXPECT_EQ(operand(list + 48), reinterpret_cast<uintptr_t>(top));
+        EXPECT_EQ(operand(list + 32), reinterpret_cast<uintptr_t>(top + 8));
+        EXPECT_EQ(operand(list + 64), reinterpret_cast<uintptr_t>(top + 8));
+        EXPECT_EQ(operand(list + 16), 0u);
+        EXPECT_EQ(pool_top(), top + 10);
+        const Bytes five(top, top + 8);
+        EXPECT_EQ(five, (Bytes{0x24, 0xB4, 0x24, 0xB4, 0x24, 0xB4, 0x24, 0xB4}));
+        EXPECT_EQ(get_texture(6, nullptr), top + 8);
+        EXPECT_EQ(find_loaded_texture(5), top);
+        EXPECT_EQ(pool_top(), top + 10);
+        // Not listed, the pool top advances by the decoded length.
+        EXPECT_EQ(load_texture(6, nullptr), 2u);
+        EXPECT_EQ(pool_top(), top + 12);
+        // A reload of the directory empties the table.
+        load_texture_directory();
+        EXPECT_EQ(get_texture(5, nullptr), top + 12);
+    });
+}
+
+TEST_F(TextureLoad, DeferredLoadsDecodeAfterTheirMessages)
+{
+    add(3, {0x5A, 0x5B, 0x80, 0x41}, 2);
+    add(4, {0x00, 0x25}, 5);
+    install();
+    static uint8_t first[TEXTURE_MAX_STORED];
+    static uint8_t second[TEXTURE_MAX_STORED];
+    drive([&] {
+        load_texture_directory();
+        reset_texture_decode_queue();
+        queue_texture_load(3, first, nullptr);
+        queue_texture_load_u16(4, second, kPalette);
+        EXPECT_EQ(texture_dma_count(), 2u);
+        EXPECT_EQ(texture_decodes_waiting(), 2u);
+        for (uint32_t i = 0; i < texture_dma_count(); i++)
+            osRecvMesg(&textureDmaMessageQ, nullptr, MESG_BLOCK);
+        decode_queued_texture();
+        decode_queued_texture();
+        decode_queued_texture(); // drained: nothing
+        EXPECT_EQ(texture_decodes_waiting(), 0u);
+        EXPECT_EQ(Bytes(first, first + 8), (Bytes{0xB0, 0x40, 0xB0, 0x60, 0xB0, 0x40, 0xB0, 0x60}));
+        EXPECT_EQ(Bytes(second, second + 4), (Bytes{0xF8, 0x00, 0xF8, 0x50}));
+        reset_texture_decode_queue();
+        EXPECT_EQ(texture_decodes_waiting(), 0u);
+    });
+}
+
+TEST_F(TextureLoad, A145thDeferredLoadIsDoneAtOnce)
+{
+    add(3, {0x3F, 0x41}, 3);
+    install();
+    static uint8_t buffers[TEXTURE_QUEUE_MAX + 1][8];
+    drive([&] {
+        load_texture_directory();
+        reset_texture_decode_queue();
+        for (uint32_t i = 0; i <= TEXTURE_QUEUE_MAX; i++)
+            queue_texture_load(3, buffers[i], nullptr);
+        EXPECT_EQ(texture_dma_count(), TEXTURE_QUEUE_MAX);
+        EXPECT_EQ(texture_decodes_waiting(), TEXTURE_QUEUE_MAX);
+        EXPECT_EQ(Bytes(buffers[TEXTURE_QUEUE_MAX], buffers[TEXTURE_QUEUE_MAX] + 2), (Bytes{0x7E, 0x82}));
+        for (uint32_t i = 0; i < TEXTURE_QUEUE_MAX; i++)
+            osRecvMesg(&textureDmaMessageQ, nullptr, MESG_BLOCK);
+        for (uint32_t i = 0; i < TEXTURE_QUEUE_MAX; i++)
+            decode_queued_texture();
+        EXPECT_EQ(Bytes(buffers[0], buffers[0] + 2), (Bytes{0x7E, 0x82}));
+    });
+}
+
+TEST_F(TextureLoad, RefusedLoads)
+{
+    add(2, {0x3F, 0x41}, 3);
+    install();
+    EXPECT_EXIT(drive([&] {
+                    load_texture_directory();
+                    find_loaded_texture(77);
+                }),
+                testing::ExitedWithCode(1), "fatal: texture 77 is not loaded\n");
+    EXPECT_EXIT(drive([&] {
+                    load_texture_directory();
+                    get_texture(4095, nullptr);
+                }),
+                testing::ExitedWithCode(1), "fatal: texture 4095: past the directory's last row\n");
+    EXPECT_EXIT(drive([&] {
+                    load_texture_directory();
+                    for (uint32_t i = 0; i <= TEXTURE_LOADED_MAX; i++)
+                        get_texture(100 + i, nullptr);
+                }),
+                testing::ExitedWithCode(1), "fatal: texture 350: more than 250 textures loaded in one mode\n");
+}
+
+TEST_F(TextureLoad, RefusedDirectoryRows)
+{
+    struct Row {
+        uint32_t next_offset; // where row 8's stored bytes end (row 9's offset)
+        uint16_t packed;
+        const char *message;
+    } rows[] = {
+        {kDataAt - 8, 2, "fatal: texture 8: stored bytes end at \\+0x7FF8, before they start at \\+0x8000\n"},
+        {kDataAt + 4101, 2, "fatal: texture 8: 4101 stored bytes \\(at most 4100\\)\n"},
+        {kDataAt + 4100, 5000, "fatal: texture 8: a packed length of 5000 bytes \\(at most 4096\\)\n"},
+    };
+    for (const Row &r : rows) {
+        row(8, kDataAt, r.packed, 1);
+        row(9, r.next_offset, 0, 0);
+        install();
+        EXPECT_EXIT(drive([&] {
+                        load_texture_directory();
+                        get_texture(8, nullptr);
+                    }),
+                    testing::ExitedWithCode(1), r.message);
+    }
+    // 4100 stored bytes and a packed length of 4096 load.
+    row(8, kDataAt, 4096, 0);
+    row(9, kDataAt + 4100, 0, 0);
+    install();
+    drive([&] {
+        load_texture_directory();
+        uint8_t *top = pool_top();
+        get_texture(8, nullptr);
+        EXPECT_EQ(pool_top(), top + 4096);
+    });
+}
+
+} // namespace
