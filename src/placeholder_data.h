@@ -62,6 +62,16 @@ extern const char *const creditLines[CREDIT_LINE_COUNT];
 constexpr int LEVEL_NAME_COUNT = 60;
 extern const char *const levelNames[LEVEL_NAME_COUNT];
 
+// The OpenGL renderer's built-in shader keys, compiled ahead of use. Rows 0,
+// 1, 2 and 7 are the game's; the other rows are stand-ins taken from keys
+// the project's test scenes draw.
+struct GlWarmKey {
+    uint32_t combine0, combine1, othermode_l;
+    uint8_t cycle_type, textured, second_texel, texture_lod, filter, kind, quantise, high_res;
+};
+constexpr int GL_WARM_KEY_COUNT = 110;
+extern const GlWarmKey glWarmKeys[GL_WARM_KEY_COUNT];
+
 // The audio microcode's data image (2048 bytes, big-endian). Of its contents
 // only the resampling table at byte 208 is read: 64 rows of four s16 taps,
 // row 63 - r the reverse of row r.

@@ -55,9 +55,6 @@ using Handler = Step (*)(const GfxCommand *cmd, int depth);
 
 uint64_t branch_target;  // the list a branch continues in
 
-// Seam: replaced by the wide pictures' copy-back (the middle 320 columns of each
-// main-pass wide copy holding `address` written back into the console image).
-void gfx_wide_copy_back_seam(uint64_t) {}
 // Seam: replaced by the task start of frame interpolation (choosing the pass
 // count and saving the starting state) once it lands.
 void gfx_interp_task_begin_seam() {}
@@ -316,7 +313,7 @@ Step op_texture_image(const GfxCommand *c, int)
         if (be->texture_image)
             be->texture_image(address);
         if (!be->opengl)
-            gfx_wide_copy_back_seam(address);
+            gfx_wide_copy_back(address);
     }
     return STEP_NEXT;
 }

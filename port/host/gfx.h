@@ -32,6 +32,7 @@ struct Gfx {
     int level_cell;          // the task is the level-cell test: no RDP work
     int coverage_wanted;
     int in_between;          // an in-between pass runs
+    int pass;                // which one (0..6) while in_between
     int margins_hold_content;
     uint64_t vertex_loads;   // vertex commands of the current task
     uint64_t last_vertex_source;

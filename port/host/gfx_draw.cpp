@@ -32,9 +32,6 @@ float gfx_hud_triangle_shift_seam(int, int, int) { return 0.0f; }
 void gfx_stretch_full_width_seam(GfxScreenVertex *, int) {}
 // Whether a software wide copy is the current target.
 bool wide_current() { return gfx_wide.target != nullptr; }
-// Seam: replaced by the margin clear of the current software wide copy once
-// wide pictures land (columns x0..x1 of the wide picture, -margin based).
-void gfx_wide_clear_margin_seam(int, int, int, int) {}
 // Seam: replaced by the HUD shift of the next pre-scanned 2D box (gfx_hud_prescan's
 // boxes) once HUD placement lands; false while the rectangle is not shifted.
 bool gfx_hud_rect_shift_seam(float *) { return false; }
@@ -45,7 +42,7 @@ void clear_margin(bool target, int x0, int y0, int x1, int y1)
 {
     const GfxBackend *be = gfx_backend();
     if (!target)
-        gfx_wide_clear_margin_seam(x0, y0, x1, y1);
+        gfx_wide_clear_margin(x0, y0, x1, y1);
     else if (be->gl_clear_rect)
         be->gl_clear_rect(x0, y0, x1, y1);
 }

@@ -39,3 +39,16 @@ void gfx_wide_set_margin(int margin);
 // Chooses the target and depth buffer for the colour image now set (task
 // start, colour or depth image set, before the geometry stages draw).
 void gfx_wide_select_target();
+
+// The game pass's wide copy of the colour image at `address` (host-order
+// pixels, `width` a row), or null.
+const uint16_t *gfx_wide_find_image(uint64_t address, int *width);
+// The wide copy in-between pass `pass` (0..6) drew of that image, or null
+// when that pass did not draw it.
+const uint16_t *gfx_wide_find_pass_image(uint64_t address, int pass, int *width);
+// A texture image is set at `address`: each game-pass copy of a colour image
+// holding it writes its middle 320 columns back into the console image.
+void gfx_wide_copy_back(uint64_t address);
+// Sets columns x0..x1 (game columns, negative in the left margin) of rows
+// y0..y1 of the current wide copy to opaque black.
+void gfx_wide_clear_margin(int x0, int y0, int x1, int y1);

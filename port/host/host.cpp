@@ -1,5 +1,6 @@
 #include "port/host/host.h"
 
+#include "port/host/gfx_gl.h"
 #include "port/host/n64.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"

@@ -2,6 +2,7 @@
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
+#include "port/host/gfx_gl.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
@@ -511,6 +512,8 @@ int port_main(int argc, char **argv)
     window_open();
     if (settings.renderer == 0)
         gfx_backend_set(&gfx_sw_backend);
+    else
+        gfx_backend_set(&gfx_gl_backend);
     hd_text_start();
     if (settings.deterministic && settings.display_hz > 60) {
         port_log("--display-hz: presents between retraces follow the host clock; not with --deterministic\n");

@@ -24,10 +24,8 @@ Rdp rdp;
 
 uint32_t bits(uint32_t word, int low, int count) { return (word >> low) & ((1u << count) - 1); }
 
-void combiner_fields(CombinerFields out[2])
+void combiner_fields(uint32_t hi, uint32_t lo, CombinerFields out[2])
 {
-    const GfxState &s = gfx_machine.state;
-    uint32_t hi = s.combine_high, lo = s.combine_low;
     out[0] = {{bits(hi, 20, 4), bits(lo, 28, 4), bits(hi, 15, 5), bits(lo, 15, 3),
                bits(hi, 12, 3), bits(lo, 12, 3), bits(hi, 9, 3), bits(lo, 9, 3)}};
     out[1] = {{bits(hi, 5, 4), bits(lo, 24, 4), bits(hi, 0, 5), bits(lo, 6, 3),
@@ -171,8 +169,14 @@ void rdp_lod_tiles(float v, int *tile0, int *tile1, float *fraction)
 
 void combiner_decode(CombinerDecoded *out)
 {
+    const GfxState &s = gfx_machine.state;
+    combiner_decode_words(s.combine_high, s.combine_low, rdp_cycle_type(), out);
+}
+
+void combiner_decode_words(uint32_t high, uint32_t low, int cycle_type, CombinerDecoded *out)
+{
     CombinerFields f[2];
-    combiner_fields(f);
+    combiner_fields(high, low, f);
     for (int c = 0; c < 2; c++) {
         uint8_t *d = out->cycle[c];
         d[0] = map_color_a(f[c].f[0]);
@@ -184,7 +188,7 @@ void combiner_decode(CombinerDecoded *out)
         d[6] = map_alpha_c(f[c].f[6]);
         d[7] = map_plain(f[c].f[7]);
     }
-    if (rdp_cycle_type() == 1) {
+    if (cycle_type == 1) {
         for (uint8_t &in : out->cycle[1])
             in = swap_texels(in);
     }
@@ -192,8 +196,9 @@ void combiner_decode(CombinerDecoded *out)
 
 bool combiner_reads_texel1()
 {
+    const GfxState &s = gfx_machine.state;
     CombinerFields f[2];
-    combiner_fields(f);
+    combiner_fields(s.combine_high, s.combine_low, f);
     if (rdp_cycle_type() == 1)
         return cycle_reads(f[0], 2) || cycle_reads(f[1], 1);
     return cycle_reads(f[0], 2) || cycle_reads(f[1], 2);

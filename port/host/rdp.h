@@ -32,5 +32,7 @@ void rdp_lod_tiles(float v, int *tile0, int *tile1, float *fraction);
 
 // The combiner of the current combine words and cycle type.
 void combiner_decode(CombinerDecoded *out);
+// The same for given combine words and cycle type.
+void combiner_decode_words(uint32_t high, uint32_t low, int cycle_type, CombinerDecoded *out);
 // Whether the combiner reads texel 1 (so a second texture unit is needed).
 bool combiner_reads_texel1();

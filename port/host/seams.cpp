@@ -64,12 +64,6 @@ int gfx_interp_pass_count(void)
     return 0;
 }
 
-// Seam: replaced by gfx_gl_gpu_behind.
-int gfx_gl_gpu_behind(void)
-{
-    return 0;
-}
-
 // Seam: replaced by the host UI's ui_free_camera_on; the free-camera
 // setting as start-up settled it.
 int ui_free_camera_on(void)

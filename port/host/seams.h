@@ -22,7 +22,6 @@ void hd_text_start(void);
 void hd_text_step(void);
 void gfx_interp_print_stats(void);
 int gfx_interp_pass_count(void);
-int gfx_gl_gpu_behind(void);
 
 // Free camera (the level loader's depth patch)
 int ui_free_camera_on(void);

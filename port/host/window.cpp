@@ -1,5 +1,6 @@
 #include "port/host/window.h"
 
+#include "port/host/gfx_gl.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/pad.h"
 #include "port/host/perf.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -82,23 +84,6 @@ struct Window {
 
 Window window;
 
-// Seam: replaced by gfx_wide_find_image (the wide copy of a framebuffer).
-const uint16_t *gfx_wide_find_image_seam(const void *framebuffer, int *width_out)
-{
-    (void)framebuffer;
-    *width_out = 0;
-    return nullptr;
-}
-
-// Seam: replaced by gfx_wide_find_pass_image.
-const uint16_t *gfx_wide_find_pass_image_seam(const void *framebuffer, int pass, int *width_out)
-{
-    (void)framebuffer;
-    (void)pass;
-    *width_out = 0;
-    return nullptr;
-}
-
 // Seam: replaced by gfx_interp_frame_shown.
 void gfx_interp_frame_shown_seam(const void *framebuffer)
 {
@@ -119,32 +104,6 @@ int gfx_interp_image_for_time_seam(const void *framebuffer, double fraction)
     (void)fraction;
     return -1;
 }
-
-// Seam: replaced by gfx_gl_set_attributes.
-uint32_t gfx_gl_set_attributes_seam(void)
-{
-    return 0;
-}
-
-// Seam: replaced by gfx_gl_init; until the OpenGL renderer lands the
-// software renderer takes over.
-bool gfx_gl_init_seam(SDL_Window *sdl_window)
-{
-    (void)sdl_window;
-    return false;
-}
-
-// Seam: replaced by gfx_gl_present.
-void gfx_gl_present_seam(const void *framebuffer, int width, const char *shot_path, int pass)
-{
-    (void)framebuffer;
-    (void)width;
-    (void)shot_path;
-    (void)pass;
-}
-
-// Seam: replaced by gfx_gl_video_close.
-void gfx_gl_video_close_seam(void) {}
 
 // Seam: replaced by ui_event (keyboard, mouse and touch).
 void ui_event_seam(const SDL_Event *event)
@@ -338,8 +297,8 @@ void window_frame(int late)
     } else {
         window_count_present(pass);
         if (s.renderer == 1) {
-            gfx_gl_present_seam(window.framebuffer, window.width, shot ? path : nullptr, pass);
-            if (shot)
+            if (gfx_gl_present((uint64_t)(uintptr_t)window.framebuffer, window.width, shot ? path : nullptr, pass,
+                               1))
                 port_log("saved %s\n", path);
         } else {
             int w = window_sw_show(pass);
@@ -428,13 +387,13 @@ void window_open(void)
     }
     uint32_t flags = SDL_WINDOW_RESIZABLE;
     if (s.renderer == 1)
-        flags |= gfx_gl_set_attributes_seam();
+        flags |= gfx_gl_set_attributes();
     window.window =
         SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
     if (!window.window)
         port_fatal("SDL_CreateWindow: %s", SDL_GetError());
 
-    if (s.renderer == 1 && !gfx_gl_init_seam(window.window))
+    if (s.renderer == 1 && !gfx_gl_init(window.window))
         s.renderer = 0;
     if (s.renderer == 0 && s.video_path)
         port_fatal("--video needs the OpenGL renderer (a window with OpenGL)");
@@ -477,7 +436,7 @@ void window_present_between(double fraction)
         return;
     window_count_present(pass);
     if (port_settings.renderer == 1)
-        gfx_gl_present_seam(window.framebuffer, window.width, nullptr, pass);
+        gfx_gl_present((uint64_t)(uintptr_t)window.framebuffer, window.width, nullptr, pass, 0);
     else
         window_sw_show(pass);
 }
@@ -489,8 +448,8 @@ void window_present_held(void)
         return;
     held.held = 0;
     window_count_present(held.pass);
-    gfx_gl_present_seam(held.framebuffer, held.width, held.shot ? held.path : nullptr, held.pass);
-    if (held.shot)
+    if (gfx_gl_present((uint64_t)(uintptr_t)held.framebuffer, held.width, held.shot ? held.path : nullptr,
+                       held.pass, 1))
         port_log("saved %s\n", held.path);
 }
 
@@ -585,9 +544,9 @@ int window_sw_compose(int pass)
     int wide_width = 0;
     const uint16_t *wide = nullptr;
     if (window.framebuffer && pass >= 0)
-        wide = gfx_wide_find_pass_image_seam(window.framebuffer, pass, &wide_width);
+        wide = gfx_wide_find_pass_image((uint64_t)(uintptr_t)window.framebuffer, pass, &wide_width);
     else if (window.framebuffer && margin > 0)
-        wide = gfx_wide_find_image_seam(window.framebuffer, &wide_width);
+        wide = gfx_wide_find_image((uint64_t)(uintptr_t)window.framebuffer, &wide_width);
 
     if (w != window.texture_width && window.renderer) {
         SDL_DestroyTexture(window.texture);
@@ -636,15 +595,20 @@ const uint32_t *window_sw_picture(void)
 
 int window_write_bmp(const char *path, const uint32_t *pixels, int width)
 {
+    return window_write_bmp_image(path, pixels, width, window_game_height);
+}
+
+int window_write_bmp_image(const char *path, const uint32_t *pixels, int width, int height)
+{
     int pad = (4 - (3 * width) % 4) % 4;
     uint32_t row_size = static_cast<uint32_t>(3 * width + pad);
-    uint32_t image_size = row_size * window_game_height;
+    uint32_t image_size = row_size * static_cast<uint32_t>(height);
     uint8_t header[window_bmp_header_size] = {'B', 'M'};
     window_put_u32(header + 2, window_bmp_header_size + image_size);
     window_put_u32(header + 10, window_bmp_header_size);
     window_put_u32(header + 14, 40);
     window_put_u32(header + 18, static_cast<uint32_t>(width));
-    window_put_u32(header + 22, window_game_height);
+    window_put_u32(header + 22, static_cast<uint32_t>(height));
     window_put_u16(header + 26, 1);
     window_put_u16(header + 28, 24);
     window_put_u32(header + 34, image_size);
@@ -655,16 +619,15 @@ int window_write_bmp(const char *path, const uint32_t *pixels, int width)
     if (!file)
         return 0;
     int ok = fwrite(header, sizeof header, 1, file) == 1;
-    uint8_t row[3 * window_max_width + 3];
-    for (int y = window_game_height - 1; ok && y >= 0; y--) {
+    std::vector<uint8_t> row(row_size, 0);
+    for (int y = height - 1; ok && y >= 0; y--) {
         const uint32_t *source = pixels + static_cast<size_t>(y) * width;
         for (int x = 0; x < width; x++) {
             row[3 * x] = static_cast<uint8_t>(source[x]);
             row[3 * x + 1] = static_cast<uint8_t>(source[x] >> 8);
             row[3 * x + 2] = static_cast<uint8_t>(source[x] >> 16);
         }
-        memset(row + 3 * width, 0, static_cast<size_t>(pad));
-        ok = fwrite(row, row_size, 1, file) == 1;
+        ok = fwrite(row.data(), row_size, 1, file) == 1;
     }
     ok = fclose(file) == 0 && ok;
     return ok;
@@ -672,7 +635,7 @@ int window_write_bmp(const char *path, const uint32_t *pixels, int width)
 
 void window_close(void)
 {
-    gfx_gl_video_close_seam();
+    gfx_gl_video_close();
     if (!window.sdl_up)
         return;
     if (window.controller)

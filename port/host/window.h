@@ -75,6 +75,8 @@ const uint32_t *window_sw_picture(void);
 // Writes width x 240 ARGB pixels as a 24-bit bottom-up BMP file; 1 when
 // written, 0 when the file cannot be opened or written.
 int window_write_bmp(const char *path, const uint32_t *pixels, int width);
+// The same for width x height pixels.
+int window_write_bmp_image(const char *path, const uint32_t *pixels, int width, int height);
 
 // Shutdown
 

@@ -247,6 +247,20 @@ void scene_noise()
     triangles(v, 3, tri, 1);
 }
 
+// Quads past the 4:3 frustum: green over x -50..30 and blue over 290..370,
+// rows 100..180, and a red marker at the game's column 0, rows 0..10.
+void scene_wide()
+{
+    other_modes(0, 0);
+    combine_pass(3, 3);
+    color(0xFA, 0xFF0000FFu);
+    quad(0, 0, 10, 10, 0);
+    color(0xFA, 0x00FF00FFu);
+    quad(-50, 100, 30, 180, 0);
+    color(0xFA, 0x0000FFFFu);
+    quad(290, 100, 370, 180, 0);
+}
+
 struct Scene {
     const char *name;
     void (*build)();
@@ -262,6 +276,7 @@ const Scene scenes[] = {
     {"blend", scene_blend},
     {"copy", scene_copy},
     {"noise", scene_noise},
+    {"wide", scene_wide},
 };
 
 const Scene *chosen;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 TEST(GfxWideTest, AspectFollowsTheWindowOrTheFixedValueWithinLimits)
@@ -49,10 +51,11 @@ TEST(GfxWideTest, WithoutMarginDrawsGoToTheConsoleImage)
     gfx_wide_reset();
     gfx_backend_set(&gfx_null_backend);
     GfxState &s = gfx_machine.state;
-    s.color_image = 0x1000;
+    static uint8_t colour[320 * 240 * 2], depth[320 * 240 * 2];
+    s.color_image = (uint64_t)(uintptr_t)colour;
     s.color_size = 2;
     s.color_width = 320;
-    s.depth_image = 0x2000;
+    s.depth_image = (uint64_t)(uintptr_t)depth;
     gfx_wide_select_target();
     EXPECT_EQ(gfx_wide.target, nullptr);
     EXPECT_NE(gfx_wide.depth, nullptr);
@@ -69,6 +72,165 @@ TEST(GfxWideTest, WithoutMarginDrawsGoToTheConsoleImage)
     EXPECT_EQ(gfx_wide.depth_width, 426);
     EXPECT_EQ(gfx_wide.depth_offset, 53);
     gfx_wide_reset();
+}
+
+// Console images of 320 x 240 big-endian pixels and the wide copies made of them.
+class GfxWideListTest : public ::testing::Test {
+protected:
+    static constexpr int M = 53, WW = 320 + 2 * 53;
+    std::vector<std::vector<uint8_t>> images = std::vector<std::vector<uint8_t>>(6, std::vector<uint8_t>(320 * 240 * 2));
+
+    void SetUp() override
+    {
+        gfx_reset();
+        gfx_wide_reset();
+        gfx_backend_set(&gfx_null_backend);
+        for (size_t i = 0; i < images.size(); i++)
+            fill(i, (uint16_t)(0x1001 + 0x0100 * i));
+        GfxState &s = gfx_machine.state;
+        s.color_size = 2;
+        s.color_width = 320;
+        s.depth_image = address(5);
+        gfx_wide_set_margin(M);
+    }
+    void TearDown() override
+    {
+        gfx.in_between = 0;
+        gfx.pass = 0;
+        gfx_wide_reset();
+    }
+    uint64_t address(size_t i) { return (uint64_t)(uintptr_t)images[i].data(); }
+    void fill(size_t i, uint16_t v)
+    {
+        for (size_t k = 0; k < images[i].size(); k += 2) {
+            images[i][k] = (uint8_t)(v >> 8);
+            images[i][k + 1] = (uint8_t)v;
+        }
+    }
+    void select(size_t i)
+    {
+        gfx_machine.state.color_image = address(i);
+        gfx_wide_select_target();
+    }
+    // Pixel (x, y) of a wide picture, x in game columns.
+    static uint16_t at(const uint16_t *p, int x, int y) { return p[y * WW + M + x]; }
+};
+
+TEST_F(GfxWideListTest, AFifthImageDropsTheOldestCopyWhichStartsAfreshNextTime)
+{
+    for (size_t i = 0; i < 5; i++) {
+        select(i);
+        ASSERT_NE(gfx_wide.target, nullptr) << i;
+        EXPECT_EQ(gfx_wide.target_width, WW);
+        EXPECT_EQ(at(gfx_wide.target, 0, 0), 0x1001 + 0x0100 * i);
+        EXPECT_EQ(gfx_wide.target[0], 0) << "margins start black";
+        gfx_wide.target[WW * 10 + 5] = 0xFFFF;  // drawn into the left margin
+    }
+    int width = 0;
+    EXPECT_EQ(gfx_wide_find_image(address(0), &width), nullptr);
+    EXPECT_EQ(width, 0);
+    for (size_t i = 1; i < 5; i++)
+        EXPECT_NE(gfx_wide_find_image(address(i), &width), nullptr) << i;
+    fill(0, 0x7777);
+    select(0);
+    EXPECT_EQ(at(gfx_wide.target, 100, 100), 0x7777);
+    EXPECT_EQ(gfx_wide.target[WW * 10 + 5], 0);
+    EXPECT_EQ(gfx_wide_find_image(address(1), &width), nullptr);
+}
+
+TEST_F(GfxWideListTest, AMarginChangeDropsEveryCopy)
+{
+    select(0);
+    select(1);
+    int width = 0;
+    ASSERT_NE(gfx_wide_find_image(address(0), &width), nullptr);
+    EXPECT_EQ(width, WW);
+    gfx_wide.target[0] = 0x2222;
+    gfx_wide_set_margin(120);
+    EXPECT_EQ(gfx_wide_find_image(address(0), &width), nullptr);
+    // The image now set gets a fresh copy at the new width.
+    ASSERT_NE(gfx_wide_find_image(address(1), &width), nullptr);
+    EXPECT_EQ(width, 560);
+    EXPECT_EQ(gfx_wide.target[0], 0);
+}
+
+TEST_F(GfxWideListTest, OnlyA320Wide16BitImageThatIsNotTheDepthImageGetsACopy)
+{
+    struct Row {
+        int width, size;
+        size_t image;
+        bool copy;
+    };
+    const Row rows[] = {{320, 2, 0, true}, {640, 2, 1, false}, {320, 3, 2, false}, {320, 1, 3, false},
+                        {320, 2, 5, false}};
+    for (const Row &r : rows) {
+        gfx_machine.state.color_width = r.width;
+        gfx_machine.state.color_size = r.size;
+        select(r.image);
+        EXPECT_EQ(gfx_wide.target != nullptr, r.copy) << r.width << " " << r.size << " " << r.image;
+        int width = 0;
+        EXPECT_EQ(gfx_wide_find_image(address(r.image), &width) != nullptr, r.copy);
+    }
+}
+
+TEST_F(GfxWideListTest, AnInBetweenPassStartsFromTheGamePassCopyInItsOwnBuffers)
+{
+    select(0);
+    gfx_wide.target[WW * 3 + 2] = 0x4321;  // the game pass drew into the margin
+    const float *main_depth = gfx_wide.depth;
+    gfx.in_between = 1;
+    gfx.pass = 2;
+    select(0);
+    ASSERT_NE(gfx_wide.target, nullptr);
+    EXPECT_EQ(gfx_wide.target[WW * 3 + 2], 0x4321);
+    EXPECT_EQ(at(gfx_wide.target, 7, 7), 0x1001);
+    EXPECT_NE(gfx_wide.depth, main_depth);
+    EXPECT_EQ(gfx_wide.depth_width, WW);
+    EXPECT_EQ(gfx_wide.depth_offset, M);
+    gfx_wide.target[0] = 0x1111;
+    // An image without a game-pass copy starts from the console image.
+    select(1);
+    EXPECT_EQ(at(gfx_wide.target, 7, 7), 0x1101);
+    gfx.in_between = 0;
+    int width = 0;
+    const uint16_t *pass2 = gfx_wide_find_pass_image(address(0), 2, &width);
+    ASSERT_NE(pass2, nullptr);
+    EXPECT_EQ(width, WW);
+    EXPECT_EQ(pass2[0], 0x1111);
+    EXPECT_EQ(gfx_wide_find_image(address(0), &width)[0], 0) << "the game pass's copy is untouched";
+    EXPECT_EQ(gfx_wide_find_pass_image(address(0), 3, &width), nullptr);
+    EXPECT_EQ(gfx_wide_find_pass_image(address(0), 7, &width), nullptr);
+    EXPECT_EQ(gfx_wide_find_pass_image(address(2), 2, &width), nullptr);
+}
+
+TEST_F(GfxWideListTest, ATextureInsideAnImageCopiesTheMiddleColumnsBack)
+{
+    select(0);
+    gfx_wide.target[WW * 4 + M + 6] = 0xABCD;
+    gfx_wide.target[WW * 4 + M - 1] = 0x5555;  // margins stay in the copy
+    struct Row {
+        uint64_t offset;
+        bool copied;
+    };
+    const Row rows[] = {{320 * 240 * 2, false}, {0, true}};
+    for (const Row &r : rows) {
+        gfx_wide_copy_back(address(0) + r.offset);
+        size_t k = (4 * 320 + 6) * 2;
+        EXPECT_EQ(images[0][k] << 8 | images[0][k + 1], r.copied ? 0xABCD : 0x1001) << r.offset;
+        k = (4 * 320) * 2;
+        EXPECT_EQ(images[0][k] << 8 | images[0][k + 1], 0x1001);
+    }
+}
+
+TEST_F(GfxWideListTest, AMarginClearBlackensOnlyTheBoxInsideTheCopy)
+{
+    select(0);
+    gfx_wide_clear_margin(-M - 10, 5, 0, 7);
+    EXPECT_EQ(at(gfx_wide.target, -M, 5), 1);
+    EXPECT_EQ(at(gfx_wide.target, -1, 6), 1);
+    EXPECT_EQ(at(gfx_wide.target, 0, 5), 0x1001);
+    EXPECT_EQ(at(gfx_wide.target, -1, 7), 0);
+    EXPECT_EQ(at(gfx_wide.target, -1, 4), 0);
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// The OpenGL renderer on one list of 4000 textured, shaded, depth-tested
+// triangles (a 50 x 40 grid of quads in perspective): frames per second of
+// the task's draws, the flush, the present and glFinish at internal scales
+// 1, 3 and 5 (wall-clock: llvmpipe draws on its own threads), and the
+// software renderer on the same list as the yardstick.
+#include "port/host/gfx.h"
+#include "port/host/gfx_gl.h"
+#include "port/host/gfx_sw.h"
+#include "port/host/gfx_wide.h"
+#include "port/host/port.h"
+#include "port/host/tmem.h"
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int GRID_X = 50, GRID_Y = 40;
+
+struct GlBenchScene {
+    std::vector<uint8_t> image = std::vector<uint8_t>(320 * 240 * 2);
+    std::vector<uint8_t> depth = std::vector<uint8_t>(320 * 240 * 2);
+    std::vector<GfxScreenVertex> vertices;  // three per triangle
+
+    void state()
+    {
+        gfx_reset();
+        gfx_wide_reset();
+        tmem_reset();
+        GfxState &s = gfx_machine.state;
+        s.color_image = (uint64_t)(uintptr_t)image.data();
+        s.color_size = 2;
+        s.color_width = 320;
+        s.depth_image = (uint64_t)(uintptr_t)depth.data();
+        s.scissor[2] = 320;
+        s.scissor[3] = 240;
+        s.geometry_mode = GFX_GEOM_ZBUFFER | GFX_GEOM_SHADE | GFX_GEOM_SHADING_SMOOTH;
+        s.othermode_h = 2u << 12;  // one cycle, three-point filtering
+        s.othermode_l = 0x30;      // depth compare and update
+        // (t0 - 0) x shade + 0 on colour and alpha.
+        s.combine_high = 1u << 20 | 4u << 15 | 1u << 12 | 4u << 9 | 1u << 5 | 4u;
+        s.combine_low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 7u << 15 | 7u << 12 | 7u << 9 | 7u << 6 |
+                        7u << 3 | 7u;
+        s.texture_on = 1;
+        s.texture_tile = 0;
+        uint32_t seed = 1;
+        for (int i = 0; i < 2048; i++) {
+            seed = seed * 1103515245u + 12345u;
+            gfx_machine.tmem[i] = (uint8_t)(seed >> 16);
+        }
+        TileDescriptor t = {};
+        t.siz = 2;
+        t.line = 8;
+        t.masks = t.maskt = 5;
+        s.tiles[0] = t;
+        gfx_wide_select_target();
+    }
+
+    GlBenchScene()
+    {
+        auto vertex = [](float x, float y) {
+            float w = 1.0f / (0.5f + 0.5f * (y / 240.0f));
+            float z = 0.9f - 0.4f * (y / 240.0f);
+            return GfxScreenVertex{x, y, z, w, x * 1.5f, y * 1.5f, 200, 180, x / 320 * 255, 255};
+        };
+        float dx = 320.0f / GRID_X, dy = 240.0f / GRID_Y;
+        for (int gy = 0; gy < GRID_Y; gy++) {
+            for (int gx = 0; gx < GRID_X; gx++) {
+                float x0 = gx * dx, y0 = gy * dy;
+                GfxScreenVertex a = vertex(x0, y0), b = vertex(x0 + dx, y0), c = vertex(x0, y0 + dy),
+                                d = vertex(x0 + dx, y0 + dy);
+                vertices.insert(vertices.end(), {a, b, c, b, d, c});
+            }
+        }
+    }
+};
+
+SDL_Window *bench_window;
+
+bool gl_start()
+{
+    if (bench_window)
+        return true;
+    SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        return false;
+    port_settings.scale = 1;
+    bench_window = SDL_CreateWindow("bench", 0, 0, 640, 480, gfx_gl_set_attributes());
+    if (!bench_window || !gfx_gl_init(bench_window))
+        return false;
+    // The built-in keys, which presents would otherwise compile 4 ms at a time.
+    while (gfx_gl_warm_step()) {
+    }
+    return true;
+}
+
+void BM_GlFrame(benchmark::State &st)
+{
+    if (!gl_start()) {
+        st.SkipWithError("no OpenGL context");
+        return;
+    }
+    static GlBenchScene scene;
+    scene.state();
+    gfx_backend_set(&gfx_gl_backend);
+    port_settings.scale = (int)st.range(0);
+    gfx_gl_set_resolution(port_settings.scale, 4.0f / 3.0f);
+    auto frame = [] {
+        gfx_gl_task_begin();
+        gfx_gl_select_target();
+        gfx_gl_clear_depth(0, 0, 320, 240);
+        for (size_t i = 0; i < scene.vertices.size(); i += 3)
+            gfx_gl_backend.gl_triangles(&scene.vertices[i], 3, nullptr);
+        gfx_gl_pass_end();
+        gfx_gl_present(gfx_machine.state.color_image, 320, nullptr, -1, 0);
+        glFinish();
+    };
+    // Programs are compiled and the texture decoded at first use.
+    for (int i = 0; i < 3; i++)
+        frame();
+    for (auto _ : st)
+        frame();
+    st.counters["fps"] = benchmark::Counter((double)st.iterations(), benchmark::Counter::kIsRate);
+    gfx_backend_set(nullptr);
+}
+BENCHMARK(BM_GlFrame)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlSoftwareYardstick(benchmark::State &st)
+{
+    static GlBenchScene scene;
+    scene.state();
+    gfx_sw_reset();
+    std::vector<GfxSwVertex> sw;
+    for (const GfxScreenVertex &v : scene.vertices) {
+        float q = 1.0f / v.w;
+        sw.push_back({v.x, v.y, v.z, q, v.s * q, v.t * q, v.r * q, v.g * q, v.b * q, v.a * q});
+    }
+    for (auto _ : st) {
+        gfx_sw_clear_depth(0, 0, 320, 240);
+        for (size_t i = 0; i < sw.size(); i += 3)
+            gfx_sw_triangle(&sw[i], &sw[i + 1], &sw[i + 2], nullptr);
+    }
+    st.counters["fps"] = benchmark::Counter((double)st.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GlSoftwareYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

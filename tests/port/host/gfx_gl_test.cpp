@@ -1,0 +1,643 @@
+// The OpenGL renderer in an offscreen context (SDL's offscreen driver on
+// Mesa's llvmpipe): programs, batches, textures, targets and read-backs,
+// each against values worked out from the pipeline's rules.
+#include "port/host/gfx_gl.h"
+
+#include "port/host/gfx.h"
+#include "port/host/gfx_draw.h"
+#include "port/host/gfx_wide.h"
+#include "port/host/port.h"
+#include "port/host/rdp.h"
+#include "port/host/tmem.h"
+#include "src/placeholder_data.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 320, H = 240;
+constexpr float ASPECT_4_3 = 4.0f / 3.0f;
+
+SDL_Window *window;
+
+// A game colour image: 320 x 240 big-endian RGBA5551.
+struct Image {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(W * H * 2);
+    uint64_t address() const { return (uint64_t)(uintptr_t)bytes.data(); }
+    uint16_t at(int x, int y) const { return (uint16_t)(bytes[(y * W + x) * 2] << 8 | bytes[(y * W + x) * 2 + 1]); }
+    void fill(uint16_t v)
+    {
+        for (int i = 0; i < W * H; i++) {
+            bytes[2 * i] = (uint8_t)(v >> 8);
+            bytes[2 * i + 1] = (uint8_t)v;
+        }
+    }
+};
+
+uint16_t rgba5551(unsigned r, unsigned g, unsigned b) { return (uint16_t)(r << 11 | g << 6 | b << 1 | 1); }
+
+// A combiner passing one input through both cycles: (0 - 0) x 0 + d.
+// The helpers that change state count as state-changing commands, as the
+// interpreter counts them.
+void combine_pass(uint32_t colour, uint32_t alpha)
+{
+    gfx.draw_generation++;
+    const uint32_t c[8] = {15, 15, 31, colour, 7, 7, 7, alpha};
+    GfxState &s = gfx_machine.state;
+    s.combine_high = c[0] << 20 | c[2] << 15 | c[4] << 12 | c[6] << 9 | c[0] << 5 | c[2];
+    s.combine_low = c[1] << 28 | c[1] << 24 | c[4] << 21 | c[6] << 18 | c[3] << 15 | c[5] << 12 | c[7] << 9 |
+                    c[3] << 6 | c[5] << 3 | c[7];
+}
+
+void set_cycle(int type)
+{
+    gfx.draw_generation++;
+    GfxState &s = gfx_machine.state;
+    s.othermode_h = (s.othermode_h & ~(3u << 20)) | (uint32_t)type << 20;
+}
+
+void set_colour(uint8_t out[4], uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    gfx.draw_generation++;
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+    out[3] = a;
+}
+
+// A screen triangle of one colour at depth z.
+void triangle(float x0, float y0, float x1, float y1, float x2, float y2, float z = 0.5f)
+{
+    GfxScreenVertex v[3] = {};
+    const float xy[3][2] = {{x0, y0}, {x1, y1}, {x2, y2}};
+    for (int i = 0; i < 3; i++) {
+        v[i].x = xy[i][0];
+        v[i].y = xy[i][1];
+        v[i].z = z;
+        v[i].w = 1.0f;
+        v[i].r = v[i].g = v[i].b = v[i].a = 255.0f;
+    }
+    ASSERT_TRUE(gfx_gl_select_target());
+    gfx_gl_backend.gl_triangles(v, 3, nullptr);
+}
+
+// A rectangle in the fill cycle type with a 5-5-5-1 colour, through the
+// interpreter; (x1, y1) is its last pixel.
+void fill_rect(int x0, int y0, int x1, int y1, uint16_t colour)
+{
+    set_cycle(3);
+    gfx_machine.state.fill_color = (uint32_t)colour << 16 | colour;
+    gfx_cmd_fill_rect(0xF6000000u | (uint32_t)(x1 * 4) << 12 | (uint32_t)(y1 * 4),
+                      (uint32_t)(x0 * 4) << 12 | (uint32_t)(y0 * 4));
+}
+
+// One texel of a target's picture (row 0 at the top), RGB.
+std::vector<uint8_t> texel(const GlTarget *t, int col, int row)
+{
+    const GlView &v = gfx_gl_view();
+    std::vector<uint8_t> p(4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t->framebuffer);
+    glReadPixels(col, v.height - 1 - row, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    gfx_gl_invalidate_state();
+    p.resize(3);
+    return p;
+}
+
+class GfxGlTest : public ::testing::Test {
+protected:
+    Image image, depth;
+
+    static void SetUpTestSuite()
+    {
+        SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        SDL_setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);  // llvmpipe on any machine
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        port_settings.scale = 1;
+        uint32_t flags = gfx_gl_set_attributes();
+        window = SDL_CreateWindow("gl test", 0, 0, W, H, flags);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        port_log_level = 1;
+        testing::internal::CaptureStderr();
+        bool ok = gfx_gl_init(window);
+        std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = 0;
+        ASSERT_TRUE(ok) << log;
+        EXPECT_EQ(log.rfind("gl: llvmpipe", 0), 0u) << log;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(window, nullptr);
+        gfx_reset();
+        gfx_wide_reset();
+        tmem_reset();
+        gfx_backend_set(&gfx_gl_backend);
+        gfx_gl_set_resolution(1, ASPECT_4_3);
+        gfx_gl_draw_init();
+        GfxState &s = gfx_machine.state;
+        s.color_image = image.address();
+        s.color_size = 2;
+        s.color_width = W;
+        s.depth_image = depth.address();
+        s.scissor[2] = W;
+        s.scissor[3] = H;
+        gfx_gl_task_begin();
+    }
+
+    void TearDown() override
+    {
+        gfx_gl_flush();
+        gfx_gl_set_resolution(1, ASPECT_4_3);
+        gfx_backend_set(nullptr);
+    }
+
+    // The program count after building the key of a fill-free triangle.
+    int programs_after_key()
+    {
+        gfx_gl_program(gfx_gl_shader_key(0, false));
+        return gfx_gl_counters().programs;
+    }
+};
+
+// ---- Programs -----------------------------------------------------------
+
+TEST_F(GfxGlTest, AlphaCompareMakesItsOwnProgramButBitsOutsideTheKeyDoNot)
+{
+    GfxState &s = gfx_machine.state;
+    set_cycle(0);
+    s.combine_high = 0x123456;  // a combiner no other test uses
+    s.combine_low = 0xFFFDF6FB;
+    struct Row {
+        uint32_t othermode_l;
+        int new_programs;
+    };
+    const Row rows[] = {
+        {0x00000000, 1},  // first sight of the key
+        {0x00000001, 1},  // alpha compare on
+        {0x00000011, 0},  // only the depth-compare bit differs
+        {0x00000031, 0},  // and the depth-update bit
+        {0x00000009, 0},  // anti-aliasing without coverage and force blend
+    };
+    int before = gfx_gl_counters().programs;
+    for (const Row &r : rows) {
+        s.othermode_l = r.othermode_l;
+        int after = programs_after_key();
+        EXPECT_EQ(after - before, r.new_programs) << std::hex << r.othermode_l;
+        before = after;
+    }
+}
+
+TEST_F(GfxGlTest, TheWarmUpRowsTheGameGivesAndEveryRowCompiles)
+{
+    struct Given {
+        int row;
+        GlWarmKey key;
+    };
+    const Given given[] = {
+        {0, {0x000000, 0x00000000, 0x00000000, 3, 0, 0, 0, 0, 1, 0, 0}},
+        {1, {0xFFFFFF, 0xFFFE793C, 0x00440000, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {2, {0x119623, 0xFF2FFFFF, 0x00504000, 0, 1, 0, 0, 1, 2, 0, 0}},
+        {7, {0x26A004, 0x1FFC93FC, 0x00110000, 1, 1, 1, 1, 1, 0, 0, 0}},
+    };
+    for (const Given &g : given)
+        EXPECT_EQ(std::memcmp(&glWarmKeys[g.row], &g.key, sizeof g.key), 0) << "row " << g.row;
+    int steps = 1;
+    while (gfx_gl_warm_step())
+        steps++;
+    EXPECT_EQ(steps, GL_WARM_KEYS);
+    EXPECT_FALSE(gfx_gl_warm_step());
+}
+
+TEST_F(GfxGlTest, TheProgramAfterTheLastOneAllowedIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::internal::CaptureStderr();
+            GfxState &s = gfx_machine.state;
+            set_cycle(0);
+            s.combine_low = 0xFFFDF6FB;
+            for (uint32_t i = 0; gfx_gl_counters().programs < GL_MAX_PROGRAMS; i++) {
+                s.combine_high = 0xA00000 + i;
+                gfx_gl_program(gfx_gl_shader_key(0, false));
+            }
+            testing::internal::GetCapturedStderr();
+            s.combine_high = 0xB00000;
+            gfx_gl_program(gfx_gl_shader_key(0, false));
+        },
+        ::testing::ExitedWithCode(1), "fatal: gl: too many shader programs");
+}
+
+// ---- Draws --------------------------------------------------------------
+
+TEST_F(GfxGlTest, BlenderFirstColourDecidesWithoutForceBlend)
+{
+    GfxState &s = gfx_machine.state;
+    set_colour(s.fog_color, 200, 40, 120, 255);
+    set_colour(s.blend_color, 16, 248, 72, 255);
+    set_colour(s.prim_color, 8, 8, 8, 255);
+    struct Row {
+        uint32_t first_colour;  // cycle 0's first colour selector
+        uint8_t expected[3];
+    };
+    const Row rows[] = {{3, {200, 40, 120}}, {2, {16, 248, 72}}, {0, {8, 8, 8}}};
+    for (const Row &r : rows) {
+        gfx_gl_task_begin();
+        set_cycle(0);
+        combine_pass(3, 3);
+        s.othermode_l = r.first_colour << 30;
+        triangle(0, 0, 100, 0, 0, 100);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        gfx_gl_read_back(t);
+        uint16_t expected = rgba5551(r.expected[0] >> 3, r.expected[1] >> 3, r.expected[2] >> 3);
+        EXPECT_EQ(image.at(10, 10), expected) << "selector " << r.first_colour;
+    }
+}
+
+TEST_F(GfxGlTest, IdenticalPrimitivesShareADrawAndAColourChangeStartsAnother)
+{
+    GfxState &s = gfx_machine.state;
+    set_cycle(0);
+    combine_pass(3, 3);
+    struct Row {
+        uint8_t second_red;
+        uint64_t draws;
+    };
+    const Row rows[] = {{10, 1}, {11, 2}};
+    for (const Row &r : rows) {
+        uint64_t before = gfx_gl_counters().draws;
+        set_colour(s.prim_color, 10, 20, 30, 255);
+        triangle(0, 0, 50, 0, 0, 50);
+        set_colour(s.prim_color, r.second_red, 20, 30, 255);
+        triangle(60, 0, 110, 0, 60, 50);
+        gfx_gl_flush();
+        EXPECT_EQ(gfx_gl_counters().draws - before, r.draws) << int(r.second_red);
+    }
+}
+
+// An 8 x 8 16-bit texture through a load block into tile 0.
+void load_texture(const uint16_t *texels)
+{
+    gfx.draw_generation++;
+    GfxState &s = gfx_machine.state;
+    s.texture_image = (uint64_t)(uintptr_t)texels;
+    s.texture_size = 2;
+    s.texture_format = 0;
+    s.texture_width = 8;
+    rdp_set_tile(0xF5000000u | 2u << 19, 7u << 24);
+    gfx_cmd_load_block(0xF3000000u, 7u << 24 | 63u << 12 | 1024u);
+    rdp_set_tile(0xF5000000u | 2u << 19 | 2u << 9, 0);
+    rdp_set_tile_size(0xF2000000u, 7u * 4 << 12 | 7u * 4);
+}
+
+TEST_F(GfxGlTest, TheSameTextureBytesLoadedTwiceAreDecodedOnce)
+{
+    GfxState &s = gfx_machine.state;
+    uint16_t texels[64], other[64];
+    for (int i = 0; i < 64; i++) {
+        texels[i] = (uint16_t)(0x1234 + 977 * i);
+        other[i] = (uint16_t)(0x4321 + 977 * i);
+    }
+    set_cycle(0);
+    combine_pass(1, 1);
+    s.texture_on = 1;
+    s.texture_tile = 0;
+    struct Row {
+        const uint16_t *bytes;
+        uint64_t decoded;
+    };
+    const Row rows[] = {{texels, 1}, {texels, 0}, {other, 1}, {texels, 0}};
+    for (const Row &r : rows) {
+        uint64_t before = gfx_gl_counters().textures_decoded;
+        int generation = s.tmem_generation;
+        load_texture(r.bytes);
+        ASSERT_NE(s.tmem_generation, generation);
+        triangle(0, 0, 50, 0, 0, 50);
+        gfx_gl_flush();
+        EXPECT_EQ(gfx_gl_counters().textures_decoded - before, r.decoded);
+    }
+}
+
+// ---- Targets ------------------------------------------------------------
+
+TEST_F(GfxGlTest, ANinthImageEvictsTheOldestAndItsNextUseStartsFromGameMemory)
+{
+    std::vector<Image> images(GL_MAX_TARGETS + 1);
+    GfxState &s = gfx_machine.state;
+    for (Image &im : images) {
+        s.color_image = im.address();
+        ASSERT_TRUE(gfx_gl_select_target());
+        fill_rect(0, 0, 10, 10, rgba5551(31, 0, 0));
+    }
+    gfx_gl_flush();
+    EXPECT_EQ(gfx_gl_target_count(), GL_MAX_TARGETS);
+    EXPECT_EQ(gfx_gl_find_target(images[0].address()), nullptr);
+    for (size_t i = 1; i < images.size(); i++)
+        EXPECT_NE(gfx_gl_find_target(images[i].address()), nullptr) << i;
+
+    // The game changes the evicted image; drawing into it again shows the change.
+    uint16_t pattern = rgba5551(3, 17, 29);
+    images[0].fill(pattern);
+    s.color_image = images[0].address();
+    fill_rect(100, 100, 110, 110, rgba5551(0, 31, 0));
+    gfx_gl_flush();
+    GlTarget *t = gfx_gl_find_target(images[0].address());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(gfx_gl_find_target(images[1].address()), nullptr);
+    gfx_gl_read_back(t);
+    EXPECT_EQ(images[0].at(5, 5), pattern);  // the red square drawn before eviction is gone
+    EXPECT_EQ(images[0].at(200, 200), pattern);
+    EXPECT_EQ(images[0].at(105, 105), rgba5551(0, 31, 0));
+}
+
+TEST_F(GfxGlTest, ASmall8BitImageGetsNoTargetAndIsDrawnInGameMemory)
+{
+    std::vector<uint8_t> silhouette(64 * 64, 0);
+    GfxState &s = gfx_machine.state;
+    s.color_image = (uint64_t)(uintptr_t)silhouette.data();
+    s.color_size = 1;
+    s.color_width = 64;
+    s.scissor[2] = 64;
+    s.scissor[3] = 64;
+    set_cycle(3);
+    s.fill_color = 0xC8C8C8C8u;
+    gfx_cmd_fill_rect(0xF6000000u | 20u * 4 << 12 | 20u * 4, 4u * 4 << 12 | 4u * 4);
+    EXPECT_EQ(gfx_gl_target_count(), 0);
+    EXPECT_EQ(silhouette[10 * 64 + 10], 0xC8);
+    EXPECT_EQ(silhouette[2 * 64 + 2], 0);
+}
+
+TEST_F(GfxGlTest, AFullWidthScissorReachesTheWideMarginsAndANarrowerOneDoesNot)
+{
+    gfx_gl_set_resolution(1, 16.0f / 9.0f);
+    const GlView &v = gfx_gl_view();
+    ASSERT_EQ(v.margin, 53);
+    ASSERT_EQ(v.width, 426);
+    GfxState &s = gfx_machine.state;
+    struct Row {
+        int right;
+        bool margins;
+    };
+    const Row rows[] = {{320, true}, {318, false}};
+    for (const Row &r : rows) {
+        image.fill(0);
+        gfx_gl_draw_init();
+        gfx_gl_task_begin();
+        s.scissor[2] = r.right;
+        set_cycle(0);
+        combine_pass(3, 3);
+        set_colour(s.prim_color, 255, 255, 255, 255);
+        // Covers the whole wide picture, rows 0..239.
+        triangle(-60, -10, 400, -10, -60, 500);
+        triangle(400, -10, 400, 500, -60, 500);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        const std::vector<uint8_t> white = {255, 255, 255}, black = {0, 0, 0};
+        EXPECT_EQ(texel(t, 0, 100), r.margins ? white : black) << r.right;
+        EXPECT_EQ(texel(t, 425, 100), r.margins ? white : black) << r.right;
+        EXPECT_EQ(texel(t, 53 + 317, 100), white) << r.right;
+        EXPECT_EQ(texel(t, 53 + 318, 100), r.margins ? white : black) << r.right;
+    }
+}
+
+TEST_F(GfxGlTest, ATextureImageInADrawnTargetBringsItsPictureBack)
+{
+    struct Row {
+        int scale;
+    };
+    const Row rows[] = {{1}, {3}};
+    for (const Row &r : rows) {
+        gfx_gl_set_resolution(r.scale, ASPECT_4_3);
+        gfx_gl_draw_init();
+        gfx_gl_task_begin();
+        uint16_t old = rgba5551(1, 2, 3);
+        image.fill(old);
+        // c5 x 255 / 31 on the GPU; the read-back keeps its top five bits.
+        const unsigned c5[3] = {20, 7, 30};
+        uint16_t drawn = rgba5551(c5[0] * 255 / 31 >> 3, c5[1] * 255 / 31 >> 3, c5[2] * 255 / 31 >> 3);
+        fill_rect(10, 5, 19, 14, rgba5551(c5[0], c5[1], c5[2]));  // corners inclusive
+        EXPECT_EQ(image.at(15, 10), old);  // nothing reaches game memory while drawing
+        gfx_gl_backend.texture_image(image.address() + 5000);
+        EXPECT_EQ(image.at(10, 5), drawn) << r.scale;
+        EXPECT_EQ(image.at(19, 14), drawn) << r.scale;
+        EXPECT_EQ(image.at(9, 5), old) << r.scale;
+        EXPECT_EQ(image.at(20, 5), old) << r.scale;
+        EXPECT_EQ(image.at(10, 15), old) << r.scale;
+        EXPECT_EQ(image.at(10, 4), old) << r.scale;
+
+        // Read back once: a texture image outside, or after the read-back, leaves memory alone.
+        image.fill(old);
+        gfx_gl_backend.texture_image(image.address() + 5000);
+        gfx_gl_backend.texture_image(image.address() + W * H * 2);
+        EXPECT_EQ(image.at(15, 10), old) << r.scale;
+    }
+}
+
+TEST_F(GfxGlTest, AFillOfTheDepthImageClearsTheSharedDepthBuffer)
+{
+    GfxState &s = gfx_machine.state;
+    struct Row {
+        bool clear;
+        uint8_t expected_green;
+    };
+    const Row rows[] = {{false, 0}, {true, 255}};
+    for (const Row &r : rows) {
+        gfx_gl_draw_init();
+        gfx_gl_task_begin();
+        s.color_image = image.address();
+        s.geometry_mode = GFX_GEOM_ZBUFFER;
+        s.othermode_l = 0x30;
+        set_cycle(0);
+        combine_pass(3, 3);
+        set_colour(s.prim_color, 255, 0, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, 0.2f);
+        if (r.clear) {
+            s.color_image = s.depth_image;
+            fill_rect(0, 0, W - 1, H - 1, 0xFFFC);
+            s.color_image = image.address();
+            set_cycle(0);
+        }
+        s.othermode_l = 0x30;
+        set_colour(s.prim_color, 0, 255, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, 0.8f);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(texel(t, 10, 10)[1], r.expected_green) << r.clear;
+    }
+}
+
+TEST_F(GfxGlTest, InBetweenPassesDrawIntoTheirOwnFramebuffersAndReportTheirMask)
+{
+    GfxState &s = gfx_machine.state;
+    set_cycle(0);
+    combine_pass(3, 3);
+    set_colour(s.prim_color, 255, 255, 255, 255);
+    triangle(0, 0, 100, 0, 0, 100);
+    gfx_gl_pass_end();
+    GlTarget *t = gfx_gl_find_target(image.address());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(gfx_gl_take_pass_mask(image.address()), 0u);
+    for (int pass : {2, 5}) {
+        gfx_gl_pass_begin(pass);
+        set_colour(s.prim_color, 0, 0, 255, 255);
+        triangle(200, 0, 300, 0, 200, 100);
+        gfx_gl_pass_end();
+    }
+    gfx_gl_pass_begin(-1);
+    EXPECT_EQ(gfx_gl_take_pass_mask(image.address()), 1u << 2 | 1u << 5);
+    EXPECT_EQ(gfx_gl_take_pass_mask(image.address()), 0u);
+    EXPECT_EQ(gfx_gl_take_pass_mask(depth.address()), 0u);
+    ASSERT_NE(t->pass_framebuffer[2], 0u);
+    EXPECT_EQ(t->pass_framebuffer[0], 0u);
+    // The game's own picture has only the white triangle.
+    EXPECT_EQ(texel(t, 210, 10), (std::vector<uint8_t>{0, 0, 0}));
+    EXPECT_EQ(texel(t, 10, 10), (std::vector<uint8_t>{255, 255, 255}));
+}
+
+TEST_F(GfxGlTest, AnInBetweenPassReplaysTheRecordedStateInsteadOfTheCurrentOne)
+{
+    GfxState &s = gfx_machine.state;
+    gfx_gl_select_target();
+    gfx_gl_flush();
+    gfx_gl_task_begin();
+    gfx_gl_reset_record();  // the target exists: recorded states may be replayed
+    set_cycle(0);
+    combine_pass(3, 3);
+    set_colour(s.prim_color, 255, 0, 0, 255);
+    ASSERT_TRUE(gfx_gl_select_target());
+    int red = gfx_gl_record_state(0, 0);
+    set_colour(s.prim_color, 0, 255, 0, 255);
+    int green = gfx_gl_record_state(0, 0);
+    EXPECT_EQ(red, 0);
+    EXPECT_EQ(green, 1);
+    EXPECT_EQ(gfx_gl_record_state(0, 0), green);  // an unchanged state is recorded once
+    gfx_gl_pass_end();
+
+    struct Row {
+        int replay;
+        uint8_t expected[3];
+    };
+    const Row rows[] = {{red, {255, 0, 0}}, {green, {0, 255, 0}}, {-1, {0, 0, 255}}};
+    GlTarget *t = gfx_gl_find_target(image.address());
+    ASSERT_NE(t, nullptr);
+    for (const Row &r : rows) {
+        gfx_gl_pass_begin(0);
+        set_colour(s.prim_color, 0, 0, 255, 255);  // what building would use
+        ASSERT_TRUE(gfx_gl_select_target());
+        gfx_gl_replay_state(r.replay);
+        triangle(0, 0, 100, 0, 0, 100);
+        gfx_gl_pass_end();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t->pass_framebuffer[0]);
+        uint8_t p[4];
+        glReadPixels(10, H - 1 - 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        gfx_gl_invalidate_state();
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 3), std::vector<uint8_t>(r.expected, r.expected + 3)) << r.replay;
+    }
+    gfx_gl_pass_begin(-1);
+}
+
+TEST_F(GfxGlTest, AFullTextureTableIsEmptiedAndAStateBuildStartsAgain)
+{
+    GfxState &s = gfx_machine.state;
+    TileDescriptor tile = {};
+    tile.siz = 2;
+    tile.line = 2;
+    tile.lrs = tile.lrt = 7 * 4;
+    for (int i = 0; i < 3; i++) {
+        s.tiles[i] = tile;
+        s.tiles[i].tmem = 128 * i;
+    }
+    auto content = [](int tile_number, uint32_t value) {
+        for (int k = 0; k < 128; k++)
+            gfx_machine.tmem[128 * 8 * tile_number + k] = (uint8_t)(value >> (8 * (k & 3)) ^ k);
+        gfx_machine.state.tmem_generation++;
+    };
+    // Empty the table (earlier draws filled it part way): the flush leaves
+    // the entry that caused it.
+    float scale = 0.0f;
+    uint32_t value = 1;
+    uint64_t flushes = gfx_gl_counters().cache_flushes;
+    while (gfx_gl_counters().cache_flushes == flushes) {
+        content(2, value++);
+        gfx_gl_texture(2, &scale);
+    }
+    flushes = gfx_gl_counters().cache_flushes;
+    content(0, 0xC0FFEE);
+    gfx_gl_texture(0, &scale);
+    // 8193 entries: the next miss empties the table.
+    for (int i = 2; i <= 8192; i++) {
+        content(2, value++);
+        gfx_gl_texture(2, &scale);
+    }
+    EXPECT_EQ(gfx_gl_counters().cache_flushes, flushes);
+
+    // Unit 0 finds tile 0 in the table; unit 1 misses and empties it, deleting
+    // unit 0's texture: the build starts again and decodes both.
+    content(1, 0xBEEF);
+    set_cycle(0);
+    combine_pass(2, 2);
+    s.texture_on = 1;
+    s.texture_tile = 0;
+    uint64_t decoded = gfx_gl_counters().textures_decoded;
+    triangle(0, 0, 100, 0, 0, 100);
+    gfx_gl_flush();
+    EXPECT_EQ(gfx_gl_counters().cache_flushes, flushes + 1);
+    EXPECT_EQ(gfx_gl_counters().textures_decoded - decoded, 2u);
+}
+
+// ---- Resolution ---------------------------------------------------------
+
+TEST_F(GfxGlTest, TheScaleFollowsTheWindowTheOptionsAndThePixelLimit)
+{
+    PortSettings saved = port_settings;
+    struct Row {
+        int w, h;
+        float aspect;  // 0 = 4:3, -1 = the window's
+        int scale, max_pixels;
+        int expected;
+    };
+    const Row rows[] = {
+        {1920, 1080, -1.0f, 0, 0, 5},        // 16:9: picture 426 wide, usable height 1080
+        {1920, 1080, -1.0f, 0, 1300000, 3},  // 426 x 240 x 9 fits, x 16 does not
+        {640, 480, 0.0f, 0, 0, 2},
+        {640, 480, 0.0f, 3, 0, 3},           // --scale wins over the window
+        {2000, 480, 0.0f, 0, 0, 2},          // wider than 4:3: the height limits
+        {640, 1000, 0.0f, 0, 0, 2},          // taller: usable 640 x 240 / 320 = 480
+        {100, 100, 0.0f, 0, 0, 1},
+        {20000, 15000, 0.0f, 0, 0, 16},
+    };
+    for (const Row &r : rows) {
+        port_settings.aspect = r.aspect;
+        port_settings.scale = r.scale;
+        port_settings.max_pixels = r.max_pixels;
+        EXPECT_EQ(gfx_gl_scale_for(r.w, r.h), r.expected) << r.w << "x" << r.h;
+    }
+    port_settings = saved;
+}
+
+TEST_F(GfxGlTest, AWindowWithoutOpenGlFallsBackToSoftware)
+{
+    SDL_Window *plain = SDL_CreateWindow("plain", 0, 0, 64, 64, 0);
+    ASSERT_NE(plain, nullptr);
+    SDL_GLContext context = SDL_GL_GetCurrentContext();
+    testing::internal::CaptureStderr();
+    bool ok = gfx_gl_init(plain);
+    std::string log = testing::internal::GetCapturedStderr();
+    SDL_DestroyWindow(plain);
+    SDL_GL_MakeCurrent(window, context);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.rfind("gl: no OpenGL 3.3 context (", 0), 0u) << log;
+    EXPECT_NE(log.find("); using the software renderer\n"), std::string::npos) << log;
+}
+
+}  // namespace
