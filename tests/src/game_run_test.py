@@ -65,11 +65,12 @@ class GameRun(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         created = CREATED.findall(done.stderr)
         priorities = [int(p) for _key, p in created]
-        # Boot, idle and main, then the scheduler from the main thread; the
-        # save thread (11) once a mode loads the front end.
-        self.assertEqual(priorities[:4], [127, 10, 10, 13], done.stderr)
+        # Boot, idle and main, then the scheduler and the audio thread (12)
+        # from the main thread; the save thread (11) once a mode loads the
+        # front end.
+        self.assertEqual(priorities[:5], [127, 10, 10, 13, 12], done.stderr)
         self.assertIn("front end loaded", done.stderr)
-        self.assertEqual(priorities[4], 11, done.stderr)
+        self.assertEqual(priorities[5], 11, done.stderr)
         parked = PARKED.findall(done.stderr)
         self.assertEqual(len(parked), 1, done.stderr)
         # The idle thread is the one that parks.

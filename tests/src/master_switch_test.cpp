@@ -32,11 +32,18 @@ protected:
         ThreadTest::SetUp();
         load_reset();
         // No ROM image and no DMA here: a level file load gives a minimal
-        // level, other loads read nothing.
+        // level, a sound bank load a bank file with one empty bank, other
+        // loads read nothing.
         load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t first, int32_t second,
                              int32_t) {
             if (first == 12 && second == 10)
                 *size = write_minimal_level(destination);
+            if (first == 13 && second == 0) {
+                static const uint8_t bank_file[] = {'B', '1', 0, 1, 0, 0, 0, 8,  0, 0, 0, 0,
+                                                    0, 0, 0x56, 0x22, 0, 0, 0, 0};
+                memcpy(destination, bank_file, sizeof bank_file);
+                *size = sizeof bank_file;
+            }
         });
         master_switch_reset();
         frontend_reset();

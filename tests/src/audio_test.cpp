@@ -1,0 +1,153 @@
+// The audio manager's frame arithmetic, from the rate the interface returns.
+#include "src/audio.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AudioFrameSizes, FollowTheOutputRate)
+{
+    struct Row {
+        int32_t rate, usual, smallest, largest;
+    };
+    // ceil(rate x 2 / 60) rounded up to 16; smallest 16 less; largest 53 more.
+    const Row rows[] = {
+        {22047, 736, 720, 789},
+        {22048, 736, 720, 789},
+        {21600, 720, 704, 773},  // 720 exactly: no rounding up
+        {21601, 736, 720, 789},  // 720.03 rounds up to the next 16
+        {32000, 1072, 1056, 1125},
+    };
+    for (const Row &row : rows) {
+        AudioFrameSizes s = audio_frame_sizes(row.rate);
+        EXPECT_EQ(s.usual, row.usual) << row.rate;
+        EXPECT_EQ(s.smallest, row.smallest) << row.rate;
+        EXPECT_EQ(s.largest, row.largest) << row.rate;
+    }
+}
+
+TEST(AudioFrameSamples, FollowThePendingLength)
+{
+    struct Row {
+        uint32_t pending_bytes;
+        int16_t samples;
+    };
+    const Row rows[] = {
+        {0, 784},             // (736 + 53) & 0xFFF0
+        {4 * 5, 784},         // 784 exactly
+        {4 * 6, 768},         // 783 & 0xFFF0
+        {4 * 21, 768},        // 768 exactly
+        {4 * 22, 752},
+        {4 * 48, 736},        // 741 & 0xFFF0
+        {4 * 600, 720},       // 189 & 0xFFF0 = 176, raised to the smallest
+        {4 * 2000, 720},      // past zero: raised too, never a negative count
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(audio_frame_samples(736, row.pending_bytes), row.samples) << row.pending_bytes;
+    }
+}
+
+} // namespace
+
+#include "port/host/rom.h"
+#include "port/host/thread_fixture.h"
+#include "port/sdk/al_base.h"
+
+#include <cstdlib>
+
+namespace {
+
+// The sample loader's cache over an image whose byte i is (i * 7 + 1) & 0xFF.
+class AudioDmaTest : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        rom_reset();
+        auto *image = static_cast<uint8_t *>(malloc(kImage));
+        for (uint32_t i = 0; i < kImage; i++)
+            image[i] = static_cast<uint8_t>(i * 7 + 1);
+        rom_install_image(image, kImage);
+        alHeapInit(&heap_, audioHeapArea, AUDIO_HEAP_SIZE);
+        audio_dma_init(&heap_);
+        audio_dma_frame_start();
+        reads_ = audio_dma_reads();
+        void *state = nullptr;
+        proc_ = audio_dma_new(&state);
+        state_ = state;
+    }
+    void TearDown() override
+    {
+        rom_reset();
+        ThreadTest::TearDown();
+    }
+    uint32_t reads() const { return audio_dma_reads() - reads_; }
+    uint8_t *load(int32_t address, int32_t length) { return proc_(address, length, state_); }
+    static uint8_t byte_at(int32_t address) { return static_cast<uint8_t>(address * 7 + 1); }
+
+    static constexpr uint32_t kImage = 0x40000;
+    AudioHeap heap_{};
+    AudioDmaProc proc_ = nullptr;
+    void *state_ = nullptr;
+    uint32_t reads_ = 0;
+};
+
+TEST_F(AudioDmaTest, ReusesABufferThatHoldsTheRequest)
+{
+    struct Row {
+        int32_t address, length;
+        int32_t same_as;  // the row whose buffer serves it, or -1 for a new read
+    };
+    const Row rows[] = {
+        {0x1000, 100, -1},
+        {0x1080, 128, 0},   // inside the first buffer
+        {0x1100, 256, 0},   // ends exactly at the buffer's end
+        {0x1101, 256, -1},  // one past: a new buffer at its own even address (0x1100)
+        {0x2001, 16, -1},   // an odd start keeps its odd byte
+        {0x1201, 32, 3},    // past the first buffer, inside the second
+    };
+    uint8_t *got[std::size(rows)];
+    uint32_t expected_reads = 0;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &row = rows[i];
+        got[i] = load(row.address, row.length);
+        if (row.same_as < 0) {
+            expected_reads++;
+        } else {
+            EXPECT_EQ(got[i], got[row.same_as] + (row.address - rows[row.same_as].address)) << i;
+        }
+        EXPECT_EQ(reads(), expected_reads) << i;
+        for (int32_t k = 0; k < row.length; k++)
+            ASSERT_EQ(got[i][k], byte_at(row.address + k)) << i << " byte " << k;
+    }
+}
+
+TEST_F(AudioDmaTest, KeepsBuffersForOneFrameThenFreesThem)
+{
+    // A buffer goes back at the first frame start where its last use + 1 is
+    // below the frame count (counted before the start adds one).
+    uint8_t *first = load(0x3000, 64);
+    audio_dma_frame_start();
+    audio_dma_frame_start();
+    EXPECT_EQ(load(0x3010, 64), first + 0x10);
+    audio_dma_frame_start();
+    audio_dma_frame_start();
+    audio_dma_frame_start();
+    EXPECT_EQ(reads(), 1u);
+    load(0x3010, 64);
+    EXPECT_EQ(reads(), 2u);
+}
+
+TEST_F(AudioDmaTest, AFullCacheAnswersWithAnInUseBuffersData)
+{
+    for (int32_t i = 0; i < 72; i++)
+        load(0x100 + i * 0x1000, 32);
+    EXPECT_EQ(reads(), 72u);
+    uint8_t *answer = load(0x3F000, 32);
+    EXPECT_EQ(reads(), 72u);
+    // The first in-use buffer's data, whose bytes are the image's.
+    EXPECT_EQ(answer[0], byte_at(0x100));
+    EXPECT_EQ(answer[511], byte_at(0x100 + 511));
+}
+
+} // namespace
