@@ -151,9 +151,9 @@ void speed_lead(int32_t speed, float d)
 {
     float &lead = chaseCamera.speedLead;
     float w = static_cast<float>(clamp_speed(speed));
-    int moving = !paused && ((holdA && w > 0) || (in_game_modes(level_mode::ATTRACT | level_mode::PLAY | level_mode::MAP_VIEW) && w < 0 && holdB));
+    int moving = !paused && ((holdA && w > 0) || (in_game_modes(MODE_ATTRACT_DEMO | MODE_PLAY | MODE_MAP_VIEW) && w < 0 && holdB));
     if (moving) {
-        if (in_game_modes(level_mode::ATTRACT | level_mode::PLAY | level_mode::MAP_VIEW)) {
+        if (in_game_modes(MODE_ATTRACT_DEMO | MODE_PLAY | MODE_MAP_VIEW)) {
             if (lead > w)
                 lead -= d;
             else if (lead < w && lead + d <= w)
@@ -325,12 +325,12 @@ void eye_by_mode(int32_t lx, int32_t lz)
     int32_t p[3];
     int setpiece = level_has_setpiece();
     int level0 = levelno == 0;
-    if (in_game_modes(level_mode::INTRO | level_mode::INTRO_B)) {
+    if (in_game_modes(MODE_INTRO | MODE_LEVEL_ENTRY)) {
         if (setpiece)
             setpiece_orbit(lx, lz);
         else
             set_eye(f[0] + lx - 500, f[1] + 6000, f[2] + lz + 500);
-    } else if (game_mode == level_mode::REPLAY) {
+    } else if (game_mode == MODE_REPLAY) {
         if ((levelKind == 1 || levelKind == 0x80) && level_has_carrier()) {
             carrier_position(p);
             set_eye(p[0] + lx, p[1] + 2000, p[2] + lz);
@@ -346,15 +346,15 @@ void eye_by_mode(int32_t lx, int32_t lz)
         } else {
             replay_orbit(f, lx, lz, -1, 0);
         }
-    } else if (game_mode == level_mode::MAP_VIEW) {
+    } else if (game_mode == MODE_MAP_VIEW) {
         if (setpiece) {
             setpiece_orbit(lx, lz);
         } else {
             carrier_position(p);
             set_eye(p[0] + 4000, p[1] + 25000, p[2] + mapScrollOffset + 7000);
         }
-    } else if (game_mode == level_mode::OUTCOME || game_mode == level_mode::REPLAY_END) {
-        int sign = game_mode == level_mode::OUTCOME ? 1 : -1;
+    } else if (game_mode == MODE_OUTCOME || game_mode == MODE_REPLAY_END) {
+        int sign = game_mode == MODE_OUTCOME ? 1 : -1;
         if (setpiece) {
             setpiece_position(p);
             set_eye(p[0] + lx - sign * 6000, p[1] + 3400, p[2] + lz + sign * 6000);
@@ -368,7 +368,7 @@ void eye_by_mode(int32_t lx, int32_t lz)
             else
                 set_eye(p[0] + lx - 16000, p[1] + 15000, p[2] + 3000 - lz);
         }
-    } else if (game_mode == level_mode::INTRO_C) {
+    } else if (game_mode == MODE_INTRO_C) {
         set_eye(f[0] + lx - 4000, f[1] + 5000, f[2] + lz + 4000);
     } else {
         chase_eye(lx, lz);
@@ -381,7 +381,7 @@ void target_by_mode(int32_t lx, int32_t lz)
     const int32_t *f = c.followed;
     int32_t p[3];
     int setpiece = level_has_setpiece();
-    if (in_game_modes(level_mode::INTRO | level_mode::INTRO_B | level_mode::INTRO_C)) {
+    if (in_game_modes(MODE_INTRO | MODE_LEVEL_ENTRY | MODE_INTRO_C)) {
         if (setpiece) {
             setpiece_position(p);
             set_target(p[0], p[1] + 2000, p[2]);
@@ -391,12 +391,12 @@ void target_by_mode(int32_t lx, int32_t lz)
         }
         return;
     }
-    if (game_mode == level_mode::REPLAY && setpiece) {
+    if (game_mode == MODE_REPLAY && setpiece) {
         setpiece_position(p);
         set_target(p[0], p[1] + 2000, p[2]);
         return;
     }
-    if (game_mode == level_mode::MAP_VIEW) {
+    if (game_mode == MODE_MAP_VIEW) {
         if (setpiece) {
             setpiece_position(p);
             set_target(p[0], p[1] + 2000, p[2]);
@@ -406,7 +406,7 @@ void target_by_mode(int32_t lx, int32_t lz)
         }
         return;
     }
-    if (game_mode == level_mode::OUTCOME || game_mode == level_mode::REPLAY_END) {
+    if (game_mode == MODE_OUTCOME || game_mode == MODE_REPLAY_END) {
         if (setpiece) {
             setpiece_position(p);
             set_target(p[0] + lx, p[1] + 2000, p[2] + lz);
@@ -448,7 +448,7 @@ void overrides(int32_t lx, int32_t lz)
         setpiece_position(p);
         set_target(p[0], p[1] + 2000, p[2]);
     }
-    if (game_mode == level_mode::REPLAY && levelno == 59) {
+    if (game_mode == MODE_REPLAY && levelno == 59) {
         set_eye(f[0] + 6400, f[1] + 12400, f[2] - 6400);
         set_target(f[0], f[1], f[2]);
     }
@@ -542,7 +542,7 @@ void reset_chase_camera()
 
 int32_t camera_zone_locks_yaw()
 {
-    if (in_game_modes(level_mode::ATTRACT | level_mode::SEQUENCE))
+    if (in_game_modes(MODE_ATTRACT_DEMO | MODE_CUT_SCENE))
         return 0;
     const int32_t *f = chaseCamera.followed;
     switch (levelno) {
@@ -587,13 +587,13 @@ void turn_camera_by_c_buttons()
             else
                 c.turningDown = 1;
         }
-        if (either && in_game_modes(level_mode::PLAY | level_mode::MAP_VIEW))
+        if (either && in_game_modes(MODE_PLAY | MODE_MAP_VIEW))
             play_sound(0, kSoundRefused, nullptr);
-    } else if (game_mode != level_mode::START && !c.turningUp && !c.turningDown) {
+    } else if (game_mode != MODE_LEVEL_START && !c.turningUp && !c.turningDown) {
         if (pressed_turn_first()) {
             c.targetYaw = wrap_degrees(c.yaw + kTurnDegrees);
             c.turningUp = 1;
-            if (game_mode != level_mode::REPLAY)
+            if (game_mode != MODE_REPLAY)
                 play_sound(0, kSoundTurnUp, nullptr);
         } else if (pressed_turn_second()) {
             c.targetYaw = wrap_degrees(c.yaw - kTurnDegrees);
@@ -602,7 +602,7 @@ void turn_camera_by_c_buttons()
         }
     }
     step_turn();
-    if (!zone && game_mode != level_mode::START) {
+    if (!zone && game_mode != MODE_LEVEL_START) {
         float t = static_cast<float>(ui_take_yaw()) / 1000.0f;
         if (t != 0.0f) {
             c.yaw = wrap_degrees(c.yaw + t);
@@ -617,14 +617,14 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
 {
     ChaseCamera &c = chaseCamera;
     turn_camera_by_c_buttons();
-    if (in_game_modes(level_mode::OUTCOME | level_mode::REPLAY_END))
+    if (in_game_modes(MODE_OUTCOME | MODE_REPLAY_END))
         cam.landingView = 0;
 
     // Views and cuts.
     int32_t shown = tazzo_shown_window();
     int32_t state = tazzo_state();
     int32_t entry = tazzo_current_entry();
-    uint8_t view75 = game_mode == level_mode::LEVEL_DONE || (shown == 75 && state == 2 && entry == 333);
+    uint8_t view75 = game_mode == MODE_LEVEL_DONE || (shown == 75 && state == 2 && entry == 333);
     uint8_t view73 = shown == 73 && state == 2 && entry == 304;
     uint8_t view77 = shown == 77 && state == 2 && entry != 356;
     uint8_t view88 = shown == 88 && state != 8 && !c.objectiveArea;
@@ -636,30 +636,30 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     cam.view77 = view77;
     cam.view88 = view88;
     int setpiece = level_has_setpiece();
-    int setpiece_cut = setpiece && (in_game_modes(level_mode::REPLAY | level_mode::MAP_VIEW | level_mode::INTRO_B) || cam.landingView);
-    if (modeFrameCount < 2 || game_mode == level_mode::MAP_VIEW || setpiece_cut)
+    int setpiece_cut = setpiece && (in_game_modes(MODE_REPLAY | MODE_MAP_VIEW | MODE_LEVEL_ENTRY) || cam.landingView);
+    if (modeFrameCount < 2 || game_mode == MODE_MAP_VIEW || setpiece_cut)
         c.cut = 1;
 
     // Smoothing factors.
     float fx = 0.5f, fy = currentDigger == 9 ? 0.06f : 0.03f, fz = 0.5f;
-    constexpr uint64_t kEndModes = level_mode::OUTCOME | level_mode::REPLAY_END | level_mode::SEQUENCE;
+    constexpr uint64_t kEndModes = MODE_OUTCOME | MODE_REPLAY_END | MODE_CUT_SCENE;
     if (levelLost && in_game_modes(kEndModes)) {
         fx = 0.2f, fy = 0.1f, fz = 0.2f;
-    } else if (view73 || view75 || view77 || game_mode == level_mode::LEVEL_DONE ||
-               (levelWon && in_game_modes(level_mode::LEVEL_DONE | kEndModes))) {
+    } else if (view73 || view75 || view77 || game_mode == MODE_LEVEL_DONE ||
+               (levelWon && in_game_modes(MODE_LEVEL_DONE | kEndModes))) {
         fx = 0.08f, fy = 0.03f, fz = 0.08f;
-    } else if (in_game_modes(level_mode::INTRO | level_mode::INTRO_B | level_mode::INTRO_C)) {
+    } else if (in_game_modes(MODE_INTRO | MODE_LEVEL_ENTRY | MODE_INTRO_C)) {
         fx = 0.06f, fy = 0.03f, fz = 0.03f;
-    } else if (game_mode == level_mode::REPLAY && (levelKind == 0x10 || levelKind == 0x40)) {
+    } else if (game_mode == MODE_REPLAY && (levelKind == 0x10 || levelKind == 0x40)) {
         fx = 0.1f, fy = 0.03f, fz = 0.1f;
     }
-    if (game_mode == level_mode::REPLAY && levelno == 59)
+    if (game_mode == MODE_REPLAY && levelno == 59)
         fx = fy = fz = 1.0f;
 
     // Subject and parameters.
-    if (in_game_modes(level_mode::MAP_VIEW | level_mode::OUTCOME | level_mode::REPLAY_END))
+    if (in_game_modes(MODE_MAP_VIEW | MODE_OUTCOME | MODE_REPLAY_END))
         cam.subject = setpiece ? kSubjectSetPiece : kSubjectCarrier;
-    else if (in_game_modes(level_mode::INTRO | level_mode::INTRO_B | level_mode::INTRO_C))
+    else if (in_game_modes(MODE_INTRO | MODE_LEVEL_ENTRY | MODE_INTRO_C))
         cam.subject = setpiece ? kSubjectSetPiece : kSubjectObject254;
     else
         cam.subject = currentDigger;
@@ -675,7 +675,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
         }
         if (row->setsOffset && vehicleEntered)
             cam.targetHeightOffset = row->offset;
-        if (!(game_mode == level_mode::ATTRACT && end_sequence_running()) && vehicleEntered) {
+        if (!(game_mode == MODE_ATTRACT_DEMO && end_sequence_running()) && vehicleEntered) {
             b = row->b;
             d = row->d;
             e = row->e;
@@ -693,7 +693,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     } else if (cam.subject == kSubjectCarrier) {
         speed /= 2;
     }
-    if (game_mode == level_mode::REPLAY)
+    if (game_mode == MODE_REPLAY)
         e >>= 1;
 
     speed_lead(speed, d);
@@ -706,7 +706,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     overrides(lx, lz);
 
     // Zoom.
-    if (in_game_modes(level_mode::PLAY | level_mode::START | level_mode::BROWSER) && !camera_spline_running() && !setpiece_cut &&
+    if (in_game_modes(MODE_PLAY | MODE_LEVEL_START | MODE_BROWSER) && !camera_spline_running() && !setpiece_cut &&
         levelno != 35 && !cam.view88) {
         if (levelno == 16 && cam.target[0] >= 8718.0f && cam.target[0] <= 8919.0f && cam.target[2] >= 9051.0f &&
             cam.target[2] <= 9251.0f) {
@@ -782,7 +782,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     float shaken[3] = {cam.smoothedTarget[0], cam.smoothedTarget[1], cam.smoothedTarget[2]};
     if (cameraShake.frames > 0) {
         int32_t a = cameraShake.strength < 1 ? 1 : cameraShake.strength;
-        if (in_game_modes(level_mode::ATTRACT | level_mode::PLAY | level_mode::OUTCOME | level_mode::SEQUENCE | level_mode::BROWSER)) {
+        if (in_game_modes(MODE_ATTRACT_DEMO | MODE_PLAY | MODE_OUTCOME | MODE_CUT_SCENE | MODE_BROWSER)) {
             uint64_t t = frameTimeStamp;
             const uint64_t divisors[3] = {1, 100, 10000};
             for (int i = 0; i < 3; i++)
@@ -794,7 +794,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     }
 
     // Replay blend.
-    if (game_mode == level_mode::ATTRACT && end_sequence_running() && modeFrameCount > demo_blend_start()) {
+    if (game_mode == MODE_ATTRACT_DEMO && end_sequence_running() && modeFrameCount > demo_blend_start()) {
         for (int i = 0; i < 3; i++) {
             float eye = static_cast<float>(c.smoothedEye[i]) / kWorldScale;
             c.smoothedEye[i] = engine_trunc_f2i(
@@ -807,7 +807,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     float eye[3] = {eye_world(0), eye_world(1), eye_world(2)};
 
     // Free camera.
-    if (game_mode == level_mode::PLAY && !camera_spline_running() && !view73 && !view75 && !view77 && !cam.view88) {
+    if (game_mode == MODE_PLAY && !camera_spline_running() && !view73 && !view75 && !view77 && !cam.view88) {
         float dx = eye[0] - cam.smoothedTarget[0], dz = eye[2] - cam.smoothedTarget[2];
         float horizontal = sqrtf(dx * dx + dz * dz);
         if (horizontal >= 1.0f) {

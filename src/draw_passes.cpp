@@ -66,7 +66,7 @@ PassState passes;
 
 int driver_drawn()
 {
-    return !inVehicle && (vehicleEntered || (game_mode & level_mode::INTROS));
+    return !inVehicle && (vehicleEntered || (game_mode & MODE_INTROS));
 }
 
 // Whether a kind's model or shadow is drawn at all this frame.
@@ -195,7 +195,7 @@ GfxCommand *draw_placed_models(GfxCommand *p, int32_t pass)
         if (!kind_shown(m->kind))
             continue;
         int parity = drawParity;
-        if ((game_mode & level_mode::INTROS) && (m->kind == 0 || m->kind == kObject254))
+        if ((game_mode & MODE_INTROS) && (m->kind == 0 || m->kind == kObject254))
             parity = frameParity;
         const GfxCommand *list = m->lists[parity & 1][pass % 3];
         if (!list)

@@ -63,8 +63,8 @@ uint8_t carrierWarningLast;
 
 namespace {
 
-constexpr uint64_t kPlayModes = level_mode::PLAY | level_mode::MAP_VIEW;
-constexpr uint64_t kReplayModes = level_mode::REPLAY | level_mode::REPLAY_END;
+constexpr uint64_t kPlayModes = MODE_PLAY | MODE_MAP_VIEW;
+constexpr uint64_t kReplayModes = MODE_REPLAY | MODE_REPLAY_END;
 
 // The submission: slot 3, swap, tag 1234, last argument 1.
 constexpr int32_t kLevelSlot = 3;
@@ -213,7 +213,7 @@ void outcome_keys()
     }
     if (kind1_level_done() && successRequest) {
         pauseRequest = 1;
-        fade_out_quick_to(level_mode::RESULTS);
+        fade_out_quick_to(MODE_LEVEL_END);
     }
 }
 
@@ -238,8 +238,8 @@ void pause_and_unpause(uint8_t parity_before)
             if (!level_completion_recorded())
                 set_category_volume(0, 0);
             ramp_music_volume(0, 0.5f);
-            if (game_mode == level_mode::PLAY && carrier_or_setpiece() && tazzo_shown_window() == 0) {
-                request_mode(level_mode::MAP_VIEW);
+            if (game_mode == MODE_PLAY && carrier_or_setpiece() && tazzo_shown_window() == 0) {
+                request_mode(MODE_MAP_VIEW);
                 reset_visible_cells(10);
                 mapScrollOffset = 0;
             }
@@ -255,8 +255,8 @@ void pause_and_unpause(uint8_t parity_before)
             }
             set_mode_category_volumes(game_mode);
             ramp_music_volume(0, 1.0f);
-            if (game_mode == level_mode::MAP_VIEW && carrier_or_setpiece()) {
-                request_mode(level_mode::PLAY);
+            if (game_mode == MODE_MAP_VIEW && carrier_or_setpiece()) {
+                request_mode(MODE_PLAY);
                 reset_visible_cells(10);
             }
             if (unpausedFrameCount == 0)
@@ -271,32 +271,32 @@ void zoom_and_view()
     if (!in_game_modes(kPlayModes))
         return;
     if (held(BUTTON_C_UP)) {
-        if (game_mode == level_mode::PLAY && viewZoom > kZoomNear && !zoomLatch) {
+        if (game_mode == MODE_PLAY && viewZoom > kZoomNear && !zoomLatch) {
             if (pressed(BUTTON_C_UP))
                 play_sound(0, kSoundZoomIn, nullptr);
             viewZoom = static_cast<float>(static_cast<double>(viewZoom) - kZoomStep);
             if (viewZoom < kZoomNear)
                 viewZoom = kZoomNear;
-        } else if (pressed(BUTTON_C_UP) && game_mode == level_mode::MAP_VIEW) {
+        } else if (pressed(BUTTON_C_UP) && game_mode == MODE_MAP_VIEW) {
             zoomLatch = 1;
             if (carrier_or_setpiece()) {
                 reset_visible_cells(10);
-                request_mode(level_mode::PLAY);
+                request_mode(MODE_PLAY);
                 play_sound(0, kSoundView, nullptr);
             }
         }
     } else if (held(BUTTON_C_DOWN)) {
-        if (game_mode == level_mode::PLAY && viewZoom < kZoomFar) {
+        if (game_mode == MODE_PLAY && viewZoom < kZoomFar) {
             if (pressed(BUTTON_C_DOWN))
                 play_sound(0, kSoundZoomOut, nullptr);
             viewZoom = static_cast<float>(static_cast<double>(viewZoom) + kZoomStep);
             if (viewZoom > kZoomFar)
                 viewZoom = kZoomFar;
-        } else if (game_mode == level_mode::MAP_VIEW || !pressed(BUTTON_C_DOWN)) {
+        } else if (game_mode == MODE_MAP_VIEW || !pressed(BUTTON_C_DOWN)) {
             zoomLatch = 0;
         } else if (carrier_or_setpiece()) {
             reset_visible_cells(10);
-            request_mode(level_mode::MAP_VIEW);
+            request_mode(MODE_MAP_VIEW);
             mapScrollOffset = 0;
             play_sound(0, kSoundView, nullptr);
         }
@@ -317,7 +317,7 @@ void slide_window0_back()
 
 void map_scroll()
 {
-    int scrolling = game_mode == level_mode::MAP_VIEW && paused && tazzo_state() == 2 && level_has_carrier() &&
+    int scrolling = game_mode == MODE_MAP_VIEW && paused && tazzo_state() == 2 && level_has_carrier() &&
                     tazzo_shown_window() == 0;
     if (!scrolling) {
         mapScrollSpeed = 0;
@@ -357,19 +357,19 @@ void b_button()
         return;
     if (in_game_modes(kReplayModes)) {
         play_sound(0, kSoundBack, nullptr);
-        loop_done = is_level_done(levelno) ? level_mode::RESULTS : level_mode::WORLD_MAP;
-    } else if (in_game_modes(level_mode::INTRO_B | level_mode::INTRO_C)) {
-        if (levelno == 50 && previousGameMode != level_mode::WORLD_MAP)
+        loop_done = is_level_done(levelno) ? MODE_LEVEL_END : MODE_WORLD_MAP;
+    } else if (in_game_modes(MODE_LEVEL_ENTRY | MODE_INTRO_C)) {
+        if (levelno == 50 && previousGameMode != MODE_WORLD_MAP)
             return;
         play_sound(0, kSoundBack, nullptr);
-        loop_done = level_mode::WORLD_MAP;
-    } else if (game_mode == level_mode::SEQUENCE) {
+        loop_done = MODE_WORLD_MAP;
+    } else if (game_mode == MODE_CUT_SCENE) {
         if (levelno == 47 || levelno == 49)
             return;
-        if (levelno == 38 && previousGameMode != level_mode::WORLD_MAP)
+        if (levelno == 38 && previousGameMode != MODE_WORLD_MAP)
             return;
         play_sound(0, kSoundBack, nullptr);
-        loop_done = level_mode::WORLD_MAP;
+        loop_done = MODE_WORLD_MAP;
     }
 }
 
@@ -377,9 +377,9 @@ void level_object254()
 {
     if (!level_has_object254())
         return;
-    if (!paused || in_game_modes(level_mode::INTROS))
+    if (!paused || in_game_modes(MODE_INTROS))
         update_object254();
-    if (in_game_modes(level_mode::INTROS)) {
+    if (in_game_modes(MODE_INTROS)) {
         if (!areWeFading()) {
             if (loop_done == 0)
                 update_digger0();
@@ -393,7 +393,7 @@ void level_object254()
 void carrier_and_setpiece()
 {
     if (level_has_carrier() && (levelKind & 0x81)) {
-        if (!in_game_modes(level_mode::INTROS))
+        if (!in_game_modes(MODE_INTROS))
             update_carrier();
         if (in_game_modes(kPlayModes) && !tazzo_demand_pending() && !paused && !levelWon && !levelLost)
             update_carrier_distance(nearest_target_ahead_of_carrier());
@@ -401,8 +401,8 @@ void carrier_and_setpiece()
     if (level_has_setpiece()) {
         if (!paused)
             update_setpiece();
-        if (levelno == 50 && tazzo_state() == 1 && modeFrameCount >= 51 && in_game_modes(level_mode::INTROS) && !areWeFading())
-            fade_out_quick_to(level_mode::START);
+        if (levelno == 50 && tazzo_state() == 1 && modeFrameCount >= 51 && in_game_modes(MODE_INTROS) && !areWeFading())
+            fade_out_quick_to(MODE_LEVEL_START);
     }
 }
 
@@ -418,7 +418,7 @@ void world_updates()
     ground_explosives(currentDigger);
     ground_explosives2(currentDigger);
     advance_camera_spline(levelno);
-    if (!in_game_modes(level_mode::INTROS))
+    if (!in_game_modes(MODE_INTROS))
         update_beacons();
     update_trigger_objects();
     if (in_game_modes(kPlayModes))
@@ -446,7 +446,7 @@ void zone_and_cuts()
 {
     if (levelState.header)
         update_player_zone(levelState.header);
-    if (in_game_modes(level_mode::INTROS))
+    if (in_game_modes(MODE_INTROS))
         reset_visible_cells(2);
     int view88 = tazzo_shown_window() == 88 && tazzo_state() != 8 && !chaseCamera.objectiveArea;
     if (view88 != camera_window88_view())
@@ -471,16 +471,16 @@ void feature_updates()
                 if (!areWeFading()) {
                     successRequest = 1;
                     play_sound(0, kSoundSuccess, nullptr);
-                    fade_out_quick_to(game_mode == level_mode::REPLAY ? level_mode::REPLAY : level_mode::RESULTS);
+                    fade_out_quick_to(game_mode == MODE_REPLAY ? MODE_REPLAY : MODE_LEVEL_END);
                 }
             } else {
                 cmo_hit_request = 1;
             }
         }
     } else {
-        if (game_mode == level_mode::REPLAY)
+        if (game_mode == MODE_REPLAY)
             check_replay_turbo();
-        if (in_game_modes(kPlayModes | level_mode::START | level_mode::KIND_TIMED))
+        if (in_game_modes(kPlayModes | MODE_LEVEL_START | MODE_KIND_TIMED))
             check_objectives();
     }
 }
@@ -506,7 +506,7 @@ int kind_window()
 
 void window_demands()
 {
-    if (in_game_modes(level_mode::INTROS)) {
+    if (in_game_modes(MODE_INTROS)) {
         if (modeFrameCount == 150 && levelno != 50)
             set_tazzo_demand(0x8040);
         if (modeFrameCount == 10 && players[playerNumber & 3][PLAYER_GAME_STATE] == 0)
@@ -518,19 +518,19 @@ void window_demands()
         if (tazzo_state() == 1 && (state == 0 || state >= 6 || levelKind == 1))
             set_tazzo_demand(0x8000u | static_cast<uint32_t>(kind_window()));
     }
-    if (game_mode == level_mode::LEVEL_DONE && !areWeFading()) {
+    if (game_mode == MODE_LEVEL_DONE && !areWeFading()) {
         if (audio_replay_state(0, "func_802475D8") == 1) {
             if (sched_retrace_count() - level_tune_start_time() >= 301)
-                fade_out_quick_to(level_mode::RESULTS);
+                fade_out_quick_to(MODE_LEVEL_END);
         } else {
-            fade_out_quick_to(level_mode::RESULTS);
+            fade_out_quick_to(MODE_LEVEL_END);
         }
     }
 }
 
 void window_browser()
 {
-    if (game_mode != level_mode::BROWSER)
+    if (game_mode != MODE_BROWSER)
         return;
     int32_t current = tazzo_shown_window();
     int refused = tazzo_state() == 1 || tazzo_state() == 8;
@@ -557,14 +557,14 @@ void start_or_a()
     if (!(start || pressed(BUTTON_A)) || areWeFading() || tazzo_window_queued() || loop_done != 0 ||
         successRequest || cmo_hit_request || tazzo_shown_window() == 0)
         return;
-    if (in_game_modes(level_mode::INTROS)) {
-        if (levelno == 50 && previousGameMode != level_mode::WORLD_MAP)
+    if (in_game_modes(MODE_INTROS)) {
+        if (levelno == 50 && previousGameMode != MODE_WORLD_MAP)
             return;
-        loop_done = level_mode::START;
+        loop_done = MODE_LEVEL_START;
         play_sound(0, kSoundConfirm, nullptr);
     } else if (in_game_modes(kReplayModes)) {
         if (is_level_done(levelno) && levelKind != 1) {
-            loop_done = level_mode::RESULTS;
+            loop_done = MODE_LEVEL_END;
             play_sound(0, kSoundConfirm, nullptr);
         } else if (tazzo_state() == 1) {
             set_tazzo_demand(0x8000u | static_cast<uint32_t>(kind_window()));
@@ -574,15 +574,15 @@ void start_or_a()
             setup_pause_window(kind1_level_done());
             set_tazzo_demand(0x8000);
         }
-    } else if (game_mode == level_mode::SEQUENCE) {
+    } else if (game_mode == MODE_CUT_SCENE) {
         if (sequence_allows_leaving())
-            loop_done = level_mode::SEQUENCE_LEAVE;
-    } else if (game_mode == level_mode::ATTRACT) {
+            loop_done = MODE_SEQUENCE_LEAVE;
+    } else if (game_mode == MODE_ATTRACT_DEMO) {
         if (attract_allows_leaving() || !port_autostart_or_replay()) {
             play_sound(0, kSoundConfirm, nullptr);
             set_category_volume(0, 0);
             set_category_volume(5, 0);
-            fade_out_quick_to(level_mode::FRONT_START);
+            fade_out_quick_to(MODE_PAK_START);
         }
     }
 }
@@ -590,7 +590,7 @@ void start_or_a()
 GfxCommand *hud_fade(GfxCommand *p, GfxFrame *frame)
 {
     int32_t shown = tazzo_shown_window();
-    int rising = in_game_modes(level_mode::PLAY | kReplayModes) && !tazzo_window_queued() && turbo_meter_state() == 0 &&
+    int rising = in_game_modes(MODE_PLAY | kReplayModes) && !tazzo_window_queued() && turbo_meter_state() == 0 &&
                  (shown < 0 || !(tazzoWindows[shown % TAZZO_WINDOW_COUNT].flags & 0x1000000));
     if (rising) {
         int16_t limit = in_game_modes(kReplayModes) ? 180 : 255;
@@ -599,7 +599,7 @@ GfxCommand *hud_fade(GfxCommand *p, GfxFrame *frame)
     } else {
         int32_t alpha = hudAlpha - 16;
         hudAlpha = static_cast<int16_t>(alpha < 0 ? 0 : alpha);
-        if (game_mode == level_mode::ATTRACT)
+        if (game_mode == MODE_ATTRACT_DEMO)
             p = draw_fade(frame, p);
     }
     return p;
@@ -714,7 +714,7 @@ GfxCommand *layer_pair(GfxCommand *p, int layer)
 
 GfxCommand *points_texts(GfxCommand *p)
 {
-    if (levelKind != 1 || !in_game_modes(level_mode::PLAY | level_mode::LEVEL_DONE | level_mode::MAP_VIEW | level_mode::OUTCOME | level_mode::KIND_TIMED))
+    if (levelKind != 1 || !in_game_modes(MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_OUTCOME | MODE_KIND_TIMED))
         return p;
     char text[16];
     snprintf(text, sizeof text, "$%u", shownPoints);
@@ -732,13 +732,13 @@ void caption_texts()
     if (loop_done != 0 || areWeFading())
         return;
     uint32_t r = sched_retrace_count();
-    constexpr uint64_t kNoCaption = level_mode::PLAY | level_mode::LEVEL_DONE | level_mode::MAP_VIEW | level_mode::OUTCOME | level_mode::START |
-                                    level_mode::KIND_TIMED | level_mode::SEQUENCE | level_mode::BROWSER;
+    constexpr uint64_t kNoCaption = MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_OUTCOME | MODE_LEVEL_START |
+                                    MODE_KIND_TIMED | MODE_CUT_SCENE | MODE_BROWSER;
     if (r % 50 >= 21 && tazzo_state() == 1 && !in_game_modes(kNoCaption) && levelno != 47) {
         int allowed = 1;
-        if (game_mode == level_mode::ATTRACT)
+        if (game_mode == MODE_ATTRACT_DEMO)
             allowed = demoIndex != 0 && (demoIndex == 1 || attract_state() == 3);
-        if (in_game_modes(level_mode::INTROS))
+        if (in_game_modes(MODE_INTROS))
             allowed = players[playerNumber & 3][PLAYER_GAME_STATE] != 0;
         if (allowed)
             draw_caption_text("PRESS START", 92, 196, 26);
@@ -746,12 +746,12 @@ void caption_texts()
     if (r % 40 < 16)
         return;
     if (paused) {
-        if (game_mode == level_mode::BROWSER && tazzo_state() == 2)
+        if (game_mode == MODE_BROWSER && tazzo_state() == 2)
             draw_caption_text("USE Z/R TO TURN PAGES", 24, 20, 15);
-        else if (game_mode == level_mode::MAP_VIEW && tazzo_shown_window() == 0 && tazzo_state() == 2 &&
+        else if (game_mode == MODE_MAP_VIEW && tazzo_shown_window() == 0 && tazzo_state() == 2 &&
                  level_has_carrier() && !held(BUTTON_Z) && !held(BUTTON_R))
             draw_caption_text("USE Z/R TO MOVE MAP", 24, 20, 15);
-    } else if (game_mode == level_mode::MAP_VIEW) {
+    } else if (game_mode == MODE_MAP_VIEW) {
         draw_caption_text(level_has_setpiece() ? "SHUTTLE VIEW" : "MISSILE VIEW", 24, 20, 15);
     }
 }
@@ -760,14 +760,14 @@ GfxCommand *outcome_stages(GfxCommand *p, GfxFrame *frame)
 {
     if (!carrier_or_setpiece())
         return p;
-    if (in_game_modes(kPlayModes | level_mode::OUTCOME | level_mode::SEQUENCE)) {
+    if (in_game_modes(kPlayModes | MODE_OUTCOME | MODE_CUT_SCENE)) {
         p = draw_success_stage(p, frame);
         p = draw_failure_stage(p, frame);
     }
-    if (in_game_modes(kPlayModes | level_mode::OUTCOME | level_mode::SEQUENCE | kReplayModes) &&
-        (levelWon || levelLost || successRequest || cmo_hit_request) && in_game_modes(level_mode::PLAY | level_mode::REPLAY | level_mode::MAP_VIEW)) {
+    if (in_game_modes(kPlayModes | MODE_OUTCOME | MODE_CUT_SCENE | kReplayModes) &&
+        (levelWon || levelLost || successRequest || cmo_hit_request) && in_game_modes(MODE_PLAY | MODE_REPLAY | MODE_MAP_VIEW)) {
         reset_visible_cells(50);
-        request_mode(game_mode == level_mode::REPLAY ? level_mode::REPLAY_END : level_mode::OUTCOME);
+        request_mode(game_mode == MODE_REPLAY ? MODE_REPLAY_END : MODE_OUTCOME);
     }
     return p;
 }
@@ -1120,7 +1120,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     p = draw_pickups(p, frame);
     p = call_list(p, effects_list(parity, 0));
     p = draw_particles(p, parity);
-    int models = !(game_mode == level_mode::ATTRACT && end_sequence_running());
+    int models = !(game_mode == MODE_ATTRACT_DEMO && end_sequence_running());
     if (models)
         p = draw_placed_models(p, 0);
     p = draw_token(p, frame);
@@ -1136,7 +1136,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     if (models)
         p = draw_placed_models(p, 2);
     p = draw_ghost(p, frame);
-    if (in_game_modes(level_mode::INTROS | level_mode::PLAY | level_mode::MAP_VIEW | level_mode::START | level_mode::SEQUENCE | level_mode::BROWSER))
+    if (in_game_modes(MODE_INTROS | MODE_PLAY | MODE_MAP_VIEW | MODE_LEVEL_START | MODE_CUT_SCENE | MODE_BROWSER))
         p = draw_scatter_quads(p, frame);
     p = draw_water(p, parity, 1);
     p = draw_shadow_quads(p, frame, 2);
@@ -1149,9 +1149,9 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     // HUD.
     if (in_game_modes(kPlayModes))
         p = draw_overlay_a(p, frame);
-    if (in_game_modes(level_mode::PLAY | level_mode::LEVEL_DONE | level_mode::MAP_VIEW | level_mode::START | level_mode::KIND_TIMED | level_mode::BROWSER))
+    if (in_game_modes(MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_LEVEL_START | MODE_KIND_TIMED | MODE_BROWSER))
         p = draw_hint_panel(p, frame, parity);
-    if (game_mode == level_mode::MAP_VIEW && level_has_carrier())
+    if (game_mode == MODE_MAP_VIEW && level_has_carrier())
         p = draw_offscreen_arrow(p, frame);
     reset_text_list();
     if (in_game_modes(kPlayModes)) {
@@ -1159,9 +1159,9 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
         p = draw_flash_overlay(p, frame);
     }
     p = points_texts(p);
-    if (in_game_modes(level_mode::PLAY | level_mode::MAP_VIEW | level_mode::BROWSER) && (!(levelKind & 0x81) || carrier_or_setpiece())) {
+    if (in_game_modes(MODE_PLAY | MODE_MAP_VIEW | MODE_BROWSER) && (!(levelKind & 0x81) || carrier_or_setpiece())) {
         int32_t shown = tazzo_shown_window();
-        p = draw_target_brackets(p, frame, game_mode == level_mode::MAP_VIEW || shown == 73 || shown == 77);
+        p = draw_target_brackets(p, frame, game_mode == MODE_MAP_VIEW || shown == 73 || shown == 77);
     }
     caption_texts();
     if ((in_game_modes(kReplayModes) || levelno == 38) && tazzo_state() == 1 && !areWeFading()) {
@@ -1172,9 +1172,9 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
         p = draw_area_indicator(p, 264, 190);
     if (in_game_modes(kPlayModes) && levelKind == 1 && !paused)
         check_level_awards();
-    if (game_mode == level_mode::PLAY && level_has_carrier())
+    if (game_mode == MODE_PLAY && level_has_carrier())
         p = draw_target_arrow(p, frame);
-    if (game_mode == level_mode::PLAY && (levelKind & 0x81) && (levelno != 50 || is_level_done(50)))
+    if (game_mode == MODE_PLAY && (levelKind & 0x81) && (levelno != 50 || is_level_done(50)))
         p = draw_radar(p, frame);
     p = outcome_stages(p, frame);
     p = flush_text_3d(p, frame);
@@ -1202,12 +1202,12 @@ void run_level_frame()
 
     if (level_has_carrier() && in_game_modes(kPlayModes))
         update_carrier_sound();
-    if (level_has_object254() && in_game_modes(level_mode::INTROS | level_mode::PLAY | level_mode::MAP_VIEW))
+    if (level_has_object254() && in_game_modes(MODE_INTROS | MODE_PLAY | MODE_MAP_VIEW))
         update_object254_sound();
 
     check_digger_change_zone();
     vehicleChanged = 0;
-    if (currentDigger == 0 && !in_game_modes(level_mode::INTROS))
+    if (currentDigger == 0 && !in_game_modes(MODE_INTROS))
         enter_digger();
     read_controller();
     zoom_and_view();
@@ -1230,7 +1230,7 @@ void run_level_frame()
 
     GfxFrame *frame = &gfxFrames[frameParity];
     draw_buildings(frame, frameParity);
-    if (game_mode == level_mode::PLAY)
+    if (game_mode == MODE_PLAY)
         check_trigger_quad(chaseCamera.followed[0], chaseCamera.followed[2]);
     draw_level_layers(frame);
     update_water(frameParity);
@@ -1239,15 +1239,15 @@ void run_level_frame()
 
     int32_t length = 0;
     GfxCommand *p = build_level_dl(frame, &length);
-    if (in_game_modes(level_mode::PLAY | kReplayModes | level_mode::KIND_TIMED) && levelKind != 1)
+    if (in_game_modes(MODE_PLAY | kReplayModes | MODE_KIND_TIMED) && levelKind != 1)
         p = draw_objectives_hud(p, frame);
-    if (in_game_modes(level_mode::ATTRACT | level_mode::SEQUENCE) || levelno == 47)
+    if (in_game_modes(MODE_ATTRACT_DEMO | MODE_CUT_SCENE) || levelno == 47)
         p = draw_attract_overlays(p, frame);
     window_demands();
     if (levelno == 49 && tazzo_state() == 1)
         p = draw_credits(p, frame);
     p = flush_text_3d(p, frame);
-    if (game_mode != level_mode::ATTRACT)
+    if (game_mode != MODE_ATTRACT_DEMO)
         p = draw_fade(frame, p);
     window_browser();
     start_or_a();

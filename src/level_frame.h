@@ -5,6 +5,7 @@
 #pragma once
 
 #include "port/host/gfx_command.h"
+#include "src/game_modes.h"
 
 #include <cstdint>
 
@@ -42,29 +43,6 @@ struct GfxFrame {
 static_assert(sizeof(GfxFrame) == 257296, "a GfxFrame is 257296 bytes");
 
 extern GfxFrame gfxFrames[2];
-
-// The game modes the level's code names.
-namespace level_mode {
-constexpr uint64_t INTRO = 0x1;
-constexpr uint64_t ATTRACT = 0x2;
-constexpr uint64_t PLAY = 0x4;
-constexpr uint64_t LEVEL_DONE = 0x8;
-constexpr uint64_t REPLAY = 0x40;
-constexpr uint64_t MAP_VIEW = 0x100;
-constexpr uint64_t OUTCOME = 0x200;
-constexpr uint64_t REPLAY_END = 0x400;
-constexpr uint64_t INTRO_B = 0x800;
-constexpr uint64_t INTRO_C = 0x1000;
-constexpr uint64_t START = 0x2000;
-constexpr uint64_t WORLD_MAP = 0x4000;
-constexpr uint64_t KIND_TIMED = 0x4000000;
-constexpr uint64_t RESULTS = 0x8000000;
-constexpr uint64_t SEQUENCE = 0x100000000000ull;
-constexpr uint64_t SEQUENCE_LEAVE = 0x400000000000ull;
-constexpr uint64_t FRONT_START = 0x20000000000000ull;
-constexpr uint64_t BROWSER = 0x2000000000000000ull;
-constexpr uint64_t INTROS = INTRO | INTRO_B | INTRO_C;
-} // namespace level_mode
 
 // Whether the level loaded has a carrier, a set piece, level object 254.
 int32_t level_has_carrier();
