@@ -1,6 +1,8 @@
 #include "port/host/gfx_geometry.h"
 
 #include "port/host/gfx.h"
+#include "port/host/gfx_hud.h"
+#include "port/host/gfx_interp.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,9 +17,6 @@ struct GameVertex {
 };
 static_assert(sizeof(GameVertex) == 16);
 
-// Seam: replaced by gfx_interp_vertex_load once frame interpolation lands
-// (records or blends the load; the screen data is computed after it).
-void gfx_interp_vertex_load_seam(uint64_t, int, int) {}
 // Seam: replaced by gfx_interp_record_vertex_change once frame interpolation lands.
 void gfx_interp_record_vertex_change_seam(uint32_t, uint32_t) {}
 
@@ -79,6 +78,7 @@ void gfx_cmd_matrix(uint64_t w0, uint64_t w1)
     mat4_from_fixed(m, (const uint32_t *)(uintptr_t)address);
     bool load = (w0 >> 17) & 1;
     if ((w0 >> 16) & 1) {
+        gfx.projection_source = address;
         if (load)
             std::memcpy(s.projection, m, sizeof m);
         else
@@ -166,7 +166,8 @@ void gfx_cmd_vertex(uint64_t w0, uint64_t w1)
         if (fog && v.w > 0.0f)
             v.a = clamp255((float)s.fog_offset + (float)s.fog_multiplier * (v.z / v.w));
     }
-    gfx_interp_vertex_load_seam(address, first, count);
+    gfx_interp_vertex_load(address, first, count);
+    gfx_hud_vertex_load(address, first, count);
     for (int k = first; k < first + count; k++) {
         const GfxVertex &v = s.vertices[k];
         s.vertex_screen[k][0] = v.x / v.w;
