@@ -60,14 +60,14 @@ struct GfxInterp {
     int settings_read;
     int max_passes;
     // The game frame being drawn.
-    int passes;        // -1 until chosen
+    int passes = -1;   // -1 until chosen
     int last_passes;
-    int length;        // expected retraces
+    int length = 2;    // expected retraces
     int failed;
     // The task.
     int on;            // passes run for this task
     uint64_t list;
-    int pass;          // -1 in the main pass
+    int pass = -1;     // -1 in the main pass
     float t;
     size_t order_counter;
     std::vector<int32_t> order;
@@ -275,7 +275,6 @@ void gfx_interp_reset()
     interp.full = 0;
     interp.stats = {};
     interp.shown = {};
-    interp.shown.lengths[0] = interp.shown.lengths[1] = 2;
 }
 
 int gfx_interp_passes_for(int f, int display_hz, int max)

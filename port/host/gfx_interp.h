@@ -58,7 +58,7 @@ struct GfxInterpPresenter {
     uint64_t address;
     int32_t pictures;
     int32_t expected;
-    int32_t lengths[2];  // older, last
+    int32_t lengths[2] = {2, 2};  // older, last
     uint64_t held_longer, held_shorter, frames;
     uint64_t histogram[GFX_INTERP_MAX_PASSES + 1];
     uint64_t retraces, new_addresses, retrace_pictures;

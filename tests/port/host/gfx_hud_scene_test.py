@@ -101,16 +101,7 @@ class Hud(unittest.TestCase):
     def test_opengl_places_the_same_pieces(self):
         with tempfile.TemporaryDirectory() as folder:
             data = self.shot(folder, "gl")
-        picture = expected_picture(True)
-        wrong = mismatches(data, picture)
-        # Triangle edges that fall exactly on pixel centres may round the
-        # other way on the GPU: allow only those columns.
-        glyph_edges = {x for (x, y), c in picture.items() if c == CYAN and
-                       ((x - 1, y) not in picture or (x + 1, y) not in picture)}
-        other = [w for w in wrong if not (130 <= w[1] < 138 and
-                                          any(abs(w[0] - e) <= 1 for e in glyph_edges))]
-        self.assertEqual(other[:10], [])
-
+        self.assertEqual(mismatches(data, expected_picture(True))[:10], [])
 
 if __name__ == "__main__":
     unittest.main()
