@@ -101,8 +101,9 @@ class Moving(unittest.TestCase):
             corners = [(dx, y) for dx in (0, 40) for y in (40, 80)]
             too_far = any(65 * 65 > max((x + dx) ** 2 + y * y + 1, (x - 65 + dx) ** 2 + y * y + 1) / 16
                           for dx, y in corners)
-            # Blended, its left edge lies at x - 32.5: the first pixel centre is x - 32 + 0.5.
-            self.assertEqual(quad_edge(pictures[n - 1]), x if too_far else x - 32, "retrace %d" % n)
+            # Blended, its left edge lies at x - 32.5, the centre of pixel x - 33
+            # (edges count as inside).
+            self.assertEqual(quad_edge(pictures[n - 1]), x if too_far else x - 33, "retrace %d" % n)
 
     def test_exit_lines_count_the_frames(self):
         # One game frame every 2 retraces from retrace 2: FRAMES / 2 frames,
