@@ -293,12 +293,12 @@ void gfx_interp_task_begin(uint64_t list, int normal)
     if (port_settings.interpolate != 1 || !normal)
         return;
     read_settings();
+    table(0);
+    table(1);
     if (interp.passes < 0)
         choose_passes();
     if (interp.passes <= 0)
         return;
-    table(0);
-    table(1);
     interp.on = 1;
     interp.list = list;
     interp.order.clear();

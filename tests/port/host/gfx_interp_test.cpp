@@ -195,6 +195,19 @@ TEST_F(GfxInterpTaskTest, NoPassesWhereTheModeOrTheTaskForbidsThem)
     }
 }
 
+TEST_F(GfxInterpTaskTest, AFrameInAModeWithoutPassesDoesNotStopLaterOnes)
+{
+    for (uint64_t mode : {0x10ull, 0x4ull, 0x4ull}) {
+        game_mode = mode;
+        TestList l;
+        start(l);
+        quad(l, 20);
+        l.end();
+        frame(l);
+    }
+    EXPECT_EQ(triangle_lefts().size(), 2u);
+}
+
 // The presenter, fed with the passes of each frame as the task would leave them.
 class GfxInterpPresenterTest : public ::testing::Test {
 protected:
