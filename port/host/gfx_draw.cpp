@@ -19,10 +19,6 @@ constexpr float NEAR_W = 0.001f;
 bool gfx_model_icon_triangle_seam(int, int, int) { return false; }
 // Seam: replaced by gfx_model_icon_tex_rect once model icons land.
 bool gfx_model_icon_tex_rect_seam(uint32_t, uint32_t, uint32_t, uint32_t, int) { return false; }
-// Seam: replaced by gfx_interp_record_triangle once frame interpolation lands.
-void gfx_interp_record_triangle_seam(int, int, int, int) {}
-// Seam: replaced by gfx_record_rect once frame interpolation lands (type 4 fill, 5 texture).
-void gfx_record_rect_seam(int, uint32_t, uint32_t, uint32_t, uint32_t, int) {}
 // Whether a software wide copy is the current target.
 bool wide_current() { return gfx_wide.target != nullptr; }
 
@@ -113,7 +109,7 @@ void draw_polygon(GfxScreenVertex *v, int count, const float *flat, bool target)
 void draw_line(int a, int b, int width, int flag)
 {
     const GfxState &s = gfx_machine.state;
-    gfx_interp_record_triangle_seam(a, b, width, flag);
+    gfx_interp_record_triangle(a, b, width, flag);
     gfx.triangles++;
     if (gfx.level_cell)
         return;
@@ -207,7 +203,7 @@ void gfx_draw_triangle(int a, int b, int c, int flag)
     GfxState &s = gfx_machine.state;
     if (s.texture_on && gfx_model_icon_triangle_seam(a, b, c))
         return;
-    gfx_interp_record_triangle_seam(a, b, c, flag);
+    gfx_interp_record_triangle(a, b, c, flag);
     gfx.triangles++;
     float flat_buf[4];
     const float *flat = flat_color(flag == 1 ? b : flag == 2 ? c : a, flat_buf);
@@ -268,7 +264,7 @@ void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_step
 {
     if (gfx_model_icon_tex_rect_seam(w0, w1, w1_st, w1_steps, flipped))
         return;
-    gfx_record_rect_seam(5, w0, w1, w1_st, w1_steps, flipped);
+    gfx_record_rect(5, w0, w1, w1_st, w1_steps, flipped);
     const GfxState &s = gfx_machine.state;
     const int32_t *sc = s.scissor;
     bool copy = rdp_cycle_type() == 2;
@@ -336,7 +332,7 @@ void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_step
 
 void gfx_cmd_fill_rect(uint32_t w0, uint32_t w1)
 {
-    gfx_record_rect_seam(4, w0, w1, 0, 0, 0);
+    gfx_record_rect(4, w0, w1, 0, 0, 0);
     const GfxState &s = gfx_machine.state;
     const int32_t *sc = s.scissor;
     int cycle = rdp_cycle_type();

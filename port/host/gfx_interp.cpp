@@ -2,6 +2,8 @@
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
+#include "port/host/gfx_draw.h"
+#include "port/host/gfx_geometry.h"
 #include "port/host/gfx_gl.h"
 #include "port/host/gfx_hud.h"
 #include "port/host/gfx_sw.h"
@@ -15,6 +17,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -50,6 +54,36 @@ struct VertexLoadTable {
     std::vector<int32_t> used_counts;
 };
 
+enum ReplayType {
+    ITEM_SNAPSHOT, ITEM_VERTICES, ITEM_VERTEX_CHANGE, ITEM_TRIANGLE, ITEM_FILL_RECT, ITEM_TEX_RECT,
+    ITEM_PROJECTION, ITEM_LOAD,
+};
+// Words of each item, its type word included.
+constexpr int item_words[] = {2, 5, 3, 2, 8, 8, 2, 3};
+
+// The draw state a snapshot restores: GfxState from the geometry mode on,
+// and segment 2's base.
+constexpr size_t SNAPSHOT_FROM = offsetof(GfxState, geometry_mode);
+struct Snapshot {
+    uint64_t segment2;
+    uint8_t state[sizeof(GfxState) - SNAPSHOT_FROM];
+};
+
+// What the main pass drew, for the in-between passes (one task).
+struct ReplayRecord {
+    int on;       // recording
+    int usable;
+    int read;     // PORT_INTERP_REPLAY read
+    int enabled;
+    uint32_t generation;  // draw-state and TMEM generations of the last snapshot
+    int32_t tmem_generation;
+    std::vector<uint64_t> items;
+    std::vector<Snapshot> snapshots;
+    std::vector<GfxVertex> vertices;
+    std::vector<std::array<float, 16>> matrices;
+    std::vector<TmemLoad> loads;
+};
+
 struct Stats {
     uint64_t passes, loads, vertices, blended, unmatched, far_vertices;
     uint64_t replayed, full;
@@ -78,6 +112,7 @@ struct GfxInterp {
     int current;
     int full;          // the current table took its last load
     Stats stats;
+    ReplayRecord record;
     GfxInterpPresenter shown;
 };
 GfxInterp interp;
@@ -240,6 +275,94 @@ void choose_passes()
     interp.length = f;
 }
 
+// ---- Replay record ----
+
+void record_item(std::initializer_list<uint64_t> words)
+{
+    interp.record.items.insert(interp.record.items.end(), words);
+}
+
+// A snapshot item before a recorded item when the draw state moved since the last.
+void record_snapshot()
+{
+    ReplayRecord &r = interp.record;
+    const GfxState &state = gfx_machine.state;
+    if (!r.snapshots.empty() && r.generation == gfx.draw_generation && r.tmem_generation == state.tmem_generation)
+        return;
+    r.generation = gfx.draw_generation;
+    r.tmem_generation = state.tmem_generation;
+    Snapshot &s = r.snapshots.emplace_back();
+    s.segment2 = gfx_machine.state.segments[2];
+    std::memcpy(s.state, (const uint8_t *)&gfx_machine.state + SNAPSHOT_FROM, sizeof s.state);
+    record_item({ITEM_SNAPSHOT, r.snapshots.size() - 1});
+}
+
+void record_begin()
+{
+    ReplayRecord &r = interp.record;
+    if (!r.read) {
+        r.read = 1;
+        const char *v = getenv("PORT_INTERP_REPLAY");
+        r.enabled = !v || atoi(v) != 0;
+    }
+    r.on = r.enabled && gfx_backend()->opengl;
+    r.usable = 0;
+    r.items.clear();
+    r.snapshots.clear();
+    r.vertices.clear();
+    r.matrices.clear();
+    r.loads.clear();
+}
+
+// Draws the main pass's record again, item by item.
+void replay()
+{
+    const ReplayRecord &r = interp.record;
+    GfxState &s = gfx_machine.state;
+    const uint64_t *w = r.items.data();
+    for (size_t i = 0; i < r.items.size(); i += (size_t)item_words[w[i]]) {
+        const uint64_t *item = &w[i];
+        switch ((ReplayType)item[0]) {
+        case ITEM_SNAPSHOT: {
+            const Snapshot &snap = r.snapshots[item[1]];
+            std::memcpy((uint8_t *)&s + SNAPSHOT_FROM, snap.state, sizeof snap.state);
+            s.segments[2] = snap.segment2;
+            gfx.draw_generation++;
+            gfx_gl_replay_state(-1);
+            break;
+        }
+        case ITEM_VERTICES: {
+            int first = (int)(item[2] & 0xFF), count = (int)(item[2] >> 8);
+            std::memcpy(&s.vertices[first], &r.vertices[item[3]], sizeof(GfxVertex) * (size_t)count);
+            std::memcpy(s.combined, r.matrices[item[4]].data(), sizeof s.combined);
+            gfx_vertex_load_finish(item[1], first, count);
+            break;
+        }
+        case ITEM_VERTEX_CHANGE:
+            gfx_set_vertex_word((uint32_t)item[1], (uint32_t)item[2]);
+            break;
+        case ITEM_TRIANGLE:
+            gfx_draw_triangle((int)(item[1] & 0xFF), (int)(item[1] >> 8 & 0xFF), (int)(item[1] >> 16 & 0xFF),
+                              (int)(item[1] >> 24 & 0xFF));
+            break;
+        case ITEM_FILL_RECT:
+            gfx_cmd_fill_rect((uint32_t)item[1], (uint32_t)item[2]);
+            break;
+        case ITEM_TEX_RECT:
+            gfx_cmd_tex_rect((uint32_t)item[1], (uint32_t)item[2], (uint32_t)item[3], (uint32_t)item[4],
+                             (int)item[5]);
+            break;
+        case ITEM_PROJECTION:
+            gfx.projection_source = item[1];
+            break;
+        case ITEM_LOAD:
+            tmem_queue_load(&r.loads[item[1]]);
+            break;
+        }
+    }
+    gfx_gl_replay_state(-1);
+}
+
 void save_machine(GfxMachine *m, uint64_t *projection, uint32_t *noise)
 {
     std::memcpy(m, &gfx_machine, sizeof gfx_machine);
@@ -274,6 +397,7 @@ void gfx_interp_reset()
     interp.current = 0;
     interp.full = 0;
     interp.stats = {};
+    interp.record.on = interp.record.read = interp.record.usable = 0;
     interp.shown = {};
 }
 
@@ -302,6 +426,7 @@ void gfx_interp_task_begin(uint64_t list, int normal)
     interp.on = 1;
     interp.list = list;
     interp.order.clear();
+    record_begin();
     save_machine(&interp.start, &interp.start_projection, &interp.start_noise);
 }
 
@@ -309,6 +434,9 @@ void gfx_interp_run_passes()
 {
     if (!interp.on)
         return;
+    ReplayRecord &record = interp.record;
+    record.usable = record.on && !record.items.empty();
+    record.on = 0;
     save_machine(&interp.after, &interp.after_projection, &interp.after_noise);
     double covered = gfx.covered;
     uint64_t triangles = gfx.triangles, rastered = gfx.rastered;
@@ -330,8 +458,14 @@ void gfx_interp_run_passes()
             gfx_gl_pass_begin(i);
             gfx_gl_task_begin();
         }
-        gfx_run_list(interp.list, 0);
-        interp.stats.full++;
+        if (record.usable) {
+            gfx.margins_hold_content = 0;
+            replay();
+            interp.stats.replayed++;
+        } else {
+            gfx_run_list(interp.list, 0);
+            interp.stats.full++;
+        }
         interp.stats.passes++;
         if (be->opengl) {
             gfx_gl_pass_end();
@@ -374,6 +508,15 @@ void gfx_interp_vertex_load(uint64_t address, int first, int count)
             entries[k][3] = v[k].w;
         }
         interp.order.push_back(table_add(key, flag, entries, count));
+        ReplayRecord &r = interp.record;
+        if (r.on) {
+            record_snapshot();
+            r.vertices.insert(r.vertices.end(), v, v + count);
+            std::array<float, 16> &m = r.matrices.emplace_back();
+            std::memcpy(m.data(), gfx_machine.state.combined, sizeof gfx_machine.state.combined);
+            record_item({ITEM_VERTICES, address, (uint64_t)first | (uint64_t)count << 8,
+                         r.vertices.size() - (size_t)count, r.matrices.size() - 1});
+        }
         return;
     }
     bool used_up;
@@ -467,6 +610,49 @@ void gfx_interp_rect(uint64_t key, float rect[4])
         rect[i] = p[i] + (rect[i] - p[i]) * interp.t;
     if (moved)
         st.rects_moved++;
+}
+
+void gfx_interp_record_triangle(int a, int b, int c, int flag)
+{
+    if (!interp.record.on)
+        return;
+    record_snapshot();
+    record_item({ITEM_TRIANGLE, (uint64_t)(a | b << 8 | c << 16 | flag << 24)});
+}
+
+void gfx_record_rect(int type, uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_steps, int flipped)
+{
+    if (!interp.record.on)
+        return;
+    record_snapshot();
+    uint64_t none = 0xFFFFFFFFu;
+    record_item({type == 4 ? (uint64_t)ITEM_FILL_RECT : (uint64_t)ITEM_TEX_RECT, w0, w1, w1_st, w1_steps,
+                 (uint64_t)flipped, none, none});
+}
+
+void gfx_interp_record_vertex_change(uint32_t offset, uint32_t value)
+{
+    if (!interp.record.on)
+        return;
+    record_snapshot();
+    record_item({ITEM_VERTEX_CHANGE, offset, value});
+}
+
+void gfx_interp_record_load(const TmemLoad *load)
+{
+    ReplayRecord &r = interp.record;
+    if (!r.on)
+        return;
+    r.loads.push_back(*load);
+    record_item({ITEM_LOAD, r.loads.size() - 1});
+}
+
+void gfx_interp_record_projection(uint64_t address)
+{
+    if (!interp.record.on)
+        return;
+    record_snapshot();
+    record_item({ITEM_PROJECTION, address});
 }
 
 void gfx_interp_print_stats(void)

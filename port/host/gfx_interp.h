@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct TmemLoad;
+
 constexpr int GFX_INTERP_MAX_PASSES = 7;
 constexpr int GFX_INTERP_MAX_LOADS = 0x8000;
 
@@ -38,6 +40,16 @@ uint64_t gfx_interp_fill_rect_key(void);
 // A rectangle (left, top, right, bottom): recorded, or moved towards the
 // previous frame's.
 void gfx_interp_rect(uint64_t key, float rect[4]);
+// The replay record of the main pass (OpenGL, PORT_INTERP_REPLAY not 0),
+// which in-between passes replay instead of running the list: triangles,
+// rectangles (type 4 fill, 5 texture), vertex changes, TMEM loads and
+// projection sources, each after a snapshot of the state when it changed.
+// Vertex loads are recorded by gfx_interp_vertex_load.
+void gfx_interp_record_triangle(int a, int b, int c, int flag);
+void gfx_record_rect(int type, uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_steps, int flipped);
+void gfx_interp_record_vertex_change(uint32_t offset, uint32_t value);
+void gfx_interp_record_load(const TmemLoad *load);
+void gfx_interp_record_projection(uint64_t address);
 // At exit, with interpolation on: the task's and the presenter's figures.
 void gfx_interp_print_stats(void);
 

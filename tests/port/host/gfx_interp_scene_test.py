@@ -87,6 +87,15 @@ class Moving(unittest.TestCase):
         for n in range(FRAMES):
             self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(sw[n], gl[n])), "retrace %d" % (n + 1))
 
+    def test_opengl_replay_draws_what_the_list_draws(self):
+        _, replayed = self.runs[("gl", "interpolate")]
+        with tempfile.TemporaryDirectory() as folder:
+            text, full = run(folder, "gl", "interpolate", extra_env={"PORT_INTERP_REPLAY": "0"})
+        self.assertIn("interpolate: 0 in-between passes replayed from the first pass's record, %d run in full"
+                      % (FRAMES // 2), text)
+        for n in range(FRAMES):
+            self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(replayed[n], full[n])), "retrace %d" % (n + 1))
+
     def test_a_rectangle_moving_65_px_is_drawn_where_it_is_now(self):
         with tempfile.TemporaryDirectory() as folder:
             _, pictures = run(folder, "sw", "interpolate", step=65)
@@ -116,9 +125,9 @@ class Moving(unittest.TestCase):
             self.assertEqual(lines[0], "interpolate: %d in-between passes for %d frames; of %d vertex loads, %d "
                              "blended with the previous frame's, 1 without a match there, 0 vertices (of %d) in "
                              "loads that moved too far" % (frames, frames, frames, frames - 1, 4 * frames))
-            if renderer == "sw":
-                self.assertEqual(lines[1], "interpolate: 0 in-between passes replayed from the first pass's "
-                                 "record, %d run in full" % frames)
+            replayed = frames if renderer == "gl" else 0
+            self.assertEqual(lines[1], "interpolate: %d in-between passes replayed from the first pass's "
+                             "record, %d run in full" % (replayed, frames - replayed))
             self.assertEqual(lines[2], "interpolate: %d rectangles in in-between passes, %d moved, 0 moved too far"
                              % (2 * frames, frames - 1))
             no = self.runs[(renderer, "no-interpolate")][0]
