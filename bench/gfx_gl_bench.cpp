@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -153,7 +154,8 @@ BENCHMARK(BM_GlSoftwareYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Frame interpolation on the "moving" picture (a cleared image, a flat quad
 // and a texture rectangle 10 px further each game frame): host time per
 // task with its in-between passes, 3 on the software renderer (120 Hz) and
-// 7 on the OpenGL renderer (240 Hz), and without passes as the yardstick.
+// 7 on the OpenGL renderer (240 Hz, replaying the main pass's record or
+// running the list again), and without passes as the yardstick.
 struct MovingTask {
     std::vector<uint8_t> image = std::vector<uint8_t>(320 * 240 * 2);
     alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
@@ -201,6 +203,7 @@ void BM_InterpMoving(benchmark::State &st)
 {
     bool opengl = st.range(0) != 0;
     int hz = (int)st.range(1);
+    setenv("PORT_INTERP_REPLAY", st.range(2) ? "1" : "0", 1);
     if (opengl && !gl_start()) {
         st.SkipWithError("no OpenGL context");
         return;
@@ -209,6 +212,7 @@ void BM_InterpMoving(benchmark::State &st)
     gfx_reset();
     gfx_wide_reset();
     gfx_sw_reset();
+    gfx_interp_reset();
     gfx_backend_set(opengl ? &gfx_gl_backend : &gfx_sw_backend);
     if (opengl)
         gfx_gl_set_resolution(1, 4.0f / 3.0f);
@@ -237,12 +241,14 @@ void BM_InterpMoving(benchmark::State &st)
     game_mode = 0;
     gfx_interp_reset();
     gfx_backend_set(nullptr);
+    unsetenv("PORT_INTERP_REPLAY");
 }
 BENCHMARK(BM_InterpMoving)
-    ->Args({0, 0})
-    ->Args({0, 120})
-    ->Args({1, 0})
-    ->Args({1, 240})
+    ->Args({0, 0, 0})
+    ->Args({0, 120, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 240, 1})
+    ->Args({1, 240, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
