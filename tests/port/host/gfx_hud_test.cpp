@@ -93,25 +93,6 @@ protected:
         l.cmds.push_back(triangle_command(0, 1, 2));
         l.cmds.push_back(triangle_command(1, 3, 2));
     }
-    static std::vector<int> rect_lefts()
-    {
-        std::vector<int> out;
-        for (const GfxRecord &r : gfx_record_calls()) {
-            if (r.kind == GFX_REC_SW_TEX_RECT)
-                out.push_back(r.rect.x0);
-        }
-        return out;
-    }
-    // Least screen x of each software triangle.
-    static std::vector<float> triangle_lefts()
-    {
-        std::vector<float> out;
-        for (const GfxRecord &r : gfx_record_calls()) {
-            if (r.kind == GFX_REC_SW_TRIANGLE)
-                out.push_back(std::min({r.v[0][0], r.v[1][0], r.v[2][0]}));
-        }
-        return out;
-    }
 };
 
 TEST_F(GfxHudTaskTest, RectanglesMoveByTheirGroupsCentre)
@@ -128,7 +109,7 @@ TEST_F(GfxHudTaskTest, RectanglesMoveByTheirGroupsCentre)
     l.end();
     gfx_run_task(l.address(), 0, 0, 1);
     EXPECT_TRUE(gfx_hud_active());
-    EXPECT_EQ(rect_lefts(), (std::vector<int>{20 - 53, 40 - 53, 150, 174 + 26, 250 + 53}));
+    EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53, 40 - 53, 150, 174 + 26, 250 + 53}));
 }
 
 TEST_F(GfxHudTaskTest, The257thRectangleIsNotShifted)
@@ -140,7 +121,7 @@ TEST_F(GfxHudTaskTest, The257thRectangleIsNotShifted)
     rect(l, 30, 110, 50, 120);
     l.end();
     gfx_run_task(l.address(), 0, 0, 1);
-    std::vector<int> lefts = rect_lefts();
+    std::vector<int> lefts = recorded_rect_lefts();
     ASSERT_EQ(lefts.size(), 257u);
     EXPECT_EQ(lefts[255], 96 - 53);
     EXPECT_EQ(lefts[256], 30);
@@ -177,7 +158,7 @@ TEST_F(GfxHudTaskTest, NothingMovesWhenThePlacementIsOff)
         l.end();
         gfx_run_task(l.address(), 0, 0, c.normal);
         std::vector<int> expected = c.normal ? std::vector<int>{20, 250} : std::vector<int>{};
-        EXPECT_EQ(rect_lefts(), expected) << c.name;
+        EXPECT_EQ(recorded_rect_lefts(), expected) << c.name;
     }
 }
 
@@ -194,7 +175,7 @@ TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
     gfx_run_task(l.address(), 0, 0, 1);
     // The line 150..182 is centred at 166, the lone glyph 194..202 at 198.
     float line = (166.0f - 160.0f) * 53.0f / 48.0f, lone = (198.0f - 160.0f) * 53.0f / 48.0f;
-    std::vector<float> lefts = triangle_lefts();
+    std::vector<float> lefts = recorded_triangle_lefts();
     ASSERT_EQ(lefts.size(), 10u);
     for (int g = 0; g < 5; g++) {
         float shift = g < 4 ? line : lone;
@@ -213,7 +194,7 @@ TEST_F(GfxHudTaskTest, PiecesOutsideTheTextQueueMoveByTheirLoadsExtent)
     draw_quad(l, verts[1]);
     l.end();
     gfx_run_task(l.address(), 0, 0, 1);
-    EXPECT_EQ(triangle_lefts(), (std::vector<float>{10 - 53, 10 - 53, 280 + 53, 280 + 53}));
+    EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{10 - 53, 10 - 53, 280 + 53, 280 + 53}));
 }
 
 TEST_F(GfxHudTaskTest, AFullWidth2DPolygonStretchesWithItsColourPlane)

@@ -89,24 +89,6 @@ protected:
         gfx_interp_image_for_retrace(address);
         gfx_interp_image_for_retrace(address);
     }
-    static std::vector<float> triangle_lefts()
-    {
-        std::vector<float> out;
-        for (const GfxRecord &r : gfx_record_calls()) {
-            if (r.kind == GFX_REC_SW_TRIANGLE)
-                out.push_back(std::min({r.v[0][0], r.v[1][0], r.v[2][0]}));
-        }
-        return out;
-    }
-    static std::vector<int> rect_lefts()
-    {
-        std::vector<int> out;
-        for (const GfxRecord &r : gfx_record_calls()) {
-            if (r.kind == GFX_REC_SW_TEX_RECT)
-                out.push_back(r.rect.x0);
-        }
-        return out;
-    }
 };
 
 TEST_F(GfxInterpTaskTest, InBetweenPassesBlendTowardsThePreviousFrame)
@@ -134,8 +116,8 @@ TEST_F(GfxInterpTaskTest, InBetweenPassesBlendTowardsThePreviousFrame)
             l.end();
             frame(l);
         }
-        EXPECT_EQ(triangle_lefts(), (std::vector<float>{(float)c.to, c.quad})) << c.name;
-        EXPECT_EQ(rect_lefts(), (std::vector<int>{c.to, c.rect})) << c.name;
+        EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{(float)c.to, c.quad})) << c.name;
+        EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{c.to, c.rect})) << c.name;
         EXPECT_EQ(gfx.triangles, 2u) << c.name << ": the main pass's count";
     }
 }
@@ -151,7 +133,7 @@ TEST_F(GfxInterpTaskTest, ALoadRepeatedInAFrameMatchesByOccurrence)
         l.end();
         frame(l);
     }
-    EXPECT_EQ(triangle_lefts(), (std::vector<float>{30.0f, 130.0f, 25.0f, 125.0f}));
+    EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{30.0f, 130.0f, 25.0f, 125.0f}));
 }
 
 TEST_F(GfxInterpTaskTest, At144HzFourPassesStepAFifthEach)
@@ -166,7 +148,7 @@ TEST_F(GfxInterpTaskTest, At144HzFourPassesStepAFifthEach)
         frame(l);
     }
     EXPECT_EQ(gfx_interp_pass_count(), 4);
-    EXPECT_EQ(triangle_lefts(), (std::vector<float>{30.0f, 22.0f, 24.0f, 26.0f, 28.0f}));
+    EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{30.0f, 22.0f, 24.0f, 26.0f, 28.0f}));
 }
 
 TEST_F(GfxInterpTaskTest, NoPassesWhereTheModeOrTheTaskForbidsThem)
@@ -191,7 +173,7 @@ TEST_F(GfxInterpTaskTest, NoPassesWhereTheModeOrTheTaskForbidsThem)
         quad(l, 20);
         l.end();
         frame(l, c.normal);
-        EXPECT_EQ(triangle_lefts().size(), c.normal ? 1u : 0u) << c.name;
+        EXPECT_EQ(recorded_triangle_lefts().size(), c.normal ? 1u : 0u) << c.name;
     }
 }
 
@@ -205,7 +187,7 @@ TEST_F(GfxInterpTaskTest, AFrameInAModeWithoutPassesDoesNotStopLaterOnes)
         l.end();
         frame(l);
     }
-    EXPECT_EQ(triangle_lefts().size(), 2u);
+    EXPECT_EQ(recorded_triangle_lefts().size(), 2u);
 }
 
 // The presenter, fed with the passes of each frame as the task would leave them.
