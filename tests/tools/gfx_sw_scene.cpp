@@ -275,9 +275,10 @@ void scene_wide()
 
 // ---- HUD ----------------------------------------------------------------
 
-// Segment 2 stands for the game's frame area; its 2D projection lives at
+// Segment 2 stands for the game's frame area (257296 bytes, which the HUD
+// placement tells apart from other vertices); its 2D projection lives at
 // offset 192.
-alignas(16) uint8_t frame_area[512];
+alignas(16) uint8_t frame_area[257296];
 alignas(16) Vertex text_area[8][4];
 
 void segment2()
