@@ -26,6 +26,13 @@ struct GlyphVertex {
 };
 static_assert(sizeof(GlyphVertex) == 16);
 
+// One pre-scanned 2D texture rectangle and its group's extent.
+struct GfxHudBox {
+    float left, right, top, bottom;
+    float group_left, group_right;
+    int32_t parent;
+};
+
 struct RunEntry {
     int32_t frame;
     float least, greatest;

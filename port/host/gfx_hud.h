@@ -16,13 +16,6 @@ constexpr uint64_t GFX_FRAME_AREA_BYTES = 257296;
 constexpr uint64_t GFX_HUD_2D_FULL = 192;
 constexpr uint64_t GFX_HUD_2D_OTHER = 128;
 
-// One pre-scanned 2D texture rectangle and its group's extent.
-struct GfxHudBox {
-    float left, right, top, bottom;
-    float group_left, group_right;
-    int32_t parent;
-};
-
 // Start-up: inactive, HUD frame 0, the run cache empty.
 void gfx_hud_reset();
 

@@ -158,11 +158,14 @@ TEST_F(GfxInterpTaskTest, NoPassesWhereTheModeOrTheTaskForbidsThem)
         uint64_t mode;
         int normal;
         int interpolate;
+        size_t triangles;  // drawn, in-between passes included
+        uint64_t frames;   // shown with in-between pictures
     };
     const Case cases[] = {
-        {"a front-end mode", 0x10, 1, 1},
-        {"the level-cell test", 0x4, 0, 1},
-        {"interpolation off", 0x4, 1, 0},
+        {"a level", 0x4, 1, 1, 2, 1},
+        {"a front-end mode", 0x10, 1, 1, 1, 0},
+        {"the level-cell test", 0x4, 0, 1, 0, 0},
+        {"interpolation off", 0x4, 1, 0, 1, 0},
     };
     for (const Case &c : cases) {
         gfx_interp_reset();
@@ -173,7 +176,8 @@ TEST_F(GfxInterpTaskTest, NoPassesWhereTheModeOrTheTaskForbidsThem)
         quad(l, 20);
         l.end();
         frame(l, c.normal);
-        EXPECT_EQ(recorded_triangle_lefts().size(), c.normal ? 1u : 0u) << c.name;
+        EXPECT_EQ(recorded_triangle_lefts().size(), c.triangles) << c.name;
+        EXPECT_EQ(gfx_interp_presenter().frames, c.frames) << c.name;
     }
 }
 
