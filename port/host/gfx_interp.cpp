@@ -717,16 +717,27 @@ void gfx_interp_frame_shown(uint64_t address)
     table_empty(table(interp.current));
 }
 
+namespace {
+
+// The picture `t` retraces after the shown frame appeared: in-between
+// picture k while k is below the frame's count, else -1 (the game's own),
+// and -1 for another address or before the frame's first retrace.
+int picture_at(uint64_t address, double t)
+{
+    const GfxInterpPresenter &p = interp.shown;
+    if (port_settings.interpolate != 1 || t < 0.0 || address != p.address || p.pictures <= 0 || p.expected <= 0)
+        return -1;
+    int64_t k = (int64_t)std::floor(t * (p.pictures + 1) / p.expected + 0.000001);
+    return k < p.pictures ? (int)k : -1;
+}
+
+}  // namespace
+
 int gfx_interp_image_for_retrace(uint64_t address)
 {
     GfxInterpPresenter &p = interp.shown;
     uint64_t n = p.retrace++;
-    int result = -1;
-    if (port_settings.interpolate == 1 && p.pictures > 0 && address == p.address && p.expected > 0) {
-        int64_t k = (int64_t)std::floor((double)(p.pictures + 1) * (double)(int64_t)(n - p.start) / p.expected +
-                                        0.000001);
-        result = k < p.pictures ? (int)k : -1;
-    }
+    int result = picture_at(address, (double)(int64_t)(n - p.start));
     p.retraces++;
     if (address != p.last_address)
         p.new_addresses++;
@@ -739,12 +750,7 @@ int gfx_interp_image_for_retrace(uint64_t address)
 int gfx_interp_image_for_time(uint64_t address, double fraction)
 {
     GfxInterpPresenter &p = interp.shown;
-    double t = fraction + (double)(int64_t)(p.retrace - 1 - p.start);
-    int result = -1;
-    if (port_settings.interpolate == 1 && t >= 0.0 && address == p.address && p.pictures > 0 && p.expected > 0) {
-        int64_t k = (int64_t)std::floor(t * (p.pictures + 1) / p.expected + 0.000001);
-        result = k < p.pictures ? (int)k : -1;
-    }
+    int result = picture_at(address, fraction + (double)(int64_t)(p.retrace - 1 - p.start));
     p.between++;
     if (result >= 0)
         p.between_pictures++;
