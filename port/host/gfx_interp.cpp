@@ -65,6 +65,7 @@ constexpr int item_words[] = {2, 5, 3, 2, 8, 8, 2, 3};
 // and segment 2's base.
 constexpr size_t SNAPSHOT_FROM = offsetof(GfxState, geometry_mode);
 struct Snapshot {
+    int32_t gl_state;  // the OpenGL draw state its triangles used, -1 none
     uint64_t segment2;
     uint8_t state[sizeof(GfxState) - SNAPSHOT_FROM];
 };
@@ -82,6 +83,7 @@ struct ReplayRecord {
     std::vector<GfxVertex> vertices;
     std::vector<std::array<float, 16>> matrices;
     std::vector<TmemLoad> loads;
+    size_t last_item;  // where the last primitive's item starts
 };
 
 struct Stats {
@@ -279,7 +281,9 @@ void choose_passes()
 
 void record_item(std::initializer_list<uint64_t> words)
 {
-    interp.record.items.insert(interp.record.items.end(), words);
+    ReplayRecord &r = interp.record;
+    r.last_item = r.items.size();
+    r.items.insert(r.items.end(), words);
 }
 
 // A snapshot item before a recorded item when the draw state moved since the last.
@@ -292,6 +296,7 @@ void record_snapshot()
     r.generation = gfx.draw_generation;
     r.tmem_generation = state.tmem_generation;
     Snapshot &s = r.snapshots.emplace_back();
+    s.gl_state = -1;
     s.segment2 = gfx_machine.state.segments[2];
     std::memcpy(s.state, (const uint8_t *)&gfx_machine.state + SNAPSHOT_FROM, sizeof s.state);
     record_item({ITEM_SNAPSHOT, r.snapshots.size() - 1});
@@ -312,6 +317,8 @@ void record_begin()
     r.vertices.clear();
     r.matrices.clear();
     r.loads.clear();
+    if (r.on)
+        gfx_gl_reset_record();
 }
 
 // Draws the main pass's record again, item by item.
@@ -320,6 +327,7 @@ void replay()
     const ReplayRecord &r = interp.record;
     GfxState &s = gfx_machine.state;
     const uint64_t *w = r.items.data();
+    int snapshot_state = -1;
     for (size_t i = 0; i < r.items.size(); i += (size_t)item_words[w[i]]) {
         const uint64_t *item = &w[i];
         switch ((ReplayType)item[0]) {
@@ -328,7 +336,8 @@ void replay()
             std::memcpy((uint8_t *)&s + SNAPSHOT_FROM, snap.state, sizeof snap.state);
             s.segments[2] = snap.segment2;
             gfx.draw_generation++;
-            gfx_gl_replay_state(-1);
+            snapshot_state = snap.gl_state;
+            gfx_gl_replay_state(snapshot_state);
             break;
         }
         case ITEM_VERTICES: {
@@ -346,11 +355,15 @@ void replay()
                               (int)(item[1] >> 24 & 0xFF));
             break;
         case ITEM_FILL_RECT:
+            gfx_gl_replay_state((int32_t)(uint32_t)item[6]);
             gfx_cmd_fill_rect((uint32_t)item[1], (uint32_t)item[2]);
+            gfx_gl_replay_state(snapshot_state);
             break;
         case ITEM_TEX_RECT:
+            gfx_gl_replay_state((int32_t)(uint32_t)item[6]);
             gfx_cmd_tex_rect((uint32_t)item[1], (uint32_t)item[2], (uint32_t)item[3], (uint32_t)item[4],
                              (int)item[5]);
+            gfx_gl_replay_state(snapshot_state);
             break;
         case ITEM_PROJECTION:
             gfx.projection_source = item[1];
@@ -653,6 +666,20 @@ void gfx_interp_record_projection(uint64_t address)
         return;
     record_snapshot();
     record_item({ITEM_PROJECTION, address});
+}
+
+bool gfx_interp_recording(void) { return interp.record.on; }
+
+void gfx_interp_note_gl_state(int index)
+{
+    ReplayRecord &r = interp.record;
+    if (r.items.empty())
+        return;
+    uint64_t *item = &r.items[r.last_item];
+    if (item[0] == ITEM_FILL_RECT || item[0] == ITEM_TEX_RECT)
+        item[6] = (uint32_t)index;
+    else if (!r.snapshots.empty() && r.snapshots.back().gl_state < 0)
+        r.snapshots.back().gl_state = index;
 }
 
 void gfx_interp_print_stats(void)

@@ -50,6 +50,10 @@ void gfx_record_rect(int type, uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_
 void gfx_interp_record_vertex_change(uint32_t offset, uint32_t value);
 void gfx_interp_record_load(const TmemLoad *load);
 void gfx_interp_record_projection(uint64_t address);
+// Whether the main pass records now; the OpenGL renderer then notes the
+// index of the draw state it recorded for the primitive just recorded.
+bool gfx_interp_recording(void);
+void gfx_interp_note_gl_state(int index);
 // At exit, with interpolation on: the task's and the presenter's figures.
 void gfx_interp_print_stats(void);
 
