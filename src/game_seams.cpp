@@ -175,11 +175,6 @@ void init_sky_backdrop(uint32_t kind, int32_t level)
     (void)level;
 }
 
-// Seam: replaced by init_text.
-void init_text() {}
-
-// Seam: replaced by age_glyph_cache.
-void age_glyph_cache() {}
 
 // ---- Controller steering, demo input, ghost ----
 
@@ -878,56 +873,6 @@ GfxCommand *draw_overlay_a(GfxCommand *p, GfxFrame *frame)
 GfxCommand *draw_overlays_bc(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_overlays_bc");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by reset_text_list.
-void reset_text_list()
-{
-    note("reset_text_list");
-}
-
-// Seam: replaced by draw_text_backward.
-void draw_text_backward(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t alpha)
-{
-    note("draw_text_backward");
-    (void)text;
-    (void)x;
-    (void)y;
-    (void)w;
-    (void)h;
-    (void)alpha;
-}
-
-// Seam: replaced by draw_text_aligned.
-void draw_text_aligned(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t left, int32_t alpha)
-{
-    note("draw_text_aligned");
-    (void)text;
-    (void)x;
-    (void)y;
-    (void)w;
-    (void)h;
-    (void)left;
-    (void)alpha;
-}
-
-// Seam: replaced by draw_caption_text.
-void draw_caption_text(const char *text, int32_t x, int32_t y, int32_t size)
-{
-    note("draw_caption_text");
-    (void)text;
-    (void)x;
-    (void)y;
-    (void)size;
-}
-
-// Seam: replaced by flush_text_3d.
-GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame)
-{
-    note("flush_text_3d");
     (void)p;
     (void)frame;
     return p;

@@ -82,8 +82,6 @@ void reset_sprites();
 void load_level_extra_sprite(int32_t level);
 void render_shadow_silhouette(int32_t record);
 void init_sky_backdrop(uint32_t kind, int32_t level);
-void init_text();
-void age_glyph_cache();
 
 // ---- Controller steering, demo input, ghost ----
 
@@ -224,11 +222,6 @@ GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_overlay_a(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_overlays_bc(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_fade(GfxFrame *frame, GfxCommand *p);
-void reset_text_list();
-void draw_text_backward(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t alpha);
-void draw_text_aligned(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t left, int32_t alpha);
-void draw_caption_text(const char *text, int32_t x, int32_t y, int32_t size);
-GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y);
 GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y);
 

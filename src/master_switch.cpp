@@ -10,6 +10,8 @@
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/debug_print.h"
+#include "src/drawtext.h"
+#include "src/font.h"
 #include "src/digger.h"
 #include "src/draw_passes.h"
 #include "src/frontend/frontend.h"

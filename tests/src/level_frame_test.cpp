@@ -124,10 +124,10 @@ const std::vector<std::string> kUnpausedCalls = {
     "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_particles", "draw_token",
     "draw_ghost", "draw_scatter_quads", "draw_water",
-    "draw_overlay_a", "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay",
-    "draw_text_backward", "check_level_awards", "draw_radar", "flush_text_3d",
+    "draw_overlay_a", "draw_hint_panel", "draw_overlays_bc", "draw_flash_overlay",
+    "check_level_awards", "draw_radar",
     // After the list.
-    "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
+    "draw_fade", "draw_tazzo_windows"};
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
@@ -138,8 +138,8 @@ const std::vector<std::string> kPausedCalls = {
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_particles", "draw_token",
     "draw_ghost", "draw_scatter_quads", "draw_water", "draw_overlay_a",
-    "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay", "draw_text_backward",
-    "draw_radar", "flush_text_3d", "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
+    "draw_hint_panel", "draw_overlays_bc", "draw_flash_overlay",
+    "draw_radar", "draw_fade", "draw_tazzo_windows"};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 {
@@ -393,6 +393,7 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0x06, 0xE7, 0xB6, 0xB7, 0x06, 0xE7,                          // buildings 0x11610, 0x3ECD0
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 2's state
     0x06,                                                                    // effects list 2
+    0x01, 0x01, 0xB6, 0xB7, 0xE7, 0xBA, 0xB9, 0xFC, 0xBA, 0xBB,              // the text flush, nothing queued
 };
 
 TEST_F(LevelFrame, TheTopLevelListOfLevel15)
