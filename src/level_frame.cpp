@@ -1069,7 +1069,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
 
     // Sky, and the level's colour below it.
     int32_t rows = 0;
-    p = draw_sky_backdrop(p, frame, levelno, &rows);
+    p = draw_sky_backdrop(p, frame, levelno, chaseCamera.skyYaw, chaseCamera.skyPitch, &rows);
     *p++ = GfxCommand{G_PIPESYNC, 0};
     *p++ = GfxCommand{G_CYCLE_FILL, kCycleFill};
     *p++ = GfxCommand{G_FILLCOLOR, fill_colour(levelno)};
@@ -1156,14 +1156,15 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
 
     // HUD.
     if (in_game_modes(kPlayModes))
-        p = draw_overlay_a(p, frame);
+        p = draw_overlay_a(p, frame, frameParity, currentDigger);
     if (in_game_modes(MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_LEVEL_START | MODE_KIND_TIMED | MODE_BROWSER))
         p = draw_hint_panel(p, frame, parity);
     if (game_mode == MODE_MAP_VIEW && level_has_carrier())
         p = draw_offscreen_arrow(p, frame);
     reset_text_list();
     if (in_game_modes(kPlayModes)) {
-        p = draw_overlays_bc(p, frame);
+        p = draw_overlay_b(p, frame, frameParity, currentDigger);
+        p = draw_overlay_c(p, frame, frameParity, currentDigger);
         p = draw_flash_overlay(p, frame);
     }
     p = points_texts(p);

@@ -17,6 +17,7 @@
 #include "src/frontend/frontend.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/tazzo.h"
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
@@ -769,10 +770,6 @@ uint8_t *level_data_address()
 }
 
 
-int mode_bit_index(uint64_t word)
-{
-    return word ? std::countr_zero(word) : 64;
-}
 
 int mode_allows_interpolation()
 {

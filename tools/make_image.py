@@ -171,9 +171,22 @@ def display_list_commands(row, length):
     return commands
 
 
+# The sky's two vertex sets (row 37): a strip across the 1280 x 960 quarter-
+# pixel screen, upper corners at y 0 (the lower ones' y, and every s and t,
+# are written by the sky's drawing), white.
+SKY_VERTEX_ROW = 37
+SKY_VERTICES = [(0, 0), (1279, 0), (0, 0), (1279, 0)] * 2
+
+
+def sky_vertices_bytes():
+    return b"".join(struct.pack(">hhhHhh4B", x, y, -10, 0, 0, 0, 255, 255, 255, 255) for x, y in SKY_VERTICES)
+
+
 def asset_bytes(row):
     """A row's bytes as the module holds them (the console's layout)."""
     _source, length, kind = ASSETS[row]
+    if row == SKY_VERTEX_ROW:
+        return sky_vertices_bytes()
     if kind == PLAIN:
         return plain_pattern(row, length)
     if kind == VERTICES:
@@ -706,6 +719,7 @@ def synthetic_textures():
                 stored=texture_words(*[(i * 0x0923) & 0x3F3F for i in range(10)])),
         **level_textures(),
         **font_textures(),
+        **sky_and_overlay_textures(),
     }
 
 
@@ -773,6 +787,27 @@ def font_textures():
             out[code] = dict(type=6, stored=texture_words(*words), png=[[32, 16]], lut=None, rest=None, scale=1)
         else:
             out[code] = dict(type=0, stored=font_picture(code), png=[], lut=None, rest=b"", scale=1)
+    return out
+
+
+# ---- The sky's and the vehicle overlays' textures: solid 16-bit colours ----
+# (kind 1), none of them white. Directory index -> (texel, width, height).
+SKY_AND_OVERLAY_TEXTURES = {
+    1335: (0x5A9F, 32, 32),  # sky, levels of the first pair
+    1649: (0x7B9F, 32, 32),
+    1317: (0xFC01, 32, 32),  # sky, levels of the second pair
+    1648: (0x0BBF, 32, 32),
+    1888: (0x8401, 40, 40),  # the gauge
+    2454: (0x0781, 32, 32),  # the first counter
+    2456: (0xF801, 32, 32),  # the second counter
+}
+
+
+def sky_and_overlay_textures():
+    out = {}
+    for index, (texel, width, height) in SKY_AND_OVERLAY_TEXTURES.items():
+        stored = solid_texture_stream(1, texel, width * height)
+        out[index] = dict(type=1, stored=stored, png=[[width, height]], lut=None, rest=b"", scale=1)
     return out
 
 
