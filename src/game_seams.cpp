@@ -1528,6 +1528,23 @@ int32_t start_view_height_offset()
     return 0;
 }
 
+// Seam: replaced by the buildings' top under a point (none found).
+int32_t find_building_top_height(int32_t x, int32_t z, int32_t *height)
+{
+    (void)x;
+    (void)z;
+    *height = 0;
+    return 0;
+}
+
+// Seam: replaced by the water surface under a cell (none: 0).
+int32_t get_water_height(int32_t cell_x, int32_t cell_z)
+{
+    (void)cell_x;
+    (void)cell_z;
+    return 0;
+}
+
 // Seam: replaced by the gauge's reading (0-100) of the level world.
 int32_t gauge_percent()
 {
