@@ -59,7 +59,7 @@ enum ReplayType {
     ITEM_PROJECTION, ITEM_LOAD,
 };
 // Words of each item, its type word included.
-constexpr int item_words[] = {2, 5, 3, 2, 8, 8, 2, 3};
+constexpr size_t item_words[] = {2, 5, 3, 2, 8, 8, 2, 2};
 
 // The draw state a snapshot restores: GfxState from the geometry mode on,
 // and segment 2's base.
@@ -282,6 +282,10 @@ void choose_passes()
 void record_item(std::initializer_list<uint64_t> words)
 {
     ReplayRecord &r = interp.record;
+    // The replay walks items by this table: a mismatch would misread every later item.
+    if (words.size() != item_words[*words.begin()])
+        port_fatal("interpolate: replay item %llu has %zu words, not %zu", (unsigned long long)*words.begin(),
+                   words.size(), item_words[*words.begin()]);
     r.last_item = r.items.size();
     r.items.insert(r.items.end(), words);
 }
@@ -328,7 +332,7 @@ void replay()
     GfxState &s = gfx_machine.state;
     const uint64_t *w = r.items.data();
     int snapshot_state = -1;
-    for (size_t i = 0; i < r.items.size(); i += (size_t)item_words[w[i]]) {
+    for (size_t i = 0; i < r.items.size(); i += item_words[w[i]]) {
         const uint64_t *item = &w[i];
         switch ((ReplayType)item[0]) {
         case ITEM_SNAPSHOT: {
