@@ -4,6 +4,7 @@
 #include "src/debug_print.h"
 #include "src/game_seams.h"
 #include "src/master_switch.h"
+#include "src/music.h"
 
 alignas(8) Vtx skyVertices[8];
 alignas(8) Vtx screenOverlayVertices[8];
@@ -18,6 +19,11 @@ struct FadeState {
 
 FadeState fade;
 
+// Modes a fade leaves the music playing into, and modes it leaves it
+// playing from.
+constexpr uint64_t kMusicKeptInto = 0x40000000080004C2ull;
+constexpr uint64_t kMusicKeptFrom = 0x4000000000040000ull;
+
 constexpr float kFullLevel = 255.0f;
 constexpr float kQuickSpeed = 17.0f;
 
@@ -30,6 +36,8 @@ void fade_start(uint64_t mode, float speed)
     fade.pending = mode;
     fade.speed = speed;
     fade.start = replay_read_counter(0, "func_80275270");
+    if (!(mode & kMusicKeptInto) && !(game_mode & kMusicKeptFrom))
+        ramp_music_volume(0.0f);
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include "src/frontend/frontend.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/music.h"
+#include "src/sound_player.h"
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
