@@ -1,7 +1,8 @@
 // A synthesizer with the sound player on a small in-memory effects bank:
 // instrument 0 holds kSounds plain sounds (key map bytes all 0 but the key,
-// 60), one shared silent raw wave. Tests change a sound's key map or
-// envelope before playing it, and run the player's clock by audio frames.
+// 60), one shared raw wave of a constant level. Tests change a sound's key
+// map or envelope before playing it, and run the player by audio frames or
+// one event time at a time.
 #pragma once
 
 #include "port/sdk/al_synth.h"
@@ -30,8 +31,9 @@ struct SoundRig {
 
     static uint8_t *dma(int32_t, int32_t, void *)
     {
-        static uint8_t silence[4096];
-        return silence;
+        static uint8_t level[4096];
+        std::memset(level, 0x10, sizeof level);
+        return level;
     }
     static AudioDmaProc dma_new(void **state)
     {
@@ -82,6 +84,22 @@ struct SoundRig {
         int32_t free_count = 0, busy_count = 0;
         count_sound_states(&free_count, &busy_count);
         return busy_count;
+    }
+
+    // Handles the player's events one time at a time until done() holds;
+    // returns the time of the events that made it hold (-1: not within
+    // limit microseconds).
+    template <typename Done>
+    int32_t when(Done done, int32_t limit = 10000000)
+    {
+        int32_t end = sound_player_time() + limit;
+        while (sound_player_time() < end) {
+            int32_t t = sound_player_time();
+            sound_player_handler(nullptr);
+            if (done())
+                return t;
+        }
+        return -1;
     }
 
     // Runs audio frames of 160 samples until the player's clock reaches
