@@ -5,6 +5,7 @@
 #include "src/load.h"
 #include "src/sound_player.h"
 #include "support/seq_image.h"
+#include "support/synth_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -53,51 +54,20 @@ std::vector<std::vector<uint8_t>> two_tunes()
 }
 
 struct MusicTest : testing::Test {
-    AudioSynth synth{};
-    AudioHeap heap{};
-    AudioEnvelope envelope{1000, 100000, 20000, 127, 100};
-    AudioKeyMap keys{0, 127, 0, 127, 60, 0};
-    AudioWaveTable wave{0, 4000, AL_RAW16_WAVE, 0, nullptr, nullptr};
-    AudioSound sound{&envelope, &keys, &wave, 64, 127, 0};
-    AudioSound *sounds[1] = {&sound};
-    AudioInstrument instrument{};
-    AudioInstrument *instruments[1] = {&instrument};
-    AudioBank bank{};
-    std::vector<AudioCommand> commands = std::vector<AudioCommand>(AL_MAX_RSP_CMDS);
-    std::vector<int16_t> out = std::vector<int16_t>(2 * 800);
-
-    static uint8_t *dma(int32_t, int32_t, void *)
-    {
-        static uint8_t silence[4096];
-        return silence;
-    }
-    static AudioDmaProc dma_new(void **state)
-    {
-        *state = nullptr;
-        return dma;
-    }
+    SynthRig rig;
+    ToneBank tones;
+    AudioHeap &heap = rig.heap;
 
     void SetUp() override
     {
         load_reset();
         load_set_stand_in(serve);
         set_rom(two_tunes(), 2);
-        alClose(alGlobals);
-        alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
-        AudioSynthConfig config{};
-        config.dma_new = dma_new;
-        config.heap = &heap;
-        config.output_rate = 22047;
-        alInit(&synth, &config);
-        instrument.volume = 127;
-        instrument.pan = 64;
-        instrument.sound_count = 1;
-        instrument.sounds = sounds;
-        bank = AudioBank{1, 0, 0, 22050, nullptr, instruments};
-        musicBank = &bank;
-        music_load_sequences(&heap);
-        music_start_player(&heap);
-        SoundPlayerConfig players{32, 64, 8, &heap, SOUND_CATEGORIES};
+        rig.start_synth(22047);
+        musicBank = tones.make();
+        music_load_sequences(&rig.heap);
+        music_start_player(&rig.heap);
+        SoundPlayerConfig players{32, 64, 8, &rig.heap, SOUND_CATEGORIES};
         sound_player_init(&players);
     }
     void TearDown() override
@@ -111,8 +81,7 @@ struct MusicTest : testing::Test {
     // One audio frame of 736 samples, then the music's follow-ups.
     void frame()
     {
-        int32_t count = 0;
-        alAudioFrame(commands.data(), &count, out.data(), 736);
+        rig.frame(736);
         music_after_frame();
     }
 };

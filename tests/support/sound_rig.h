@@ -5,19 +5,17 @@
 // one event time at a time.
 #pragma once
 
-#include "port/sdk/al_synth.h"
+#include "support/synth_rig.h"
 #include "src/music.h"
 #include "src/sound_player.h"
 
 #include <cstring>
 #include <vector>
 
-struct SoundRig {
+struct SoundRig : SynthRig {
     static constexpr int kSounds = 255;
     static constexpr int32_t kRate = 22050;
 
-    AudioSynth synth{};
-    AudioHeap heap{};
     AudioEnvelope envelopes[kSounds]{};
     AudioKeyMap keys[kSounds]{};
     AudioSound sounds[kSounds]{};
@@ -26,35 +24,13 @@ struct SoundRig {
     AudioInstrument instrument{};
     AudioInstrument *instruments[1]{};
     AudioBank bank{};
-    std::vector<AudioCommand> commands = std::vector<AudioCommand>(AL_MAX_RSP_CMDS);
-    std::vector<int16_t> out = std::vector<int16_t>(2 * 800);
-
-    static uint8_t *dma(int32_t, int32_t, void *)
-    {
-        static uint8_t level[4096];
-        std::memset(level, 0x10, sizeof level);
-        return level;
-    }
-    static AudioDmaProc dma_new(void **state)
-    {
-        *state = nullptr;
-        return dma;
-    }
-
     // Sound id n is sounds[n - 1].
     AudioKeyMap &key(int id) { return keys[id - 1]; }
     AudioEnvelope &envelope(int id) { return envelopes[id - 1]; }
 
     void start(int32_t voice_limit = 8)
     {
-        alClose(alGlobals);
-        alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
-        AudioSynthConfig config{};
-        config.dma_new = dma_new;
-        config.heap = &heap;
-        config.output_rate = kRate;
-        config.fx_type = AL_FX_NONE;
-        alInit(&synth, &config);
+        start_synth(kRate);
         wave = AudioWaveTable{0, 4000, AL_RAW16_WAVE, 0, nullptr, nullptr};
         for (int i = 0; i < kSounds; i++) {
             envelopes[i] = AudioEnvelope{1000, 200000, 100000, 127, 100};
@@ -106,9 +82,7 @@ struct SoundRig {
     // microseconds (the player is called as its events fall due).
     void run_until(int32_t microseconds)
     {
-        while (sound_player_time() < microseconds) {
-            int32_t count = 0;
-            alAudioFrame(commands.data(), &count, out.data(), 160);
-        }
+        while (sound_player_time() < microseconds)
+            frame(160);
     }
 };

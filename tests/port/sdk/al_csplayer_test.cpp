@@ -2,6 +2,7 @@
 // the pedal, tempo changes, stopping, and sequences that would hang it.
 #include "port/sdk/al_csplayer.h"
 #include "support/seq_image.h"
+#include "support/synth_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,53 +11,19 @@
 namespace {
 
 struct PlayerFixture : testing::Test {
-    static constexpr int32_t kRate = 22050;
-    AudioSynth synth{};
-    AudioHeap heap{};
-    AudioEnvelope envelope{1000, 100000, 20000, 127, 100};
-    AudioKeyMap keys{0, 127, 0, 127, 60, 0};
-    AudioWaveTable wave{0, 4000, AL_RAW16_WAVE, 0, nullptr, nullptr};
-    AudioSound sound{&envelope, &keys, &wave, 64, 127, 0};
-    AudioSound *sounds[1] = {&sound};
-    AudioInstrument instrument{};
-    AudioInstrument *instruments[1] = {&instrument};
-    AudioBank bank{};
+    SynthRig rig;
+    ToneBank tones;
+    AudioEnvelope &envelope = tones.envelope;
     SeqPlayer player{};
     CompressedSeq seq{};
     std::vector<uint8_t> image;
-    std::vector<AudioCommand> commands = std::vector<AudioCommand>(AL_MAX_RSP_CMDS);
-    std::vector<int16_t> out = std::vector<int16_t>(2 * 800);
-
-    static uint8_t *dma(int32_t, int32_t, void *)
-    {
-        static uint8_t silence[4096];
-        return silence;
-    }
-    static AudioDmaProc dma_new(void **state)
-    {
-        *state = nullptr;
-        return dma;
-    }
 
     void SetUp() override
     {
-        alClose(alGlobals);
-        alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
-        AudioSynthConfig config{};
-        config.dma_new = dma_new;
-        config.heap = &heap;
-        config.output_rate = kRate;
-        alInit(&synth, &config);
-        instrument.volume = 127;
-        instrument.pan = 64;
-        instrument.priority = 5;
-        instrument.bend_range = 200;
-        instrument.sound_count = 1;
-        instrument.sounds = sounds;
-        bank = AudioBank{1, 0, 0, kRate, nullptr, instruments};
-        SeqPlayerConfig pc{24, 32, 16, &heap};
+        rig.start_synth(22050);
+        SeqPlayerConfig pc{24, 32, 16, &rig.heap};
         alCSPNew(&player, &pc);
-        audio_player_set_bank(&player, &bank);
+        audio_player_set_bank(&player, tones.make());
     }
     void TearDown() override { alClose(alGlobals); }
 
@@ -72,10 +39,8 @@ struct PlayerFixture : testing::Test {
     // microseconds: every event before that time is done.
     void run_until(int32_t microseconds)
     {
-        while (player.current_time < microseconds) {
-            int32_t count = 0;
-            alAudioFrame(commands.data(), &count, out.data(), 160);
-        }
+        while (player.current_time < microseconds)
+            rig.frame(160);
     }
 
     SeqVoiceState *voice_of(int key)
@@ -183,7 +148,7 @@ TEST_F(PlayerFixture, ProgramChangesAndBendsReachTheChannel)
     t.delta(0).raw({0xC0, 5}).delta(0).raw({0xE0, 0x00, 0x60}).note(0, 0, 60, 100, 10).end(20);
     play({t});
     run_until(1);
-    EXPECT_EQ(player.channels[0].instrument, &instrument);
+    EXPECT_EQ(player.channels[0].instrument, &tones.instrument);
     // (0 + 0x60 x 128 - 8192) x 200 / 8192 = 100 cents.
     EXPECT_FLOAT_EQ(player.channels[0].pitch_bend, alCents2Ratio(100));
 }
