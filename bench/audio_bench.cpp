@@ -71,7 +71,9 @@ int32_t bench_handler(AudioPlayer *)
     return 1000000;
 }
 
-void bench_start()
+// The samples, the synthesizer with the reverb, and with bare_voices the
+// client that starts the 24 voices.
+void bench_start(bool bare_voices = true)
 {
     alClose(alGlobals);
     bench = AudioBench{};
@@ -96,6 +98,8 @@ void bench_start()
     config.fx_type = AL_FX_CUSTOM;
     config.params = alReverbParams;
     alInit(&bench.synth, &config);
+    if (!bare_voices)
+        return;
     bench.player.handler = bench_handler;
     alSynAddPlayer(&bench.synth, &bench.player);
 }
@@ -171,16 +175,7 @@ std::vector<uint8_t> dense_tune()
 
 void BM_AudioFramePlayers(benchmark::State &state)
 {
-    bench_start();
-    alClose(alGlobals);
-    alHeapInit(&bench.heap, audioHeapArea, AUDIO_HEAP_SIZE);
-    AudioSynthConfig config{};
-    config.dma_new = bench_dma_new;
-    config.heap = &bench.heap;
-    config.output_rate = 22047;
-    config.fx_type = AL_FX_CUSTOM;
-    config.params = alReverbParams;
-    alInit(&bench.synth, &config);
+    bench_start(false);
 
     // Records that point at each other: built in place.
     static PlayersBench p;
