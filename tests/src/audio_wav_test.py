@@ -155,8 +155,8 @@ class AudioDevice(unittest.TestCase):
                    SDL_VIDEODRIVER="offscreen", PORT_PACED="1")
         if skew:
             env["PORT_AUDIO_SKEW"] = skew
-        done = subprocess.run([PROGRAM, "--frames", "90", "--wav", wav, "-v", self.image], capture_output=True,
-                              text=True, env=env, timeout=120)
+        done = subprocess.run([PROGRAM, "--frames", "90", "--renderer", "sw", "--wav", wav, "-v", self.image],
+                              capture_output=True, text=True, env=env, timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         with open(wav, "rb") as f:
             wav_data = f.read()
