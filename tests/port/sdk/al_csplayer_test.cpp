@@ -113,6 +113,25 @@ TEST_F(PlayerFixture, StoppingFadesEveryVoiceWithin50000Microseconds)
     EXPECT_EQ(player.allocated_head, nullptr);
 }
 
+TEST_F(PlayerFixture, ALoopCountOfTwoPlaysThreePassesAndStops)
+{
+    // Notes 50 and 52, 10 ticks apart, in a loop of 20 ticks with count 2.
+    SeqTrackBytes t;
+    t.delta(0).raw({0xFF, 0x2E, 0, 0});
+    size_t top = t.size();
+    t.note(0, 0, 50, 100, 5).note(10, 0, 52, 100, 5).delta(10).raw({0xFF, 0x2D});
+    size_t at = t.size();
+    t.raw({2, 2, 0, 0, 0, int(at + 6 - top)}).end();
+    play({t});
+    run_until(1);
+    ASSERT_EQ(audio_player_state(&player), AL_PLAYING);
+    while (audio_player_state(&player) != AL_STOPPED && player.current_time < 2000000)
+        run_until(player.current_time + 1);
+    EXPECT_EQ(audio_player_state(&player), AL_STOPPED);
+    EXPECT_EQ(alCSeqGetTicks(&seq), 60u);  // three passes of 20 ticks
+    EXPECT_EQ(image[68 + at], 2);
+}
+
 TEST_F(PlayerFixture, DivisionZeroPlaysNothing)
 {
     SeqTrackBytes t;
