@@ -3,7 +3,9 @@
 //   BM_StartupFirstRetrace   start-up to exit after the first retrace
 //                            (--frames 1), best of the runs;
 //   BM_HeadlessRun           retraces per second of a longer run beyond the
-//                            start-up, as a multiple of a 60 Hz clock.
+//                            start-up, as a multiple of a 60 Hz clock;
+//   BM_HeadlessRunWav        a 6000-retrace run with --wav, and its ratio to
+//                            the same run without.
 // Both as processor time (user and system) of the process.
 #include "bench_process.h"
 
@@ -50,15 +52,22 @@ struct Synthetic {
         return bench_process(argv, nullptr, nullptr, folder.c_str(), {"PORT_ROM_ANY=1"});
     }
 
-    // The best of `runs` headless deterministic runs of `frames` retraces.
-    double best(int frames, int runs) const
+    // The best of `runs` headless deterministic runs of `frames` retraces
+    // (with a WAV copy when wav is given).
+    double best(int frames, int runs, const char *wav = nullptr) const
     {
         std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
         std::string count = std::to_string(frames);
         double best = -1;
         for (int i = 0; i < runs; i++) {
-            double t = run({program.c_str(), "--headless", "--deterministic", "--frames", count.c_str(),
-                            image.c_str()});
+            std::vector<const char *> argv = {program.c_str(), "--headless", "--deterministic", "--frames",
+                                              count.c_str()};
+            if (wav) {
+                argv.push_back("--wav");
+                argv.push_back(wav);
+            }
+            argv.push_back(image.c_str());
+            double t = run(argv);
             if (t < 0)
                 return -1;
             best = best < 0 || t < best ? t : best;
@@ -112,5 +121,28 @@ void BM_HeadlessRun(benchmark::State &state)
     state.counters["x_real_time"] = RETRACE_SECONDS / per_retrace;
 }
 BENCHMARK(BM_HeadlessRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_HeadlessRunWav(benchmark::State &state)
+{
+    const Synthetic &s = synthetic();
+    if (s.image.empty()) {
+        state.SkipWithError("cannot make the synthetic image");
+        return;
+    }
+    const int frames = 6000;
+    double with = 0, without = 0;
+    for (auto _ : state) {
+        with = s.best(frames, 3, "run.wav");
+        without = s.best(frames, 3);
+        if (with < 0 || without < 0) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        state.SetIterationTime(with);
+    }
+    state.counters["without_wav_s"] = without;
+    state.counters["ratio"] = with / without;
+}
+BENCHMARK(BM_HeadlessRunWav)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

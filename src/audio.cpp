@@ -10,8 +10,10 @@
 #include "port/sdk/os_pi.h"
 #include "src/debug_print.h"
 #include "src/load.h"
+#include "src/music.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
+#include "src/sound_player.h"
 
 #include <array>
 #include <cmath>
@@ -44,6 +46,9 @@ constexpr int32_t kAudioThreadId = 4;
 constexpr int32_t kAudioPriority = 12;
 constexpr int32_t kBootUcodeSize = 208;
 constexpr int32_t kUcodeSize = 4096;
+constexpr int32_t kSoundStates = 32;
+constexpr int32_t kSoundEvents = 64;
+constexpr int32_t kSoundVoices = 8;
 constexpr int32_t kSchedTaskBytes = 96;  // the console record's size, for the cache write-back
 
 // Frame queue messages besides the timer's.
@@ -89,7 +94,7 @@ struct AudioManager {
 AudioManager audio;
 AudioHeap audioHeap;
 AudioSynthConfig synthConfig;
-AudioBank *banks[kBankCount];
+AudioBank **const banks[kBankCount] = {&musicBank, &effectsBank};
 
 alignas(16) uint8_t audioBootUcode[kBootUcodeSize];
 alignas(16) uint8_t audioUcode[kUcodeSize];
@@ -164,6 +169,7 @@ void audio_thread(void *)
             if (osAiGetLength() == 0)
                 debug_print("audio: ai out of samples\n");
         }
+        music_after_frame();
     }
     alClose(&audio.synth);
 }
@@ -178,7 +184,7 @@ void load_bank(int32_t index)
     size = row.size;
     widen_load(row.file, image, &size, 13, 0, 2);
     alBnkfNew(image, static_cast<int32_t>(row.samples), static_cast<int32_t>(size));
-    banks[index] = audio_bank_get(image, 0);
+    *banks[index] = audio_bank_get(image, 0);
 }
 
 } // namespace
@@ -247,6 +253,13 @@ AudioDmaProc audio_dma_new(void **state)
 
 uint8_t *audio_dma_callback(int32_t address, int32_t length, void *)
 {
+    // A raw voice above ratio 1.6 asks for more than a buffer holds: its
+    // read runs on into the heap after the buffer, as on the console.
+    static bool long_read_logged = false;
+    if (length > kDmaBufferSize && !long_read_logged && port_log_level >= 1) {
+        port_log("audio: a sample read of %d bytes is longer than a %d-byte buffer\n", length, kDmaBufferSize);
+        long_read_logged = true;
+    }
     int64_t end = int64_t(address) + length;
     AudioLink *after = nullptr;
     int32_t depth = 0;
@@ -332,6 +345,7 @@ void init_audio()
     alHeapInit(&audioHeap, audioHeapArea, AUDIO_HEAP_SIZE);
     for (int32_t i = 0; i < kBankCount; i++)
         load_bank(i);
+    music_load_sequences(&audioHeap);
 
     synthConfig = AudioSynthConfig{};
     synthConfig.max_pvoices = AL_PHYSICAL_VOICES;
@@ -340,48 +354,12 @@ void init_audio()
     synthConfig.heap = &audioHeap;
     synthConfig.fx_type = AL_FX_CUSTOM;
     create_audio_manager(&synthConfig, kAudioPriority);
+    music_start_player(&audioHeap);
+    SoundPlayerConfig sounds{kSoundStates, kSoundEvents, kSoundVoices, &audioHeap, SOUND_CATEGORIES};
+    sound_player_init(&sounds);
 
     debug_print("%d bytes audio heap left over\n", alHeapFree(&audioHeap));
     if (port_log_level >= 1)
         port_log("audio: %d bytes audio heap left over\n", alHeapFree(&audioHeap));
     start_audio_thread();
-}
-
-uint8_t tune_for_game_mode(uint64_t mode)
-{
-    (void)mode;
-    return 0;
-}
-
-void play_tune(uint8_t tune)
-{
-    (void)tune;
-}
-
-void play_level_second_tune() {}
-
-void pop_tune_silent() {}
-
-void push_tune(int32_t tune)
-{
-    (void)tune;
-}
-
-void set_mode_category_volumes(uint64_t mode)
-{
-    (void)mode;
-}
-
-void set_category_volume(int32_t category, int32_t volume)
-{
-    (void)category;
-    (void)volume;
-}
-
-void stop_all_sounds() {}
-
-int32_t audio_player_state(int32_t player)
-{
-    (void)player;
-    return 0;
 }

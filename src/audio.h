@@ -1,8 +1,8 @@
 // The game's audio: the manager that builds one audio frame each time the
 // scheduler's audio timer fires, sends it as an audio task and hands the
 // finished samples to the audio interface; the sample loader's cache; the
-// start-up. The music and sound players are not built yet: no tune plays and
-// every sequence player reads as stopped.
+// start-up of the whole audio (banks, sequences, synthesizer, manager, the
+// music and sound players).
 #pragma once
 
 #include "port/sdk/al_synth.h"
@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // Starts the game's audio once at init_game: the heap, both banks, the
-// synthesizer and the manager, then the audio thread.
+// sequence table, the synthesizer and the manager, the sequence and sound
+// players, then the audio thread.
 void init_audio();
 
 // Creates the manager for config (sets its loader and output rate, fills in
@@ -50,17 +51,3 @@ AudioFrameSizes audio_frame_sizes(int32_t output_rate);
 
 // The ROM reads the cache has issued (tests and statistics).
 uint32_t audio_dma_reads();
-
-// The tune a mode wants (0: none, or already playing); sets the mode's
-// category volumes on the way.
-uint8_t tune_for_game_mode(uint64_t mode);
-void play_tune(uint8_t tune);
-void play_level_second_tune();
-void pop_tune_silent();
-void push_tune(int32_t tune);
-void set_mode_category_volumes(uint64_t mode);
-void set_category_volume(int32_t category, int32_t volume);
-void stop_all_sounds();
-
-// The sequence player's state: 0 stopped, 1 playing, 2 stopping.
-int32_t audio_player_state(int32_t player);

@@ -7,6 +7,8 @@
 #include "src/digger.h"
 #include "src/fixed_math.h"
 #include "src/game_seams.h"
+#include "src/music.h"
+#include "src/sound_player.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -588,17 +590,17 @@ void turn_camera_by_c_buttons()
                 c.turningDown = 1;
         }
         if (either && in_game_modes(MODE_PLAY | MODE_MAP_VIEW))
-            play_sound(0, kSoundRefused, nullptr);
+            play_sound(effectsBank, kSoundRefused, nullptr);
     } else if (game_mode != MODE_LEVEL_START && !c.turningUp && !c.turningDown) {
         if (pressed_turn_first()) {
             c.targetYaw = wrap_degrees(c.yaw + kTurnDegrees);
             c.turningUp = 1;
             if (game_mode != MODE_REPLAY)
-                play_sound(0, kSoundTurnUp, nullptr);
+                play_sound(effectsBank, kSoundTurnUp, nullptr);
         } else if (pressed_turn_second()) {
             c.targetYaw = wrap_degrees(c.yaw - kTurnDegrees);
             c.turningDown = 1;
-            play_sound(0, kSoundTurnDown, nullptr);
+            play_sound(effectsBank, kSoundTurnDown, nullptr);
         }
     }
     step_turn();

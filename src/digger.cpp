@@ -5,6 +5,8 @@
 #include "src/debug_print.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
+#include "src/music.h"
+#include "src/sound_player.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/utils2.h"
@@ -117,8 +119,8 @@ constexpr uint8_t kObject254 = 254;
 constexpr uint8_t kCarrier = 255;
 
 struct DiggerState {
-    uint32_t enterSound;
-    uint32_t leaveSound;
+    SoundState *enterSound;
+    SoundState *leaveSound;
 };
 DiggerState digger;
 
@@ -135,10 +137,10 @@ void set_record_bit(int offset, int32_t bit)
     memcpy(&players[playerNumber & 3][offset], &word, sizeof word);
 }
 
-void refuse(uint32_t *handle)
+void refuse(SoundState **handle)
 {
     if (!get_sound_state(*handle))
-        play_sound(0, kSoundRefused, handle);
+        play_sound(effectsBank, kSoundRefused, handle);
 }
 
 uint16_t method_marker(int32_t kind)

@@ -10,6 +10,7 @@
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
+#include "src/music.h"
 #include "src/tazzo.h"
 #include "src/textures.h"
 #include "src/utils2.h"
@@ -283,7 +284,7 @@ void fade_start(uint64_t mode, float speed)
     fade.pending = mode;
     fade.start = replay_read_counter(0, "func_80275270");
     if (!(mode & kNoMusicRampTo) && !(game_mode & kNoMusicRampFrom))
-        ramp_music_volume(0, 0.0f);
+        ramp_music_volume(0.0f);
 }
 
 void release_held_demand()

@@ -939,51 +939,6 @@ int32_t digger_leave_request()
     return 0;
 }
 
-// Seam: replaced by play_sound.
-uint32_t play_sound(int32_t bank, int32_t id, uint32_t *handle)
-{
-    note("play_sound");
-    (void)bank;
-    (void)id;
-    (void)handle;
-    return 0;
-}
-
-// Seam: replaced by stop_sound.
-void stop_sound(uint32_t *handle)
-{
-    note("stop_sound");
-    (void)handle;
-}
-
-// Seam: replaced by ramp_music_volume.
-void ramp_music_volume(int32_t target, float value)
-{
-    note("ramp_music_volume");
-    (void)target;
-    (void)value;
-}
-
-// Seam: replaced by push_level_tune.
-void push_level_tune()
-{
-    note("push_level_tune");
-}
-
-// Seam: replaced by popTuneImmediate.
-void popTuneImmediate()
-{
-    note("popTuneImmediate");
-}
-
-// Seam: replaced by audio_replay_state.
-int32_t audio_replay_state(int32_t player, const char *key)
-{
-    (void)player;
-    (void)key;
-    return 0;
-}
-
 // Seam: replaced by level_tune_start_time.
 uint32_t level_tune_start_time()
 {
@@ -1413,13 +1368,6 @@ void stop_blur()
 void stop_digger0_animation()
 {
     note("stop_digger0_animation");
-}
-
-// Seam: replaced by get_sound_state.
-uint32_t get_sound_state(uint32_t handle)
-{
-    (void)handle;
-    return 0;
 }
 
 // Seam: replaced by place_driver_outside.

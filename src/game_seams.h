@@ -335,7 +335,6 @@ void clear_explosive_flags();
 void clear_explosive2_flags();
 void stop_blur();
 void stop_digger0_animation();
-uint32_t get_sound_state(uint32_t handle);
 int32_t place_driver_outside(int32_t distance);
 int32_t change_blocked();
 int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2, int32_t z2);
@@ -347,12 +346,6 @@ const uint8_t *level_shadow_texture();
 void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t scale);
 
 // Audio.
-uint32_t play_sound(int32_t bank, int32_t id, uint32_t *handle);
-void stop_sound(uint32_t *handle);
-void ramp_music_volume(int32_t target, float value);
-void push_level_tune();
-void popTuneImmediate();
-int32_t audio_replay_state(int32_t player, const char *key);
 uint32_t level_tune_start_time();
 int32_t port_autostart_or_replay();
 // ---- Gameplay digest keys of the level's objects ----

@@ -15,6 +15,8 @@
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
+#include "src/music.h"
+#include "src/sound_player.h"
 #include "src/gfx_task.h"
 #include "src/level_features.h"
 #include "src/level_draw.h"
@@ -170,7 +172,7 @@ constexpr uint32_t kCellTestSetupOffset = 0x10;
 struct LevelFrameState {
     uint16_t perspNorm;        // what the last guPerspective left
     uint8_t replayWindowOnce;  // the replay modes' window was demanded
-    uint32_t warningSound;     // the carrier warning's sound handle
+    SoundState *warningSound;  // the carrier warning's sound handle
 };
 LevelFrameState lf;
 
@@ -238,7 +240,7 @@ void pause_and_unpause(uint8_t parity_before)
         if (in_game_modes(kPlayModes)) {
             if (!level_completion_recorded())
                 set_category_volume(0, 0);
-            ramp_music_volume(0, 0.5f);
+            ramp_music_volume(0.5f);
             if (game_mode == MODE_PLAY && carrier_or_setpiece() && tazzo_shown_window() == 0) {
                 request_mode(MODE_MAP_VIEW);
                 reset_visible_cells(10);
@@ -255,7 +257,7 @@ void pause_and_unpause(uint8_t parity_before)
                 bHoldOffLatch = 1;
             }
             set_mode_category_volumes(game_mode);
-            ramp_music_volume(0, 1.0f);
+            ramp_music_volume(1.0f);
             if (game_mode == MODE_MAP_VIEW && carrier_or_setpiece()) {
                 request_mode(MODE_PLAY);
                 reset_visible_cells(10);
@@ -274,7 +276,7 @@ void zoom_and_view()
     if (held(BUTTON_C_UP)) {
         if (game_mode == MODE_PLAY && viewZoom > kZoomNear && !zoomLatch) {
             if (pressed(BUTTON_C_UP))
-                play_sound(0, kSoundZoomIn, nullptr);
+                play_sound(effectsBank, kSoundZoomIn, nullptr);
             viewZoom = static_cast<float>(static_cast<double>(viewZoom) - kZoomStep);
             if (viewZoom < kZoomNear)
                 viewZoom = kZoomNear;
@@ -283,13 +285,13 @@ void zoom_and_view()
             if (carrier_or_setpiece()) {
                 reset_visible_cells(10);
                 request_mode(MODE_PLAY);
-                play_sound(0, kSoundView, nullptr);
+                play_sound(effectsBank, kSoundView, nullptr);
             }
         }
     } else if (held(BUTTON_C_DOWN)) {
         if (game_mode == MODE_PLAY && viewZoom < kZoomFar) {
             if (pressed(BUTTON_C_DOWN))
-                play_sound(0, kSoundZoomOut, nullptr);
+                play_sound(effectsBank, kSoundZoomOut, nullptr);
             viewZoom = static_cast<float>(static_cast<double>(viewZoom) + kZoomStep);
             if (viewZoom > kZoomFar)
                 viewZoom = kZoomFar;
@@ -299,7 +301,7 @@ void zoom_and_view()
             reset_visible_cells(10);
             request_mode(MODE_MAP_VIEW);
             mapScrollOffset = 0;
-            play_sound(0, kSoundView, nullptr);
+            play_sound(effectsBank, kSoundView, nullptr);
         }
     } else {
         zoomLatch = 0;
@@ -357,19 +359,19 @@ void b_button()
     if (!pressed(BUTTON_B) || areWeFading() || loop_done != 0)
         return;
     if (in_game_modes(kReplayModes)) {
-        play_sound(0, kSoundBack, nullptr);
+        play_sound(effectsBank, kSoundBack, nullptr);
         loop_done = is_level_done(levelno) ? MODE_LEVEL_END : MODE_WORLD_MAP;
     } else if (in_game_modes(MODE_LEVEL_ENTRY | MODE_INTRO_C)) {
         if (levelno == 50 && previousGameMode != MODE_WORLD_MAP)
             return;
-        play_sound(0, kSoundBack, nullptr);
+        play_sound(effectsBank, kSoundBack, nullptr);
         loop_done = MODE_WORLD_MAP;
     } else if (game_mode == MODE_CUT_SCENE) {
         if (levelno == 47 || levelno == 49)
             return;
         if (levelno == 38 && previousGameMode != MODE_WORLD_MAP)
             return;
-        play_sound(0, kSoundBack, nullptr);
+        play_sound(effectsBank, kSoundBack, nullptr);
         loop_done = MODE_WORLD_MAP;
     }
 }
@@ -471,7 +473,7 @@ void feature_updates()
             if (is_level_done(levelno)) {
                 if (!areWeFading()) {
                     successRequest = 1;
-                    play_sound(0, kSoundSuccess, nullptr);
+                    play_sound(effectsBank, kSoundSuccess, nullptr);
                     fade_out_quick_to(game_mode == MODE_REPLAY ? MODE_REPLAY : MODE_LEVEL_END);
                 }
             } else {
@@ -520,7 +522,7 @@ void window_demands()
             set_tazzo_demand(0x8000u | static_cast<uint32_t>(kind_window()));
     }
     if (game_mode == MODE_LEVEL_DONE && !areWeFading()) {
-        if (audio_replay_state(0, "func_802475D8") == 1) {
+        if (audio_replay_state(seqPlayer, "func_802475D8") == 1) {
             if (sched_retrace_count() - level_tune_start_time() >= 301)
                 fade_out_quick_to(MODE_LEVEL_END);
         } else {
@@ -537,17 +539,17 @@ void window_browser()
     int refused = tazzo_state() == 1 || tazzo_state() == 8;
     if (pressed(BUTTON_R)) {
         if (current > 106 || refused) {
-            play_sound(0, kSoundRefuse, nullptr);
+            play_sound(effectsBank, kSoundRefuse, nullptr);
         } else {
             set_tazzo_demand(0x8000u | static_cast<uint32_t>(current + 1));
-            play_sound(0, kSoundPage, nullptr);
+            play_sound(effectsBank, kSoundPage, nullptr);
         }
     } else if (pressed(BUTTON_Z)) {
         if (current <= 95 || refused) {
-            play_sound(0, kSoundRefuse, nullptr);
+            play_sound(effectsBank, kSoundRefuse, nullptr);
         } else {
             set_tazzo_demand(0x8000u | static_cast<uint32_t>(current - 1));
-            play_sound(0, kSoundPage, nullptr);
+            play_sound(effectsBank, kSoundPage, nullptr);
         }
     }
 }
@@ -562,11 +564,11 @@ void start_or_a()
         if (levelno == 50 && previousGameMode != MODE_WORLD_MAP)
             return;
         loop_done = MODE_LEVEL_START;
-        play_sound(0, kSoundConfirm, nullptr);
+        play_sound(effectsBank, kSoundConfirm, nullptr);
     } else if (in_game_modes(kReplayModes)) {
         if (is_level_done(levelno) && levelKind != 1) {
             loop_done = MODE_LEVEL_END;
-            play_sound(0, kSoundConfirm, nullptr);
+            play_sound(effectsBank, kSoundConfirm, nullptr);
         } else if (tazzo_state() == 1) {
             set_tazzo_demand(0x8000u | static_cast<uint32_t>(kind_window()));
         }
@@ -580,7 +582,7 @@ void start_or_a()
             loop_done = MODE_SEQUENCE_LEAVE;
     } else if (game_mode == MODE_ATTRACT_DEMO) {
         if (attract_allows_leaving() || !port_autostart_or_replay()) {
-            play_sound(0, kSoundConfirm, nullptr);
+            play_sound(effectsBank, kSoundConfirm, nullptr);
             set_category_volume(0, 0);
             set_category_volume(5, 0);
             fade_out_quick_to(MODE_PAK_START);
@@ -932,7 +934,7 @@ void update_carrier_distance(int32_t distance)
             debug_print("TOO FAR AWAY FROM CMO\n");
         }
         if (state == 0) {
-            stop_sound(&lf.warningSound);
+            stop_sound(lf.warningSound);
             if (levelKind == 0x80 && all_targets_destroyed()) {
                 debug_print("WILL THIS FIX IT!!?\n");
             } else {
@@ -940,15 +942,15 @@ void update_carrier_distance(int32_t distance)
                 popTuneImmediate();
             }
             if (last == 2)
-                play_sound(0, kSoundWarningOff, nullptr);
+                play_sound(effectsBank, kSoundWarningOff, nullptr);
         } else if (state == 2) {
             if (last == 0)
                 push_level_tune();
-            play_sound(0, kSoundWarningClose, &lf.warningSound);
+            play_sound(effectsBank, kSoundWarningClose, &lf.warningSound);
         } else {
             if (last == 0)
                 push_level_tune();
-            stop_sound(&lf.warningSound);
+            stop_sound(lf.warningSound);
         }
     }
     int32_t shown = tazzo_shown_window();

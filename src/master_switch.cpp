@@ -19,6 +19,8 @@
 #include "src/game_seams.h"
 #include "src/sprites.h"
 #include "src/tazzo.h"
+#include "src/music.h"
+#include "src/sound_player.h"
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"

@@ -12,7 +12,9 @@
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/music.h"
 #include "src/placeholder_data.h"
+#include "src/sound_player.h"
 
 #include <cmath>
 #include <cstring>
@@ -197,7 +199,7 @@ int32_t first_page_stop(int32_t window, int32_t from)
 void sound(uint16_t id)
 {
     if (id)
-        play_sound(0, id, nullptr);
+        play_sound(effectsBank, static_cast<int16_t>(id), nullptr);
 }
 
 int32_t current_entry_index()
@@ -247,7 +249,7 @@ void open_window(uint32_t now)
     if (w.flags & W_PAUSE)
         pauseRequest = 1;
     if (w.flags & W_MUSIC_DOWN)
-        ramp_music_volume(0, 0.0f);
+        ramp_music_volume(0.0f);
     const TazzoEntry &current = entry_of(currentTazzoWindow, current_entry_index());
     float target = static_cast<float>(w.height) / 2.0f - static_cast<float>(current.y);
     if (w.flags & W_TALL_ENTRIES)
@@ -266,7 +268,7 @@ void start_close(uint32_t now)
     if (w.flags & W_UNPAUSE_AT_CLOSE)
         unpauseRequest = 1;
     if (w.flags & W_MUSIC_UP)
-        ramp_music_volume(0, 1.0f);
+        ramp_music_volume(1.0f);
 }
 
 // Step 6: the transition out of the present state.
@@ -456,7 +458,7 @@ void update_timing(uint32_t now)
                    !(tz.reveal == 2 && (w.flags & W_TIMEOUT_WAITS_TYPING))) {
             start_transition(now);
             if (w.flags & W_TIMEOUT_MUSIC)
-                ramp_music_volume(0, 0.0f);
+                ramp_music_volume(0.0f);
         }
         break;
     default:

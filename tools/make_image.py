@@ -862,9 +862,179 @@ def textures_bytes(size):
     return segment + bytes(size - len(segment))
 
 
-# The sequence file: three entries; the padding after the first is 5A bytes
-# (its pad), after the second zeros.
-SEQUENCES = [bytes(range(1, 11)), bytes(range(0x40, 0x47)), bytes(range(0x80, 0x8C))]
+# ---- Sequences: the music's 66 compressed MIDI sequences ----
+#
+# A sequence image: 16 big-endian track offsets (0 = none) and the division,
+# then the tracks. A track is a variable-length delta, an event, a delta, and
+# so on; a note-on carries its duration; 0xFF starts a meta event (0x51
+# tempo, 0x2E loop start, 0x2D loop end, 0x2F track end). Stored bytes: 0xFE
+# 0xFE is one 0xFE; 0xFE hi lo n repeats n stored bytes from (hi << 8 | lo)
+# before the code.
+TUNE_COUNT = 66
+SEQUENCE_MAX = 8622
+ATTRACT_TUNE = 17
+SINE_INSTRUMENT = 3   # the music bank's raw sine of period 50 samples
+SINE_KEY = 60         # its base key
+
+
+def vlq(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.append(0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(reversed(out))
+
+
+class Track:
+    """A track's bytes before the byte codes; mark() names a place."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.marks = {}
+
+    def ev(self, delta, *event):
+        self.data += vlq(delta) + bytes(event)
+        return self
+
+    def note(self, delta, channel, key, velocity, duration):
+        self.data += vlq(delta) + bytes([0x90 | channel, key, velocity]) + vlq(duration)
+        return self
+
+    def tempo(self, delta, us_per_beat):
+        return self.ev(delta, 0xFF, 0x51, us_per_beat >> 16 & 0xFF, us_per_beat >> 8 & 0xFF, us_per_beat & 0xFF)
+
+    def mark(self, name):
+        self.marks[name] = len(self.data)
+        return self
+
+    def loop_start(self, delta):
+        return self.ev(delta, 0xFF, 0x2E, 0, 0)
+
+    def loop_end(self, delta, count, back_to):
+        """Jumps back to mark back_to (a delta's first byte) count more times (0xFF: for ever)."""
+        self.ev(delta, 0xFF, 0x2D)
+        at = len(self.data)
+        self.data += bytes([count, count]) + struct.pack(">I", at + 6 - self.marks[back_to])
+        return self
+
+    def end(self, delta=0):
+        return self.ev(delta, 0xFF, 0x2F)
+
+
+def store_track(raw, references=False):
+    """raw's stored form: 0xFE doubled; with references, repeats of 5 or more
+    bytes that need no escape become back-references. Loop distances count
+    stored bytes, so tracks with loops are stored without references."""
+    out = bytearray()
+    i = 0
+    while i < len(raw):
+        best, at = 0, 0
+        if references:
+            for length in range(min(255, len(raw) - i), 4, -1):
+                piece = bytes(raw[i:i + length])
+                if 0xFE in piece:
+                    continue
+                found = bytes(out).rfind(piece)
+                if found >= 0 and len(out) - found < 0xFE00 and (len(out) - found) >> 8 != 0xFE:
+                    best, at = length, found
+                    break
+        if best:
+            back = len(out) - at
+            out += bytes([0xFE, back >> 8, back & 0xFF, best])
+            i += best
+            continue
+        out += b"\xfe\xfe" if raw[i] == 0xFE else bytes([raw[i]])
+        i += 1
+    return bytes(out)
+
+
+def sequence_image(tracks, division, references=False):
+    """tracks: up to 16 Track objects (None for an empty slot)."""
+    body = bytearray()
+    offsets = []
+    for track in list(tracks) + [None] * (16 - len(tracks)):
+        if track is None:
+            offsets.append(0)
+            continue
+        offsets.append(68 + len(body))
+        body += store_track(track.data, references)
+    return struct.pack(">16II", *offsets, division) + bytes(body)
+
+
+def attract_tune():
+    """A raw sine (period 50 samples) at its base key for 1 s, then an octave up
+    for 1 s, pan 64, no effect mix, looping for ever (96 ticks a beat at
+    500000 us a beat: 192 ticks a second)."""
+    t = Track().tempo(0, 500000).ev(0, 0xC0, SINE_INSTRUMENT).loop_start(0)
+    t.mark("top").note(0, 0, SINE_KEY, 127, 192).note(192, 0, SINE_KEY + 12, 127, 192)
+    t.loop_end(192, 0xFF, "top").end()
+    return sequence_image([t], 96)
+
+
+def counted_loop_tune():
+    """Two notes played three times (a loop count of 2), then the end."""
+    t = Track().loop_start(0).mark("top").note(0, 0, 48, 100, 24).note(24, 0, 50, 100, 24)
+    t.loop_end(24, 2, "top").end(0)
+    return sequence_image([t], 48)
+
+
+def tempo_and_running_status_tune():
+    """Tempo changes in the middle of notes, and note-ons in running status
+    (later ones without their status byte; velocity 0 ends a held note)."""
+    t = Track().tempo(0, 400000)
+    t.data += vlq(0) + bytes([0x90, 60, 90]) + vlq(96)
+    t.data += vlq(24) + bytes([64, 90]) + vlq(0)
+    t.data += vlq(24) + bytes([64, 0]) + vlq(0)
+    t.tempo(12, 250000).note(12, 0, 72, 80, 96).tempo(48, 600000).end(96)
+    return sequence_image([t], 96)
+
+
+def pedal_bend_program_tune():
+    """Sustain pedal, a velocity-0 note-off under it, a pitch bend, program
+    changes, controllers (volume, pan, effect mix), a duration whose coding
+    holds 0xFE."""
+    t = Track().ev(0, 0xB0, 64, 127).note(0, 0, 62, 100, 0).note(48, 0, 62, 0, 0)
+    t.ev(48, 0xB0, 64, 0).ev(0, 0xE0, 0x00, 0x50).ev(0, 0xB0, 7, 100).ev(0, 0xB0, 10, 30)
+    t.ev(0, 0xB0, 91, 40).ev(0, 0xC0, 1).note(0, 0, 70, 110, 48).ev(48, 0xC0, 0)
+    t.note(0, 0, 40, 100, 0x7E << 7 | 0x10)
+    t.end(0x7E << 7 | 0x20)
+    return sequence_image([t], 96)
+
+
+def percussion_tune():
+    """Channel 9 plays the bank's percussion; a second track plays a melody
+    built of repeats (stored with back-references)."""
+    drums = Track()
+    for i in range(8):
+        drums.note(0 if i == 0 else 24, 9, (36, 38, 42, 38)[i % 4], 120, 12)
+    drums.end(24)
+    melody = Track()
+    for i in range(6):
+        melody.note(0 if i == 0 else 32, 1, 60 + (i % 3) * 2, 90, 30)
+    melody.end(32)
+    return sequence_image([drums, None, melody], 96, references=True)
+
+
+TUNE_MAKERS = [counted_loop_tune, tempo_and_running_status_tune, pedal_bend_program_tune, percussion_tune]
+
+
+def tunes():
+    """The 66 sequences: tune 17 the attract mode's, the others cycling
+    through the makers above."""
+    out = []
+    for n in range(TUNE_COUNT):
+        image = attract_tune() if n == ATTRACT_TUNE else TUNE_MAKERS[n % len(TUNE_MAKERS)]()
+        if len(image) > SEQUENCE_MAX:
+            raise ValueError("tune %d: %d bytes, more than %d" % (n, len(image), SEQUENCE_MAX))
+        out.append(image)
+    return out
+
+
+# The sequence file: "S1", the count and (offset, length) rows, then the
+# sequences; the padding after the first is 5A bytes (its pad), after the
+# others zeros.
+SEQUENCES = tunes()
 SEQUENCE_PAD_BYTE = 0x5A
 
 
@@ -878,7 +1048,7 @@ def sequences_blob(entries=None, pad_bytes=(SEQUENCE_PAD_BYTE, 0)):
         data += entry
         if i + 1 < len(entries):
             gap = -(base + len(data)) % 4
-            data += bytes([pad_bytes[i % len(pad_bytes)]]) * gap
+            data += bytes([pad_bytes[min(i, len(pad_bytes) - 1)]]) * gap
     return bytes(table + data)
 
 
@@ -1113,8 +1283,18 @@ def _music_bank():
     percussion = {"volume": 127, "pan": 64, "priority": 6, "bend": 0,
                   "sounds": [snd(sharp, (0, 127, 36, 36, 36, 0), drum), snd(sharp, (0, 127, 38, 38, 38, 0), high),
                              snd(sharp, (0, 127, 42, 42, 42, 0), saw)]}
-    bank = {"rate": 22050, "percussion": percussion, "instruments": [by_key, by_velocity, None]}
+    bank = {"rate": 22050, "percussion": percussion, "instruments": [by_key, by_velocity, None, _sine_instrument(table)]}
     return [bank], bytes(table.data)
+
+
+def _sine_instrument(table):
+    """The attract tune's instrument: a raw sine of period 50 samples looping
+    on whole periods, its base key SINE_KEY, full volume, centred, a steady
+    envelope with a short release."""
+    wave = table.raw(_sine(5000, 50.0, 30000), (1000, 4000, -1))
+    steady = (0, 1000000, 5000, 127, 127)
+    sound = {"envelope": steady, "key_map": (0, 127, 0, 127, SINE_KEY, 0), "wave": wave, "pan": 64, "volume": 127}
+    return {"volume": 127, "pan": 64, "priority": 5, "bend": 200, "sounds": [sound]}
 
 
 def _sfx_bank():

@@ -3,6 +3,7 @@
 #include "port/host/port.h"
 #include "port/sdk/os.h"
 
+#include <algorithm>
 #include <cstring>
 
 alignas(16) uint8_t audioHeapArea[AUDIO_HEAP_SIZE];
@@ -141,12 +142,21 @@ void alEvtqFlush(AudioEventQueue *queue)
 
 void alEvtqFlushType(AudioEventQueue *queue, int16_t type)
 {
+    alEvtqRemoveIf(
+        queue, [](const AudioEvent *event, int32_t, void *arg) { return event->type == *static_cast<int16_t *>(arg); },
+        &type);
+}
+
+void alEvtqRemoveIf(AudioEventQueue *queue, AudioEventMatch match, void *arg)
+{
     uint32_t mask = osSetIntMask(1);
     AudioLink *link = queue->allocated_list.next;
+    int64_t time = 0;
     while (link) {
         AudioLink *next = link->next;
         AudioEventItem *item = al_item(link);
-        if (item->event.type == type) {
+        time += item->delta;
+        if (match(&item->event, int32_t(std::min<int64_t>(time, INT32_MAX)), arg)) {
             if (next)
                 al_item(next)->delta += item->delta;
             alUnlink(link);

@@ -81,5 +81,11 @@ void alEvtqFlush(AudioEventQueue *queue);
 // Removes every queued event of this type; its delta passes to the item after.
 void alEvtqFlushType(AudioEventQueue *queue, int16_t type);
 
+// Walks the queued events in time order, passing each one's microseconds
+// from the queue's start; those match accepts are taken out (each one's
+// delta passes to the item after).
+using AudioEventMatch = bool (*)(const AudioEvent *event, int32_t time, void *arg);
+void alEvtqRemoveIf(AudioEventQueue *queue, AudioEventMatch match, void *arg);
+
 // 2^(cents / 1200) in single precision.
 float alCents2Ratio(int32_t cents);

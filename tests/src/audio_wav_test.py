@@ -7,7 +7,21 @@ lines with fewer than two buffers pending) are the file's frames; every frame
 the manager builds holds ((736 - pending + 53) & ~15) samples, at least 720,
 so 720 to 784 in steps of 16; the output keeps pace with the 22047.92 Hz rate
 (48681812 / 2208) within 2400 frames; two runs write the same bytes.
+
+The music: the attract mode's tune (a sine of period 50 samples at its base
+key for 1 s, an octave up for 1 s, pan 64) starts with the attract mode
+(PORT_PACE's mode column, 60 retraces a second); WAV time = the first "ai:"
+time - 2 frames of 736 + sample / 22047.92. Before it the file is silent; the
+first note peaks at 22048 / 50 = 441.0 Hz, the second at 881.9 Hz (a
+Goertzel scan); pan 64 gives left / right = 23026 / 23313 (the pan table's
+entries 63 and 64 from the cosine series).
+
+The device: with SDL's disk driver the program logs its rate, the disk file
+starts with the WAV's first two buffers, and a skew of 0.5 halves the
+device's rate but not the WAV's.
 """
+import csv
+import math
 import os
 import re
 import shutil
@@ -25,10 +39,28 @@ RATE = 48681812 / 2208
 RETRACES = 6000
 
 
-def run(image, wav):
-    env = dict(os.environ, PORT_ROM_ANY="1")
+def run(image, wav, pace):
+    env = dict(os.environ, PORT_ROM_ANY="1", PORT_PACE=pace)
     return subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), "--wav", wav,
                            "-v", "-v", "-v", image], capture_output=True, text=True, env=env, timeout=600)
+
+
+def power(samples, frequency):
+    c = 2 * math.cos(2 * math.pi * frequency / RATE)
+    s1 = s2 = 0.0
+    for v in samples:
+        s1, s2 = v + c * s1 - s2, s1
+    return s1 * s1 + s2 * s2 - c * s1 * s2
+
+
+def peak(samples, low, high):
+    """The strongest frequency between low and high: 1 Hz steps, then 0.1 Hz."""
+    coarse = max(range(low, high + 1), key=lambda f: power(samples, f))
+    return max((coarse + k / 10.0 for k in range(-10, 11)), key=lambda f: power(samples, f))
+
+
+def rms(samples):
+    return math.sqrt(sum(v * v for v in samples) / len(samples))
 
 
 class AudioWav(unittest.TestCase):
@@ -40,11 +72,13 @@ class AudioWav(unittest.TestCase):
         cls.wavs = []
         for n in range(2):
             wav = os.path.join(cls.tmp.name, "run%d.wav" % n)
-            done = run(cls.image, wav)
+            pace = os.path.join(cls.tmp.name, "pace%d.csv" % n)
+            done = run(cls.image, wav, pace)
             assert done.returncode == 0, done.stderr[-2000:]
             cls.wavs.append(wav)
             if n == 0:
                 cls.log = done.stdout + done.stderr
+                cls.pace = pace
 
     @classmethod
     def tearDownClass(cls):
@@ -81,9 +115,76 @@ class AudioWav(unittest.TestCase):
         before_last = sum(new for _, new in accepted[:-1])
         self.assertLess(abs(before_last - span * RATE), 2400, (before_last, span))
 
+    def samples(self):
+        with open(self.wavs[0], "rb") as f:
+            data = f.read()[44:]
+        values = struct.unpack("<%dh" % (len(data) // 2), data)
+        return values[0::2], values[1::2]
+
+    def test_attract_tune(self):
+        with open(self.pace) as f:
+            rows = list(csv.DictReader(f))
+        attract = next(int(r["retraces"]) for r in rows if int(r["mode"], 16) == 0x2) / 60.0
+        first_ai = float(AI_LINE.search(self.log).group(1)) / 1000
+        left, right = self.samples()
+        first = next(i for i in range(len(left)) if left[i] or right[i])
+        start = first_ai - 2 * 736 / RATE + first / RATE
+        self.assertGreaterEqual(start, attract - 0.05)
+        self.assertLessEqual(start, attract + 0.15)
+
+        def window(a, b):
+            return left[first + int(a * RATE):first + int(b * RATE)]
+
+        self.assertAlmostEqual(peak(window(0.2, 0.7), 400, 480), 441.0, delta=1.0)
+        self.assertAlmostEqual(peak(window(1.2, 1.7), 840, 920), 881.9, delta=2.0)
+        a, b = first + int(0.2 * RATE), first + int(0.7 * RATE)
+        ratio = rms(left[a:b]) / rms(right[a:b])
+        self.assertAlmostEqual(ratio, 23026 / 23313, delta=0.003 * 23026 / 23313)
+
     def test_runs_are_identical(self):
         with open(self.wavs[0], "rb") as a, open(self.wavs[1], "rb") as b:
             self.assertEqual(a.read(), b.read())
+
+
+class AudioDevice(unittest.TestCase):
+    """The SDL queued device through SDL's disk driver, paced in real time."""
+
+    def run_device(self, tmp, skew=None):
+        wav, disk = os.path.join(tmp, "d.wav"), os.path.join(tmp, "disk.raw")
+        env = dict(os.environ, PORT_ROM_ANY="1", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=disk,
+                   SDL_VIDEODRIVER="offscreen", PORT_PACED="1")
+        if skew:
+            env["PORT_AUDIO_SKEW"] = skew
+        done = subprocess.run([PROGRAM, "--frames", "90", "--renderer", "sw", "--wav", wav, "-v", self.image],
+                              capture_output=True, text=True, env=env, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        with open(wav, "rb") as f:
+            wav_data = f.read()
+        with open(disk, "rb") as f:
+            disk_data = f.read()
+        return done.stdout + done.stderr, wav_data, disk_data
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.image = os.path.join(self.tmp.name, "synthetic.z64")
+        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), self.image], check=True)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_disk_driver(self):
+        log, wav, disk = self.run_device(self.tmp.name)
+        self.assertIn("audio: 22048 Hz", log)
+        self.assertEqual(struct.unpack_from("<I", wav, 24)[0], 22048)
+        buffers = [int(n) for t, k, _, n in AI_LINE.findall(log) if int(k) < 2][:2]
+        first_two = 4 * sum(buffers) if buffers else 4 * 2 * 784
+        self.assertGreaterEqual(len(wav) - 44, first_two)
+        self.assertEqual(disk[:first_two], wav[44:44 + first_two])
+
+    def test_skew_halves_the_device_rate_only(self):
+        log, wav, _ = self.run_device(self.tmp.name, "0.5")
+        self.assertIn("audio: 11024 Hz", log)
+        self.assertEqual(struct.unpack_from("<I", wav, 24)[0], 22048)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,13 @@ protected:
         game_mode = 0x4;
         levelno = 1;
         modeFrameCount = 10;
+        rig.start();
     }
-    void TearDown() override { gameSeamTrace = nullptr; }
+    void TearDown() override
+    {
+        gameSeamTrace = nullptr;
+        rig.stop();
+    }
 
     // One turn step with C-left (first) or C-right (second) held this frame.
     static void turn(bool first, bool second)
@@ -59,7 +65,9 @@ protected:
         update_chase_camera(&camera, &lookat, &visibility);
     }
 
-    static int sounds() { return static_cast<int>(std::count(calls.begin(), calls.end(), "play_sound")); }
+    int sounds() { return rig.busy(); }
+
+    SoundRig rig;
 };
 
 TEST_F(ChaseCameraTest, ASecondTurnPressWaitsForTheFirstsFifteenFrames)

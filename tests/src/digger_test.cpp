@@ -8,6 +8,7 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -46,12 +47,16 @@ protected:
         calls.clear();
         gameSeamTrace = record_call;
         game_mode = 0x4;
+        rig.start();
     }
     void TearDown() override
     {
+        rig.stop();
         gameSeamTrace = nullptr;
         levelContentStandIn = LevelContentStandIn{};
     }
+    SoundRig rig;
+
     static bool called(const char *name)
     {
         for (const std::string &c : calls) {
@@ -105,7 +110,7 @@ TEST_F(Digger, LeavingByKind)
         EXPECT_EQ(currentDigger, row.left ? 0 : row.kind) << row.what;
         EXPECT_EQ(inVehicle, row.left ? 0 : 1) << row.what;
         EXPECT_EQ(leaves, row.leaves) << row.what;
-        EXPECT_EQ(called("play_sound"), row.refusal_sound) << row.what;
+        EXPECT_EQ(rig.busy() > 0, row.refusal_sound) << row.what;
     }
 }
 

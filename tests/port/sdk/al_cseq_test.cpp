@@ -1,0 +1,188 @@
+// The compressed sequence reader: byte codes, loops, timing, and damaged
+// images that end their tracks.
+#include "port/sdk/al_cseq.h"
+#include "support/seq_image.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Note {
+    uint32_t tick;
+    int key;
+    int velocity;
+    uint32_t duration;
+};
+
+// Every note-on up to the end (or 1000 events), with its absolute tick.
+std::vector<Note> notes_of(std::vector<uint8_t> &image, std::vector<int16_t> *types = nullptr)
+{
+    CompressedSeq seq;
+    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    std::vector<Note> out;
+    SeqEvent e;
+    for (int i = 0; i < 1000; i++) {
+        alCSeqNextEvent(&seq, &e);
+        if (types)
+            types->push_back(e.type);
+        if (e.type == AL_SEQ_END)
+            break;
+        if (e.type == AL_SEQ_MIDI && (e.status & 0xF0) == 0x90)
+            out.push_back({seq.last_ticks, e.byte1, e.byte2, e.duration});
+    }
+    return out;
+}
+
+// A loop start, notes 50 and 52 (10 ticks apart), then a loop end with
+// count back to the first note's delta, then the end.
+std::vector<uint8_t> loop_image(uint8_t count, size_t *count_at)
+{
+    SeqTrackBytes t;
+    t.delta(0).raw({0xFF, 0x2E, 0, 0});
+    size_t top = t.size();
+    t.note(0, 0, 50, 100, 5).note(10, 0, 52, 100, 5).delta(10).raw({0xFF, 0x2D});
+    size_t at = t.size();
+    uint32_t distance = uint32_t(at + 6 - top);
+    t.raw({count, count, int(distance >> 24), int(distance >> 16 & 0xFF), int(distance >> 8 & 0xFF),
+           int(distance & 0xFF)});
+    t.end(0);
+    *count_at = 68 + at + 1;
+    return seq_image({t}, 96);
+}
+
+TEST(CompressedSeq, LoopCountTwoPlaysThreePassesAndReloadsItsCount)
+{
+    size_t count_at;
+    std::vector<uint8_t> image = loop_image(2, &count_at);
+    std::vector<Note> notes = notes_of(image);
+    std::vector<uint32_t> ticks;
+    for (const Note &n : notes)
+        ticks.push_back(n.tick);
+    EXPECT_EQ(ticks, (std::vector<uint32_t>{0, 10, 20, 30, 40, 50}));
+    EXPECT_EQ(image[count_at], 2);
+    // The image plays the same again.
+    EXPECT_EQ(notes_of(image).size(), 6u);
+}
+
+TEST(CompressedSeq, LoopCountFFLoopsForEver)
+{
+    size_t count_at;
+    std::vector<uint8_t> image = loop_image(0xFF, &count_at);
+    std::vector<int16_t> types;
+    EXPECT_GT(notes_of(image, &types).size(), 600u);
+    EXPECT_EQ(image[count_at], 0xFF);
+}
+
+TEST(CompressedSeq, ByteCodes)
+{
+    // A duration of 0x7E << 7 | 0x10 codes as FE 10: stored FE FE 10.
+    SeqTrackBytes escaped;
+    escaped.delta(0).raw({0x90, 60, 100, 0xFE, 0xFE, 0x10}).end();
+    std::vector<uint8_t> image = seq_image({escaped}, 96);
+    std::vector<Note> notes = notes_of(image);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].duration, (0x7Eu << 7) | 0x10);
+
+    // Two notes, then a back-reference repeating their 10 stored bytes.
+    SeqTrackBytes ref;
+    ref.note(0, 0, 60, 100, 5).note(5, 0, 62, 100, 5);  // 10 bytes
+    ref.raw({0xFE, 0, 10, 10}).end();
+    image = seq_image({ref}, 96);
+    notes = notes_of(image);
+    std::vector<int> keys;
+    for (const Note &n : notes)
+        keys.push_back(n.key);
+    EXPECT_EQ(keys, (std::vector<int>{60, 62, 60, 62}));
+    EXPECT_EQ(notes[3].tick, 10u);  // the repeat starts with the first note's delta, 0
+}
+
+TEST(CompressedSeq, RunningStatusAndTwoTracksInTimeOrder)
+{
+    SeqTrackBytes a, b;
+    a.delta(0).raw({0x91, 60, 90, 4}).delta(8).raw({64, 90, 4}).end();
+    b.note(4, 2, 70, 80, 2).end();
+    std::vector<uint8_t> image = seq_image({a, b}, 96);
+    std::vector<Note> notes = notes_of(image);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].key, 60);
+    EXPECT_EQ(notes[1].key, 70);
+    EXPECT_EQ(notes[1].tick, 4u);
+    EXPECT_EQ(notes[2].key, 64);
+    EXPECT_EQ(notes[2].tick, 8u);
+}
+
+TEST(CompressedSeq, DamagedImagesEndTheirTracks)
+{
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> track;
+    };
+    const Row rows[] = {
+        {"back-reference before the image", {0x00, 0x90, 60, 100, 1, 0x00, 0xFE, 0x40, 0x00, 5}},
+        {"back-reference running past the image", {0x00, 0x90, 60, 100, 1, 0x00, 0xFE, 0x00, 0x02, 200}},
+        {"loop jump before the image", {0x00, 0x90, 60, 100, 1, 0x00, 0xFF, 0x2D, 1, 1, 0, 0, 0x10, 0x00}},
+        {"loop jump far before the image", {0x00, 0x90, 60, 100, 1, 0x00, 0xFF, 0x2D, 1, 1, 0xFF, 0xFF, 0xFF, 0x00}},
+        {"loop end cut short", {0x00, 0x90, 60, 100, 1, 0x00, 0xFF, 0x2D, 1, 1}},
+        {"event cut short", {0x00, 0x90, 60, 100, 1, 0x00, 0x90}},
+    };
+    for (const Row &row : rows) {
+        SeqTrackBytes t;
+        t.bytes = row.track;
+        std::vector<uint8_t> image = seq_image({t}, 96);
+        std::vector<int16_t> types;
+        std::vector<Note> notes = notes_of(image, &types);
+        EXPECT_EQ(notes.size(), 1u) << row.what;
+        EXPECT_EQ(types.back(), AL_SEQ_END) << row.what;
+        EXPECT_LE(types.size(), 3u) << row.what;
+    }
+}
+
+TEST(CompressedSeq, BadHeadersGiveNoTracks)
+{
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 1).end();
+    std::vector<uint8_t> image = seq_image({t}, 96);
+    uint32_t past = uint32_t(image.size());
+    std::memcpy(image.data(), &past, 4);  // track 0 offset at the image's end
+    CompressedSeq seq;
+    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    EXPECT_EQ(seq.valid_tracks, 0u);
+
+    image = seq_image({t}, 0);  // division 0
+    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    EXPECT_EQ(seq.valid_tracks, 0u);
+    uint32_t ticks = 0;
+    EXPECT_FALSE(__alCSeqNextDelta(&seq, &ticks));
+}
+
+TEST(CompressedSeq, MarkersSaveAndRestoreAPlace)
+{
+    SeqTrackBytes t;
+    for (int i = 0; i < 6; i++)
+        t.note(i ? 10 : 0, 0, 60 + i, 100, 5);
+    t.end();
+    std::vector<uint8_t> image = seq_image({t}, 96);
+    CompressedSeq seq;
+    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    SeqEvent e;
+    alCSeqNextEvent(&seq, &e);
+    alCSeqNextEvent(&seq, &e);
+    SeqMarker marker;
+    alCSeqGetLoc(&seq, &marker);
+    EXPECT_EQ(marker.last_ticks, 10u);
+    alCSeqNextEvent(&seq, &e);
+    EXPECT_EQ(e.byte1, 62);
+    alCSeqNextEvent(&seq, &e);
+    alCSeqSetLoc(&seq, &marker);
+    alCSeqNextEvent(&seq, &e);
+    EXPECT_EQ(e.byte1, 62);
+    EXPECT_EQ(alCSeqGetTicks(&seq), 20u);
+
+    SeqMarker at30;
+    alCSeqNewMarker(&seq, &at30, 30);
+    EXPECT_EQ(at30.last_ticks, 20u);  // the place before the event at tick 30
+}
+
+} // namespace

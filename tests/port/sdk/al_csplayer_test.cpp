@@ -1,0 +1,175 @@
+// The sequence player with the synthesizer: note-offs by velocity 0 and
+// the pedal, tempo changes, stopping, and sequences that would hang it.
+#include "port/sdk/al_csplayer.h"
+#include "support/seq_image.h"
+#include "support/synth_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct PlayerFixture : testing::Test {
+    SynthRig rig;
+    ToneBank tones;
+    AudioEnvelope &envelope = tones.envelope;
+    SeqPlayer player{};
+    CompressedSeq seq{};
+    std::vector<uint8_t> image;
+
+    void SetUp() override
+    {
+        rig.start_synth(22050);
+        SeqPlayerConfig pc{24, 32, 16, &rig.heap};
+        alCSPNew(&player, &pc);
+        audio_player_set_bank(&player, tones.make());
+    }
+    void TearDown() override { alClose(alGlobals); }
+
+    void play(const std::vector<SeqTrackBytes> &tracks, uint32_t division = 100)
+    {
+        image = seq_image(tracks, division);
+        alCSeqNew(&seq, image.data(), int32_t(image.size()));
+        audio_player_set_seq(&player, &seq);
+        audio_player_play(&player);
+    }
+
+    // Runs 160-sample frames until the player's clock reaches
+    // microseconds: every event before that time is done.
+    void run_until(int32_t microseconds)
+    {
+        while (player.current_time < microseconds)
+            rig.frame(160);
+    }
+
+    SeqVoiceState *voice_of(int key)
+    {
+        for (SeqVoiceState *v = player.allocated_head; v; v = v->next)
+            if (v->key == key)
+                return v;
+        return nullptr;
+    }
+};
+
+TEST_F(PlayerFixture, VelocityZeroEndsANoteAndThePedalHoldsIt)
+{
+    // Division 100 at 500000 us a beat: (int)(0.01f x 500000) = 4999 us a
+    // tick (the float quotient falls just short of 5000).
+    SeqTrackBytes plain, pedal;
+    plain.note(0, 0, 60, 100, 0).note(10, 0, 60, 0, 0).end(100);
+    play({plain});
+    run_until(49991);
+    ASSERT_NE(voice_of(60), nullptr);
+    EXPECT_EQ(voice_of(60)->note_phase, 3);
+    EXPECT_EQ(voice_of(60)->envelope_end, 49990 + envelope.release_time);
+
+    SetUp();
+    pedal.delta(0).raw({0xB0, 64, 127}).note(0, 0, 60, 100, 0).note(10, 0, 60, 0, 0);
+    pedal.delta(10).raw({0xB0, 64, 0}).end(100);
+    play({pedal});
+    run_until(49991);
+    ASSERT_NE(voice_of(60), nullptr);
+    EXPECT_EQ(voice_of(60)->note_phase, 4);  // released under the pedal: still sounding
+    EXPECT_EQ(voice_of(60)->envelope_phase, 1);
+    run_until(99981);
+    EXPECT_EQ(voice_of(60)->note_phase, 3);
+    EXPECT_EQ(voice_of(60)->envelope_end, 99980 + envelope.release_time);
+}
+
+TEST_F(PlayerFixture, ATempoChangeKeepsTheNoteOffOnItsTick)
+{
+    // 100 ticks: 50 at 4999 us, then 50 at (int)(250000 x 0.01f) = 2499 us:
+    // the note-off moves from 499900 to 249950 + 124950 = 374900.
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 100).tempo(50, 250000).end(200);
+    play({t});
+    run_until(374900);
+    ASSERT_NE(voice_of(60), nullptr);
+    EXPECT_NE(voice_of(60)->note_phase, 3);
+    run_until(374901);
+    EXPECT_EQ(voice_of(60)->note_phase, 3);
+    EXPECT_EQ(voice_of(60)->envelope_end, 374900 + envelope.release_time);
+    EXPECT_EQ(alCSPGetTempo(&player), 249900);  // 2499 / 0.01f
+}
+
+TEST_F(PlayerFixture, StoppingFadesEveryVoiceWithin50000Microseconds)
+{
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 1000).note(0, 0, 64, 100, 1000).note(0, 0, 67, 100, 1000).end(2000);
+    play({t});
+    run_until(100000);
+    ASSERT_EQ(audio_player_state(&player), AL_PLAYING);
+    int32_t stopped_at = player.current_time;
+    audio_player_stop(&player);
+    run_until(stopped_at + 1);
+    EXPECT_EQ(audio_player_state(&player), AL_STOPPING);
+    int voices = 0;
+    for (SeqVoiceState *v = player.allocated_head; v; v = v->next, voices++)
+        EXPECT_LE(v->envelope_end, stopped_at + AL_CSP_STOP_FADE);
+    EXPECT_EQ(voices, 3);
+    run_until(stopped_at + AL_CSP_STOP_FADE + 1);
+    EXPECT_EQ(audio_player_state(&player), AL_STOPPED);
+    EXPECT_EQ(player.allocated_head, nullptr);
+}
+
+TEST_F(PlayerFixture, ALoopCountOfTwoPlaysThreePassesAndStops)
+{
+    // Notes 50 and 52, 10 ticks apart, in a loop of 20 ticks with count 2.
+    SeqTrackBytes t;
+    t.delta(0).raw({0xFF, 0x2E, 0, 0});
+    size_t top = t.size();
+    t.note(0, 0, 50, 100, 5).note(10, 0, 52, 100, 5).delta(10).raw({0xFF, 0x2D});
+    size_t at = t.size();
+    t.raw({2, 2, 0, 0, 0, int(at + 6 - top)}).end();
+    play({t});
+    run_until(1);
+    ASSERT_EQ(audio_player_state(&player), AL_PLAYING);
+    while (audio_player_state(&player) != AL_STOPPED && player.current_time < 2000000)
+        run_until(player.current_time + 1);
+    EXPECT_EQ(audio_player_state(&player), AL_STOPPED);
+    EXPECT_EQ(alCSeqGetTicks(&seq), 60u);  // three passes of 20 ticks
+    EXPECT_EQ(image[68 + at], 2);
+}
+
+TEST_F(PlayerFixture, DivisionZeroPlaysNothing)
+{
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 10).end(20);
+    play({t}, 0);
+    run_until(200000);
+    EXPECT_EQ(player.allocated_head, nullptr);
+    EXPECT_GE(player.us_per_tick, 1);
+}
+
+TEST_F(PlayerFixture, ALoopWithoutTimeStopsWhileFramesKeepComing)
+{
+    // A loop start and a loop end that jumps back to it for ever, no time.
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 1000);
+    size_t top = t.size();
+    t.delta(0).raw({0xFF, 0x2E, 0, 0}).delta(0).raw({0xFF, 0x2D});
+    uint32_t distance = uint32_t(t.size() + 6 - top);
+    t.raw({0xFF, 0xFF, 0, 0, 0, int(distance)}).end();
+    play({t});
+    run_until(200000);
+    EXPECT_EQ(player.event_cap_hits, 1u);
+    EXPECT_EQ(audio_player_state(&player), AL_STOPPED);
+    int32_t before = player.current_time;
+    run_until(before + 100000);  // the player keeps being called
+    EXPECT_GE(player.current_time, before + 100000);
+}
+
+TEST_F(PlayerFixture, ProgramChangesAndBendsReachTheChannel)
+{
+    SeqTrackBytes t;
+    // Program 5 is past the bank: the channel keeps its instrument.
+    t.delta(0).raw({0xC0, 5}).delta(0).raw({0xE0, 0x00, 0x60}).note(0, 0, 60, 100, 10).end(20);
+    play({t});
+    run_until(1);
+    EXPECT_EQ(player.channels[0].instrument, &tones.instrument);
+    // (0 + 0x60 x 128 - 8192) x 200 / 8192 = 100 cents.
+    EXPECT_FLOAT_EQ(player.channels[0].pitch_bend, alCents2Ratio(100));
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+// The music player on the synthesizer with sequences served from a stand-in
+// ROM: the sequence table's checks, the tune stack and the volume ramp.
+#include "src/music.h"
+#include "port/sdk/al_synth.h"
+#include "src/load.h"
+#include "src/sound_player.h"
+#include "support/seq_image.h"
+#include "support/synth_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The sequence segment as the ROM read leaves it (native values).
+std::vector<uint8_t> rom;
+
+void serve(uint32_t address, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t)
+{
+    uint64_t at = uint64_t(address) - SEQUENCE_TABLE_ROM;
+    if (address < SEQUENCE_TABLE_ROM || at + *size > rom.size()) {
+        *size = 0;
+        return;
+    }
+    std::memcpy(destination, rom.data() + at, *size);
+}
+
+void set_rom(const std::vector<std::vector<uint8_t>> &sequences, int16_t count)
+{
+    rom.assign(4 + 8 * sequences.size(), 0);
+    int16_t head[2] = {0x5331, count};
+    std::memcpy(rom.data(), head, 4);
+    for (size_t i = 0; i < sequences.size(); i++) {
+        int32_t row[2] = {int32_t(rom.size()), int32_t(sequences[i].size())};
+        std::memcpy(rom.data() + 4 + 8 * i, row, 8);
+        rom.insert(rom.end(), sequences[i].begin(), sequences[i].end());
+    }
+}
+
+// Tune 0: a long note every 100 ticks for ever; tune 1: one short note.
+std::vector<std::vector<uint8_t>> two_tunes()
+{
+    SeqTrackBytes endless;
+    endless.delta(0).raw({0xFF, 0x2E, 0, 0});
+    size_t top = endless.size();
+    endless.note(0, 0, 60, 100, 90).delta(100).raw({0xFF, 0x2D});
+    uint32_t distance = uint32_t(endless.size() + 6 - top);
+    endless.raw({0xFF, 0xFF, 0, 0, 0, int(distance)}).end();
+    SeqTrackBytes short_tune;
+    short_tune.note(0, 0, 64, 100, 20).end(30);
+    return {seq_image({endless}, 96), seq_image({short_tune}, 96)};
+}
+
+struct MusicTest : testing::Test {
+    SynthRig rig;
+    ToneBank tones;
+    AudioHeap &heap = rig.heap;
+
+    void SetUp() override
+    {
+        load_reset();
+        load_set_stand_in(serve);
+        set_rom(two_tunes(), 2);
+        rig.start_synth(22047);
+        musicBank = tones.make();
+        music_load_sequences(&rig.heap);
+        music_start_player(&rig.heap);
+        SoundPlayerConfig players{32, 64, 8, &rig.heap, SOUND_CATEGORIES};
+        sound_player_init(&players);
+    }
+    void TearDown() override
+    {
+        alClose(alGlobals);
+        seqPlayer = nullptr;
+        musicBank = nullptr;
+        load_reset();
+    }
+
+    // One audio frame of 736 samples, then the music's follow-ups.
+    void frame()
+    {
+        rig.frame(736);
+        music_after_frame();
+    }
+};
+
+TEST_F(MusicTest, APushedTuneThatEndsPopsByItselfAndRampsBackUp)
+{
+    play_tune(0);
+    for (int i = 0; i < 40; i++)
+        frame();
+    ASSERT_EQ(audio_player_state(seqPlayer), AL_PLAYING);
+    push_tune(1);
+    SeqMarker saved{};
+    int frames = 0;
+    while (music_stack_depth() == 0 && frames++ < 100)
+        frame();
+    ASSERT_EQ(music_stack_depth(), 1);
+    EXPECT_EQ(current_tune(), 1);
+    uint32_t saved_ticks = alCSeqGetTicks(music_current_sequence());  // the place just saved
+    EXPECT_GT(saved_ticks, 0u);
+    // The pushed tune plays, ends, and the saved one comes back.
+    while (music_pop_state() == 0 && frames++ < 400)
+        frame();
+    ASSERT_NE(music_pop_state(), 0);
+    while (music_pop_state() != 0 && frames++ < 500)
+        frame();
+    ASSERT_EQ(music_pop_state(), 0);
+    EXPECT_EQ(music_stack_depth(), 0);
+    EXPECT_EQ(current_tune(), 0);
+    alCSeqGetLoc(music_current_sequence(), &saved);
+    EXPECT_EQ(saved.last_ticks, saved_ticks);  // resumed where it was saved
+    EXPECT_TRUE(music_ramp_on());
+    EXPECT_EQ(alCSPGetVol(seqPlayer), 0);  // popped silent
+    for (int i = 0; i < 106; i++)
+        frame();
+    EXPECT_EQ(alCSPGetVol(seqPlayer), 25987);  // stalls 13 short of 26000
+    EXPECT_TRUE(music_ramp_on());
+    frame();
+    EXPECT_EQ(alCSPGetVol(seqPlayer), 25987);
+}
+
+TEST_F(MusicTest, ADownwardRampEndsAfter96Frames)
+{
+    play_tune(0);
+    frame();
+    ASSERT_EQ(alCSPGetVol(seqPlayer), 26000);
+    ramp_music_volume(0.0f);
+    for (int i = 0; i < 95; i++)
+        frame();
+    EXPECT_TRUE(music_ramp_on());
+    frame();
+    EXPECT_FALSE(music_ramp_on());
+    frame();
+    EXPECT_EQ(alCSPGetVol(seqPlayer), 0);
+}
+
+TEST_F(MusicTest, PopsOnAnEmptyStackAndFifthPushesChangeNothing)
+{
+    play_tune(0);
+    frame();
+    pop_tune_silent();
+    popTuneImmediate();
+    frame();
+    EXPECT_EQ(music_pop_state(), 0);
+    EXPECT_EQ(audio_player_state(seqPlayer), AL_PLAYING);
+    EXPECT_EQ(current_tune(), 0);
+
+    for (int push = 0; push < 4; push++) {
+        push_tune(0);
+        for (int i = 0; i < 40 && (music_push_state() != 0 || audio_player_state(seqPlayer) != AL_PLAYING); i++)
+            frame();
+        ASSERT_EQ(music_stack_depth(), push + 1);
+    }
+    push_tune(1);
+    EXPECT_EQ(music_push_state(), 0);
+    EXPECT_EQ(current_tune(), 0);
+    for (int i = 0; i < 10; i++)
+        frame();
+    EXPECT_EQ(music_stack_depth(), 4);
+}
+
+TEST_F(MusicTest, TunesPastTheTableAndModesThatKeepTheirTune)
+{
+    play_tune(7);  // the table holds 2
+    frame();
+    frame();
+    EXPECT_EQ(audio_player_state(seqPlayer), AL_STOPPED);
+    play_tune(0);
+    frame();
+    EXPECT_EQ(tune_for_game_mode(0x2), 17);  // the attract mode
+    EXPECT_FALSE(music_volume_scale() > 0.0f);
+    play_tune(17);
+    EXPECT_EQ(tune_for_game_mode(0x2), 0);    // already playing
+    EXPECT_EQ(tune_for_game_mode(0x6), 0);    // two bits: keep the tune
+    EXPECT_EQ(tune_for_game_mode(1ull << 31), 0);  // a fade-out
+    EXPECT_TRUE(music_ramp_on());
+}
+
+using MusicDeathTest = MusicTest;
+
+TEST_F(MusicDeathTest, OversizedTablesAndSequencesAreFatal)
+{
+    std::vector<std::vector<uint8_t>> many(67, two_tunes()[1]);
+    set_rom(many, 67);
+    EXPECT_EXIT(music_load_sequences(&heap), testing::ExitedWithCode(1),
+                "the sequence table at ROM 0x44F5C0: 67 entries, more than 66");
+    std::vector<std::vector<uint8_t>> big = two_tunes();
+    big[1].resize(8623);
+    set_rom(big, 2);
+    EXPECT_EXIT(music_load_sequences(&heap), testing::ExitedWithCode(1),
+                "sequence 1 is 8623 bytes, more than the 8622-byte buffer");
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// The sound-effect player on the synthesizer: voice limits and stealing,
+// privileged sounds, repeats, releases, categories and hostile ids.
+#include "src/sound_player.h"
+#include "src/master_switch.h"
+#include "support/sound_rig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int32_t kStep = 33333;
+
+struct SoundPlayerTest : testing::Test {
+    SoundRig rig;
+
+    void SetUp() override
+    {
+        modeFrameCount = 5;
+        rig.start();
+    }
+    void TearDown() override { rig.stop(); }
+
+    // Plays ids first..last and runs until they all play.
+    std::vector<SoundState *> fill(int first, int last)
+    {
+        std::vector<SoundState *> states;
+        for (int id = first; id <= last; id++)
+            states.push_back(play_sound(&rig.bank, int16_t(id), nullptr));
+        rig.run_until(sound_player_time() + 2);
+        for (SoundState *s : states)
+            EXPECT_EQ(get_sound_state(s), 1);
+        return states;
+    }
+};
+
+TEST_F(SoundPlayerTest, ANinthOrdinarySoundWaitsTwiceThenCutsTheOldest)
+{
+    std::vector<SoundState *> eight = fill(1, 8);
+    int32_t called = sound_player_time();  // the queue's time: posts count from it
+    SoundState *ninth = play_sound(&rig.bank, 9, nullptr);
+    EXPECT_EQ(rig.when([&] { return get_sound_state(eight[0]) == 3; }), called + 1 + 2 * kStep);
+    EXPECT_EQ(get_sound_state(ninth), 4);
+    EXPECT_EQ(rig.when([&] { return get_sound_state(eight[0]) == 0; }), called + 1 + 2 * kStep + 1000);
+    EXPECT_EQ(rig.when([&] { return get_sound_state(ninth) == 1; }), called + 1 + 2 * kStep + 1001);  // 67668
+    for (size_t i = 1; i < eight.size(); i++)
+        EXPECT_EQ(get_sound_state(eight[i]), 1) << i;
+    EXPECT_EQ(sound_player_voices(), 8);
+}
+
+TEST_F(SoundPlayerTest, PrivilegedSoundsAreNeverVictimsAndNeverGiveUp)
+{
+    for (int id = 1; id <= 9; id++)
+        rig.key(id).key_max = SOUND_PRIVILEGED;  // key map byte 3: flag 0x40
+    std::vector<SoundState *> nine = fill(1, 9);  // past the limit of 8
+    EXPECT_EQ(sound_player_voices(), 9);
+    SoundState *ordinary = nullptr;
+    play_sound(&rig.bank, 20, &ordinary);
+    rig.run_until(sound_player_time() + 3 * kStep);
+    EXPECT_EQ(ordinary, nullptr);  // no victim: given up, the handle cleared
+    for (SoundState *s : nine)
+        EXPECT_EQ(get_sound_state(s), 1);
+}
+
+TEST_F(SoundPlayerTest, ARepeatRestartsUntilStoppedOnItsCurrentHead)
+{
+    rig.key(5).velocity_max = 2;           // delay: 2 x 33333
+    rig.key(5).key_max = SOUND_FOLLOW_UP;  // repeats
+    SoundState *handle = nullptr;
+    int32_t called = sound_player_time();
+    SoundState *first = play_sound(&rig.bank, 5, &handle);
+    EXPECT_EQ(handle, first);
+    int32_t period = 2 * kStep + 1;
+    EXPECT_EQ(rig.when([&] { return handle != first; }), called + period);
+    SoundState *second = handle;
+    EXPECT_EQ(rig.when([&] { return handle != second; }), called + 2 * period);
+    stop_sound(handle);
+    SoundState *last = handle;
+    EXPECT_EQ(rig.when([&] { return handle != last && handle != nullptr; }, 5 * period), -1);
+}
+
+TEST_F(SoundPlayerTest, IdZeroPostsNothingAndLeavesTheHandle)
+{
+    SoundState sentinel{};
+    SoundState *handle = &sentinel;
+    EXPECT_EQ(play_sound(&rig.bank, 0, &handle), nullptr);
+    EXPECT_EQ(handle, &sentinel);
+    EXPECT_EQ(rig.busy(), 0);
+    // Ids past the instrument's sounds are refused the same way.
+    EXPECT_EQ(play_sound(&rig.bank, SoundRig::kSounds + 1, &handle), nullptr);
+    EXPECT_EQ(play_sound(&rig.bank, -3, &handle), nullptr);
+    EXPECT_EQ(handle, &sentinel);
+    EXPECT_EQ(rig.busy(), 0);
+    // A follow-up id past them ends the chain.
+    rig.key(7).velocity_min = 0x2C;
+    rig.key(7).key_min = 0xC0;  // follow-up 0x32C
+    play_sound(&rig.bank, 7, nullptr);
+    EXPECT_EQ(rig.busy(), 1);
+}
+
+TEST_F(SoundPlayerTest, AZeroReleaseTimeFreesTheSoundInTheSameEvent)
+{
+    rig.envelope(3).release_time = 0;
+    SoundState *quick = fill(3, 3)[0];
+    SoundState *slow = fill(4, 4)[0];
+    stop_sound(quick);
+    stop_sound(slow);
+    rig.run_until(sound_player_time() + 1);
+    EXPECT_EQ(get_sound_state(quick), 0);
+    EXPECT_EQ(get_sound_state(slow), 2);
+}
+
+TEST_F(SoundPlayerTest, CategoryVolumesRampPlayingSounds)
+{
+    // A looping sound (decay time -1) keeps its voice; its volume after a
+    // category change: silent at 0, else as at full volume. Categories from
+    // 8 up are never stored and play at full volume.
+    struct Row {
+        uint8_t category;
+        int32_t volume;
+        bool silent;
+    };
+    const Row rows[] = {{3, 0x7FFF, false}, {3, 0, true}, {7, 0, true}, {9, 0, false}, {63, 0, false}};
+    int16_t full = -1;
+    for (const Row &row : rows) {
+        SetUp();
+        rig.key(2).key_min = row.category;
+        rig.envelope(2).decay_time = -1;
+        SoundState *s = fill(2, 2)[0];
+        set_category_volume(row.category, row.volume);
+        rig.run_until(sound_player_time() + 200000);  // past the release ramp
+        ASSERT_EQ(get_sound_state(s), 1) << int(row.category);
+        PhysicalVoice *pv = s->voice.pvoice;
+        ASSERT_NE(pv, nullptr);
+        if (full < 0)
+            full = pv->volume;
+        EXPECT_EQ(pv->volume, row.silent ? 0 : full) << int(row.category);
+        EXPECT_EQ(get_category_volume(row.category), row.category < 8 ? row.volume : 0x7FFF);
+        TearDown();
+    }
+    EXPECT_GT(full, 0);
+}
+
+TEST_F(SoundPlayerTest, NullStatesAndAnEmptyPool)
+{
+    stop_sound(nullptr);
+    set_sound_param(nullptr, SOUND_VOLUME, 0);
+    EXPECT_EQ(get_sound_state(nullptr), 0);
+    // A chain that leads back to itself fills the pool; the last state
+    // allocated is the head.
+    rig.key(11).velocity_min = 11;
+    SoundState *handle = nullptr;
+    SoundState *head = play_sound(&rig.bank, 11, &handle);
+    EXPECT_EQ(rig.busy(), 32);
+    EXPECT_EQ(handle, head);
+    EXPECT_EQ(head->flags & SOUND_HEAD, SOUND_HEAD);
+    EXPECT_EQ(play_sound(&rig.bank, 12, &handle), nullptr);
+    EXPECT_EQ(handle, nullptr);
+}
+
+} // namespace

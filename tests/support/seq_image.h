@@ -1,0 +1,60 @@
+// Builds compressed sequence images for tests: the 68-byte header in native
+// order (as the ROM read leaves it) and tracks written byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+struct SeqTrackBytes {
+    std::vector<uint8_t> bytes;
+
+    SeqTrackBytes &raw(std::initializer_list<int> values)
+    {
+        for (int v : values)
+            bytes.push_back(uint8_t(v));
+        return *this;
+    }
+    SeqTrackBytes &delta(uint32_t n)
+    {
+        uint8_t groups[5];
+        int count = 0;
+        do {
+            groups[count++] = uint8_t(n & 0x7F);
+            n >>= 7;
+        } while (n);
+        for (int i = count - 1; i >= 0; i--)
+            bytes.push_back(uint8_t(groups[i] | (i ? 0x80 : 0)));
+        return *this;
+    }
+    // A note-on with its duration in ticks.
+    SeqTrackBytes &note(uint32_t at, int channel, int key, int velocity, uint32_t duration)
+    {
+        delta(at).raw({0x90 | channel, key, velocity});
+        return delta(duration);
+    }
+    SeqTrackBytes &tempo(uint32_t at, uint32_t us_per_beat)
+    {
+        return delta(at).raw({0xFF, 0x51, int(us_per_beat >> 16 & 0xFF), int(us_per_beat >> 8 & 0xFF),
+                              int(us_per_beat & 0xFF)});
+    }
+    SeqTrackBytes &end(uint32_t at = 0) { return delta(at).raw({0xFF, 0x2F}); }
+    size_t size() const { return bytes.size(); }
+};
+
+// The image of tracks (empty ones left out) at division.
+inline std::vector<uint8_t> seq_image(const std::vector<SeqTrackBytes> &tracks, uint32_t division)
+{
+    std::vector<uint8_t> image(68);
+    uint32_t header[17] = {};
+    for (size_t t = 0; t < tracks.size() && t < 16; t++) {
+        if (tracks[t].bytes.empty())
+            continue;
+        header[t] = uint32_t(image.size());
+        image.insert(image.end(), tracks[t].bytes.begin(), tracks[t].bytes.end());
+    }
+    header[16] = division;
+    std::memcpy(image.data(), header, sizeof header);
+    return image;
+}
