@@ -11,6 +11,7 @@
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -126,11 +127,11 @@ TEST_F(Tazzo, BWithoutTheCancelFlagPlaysTheRefusalAndKeepsTheWindow)
         frame_at(1000);
         frame_at(1014);
         ASSERT_EQ(tazzoState, TAZZO_WAITING);
-        calls.clear();
-        gameSeamTrace = record_call;
+        SoundRig rig;
+        rig.start();
         frame_at(1015, BUTTON_B);
-        gameSeamTrace = nullptr;
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "play_sound"), 1);
+        EXPECT_EQ(rig.busy(), 1);
+        rig.stop();
         if (flags & 0x20000000) {
             EXPECT_EQ(tazzoState, TAZZO_CLOSING);
             EXPECT_EQ(tazzoResult, TAZZO_CANCELLED);
