@@ -416,12 +416,12 @@ void window_open(void)
         width = s.window_width;
         height = s.window_height;
     }
-    // The software renderer on SDL's offscreen driver that saves no frames:
-    // no one sees its window, so none is made (its surface and renderer cost
-    // a fifth of the start-up); the picture is still composed for
-    // screenshots.
+    // Headless on the software renderer, with SDL's offscreen driver saving
+    // no frames: no one sees the window, so none is made (its surface and
+    // renderer cost a fifth of the start-up); the picture is still composed
+    // for screenshots.
     const char *video = SDL_GetCurrentVideoDriver();
-    bool unseen = s.renderer == 0 && video && strcmp(video, "offscreen") == 0 &&
+    bool unseen = s.headless && s.renderer == 0 && video && strcmp(video, "offscreen") == 0 &&
                   !SDL_getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
     if (unseen) {
         window.unseen_width = width;

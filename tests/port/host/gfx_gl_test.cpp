@@ -300,6 +300,15 @@ void load_texture(const uint16_t *texels)
     rdp_set_tile_size(0xF2000000u, 7u * 4 << 12 | 7u * 4);
 }
 
+// One cycle passing texel 0 of tile 0 through.
+void texel0_through_one_cycle()
+{
+    set_cycle(0);
+    combine_pass(1, 1);
+    gfx_machine.state.texture_on = 1;
+    gfx_machine.state.texture_tile = 0;
+}
+
 TEST_F(GfxGlTest, TheSameTextureBytesLoadedTwiceAreDecodedOnce)
 {
     GfxState &s = gfx_machine.state;
@@ -308,10 +317,7 @@ TEST_F(GfxGlTest, TheSameTextureBytesLoadedTwiceAreDecodedOnce)
         texels[i] = (uint16_t)(0x1234 + 977 * i);
         other[i] = (uint16_t)(0x4321 + 977 * i);
     }
-    set_cycle(0);
-    combine_pass(1, 1);
-    s.texture_on = 1;
-    s.texture_tile = 0;
+    texel0_through_one_cycle();
     struct Row {
         const uint16_t *bytes;
         uint64_t decoded;
@@ -355,10 +361,7 @@ TEST_F(GfxGlTest, APackPictureReplacesTheTextureLoadedFromItsBuffer)
     // Load generations no earlier test used: the recent-load cache outlives
     // the fixture, which starts the generations again.
     s.tmem_generation = 1 << 20;
-    set_cycle(0);
-    combine_pass(1, 1);
-    s.texture_on = 1;
-    s.texture_tile = 0;
+    texel0_through_one_cycle();
 
     struct Row {
         const char *what;
