@@ -5,7 +5,8 @@
 // ("NAME=VALUE" strings). Returns the processor time it took (user and
 // system, from the child's resource usage: on a machine shared with other
 // work, wall time mostly measures the others), or a negative value when it
-// could not run or did not exit with status 0.
+// could not run or did not exit with status 0. `user`, when given, receives
+// the user part alone.
 #pragma once
 
 #include <fcntl.h>
@@ -19,7 +20,7 @@
 
 inline double bench_process(const std::vector<const char *> &argv, const char *input = nullptr,
                             std::string *out = nullptr, const char *folder = nullptr,
-                            const std::vector<const char *> &env = {})
+                            const std::vector<const char *> &env = {}, double *user = nullptr)
 {
     int fds[2] = {-1, -1};
     if (out && pipe(fds) != 0)
@@ -62,5 +63,7 @@ inline double bench_process(const std::vector<const char *> &argv, const char *i
     if (wait4(pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     auto seconds = [](const timeval &t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; };
+    if (user)
+        *user = seconds(usage.ru_utime);
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }

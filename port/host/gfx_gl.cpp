@@ -3,9 +3,11 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_interp.h"
 #include "port/host/gfx_sw.h"
+#include "port/host/pack_texture.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
 #include "port/host/rdp.h"
+#include "port/host/tmem.h"
 
 #include <epoxy/gl.h>
 
@@ -483,6 +485,9 @@ void gfx_gl_draw_init(void)
     gl.batch_start = 0;
     gl.counters = GlCounters{};
     gl_forget_state();
+    // Pack pictures are found by the address their texture was loaded from.
+    if (pack_replaced_count() > 0)
+        tmem_set_source_table(true);
 
     glGenVertexArrays(1, &gl.vertex_array);
     glGenBuffers(1, &gl.vertex_buffer);

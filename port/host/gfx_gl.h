@@ -179,7 +179,8 @@ GlTarget *gfx_gl_target_at(int index);
 GlTarget *gfx_gl_find_target(uint64_t address);
 // Marks every cached GL binding unknown (after other code touched GL state).
 void gfx_gl_invalidate_state(void);
-// Creates the vertex array and buffer; drops targets and batches (start-up).
+// Creates the vertex array and buffer; drops targets and batches; turns the
+// texture-memory source table on when a pack replaces textures (start-up).
 void gfx_gl_draw_init(void);
 
 // ---- Targets' storage (presentation module) ---------------------------------
@@ -203,7 +204,8 @@ ShaderKey gfx_gl_shader_key(int kind, bool high_res);
 GlProgram *gfx_gl_program(const ShaderKey &key);
 // Compiles the next built-in key; false once all are compiled.
 bool gfx_gl_warm_step(void);
-// The GL texture of a tile's current contents and its high-resolution scale.
+// The GL texture of a tile's current contents and its high-resolution scale:
+// 0 decoded from TMEM, -k a pack picture of k pixels a texel.
 uint32_t gfx_gl_texture(int tile, float *hd_scale);
 uint64_t gfx_gl_hash_bytes(uint64_t seed, const void *bytes, size_t length);
 // Appends formatted text to the fragment shader being built.

@@ -2,6 +2,7 @@
 #include "port/host/gfx_gl.h"
 
 #include "port/host/gfx.h"
+#include "port/host/pack_texture.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
 #include "port/host/rdp.h"
@@ -27,6 +28,8 @@ constexpr int GL_SHADER_FIRST = 16384;
 constexpr int GL_LOG_LIMIT = 4096;
 constexpr int GL_PERF_SHADERS = 7;
 constexpr uint64_t GL_HASH_PRIME = 0x9E3779B97F4A7C15ull;
+constexpr int GL_PACK_TEXTURES = 4096;        // one per pack texture id
+constexpr uint32_t GL_PACK_TAG = 0x5041434Bu;  // hashed with the pack id of a replaced texture
 
 const char *const uniform_names[GL_U_COUNT] = {
     "u_vp", "u_zbias", "u_prim", "u_env", "u_blend", "u_fog", "u_primlod",
@@ -194,6 +197,7 @@ struct GlCache {
     std::vector<char> shader;
     size_t shader_length;
     std::vector<uint8_t> decoded;
+    uint32_t pack_textures[GL_PACK_TEXTURES];
 };
 GlCache gl_cache;
 
@@ -520,14 +524,23 @@ int hd_text_glyph_code_seam(uint64_t source)
     return -1;
 }
 
-// Seam: replaced by pack_hd_texture (a pack picture replacing a texture; 0 none).
-int pack_hd_texture_seam(uint64_t source, int width, int height, int *pack_id)
+// The GL texture of a pack's high-resolution picture (RGBA 8888, width x
+// height), made on its first use; pack pictures live for the whole run.
+uint32_t pack_picture_texture(uint32_t pack_id, const uint8_t *picture, int width, int height)
 {
-    (void)source;
-    (void)width;
-    (void)height;
-    *pack_id = -1;
-    return 0;
+    uint32_t &id = gl_cache.pack_textures[pack_id % GL_PACK_TEXTURES];
+    if (id)
+        return id;
+    glGenTextures(1, &id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gfx_gl_invalidate_state();
+    return id;
 }
 
 }  // namespace
@@ -678,15 +691,15 @@ uint32_t gfx_gl_texture(int tile, float *hd_scale)
     if (d.fmt == 2)
         tmem_flush_for_read(2048, 512);
 
-    // HD-text glyphs and pack pictures take a decoded texture's place; until
-    // they land their seams answer none.
+    // HD-text glyphs and pack pictures take a decoded texture's place; the
+    // glyphs' seam answers none until they land.
     uint64_t source = tmem_source(d.tmem);
-    int pack_id = -1;
     bool glyph_tile = d.fmt == 4 && d.siz == 0 && w == 32 && h == 32 && d.line == 2;
     if (glyph_tile && hd_text_glyph_code_seam(source) >= 0)
         port_fatal("gl: HD-text glyph textures are not built");
-    if (pack_hd_texture_seam(source, w, h, &pack_id) > 0)
-        port_fatal("gl: pack textures are not built");
+    uint32_t pack_scale = 0, pack_id = 0;
+    const uint8_t *picture =
+        pack_hd_texture((const uint8_t *)(uintptr_t)source, (uint32_t)w, (uint32_t)h, &pack_scale, &pack_id);
 
     uint64_t hash = gfx_gl_hash_bytes(0, desc, sizeof desc);
     if (d.siz == 3)
@@ -695,6 +708,10 @@ uint32_t gfx_gl_texture(int tile, float *hd_scale)
         hash = hash_tmem(hash, (uint32_t)d.tmem * 8, (uint32_t)bytes);
     if (d.fmt == 2)
         hash = hash_tmem(hash, 2048, 512);
+    if (picture) {
+        const uint32_t tagged[2] = {GL_PACK_TAG, pack_id};
+        hash = gfx_gl_hash_bytes(hash, tagged, sizeof tagged);
+    }
     if (hash == 0)
         hash = 1;
 
@@ -711,8 +728,14 @@ uint32_t gfx_gl_texture(int tile, float *hd_scale)
                 continue;
             }
             e.hash = hash;
-            e.id = decode_texture(tile, w, h);
-            e.scale = 0;
+            if (picture) {
+                counters.textures_decoded++;
+                e.id = pack_picture_texture(pack_id, picture, w * (int)pack_scale, h * (int)pack_scale);
+                e.scale = -(int32_t)pack_scale;
+            } else {
+                e.id = decode_texture(tile, w, h);
+                e.scale = 0;
+            }
             gl_cache.texture_count++;
         }
         GlRecentWay &way = gl_cache.recent[set][gl_cache.recent_next[set]];

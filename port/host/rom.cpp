@@ -4,7 +4,6 @@
 #include "port/host/file.h"
 #include "port/host/pack.h"
 #include "port/host/pack_build.h"
-#include "port/host/pack_texture.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
 #include "port/host/sha1.h"
@@ -242,10 +241,6 @@ void rom_load(const char *path)
         int edited = 0;
         uint8_t *image = pack_build_rom(path, &size, &edited);
         rom_install_image(image, size);
-        if (pack_replaced_count() > 0) {
-            port_log("pack %s: the %u replaced textures wait for the game's texture loading, not built yet\n", path,
-                     pack_replaced_count());
-        }
         if (port_log_level >= 1) {
             port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, perf_now_ms() - start,
                      edited ? "edited" : "the original's, byte for byte");

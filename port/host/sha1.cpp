@@ -15,67 +15,117 @@ inline uint32_t rotl(uint32_t value, int bits)
     return (value << bits) | (value >> (32 - bits));
 }
 
-inline uint32_t load_be32(const uint8_t *p)
+
+// The portable core. The rounds run on scalar registers; the message
+// schedule runs four words at a time on SSE2 (the x86-64 baseline), one
+// block ahead: while block n's rounds run, the schedule of block n + 1 is
+// made between them, so neither waits for the other.
+const uint32_t sha1_round_constants[4] = {0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu, 0xCA62C1D6u};
+
+inline __m128i rotl1_lanes(__m128i x)
 {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+    return _mm_or_si128(_mm_slli_epi32(x, 1), _mm_srli_epi32(x, 31));
+}
+
+// Four big-endian words.
+inline __m128i load_be32_lanes(const uint8_t *p)
+{
+    __m128i x = _mm_loadu_si128((const __m128i *)p);
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+    return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+}
+
+// Schedule words t..t+3 from words t-16..t-1 (four words a register):
+// w[t] = rotl(w[t-3] ^ w[t-8] ^ w[t-14] ^ w[t-16], 1). Word t+3 needs word t,
+// which is added after the first pass.
+inline __m128i sha1_schedule4(__m128i w16, __m128i w12, __m128i w8, __m128i w4)
+{
+    __m128i w14 = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(w16), _mm_castsi128_pd(w12), 1));
+    __m128i x = _mm_xor_si128(_mm_xor_si128(w16, w14), _mm_xor_si128(w8, _mm_srli_si128(w4, 4)));
+    __m128i r = rotl1_lanes(x);
+    return _mm_xor_si128(r, rotl1_lanes(_mm_slli_si128(r, 12)));
+}
+
+// Words 4i..4i+3 of the next block, with their round constant, into ahead.
+#define SHA1_LOAD4(i)                                                                    \
+    do {                                                                                 \
+        g[i] = load_be32_lanes(next + 16 * (i));                                         \
+        _mm_store_si128((__m128i *)(ahead + 4 * (i)),                                   \
+                        _mm_add_epi32(g[i], _mm_set1_epi32((int)sha1_round_constants[0]))); \
+    } while (0)
+#define SHA1_NEXT4(i)                                                                          \
+    do {                                                                                       \
+        g[i] = sha1_schedule4(g[(i) - 4], g[(i) - 3], g[(i) - 2], g[(i) - 1]);                 \
+        _mm_store_si128((__m128i *)(ahead + 4 * (i)),                                         \
+                        _mm_add_epi32(g[i], _mm_set1_epi32((int)sha1_round_constants[(i) / 5]))); \
+    } while (0)
+
+#define SHA1_ROUND(a, b, c, d, e, f, t)    \
+    do {                                  \
+        e += rotl(a, 5) + (f) + wk[t];    \
+        b = rotl(b, 30);                  \
+    } while (0)
+#define SHA1_F0(b, c, d) (d ^ (b & (c ^ d)))
+#define SHA1_F1(b, c, d) (b ^ c ^ d)
+#define SHA1_F2(b, c, d) ((b & c) + (d & (b ^ c)))
+// Five rounds bring the variables back to their starting roles.
+#define SHA1_FIVE(f, t)                            \
+    do {                                           \
+        SHA1_ROUND(a, b, c, d, e, f(b, c, d), t);     \
+        SHA1_ROUND(e, a, b, c, d, f(a, b, c), t + 1); \
+        SHA1_ROUND(d, e, a, b, c, f(e, a, b), t + 2); \
+        SHA1_ROUND(c, d, e, a, b, f(d, e, a), t + 3); \
+        SHA1_ROUND(b, c, d, e, a, f(c, d, e), t + 4); \
+    } while (0)
+
+// The schedule of the block at next (words plus round constants) into ahead.
+void sha1_schedule(const uint8_t *next, uint32_t *ahead)
+{
+    __m128i g[20];
+    SHA1_LOAD4(0); SHA1_LOAD4(1); SHA1_LOAD4(2); SHA1_LOAD4(3);
+    SHA1_NEXT4(4); SHA1_NEXT4(5); SHA1_NEXT4(6); SHA1_NEXT4(7); SHA1_NEXT4(8); SHA1_NEXT4(9);
+    SHA1_NEXT4(10); SHA1_NEXT4(11); SHA1_NEXT4(12); SHA1_NEXT4(13); SHA1_NEXT4(14); SHA1_NEXT4(15);
+    SHA1_NEXT4(16); SHA1_NEXT4(17); SHA1_NEXT4(18); SHA1_NEXT4(19);
+}
+
+void sha1_blocks_portable(uint32_t state[5], const uint8_t *blocks, size_t count)
+{
+    alignas(16) uint32_t schedules[2][80];
+    if (count == 0)
+        return;
+    sha1_schedule(blocks, schedules[0]);
+    for (size_t n = 0; n < count; n++) {
+        const uint32_t *wk = schedules[n & 1];
+        uint32_t *ahead = schedules[(n + 1) & 1];
+        // The last block schedules itself again, unused, to keep one path.
+        const uint8_t *next = blocks + 64 * (n + 1 < count ? n + 1 : n);
+        __m128i g[20];
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+        SHA1_LOAD4(0); SHA1_LOAD4(1); SHA1_LOAD4(2); SHA1_LOAD4(3);
+        SHA1_FIVE(SHA1_F0, 0);  SHA1_NEXT4(4);  SHA1_FIVE(SHA1_F0, 5);  SHA1_NEXT4(5);
+        SHA1_FIVE(SHA1_F0, 10); SHA1_NEXT4(6);  SHA1_FIVE(SHA1_F0, 15); SHA1_NEXT4(7);
+        SHA1_FIVE(SHA1_F1, 20); SHA1_NEXT4(8);  SHA1_FIVE(SHA1_F1, 25); SHA1_NEXT4(9);
+        SHA1_FIVE(SHA1_F1, 30); SHA1_NEXT4(10); SHA1_FIVE(SHA1_F1, 35); SHA1_NEXT4(11);
+        SHA1_FIVE(SHA1_F2, 40); SHA1_NEXT4(12); SHA1_FIVE(SHA1_F2, 45); SHA1_NEXT4(13);
+        SHA1_FIVE(SHA1_F2, 50); SHA1_NEXT4(14); SHA1_FIVE(SHA1_F2, 55); SHA1_NEXT4(15);
+        SHA1_FIVE(SHA1_F1, 60); SHA1_NEXT4(16); SHA1_FIVE(SHA1_F1, 65); SHA1_NEXT4(17);
+        SHA1_FIVE(SHA1_F1, 70); SHA1_NEXT4(18); SHA1_FIVE(SHA1_F1, 75); SHA1_NEXT4(19);
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+    }
 }
 
 } // namespace
 
-// The message schedule is kept as a 16-word ring; each round's work is
-// written out so the compiler can keep a-e in registers.
-#define SHA1_W(t) (w[(t) & 15] = rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
-#define SHA1_ROUND(a, b, c, d, e, f, k, wt)          \
-    do {                                              \
-        e += rotl(a, 5) + (f) + (k) + (wt);           \
-        b = rotl(b, 30);                              \
-    } while (0)
-#define SHA1_F0(b, c, d) (((c ^ d) & b) ^ d)
-#define SHA1_F1(b, c, d) (b ^ c ^ d)
-#define SHA1_F2(b, c, d) (((b | c) & d) | (b & c))
-// Five rounds bring the variables back to their starting roles.
-#define SHA1_FIVE(f, k, w0, w1, w2, w3, w4)              \
-    do {                                                  \
-        SHA1_ROUND(a, b, c, d, e, f(b, c, d), k, w0);     \
-        SHA1_ROUND(e, a, b, c, d, f(a, b, c), k, w1);     \
-        SHA1_ROUND(d, e, a, b, c, f(e, a, b), k, w2);     \
-        SHA1_ROUND(c, d, e, a, b, f(d, e, a), k, w3);     \
-        SHA1_ROUND(b, c, d, e, a, f(c, d, e), k, w4);     \
-    } while (0)
-#define SHA1_FIVE_EXPANDED(f, k, t) \
-    SHA1_FIVE(f, k, SHA1_W(t), SHA1_W((t) + 1), SHA1_W((t) + 2), SHA1_W((t) + 3), SHA1_W((t) + 4))
-
 void sha1_block(uint32_t state[5], const uint8_t block[64])
 {
-    uint32_t w[16];
-    for (int t = 0; t < 16; t++)
-        w[t] = load_be32(block + 4 * t);
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-
-    for (int t = 0; t < 15; t += 5)
-        SHA1_FIVE(SHA1_F0, 0x5A827999u, w[t], w[t + 1], w[t + 2], w[t + 3], w[t + 4]);
-    SHA1_FIVE(SHA1_F0, 0x5A827999u, w[15], SHA1_W(16), SHA1_W(17), SHA1_W(18), SHA1_W(19));
-    for (int t = 20; t < 40; t += 5)
-        SHA1_FIVE_EXPANDED(SHA1_F1, 0x6ED9EBA1u, t);
-    for (int t = 40; t < 60; t += 5)
-        SHA1_FIVE_EXPANDED(SHA1_F2, 0x8F1BBCDCu, t);
-    for (int t = 60; t < 80; t += 5)
-        SHA1_FIVE_EXPANDED(SHA1_F1, 0xCA62C1D6u, t);
-
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
+    sha1_blocks_portable(state, block, 1);
 }
 
 namespace {
-
-void sha1_blocks_portable(uint32_t state[5], const uint8_t *blocks, size_t count)
-{
-    for (size_t i = 0; i < count; i++)
-        sha1_block(state, blocks + 64 * i);
-}
 
 // Four rounds of function group `f` (0..3) on the SHA instructions.
 __attribute__((target("sha,sse4.1"))) inline __m128i sha1_rounds4(__m128i abcd, __m128i e, int f)

@@ -4,17 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
-// The standard compression step: folds one 64-byte block into the five
-// state words.
+// The standard compression step on the portable core (no SHA
+// instructions): folds one 64-byte block into the five state words.
 void sha1_block(uint32_t state[5], const uint8_t block[64]);
 
 // Folds `count` consecutive 64-byte blocks into the state, with the
 // processor's SHA instructions where it has them (chosen at start), else
-// with sha1_block.
+// on the portable core.
 void sha1_blocks(uint32_t state[5], const uint8_t *blocks, size_t count);
 
 // Chooses the core sha1_blocks uses: the SHA instructions when `on` and the
-// processor has them, else sha1_block. Returns 1 when the SHA instructions
+// processor has them, else the portable core. Returns 1 when the SHA instructions
 // are in use. Both give the same digests.
 int sha1_use_shani(int on);
 

@@ -68,6 +68,10 @@ struct Window {
     // Someone sees what the SDL renderer presents: not SDL's offscreen
     // driver, unless it saves its frames (SDL_VIDEO_OFFSCREEN_SAVE_FRAMES).
     int presents_seen;
+    // The size of the window not made because no one would see it (see
+    // window_open), for the margin.
+    int unseen_width;
+    int unseen_height;
 
     // The picture to show
     const void *framebuffer;
@@ -110,16 +114,25 @@ int window_env_number(const char *name, int *set_out)
     return text ? atoi(text) : 0;
 }
 
+// The window's size, or the one it would have had when no one sees it;
+// false with neither.
+bool window_size(int *w, int *h)
+{
+    *w = window.unseen_width;
+    *h = window.unseen_height;
+    if (window.window)
+        SDL_GetWindowSize(window.window, w, h);
+    return window.window || window.unseen_width > 0;
+}
+
 // The wide margin for the window's current size.
 void window_update_margin(void)
 {
     int margin = 0;
-    if (window.window) {
-        int w = 0;
-        int h = 0;
-        SDL_GetWindowSize(window.window, &w, &h);
+    int w = 0;
+    int h = 0;
+    if (window_size(&w, &h))
         margin = gfx_wide_margin(gfx_wide_aspect(w, h));
-    }
     gfx_wide_set_margin(margin);
     window.margin = margin;
 }
@@ -302,6 +315,10 @@ void window_frame(int late)
 
 void window_open_software(void)
 {
+    if (!window.window) {
+        window_update_margin();
+        return;
+    }
     window.renderer = SDL_CreateRenderer(window.window, -1, 0);
     if (!window.renderer)
         window.renderer = SDL_CreateRenderer(window.window, -1, SDL_RENDERER_SOFTWARE);
@@ -379,13 +396,25 @@ void window_open(void)
         width = s.window_width;
         height = s.window_height;
     }
-    uint32_t flags = SDL_WINDOW_RESIZABLE;
-    if (s.renderer == 1)
-        flags |= gfx_gl_set_attributes();
-    window.window =
-        SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
-    if (!window.window)
-        port_fatal("SDL_CreateWindow: %s", SDL_GetError());
+    // Headless on the software renderer, with SDL's offscreen driver saving
+    // no frames: no one sees the window, so none is made (its surface and
+    // renderer cost a fifth of the start-up); the picture is still composed
+    // for screenshots.
+    const char *video = SDL_GetCurrentVideoDriver();
+    bool unseen = s.headless && s.renderer == 0 && video && strcmp(video, "offscreen") == 0 &&
+                  !SDL_getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
+    if (unseen) {
+        window.unseen_width = width;
+        window.unseen_height = height;
+    } else {
+        uint32_t flags = SDL_WINDOW_RESIZABLE;
+        if (s.renderer == 1)
+            flags |= gfx_gl_set_attributes();
+        window.window =
+            SDL_CreateWindow(window_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+        if (!window.window)
+            port_fatal("SDL_CreateWindow: %s", SDL_GetError());
+    }
 
     if (s.renderer == 1 && !gfx_gl_init(window.window))
         s.renderer = 0;
@@ -468,12 +497,9 @@ int port_no_autostart(void)
 
 int window_to_game_point(float x, float y, float *game_x, float *game_y)
 {
-    if (!window.window)
-        return 0;
     int w = 0;
     int h = 0;
-    SDL_GetWindowSize(window.window, &w, &h);
-    if (w <= 0 || h <= 0)
+    if (!window_size(&w, &h) || w <= 0 || h <= 0)
         return 0;
     float px;
     float py;

@@ -1,6 +1,7 @@
 """The pack's texture codec against a model written here from the texture
 format: the decoder (the image builder's, also written from the format) on
-random streams, and this encoder on random texels of every type.
+random streams, and this encoder on random texels of every type; and the
+game's own decoder against the pack's on every synthetic texture.
 """
 import os
 import random
@@ -128,6 +129,25 @@ class TextureCodec(unittest.TestCase):
             self.assertEqual(got, want, kind)
             self.assertEqual(self.tool("unpack", kind, got, palette) if got else None,
                              make_image.texture_decode(kind, want, palette) if want else None)
+
+    def test_the_games_decoder_agrees_on_every_synthetic_texture(self):
+        # The stored streams of the synthetic image (a pack's .tolv files) and
+        # the encoder's streams for their texels (a pack's PNGs without one).
+        kinds = set()
+        for index, entry in sorted(make_image.synthetic_textures().items()):
+            kind = entry["type"]
+            if kind == 0:
+                continue
+            kinds.add(kind)
+            palette = make_image.TEXTURE_PALETTE if entry["lut"] == 1 else b""
+            texels = make_image.texture_decode(kind, entry["stored"], palette)
+            encoded = self.tool("pack", kind, texels, palette)
+            for what, stream in (("stored", entry["stored"]), ("encoded", encoded)):
+                want = make_image.texture_decode(kind, stream, palette)
+                self.assertEqual(want, texels, (index, what))
+                self.assertEqual(self.tool("unpack", kind, stream, palette), want, (index, what))
+                self.assertEqual(self.tool("game", kind, stream, palette), want, (index, what))
+        self.assertEqual(kinds, {1, 2, 3, 4, 5, 6})
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_draw.h"
 #include "port/host/gfx_wide.h"
+#include "port/host/pack_texture.h"
 #include "port/host/port.h"
 #include "port/host/rdp.h"
 #include "port/host/tmem.h"
@@ -15,6 +16,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -298,6 +300,15 @@ void load_texture(const uint16_t *texels)
     rdp_set_tile_size(0xF2000000u, 7u * 4 << 12 | 7u * 4);
 }
 
+// One cycle passing texel 0 of tile 0 through.
+void texel0_through_one_cycle()
+{
+    set_cycle(0);
+    combine_pass(1, 1);
+    gfx_machine.state.texture_on = 1;
+    gfx_machine.state.texture_tile = 0;
+}
+
 TEST_F(GfxGlTest, TheSameTextureBytesLoadedTwiceAreDecodedOnce)
 {
     GfxState &s = gfx_machine.state;
@@ -306,10 +317,7 @@ TEST_F(GfxGlTest, TheSameTextureBytesLoadedTwiceAreDecodedOnce)
         texels[i] = (uint16_t)(0x1234 + 977 * i);
         other[i] = (uint16_t)(0x4321 + 977 * i);
     }
-    set_cycle(0);
-    combine_pass(1, 1);
-    s.texture_on = 1;
-    s.texture_tile = 0;
+    texel0_through_one_cycle();
     struct Row {
         const uint16_t *bytes;
         uint64_t decoded;
@@ -324,6 +332,61 @@ TEST_F(GfxGlTest, TheSameTextureBytesLoadedTwiceAreDecodedOnce)
         gfx_gl_flush();
         EXPECT_EQ(gfx_gl_counters().textures_decoded - before, r.decoded);
     }
+}
+
+// A pack replacing texture 5 with a 16 x 16 picture of one colour: a load
+// from the buffer the game decoded it into is drawn from the picture (scale
+// 2, the picture's colour); the same texels loaded from elsewhere, or the
+// buffer once it holds other texels, are decoded from TMEM.
+TEST_F(GfxGlTest, APackPictureReplacesTheTextureLoadedFromItsBuffer)
+{
+    GfxState &s = gfx_machine.state;
+    // Texels in game memory are big-endian.
+    auto big_endian = [](uint16_t v) { return (uint16_t)(v >> 8 | v << 8); };
+    uint16_t buffer[64], elsewhere[64];
+    for (int i = 0; i < 64; i++)
+        buffer[i] = elsewhere[i] = big_endian(rgba5551(0, 0, 31));
+    pack_textures_reset();
+    uint8_t *texels = static_cast<uint8_t *>(std::malloc(sizeof buffer));
+    std::memcpy(texels, buffer, sizeof buffer);
+    uint8_t *picture = static_cast<uint8_t *>(std::malloc(16 * 16 * 4));
+    for (int i = 0; i < 16 * 16; i++) {
+        const uint8_t green[4] = {0, 255, 0, 255};
+        std::memcpy(picture + 4 * i, green, 4);
+    }
+    pack_set_replacement(5, texels, sizeof buffer, picture, 2, 8, 8, sizeof buffer);
+    pack_replace_texture(5, reinterpret_cast<uint8_t *>(buffer), sizeof buffer);
+    gfx_gl_draw_init();  // the source table is on from here
+    gfx_gl_task_begin();
+    // Load generations no earlier test used: the recent-load cache outlives
+    // the fixture, which starts the generations again.
+    s.tmem_generation = 1 << 20;
+    texel0_through_one_cycle();
+
+    struct Row {
+        const char *what;
+        uint16_t *source;
+        int changed;  // texel changed before the load, or -1
+        float scale;
+        std::vector<uint8_t> colour;
+    } rows[] = {
+        {"the replaced buffer", buffer, -1, -2.0f, {0, 255, 0}},
+        {"the same texels elsewhere", elsewhere, -1, 0.0f, {0, 0, 255}},
+        {"the replaced buffer again", buffer, -1, -2.0f, {0, 255, 0}},
+        {"the buffer reused for other texels", buffer, 9, 0.0f, {0, 0, 255}},
+    };
+    for (const Row &r : rows) {
+        if (r.changed >= 0)
+            r.source[r.changed] = big_endian(rgba5551(0, 0, 30));
+        load_texture(r.source);
+        float scale = 1.0f;
+        gfx_gl_texture(0, &scale);
+        EXPECT_EQ(scale, r.scale) << r.what;
+        triangle(0, 0, 60, 0, 0, 60);
+        gfx_gl_flush();
+        EXPECT_EQ(texel(gfx_gl_find_target(image.address()), 2, 2), r.colour) << r.what;
+    }
+    pack_textures_reset();
 }
 
 // ---- Targets ------------------------------------------------------------

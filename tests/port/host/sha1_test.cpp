@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -56,4 +57,24 @@ TEST(Sha1, BothCoresGiveTheSameDigests)
     EXPECT_STREQ(abc, "a9993e364706816aba3e25717850c26c9cd0d89d");
     if (!shani)
         GTEST_SKIP() << "the processor has no SHA instructions: only the portable core ran";
+}
+
+// The compression step one block at a time (the schedule it makes ahead of
+// each block must not reach past that block): a million 'a' is 15625 whole
+// blocks, then the padding block with the length in bits.
+TEST(Sha1, OneBlockAtATimeGivesThePublishedDigest)
+{
+    const std::string block(64, 'a');
+    uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    for (int i = 0; i < 15625; i++)
+        sha1_block(state, reinterpret_cast<const uint8_t *>(block.data()));
+    uint8_t padding[64] = {0x80};
+    const uint64_t bits = 8000000;
+    for (int i = 0; i < 8; i++)
+        padding[63 - i] = (uint8_t)(bits >> (8 * i));
+    sha1_block(state, padding);
+    char out[41];
+    for (int i = 0; i < 5; i++)
+        snprintf(out + 8 * i, 9, "%08x", state[i]);
+    EXPECT_STREQ(out, "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }

@@ -87,6 +87,10 @@ protected:
     void SetUp() override
     {
         Ui::SetUp();
+        // These tests send the window's own events: a window on the offscreen
+        // driver that is not headless (a headless run makes none).
+        port_settings.headless = 0;
+        env.set("SDL_VIDEODRIVER", "offscreen");
         window_open();
         if (!window_sdl_running())
             GTEST_SKIP() << "SDL cannot start here";

@@ -247,6 +247,43 @@ TEST_F(SdlWindow, HeadlessOpensA640By480WindowOnTheSoftwareRenderer)
     }
 }
 
+// Headless on the software renderer no one sees SDL's offscreen window, so
+// none is made, unless SDL saves its frames; the pointer mapping is the
+// 640 x 480 window's either way.
+TEST_F(Window, HeadlessMakesAWindowOnlyWhenSdlSavesItsFrames)
+{
+    const struct {
+        const char *save_frames;
+        int windows;
+    } cases[] = {{nullptr, 0}, {"1", 1}};
+    for (const auto &c : cases) {
+        ScopedEnv env;
+        if (c.save_frames)
+            env.set("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES", c.save_frames);
+        else
+            env.unset("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
+        // Windows other tests left open are not counted.
+        auto count_windows = [] {
+            int n = 0;
+            for (uint32_t id = 1; id < 4096; id++)
+                n += SDL_GetWindowFromID(id) != nullptr;
+            return n;
+        };
+        int before = count_windows();
+        window_open();
+        if (!window_sdl_running())
+            GTEST_SKIP() << "SDL cannot start here";
+        EXPECT_EQ(count_windows() - before, c.windows) << (c.save_frames ? "saving frames" : "not saving");
+        float x = 0;
+        float y = 0;
+        ASSERT_EQ(window_to_game_point(0.25f, 0.75f, &x, &y), 1);
+        EXPECT_FLOAT_EQ(x, 80.0f);
+        EXPECT_FLOAT_EQ(y, 180.0f);
+        window_close();
+        window_reset();
+    }
+}
+
 TEST_F(SdlWindow, TypedTextGoesToTheRingUpperCasedWhileTheNameWindowIsOpen)
 {
     text("ab ~");
