@@ -417,7 +417,7 @@ void world_updates()
     update_riders(currentDigger);
     ground_explosives(currentDigger);
     ground_explosives2(currentDigger);
-    advance_camera_spline(levelno);
+    update_camera_spline(levelno);
     if (!in_game_modes(MODE_INTROS))
         update_beacons();
     update_trigger_objects();
@@ -773,6 +773,11 @@ GfxCommand *outcome_stages(GfxCommand *p, GfxFrame *frame)
 }
 
 } // namespace
+
+int32_t replay_window_shown()
+{
+    return lf.replayWindowOnce;
+}
 
 int32_t level_has_carrier()
 {
@@ -1245,7 +1250,7 @@ void run_level_frame()
         p = draw_attract_overlays(p, frame);
     window_demands();
     if (levelno == 49 && tazzo_state() == 1)
-        p = draw_credits(p, frame);
+        p = draw_credits(p);
     p = flush_text_3d(p, frame);
     if (game_mode != MODE_ATTRACT_DEMO)
         p = draw_fade(frame, p);

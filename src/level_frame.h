@@ -48,6 +48,8 @@ extern GfxFrame gfxFrames[2];
 int32_t level_has_carrier();
 int32_t level_has_setpiece();
 int32_t level_has_object254();
+// The replay modes' window has been demanded in this mode.
+int32_t replay_window_shown();
 
 // Whether the game mode is one of modes.
 int in_game_modes(uint64_t modes);

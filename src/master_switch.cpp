@@ -756,6 +756,12 @@ void run_entry_action(int bit)
 
 } // namespace
 
+void set_demo_counter(int32_t n)
+{
+    sw.demoCounter = n;
+    sw.demoAlternate = 0;
+}
+
 int is_level_done(int32_t level)
 {
     return level_completed(playerNumber, level);

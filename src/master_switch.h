@@ -83,6 +83,10 @@ extern MessageQueue textureDmaMessageQ;
 // The number of the lowest set bit (64 for 0).
 int mode_bit_index(uint64_t word);
 
+// The attract demo counter (an end sequence plays demo n): set to n, the
+// alternating flag cleared.
+void set_demo_counter(int32_t n);
+
 // Tests: clears every variable of the switch (modes, counters, flags,
 // players, the demo and story counters); the next reset registers the
 // static area with the loader again (after load_reset).
