@@ -80,7 +80,7 @@ uint16_t get_tazzo_demand()
 // Seam: replaced by demand_level_hint (no hint opens).
 int32_t demand_level_hint(int32_t hint)
 {
-    (void)hint;
+    lastHintDemanded = hint;
     return 0;
 }
 
@@ -132,15 +132,6 @@ void init_text() {}
 void age_glyph_cache() {}
 
 // ---- Controller steering, demo input, ghost ----
-
-// Seam: replaced by init_ghost.
-void init_ghost() {}
-
-// Seam: replaced by start_ghost_recording.
-void start_ghost_recording() {}
-
-// Seam: replaced by start_ghost_replay.
-void start_ghost_replay() {}
 
 // ---- Level frame neighbours ----
 
@@ -954,35 +945,6 @@ GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-// Seam: replaced by ghost_recording.
-int32_t ghost_recording()
-{
-    return 0;
-}
-
-// Seam: replaced by record_ghost_sample.
-void record_ghost_sample()
-{
-    note("record_ghost_sample");
-}
-
-// Seam: replaced by check_trigger_quad.
-void check_trigger_quad(int32_t x, int32_t z)
-{
-    note("check_trigger_quad");
-    (void)x;
-    (void)z;
-}
-
-// Seam: replaced by draw_ghost.
-GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_ghost");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
 // Seam: replaced by digger_leave_request.
 int32_t digger_leave_request()
 {
@@ -1625,6 +1587,7 @@ void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t
 }
 
 int32_t lastSoundPlayed;
+int32_t lastHintDemanded = -1;
 SeamHintInputs seamHintInputs;
 
 // Seam: replaced by the level world's count of kind-7 contacts.
@@ -1657,6 +1620,29 @@ int32_t all_kind7_objects_done()
 int32_t targets_bracketed()
 {
     return seamHintInputs.bracketed;
+}
+
+// Seam: replaced by the driven vehicle's three angles.
+void driven_vehicle_angles(uint16_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by place_model_angles (writes nothing).
+void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix)
+{
+    note("place_model_angles");
+    (void)position;
+    (void)angles;
+    (void)scale;
+    (void)matrix;
+}
+
+// Seam: replaced by the vehicle table's model scale.
+float vehicle_model_scale(int32_t kind)
+{
+    (void)kind;
+    return 1.0f;
 }
 
 // Seam: replaced by the set piece's height.
@@ -1747,7 +1733,6 @@ int32_t seamSpawnCount;
 int32_t object254X, object254Z;
 uint8_t ridePass;
 int32_t demoIndex;
-uint8_t ghostOn, ghostKind;
 uint8_t tokenPresent;
 int16_t tokenPosition[3];
 uint8_t currentVehicleKind = 1;
@@ -1885,20 +1870,12 @@ int32_t create_status(uint8_t *save, int32_t medal)
     return 0;
 }
 
-// Seam: replaced by patch_ghost_model.
-void patch_ghost_model(uint8_t *start, uint8_t *end)
-{
-    (void)start;
-    (void)end;
-}
-
 void level_seams_reset()
 {
     seamSpawnCount = 0;
     object254X = object254Z = 0;
     ridePass = 0;
     demoIndex = 0;
-    ghostOn = ghostKind = 0;
     tokenPresent = 0;
     tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
     currentVehicleKind = 1;

@@ -13,6 +13,7 @@
 #include "src/academy.h"
 #include "src/sequences.h"
 #include "src/recording.h"
+#include "src/ghostdigger.h"
 
 // ---- Level run words ----
 
@@ -25,7 +26,9 @@ void init_level_run_words(const int32_t position[3]);
 // The stand-in keeps the demand until the pop-up stage takes it.
 void set_tazzo_demand(uint32_t demand);
 uint16_t get_tazzo_demand();
+// The stand-in opens no hint; it remembers the last one asked for.
 int32_t demand_level_hint(int32_t hint);
+extern int32_t lastHintDemanded;
 void init_tazzo_windows(int32_t keep_typing);
 void setup_path_windows();
 void set_question_text(const char *text);
@@ -65,9 +68,6 @@ void age_glyph_cache();
 
 // ---- Controller steering, demo input, ghost ----
 
-void init_ghost();
-void start_ghost_recording();
-void start_ghost_replay();
 
 // ---- Level frame neighbours ----
 // The level frame's and level display list's calls into the level world,
@@ -225,10 +225,6 @@ int32_t end_sequence_running();
 GfxCommand *draw_success_stage(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_failure_stage(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame);
-int32_t ghost_recording();
-void record_ghost_sample();
-void check_trigger_quad(int32_t x, int32_t z);
-GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame);
 
 // What the chase camera reads of the level's objects, targets, sequences
 // and pop-up windows (positions in position units).
@@ -364,6 +360,9 @@ int32_t digger_on_mount(int32_t kind);
 int32_t all_kind7_objects_done();
 int32_t targets_bracketed();
 void set_setpiece_height(int32_t height);
+void driven_vehicle_angles(uint16_t out[3]);
+void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
+float vehicle_model_scale(int32_t kind);
 // Restores a vehicle kind's state (with its position) from a demo's block of
 // a vehicle's whole state (178 bytes).
 void restore_digger_state(int32_t kind, const uint8_t *block);
@@ -429,13 +428,11 @@ int32_t create_status(uint8_t *save, int32_t medal);
 
 // ---- Framework inputs ----
 extern int32_t demoIndex;
-extern uint8_t ghostOn, ghostKind;
 extern uint8_t tokenPresent;
 extern int16_t tokenPosition[3];
 // The vehicle kind the player chose to start in.
 extern uint8_t currentVehicleKind;
 extern int32_t playerX, playerZ;
-void patch_ghost_model(uint8_t *start, uint8_t *end);
 
 // Tests: the inputs back to their reset values, the spawn record emptied.
 void level_seams_reset();

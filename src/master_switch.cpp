@@ -923,8 +923,12 @@ void initlevel(uint8_t *save)
         osDestroyThread(&pakThread);
     }
 
+    ghost.recording = 0;
+    ghost.replay = 0;
+    ghostOn = 0;
     if (levelKind == 2 && loop_done == MODE_LEVEL_START) {
-        init_ghost();
+        if (!keepGhostFlag)
+            init_ghost();
         start_ghost_recording();
         start_ghost_replay();
     }

@@ -115,7 +115,7 @@ const std::vector<std::string> kUnpausedCalls = {
     "update_digger0", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
     "check_level_won", "update_riders", "ground_explosives", "ground_explosives2",
     "update_beacons", "update_trigger_objects", "update_token", "update_texture_animations",
-    "draw_buildings", "check_trigger_quad", "update_water",
+    "draw_buildings", "update_water",
     "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
     "update_progress_history", "update_level_spans", "update_bending_vertices",
@@ -123,7 +123,7 @@ const std::vector<std::string> kUnpausedCalls = {
     "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_building_shadows", "draw_blur", "draw_collectables",
     "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_particles", "draw_token",
-    "draw_ghost", "draw_scatter_quads", "draw_water",
+    "draw_scatter_quads", "draw_water",
     "draw_overlay_a", "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay",
     "draw_text_backward", "draw_radar", "flush_text_3d",
     // After the list.
@@ -131,13 +131,13 @@ const std::vector<std::string> kUnpausedCalls = {
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "flush_matrix_copies", "draw_buildings", "check_trigger_quad",
+    "flush_matrix_copies", "draw_buildings",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
     "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_building_shadows", "draw_collectables", "draw_beacons",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_particles", "draw_token",
-    "draw_ghost", "draw_scatter_quads", "draw_water", "draw_overlay_a",
+    "draw_scatter_quads", "draw_water", "draw_overlay_a",
     "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay", "draw_text_backward",
     "draw_radar", "flush_text_3d", "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
 
