@@ -894,55 +894,10 @@ void set_control_method_window(const char *first, const char *second, uint16_t a
     (void)answer;
 }
 
-// Seam: replaced by attract_state.
-int32_t attract_state()
-{
-    return 0;
-}
-
-// Seam: replaced by attract_allows_leaving.
-int32_t attract_allows_leaving()
-{
-    return 0;
-}
-
-// Seam: replaced by sequence_allows_leaving.
-int32_t sequence_allows_leaving()
-{
-    return 0;
-}
-
 // Seam: replaced by end_sequence_running.
 int32_t end_sequence_running()
 {
     return 0;
-}
-
-// Seam: replaced by draw_success_stage.
-GfxCommand *draw_success_stage(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_success_stage");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_failure_stage.
-GfxCommand *draw_failure_stage(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_failure_stage");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_attract_overlays.
-GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_attract_overlays");
-    (void)p;
-    (void)frame;
-    return p;
 }
 
 // Seam: replaced by digger_leave_request.
@@ -1535,12 +1490,6 @@ int32_t tazzo_current_entry()
     return 0;
 }
 
-// Seam: replaced by demo_blend_start.
-uint32_t demo_blend_start()
-{
-    return 0;
-}
-
 // Seam: replaced by test_explosion_hit (nothing hit).
 int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius)
 {
@@ -1643,6 +1592,44 @@ float vehicle_model_scale(int32_t kind)
 {
     (void)kind;
     return 1.0f;
+}
+
+// Seam: replaced by the sound player's stop of the looping sounds.
+void stop_looping_sounds()
+{
+    note("stop_looping_sounds");
+}
+
+// Seam: replaced by the sound player's stop of the chained sounds.
+void stop_chained_sounds()
+{
+    note("stop_chained_sounds");
+}
+
+// Seam: replaced by play_level_tune.
+void play_level_tune()
+{
+    note("play_level_tune");
+}
+
+// Seam: replaced by the pop-up queue's emptying.
+void empty_tazzo_queue()
+{
+    note("empty_tazzo_queue");
+}
+
+// Seam: replaced by play_random_voice (no sound; 0).
+int32_t play_random_voice(int32_t group)
+{
+    note("play_random_voice");
+    (void)group;
+    return 0;
+}
+
+// Seam: replaced by clear_hint_panel.
+void clear_hint_panel()
+{
+    note("clear_hint_panel");
 }
 
 // Seam: replaced by the set piece's height.

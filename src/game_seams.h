@@ -14,6 +14,7 @@
 #include "src/sequences.h"
 #include "src/recording.h"
 #include "src/ghostdigger.h"
+#include "src/outcome.h"
 
 // ---- Level run words ----
 
@@ -218,13 +219,7 @@ void set_control_method_window(const char *first, const char *second, uint16_t a
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.
-int32_t attract_state();
-int32_t attract_allows_leaving();
-int32_t sequence_allows_leaving();
 int32_t end_sequence_running();
-GfxCommand *draw_success_stage(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_failure_stage(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame);
 
 // What the chase camera reads of the level's objects, targets, sequences
 // and pop-up windows (positions in position units).
@@ -241,7 +236,6 @@ void course_point(float out[3]);
 int32_t start_view_height_offset();
 int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius);
 int32_t tazzo_current_entry();
-uint32_t demo_blend_start();
 
 // Vehicle switching and draw passes.
 int32_t digger_leave_request();
@@ -360,6 +354,13 @@ int32_t digger_on_mount(int32_t kind);
 int32_t all_kind7_objects_done();
 int32_t targets_bracketed();
 void set_setpiece_height(int32_t height);
+void stop_looping_sounds();
+void stop_chained_sounds();
+void play_level_tune();
+void empty_tazzo_queue();
+// Plays a random voice of the group; the sound chosen.
+int32_t play_random_voice(int32_t group);
+void clear_hint_panel();
 void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);

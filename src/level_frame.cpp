@@ -761,8 +761,8 @@ GfxCommand *outcome_stages(GfxCommand *p, GfxFrame *frame)
     if (!carrier_or_setpiece())
         return p;
     if (in_game_modes(kPlayModes | MODE_OUTCOME | MODE_CUT_SCENE)) {
-        p = draw_success_stage(p, frame);
-        p = draw_failure_stage(p, frame);
+        p = handle_level_success(p, frame);
+        p = handle_level_failure(p, frame);
     }
     if (in_game_modes(kPlayModes | MODE_OUTCOME | MODE_CUT_SCENE | kReplayModes) &&
         (levelWon || levelLost || successRequest || cmo_hit_request) && in_game_modes(MODE_PLAY | MODE_REPLAY | MODE_MAP_VIEW)) {
