@@ -20,7 +20,6 @@ void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
 uint8_t kind9StateFlag;
 LevelContentStandIn levelContentStandIn;
-float tazzoWindow0Size = 1.0f;
 
 namespace {
 
@@ -56,40 +55,8 @@ void init_level_run_words(const int32_t position[3])
 
 // ---- Pop-up windows ----
 
-// Stand-ins until the pop-up windows land: no window, idle.
-int16_t currentTazzoWindow = -1;
-int16_t tazzoState = 1;
-// The demand word: kept until the pop-up stage or a mode start takes it.
-uint16_t tazzoDemandStandIn;
-
 // Stand-in until the name entry lands: an empty wheel, never shown.
 NameEntryWheel nameEntryWheel;
-
-// Seam: replaced by set_tazzo_demand.
-void set_tazzo_demand(uint32_t demand)
-{
-    tazzoDemandStandIn = static_cast<uint16_t>(demand);
-}
-
-// Seam: replaced by get_tazzo_demand.
-uint16_t get_tazzo_demand()
-{
-    return tazzoDemandStandIn;
-}
-
-// Seam: replaced by demand_level_hint (no hint opens).
-int32_t demand_level_hint(int32_t hint)
-{
-    lastHintDemanded = hint;
-    return 0;
-}
-
-// Seam: replaced by init_tazzo_windows.
-void init_tazzo_windows(int32_t keep_typing)
-{
-    (void)keep_typing;
-    tazzoDemandStandIn = 0;
-}
 
 // Seam: replaced by setup_path_windows.
 void setup_path_windows() {}
@@ -118,18 +85,6 @@ void render_shadow_silhouette(int32_t record)
     (void)record;
 }
 
-// Seam: replaced by init_sky_backdrop.
-void init_sky_backdrop(uint32_t kind, int32_t level)
-{
-    (void)kind;
-    (void)level;
-}
-
-// Seam: replaced by init_text.
-void init_text() {}
-
-// Seam: replaced by age_glyph_cache.
-void age_glyph_cache() {}
 
 // ---- Controller steering, demo input, ghost ----
 
@@ -188,46 +143,6 @@ float level_field_of_view()
     return kSeamFieldOfView;
 }
 
-// Seam: replaced by the pop-up system's state (1, idle).
-int32_t tazzo_state()
-{
-    return 1;
-}
-
-// Seam: replaced by the pop-up window shown (none).
-int32_t tazzo_shown_window()
-{
-    return -1;
-}
-
-// Seam: replaced by draw_tazzo_windows.
-GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length)
-{
-    note("draw_tazzo_windows");
-    tazzoDemandStandIn = 0;
-    (void)frame;
-    (void)length;
-    return p;
-}
-
-// Seam: replaced by the sky backdrop (covers no rows).
-GfxCommand *draw_sky_backdrop(GfxCommand *p, GfxFrame *frame, int32_t level, int32_t *rows)
-{
-    note("draw_sky_backdrop");
-    (void)frame;
-    (void)level;
-    *rows = 0;
-    return p;
-}
-
-// Seam: replaced by draw_fade (the fade-out's timing, nothing drawn).
-GfxCommand *draw_fade(GfxFrame *frame, GfxCommand *p)
-{
-    note("draw_fade");
-    (void)frame;
-    fade_step();
-    return p;
-}
 
 // Seam: replaced by carrier_x.
 int32_t carrier_x()
@@ -766,74 +681,6 @@ GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-// Seam: replaced by draw_overlay_a.
-GfxCommand *draw_overlay_a(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_overlay_a");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_overlays_bc.
-GfxCommand *draw_overlays_bc(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_overlays_bc");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by reset_text_list.
-void reset_text_list()
-{
-    note("reset_text_list");
-}
-
-// Seam: replaced by draw_text_backward.
-void draw_text_backward(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t alpha)
-{
-    note("draw_text_backward");
-    (void)text;
-    (void)x;
-    (void)y;
-    (void)w;
-    (void)h;
-    (void)alpha;
-}
-
-// Seam: replaced by draw_text_aligned.
-void draw_text_aligned(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t left, int32_t alpha)
-{
-    note("draw_text_aligned");
-    (void)text;
-    (void)x;
-    (void)y;
-    (void)w;
-    (void)h;
-    (void)left;
-    (void)alpha;
-}
-
-// Seam: replaced by draw_caption_text.
-void draw_caption_text(const char *text, int32_t x, int32_t y, int32_t size)
-{
-    note("draw_caption_text");
-    (void)text;
-    (void)x;
-    (void)y;
-    (void)size;
-}
-
-// Seam: replaced by flush_text_3d.
-GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame)
-{
-    note("flush_text_3d");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
 // Seam: replaced by draw_replay_indicator.
 GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
 {
@@ -852,46 +699,6 @@ GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
     (void)x;
     (void)y;
     return p;
-}
-
-// Seam: replaced by tazzo_demand_pending.
-int32_t tazzo_demand_pending()
-{
-    return 0;
-}
-
-// Seam: replaced by tazzo_window_queued.
-int32_t tazzo_window_queued()
-{
-    return 0;
-}
-
-// Seam: replaced by tazzo_result.
-int32_t tazzo_result()
-{
-    return 0;
-}
-
-// Seam: replaced by handle_pause_selection.
-void handle_pause_selection()
-{
-    note("handle_pause_selection");
-}
-
-// Seam: replaced by setup_pause_window.
-void setup_pause_window(int32_t kind1_done)
-{
-    note("setup_pause_window");
-    (void)kind1_done;
-}
-
-// Seam: replaced by set_control_method_window.
-void set_control_method_window(const char *first, const char *second, uint16_t answer)
-{
-    note("set_control_method_window");
-    (void)first;
-    (void)second;
-    (void)answer;
 }
 
 // Seam: replaced by end_sequence_running.
@@ -1484,9 +1291,16 @@ int32_t start_view_height_offset()
     return 0;
 }
 
-// Seam: replaced by tazzo_current_entry.
-int32_t tazzo_current_entry()
+// Seam: replaced by the gauge's reading (0-100) of the level world.
+int32_t gauge_percent()
 {
+    return 0;
+}
+
+// Seam: replaced by the driven vehicles' ammunition counts.
+int32_t ammo_count(int32_t kind)
+{
+    (void)kind;
     return 0;
 }
 

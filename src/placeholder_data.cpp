@@ -9,10 +9,21 @@
 namespace {
 
 // Every window: a 256 x 160 frame, no behaviour bits, entries in groups of
-// four from the start of bank 0 (wrapping inside the bank).
+// four from the start of bank 0 (wrapping inside the bank); the rows the
+// game's code is known to hold (0, 1, 6, 23, 88, 94-107) take their values.
 constexpr TazzoWindow stand_in_window(int n)
 {
-    return TazzoWindow{256, 160, 0, 0, 0, 0, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
+    switch (n) {
+    case 0: return TazzoWindow{256, 208, 32, 16, 0xF1000039, 0, 0, 5, 27, 28, 29, 0, 0, 0};
+    case 1: return TazzoWindow{256, 208, 32, 16, 0xB1000039, 0, 5, 5, 27, 28, 29, 5, 0, 0};
+    case 6: return TazzoWindow{352, 272, -16, -16, 0xB14015E8, 3, 16, 9, 0, 0, 0, 16, 0, 0};
+    case 23: return TazzoWindow{256, 32, 32, 192, 0x08000008, 2, 42, 1, 0, 0, 0, 42, 0, 0};
+    case 88: return TazzoWindow{256, 160, 0, 0, 0xB1000469, 0, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
+                                static_cast<uint16_t>((n * 4) % 252), 0, 0};
+    default: break;
+    }
+    const uint32_t flags = n >= 94 && n <= 107 ? 0xA5000028u : 0u;
+    return TazzoWindow{256, 160, 0, 0, flags, 0, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
                        static_cast<uint16_t>((n * 4) % 252), 0, 0};
 }
 
@@ -581,4 +592,21 @@ const LandingPoint landingPoints[LANDING_POINTS] = {
     {38, 1, 7, 1050, 300, 560, {0, 70, 0}, 2, 0, 0, {}},
     {38, 1, 8, 1200, 2060, 640, {0, 80, 0}, 2, 0, 0, {}},
     {38, 1, 9, 1350, 4060, 720, {0, 90, 0}, 2, 0, 0, {}},
+};
+
+// ---- Pop-up windows: the text colours (upper, lower RGBA; 16-20 pulse) ----
+
+uint8_t tazzoColours[TAZZO_COLOUR_COUNT][8] = {
+    {255, 255, 255, 255, 160, 160, 160, 255}, {255, 255, 0, 255, 255, 0, 0, 255},
+    {0, 255, 0, 255, 0, 128, 0, 255},         {0, 255, 255, 255, 0, 0, 255, 255},
+    {255, 128, 0, 255, 128, 64, 0, 255},      {255, 0, 255, 255, 128, 0, 128, 255},
+    {128, 128, 255, 255, 64, 64, 128, 255},   {255, 255, 255, 255, 128, 128, 128, 255},
+    {96, 96, 96, 255, 48, 48, 48, 255},       {255, 200, 200, 255, 200, 100, 100, 255},
+    {200, 255, 200, 255, 100, 200, 100, 255}, {200, 200, 255, 255, 100, 100, 200, 255},
+    {255, 255, 128, 255, 200, 200, 64, 255},  {255, 128, 255, 255, 200, 64, 200, 255},
+    {128, 255, 255, 255, 64, 200, 200, 255},  {0, 0, 0, 255, 0, 0, 0, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255}, {255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255}, {255, 255, 255, 255, 255, 255, 255, 255},
+    {255, 255, 255, 255, 255, 255, 255, 255}, {255, 255, 255, 255, 192, 192, 192, 255},
+    {255, 255, 255, 255, 96, 96, 96, 255},
 };

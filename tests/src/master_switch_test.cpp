@@ -2,6 +2,7 @@
 // of its own: which mode is entered, what the entry actions leave behind and
 // how a transition chains into the next.
 #include "src/master_switch.h"
+#include "src/tazzo.h"
 
 #include "port/host/overlay.h"
 #include "port/host/pool.h"

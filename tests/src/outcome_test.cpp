@@ -7,6 +7,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
+#include "src/tazzo.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ protected:
         outcome_reset();
         master_switch_reset();
         fade_reset();
-        set_tazzo_demand(0);
+        tazzo_reset();
         scheduler.retraceCount = 1000;
         game_mode = 0x4;
     }
@@ -82,7 +83,7 @@ TEST_F(Outcome, AttractPopupsFollowTheirTable)
         std::vector<uint32_t> seen;
         for (uint32_t f = 0; f < 800; f++) {
             modeFrameCount = f;
-            set_tazzo_demand(0);
+            tazzo_reset();
             time_attract_popups();
             if (get_tazzo_demand())
                 seen.push_back(f << 16 | (get_tazzo_demand() & 0xFF));

@@ -8,6 +8,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/tazzo.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ protected:
         frontend_reset();
         level_table_reset();
         gameStandIns = GameStandIns{};
-        set_tazzo_demand(0);
+        tazzo_reset();
         lastSoundPlayed = -1;
         levelno = 3;
         levelKind = 0;
@@ -123,7 +124,7 @@ TEST_F(Stats, AwardsOfAFrame)
         // In the first frame the flags change and nothing shows.
         {{0, 0, 0, 0}, 2, 3, 4, 0, 0, {1, 1, 1, 1}, 0, -1},
         // A pop-up already demanded keeps its place; the sound still plays.
-        {{1, 1, 0, 0}, 2, 3, 4, 10, 0x8005, {1, 1, 1, 1}, 0x8005, 198},
+        {{1, 1, 0, 0}, 2, 3, 4, 10, 0x8006, {1, 1, 1, 1}, 0x8006, 198},
         // Nothing new: nothing shown.
         {{1, 0, 0, 0}, 2, 0, 0, 10, 0, {1, 0, 0, 0}, 0, -1},
     };
@@ -136,7 +137,9 @@ TEST_F(Stats, AwardsOfAFrame)
         levelStatusNew.cr = row.cr;
         levelStatusNew.bd = row.bd;
         levelFrameCount = row.frames;
-        set_tazzo_demand(row.demandBefore);
+        tazzo_reset();
+        if (row.demandBefore)
+            set_tazzo_demand(row.demandBefore);
         lastSoundPlayed = -1;
         check_level_awards();
         EXPECT_EQ(0, memcmp(levelAwards.flag, row.flags, 4));

@@ -9,6 +9,7 @@
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/stats_perm.h"
+#include "src/tazzo.h"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +210,7 @@ TEST_F(Landing, CalloutsDemandTheirWindowOnlyWhilePlaying)
     init_landing_path();
     loop_done = 0;
     game_mode = 0x40;
-    set_tazzo_demand(0);
+    tazzo_reset();
     while (landing.segment < 2)
         update_landing();
     EXPECT_STREQ(tazzoEntryBank0[42].text, "3000 FT!");
@@ -225,7 +226,10 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
 {
     utils2_reset();
     level_seams_reset();
-    levelno = 3;
+    tazzo_reset();
+    master_switch_reset();
+    levelno = 0;
+    game_mode = 0x4;
     currentDigger = 1;
     chaseCamera.followed[0] = chaseCamera.followed[1] = chaseCamera.followed[2] = 0;
     levelContentStandIn.modelCount = 2;
@@ -236,14 +240,15 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
     levelContentStandIn.models[1].x = 900 * 32;
     const struct {
         int32_t distance;  // of the first vehicle, in units of 32
-        int32_t hint;
-    } frames[] = {{99, 76}, {50, -1}, {300, -1}, {50, -1}, {401, -1}, {99, 76}, {100, -1}, {500, -1}, {60, 76}};
+        uint8_t latch;
+    } frames[] = {{100, 0}, {99, 1}, {50, 1}, {300, 1}, {50, 1}, {401, 0}, {99, 1}, {100, 1}, {500, 0}, {60, 1}};
     for (const auto &f : frames) {
         levelContentStandIn.models[0].x = f.distance * 32;
-        lastHintDemanded = -1;
         check_hint_triggers();
-        EXPECT_EQ(lastHintDemanded, f.hint) << f.distance;
+        EXPECT_EQ(hintTriggers.nearLatch, f.latch) << f.distance;
     }
+    // The first time the latch closed, hint 76 was asked for.
+    EXPECT_EQ(get_tazzo_demand(), 0xA000u | 76);
     levelContentStandIn.modelCount = 0;
 }
 
