@@ -68,7 +68,6 @@ constexpr uint32_t G_PIPESYNC = 0xE7000000;
 constexpr uint32_t G_LOADSYNC = 0xE6000000;
 constexpr uint32_t G_MTX_LOAD_PROJECTION = 0x01030040;
 constexpr uint32_t G_MTX_LOAD_MODELVIEW = 0x01020040;
-constexpr uint32_t G_MTX_MUL_PROJECTION = 0x01010040;
 constexpr uint32_t G_RENDER_MODE = 0xB900031D;
 constexpr uint32_t G_CLEARGEOMETRY = 0xB6000000;
 constexpr uint32_t G_SETGEOMETRY = 0xB7000000;
@@ -126,7 +125,7 @@ GfxCommand *fade_quad(GfxCommand *p, int32_t parity, int32_t alpha)
 }
 
 // One texture rectangle of a 16-bit picture: texels (s, t) at (x, y).
-GfxCommand *picture_rect(GfxCommand *p, int32_t width, int32_t s, int32_t t, int32_t w, int32_t h, int32_t x,
+GfxCommand *picture_rect(GfxCommand *p, int32_t s, int32_t t, int32_t w, int32_t h, int32_t x,
                          int32_t y)
 {
     uint32_t line = static_cast<uint32_t>((w * 2 + 7) / 8);
@@ -144,7 +143,6 @@ GfxCommand *picture_rect(GfxCommand *p, int32_t width, int32_t s, int32_t t, int
     *p++ = {G_TEXRECT | static_cast<uint32_t>(x1 << 14 | y1 << 2), static_cast<uint32_t>(x << 14 | y << 2)};
     *p++ = {0xE1000000, static_cast<uint32_t>(s << 21 | t << 5)};
     *p++ = {0xF1000000, 0x04000400};
-    (void)width;
     return p;
 }
 
@@ -168,7 +166,7 @@ GfxCommand *draw_picture0(GfxCommand *p)
     for (int32_t row = 0; row < kGrid; row++)
         for (int32_t col = 0; col < kGrid; col++)
             if ((row + 1) * kTile <= modePictures.rows[0])
-                p = picture_rect(p, kPictureWidth[0], col * kTile, row * kTile, kTile, kTile,
+                p = picture_rect(p, col * kTile, row * kTile, kTile, kTile,
                                  modePictures.x0 + col * kTile, 16 + row * kTile);
     return p;
 }
@@ -181,7 +179,7 @@ GfxCommand *draw_picture1(GfxCommand *p, int32_t y, int32_t alpha)
     // The strips stop at the rows loaded.
     for (int32_t t = 0; t + kTile <= modePictures.rows[1]; t += kTile)
         for (int32_t s = 0; s < kPictureWidth[1]; s += 56)
-            p = picture_rect(p, kPictureWidth[1], s, t, 56, kTile, 20 + s, y + t);
+            p = picture_rect(p, s, t, 56, kTile, 20 + s, y + t);
     return p;
 }
 
