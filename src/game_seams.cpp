@@ -69,8 +69,18 @@ void set_question_text(const char *text)
 
 // ---- Sprites, shadows, sky, text and glyphs ----
 
-// Seam: replaced by the sprite reset.
-void reset_sprites() {}
+// Seam: replaced by the model-icon layer's list of pictures (forgotten).
+void model_icons_forget() {}
+
+// Seam: replaced by the model-icon layer's note of a sprite picture.
+void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags)
+{
+    (void)picture;
+    (void)id;
+    (void)piece;
+    (void)pieces;
+    (void)flags;
+}
 
 // Seam: replaced by load_sprite_set for the level's extra sprite.
 void load_level_extra_sprite(int32_t level)
@@ -1288,6 +1298,23 @@ int32_t object254_heading()
 // Seam: replaced by start_view_height_offset.
 int32_t start_view_height_offset()
 {
+    return 0;
+}
+
+// Seam: replaced by the buildings' top under a point (none found).
+int32_t find_building_top_height(int32_t x, int32_t z, int32_t *height)
+{
+    (void)x;
+    (void)z;
+    *height = 0;
+    return 0;
+}
+
+// Seam: replaced by the water surface under a cell (none: 0).
+int32_t get_water_height(int32_t cell_x, int32_t cell_z)
+{
+    (void)cell_x;
+    (void)cell_z;
     return 0;
 }
 

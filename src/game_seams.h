@@ -51,7 +51,9 @@ extern NameEntryWheel nameEntryWheel;
 
 // ---- Sprites, shadows, sky, fades, text and glyphs ----
 
-void reset_sprites();
+// The model-icon layer: forgets its pictures; notes a sprite's picture.
+void model_icons_forget();
+void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags);
 void load_level_extra_sprite(int32_t level);
 void render_shadow_silhouette(int32_t record);
 
@@ -202,6 +204,10 @@ void marker_box_middle(int32_t out[3]);
 void course_point(float out[3]);
 int32_t start_view_height_offset();
 int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius);
+// The height of building tops under a point (1 when one is found) and the
+// water surface under a cell (in units of 32; 0 none).
+int32_t find_building_top_height(int32_t x, int32_t z, int32_t *height);
+int32_t get_water_height(int32_t cell_x, int32_t cell_z);
 // The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
 int32_t gauge_percent();
 int32_t ammo_count(int32_t kind);

@@ -17,6 +17,7 @@
 #include "src/frontend/frontend.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/sprites.h"
 #include "src/tazzo.h"
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"

@@ -1,6 +1,8 @@
 #include "src/texture_lists.h"
 
 #include "port/host/ui.h"
+#include "src/draw_passes.h"
+#include "src/game_seams.h"
 #include "src/level_frame.h"
 
 namespace {
@@ -37,6 +39,19 @@ constexpr TexelRule kTexelRules[4] = {
     {3, [](uint32_t w, uint32_t h) { return w * h; }, [](uint32_t w) { return 4 * w / 8; },
      [](uint32_t w) { return (w + 3) / 4; }},
 };
+
+// The record of kind, searched up to the end cursor; null when none.
+ShadowRecord *shadow_of(uint8_t kind)
+{
+    for (int32_t i = 0; i < shadowRecordCount; i++) {
+        if (shadowRecords[i].kind == kind)
+            return &shadowRecords[i];
+    }
+    return nullptr;
+}
+
+constexpr uint8_t kFloorSeekingKind = 9;
+constexpr int32_t kWaterUnit = 32;
 
 } // namespace
 
@@ -84,4 +99,60 @@ GfxCommand *load_texture_dl(GfxCommand *p, const void *vertices, const void *ima
     *p++ = GfxCommand{0xBF000000, 0x00000A1E};
     *p++ = GfxCommand{0xBF000000, 0x0000141E};
     return p;
+}
+
+int32_t add_vehicle_shadow(uint8_t kind, float render_distance, int16_t half_width, int16_t half_length)
+{
+    if (shadowRecordCount >= SHADOW_RECORD_ROOM)
+        return 0;
+    ShadowRecord &r = shadowRecords[shadowRecordCount++];
+    r = ShadowRecord{};
+    r.kind = kind;
+    r.renderDistance = render_distance;
+    r.halfWidth = half_width;
+    r.halfLength = half_length;
+    return 1;
+}
+
+void place_vehicle_shadow(uint8_t kind, int32_t x, int32_t ground, int32_t z, int32_t vehicle_height,
+                          int16_t tilt_x, int16_t tilt_z, int16_t heading)
+{
+    ShadowRecord *r = shadow_of(kind);
+    if (!r)
+        return;
+    uint8_t pass = 0;
+    int32_t floor = ground;
+    if (kind == kFloorSeekingKind) {
+        int32_t top = 0;
+        const int found = find_building_top_height(x, z, &top);
+        const int32_t water = get_water_height(x / kWaterUnit, z / kWaterUnit) * kWaterUnit;
+        if (water > 0 && vehicle_height - water < vehicle_height - ground && (!found || water > top)) {
+            pass = 2;
+            floor = water;
+        } else if (found) {
+            pass = 1;
+            floor = top;
+        }
+    }
+    r->x = x;
+    r->z = z;
+    r->y = floor;
+    r->vehicleHeight = vehicle_height;
+    r->groundHeight = ground;
+    r->tiltX = tilt_x;
+    r->tiltZ = tilt_z;
+    r->heading = heading;
+    r->pass = pass;
+}
+
+int32_t shadow_floor_y(uint8_t kind)
+{
+    const ShadowRecord *r = shadow_of(kind);
+    return r ? r->y : 0;
+}
+
+int32_t shadow_source_y(uint8_t kind)
+{
+    const ShadowRecord *r = shadow_of(kind);
+    return r ? r->groundHeight : 0;
 }

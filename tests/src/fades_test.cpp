@@ -2,6 +2,7 @@
 // have passed at the fade's speed, counted in the scheduler's retraces.
 #include "src/fades.h"
 
+#include "src/drawtext.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -139,6 +140,7 @@ TEST(Overlays, FadeInOver26FramesAndOutOver26)
     static Vtx vertices[8];
     static GfxFrame frame;
     hudAlpha = 255;
+    textQueue = TextQueue{}; // no queue: the counters' digits are not queued
     for (int which = 0; which < 3; which++) {
         SCOPED_TRACE(which);
         overlays[which] = OverlayState{1, texture, vertices, which == 0 ? texture : nullptr, 0};

@@ -1,5 +1,6 @@
 // The glyph cache over a ROM image whose texture directory holds glyphs of
-// one byte value each, and the string routines.
+// one byte value each (a sprite set loads from the same image), and the
+// string routines.
 #include "src/font.h"
 
 #include "port/host/native.h"
@@ -11,6 +12,7 @@
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/sprites.h"
 #include "src/textures.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +183,27 @@ TEST_F(GlyphCacheTest, WithEverySlotInUseAGlyphGetsABlankPictureOutsideTheCache)
         age_glyph_cache();
         EXPECT_EQ(slot_of(fetch_glyph(kFirstGlyph + 85)), 0);
         finish_loads();
+    });
+}
+
+TEST_F(GlyphCacheTest, ASpriteSetOfThreeSlotsOfTwoPiecesTakesSixIds)
+{
+    drive_with_dma([&] {
+        reset_sprites();
+        const uint16_t ids[6] = {kFirstGlyph + 10, kFirstGlyph + 11, kFirstGlyph + 12,
+                                 kFirstGlyph + 13, kFirstGlyph + 14, kFirstGlyph + 15};
+        EXPECT_EQ(load_sprite_set(ids, nullptr, 3, 2, 0, 1.0f), 0);
+        EXPECT_EQ(sprites.next, 3);
+        for (int slot = 0; slot < 3; slot++) {
+            for (int piece = 0; piece < 2; piece++) {
+                const uint8_t *picture = sprites.slots[slot].pieces[piece];
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(picture) % 16, 0u);
+                EXPECT_EQ(picture[0], 11 + 2 * slot + piece) << slot << "," << piece;
+            }
+        }
+        EXPECT_EQ(load_sprite_set(ids, nullptr, 1, 1, 0, 1.0f), 3);
+        sprites.next = 63;
+        EXPECT_EQ(load_sprite_set(ids, nullptr, 2, 1, 0, 1.0f), SPRITE_NONE) << "past 64 slots";
     });
 }
 

@@ -8,7 +8,6 @@ at x + 20, so 31 texels over 20 pixels). A strict run of 4000 retraces ends
 cleanly."""
 import csv
 import os
-import struct
 import subprocess
 import sys
 import tempfile
@@ -19,22 +18,12 @@ BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 HARNESS = os.path.join(BINARY_DIR, "mq_harness")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
+from level_run_test import bmp_pixel  # noqa: E402
 
 SHOT_EVERY = 10
 RETRACES = 400
 # Character -> (glyph code, bearing) for the two characters drawn.
 GLYPHS = {"$": (3958, 0.21), "0": (3916, 0.25)}
-
-
-def bmp_pixel(path, x, y):
-    with open(path, "rb") as f:
-        data = f.read()
-    offset = struct.unpack_from("<I", data, 10)[0]
-    width, height = struct.unpack_from("<ii", data, 18)
-    row = (width * 3 + 3) & ~3
-    at = offset + (height - 1 - y) * row + x * 3
-    b, g, r = data[at:at + 3]
-    return (r, g, b)
 
 
 def quads(text, x, width):

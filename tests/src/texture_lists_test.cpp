@@ -92,3 +92,33 @@ TEST(TextureLists, TheTexturedPrefix)
 }
 
 } // namespace
+
+#include "src/draw_passes.h"
+
+namespace {
+
+TEST(ShadowRecords, ATwelveRecordListRefusesAThirteenthAndUnknownKindsReadZero)
+{
+    reset_shadow_records();
+    for (uint8_t kind = 1; kind <= 12; kind++)
+        EXPECT_EQ(add_vehicle_shadow(kind, 100.0f, 20, 30), 1) << int(kind);
+    EXPECT_EQ(add_vehicle_shadow(13, 100.0f, 20, 30), 0);
+    EXPECT_EQ(shadow_record_count(), 12);
+    place_vehicle_shadow(5, 100, 40, 200, 90, 1, 2, 3);
+    EXPECT_EQ(shadow_floor_y(5), 40);
+    EXPECT_EQ(shadow_source_y(5), 40);
+    EXPECT_EQ(shadowRecords[4].x, 100);
+    EXPECT_EQ(shadowRecords[4].heading, 3);
+    EXPECT_EQ(shadowRecords[4].pass, 0);
+    // Kind 13 has no record: placing does nothing, the heights read 0.
+    place_vehicle_shadow(13, 1, 2, 3, 4, 0, 0, 0);
+    EXPECT_EQ(shadow_floor_y(13), 0);
+    EXPECT_EQ(shadow_source_y(13), 0);
+    // A kind past the end cursor is not found either.
+    shadowRecords[0].kind = 1;
+    shadowRecordCount = 0;
+    EXPECT_EQ(shadow_floor_y(5), 0);
+    reset_shadow_records();
+}
+
+} // namespace
