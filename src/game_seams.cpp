@@ -1522,10 +1522,10 @@ void restore_digger_state(int32_t kind, const uint8_t *block)
     (void)block;
 }
 
-// Seam: replaced by load_sprite_set.
-void load_sprite_set(int32_t set)
+// Seam: replaced by load_sprite_set of the replay's sprite set.
+void load_replay_sprites(int32_t set)
 {
-    note("load_sprite_set");
+    note("load_replay_sprites");
     (void)set;
 }
 

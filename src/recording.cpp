@@ -214,7 +214,7 @@ void record_demo_input(uint16_t buttons, int8_t stick_x, int8_t stick_y)
 void start_recorded_playback()
 {
     start_playback(demoRecording.entries, demoRecording.written);
-    load_sprite_set(kReplaySpriteSet);
+    load_replay_sprites(kReplaySpriteSet);
 }
 
 int32_t play_demo_input()
