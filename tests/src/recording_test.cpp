@@ -48,7 +48,8 @@ std::vector<uint8_t> sequence(int16_t opening, uint16_t count, uint8_t level, ui
     memcpy(&s[8], &count, 2);
     s[10] = level;
     s[11] = kind;
-    memcpy(&s[12], entries.data(), entries.size() * sizeof(DemoEntry));
+    if (!entries.empty())
+        memcpy(&s[12], entries.data(), entries.size() * sizeof(DemoEntry));
     memcpy(&s[DEMO_BLOCK_SIZE_AT], &block, 2);
     return s;
 }
