@@ -6,6 +6,8 @@
 #include "src/controller.h"
 #include "src/chase_camera.h"
 #include "src/fades.h"
+#include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
@@ -13,7 +15,6 @@
 
 #include <cstring>
 
-LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
 
 void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
@@ -44,55 +45,6 @@ void write_end(uint8_t *at)
 
 } // namespace
 
-// ---- Level statistics and status ----
-
-// Seam: replaced by save_level_status.
-uint32_t save_level_status()
-{
-    return 0;
-}
-
-// Seam: replaced by init_level_stats.
-void init_level_stats()
-{
-    levelStatusNew = LevelStatus{};
-}
-
-// Seam: replaced by ticks_to_time.
-uint32_t ticks_to_time(uint32_t ticks)
-{
-    return ticks < 360000 ? ticks / 6 : 59999;
-}
-
-// ---- Game states, special levels, sequences and credits ----
-
-// Seam: replaced by switch_game_state.
-int32_t switch_game_state()
-{
-    return 0;
-}
-
-// Seam: replaced by enter_special_level.
-void enter_special_level() {}
-
-// Seam: replaced by dispatch_level_kind.
-void dispatch_level_kind() {}
-
-// Seam: replaced by finish_sequence.
-void finish_sequence(int32_t which)
-{
-    (void)which;
-}
-
-// Seam: replaced by load_credits_image.
-void load_credits_image() {}
-
-// Seam: replaced by start_end_sequence.
-void start_end_sequence() {}
-
-// Seam: replaced by take_chosen_level.
-void take_chosen_level() {}
-
 // ---- Chase camera and vehicles ----
 
 // Seam: replaced by the level frame's and chase camera's per-level words.
@@ -114,17 +66,6 @@ void set_question_text(const char *text)
 {
     (void)text;
 }
-
-// ---- Game utilities beyond the random generators ----
-
-// Seam: replaced by init_camera_spline.
-void init_camera_spline(int32_t level)
-{
-    (void)level;
-}
-
-// Seam: replaced by reset_hint_triggers.
-void reset_hint_triggers() {}
 
 // ---- Sprites, shadows, sky, text and glyphs ----
 
@@ -156,45 +97,6 @@ void render_shadow_silhouette(int32_t record)
 
 
 // ---- Controller steering, demo input, ghost ----
-
-// Seam: replaced by load_demo_sequence (no demo input; the level stays).
-void load_demo_sequence(int32_t counter, int32_t *level)
-{
-    (void)counter;
-    (void)level;
-}
-
-// Seam: replaced by record_demo_input.
-void record_demo_input(uint16_t buttons, int8_t stick_x, int8_t stick_y)
-{
-    (void)buttons;
-    (void)stick_x;
-    (void)stick_y;
-}
-
-// Seam: replaced by start_recording.
-void start_recording() {}
-
-// Seam: replaced by start_recorded_playback.
-void start_recorded_playback() {}
-
-// Seam: replaced by setup_demo_digger.
-void setup_demo_digger() {}
-
-// Seam: replaced by the demo player's running flag.
-int32_t demo_running()
-{
-    return 0;
-}
-
-// Seam: replaced by init_ghost.
-void init_ghost() {}
-
-// Seam: replaced by start_ghost_recording.
-void start_ghost_recording() {}
-
-// Seam: replaced by start_ghost_replay.
-void start_ghost_replay() {}
 
 // ---- Level frame neighbours ----
 
@@ -249,19 +151,6 @@ uint8_t *bending_floor_data(int32_t parity)
 float level_field_of_view()
 {
     return kSeamFieldOfView;
-}
-
-// Seam: replaced by play_demo_input (the playback is over at once; the
-// attract demo fades to the next one in 0.25 s).
-int32_t play_demo_input()
-{
-    note("play_demo_input");
-    if (playDemoInputFake)
-        return playDemoInputFake();
-    demoPad = ControllerPad{};
-    if (game_mode == 0x2 && !areWeFading())
-        fade_out_to(0x2, 0.25f);
-    return 0;
 }
 
 
@@ -332,9 +221,12 @@ void update_carrier()
 }
 
 // Seam: replaced by update_setpiece.
+// The stand-in set piece flies the landing path where the level has one.
 void update_setpiece()
 {
     note("update_setpiece");
+    if (level_has_setpiece() && landing.row >= 0)
+        update_landing();
 }
 
 // Seam: replaced by flush_matrix_copies.
@@ -819,118 +711,10 @@ GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
     return p;
 }
 
-// Seam: replaced by attract_state.
-int32_t attract_state()
-{
-    return 0;
-}
-
-// Seam: replaced by attract_allows_leaving.
-int32_t attract_allows_leaving()
-{
-    return 0;
-}
-
-// Seam: replaced by sequence_allows_leaving.
-int32_t sequence_allows_leaving()
-{
-    return 0;
-}
-
 // Seam: replaced by end_sequence_running.
 int32_t end_sequence_running()
 {
     return 0;
-}
-
-// Seam: replaced by check_level_awards.
-void check_level_awards()
-{
-    note("check_level_awards");
-}
-
-// Seam: replaced by draw_success_stage.
-GfxCommand *draw_success_stage(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_success_stage");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_failure_stage.
-GfxCommand *draw_failure_stage(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_failure_stage");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_attract_overlays.
-GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_attract_overlays");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_credits.
-GfxCommand *draw_credits(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_credits");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by advance_camera_spline.
-void advance_camera_spline(int32_t level)
-{
-    note("advance_camera_spline");
-    (void)level;
-}
-
-// Seam: replaced by check_hint_triggers.
-void check_hint_triggers()
-{
-    note("check_hint_triggers");
-}
-
-// Seam: replaced by landing_skip_flag.
-int32_t landing_skip_flag()
-{
-    return 0;
-}
-
-// Seam: replaced by ghost_recording.
-int32_t ghost_recording()
-{
-    return 0;
-}
-
-// Seam: replaced by record_ghost_sample.
-void record_ghost_sample()
-{
-    note("record_ghost_sample");
-}
-
-// Seam: replaced by check_trigger_quad.
-void check_trigger_quad(int32_t x, int32_t z)
-{
-    note("check_trigger_quad");
-    (void)x;
-    (void)z;
-}
-
-// Seam: replaced by draw_ghost.
-GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_ghost");
-    (void)p;
-    (void)frame;
-    return p;
 }
 
 // Seam: replaced by digger_leave_request.
@@ -1404,10 +1188,11 @@ void carrier_position(int32_t out[3])
     out[0] = out[1] = out[2] = 0;
 }
 
-// Seam: replaced by setpiece_position (the origin).
+// Seam: replaced by setpiece_position (the landing path's point).
 void setpiece_position(int32_t out[3])
 {
-    out[0] = out[1] = out[2] = 0;
+    for (int axis = 0; axis < 3; axis++)
+        out[axis] = landing.position[axis];
 }
 
 // Seam: replaced by object254_position (the origin).
@@ -1434,12 +1219,6 @@ void marker_box_middle(int32_t out[3])
     out[0] = out[1] = out[2] = 0;
 }
 
-// Seam: replaced by camera_spline_point (the origin).
-void camera_spline_point(int32_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
-}
-
 // Seam: replaced by course_point (the origin).
 void course_point(float out[3])
 {
@@ -1460,12 +1239,6 @@ int32_t object254_speed()
 
 // Seam: replaced by object254_heading.
 int32_t object254_heading()
-{
-    return 0;
-}
-
-// Seam: replaced by camera_spline_running.
-int32_t camera_spline_running()
 {
     return 0;
 }
@@ -1503,12 +1276,6 @@ int32_t gauge_percent()
 int32_t ammo_count(int32_t kind)
 {
     (void)kind;
-    return 0;
-}
-
-// Seam: replaced by demo_blend_start.
-uint32_t demo_blend_start()
-{
     return 0;
 }
 
@@ -1557,6 +1324,146 @@ void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t
     (void)scale;
 }
 
+int32_t lastHintDemanded = -1;
+SeamHintInputs seamHintInputs;
+
+// Seam: replaced by the level world's count of kind-7 contacts.
+int32_t collision_kind7_contacts()
+{
+    return seamHintInputs.kind7Contacts;
+}
+
+// Seam: replaced by the driven vehicle's position (the chase camera's
+// followed point).
+void player_position(int32_t out[3])
+{
+    for (int axis = 0; axis < 3; axis++)
+        out[axis] = chaseCamera.followed[axis];
+}
+
+// Seam: replaced by the vehicle table's stands-on-a-mount flag.
+int32_t digger_on_mount(int32_t kind)
+{
+    return kind >= 0 && kind < 32 && ((seamHintInputs.mountKinds >> kind) & 1);
+}
+
+// Seam: replaced by the level world's all-kind-7-objects-done flag.
+int32_t all_kind7_objects_done()
+{
+    return seamHintInputs.kind7Done;
+}
+
+// Seam: replaced by the target brackets' on-screen count.
+int32_t targets_bracketed()
+{
+    return seamHintInputs.bracketed;
+}
+
+// Seam: replaced by the driven vehicle's three angles.
+void driven_vehicle_angles(uint16_t out[3])
+{
+    out[0] = out[1] = out[2] = 0;
+}
+
+// Seam: replaced by place_model_angles (writes nothing).
+void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix)
+{
+    note("place_model_angles");
+    (void)position;
+    (void)angles;
+    (void)scale;
+    (void)matrix;
+}
+
+// Seam: replaced by the vehicle table's model scale.
+float vehicle_model_scale(int32_t kind)
+{
+    (void)kind;
+    return 1.0f;
+}
+
+// Seam: replaced by clear_hint_panel.
+void clear_hint_panel()
+{
+    note("clear_hint_panel");
+}
+
+// Seam: replaced by the set piece's height.
+void set_setpiece_height(int32_t height)
+{
+    seamHintInputs.setpieceHeight = height;
+}
+
+// ---- Results and progress: the neighbours of the results, sequences,
+// demo input and ghost ----
+
+// Seam: replaced by the front end's tally_stars.
+void tally_stars()
+{
+    note("tally_stars");
+}
+
+// Seam: replaced by the front end's regrade_medals.
+void regrade_medals()
+{
+    note("regrade_medals");
+}
+
+// Seam: replaced by the front end's best_times_reset_unplayed.
+void best_times_reset_unplayed(int32_t player)
+{
+    note("best_times_reset_unplayed");
+    (void)player;
+}
+
+// Seam: replaced by the front end's level_entry_mode (the results for a
+// completed level, the opening for kinds 1 and 128, else the vehicle
+// select).
+uint64_t level_entry_mode(int32_t level)
+{
+    if (level < 0 || level >= 60)
+        return 0x20000000;
+    uint8_t state = players[playerNumber & 3][PLAYER_LEVEL_STATE + level];
+    if (state >= 1 && state <= 5)
+        return 0x80;
+    return (levelInfo[level].kind & 0x81) ? 0x800 : 0x20000000;
+}
+
+// Seam: replaced by the vehicle modules' state restore (nothing restored).
+void restore_digger_state(int32_t kind, const uint8_t *block)
+{
+    note("restore_digger_state");
+    (void)kind;
+    (void)block;
+}
+
+// Seam: replaced by load_sprite_set of the replay's sprite set.
+void load_replay_sprites(int32_t set)
+{
+    note("load_replay_sprites");
+    (void)set;
+}
+
+// Seam: replaced by draw_text_gradient (nothing queued).
+GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reserved, int32_t proportional,
+                               int32_t centre, int32_t x, int32_t y, int32_t width, int32_t height,
+                               int32_t forward, uint32_t first, uint32_t second)
+{
+    note("draw_text_gradient");
+    (void)text;
+    (void)reserved;
+    (void)proportional;
+    (void)centre;
+    (void)x;
+    (void)y;
+    (void)width;
+    (void)height;
+    (void)forward;
+    (void)first;
+    (void)second;
+    return list;
+}
+
 // ---- Gameplay digest keys of the level's objects ----
 
 // Seam: replaced by the vehicle, building, beacon, explosive and pickup
@@ -1569,7 +1476,6 @@ int32_t seamSpawnCount;
 int32_t object254X, object254Z;
 uint8_t ridePass;
 int32_t demoIndex;
-uint8_t ghostOn, ghostKind;
 uint8_t tokenPresent;
 int16_t tokenPosition[3];
 uint8_t currentVehicleKind = 1;
@@ -1620,6 +1526,7 @@ void spawn_carrier(uint8_t *model, int32_t x, int32_t z, int32_t heading, int32_
 // Seam: replaced by create_setpiece.
 void create_setpiece(uint8_t *model)
 {
+    init_landing_path();
     note_spawn({SPAWN_SETPIECE, 253, model, 0, 0, 0, 0, 0});
 }
 
@@ -1627,13 +1534,6 @@ void create_setpiece(uint8_t *model)
 void spawn_object254(uint8_t *model)
 {
     note_spawn({SPAWN_OBJECT254, 254, model, 0, 0, 0, 0, 0});
-}
-
-// Seam: replaced by has_landing_path (no level has one).
-int32_t has_landing_path(int32_t level)
-{
-    (void)level;
-    return 0;
 }
 
 // Seam: replaced by the ride-link table's reset.
@@ -1704,11 +1604,13 @@ void apply_status(uint8_t *save)
     (void)save;
 }
 
-// Seam: replaced by patch_ghost_model.
-void patch_ghost_model(uint8_t *start, uint8_t *end)
+// Seam: replaced by create_status (nothing written).
+int32_t create_status(uint8_t *save, int32_t medal)
 {
-    (void)start;
-    (void)end;
+    note("create_status");
+    (void)save;
+    (void)medal;
+    return 0;
 }
 
 void level_seams_reset()
@@ -1717,7 +1619,6 @@ void level_seams_reset()
     object254X = object254Z = 0;
     ridePass = 0;
     demoIndex = 0;
-    ghostOn = ghostKind = 0;
     tokenPresent = 0;
     tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
     currentVehicleKind = 1;

@@ -10,32 +10,13 @@
 
 #include <cstdint>
 
-// ---- Level statistics and status ----
+#include "src/stats_perm.h"
 
-struct LevelStatus {
-    uint32_t ip;
-    uint32_t tc;
-    uint8_t bd;
-    uint8_t cr;
-    uint8_t coin;
-    uint8_t bdn;
-    uint16_t rt;
-};
-static_assert(sizeof(LevelStatus) == 16, "a LevelStatus is 16 bytes");
-extern LevelStatus levelStatusNew, levelStatusOld, levelStatusRes, levelStatusRs2;
-uint32_t save_level_status();
-void init_level_stats();
-uint32_t ticks_to_time(uint32_t ticks);
-
-// ---- Game states, special levels, sequences and credits ----
-
-int32_t switch_game_state();
-void enter_special_level();
-void dispatch_level_kind();
-void finish_sequence(int32_t which);
-void load_credits_image();
-void start_end_sequence();
-void take_chosen_level();
+#include "src/academy.h"
+#include "src/sequences.h"
+#include "src/recording.h"
+#include "src/ghostdigger.h"
+#include "src/outcome.h"
 
 // ---- Level run words ----
 
@@ -66,10 +47,7 @@ struct NameEntryWheel {
 };
 extern NameEntryWheel nameEntryWheel;
 
-// ---- Game utilities beyond the random generators ----
-
-void init_camera_spline(int32_t level);
-void reset_hint_triggers();
+#include "src/utils2.h"
 
 // ---- Sprites, shadows, sky, fades, text and glyphs ----
 
@@ -81,15 +59,6 @@ void render_shadow_silhouette(int32_t record);
 
 // ---- Controller steering, demo input, ghost ----
 
-void load_demo_sequence(int32_t counter, int32_t *level);
-void record_demo_input(uint16_t buttons, int8_t stick_x, int8_t stick_y);
-void start_recording();
-void start_recorded_playback();
-void setup_demo_digger();
-int32_t demo_running();
-void init_ghost();
-void start_ghost_recording();
-void start_ghost_replay();
 
 // ---- Level frame neighbours ----
 // The level frame's and level display list's calls into the level world,
@@ -219,23 +188,7 @@ GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y);
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.
-int32_t play_demo_input();
-int32_t attract_state();
-int32_t attract_allows_leaving();
-int32_t sequence_allows_leaving();
 int32_t end_sequence_running();
-void check_level_awards();
-GfxCommand *draw_success_stage(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_failure_stage(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_credits(GfxCommand *p, GfxFrame *frame);
-void advance_camera_spline(int32_t level);
-void check_hint_triggers();
-int32_t landing_skip_flag();
-int32_t ghost_recording();
-void record_ghost_sample();
-void check_trigger_quad(int32_t x, int32_t z);
-GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame);
 
 // What the chase camera reads of the level's objects, targets, sequences
 // and pop-up windows (positions in position units).
@@ -249,8 +202,6 @@ void marked_target_point(int32_t out[3]);
 void nearest_target_position(int32_t out[3]);
 void marker_box_middle(int32_t out[3]);
 void course_point(float out[3]);
-int32_t camera_spline_running();
-void camera_spline_point(int32_t out[3]);
 int32_t start_view_height_offset();
 int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius);
 // The height of building tops under a point (1 when one is found) and the
@@ -260,7 +211,6 @@ int32_t get_water_height(int32_t cell_x, int32_t cell_z);
 // The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
 int32_t gauge_percent();
 int32_t ammo_count(int32_t kind);
-uint32_t demo_blend_start();
 
 // Vehicle switching and draw passes.
 int32_t digger_leave_request();
@@ -348,6 +298,39 @@ void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t
 // Audio.
 uint32_t level_tune_start_time();
 int32_t port_autostart_or_replay();
+// ---- Results and progress: the neighbours of the results, sequences,
+// demo input and ghost ----
+void tally_stars();
+void regrade_medals();
+void best_times_reset_unplayed(int32_t player);
+uint64_t level_entry_mode(int32_t level);
+// The hint triggers' inputs from the level world, the vehicles and the
+// target brackets (tests set them; all 0 until their modules land).
+struct SeamHintInputs {
+    int32_t kind7Contacts;
+    uint32_t mountKinds;   // bit k: kind k stands on a mount
+    int32_t kind7Done;
+    int32_t bracketed;
+    int32_t setpieceHeight;
+};
+extern SeamHintInputs seamHintInputs;
+int32_t collision_kind7_contacts();
+void player_position(int32_t out[3]);
+int32_t digger_on_mount(int32_t kind);
+int32_t all_kind7_objects_done();
+int32_t targets_bracketed();
+void set_setpiece_height(int32_t height);
+void clear_hint_panel();
+void driven_vehicle_angles(uint16_t out[3]);
+void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
+float vehicle_model_scale(int32_t kind);
+// Restores a vehicle kind's state (with its position) from a demo's block of
+// a vehicle's whole state (178 bytes).
+void restore_digger_state(int32_t kind, const uint8_t *block);
+void load_replay_sprites(int32_t set);
+GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reserved, int32_t proportional,
+                               int32_t centre, int32_t x, int32_t y, int32_t width, int32_t height,
+                               int32_t forward, uint32_t first, uint32_t second);
 // ---- Gameplay digest keys of the level's objects ----
 
 // The vehicles', buildings', beacons', explosives' and pickups' digest keys
@@ -380,7 +363,6 @@ void spawn_digger_of_kind(int32_t kind, uint8_t *model, int32_t x, int32_t y, in
 void spawn_carrier(uint8_t *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag);
 void create_setpiece(uint8_t *model);
 void spawn_object254(uint8_t *model);
-int32_t has_landing_path(int32_t level);
 // Level object 254's position (fine units).
 extern int32_t object254X, object254Z;
 
@@ -403,16 +385,15 @@ void init_beacons(uint8_t *start, uint8_t *end);
 void init_explosives(uint8_t *start, uint8_t *end);
 void init_pickups(uint8_t *start, uint8_t *end);
 void apply_status(uint8_t *save);
+int32_t create_status(uint8_t *save, int32_t medal);
 
 // ---- Framework inputs ----
 extern int32_t demoIndex;
-extern uint8_t ghostOn, ghostKind;
 extern uint8_t tokenPresent;
 extern int16_t tokenPosition[3];
 // The vehicle kind the player chose to start in.
 extern uint8_t currentVehicleKind;
 extern int32_t playerX, playerZ;
-void patch_ghost_model(uint8_t *start, uint8_t *end);
 
 // Tests: the inputs back to their reset values, the spawn record emptied.
 void level_seams_reset();

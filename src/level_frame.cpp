@@ -420,7 +420,7 @@ void world_updates()
     update_riders(currentDigger);
     ground_explosives(currentDigger);
     ground_explosives2(currentDigger);
-    advance_camera_spline(levelno);
+    update_camera_spline(levelno);
     if (!in_game_modes(MODE_INTROS))
         update_beacons();
     update_trigger_objects();
@@ -770,8 +770,8 @@ GfxCommand *outcome_stages(GfxCommand *p, GfxFrame *frame)
     if (!carrier_or_setpiece())
         return p;
     if (in_game_modes(kPlayModes | MODE_OUTCOME | MODE_CUT_SCENE)) {
-        p = draw_success_stage(p, frame);
-        p = draw_failure_stage(p, frame);
+        p = handle_level_success(p, frame);
+        p = handle_level_failure(p, frame);
     }
     if (in_game_modes(kPlayModes | MODE_OUTCOME | MODE_CUT_SCENE | kReplayModes) &&
         (levelWon || levelLost || successRequest || cmo_hit_request) && in_game_modes(MODE_PLAY | MODE_REPLAY | MODE_MAP_VIEW)) {
@@ -782,6 +782,11 @@ GfxCommand *outcome_stages(GfxCommand *p, GfxFrame *frame)
 }
 
 } // namespace
+
+int32_t replay_window_shown()
+{
+    return lf.replayWindowOnce;
+}
 
 int32_t level_has_carrier()
 {
@@ -1256,7 +1261,7 @@ void run_level_frame()
         p = draw_attract_overlays(p, frame);
     window_demands();
     if (levelno == 49 && tazzo_state() == 1)
-        p = draw_credits(p, frame);
+        p = draw_credits(p);
     p = flush_text_3d(p, frame);
     if (game_mode != MODE_ATTRACT_DEMO)
         p = draw_fade(frame, p);

@@ -22,6 +22,7 @@ constexpr uint32_t GFX_FRAME_IDENTITY = 0x1C0;
 constexpr uint32_t GFX_FRAME_OBJECT254_TRANSLATE = 0x240;
 constexpr uint32_t GFX_FRAME_OBJECT254_ROTATE = 0x280;
 constexpr uint32_t GFX_FRAME_SHADOW_MATRICES = 0x2C0;
+constexpr uint32_t GFX_FRAME_GHOST_MATRIX = 0x14C0;
 constexpr uint32_t GFX_FRAME_LOST_MATRIX = 0x1500;
 constexpr uint32_t GFX_FRAME_LOST_SHADOW_MATRIX = 0x1540;
 constexpr uint32_t GFX_FRAME_SHADOW_VERTICES = 0x15C0;
@@ -48,6 +49,8 @@ extern GfxFrame gfxFrames[2];
 int32_t level_has_carrier();
 int32_t level_has_setpiece();
 int32_t level_has_object254();
+// The replay modes' window has been demanded in this mode.
+int32_t replay_window_shown();
 
 // Whether the game mode is one of modes.
 int in_game_modes(uint64_t modes);

@@ -762,6 +762,12 @@ void run_entry_action(int bit)
 
 } // namespace
 
+void set_demo_counter(int32_t n)
+{
+    sw.demoCounter = n;
+    sw.demoAlternate = 0;
+}
+
 int is_level_done(int32_t level)
 {
     return level_completed(playerNumber, level);
@@ -919,8 +925,12 @@ void initlevel(uint8_t *save)
         osDestroyThread(&pakThread);
     }
 
+    ghost.recording = 0;
+    ghost.replay = 0;
+    ghostOn = 0;
     if (levelKind == 2 && loop_done == MODE_LEVEL_START) {
-        init_ghost();
+        if (!keepGhostFlag)
+            init_ghost();
         start_ghost_recording();
         start_ghost_replay();
     }

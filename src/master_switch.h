@@ -81,6 +81,10 @@ uint8_t *level_data_address();
 extern MessageQueue textureDmaMessageQ;
 
 
+// The attract demo counter (an end sequence plays demo n): set to n, the
+// alternating flag cleared.
+void set_demo_counter(int32_t n);
+
 // Tests: clears every variable of the switch (modes, counters, flags,
 // players, the demo and story counters); the next reset registers the
 // static area with the loader again (after load_reset).

@@ -57,9 +57,20 @@ extern const uint16_t eepromModeEntry;
 // The name-entry wheel's character table.
 extern const uint8_t nameEntryCharacters[33];
 
-// The credit lines.
-constexpr int CREDIT_LINE_COUNT = 8;
-extern const char *const creditLines[CREDIT_LINE_COUNT];
+// The credit lines (48 bytes each on the console): flags (bit 0 centre at
+// x 160, bit 2 at 106, bit 3 at 213; bits 5, 4, 6 add 38, 22, 17 to the
+// next line's y), palette index, size, text.
+struct CreditLine {
+    int32_t flags;
+    uint8_t palette;
+    uint8_t size;
+    char text[42];
+};
+constexpr int CREDIT_LINE_COUNT = 82;
+extern const CreditLine creditLines[CREDIT_LINE_COUNT];
+// The credits palette: a top and a bottom RGBA colour per entry.
+constexpr int CREDIT_PALETTE_COUNT = 4;
+extern const uint32_t creditPalette[CREDIT_PALETTE_COUNT][2];
 
 // The VI mode table is declared in vi_mode_table.h; its rows are here.
 
@@ -149,3 +160,47 @@ extern const std::array<uint8_t, AUDIO_UCODE_DATA_SIZE> audioUcodeData;
 // the deficit interpolated between the known rows (kept within 6).
 constexpr int ATAN_TABLE_SIZE = 1025;
 extern const uint16_t atanTable[ATAN_TABLE_SIZE];
+
+// ---- Results and progress ----
+
+// The blank level save's marker (bytes 0-7 of a LevelSave never written).
+constexpr uint64_t LEVEL_SAVE_BLANK_MARKER = 0x424C414E4B534156ull;
+
+// The credits image's 18 commands (one texture rectangle of the image); the
+// image's address goes into command CREDITS_IMAGE_ADDRESS, the fade into
+// the primitive alpha of CREDITS_IMAGE_ALPHA. The stand-in image is 64 x 32
+// RGBA16 drawn four times its size.
+#include "port/host/gfx_command.h"
+constexpr int CREDITS_IMAGE_COMMANDS = 18;
+constexpr int CREDITS_IMAGE_ALPHA = 4;
+constexpr int CREDITS_IMAGE_ADDRESS = 6;
+extern const GfxCommand creditsImageCommands[CREDITS_IMAGE_COMMANDS];
+
+// The camera spline's points (90) and the landing approach's points (49):
+// every field but x and z is the game's; x and z are stand-ins.
+struct CameraSplinePoint {
+    int32_t level;
+    uint8_t index;
+    uint8_t spare;
+    int16_t x, y, z;
+    uint8_t speed;
+    uint8_t spare2[3];
+};
+static_assert(sizeof(CameraSplinePoint) == 16, "a camera spline point is 16 bytes");
+constexpr int CAMERA_SPLINE_POINTS = 90;
+extern const CameraSplinePoint cameraSplinePoints[CAMERA_SPLINE_POINTS];
+
+struct LandingPoint {
+    int32_t level;
+    uint8_t path;
+    uint8_t index;
+    int16_t x, y, z;
+    int16_t angles[3];
+    uint8_t speed;
+    uint8_t stage;
+    uint8_t callout;
+    uint8_t spare[3];
+};
+static_assert(sizeof(LandingPoint) == 24, "a landing point is 24 bytes");
+constexpr int LANDING_POINTS = 49;
+extern const LandingPoint landingPoints[LANDING_POINTS];

@@ -624,6 +624,11 @@ void set_tazzo_demand(uint32_t demand)
     tz.demand = demand;
 }
 
+void empty_tazzo_queue()
+{
+    tz.queued = NO_TAZZO_WINDOW;
+}
+
 uint32_t get_tazzo_demand()
 {
     return tz.demand;

@@ -38,6 +38,8 @@ extern float tazzoWindow0Size;
 // replaced unless it is for window 5, 29 or 35; a demand for one of those
 // empties the queue. While the fade holds demands back, it waits there.
 void set_tazzo_demand(uint32_t demand);
+// Drops the window waiting for the one shown to close.
+void empty_tazzo_queue();
 uint32_t get_tazzo_demand();
 // Demands hint window n once per save (every play on level 0); 1 when it did.
 int32_t demand_level_hint(int32_t n);

@@ -3,7 +3,7 @@
 out by the ROM segment table (data/rom_segments.csv), so that the program
 boots as far as its built subsystems go without the real game.
 
-    python3 tools/make_image.py OUT.z64
+    python3 tools/make_image.py [--bad-demo-file] OUT.z64
 
 Its SHA-1 is not the supported release's: run it with PORT_ROM_ANY=1.
 
@@ -33,7 +33,10 @@ What it holds:
   type 0-6 with a palette, a table row without data, a tail, a twice-size
   picture and A5 alignment gaps, with the texture table; a sequence file of
   three entries; a 16 x 8 backdrop as a 13-bit LZSS stream; two building
-  models and the model table. tools/make_pack.py makes a pack of it all.
+  models and the model table. tools/make_pack.py makes a pack of it all;
+- the demo file ("attract", 14 sequences), the credits image and the two
+  mode pictures (see Results and progress below); --bad-demo-file writes a
+  demo file whose sequences each fail one check instead.
 Every other byte is zero.
 
 Extending it: SEGMENTS maps a segment name to the function that makes its
@@ -1354,12 +1357,108 @@ SEGMENTS = {
 }
 
 
-def build(table=None, levels=None):
+# ---- Results and progress: the demo file, the credits image, the mode
+# pictures ----
+#
+# The demo file ("attract", one gzip member of at most 13536 bytes): 14
+# sequences one after another, each a 12-byte head (s16 opening length, six
+# unread bytes, u16 entry count, level, vehicle kind), 1024 five-byte entries
+# (buttons big-endian, repeat count, stick x, stick y), an s16 block size and
+# the vehicle block. The entry count written is the last index played.
+
+DEMO_FILE_ROM = 0x6A9F10
+DEMO_FILE_BYTES = 13536
+DEMO_ENTRIES = 1024
+DEMO_BLOCK_BYTES = 178
+DEMO_LEVELS = [0, 0, 15, 13, 0, 15, 13, 0, 15, 55, 28, 53, 7, 19]
+DEMO_OPENING = 40
+BUTTON_A, BUTTON_B, METHOD_MARKER = 0x8000, 0x4000, 0x0080
+
+
+def demo_entries(n):
+    """Sequence n's entries as (buttons, frames, stick x, stick y): idle, A,
+    a method marker, B held past 255 frames (two entries), idle."""
+    runs = [(0, 10 + 5 * n, 0, 0), (BUTTON_A, 20, 10, 0), (METHOD_MARKER, 1, 0, 0),
+            (BUTTON_B, 256, 0, 20), (BUTTON_B, 44, 0, 20), (0, 10, 0, 0)]
+    return runs
+
+
+def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES, opening=DEMO_OPENING):
+    entries = demo_entries(n)
+    body = bytearray()
+    for buttons, frames, x, y in entries:
+        body += struct.pack(">HBbb", buttons, frames - 1, x, y)
+    body += bytes(DEMO_ENTRIES * 5 - len(body))
+    count = len(entries) - 1 if count is None else count
+    level = DEMO_LEVELS[n] if level is None else level
+    head = struct.pack(">hHIHBB", opening, 0, 0, count, level, kind)
+    block = bytes((n + i) & 0xFF for i in range(max(block_size, 0)))
+    return head + bytes(body) + struct.pack(">h", block_size) + block
+
+
+def demo_file(bad=False):
+    if bad:
+        return (demo_sequence(0, count=2000) + demo_sequence(1, level=200) + demo_sequence(2, kind=40) +
+                demo_sequence(3, block_size=-5))
+    return b"".join(demo_sequence(n) for n in range(len(DEMO_LEVELS)))
+
+
+def attract_bytes(size, bad=False):
+    member = gzip_member(demo_file(bad), "attract.us.v11", DEMO_FILE_BYTES)
+    return member + bytes(size - len(member))
+
+
+# The credits image: 64 x 32 RGBA16 texels, a gzip member in picture_04.
+CREDITS_ROM = 0x48FA70
+
+
+def credits_image():
+    return b"".join(struct.pack(">H", (((y // 8) * 8 + 7) << 11) | (31 << 6) | (20 << 1) | 1)
+                    for y in range(32) for x in range(64))
+
+
+def credits_bytes(size):
+    return gzip_member(credits_image(), "credits.us.v11", size)
+
+
+# The mode pictures: picture 0 (156 x 155 texels) at picture_00's start,
+# 11808 bytes read; picture 1 (280 x 62) at 0x489E70, 22320 bytes read.
+MODE_PICTURE_ROM = (0x487050, 0x489E70)
+MODE_PICTURE_SIZE = ((156, 155), (280, 62))
+
+
+def mode_picture(which):
+    w, h = MODE_PICTURE_SIZE[which]
+    return b"".join(struct.pack(">H", 0xF801 if (x // 8 + y // 8 + which) % 2 else 0xFFFF)
+                    for y in range(h) for x in range(w))
+
+
+def mode_picture0_bytes(size):
+    return gzip_member(mode_picture(0), "mode_picture_0.us.v11", size)
+
+
+def mode_picture1_bytes(size):
+    """picture_01's segment with picture 1's member at 0x489E70."""
+    at = MODE_PICTURE_ROM[1] - 0x4892D8
+    member = gzip_member(mode_picture(1), "mode_picture_1.us.v11", size - at)
+    return bytes(at) + member
+
+
+def results_segments(bad_demo=False):
+    return {
+        "attract": lambda size: attract_bytes(size, bad_demo),
+        "picture_04": credits_bytes,
+        "picture_00": mode_picture0_bytes,
+        "picture_01": mode_picture1_bytes,
+    }
+
+
+def build(table=None, levels=None, bad_demo=False):
     table = table if table is not None else rom_segments.rows()
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
-                       **pack_format_segments()}.items():
+                       **pack_format_segments(), **results_segments(bad_demo)}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:
@@ -1369,10 +1468,12 @@ def build(table=None, levels=None):
 
 
 def main(argv):
+    bad_demo = "--bad-demo-file" in argv
+    argv = [a for a in argv if a != "--bad-demo-file"]
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    image = build()
+    image = build(bad_demo=bad_demo)
     tmp = argv[1] + ".tmp"
     with open(tmp, "wb") as f:
         f.write(image)

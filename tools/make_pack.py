@@ -339,6 +339,8 @@ def layout_entries(table, damage, code, levels):
             e = dict(name=name, kind="raw", file="audio/%s.bin" % name)
         elif name == "static_data":
             e = dict(name=name, kind="lzss", bits=mi.STATIC_BLOCK_BITS, file="static/static_data.bin")
+        elif name in mi.results_segments():
+            e = dict(name=name, kind="raw", file="rom/%s.bin" % name)
         elif name == "model_table":
             e = dict(name=name, kind="model_table", end_of=mi.MODEL_TABLE_END_OF)
         elif name in members and "levels/%s.yaml" % name in levels:
@@ -409,6 +411,9 @@ def pack_files(code, damage):
         for name in CODE_ROWS:
             start, end = by_name[name]
             files["rom/%s.bin" % name] = mi.SEGMENTS[name](end - start)
+    for name, make in mi.results_segments().items():
+        start, end = by_name[name]
+        files["rom/%s.bin" % name] = make(end - start)
     for name, (_stored, blob) in segment_members(table).items():
         made = level_file(blob, "%s.display.bin" % name) if table[[r[3] for r in table].index(name)][2] == 4 else None
         if made:

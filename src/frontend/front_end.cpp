@@ -66,7 +66,6 @@ void player_select_init(int32_t player)
     (void)player;
 }
 
-void load_mode_pictures() {}
 
 uint8_t results_compute(uint8_t *results, int32_t a, int32_t b)
 {

@@ -71,7 +71,6 @@ void title_sequence_init(int32_t variant);
 void backdrop_load(int32_t picture);
 void story_screen_load(int32_t screen);
 void player_select_init(int32_t player);
-void load_mode_pictures();
 uint8_t results_compute(uint8_t *results, int32_t a, int32_t b);
 void medal_banner_init(uint8_t result);
 void medal_banner_reset(uint8_t result);

@@ -108,7 +108,8 @@ class GameRun(unittest.TestCase):
         self.assertEqual(set(front_gaps), {1})
 
     def test_a_modes_first_three_frames_are_black(self):
-        done = run(self.image, 1200, program=WATCH)
+        # Long enough for the first attract demo to play out before the story screen.
+        done = run(self.image, 3600, program=WATCH)
         self.assertEqual(done.returncode, 0, done.stderr)
         samples = [(int(m, 16), int(f), int(b)) for _r, m, f, b in WATCH_LINE.findall(done.stdout)]
         seen = {mode for mode, _f, _b in samples}

@@ -3,6 +3,7 @@
 // tasks, the pause, the zoom and the view switch, the score notices and the
 // top-level list.
 #include "src/level_frame.h"
+#include "src/placeholder_data.h"
 
 #include "port/host/port_regions.h"
 #include "src/chase_camera.h"
@@ -115,31 +116,31 @@ protected:
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "update_digger0", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
-    "check_level_won", "update_riders", "ground_explosives", "ground_explosives2", "advance_camera_spline",
+    "check_level_won", "update_riders", "ground_explosives", "ground_explosives2",
     "update_beacons", "update_trigger_objects", "update_token", "update_texture_animations",
-    "draw_buildings", "check_trigger_quad", "update_water",
+    "draw_buildings", "update_water",
     "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
-    "update_progress_history", "update_level_spans", "update_bending_vertices", "check_hint_triggers",
+    "update_progress_history", "update_level_spans", "update_bending_vertices",
     // The list.
     "draw_water", "draw_track_marks", "draw_building_shadows", "draw_blur", "draw_collectables",
     "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_particles", "draw_token",
-    "draw_ghost", "draw_scatter_quads", "draw_water",
+    "draw_scatter_quads", "draw_water",
     "draw_hint_panel", "draw_flash_overlay",
-    "check_level_awards", "draw_radar",
+    "draw_radar",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "flush_matrix_copies", "draw_buildings", "check_trigger_quad",
+    "flush_matrix_copies", "draw_buildings",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
     "draw_water", "draw_track_marks", "draw_building_shadows", "draw_collectables", "draw_beacons",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_particles", "draw_token",
-    "draw_ghost", "draw_scatter_quads", "draw_water",
+    "draw_scatter_quads", "draw_water",
     "draw_hint_panel", "draw_flash_overlay",
     "draw_radar"};
 
@@ -151,6 +152,10 @@ TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
         modeFrameCount = 6;
         levelFrameCount = 6;
         paused = static_cast<uint8_t>(paused_case);
+        // Totals not reached: no award sound in the trace.
+        gameStandIns.beaconTotal = 1;
+        gameStandIns.levelTotalCr = 1;
+        gameStandIns.levelTotalBd = 1;
         gameSeamTrace = record_call;
         frame();
         gameSeamTrace = nullptr;

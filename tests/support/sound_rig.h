@@ -62,6 +62,16 @@ struct SoundRig : SynthRig {
         return busy_count;
     }
 
+    // Busy states playing sound id.
+    int playing(int id)
+    {
+        int32_t free_count = 0, busy_count = 0;
+        int n = 0;
+        for (SoundState *s = count_sound_states(&free_count, &busy_count); s; s = s->newer)
+            n += s->sound == &sounds[id - 1];
+        return n;
+    }
+
     // Handles the player's events one time at a time until done() holds;
     // returns the time of the events that made it hold (-1: not within
     // limit microseconds).

@@ -1,0 +1,157 @@
+// The game-state machine: how far a state moves in one call, the -C flag,
+// the side effects of states 9, 11 and 12, and the dispatch by state.
+#include "src/academy.h"
+
+#include "src/boot.h"
+#include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
+#include "src/game_seams.h"
+#include "port/host/overlay.h"
+#include "src/level_frame.h"
+#include "src/load.h"
+#include "src/master_switch.h"
+#include "src/sequences.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> calls;
+
+class Academy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        load_reset();
+        // The front end's load reads nothing here.
+        load_set_stand_in([](uint32_t, uint8_t *, uint32_t *, int32_t, int32_t, int32_t) {});
+        overlay_reset();
+        master_switch_reset();
+        frontend_reset();
+        level_table_reset();
+        boot_reset();
+        sequences_reset();
+        calls.clear();
+        gameSeamTrace = [](const char *name) { calls.push_back(name); };
+        for (LevelInfo &row : levelInfo) {
+            row.kind = 0;
+            row.stage = 0;
+        }
+        levelInfo[3] = LevelInfo{};
+        levelInfo[3].kind = 1;
+        levelInfo[3].stage = 1;
+        levelInfo[4].kind = 1;
+        levelInfo[4].stage = 2;
+    }
+    void TearDown() override
+    {
+        gameSeamTrace = nullptr;
+        load_reset();
+        overlay_reset();
+    }
+
+    void stars(uint16_t value) { memcpy(&players[0][PLAYER_STARS], &value, 2); }
+    uint16_t stars()
+    {
+        uint16_t v;
+        memcpy(&v, &players[0][PLAYER_STARS], 2);
+        return v;
+    }
+    int called(const char *name)
+    {
+        int n = 0;
+        for (const auto &c : calls)
+            n += c == name;
+        return n;
+    }
+};
+
+TEST_F(Academy, StatesMoveAsFarAsTheirConditionsAllow)
+{
+    const struct {
+        uint8_t from;
+        uint16_t stars;
+        uint8_t tokens, level3, level4, level49, level50;
+        int c;
+        uint8_t saveIt;
+        uint8_t to;
+        uint16_t starsAfter;
+        int tallies, regrades;
+    } rows[] = {
+        // The last kind-1 level of state 1 done: on through 2..5, held at 6.
+        {1, 0, 0x3F, 2, 5, 1, 0, 0, 0, 6, 0, 0, 0},
+        {1, 0, 0x3F, 0, 5, 1, 0, 0, 0, 1, 0, 0, 0},
+        {4, 0, 0x1F, 2, 5, 1, 0, 0, 0, 4, 0, 0, 0},
+        {8, 221, 0, 0, 0, 0, 0, 0, 0, 8, 221, 0, 0},
+        {8, 240, 0, 0, 0, 0, 0, 0, 0, 10, 240, 1, 0},
+        // State 9 with 240 stops at 10 in this call.
+        {9, 240, 0, 0, 0, 0, 0, 0, 0, 10, 240, 1, 0},
+        {9, 233, 0, 0, 0, 0, 0, 0, 0, 9, 233, 0, 0},
+        // State 11 regrades, moves to 12 and is held there (300 stars).
+        {11, 300, 0, 0, 0, 0, 0, 0, 0, 12, 300, 0, 1},
+        {11, 296, 0, 0, 0, 0, 0, 0, 0, 11, 296, 0, 0},
+        // State 12 with 354 ends at 13 with 360.
+        {12, 354, 0, 0, 0, 0, 0, 0, 0, 13, 360, 0, 0},
+        {12, 353, 0, 0, 0, 0, 0, 0, 0, 12, 353, 0, 0},
+        {13, 999, 0, 0, 0, 0, 0, 0, 0, 13, 999, 0, 0},
+        // -C: one state per saved return, whatever the condition.
+        {5, 0, 0, 0, 0, 0, 0, 1, 1, 6, 0, 0, 0},
+        {5, 0, 0, 0, 0, 0, 0, 1, 0, 5, 0, 0, 0},
+        {9, 0, 0, 0, 0, 0, 0, 1, 1, 10, 0, 1, 0},
+        {12, 0, 0, 0, 0, 0, 0, 1, 0, 12, 360, 0, 0},
+        // A state from a save past the last holds.
+        {20, 400, 0, 0, 0, 0, 0, 0, 0, 20, 400, 0, 0},
+        {255, 400, 0, 0, 0, 0, 0, 0, 0, 255, 400, 0, 0},
+    };
+    for (const auto &row : rows) {
+        players[0][PLAYER_GAME_STATE] = row.from;
+        stars(row.stars);
+        players[0][PLAYER_TOKENS] = row.tokens;
+        players[0][PLAYER_LEVEL_STATE + 3] = row.level3;
+        players[0][PLAYER_LEVEL_STATE + 4] = row.level4;
+        players[0][PLAYER_LEVEL_STATE + 49] = row.level49;
+        players[0][PLAYER_LEVEL_STATE + 50] = row.level50;
+        bootFlags.C = row.c;
+        saveIt[0] = row.saveIt;
+        calls.clear();
+        EXPECT_EQ(switch_game_state(), row.to != row.from) << int(row.from);
+        EXPECT_EQ(players[0][PLAYER_GAME_STATE], row.to) << int(row.from);
+        EXPECT_EQ(stars(), row.starsAfter) << int(row.from);
+        EXPECT_EQ(called("tally_stars"), row.tallies) << int(row.from);
+        EXPECT_EQ(called("regrade_medals"), row.regrades) << int(row.from);
+    }
+}
+
+TEST_F(Academy, DispatchByState)
+{
+    const struct {
+        uint8_t state;
+        uint64_t mode;
+        int32_t sequenceLevel;
+    } rows[] = {
+        {1, 0, 0}, {2, 0x4000, 0}, {5, 0x100000000000ull, 49}, {7, 0x100000000000ull, 38},
+        {8, 0, 0}, {9, 0x100000000000ull, 38}, {10, 0x4000000000000ull, 0}, {12, 0x4000, 0}, {13, 0, 0},
+    };
+    for (const auto &row : rows) {
+        sequences_reset();
+        loop_done = 0;
+        players[0][PLAYER_GAME_STATE] = row.state;
+        dispatch_level_kind();
+        EXPECT_EQ(loop_done, row.mode) << int(row.state);
+        EXPECT_EQ(sequenceState.level, row.sequenceLevel) << int(row.state);
+    }
+}
+
+TEST_F(Academy, TablesByState)
+{
+    EXPECT_EQ(game_state_backdrop(11), 9);
+    EXPECT_EQ(game_state_tune(6), 27);
+    EXPECT_EQ(game_state_tune(14), 0);
+    EXPECT_EQ(game_state_backdrop(-1), 0);
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// The ghost vehicle: which runs are kept, the pose between samples, the
+// angle wrap by 4095 and the model patch.
+#include "src/ghostdigger.h"
+
+#include "src/game_seams.h"
+#include "src/master_switch.h"
+#include "src/sched.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+alignas(16) GhostSample storedBuffer[GHOST_SAMPLES + 1];
+alignas(16) GhostSample recordedBuffer[GHOST_SAMPLES + 1];
+
+class GhostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ghost_reset();
+        ghost.stored = storedBuffer;
+        ghost.recorded = recordedBuffer;
+        memset(storedBuffer, 0, sizeof storedBuffer);
+        game_mode = 0x4;
+    }
+    void stored(std::initializer_list<GhostSample> samples)
+    {
+        int n = 0;
+        for (const GhostSample &s : samples)
+            storedBuffer[n++] = s;
+        ghost.storedCount = n;
+        ghost.present = 1;
+    }
+    // Pose at c retraces into the replay.
+    void pose_at(int32_t c, int32_t p[3], int32_t a[3])
+    {
+        ghost.replayStart = static_cast<int32_t>(scheduler.unpausedRetraceCount) - c;
+        ghost_sample_position(p, a);
+    }
+};
+
+TEST_F(GhostTest, KeepingRuns)
+{
+    const struct {
+        uint32_t best;
+        uint8_t overrun;
+        uint32_t time;
+        uint8_t present;
+        uint32_t bestAfter;
+    } rows[] = {
+        {GHOST_NO_TIME, 0, 393000, 1, 393000},  // the first run is kept
+        {1000, 0, 1000, 1, 1000},               // not worse: kept
+        {1000, 0, 1001, 0, 1000},               // slower: not kept
+        {1000, 1, 900, 0, 900},                 // overrun: not stored, time kept
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        ghost.bestTime = row.best;
+        ghost.overrun = row.overrun;
+        ghost.count = 5;
+        recordedBuffer[0].x = 77;
+        keep_ghost_run(row.time);
+        EXPECT_EQ(ghost.present, row.present);
+        EXPECT_EQ(ghost.bestTime, row.bestAfter);
+        if (row.time <= row.best) {
+            EXPECT_EQ(ghost.storedCount, 5);
+            EXPECT_EQ(storedBuffer[0].x, 77);
+        }
+    }
+}
+
+TEST_F(GhostTest, RecordingOverruns)
+{
+    start_ghost_recording();
+    for (int i = 0; i < GHOST_SAMPLES + 3; i++)
+        record_ghost_sample();
+    EXPECT_EQ(ghost.count, GHOST_SAMPLES);
+    EXPECT_EQ(ghost.overrun, 1);
+}
+
+TEST_F(GhostTest, PoseBetweenSamples)
+{
+    stored({{0, 0, 0, {0, 0, 0}, 0}, {100, 10, -100, {100, 0, 0}, 10}, {200, 20, -200, {200, 0, 0}, 20},
+            {300, 30, -300, {300, 0, 0}, 30}, {400, 40, -400, {400, 0, 0}, 40}});
+    const struct {
+        int32_t c;
+        int32_t x, angle;
+    } rows[] = {
+        {0, 0, 0}, {5, 50, 50}, {15, 150, 150},
+        // Past the last samples the ghost waits at the last one.
+        {35, 400, 400}, {1000, 400, 400},
+    };
+    for (const auto &row : rows) {
+        ghost.index = 0;
+        int32_t p[3], a[3];
+        pose_at(row.c, p, a);
+        EXPECT_EQ(p[0], row.x) << row.c;
+        EXPECT_EQ(p[2], -row.x) << row.c;
+        EXPECT_EQ(a[0], row.angle) << row.c;
+    }
+}
+
+TEST_F(GhostTest, FewSamples)
+{
+    int32_t p[3], a[3];
+    stored({{7, 8, 9, {1, 2, 3}, 0}});
+    pose_at(50, p, a);
+    EXPECT_EQ(p[0], 7);
+    EXPECT_EQ(a[2], 3);
+    // Two samples at one time: f = 1, the second sample.
+    stored({{7, 8, 9, {1, 2, 3}, 5}, {17, 18, 19, {11, 12, 13}, 5}});
+    ghost.index = 0;
+    pose_at(5, p, a);
+    EXPECT_EQ(p[0], 17);
+    EXPECT_EQ(a[0], 11);
+}
+
+TEST_F(GhostTest, AnglesWrapBy4095)
+{
+    const struct {
+        uint16_t from, to;
+        float f;
+        int32_t angle;
+    } rows[] = {
+        {4000, 100, 0.5f, 2},     // forward through 0: 195 apart
+        {100, 4000, 0.5f, 2},     // backward: 100 - 97.5
+        {1000, 2000, 0.5f, 1500},
+        {0, 2048, 0.5f, 1024},    // exactly half a turn: no wrap
+        {0, 2049, 0.5f, 3072},    // -2046 apart: -1023 + 4095
+    };
+    for (const auto &row : rows) {
+        GhostSample a{}, b{};
+        a.angles[1] = row.from;
+        b.angles[1] = row.to;
+        int32_t p[3], angles[3];
+        ghost_interpolate(a, b, row.f, p, angles);
+        EXPECT_EQ(angles[1], row.angle) << row.from << " " << row.to;
+    }
+}
+
+TEST_F(GhostTest, ModelPatch)
+{
+    GfxCommand list[] = {
+        {0xB900031D, 0x00552078}, {0xB900031D, 0x0C193078}, {0xB900031D, 0x12345678},
+        {0xB900021D, 0x00552078}, {0xFC121824, 0xFF33FFFF}, {0xE7000000, 0},
+    };
+    patch_ghost_model(reinterpret_cast<uint8_t *>(list), reinterpret_cast<uint8_t *>(list + 6));
+    EXPECT_EQ(list[0].w1, 0x005049D8u);
+    EXPECT_EQ(list[1].w1, 0x0C1849D8u);
+    EXPECT_EQ(list[2].w1, 0x12345678u);  // not in the table: left as it is
+    EXPECT_EQ(list[3].w1, 0x00552078u);  // not a render-mode shift
+    EXPECT_EQ(list[4].w0, 0xFC119623u);
+    EXPECT_EQ(list[4].w1, 0xFF2FFFFFu);
+    EXPECT_EQ(list[5].w0, 0xE7000000u);
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+// Demo input: run-length recording, playback with the attract demo's A/B
+// swap, the end of a playback, and demo files that fail their checks.
+#include "src/recording.h"
+
+#include "port/host/pool.h"
+#include "src/controller.h"
+#include "src/fades.h"
+#include "src/game_seams.h"
+#include "src/level_frame.h"
+#include "src/load.h"
+#include "src/master_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> demoFile;
+
+class Recording : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        recording_reset();
+        master_switch_reset();
+        fade_reset();
+        pool_reset();
+        load_reset();
+        playDemoInputFake = nullptr;
+        load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+            memcpy(destination, demoFile.data(), demoFile.size());
+            *size = static_cast<uint32_t>(demoFile.size());
+        });
+    }
+    void TearDown() override { load_reset(); }
+};
+
+// A sequence as the loader leaves it: head and block size native, entries
+// big-endian.
+std::vector<uint8_t> sequence(int16_t opening, uint16_t count, uint8_t level, uint8_t kind, int16_t block,
+                              std::vector<DemoEntry> entries = {})
+{
+    std::vector<uint8_t> s(DEMO_BLOCK_AT + (block > 0 ? block : 0));
+    memcpy(&s[0], &opening, 2);
+    memcpy(&s[8], &count, 2);
+    s[10] = level;
+    s[11] = kind;
+    if (!entries.empty())
+        memcpy(&s[12], entries.data(), entries.size() * sizeof(DemoEntry));
+    memcpy(&s[DEMO_BLOCK_SIZE_AT], &block, 2);
+    return s;
+}
+
+DemoEntry entry(uint16_t buttons, uint8_t count, int8_t x = 0, int8_t y = 0)
+{
+    return DemoEntry{{static_cast<uint8_t>(buttons >> 8), static_cast<uint8_t>(buttons)}, count, x, y};
+}
+
+TEST_F(Recording, HoldingOneInputRecordsRunsOf256Frames)
+{
+    start_recording();
+    for (int i = 0; i < 600; i++)
+        record_demo_input(0x8000, 10, -3);
+    record_demo_input(0, 0, 0);
+    ASSERT_EQ(demoRecording.written, 3);
+    const uint8_t counts[3] = {255, 255, 87};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(demoRecording.entries[i].count, counts[i]);
+        EXPECT_EQ(demoRecording.entries[i].buttons[0], 0x80);
+        EXPECT_EQ(demoRecording.entries[i].stickX, 10);
+        EXPECT_EQ(demoRecording.entries[i].stickY, -3);
+    }
+}
+
+TEST_F(Recording, ARecordingStopsAt1024Entries)
+{
+    start_recording();
+    for (int i = 0; i < 1100; i++)
+        record_demo_input(static_cast<uint16_t>(i), 0, 0);
+    EXPECT_EQ(demoRecording.written, 1024);
+    EXPECT_EQ(demoRecording.entries[1023].buttons[1], 1023 & 0xFF);
+}
+
+TEST_F(Recording, PlaybackPlaysCountPlusOneFramesAnEntryThenEnds)
+{
+    // A full list: index 1024 ends it, nothing past the list is read.
+    start_recording();
+    for (int i = 0; i < 1025; i++)
+        record_demo_input(static_cast<uint16_t>(0x100 + i), 0, 0);
+    game_mode = 0x40;
+    start_recorded_playback();
+    int frames = 0;
+    uint16_t last = 0;
+    while (play_demo_input()) {
+        last = demoPad.button;
+        frames++;
+        ASSERT_LE(frames, 1024);
+    }
+    EXPECT_EQ(frames, 1024);
+    EXPECT_EQ(last, 0x100 + 1023);
+    EXPECT_EQ(pauseRequest, 1);
+}
+
+TEST_F(Recording, AttractDemosSwapAAndB)
+{
+    const struct {
+        uint64_t mode;
+        int32_t kind;
+        uint16_t recorded, played;
+    } rows[] = {
+        {0x2, 0, 0x8000, 0x4000}, {0x2, 0, 0x4000, 0x8000}, {0x2, 0, 0xC000, 0xC000}, {0x2, 0, 0x8010, 0x4010},
+        {0x2, 9, 0x8000, 0x8000}, {0x100000000000ull, 3, 0x4000, 0x8000}, {0x4, 0, 0x8000, 0x8000},
+    };
+    for (const auto &row : rows) {
+        demoRecording.entries[0] = entry(row.recorded, 0);
+        demoRecording.written = 1;
+        start_recorded_playback();
+        demoPlayback.kind = row.kind;
+        game_mode = row.mode;
+        ASSERT_EQ(play_demo_input(), 1);
+        EXPECT_EQ(demoPad.button, row.played) << row.mode << " " << row.kind;
+    }
+}
+
+TEST_F(Recording, DemoFileSequences)
+{
+    std::vector<DemoEntry> entries = {entry(0, 1), entry(0x8000, 4, 5, 6)};
+    auto a = sequence(40, 1, 15, 0, 0, entries);
+    auto b = sequence(12, 1, 13, 2, 178, entries);
+    demoFile = a;
+    demoFile.insert(demoFile.end(), b.begin(), b.end());
+    int32_t level = -1;
+    game_mode = 0x2;
+    load_demo_sequence(1, &level);
+    EXPECT_EQ(level, 13);
+    EXPECT_EQ(demoPlayback.kind, 2);
+    EXPECT_EQ(demoPlayback.opening, 12);
+    EXPECT_EQ(demoPlayback.blockSize, 178);
+    // Entries 0 and 1 (the count is the last index): 2 + 5 frames.
+    int frames = 0;
+    while (play_demo_input())
+        frames++;
+    EXPECT_EQ(frames, 7);
+    EXPECT_TRUE(areWeFading());
+}
+
+TEST_F(Recording, BadDemoFilesAreRefusedAndTheDemoEndsAtOnce)
+{
+    const struct {
+        std::vector<uint8_t> file;
+        int32_t n;
+        const char *warning;
+    } rows[] = {
+        {sequence(0, 2000, 1, 0, 0), 0, "more than 1024 entries"},
+        {sequence(0, 1, 200, 0, 0), 0, "a level number of 60 or more"},
+        {sequence(0, 1, 1, 40, 0), 0, "a vehicle kind above 18"},
+        {sequence(0, 1, 1, 0, -5), 0, "a vehicle block size outside the file"},
+        {sequence(0, 1, 1, 0, -5), 1, "a vehicle block size outside the file"},
+        {sequence(0, 1, 1, 0, 0), 1, "fewer sequences in the file than asked"},
+        {std::vector<uint8_t>(100), 0, "fewer sequences in the file than asked"},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        demoFile = row.file;
+        if (std::string(row.warning).find("outside") != std::string::npos && row.n == 0)
+            demoFile.resize(DEMO_BLOCK_AT + 4);
+        int32_t level = 7;
+        game_mode = 0x2;
+        testing::internal::CaptureStderr();
+        load_demo_sequence(row.n, &level);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(row.warning), std::string::npos) << err;
+        EXPECT_NE(err.find("sequence " + std::to_string(row.n)), std::string::npos) << err;
+        EXPECT_EQ(level, 7);
+        EXPECT_EQ(play_demo_input(), 0);
+        EXPECT_TRUE(areWeFading());
+    }
+}
+
+TEST_F(Recording, ABlockTooShortIsNotRestored)
+{
+    std::vector<std::string> calls;
+    static std::vector<std::string> *seen;
+    seen = &calls;
+    gameSeamTrace = [](const char *name) { seen->push_back(name); };
+    const struct {
+        int16_t block;
+        uint8_t kind;
+        int restored;
+    } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0}, {200, 3, 1}, {200, 7, 0}};
+    for (const auto &row : rows) {
+        demoFile = sequence(0, 0, 1, row.kind, row.block);
+        int32_t level = 0;
+        load_demo_sequence(0, &level);
+        calls.clear();
+        setup_demo_digger();
+        int restored = 0;
+        for (const auto &c : calls)
+            restored += c == "restore_digger_state";
+        EXPECT_EQ(restored, row.restored) << row.block << " " << int(row.kind);
+        EXPECT_EQ(currentDigger, row.kind);
+        EXPECT_EQ(demoPlayback.blockPending, 0);
+    }
+    gameSeamTrace = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// Level results: the result texts and percentages, the time conversions,
+// the awards of a frame and the best time chosen at the level start.
+#include "src/stats_perm.h"
+
+#include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
+#include "src/game_seams.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/placeholder_data.h"
+#include "src/tazzo.h"
+
+#include "support/sound_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class Stats : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stats_perm_reset();
+        master_switch_reset();
+        frontend_reset();
+        level_table_reset();
+        gameStandIns = GameStandIns{};
+        tazzo_reset();
+        levelno = 3;
+        levelKind = 0;
+        eepromMode = 0;
+    }
+};
+
+TEST_F(Stats, TextsAndPercentages)
+{
+    const struct {
+        uint8_t bd, bdTotal, cr, crTotal;
+        uint16_t rt, rtTotal;
+        uint8_t eeprom;
+        const char *bdText, *crText;
+        int32_t percent;
+    } rows[] = {
+        {3, 4, 0, 0, 0, 0, 0, "*** 3 (75%)*", "*** 0 (100%)*", (75 + 100 + 100) / 3},
+        {0, 0, 1, 2, 1, 4, 0, "*** 0 (100%)*", "*** 1 (50%)*", (100 + 50 + 25) / 3},
+        {0, 0, 1, 2, 1, 4, 1, "*** 0 (100%)*", "*** 1 (50%)*", (100 + 25) / 2},
+        {12, 12, 2, 3, 0, 5, 0, "***12 (100%)*", "*** 2 (66%)*", (100 + 66 + 0) / 3},
+    };
+    for (const auto &row : rows) {
+        levelStatusNew = LevelStatus{};
+        levelStatusNew.bd = row.bd;
+        levelStatusNew.cr = row.cr;
+        levelStatusNew.rt = row.rt;
+        levelStatusNew.ip = 1250;
+        levelStatusNew.tc = 754;
+        gameStandIns.levelTotalBd = row.bdTotal;
+        gameStandIns.levelTotalCr = row.crTotal;
+        gameStandIns.beaconTotal = row.rtTotal;
+        eepromMode = row.eeprom;
+        EXPECT_EQ(format_level_stats(), row.percent);
+        EXPECT_STREQ(levelStatsText[0], row.bdText);
+        EXPECT_STREQ(levelStatsText[1], "***$1250*");
+        EXPECT_STREQ(levelStatsText[2], row.crText);
+        EXPECT_STREQ(levelStatsText[4], "***01:15.4*");
+    }
+}
+
+TEST_F(Stats, ResultEntriesBlinkWhenAFigureImproved)
+{
+    levelStatusOld = LevelStatus{};
+    levelStatusOld.bd = 2;
+    levelStatusNew = levelStatusOld;
+    levelStatusNew.bd = 3;  // improved
+    levelStatusNew.ip = 0;  // same
+    const struct {
+        uint64_t mode, next;
+        uint16_t bank1Bd, bank1Ip, bank0Bd, bank0Time;
+    } rows[] = {
+        {0x80, 0, 0x484, 0x480, 0x484, 0x480},
+        {0x4, 0, 0x584, 0x480, 0x584, 0x480},
+        {0x80, 0x40, 0x484, 0x480, 0x584, 0x580},
+    };
+    for (const auto &row : rows) {
+        game_mode = row.mode;
+        loop_done = row.next;
+        format_level_stats();
+        EXPECT_EQ(tazzoEntryBank1[14].flags, row.bank1Bd);
+        EXPECT_EQ(tazzoEntryBank1[15].flags, row.bank1Ip);
+        EXPECT_EQ(tazzoEntryBank0[18].flags, row.bank0Bd);
+        EXPECT_EQ(tazzoEntryBank0[22].flags, row.bank0Time);
+    }
+}
+
+TEST_F(Stats, TicksAndTenths)
+{
+    const struct {
+        uint32_t ticks, tenths;
+    } rows[] = {{0, 0}, {5, 0}, {6, 1}, {359999, 59999}, {360000, 59999}, {0xFFFFFFFF, 59999}};
+    for (const auto &row : rows)
+        EXPECT_EQ(ticks_to_time(row.ticks), row.tenths) << row.ticks;
+    EXPECT_EQ(time_to_ticks(10), 60u);
+    EXPECT_EQ(time_to_ticks(0x10001), 6u);
+}
+
+TEST_F(Stats, AwardsOfAFrame)
+{
+    const struct {
+        uint8_t setBefore[4];
+        uint16_t rt, cr;
+        uint8_t bd;
+        uint32_t frames;
+        uint16_t demandBefore;
+        uint8_t flags[4];
+        uint16_t demand;
+        int32_t sound;
+    } rows[] = {
+        // rt and cr in one frame: both flags, award 58 only.
+        {{0, 0, 0, 0}, 2, 3, 0, 10, 0, {1, 1, 0, 0}, 0x803A, -1},
+        // The last of the three: award 60 with its sound, 59 never shown.
+        {{1, 1, 0, 0}, 2, 3, 4, 10, 0, {1, 1, 1, 1}, 0x803C, 198},
+        {{0, 0, 0, 0}, 2, 3, 4, 10, 0, {1, 1, 1, 1}, 0x803C, 198},
+        // In the first frame the flags change and nothing shows.
+        {{0, 0, 0, 0}, 2, 3, 4, 0, 0, {1, 1, 1, 1}, 0, -1},
+        // A pop-up already demanded keeps its place; the sound still plays.
+        {{1, 1, 0, 0}, 2, 3, 4, 10, 0x8006, {1, 1, 1, 1}, 0x8006, 198},
+        // Nothing new: nothing shown.
+        {{1, 0, 0, 0}, 2, 0, 0, 10, 0, {1, 0, 0, 0}, 0, -1},
+    };
+    gameStandIns.beaconTotal = 2;
+    gameStandIns.levelTotalCr = 3;
+    gameStandIns.levelTotalBd = 4;
+    for (const auto &row : rows) {
+        memcpy(levelAwards.flag, row.setBefore, 4);
+        levelStatusNew.rt = row.rt;
+        levelStatusNew.cr = row.cr;
+        levelStatusNew.bd = row.bd;
+        levelFrameCount = row.frames;
+        tazzo_reset();
+        if (row.demandBefore)
+            set_tazzo_demand(row.demandBefore);
+        SoundRig rig;
+        rig.start();
+        check_level_awards();
+        EXPECT_EQ(0, memcmp(levelAwards.flag, row.flags, 4));
+        EXPECT_EQ(0, memcmp(levelAwards.previous, row.setBefore, 4));
+        EXPECT_EQ(get_tazzo_demand(), row.demand);
+        EXPECT_EQ(rig.busy(), row.sound < 0 ? 0 : 1);
+        if (row.sound > 0)
+            EXPECT_EQ(rig.playing(row.sound), 1);
+        rig.stop();
+    }
+}
+
+TEST_F(Stats, LevelStartTakesTheBestTimeOfTheSelector)
+{
+    const int kBdn = 146;
+    const struct {
+        uint8_t kind, bdn, state;
+        uint16_t tc;
+        uint8_t result;
+    } rows[] = {
+        {1, 6, 3, 101, 2},        // a kind-1 level always uses selector 1
+        {2, 6, 5, 114, 4},        // selector 6 is entry 14
+        {2, 12, 0, 115, 0xFF},    // selector 12 is entry 15
+        {2, 16, 1, 0xFFFF, 0},    // past the table: no best time
+        {2, 255, 1, 0xFFFF, 0},
+    };
+    for (int i = 0; i < 16; i++)
+        gameStandIns.levelTimes[i] = static_cast<uint16_t>(100 + i);
+    for (const auto &row : rows) {
+        levelKind = row.kind;
+        players[0][kBdn + levelno] = row.bdn;
+        players[0][PLAYER_LEVEL_STATE + levelno] = row.state;
+        levelAwards.flag[0] = 1;
+        EXPECT_EQ(init_level_stats(), row.result);
+        EXPECT_EQ(levelStatusNew.tc, row.tc);
+        EXPECT_EQ(levelStatusNew.bdn, row.bdn);
+        EXPECT_EQ(levelStatusNew.coin, row.state & 7);
+        EXPECT_EQ(levelAwards.flag[0], 0);
+        EXPECT_EQ(levelAwards.completed, row.state >= 1 && row.state <= 5);
+    }
+}
+
+TEST_F(Stats, LevelBits)
+{
+    set_level_bit(1);
+    set_level_bit(8);
+    EXPECT_EQ(players[0][84 + levelno], 0x81);
+    EXPECT_EQ(test_level_bit(1), 1);
+    EXPECT_EQ(test_level_bit(2), 0);
+    EXPECT_EQ(test_level_bit(8), 1);
+    EXPECT_EQ(playerDirty[0], 0x2);
+}
+
+} // namespace

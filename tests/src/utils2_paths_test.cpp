@@ -1,0 +1,255 @@
+// The game utilities beyond the generators: decimal digits, word copies,
+// angle unwrapping, the spline, the landing approach and hint 76's latch.
+#include "src/utils2.h"
+
+#include "src/chase_camera.h"
+#include "src/fades.h"
+#include "src/game_seams.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/placeholder_data.h"
+#include "src/stats_perm.h"
+#include "src/tazzo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+TEST(Utils2Small, DecimalDigits)
+{
+    const struct {
+        int32_t value;
+        const char *text;
+    } rows[] = {{0, "0"}, {7, "7"}, {1000, "1000"}, {90807, "90807"}, {999999999, "999999999"}};
+    for (const auto &row : rows) {
+        char buffer[10];
+        memset(buffer, 'x', sizeof buffer);
+        int_to_decimal(row.value, buffer);
+        EXPECT_STREQ(buffer, row.text);
+    }
+}
+
+TEST(Utils2Small, WrapAngleNear)
+{
+    const struct {
+        float reference, angle, result;
+    } rows[] = {{0, 350, -10}, {0, 190, -170}, {0, 180, 180}, {0, -190, 170}, {10, 200, -160}, {0, 700, 340}};
+    for (const auto &row : rows) {
+        float a = row.angle;
+        wrap_angle_near(row.reference, &a);
+        EXPECT_EQ(a, row.result) << row.reference << " " << row.angle;
+    }
+}
+
+TEST(Utils2Small, CopyWordsDropsTheRemainder)
+{
+    const struct {
+        int32_t n, copied;
+    } rows[] = {{0, 0}, {7, 0}, {8, 8}, {15, 8}, {16, 16}};
+    for (const auto &row : rows) {
+        uint8_t from[16], to[16];
+        memset(from, 0xAB, sizeof from);
+        memset(to, 0, sizeof to);
+        copy_words(to, from, row.n);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(to[i], i < row.copied ? 0xAB : 0) << row.n << " " << i;
+    }
+}
+
+TEST(Utils2Small, CardinalSplineStartsAtP1AndEndsAtP2)
+{
+    utils2_reset();
+    init_camera_spline(38);
+    const float p[4] = {3200, 6400, 9600, 12800};
+    EXPECT_EQ(camera_spline_value(p, 0, 0, 0), 6400);
+    EXPECT_EQ(camera_spline_value(p, 1, 1, 1), 9600);
+    // Tension 0.5: c3 = 0, c2 = 0, c1 = 3200: a straight line.
+    EXPECT_EQ(camera_spline_value(p, 0.5f, 0.25f, 0.125f), 8000);
+    // A curve: P = (0, 0, 32, 0): c3 = -48, c2 = 64, c1 = 16, c0 = 0.
+    const float q[4] = {0, 0, 32, 0};
+    EXPECT_EQ(camera_spline_value(q, 0.5f, 0.25f, 0.125f), 8 + 16 - 6);
+}
+
+TEST(Utils2Small, CameraSplineStartsAtRest)
+{
+    utils2_reset();
+    levelno = 49;
+    init_camera_spline(49);
+    ASSERT_TRUE(camera_spline_running());
+    update_camera_spline(49);
+    int32_t a[3];
+    camera_spline_point(a);
+    // The path's first two points are equal: point 1 at t = 0.
+    EXPECT_EQ(a[0], cameraSplinePoints[11].x * 32);
+    EXPECT_EQ(a[1], 200 * 32);
+    init_camera_spline(5);
+    EXPECT_FALSE(camera_spline_running());
+}
+
+class Landing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        utils2_reset();
+        fade_reset();
+        master_switch_reset();
+        stats_perm_reset();
+        gameStandIns = GameStandIns{};
+        tazzoEntryBank0[42].text = nullptr;
+        levelKind = 0;
+    }
+
+public:
+    struct Event {
+        int32_t segment;
+        std::string what;
+    };
+
+protected:
+    // Flies until the level ends or fades; notes each call-out's text and
+    // event type by the segment at which it fired.
+    std::vector<Event> fly(int32_t level, uint64_t entering, uint64_t mode)
+    {
+        levelno = level;
+        loop_done = entering;
+        has_landing_path(level);
+        init_landing_path();
+        loop_done = 0;
+        game_mode = mode;
+        std::vector<Event> events;
+        for (int frame = 0; frame < 100000; frame++) {
+            const char *before = tazzoEntryBank0[42].text;
+            update_landing();
+            if (tazzoEntryBank0[42].text != before)
+                events.push_back({landing.segment, tazzoEntryBank0[42].text});
+            if (landing.eventType)
+                events.push_back({landing.segment, "event " + std::to_string(landing.eventType)});
+            if (gameStandIns.successRequest)
+                return events.push_back({landing.segment, "success"}), events;
+            if (gameStandIns.cmoHitRequest)
+                return events.push_back({landing.segment, "failure"}), events;
+            if (areWeFading())
+                return events.push_back({landing.segment, "fade"}), events;
+        }
+        return events;
+    }
+};
+
+std::string text(const std::vector<Landing::Event> &events)
+{
+    std::string out;
+    for (const auto &e : events)
+        out += std::to_string(e.segment) + ":" + e.what + ";";
+    return out;
+}
+
+TEST_F(Landing, PathsEndAsTheirRowsSay)
+{
+    const struct {
+        int32_t level;
+        uint64_t entering;
+        uint8_t bdTotal;
+        uint32_t kind;
+        const char *events;
+    } rows[] = {
+        {50, 0x800, 0, 0, "5:success;"},
+        {50, 0x4, 0, 0,
+         "2:3000 FT!;6:2000 FT!;12:1000 FT!;13:ON FINAL APPROACH!;14:event 2;18:SUCCESSFUL LANDING!;20:success;"},
+        {50, 0x4, 1, 0,
+         "2:3000 FT!;6:2000 FT!;12:1000 FT!;13:ON FINAL APPROACH!;14:event 2;16:LANDING ABORTED!;19:event 3;"
+         "20:DITCHING IN SEA!;21:event 3;23:event 3;24:failure;"},
+        {38, 0x4, 0, 0, "4:event 11;5:event 13;6:event 12;8:fade;"},
+        // Level 38 has no row for 0x800: it flies its other row.
+        {38, 0x800, 0, 0, "4:event 11;5:event 13;6:event 12;8:fade;"},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        gameStandIns.levelTotalBd = row.bdTotal;
+        levelKind = row.kind;
+        EXPECT_EQ(text(fly(row.level, row.entering, 0x4)), row.events) << row.level << " " << row.entering;
+    }
+}
+
+TEST_F(Landing, TheDecisionPoint)
+{
+    const struct {
+        uint32_t kind;
+        uint8_t bdTotal;
+        uint8_t stage, failed, view, skip;
+    } rows[] = {
+        {0x80, 1, 1, 0, 0, 0},
+        {0, 1, 1, 1, 1, 1},
+        {0, 0, 0, 0, 1, 1},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        levelKind = row.kind;
+        gameStandIns.levelTotalBd = row.bdTotal;
+        levelno = 50;
+        loop_done = 0x4;
+        init_landing_path();
+        loop_done = 0;
+        game_mode = 0x4;
+        while (landing.segment < 15)
+            update_landing();
+        EXPECT_EQ(landing.stage, row.stage);
+        EXPECT_EQ(landing.failed, row.failed);
+        EXPECT_EQ(landing.view, row.view);
+        EXPECT_EQ(landing_skip_flag(), row.skip);
+    }
+}
+
+TEST_F(Landing, CalloutsDemandTheirWindowOnlyWhilePlaying)
+{
+    levelno = 50;
+    loop_done = 0x4;
+    init_landing_path();
+    loop_done = 0;
+    game_mode = 0x40;
+    tazzo_reset();
+    while (landing.segment < 2)
+        update_landing();
+    EXPECT_STREQ(tazzoEntryBank0[42].text, "3000 FT!");
+    EXPECT_EQ(tazzoWindows[23].openSound, 213);
+    EXPECT_EQ(get_tazzo_demand(), 0);
+    game_mode = 0x4;
+    while (landing.segment < 6)
+        update_landing();
+    EXPECT_EQ(get_tazzo_demand(), 0x8017);
+}
+
+TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
+{
+    utils2_reset();
+    level_seams_reset();
+    tazzo_reset();
+    master_switch_reset();
+    levelno = 0;
+    game_mode = 0x4;
+    currentDigger = 1;
+    chaseCamera.followed[0] = chaseCamera.followed[1] = chaseCamera.followed[2] = 0;
+    levelContentStandIn.modelCount = 2;
+    levelContentStandIn.models[0] = PlacedModel{};
+    levelContentStandIn.models[0].kind = 6;
+    levelContentStandIn.models[1] = PlacedModel{};
+    levelContentStandIn.models[1].kind = 6;
+    levelContentStandIn.models[1].x = 900 * 32;
+    const struct {
+        int32_t distance;  // of the first vehicle, in units of 32
+        uint8_t latch;
+    } frames[] = {{100, 0}, {99, 1}, {50, 1}, {300, 1}, {50, 1}, {401, 0}, {99, 1}, {100, 1}, {500, 0}, {60, 1}};
+    for (const auto &f : frames) {
+        levelContentStandIn.models[0].x = f.distance * 32;
+        check_hint_triggers();
+        EXPECT_EQ(hintTriggers.nearLatch, f.latch) << f.distance;
+    }
+    // The first time the latch closed, hint 76 was asked for.
+    EXPECT_EQ(get_tazzo_demand(), 0xA000u | 76);
+    levelContentStandIn.modelCount = 0;
+}
+
+} // namespace
