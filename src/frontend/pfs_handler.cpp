@@ -309,6 +309,17 @@ int32_t write_semaphore(int32_t slot, uint64_t value)
 
 // ---- The commands ----
 
+// A record that reads as damaged becomes a new game without asking: the
+// host keeps the file as read beside it ("FILE.bak") at its first write.
+int32_t damaged(const char *why)
+{
+    if (ee_saves() && !use_dummy())
+        port_log("save %s: the saved game reads as damaged (%s): a new game starts; the file as read is kept "
+                 "as %s.bak\n",
+                 eeprom_path(), why, eeprom_path());
+    return PAK_DAMAGED;
+}
+
 int32_t player_transfer(int32_t slot, int32_t write)
 {
     uint8_t *record = players[slot];
@@ -333,13 +344,15 @@ int32_t player_transfer(int32_t slot, int32_t write)
     if (write || status != PAK_OK)
         return status;
     if (check_block_checks(record, PLAYER_RECORD_BYTES) != PAK_OK)
-        return PAK_DAMAGED;
+        return damaged("its check bytes do not match");
     uint64_t semaphore = 0;
     status = read_semaphore(slot, &semaphore);
     if (status != PAK_OK)
         return status;
+    if (semaphore == 0 && std::all_of(record, record + PLAYER_RECORD_BYTES, [](uint8_t b) { return b == 0; }))
+        return PAK_DAMAGED;  // an empty save: nothing to warn about
     if (semaphore != SEMAPHORE_COMPLETE)
-        return PAK_DAMAGED;
+        return damaged(semaphore == SEMAPHORE_IN_PROGRESS ? "a save was cut short" : "no finished save");
     bound_record(record);
     return PAK_OK;
 }
@@ -408,8 +421,11 @@ int32_t ee_time_transfer(int32_t slot, int32_t level, int32_t write)
         uint16_t check = pair[2 * (l & 1) + 1];
         debug_print("%d EETIMES: %d %d\n", l, time, check ^ BEST_TIME_MASK);
         time_entry(slot, l) = bound_time(time);
-        if ((time ^ check) != BEST_TIME_MASK)
-            result = PAK_DAMAGED;
+        if ((time ^ check) != BEST_TIME_MASK) {
+            char why[48];
+            snprintf(why, sizeof why, "level %d's best time fails its check", static_cast<int>(l));
+            result = damaged(why);
+        }
     }
     return result;
 }
