@@ -3,6 +3,8 @@
 #include "src/game_seams.h"
 
 #include "port/sdk/gu.h"
+#include "src/beacons.h"
+#include "src/buildings.h"
 #include "src/controller.h"
 #include "src/chase_camera.h"
 #include "src/fades.h"
@@ -1857,10 +1859,11 @@ void reset_effect_caches() {}
 // Seam: replaced by clear_damage_queue.
 void clear_damage_queue() {}
 
-// Seam: replaced by load_buildings.
+// Seam: replaced by load_buildings (the level has no buildings).
 void load_buildings(uint8_t *header)
 {
     (void)header;
+    buildings_reset();
 }
 
 // Seam: replaced by reset_debris.
@@ -1879,11 +1882,12 @@ void create_collectables(uint8_t *header)
     (void)header;
 }
 
-// Seam: replaced by init_beacons.
+// Seam: replaced by init_beacons (the level has no beacons).
 void init_beacons(uint8_t *start, uint8_t *end)
 {
     (void)start;
     (void)end;
+    beacons_reset();
 }
 
 // Seam: replaced by init_explosives.
@@ -1898,12 +1902,6 @@ void init_pickups(uint8_t *start, uint8_t *end)
 {
     (void)start;
     (void)end;
-}
-
-// Seam: replaced by apply_status.
-void apply_status(uint8_t *save)
-{
-    (void)save;
 }
 
 // Seam: replaced by patch_ghost_model.

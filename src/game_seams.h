@@ -430,7 +430,6 @@ void create_collectables(uint8_t *header);
 void init_beacons(uint8_t *start, uint8_t *end);
 void init_explosives(uint8_t *start, uint8_t *end);
 void init_pickups(uint8_t *start, uint8_t *end);
-void apply_status(uint8_t *save);
 
 // ---- Framework inputs ----
 extern int32_t demoIndex;

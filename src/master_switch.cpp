@@ -19,6 +19,7 @@
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
+#include "src/level_status.h"
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/placeholder_data.h"
