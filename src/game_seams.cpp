@@ -2,6 +2,7 @@
 // of the call that replaces it and is deleted when that call lands.
 #include "src/game_seams.h"
 
+#include "port/host/overlay.h"
 #include "port/sdk/gu.h"
 #include "src/beacons.h"
 #include "src/buildings.h"
@@ -109,15 +110,49 @@ void init_level_run_words(const int32_t position[3])
 // Stand-ins until the pop-up windows land: no window, idle.
 int16_t currentTazzoWindow = -1;
 int16_t tazzoState = 1;
+uint16_t tazzoSelection;
 
 // Stand-in until the name entry lands: an empty wheel, never shown.
 NameEntryWheel nameEntryWheel;
 
+namespace {
+
+// In the front end a window demanded stays queued (never shown) until a
+// close is demanded, so the screens wait for it as for a shown window.
+int32_t seamWindowQueued;
+
+} // namespace
+
 // Seam: replaced by set_tazzo_demand.
 void set_tazzo_demand(uint32_t demand)
 {
-    (void)demand;
+    if (demand & 0x8000)
+        seamWindowQueued = 1;
+    else if (demand == 0x4000)
+        seamWindowQueued = 0;
 }
+
+// Seam: replaced by tazzo_window_selectable (no window is open).
+int32_t tazzo_window_selectable()
+{
+    return 0;
+}
+
+// Seam: replaced by play_tune_at_volume.
+void play_tune_at_volume(int32_t tune, int32_t volume)
+{
+    (void)tune;
+    (void)volume;
+}
+
+// Seam: replaced by prepare_sequence.
+void prepare_sequence(int32_t sequence)
+{
+    (void)sequence;
+}
+
+// Seam: replaced by start_level_tune.
+void start_level_tune() {}
 
 // Seam: replaced by demand_level_hint (no hint opens).
 int32_t demand_level_hint(int32_t hint)
@@ -282,7 +317,7 @@ float level_field_of_view()
 // Seam: replaced by the pop-up system's state (1, idle).
 int32_t tazzo_state()
 {
-    return 1;
+    return tazzoState;
 }
 
 // Seam: replaced by the pop-up window shown (none).
@@ -964,13 +999,13 @@ int32_t tazzo_demand_pending()
 // Seam: replaced by tazzo_window_queued.
 int32_t tazzo_window_queued()
 {
-    return 0;
+    return frontEndPresent && seamWindowQueued;
 }
 
 // Seam: replaced by tazzo_result.
 int32_t tazzo_result()
 {
-    return 0;
+    return tazzoSelection;
 }
 
 // Seam: replaced by handle_pause_selection.
@@ -1914,6 +1949,7 @@ void patch_ghost_model(uint8_t *start, uint8_t *end)
 void level_seams_reset()
 {
     seamSpawnCount = 0;
+    seamWindowQueued = 0;
     object254X = object254Z = 0;
     ridePass = 0;
     demoIndex = 0;

@@ -52,6 +52,16 @@ void set_question_text(const char *text);
 // (1 idle, 2 waiting for a choice), read by the host's controller read.
 extern int16_t currentTazzoWindow;
 extern int16_t tazzoState;
+// The window's choice: 0 none, 0xFFFF cancelled, else the chosen entry.
+extern uint16_t tazzoSelection;
+// Whether the open window has an entry that can be chosen.
+int32_t tazzo_window_selectable();
+
+// ---- Front-end tunes and sequences ----
+
+void play_tune_at_volume(int32_t tune, int32_t volume);
+void prepare_sequence(int32_t sequence);
+void start_level_tune();
 
 // ---- Name entry ----
 

@@ -22,6 +22,7 @@ void frontend_reset()
     frontEndStandIn = FrontEndStandIn{1};
     pfs_handler_reset();
     player_reset();
+    back_loop_reset();
     eepromModeRequest = 0;
     memset(worldMapFlag, 0, sizeof worldMapFlag);
     keptGameMode = 0;

@@ -23,6 +23,20 @@ extern uint8_t startHeldWithPak;
 extern uint8_t startHeldWithoutPak;
 extern uint8_t notCompletedFlag;
 
+// The frame loop's variables: the last pak reply was 0, IGNORE PAK was
+// chosen, the last window choice, the pak note chosen, the mode the best
+// times return to, the slot whose records are in memory (4 none), the
+// level's collectables found (-1 none to show) and their count's text as
+// drawn this frame (empty while hidden).
+extern uint8_t pakReplyOk;
+extern uint8_t ignorePakChosen;
+extern uint16_t lastTazzoChoice;
+extern int16_t pakNoteChoice;
+extern uint64_t confirmReturnMode;
+extern uint8_t loadedPlayer;
+extern int8_t collectablesFound;
+extern char collectablesText[8];
+
 // Frame functions: one frame each (start the controller read, submit the
 // list built last frame, read the controller, build the next list).
 void back_loop_frame();
@@ -66,3 +80,4 @@ extern uint8_t frontEndResults[16];
 // Tests: the front end's variables back to their boot values, the save
 // thread's records and queues with them.
 void frontend_reset();
+void back_loop_reset();
