@@ -757,13 +757,15 @@ void record_mode_switch(uint64_t mode)
     memcpy(blob, players, sizeof players);
     for (int i = 0; i < 4; i++)
         native_swap_eeprom(blob + i * PLAYER_RECORD_BYTES, 0, PLAYER_RECORD_BYTES);
+    const uint16_t *times = &levelTimes[0][0];
     for (int i = 0; i < 64; i++) {
-        blob[1024 + 2 * i] = static_cast<uint8_t>(gameStandIns.levelTimes[i] >> 8);
-        blob[1024 + 2 * i + 1] = static_cast<uint8_t>(gameStandIns.levelTimes[i]);
+        blob[1024 + 2 * i] = static_cast<uint8_t>(times[i] >> 8);
+        blob[1024 + 2 * i + 1] = static_cast<uint8_t>(times[i]);
     }
+    const uint16_t *best = &eepromTimeBlocks[0][0];
     for (int i = 0; i < 120; i++) {
-        blob[1152 + 2 * i] = static_cast<uint8_t>(gameStandIns.bestTimes[i] >> 8);
-        blob[1152 + 2 * i + 1] = static_cast<uint8_t>(gameStandIns.bestTimes[i]);
+        blob[1152 + 2 * i] = static_cast<uint8_t>(best[i] >> 8);
+        blob[1152 + 2 * i + 1] = static_cast<uint8_t>(best[i]);
     }
     record_put_u32(blob + 1392, static_cast<uint32_t>(levelno));
     blob[1396] = playerNumber;
