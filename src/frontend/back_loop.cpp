@@ -11,6 +11,7 @@
 #include "src/debug_print.h"
 #include "src/fades.h"
 #include "src/frontend/level_table.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -31,20 +32,14 @@ char collectablesText[8];
 
 namespace {
 
-// Modes by their bit.
-constexpr uint64_t M(int bit)
-{
-    return 1ull << bit;
-}
-
-constexpr uint64_t kPakSearch = 0x10000000;
-constexpr uint64_t kNoteListSearch = 0x80000000000ull;
+constexpr uint64_t kPakSearch = MODE_PAK_SEARCH;
+constexpr uint64_t kNoteListSearch = MODE_BOOT_PAK_SEARCH;
 constexpr uint64_t kResultsModes = 0x80 | 0x8000000 | 0x80000000;
-constexpr uint64_t kStory = 0x1000000000000ull;
+constexpr uint64_t kStory = MODE_STORY;
 constexpr uint64_t kTimeBonus = 0x4000000000000ull;
 constexpr uint64_t kTimeBonusEnd = 0x8000000000000ull;
-constexpr uint64_t kStartWithoutPak = 0x20000000000000ull;
-constexpr uint64_t kAttract = 0x400000000000000ull;
+constexpr uint64_t kStartWithoutPak = MODE_PAK_START;
+constexpr uint64_t kAttract = MODE_ATTRACT_RESET;
 constexpr uint64_t kTuneEachFrame = 0x800000000000ull;
 // Modes whose window-less step runs.
 constexpr uint64_t kWindowLessModes = 0x81d9836583b28000ull;

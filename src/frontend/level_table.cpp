@@ -1,6 +1,7 @@
 #include "src/frontend/level_table.h"
 
 #include "src/frontend/pfs_handler.h"
+#include "src/game_modes.h"
 #include "src/master_switch.h"
 
 #include <iterator>
@@ -161,7 +162,6 @@ constexpr CameraRow cameraRows[] = {
 // The player's game state from which the main levels take their timed form
 // on the world map.
 constexpr uint8_t kTimedFormState = 11;
-constexpr uint64_t kWorldMapMode = 0x4000;
 constexpr uint8_t kKindMain = 1;
 constexpr uint8_t kKindTimed = 128;
 
@@ -223,7 +223,7 @@ void level_table_reset()
 void set_level_kinds_by_game_state()
 {
     uint8_t state = players[playerNumber & 3][PLAYER_GAME_STATE];
-    uint8_t kind = state >= kTimedFormState && loop_done == kWorldMapMode ? kKindTimed : kKindMain;
+    uint8_t kind = state >= kTimedFormState && loop_done == MODE_WORLD_MAP ? kKindTimed : kKindMain;
     for (LevelInfo &info : levelInfo)
         if (info.kind & (kKindMain | kKindTimed))
             info.kind = kind;

@@ -18,6 +18,7 @@
 #include "src/debug_print.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
@@ -44,8 +45,8 @@ constexpr int32_t kWaitMessage = 91;
 constexpr int32_t kGiveUpMessage = 92;
 constexpr int32_t kDamagedMessage = 93;
 
-constexpr uint64_t kEraseMode = 0x40000000000000ull;
-constexpr uint64_t kStartWithoutPakMode = 0x20000000000000ull;
+constexpr uint64_t kEraseMode = MODE_ERASE;
+constexpr uint64_t kStartWithoutPakMode = MODE_PAK_START;
 constexpr uint64_t kPakScreenModes = 0x10e18000;
 
 constexpr uint8_t kEepromTimeBlock = 32;

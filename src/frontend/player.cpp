@@ -7,6 +7,7 @@
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -32,10 +33,6 @@ constexpr int kLastRowEntry = 6;
 constexpr int kEraseFirstEntry = 2;
 constexpr uint16_t kEntrySelectable = 0x1;
 constexpr uint16_t kEntryHidden = 0x800;
-
-constexpr uint32_t kResultsMode = 0x80;
-constexpr uint32_t kIntroMode = 0x800;
-constexpr uint32_t kVehicleSelectMode = 0x20000000;
 
 char eraseText[4][25];
 
@@ -198,10 +195,10 @@ int32_t restore_from_ee()
 uint32_t level_entry_mode(int32_t level)
 {
     if (completed(playerNumber, level))
-        return kResultsMode;
+        return MODE_RESULTS;
     if (level >= 0 && level < LEVEL_COUNT && (levelInfo[level].kind & 0x81))
-        return kIntroMode;
-    return kVehicleSelectMode;
+        return MODE_LEVEL_ENTRY;
+    return MODE_VEHICLE_SELECT;
 }
 
 void send_level_pak_commands()
