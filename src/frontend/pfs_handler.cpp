@@ -627,16 +627,15 @@ void pak_thread(void *argument)
     }
 }
 
-// Sends a word with the reply bit and waits for the answer (main thread).
-int32_t send_and_wait(uint32_t word)
+} // namespace
+
+int32_t pak_send_and_wait(uint32_t word)
 {
     osSendMesg(&pakCommandQ, word | PAK_REPLY, MESG_BLOCK);
     OSMesg reply = 0;
     osRecvMesg(&pakToGameMessageQ, &reply, MESG_BLOCK);
     return static_cast<int32_t>(reply);
 }
-
-} // namespace
 
 SaveRecords saveRecords;
 uint8_t (&players)[4][PLAYER_RECORD_BYTES] = saveRecords.players;
@@ -716,7 +715,7 @@ int32_t pak_list_files()
     static char neededLine[32];
     pfs.pakNoteCount = 0;
     for (int32_t f = 0; f < kNoteListSlots; f++) {
-        if (send_and_wait(pak_word(PAK_NOTE_STATE, f, 0)) != PAK_OK)
+        if (pak_send_and_wait(pak_word(PAK_NOTE_STATE, f, 0)) != PAK_OK)
             continue;
         const PakNoteState &note = pfs.pakNoteStates[pfs.pakNoteCount];
         uint8_t name[17] = {};
@@ -739,7 +738,7 @@ int32_t pak_list_files()
     window.height = static_cast<uint16_t>((empty + pfs.pakNoteCount + 1) / 2 + 36);
     if (empty)
         tazzoEntryBank1[kNoteListEntry].text = "PAK EMPTY!";
-    send_and_wait(PAK_FREE_SPACE);
+    pak_send_and_wait(PAK_FREE_SPACE);
     snprintf(freeLine, sizeof freeLine, "%d PAGES FREE", pfs.pakFreeBytes / 256);
     snprintf(neededLine, sizeof neededLine, "%d NEEDED PER PLAYER", PAK_NOTE_BYTES / 256);
     int32_t after = kNoteListEntry + empty + pfs.pakNoteCount;

@@ -40,6 +40,9 @@ enum : uint32_t {
 // A command's word for a slot and level.
 uint32_t pak_word(uint32_t command, int32_t slot, int32_t level);
 
+// Sends a word with the reply bit and waits for the reply (main thread).
+int32_t pak_send_and_wait(uint32_t word);
+
 // Results: 0 success, 1-11 the pak library's status codes, and a damaged
 // save (a check byte or the semaphore does not match).
 constexpr int32_t PAK_OK = 0;

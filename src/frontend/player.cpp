@@ -41,14 +41,6 @@ void send(uint32_t word)
     osSendMesg(&pakCommandQ, word, MESG_BLOCK);
 }
 
-int32_t send_and_wait(uint32_t word)
-{
-    send(word | PAK_REPLY);
-    OSMesg reply = 0;
-    osRecvMesg(&pakToGameMessageQ, &reply, MESG_BLOCK);
-    return static_cast<int32_t>(reply);
-}
-
 bool completed(int32_t slot, int32_t level)
 {
     if (level < 0 || level >= LEVEL_COUNT)
@@ -83,7 +75,7 @@ void new_game_in_place(int32_t slot)
 {
     clear_to_new_game(slot);
     send(pak_word(PAK_WRITE_PLAYER, slot, 0));
-    send_and_wait(pak_word(PAK_SEMAPHORE_DONE, slot, 0));
+    pak_send_and_wait(pak_word(PAK_SEMAPHORE_DONE, slot, 0));
 }
 
 void clear_times(int32_t slot)
@@ -109,11 +101,11 @@ int32_t player_new_game(int32_t slot, int32_t wait, int32_t pending)
 void list_pak_players()
 {
     for (int32_t slot = 0; slot < 4; slot++) {
-        int32_t result = send_and_wait(pak_word(PAK_READ_PLAYER, slot, 0));
+        int32_t result = pak_send_and_wait(pak_word(PAK_READ_PLAYER, slot, 0));
         if (result == PAK_DAMAGED) {
             new_game_in_place(slot);
         } else if (result != PAK_OK) {
-            bool created = slot < pakFullFromSlot && send_and_wait(pak_word(PAK_CREATE_NOTE, slot, 0)) == PAK_OK &&
+            bool created = slot < pakFullFromSlot && pak_send_and_wait(pak_word(PAK_CREATE_NOTE, slot, 0)) == PAK_OK &&
                            slot < pakFullFromSlot;
             if (created) {
                 new_game_in_place(slot);
@@ -173,7 +165,7 @@ int32_t restore_from_ee()
     int32_t result = PAK_OK;
     for (int32_t level = 0; level < LEVEL_COUNT && result == PAK_OK; level++) {
         if (level % 2 == 0)
-            result = send_and_wait(pak_word(PAK_READ_EE_TIME, slot, level));
+            result = pak_send_and_wait(pak_word(PAK_READ_EE_TIME, slot, level));
         uint8_t state = record[PLAYER_LEVEL_STATE + level];
         bool keeps = state >= 1 && state <= 5 && level != 38 && level != 47 && level != 49;
         if (!keeps || result != PAK_OK)
@@ -181,13 +173,13 @@ int32_t restore_from_ee()
         if (level_save_number(level) >= 0) {
             uint64_t blank = LEVEL_SAVE_BLANK;
             memcpy(pakBuffer, &blank, sizeof blank);
-            send_and_wait(pak_word(PAK_SAVE_LEVEL, slot, level));
+            pak_send_and_wait(pak_word(PAK_SAVE_LEVEL, slot, level));
         }
         // A fresh block: the times of the level restored before must not
         // go out as this level's.
         clear_times(slot);
         levelTimes[slot][vehicleTimeSlot[record[PLAYER_LEVEL_VEHICLE + level] % VEHICLE_SLOTS]] = ee_best_time(level);
-        send_and_wait(pak_word(PAK_WRITE_TIMES, slot, level));
+        pak_send_and_wait(pak_word(PAK_WRITE_TIMES, slot, level));
     }
     return result;
 }
@@ -235,7 +227,7 @@ void save_dirty_players()
             send(pak_word(PAK_SAVE_LEVEL, slot, saveLevel - 1));
             saveLevel = 0;
         }
-        send_and_wait(pak_word(PAK_SEMAPHORE_DONE, slot, level));
+        pak_send_and_wait(pak_word(PAK_SEMAPHORE_DONE, slot, level));
         saveIt[slot] = 0;
     }
 }

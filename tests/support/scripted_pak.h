@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <deque>
+#include <tuple>
+#include <vector>
 
 struct ScriptedPak {
     int32_t present = 0;          // 0: port 1 holds a pak
@@ -13,6 +15,7 @@ struct ScriptedPak {
     int32_t repair_result = 0;
     std::deque<int32_t> transfer_results;  // taken one a transfer before it runs
     int32_t transfers = 0;
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> log;  // file, write, offset of each transfer
     int32_t repairs = 0;
     uint8_t notes[4][PAK_NOTE_BYTES] = {};
 
@@ -44,6 +47,7 @@ struct ScriptedPak {
             [](int32_t file, int32_t write, int32_t offset, int32_t length, uint8_t *data) {
                 ScriptedPak &pak = current();
                 pak.transfers++;
+                pak.log.emplace_back(file, write, offset);
                 if (!pak.transfer_results.empty()) {
                     int32_t result = pak.transfer_results.front();
                     pak.transfer_results.pop_front();
