@@ -118,14 +118,14 @@ def make(args):
         raw = args.name.encode("latin-1")[:8]
         data[0:8] = raw + bytes(8 - len(raw))
     mask = int.from_bytes(c["BEST_TIME_MASK"], "big")
-    for spec in args.level:
-        level, state, vehicle, time = (int(v, 0) for v in spec.split(":"))
+    for entry in args.level:
+        level, state, vehicle, time = (int(v, 0) for v in entry.split(":"))
         data[24 + level] = state
         data[146 + level] = vehicle
         at = TIMES + 4 * level
         data[at:at + 4] = time.to_bytes(2, "big") + (time ^ mask).to_bytes(2, "big")
-    for spec in args.set:
-        offset, value = (int(v, 0) for v in spec.split("="))
+    for entry in args.set:
+        offset, value = (int(v, 0) for v in entry.split("="))
         data[offset] = value
     data[CHECKS:RECORD] = record_checks(data)
     if args.semaphore == "complete":
