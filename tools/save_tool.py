@@ -68,8 +68,12 @@ def kept_levels(data):
 
 
 def check(path):
+    size = os.stat(path).st_size
+    if size != SIZE:
+        print(f"{path}: {size} bytes, not {SIZE}")
+        return 2
     with open(path, "rb") as f:
-        data = f.read()
+        data = f.read(SIZE + 1)
     if len(data) != SIZE:
         print(f"{path}: {len(data)} bytes, not {SIZE}")
         return 2
