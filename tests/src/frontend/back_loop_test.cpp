@@ -14,7 +14,9 @@
 #include "src/placeholder_data.h"
 #include "tests/port/host/thread_fixture.h"
 
+#include <cctype>
 #include <cstring>
+#include <ostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -265,7 +267,19 @@ TEST_P(BackLoopRows, GiveTheirModeFadeAndPakWords)
         EXPECT_EQ(lastTazzoChoice, row.choice);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTables, BackLoopRows, testing::ValuesIn(rows()));
+void PrintTo(const Row &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTables, BackLoopRows, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<Row> &info) {
+                             std::string name;
+                             for (const char *c = info.param.name; *c; c++)
+                                 if (isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                             return name + "_" + std::to_string(info.index);
+                         });
 
 TEST_F(BackLoop, NoDecisionWhileAWindowOrAFadeIsPending)
 {
