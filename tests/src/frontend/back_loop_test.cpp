@@ -29,6 +29,10 @@ constexpr uint16_t kNo = 11;
 
 class BackLoop : public ThreadTest {
 protected:
+    TazzoWindow savedWindows_[TAZZO_WINDOW_COUNT];
+
+    BackLoop() { memcpy(savedWindows_, tazzoWindows, sizeof tazzoWindows); }
+
     void SetUp() override
     {
         ThreadTest::SetUp();
@@ -64,6 +68,13 @@ protected:
     {
         back_loop_frame();
         wait_gfx_task(1234);
+    }
+
+    // The window table is the game's data: other tests read it as it was.
+    void TearDown() override
+    {
+        memcpy(tazzoWindows, savedWindows_, sizeof tazzoWindows);
+        ThreadTest::TearDown();
     }
 
     void frame()
