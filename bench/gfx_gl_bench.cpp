@@ -5,15 +5,18 @@
 // software renderer on the same list as the yardstick.
 #include "port/host/gfx.h"
 #include "port/host/gfx_gl.h"
+#include "port/host/gfx_interp.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/port.h"
 #include "port/host/tmem.h"
+#include "src/master_switch.h"
 
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -146,5 +149,107 @@ void BM_GlSoftwareYardstick(benchmark::State &st)
     st.counters["fps"] = benchmark::Counter((double)st.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GlSoftwareYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// Frame interpolation on the "moving" picture (a cleared image, a flat quad
+// and a texture rectangle 10 px further each game frame): host time per
+// task with its in-between passes, 3 on the software renderer (120 Hz) and
+// 7 on the OpenGL renderer (240 Hz, replaying the main pass's record or
+// running the list again), and without passes as the yardstick.
+struct MovingTask {
+    std::vector<uint8_t> image = std::vector<uint8_t>(320 * 240 * 2);
+    alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
+    alignas(16) uint32_t identity[16] = {};
+    alignas(16) int16_t quad[4][8] = {};
+    std::vector<GfxCommand> list;
+
+    explicit MovingTask(int x)
+    {
+        for (int i = 0; i < 4; i++)
+            identity[(4 * i + i) / 2] |= 1u << ((i & 1) ? 0 : 16);
+        const int xs[4] = {x, x + 40, x, x + 40}, ys[4] = {40, 40, 80, 80};
+        for (int i = 0; i < 4; i++) {
+            quad[i][0] = (int16_t)xs[i];
+            quad[i][1] = (int16_t)ys[i];
+            quad[i][6] = quad[i][7] = -1;
+        }
+        auto add = [this](uint64_t w0, uint64_t w1) { list.push_back({w0, w1}); };
+        auto u = [](const void *p) { return (uint64_t)(uintptr_t)p; };
+        add(0x03800000, u(viewport));
+        add(0x01030000, u(identity));
+        add(0x01020000, u(identity));
+        add(0xB6000000, 0xFFFFFFFF);
+        add(0xED000000, 320u * 4 << 12 | 240 * 4);
+        add(0xFF100000 | 319, u(image.data()));
+        add(0xEF300000, 0);
+        add(0xF7000000, 0x00010001);
+        add(0xF6000000 | 319u * 4 << 12 | 239 * 4, 0);
+        add(0xEF000000, 0);
+        add(0xFC000000 | 15u << 20 | 15u << 15 | 3u << 12 | 3u << 9 | 15u << 5 | 3,
+            15u << 28 | 15u << 24 | 31u << 21 | 7u << 18 | 7u << 15 | 7u << 12 | 3u << 9 | 7u << 6 | 7u << 3 | 3);
+        add(0xFA000000, 0xFFFFFFFF);
+        add(0x04300000, u(quad));
+        add(0xBF000000, 0u << 16 | 10u << 8 | 20u);
+        add(0xBF000000, 10u << 16 | 30u << 8 | 20u);
+        add(0xE4000000 | (uint32_t)(x + 40) * 4 << 12 | 140 * 4, (uint32_t)x * 4 << 12 | 120 * 4);
+        add(0xB4000000, 0);
+        add(0xB3000000, 1024u << 16 | 1024);
+        add(0xE9000000, 0);
+        add(0xB8000000, 0);
+    }
+};
+
+void BM_InterpMoving(benchmark::State &st)
+{
+    bool opengl = st.range(0) != 0;
+    int hz = (int)st.range(1);
+    setenv("PORT_INTERP_REPLAY", st.range(2) ? "1" : "0", 1);
+    if (opengl && !gl_start()) {
+        st.SkipWithError("no OpenGL context");
+        return;
+    }
+    static MovingTask frames[2] = {MovingTask(20), MovingTask(30)};
+    gfx_reset();
+    gfx_wide_reset();
+    gfx_sw_reset();
+    gfx_interp_reset();
+    gfx_backend_set(opengl ? &gfx_gl_backend : &gfx_sw_backend);
+    if (opengl)
+        gfx_gl_set_resolution(1, 4.0f / 3.0f);
+    port_settings.interpolate = hz > 0;
+    port_settings.display_hz = hz > 0 ? hz : 60;
+    game_mode = 0x4;
+    int n = 0;
+    auto task = [&n, opengl] {
+        const MovingTask &f = frames[n++ & 1];
+        gfx_run_task((uint64_t)(uintptr_t)f.list.data(), (int)(f.list.size() * sizeof(GfxCommand)), 0, 1);
+        if (opengl)
+            glFinish();
+        gfx_interp_frame_shown((uint64_t)(uintptr_t)f.image.data());
+        gfx_interp_image_for_retrace((uint64_t)(uintptr_t)f.image.data());
+        gfx_interp_image_for_retrace((uint64_t)(uintptr_t)f.image.data());
+    };
+    for (int i = 0; i < 4; i++)
+        task();
+    double host_ms = gfx.host_ms;
+    int tasks = gfx.task_count;
+    for (auto _ : st)
+        task();
+    st.counters["passes"] = gfx_interp_pass_count();
+    st.counters["host_ms_per_task"] = (gfx.host_ms - host_ms) / (gfx.task_count - tasks);
+    port_settings.interpolate = 0;
+    game_mode = 0;
+    gfx_interp_reset();
+    gfx_backend_set(nullptr);
+    unsetenv("PORT_INTERP_REPLAY");
+}
+BENCHMARK(BM_InterpMoving)
+    ->Args({0, 0, 0})
+    ->Args({0, 120, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 240, 1})
+    ->Args({1, 240, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

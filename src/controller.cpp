@@ -7,6 +7,7 @@
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
+#include "src/tazzo.h"
 #include "port/host/replay.h"
 #include "src/master_switch.h"
 

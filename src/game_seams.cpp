@@ -22,7 +22,6 @@ void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
 uint8_t kind9StateFlag;
 LevelContentStandIn levelContentStandIn;
-float tazzoWindow0Size = 1.0f;
 
 namespace {
 
@@ -107,30 +106,8 @@ void init_level_run_words(const int32_t position[3])
 
 // ---- Pop-up windows ----
 
-// Stand-ins until the pop-up windows land: no window, idle.
-int16_t currentTazzoWindow = -1;
-int16_t tazzoState = 1;
-uint16_t tazzoSelection;
-
 // Stand-in until the name entry lands: an empty wheel, never shown.
 NameEntryWheel nameEntryWheel;
-
-namespace {
-
-// In the front end a window demanded stays queued (never shown) until a
-// close is demanded, so the screens wait for it as for a shown window.
-int32_t seamWindowQueued;
-
-} // namespace
-
-// Seam: replaced by set_tazzo_demand.
-void set_tazzo_demand(uint32_t demand)
-{
-    if (demand & 0x8000)
-        seamWindowQueued = 1;
-    else if (demand == 0x4000)
-        seamWindowQueued = 0;
-}
 
 // Seam: replaced by tazzo_window_selectable (no window is open).
 int32_t tazzo_window_selectable()
@@ -154,19 +131,6 @@ void prepare_sequence(int32_t sequence)
 // Seam: replaced by start_level_tune.
 void start_level_tune() {}
 
-// Seam: replaced by demand_level_hint (no hint opens).
-int32_t demand_level_hint(int32_t hint)
-{
-    (void)hint;
-    return 0;
-}
-
-// Seam: replaced by init_tazzo_windows.
-void init_tazzo_windows(int32_t keep_typing)
-{
-    (void)keep_typing;
-}
-
 // Seam: replaced by setup_path_windows.
 void setup_path_windows() {}
 
@@ -189,8 +153,18 @@ void reset_hint_triggers() {}
 
 // ---- Sprites, shadows, sky, text and glyphs ----
 
-// Seam: replaced by the sprite reset.
-void reset_sprites() {}
+// Seam: replaced by the model-icon layer's list of pictures (forgotten).
+void model_icons_forget() {}
+
+// Seam: replaced by the model-icon layer's note of a sprite picture.
+void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags)
+{
+    (void)picture;
+    (void)id;
+    (void)piece;
+    (void)pieces;
+    (void)flags;
+}
 
 // Seam: replaced by load_sprite_set for the level's extra sprite.
 void load_level_extra_sprite(int32_t level)
@@ -205,18 +179,6 @@ void render_shadow_silhouette(int32_t record)
     (void)record;
 }
 
-// Seam: replaced by init_sky_backdrop.
-void init_sky_backdrop(uint32_t kind, int32_t level)
-{
-    (void)kind;
-    (void)level;
-}
-
-// Seam: replaced by init_text.
-void init_text() {}
-
-// Seam: replaced by age_glyph_cache.
-void age_glyph_cache() {}
 
 // ---- Controller steering, demo input, ghost ----
 
@@ -312,46 +274,6 @@ uint8_t *bending_floor_data(int32_t parity)
 float level_field_of_view()
 {
     return kSeamFieldOfView;
-}
-
-// Seam: replaced by the pop-up system's state (1, idle).
-int32_t tazzo_state()
-{
-    return tazzoState;
-}
-
-// Seam: replaced by the pop-up window shown (none).
-int32_t tazzo_shown_window()
-{
-    return -1;
-}
-
-// Seam: replaced by draw_tazzo_windows.
-GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length)
-{
-    note("draw_tazzo_windows");
-    (void)frame;
-    (void)length;
-    return p;
-}
-
-// Seam: replaced by the sky backdrop (covers no rows).
-GfxCommand *draw_sky_backdrop(GfxCommand *p, GfxFrame *frame, int32_t level, int32_t *rows)
-{
-    note("draw_sky_backdrop");
-    (void)frame;
-    (void)level;
-    *rows = 0;
-    return p;
-}
-
-// Seam: replaced by draw_fade (the fade-out's timing, nothing drawn).
-GfxCommand *draw_fade(GfxFrame *frame, GfxCommand *p)
-{
-    note("draw_fade");
-    (void)frame;
-    fade_step();
-    return p;
 }
 
 // Seam: replaced by play_demo_input (the playback is over at once; the
@@ -902,74 +824,6 @@ GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-// Seam: replaced by draw_overlay_a.
-GfxCommand *draw_overlay_a(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_overlay_a");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_overlays_bc.
-GfxCommand *draw_overlays_bc(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_overlays_bc");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by reset_text_list.
-void reset_text_list()
-{
-    note("reset_text_list");
-}
-
-// Seam: replaced by draw_text_backward.
-void draw_text_backward(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t alpha)
-{
-    note("draw_text_backward");
-    (void)text;
-    (void)x;
-    (void)y;
-    (void)w;
-    (void)h;
-    (void)alpha;
-}
-
-// Seam: replaced by draw_text_aligned.
-void draw_text_aligned(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t left, int32_t alpha)
-{
-    note("draw_text_aligned");
-    (void)text;
-    (void)x;
-    (void)y;
-    (void)w;
-    (void)h;
-    (void)left;
-    (void)alpha;
-}
-
-// Seam: replaced by draw_caption_text.
-void draw_caption_text(const char *text, int32_t x, int32_t y, int32_t size)
-{
-    note("draw_caption_text");
-    (void)text;
-    (void)x;
-    (void)y;
-    (void)size;
-}
-
-// Seam: replaced by flush_text_3d.
-GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame)
-{
-    note("flush_text_3d");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
 // Seam: replaced by draw_replay_indicator.
 GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
 {
@@ -988,46 +842,6 @@ GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
     (void)x;
     (void)y;
     return p;
-}
-
-// Seam: replaced by tazzo_demand_pending.
-int32_t tazzo_demand_pending()
-{
-    return 0;
-}
-
-// Seam: replaced by tazzo_window_queued.
-int32_t tazzo_window_queued()
-{
-    return frontEndPresent && seamWindowQueued;
-}
-
-// Seam: replaced by tazzo_result.
-int32_t tazzo_result()
-{
-    return tazzoSelection;
-}
-
-// Seam: replaced by handle_pause_selection.
-void handle_pause_selection()
-{
-    note("handle_pause_selection");
-}
-
-// Seam: replaced by setup_pause_window.
-void setup_pause_window(int32_t kind1_done)
-{
-    note("setup_pause_window");
-    (void)kind1_done;
-}
-
-// Seam: replaced by set_control_method_window.
-void set_control_method_window(const char *first, const char *second, uint16_t answer)
-{
-    note("set_control_method_window");
-    (void)first;
-    (void)second;
-    (void)answer;
 }
 
 // Seam: replaced by attract_state.
@@ -1739,9 +1553,33 @@ int32_t start_view_height_offset()
     return 0;
 }
 
-// Seam: replaced by tazzo_current_entry.
-int32_t tazzo_current_entry()
+// Seam: replaced by the buildings' top under a point (none found).
+int32_t find_building_top_height(int32_t x, int32_t z, int32_t *height)
 {
+    (void)x;
+    (void)z;
+    *height = 0;
+    return 0;
+}
+
+// Seam: replaced by the water surface under a cell (none: 0).
+int32_t get_water_height(int32_t cell_x, int32_t cell_z)
+{
+    (void)cell_x;
+    (void)cell_z;
+    return 0;
+}
+
+// Seam: replaced by the gauge's reading (0-100) of the level world.
+int32_t gauge_percent()
+{
+    return 0;
+}
+
+// Seam: replaced by the driven vehicles' ammunition counts.
+int32_t ammo_count(int32_t kind)
+{
+    (void)kind;
     return 0;
 }
 
@@ -1949,7 +1787,6 @@ void patch_ghost_model(uint8_t *start, uint8_t *end)
 void level_seams_reset()
 {
     seamSpawnCount = 0;
-    seamWindowQueued = 0;
     object254X = object254Z = 0;
     ridePass = 0;
     demoIndex = 0;

@@ -5,6 +5,8 @@
 
 #include "port/sdk/os.h"
 #include "src/chase_camera.h"
+#include "src/fades.h"
+#include "src/tazzo.h"
 
 #include <cstdint>
 
@@ -43,17 +45,8 @@ void init_level_run_words(const int32_t position[3]);
 
 // ---- Pop-up windows ----
 
-void set_tazzo_demand(uint32_t demand);
-int32_t demand_level_hint(int32_t hint);
-void init_tazzo_windows(int32_t keep_typing);
 void setup_path_windows();
 void set_question_text(const char *text);
-// The window shown (-1 none; 11 is the name entry) and the pop-up state
-// (1 idle, 2 waiting for a choice), read by the host's controller read.
-extern int16_t currentTazzoWindow;
-extern int16_t tazzoState;
-// The window's choice: 0 none, 0xFFFF cancelled, else the chosen entry.
-extern uint16_t tazzoSelection;
 // Whether the open window has an entry that can be chosen.
 int32_t tazzo_window_selectable();
 
@@ -88,12 +81,11 @@ void reset_hint_triggers();
 
 // ---- Sprites, shadows, sky, fades, text and glyphs ----
 
-void reset_sprites();
+// The model-icon layer: forgets its pictures; notes a sprite's picture.
+void model_icons_forget();
+void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags);
 void load_level_extra_sprite(int32_t level);
 void render_shadow_silhouette(int32_t record);
-void init_sky_backdrop(uint32_t kind, int32_t level);
-void init_text();
-void age_glyph_cache();
 
 // ---- Controller steering, demo input, ghost ----
 
@@ -229,30 +221,9 @@ int32_t level_completion_recorded();
 int32_t level_completed_at_start();
 
 // Sky (covers no rows), building shadows, overlays, fades, text, sprites.
-GfxCommand *draw_sky_backdrop(GfxCommand *p, GfxFrame *frame, int32_t level, int32_t *rows);
 GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_overlay_a(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_overlays_bc(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_fade(GfxFrame *frame, GfxCommand *p);
-void reset_text_list();
-void draw_text_backward(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t alpha);
-void draw_text_aligned(const char *text, int32_t x, int32_t y, int32_t w, int32_t h, int32_t left, int32_t alpha);
-void draw_caption_text(const char *text, int32_t x, int32_t y, int32_t size);
-GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y);
 GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y);
-
-// Pop-up windows (idle: state 1, no window shown).
-extern float tazzoWindow0Size;
-int32_t tazzo_state();
-int32_t tazzo_shown_window();
-int32_t tazzo_demand_pending();
-int32_t tazzo_window_queued();
-int32_t tazzo_result();
-void handle_pause_selection();
-void setup_pause_window(int32_t kind1_done);
-GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length);
-void set_control_method_window(const char *first, const char *second, uint16_t answer);
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.
@@ -290,7 +261,13 @@ int32_t camera_spline_running();
 void camera_spline_point(int32_t out[3]);
 int32_t start_view_height_offset();
 int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius);
-int32_t tazzo_current_entry();
+// The height of building tops under a point (1 when one is found) and the
+// water surface under a cell (in units of 32; 0 none).
+int32_t find_building_top_height(int32_t x, int32_t z, int32_t *height);
+int32_t get_water_height(int32_t cell_x, int32_t cell_z);
+// The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
+int32_t gauge_percent();
+int32_t ammo_count(int32_t kind);
 uint32_t demo_blend_start();
 
 // Vehicle switching and draw passes.

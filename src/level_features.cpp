@@ -29,12 +29,6 @@ void setup_objectives(int32_t level)
 
 void init_hints() {}
 
-void init_overlay_a() {}
-
-void init_overlay_b() {}
-
-void init_overlay_c() {}
-
 void init_flash_overlay() {}
 
 void reset_shock_rings() {}

@@ -11,6 +11,7 @@
 #include "src/debug_print.h"
 #include "src/digger.h"
 #include "src/draw_passes.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
@@ -718,13 +719,19 @@ GfxCommand *points_texts(GfxCommand *p)
         return p;
     char text[16];
     snprintf(text, sizeof text, "$%u", shownPoints);
-    draw_text_backward(text, 280, 18, 20, 20, hudAlpha);
+    draw_text(nullptr, text, 0, 1, 0, 280, 18, 20, 20, 0, 255, 255, 255, static_cast<uint8_t>(hudAlpha));
     if (scoreNotices.shownValue != 0 && !paused) {
         snprintf(text, sizeof text, "$%d", scoreNotices.shownValue);
-        draw_text_aligned(text, scoreNotices.shownX, scoreNotices.shownY, 35, 35, scoreNotices.shownLeftAligned,
-                          scoreNotices.shownAlpha);
+        draw_text(nullptr, text, 0, 1, 0, scoreNotices.shownX, scoreNotices.shownY, 35, 35,
+                  scoreNotices.shownLeftAligned, 255, 255, 255, scoreNotices.shownAlpha);
     }
     return p;
+}
+
+// A caption in white, left to right at (x, y).
+void caption(const char *text, int32_t x, int32_t y, int32_t size)
+{
+    draw_text(nullptr, text, 0, 1, 0, x, y, size, size, 1, 255, 255, 255, 255);
 }
 
 void caption_texts()
@@ -741,18 +748,18 @@ void caption_texts()
         if (in_game_modes(MODE_INTROS))
             allowed = players[playerNumber & 3][PLAYER_GAME_STATE] != 0;
         if (allowed)
-            draw_caption_text("PRESS START", 92, 196, 26);
+            caption("PRESS START", 92, 196, 26);
     }
     if (r % 40 < 16)
         return;
     if (paused) {
         if (game_mode == MODE_BROWSER && tazzo_state() == 2)
-            draw_caption_text("USE Z/R TO TURN PAGES", 24, 20, 15);
+            caption("USE Z/R TO TURN PAGES", 24, 20, 15);
         else if (game_mode == MODE_MAP_VIEW && tazzo_shown_window() == 0 && tazzo_state() == 2 &&
                  level_has_carrier() && !held(BUTTON_Z) && !held(BUTTON_R))
-            draw_caption_text("USE Z/R TO MOVE MAP", 24, 20, 15);
+            caption("USE Z/R TO MOVE MAP", 24, 20, 15);
     } else if (game_mode == MODE_MAP_VIEW) {
-        draw_caption_text(level_has_setpiece() ? "SHUTTLE VIEW" : "MISSILE VIEW", 24, 20, 15);
+        caption(level_has_setpiece() ? "SHUTTLE VIEW" : "MISSILE VIEW", 24, 20, 15);
     }
 }
 
@@ -1049,9 +1056,10 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
 
     // Matrices.
     guTranslate(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_IDENTITY)), 0.0f, 0.0f, 0.0f);
-    guOrtho(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_ORTHO)), 0.0f, 319.0f, 0.0f, 239.0f, -20000.0f,
+    // Screen orthographics: y runs down the screen (bottom 239, top 0).
+    guOrtho(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_ORTHO)), 0.0f, 319.0f, 239.0f, 0.0f, -20000.0f,
             20000.0f, 1.0f);
-    guOrtho(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_ORTHO_LARGE)), 0.0f, 1279.0f, 0.0f, 959.0f,
+    guOrtho(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_ORTHO_LARGE)), 0.0f, 1279.0f, 959.0f, 0.0f,
             -20000.0f, 20000.0f, 1.0f);
     update_chase_camera(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_CAMERA)),
                         reinterpret_cast<LookAt *>(gfx_frame_at(frame, GFX_FRAME_LOOKAT)),
@@ -1061,7 +1069,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
 
     // Sky, and the level's colour below it.
     int32_t rows = 0;
-    p = draw_sky_backdrop(p, frame, levelno, &rows);
+    p = draw_sky_backdrop(p, frame, levelno, chaseCamera.skyYaw, chaseCamera.skyPitch, &rows);
     *p++ = GfxCommand{G_PIPESYNC, 0};
     *p++ = GfxCommand{G_CYCLE_FILL, kCycleFill};
     *p++ = GfxCommand{G_FILLCOLOR, fill_colour(levelno)};
@@ -1148,14 +1156,15 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
 
     // HUD.
     if (in_game_modes(kPlayModes))
-        p = draw_overlay_a(p, frame);
+        p = draw_overlay_a(p, frame, frameParity, currentDigger);
     if (in_game_modes(MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_LEVEL_START | MODE_KIND_TIMED | MODE_BROWSER))
         p = draw_hint_panel(p, frame, parity);
     if (game_mode == MODE_MAP_VIEW && level_has_carrier())
         p = draw_offscreen_arrow(p, frame);
     reset_text_list();
     if (in_game_modes(kPlayModes)) {
-        p = draw_overlays_bc(p, frame);
+        p = draw_overlay_b(p, frame, frameParity, currentDigger);
+        p = draw_overlay_c(p, frame, frameParity, currentDigger);
         p = draw_flash_overlay(p, frame);
     }
     p = points_texts(p);

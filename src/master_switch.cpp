@@ -10,11 +10,15 @@
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/debug_print.h"
+#include "src/drawtext.h"
+#include "src/font.h"
 #include "src/digger.h"
 #include "src/draw_passes.h"
 #include "src/frontend/frontend.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/sprites.h"
+#include "src/tazzo.h"
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
@@ -767,10 +771,6 @@ uint8_t *level_data_address()
 }
 
 
-int mode_bit_index(uint64_t word)
-{
-    return word ? std::countr_zero(word) : 64;
-}
 
 int mode_allows_interpolation()
 {

@@ -80,8 +80,6 @@ uint8_t *level_data_address();
 // The texture loads' completion queue (144 messages).
 extern MessageQueue textureDmaMessageQ;
 
-// The number of the lowest set bit (64 for 0).
-int mode_bit_index(uint64_t word);
 
 // Tests: clears every variable of the switch (modes, counters, flags,
 // players, the demo and story counters); the next reset registers the

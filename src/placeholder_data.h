@@ -38,6 +38,11 @@ constexpr int TAZZO_BANK_ENTRIES = 256;
 extern TazzoEntry tazzoEntryBank0[TAZZO_BANK_ENTRIES];
 extern TazzoEntry tazzoEntryBank1[TAZZO_BANK_ENTRIES];
 
+// The pop-up windows' text colours: upper then lower RGBA (entries 16-20
+// pulse at run time).
+constexpr int TAZZO_COLOUR_COUNT = 23;
+extern uint8_t tazzoColours[TAZZO_COLOUR_COUNT][8];
+
 // The window that shows a level's results, by the bit number of the level's
 // kind (0..7).
 extern const uint8_t levelKindWindow[8];

@@ -1,10 +1,74 @@
-// Pop-up windows: the frame's vertices and its display list (room for the
-// widened commands). Filled once at boot from hd_code's data; the list's
-// first command loads tazzoVertices.
+// Pop-up windows: one framed message or menu window at a time, asked for
+// through a demand word, with a one-place queue. A window opens with an
+// animation, waits for a choice or its timeout, and closes; a confirmed
+// choice waits in tazzoResult for its handler. draw_tazzo_windows, once a
+// frame, runs the state machine and draws the window.
 #pragma once
 
 #include "port/host/gfx_command.h"
 #include "src/vtx.h"
 
+#include <cstdint>
+
+struct GfxFrame;
+
+// The frame's vertices and display list (filled once at boot; the list's
+// first command loads tazzoVertices).
 extern Vtx tazzoVertices[16];
 extern GfxCommand tazzoList[16];
+
+constexpr int16_t TAZZO_OFF = 1;
+constexpr int16_t TAZZO_WAITING = 2;
+constexpr int16_t TAZZO_OPENING = 4;
+constexpr int16_t TAZZO_CLOSING = 8;
+constexpr int16_t NO_TAZZO_WINDOW = -1;
+constexpr uint16_t TAZZO_DEMAND_OFF = 0;
+constexpr uint16_t TAZZO_CANCELLED = 0xFFFF;
+
+// The window shown (-1 none; 11 the name entry) and the state (TAZZO_*).
+extern int16_t currentTazzoWindow;
+extern int16_t tazzoState;
+// The chosen entry (0xFFFF cancelled, 0 nothing waiting).
+extern uint16_t tazzoResult;
+// Window 0's size factor (the level frame shrinks it while the map scrolls).
+extern float tazzoWindow0Size;
+
+// Stores a demand for the next frame: 0x8000 | n opens window n (with
+// 0x2000 at once), 0x4000 closes the window shown. A pending demand is
+// replaced unless it is for window 5, 29 or 35; a demand for one of those
+// empties the queue. While the fade holds demands back, it waits there.
+void set_tazzo_demand(uint32_t demand);
+uint32_t get_tazzo_demand();
+// Demands hint window n once per save (every play on level 0); 1 when it did.
+int32_t demand_level_hint(int32_t n);
+// Each mode start: idle, nothing pending, typing re-armed unless keep_typing.
+void init_tazzo_windows(int32_t keep_typing);
+// The per-frame stage: the state machine and the window's drawing; adds
+// the commands written to *length.
+GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length);
+// A level's reaction to the choice in tazzoResult, which it then clears.
+void handle_pause_selection();
+// The pause window's third entry: selectable and leading on when the level
+// is a kind-1 level already done.
+void setup_pause_window(int32_t kind1_done);
+// The control-method question window's texts and preselected answer.
+void set_control_method_window(const char *first, const char *second, uint16_t answer);
+// The text of an entry shown this frame (the typing reveal); null for none.
+const char *print_window_text(int32_t window, int32_t entry, int32_t glyph);
+// Colour-table entry index (0 above 22): upper then lower RGBA.
+const uint8_t *tazzo_colour(int32_t index);
+// 255 for entries that do not scroll; else fading over the window's edges.
+int32_t tazzo_edge_alpha(int32_t window, int32_t entry, float position);
+// The number of the lowest set bit; -1 for 0.
+int32_t mode_bit_index(uint64_t word);
+
+// Readers for the level frame, the camera and the host.
+int32_t tazzo_state();
+int32_t tazzo_shown_window();
+int32_t tazzo_demand_pending();
+int32_t tazzo_window_queued();
+int32_t tazzo_result();
+int32_t tazzo_current_entry();
+
+// Tests: everything back to idle, hints unshown.
+void tazzo_reset();

@@ -171,9 +171,22 @@ def display_list_commands(row, length):
     return commands
 
 
+# The sky's two vertex sets (row 37): a strip across the 1280 x 960 quarter-
+# pixel screen, upper corners at y 0 (the lower ones' y, and every s and t,
+# are written by the sky's drawing), white.
+SKY_VERTEX_ROW = 37
+SKY_VERTICES = [(0, 0), (1279, 0), (0, 0), (1279, 0)] * 2
+
+
+def sky_vertices_bytes():
+    return b"".join(struct.pack(">hhhHhh4B", x, y, -10, 0, 0, 0, 255, 255, 255, 255) for x, y in SKY_VERTICES)
+
+
 def asset_bytes(row):
     """A row's bytes as the module holds them (the console's layout)."""
     _source, length, kind = ASSETS[row]
+    if row == SKY_VERTEX_ROW:
+        return sky_vertices_bytes()
     if kind == PLAIN:
         return plain_pattern(row, length)
     if kind == VERTICES:
@@ -250,14 +263,19 @@ STATIC_SETUP_LIST = [
     (0xED000000, 0x005003C0),   # scissor (0, 0)-(320, 240)
     (G_ENDDL, 0),
 ]
-STATIC_SECOND_LIST = [(G_ENDDL, 0)]
+# The second list sets the screen's viewport from the block's head (segment
+# 1 + 0, left as it is by the widening): scale and translation 640, 480, 511
+# in quarter pixels, a 320 x 240 view.
+STATIC_VIEWPORT = (640, 480, 511, 0, 640, 480, 511, 0)
+STATIC_SECOND_LIST = [(0x03800010, 0x01000000), (G_ENDDL, 0)]
 
 
 def static_block_data():
-    """The static display list: its 16-byte head, then the set-up list (at
-    widened offset 0x10) and the second list (at widened offset 0x60)."""
+    """The static display list: its 16-byte head (the viewport), then the
+    set-up list (at widened offset 0x10) and the second list (at widened
+    offset 0x60)."""
     words = STATIC_SETUP_LIST + STATIC_SECOND_LIST
-    return bytes(16) + b"".join(struct.pack(">II", a, b) for a, b in words)
+    return struct.pack(">8h", *STATIC_VIEWPORT) + b"".join(struct.pack(">II", a, b) for a, b in words)
 
 
 def static_block(size):
@@ -700,6 +718,8 @@ def synthetic_textures():
         7: dict(type=6, png=[[8, 2]], lut=None, rest=None, scale=1,
                 stored=texture_words(*[(i * 0x0923) & 0x3F3F for i in range(10)])),
         **level_textures(),
+        **font_textures(),
+        **sky_and_overlay_textures(),
     }
 
 
@@ -710,6 +730,84 @@ def level_textures():
         stored = solid_texture_stream(kind, texel, units)
         height = units * TEXTURE_UNIT[kind] // (32 * TEXEL_SIZE[kind])
         out[index] = dict(type=kind, stored=stored, png=[[32, height]], lut=None, rest=b"", scale=1)
+    return out
+
+
+# ---- The synthetic font: glyph textures 3457-3469 and 3916-3966 ----
+# Each glyph is a 32 x 32 picture of 4-bit intensity in 8 x 8-texel blocks:
+# the outer block columns blank, the middle 2 x 4 blocks on or off by a
+# pattern of 8 bits unique to the glyph (bit 2 x row + column, row 0 the
+# picture's first 8 rows) and never the same read top to bottom.
+
+FONT_GLYPHS = list(range(3457, 3470)) + list(range(3916, 3967))
+FONT_TYPE6_GLYPHS = (3457, 3961, 3966)  # stored packed (type 6); the rest raw
+FONT_ON = {0: 15, 6: 14}                # an on texel (type 6 keeps 3 bits a nibble)
+
+
+def font_pattern_symmetric(bits):
+    rows = [(bits >> (2 * r)) & 3 for r in range(4)]
+    return rows == rows[::-1]
+
+
+def font_patterns():
+    """Glyph code -> its 8-bit block pattern."""
+    patterns = [b for b in range(1, 256) if not font_pattern_symmetric(b)]
+    return dict(zip(FONT_GLYPHS, patterns))
+
+
+def font_block_on(pattern, block_row, block_column):
+    """Whether block (row 0-3, column 0-3) of a glyph is on."""
+    if block_column in (0, 3):
+        return False
+    return bool(pattern >> (2 * block_row + block_column - 1) & 1)
+
+
+def font_picture(code, on=15):
+    """The glyph's 512 decoded bytes: rows of 16 bytes, the first texel of a
+    byte in its high nibble."""
+    pattern = font_patterns()[code]
+    out = bytearray()
+    for y in range(32):
+        for x in range(0, 32, 2):
+            hi = on if font_block_on(pattern, y // 8, x // 8) else 0
+            lo = on if font_block_on(pattern, y // 8, (x + 1) // 8) else 0
+            out.append(hi << 4 | lo)
+    return bytes(out)
+
+
+def font_textures():
+    """The glyphs as texture entries."""
+    out = {}
+    for code in FONT_GLYPHS:
+        if code in FONT_TYPE6_GLYPHS:
+            picture = font_picture(code, FONT_ON[6])
+            # A type-6 word holds two bytes, each as two 3-bit fields (x 2).
+            words = [(picture[i] >> 5) << 11 | ((picture[i] >> 1) & 7) << 8 | (picture[i + 1] >> 5) << 3
+                     | ((picture[i + 1] >> 1) & 7) for i in range(0, len(picture), 2)]
+            out[code] = dict(type=6, stored=texture_words(*words), png=[[32, 16]], lut=None, rest=None, scale=1)
+        else:
+            out[code] = dict(type=0, stored=font_picture(code), png=[], lut=None, rest=b"", scale=1)
+    return out
+
+
+# ---- The sky's and the vehicle overlays' textures: solid 16-bit colours ----
+# (kind 1), none of them white. Directory index -> (texel, width, height).
+SKY_AND_OVERLAY_TEXTURES = {
+    1335: (0x5A9F, 32, 32),  # sky, levels of the first pair
+    1649: (0x7B9F, 32, 32),
+    1317: (0xFC01, 32, 32),  # sky, levels of the second pair
+    1648: (0x0BBF, 32, 32),
+    1888: (0x8401, 40, 40),  # the gauge
+    2454: (0x0781, 32, 32),  # the first counter
+    2456: (0xF801, 32, 32),  # the second counter
+}
+
+
+def sky_and_overlay_textures():
+    out = {}
+    for index, (texel, width, height) in SKY_AND_OVERLAY_TEXTURES.items():
+        stored = solid_texture_stream(1, texel, width * height)
+        out[index] = dict(type=1, stored=stored, png=[[width, height]], lut=None, rest=b"", scale=1)
     return out
 
 

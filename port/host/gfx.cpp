@@ -4,6 +4,8 @@
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_draw.h"
 #include "port/host/gfx_geometry.h"
+#include "port/host/gfx_hud.h"
+#include "port/host/gfx_interp.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/perf.h"
 #include "port/host/pool.h"
@@ -55,13 +57,6 @@ using Handler = Step (*)(const GfxCommand *cmd, int depth);
 
 uint64_t branch_target;  // the list a branch continues in
 
-// Seam: replaced by the task start of frame interpolation (choosing the pass
-// count and saving the starting state) once it lands.
-void gfx_interp_task_begin_seam() {}
-// Seam: replaced by the in-between passes of frame interpolation once they land.
-void gfx_interp_run_passes_seam() {}
-// Seam: replaced by gfx_hud_prescan (with the HUD placement's activation) once it lands.
-void gfx_hud_prescan_seam(uint64_t) {}
 // Seam: replaced by the model-icons layer's task start (noting the three
 // watched picture addresses in game mode 0x4000) once it lands.
 void model_icons_task_begin_seam() {}
@@ -411,19 +406,19 @@ void *gfx_task_body(void *arg)
     }
     double start = perf_now_ms();
     gfx_wide_select_target();
-    gfx_interp_task_begin_seam();
+    gfx_interp_task_begin(task->list, task->normal);
     perf_enter(2);
     const GfxBackend *be = gfx_backend();
     if (be->task_begin)
         be->task_begin();
     double covered = gfx.covered;
-    gfx_hud_prescan_seam(task->list);
+    gfx_hud_task_begin(task->list, task->normal);
     model_icons_task_begin_seam();
     gfx_run_list(task->list, 0);
     if (be->pass_end)
         be->pass_end();
     perf_leave();
-    gfx_interp_run_passes_seam();
+    gfx_interp_run_passes();
     gfx.host_ms += perf_now_ms() - start;
     rdp_time_add((uint64_t)(30.0 * (gfx.covered - covered)) + 500000);
     if (port_log_level > 0 && (gfx.task_count <= 4 || gfx.task_count % 300 == 0))
@@ -441,6 +436,8 @@ void gfx_reset()
     std::memset(&gfx, 0, sizeof gfx);
     std::memset(&gfx_machine, 0, sizeof gfx_machine);
     tmem_reset();
+    gfx_hud_reset();
+    gfx_interp_reset();
 }
 
 void gfx_strict_init()
@@ -467,28 +464,47 @@ void gfx_fault(const char *format, ...)
         port_log("gfx: %s (skipped)\n", text);
 }
 
-bool gfx_resolve_address(uint64_t w1, uint64_t *out)
+namespace {
+
+enum Resolve { RESOLVE_OK, RESOLVE_UNSET_SEGMENT, RESOLVE_NULL };
+
+Resolve resolve(uint64_t w1, uint64_t *out)
 {
     uint64_t v = pool_segment_address(w1);
     if (v & 1) {
-        int segment = (int)((v >> 24) & 15);
-        uint64_t base = gfx_machine.state.segments[segment];
+        uint64_t base = gfx_machine.state.segments[(v >> 24) & 15];
         // An unset base would give a small non-null number: no address at all.
-        if (base == 0) {
-            gfx_fault("segmented address %08lX through segment %d, which isn't set",
-                      (unsigned long)(v & 0xFFFFFFFF), segment);
-            return false;
-        }
+        if (base == 0)
+            return RESOLVE_UNSET_SEGMENT;
         *out = base + (v & 0xFFFFFE);
-        return true;
+        return RESOLVE_OK;
     }
-    if (!gfx_is_game_pointer(v)) {
+    if (!gfx_is_game_pointer(v))
+        return RESOLVE_NULL;
+    *out = v;
+    return RESOLVE_OK;
+}
+
+}  // namespace
+
+bool gfx_resolve_address(uint64_t w1, uint64_t *out)
+{
+    uint64_t v = pool_segment_address(w1);
+    switch (resolve(w1, out)) {
+    case RESOLVE_OK:
+        return true;
+    case RESOLVE_UNSET_SEGMENT:
+        gfx_fault("segmented address %08lX through segment %d, which isn't set", (unsigned long)(v & 0xFFFFFFFF),
+                  (int)((v >> 24) & 15));
+        return false;
+    case RESOLVE_NULL:
         gfx_fault("address %0*lX, which is no pointer of the game's", 16, (unsigned long)(v & 0xFFFFFFFF));
         return false;
     }
-    *out = v;
-    return true;
+    return false;
 }
+
+bool gfx_resolve_quiet(uint64_t w1, uint64_t *out) { return resolve(w1, out) == RESOLVE_OK; }
 
 void gfx_run_list(uint64_t address, int depth)
 {

@@ -36,6 +36,9 @@ struct Gfx {
     int margins_hold_content;
     uint64_t vertex_loads;   // vertex commands of the current task
     uint64_t last_vertex_source;
+    uint64_t projection_source;    // address the projection was last loaded from
+    uint64_t slot_source[16];      // each vertex slot's source address
+    float slot_min_x[16], slot_max_x[16];  // screen x extent of the slot's load (2D)
 };
 extern Gfx gfx;
 
@@ -57,6 +60,8 @@ void gfx_run_list(uint64_t address, int depth);
 // Resolves an address operand (host or segmented). Returns false, after a
 // strict-mode stop or in place of it, when it gives no address.
 bool gfx_resolve_address(uint64_t w1, uint64_t *out);
+// The same without reporting: false when it gives no address.
+bool gfx_resolve_quiet(uint64_t w1, uint64_t *out);
 
 // Reports a display-list fault: fatal in strict mode, else returns and the
 // caller skips what it was doing.

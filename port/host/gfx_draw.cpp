@@ -1,6 +1,8 @@
 #include "port/host/gfx_draw.h"
 
 #include "port/host/gfx.h"
+#include "port/host/gfx_hud.h"
+#include "port/host/gfx_interp.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/rdp.h"
 #include "port/host/tmem.h"
@@ -17,24 +19,8 @@ constexpr float NEAR_W = 0.001f;
 bool gfx_model_icon_triangle_seam(int, int, int) { return false; }
 // Seam: replaced by gfx_model_icon_tex_rect once model icons land.
 bool gfx_model_icon_tex_rect_seam(uint32_t, uint32_t, uint32_t, uint32_t, int) { return false; }
-// Seam: replaced by gfx_interp_record_triangle once frame interpolation lands.
-void gfx_interp_record_triangle_seam(int, int, int, int) {}
-// Seam: replaced by gfx_record_rect once frame interpolation lands (type 4 fill, 5 texture).
-void gfx_record_rect_seam(int, uint32_t, uint32_t, uint32_t, uint32_t, int) {}
-// Seam: replaced by gfx_interp_rect once frame interpolation lands (may move
-// the rectangle towards the previous frame's in an in-between pass).
-void gfx_interp_rect_seam(float[4]) {}
-// Seam: replaced by the HUD placement's activation state once it lands.
-bool gfx_hud_active_seam() { return false; }
-// Seam: replaced by gfx_hud_triangle_shift once HUD placement lands.
-float gfx_hud_triangle_shift_seam(int, int, int) { return 0.0f; }
-// Seam: replaced by gfx_stretch_full_width once HUD placement lands.
-void gfx_stretch_full_width_seam(GfxScreenVertex *, int) {}
 // Whether a software wide copy is the current target.
 bool wide_current() { return gfx_wide.target != nullptr; }
-// Seam: replaced by the HUD shift of the next pre-scanned 2D box (gfx_hud_prescan's
-// boxes) once HUD placement lands; false while the rectangle is not shifted.
-bool gfx_hud_rect_shift_seam(float *) { return false; }
 
 const float opaque_black[4] = {0.0f, 0.0f, 0.0f, 255.0f};
 
@@ -103,7 +89,7 @@ void draw_polygon(GfxScreenVertex *v, int count, const float *flat, bool target)
     if (!gfx.in_between && gfx.coverage_wanted)
         polygon_coverage(v, count);
     if (gfx_wide.margin > 0 && (target || wide_current()))
-        gfx_stretch_full_width_seam(v, count);
+        gfx_stretch_full_width(v, count);
     if (target) {
         if (be->gl_triangles)
             be->gl_triangles(v, count, flat);
@@ -123,7 +109,7 @@ void draw_polygon(GfxScreenVertex *v, int count, const float *flat, bool target)
 void draw_line(int a, int b, int width, int flag)
 {
     const GfxState &s = gfx_machine.state;
-    gfx_interp_record_triangle_seam(a, b, width, flag);
+    gfx_interp_record_triangle(a, b, width, flag);
     gfx.triangles++;
     if (gfx.level_cell)
         return;
@@ -217,7 +203,7 @@ void gfx_draw_triangle(int a, int b, int c, int flag)
     GfxState &s = gfx_machine.state;
     if (s.texture_on && gfx_model_icon_triangle_seam(a, b, c))
         return;
-    gfx_interp_record_triangle_seam(a, b, c, flag);
+    gfx_interp_record_triangle(a, b, c, flag);
     gfx.triangles++;
     float flat_buf[4];
     const float *flat = flat_color(flag == 1 ? b : flag == 2 ? c : a, flat_buf);
@@ -266,8 +252,8 @@ void gfx_draw_triangle(int a, int b, int c, int flag)
             viewport_transform(v[i], s.vertex_screen[slots[i]][2], &screen[i]);
     }
     bool target = begin_target();
-    if (gfx_hud_active_seam() && (target || wide_current())) {
-        float shift = gfx_hud_triangle_shift_seam(a, b, c);
+    if (gfx_hud_active() && (target || wide_current())) {
+        float shift = gfx_hud_triangle_shift(a, b, c);
         for (int i = 0; i < count; i++)
             screen[i].x += shift;
     }
@@ -278,7 +264,7 @@ void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_step
 {
     if (gfx_model_icon_tex_rect_seam(w0, w1, w1_st, w1_steps, flipped))
         return;
-    gfx_record_rect_seam(5, w0, w1, w1_st, w1_steps, flipped);
+    gfx_record_rect(5, w0, w1, w1_st, w1_steps, flipped);
     const GfxState &s = gfx_machine.state;
     const int32_t *sc = s.scissor;
     bool copy = rdp_cycle_type() == 2;
@@ -298,11 +284,11 @@ void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_step
         rect[3] += 1.0f;
         r.dsdx /= 4.0f;
     }
-    gfx_interp_rect_seam(rect);
+    gfx_interp_rect(gfx_interp_tex_rect_key(w0, w1, w1_st, w1_steps, flipped), rect);
     int margin = gfx_wide.margin;
     float left = (float)sc[0], right = (float)sc[2];
     float shift = 0.0f;
-    bool shifted = gfx_hud_active_seam() && gfx_hud_rect_shift_seam(&shift);
+    bool shifted = gfx_hud_active() && gfx_hud_rect_shift(&shift);
     if (shifted) {
         float moved = std::floor(rect[0] + shift) - rect[0];
         rect[0] += moved;
@@ -346,7 +332,7 @@ void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_step
 
 void gfx_cmd_fill_rect(uint32_t w0, uint32_t w1)
 {
-    gfx_record_rect_seam(4, w0, w1, 0, 0, 0);
+    gfx_record_rect(4, w0, w1, 0, 0, 0);
     const GfxState &s = gfx_machine.state;
     const int32_t *sc = s.scissor;
     int cycle = rdp_cycle_type();
@@ -359,7 +345,7 @@ void gfx_cmd_fill_rect(uint32_t w0, uint32_t w1)
         rect[3] += 1.0f;
     }
     if (s.color_image != s.depth_image) {
-        gfx_interp_rect_seam(rect);
+        gfx_interp_rect(gfx_interp_fill_rect_key(), rect);
         for (float &c : rect)
             c = std::round(c);
     }

@@ -1,6 +1,8 @@
 #include "port/host/gfx_geometry.h"
 
 #include "port/host/gfx.h"
+#include "port/host/gfx_hud.h"
+#include "port/host/gfx_interp.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,11 +17,6 @@ struct GameVertex {
 };
 static_assert(sizeof(GameVertex) == 16);
 
-// Seam: replaced by gfx_interp_vertex_load once frame interpolation lands
-// (records or blends the load; the screen data is computed after it).
-void gfx_interp_vertex_load_seam(uint64_t, int, int) {}
-// Seam: replaced by gfx_interp_record_vertex_change once frame interpolation lands.
-void gfx_interp_record_vertex_change_seam(uint32_t, uint32_t) {}
 
 float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -79,6 +76,8 @@ void gfx_cmd_matrix(uint64_t w0, uint64_t w1)
     mat4_from_fixed(m, (const uint32_t *)(uintptr_t)address);
     bool load = (w0 >> 17) & 1;
     if ((w0 >> 16) & 1) {
+        gfx.projection_source = address;
+        gfx_interp_record_projection(address);
         if (load)
             std::memcpy(s.projection, m, sizeof m);
         else
@@ -166,13 +165,20 @@ void gfx_cmd_vertex(uint64_t w0, uint64_t w1)
         if (fog && v.w > 0.0f)
             v.a = clamp255((float)s.fog_offset + (float)s.fog_multiplier * (v.z / v.w));
     }
-    gfx_interp_vertex_load_seam(address, first, count);
+    gfx_vertex_load_finish(address, first, count);
+}
+
+void gfx_vertex_load_finish(uint64_t address, int first, int count)
+{
+    GfxState &s = gfx_machine.state;
+    gfx_interp_vertex_load(address, first, count);
     for (int k = first; k < first + count; k++) {
         const GfxVertex &v = s.vertices[k];
         s.vertex_screen[k][0] = v.x / v.w;
         s.vertex_screen[k][1] = v.y / v.w;
         s.vertex_screen[k][2] = 1.0f / v.w;
     }
+    gfx_hud_vertex_load(address, first, count);
 }
 
 void gfx_set_vertex_word(uint32_t offset, uint32_t value)
@@ -192,5 +198,5 @@ void gfx_set_vertex_word(uint32_t offset, uint32_t value)
     default:
         return;
     }
-    gfx_interp_record_vertex_change_seam(offset, value);
+    gfx_interp_record_vertex_change(offset, value);
 }

@@ -15,6 +15,9 @@ void gfx_cmd_matrix(uint64_t w0, uint64_t w1);
 // The vertex command (0x04): transforms, lights and texture-maps up to 16
 // vertices into the buffer and stores their screen data.
 void gfx_cmd_vertex(uint64_t w0, uint64_t w1);
+// The end of a vertex load of `count` slots from `first` (also replayed):
+// interpolation, the slots' screen data and the HUD's notes.
+void gfx_vertex_load_finish(uint64_t address, int first, int count);
 // Move word, vertex point: changes s and t (offset 20 of a 40-byte console
 // vertex record) or the colour (offset 16) of a loaded vertex.
 void gfx_set_vertex_word(uint32_t offset, uint32_t value);

@@ -1,6 +1,7 @@
 #include "port/host/gfx_gl.h"
 
 #include "port/host/gfx.h"
+#include "port/host/gfx_interp.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
@@ -403,22 +404,31 @@ void gl_push(float x, float y, float z, float w, float s, float t, const float *
 
 const float open_box[4] = {-GL_OPEN_BOX, -GL_OPEN_BOX, GL_OPEN_BOX, GL_OPEN_BOX};
 
-// The back end's entries: a target primitive updates the state first.
+// The back end's entries: a target primitive updates the state first, and
+// records it for the in-between passes while frame interpolation records.
+void gl_entry_state(int kind, int tile)
+{
+    if (gfx_interp_recording())
+        gfx_interp_note_gl_state(gfx_gl_record_state(kind, tile));
+    else
+        gfx_gl_update_state(kind, tile);
+}
+
 void gl_entry_triangles(const GfxScreenVertex *v, int count, const float *flat)
 {
-    gfx_gl_update_state(0, 0);
+    gl_entry_state(0, 0);
     gfx_gl_triangles(v, count, flat);
 }
 
 void gl_entry_tex_rect(const GfxTexRect *rect)
 {
-    gfx_gl_update_state(2, rect->tile & 7);
+    gl_entry_state(2, rect->tile & 7);
     gfx_gl_tex_rect(rect);
 }
 
 void gl_entry_fill_rect(int x0, int y0, int x1, int y1)
 {
-    gfx_gl_update_state(1, 0);
+    gl_entry_state(1, 0);
     gfx_gl_fill_rect(x0, y0, x1, y1);
 }
 

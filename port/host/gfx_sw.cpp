@@ -537,6 +537,10 @@ void gfx_sw_reset()
         c.keyed = false;
 }
 
+uint32_t gfx_sw_noise() { return sw.noise; }
+
+void gfx_sw_set_noise(uint32_t noise) { sw.noise = noise; }
+
 int gfx_sw_use_avx2(int on)
 {
     kernels = on && cpu_has_avx2() ? &KERNELS_AVX2 : &KERNELS_SSE2;

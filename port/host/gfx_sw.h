@@ -44,6 +44,9 @@ void gfx_sw_clear_depth(int x0, int y0, int x1, int y1);
 // One filtered texel of tile `tile` (taken modulo 8) at texel coordinates
 // s, t; `filter` 0 point, 1 three-point, 2 bilinear.
 void gfx_sw_sample(int tile, float s, float t, int filter, uint8_t out[4]);
+// The combiner's noise generator state, kept and put back around in-between passes.
+uint32_t gfx_sw_noise();
+void gfx_sw_set_noise(uint32_t noise);
 // Runs the combiner for one pixel (advancing the noise once) into RGBA floats.
 void gfx_sw_combine(const GfxSwPixel *in, float out[4]);
 // Alpha compare and blender for the pixel at (x, y): 0 when the pixel is

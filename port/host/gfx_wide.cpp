@@ -236,6 +236,16 @@ const uint16_t *gfx_wide_find_pass_image(uint64_t address, int pass, int *width)
     return pixels;
 }
 
+uint32_t gfx_wide_take_pass_mask(uint64_t address)
+{
+    WidePassImage *e = wide_find_pass(address);
+    if (!e)
+        return 0;
+    uint32_t mask = e->mask;
+    e->mask = 0;
+    return mask;
+}
+
 void gfx_wide_copy_back(uint64_t address)
 {
     for (int i = 0; i < wide.image_count; i++) {

@@ -46,6 +46,9 @@ const uint16_t *gfx_wide_find_image(uint64_t address, int *width);
 // The wide copy in-between pass `pass` (0..6) drew of that image, or null
 // when that pass did not draw it.
 const uint16_t *gfx_wide_find_pass_image(uint64_t address, int pass, int *width);
+// The in-between passes that drew into the image at `address` since it was
+// last shown (bit p for pass p), cleared by reading; 0 without an entry.
+uint32_t gfx_wide_take_pass_mask(uint64_t address);
 // A texture image is set at `address`: each game-pass copy of a colour image
 // holding it writes its middle 320 columns back into the console image.
 void gfx_wide_copy_back(uint64_t address);

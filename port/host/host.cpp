@@ -3,6 +3,7 @@
 #include "port/host/audio.h"
 #include "port/host/digest.h"
 #include "port/host/gfx_gl.h"
+#include "port/host/gfx_interp.h"
 #include "port/host/n64.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"

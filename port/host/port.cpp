@@ -4,6 +4,7 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_gl.h"
+#include "port/host/gfx_interp.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"

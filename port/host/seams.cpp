@@ -13,11 +13,18 @@ void hd_text_start(void) {}
 // Seam: replaced by hd_text_step.
 void hd_text_step(void) {}
 
-// Seam: replaced by gfx_interp_print_stats.
-void gfx_interp_print_stats(void) {}
 
-// Seam: replaced by gfx_interp_pass_count.
-int gfx_interp_pass_count(void)
+namespace {
+TextQueueAreas text_queue_areas;
+}
+
+// Seam: replaced by the text queue's own areas once it lands.
+TextQueueAreas text_queue_vertex_areas(void)
 {
-    return 0;
+    return text_queue_areas;
+}
+
+void text_queue_vertex_areas_set(const TextQueueAreas &areas)
+{
+    text_queue_areas = areas;
 }

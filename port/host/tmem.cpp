@@ -1,6 +1,7 @@
 #include "port/host/tmem.h"
 
 #include "port/host/gfx.h"
+#include "port/host/gfx_interp.h"
 
 #include <cstring>
 #include <vector>
@@ -25,9 +26,6 @@ Tmem tmem;
 
 uint32_t bits(uint32_t word, int low, int count) { return (word >> low) & ((1u << count) - 1); }
 
-// Seam: replaced by gfx_interp_record_load once frame interpolation lands
-// (appends the load to the replay record while recording is on).
-void gfx_interp_record_load_seam(const TmemLoad *) {}
 
 void mask_all(uint64_t mask[8]) { std::memset(mask, 0xFF, 8 * sizeof mask[0]); }
 
@@ -257,7 +255,7 @@ void tmem_record_load(uint8_t opcode, uint32_t w0, uint32_t w1)
         tmem.counters.palettes++;
     if (gfx.in_between)
         tmem.counters.in_between++;
-    gfx_interp_record_load_seam(&l);
+    gfx_interp_record_load(&l);
     if (tmem.deferred)
         tmem_queue_load(&l);
     else

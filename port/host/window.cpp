@@ -1,6 +1,7 @@
 #include "port/host/window.h"
 
 #include "port/host/gfx_gl.h"
+#include "port/host/gfx_interp.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/pad.h"
 #include "port/host/perf.h"
@@ -101,27 +102,6 @@ struct Window {
 };
 
 Window window;
-
-// Seam: replaced by gfx_interp_frame_shown.
-void gfx_interp_frame_shown_seam(const void *framebuffer)
-{
-    (void)framebuffer;
-}
-
-// Seam: replaced by gfx_interp_image_for_retrace.
-int gfx_interp_image_for_retrace_seam(const void *framebuffer)
-{
-    (void)framebuffer;
-    return -1;
-}
-
-// Seam: replaced by gfx_interp_image_for_time.
-int gfx_interp_image_for_time_seam(const void *framebuffer, double fraction)
-{
-    (void)framebuffer;
-    (void)fraction;
-    return -1;
-}
 
 int window_env_number(const char *name, int *set_out)
 {
@@ -293,7 +273,7 @@ void window_frame(int late)
             path = window_screenshot_name(s.screenshot_prefix, window.frames);
     }
 
-    int pass = gfx_interp_image_for_retrace_seam(window.framebuffer);
+    int pass = gfx_interp_image_for_retrace((uint64_t)(uintptr_t)window.framebuffer);
     if (late && s.renderer == 1) {
         window_present_held();
         WindowHeld &held = window.held;
@@ -426,7 +406,7 @@ void window_set_framebuffer(const void *framebuffer, int width)
 {
     if (framebuffer && framebuffer != window.last_framebuffer) {
         window.last_framebuffer = framebuffer;
-        gfx_interp_frame_shown_seam(framebuffer);
+        gfx_interp_frame_shown((uint64_t)(uintptr_t)framebuffer);
     }
     window.framebuffer = framebuffer;
     if (width >= 1 && width <= window_max_fb_width)
@@ -445,7 +425,7 @@ void window_present_late(void)
 
 void window_present_between(double fraction)
 {
-    int pass = gfx_interp_image_for_time_seam(window.framebuffer, fraction);
+    int pass = gfx_interp_image_for_time((uint64_t)(uintptr_t)window.framebuffer, fraction);
     if (pass < 0)
         return;
     window_count_present(pass);

@@ -16,6 +16,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/tazzo.h"
 #include "src/textures.h"
 
 #include <bit>
@@ -229,7 +230,7 @@ void take_choice(uint16_t choice)
         break;
     }
     lastTazzoChoice = choice;
-    tazzoSelection = 0;
+    tazzoResult = 0;
 }
 
 void open_question(const char *text, uint16_t size)
@@ -344,8 +345,8 @@ void format_collectables_count()
 void back_loop_frame()
 {
     finish_pak_wait();
-    if (tazzoSelection != 0)
-        take_choice(tazzoSelection);
+    if (tazzoResult != 0)
+        take_choice(tazzoResult);
 
     reset_texture_decode_queue();
     submit_frame_list(kFrontSlot, 0);

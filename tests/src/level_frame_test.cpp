@@ -16,6 +16,7 @@
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/tazzo.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <string>
@@ -43,6 +44,7 @@ protected:
         level_table_reset();
         controller_reset();
         fade_reset();
+        tazzo_reset();
         chaseCamera = ChaseCamera{};
         levelContentStandIn = LevelContentStandIn{};
         level_world_reset();
@@ -120,26 +122,26 @@ const std::vector<std::string> kUnpausedCalls = {
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
     "update_progress_history", "update_level_spans", "update_bending_vertices", "check_hint_triggers",
     // The list.
-    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_building_shadows", "draw_blur", "draw_collectables",
+    "draw_water", "draw_track_marks", "draw_building_shadows", "draw_blur", "draw_collectables",
     "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_particles", "draw_token",
     "draw_ghost", "draw_scatter_quads", "draw_water",
-    "draw_overlay_a", "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay",
-    "draw_text_backward", "check_level_awards", "draw_radar", "flush_text_3d",
-    // After the list.
-    "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
+    "draw_hint_panel", "draw_flash_overlay",
+    "check_level_awards", "draw_radar",
+    // After the list: the fade and the pop-up stage are built (no trace).
+};
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "flush_matrix_copies", "draw_buildings", "check_trigger_quad",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
-    "draw_sky_backdrop", "draw_water", "draw_track_marks", "draw_building_shadows", "draw_collectables", "draw_beacons",
+    "draw_water", "draw_track_marks", "draw_building_shadows", "draw_collectables", "draw_beacons",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_particles", "draw_token",
-    "draw_ghost", "draw_scatter_quads", "draw_water", "draw_overlay_a",
-    "draw_hint_panel", "reset_text_list", "draw_overlays_bc", "draw_flash_overlay", "draw_text_backward",
-    "draw_radar", "flush_text_3d", "flush_text_3d", "draw_fade", "draw_tazzo_windows"};
+    "draw_ghost", "draw_scatter_quads", "draw_water",
+    "draw_hint_panel", "draw_flash_overlay",
+    "draw_radar"};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 {
@@ -393,6 +395,7 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0x06, 0xE7, 0xB6, 0xB7, 0x06, 0xE7,                          // buildings 0x11610, 0x3ECD0
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 2's state
     0x06,                                                                    // effects list 2
+    0x01, 0x01, 0xB6, 0xB7, 0xE7, 0xBA, 0xB9, 0xFC, 0xBA, 0xBB,              // the text flush, nothing queued
 };
 
 TEST_F(LevelFrame, TheTopLevelListOfLevel15)

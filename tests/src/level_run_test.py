@@ -6,7 +6,8 @@ deterministic, strict display lists, paced, 1200 retraces:
 - 0x2000 chains into 0x4 at once (no pacing line in 0x2000);
 - in 0x4 one line a frame, frames counted from 1, each frame shown for two
   retraces or more;
-- the screenshot's pixel (160, 230) lies below a sky of no rows: the level's
+- the screenshot's pixel (160, 239), the last row, lies below the sky (which
+  covers at most 240 rows, the fill starting on its last): the level's
   fill colour, a 5-5-5-1 pair whose 5-bit parts widen to 8 bits as
   (v << 3) | (v >> 2): 0x1051 for level 15, 0xD55F for level 13.
 """
@@ -88,7 +89,7 @@ class LevelRun(unittest.TestCase):
         expected = {15: rgb_of_5551(0x1051), 13: rgb_of_5551(0xD55F)}
         self.assertEqual(expected[15], (16, 8, 66))
         for level, (_done, _rows, shot) in self.runs.items():
-            self.assertEqual(bmp_pixel(shot, 160, 230), expected[level], level)
+            self.assertEqual(bmp_pixel(shot, 160, 239), expected[level], level)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // of its own: which mode is entered, what the entry actions leave behind and
 // how a transition chains into the next.
 #include "src/master_switch.h"
+#include "src/tazzo.h"
 
 #include "port/host/overlay.h"
 #include "port/host/pool.h"
@@ -277,7 +278,8 @@ TEST_F(MasterSwitch, KindOneLevelStartResetsLoadsThenPlays)
 
     // Reset: the counters start again; initlevel: the kind is the level's and
     // the level's set-up unloaded the front end; the copies of new; play's
-    // entry from 0x2000: unpaused at start, the level frame count at 0.
+    // entry from 0x2000: level 0's first hint (87) is demanded, so the level
+    // starts paused under it; the level frame count at 0.
     EXPECT_EQ(modeFrameCount, 0u);
     EXPECT_EQ(unpausedFrameCount, 0u);
     EXPECT_EQ(levelFrameCount, 0u);
@@ -285,8 +287,9 @@ TEST_F(MasterSwitch, KindOneLevelStartResetsLoadsThenPlays)
     EXPECT_EQ(frontEndPresent, 0);
     EXPECT_EQ(levelStatusOld.ip, levelStatusNew.ip);
     EXPECT_EQ(levelStatusRes.ip, levelStatusNew.ip);
-    EXPECT_EQ(unpauseRequest, 1);
-    EXPECT_EQ(pauseRequest, 0);
+    EXPECT_EQ(get_tazzo_demand(), 0xA000u | 87);
+    EXPECT_EQ(unpauseRequest, 0);
+    EXPECT_EQ(pauseRequest, 1);
     EXPECT_EQ(game_mode, MODE_PLAY);
     EXPECT_EQ(previousGameMode, MODE_LEVEL_START);
 }

@@ -8,13 +8,16 @@
 // Screen coordinates are exact: the viewport scales clip x by 1 and y by -1,
 // so a vertex at (X, Y) lands on screen point (X, Y); depth is Z / 2048 + 0.5.
 #include "port/host/port.h"
+#include "port/host/seams.h"
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "src/master_switch.h"
 
 namespace {
 
@@ -30,6 +33,9 @@ struct Command {
 };
 
 alignas(16) uint8_t framebuffer[W * H * 2];
+alignas(16) uint8_t framebuffer2[W * H * 2];
+uint8_t *drawn = framebuffer;  // the colour image the scene draws into
+int game_frame;                 // moving scenes: the frame being drawn
 alignas(16) uint8_t depthbuffer[W * H * 2];
 alignas(16) uint16_t texture_a[8 * 8], texture_b[8 * 8], texture_c[8 * 8];
 alignas(16) uint32_t identity[16], projection[16];
@@ -76,6 +82,12 @@ void other_modes(uint32_t h, uint32_t l) { add(0xEF000000u | h, l); }
 void color(uint32_t opcode, uint32_t rgba) { add(opcode << 24, rgba); }
 void color_image(const void *image) { add(0xFF000000u | 2u << 19 | (W - 1), address(image)); }
 
+int env_int(const char *name, int fallback)
+{
+    const char *v = getenv(name);
+    return v ? atoi(v) : fallback;
+}
+
 // A rectangle in fill mode over [x0, x1] x [y0, y1] (inclusive corners).
 void fill(int x0, int y0, int x1, int y1, uint32_t word)
 {
@@ -88,7 +100,7 @@ void clear_depth()
 {
     color_image(depthbuffer);
     fill(0, 0, W - 1, H - 1, 0xFFFCFFFCu);
-    color_image(framebuffer);
+    color_image(drawn);
 }
 
 // Loads up to four vertices and draws triangles of them (index triples).
@@ -136,7 +148,7 @@ void begin()
     add(0xB6000000u, 0xFFFFFFFFu);
     add(0xED000000u, (uint32_t)(W * 4) << 12 | (uint32_t)(H * 4));
     add(0xFE000000u, address(depthbuffer));
-    color_image(framebuffer);
+    color_image(drawn);
     fill(0, 0, W - 1, H - 1, 0x00010001u);
 }
 
@@ -261,22 +273,112 @@ void scene_wide()
     quad(290, 100, 370, 180, 0);
 }
 
+// ---- HUD ----------------------------------------------------------------
+
+// Segment 2 stands for the game's frame area (257296 bytes, which the HUD
+// placement tells apart from other vertices); its 2D projection lives at
+// offset 192.
+alignas(16) uint8_t frame_area[257296];
+alignas(16) Vertex text_area[8][4];
+
+void segment2()
+{
+    std::memcpy(frame_area + 192, projection, sizeof projection);
+    add(0xBC000806u, address(frame_area));
+    add(0x01030000u, 0x02000000u | 192u | 1u);
+}
+
+// A one-cycle texture rectangle over columns [x0, x1) and rows [y0, y1).
+void tex_rect(int x0, int y0, int x1, int y1)
+{
+    add(0xE4000000u | (uint32_t)(x1 * 4) << 12 | (uint32_t)(y1 * 4), (uint32_t)(x0 * 4) << 12 | (uint32_t)(y0 * 4));
+    add(0xB4000000u, 0);
+    add(0xB3000000u, 1024u << 16 | 1024u);
+}
+
+// Glyph g of the text area: an 8 x 8 quad at (x, y) drawn as two triangles.
+void glyph(int g, int x, int y)
+{
+    Vertex *v = text_area[g];
+    const int16_t xs[4] = {(int16_t)x, (int16_t)(x + 8), (int16_t)x, (int16_t)(x + 8)};
+    const int16_t ys[4] = {(int16_t)y, (int16_t)y, (int16_t)(y + 8), (int16_t)(y + 8)};
+    for (int i = 0; i < 4; i++)
+        v[i] = {xs[i], ys[i], 0, 0, 0, 0, {255, 255, 255, 255}};
+    add(0x04300000u, address(v));
+    add(0xBF000000u, 0u << 16 | 10u << 8 | 20u);
+    add(0xBF000000u, 10u << 16 | 30u << 8 | 20u);
+}
+
+// Under the 2D projection: a panel of two touching rectangles centred at
+// x 40 (red, rows 20..30), one centred at 160 (green, rows 50..60), one at
+// 184 (blue, rows 80..90), 252 fillers centred at 100 (rows 200..210) and a
+// 257th centred at 40 (white, rows 110..120); a full-width triangle pair
+// (yellow, rows 220..240); a text line of four glyphs 8 apart from x 150 and
+// one 20 further at 194 (cyan, rows 130..138).
+void scene_hud()
+{
+    const char *mode = getenv("MQ_SCENE_MODE");
+    game_mode = mode ? strtoull(mode, nullptr, 16) : 0x4;
+    text_queue_vertex_areas_set({{address(text_area), 0}, 8});
+    segment2();
+    other_modes(0, 0);
+    combine_pass(3, 3);
+    color(0xFA, 0xFF0000FFu);
+    tex_rect(20, 20, 40, 30);
+    tex_rect(40, 20, 60, 30);
+    color(0xFA, 0x00FF00FFu);
+    tex_rect(150, 50, 169, 60);
+    color(0xFA, 0x0000FFFFu);
+    tex_rect(174, 80, 193, 90);
+    color(0xFA, 0x808080FFu);
+    for (int i = 0; i < 252; i++)
+        tex_rect(96, 200, 104, 210);
+    color(0xFA, 0xFFFFFFFFu);
+    tex_rect(30, 110, 50, 120);
+    color(0xFA, 0xFFFF00FFu);
+    quad(0, 220, 320, 240, 0);
+    color(0xFA, 0x00FFFFFFu);
+    for (int g = 0; g < 4; g++)
+        glyph(g, 150 + 8 * g, 130);
+    glyph(4, 194, 130);
+}
+
+// ---- Moving ---------------------------------------------------------------
+
+// Game frame f (MQ_SCENE_STEP px a frame, 10 by default): a white flat quad
+// over columns [20 + step f, 60 + step f), rows 40..80, and a red texture
+// rectangle over the same columns, rows 120..140, in game mode 0x4.
+void scene_moving()
+{
+    game_mode = 0x4;
+    int x = 20 + env_int("MQ_SCENE_STEP", 10) * game_frame;
+    other_modes(0, 0);
+    combine_pass(3, 3);
+    color(0xFA, 0xFFFFFFFFu);
+    quad(x, 40, x + 40, 80, 0);
+    color(0xFA, 0xFF0000FFu);
+    tex_rect(x, 120, x + 40, 140);
+}
+
 struct Scene {
     const char *name;
     void (*build)();
+    bool moving;  // a new game frame every 2 retraces on two framebuffers
 };
 
 const Scene scenes[] = {
-    {"corners", scene_corners},
-    {"triangle", scene_triangle},
-    {"depth", scene_depth},
-    {"filter-point", scene_filter_point},
-    {"filter-smooth", scene_filter_smooth},
-    {"lod", scene_lod},
-    {"blend", scene_blend},
-    {"copy", scene_copy},
-    {"noise", scene_noise},
-    {"wide", scene_wide},
+    {"corners", scene_corners, false},
+    {"triangle", scene_triangle, false},
+    {"depth", scene_depth, false},
+    {"filter-point", scene_filter_point, false},
+    {"filter-smooth", scene_filter_smooth, false},
+    {"lod", scene_lod, false},
+    {"blend", scene_blend, false},
+    {"copy", scene_copy, false},
+    {"noise", scene_noise, false},
+    {"wide", scene_wide, false},
+    {"hud", scene_hud, false},
+    {"moving", scene_moving, true},
 };
 
 const Scene *chosen;
@@ -300,21 +402,19 @@ MessageQueue sp_queue;
 OSMesg idle_slot[1];
 MessageQueue idle_queue;
 
-void scene_thread(void *)
+OSMesg retrace_slot[4];
+MessageQueue retrace_queue;
+
+// Builds the scene's list into `drawn`, runs it as a graphics task and
+// hands the picture to the VI.
+void draw_frame()
 {
-    const int32_t one[4] = {65536, 65536, 65536, 65536};
-    const int32_t proj[4] = {65536, 65536, 64, 65536};
-    diagonal(identity, one);
-    diagonal(projection, proj);
-    make_textures();
     list.clear();
+    vertex_groups = 0;
     begin();
     chosen->build();
     add(0xE9000000u);
     add(0xB8000000u);
-
-    osCreateMesgQueue(&sp_queue, sp_slot, 1);
-    osSetEventMesg(EVENT_SP, &sp_queue, 1);
     RspTask task = {};
     task.type = RSP_TASK_GRAPHICS;
     task.data_ptr = list.data();
@@ -322,7 +422,30 @@ void scene_thread(void *)
     osSpTaskStartGo(&task);
     OSMesg message;
     osRecvMesg(&sp_queue, &message, MESG_BLOCK);
-    osViSwapBuffer(framebuffer);
+    osViSwapBuffer(drawn);
+}
+
+void scene_thread(void *)
+{
+    const int32_t one[4] = {65536, 65536, 65536, 65536};
+    const int32_t proj[4] = {65536, 65536, 64, 65536};
+    diagonal(identity, one);
+    diagonal(projection, proj);
+    make_textures();
+    osCreateMesgQueue(&sp_queue, sp_slot, 1);
+    osSetEventMesg(EVENT_SP, &sp_queue, 1);
+    OSMesg message;
+    if (chosen->moving) {
+        osCreateMesgQueue(&retrace_queue, retrace_slot, 4);
+        osViSetEvent(&retrace_queue, 0, 1);
+        for (game_frame = 0;; game_frame++) {
+            drawn = game_frame % 2 ? framebuffer2 : framebuffer;
+            draw_frame();
+            osRecvMesg(&retrace_queue, &message, MESG_BLOCK);
+            osRecvMesg(&retrace_queue, &message, MESG_BLOCK);
+        }
+    }
+    draw_frame();
     osCreateMesgQueue(&idle_queue, idle_slot, 1);
     osRecvMesg(&idle_queue, &message, MESG_BLOCK);
 }

@@ -4,6 +4,7 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -117,4 +118,26 @@ inline GfxCommand triangle_command(int a, int b, int c, int flag = 0)
 {
     return {0xBF000000u, (uint64_t)((uint32_t)flag << 24 | (uint32_t)(a * 10) << 16 | (uint32_t)(b * 10) << 8 |
                                     (uint32_t)(c * 10))};
+}
+
+// The least screen x of each recorded software triangle, in order.
+inline std::vector<float> recorded_triangle_lefts()
+{
+    std::vector<float> out;
+    for (const GfxRecord &r : gfx_record_calls()) {
+        if (r.kind == GFX_REC_SW_TRIANGLE)
+            out.push_back(std::min({r.v[0][0], r.v[1][0], r.v[2][0]}));
+    }
+    return out;
+}
+
+// The left column of each recorded software texture rectangle, in order.
+inline std::vector<int> recorded_rect_lefts()
+{
+    std::vector<int> out;
+    for (const GfxRecord &r : gfx_record_calls()) {
+        if (r.kind == GFX_REC_SW_TEX_RECT)
+            out.push_back(r.rect.x0);
+    }
+    return out;
 }

@@ -137,12 +137,14 @@ class BootFill(unittest.TestCase):
             at += 9
         self.assertEqual(bits[at:at + 11], "0" * 11)  # flag 0, offset 0: the end
         # Widened, command k lands at 0x10 + 16 k: the set-up list's four
-        # commands at 0x10-0x40, its end at 0x50, the second list's end at 0x60.
-        self.assertEqual(len(out), 16 + 6 * 8)
-        self.assertEqual(bytes(out[:16]), bytes(16))
-        opcodes = [out[16 + 8 * k] for k in range(6)]
-        self.assertEqual(opcodes[4:], [0xB8, 0xB8])
+        # commands at 0x10-0x40, its end at 0x50, the second list at 0x60: the
+        # viewport (a move of the head, 640 480 511 0 twice) and an end.
+        self.assertEqual(len(out), 16 + 7 * 8)
+        self.assertEqual(struct.unpack(">8h", bytes(out[:16])), (640, 480, 511, 0) * 2)
+        opcodes = [out[16 + 8 * k] for k in range(7)]
+        self.assertEqual(opcodes[4:], [0xB8, 0x03, 0xB8])
         self.assertNotIn(0xB8, opcodes[:4])
+        self.assertEqual(struct.unpack(">II", bytes(out[16 + 40:16 + 48])), (0x03800010, 0x01000000))
 
     def test_start_up_logs_the_fill(self):
         result = run_program(self.image_path)

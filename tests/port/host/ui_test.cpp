@@ -197,7 +197,7 @@ TEST_F(Ui, TheInputModeFollowsTheGamesSituation)
         {"name entry idle", 11, 1, 0x4000, 0, UI_MAP},
         {"no input mode", 5, 2, 0x1000000000000ull, 0, UI_OTHER},
         {"a window takes the pad", 5, 2, 4, 0, UI_MENU},
-        {"a window without the flag", 6, 2, 4, 0, UI_DRIVE},
+        {"a window without the flag", 7, 2, 4, 0, UI_DRIVE},
         {"a window not waiting", 5, 1, 4, 0, UI_DRIVE},
         {"playing", 0, 1, 4, 0, UI_DRIVE},
         {"the set piece", 0, 1, 0x100, 0, UI_DRIVE},

@@ -12,6 +12,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/tazzo.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <cctype>
@@ -43,8 +44,9 @@ protected:
         controller_reset();
         fade_reset();
         overlay_reset();
+        tazzo_reset();
         tazzoState = 1;
-        tazzoSelection = 0;
+        tazzoResult = 0;
         currentTazzoWindow = -1;
         for (TazzoWindow &w : tazzoWindows)
             w = TazzoWindow{};
@@ -266,14 +268,14 @@ TEST_P(BackLoopRows, GiveTheirModeFadeAndPakWords)
     modeFrameCount = 5;
     row.setup();
     if (row.choice != 0) {
-        tazzoSelection = row.choice;
+        tazzoResult = row.choice;
         tazzoState = 2;  // the window is up: no window-less step
     }
     frame();
     EXPECT_EQ(loop_done, row.loop_done);
     EXPECT_EQ(fade_target(), row.fade);
     EXPECT_EQ(pak_words(), row.words);
-    EXPECT_EQ(tazzoSelection, 0);
+    EXPECT_EQ(tazzoResult, 0);
     if (row.choice != 0)
         EXPECT_EQ(lastTazzoChoice, row.choice);
 }
@@ -359,20 +361,21 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
     promotionDelay = 2;
     frontEndPresent = 1;
     std::vector<int32_t> delays;
-    std::vector<int32_t> queued;
+    std::vector<uint32_t> demands;
     spawn(10, [&] {
         init_controller();
         for (int i = 0; i < 3; i++) {
-            set_tazzo_demand(0x8003);
+            tazzoState = 2;
+            set_tazzo_demand(0);
             one_frame();
             delays.push_back(promotionDelay);
-            queued.push_back(tazzo_window_queued());
+            demands.push_back(get_tazzo_demand());
         }
     });
     run_until_idle();
     // Counted down to 0, then the window is closed.
     EXPECT_EQ(delays, (std::vector<int32_t>{1, 0, 0}));
-    EXPECT_EQ(queued, (std::vector<int32_t>{1, 1, 0}));
+    EXPECT_EQ(demands, (std::vector<uint32_t>{0, 0, 0x4000}));
 }
 
 } // namespace

@@ -1,0 +1,158 @@
+#include "src/texture_lists.h"
+
+#include "port/host/ui.h"
+#include "src/draw_passes.h"
+#include "src/game_seams.h"
+#include "src/level_frame.h"
+
+namespace {
+
+constexpr uint32_t G_PIPESYNC = 0xE7000000;
+constexpr uint32_t G_SETGEOMETRY = 0xB7000000;
+constexpr uint32_t G_CLEARGEOMETRY = 0xB6000000;
+constexpr uint32_t G_RENDERMODE = 0xB900031D;
+constexpr uint32_t G_SETCOMBINE = 0xFC000000;
+constexpr uint32_t kDepthBit = 0x1;
+constexpr uint32_t kLoadTexelsMax = 2048;
+constexpr uint32_t kFormatRgba = 0, kFormatIa = 3, kFormatI = 4;
+
+constexpr GfxCommand kTexturedState[] = {
+    {G_PIPESYNC, 0}, {0xBA001402, 0}, {G_CLEARGEOMETRY, 0xFFFFFFFF}, {G_SETGEOMETRY, 0x00100204},
+    {0xBB000001, 0xFFFFFFFF},
+};
+
+// Load-size texels, 64-bit words a row, and the render tile's line (words)
+// by texel size.
+struct TexelRule {
+    uint32_t loadSize;
+    uint32_t (*texels)(uint32_t w, uint32_t h);
+    uint32_t (*rowWords)(uint32_t w);
+    uint32_t (*line)(uint32_t w);
+};
+constexpr TexelRule kTexelRules[4] = {
+    {2, [](uint32_t w, uint32_t h) { return (w * h + 3) / 4; }, [](uint32_t w) { return w / 16; },
+     [](uint32_t w) { return (w + 14) / 16; }},
+    {2, [](uint32_t w, uint32_t h) { return (w * h + 1) / 2; }, [](uint32_t w) { return w / 8; },
+     [](uint32_t w) { return (w + 7) / 8; }},
+    {2, [](uint32_t w, uint32_t h) { return w * h; }, [](uint32_t w) { return 2 * w / 8; },
+     [](uint32_t w) { return (w + 3) / 4; }},
+    {3, [](uint32_t w, uint32_t h) { return w * h; }, [](uint32_t w) { return 4 * w / 8; },
+     [](uint32_t w) { return (w + 3) / 4; }},
+};
+
+// The record of kind, searched up to the end cursor; null when none.
+ShadowRecord *shadow_of(uint8_t kind)
+{
+    for (int32_t i = 0; i < shadowRecordCount; i++) {
+        if (shadowRecords[i].kind == kind)
+            return &shadowRecords[i];
+    }
+    return nullptr;
+}
+
+constexpr uint8_t kFloorSeekingKind = 9;
+constexpr int32_t kWaterUnit = 32;
+
+} // namespace
+
+GfxCommand *begin_textured_dl(GfxCommand *p)
+{
+    for (const GfxCommand &c : kTexturedState)
+        *p++ = c;
+    return p;
+}
+
+GfxCommand *load_texture_dl(GfxCommand *p, const void *vertices, const void *image, uint32_t type, int32_t width,
+                            int32_t height, int32_t depth)
+{
+    const int free_camera = ui_free_camera_on();
+    const int depth_tested = depth || free_camera;
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{depth_tested ? G_SETGEOMETRY : G_CLEARGEOMETRY, kDepthBit};
+    *p++ = GfxCommand{0x04300040, gfx_host_address(vertices)};
+    const uint32_t size = type & 0xFF;
+    const uint32_t format = (type >> 8) & 7;
+    const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    if (size < 4) {
+        const TexelRule &rule = kTexelRules[size];
+        uint32_t n = rule.texels(w, h);
+        n = n > kLoadTexelsMax ? kLoadTexelsMax : n;
+        uint32_t words = rule.rowWords(w);
+        words = words ? words : 1;
+        const uint32_t dxt = ((2047 + words) / words) & 0xFFF;
+        const uint32_t count = n ? n - 1 : 0;
+        *p++ = GfxCommand{0xFD000000u | format << 21 | rule.loadSize << 19, gfx_host_address(image)};
+        *p++ = GfxCommand{0xF5000000u | format << 21 | rule.loadSize << 19, 0x07080200};
+        *p++ = GfxCommand{0xE6000000, 0};
+        *p++ = GfxCommand{0xF3000000, 0x07000000u | (count > 0x7FF ? 0x7FF : count) << 12 | dxt};
+        *p++ = GfxCommand{G_PIPESYNC, 0};
+        *p++ = GfxCommand{0xF5000000u | format << 21 | size << 19 | rule.line(w) << 9, 0x00080200};
+        *p++ = GfxCommand{0xF2000000, ((w - 1) * 4) << 12 | (h - 1) * 4};
+    }
+    if (format == kFormatI) {
+        *p++ = GfxCommand{G_RENDERMODE, depth ? 0x00552230u : free_camera ? 0x0F0A4C10u : 0x0F0A4000u};
+        *p++ = GfxCommand{G_SETCOMBINE | 0x127E24, 0xFFFFF9FC};
+    } else if ((format == kFormatRgba && type < 256) || format == kFormatIa) {
+        *p++ = GfxCommand{G_RENDERMODE, depth ? 0x00504B50u : free_camera ? 0x00504F50u : 0x00504340u};
+        *p++ = GfxCommand{G_SETCOMBINE | 0x121824, 0xFF33FFFF};
+    }
+    *p++ = GfxCommand{0xBF000000, 0x00000A1E};
+    *p++ = GfxCommand{0xBF000000, 0x0000141E};
+    return p;
+}
+
+int32_t add_vehicle_shadow(uint8_t kind, float render_distance, int16_t half_width, int16_t half_length)
+{
+    if (shadowRecordCount >= SHADOW_RECORD_ROOM)
+        return 0;
+    ShadowRecord &r = shadowRecords[shadowRecordCount++];
+    r = ShadowRecord{};
+    r.kind = kind;
+    r.renderDistance = render_distance;
+    r.halfWidth = half_width;
+    r.halfLength = half_length;
+    return 1;
+}
+
+void place_vehicle_shadow(uint8_t kind, int32_t x, int32_t ground, int32_t z, int32_t vehicle_height,
+                          int16_t tilt_x, int16_t tilt_z, int16_t heading)
+{
+    ShadowRecord *r = shadow_of(kind);
+    if (!r)
+        return;
+    uint8_t pass = 0;
+    int32_t floor = ground;
+    if (kind == kFloorSeekingKind) {
+        int32_t top = 0;
+        const int found = find_building_top_height(x, z, &top);
+        const int32_t water = get_water_height(x / kWaterUnit, z / kWaterUnit) * kWaterUnit;
+        if (water > 0 && vehicle_height - water < vehicle_height - ground && (!found || water > top)) {
+            pass = 2;
+            floor = water;
+        } else if (found) {
+            pass = 1;
+            floor = top;
+        }
+    }
+    r->x = x;
+    r->z = z;
+    r->y = floor;
+    r->vehicleHeight = vehicle_height;
+    r->groundHeight = ground;
+    r->tiltX = tilt_x;
+    r->tiltZ = tilt_z;
+    r->heading = heading;
+    r->pass = pass;
+}
+
+int32_t shadow_floor_y(uint8_t kind)
+{
+    const ShadowRecord *r = shadow_of(kind);
+    return r ? r->y : 0;
+}
+
+int32_t shadow_source_y(uint8_t kind)
+{
+    const ShadowRecord *r = shadow_of(kind);
+    return r ? r->groundHeight : 0;
+}

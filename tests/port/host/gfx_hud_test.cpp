@@ -1,0 +1,253 @@
+// HUD placement in wide pictures: which 2D pieces move, by how much, and the
+// full-width stretch.
+#include "port/host/gfx_hud.h"
+
+#include "port/host/gfx.h"
+#include "port/host/gfx_backend.h"
+#include "port/host/gfx_wide.h"
+#include "port/host/port.h"
+#include "port/host/seams.h"
+#include "src/master_switch.h"
+#include "tests/port/host/gfx_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int MARGIN = 53;
+
+TEST(GfxHudTest, ShiftFollowsTheCentre)
+{
+    struct Case {
+        float centre;
+        int margin;
+        float expected;
+    };
+    const Case cases[] = {
+        {40.5f, 53, -53.0f}, {112.0f, 53, -53.0f}, {136.0f, 48, -24.0f}, {160.0f, 53, 0.0f},
+        {184.0f, 53, 26.5f}, {207.0f, 48, 47.0f},  {208.0f, 53, 53.0f},  {300.0f, 120, 120.0f},
+    };
+    for (const Case &c : cases)
+        EXPECT_FLOAT_EQ(gfx_hud_shift_for(c.centre, c.margin), c.expected) << c.centre << " at " << c.margin;
+}
+
+// A task under the game's 2D projection (segment 2 + 192) drawing into a
+// 320-wide colour image with a margin of 53: pixel coordinates on screen.
+class GfxHudTaskTest : public ::testing::Test {
+protected:
+    // The game's frame area is segment 2 and the bytes after it: the other
+    // data lie outside it.
+    std::vector<uint8_t> area = std::vector<uint8_t>(GFX_FRAME_AREA_BYTES);
+    uint8_t *frame = area.data();
+    alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
+    alignas(16) TestVertex verts[4][4] = {};
+    alignas(16) TestVertex text[8][4] = {};
+    std::vector<uint8_t> colour = std::vector<uint8_t>(320 * 240 * 2);
+    TestList sub;
+
+    void SetUp() override
+    {
+        gfx_test_start();
+        gfx_wide_reset();
+        gfx_wide_set_margin(MARGIN);
+        port_settings.hud_edges = 1;
+        game_mode = 0x4;
+        text_queue_vertex_areas_set({{host(text), 0}, 8});
+        const float one[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        fixed_matrix(one, (uint32_t *)(frame + 192));
+        fixed_matrix(one, (uint32_t *)(frame + 128));
+        fixed_matrix(one, (uint32_t *)(frame + 256));
+    }
+    void TearDown() override
+    {
+        gfx_wide_reset();
+        text_queue_vertex_areas_set({});
+        game_mode = 0;
+    }
+
+    // Segment 2, viewport, colour image, projection from segment 2 + `proj`.
+    void start(TestList &l, uint32_t proj = 192)
+    {
+        l.add(0xBC000806u, host(frame)).add(0x03800000, host(viewport));
+        l.add(0xFF100000u | 319, host(colour.data()));
+        l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
+        l.add(0x01030000, segmented(2, proj)).add(0x01020000, segmented(2, 256));
+    }
+    static void rect(TestList &l, int x0, int y0, int x1, int y1)
+    {
+        l.add(0xE4000000u | (uint32_t)(x1 * 4) << 12 | (uint32_t)(y1 * 4), (uint32_t)(x0 * 4) << 12 | (uint32_t)(y0 * 4));
+        l.add(0xB4000000u).add(0xB3000000u, 1024u << 16 | 1024);
+    }
+    // Red is half the x, so a colour plane shows where a corner moved.
+    static void quad(TestVertex *v, int x0, int y0, int x1, int y1)
+    {
+        const int xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
+        for (int i = 0; i < 4; i++)
+            v[i] = {(int16_t)xs[i], (int16_t)ys[i], 0, 0, 0, 0, {(uint8_t)(xs[i] / 2), 0, 0, 255}};
+    }
+    static void draw_quad(TestList &l, const TestVertex *v)
+    {
+        l.add(0x04300000u, host(v));
+        l.cmds.push_back(triangle_command(0, 1, 2));
+        l.cmds.push_back(triangle_command(1, 3, 2));
+    }
+};
+
+TEST_F(GfxHudTaskTest, RectanglesMoveByTheirGroupsCentre)
+{
+    TestList l;
+    start(l);
+    rect(l, 20, 20, 40, 30);  // a panel of two touching rectangles, centre 40.5
+    rect(l, 40, 20, 60, 30);
+    rect(l, 150, 50, 169, 60);  // centre 160
+    rect(l, 174, 80, 193, 90);  // centre 184: + 26.5
+    rect(sub, 250, 100, 270, 110);  // in a called list: centre 260
+    sub.end();
+    l.add(0x06000000u, sub.address());
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_TRUE(gfx_hud_active());
+    EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53, 40 - 53, 150, 174 + 26, 250 + 53}));
+}
+
+TEST_F(GfxHudTaskTest, The257thRectangleIsNotShifted)
+{
+    TestList l;
+    start(l);
+    for (int i = 0; i < GFX_HUD_BOXES; i++)
+        rect(l, 96, 200, 104, 210);
+    rect(l, 30, 110, 50, 120);
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    std::vector<int> lefts = recorded_rect_lefts();
+    ASSERT_EQ(lefts.size(), 257u);
+    EXPECT_EQ(lefts[255], 96 - 53);
+    EXPECT_EQ(lefts[256], 30);
+}
+
+TEST_F(GfxHudTaskTest, NothingMovesWhenThePlacementIsOff)
+{
+    struct Case {
+        const char *name;
+        uint64_t mode;
+        int edges;
+        int margin;
+        int normal;
+        uint32_t projection;
+    };
+    const Case cases[] = {
+        {"two mode bits", 0x5, 1, MARGIN, 1, 192},
+        {"a mode without a HUD", 0x10, 1, MARGIN, 1, 192},
+        {"no mode", 0, 1, MARGIN, 1, 192},
+        {"--hud centre", 0x4, 0, MARGIN, 1, 192},
+        {"no margin", 0x4, 1, 0, 1, 192},
+        {"the level-cell test", 0x4, 1, MARGIN, 0, 192},
+        {"another projection", 0x4, 1, MARGIN, 1, 256},
+    };
+    for (const Case &c : cases) {
+        gfx_record_reset(false);
+        game_mode = c.mode;
+        port_settings.hud_edges = c.edges;
+        gfx_wide_set_margin(c.margin);
+        TestList l;
+        start(l, c.projection);
+        rect(l, 20, 20, 40, 30);
+        rect(l, 250, 20, 270, 30);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, c.normal);
+        std::vector<int> expected = c.normal ? std::vector<int>{20, 250} : std::vector<int>{};
+        EXPECT_EQ(recorded_rect_lefts(), expected) << c.name;
+    }
+}
+
+TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
+{
+    TestList l;
+    start(l);
+    const int xs[5] = {150, 158, 166, 174, 194};
+    for (int g = 0; g < 5; g++) {
+        quad(text[g], xs[g], 130, xs[g] + 8, 138);
+        draw_quad(l, text[g]);
+    }
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    // The line 150..182 is centred at 166, the lone glyph 194..202 at 198.
+    float line = (166.0f - 160.0f) * 53.0f / 48.0f, lone = (198.0f - 160.0f) * 53.0f / 48.0f;
+    std::vector<float> lefts = recorded_triangle_lefts();
+    ASSERT_EQ(lefts.size(), 10u);
+    for (int g = 0; g < 5; g++) {
+        float shift = g < 4 ? line : lone;
+        EXPECT_FLOAT_EQ(lefts[2 * g], xs[g] + shift) << g;
+        EXPECT_FLOAT_EQ(lefts[2 * g + 1], xs[g] + shift) << g;
+    }
+}
+
+TEST_F(GfxHudTaskTest, PiecesOutsideTheTextQueueMoveByTheirLoadsExtent)
+{
+    TestList l;
+    start(l, 128);
+    quad(verts[0], 10, 10, 30, 20);   // centre 20: left edge
+    quad(verts[1], 280, 10, 300, 20);  // centre 290: right edge
+    draw_quad(l, verts[0]);
+    draw_quad(l, verts[1]);
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{10 - 53, 10 - 53, 280 + 53, 280 + 53}));
+}
+
+TEST_F(GfxHudTaskTest, AFullWidth2DPolygonStretchesWithItsColourPlane)
+{
+    TestList l;
+    start(l);
+    l.add(0xB7000000u, GFX_GEOM_SHADE | GFX_GEOM_SHADING_SMOOTH);
+    quad(verts[0], 0, 220, 320, 240);  // red = x / 2
+    draw_quad(l, verts[0]);
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    bool any = false;
+    for (const GfxRecord &r : gfx_record_calls()) {
+        if (r.kind != GFX_REC_SW_TRIANGLE)
+            continue;
+        any = true;
+        for (int i = 0; i < 3; i++) {
+            float x = r.v[i][0], q = r.v[i][3], red = r.v[i][6] / q;
+            EXPECT_TRUE(x == -53.0f || x == 373.0f) << x;
+            EXPECT_NEAR(red, x / 2.0f, 1e-3f) << x;
+        }
+    }
+    EXPECT_TRUE(any);
+    EXPECT_EQ(gfx.margins_hold_content, 1);
+}
+
+TEST_F(GfxHudTaskTest, OnlyAnOrthographicFullWidthPolygonStretches)
+{
+    struct Case {
+        const char *name;
+        int x0, x1;
+        float w;
+        bool stretched;
+    };
+    const Case cases[] = {
+        {"full width", 1, 318, 1.0f, true},
+        {"short of the right edge", 0, 317, 1.0f, false},
+        {"short of the left edge", 2, 320, 1.0f, false},
+        {"a 3D polygon", 0, 320, 2.0f, false},
+    };
+    for (const Case &c : cases) {
+        GfxScreenVertex v[4] = {};
+        const float xs[4] = {(float)c.x0, (float)c.x1, (float)c.x1, (float)c.x0};
+        for (int i = 0; i < 4; i++) {
+            v[i].x = xs[i];
+            v[i].y = i < 2 ? 0.0f : 10.0f;
+            v[i].w = c.w;
+        }
+        gfx.margins_hold_content = 0;
+        gfx_stretch_full_width(v, 4);
+        EXPECT_EQ(v[0].x == -53.0f && v[1].x == 373.0f, c.stretched) << c.name;
+        EXPECT_EQ(gfx.margins_hold_content, c.stretched ? 1 : 0) << c.name;
+    }
+}
+
+}  // namespace

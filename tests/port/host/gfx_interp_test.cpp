@@ -1,0 +1,306 @@
+// Frame interpolation: the pass count, the in-between passes' blending of
+// vertex loads and rectangles, and the presenter's choice of picture.
+#include "port/host/gfx_interp.h"
+
+#include "port/host/gfx.h"
+#include "port/host/gfx_backend.h"
+#include "port/host/gfx_wide.h"
+#include "port/host/port.h"
+#include "src/master_switch.h"
+#include "tests/port/host/gfx_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+TEST(GfxInterpTest, PassCountFollowsTheFrameLengthAndDisplayRate)
+{
+    struct Case {
+        int f, hz, max, expected;
+    };
+    const Case cases[] = {
+        {2, 60, 3, 1},  {2, 30, 7, 1},  {3, 60, 7, 2}, {4, 60, 3, 3},  {4, 60, 7, 3},
+        {2, 120, 7, 3}, {2, 144, 7, 4}, {2, 144, 3, 3}, {3, 144, 7, 6}, {4, 144, 7, 7},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(gfx_interp_passes_for(c.f, c.hz, c.max), c.expected) << c.f << " retraces at " << c.hz;
+}
+
+// Tasks drawing a quad and a texture rectangle in pixel coordinates into one
+// colour image, one task a game frame, each frame then shown.
+class GfxInterpTaskTest : public ::testing::Test {
+protected:
+    alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
+    alignas(16) uint32_t identity[16] = {};
+    alignas(16) uint32_t shifted[16] = {};
+    alignas(16) TestVertex verts[4] = {};
+    std::vector<uint8_t> colour = std::vector<uint8_t>(320 * 240 * 2);
+
+    void SetUp() override
+    {
+        gfx_test_start();
+        gfx_wide_reset();
+        port_settings.interpolate = 1;
+        port_settings.display_hz = 60;
+        game_mode = 0x4;
+        const float one[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        const float right[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 0, 0, 1};
+        fixed_matrix(one, identity);
+        fixed_matrix(right, shifted);
+    }
+    void TearDown() override
+    {
+        unsetenv("PORT_INTERP_MAX");
+        port_settings.interpolate = 0;
+        game_mode = 0;
+        gfx_interp_reset();
+        gfx_wide_reset();
+    }
+
+    void start(TestList &l)
+    {
+        l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
+        l.add(0xFF100000u | 319, host(colour.data()));
+        l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
+    }
+    void quad(TestList &l, int x)
+    {
+        const int xs[4] = {x, x + 40, x, x + 40}, ys[4] = {40, 40, 80, 80};
+        for (int i = 0; i < 4; i++)
+            verts[i] = {(int16_t)xs[i], (int16_t)ys[i], 0, 0, 0, 0, {255, 255, 255, 255}};
+        l.cmds.push_back(vertex_command(verts, 0, 4));
+        l.cmds.push_back(triangle_command(0, 1, 2));
+    }
+    static void rect(TestList &l, int x)
+    {
+        l.add(0xE4000000u | (uint32_t)((x + 40) * 4) << 12 | 140 * 4, (uint32_t)(x * 4) << 12 | 120 * 4);
+        l.add(0xB4000000u).add(0xB3000000u, 1024u << 16 | 1024);
+    }
+    // One game frame: the task, then the frame shown for two retraces.
+    void frame(TestList &l, int normal = 1)
+    {
+        gfx_record_reset(false);
+        gfx_run_task(l.address(), 0, 0, normal);
+        uint64_t address = host(colour.data());
+        gfx_interp_frame_shown(address);
+        gfx_interp_image_for_retrace(address);
+        gfx_interp_image_for_retrace(address);
+    }
+};
+
+TEST_F(GfxInterpTaskTest, InBetweenPassesBlendTowardsThePreviousFrame)
+{
+    struct Case {
+        const char *name;
+        int from, to;
+        float quad;  // in-between left edge, t = 0.5
+        int rect;
+    };
+    const Case cases[] = {
+        {"10 px: half-way", 20, 30, 25.0f, 25},
+        {"64 px: the rectangle still blends, the quad moved too far", 100, 164, 164.0f, 132},
+        {"65 px: both drawn where they are now", 100, 165, 165.0f, 165},
+        {"still", 50, 50, 50.0f, 50},
+    };
+    for (const Case &c : cases) {
+        gfx_interp_reset();
+        gfx.triangles = 0;
+        for (int x : {c.from, c.to}) {
+            TestList l;
+            start(l);
+            quad(l, x);
+            rect(l, x);
+            l.end();
+            frame(l);
+        }
+        EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{(float)c.to, c.quad})) << c.name;
+        EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{c.to, c.rect})) << c.name;
+        EXPECT_EQ(gfx.triangles, 2u) << c.name << ": the main pass's count";
+    }
+}
+
+TEST_F(GfxInterpTaskTest, ALoadRepeatedInAFrameMatchesByOccurrence)
+{
+    for (int x : {20, 30}) {
+        TestList l;
+        start(l);
+        quad(l, x);
+        l.add(0x01020000, host(shifted));
+        quad(l, x);
+        l.end();
+        frame(l);
+    }
+    EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{30.0f, 130.0f, 25.0f, 125.0f}));
+}
+
+TEST_F(GfxInterpTaskTest, At144HzFourPassesStepAFifthEach)
+{
+    setenv("PORT_INTERP_MAX", "7", 1);
+    port_settings.display_hz = 144;
+    for (int x : {20, 30}) {
+        TestList l;
+        start(l);
+        quad(l, x);
+        l.end();
+        frame(l);
+    }
+    EXPECT_EQ(gfx_interp_pass_count(), 4);
+    EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{30.0f, 22.0f, 24.0f, 26.0f, 28.0f}));
+}
+
+TEST_F(GfxInterpTaskTest, NoPassesWhereTheModeOrTheTaskForbidsThem)
+{
+    struct Case {
+        const char *name;
+        uint64_t mode;
+        int normal;
+        int interpolate;
+        size_t triangles;  // drawn, in-between passes included
+        uint64_t frames;   // shown with in-between pictures
+    };
+    const Case cases[] = {
+        {"a level", 0x4, 1, 1, 2, 1},
+        {"a front-end mode", 0x10, 1, 1, 1, 0},
+        {"the level-cell test", 0x4, 0, 1, 0, 0},
+        {"interpolation off", 0x4, 1, 0, 1, 0},
+    };
+    for (const Case &c : cases) {
+        gfx_interp_reset();
+        game_mode = c.mode;
+        port_settings.interpolate = c.interpolate;
+        TestList l;
+        start(l);
+        quad(l, 20);
+        l.end();
+        frame(l, c.normal);
+        EXPECT_EQ(recorded_triangle_lefts().size(), c.triangles) << c.name;
+        EXPECT_EQ(gfx_interp_presenter().frames, c.frames) << c.name;
+    }
+}
+
+TEST_F(GfxInterpTaskTest, AFrameInAModeWithoutPassesDoesNotStopLaterOnes)
+{
+    for (uint64_t mode : {0x10ull, 0x4ull, 0x4ull}) {
+        game_mode = mode;
+        TestList l;
+        start(l);
+        quad(l, 20);
+        l.end();
+        frame(l);
+    }
+    EXPECT_EQ(recorded_triangle_lefts().size(), 2u);
+}
+
+// The presenter, fed with the passes of each frame as the task would leave them.
+class GfxInterpPresenterTest : public ::testing::Test {
+protected:
+    std::vector<uint8_t> a = std::vector<uint8_t>(320 * 240 * 2), b = std::vector<uint8_t>(320 * 240 * 2);
+
+    void SetUp() override
+    {
+        gfx_test_start();
+        gfx_wide_reset();
+        gfx_interp_reset();
+        port_settings.interpolate = 1;
+    }
+    void TearDown() override
+    {
+        port_settings.interpolate = 0;
+        gfx_interp_reset();
+        gfx_wide_reset();
+    }
+    // A frame of `passes` in-between pictures expected for `length`
+    // retraces, of which the passes in `drawn` drew into `image`; then shown.
+    void show(std::vector<uint8_t> &image, int passes, int length, uint32_t drawn)
+    {
+        GfxState &s = gfx_machine.state;
+        s.color_image = host(image.data());
+        s.color_size = 2;
+        s.color_width = 320;
+        for (int p = 0; p < 7; p++) {
+            if (drawn >> p & 1) {
+                gfx.in_between = 1;
+                gfx.pass = p;
+                gfx_wide_select_target();
+            }
+        }
+        gfx.in_between = 0;
+        gfx_interp_set_frame(passes, length, 0);
+        gfx_interp_frame_shown(host(image.data()));
+    }
+    // Presents: 'r' a retrace, 'h' half-way between two.
+    std::vector<int> presents(const std::vector<uint8_t> &image, const char *what)
+    {
+        std::vector<int> out;
+        for (const char *c = what; *c; c++) {
+            uint64_t address = host(image.data());
+            out.push_back(*c == 'r' ? gfx_interp_image_for_retrace(address)
+                                    : gfx_interp_image_for_time(address, 0.5));
+        }
+        return out;
+    }
+};
+
+TEST_F(GfxInterpPresenterTest, PicturesForEachPresent)
+{
+    struct Case {
+        const char *name;
+        int passes, length;
+        uint32_t drawn;
+        const char *presents;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"one picture over two retraces", 1, 2, 0x1, "rr", {0, -1}},
+        {"three pictures and a present half-way", 3, 2, 0x7, "rhrh", {0, 1, 2, -1}},
+        {"a pass that did not draw", 3, 2, 0x5, "rhrh", {-1, -1, -1, -1}},
+        {"not interpolated", 0, 2, 0x0, "rr", {-1, -1}},
+        {"held longer: the own picture from k = p on", 1, 2, 0x1, "rrrr", {0, -1, -1, -1}},
+        {"a present before the frame's first retrace", 1, 2, 0x1, "hr", {-1, 0}},
+        {"three retraces expected", 2, 3, 0x3, "rrr", {0, 1, -1}},
+    };
+    for (const Case &c : cases) {
+        gfx_interp_reset();
+        show(a, c.passes, c.length, c.drawn);
+        EXPECT_EQ(presents(a, c.presents), c.expected) << c.name;
+    }
+}
+
+TEST_F(GfxInterpPresenterTest, AnotherAddressShowsTheOwnPicture)
+{
+    show(a, 1, 2, 0x1);
+    EXPECT_EQ(presents(b, "r"), (std::vector<int>{-1}));
+}
+
+TEST_F(GfxInterpPresenterTest, AFailedFrameIsNotAccepted)
+{
+    show(a, 1, 2, 0x1);
+    gfx_interp_set_frame(1, 2, 1);
+    gfx.in_between = 1;
+    gfx.pass = 0;
+    gfx_wide_select_target();
+    gfx.in_between = 0;
+    gfx_interp_frame_shown(host(b.data()));
+    EXPECT_EQ(gfx_interp_presenter().pictures, 0);
+}
+
+TEST_F(GfxInterpPresenterTest, HeldFramesAreCountedAndTheirLengthsKept)
+{
+    show(a, 1, 2, 0x1);
+    presents(a, "rrr");
+    show(b, 1, 2, 0x1);
+    presents(b, "r");
+    show(a, 1, 2, 0x1);
+    const GfxInterpPresenter &p = gfx_interp_presenter();
+    EXPECT_EQ(p.held_longer, 1u);
+    EXPECT_EQ(p.held_shorter, 1u);
+    EXPECT_EQ(p.lengths[0], 3);
+    EXPECT_EQ(p.lengths[1], 1);
+    EXPECT_EQ(p.frames, 3u);
+    EXPECT_EQ(p.histogram[1], 3u);
+}
+
+}  // namespace
