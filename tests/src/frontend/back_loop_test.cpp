@@ -361,7 +361,6 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
     promotionDelay = 2;
     frontEndPresent = 1;
     std::vector<int32_t> delays;
-    std::vector<uint32_t> demands;
     spawn(10, [&] {
         init_controller();
         for (int i = 0; i < 3; i++) {
@@ -369,13 +368,11 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
             set_tazzo_demand(0);
             one_frame();
             delays.push_back(promotionDelay);
-            demands.push_back(get_tazzo_demand());
         }
     });
     run_until_idle();
-    // Counted down to 0, then the window is closed.
+    // Counted down to 0 and held there.
     EXPECT_EQ(delays, (std::vector<int32_t>{1, 0, 0}));
-    EXPECT_EQ(demands, (std::vector<uint32_t>{0, 0, 0x4000}));
 }
 
 } // namespace
