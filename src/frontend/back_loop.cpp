@@ -331,6 +331,20 @@ void decide_without_window()
     }
 }
 
+// The pop-up windows' per-frame stage, before the list's last two commands
+// (the full sync and the end), which follow it again.
+void draw_windows_into_list()
+{
+    GfxCommand *list = gfxFrames[frameParity].list;
+    GfxCommand *cursor = list + gfxFrameCommands[frameParity] - 2;
+    const GfxCommand ending[2] = {cursor[0], cursor[1]};
+    int32_t length = 0;
+    cursor = draw_tazzo_windows(cursor, &gfxFrames[frameParity], &length);
+    *cursor++ = ending[0];
+    *cursor++ = ending[1];
+    gfxFrameCommands[frameParity] = static_cast<int32_t>(cursor - list);
+}
+
 // Step 16: the count is shown 14 retraces in 20.
 void format_collectables_count()
 {
@@ -391,6 +405,7 @@ void back_loop_frame()
         start_level_tune();
     format_collectables_count();
     build_clear_frame_list(frameParity, 0x00010001);
+    draw_windows_into_list();
     fade_step();
     decode_queued_texture();
     decide_without_window();
