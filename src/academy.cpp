@@ -1,4 +1,5 @@
 #include "src/academy.h"
+#include "src/frontend/pfs_handler.h"
 
 #include "port/host/overlay.h"
 #include "src/audio.h"
@@ -56,7 +57,7 @@ uint8_t *record()
 uint16_t stars()
 {
     uint16_t value;
-    memcpy(&value, record() + PLAYER_STARS, sizeof value);
+    memcpy(&value, record() + PLAYER_UNITS, sizeof value);
     return value;
 }
 
@@ -124,8 +125,8 @@ void leave_state(int32_t s)
         break;
     case 12: {
         uint16_t value = kStarsFinal;
-        memcpy(record() + PLAYER_STARS, &value, sizeof value);
-        record()[PLAYER_RANK] = kRankFinal;
+        memcpy(record() + PLAYER_UNITS, &value, sizeof value);
+        record()[PLAYER_STARS] = kRankFinal;
         debug_print(" ***** YOU CAN STOP NOW!! ***** \n");
         break;
     }

@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-// The player record's game state, star count (u16) and token bits.
-constexpr int PLAYER_STARS = 10;
-constexpr int PLAYER_RANK = 12;
-constexpr int PLAYER_TOKENS = 144;
 constexpr int GAME_STATE_LAST = 13;
 
 // Moves the current player's state on as far as its conditions allow;

@@ -1,8 +1,10 @@
 #include "src/boot.h"
 
+#include "port/host/eeprom.h"
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/master_switch.h"
 
 #include <cstring>
@@ -91,6 +93,7 @@ int32_t parse_boot_args(char *string)
 void boot_game()
 {
     osInitialize();
+    eeprom_set_save_records(players[0]);
     // Each word keeps the ROM's byte order in the string, as on the console.
     for (int i = 0; i < kBootArgsWords; i++) {
         uint32_t word = 0;

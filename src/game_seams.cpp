@@ -2,7 +2,10 @@
 // of the call that replaces it and is deleted when that call lands.
 #include "src/game_seams.h"
 
+#include "port/host/overlay.h"
 #include "port/sdk/gu.h"
+#include "src/beacons.h"
+#include "src/buildings.h"
 #include "src/controller.h"
 #include "src/chase_camera.h"
 #include "src/fades.h"
@@ -57,6 +60,12 @@ void init_level_run_words(const int32_t position[3])
 
 // Stand-in until the name entry lands: an empty wheel, never shown.
 NameEntryWheel nameEntryWheel;
+
+// Seam: replaced by tazzo_window_selectable (no window is open).
+int32_t tazzo_window_selectable()
+{
+    return 0;
+}
 
 // Seam: replaced by setup_path_windows.
 void setup_path_windows() {}
@@ -1409,26 +1418,6 @@ void regrade_medals()
     note("regrade_medals");
 }
 
-// Seam: replaced by the front end's best_times_reset_unplayed.
-void best_times_reset_unplayed(int32_t player)
-{
-    note("best_times_reset_unplayed");
-    (void)player;
-}
-
-// Seam: replaced by the front end's level_entry_mode (the results for a
-// completed level, the opening for kinds 1 and 128, else the vehicle
-// select).
-uint64_t level_entry_mode(int32_t level)
-{
-    if (level < 0 || level >= 60)
-        return 0x20000000;
-    uint8_t state = players[playerNumber & 3][PLAYER_LEVEL_STATE + level];
-    if (state >= 1 && state <= 5)
-        return 0x80;
-    return (levelInfo[level].kind & 0x81) ? 0x800 : 0x20000000;
-}
-
 // Seam: replaced by the vehicle modules' state restore (nothing restored).
 void restore_digger_state(int32_t kind, const uint8_t *block)
 {
@@ -1555,10 +1544,11 @@ void reset_effect_caches() {}
 // Seam: replaced by clear_damage_queue.
 void clear_damage_queue() {}
 
-// Seam: replaced by load_buildings.
+// Seam: replaced by load_buildings (the level has no buildings).
 void load_buildings(uint8_t *header)
 {
     (void)header;
+    buildings_reset();
 }
 
 // Seam: replaced by reset_debris.
@@ -1577,11 +1567,12 @@ void create_collectables(uint8_t *header)
     (void)header;
 }
 
-// Seam: replaced by init_beacons.
+// Seam: replaced by init_beacons (the level has no beacons).
 void init_beacons(uint8_t *start, uint8_t *end)
 {
     (void)start;
     (void)end;
+    beacons_reset();
 }
 
 // Seam: replaced by init_explosives.
@@ -1596,21 +1587,6 @@ void init_pickups(uint8_t *start, uint8_t *end)
 {
     (void)start;
     (void)end;
-}
-
-// Seam: replaced by apply_status.
-void apply_status(uint8_t *save)
-{
-    (void)save;
-}
-
-// Seam: replaced by create_status (nothing written).
-int32_t create_status(uint8_t *save, int32_t medal)
-{
-    note("create_status");
-    (void)save;
-    (void)medal;
-    return 0;
 }
 
 void level_seams_reset()

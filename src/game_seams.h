@@ -28,6 +28,11 @@ void init_level_run_words(const int32_t position[3]);
 
 void setup_path_windows();
 void set_question_text(const char *text);
+// Whether the open window has an entry that can be chosen.
+int32_t tazzo_window_selectable();
+
+// ---- Front-end tunes and sequences ----
+
 
 // ---- Name entry ----
 
@@ -302,8 +307,6 @@ int32_t port_autostart_or_replay();
 // demo input and ghost ----
 void tally_stars();
 void regrade_medals();
-void best_times_reset_unplayed(int32_t player);
-uint64_t level_entry_mode(int32_t level);
 // The hint triggers' inputs from the level world, the vehicles and the
 // target brackets (tests set them; all 0 until their modules land).
 struct SeamHintInputs {
@@ -384,8 +387,6 @@ void create_collectables(uint8_t *header);
 void init_beacons(uint8_t *start, uint8_t *end);
 void init_explosives(uint8_t *start, uint8_t *end);
 void init_pickups(uint8_t *start, uint8_t *end);
-void apply_status(uint8_t *save);
-int32_t create_status(uint8_t *save, int32_t medal);
 
 // ---- Framework inputs ----
 extern int32_t demoIndex;

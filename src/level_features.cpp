@@ -75,12 +75,6 @@ uint32_t compute_remaining_time()
     return 0;
 }
 
-int32_t record_status(uint8_t *buffer)
-{
-    (void)buffer;
-    return 0;
-}
-
 GfxCommand *draw_effects(GfxCommand *cursor)
 {
     return cursor;

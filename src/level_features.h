@@ -43,7 +43,6 @@ void restore_collectables_found();
 void record_collectables_found();
 void store_tokens();
 uint32_t compute_remaining_time();
-int32_t record_status(uint8_t *buffer);
 
 // A draw stage: appends to the list and returns the new cursor.
 GfxCommand *draw_effects(GfxCommand *cursor);

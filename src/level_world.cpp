@@ -12,6 +12,7 @@
 #include "src/level_draw.h"
 #include "src/level_image.h"
 #include "src/level_sections.h"
+#include "src/level_status.h"
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/textures.h"

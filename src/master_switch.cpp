@@ -25,6 +25,7 @@
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
+#include "src/level_status.h"
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/placeholder_data.h"
@@ -114,7 +115,6 @@ struct SwitchState {
     uint8_t controllerPresent;
     uint8_t levelFlag8;       // set by mode 8 and by play entered from 0x100
     uint8_t notCompleted;     // the level was not completed before this run
-    uint8_t saveLevel;        // level + 1 of the level save kept, 0 none
     uint8_t pendingStatusByte;
     uint8_t pendingStatusValue;
     uint8_t result;           // the results' medal/result byte
@@ -562,10 +562,10 @@ void enter_level_end()
         if (used > LEVEL_SAVE_SIZE - 4)
             debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "used <= LEVEL_SAVE_SIZE-4",
                         "master_switch", 0);
-        if (sw.saveLevel != 0 && sw.saveLevel != level_plus_one)
+        if (saveLevel != 0 && saveLevel != level_plus_one)
             debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "!saveLevel || saveLevel==levelno+1",
                         "master_switch", 0);
-        sw.saveLevel = level_plus_one;
+        saveLevel = level_plus_one;
         uint32_t tenths = ticks_to_time(timeInLevel) + levelStatusNew.tc;
         levelStatusNew.tc = tenths > kMaxTenths ? kMaxTenths : tenths;
     } else if (levelWon) {

@@ -102,8 +102,6 @@ struct GameStandIns {
     int32_t vehiclePositions[17][3];
     uint8_t tripleVehicle[504];
     uint8_t triplePositions[36];
-    uint16_t levelTimes[64];            // the level's LevelTimes of the four players
-    uint16_t bestTimes[120];            // the EEPROM best-time image
     uint64_t postFadeLoopDone;
     uint8_t fadeFlag;
     uint16_t currentTazzoWindow;

@@ -1,4 +1,6 @@
 #include "src/stats_perm.h"
+#include "src/frontend/pfs_handler.h"
+#include "src/level_status.h"
 
 #include "port/host/overlay.h"
 #include "port/host/replay.h"
@@ -97,7 +99,7 @@ uint8_t init_level_stats()
     uint32_t index = levelKind == 1 ? 1 : levelStatusNew.bdn;
     // A selector from a save may be any byte: past the table there is no time.
     levelStatusNew.tc = index < kBestTimeEntries
-                            ? gameStandIns.levelTimes[(playerNumber & 3) * 16 + kBestTimeEntry[index]]
+                            ? levelTimes[playerNumber & 3][kBestTimeEntry[index]]
                             : 0xFFFF;
     uint8_t state = level_state();
     levelStatusNew.coin = state & 7;

@@ -196,8 +196,8 @@ size_t dump_table(DumpEntry *out)
         {"D_803FCD48", "D_803FCD4C", "D_803FCD50"},
     };
     const DumpEntry tail[] = {
-        dump_var<128>("D_80364EF0", g.levelTimes),
-        dump_var<240>("D_80364F70", g.bestTimes),
+        dump_var<128>("D_80364EF0", levelTimes),
+        dump_var<240>("D_80364F70", eepromTimeBlocks),
         dump_var<8>("D_80364A98", loop_done),
         // The mode after loop_done is the switch's own, zero between its passes.
         DumpEntry{"D_80364AA0", nullptr, 0, 8},

@@ -35,15 +35,12 @@ struct Eeprom {
     std::string target;  // the file the save path names, links followed
     int memory_only;     // refused at the first access: nothing is written
     int keep_old;        // the file there is no whole image: copied aside before the first write
+    int keep_run_start;  // a whole image was read: kept as "FILE.bak" before the run's first write
+    uint8_t loaded[EEPROM_SIZE];
     long long old_size;
 };
 
 Eeprom eeprom;
-
-const char *eeprom_path(void)
-{
-    return port_settings.save_path ? port_settings.save_path : eeprom_default_path;
-}
 
 // The file a path names, symbolic links followed one by one (a link whose
 // target does not exist yet names that target). 0, or -1 with errno set.
@@ -141,6 +138,10 @@ void eeprom_load(void)
         }
     }
     close(fd);
+    if (got == EEPROM_SIZE) {
+        memcpy(eeprom.loaded, eeprom.image, sizeof eeprom.loaded);
+        eeprom.keep_run_start = 1;
+    }
     if (got != EEPROM_SIZE) {
         // An empty file holds nothing to keep.
         eeprom.keep_old = info.st_size != 0;
@@ -230,6 +231,52 @@ int eeprom_keep_old_file(void)
     return 1;
 }
 
+// Writes bytes beside target and renames them over it, so that a crash or a
+// full disk leaves the old file whole; the new file takes old's permission
+// bits when given. Returns 0 with errno set.
+int eeprom_store(const std::string &target, const uint8_t *bytes, const struct stat *old)
+{
+    std::string temporary = target + "." + std::to_string(getpid()) + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return 0;
+    int ok = (!old || fchmod(fd, old->st_mode & 07777) == 0) && eeprom_write_all(fd, bytes, EEPROM_SIZE) &&
+             fsync(fd) == 0;
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = 0;
+        saved = errno;
+    }
+    if (ok) {
+        if (rename(temporary.c_str(), target.c_str()) == 0)
+            return 1;
+        saved = errno;
+    }
+    unlink(temporary.c_str());
+    errno = saved;
+    return 0;
+}
+
+// Keeps the save as it was when the run read it, as "FILE.bak" (a former
+// run's copy is replaced; a file there of another size is left alone and
+// the first free "FILE.bak.N" is taken), so a save the game reads as
+// damaged and overwrites can still be recovered. A failure only warns.
+void eeprom_keep_run_start(void)
+{
+    eeprom.keep_run_start = 0;
+    for (int n = 0; n < eeprom_copy_names; n++) {
+        std::string name = eeprom.target + ".bak" + (n > 0 ? "." + std::to_string(n) : "");
+        struct stat info;
+        if (lstat(name.c_str(), &info) == 0 && !(S_ISREG(info.st_mode) && info.st_size == EEPROM_SIZE))
+            continue;
+        if (!eeprom_store(name, eeprom.loaded, nullptr))
+            port_log("save %s: can't keep the old save as %s (%s)\n", eeprom_path(), name.c_str(), strerror(errno));
+        else if (port_log_level >= 1)
+            port_log("save %s: the save as read is kept as %s\n", eeprom_path(), name.c_str());
+        return;
+    }
+}
+
 // Writes the image beside the save file and renames it over that file, so
 // that a crash or a full disk leaves the old file whole. The new file keeps
 // the old one's permission bits; a file the user may not write is not
@@ -250,28 +297,17 @@ int eeprom_replace_file(void)
     }
     if (eeprom.keep_old && !eeprom_keep_old_file())
         return 0;
-    std::string temporary = eeprom.target + "." + std::to_string(getpid()) + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return 0;
-    int ok = (!exists || fchmod(fd, old.st_mode & 07777) == 0) &&
-             eeprom_write_all(fd, eeprom.image, sizeof eeprom.image) && fsync(fd) == 0;
-    int saved = errno;
-    if (close(fd) != 0 && ok) {
-        ok = 0;
-        saved = errno;
-    }
-    if (ok) {
-        if (rename(temporary.c_str(), target) == 0)
-            return 1;
-        saved = errno;
-    }
-    unlink(temporary.c_str());
-    errno = saved;
-    return 0;
+    if (eeprom.keep_run_start)
+        eeprom_keep_run_start();
+    return eeprom_store(eeprom.target, eeprom.image, exists ? &old : nullptr);
 }
 
 } // namespace
+
+const char *eeprom_path(void)
+{
+    return port_settings.save_path ? port_settings.save_path : eeprom_default_path;
+}
 
 void eeprom_reset(void)
 {

@@ -9,6 +9,9 @@ constexpr int EEPROM_BLOCKS = 64;
 constexpr int EEPROM_BLOCK_SIZE = 8;
 constexpr int EEPROM_SIZE = EEPROM_BLOCKS * EEPROM_BLOCK_SIZE;
 
+// The save file's path as given ("marrowquist.eep" by default).
+const char *eeprom_path(void);
+
 // Tests: forgets the image, so the next access reads the file again.
 void eeprom_reset(void);
 
@@ -21,7 +24,10 @@ void eeprom_file_read(uint32_t block, uint8_t *out);
 // with the whole image: written to a temporary file in the same folder and
 // renamed over the save, so the file is always a whole old or new image. A
 // failed write warns and leaves the save file as it was; the image in
-// memory keeps the block either way.
+// memory keeps the block either way. The run's first write keeps a whole
+// image as read in "FILE.bak" (a file of another size there is left alone
+// and "FILE.bak.N" taken); a file that is no whole image is kept aside as
+// before, never replaced.
 void eeprom_file_write(uint32_t block, const uint8_t *data);
 
 // Where the game keeps its four 256-byte player records and the 128 bytes

@@ -829,12 +829,14 @@ void replay_restore(int64_t j)
     memcpy(players, blob + replay_blob_players, sizeof players);
     for (uint8_t *record : players)
         native_swap_eeprom(record, 0, PLAYER_RECORD_BYTES);
-    for (size_t i = 0; i < std::size(gameStandIns.levelTimes); i++)
-        gameStandIns.levelTimes[i] = static_cast<uint16_t>(blob[replay_blob_level_times + 2 * i] << 8 |
-                                                           blob[replay_blob_level_times + 2 * i + 1]);
-    for (size_t i = 0; i < std::size(gameStandIns.bestTimes); i++)
-        gameStandIns.bestTimes[i] = static_cast<uint16_t>(blob[replay_blob_best_times + 2 * i] << 8 |
-                                                          blob[replay_blob_best_times + 2 * i + 1]);
+    uint16_t *times = &levelTimes[0][0];
+    for (size_t i = 0; i < sizeof levelTimes / 2; i++)
+        times[i] = static_cast<uint16_t>(blob[replay_blob_level_times + 2 * i] << 8 |
+                                         blob[replay_blob_level_times + 2 * i + 1]);
+    uint16_t *best = &eepromTimeBlocks[0][0];
+    for (size_t i = 0; i < sizeof eepromTimeBlocks / 2; i++)
+        best[i] = static_cast<uint16_t>(blob[replay_blob_best_times + 2 * i] << 8 |
+                                        blob[replay_blob_best_times + 2 * i + 1]);
     const uint64_t port_mode = game_mode;
     levelno = static_cast<int32_t>(replay_blob_u32(blob, replay_blob_levelno));
     playerNumber = blob[replay_blob_player_number];

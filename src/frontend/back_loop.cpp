@@ -1,39 +1,428 @@
-// The frame function of most front-end screens. It finishes a pending
-// controller-pak wait, submits last frame's list and builds this one, and
-// leaves the story screen on A or START; the screens' windows and choices
-// come with the front end's full module.
+// The frame function of most front-end screens. Each call finishes a
+// pending controller-pak wait, turns a window's choice into the next mode,
+// submits last frame's list and builds this one, and once no window is open
+// decides where a window-less mode goes. It never switches mode itself: it
+// writes loop_done or starts a fade whose end writes it.
 #include "src/frontend/frontend.h"
 
+#include "port/host/replay.h"
+#include "src/audio.h"
 #include "src/controller.h"
+#include "src/debug_print.h"
 #include "src/fades.h"
+#include "src/frontend/level_table.h"
+#include "src/game_modes.h"
+#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/music.h"
+#include "src/placeholder_data.h"
+#include "src/sound_player.h"
+#include "src/tazzo.h"
+#include "src/textures.h"
+
+#include <bit>
+#include <cstdio>
+
+uint8_t pakReplyOk;
+uint8_t ignorePakChosen;
+uint16_t lastTazzoChoice;
+int16_t pakNoteChoice;
+uint64_t confirmReturnMode;
+uint8_t loadedPlayer = 4;
+int8_t collectablesFound = -1;
+char collectablesText[8];
 
 namespace {
 
-constexpr uint64_t kPakSearchMode = 0x10000000;
-constexpr uint64_t kNoteListSearchMode = 0x80000000000ull;
-constexpr uint64_t kStoryMode = 0x1000000000000ull;
-constexpr uint64_t kStartWithoutPakMode = 0x20000000000000ull;
+constexpr uint64_t kPakSearch = MODE_PAK_SEARCH;
+constexpr uint64_t kNoteListSearch = MODE_BOOT_PAK_SEARCH;
+constexpr uint64_t kResultsModes = 0x80 | 0x8000000 | 0x80000000;
+constexpr uint64_t kStory = MODE_STORY;
+constexpr uint64_t kTimeBonus = 0x4000000000000ull;
+constexpr uint64_t kTimeBonusEnd = 0x8000000000000ull;
+constexpr uint64_t kStartWithoutPak = MODE_PAK_START;
+constexpr uint64_t kAttract = MODE_ATTRACT_RESET;
+constexpr uint64_t kTuneEachFrame = 0x800000000000ull;
+// Modes whose window-less step runs.
+constexpr uint64_t kWindowLessModes = 0x81d9836583b28000ull;
+
+constexpr uint16_t kCancelled = 0xFFFF;
+constexpr uint16_t kYes = 12;
 constexpr uint16_t kPressAOrStart = 0x9000;
 constexpr int32_t kFrontSlot = 1;
+constexpr int kPlayerWindow = 10;
+constexpr int kQuestionWindow = 12;
+constexpr int kQuestionLine = 9;
+constexpr int kTimeBonusWindow = 56;
+constexpr uint32_t kCloseWindow = 0x4000;
+constexpr uint32_t kOpenQuestion = 0x800c;
+constexpr int32_t kPakWaitSound = 115;
+constexpr int32_t kPromotionCloseSound = 28;
+constexpr int32_t kStorySound = 30;
+constexpr int32_t kCountHiddenFrames = 6;
+constexpr int32_t kCountPeriod = 20;
+
+SoundState *pakWaitSound;
+
+bool window_waits()
+{
+    return tazzoState == 2;
+}
+
+void send_pak(uint32_t word)
+{
+    osSendMesg(&pakCommandQ, word, 0);
+}
+
+// Step 1: the search window is up: its reply decides where to go.
+void finish_pak_wait()
+{
+    if (game_mode != kPakSearch && game_mode != kNoteListSearch)
+        return;
+    if (!pakWaitSound)
+        play_sound(effectsBank, kPakWaitSound, &pakWaitSound);
+    if (!window_waits())
+        return;
+    OSMesg reply = 0;
+    osRecvMesg(&pakToGameMessageQ, &reply, MESG_BLOCK);
+    if (pakToGameMessageQ.validCount != 0)
+        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "MQ_IS_EMPTY(&pakToGameMessageQ)", "back_loop",
+                    62);
+    pakReplyOk = reply == 0;
+    if (game_mode == kPakSearch) {
+        if (reply == 0)
+            list_pak_players();
+        loop_done = 0x8000;
+    } else {
+        loop_done = 0x2000000000ull;
+    }
+    if (pakWaitSound)
+        stop_sound(pakWaitSound);
+    pakWaitSound = nullptr;
+    set_tazzo_demand(kCloseWindow);
+}
+
+// The open window's entry index of a choice, counted from its last entry.
+int32_t choice_index(uint16_t choice)
+{
+    int window = currentTazzoWindow >= 0 && currentTazzoWindow < TAZZO_WINDOW_COUNT ? currentTazzoWindow : 0;
+    const TazzoWindow &w = tazzoWindows[window];
+    return w.firstEntry + w.entryCount - 1 - choice;
+}
+
+bool all_slots_unusable()
+{
+    return playerSlotState[0] == 0 && playerSlotState[1] == 0 && playerSlotState[2] == 0 &&
+           playerSlotState[3] == 0;
+}
+
+bool is_current_player()
+{
+    return playerNumber == loadedPlayer || playerNumber == playerNumberAtStart;
+}
+
+void results_choice(uint16_t choice)
+{
+    if (choice == kCancelled) {
+        loop_done = 0x4000;
+        return;
+    }
+    uint8_t kind = levelno >= 0 && levelno < LEVEL_COUNT ? levelInfo[levelno].kind : 0;
+    switch (choice_index(choice)) {
+    case 0:
+        loop_done = 0x4000;
+        break;
+    case 1:
+        loop_done = 0x40;
+        break;
+    case 2:
+        if (kind == 1 || kind == 128) {
+            loop_done = 0x2000;
+        } else {
+            loop_done = 0x20000000;
+            if (game_mode == 0x8000000 && kind == 2)
+                keepGhostFlag = 1;
+        }
+        break;
+    case 3:
+        loop_done = 0x40000000000ull;
+        break;
+    default:
+        break;
+    }
+}
+
+// Step 2: a window's choice, by the mode's bit.
+void take_choice(uint16_t choice)
+{
+    int bit = std::popcount(game_mode) == 1 ? mode_bit_index(game_mode) : -1;
+    debug_print("tazzoSelection in back_loop is %d %d\n", choice, bit);
+    switch (bit) {
+    case 7:
+    case 27:
+        results_choice(choice);
+        break;
+    case 16:
+        if (choice == kCancelled) {
+            loop_done = 0x8000000000000000ull;
+            player_info_text(4, 1);
+        } else if (tazzoWindows[kPlayerWindow].currentEntry < 6) {
+            loop_done = 0x2000000;
+        } else if (all_slots_unusable()) {
+            pakReplyOk = 0;
+            ignorePakChosen = 1;
+            loop_done = 0x8000;
+        } else {
+            loop_done = 0x800000;
+        }
+        break;
+    case 19:
+        if (choice == kYes)
+            player_new_game(playerNumber, 0, 0);
+        player_info_text(4, 1);
+        loop_done = 0x800000;
+        break;
+    case 22:
+        if (choice == kCancelled) {
+            player_info_text(4, 1);
+            loop_done = 0x200000;
+        } else {
+            playerNumber = static_cast<uint8_t>(choice - 2);
+            loop_done = playerNumber < 4 ? 0x100000 : 0x200000;
+        }
+        break;
+    case 32:
+        if (choice != kCancelled && pak_has_notes()) {
+            pakNoteChoice = static_cast<int16_t>(choice);
+            loop_done = 0x4000000000ull;
+        }
+        break;
+    case 39:
+        if (choice == kYes)
+            send_pak(PAK_DELETE_LISTED | static_cast<uint32_t>(static_cast<uint16_t>(pakNoteChoice)) << 16);
+        loop_done = 0x10000000000ull;
+        break;
+    case 42:
+        if (choice == kCancelled) {
+            playerNumber = loadedPlayer;
+            loop_done = confirmReturnMode;
+        } else {
+            loop_done = is_current_player() ? confirmReturnMode : 0x100000000000000ull;
+        }
+        break;
+    case 48:
+        fade_out_quick_to(kStartWithoutPak);
+        break;
+    case 50:
+        player_select_init(4);
+        loop_done = kTimeBonusEnd;
+        break;
+    case 54:
+        if (choice == kYes)
+            player_new_game(playerNumber, 0, 1);
+        break;
+    case 56:
+        player_info_text(4, 1);
+        break;
+    case 62:
+        fade_out_to(choice == kYes ? kAttract : 0x4000, 0.5f);
+        break;
+    default:
+        debug_print("backdrop illegal tazzo selection\n");
+        break;
+    }
+    lastTazzoChoice = choice;
+    tazzoResult = 0;
+}
+
+void open_question(const char *text, uint16_t size)
+{
+    TazzoEntry &line = tazzoEntryBank1[kQuestionLine];
+    line.text = text;
+    line.glyphText = nullptr;
+    line.width = size;
+    line.height = size;
+    set_tazzo_demand(kOpenQuestion);
+}
+
+// Step 19: where a window-less mode goes.
+void decide_without_window()
+{
+    if (!(game_mode & kWindowLessModes) || tazzoState != 1 || tazzo_demand_pending() || areWeFading() ||
+        loop_done != 0 || tazzo_window_queued())
+        return;
+    if (std::popcount(game_mode) != 1) {
+        debug_print("illegal tazzo wait game mode %d\n", static_cast<int>(game_mode));
+        return;
+    }
+    switch (mode_bit_index(game_mode)) {
+    case 15:
+        if (ignorePakChosen)
+            fade_out_quick_to(kStartWithoutPak);
+        else
+            loop_done = pakReplyOk ? 0x10000 : kPakSearch;
+        break;
+    case 21:
+        loop_done = 0x10000;
+        break;
+    case 17:
+        loop_done = 0x40000;
+        break;
+    case 20:
+        loop_done = 0x80000;
+        open_question(slotMenuText[playerNumber & 3], 20);
+        break;
+    case 23:
+        loop_done = 0x400000;
+        break;
+    case 24:
+        send_pak(pak_word(PAK_WRITE_PLAYER, playerNumber, 0));
+        send_pak(pak_word(PAK_SEMAPHORE_DONE, playerNumber, 0) | PAK_REPLY);
+        prepare_sequence(4);
+        fade_out_quick_to(0x100000000000ull);
+        break;
+    case 25:
+        loadedPlayer = playerNumberAtStart = playerNumber;
+        if (playerSlotState[playerNumber & 3] == 1)
+            fade_out_quick_to(0x4000);
+        else
+            loop_done = 0x20000;
+        break;
+    case 31:
+        loop_done = 0x40000000;
+        break;
+    case 32:
+    case 54:
+        fade_out_to(0x10, 0.5f);
+        break;
+    case 37:
+        loop_done = pakReplyOk ? 0x100000000ull : kNoteListSearch;
+        break;
+    case 40:
+        loop_done = 0x100000000ull;
+        break;
+    case 38:
+        loop_done = 0x8000000000ull;
+        open_question(tazzoEntryBank1[static_cast<uint16_t>(pakNoteChoice) % TAZZO_BANK_ENTRIES].text, 15);
+        break;
+    case 47:
+        fade_out_to(0x2000000000000ull, 0.75f);
+        ramp_music_volume(0.0f);
+        break;
+    case 48:
+        fade_out_to(0x2, 0.5f);
+        break;
+    case 51:
+        playerNumber = playerNumberAtStart;
+        fade_out_to(0x4000, 0.6f);
+        break;
+    case 55:
+        loop_done = is_current_player() ? confirmReturnMode : 0x100000000000000ull;
+        break;
+    case 56:
+        if (lastTazzoChoice == kYes)
+            fade_out_quick_to(confirmReturnMode);
+        else
+            loop_done = 0x200000000000000ull;
+        break;
+    case 63:
+        fade_out_quick_to(kAttract);
+        break;
+    default:
+        break;
+    }
+}
+
+// The pop-up windows' per-frame stage, before the list's last two commands
+// (the full sync and the end), which follow it again.
+void draw_windows_into_list()
+{
+    GfxCommand *list = gfxFrames[frameParity].list;
+    GfxCommand *cursor = list + gfxFrameCommands[frameParity] - 2;
+    const GfxCommand ending[2] = {cursor[0], cursor[1]};
+    int32_t length = 0;
+    cursor = draw_tazzo_windows(cursor, &gfxFrames[frameParity], &length);
+    *cursor++ = ending[0];
+    *cursor++ = ending[1];
+    gfxFrameCommands[frameParity] = static_cast<int32_t>(cursor - list);
+}
+
+// Step 16: the count is shown 14 retraces in 20.
+void format_collectables_count()
+{
+    collectablesText[0] = '\0';
+    bool shown = replay_read_counter(0, "func_801FE990") % kCountPeriod >= kCountHiddenFrames;
+    if ((game_mode & kResultsModes) && shown && collectablesFound != -1 && window_waits())
+        snprintf(collectablesText, sizeof collectablesText, "%d", collectablesFound);
+}
 
 } // namespace
 
 void back_loop_frame()
 {
-    if (game_mode == kPakSearchMode || game_mode == kNoteListSearchMode) {
-        OSMesg reply = 0;
-        osRecvMesg(&pakToGameMessageQ, &reply, MESG_BLOCK);
-        if (loop_done == 0)
-            loop_done = game_mode == kPakSearchMode ? 0x8000 : 0x2000000000ull;
+    finish_pak_wait();
+    if (tazzoResult != 0)
+        take_choice(tazzoResult);
+
+    reset_texture_decode_queue();
+    submit_frame_list(kFrontSlot, 0);
+
+    if (game_mode == kTimeBonus) {
+        if (modeFrameCount == 0) {
+            play_tune_at_volume(39, 0.0f);
+            push_tune(15);
+        }
+        if (!tazzo_window_selectable() && playerNumber == 4) {
+            playerNumber = playerNumberAtStart;
+            player_info_reset(playerNumber);
+            tazzoWindows[kTimeBonusWindow].flags |= 0x20;
+        }
+    }
+    if (game_mode == 0x10000 || game_mode == 0x400000) {
+        int32_t row = tazzoWindows[kPlayerWindow].currentEntry - 2;
+        if (row != playerNumber) {
+            int32_t had_player = playerNumber != 4;
+            playerNumber = static_cast<uint8_t>(row);
+            player_info_text(row, had_player);
+        }
     }
     start_controller_read();
-    submit_frame_list(kFrontSlot, 0);
+    if (game_mode == 0x80000000 && promotionDelay > 0) {
+        promotionDelay--;
+    } else if (game_mode == 0x80000000 && window_waits()) {
+        set_tazzo_demand(kCloseWindow);
+        play_sound(effectsBank, kPromotionCloseSound, nullptr);
+    }
     read_controller();
-    build_clear_frame_list(frameParity, 0x00010001);
     uint16_t pressed = static_cast<uint16_t>(padButtons & ~padButtonsLast);
-    if (game_mode == kStoryMode && (pressed & kPressAOrStart) && !areWeFading() && loop_done == 0)
-        fade_out_quick_to(kStartWithoutPakMode);
+    // The scripted presses leave the story screen too until its window can
+    // take them.
+    if (game_mode == kStory && (pressed & kPressAOrStart) && !areWeFading() && loop_done == 0) {
+        play_sound(effectsBank, kStorySound, nullptr);
+        set_category_volume(0, 0);
+        set_category_volume(5, 0);
+        fade_out_quick_to(kStartWithoutPak);
+    }
+    if (game_mode == kTuneEachFrame)
+        start_level_tune();
+    format_collectables_count();
+    build_clear_frame_list(frameParity, 0x00010001);
+    draw_windows_into_list();
     fade_step();
+    decode_queued_texture();
+    decide_without_window();
+}
+
+void back_loop_reset()
+{
+    pakReplyOk = 0;
+    ignorePakChosen = 0;
+    lastTazzoChoice = 0;
+    pakNoteChoice = 0;
+    confirmReturnMode = 0;
+    loadedPlayer = 4;
+    collectablesFound = -1;
+    collectablesText[0] = '\0';
+    pakWaitSound = nullptr;
 }

@@ -5,11 +5,7 @@
 
 #include <cstring>
 
-uint8_t players[4][PLAYER_RECORD_BYTES];
-
 uint8_t eepromModeRequest;
-uint8_t eepromMode;
-int32_t eepromPresent;
 uint8_t worldMapFlag[4];
 uint64_t keptGameMode;
 int32_t promotionDelay;
@@ -19,15 +15,15 @@ uint8_t startHeldWithoutPak;
 uint8_t notCompletedFlag;
 uint8_t frontEndResults[16];
 
-FrontEndStandIn frontEndStandIn = {1, 1, 1, 1};
+FrontEndStandIn frontEndStandIn = {1};
 
 void frontend_reset()
 {
-    frontEndStandIn = FrontEndStandIn{1, 1, 1, 1};
-    memset(players, 0, sizeof players);
+    frontEndStandIn = FrontEndStandIn{1};
+    pfs_handler_reset();
+    player_reset();
+    back_loop_reset();
     eepromModeRequest = 0;
-    eepromMode = 0;
-    eepromPresent = 0;
     memset(worldMapFlag, 0, sizeof worldMapFlag);
     keptGameMode = 0;
     promotionDelay = 0;
@@ -92,23 +88,15 @@ uint8_t level_collectables_found()
 
 void pak_screen_model_init() {}
 
-void set_level_kinds_by_game_state() {}
-
 void open_neighbour_levels(int32_t count)
 {
     (void)count;
 }
 
-void save_dirty_players() {}
-
 void world_map_init(int32_t level)
 {
     (void)level;
 }
-
-void player_menu_new_game() {}
-
-void player_menu_erase() {}
 
 void player_info_reset(int32_t player)
 {
@@ -137,22 +125,6 @@ int32_t digger_loop_init()
 
 void promotion_screen_init() {}
 
-void pak_list_files() {}
-
 void best_times_build() {}
 
 void best_times_mark_rows() {}
-
-void player_new_game(int32_t player, int32_t a, int32_t b)
-{
-    (void)a;
-    (void)b;
-    memset(players[player & 3], 0, PLAYER_RECORD_BYTES);
-    memcpy(players[player & 3], "NEW GAME", 8);
-}
-
-// No saved game is restored: the caller starts a new one.
-int32_t restore_from_ee()
-{
-    return frontEndStandIn.restoreFromEe;
-}

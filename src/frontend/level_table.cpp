@@ -1,5 +1,9 @@
 #include "src/frontend/level_table.h"
 
+#include "src/frontend/pfs_handler.h"
+#include "src/game_modes.h"
+#include "src/master_switch.h"
+
 #include <iterator>
 
 namespace {
@@ -78,6 +82,90 @@ constexpr LevelRow levelRows[] = {
 };
 static_assert(std::size(levelRows) == LEVEL_COUNT, "one row per level");
 
+// Lap courses: box area, start line (whole units) and the boxes' order.
+struct LapRow {
+    uint8_t level;
+    uint16_t lapArea[4];
+    int16_t startLine[4];
+    uint8_t boxOrder[4];
+};
+
+constexpr LapRow lapRows[] = {
+    {0, {0, 400, 1000, 2000}, {351, 1499, 489, 1550}, {2, 3, 1, 0}},
+    {11, {0, 0, 13000, 10600}, {6764, 4334, 6884, 4354}, {1, 3, 2, 0}},
+    {20, {0, 0, 8000, 8000}, {4306, 3600, 4406, 3620}, {1, 3, 2, 0}},
+    {21, {0, 0, 4000, 4000}, {1480, 1600, 1620, 1630}, {0, 2, 3, 1}},
+    {22, {0, 0, 4000, 4000}, {1625, 1764, 1745, 1804}, {0, 1, 3, 2}},
+    {25, {0, 0, 4000, 4000}, {1365, 1813, 1524, 1832}, {0, 2, 3, 1}},
+    {27, {0, 0, 6000, 6000}, {3100, 2860, 4060, 2880}, {1, 3, 2, 0}},
+    {28, {0, 0, 8000, 10000}, {4500, 5583, 5520, 5603}, {0, 1, 2, 3}},
+    {35, {0, 0, 16100, 7900}, {7000, 3300, 7020, 3580}, {0, 2, 3, 1}},
+    {41, {0, 0, 4000, 4000}, {1680, 1897, 1800, 1947}, {0, 2, 3, 1}},
+    {42, {0, 0, 4000, 4000}, {1305, 1819, 1505, 1859}, {0, 2, 3, 1}},
+    {43, {0, 0, 10000, 10000}, {3653, 5610, 4453, 5690}, {2, 3, 1, 0}},
+    {46, {0, 0, 10000, 8000}, {5180, 2060, 5260, 2700}, {1, 3, 2, 0}},
+    {47, {0, 0, 10000, 8000}, {5180, 2060, 5260, 2700}, {1, 3, 2, 0}},
+    {51, {0, 0, 6000, 6000}, {3100, 2860, 4060, 2880}, {1, 3, 2, 0}},
+    {56, {0, 0, 5400, 5400}, {3431, 2684, 4041, 2744}, {1, 3, 2, 0}},
+};
+
+// A pair of values per level; the levels not listed read the default.
+struct PairRow {
+    uint8_t level;
+    int16_t values[2];
+};
+
+constexpr int16_t kHeightBandDefault[2] = {0, 0};
+constexpr int16_t kHeightBandLow[2] = {0, 320};
+constexpr uint8_t kHeightBandLowLevels[] = {30, 31, 32, 33, 34, 39, 42, 43, 44, 45, 46, 47, 48, 49, 50, 53, 55, 56, 57, 58};
+constexpr PairRow heightBandRows[] = {
+    {0, {140, 500}}, {4, {320, 800}}, {10, {0, 600}},   {13, {0, 1000}}, {16, {180, 800}},
+    {19, {180, 800}}, {29, {0, 820}}, {36, {0, 1200}}, {37, {550, 1500}}, {38, {0, 500}},
+    {40, {40, 350}},  {52, {0, 3000}}, {54, {300, 620}}, {59, {0, 2000}},
+};
+
+constexpr PairRow reservedPairRows[] = {
+    {3, {93, 375}}, {6, {60, 200}}, {12, {560, 760}}, {29, {200, 620}}, {40, {50, 350}}, {53, {100, 350}},
+};
+
+constexpr int16_t kNoFallHeight = -32768;
+constexpr uint8_t kFallHeightLevel = 54;
+constexpr int16_t kFallHeight = 260;
+
+struct StartRow {
+    uint8_t level;
+    int16_t position[3];
+};
+
+constexpr int16_t kObject254Default[3] = {1000, 500, 1000};
+constexpr StartRow object254Rows[] = {
+    {0, {1380, 218, 5018}},   {1, {937, 406, 2812}},    {26, {937, 406, 2812}},  {2, {3111, 700, 7335}},
+    {3, {1462, 612, 4128}},   {4, {1956, 600, 3416}},   {5, {2289, 480, 5076}},  {9, {3591, 600, 5575}},
+    {10, {1337, 506, 4312}},  {12, {3350, 1000, 8490}}, {13, {3000, 1500, 11650}}, {14, {5000, 450, 6500}},
+    {15, {2280, 500, 6547}},  {16, {6311, 800, 7559}},  {17, {1800, 800, 5800}}, {18, {751, 250, 4500}},
+    {29, {5571, 400, 9539}},  {33, {1900, 350, 3640}},  {57, {1571, 218, 4865}}, {58, {4500, 700, 7360}},
+};
+
+// The camera's pull-back: on, largest distance, step, obstacle radius.
+struct CameraRow {
+    uint8_t level;
+    int32_t max;
+    int16_t step;
+    uint16_t radius;
+};
+
+constexpr CameraRow cameraRows[] = {
+    {2, 625, 350, 200}, {13, 625, 350, 200}, {15, 625, 350, 200}, {16, 625, 350, 200}, {29, 625, 350, 200},
+    {53, 625, 350, 200}, {9, 425, 350, 200}, {11, 275, 350, 100}, {17, 250, 350, 200},
+};
+
+// The player's game state from which the main levels take their timed form
+// on the world map.
+constexpr uint8_t kTimedFormState = 11;
+constexpr uint8_t kKindMain = 1;
+constexpr uint8_t kKindTimed = 128;
+
+
 } // namespace
 
 LevelInfo levelInfo[LEVEL_COUNT];
@@ -93,8 +181,68 @@ void level_table_reset()
         info.count = row.count;
         for (int i = 0; i < 4; i++)
             info.limits[i] = row.limits[i];
+        info.heightBand[0] = kHeightBandDefault[0];
+        info.heightBand[1] = kHeightBandDefault[1];
+        info.fallHeight = level == kFallHeightLevel ? kFallHeight : kNoFallHeight;
+        for (int i = 0; i < 3; i++)
+            info.object254Start[i] = kObject254Default[i];
         levelInfo[level] = info;
     }
+    for (const LapRow &row : lapRows) {
+        LevelInfo &info = levelInfo[row.level];
+        for (int i = 0; i < 4; i++) {
+            info.lapArea[i] = row.lapArea[i];
+            info.startLine[i] = row.startLine[i];
+            info.boxOrder[i] = row.boxOrder[i];
+        }
+    }
+    for (uint8_t level : kHeightBandLowLevels) {
+        levelInfo[level].heightBand[0] = kHeightBandLow[0];
+        levelInfo[level].heightBand[1] = kHeightBandLow[1];
+    }
+    for (const PairRow &row : heightBandRows) {
+        levelInfo[row.level].heightBand[0] = row.values[0];
+        levelInfo[row.level].heightBand[1] = row.values[1];
+    }
+    for (const PairRow &row : reservedPairRows) {
+        levelInfo[row.level].reserved1[0] = row.values[0];
+        levelInfo[row.level].reserved1[1] = row.values[1];
+    }
+    for (const StartRow &row : object254Rows)
+        for (int i = 0; i < 3; i++)
+            levelInfo[row.level].object254Start[i] = row.position[i];
+    for (const CameraRow &row : cameraRows) {
+        LevelInfo &info = levelInfo[row.level];
+        info.cameraPullBack = 1;
+        info.cameraPullBackMax = row.max;
+        info.cameraPullBackStep = row.step;
+        info.cameraPullBackRadius = row.radius;
+    }
+}
+
+void set_level_kinds_by_game_state()
+{
+    uint8_t state = players[playerNumber & 3][PLAYER_GAME_STATE];
+    uint8_t kind = state >= kTimedFormState && loop_done == MODE_WORLD_MAP ? kKindTimed : kKindMain;
+    for (LevelInfo &info : levelInfo)
+        if (info.kind & (kKindMain | kKindTimed))
+            info.kind = kind;
+}
+
+uint8_t medal_for_time(int32_t level, uint32_t tenths, uint8_t game_state)
+{
+    if (level < 0 || level >= LEVEL_COUNT)
+        return 5;
+    const uint16_t *limits = levelInfo[level].limits;
+    if (tenths <= limits[0] && game_state > kTimedFormState)
+        return 4;
+    if (tenths <= limits[1])
+        return 3;
+    if (tenths <= limits[2])
+        return 2;
+    if (tenths > limits[3])
+        return 5;
+    return 1;
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The level table: what the game knows of each of its 60 levels before the
 // level file loads (kind, opening stage, vehicles, objective count, medal
-// time limits). The lap-course and camera columns are filled by the front
-// end's own module.
+// time limits, the lap course, heights, level object 254's start and the
+// camera's pull-back). Only the main levels' kinds change at run time.
 #pragma once
 
 #include "src/load.h"
@@ -31,6 +31,15 @@ struct LevelInfo {
 static_assert(sizeof(LevelInfo) == 68, "a LevelInfo row is 68 bytes");
 
 extern LevelInfo levelInfo[LEVEL_COUNT];
+
+// Main levels (kind 1 or 128) read 128, their timed form, while the world
+// map is entered (loop_done) by a player at game state 11 or above; else 1.
+void set_level_kinds_by_game_state();
+
+// The medal (1-3 lowest to highest, 4 the top medal, 5 none) a time in
+// tenths earns on a level; each limit is inclusive, the top medal needs a
+// game state above 11.
+uint8_t medal_for_time(int32_t level, uint32_t tenths, uint8_t game_state);
 
 // Tests: the rows back to the table as shipped.
 void level_table_reset();

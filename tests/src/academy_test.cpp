@@ -1,6 +1,7 @@
 // The game-state machine: how far a state moves in one call, the -C flag,
 // the side effects of states 9, 11 and 12, and the dispatch by state.
 #include "src/academy.h"
+#include "src/frontend/pfs_handler.h"
 
 #include "src/boot.h"
 #include "src/frontend/frontend.h"
@@ -54,11 +55,11 @@ protected:
         overlay_reset();
     }
 
-    void stars(uint16_t value) { memcpy(&players[0][PLAYER_STARS], &value, 2); }
+    void stars(uint16_t value) { memcpy(&players[0][PLAYER_UNITS], &value, 2); }
     uint16_t stars()
     {
         uint16_t v;
-        memcpy(&v, &players[0][PLAYER_STARS], 2);
+        memcpy(&v, &players[0][PLAYER_UNITS], 2);
         return v;
     }
     int called(const char *name)

@@ -16,6 +16,8 @@
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "support/minimal_level.h"
+#include "support/save_file.h"
+#include "support/scripted_pak.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <algorithm>
@@ -28,6 +30,8 @@ namespace {
 
 class MasterSwitch : public ThreadTest {
 protected:
+    TestSaveFile save_;
+
     void SetUp() override
     {
         ThreadTest::SetUp();
@@ -48,6 +52,7 @@ protected:
         });
         master_switch_reset();
         frontend_reset();
+        save_.clear();
         level_frame_reset();
         level_table_reset();
         controller_reset();
@@ -181,18 +186,32 @@ struct ChainCase {
     uint64_t previous;  // the mode the chain came from
 };
 
+// A saved game on the EEPROM: a new game's record with its check bytes and
+// the semaphore at write-complete.
+void write_saved_game()
+{
+    uint8_t record[PLAYER_RECORD_BYTES] = {'A', 'N', 'N', 'A'};
+    memcpy(players[0], record, sizeof record);
+    put_block_checks(players[0], PLAYER_RECORD_BYTES);
+    for (uint32_t block = 0; block < 32; block++)
+        eeprom_file_write(block, players[0] + 8 * block);
+    uint64_t complete = SEMAPHORE_COMPLETE;
+    eeprom_file_write(63, reinterpret_cast<uint8_t *>(&complete));
+    memset(players[0], 0, PLAYER_RECORD_BYTES);
+}
+
 const ChainCase chains[] = {
     {"a kind-1 level start: play at once", MODE_VEHICLE_SELECT, 0, [] {}, MODE_LEVEL_START, MODE_PLAY,
      MODE_LEVEL_START},
     {"the vehicle select with its digger loop ready: the level starts", MODE_TITLE, 6,
      [] { frontEndStandIn.diggerLoopInit = 0; }, MODE_VEHICLE_SELECT, MODE_LEVEL_START, MODE_VEHICLE_SELECT},
     {"the pak start with a pak present (no EEPROM mode): the pak search", MODE_TITLE, 0,
-     [] { frontEndStandIn.pakAnswer = 0; }, MODE_PAK_START, MODE_PAK_SEARCH, MODE_PAK_START},
+     [] { ScriptedPak::install().present = 0; }, MODE_PAK_START, MODE_PAK_SEARCH, MODE_PAK_START},
     {"the pak start with a saved game restored: the world map", MODE_TITLE, 0,
-     [] { frontEndStandIn.restoreFromEe = 0; }, MODE_PAK_START, MODE_WORLD_MAP, MODE_PAK_START},
+     [] { write_saved_game(); }, MODE_PAK_START, MODE_WORLD_MAP, MODE_PAK_START},
     {"the pak start with no saved game: the name entry", MODE_TITLE, 0, [] {}, MODE_PAK_START, MODE_NAME_ENTRY,
      MODE_PAK_START},
-    {"the erase without an EEPROM: the title", MODE_NAME_ENTRY, 0, [] { frontEndStandIn.eepromAnswer = 0; },
+    {"the erase without an EEPROM: the title", MODE_NAME_ENTRY, 0, [] { ScriptedPak::install().eeprom = 0; },
      MODE_ERASE, MODE_TITLE, MODE_ERASE},
     {"the attract reset: the first demo", 0x20, 0, [] {}, MODE_ATTRACT_RESET, MODE_ATTRACT_DEMO,
      MODE_ATTRACT_RESET},

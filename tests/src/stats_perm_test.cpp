@@ -1,6 +1,7 @@
 // Level results: the result texts and percentages, the time conversions,
 // the awards of a frame and the best time chosen at the level start.
 #include "src/stats_perm.h"
+#include "src/frontend/pfs_handler.h"
 
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -169,7 +170,7 @@ TEST_F(Stats, LevelStartTakesTheBestTimeOfTheSelector)
         {2, 255, 1, 0xFFFF, 0},
     };
     for (int i = 0; i < 16; i++)
-        gameStandIns.levelTimes[i] = static_cast<uint16_t>(100 + i);
+        levelTimes[0][i] = static_cast<uint16_t>(100 + i);
     for (const auto &row : rows) {
         levelKind = row.kind;
         players[0][kBdn + levelno] = row.bdn;

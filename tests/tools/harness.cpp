@@ -9,6 +9,7 @@
 //   "harness: SCENARIO: R retraces, virtual V ns, S sleeps, J time jumps"
 // A scenario is a row of the table below: a name, what it does, and the boot
 // that runs where the game's would (it may create and start threads).
+#include "port/host/eeprom.h"
 #include "port/host/host.h"
 #include "port/host/n64.h"
 #include "port/host/native.h"
@@ -756,13 +757,15 @@ void record_mode_switch(uint64_t mode)
     memcpy(blob, players, sizeof players);
     for (int i = 0; i < 4; i++)
         native_swap_eeprom(blob + i * PLAYER_RECORD_BYTES, 0, PLAYER_RECORD_BYTES);
+    const uint16_t *times = &levelTimes[0][0];
     for (int i = 0; i < 64; i++) {
-        blob[1024 + 2 * i] = static_cast<uint8_t>(gameStandIns.levelTimes[i] >> 8);
-        blob[1024 + 2 * i + 1] = static_cast<uint8_t>(gameStandIns.levelTimes[i]);
+        blob[1024 + 2 * i] = static_cast<uint8_t>(times[i] >> 8);
+        blob[1024 + 2 * i + 1] = static_cast<uint8_t>(times[i]);
     }
+    const uint16_t *best = &eepromTimeBlocks[0][0];
     for (int i = 0; i < 120; i++) {
-        blob[1152 + 2 * i] = static_cast<uint8_t>(gameStandIns.bestTimes[i] >> 8);
-        blob[1152 + 2 * i + 1] = static_cast<uint8_t>(gameStandIns.bestTimes[i]);
+        blob[1152 + 2 * i] = static_cast<uint8_t>(best[i] >> 8);
+        blob[1152 + 2 * i + 1] = static_cast<uint8_t>(best[i]);
     }
     record_put_u32(blob + 1392, static_cast<uint32_t>(levelno));
     blob[1396] = playerNumber;
@@ -1061,6 +1064,87 @@ void boot_level_draw()
     make("D", level_draw, 10);
 }
 
+
+// ---- Saves: the real save thread on the --save file ----
+// HARNESS_SAVE_RUN picks the run: 1 makes and saves a game (name "ANNA",
+// level 3 at state 2 with vehicle 4 in 456 tenths), 2 reads it back and
+// restores the note image, 3 stops a save after commands 20 and 7. Each
+// prints "scenario: " lines with the replies and the bytes read.
+
+GameThread save_main_thread;
+uint8_t save_main_stack[0x4000];
+
+int32_t save_send(uint32_t word)
+{
+    osSendMesg(&pakCommandQ, word | PAK_REPLY, MESG_BLOCK);
+    OSMesg reply = 0;
+    osRecvMesg(&pakToGameMessageQ, &reply, MESG_BLOCK);
+    port_log("scenario: command %u replied %d\n", word & 0xFF, static_cast<int32_t>(reply));
+    return static_cast<int32_t>(reply);
+}
+
+void save_print_bytes(const char *what, const uint8_t *bytes, int count)
+{
+    std::string text;
+    char hex[4];
+    for (int i = 0; i < count; i++) {
+        snprintf(hex, sizeof hex, "%02X", bytes[i]);
+        text += hex;
+    }
+    port_log("scenario: %s %s\n", what, text.c_str());
+}
+
+void save_main(void *)
+{
+    const int run = static_cast<int>(env_number("HARNESS_SAVE_RUN", 1));
+    game_mode = 0x10;
+    loop_done = 0x20000000000000ull;
+    playerNumber = playerNumberAtStart = 0;
+    pfs_handler_init();
+    eepromMode = save_send(PAK_PRESENT) != 0;
+    eepromPresent = save_send(PAK_EEPROM_PROBE);
+    int32_t read = save_send(pak_word(PAK_READ_PLAYER, 0, 0));
+    if (run == 1) {
+        if (read == PAK_DAMAGED)
+            player_new_game(0, 1, 1);
+        memcpy(players[0], "ANNA\0\0\0\0", 8);
+        osSendMesg(&pakCommandQ, pak_word(PAK_WRITE_PLAYER, 0, 0), MESG_BLOCK);
+        save_send(pak_word(PAK_SEMAPHORE_DONE, 0, 0));
+        players[0][PLAYER_LEVEL_STATE + 3] = 2;
+        players[0][PLAYER_LEVEL_VEHICLE + 3] = 4;
+        levelTimes[0][vehicleTimeSlot[4]] = 456;
+        saveIt[0] = 4;
+        levelno = 3;
+        loop_done = 0x4000;
+        save_dirty_players();
+        port_log("scenario: saved\n");
+    } else if (run == 2) {
+        if (read == PAK_OK)
+            port_log("scenario: restore replied %d\n", restore_from_ee());
+        const uint8_t *record = players[0];
+        port_log("scenario: name %.8s last level %u stars %u game state %u tokens %u\n",
+                 reinterpret_cast<const char *>(record), record[PLAYER_CURRENT_LEVEL], record[PLAYER_STARS],
+                 record[PLAYER_GAME_STATE], record[PLAYER_TOKENS]);
+        save_print_bytes("states", record + PLAYER_LEVEL_STATE, LEVEL_COUNT);
+        save_print_bytes("vehicles", record + PLAYER_LEVEL_VEHICLE, LEVEL_COUNT);
+        save_print_bytes("level 3 times", eepromNoteImage + PAK_NOTE_TIMES + 32 * 3, 32);
+        save_print_bytes("level 3 save", eepromNoteImage + PAK_NOTE_LEVEL_SAVES + 64 * level_save_number(3), 64);
+    } else {
+        osSendMesg(&pakCommandQ, pak_word(PAK_WRITE_SEMAPHORE, 0, 0), MESG_BLOCK);
+        osSendMesg(&pakCommandQ, pak_word(PAK_WRITE_PLAYER, 0, 0), MESG_BLOCK);
+        save_send(PAK_ACKNOWLEDGE);
+        port_log("scenario: stopped\n");
+    }
+}
+
+void boot_saves()
+{
+    eeprom_set_save_records(players[0]);
+    osCreateScheduler(&scheduler, nullptr, 13, 2, 1);
+    osCreateThread(&save_main_thread, 3, save_main, nullptr, save_main_stack + sizeof save_main_stack, 10);
+    osStartThread(&save_main_thread);
+}
+
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -1089,6 +1173,8 @@ const Scenario scenarios[] = {
     {"audio-banks", "the image's two sound banks loaded, converted and read", boot_audio_banks},
     {"level-setup", "a level's image loaded and set up, a line per built record", boot_level_setup},
     {"level-draw-lists", "a level's culling steps and layer lists, each printed", boot_level_draw},
+    {"saves", "the save thread on the --save file (HARNESS_SAVE_RUN 1 saves, 2 reads back, 3 stops a save)",
+     boot_saves},
     {"record", "the game's own boot; DIR gets the live run's movie files", nullptr},
 };
 

@@ -432,7 +432,7 @@ TEST_F(Replay, AMismatchedSwitchRestoresTheCheckpoint)
     memcpy(&units, &players[0][10], 2);
     EXPECT_EQ(units, 0x0102);
     EXPECT_EQ(players[0][24], 5);
-    EXPECT_EQ(gameStandIns.levelTimes[0], 0xABCD);
+    EXPECT_EQ(levelTimes[0][0], 0xABCD);
     EXPECT_NE(err.find("replay: the port would switch to 0000000000004000, the movie to 0000000000002000; "
                        "replay: mode 0000000000002000 forced at the log's read 3 (the port was in 0000000000000004, "
                        "level 7)\n"),

@@ -1,0 +1,378 @@
+// The front-end frame loop driven one frame at a time on a main thread: each
+// row of the window-choice and window-less tables gives its loop_done, its
+// fade and the pak words it queues.
+#include "src/frontend/frontend.h"
+
+#include "port/host/overlay.h"
+#include "src/controller.h"
+#include "src/fades.h"
+#include "src/frontend/level_table.h"
+#include "src/game_seams.h"
+#include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/placeholder_data.h"
+#include "src/tazzo.h"
+#include "tests/port/host/thread_fixture.h"
+
+#include <cctype>
+#include <cstring>
+#include <ostream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kCancel = 0xFFFF;
+constexpr uint16_t kYes = 12;
+constexpr uint16_t kNo = 11;
+
+class BackLoop : public ThreadTest {
+protected:
+    TazzoWindow savedWindows_[TAZZO_WINDOW_COUNT];
+
+    BackLoop() { memcpy(savedWindows_, tazzoWindows, sizeof tazzoWindows); }
+
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        master_switch_reset();
+        frontend_reset();
+        level_table_reset();
+        level_seams_reset();
+        controller_reset();
+        fade_reset();
+        overlay_reset();
+        tazzo_reset();
+        tazzoState = 1;
+        tazzoResult = 0;
+        currentTazzoWindow = -1;
+        for (TazzoWindow &w : tazzoWindows)
+            w = TazzoWindow{};
+        osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
+        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
+        // The scheduler: every task finished at once.
+        spawn(13, [] {
+            for (;;) {
+                OSMesg message = 0;
+                osRecvMesg(&scheduler.interruptQ, &message, MESG_BLOCK);
+                SchedTask *task = reinterpret_cast<SchedTask *>(message);
+                osSendMesg(task->msgQ, task->msg, 0);
+            }
+        });
+        run_until_idle();
+    }
+
+    // One frame as the master switch runs it: the frame, then the wait for
+    // its list.
+    static void one_frame()
+    {
+        back_loop_frame();
+        wait_gfx_task(1234);
+    }
+
+    // The window table is the game's data: other tests read it as it was.
+    void TearDown() override
+    {
+        memcpy(tazzoWindows, savedWindows_, sizeof tazzoWindows);
+        ThreadTest::TearDown();
+    }
+
+    void frame()
+    {
+        spawn(10, [] {
+            init_controller();
+            one_frame();
+        });
+        run_until_idle();
+    }
+
+    // The mode a pending fade ends in (0 none): time runs on until it ends.
+    static uint64_t fade_target()
+    {
+        if (!areWeFading())
+            return 0;
+        uint64_t kept = loop_done;
+        loop_done = 0;
+        scheduler.retraceCount += 1000;
+        fade_step();
+        uint64_t target = loop_done;
+        loop_done = kept;
+        return target;
+    }
+
+    static std::vector<uint32_t> pak_words()
+    {
+        std::vector<uint32_t> words;
+        OSMesg message;
+        while (osRecvMesg(&pakCommandQ, &message, 0) == 0)
+            words.push_back(static_cast<uint32_t>(message));
+        return words;
+    }
+};
+
+struct Row {
+    const char *name;
+    uint64_t mode;
+    uint16_t choice;                  // 0: a window-less frame
+    std::function<void()> setup;
+    uint64_t loop_done;
+    uint64_t fade;
+    std::vector<uint32_t> words;
+};
+
+// The results window (window 3 here): entries 10-13, index 0 the last.
+void results_window()
+{
+    currentTazzoWindow = 3;
+    tazzoWindows[3].firstEntry = 10;
+    tazzoWindows[3].entryCount = 4;
+}
+
+void player_window(uint16_t entry)
+{
+    tazzoWindows[10].currentEntry = entry;
+}
+
+const std::vector<Row> &rows()
+{
+    static const std::vector<Row> table = {
+        // Window choices.
+        {"results cancelled", 0x80, kCancel, results_window, 0x4000, 0, {}},
+        {"results index 0", 0x80, 13, results_window, 0x4000, 0, {}},
+        {"results index 1", 0x8000000, 12, results_window, 0x40, 0, {}},
+        {"results index 2 on a main level", 0x80, 11, [] { results_window(); levelno = 3; }, 0x2000, 0, {}},
+        {"results index 2 on a timed level", 0x80, 11,
+         [] {
+             results_window();
+             levelno = 3;
+             levelInfo[3].kind = 128;
+         },
+         0x2000, 0, {}},
+        {"results index 2 on a lap level", 0x8000000, 11, [] { results_window(); levelno = 11; }, 0x20000000, 0, {}},
+        {"results index 3", 0x80, 10, results_window, 0x40000000000, 0, {}},
+        {"player select cancelled", 0x10000, kCancel, [] { player_window(2); }, 0x8000000000000000, 0, {}},
+        {"player select: a row", 0x10000, 3, [] { player_window(4); }, 0x2000000, 0, {}},
+        {"player select: IGNORE PAK", 0x10000, 6, [] { player_window(6); }, 0x8000, 0, {}},
+        {"player select: ERASE GAME", 0x10000, 6,
+         [] {
+             player_window(6);
+             playerSlotState[2] = 1;
+         },
+         0x800000, 0, {}},
+        {"erase question YES", 0x80000, kYes, [] { playerNumber = 2; }, 0x800000, 0,
+         {7 | 2 << 16, 21 | 2 << 16}},
+        {"erase question NO", 0x80000, kNo, [] { playerNumber = 2; }, 0x800000, 0, {}},
+        {"erase list cancelled", 0x400000, kCancel, [] { player_window(2); }, 0x200000, 0, {}},
+        {"erase list: a player", 0x400000, 3, [] { player_window(2); }, 0x100000, 0, {}},
+        {"erase list: GO BACK", 0x400000, 6, [] { player_window(2); }, 0x200000, 0, {}},
+        {"note list without notes", 0x100000000, 40, [] {}, 0, 0, {}},
+        {"delete note YES", 0x8000000000, kYes, [] { pakNoteChoice = 38; }, 0x10000000000, 0, {5 | 38 << 16}},
+        {"delete note NO", 0x8000000000, kNo, [] { pakNoteChoice = 38; }, 0x10000000000, 0, {}},
+        {"best times cancelled", 0x40000000000, kCancel,
+         [] {
+             confirmReturnMode = 0x4000;
+             loadedPlayer = 1;
+             playerNumber = 3;
+         },
+         0x4000, 0, {}},
+        {"best times: the loaded player", 0x40000000000, 5,
+         [] {
+             confirmReturnMode = 0x80;
+             loadedPlayer = 1;
+             playerNumber = 1;
+         },
+         0x80, 0, {}},
+        {"best times: another player", 0x40000000000, 5,
+         [] {
+             confirmReturnMode = 0x80;
+             loadedPlayer = 1;
+             playerNumber = 2;
+         },
+         0x100000000000000, 0, {}},
+        {"story screen", 0x1000000000000, 3, [] {}, 0, 0x20000000000000, {}},
+        {"time bonus", 0x4000000000000, 3, [] {}, 0x8000000000000, 0, {}},
+        {"erase saved game YES", 0x40000000000000, kYes, [] { playerNumber = 0; }, 0, 0, {7, 20}},
+        {"guest question", 0x100000000000000, kNo, [] {}, 0, 0, {}},
+        {"quit YES", 0x4000000000000000, kYes, [] {}, 0, 0x400000000000000, {}},
+        {"quit NO", 0x4000000000000000, kNo, [] {}, 0, 0x4000, {}},
+        // Window-less decisions.
+        {"after the search: ignore the pak", 0x8000, 0, [] { ignorePakChosen = 1; }, 0, 0x20000000000000, {}},
+        {"after the search: search again", 0x8000, 0, [] {}, 0x10000000, 0, {}},
+        {"after the search: the players", 0x8000, 0, [] { pakReplyOk = 1; }, 0x10000, 0, {}},
+        {"back to the players", 0x200000, 0, [] {}, 0x10000, 0, {}},
+        {"a new player", 0x20000, 0, [] {}, 0x40000, 0, {}},
+        {"a row to erase", 0x100000, 0,
+         [] {
+             playerNumber = 1;
+             strcpy(slotMenuText[1], "2 : BOB");
+         },
+         0x80000, 0, {}},
+        {"on to the erase list", 0x800000, 0, [] {}, 0x400000, 0, {}},
+        {"the record finished", 0x1000000, 0, [] { playerNumber = 3; }, 0, 0x100000000000,
+         {7 | 3 << 16, 21 | 3 << 16 | 0x1000000}},
+        {"a saved game chosen", 0x2000000, 0,
+         [] {
+             playerNumber = 2;
+             playerSlotState[2] = 1;
+         },
+         0, 0x4000, {}},
+        {"a new game chosen", 0x2000000, 0, [] { playerNumber = 2; }, 0x20000, 0, {}},
+        {"results before a promotion", 0x80000000, 0, [] { promotionDelay = 0; }, 0x40000000, 0, {}},
+        {"the note list left", 0x100000000, 0, [] {}, 0, 0x10, {}},
+        {"the erase question left", 0x40000000000000, 0, [] {}, 0, 0x10, {}},
+        {"notes: the pak failed", 0x2000000000, 0, [] {}, 0x80000000000, 0, {}},
+        {"notes: the list", 0x2000000000, 0, [] { pakReplyOk = 1; }, 0x100000000, 0, {}},
+        {"a note deleted", 0x10000000000, 0, [] {}, 0x100000000, 0, {}},
+        {"a note chosen", 0x4000000000, 0, [] { pakNoteChoice = 37; }, 0x8000000000, 0, {}},
+        {"a window screen closed", 0x800000000000, 0, [] {}, 0, 0x2000000000000, {}},
+        {"the story screen's end", 0x1000000000000, 0, [] {}, 0, 0x2, {}},
+        {"the time bonus's end", 0x8000000000000, 0, [] {}, 0, 0x4000, {}},
+        {"the guest check: the loaded player", 0x80000000000000, 0,
+         [] {
+             confirmReturnMode = 0x40000000000;
+             loadedPlayer = 0;
+             playerNumber = 0;
+         },
+         0x40000000000, 0, {}},
+        {"the guest check: another player", 0x80000000000000, 0,
+         [] {
+             loadedPlayer = 0;
+             playerNumber = 1;
+         },
+         0x100000000000000, 0, {}},
+        {"guest YES", 0x100000000000000, 0,
+         [] {
+             lastTazzoChoice = kYes;
+             confirmReturnMode = 0x80;
+         },
+         0, 0x80, {}},
+        {"guest NO", 0x100000000000000, 0, [] { lastTazzoChoice = kNo; }, 0x200000000000000, 0, {}},
+        {"player select left with B", 0x8000000000000000, 0, [] {}, 0, 0x400000000000000, {}},
+        {"a mode without a row", 0x800000000, 0, [] {}, 0, 0, {}},
+        // Two bits: the choice and the decision do nothing.
+        {"a two-bit mode's choice", 0x8000 | 0x200000, 3, [] {}, 0, 0, {}},
+        {"a two-bit mode", 0x8000 | 0x200000, 0, [] {}, 0, 0, {}},
+    };
+    return table;
+}
+
+class BackLoopRows : public BackLoop, public testing::WithParamInterface<Row> {};
+
+TEST_P(BackLoopRows, GiveTheirModeFadeAndPakWords)
+{
+    const Row &row = GetParam();
+    SCOPED_TRACE(row.name);
+    game_mode = row.mode;
+    modeFrameCount = 5;
+    row.setup();
+    if (row.choice != 0) {
+        tazzoResult = row.choice;
+        tazzoState = 2;  // the window is up: no window-less step
+    }
+    frame();
+    EXPECT_EQ(loop_done, row.loop_done);
+    EXPECT_EQ(fade_target(), row.fade);
+    EXPECT_EQ(pak_words(), row.words);
+    EXPECT_EQ(tazzoResult, 0);
+    if (row.choice != 0)
+        EXPECT_EQ(lastTazzoChoice, row.choice);
+}
+
+void PrintTo(const Row &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTables, BackLoopRows, testing::ValuesIn(rows()),
+                         [](const testing::TestParamInfo<Row> &info) {
+                             std::string name;
+                             for (const char *c = info.param.name; *c; c++)
+                                 if (isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                             return name + "_" + std::to_string(info.index);
+                         });
+
+TEST_F(BackLoop, NoDecisionWhileAWindowOrAFadeIsPending)
+{
+    const std::vector<std::pair<const char *, std::function<void()>>> blocks = {
+        {"a window waits", [] { tazzoState = 2; }},
+        {"a window is queued", [] { set_tazzo_demand(0x800c); }},
+        {"a fade runs", [] { fade_out_to(0x10, 0.5f); }},
+        {"loop_done is set", [] { loop_done = 0x4000; }},
+    };
+    for (const auto &[name, block] : blocks) {
+        SCOPED_TRACE(name);
+        SetUp();
+        frontEndPresent = 1;
+        game_mode = 0x20000;
+        block();
+        frame();
+        EXPECT_NE(loop_done, 0x40000u);
+        TearDown();
+    }
+}
+
+TEST_F(BackLoop, TheCollectablesCountHidesInSixRetracesOfTwenty)
+{
+    struct Case {
+        uint64_t mode;
+        int8_t found;
+        int16_t state;
+        int shown;  // frames of 40 that show it
+    };
+    const Case cases[] = {
+        {0x8000000, 3, 2, 28}, {0x80, 3, 2, 28}, {0x80000000, 3, 2, 28},
+        {0x80, -1, 2, 0},      {0x80, 3, 1, 0},  {0x40000000, 3, 2, 0},
+    };
+    std::vector<int> shown;
+    std::vector<std::string> texts;
+    spawn(10, [&] {
+        init_controller();
+        for (const Case &c : cases) {
+            int count = 0;
+            for (uint32_t retrace = 1000; retrace < 1040; retrace++) {
+                game_mode = c.mode;
+                tazzoState = c.state;
+                collectablesFound = c.found;
+                promotionDelay = 100;
+                scheduler.retraceCount = retrace;
+                one_frame();
+                bool visible = collectablesText[0] != '\0';
+                EXPECT_EQ(visible, c.shown != 0 && retrace % 20 >= 6) << retrace;
+                if (visible)
+                    texts.push_back(collectablesText);
+                count += visible;
+            }
+            shown.push_back(count);
+        }
+    });
+    run_until_idle();
+    EXPECT_EQ(shown, (std::vector<int>{28, 28, 28, 0, 0, 0}));
+    for (const std::string &text : texts)
+        EXPECT_EQ(text, "3");
+}
+
+TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
+{
+    game_mode = 0x80000000;
+    tazzoState = 2;
+    promotionDelay = 2;
+    frontEndPresent = 1;
+    std::vector<int32_t> delays;
+    spawn(10, [&] {
+        init_controller();
+        for (int i = 0; i < 3; i++) {
+            tazzoState = 2;
+            set_tazzo_demand(0);
+            one_frame();
+            delays.push_back(promotionDelay);
+        }
+    });
+    run_until_idle();
+    // Counted down to 0 and held there.
+    EXPECT_EQ(delays, (std::vector<int32_t>{1, 0, 0}));
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// The save thread's commands on a scripted pak and on the EEPROM file: the
+// replies, where each record lands, the retries, repairs and give-ups.
+#include "src/frontend/pfs_handler.h"
+
+#include "port/host/eeprom.h"
+#include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
+#include "src/master_switch.h"
+#include "support/save_file.h"
+#include "support/scripted_pak.h"
+#include "tests/port/host/thread_fixture.h"
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kStartWithoutPak = 0x20000000000000ull;
+constexpr uint64_t kPlayerSelect = 0x10000;
+
+class PfsHandler : public ThreadTest {
+protected:
+    TestSaveFile save_;
+
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        frontend_reset();
+        level_table_reset();
+        save_.clear();
+        game_mode = 0x10;
+        loop_done = 0;
+        playerNumber = playerNumberAtStart = 0;
+        pfs_handler_init();
+    }
+
+    void TearDown() override
+    {
+        pfs_set_medium(nullptr);
+        ThreadTest::TearDown();
+    }
+
+    // Runs body on a main thread (priority 10); a retrace reaches the save
+    // thread whenever no thread can run.
+    void on_main_thread(std::function<void()> body)
+    {
+        spawn(10, std::move(body));
+        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
+            if (thread_run_one()) {
+                idle = 0;
+                continue;
+            }
+            osSendMesg(&pakRetraceQ, 0, 0);
+            thread_tick();
+            idle++;
+        }
+    }
+
+    // Sends a word with the reply bit and takes the reply (main thread).
+    static int32_t ask(uint32_t word)
+    {
+        osSendMesg(&pakCommandQ, word | PAK_REPLY, MESG_BLOCK);
+        OSMesg reply = 0;
+        osRecvMesg(&pakToGameMessageQ, &reply, MESG_BLOCK);
+        return static_cast<int32_t>(reply);
+    }
+
+    static void send(uint32_t word) { osSendMesg(&pakCommandQ, word, MESG_BLOCK); }
+};
+
+TEST_F(PfsHandler, TheProbesAnswerOneEach)
+{
+    ScriptedPak &pak = ScriptedPak::install();
+    pak.present = 1;
+    loop_done = kStartWithoutPak;
+    std::vector<int32_t> replies;
+    on_main_thread([&] {
+        replies.push_back(ask(PAK_PRESENT));
+        replies.push_back(ask(PAK_EEPROM_PROBE));
+    });
+    EXPECT_EQ(replies, (std::vector<int32_t>{1, 1}));
+}
+
+TEST_F(PfsHandler, ARepairedWordIsAnsweredOnceByItsQueuedCopy)
+{
+    ScriptedPak &pak = ScriptedPak::install();
+    pak.transfer_results = {PAK_INCONSISTENT};
+    game_mode = kPlayerSelect;  // a damaged save ends the command at once
+    std::vector<int32_t> replies;
+    on_main_thread([&] { replies.push_back(ask(pak_word(PAK_READ_PLAYER, 1, 0))); });
+    // The empty note's semaphore is not complete: damaged, answered once.
+    EXPECT_EQ(replies, (std::vector<int32_t>{PAK_DAMAGED}));
+    EXPECT_EQ(pak.repairs, 1);
+    EXPECT_EQ(pakToGameMessageQ.validCount, 0);
+    EXPECT_EQ(pakCommandQ.validCount, 0);
+}
+
+TEST_F(PfsHandler, AFailureRetriedFourTimesGivesUpWithAnAnswer)
+{
+    ScriptedPak &pak = ScriptedPak::install();
+    pak.transfer_results = {6, 6, 6, 6, 6};
+    std::vector<int32_t> replies;
+    on_main_thread([&] {
+        replies.push_back(ask(pak_word(PAK_WRITE_TIMES, 0, 5)));
+        replies.push_back(ask(PAK_ACKNOWLEDGE));
+    });
+    // Five runs, then the in-progress semaphore goes to the note.
+    EXPECT_EQ(replies, (std::vector<int32_t>{6, 0}));
+    EXPECT_EQ(pak.transfers, 6);
+    uint64_t semaphore = 0;
+    memcpy(&semaphore, pak.notes[0] + PAK_NOTE_SEMAPHORE, sizeof semaphore);
+    EXPECT_EQ(semaphore, SEMAPHORE_IN_PROGRESS);
+}
+
+TEST_F(PfsHandler, ARecordOfAnySlotGoesToTheEepromsFirstBlocks)
+{
+    eepromMode = 1;
+    eepromPresent = 1;
+    memcpy(players[2], "ZED", 4);
+    uint32_t mask = 0x01020304;
+    memcpy(players[2] + PLAYER_VEHICLE_MASK, &mask, 4);
+    on_main_thread([&] { ask(pak_word(PAK_WRITE_PLAYER, 2, 0)); });
+    const uint8_t *file = eeprom_image();
+    EXPECT_EQ(memcmp(file, "ZED", 4), 0);
+    EXPECT_EQ(file[16], 0x01);
+    EXPECT_EQ(file[19], 0x04);
+    EXPECT_EQ(memcmp(eepromNoteImage, players[2], 4), 0);
+}
+
+TEST_F(PfsHandler, ANewGameRecordHasTheKnownCheckBytes)
+{
+    uint8_t *record = players[0];
+    memcpy(record, "NEW GAME", 8);
+    uint32_t mask = NEW_GAME_VEHICLES;
+    memcpy(record + PLAYER_VEHICLE_MASK, &mask, 4);
+    eeprom_set_save_records(players[0]);
+    put_block_checks(record, PLAYER_RECORD_BYTES);
+    const uint8_t expected[4] = {0xD7, 0, 0, 0};
+    EXPECT_EQ(memcmp(record + PLAYER_CHECKS, expected, 4), 0);
+    EXPECT_EQ(check_block_checks(record, PLAYER_RECORD_BYTES), PAK_OK);
+    record[3] ^= 1;
+    EXPECT_EQ(check_block_checks(record, PLAYER_RECORD_BYTES), PAK_DAMAGED);
+}
+
+TEST_F(PfsHandler, ALevelSaveHasTwoCheckBytes)
+{
+    uint8_t block[64];
+    for (int i = 0; i < 64; i++)
+        block[i] = static_cast<uint8_t>(i);
+    put_block_checks(block, sizeof block);
+    const uint8_t expected[4] = {0x33, 0x2B, 0, 0};
+    EXPECT_EQ(memcmp(block + 60, expected, 4), 0);
+}
+
+struct SaveNumberCase {
+    int32_t level;
+    int32_t number;
+};
+
+TEST_F(PfsHandler, LevelSavesSitAtTheirFixedNumbersWhateverTheKinds)
+{
+    const SaveNumberCase cases[] = {{0, 0}, {9, 6}, {33, 17}, {50, 18}, {57, 19}, {58, 20},
+                                    {38, -1}, {47, -1}, {49, -1}, {6, -1}, {59, -1}};
+    players[0][PLAYER_GAME_STATE] = 11;
+    loop_done = 0x4000;
+    set_level_kinds_by_game_state();
+    ASSERT_EQ(levelInfo[33].kind, 128);
+    for (const SaveNumberCase &c : cases)
+        EXPECT_EQ(level_save_number(c.level), c.number) << c.level;
+    eepromMode = 1;
+    for (int i = 0; i < 60; i++)
+        pakBuffer[i] = static_cast<uint8_t>(0xA0 + i);
+    std::vector<int32_t> replies;
+    on_main_thread([&] {
+        replies.push_back(ask(pak_word(PAK_SAVE_LEVEL, 0, 33)));
+        replies.push_back(ask(pak_word(PAK_SAVE_LEVEL, 0, 38)));
+    });
+    EXPECT_EQ(replies, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(memcmp(eepromNoteImage + 3264, pakBuffer, 60), 0);
+    // Level 38 has no save: nothing else in the image changed.
+    int written = 0;
+    for (int i = 0; i < PAK_NOTE_BYTES; i++)
+        written += eepromNoteImage[i] != 0;
+    EXPECT_LE(written, 64);
+}
+
+TEST_F(PfsHandler, TheTimesOfVehicleSlotsSixAndTwelveAreLostToTheChecks)
+{
+    eepromMode = 1;
+    eeprom_set_save_records(players[0]);
+    for (int e = 0; e < LEVEL_TIMES_ENTRIES; e++)
+        levelTimes[1][e] = static_cast<uint16_t>(100 + e);
+    std::vector<int32_t> replies;
+    on_main_thread([&] {
+        replies.push_back(ask(pak_word(PAK_WRITE_TIMES, 1, 7)));
+        memset(levelTimes[1], 0, sizeof levelTimes[1]);
+        replies.push_back(ask(pak_word(PAK_READ_TIMES, 1, 7)));
+    });
+    EXPECT_EQ(replies, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(levelTimes[1][vehicleTimeSlot[0]], 100);
+    EXPECT_EQ(levelTimes[1][vehicleTimeSlot[16]], 110);
+    EXPECT_EQ(levelTimes[1][vehicleTimeSlot[6]], 0);
+    EXPECT_EQ(levelTimes[1][vehicleTimeSlot[12]], 0);
+}
+
+TEST_F(PfsHandler, DamagedSlotsBecomeNewGamesAndReadAsNewAfterwards)
+{
+    ScriptedPak::install();
+    game_mode = kPlayerSelect;
+    on_main_thread([&] { list_pak_players(); });
+    for (int slot = 0; slot < 4; slot++) {
+        EXPECT_EQ(playerSlotState[slot], 2);
+        EXPECT_EQ(memcmp(players[slot], "NEW GAME", 8), 0);
+    }
+    EXPECT_STREQ(slotMenuText[1], "2 : NEW GAME");
+    memset(playerSlotState, 0, sizeof playerSlotState);
+    std::vector<int32_t> replies;
+    on_main_thread([&] { replies.push_back(ask(pak_word(PAK_READ_PLAYER, 3, 0))); });
+    EXPECT_EQ(replies, (std::vector<int32_t>{PAK_OK}));
+}
+
+TEST_F(PfsHandler, PakCharactersRoundTrip)
+{
+    uint8_t text[] = "TOLVRANE GAME-1?~";
+    text_to_pak_chars(text);
+    const uint8_t codes[] = {45, 40, 37, 47, 43, 26, 39, 30, 15, 32, 26, 38, 30, 1, 17, 64, 15, 0};
+    EXPECT_EQ(memcmp(text, codes, sizeof codes), 0);
+    pak_chars_to_text(text);
+    EXPECT_STREQ(reinterpret_cast<char *>(text), "TOLVRANE GAME-1? ");
+    uint8_t high[] = {69, 200, 0};
+    pak_chars_to_text(high);
+    EXPECT_STREQ(reinterpret_cast<char *>(high), "--");
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+// The player routines against a scripted pak: each dirty player's save is
+// bracketed by its own semaphore writes, in slot order; the entry modes of
+// picked levels; a new game's record.
+#include "src/frontend/player.h"
+
+#include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "support/save_file.h"
+#include "support/scripted_pak.h"
+#include "tests/port/host/thread_fixture.h"
+
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+class Player : public ThreadTest {
+protected:
+    TestSaveFile save_;
+
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        frontend_reset();
+        level_table_reset();
+        save_.clear();
+        game_mode = 0x4000;
+        loop_done = 0;
+        pfs_handler_init();
+    }
+    void TearDown() override
+    {
+        pfs_set_medium(nullptr);
+        ThreadTest::TearDown();
+    }
+    void on_main_thread(std::function<void()> body)
+    {
+        spawn(10, std::move(body));
+        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
+            if (thread_run_one()) {
+                idle = 0;
+                continue;
+            }
+            osSendMesg(&pakRetraceQ, 0, 0);
+            thread_tick();
+            idle++;
+        }
+    }
+};
+
+TEST_F(Player, DirtyPlayersAreSavedOneAfterTheOtherEachBracketed)
+{
+    ScriptedPak &pak = ScriptedPak::install();
+    saveIt[1] = 4;  // level 3
+    saveIt[3] = 8;  // level 7
+    saveLevel = 4;
+    playerNumber = 3;
+    levelno = 9;
+    on_main_thread([] { save_dirty_players(); });
+    using T = std::tuple<int32_t, int32_t, int32_t>;
+    const std::vector<T> expected = {
+        {1, 1, 3552}, {1, 1, 0}, {1, 1, 256 + 32 * 3}, {1, 1, 3552},
+        {3, 1, 3552}, {3, 1, 0}, {3, 1, 256 + 32 * 7}, {3, 1, 2176 + 64 * 3}, {3, 1, 3552},
+    };
+    EXPECT_EQ(pak.log, expected);
+    EXPECT_EQ(saveIt[1], 0);
+    EXPECT_EQ(saveIt[3], 0);
+    EXPECT_EQ(saveLevel, 0);
+    EXPECT_EQ(players[1][PLAYER_CURRENT_LEVEL], 9);
+    uint64_t semaphore = 0;
+    memcpy(&semaphore, pak.notes[3] + PAK_NOTE_SEMAPHORE, 8);
+    EXPECT_EQ(semaphore, SEMAPHORE_COMPLETE);
+}
+
+struct EntryCase {
+    int32_t level;
+    uint8_t state;
+    uint8_t kind;
+    uint32_t mode;
+};
+
+TEST_F(Player, APickedLevelEntersByItsStateAndKind)
+{
+    const EntryCase cases[] = {
+        {11, 3, 2, 0x80},        // a completed lap level: its results
+        {3, 5, 1, 0x80},         // completed without a medal
+        {3, 8, 128, 0x800},      // an open timed main level: its introduction
+        {3, 8, 1, 0x800},
+        {11, 8, 2, 0x20000000},  // an open lap level: the vehicle select
+        {6, 0, 8, 0x20000000},
+    };
+    playerNumber = 0;
+    for (const EntryCase &c : cases) {
+        players[0][PLAYER_LEVEL_STATE + c.level] = c.state;
+        levelInfo[c.level].kind = c.kind;
+        EXPECT_EQ(level_entry_mode(c.level), c.mode) << c.level << " " << int(c.state);
+    }
+}
+
+TEST_F(Player, ANewGameIsItsEightCharactersAndTheStartingVehicles)
+{
+    memset(players[2], 0xAB, PLAYER_RECORD_BYTES);
+    std::vector<uint32_t> words;
+    player_new_game(2, 0, 1);
+    OSMesg message;
+    while (osRecvMesg(&pakCommandQ, &message, 0) == 0)
+        words.push_back(static_cast<uint32_t>(message));
+    EXPECT_EQ(words, (std::vector<uint32_t>{7 | 2 << 16, 20 | 2 << 16}));
+    EXPECT_EQ(memcmp(players[2], "NEW GAME", 8), 0);
+    EXPECT_EQ(players[2][8], 0);
+    uint32_t mask = 0;
+    memcpy(&mask, players[2] + PLAYER_VEHICLE_MASK, 4);
+    EXPECT_EQ(mask, 0x1063Eu);
+    EXPECT_EQ(playerSlotState[2], 2);
+    for (int i = 20; i < PLAYER_RECORD_BYTES; i++)
+        ASSERT_EQ(players[2][i], 0) << i;
+}
+
+} // namespace

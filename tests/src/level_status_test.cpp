@@ -1,0 +1,245 @@
+// The level status on fixture levels: the bytes of the bit string, the
+// round trip through record and apply, the made-up statuses by medal and
+// the 60-byte bound.
+#include "src/level_status.h"
+
+#include "src/beacons.h"
+#include "src/buildings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+class LevelStatusTest : public testing::Test {
+public:
+    std::vector<Model> models_ = std::vector<Model>(BUILDING_SLOTS);
+
+    void SetUp() override
+    {
+        buildings_reset();
+        beacons_reset();
+        restoredBonusItems = -1;
+    }
+
+    BuildingState &add(int parts, const std::vector<int> &down = {}, uint8_t target = 0, int32_t kind = 1,
+                       uint8_t toughness = 10)
+    {
+        Model &model = models_[static_cast<size_t>(buildingsEnd - buildingStates)];
+        model = Model{};
+        model.toughness = toughness;
+        BuildingState &b = *buildingsEnd++;
+        b = BuildingState{};
+        b.model = &model;
+        b.kind = kind;
+        b.partCount = static_cast<uint8_t>(parts);
+        b.damage[0] = target;
+        for (int p : down)
+            b.damage[p] = PART_DESTROYED;
+        return b;
+    }
+
+    static void beacons(int count, const std::vector<int> &collected = {})
+    {
+        beaconCount = count;
+        for (int i : collected)
+            beaconCollected[i] = 1;
+    }
+};
+
+TEST_F(LevelStatusTest, RecordsTheKnownBytes)
+{
+    struct Case {
+        const char *name;
+        void (*build)(LevelStatusTest *);
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"nothing", [](LevelStatusTest *) {}, {}},
+        {"9 parts, 1 and 9 down; beacon 2 of 3", [](LevelStatusTest *t) {
+             t->add(9, {1, 9});
+             beacons(3, {2});
+         }, {0x80, 0x80, 0x20}},
+        {"3 and 5 parts share a byte", [](LevelStatusTest *t) {
+             t->add(3, {1, 3});
+             t->add(5, {5});
+         }, {0xA1}},
+        {"a building without parts adds no bit", [](LevelStatusTest *t) {
+             t->add(0);
+             t->add(2, {2});
+         }, {0x40}},
+        {"beacons only", [](LevelStatusTest *) { beacons(9, {0, 8}); }, {0x80, 0x80}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.build(this);
+        uint8_t buffer[LEVEL_SAVE_SIZE];
+        memset(buffer, 0xEE, sizeof buffer);
+        int32_t length = record_status(buffer);
+        ASSERT_EQ(length, static_cast<int32_t>(c.bytes.size()));
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + length), c.bytes);
+        EXPECT_EQ(buffer[length], 0xEE);
+    }
+}
+
+TEST_F(LevelStatusTest, RandomStatesComeBackAfterRecordAndApply)
+{
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 50; round++) {
+        SetUp();
+        int count = static_cast<int>(random() % 12);
+        std::vector<std::vector<uint8_t>> states;
+        for (int i = 0; i < count; i++) {
+            BuildingState &b = add(static_cast<int>(random() % 17));
+            states.emplace_back();
+            for (int p = 1; p <= b.partCount; p++) {
+                b.damage[p] = random() % 2 ? PART_DESTROYED : static_cast<uint8_t>(random() % 100);
+                states.back().push_back(b.damage[p] == PART_DESTROYED);
+            }
+        }
+        int beacon_total = static_cast<int>(random() % 20);
+        std::vector<uint8_t> collected;
+        beaconCount = beacon_total;
+        for (int i = 0; i < beacon_total; i++) {
+            beaconCollected[i] = static_cast<uint8_t>(random() % 2);
+            collected.push_back(beaconCollected[i]);
+        }
+        uint8_t buffer[LEVEL_SAVE_SIZE] = {};
+        record_status(buffer);
+        // A fresh level: nothing down, nothing collected.
+        for (BuildingState *b = buildingStates; b < buildingsEnd; b++)
+            memset(b->damage + 1, 0, 16);
+        memset(beaconCollected, 0, sizeof beaconCollected);
+        EXPECT_EQ(apply_status(buffer), beacon_total);
+        for (int i = 0; i < count; i++)
+            for (size_t p = 0; p < states[static_cast<size_t>(i)].size(); p++)
+                EXPECT_EQ(buildingStates[i].damage[p + 1] == PART_DESTROYED, states[static_cast<size_t>(i)][p] != 0);
+        for (int i = 0; i < beacon_total; i++)
+            EXPECT_EQ(beaconCollected[i], collected[static_cast<size_t>(i)]);
+    }
+}
+
+TEST_F(LevelStatusTest, ApplyMarksBuildingsTrianglesAndBonusItems)
+{
+    PartTriangle parts[3] = {};
+    parts[0].part = 1;
+    parts[1].part = 2;
+    parts[2].part = 1;
+    CollisionTriangle triangles[3] = {};
+    triangles[0].tag = 1;  // owned by part 1: off when it falls
+    triangles[0].active = 1;
+    triangles[1].tag = 2;  // uncovered by part 1 while part 2 stands
+    triangles[1].tag2 = 1;
+    triangles[2].tag = 3;  // uncovered by part 1, but its owner is down
+    triangles[2].tag2 = 1;
+    BuildingState &a = add(3);
+    a.model->unbreakablePart = 2;
+    a.model->bonusItems = 4;
+    a.model->partTriangles = parts;
+    a.model->partTrianglesEnd = parts + 3;
+    a.triangles = triangles;
+    a.trianglesEnd = triangles + 3;
+    BuildingState &b = add(2);
+    b.model->bonusItems = 7;
+    BuildingState &c = add(0);
+    BuildingState &d = add(1);
+    d.model->bonusItems = 5;
+    // a: parts 1 and 3 down, 2 (unbreakable) standing; b: part 2 down only;
+    // c: no bits; d: part 1 standing.
+    const uint8_t buffer[LEVEL_SAVE_SIZE] = {0xA8};
+    EXPECT_EQ(apply_status(buffer), 0);
+    EXPECT_EQ(a.destroyed, 1);
+    EXPECT_EQ(b.destroyed, 0);
+    EXPECT_EQ(c.destroyed, 1);
+    EXPECT_EQ(d.destroyed, 0);
+    EXPECT_EQ(restoredBonusItems, 4 + 7);
+    EXPECT_EQ(parts[0].gone, 1);
+    EXPECT_EQ(parts[1].gone, 0);
+    EXPECT_EQ(parts[2].gone, 1);
+    EXPECT_EQ(triangles[0].active, 0);
+    EXPECT_EQ(triangles[1].active, 1);
+    EXPECT_EQ(triangles[2].active, 0);
+}
+
+struct CoinCase {
+    int32_t coin;
+    std::vector<uint8_t> bytes;
+};
+
+TEST_F(LevelStatusTest, MadeUpStatusesFollowTheMedal)
+{
+    // 12 one-part buildings: 0 the switch building, 1 a flimsy target, 2
+    // and 5 targets, the other 8 plain candidates: 10 candidates, 3
+    // targets (the flimsy one counts but stays up); then 10 beacons.
+    const CoinCase cases[] = {
+        // 70%: 7 - 3 + 1 = 5 extra: buildings 3, 4, 6, 7, 8; 7 beacons.
+        {1, {0x3F, 0x80, 0xFE, 0x00}},
+        // 90%: 9 - 3 + 1 = 7: buildings 3, 4, 6-10; 9 beacons.
+        {2, {0x3F, 0xE0, 0xFF, 0x80}},
+        // 100%: 8 extra, every candidate; every beacon.
+        {3, {0x3F, 0xF0, 0xFF, 0xC0}},
+        // 10%: 1 - 3 + 1 < 0, no extra: the candidate targets; 1 beacon.
+        {4, {0x24, 0x00, 0x80, 0x00}},
+        // none: the targets, no beacon.
+        {5, {0x24, 0x00, 0x00, 0x00}},
+    };
+    for (const CoinCase &c : cases) {
+        SCOPED_TRACE(c.coin);
+        SetUp();
+        add(1, {}, 0, SWITCH_BUILDING_KIND);
+        add(1, {}, 1, 1, 1);
+        for (int i = 2; i < 12; i++)
+            add(1, {}, i == 2 || i == 5 ? 1 : 0);
+        beacons(10);
+        uint8_t buffer[LEVEL_SAVE_SIZE] = {};
+        ASSERT_EQ(create_status(buffer, c.coin), 4);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4), c.bytes);
+    }
+}
+
+TEST_F(LevelStatusTest, TheFirstMedalDestroysSixMoreOfTenCandidatesWithTwoTargets)
+{
+    // 70 x 10 / 100 - 2 + 1 = 6: the first six non-targets, 1-4, 6 and 7.
+    for (int i = 0; i < 10; i++)
+        add(2, {}, i == 0 || i == 5 ? 1 : 0);
+    uint8_t buffer[LEVEL_SAVE_SIZE] = {};
+    ASSERT_EQ(create_status(buffer, 1), 3);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 3), (std::vector<uint8_t>{0xFF, 0xFF, 0x00}));
+}
+
+TEST_F(LevelStatusTest, ALongStatusStopsAtTheCheckBytes)
+{
+    // 40 buildings of 15 parts: 600 bits, 75 bytes.
+    for (int i = 0; i < 40; i++) {
+        BuildingState &b = add(15);
+        for (int p = 1; p <= 15; p++)
+            b.damage[p] = PART_DESTROYED;
+    }
+    beacons(8, {0});
+    uint8_t buffer[LEVEL_SAVE_SIZE + 8];
+    memset(buffer, 0x5A, sizeof buffer);
+    EXPECT_EQ(record_status(buffer), 76);
+    for (int i = 0; i < LEVEL_SAVE_SIZE - 4; i++)
+        EXPECT_EQ(buffer[i], 0xFF) << i;
+    for (size_t i = LEVEL_SAVE_SIZE - 4; i < sizeof buffer; i++)
+        EXPECT_EQ(buffer[i], 0x5A) << i;
+    memset(buffer, 0x5A, sizeof buffer);
+    EXPECT_EQ(create_status(buffer, 3), 76);
+    for (size_t i = LEVEL_SAVE_SIZE - 4; i < sizeof buffer; i++)
+        EXPECT_EQ(buffer[i], 0x5A) << i;
+    // Applying reads no byte past the status area: the cut parts stand.
+    uint8_t save[LEVEL_SAVE_SIZE];
+    memset(save, 0xFF, sizeof save);
+    beacons_reset();
+    beaconCount = 8;
+    apply_status(save);
+    EXPECT_EQ(buildingStates[31].damage[15], PART_DESTROYED);  // bit 479, byte 59
+    EXPECT_EQ(buildingStates[32].damage[1], 0);                 // bit 480, byte 60
+    EXPECT_EQ(beaconCollected[0], 0);
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+// A controller pak whose answers a test scripts: a note per slot kept in
+// memory, statuses queued for the next transfers, and counts of the calls.
+#pragma once
+
+#include "src/frontend/pfs_handler.h"
+
+#include <cstring>
+#include <deque>
+#include <tuple>
+#include <vector>
+
+struct ScriptedPak {
+    int32_t present = 0;          // 0: port 1 holds a pak
+    int32_t eeprom = 1;           // the EEPROM probe's answer
+    int32_t repair_result = 0;
+    std::deque<int32_t> transfer_results;  // taken one a transfer before it runs
+    int32_t transfers = 0;
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> log;  // file, write, offset of each transfer
+    int32_t repairs = 0;
+    uint8_t notes[4][PAK_NOTE_BYTES] = {};
+
+    static ScriptedPak &current()
+    {
+        static ScriptedPak pak;
+        return pak;
+    }
+    // Installs a fresh script and returns it.
+    static ScriptedPak &install()
+    {
+        current() = ScriptedPak{};
+        static const PakMedium medium = {
+            [] { return current().present; },
+            [] { return current().present; },
+            [] {
+                current().repairs++;
+                return current().repair_result;
+            },
+            [](int32_t slot, int32_t *file) {
+                *file = slot;
+                return 0;
+            },
+            [](const PakNoteState *) { return 0; },
+            [](int32_t slot, int32_t *file) {
+                *file = slot;
+                return 0;
+            },
+            [](int32_t file, int32_t write, int32_t offset, int32_t length, uint8_t *data) {
+                ScriptedPak &pak = current();
+                pak.transfers++;
+                pak.log.emplace_back(file, write, offset);
+                if (!pak.transfer_results.empty()) {
+                    int32_t result = pak.transfer_results.front();
+                    pak.transfer_results.pop_front();
+                    if (result != 0)
+                        return result;
+                }
+                uint8_t *note = pak.notes[file & 3] + offset;
+                if (write)
+                    memcpy(note, data, static_cast<size_t>(length));
+                else
+                    memcpy(data, note, static_cast<size_t>(length));
+                return 0;
+            },
+            [](int32_t, PakNoteState *) { return 5; },
+            [](int32_t *bytes) {
+                *bytes = 0;
+                return 0;
+            },
+            [] { return current().eeprom; },
+        };
+        pfs_set_medium(&medium);
+        return current();
+    }
+};
