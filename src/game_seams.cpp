@@ -416,12 +416,6 @@ void update_riders(int32_t kind)
     (void)kind;
 }
 
-// Seam: replaced by update_texture_animations.
-void update_texture_animations()
-{
-    note("update_texture_animations");
-}
-
 // Seam: replaced by level_end_contact.
 int32_t level_end_contact()
 {
@@ -1787,9 +1781,6 @@ void note_spawn(const SeamSpawn &spawn)
 
 } // namespace
 
-// Seam: replaced by reset_animation_lists.
-void reset_animation_lists() {}
-
 // Seam: replaced by reset_matrix_copies.
 void reset_matrix_copies() {}
 
@@ -1802,14 +1793,6 @@ int32_t advance_anim_slot(AnimationSlot *slot, int32_t key, int32_t key_count, f
     (void)step;
     *out_phase = phase;
     return key;
-}
-
-// Seam: replaced by bind_animated_objects (no binding).
-void bind_animated_objects(uint8_t *start, uint8_t *end, int32_t kind)
-{
-    (void)start;
-    (void)end;
-    (void)kind;
 }
 
 // Seam: replaced by clone_dl_for_blur (no clone).

@@ -151,7 +151,6 @@ void update_carrier();
 void update_setpiece();
 void flush_matrix_copies();
 void update_riders(int32_t kind);
-void update_texture_animations();
 int32_t level_end_contact();
 int32_t ride_lock_value();
 float level_field_of_view();
@@ -384,7 +383,6 @@ void digest_world_keys();
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----
-void reset_animation_lists();
 void reset_matrix_copies();
 // Advances slot by step from key (of key_count keys) and phase; returns the
 // new key and writes the new phase to *out_phase. The stand-in keeps both.
@@ -392,9 +390,8 @@ struct AnimationSlot;
 int32_t advance_anim_slot(AnimationSlot *slot, int32_t key, int32_t key_count, float step, float phase,
                           float *out_phase);
 
-// ---- Models: texture bindings and the camera-trail blur's clone ----
+// ---- Models: the camera-trail blur's clone ----
 struct VehicleModel;
-void bind_animated_objects(uint8_t *start, uint8_t *end, int32_t kind);
 // Leaves *copy null (no blur clone yet).
 void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy);
 

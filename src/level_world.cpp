@@ -16,6 +16,7 @@
 #include "src/master_switch.h"
 #include "src/models.h"
 #include "src/textures.h"
+#include "src/texture_anims.h"
 
 #include <cstring>
 

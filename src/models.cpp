@@ -8,6 +8,7 @@
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/textures.h"
+#include "src/texture_anims.h"
 #include "src/vtx.h"
 
 #include <algorithm>
