@@ -680,12 +680,8 @@ N64_IDENTITY = struct.pack(">8I", 0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0
 
 
 def model_textures():
-    out = {}
-    for index, (kind, texel, units) in MODEL_TEXTURES.items():
-        stored = solid_texture_stream(kind, texel, units)
-        height = units * TEXTURE_UNIT[kind] // (32 * TEXEL_SIZE[kind])
-        out[index] = dict(type=kind, stored=stored, png=[[32, height]], lut=None, rest=b"", scale=1)
-    return out
+    """The models' solid 32 x 32 textures as texture entries."""
+    return solid_textures(MODEL_TEXTURES)
 
 
 def vehicle_model_parts(kind):
@@ -916,8 +912,13 @@ def synthetic_textures():
 
 def level_textures():
     """The level's solid 32 x 32 textures as texture entries."""
+    return solid_textures(LEVEL_TEXTURES)
+
+
+def solid_textures(table):
+    """Directory index -> (type, texel, units) as texture entries."""
     out = {}
-    for index, (kind, texel, units) in LEVEL_TEXTURES.items():
+    for index, (kind, texel, units) in table.items():
         stored = solid_texture_stream(kind, texel, units)
         height = units * TEXTURE_UNIT[kind] // (32 * TEXEL_SIZE[kind])
         out[index] = dict(type=kind, stored=stored, png=[[32, height]], lut=None, rest=b"", scale=1)
