@@ -411,6 +411,7 @@ protected:
 
 TEST_F(TextureAnimation, TheResetRebuildsOneStoppedSlotPerRecordAndTheEnd)
 {
+    install();
     reset_animation_lists();
     for (int i = 0; i < TEXTURE_ANIMATION_RECORDS; i++) {
         EXPECT_EQ(textureAnims.slots[i].data, &textureAnimationRecords[i]);
