@@ -34,9 +34,7 @@ void note(const char *name)
 
 // The lists the stand-ins own: each holds an end command, written again
 // every frame by the stage that owns it.
-alignas(16) GfxCommand seamStaticLayers[4][1];
 alignas(16) GfxCommand seamEffectLists[2][2][1];
-alignas(16) uint8_t seamSegment8[64];
 alignas(16) uint8_t seamBendingFloor[2][64];
 constexpr GfxCommand kSeamEnd = {0xB8000000, 0};
 constexpr float kSeamFieldOfView = 45.0f;
@@ -109,19 +107,6 @@ void render_shadow_silhouette(int32_t record)
 
 // ---- Level frame neighbours ----
 
-
-// Seam: replaced by the level header's segment-8 pointer.
-uint8_t *level_segment8_address()
-{
-    return seamSegment8;
-}
-
-// Seam: replaced by the level's static layer lists (an end each).
-GfxCommand *level_static_layer_list(int32_t layer)
-{
-    seamStaticLayers[layer & 3][0] = kSeamEnd;
-    return seamStaticLayers[layer & 3];
-}
 
 // Seam: replaced by draw_buildings (an end at each building list called).
 void draw_buildings(GfxFrame *frame, int32_t parity)
@@ -249,12 +234,6 @@ void update_riders(int32_t kind)
 {
     note("update_riders");
     (void)kind;
-}
-
-// Seam: replaced by update_texture_animations.
-void update_texture_animations()
-{
-    note("update_texture_animations");
 }
 
 // Seam: replaced by level_end_contact.
@@ -1480,47 +1459,50 @@ void note_spawn(const SeamSpawn &spawn)
 
 } // namespace
 
-// Seam: replaced by reset_animation_lists.
-void reset_animation_lists() {}
-
 // Seam: replaced by reset_matrix_copies.
 void reset_matrix_copies() {}
 
-// Seam: replaced by load_model (no model).
-uint8_t *load_model(int32_t number)
+// Seam: replaced by advance_anim_slot (the slot stays where it is).
+int32_t advance_anim_slot(AnimationSlot *slot, int32_t key, int32_t key_count, float step, float phase,
+                          float *out_phase)
 {
-    (void)number;
-    return nullptr;
+    (void)slot;
+    (void)key_count;
+    (void)step;
+    *out_phase = phase;
+    return key;
 }
 
-// Seam: replaced by load_model_by_index (no model).
-uint8_t *load_model_by_index(int32_t kind)
+// Seam: replaced by clone_dl_for_blur (no clone).
+void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy)
 {
-    (void)kind;
-    return nullptr;
+    (void)start;
+    (void)end;
+    *copy = nullptr;
+    note("clone_dl_for_blur");
 }
 
 // Seam: replaced by the digger modules' spawn operations.
-void spawn_digger_of_kind(int32_t kind, uint8_t *model, int32_t x, int32_t y, int32_t z, int32_t heading)
+void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
     note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
 }
 
 // Seam: replaced by spawn_carrier.
-void spawn_carrier(uint8_t *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag)
+void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag)
 {
     note_spawn({SPAWN_CARRIER, flag, model, x, 0, z, heading, length});
 }
 
 // Seam: replaced by create_setpiece.
-void create_setpiece(uint8_t *model)
+void create_setpiece(VehicleModel *model)
 {
     init_landing_path();
     note_spawn({SPAWN_SETPIECE, 253, model, 0, 0, 0, 0, 0});
 }
 
 // Seam: replaced by spawn_object254.
-void spawn_object254(uint8_t *model)
+void spawn_object254(VehicleModel *model)
 {
     note_spawn({SPAWN_OBJECT254, 254, model, 0, 0, 0, 0, 0});
 }

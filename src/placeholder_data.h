@@ -202,3 +202,19 @@ struct LandingPoint {
 static_assert(sizeof(LandingPoint) == 24, "a landing point is 24 bytes");
 constexpr int LANDING_POINTS = 49;
 extern const LandingPoint landingPoints[LANDING_POINTS];
+
+// The built-in texture-animation records (12, in the game's shape): model
+// kind, key count K, textures per key e (0 binds nothing), blend flag, then
+// K u16 key rates and K x e u16 texture indices. The game's records animate
+// kinds 1, 2, 3, 4 (three), 5 (two), 13 (two), 16 and 255; one of kind 2 with
+// two keys blends. The rates and indices here are stand-ins.
+constexpr int TEXTURE_ANIMATION_RECORDS = 12;
+constexpr int TEXTURE_ANIMATION_VALUES = 24;
+struct TextureAnimationRecord {
+    uint8_t kind;
+    uint8_t keyCount;
+    uint8_t texturesPerKey;
+    uint8_t blend;
+    uint16_t values[TEXTURE_ANIMATION_VALUES]; // K rates, then K x e texture indices
+};
+extern const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RECORDS];

@@ -19,7 +19,7 @@ What it holds:
   rows valid vertices, display-list rows valid lists whose patched commands
   load the rows the fill points them at;
 - the static display list as an LZSS stream (10-bit ring): its 16-byte head
-  of zeros, a set-up list of four commands and an end, and a lone end (the
+  (the viewport), a set-up list of four commands and an end, and a lone end (the
   level frames' set-up calls at widened offsets 0x10 and 0x60);
 - each of the 60 levels as its two gzip members filling their rows, built
   from a description (see Levels below): level 0 a small level with walls,
@@ -33,7 +33,9 @@ What it holds:
   type 0-6 with a palette, a table row without data, a tail, a twice-size
   picture and A5 alignment gaps, with the texture table; a sequence file of
   three entries; a 16 x 8 backdrop as a 13-bit LZSS stream; two building
-  models and the model table. tools/make_pack.py makes a pack of it all;
+  models (the first a building Model) and the model table. tools/make_pack.py
+  makes a pack of it all;
+- a VehicleModel for every id of the model table (see Models below);
 - the demo file ("attract", 14 sequences), the credits image and the two
   mode pictures (see Results and progress below); --bad-demo-file writes a
   demo file whose sequences each fail one check instead.
@@ -258,9 +260,12 @@ def lzss_stream(data, ring_bits):
 STATIC_BLOCK_BITS = 10
 # The static display list's set-up lists, which level frames call at
 # segment 1 + 0x10 and + 0x60 of the widened block (16-byte commands after
-# the 16-byte head): four set-up commands and an end, then a lone end.
+# the 16-byte head): four set-up commands and an end, then a lone end. The
+# head is the viewport (s16 scale x, y, z, 0, translation x, y, z, 0 in
+# quarter pixels): the whole 320 x 240 screen.
+STATIC_VIEWPORT = (640, 480, 511, 0, 640, 480, 511, 0)
 STATIC_SETUP_LIST = [
-    (G_RDPPIPESYNC, 0),
+    (0x03800010, 0x01000000),   # the viewport from the head (segment 1 + 0)
     (0xB6000000, 0xFFFFFFFF),   # clear every geometry mode
     (0xBA001402, 0),            # cycle type: one cycle
     (0xED000000, 0x005003C0),   # scissor (0, 0)-(320, 240)
@@ -311,6 +316,31 @@ G_RDPSETOTHERMODE = 0xEF000CF0
 def tri(v0, v1, v2):
     """Three (x, y, z) vertices in whole units."""
     return (v0, v1, v2)
+
+
+G_SETCOMBINE_TEXEL0 = 0xFCFFFFFF  # with 0xFFFCF279: colour and alpha from texel 0 alone
+G_TEXTURE_ON = 0xBB000001
+LEVEL_VERTICES_AT = 200  # the floor vertices follow the 200-byte header
+FLOOR_HEIGHT = -100  # below the spawns, so that a camera at their height sees it
+
+
+def floor_quad(x0, z0, x1, z1):
+    """A floor quad: four (x, y, z) corners in whole units."""
+    return [(x, FLOOR_HEIGHT, z) for z in (z0, z1) for x in (x0, x1)]
+
+
+def texture_load(index):
+    """A 32 x 32 16-bit texture named by directory index into TMEM through
+    tile 7, then render tile 0 over it."""
+    return [(G_SETTIMG_RGBA16_32, index), (0xF5100000, 0x07000000), (0xE6000000, 0), (0xF3000000, 0x073FF100),
+            (G_RDPPIPESYNC, 0), (0xF5101000, 0), (0xF2000000, 0x0007C07C)]
+
+
+def quad_commands(k):
+    """Loads floor quad k's four vertices through segment 8, draws its two
+    triangles."""
+    return [((G_VTX << 24) | (3 << 20) | 64, 0x08000000 + LEVEL_VERTICES_AT + 64 * k),
+            (G_TRI1 << 24, 0x00000A14), (G_TRI1 << 24, 0x000A1E14)]
 
 
 # A wall triangle: vertices, angle, solid side, event byte.
@@ -380,22 +410,32 @@ SYNTHETIC_LEVEL = {
     "spawns": [(0, 1000, 0, 1000, 0), (8, 1000, 0, 1000, 2048)],
     # Display lists as (w0, w1) pairs; a call names its target list by name.
     "always": [[(G_RDPPIPESYNC, 0), (G_ENDDL, 0)]],
+    # The prefix: one cycle, point sampling, texel 0 alone, texturing on.
     "prefix": [(G_SETGEOMETRYMODE, 0x00000204), (G_SETOTHERMODE_L_RENDER, 0x00552048),
-               (0xB900021A, 0x00000040), (G_RDPSETOTHERMODE, 0x00000000)],
+               (0xB900021A, 0x00000040), (G_RDPSETOTHERMODE, 0x00000000), (G_SETCOMBINE_TEXEL0, 0xFFFCF279),
+               (G_TEXTURE_ON, 0x80008000)],
     "layers": [[("call", "sub"), (G_ENDDL, 0)], [(G_ENDDL, 0)], [(G_ENDDL, 0)], [(G_ENDDL, 0)]],
     "subs": {"sub": [(G_SETOTHERMODE_L_RENDER, 0x00442078), (G_RDPPIPESYNC, 0), (G_ENDDL, 0)]},
     # Texture groups: id, frame texture indices (frames 1 to n-1), frame,
     # blend flag, blend weight, period, counter.
     "texture_groups": [(2, [700], 0, 0, 0, 2, 0), (3, [701, 702], 1, 1, 0x40, 3, 1)],
+    # Floor quads (whole units, at [200, word 8), loaded through segment 8):
+    # one per object cell tiling the plane far past the grid (cell c = row x
+    # cols + column), and a small far one.
+    "floor": [floor_quad(-30000, -30000, 1024, 1024), floor_quad(1024, -30000, 30000, 1024),
+              floor_quad(-30000, 1024, 1024, 30000), floor_quad(1024, 1024, 30000, 30000),
+              floor_quad(29000, 29000, 29100, 29100)],
     # Draw pieces: (commands of the texture prefix, commands); the last
-    # command of a piece is its own (no end-of-list).
+    # command of a piece is its own (no end-of-list). Each loads its 32 x 32
+    # texture, then draws its floor quad (vertex group k).
     "pieces": {
-        "a": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (0xBF000000, 0x000A14), (0xBF000000, 0x0A141E)]),
-        "b": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (0xBF000000, 0x141E28)]),
-        "c": (3, [(0xFD10001F, 0x0B), (0xFD10001F, 0x0C), (0xFA000000, 0x22222200), (0xBF000000, 0x1E2832)]),
-        "m1": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (G_SETOTHERMODE_L_RENDER, 0x00112048),
-                   (0xBF000000, 0x28323C)]),
-        "m2": (1, [(0xFD10001F, 0x0D), (0xBF000000, 0x323C46)]),
+        "a": (8, texture_load(0x0A) + [(0xFA000000, 0x11111100)] + quad_commands(0)),
+        "b": (8, texture_load(0x0A) + [(0xFA000000, 0x11111100)] + quad_commands(1)),
+        "c": (9, [(G_SETTIMG_RGBA16_32, 0x0B)] + texture_load(0x0C) + [(0xFA000000, 0x22222200)] +
+              quad_commands(2)),
+        "m1": (8, texture_load(0x0A) + [(0xFA000000, 0x11111100), (G_SETOTHERMODE_L_RENDER, 0x00112048)] +
+               quad_commands(3)),
+        "m2": (7, texture_load(0x0D) + quad_commands(4)),
     },
     # Draw records by layer: (texture group, cell or cells, piece), sorted
     # by group.
@@ -550,7 +590,8 @@ def level_members(d):
     """A level description -> (header member, display-list member)."""
     sec = _sections(d)
     words = {}
-    body = bytearray()
+    body = bytearray(b"".join(_h(x, y, z, 0, 0, 0) + bytes([255, 255, 255, 255])
+                             for quad in d.get("floor", []) for x, y, z in quad))
     for k in range(8, 30):
         words[k] = 200 + len(body)
         body += sec[k]
@@ -627,6 +668,171 @@ LEVEL_TEXTURES = {
     701: (1, 0x8421, 1024),  # grey (the blended group's frames)
     702: (1, 0x4211, 1024),
 }
+
+
+# ---- Models: a VehicleModel for every id of the model table, in its two
+# ---- segment rows (the header member "vehicle_NN", the display-list member
+# ---- "vehicle_NN_dl"), and a building Model ----
+#
+# A VehicleModel's header member: 19 big-endian offset words (from the
+# image's first byte), then model points, spheres, the collision-triangle
+# source, the animation table and its animation, vertices and bone data;
+# the display-list member holds the area (8-byte commands): entry 0's list,
+# one end per entry 1-8, the extra list's end. Models 0 and 8 name a texture
+# in their area; every model is loadable, as a level may spawn any kind.
+
+# Model id -> the ROM start of its header member (its image runs to the end
+# of the display-list member after it).
+VEHICLE_MODEL_STARTS = {
+    0: 0x491E00, 1: 0x4929D0, 2: 0x494390, 3: 0x490AC0, 4: 0x496AD0, 5: 0x497AF0, 6: 0x49AD20,
+    7: 0x49B630, 8: 0x49BCE0, 9: 0x49C480, 10: 0x49E8E0, 11: 0x49F7A0, 13: 0x49FF70, 14: 0x4A0720,
+    15: 0x4A1000, 16: 0x4A1690, 150: 0x4903C0, 152: 0x48FE90, 253: 0x4A4120, 254: 0x4989E0, 255: 0x499690,
+}
+# Textured models -> the texture their area names.
+MODEL_TEXTURE = {0: 600, 8: 601}
+# Directory index -> (type, texel, units), as LEVEL_TEXTURES.
+MODEL_TEXTURES = {600: (1, 0xFF81, 1024), 601: (1, 0x07BF, 1024)}
+G_SETTIMG = 0xFD10001F
+VEHICLE_HEAD_WORDS = 19
+MODEL_VERTEX_ALIGN = 8
+BONE_BUFFER_BYTES = 128
+# The identity in the split layout: integer halves, then zero fractions.
+N64_IDENTITY = struct.pack(">8I", 0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0, 0x00000001) + bytes(32)
+
+
+def model_textures():
+    """The models' solid 32 x 32 textures as texture entries."""
+    return solid_textures(MODEL_TEXTURES)
+
+
+def vehicle_model_parts(kind):
+    """The sections of model kind's header member after its head, as
+    (header word, bytes); words 1-6 start where their section does."""
+    points = _h(0, 10, 0) + struct.pack(">HI", 1, 0)
+    spheres = struct.pack(">HH", 100, 0) + _h(0, 20, 0) + struct.pack(">HHHI", 50, 1, 1, 0)
+    triangles = struct.pack(">HH", 0, 0)
+    animations = struct.pack(">32H", *[64] * 32) + bytes([2, 1, 1, 0])
+    vertices = b"".join(_h(x, 0, z, 0, s, t) + bytes([255, 255, 255, 255])
+                        for x, z, s, t in ((-50, -50, 0, 0), (50, -50, 1024, 0), (50, 50, 1024, 1024),
+                                           (-50, 50, 0, 1024)))
+    bones = struct.pack(">Ii", BONE_BUFFER_BYTES, len(N64_IDENTITY)) + N64_IDENTITY
+    return [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
+
+
+def vehicle_model_lists(kind):
+    """Entry 0's list, entries 1-8's lists and the extra list, as (w0, w1)
+    commands."""
+    first = [(G_RDPPIPESYNC, 0), (G_ENDDL, 0)]
+    if kind in MODEL_TEXTURE:
+        first = [(G_SETTIMG, MODEL_TEXTURE[kind])] + first
+    return [first] + [[(G_ENDDL, 0)] for _ in range(8)] + [[(G_ENDDL, 0)]]
+
+
+def vehicle_model_image(kind):
+    """Model kind's (header member, display-list member) in the console's
+    layout."""
+    words = [0] * VEHICLE_HEAD_WORDS
+    body = bytearray()
+    for word, data in vehicle_model_parts(kind):
+        if word == 5:
+            body += bytes(-(4 * VEHICLE_HEAD_WORDS + len(body)) % MODEL_VERTEX_ALIGN)
+        words[word] = 4 * VEHICLE_HEAD_WORDS + len(body)
+        body += data
+        if word == 1:
+            words[2] = 4 * VEHICLE_HEAD_WORDS + len(body)
+    body += bytes(-(4 * VEHICLE_HEAD_WORDS + len(body)) % 16)
+    head_length = 4 * VEHICLE_HEAD_WORDS + len(body)
+    lists = vehicle_model_lists(kind)
+    at = head_length
+    entries = []
+    for lst in lists:
+        entries.append(at)
+        at += 8 * len(lst)
+    words[7], words[8] = head_length, at
+    words[9:18] = entries[:9]
+    words[18] = entries[9]
+    dl = b"".join(struct.pack(">II", *c) for lst in lists for c in lst)
+    return struct.pack(">%dI" % VEHICLE_HEAD_WORDS, *words) + bytes(body), dl
+
+
+# The building Model (model_000): its fields by section, in the console's
+# layout (big-endian; the collision triangles stay big-endian when loaded).
+BUILDING_MODEL = {
+    "head": (2, 300, 10, 3, 0, 1, 500, 0, 0xFF, 0),  # parts, radius, toughness, debris scale, bonus items,
+                                                      # topple, points, spare, unbreakable part, motion type
+    "vertices": [(-100, 0, -100, 0, 0, 0), (100, 0, -100, 0, 1024, 0), (100, 200, 100, 0, 1024, 1024)],
+    "box": [(-100, 0, -100), (100, 0, -100), (100, 0, 100), (-100, 0, 100)],
+    "rect": (-100, -100, 100, 100),
+    "part_triangles": [((-100, 0, -100, 100, 0, -100, 100, 200, 100), 0, 0),
+                       ((-100, 0, 100, 100, 0, 100, 100, 200, -100), 1, 0)],
+    "pivots": [(0, 50, 0), (10, 60, -10)],
+    "debris": [(1000, 2000, -3000, 400)],   # x, y, z (s32) and the height at bytes 40-43
+    "debris2": [(-32, 64, 96, 128)],
+    "heights": [150, 250],
+    "tops": [200, 300],
+    "collision": [((-100, 0, -100, 100, 0, -100, 100, 200, 100), 7), ((1, 2, 3, 4, 5, 6, 7, 8, 9), 9)],
+    "list": [(G_SETTIMG, 10), (G_RDPPIPESYNC, 0), (G_ENDDL, 0)],
+}
+MODEL_HEAD_BYTES = 80
+
+
+def building_model_sections(d, endian=">"):
+    """The header member's sections after the head, by the header word that
+    starts each, in order (empty ones included)."""
+    def h(*v):
+        return struct.pack(endian + "%dh" % len(v), *v)
+    debris = lambda rows: b"".join(struct.pack(endian + "3i", x, y, z) + bytes(28) + struct.pack(endian + "i", ht)
+                                   + bytes(12) for x, y, z, ht in rows)  # noqa: E731
+    return [
+        (None, b"".join(h(*v) + bytes([255, 255, 255, 255]) for v in d["vertices"])),
+        (7, b"".join(h(*c) for c in d["box"])),
+        (8, h(*d["rect"])),
+        (9, b"".join(h(*v) + bytes([part, gone]) for v, part, gone in d["part_triangles"])),
+        (10, b""),
+        (11, b"".join(h(*p) + bytes(2) for p in d["pivots"])),
+        (12, debris(d["debris"])),
+        (13, debris(d["debris2"])),
+        (14, b""),
+        (15, h(*d["heights"])),
+        (16, h(*d["tops"])),
+        (17, b""),
+        (18, b"".join(_h(*v) + bytes([key]) + bytes(6) for v, key in d["collision"])),
+    ]
+
+
+def building_model_image(d=None):
+    """The building Model's (header member, display-list member)."""
+    d = d or BUILDING_MODEL
+    words = {}
+    body = bytearray()
+    for word, data in building_model_sections(d):
+        if word is not None:
+            words[word] = MODEL_HEAD_BYTES + len(body)
+        body += data
+    words[19] = MODEL_HEAD_BYTES + len(body)
+    body += bytes(-(MODEL_HEAD_BYTES + len(body)) % 16)
+    head_length = MODEL_HEAD_BYTES + len(body)
+    words[4] = head_length
+    words[5] = words[6] = head_length + 8 * len(d["list"])
+    head = struct.pack(">HHBBBBiBBH", *d["head"]) + struct.pack(">16I", *(words[k] for k in range(4, 20)))
+    return head + bytes(body), b"".join(struct.pack(">II", *c) for c in d["list"])
+
+
+def model_members():
+    """Segment name -> its member's bytes, for every VehicleModel's two
+    members."""
+    rows = rom_segments.rows()
+    by_start = {start: i for i, (start, _end, _cls, _name) in enumerate(rows)}
+    out = {}
+    for kind, start in VEHICLE_MODEL_STARTS.items():
+        i = by_start[start]
+        out[rows[i][3]], out[rows[i + 1][3]] = vehicle_model_image(kind)
+    return out
+
+
+def model_segments():
+    """Segment name -> its maker, for every VehicleModel's two members."""
+    return {name: level_member(name, data) for name, data in model_members().items()}
 
 
 # ---- Pack-format content: textures, sequences, a backdrop, building models,
@@ -723,13 +929,19 @@ def synthetic_textures():
         **level_textures(),
         **font_textures(),
         **sky_and_overlay_textures(),
+        **model_textures(),
     }
 
 
 def level_textures():
     """The level's solid 32 x 32 textures as texture entries."""
+    return solid_textures(LEVEL_TEXTURES)
+
+
+def solid_textures(table):
+    """Directory index -> (type, texel, units) as texture entries."""
     out = {}
-    for index, (kind, texel, units) in LEVEL_TEXTURES.items():
+    for index, (kind, texel, units) in table.items():
         stored = solid_texture_stream(kind, texel, units)
         height = units * TEXTURE_UNIT[kind] // (32 * TEXEL_SIZE[kind])
         out[index] = dict(type=kind, stored=stored, png=[[32, height]], lut=None, rest=b"", scale=1)
@@ -1081,13 +1293,14 @@ def backdrop_bytes(size):
     return stream + bytes(size - len(stream))
 
 
-# Two building models (each a model member and its display-list member: a
-# pipe sync and the end), and the model table: entries 0 and 1 name them, the
-# rest the end of the last segment.
+# Two building models (each a model member and its display-list member), the
+# first the building Model below, the second plain bytes with a pipe sync and
+# the end; and the model table: entries 0 and 1 name them, the rest the end of
+# the last segment (so model 1's range runs to it).
 MODEL_DISPLAY_LIST = struct.pack(">IIII", G_RDPPIPESYNC, 0, G_ENDDL, 0)
 BUILDING_MODELS = {
-    "model_000": bytes(range(0x20, 0x60)),
-    "model_000_dl": MODEL_DISPLAY_LIST,
+    "model_000": building_model_image()[0],
+    "model_000_dl": building_model_image()[1],
     "model_001": bytes(range(0x60, 0x90)),
     "model_001_dl": MODEL_DISPLAY_LIST,
 }
@@ -1458,7 +1671,7 @@ def build(table=None, levels=None, bad_demo=False):
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
-                       **pack_format_segments(), **results_segments(bad_demo)}.items():
+                       **pack_format_segments(), **results_segments(bad_demo), **model_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

@@ -117,7 +117,7 @@ const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "update_digger0", "flush_matrix_copies", "clear_building_frame_flag", "all_targets_destroyed",
     "check_level_won", "update_riders", "ground_explosives", "ground_explosives2",
-    "update_beacons", "update_trigger_objects", "update_token", "update_texture_animations",
+    "update_beacons", "update_trigger_objects", "update_token",
     "draw_buildings", "update_water",
     "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
