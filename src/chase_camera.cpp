@@ -9,6 +9,7 @@
 #include "src/game_seams.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
+#include "src/object_collision.h"
 #include "src/master_switch.h"
 
 #include <cmath>

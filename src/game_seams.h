@@ -149,7 +149,6 @@ void check_object254_goal();
 void update_digger0();
 void update_carrier();
 void update_setpiece();
-void flush_matrix_copies();
 void update_riders(int32_t kind);
 void update_texture_animations();
 int32_t level_end_contact();
@@ -359,7 +358,6 @@ void stop_digger0_animation();
 uint32_t get_sound_state(uint32_t handle);
 int32_t place_driver_outside(int32_t distance);
 int32_t change_blocked();
-int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2, int32_t z2);
 
 int32_t carrier_hidden();
 int32_t ground_type_under_vehicle();
@@ -385,7 +383,6 @@ void digest_world_keys();
 
 // ---- Bone animation and level drawing ----
 void reset_animation_lists();
-void reset_matrix_copies();
 
 // ---- Models (null: nothing draws yet) ----
 uint8_t *load_model(int32_t number);
@@ -444,3 +441,72 @@ void patch_ghost_model(uint8_t *start, uint8_t *end);
 
 // Tests: the inputs back to their reset values, the spawn record emptied.
 void level_seams_reset();
+
+// ==== The collision's neighbours: buildings, movable objects, keyed
+// spheres, effects, explosives, ride links and kind 7 ====
+
+struct CollisionTriangle;
+
+// A placed building (fine units); the list is empty until the buildings land.
+struct BuildingState {
+    uint8_t *model;
+    CollisionTriangle *triangles, *trianglesEnd;
+    int32_t radius;
+    int32_t x, y, z;
+    int32_t homeX, homeY, homeZ;
+    int32_t boxX, boxZ;
+    int32_t kind;
+    int32_t motionParameter;
+    uint8_t motionState[12];
+    int32_t surfaceHeight;
+    uint16_t falling[16];
+    uint16_t fallTime[16];
+    uint16_t spin[3][16];
+    uint8_t cell;
+    uint8_t partCount;
+    uint8_t destroyed;
+    uint8_t damage[17];
+};
+extern BuildingState *buildingStates, *buildingStatesEnd;
+
+// The movable objects' triangle pool (empty) and the object being moved.
+extern CollisionTriangle *boxPoolStart, *boxPoolEnd;
+
+// A solid sphere the movable objects register (id -1: free).
+struct KeyedSphere {
+    int32_t id;
+    int32_t x, y, z; // fine units
+    int32_t radius;
+};
+constexpr int KEYED_SPHERE_SLOTS = 25;
+extern KeyedSphere keyedSpheres[KEYED_SPHERE_SLOTS];
+// The moving objects' spheres (none).
+extern KeyedSphere *movingObjectSpheres, *movingObjectSpheresEnd;
+
+// A row of the sprite effects' table (none yet: null).
+const uint8_t *effect_table_row(int32_t row);
+// Records each call (the last 16 kept, in order) and starts nothing: 0.
+struct SeamEffect {
+    const uint8_t *descriptor;
+    int32_t scale, mode, a, b, c;
+    int32_t floor;
+    uint8_t depthTested, lateList;
+};
+extern SeamEffect seamEffects[16];
+extern int32_t seamEffectCount;
+int32_t spawn_effect(const uint8_t *descriptor, int32_t scale, int32_t mode, int32_t a, int32_t b, int32_t c,
+                     int32_t vx, int32_t vy, int32_t vz, int32_t ax, int32_t ay, int32_t az, int32_t floor,
+                     uint8_t depth_tested, uint8_t late_list);
+
+// The explosives' near tests with an extra radius (no explosives: nothing).
+void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r);
+void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r);
+
+// Whether rider stands on mount (no ride links yet: 0).
+int32_t rides_on(int32_t rider, int32_t mount);
+
+// Kind 7's module flag: none of its model triangles is switched off.
+extern uint8_t digger7TrianglesIntact;
+
+// Tests: the effect record emptied.
+void collision_seams_reset();

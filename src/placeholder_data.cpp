@@ -341,3 +341,7 @@ const uint16_t atanTable[ATAN_TABLE_SIZE] = {
     13786, 13788, 13791, 13793, 13796, 13798, 13801, 13803, 13806, 13808, 13810, 13813,
     13815, 13818, 13820, 13823, 13826,
 };
+
+// Stand-ins (see placeholder_data.h).
+const uint32_t wallCellTrapAddress = 0x80000000;
+const uint32_t sphereDivisorTrapAddress = 0x80000004;

@@ -144,3 +144,8 @@ extern const std::array<uint8_t, AUDIO_UCODE_DATA_SIZE> audioUcodeData;
 // the deficit interpolated between the known rows (kept within 6).
 constexpr int ATAN_TABLE_SIZE = 1025;
 extern const uint16_t atanTable[ATAN_TABLE_SIZE];
+
+// The N64 addresses of the collision's two division traps (a zero wall cell
+// size, a zero sphere divisor). Stand-ins: the real addresses are not known.
+extern const uint32_t wallCellTrapAddress;
+extern const uint32_t sphereDivisorTrapAddress;
