@@ -182,8 +182,9 @@ int32_t trigger_triangles_hit(const uint8_t *list, int32_t count, int32_t x, int
             continue;
         if (!point_in_triangle_float(x, z, v[0], v[1], v[2], v[3], v[4], v[5]))
             continue;
-        const uint8_t *w = list + 24 * count;
-        const int32_t high = w[0] << 8 | w[1], low = w[2] << 8 | w[3];
+        uint32_t range;
+        memcpy(&range, list + 24 * count, sizeof range);
+        const int32_t low = (int32_t)(range & 0xFFFF), high = (int32_t)(range >> 16);
         if (low < high)
             return heading < high && low < heading;
         return heading < high || heading > low;

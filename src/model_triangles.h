@@ -30,7 +30,8 @@ void set_triangle_angle(CollisionTriangle *t);
 
 // 0 when (x, z) (fine units) lies in one of the count ground triangles (six
 // s32 each, bounds included) and the heading lies outside the range word
-// that follows them (big-endian, the lower bound in its low half); else 1.
+// that follows them (native, as the level's conversion leaves it: the lower
+// bound in its low half); else 1.
 int32_t trigger_triangles_hit(const uint8_t *list, int32_t count, int32_t x, int32_t z, int32_t heading);
 
 // The key's model triangles on, and the trigger triangles its records list.

@@ -409,6 +409,44 @@ MINIMAL_LEVEL = {
 }
 
 
+
+# ---- Level 2, the walk level: its walls and model triggers ----
+
+def walk_level_collision(d):
+    """Level 2's collision data on a copy of a description: one wall cell
+    over the level; a layer-1 wall across the whole width at z 1600 that
+    turns a digger heading 0 back; a layer-2 wall and a wall kind of key 8,
+    both off the walk along x 2048; a trigger of owner 8 on its slot 0 at
+    key 1 (one trigger triangle, its own triangle 1 as the extra byte) and
+    a ground trigger of owner 8 with its range word (hi << 16) | lo."""
+    d = dict(d)
+    d["wall_grid"] = (1, 1, 4096, 4096)
+    d["walls"] = [
+        [[wall(tri((0, 0, 1600), (4096, 0, 1600), (0, 200, 1600)), 2048, 1, 0),
+          wall(tri((4096, 0, 1600), (4096, 200, 1600), (0, 200, 1600)), 2048, 1, 0)]],
+        [[wall(tri((3500, 0, 500), (3900, 0, 500), (3500, 100, 500)), 0, 0, 0)]],
+    ]
+    d["wall_kinds"] = [(1, [8], [(tri((600, 0, 800), (900, 0, 800), (600, 100, 800)), 0)])]
+    d["triggers"] = [
+        {"owner": 8, "mode": 1, "pairs": [(0, 1)],
+         "tris": [(tri((3000, 0, 300), (3100, 0, 300), (3000, 100, 300)), 0, 1)],
+         "extra": [1]},
+        {"owner": 8, "mode": 0, "floor": [((2900, 200), (3300, 200), (2900, 600))], "range": (3000 << 16) | 1000,
+         "tris": [(tri((3200, 0, 300), (3300, 0, 300), (3200, 100, 300)), 0, 2)],
+         "extra": []},
+    ]
+    return d
+
+
+WALK_LEVEL = walk_level_collision(MINIMAL_LEVEL)
+
+# The levels that differ from the minimal one.
+LEVEL_DESCRIPTIONS = {0: SYNTHETIC_LEVEL, 2: WALK_LEVEL}
+
+
+def level_description(number):
+    return LEVEL_DESCRIPTIONS.get(number, MINIMAL_LEVEL)
+
 def _h(*values):
     return struct.pack(">%dh" % len(values), *values)
 
@@ -557,14 +595,14 @@ def level_member(name, data):
 def level_segments(table, levels=None):
     """The level rows of the segment table (a class-4 header row and the
     display-list row after it) -> their member builders. levels maps a level
-    number to its description, or to its two members as bytes (others:
-    level 0 the synthetic level, the rest the minimal one)."""
+    number to its description, or to its two members as bytes (others: their
+    level_description)."""
     levels = levels or {}
     out = {}
     number = 0
     for i, (_start, _end, cls, name) in enumerate(table[:-1]):
         if cls == 4:
-            d = levels.get(number, SYNTHETIC_LEVEL if number == 0 else MINIMAL_LEVEL)
+            d = levels.get(number, level_description(number))
             header_member, dl_member = d if isinstance(d, tuple) else level_members(d)
             dl_name = table[i + 1][3]
             out[name] = level_member(name, header_member)

@@ -154,16 +154,14 @@ TEST_F(ModelTriangleArray, SpheresOfOneKey)
 }
 
 // A ground triangle (0, 0), (1000, 0), (0, 1000) (fine units) and the range
-// word (hi << 16) | lo, big-endian.
+// word (hi << 16) | lo as the level's conversion leaves it (native).
 std::vector<uint8_t> ground(uint16_t lo, uint16_t hi)
 {
     std::vector<uint8_t> d(28, 0);
     const int32_t v[6] = {0, 0, 1000, 0, 0, 1000};
     memcpy(d.data(), v, 24);
-    d[24] = (uint8_t)(hi >> 8);
-    d[25] = (uint8_t)hi;
-    d[26] = (uint8_t)(lo >> 8);
-    d[27] = (uint8_t)lo;
+    const uint32_t range = (uint32_t)hi << 16 | lo;
+    memcpy(d.data() + 24, &range, 4);
     return d;
 }
 
