@@ -51,32 +51,6 @@ struct Animation {
 };
 Animation animation = {{}, -1, {}, {}};
 
-int32_t read_s32(const uint8_t *p)
-{
-    int32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-uint32_t read_u32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-uint16_t read_u16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-int16_t read_s16(const uint8_t *p)
-{
-    return (int16_t)read_u16(p);
-}
-
 void write_s32(uint8_t *p, int32_t v)
 {
     memcpy(p, &v, sizeof v);
@@ -89,7 +63,7 @@ void write_s16(uint8_t *p, int16_t v)
 
 uint32_t model_word(const VehicleModel *model, int k)
 {
-    return read_u32(reinterpret_cast<const uint8_t *>(model) + 4 * k);
+    return native_u32(reinterpret_cast<const uint8_t *>(model) + 4 * k);
 }
 
 // An animation's parts: key count K, the K rates, bone count N and the N
@@ -157,7 +131,7 @@ Pose pose_of(const uint8_t *bone, const Segment &s)
         const uint8_t *a = key_of(bone, s.key), *b = key_of(bone, s.key + 1);
         for (int f = 0; f < 3; f++) {
             for (int c = 0; c < 3; c++) {
-                const int16_t va = read_s16(a + 6 * f + 2 * c), vb = read_s16(b + 6 * f + 2 * c);
+                const int16_t va = native_s16(a + 6 * f + 2 * c), vb = native_s16(b + 6 * f + 2 * c);
                 fields[f][c] = f == 1 ? interpolate_angle(va, vb, s.u)
                                       : va + engine_round_f2i((float)(vb - va) * s.u);
             }
@@ -168,7 +142,7 @@ Pose pose_of(const uint8_t *bone, const Segment &s)
         for (int c = 0; c < 3; c++) {
             float values[4];
             for (int j = 0; j < 4; j++)
-                values[j] = (float)read_s16(key_of(bone, s.spline.keys[j]) + 6 * f + 2 * c);
+                values[j] = (float)native_s16(key_of(bone, s.spline.keys[j]) + 6 * f + 2 * c);
             fields[f][c] = engine_round_f2i(evaluate_spline(&s.spline, values));
         }
     }
@@ -185,7 +159,7 @@ void multiply(Mtx16 *m, const Mtx16 &factor)
 // the identity, the post matrix, then the split layout in place.
 void write_bone(uint8_t *buffer, const uint8_t *bone, const Pose &pose)
 {
-    const int32_t matrix = read_s32(bone), base = read_s32(bone + 4);
+    const int32_t matrix = native_s32(bone), base = native_s32(bone + 4);
     Mtx16 m, factor;
     memcpy(&m, buffer + base, sizeof m);
     if (pose.scale[0] != UNIT_SCALE || pose.scale[1] != UNIT_SCALE || pose.scale[2] != UNIT_SCALE) {
@@ -228,7 +202,7 @@ void sample_animation(AnimationSlot *slot, uint8_t *buffer, uint8_t *other)
     for (int32_t i = 0; i < v.boneCount; i++) {
         const uint8_t *bone = v.bones + v.boneBytes * (uint32_t)i;
         write_bone(buffer, bone, pose_of(bone, s));
-        const int32_t matrix = read_s32(bone);
+        const int32_t matrix = native_s32(bone);
         if (running)
             cancel_matrix_copies(buffer + matrix);
         else
@@ -380,13 +354,13 @@ void check_model_animations(const VehicleModel *model, uint32_t size, int32_t id
         port_fatal("model %d: the animation table leaves the model image", id);
     if (bones + 8 > size)
         port_fatal("model %d: the bone data leave the model image", id);
-    const uint64_t total = read_u32(m + bones);
-    const int32_t stored = read_s32(m + bones + 4);
+    const uint64_t total = native_u32(m + bones);
+    const int32_t stored = native_s32(m + bones + 4);
     if (stored < 0 || (uint64_t)stored > total || bones + 8 + (uint64_t)stored > size)
         port_fatal("model %d: 0x%X bytes of stored matrices leave the model image or its 0x%llX-byte bone buffer",
                    id, (uint32_t)stored, (unsigned long long)total);
     for (int i = 0; i < ANIMATION_SLOTS; i++) {
-        const uint64_t a = table + read_u16(m + table + 2 * i);
+        const uint64_t a = table + native_u16(m + table + 2 * i);
         if (a + 1 > size || a + m[a] + 2 > size)
             port_fatal("model %d: animation %d: its head leaves the model image", id, i);
         const uint32_t keys = m[a], count = m[a + keys + 1];
@@ -395,7 +369,7 @@ void check_model_animations(const VehicleModel *model, uint32_t size, int32_t id
         if (first + record * count > size)
             port_fatal("model %d: animation %d: its %u bone records leave the model image", id, i, count);
         for (uint32_t b = 0; b < count; b++) {
-            const int64_t matrix = read_s32(m + first + record * b), base = read_s32(m + first + record * b + 4);
+            const int64_t matrix = native_s32(m + first + record * b), base = native_s32(m + first + record * b + 4);
             if (matrix < 0 || (uint64_t)matrix + MATRIX_BYTES > total || base < 0 ||
                 (uint64_t)base + 2 * MATRIX_BYTES > total)
                 port_fatal("model %d: animation %d: bone %u's matrices (0x%llX, base 0x%llX) leave the 0x%llX-byte "
@@ -413,11 +387,11 @@ void init_model_matrices(AnimationSlot *slots, const VehicleModel *model, uint8_
     for (int i = 0; i < ANIMATION_SLOTS; i++) {
         const float tension = slots[i].tension;
         slots[i] = {};
-        slots[i].data = table + read_u16(table + 2 * i);
+        slots[i].data = table + native_u16(table + 2 * i);
         slots[i].tension = tension;
     }
     const uint8_t *bones = m + model_word(model, MODEL_BONES_WORD);
-    const uint32_t total = read_u32(bones), stored = read_u32(bones + 4);
+    const uint32_t total = native_u32(bones), stored = native_u32(bones + 4);
     if (total > buffer_bytes)
         port_fatal("animation: a model's bone data of 0x%X bytes is larger than its instance's 0x%X-byte buffer",
                    total, buffer_bytes);
@@ -625,9 +599,9 @@ void blend_animations(int32_t a, int32_t b, AnimationSlot *slots)
         const uint8_t *bone = va.bones + va.boneBytes * (uint32_t)i;
         for (int32_t j = 0; j < vb.boneCount; j++) {
             const uint8_t *other = vb.bones + vb.boneBytes * (uint32_t)j;
-            if (read_s32(other) != read_s32(bone))
+            if (native_s32(other) != native_s32(bone))
                 continue;
-            if (!out.add(read_s32(bone), read_s32(bone + 4), pose_of(bone, sa), pose_of(other, sb)))
+            if (!out.add(native_s32(bone), native_s32(bone + 4), pose_of(bone, sa), pose_of(other, sb)))
                 i = va.boneCount;
             break;
         }
@@ -646,7 +620,7 @@ void join_animations(int32_t a, int32_t b, AnimationSlot *slots)
         for (int32_t i = 0; i < v.boneCount; i++) {
             const uint8_t *bone = v.bones + v.boneBytes * (uint32_t)i;
             const Pose pose = pose_of(bone, s);
-            if (!out.add(read_s32(bone), read_s32(bone + 4), pose, pose))
+            if (!out.add(native_s32(bone), native_s32(bone + 4), pose, pose))
                 break;
         }
     }

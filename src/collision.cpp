@@ -2,6 +2,7 @@
 #include "src/collision.h"
 
 #include "port/host/engine.h"
+#include "port/host/native.h"
 #include "port/host/port.h"
 #include "src/building_draw.h"
 #include "src/buildings.h"
@@ -72,13 +73,6 @@ constexpr uint32_t SPHERE_HEAD = 12;
 int32_t be_s16(const uint8_t *p)
 {
     return (int16_t)(uint16_t)((p[0] << 8) | p[1]);
-}
-
-uint16_t native_u16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
 }
 
 // The first slot of the used run that is free, or the array's end.
@@ -532,19 +526,26 @@ int32_t is_within_distance(const CollisionTriangle *t, int32_t x, int32_t y, int
     return d >= engine_round_f2i(sqrtf((float)(dx * dx + dy * dy + dz * dz)));
 }
 
-int64_t triangle_plane_coarse(const CollisionTriangle *t)
+void coarse_normal(const CollisionTriangle *t, int64_t p[3][3], int64_t n[3])
 {
-    int64_t v[3][3];
     for (int i = 0; i < 3; i++)
         for (int c = 0; c < 3; c++)
-            v[i][c] = t->vertex[i][c] >> 3;
+            p[i][c] = t->vertex[i][c] >> 3;
     int64_t a[3], b[3];
     for (int c = 0; c < 3; c++) {
-        a[c] = v[0][c] - v[1][c];
-        b[c] = v[0][c] - v[2][c];
+        a[c] = p[0][c] - p[1][c];
+        b[c] = p[0][c] - p[2][c];
     }
-    const int64_t n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    return -(v[1][0] * n[0] + v[1][1] * n[1] + v[1][2] * n[2]);
+    n[0] = a[1] * b[2] - a[2] * b[1];
+    n[1] = a[2] * b[0] - a[0] * b[2];
+    n[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+int64_t triangle_plane_coarse(const CollisionTriangle *t)
+{
+    int64_t p[3][3], n[3];
+    coarse_normal(t, p, n);
+    return -(p[1][0] * n[0] + p[1][1] * n[1] + p[1][2] * n[2]);
 }
 
 void set_triangle_sidedness(CollisionTriangle *t, uint8_t key)

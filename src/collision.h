@@ -137,6 +137,9 @@ void make_triangle_query(const CollisionTriangle *t, int32_t x, int32_t y, int32
 int32_t run_triangle_query(const TriangleQuery *query);
 // d >= round(distance from the point to vertex 0).
 int32_t is_within_distance(const CollisionTriangle *t, int32_t x, int32_t y, int32_t z, int32_t d);
+// The vertices in whole units (shifted right by 3) and their normal
+// (p0 - p1) x (p0 - p2).
+void coarse_normal(const CollisionTriangle *t, int64_t p[3][3], int64_t n[3]);
 // The plane constant from the vertices in whole units.
 int64_t triangle_plane_coarse(const CollisionTriangle *t);
 // Source kind 1 (both sides respond) unless key is 7.

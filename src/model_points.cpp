@@ -1,6 +1,7 @@
 // Model placement, model points and light (see model_points.h).
 #include "src/model_points.h"
 
+#include "port/host/native.h"
 #include "src/fixed_math.h"
 
 #include <cstring>
@@ -22,9 +23,7 @@ Mtx16 unpack(const uint8_t *at)
 
 int32_t offset_at(const uint8_t *offsets, int32_t i)
 {
-    int32_t v;
-    memcpy(&v, offsets + 4 * i, sizeof v);
-    return v;
+    return native_s32(offsets + 4 * i);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "src/model_triangles.h"
 
 #include "port/host/engine.h"
+#include "port/host/native.h"
 #include "port/host/port.h"
 #include "src/animation.h"
 #include "src/collision.h"
@@ -23,32 +24,13 @@ constexpr uint32_t SOURCE_RECORD = 20;
 constexpr uint8_t FREE = 0xFF, POSITIONED = 1;
 constexpr float TEST_DISTANCE = 100.0f;
 
-uint16_t read_u16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-int16_t read_s16(const uint8_t *p)
-{
-    return (int16_t)read_u16(p);
-}
-
-int32_t read_s32(const uint8_t *p)
-{
-    int32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // A model point through its bones, in fine units; a point without bones
 // stays at the defaults given.
 void carry(const uint8_t *point, int32_t n, const uint8_t *offsets, const uint8_t *bones, const int32_t fallback[3],
            int32_t out[3])
 {
     int32_t rawY, rawZ;
-    out[0] = transform_model_point(read_s16(point), read_s16(point + 2), read_s16(point + 4), n, offsets, bones,
+    out[0] = transform_model_point(native_s16(point), native_s16(point + 2), native_s16(point + 4), n, offsets, bones,
                                    fallback[0], fallback[1], fallback[2], &out[1], &out[2], &rawY, &rawZ);
 }
 
@@ -86,7 +68,7 @@ void update_collision_spheres(int32_t x, int32_t y, int32_t z, uint8_t key, cons
     for (const uint8_t *p = start + 4; p + SPHERE_HEAD <= end; s++) {
         if (s == last || s->state == FREE || s->ownerKey != key)
             return;
-        const int32_t n = read_u16(p + 10);
+        const int32_t n = native_u16(p + 10);
         if ((uint64_t)(end - p) < SPHERE_HEAD + 4ull * (uint32_t)n)
             port_fatal("collision: key %u: a sphere record runs past its section", key);
         int32_t centre[3];
@@ -101,7 +83,7 @@ void update_collision_spheres(int32_t x, int32_t y, int32_t z, uint8_t key, cons
 
 void build_model_triangles(const uint8_t *source, uint8_t key, const uint8_t *bones)
 {
-    const int32_t count = read_u16(source), n = read_u16(source + 2);
+    const int32_t count = native_u16(source), n = native_u16(source + 2);
     const uint8_t *offsets = source + 4;
     const uint8_t *record = offsets + 4 * n;
     for (int32_t number = 1; number <= count; number++, record += SOURCE_RECORD) {
@@ -117,7 +99,7 @@ void build_model_triangles(const uint8_t *source, uint8_t key, const uint8_t *bo
         t->triggerKey = (uint8_t)number;
         for (int v = 0; v < 3; v++) {
             const uint8_t *point = record + 6 * v;
-            const int32_t fallback[3] = {read_s16(point) << 16, read_s16(point + 2) << 16, read_s16(point + 4) << 16};
+            const int32_t fallback[3] = {native_s16(point) << 16, native_s16(point + 2) << 16, native_s16(point + 4) << 16};
             int32_t fine[3];
             carry(point, n, offsets, bones, fallback, fine);
             for (int c = 0; c < 3; c++)
@@ -131,19 +113,10 @@ void build_model_triangles(const uint8_t *source, uint8_t key, const uint8_t *bo
 
 void set_triangle_angle(CollisionTriangle *t)
 {
-    int64_t p[3][3];
-    for (int v = 0; v < 3; v++)
-        for (int c = 0; c < 3; c++)
-            p[v][c] = t->vertex[v][c] >> 3;
-    int64_t a[3], b[3];
-    for (int c = 0; c < 3; c++) {
-        a[c] = p[1][c] - p[0][c];
-        b[c] = p[2][c] - p[0][c];
-    }
-    // The reversed normal -(a x b).
-    const int64_t rx = -(a[1] * b[2] - a[2] * b[1]);
-    const int64_t ry = -(a[2] * b[0] - a[0] * b[2]);
-    const int64_t rz = a[1] * b[0] - a[0] * b[1];
+    int64_t p[3][3], n[3];
+    coarse_normal(t, p, n);
+    // The reversed normal.
+    const int64_t rx = -n[0], ry = -n[1], rz = -n[2];
     const int32_t h = engine_round_f2i(sqrtf((float)(rx * rx + rz * rz)));
     if (h == 0)
         engine_trap_break(TRAP_FLAT_ANGLE, 7);
@@ -157,8 +130,7 @@ void set_triangle_angle(CollisionTriangle *t)
     const int64_t test[3] = {p[0][0] + engine_round_f2i((float)rx / length * TEST_DISTANCE),
                              p[0][1] + engine_round_f2i((float)ry / length * TEST_DISTANCE),
                              p[0][2] + engine_round_f2i((float)rz / length * TEST_DISTANCE)};
-    // The plane through the points with the normal a x b.
-    const int64_t n[3] = {-rx, -ry, -rz};
+    // The plane through the points.
     const int64_t d = -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2]);
     const int64_t atTest = n[0] * test[0] + n[1] * test[1] + n[2] * test[2] + d, atOrigin = d;
     if ((atTest <= 0 && atOrigin >= 0) || (atTest > 0 && atOrigin <= 0)) {
@@ -175,7 +147,7 @@ int32_t trigger_triangles_hit(const uint8_t *list, int32_t count, int32_t x, int
     for (int32_t j = 0; j < count; j++) {
         int32_t v[6];
         for (int i = 0; i < 6; i++)
-            v[i] = read_s32(list + 24 * j + 4 * i);
+            v[i] = native_s32(list + 24 * j + 4 * i);
         const int32_t lowX = std::min({v[0], v[2], v[4]}), highX = std::max({v[0], v[2], v[4]});
         const int32_t lowZ = std::min({v[1], v[3], v[5]}), highZ = std::max({v[1], v[3], v[5]});
         if (x < lowX || x > highX || z < lowZ || z > highZ)
