@@ -6,6 +6,7 @@
 #include "port/host/port.h"
 #include "src/fixed_math.h"
 #include "src/level_frame.h"
+#include "src/texture_anims.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -29,6 +30,7 @@ constexpr uint8_t END_LOOP = 0, END_PING_PONG = 1;
 constexpr uint8_t LINEAR = 0, SPLINE = 1;
 constexpr uint32_t KEY_BYTES = 20;
 constexpr uint32_t BONE_HEAD = 8;
+constexpr uint32_t SOURCE_RECORD = 20;
 constexpr uint32_t MATRIX_BYTES = 64;
 constexpr int32_t UNIT_SCALE = 256;
 constexpr int MODEL_ANIMATIONS_WORD = 4;
@@ -105,7 +107,7 @@ struct Pose {
 // The sampler's segment of a slot: linear keys k and k + 1, or the spline.
 struct Segment {
     uint8_t interpolation;
-    int32_t key;
+    int32_t keyIndex;
     float u;
     SplineState spline;
 };
@@ -114,7 +116,7 @@ Segment segment_of(const AnimationSlot &slot, int32_t key_count, int32_t key, fl
 {
     Segment s;
     s.interpolation = slot.interpolation;
-    s.key = key;
+    s.keyIndex = key;
     s.u = u;
     if (s.interpolation == SPLINE) {
         set_spline_basis(&s.spline, slot.tension, u);
@@ -128,7 +130,7 @@ Pose pose_of(const uint8_t *bone, const Segment &s)
     Pose pose;
     int32_t *fields[3] = {pose.scale, pose.rotation, pose.translation};
     if (s.interpolation == LINEAR) {
-        const uint8_t *a = key_of(bone, s.key), *b = key_of(bone, s.key + 1);
+        const uint8_t *a = key_of(bone, s.keyIndex), *b = key_of(bone, s.keyIndex + 1);
         for (int f = 0; f < 3; f++) {
             for (int c = 0; c < 3; c++) {
                 const int16_t va = native_s16(a + 6 * f + 2 * c), vb = native_s16(b + 6 * f + 2 * c);
@@ -190,11 +192,12 @@ void write_bone(uint8_t *buffer, const uint8_t *bone, const Pose &pose)
 
 void sample_animation(AnimationSlot *slot, uint8_t *buffer, uint8_t *other)
 {
-    const AnimationView v = view(slot->data);
-    const int32_t k = slot->key;
+    const AnimationView v = view(static_cast<const uint8_t *>(slot->data));
+    const int32_t k = slot->keyIndex;
     const float r0 = v.rates[k], r1 = v.rates[k + 1];
     float u;
-    const int32_t key = advance_anim_slot(slot, k, v.keyCount, r0 + (r1 - r0) * slot->phase, slot->phase, &u);
+    const float rate = r0 + (r1 - r0) * slot->phase;
+    const int32_t key = advance_anim_slot(slot, k, v.keyCount, rate / RATE_DIVISOR, slot->phase, &u);
     if (slot->interpolation != LINEAR && slot->interpolation != SPLINE)
         engine_trap_syscall(TRAP_INTERPOLATION);
     const Segment s = segment_of(*slot, v.keyCount, key, u);
@@ -253,14 +256,14 @@ struct DerivedWriter {
         slot->state = 0;
         slot->direction = ANIM_FORWARDS;
         slot->endMode = END_LOOP;
-        slot->key = 0;
+        slot->keyIndex = 0;
         slot->interpolation = LINEAR;
     }
 };
 
 Segment current_segment(const AnimationSlot &slot)
 {
-    return segment_of(slot, view(slot.data).keyCount, slot.key, slot.phase);
+    return segment_of(slot, view(static_cast<const uint8_t *>(slot.data)).keyCount, slot.keyIndex, slot.phase);
 }
 
 } // namespace
@@ -279,7 +282,7 @@ void stop_anim_slot(int32_t n, AnimationSlot *slots)
 
 void rewind_anim_slot(int32_t n, AnimationSlot *slots)
 {
-    slots[n].key = 0;
+    slots[n].keyIndex = 0;
     slots[n].phase = 0.0f;
 }
 
@@ -287,11 +290,11 @@ void seek_anim_slot(int32_t n, int32_t key, AnimationSlot *slots, float phase)
 {
     // Sampling reads keys k and k + 1: a key past K - 2 would read past them.
     if (slots[n].data) {
-        const int32_t last = slots[n].data[0] - 2;
+        const int32_t last = static_cast<const uint8_t *>(slots[n].data)[0] - 2;
         if (key > last)
             key = last < 0 ? 0 : last;
     }
-    slots[n].key = (uint8_t)key;
+    slots[n].keyIndex = (uint8_t)key;
     slots[n].phase = phase;
 }
 
@@ -331,7 +334,7 @@ int32_t get_anim_slot(int32_t n, const AnimationSlot *slots, uint8_t *direction,
     *speed = s.speed;
     *loops_done = s.loopsDone;
     *loop_count = s.loopCount;
-    *key = s.key;
+    *key = s.keyIndex;
     *phase = s.phase;
     return s.state;
 }
@@ -340,13 +343,13 @@ int32_t no_slot_at_listed_key(const uint8_t *pairs, int32_t count, const Animati
 {
     for (int32_t i = 0; i < count; i++) {
         const uint8_t slot = pairs[2 * i], key = pairs[2 * i + 1];
-        if (slot < ANIMATION_SLOTS && slots[slot].key == key)
+        if (slot < ANIMATION_SLOTS && slots[slot].keyIndex == key)
             return 0;
     }
     return 1;
 }
 
-void check_model_animations(const VehicleModel *model, uint32_t size, int32_t id)
+void check_model_bones(const VehicleModel *model, uint32_t size, int32_t id)
 {
     const uint8_t *m = reinterpret_cast<const uint8_t *>(model);
     const uint64_t table = model_word(model, MODEL_ANIMATIONS_WORD), bones = model_word(model, MODEL_BONES_WORD);
@@ -359,6 +362,12 @@ void check_model_animations(const VehicleModel *model, uint32_t size, int32_t id
     if (stored < 0 || (uint64_t)stored > total || bones + 8 + (uint64_t)stored > size)
         port_fatal("model %d: 0x%X bytes of stored matrices leave the model image or its 0x%llX-byte bone buffer",
                    id, (uint32_t)stored, (unsigned long long)total);
+    auto check_offset = [&](const char *what, int32_t i, uint64_t at) {
+        const int32_t offset = native_s32(m + at);
+        if (offset < 0 || (uint64_t)offset + MATRIX_BYTES > total)
+            port_fatal("model %d: %s %d: bone offset 0x%X leaves the 0x%llX-byte bone buffer", id, what, i,
+                       (uint32_t)offset, (unsigned long long)total);
+    };
     for (int i = 0; i < ANIMATION_SLOTS; i++) {
         const uint64_t a = table + native_u16(m + table + 2 * i);
         if (a + 1 > size || a + m[a] + 2 > size)
@@ -376,6 +385,37 @@ void check_model_animations(const VehicleModel *model, uint32_t size, int32_t id
                            "bone buffer",
                            id, i, b, (long long)matrix, (long long)base, (unsigned long long)total);
         }
+    }
+    // Model points (8-byte heads) and sphere records (12-byte heads, after
+    // the bounding radius): each head's last u16 counts its bone offsets.
+    const struct {
+        const char *what;
+        uint64_t start, end, skip, head;
+    } chains[] = {
+        {"model point", model_word(model, 0), model_word(model, 1), 0, 8},
+        {"sphere", model_word(model, 1), model_word(model, 2), 4, 12},
+    };
+    for (const auto &chain : chains) {
+        int32_t i = 0;
+        for (uint64_t p = chain.start + chain.skip; p < chain.end && chain.end <= size; i++) {
+            if (p + chain.head > chain.end || p + chain.head + 4ull * native_u16(m + p + chain.head - 2) > chain.end)
+                port_fatal("model %d: %s %d runs past its section", id, chain.what, i);
+            const uint32_t n = native_u16(m + p + chain.head - 2);
+            for (uint32_t k = 0; k < n; k++)
+                check_offset(chain.what, i, p + chain.head + 4 * k);
+            p += chain.head + 4ull * n;
+        }
+    }
+    // The collision-triangle source: count, bone-offset count, offsets, records.
+    const uint64_t source = model_word(model, 3), sourceEnd = table;
+    if (source > sourceEnd)
+        port_fatal("model %d: its collision-triangle source ends before it starts", id);
+    if (sourceEnd - source >= 4) {
+        const uint32_t count = native_u16(m + source), n = native_u16(m + source + 2);
+        if (source + 4 + 4ull * n + (uint64_t)SOURCE_RECORD * count > sourceEnd)
+            port_fatal("model %d: its %u collision triangles run past their section", id, count);
+        for (uint32_t k = 0; k < n; k++)
+            check_offset("collision triangles", 0, source + 4 + 4 * k);
     }
 }
 
@@ -412,10 +452,10 @@ void animate_model(AnimationSlot *slots, uint8_t *this_buffer, uint8_t *other_bu
             sample_animation(&slots[i], this_buffer, other_buffer);
 }
 
-int32_t advance_anim_slot(AnimationSlot *slot, int32_t k, int32_t key_count, float rate, float u, float *out)
+int32_t advance_anim_slot(AnimationSlot *slot, int32_t k, int32_t key_count, float step, float u, float *out)
 {
     const int32_t segments = key_count - 1;
-    const float delta = (float)slot->speed * (rate / RATE_DIVISOR);
+    const float delta = (float)slot->speed * step;
     const bool forever = slot->loopCount == LOOP_FOREVER;
     if (slot->direction != ANIM_BACKWARDS) {
         u += delta;
@@ -485,7 +525,7 @@ int32_t advance_anim_slot(AnimationSlot *slot, int32_t k, int32_t key_count, flo
             }
         }
     }
-    slot->key = (uint8_t)k;
+    slot->keyIndex = (uint8_t)k;
     slot->phase = u;
     *out = u;
     return k;
@@ -592,7 +632,8 @@ void blend_animations(int32_t a, int32_t b, AnimationSlot *slots)
         engine_trap_syscall(TRAP_BLEND_A);
     if (slots[b].interpolation > SPLINE)
         engine_trap_syscall(TRAP_BLEND_B);
-    const AnimationView va = view(slots[a].data), vb = view(slots[b].data);
+    const AnimationView va = view(static_cast<const uint8_t *>(slots[a].data));
+    const AnimationView vb = view(static_cast<const uint8_t *>(slots[b].data));
     const Segment sa = current_segment(slots[a]), sb = current_segment(slots[b]);
     DerivedWriter out;
     for (int32_t i = 0; i < va.boneCount; i++) {
@@ -615,7 +656,7 @@ void join_animations(int32_t a, int32_t b, AnimationSlot *slots)
         engine_trap_syscall(TRAP_JOIN);
     DerivedWriter out;
     for (int32_t n : {a, b}) {
-        const AnimationView v = view(slots[n].data);
+        const AnimationView v = view(static_cast<const uint8_t *>(slots[n].data));
         const Segment s = current_segment(slots[n]);
         for (int32_t i = 0; i < v.boneCount; i++) {
             const uint8_t *bone = v.bones + v.boneBytes * (uint32_t)i;
@@ -632,4 +673,62 @@ void animation_reset()
     reset_matrix_copies();
     memset(animation.blend, 0, sizeof animation.blend);
     memset(animation.join, 0, sizeof animation.join);
+}
+
+AnimationSlot *find_owner_anim_slot(const TextureAnimationRecord *record)
+{
+    for (AnimationSlot *slot = textureAnims.slots; slot->data != ANIMATION_SLOT_END && slot->data; slot++)
+        if (slot->data == record)
+            return slot;
+    return nullptr;
+}
+
+void start_owner_anim(const TextureAnimationRecord *record, int32_t loops)
+{
+    if (AnimationSlot *slot = find_owner_anim_slot(record))
+        start_anim_slot(0, loops, slot);
+}
+
+void stop_owner_anim(const TextureAnimationRecord *record)
+{
+    if (AnimationSlot *slot = find_owner_anim_slot(record))
+        stop_anim_slot(0, slot);
+}
+
+void rewind_owner_anim(const TextureAnimationRecord *record)
+{
+    if (AnimationSlot *slot = find_owner_anim_slot(record))
+        rewind_anim_slot(0, slot);
+}
+
+void seek_owner_anim(const TextureAnimationRecord *record, int32_t key, float phase)
+{
+    if (AnimationSlot *slot = find_owner_anim_slot(record)) {
+        slot->keyIndex = (uint8_t)key;
+        slot->phase = phase;
+    }
+}
+
+void set_owner_anim_speed(const TextureAnimationRecord *record, int32_t percent)
+{
+    if (AnimationSlot *slot = find_owner_anim_slot(record))
+        set_anim_slot_speed(0, percent, slot);
+}
+
+void set_owner_anim_direction(const TextureAnimationRecord *record, int32_t direction)
+{
+    if (AnimationSlot *slot = find_owner_anim_slot(record))
+        set_anim_slot_direction(0, direction, slot);
+}
+
+void set_owner_anim_end_mode(const TextureAnimationRecord *record, int32_t mode)
+{
+    if (AnimationSlot *slot = find_owner_anim_slot(record))
+        set_anim_slot_end_mode(0, mode, slot);
+}
+
+void set_owner_anim_loops(const TextureAnimationRecord *record, int32_t loops)
+{
+    if (AnimationSlot *slot = find_owner_anim_slot(record))
+        set_anim_slot_loops(0, loops, slot);
 }

@@ -6,27 +6,13 @@
 // step their own slots with the same advance.
 #pragma once
 
+#include "src/animation_slot.h"
+
 #include <cstdint>
 
+struct TextureAnimationRecord;
 struct VehicleModel;
 
-// One slot. State 0 stopped, 1 running; direction 1 backwards, else
-// forwards; end mode 0 loop, 1 ping-pong; interpolation 0 linear, 1 cardinal
-// spline; speed in percent.
-struct AnimationSlot {
-    const uint8_t *data;
-    float phase;   // 0..1 between the key and the next
-    float tension; // the spline's
-    uint16_t loopsDone;
-    uint16_t loopCount; // 0xFFFF: forever
-    uint8_t state;
-    uint8_t direction;
-    uint8_t endMode;
-    uint8_t key;
-    uint8_t speed;
-    uint8_t interpolation;
-    uint8_t spare[6];
-};
 constexpr int ANIMATION_SLOTS = 32;
 constexpr int JOIN_SLOT = 30;
 constexpr int BLEND_SLOT = 31;
@@ -54,13 +40,26 @@ int32_t get_anim_slot(int32_t n, const AnimationSlot *slots, uint8_t *direction,
 // 0 when some (slot, key) pair of the list has that slot at that key index.
 int32_t no_slot_at_listed_key(const uint8_t *pairs, int32_t count, const AnimationSlot *slots);
 
+// The same on the texture-animation slot of a record (none: nothing).
+AnimationSlot *find_owner_anim_slot(const TextureAnimationRecord *record);
+void start_owner_anim(const TextureAnimationRecord *record, int32_t loops);
+void stop_owner_anim(const TextureAnimationRecord *record);
+void rewind_owner_anim(const TextureAnimationRecord *record);
+void seek_owner_anim(const TextureAnimationRecord *record, int32_t key, float phase);
+void set_owner_anim_speed(const TextureAnimationRecord *record, int32_t percent);
+void set_owner_anim_direction(const TextureAnimationRecord *record, int32_t direction);
+void set_owner_anim_end_mode(const TextureAnimationRecord *record, int32_t mode);
+void set_owner_anim_loops(const TextureAnimationRecord *record, int32_t loops);
+
 // ---- Instances ----
 
-// Refuses (fatal, naming the model and the animation) an animation whose
-// bone records leave the image of size bytes or whose matrix offsets (+64;
-// base and post matrices +128) leave the model's bone buffer, and bone data
-// whose stored matrices leave the image or the buffer.
-void check_model_animations(const VehicleModel *model, uint32_t size, int32_t id);
+// Refuses (fatal, naming the model) a model whose bone data or bone offsets
+// would take a reader outside its image of size bytes or its bone buffer: an
+// animation whose bone records leave the image or whose matrix offsets (+64;
+// base and post matrices +128) leave the buffer, stored matrices past either,
+// and model points, sphere records or a collision-triangle source that run
+// past their sections or name a matrix outside the buffer.
+void check_model_bones(const VehicleModel *model, uint32_t size, int32_t id);
 // Slot i gets the model's animation i, all else 0 (the tension kept); both
 // bone buffers get the stored matrices, then split-layout identities up to
 // the model's bone-buffer size. Fatal when that size passes buffer_bytes.
@@ -72,11 +71,12 @@ void animate_model(AnimationSlot *slots, uint8_t *this_buffer, uint8_t *other_bu
 
 // ---- The frame advance ----
 
-// Advances a slot's key k and phase u by speed x rate / 300 (forwards or
-// backwards, looping, turning or ending by its modes); stores direction, key
-// and phase in the slot, writes the phase to out and returns the key. Traps
-// on a key count that divides by zero and on an end mode outside 0 and 1.
-int32_t advance_anim_slot(AnimationSlot *slot, int32_t k, int32_t key_count, float rate, float u, float *out);
+// Advances a slot's key k and phase u by speed x step (forwards or
+// backwards, looping, turning or ending by its modes; a key's rate r gives
+// the step r / 300); stores direction, key and phase in the slot, writes the
+// phase to out and returns the key. Traps on a key count that divides by
+// zero and on an end mode outside 0 and 1.
+int32_t advance_anim_slot(AnimationSlot *slot, int32_t k, int32_t key_count, float step, float u, float *out);
 
 // ---- Sampling steps ----
 

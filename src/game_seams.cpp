@@ -410,12 +410,6 @@ void update_riders(int32_t kind)
     (void)kind;
 }
 
-// Seam: replaced by update_texture_animations.
-void update_texture_animations()
-{
-    note("update_texture_animations");
-}
-
 // Seam: replaced by level_end_contact.
 int32_t level_end_contact()
 {
@@ -1767,44 +1761,38 @@ void note_spawn(const SeamSpawn &spawn)
 
 } // namespace
 
-// Seam: replaced by reset_animation_lists.
-void reset_animation_lists() {}
 
 
-// Seam: replaced by load_model (no model).
-uint8_t *load_model(int32_t number)
+
+// Seam: replaced by clone_dl_for_blur (no clone).
+void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy)
 {
-    (void)number;
-    return nullptr;
-}
-
-// Seam: replaced by load_model_by_index (no model).
-uint8_t *load_model_by_index(int32_t kind)
-{
-    (void)kind;
-    return nullptr;
+    (void)start;
+    (void)end;
+    *copy = nullptr;
+    note("clone_dl_for_blur");
 }
 
 // Seam: replaced by the digger modules' spawn operations.
-void spawn_digger_of_kind(int32_t kind, uint8_t *model, int32_t x, int32_t y, int32_t z, int32_t heading)
+void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
     note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
 }
 
 // Seam: replaced by spawn_carrier.
-void spawn_carrier(uint8_t *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag)
+void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag)
 {
     note_spawn({SPAWN_CARRIER, flag, model, x, 0, z, heading, length});
 }
 
 // Seam: replaced by create_setpiece.
-void create_setpiece(uint8_t *model)
+void create_setpiece(VehicleModel *model)
 {
     note_spawn({SPAWN_SETPIECE, 253, model, 0, 0, 0, 0, 0});
 }
 
 // Seam: replaced by spawn_object254.
-void spawn_object254(uint8_t *model)
+void spawn_object254(VehicleModel *model)
 {
     note_spawn({SPAWN_OBJECT254, 254, model, 0, 0, 0, 0, 0});
 }

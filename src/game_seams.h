@@ -150,7 +150,6 @@ void update_digger0();
 void update_carrier();
 void update_setpiece();
 void update_riders(int32_t kind);
-void update_texture_animations();
 int32_t level_end_contact();
 int32_t ride_lock_value();
 float level_field_of_view();
@@ -382,11 +381,11 @@ void digest_world_keys();
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----
-void reset_animation_lists();
 
-// ---- Models (null: nothing draws yet) ----
-uint8_t *load_model(int32_t number);
-uint8_t *load_model_by_index(int32_t kind);
+// ---- Models: the camera-trail blur's clone ----
+struct VehicleModel;
+// Leaves *copy null (no blur clone yet).
+void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy);
 
 // ---- Diggers, the carrier, the set piece, level object 254 ----
 // Each spawn records its arguments, in call order (at most 64 kept).
@@ -394,17 +393,17 @@ enum SeamSpawnWhat { SPAWN_DIGGER, SPAWN_CARRIER, SPAWN_SETPIECE, SPAWN_OBJECT25
 struct SeamSpawn {
     int32_t what;
     int32_t kind; // digger kind; the carrier's flag byte
-    const uint8_t *model;
+    const VehicleModel *model;
     int32_t x, y, z;
     int32_t heading;
     int32_t length; // the carrier's path length
 };
 extern SeamSpawn seamSpawns[64];
 extern int32_t seamSpawnCount;
-void spawn_digger_of_kind(int32_t kind, uint8_t *model, int32_t x, int32_t y, int32_t z, int32_t heading);
-void spawn_carrier(uint8_t *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag);
-void create_setpiece(uint8_t *model);
-void spawn_object254(uint8_t *model);
+void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
+void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag);
+void create_setpiece(VehicleModel *model);
+void spawn_object254(VehicleModel *model);
 int32_t has_landing_path(int32_t level);
 // Level object 254's position (fine units).
 extern int32_t object254X, object254Z;

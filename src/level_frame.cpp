@@ -26,6 +26,7 @@
 #include "src/sched.h"
 #include "src/utils2.h"
 #include "src/textures.h"
+#include "src/texture_anims.h"
 
 #include <cstdio>
 #include <cstring>

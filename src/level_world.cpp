@@ -15,7 +15,9 @@
 #include "src/level_sections.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "src/textures.h"
+#include "src/texture_anims.h"
 
 #include <cstring>
 
@@ -144,12 +146,10 @@ void log_level_counts()
              (int)((levelState.spawnListEnd - levelState.spawnList) / SPAWN_RECORD));
 }
 
-// A model's header word k (a native offset from the model's first byte).
-uint8_t *model_word(uint8_t *model, int k)
+// A model offset's address.
+uint8_t *model_at(VehicleModel *model, uint32_t offset)
 {
-    uint32_t v;
-    memcpy(&v, model + 4 * k, sizeof v);
-    return model + v;
+    return reinterpret_cast<uint8_t *>(model) + offset;
 }
 
 } // namespace
@@ -250,7 +250,7 @@ void spawn_level_diggers(uint8_t *header)
             levelState.kindFlag = 1;
         if (kind == 12 || kind > 18)
             engine_trap_syscall2(TRAP_BAD_KIND);
-        uint8_t *model = load_model(kind);
+        VehicleModel *model = load_model(kind);
         spawn_digger_of_kind(kind, model, level_be_s16(r + 1) * 32, level_be_s16(r + 3) * 32,
                              level_be_s16(r + 5) * 32, level_be_s16(r + 7));
     }
@@ -286,13 +286,11 @@ void load_ghost_model()
 {
     if (!ghostOn)
         return;
-    uint8_t *model = load_model_by_index(ghostKind);
-    levelState.ghostModel = model;
-    if (!model)
-        return;
-    levelState.ghostVertices = model_word(model, 5);
-    levelState.ghostList = model_word(model, 9);
-    const uint8_t *bones = model_word(model, 6);
+    VehicleModel *model = load_model_by_index(ghostKind);
+    levelState.ghostModel = reinterpret_cast<uint8_t *>(model);
+    levelState.ghostVertices = model_at(model, model->vertices);
+    levelState.ghostList = model_at(model, model->entries[0]);
+    const uint8_t *bones = model_at(model, model->bones);
     uint32_t total;
     int32_t stored;
     memcpy(&total, bones, 4);
@@ -310,18 +308,16 @@ void load_ghost_model()
         memcpy(buffer + at, &identity, sizeof identity);
     pool_set_top(buffer + total);
     levelState.ghostBones = buffer;
-    patch_ghost_model(model_word(model, 9), model_word(model, 10));
+    patch_ghost_model(model_at(model, model->entries[0]), model_at(model, model->entries[1]));
 }
 
 void load_token_model()
 {
     if (!tokenPresent)
         return;
-    uint8_t *model = load_model(TOKEN_MODEL);
-    if (!model)
-        return;
-    uint8_t *vertices = model_word(model, 5);
-    uint8_t *end = model_word(model, 6);
+    VehicleModel *model = load_model(TOKEN_MODEL);
+    uint8_t *vertices = model_at(model, model->vertices);
+    uint8_t *end = model_at(model, model->bones);
     for (uint8_t *v = vertices; v + 16 <= end; v += 16) {
         for (int c = 0; c < 3; c++) {
             int16_t field;
@@ -331,7 +327,7 @@ void load_token_model()
         }
     }
     levelState.tokenVertices = vertices;
-    levelState.tokenList = model_word(model, 9);
+    levelState.tokenList = model_at(model, model->entries[0]);
 }
 
 uint32_t read_status_register()

@@ -21,6 +21,7 @@
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/load.h"
+#include "src/models.h"
 #include "src/placeholder_data.h"
 #include "src/utils2.h"
 #include "src/textures.h"
@@ -873,6 +874,7 @@ void reset_mode_state()
     }
 
     textureDirectoryLoaded = 0;
+    models_reset();
     load_texture_directory();
     reset_shadow_records();
     init_blur();

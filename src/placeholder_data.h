@@ -145,6 +145,22 @@ extern const std::array<uint8_t, AUDIO_UCODE_DATA_SIZE> audioUcodeData;
 constexpr int ATAN_TABLE_SIZE = 1025;
 extern const uint16_t atanTable[ATAN_TABLE_SIZE];
 
+// The built-in texture-animation records (12, in the game's shape): model
+// kind, key count K, textures per key e (0 binds nothing), blend flag, then
+// K u16 key rates and K x e u16 texture indices. The game's records animate
+// kinds 1, 2, 3, 4 (three), 5 (two), 13 (two), 16 and 255; one of kind 2 with
+// two keys blends. The rates and indices here are stand-ins.
+constexpr int TEXTURE_ANIMATION_RECORDS = 12;
+constexpr int TEXTURE_ANIMATION_VALUES = 24;
+struct TextureAnimationRecord {
+    uint8_t kind;
+    uint8_t keyCount;
+    uint8_t texturesPerKey;
+    uint8_t blend;
+    uint16_t values[TEXTURE_ANIMATION_VALUES]; // K rates, then K x e texture indices
+};
+extern const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RECORDS];
+
 // The N64 addresses of the collision's two division traps (a zero wall cell
 // size, a zero sphere divisor). Stand-ins: the real addresses are not known.
 extern const uint32_t wallCellTrapAddress;

@@ -33,7 +33,9 @@ What it holds:
   type 0-6 with a palette, a table row without data, a tail, a twice-size
   picture and A5 alignment gaps, with the texture table; a sequence file of
   three entries; a 16 x 8 backdrop as a 13-bit LZSS stream; two building
-  models and the model table. tools/make_pack.py makes a pack of it all.
+  models (the first a building Model) and the model table. tools/make_pack.py
+  makes a pack of it all;
+- a VehicleModel for every id of the model table (see Models below).
 Every other byte is zero.
 
 Extending it: SEGMENTS maps a segment name to the function that makes its
@@ -646,6 +648,175 @@ LEVEL_TEXTURES = {
 }
 
 
+# ---- Models: a VehicleModel for every id of the model table, in its two
+# ---- segment rows (the header member "vehicle_NN", the display-list member
+# ---- "vehicle_NN_dl"), and a building Model ----
+#
+# A VehicleModel's header member: 19 big-endian offset words (from the
+# image's first byte), then model points, spheres, the collision-triangle
+# source, the animation table and its animation, vertices and bone data;
+# the display-list member holds the area (8-byte commands): entry 0's list,
+# one end per entry 1-8, the extra list's end. Models 0 and 8 name a texture
+# in their area; every model is loadable, as a level may spawn any kind.
+
+# Model id -> the ROM start of its header member (its image runs to the end
+# of the display-list member after it).
+VEHICLE_MODEL_STARTS = {
+    0: 0x491E00, 1: 0x4929D0, 2: 0x494390, 3: 0x490AC0, 4: 0x496AD0, 5: 0x497AF0, 6: 0x49AD20,
+    7: 0x49B630, 8: 0x49BCE0, 9: 0x49C480, 10: 0x49E8E0, 11: 0x49F7A0, 13: 0x49FF70, 14: 0x4A0720,
+    15: 0x4A1000, 16: 0x4A1690, 150: 0x4903C0, 152: 0x48FE90, 253: 0x4A4120, 254: 0x4989E0, 255: 0x499690,
+}
+# Textured models -> the texture their area names.
+MODEL_TEXTURE = {0: 600, 8: 601}
+# Directory index -> (type, texel, units), as LEVEL_TEXTURES.
+MODEL_TEXTURES = {600: (1, 0xFF81, 1024), 601: (1, 0x07BF, 1024)}
+G_SETTIMG = 0xFD10001F
+VEHICLE_HEAD_WORDS = 19
+MODEL_VERTEX_ALIGN = 8
+BONE_BUFFER_BYTES = 128
+# The identity in the split layout: integer halves, then zero fractions.
+N64_IDENTITY = struct.pack(">8I", 0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0, 0x00000001) + bytes(32)
+
+
+def model_textures():
+    out = {}
+    for index, (kind, texel, units) in MODEL_TEXTURES.items():
+        stored = solid_texture_stream(kind, texel, units)
+        height = units * TEXTURE_UNIT[kind] // (32 * TEXEL_SIZE[kind])
+        out[index] = dict(type=kind, stored=stored, png=[[32, height]], lut=None, rest=b"", scale=1)
+    return out
+
+
+def vehicle_model_parts(kind):
+    """The sections of model kind's header member after its head, as
+    (header word, bytes); words 1-6 start where their section does."""
+    points = _h(0, 10, 0) + struct.pack(">HI", 1, 0)
+    spheres = struct.pack(">HH", 100, 0) + _h(0, 20, 0) + struct.pack(">HHHI", 50, 1, 1, 0)
+    triangles = struct.pack(">HH", 0, 0)
+    animations = struct.pack(">32H", *[64] * 32) + bytes([2, 1, 1, 0])
+    vertices = b"".join(_h(x, 0, z, 0, s, t) + bytes([255, 255, 255, 255])
+                        for x, z, s, t in ((-50, -50, 0, 0), (50, -50, 1024, 0), (50, 50, 1024, 1024),
+                                           (-50, 50, 0, 1024)))
+    bones = struct.pack(">Ii", BONE_BUFFER_BYTES, len(N64_IDENTITY)) + N64_IDENTITY
+    return [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
+
+
+def vehicle_model_lists(kind):
+    """Entry 0's list, entries 1-8's lists and the extra list, as (w0, w1)
+    commands."""
+    first = [(G_RDPPIPESYNC, 0), (G_ENDDL, 0)]
+    if kind in MODEL_TEXTURE:
+        first = [(G_SETTIMG, MODEL_TEXTURE[kind])] + first
+    return [first] + [[(G_ENDDL, 0)] for _ in range(8)] + [[(G_ENDDL, 0)]]
+
+
+def vehicle_model_image(kind):
+    """Model kind's (header member, display-list member) in the console's
+    layout."""
+    words = [0] * VEHICLE_HEAD_WORDS
+    body = bytearray()
+    for word, data in vehicle_model_parts(kind):
+        if word == 5:
+            body += bytes(-(4 * VEHICLE_HEAD_WORDS + len(body)) % MODEL_VERTEX_ALIGN)
+        words[word] = 4 * VEHICLE_HEAD_WORDS + len(body)
+        body += data
+        if word == 1:
+            words[2] = 4 * VEHICLE_HEAD_WORDS + len(body)
+    body += bytes(-(4 * VEHICLE_HEAD_WORDS + len(body)) % 16)
+    head_length = 4 * VEHICLE_HEAD_WORDS + len(body)
+    lists = vehicle_model_lists(kind)
+    at = head_length
+    entries = []
+    for lst in lists:
+        entries.append(at)
+        at += 8 * len(lst)
+    words[7], words[8] = head_length, at
+    words[9:18] = entries[:9]
+    words[18] = entries[9]
+    dl = b"".join(struct.pack(">II", *c) for lst in lists for c in lst)
+    return struct.pack(">%dI" % VEHICLE_HEAD_WORDS, *words) + bytes(body), dl
+
+
+# The building Model (model_000): its fields by section, in the console's
+# layout (big-endian; the collision triangles stay big-endian when loaded).
+BUILDING_MODEL = {
+    "head": (2, 300, 10, 3, 0, 1, 500, 0, 0xFF, 0),  # parts, radius, toughness, debris scale, bonus items,
+                                                      # topple, points, spare, unbreakable part, motion type
+    "vertices": [(-100, 0, -100, 0, 0, 0), (100, 0, -100, 0, 1024, 0), (100, 200, 100, 0, 1024, 1024)],
+    "box": [(-100, 0, -100), (100, 0, -100), (100, 0, 100), (-100, 0, 100)],
+    "rect": (-100, -100, 100, 100),
+    "part_triangles": [((-100, 0, -100, 100, 0, -100, 100, 200, 100), 0, 0),
+                       ((-100, 0, 100, 100, 0, 100, 100, 200, -100), 1, 0)],
+    "pivots": [(0, 50, 0), (10, 60, -10)],
+    "debris": [(1000, 2000, -3000, 400)],   # x, y, z (s32) and the height at bytes 40-43
+    "debris2": [(-32, 64, 96, 128)],
+    "heights": [150, 250],
+    "tops": [200, 300],
+    "collision": [((-100, 0, -100, 100, 0, -100, 100, 200, 100), 7), ((1, 2, 3, 4, 5, 6, 7, 8, 9), 9)],
+    "list": [(G_SETTIMG, 10), (G_RDPPIPESYNC, 0), (G_ENDDL, 0)],
+}
+MODEL_HEAD_BYTES = 80
+
+
+def building_model_sections(d, endian=">"):
+    """The header member's sections after the head, by the header word that
+    starts each, in order (empty ones included)."""
+    def h(*v):
+        return struct.pack(endian + "%dh" % len(v), *v)
+    debris = lambda rows: b"".join(struct.pack(endian + "3i", x, y, z) + bytes(28) + struct.pack(endian + "i", ht)
+                                   + bytes(12) for x, y, z, ht in rows)  # noqa: E731
+    return [
+        (None, b"".join(h(*v) + bytes([255, 255, 255, 255]) for v in d["vertices"])),
+        (7, b"".join(h(*c) for c in d["box"])),
+        (8, h(*d["rect"])),
+        (9, b"".join(h(*v) + bytes([part, gone]) for v, part, gone in d["part_triangles"])),
+        (10, b""),
+        (11, b"".join(h(*p) + bytes(2) for p in d["pivots"])),
+        (12, debris(d["debris"])),
+        (13, debris(d["debris2"])),
+        (14, b""),
+        (15, h(*d["heights"])),
+        (16, h(*d["tops"])),
+        (17, b""),
+        (18, b"".join(_h(*v) + bytes([key]) + bytes(6) for v, key in d["collision"])),
+    ]
+
+
+def building_model_image(d=None):
+    """The building Model's (header member, display-list member)."""
+    d = d or BUILDING_MODEL
+    words = {}
+    body = bytearray()
+    for word, data in building_model_sections(d):
+        if word is not None:
+            words[word] = MODEL_HEAD_BYTES + len(body)
+        body += data
+    words[19] = MODEL_HEAD_BYTES + len(body)
+    body += bytes(-(MODEL_HEAD_BYTES + len(body)) % 16)
+    head_length = MODEL_HEAD_BYTES + len(body)
+    words[4] = head_length
+    words[5] = words[6] = head_length + 8 * len(d["list"])
+    head = struct.pack(">HHBBBBiBBH", *d["head"]) + struct.pack(">16I", *(words[k] for k in range(4, 20)))
+    return head + bytes(body), b"".join(struct.pack(">II", *c) for c in d["list"])
+
+
+def model_members():
+    """Segment name -> its member's bytes, for every VehicleModel's two
+    members."""
+    rows = rom_segments.rows()
+    by_start = {start: i for i, (start, _end, _cls, _name) in enumerate(rows)}
+    out = {}
+    for kind, start in VEHICLE_MODEL_STARTS.items():
+        i = by_start[start]
+        out[rows[i][3]], out[rows[i + 1][3]] = vehicle_model_image(kind)
+    return out
+
+
+def model_segments():
+    """Segment name -> its maker, for every VehicleModel's two members."""
+    return {name: level_member(name, data) for name, data in model_members().items()}
+
+
 # ---- Pack-format content: textures, sequences, a backdrop, building models,
 # ---- and the model table. The resource-pack builder
 # ---- (tools/make_pack.py) remakes these from the same functions.
@@ -738,6 +909,7 @@ def synthetic_textures():
         7: dict(type=6, png=[[8, 2]], lut=None, rest=None, scale=1,
                 stored=texture_words(*[(i * 0x0923) & 0x3F3F for i in range(10)])),
         **level_textures(),
+        **model_textures(),
     }
 
 
@@ -848,13 +1020,14 @@ def backdrop_bytes(size):
     return stream + bytes(size - len(stream))
 
 
-# Two building models (each a model member and its display-list member: a
-# pipe sync and the end), and the model table: entries 0 and 1 name them, the
-# rest the end of the last segment.
+# Two building models (each a model member and its display-list member), the
+# first the building Model below, the second plain bytes with a pipe sync and
+# the end; and the model table: entries 0 and 1 name them, the rest the end of
+# the last segment (so model 1's range runs to it).
 MODEL_DISPLAY_LIST = struct.pack(">IIII", G_RDPPIPESYNC, 0, G_ENDDL, 0)
 BUILDING_MODELS = {
-    "model_000": bytes(range(0x20, 0x60)),
-    "model_000_dl": MODEL_DISPLAY_LIST,
+    "model_000": building_model_image()[0],
+    "model_000_dl": building_model_image()[1],
     "model_001": bytes(range(0x60, 0x90)),
     "model_001_dl": MODEL_DISPLAY_LIST,
 }
@@ -1119,7 +1292,7 @@ def build(table=None, levels=None):
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
-                       **pack_format_segments()}.items():
+                       **pack_format_segments(), **model_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

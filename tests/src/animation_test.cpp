@@ -132,11 +132,11 @@ TEST_F(Animation, AdvanceLoopsTurnsAndEnds)
         s.endMode = c.endMode;
         s.loopCount = c.loopCount;
         float out = -1;
-        int k = advance_anim_slot(&s, c.k, c.keyCount, c.rate, c.u, &out);
+        int k = advance_anim_slot(&s, c.k, c.keyCount, c.rate / 300.0f, c.u, &out);
         EXPECT_EQ(k, c.wantK) << c.k << " " << c.u;
         EXPECT_NEAR(out, c.wantU, 1e-6) << c.k << " " << c.u;
         EXPECT_EQ(s.phase, out);
-        EXPECT_EQ(s.key, c.wantK);
+        EXPECT_EQ(s.keyIndex, c.wantK);
         EXPECT_EQ(s.state, c.wantState);
         EXPECT_EQ(s.direction, c.wantDirection);
         EXPECT_EQ(s.loopsDone, c.wantLoops);
@@ -153,7 +153,7 @@ TEST_F(Animation, TheRateFollowsThePhaseBetweenKeys)
     slots[0].phase = 0.5f;
     Buffer b, other;
     animate_model(slots, b.bytes, other.bytes);
-    EXPECT_EQ(slots[0].key, 1);
+    EXPECT_EQ(slots[0].keyIndex, 1);
     EXPECT_NEAR(slots[0].phase, 0.8333334f, 1e-6);
 }
 
@@ -179,7 +179,7 @@ TEST_F(Animation, Traps)
         s.endMode = c.endMode;
         s.loopCount = LOOP_FOREVER;
         float out;
-        EXPECT_EXIT(advance_anim_slot(&s, c.direction ? 0 : 3, c.keyCount, 300, 0.5f, &out),
+        EXPECT_EXIT(advance_anim_slot(&s, c.direction ? 0 : 3, c.keyCount, 1.0f, 0.5f, &out),
                     testing::ExitedWithCode(1), c.message);
     }
     Blob blob;
@@ -255,7 +255,7 @@ TEST_F(Animation, SplineSegmentsAndValues)
         slots[0].speed = 0;
         slots[0].interpolation = 1;
         slots[0].tension = 0.5f;
-        slots[0].key = (uint8_t)k;
+        slots[0].keyIndex = (uint8_t)k;
         slots[0].phase = 0.5f;
         Buffer b, other;
         animate_model(slots, b.bytes, other.bytes);
@@ -315,7 +315,7 @@ TEST_F(Animation, BlendTakesTheCommonBonesAndJoinAllOfThem)
     slots[3].phase = 0.5f;
     slots[4] = running(b.bytes);
     blend_animations(3, 4, slots);
-    const uint8_t *d = slots[BLEND_SLOT].data;
+    const uint8_t *d = static_cast<const uint8_t *>(slots[BLEND_SLOT].data);
     EXPECT_EQ(d[0], 2);
     EXPECT_EQ(d[1], 1);
     EXPECT_EQ(d[2], 1);
@@ -336,10 +336,10 @@ TEST_F(Animation, BlendTakesTheCommonBonesAndJoinAllOfThem)
         EXPECT_EQ(keys[1][i], want1[i]) << i;
     }
     EXPECT_EQ(slots[BLEND_SLOT].state, 0);
-    EXPECT_EQ(slots[BLEND_SLOT].key, 0);
+    EXPECT_EQ(slots[BLEND_SLOT].keyIndex, 0);
 
     join_animations(3, 4, slots);
-    const uint8_t *j = slots[JOIN_SLOT].data;
+    const uint8_t *j = static_cast<const uint8_t *>(slots[JOIN_SLOT].data);
     EXPECT_EQ(j[3], 4);
     int16_t first[2][10];
     memcpy(first, j + 12, 40);
@@ -366,7 +366,7 @@ TEST_F(Animation, DerivedAnimationsStopAtTheBonesThatFit)
     slots[0] = running(blob.bytes);
     slots[1] = running(blob.bytes);
     join_animations(0, 1, slots);
-    EXPECT_EQ(slots[JOIN_SLOT].data[3], 127);
+    EXPECT_EQ(static_cast<const uint8_t *>(slots[JOIN_SLOT].data)[3], 127);
 }
 
 TEST_F(Animation, SlotSetters)
@@ -375,9 +375,9 @@ TEST_F(Animation, SlotSetters)
     build(blob, {3, 3, 3, 3}, {{kRest, kRest, kRest, kRest}}, {0}, {64});
     slots[5].data = blob.bytes;
     seek_anim_slot(5, 9, slots, 0.25f);
-    EXPECT_EQ(slots[5].key, 2); // K - 2
+    EXPECT_EQ(slots[5].keyIndex, 2); // K - 2
     seek_anim_slot(5, 1, slots, 0.5f);
-    EXPECT_EQ(slots[5].key, 1);
+    EXPECT_EQ(slots[5].keyIndex, 1);
     start_anim_slot(5, 3, slots);
     set_anim_slot_speed(5, 40, slots);
     set_anim_slot_direction(5, 1, slots);
@@ -393,7 +393,7 @@ TEST_F(Animation, SlotSetters)
     EXPECT_EQ(key, 1);
     EXPECT_EQ(phase, 0.5f);
     rewind_anim_slot(5, slots);
-    EXPECT_EQ(slots[5].key, 0);
+    EXPECT_EQ(slots[5].keyIndex, 0);
     stop_anim_slot(5, slots);
     EXPECT_EQ(slots[5].state, 0);
     const uint8_t pairs[] = {5, 1, 6, 0};
@@ -455,7 +455,7 @@ TEST_F(Animation, InitialisationFillsBothBuffers)
 
 TEST_F(Animation, BadModelsAreRefusedAtLoad)
 {
-    check_model_animations(ModelImage(0, 64, 192, 0).model(), ModelImage(0, 64, 192, 0).size, 0);
+    check_model_bones(ModelImage(0, 64, 192, 0).model(), ModelImage(0, 64, 192, 0).size, 0);
     struct Case {
         int32_t matrix, base;
         uint32_t total;
@@ -477,7 +477,7 @@ TEST_F(Animation, BadModelsAreRefusedAtLoad)
             memcpy(image.bytes + bones, &c.total, 4);
             memset(image.bytes + bones + 4, 0, 4);
         }
-        EXPECT_EXIT(check_model_animations(image.model(), image.size - c.cut, 0), testing::ExitedWithCode(1),
+        EXPECT_EXIT(check_model_bones(image.model(), image.size - c.cut, 0), testing::ExitedWithCode(1),
                     c.message);
     }
 }

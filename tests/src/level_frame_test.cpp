@@ -114,7 +114,7 @@ const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "update_digger0", "clear_building_frame_flag", "all_targets_destroyed",
     "check_level_won", "update_riders", "ground_explosives", "ground_explosives2", "advance_camera_spline",
-    "update_beacons", "update_trigger_objects", "update_token", "update_texture_animations",
+    "update_beacons", "update_trigger_objects", "update_token",
     "draw_buildings", "check_trigger_quad", "update_water",
     "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",

@@ -211,11 +211,11 @@ TEST_F(ModelTriangleArray, TriggersSwitchTrianglesOffOnlyWhileTheyHold)
     const auto src = source({{0, 0, 0, 0, 10, 0, 10, 0, 10}});
     Bones at(0, 0, 0);
     AnimationSlot slots[ANIMATION_SLOTS] = {};
-    slots[0].key = 1;
+    slots[0].keyIndex = 1;
     update_model_triangles(0, 0, 8, src.data(), 0, slots, at.bytes);
     EXPECT_EQ(modelTriangles[0].active, 0);
     EXPECT_EQ(modelTriangles[1].active, 0);
-    slots[0].key = 0;
+    slots[0].keyIndex = 0;
     update_model_triangles(0, 0, 8, src.data(), 0, slots, at.bytes);
     EXPECT_EQ(modelTriangles[0].active, 1);
     EXPECT_EQ(modelTriangles[1].active, 1);

@@ -12,6 +12,8 @@
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/models.h"
+#include "src/texture_anims.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +324,170 @@ TEST_F(TextureLoad, RefusedDirectoryRows)
         uint8_t *top = pool_top();
         get_texture(8, nullptr);
         EXPECT_EQ(pool_top(), top + 4096);
+    });
+}
+
+// ---- Animated textures: bindings, load slots and the per-frame patches ----
+
+// A model whose area is the given commands, placed as an instance.
+struct alignas(16) AnimatedModel {
+    VehicleModel head;
+    uint8_t pad[4];
+    GfxCommand area[6];
+};
+
+const TextureAnimationRecord *first_record(bool blend, uint32_t min_keys)
+{
+    for (const TextureAnimationRecord &r : textureAnimationRecords)
+        if ((r.blend != 0) == blend && r.texturesPerKey == 1 && r.keyCount >= min_keys)
+            return &r;
+    return nullptr;
+}
+
+uint16_t texture_of_key(const TextureAnimationRecord *r, uint32_t key)
+{
+    return r->values[r->keyCount + key * r->texturesPerKey];
+}
+
+AnimationSlot *slot_of(const TextureAnimationRecord *r)
+{
+    for (AnimationSlot &slot : textureAnims.slots)
+        if (slot.data == r)
+            return &slot;
+    return nullptr;
+}
+
+class TextureAnimation : public TextureLoad {
+protected:
+    AnimatedModel model{};
+    MoveableGeometry *instance = nullptr;
+
+    // The area: the record's first texture named twice, a pipe sync, a
+    // primitive colour, the end. Textures of every key are in the directory.
+    void place(const TextureAnimationRecord *r)
+    {
+        for (uint32_t k = 0; k < r->keyCount; k++)
+            add(texture_of_key(r, k), {uint8_t(0x10 + k), 0x40}, 1);
+        install();
+        const uint32_t area = offsetof(AnimatedModel, area);
+        model.head.listArea = model.head.entries[0] = area;
+        model.head.listAreaEnd = area + sizeof model.area;
+        for (int i = 1; i < 9; i++)
+            model.head.entries[i] = area + 16 * 4;
+        model.head.extraList = area + 16 * 4;
+        const uint16_t first = texture_of_key(r, 0);
+        model.area[0] = {0xFD10001F, first};
+        model.area[1] = {0xFD10001F, first};
+        model.area[2] = {0xE7000000, 0};
+        model.area[3] = {0xFA000000, 0x11223344};
+        model.area[4] = {0xB8000000, 0};
+        model.area[5] = {0, 0};
+        reset_animation_lists();
+        bind_animated_objects(reinterpret_cast<uint8_t *>(model.area),
+                              reinterpret_cast<uint8_t *>(model.area + 6), r->kind);
+        models_reset();
+        instance = register_model_instance(r->kind, 1, nullptr, nullptr, &model.head);
+    }
+
+    static uint64_t buffer_of(uint16_t index)
+    {
+        for (const TextureLoadSlot &s : textureAnims.loadSlots)
+            if (s.inUse && s.index == index)
+                return reinterpret_cast<uintptr_t>(s.buffer);
+        return 0;
+    }
+
+    void step()
+    {
+        reset_texture_decode_queue();
+        nextdma = 0;
+        update_texture_animations();
+        for (uint32_t i = 0; i < texture_dma_count(); i++)
+            osRecvMesg(&textureDmaMessageQ, nullptr, MESG_BLOCK);
+        while (texture_decodes_waiting())
+            decode_queued_texture();
+    }
+};
+
+TEST_F(TextureAnimation, TheResetRebuildsOneStoppedSlotPerRecordAndTheEnd)
+{
+    reset_animation_lists();
+    for (int i = 0; i < TEXTURE_ANIMATION_RECORDS; i++) {
+        EXPECT_EQ(textureAnims.slots[i].data, &textureAnimationRecords[i]);
+        EXPECT_EQ(textureAnims.slots[i].state, 0);
+        EXPECT_EQ(textureAnims.slots[i].keyIndex, 0);
+    }
+    EXPECT_EQ(textureAnims.slots[TEXTURE_ANIMATION_RECORDS].data, ANIMATION_SLOT_END);
+    EXPECT_EQ(textureAnims.bindingCount, 0u);
+}
+
+TEST_F(TextureAnimation, ABlendedRecordPatchesBothCommandsAndTheWeightOnThisParitysList)
+{
+    const TextureAnimationRecord *r = first_record(true, 2);
+    ASSERT_NE(r, nullptr);
+    place(r);
+    ASSERT_EQ(textureAnims.bindingCount, 2u);
+    EXPECT_EQ(textureAnims.bindings[0].offset, 0u);
+    EXPECT_EQ(textureAnims.bindings[1].offset, 16u);
+    AnimationSlot *slot = slot_of(r);
+    ASSERT_NE(slot, nullptr);
+    slot->state = 1;
+    slot->phase = 0.25f;
+    GfxCommand *copy = instance->listCopies[0];
+    drive([&] {
+        load_texture_directory();
+        frameParity = 1;
+        step();
+        EXPECT_EQ(texture_dma_count(), 2u);
+        EXPECT_EQ(model.area[0].w1, buffer_of(texture_of_key(r, 0)));
+        EXPECT_EQ(model.area[1].w1, buffer_of(texture_of_key(r, 1)));
+        EXPECT_NE(model.area[0].w1, model.area[1].w1);
+        EXPECT_EQ(model.area[3].w0, 0xFA000000u | 64u); // round(0.25 x 255)
+        EXPECT_EQ(copy[0].w1, texture_of_key(r, 0));  // the other parity's list is untouched
+        EXPECT_EQ(copy[3].w0, 0xFA000000u);
+        const uint8_t first[2] = {0x20, 0x80};       // token 0x1040 decoded
+        EXPECT_EQ(memcmp(reinterpret_cast<const uint8_t *>(model.area[0].w1), first, 2), 0);
+        frameParity = 0;
+        slot->phase = 1.0f;
+        step();
+        EXPECT_EQ(texture_dma_count(), 0u); // both textures held
+        EXPECT_EQ(copy[0].w1, model.area[0].w1);
+        EXPECT_EQ(copy[1].w1, model.area[1].w1);
+        EXPECT_EQ(copy[3].w0, 0xFA000000u | 255u);
+    });
+}
+
+TEST_F(TextureAnimation, SlotsIdleForTwoStepsAreFreedAndAFullSetKeepsTheBuffer)
+{
+    const TextureAnimationRecord *r = first_record(false, 3);
+    ASSERT_NE(r, nullptr);
+    place(r);
+    AnimationSlot *slot = slot_of(r);
+    slot->state = 1;
+    drive([&] {
+        load_texture_directory();
+        frameParity = 1;
+        slot->keyIndex = 0;
+        step();
+        const uint64_t key0 = buffer_of(texture_of_key(r, 0));
+        EXPECT_NE(key0, 0u);
+        EXPECT_EQ(model.area[0].w1, key0);
+        slot->keyIndex = 1;
+        step(); // key 0's slot idle once: kept
+        EXPECT_EQ(buffer_of(texture_of_key(r, 0)), key0);
+        EXPECT_EQ(model.area[0].w1, buffer_of(texture_of_key(r, 1)));
+        step(); // idle twice: freed
+        EXPECT_EQ(buffer_of(texture_of_key(r, 0)), 0u);
+        EXPECT_NE(buffer_of(texture_of_key(r, 1)), 0u);
+        // Every slot taken by another owner: the command keeps its buffer.
+        const uint64_t shown = model.area[0].w1;
+        for (TextureLoadSlot &s : textureAnims.loadSlots)
+            s = {&textureAnimationRecords[0] == r ? &textureAnimationRecords[1] : &textureAnimationRecords[0],
+                 0, 1, 0, {}};
+        slot->keyIndex = 2;
+        step();
+        EXPECT_EQ(texture_dma_count(), 0u);
+        EXPECT_EQ(model.area[0].w1, shown);
     });
 }
 

@@ -36,6 +36,7 @@
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
 #include "src/utils2.h"
@@ -1061,6 +1062,87 @@ void boot_level_draw()
     make("D", level_draw, 10);
 }
 
+// M: models loaded at the pool top and filed as instances, the building
+// index and a building model moved. HARNESS_MODELS lists model ids,
+// HARNESS_MODEL_INDEX a second-table index (-1 none), HARNESS_BUILDING a
+// building model (-1 none), moved by HARNESS_MOVE "dx,dy,dz" with motion type
+// HARNESS_MOTION. Offsets are printed from the pool's start.
+void print_bytes_hex(const char *label, const uint8_t *p, uint32_t n)
+{
+    std::string text;
+    char byte[3];
+    for (uint32_t i = 0; i < n; i++) {
+        snprintf(byte, sizeof byte, "%02x", p[i]);
+        text += byte;
+    }
+    port_log("models: %s %s\n", label, text.c_str());
+}
+
+void print_vehicle_model(const char *what, int32_t id, VehicleModel *model, uint8_t *before)
+{
+    const uint8_t *base = pool_start();
+    char words[19 * 11 + 1];
+    int used = 0;
+    for (int k = 0; k < 19; k++) {
+        uint32_t v;
+        memcpy(&v, reinterpret_cast<uint8_t *>(model) + 4 * k, 4);
+        used += snprintf(words + used, sizeof words - used, " %u", v);
+    }
+    port_log("models: %s %d at +%ld (top was +%ld) top +%ld words%s\n", what, id,
+             (long)(reinterpret_cast<uint8_t *>(model) - base), (long)(before - base), (long)(pool_top() - base),
+             words);
+}
+
+void models_main(void *argument)
+{
+    (void)argument;
+    levelKind = (uint32_t)env_number("HARNESS_LEVEL_KIND", 1);
+    textureDirectoryLoaded = 0;
+    load_texture_directory();
+    const char *list = getenv("HARNESS_MODELS");
+    std::string ids = list ? list : "0,8";
+    for (size_t at = 0; at < ids.size();) {
+        const size_t comma = ids.find(',', at);
+        const int32_t id = (int32_t)strtol(ids.substr(at, comma - at).c_str(), nullptr, 0);
+        uint8_t *before = pool_top();
+        VehicleModel *model = load_model(id);
+        print_vehicle_model("model", id, model, before);
+        before = pool_top();
+        MoveableGeometry *g = register_model_instance(id, 0, nullptr, nullptr, model);
+        port_log("models: instance %d copy at +%ld (top was +%ld) top +%ld entries", id,
+                 (long)(reinterpret_cast<uint8_t *>(g->listCopies[0]) - pool_start()), (long)(before - pool_start()),
+                 (long)(pool_top() - pool_start()));
+        for (int i = 0; i < 9; i++)
+            port_log(" %ld/%ld", (long)(reinterpret_cast<uint8_t *>(g->lists[i]) - reinterpret_cast<uint8_t *>(model)),
+                     (long)(reinterpret_cast<uint8_t *>(g->listCopies[i]) - pool_start()));
+        port_log("\n");
+        at = comma == std::string::npos ? ids.size() : comma + 1;
+    }
+    const int32_t index = (int32_t)env_number("HARNESS_MODEL_INDEX", -1);
+    if (index >= 0) {
+        uint8_t *before = pool_top();
+        print_vehicle_model("index", index, load_model_by_index(index), before);
+    }
+    const int32_t building = (int32_t)env_number("HARNESS_BUILDING", -1);
+    if (building < 0)
+        return;
+    load_building_model_index();
+    Model *model = load_building_model(building);
+    model->motionType = (uint16_t)env_number("HARNESS_MOTION", 0);
+    int32_t move[3] = {0, 0, 0};
+    if (const char *text = getenv("HARNESS_MOVE"))
+        sscanf(text, "%d,%d,%d", &move[0], &move[1], &move[2]);
+    translate_model(model, move[0], move[1], move[2]);
+    print_bytes_hex("building", reinterpret_cast<uint8_t *>(model), model->listStart);
+}
+
+void boot_models()
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    make("M", models_main, 10);
+}
+
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -1089,6 +1171,7 @@ const Scenario scenarios[] = {
     {"audio-banks", "the image's two sound banks loaded, converted and read", boot_audio_banks},
     {"level-setup", "a level's image loaded and set up, a line per built record", boot_level_setup},
     {"level-draw-lists", "a level's culling steps and layer lists, each printed", boot_level_draw},
+    {"models", "models loaded and placed, a building model moved, each printed", boot_models},
     {"record", "the game's own boot; DIR gets the live run's movie files", nullptr},
 };
 
