@@ -7,6 +7,7 @@
 
 #include "src/fixed_math.h"
 #include "src/level_frame.h"
+#include "src/texture_anims.h"
 
 #include <gtest/gtest.h>
 
@@ -480,6 +481,42 @@ TEST_F(Animation, BadModelsAreRefusedAtLoad)
         EXPECT_EXIT(check_model_bones(image.model(), image.size - c.cut, 0), testing::ExitedWithCode(1),
                     c.message);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(OwnerAnimations, FoundByTheirRecord)
+{
+    reset_animation_lists();
+    const TextureAnimationRecord *record = &textureAnimationRecords[3];
+    AnimationSlot *slot = find_owner_anim_slot(record);
+    ASSERT_EQ(slot, &textureAnims.slots[3]);
+    start_owner_anim(record, 2);
+    set_owner_anim_speed(record, 50);
+    set_owner_anim_direction(record, 1);
+    set_owner_anim_end_mode(record, 1);
+    seek_owner_anim(record, 1, 0.5f);
+    EXPECT_EQ(slot->state, 1);
+    EXPECT_EQ(slot->loopCount, 2);
+    EXPECT_EQ(slot->speed, 50);
+    EXPECT_EQ(slot->direction, 1);
+    EXPECT_EQ(slot->endMode, 1);
+    EXPECT_EQ(slot->keyIndex, 1);
+    set_owner_anim_loops(record, 5);
+    EXPECT_EQ(slot->loopCount, 5);
+    rewind_owner_anim(record);
+    EXPECT_EQ(slot->keyIndex, 0);
+    stop_owner_anim(record);
+    EXPECT_EQ(slot->state, 0);
+    // A record without a slot: nothing happens.
+    const TextureAnimationRecord stranger = {};
+    EXPECT_EQ(find_owner_anim_slot(&stranger), nullptr);
+    start_owner_anim(&stranger, 1);
+    for (int i = 0; i < TEXTURE_ANIMATION_RECORDS; i++)
+        EXPECT_EQ(textureAnims.slots[i].state, 0) << i;
+    reset_animation_lists();
 }
 
 } // namespace
