@@ -31,9 +31,7 @@ void note(const char *name)
 
 // The lists the stand-ins own: each holds an end command, written again
 // every frame by the stage that owns it.
-alignas(16) GfxCommand seamStaticLayers[4][1];
 alignas(16) GfxCommand seamEffectLists[2][2][1];
-alignas(16) uint8_t seamSegment8[64];
 alignas(16) uint8_t seamBendingFloor[2][64];
 constexpr GfxCommand kSeamEnd = {0xB8000000, 0};
 constexpr float kSeamFieldOfView = 45.0f;
@@ -224,19 +222,6 @@ void start_ghost_replay() {}
 
 // ---- Level frame neighbours ----
 
-
-// Seam: replaced by the level header's segment-8 pointer.
-uint8_t *level_segment8_address()
-{
-    return seamSegment8;
-}
-
-// Seam: replaced by the level's static layer lists (an end each).
-GfxCommand *level_static_layer_list(int32_t layer)
-{
-    seamStaticLayers[layer & 3][0] = kSeamEnd;
-    return seamStaticLayers[layer & 3];
-}
 
 // Seam: replaced by draw_buildings (an end at each building list called).
 void draw_buildings(GfxFrame *frame, int32_t parity)

@@ -139,8 +139,6 @@ int32_t carrier_x();
 int32_t carrier_z();
 int32_t carrier_start_z();
 int32_t carrier_path_length();
-uint8_t *level_segment8_address();
-GfxCommand *level_static_layer_list(int32_t layer);
 void clear_collision_frame_flag();
 void update_carrier_sound();
 void update_object254_sound();

@@ -462,6 +462,8 @@ void draw_level(GfxCommand *out0, GfxCommand *out1, GfxCommand *out2, GfxCommand
     uint8_t *header = levelState.header;
     GfxCommand *outs[4] = {out0, out1, out2, out3};
     for (int32_t layer = 0; layer < 4; layer++) {
+        if (!outs[layer])
+            continue; // the level's layer mode gives this layer no buffer
         Output out = {outs[layer], 0, levelLayerLengths[layer], layer};
         draw_layer(header, layer, out);
     }

@@ -1010,17 +1010,21 @@ void update_score_notices()
     shownPoints = levelPoints < step ? levelPoints : step;
 }
 
-// The level's layer lists and the always list at + 0x10DA0. The level
-// drawing's lists name the level's textures, which no loader fills yet (a
-// strict run refuses them): until textures load, the frame's layer lists
-// and the always list are bare ends.
+// The level's layer lists and the always list at + 0x10DA0, drawn from the
+// level image; a frame with no level image set up has bare ends.
 void draw_level_layers(GfxFrame *frame)
 {
-    for (GfxCommand *list : levelLayerLists[frameParity]) {
-        if (list)
-            *list = GfxCommand{G_ENDDL, 0};
+    GfxCommand *always = reinterpret_cast<GfxCommand *>(gfx_frame_at(frame, GFX_FRAME_LEVEL_LAYERS));
+    GfxCommand **lists = levelLayerLists[frameParity];
+    if (levelState.header) {
+        draw_level(lists[0], lists[1], lists[2], lists[3], always);
+        return;
     }
-    *reinterpret_cast<GfxCommand *>(gfx_frame_at(frame, GFX_FRAME_LEVEL_LAYERS)) = GfxCommand{G_ENDDL, 0};
+    for (int layer = 0; layer < LEVEL_LAYERS; layer++) {
+        if (lists[layer])
+            *lists[layer] = GfxCommand{G_ENDDL, 0};
+    }
+    *always = GfxCommand{G_ENDDL, 0};
 }
 
 GfxCommand *draw_nothing(GfxCommand *cursor, GfxFrame *frame, int32_t *length)

@@ -330,6 +330,19 @@ void load_token_model()
     levelState.tokenList = model_at(model, model->entries[0]);
 }
 
+uint8_t *level_segment8_address()
+{
+    return levelState.header;
+}
+
+GfxCommand *level_static_layer_list(int32_t layer)
+{
+    alignas(16) static GfxCommand noLevel[1] = {{0xB8000000, 0}}; // an end
+    if (!levelState.header)
+        return noLevel;
+    return reinterpret_cast<GfxCommand *>(levelState.header + level_word(levelState.header, 36 + (layer & 3)));
+}
+
 uint32_t read_status_register()
 {
     return engine_read_cop0(12);

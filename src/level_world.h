@@ -3,6 +3,8 @@
 // the per-frame zone queries.
 #pragma once
 
+#include "port/host/gfx_command.h"
+
 #include <cstdint>
 
 // The whole set-up of a freshly loaded level image (see load_level_file),
@@ -35,6 +37,14 @@ void load_ghost_model();
 
 // With the level's token: model 152 moved to the token's place.
 void load_token_model();
+
+// What the level's display list sets segment 8 to: the level image's first
+// byte (its vertex loads are offsets from it); null before a level is set up.
+uint8_t *level_segment8_address();
+
+// The level's static list of layer 0-3 (header words 36-39); an end alone
+// before a level is set up.
+GfxCommand *level_static_layer_list(int32_t layer);
 
 // The processor's status register (the scheduler reads it).
 uint32_t read_status_register();

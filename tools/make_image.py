@@ -19,7 +19,7 @@ What it holds:
   rows valid vertices, display-list rows valid lists whose patched commands
   load the rows the fill points them at;
 - the static display list as an LZSS stream (10-bit ring): its 16-byte head
-  of zeros, a set-up list of four commands and an end, and a lone end (the
+  (the viewport), a set-up list of four commands and an end, and a lone end (the
   level frames' set-up calls at widened offsets 0x10 and 0x60);
 - each of the 60 levels as its two gzip members filling their rows, built
   from a description (see Levels below): level 0 a small level with walls,
@@ -244,9 +244,12 @@ def lzss_stream(data, ring_bits):
 STATIC_BLOCK_BITS = 10
 # The static display list's set-up lists, which level frames call at
 # segment 1 + 0x10 and + 0x60 of the widened block (16-byte commands after
-# the 16-byte head): four set-up commands and an end, then a lone end.
+# the 16-byte head): four set-up commands and an end, then a lone end. The
+# head is the viewport (s16 scale x, y, z, 0, translation x, y, z, 0 in
+# quarter pixels): the whole 320 x 240 screen.
+STATIC_VIEWPORT = (640, 480, 511, 0, 640, 480, 511, 0)
 STATIC_SETUP_LIST = [
-    (G_RDPPIPESYNC, 0),
+    (0x03800010, 0x01000000),   # the viewport from the head (segment 1 + 0)
     (0xB6000000, 0xFFFFFFFF),   # clear every geometry mode
     (0xBA001402, 0),            # cycle type: one cycle
     (0xED000000, 0x005003C0),   # scissor (0, 0)-(320, 240)
@@ -259,7 +262,7 @@ def static_block_data():
     """The static display list: its 16-byte head, then the set-up list (at
     widened offset 0x10) and the second list (at widened offset 0x60)."""
     words = STATIC_SETUP_LIST + STATIC_SECOND_LIST
-    return bytes(16) + b"".join(struct.pack(">II", a, b) for a, b in words)
+    return struct.pack(">8h", *STATIC_VIEWPORT) + b"".join(struct.pack(">II", a, b) for a, b in words)
 
 
 def static_block(size):
@@ -292,6 +295,31 @@ G_RDPSETOTHERMODE = 0xEF000CF0
 def tri(v0, v1, v2):
     """Three (x, y, z) vertices in whole units."""
     return (v0, v1, v2)
+
+
+G_SETCOMBINE_TEXEL0 = 0xFCFFFFFF  # with 0xFFFCF279: colour and alpha from texel 0 alone
+G_TEXTURE_ON = 0xBB000001
+LEVEL_VERTICES_AT = 200  # the floor vertices follow the 200-byte header
+FLOOR_HEIGHT = -100  # below the spawns, so that a camera at their height sees it
+
+
+def floor_quad(x0, z0, x1, z1):
+    """A floor quad: four (x, y, z) corners in whole units."""
+    return [(x, FLOOR_HEIGHT, z) for z in (z0, z1) for x in (x0, x1)]
+
+
+def texture_load(index):
+    """A 32 x 32 16-bit texture named by directory index into TMEM through
+    tile 7, then render tile 0 over it."""
+    return [(G_SETTIMG_RGBA16_32, index), (0xF5100000, 0x07000000), (0xE6000000, 0), (0xF3000000, 0x073FF100),
+            (G_RDPPIPESYNC, 0), (0xF5101000, 0), (0xF2000000, 0x0007C07C)]
+
+
+def quad_commands(k):
+    """Loads floor quad k's four vertices through segment 8, draws its two
+    triangles."""
+    return [((G_VTX << 24) | (3 << 20) | 64, 0x08000000 + LEVEL_VERTICES_AT + 64 * k),
+            (G_TRI1 << 24, 0x00000A14), (G_TRI1 << 24, 0x000A1E14)]
 
 
 # A wall triangle: vertices, angle, solid side, event byte.
@@ -361,22 +389,32 @@ SYNTHETIC_LEVEL = {
     "spawns": [(0, 1000, 0, 1000, 0), (8, 1000, 0, 1000, 2048)],
     # Display lists as (w0, w1) pairs; a call names its target list by name.
     "always": [[(G_RDPPIPESYNC, 0), (G_ENDDL, 0)]],
+    # The prefix: one cycle, point sampling, texel 0 alone, texturing on.
     "prefix": [(G_SETGEOMETRYMODE, 0x00000204), (G_SETOTHERMODE_L_RENDER, 0x00552048),
-               (0xB900021A, 0x00000040), (G_RDPSETOTHERMODE, 0x00000000)],
+               (0xB900021A, 0x00000040), (G_RDPSETOTHERMODE, 0x00000000), (G_SETCOMBINE_TEXEL0, 0xFFFCF279),
+               (G_TEXTURE_ON, 0x80008000)],
     "layers": [[("call", "sub"), (G_ENDDL, 0)], [(G_ENDDL, 0)], [(G_ENDDL, 0)], [(G_ENDDL, 0)]],
     "subs": {"sub": [(G_SETOTHERMODE_L_RENDER, 0x00442078), (G_RDPPIPESYNC, 0), (G_ENDDL, 0)]},
     # Texture groups: id, frame texture indices (frames 1 to n-1), frame,
     # blend flag, blend weight, period, counter.
     "texture_groups": [(2, [700], 0, 0, 0, 2, 0), (3, [701, 702], 1, 1, 0x40, 3, 1)],
+    # Floor quads (whole units, at [200, word 8), loaded through segment 8):
+    # one per object cell tiling the plane far past the grid (cell c = row x
+    # cols + column), and a small far one.
+    "floor": [floor_quad(-30000, -30000, 1024, 1024), floor_quad(1024, -30000, 30000, 1024),
+              floor_quad(-30000, 1024, 1024, 30000), floor_quad(1024, 1024, 30000, 30000),
+              floor_quad(29000, 29000, 29100, 29100)],
     # Draw pieces: (commands of the texture prefix, commands); the last
-    # command of a piece is its own (no end-of-list).
+    # command of a piece is its own (no end-of-list). Each loads its 32 x 32
+    # texture, then draws its floor quad (vertex group k).
     "pieces": {
-        "a": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (0xBF000000, 0x000A14), (0xBF000000, 0x0A141E)]),
-        "b": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (0xBF000000, 0x141E28)]),
-        "c": (3, [(0xFD10001F, 0x0B), (0xFD10001F, 0x0C), (0xFA000000, 0x22222200), (0xBF000000, 0x1E2832)]),
-        "m1": (2, [(0xFD10001F, 0x0A), (0xFA000000, 0x11111100), (G_SETOTHERMODE_L_RENDER, 0x00112048),
-                   (0xBF000000, 0x28323C)]),
-        "m2": (1, [(0xFD10001F, 0x0D), (0xBF000000, 0x323C46)]),
+        "a": (8, texture_load(0x0A) + [(0xFA000000, 0x11111100)] + quad_commands(0)),
+        "b": (8, texture_load(0x0A) + [(0xFA000000, 0x11111100)] + quad_commands(1)),
+        "c": (9, [(G_SETTIMG_RGBA16_32, 0x0B)] + texture_load(0x0C) + [(0xFA000000, 0x22222200)] +
+              quad_commands(2)),
+        "m1": (8, texture_load(0x0A) + [(0xFA000000, 0x11111100), (G_SETOTHERMODE_L_RENDER, 0x00112048)] +
+               quad_commands(3)),
+        "m2": (7, texture_load(0x0D) + quad_commands(4)),
     },
     # Draw records by layer: (texture group, cell or cells, piece), sorted
     # by group.
@@ -569,7 +607,8 @@ def level_members(d):
     """A level description -> (header member, display-list member)."""
     sec = _sections(d)
     words = {}
-    body = bytearray()
+    body = bytearray(b"".join(_h(x, y, z, 0, 0, 0) + bytes([255, 255, 255, 255])
+                             for quad in d.get("floor", []) for x, y, z in quad))
     for k in range(8, 30):
         words[k] = 200 + len(body)
         body += sec[k]
@@ -679,12 +718,8 @@ N64_IDENTITY = struct.pack(">8I", 0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0
 
 
 def model_textures():
-    out = {}
-    for index, (kind, texel, units) in MODEL_TEXTURES.items():
-        stored = solid_texture_stream(kind, texel, units)
-        height = units * TEXTURE_UNIT[kind] // (32 * TEXEL_SIZE[kind])
-        out[index] = dict(type=kind, stored=stored, png=[[32, height]], lut=None, rest=b"", scale=1)
-    return out
+    """The models' solid 32 x 32 textures as texture entries."""
+    return solid_textures(MODEL_TEXTURES)
 
 
 def vehicle_model_parts(kind):
@@ -1030,8 +1065,13 @@ def synthetic_textures():
 
 def level_textures():
     """The level's solid 32 x 32 textures as texture entries."""
+    return solid_textures(LEVEL_TEXTURES)
+
+
+def solid_textures(table):
+    """Directory index -> (type, texel, units) as texture entries."""
     out = {}
-    for index, (kind, texel, units) in LEVEL_TEXTURES.items():
+    for index, (kind, texel, units) in table.items():
         stored = solid_texture_stream(kind, texel, units)
         height = units * TEXTURE_UNIT[kind] // (32 * TEXEL_SIZE[kind])
         out[index] = dict(type=kind, stored=stored, png=[[32, height]], lut=None, rest=b"", scale=1)

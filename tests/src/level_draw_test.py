@@ -90,10 +90,19 @@ def cull_model(header, steps, delay=0):
     return out, sorted_cells
 
 
+def marked(w0, w1):
+    """A command as loaded: the data word of a matrix, move-memory, vertex or
+    call command holding a segmented address (segment bits 24-27 non-zero)
+    carries the mark bit 0."""
+    if w0 >> 24 in (0x01, 0x03, 0x04, 0x06) and (w1 >> 24) & 0xF:
+        w1 |= 1
+    return [w0, w1]
+
+
 def draw_model(header, dl, frames, visible):
     w = words(header)
     base = len(header)
-    commands = [list(be("II", dl, 8 * k)) for k in range(len(dl) // 8)]
+    commands = [marked(*be("II", dl, 8 * k)) for k in range(len(dl) // 8)]
 
     def index(offset):
         return (offset - base) // 8
@@ -245,24 +254,29 @@ class LevelDraw(unittest.TestCase):
     def test_draw_order_and_patches(self):
         lines = self.check(None, 0, 0, 3)
         layer0 = [line.split(" ", 4)[4] for line in lines if line.startswith("frame 0 layer0 ")]
-        # Prefix (4), group 2 from its start, its second record after its
-        # prefix, its multi-cell record after its prefix, group 3 with the
-        # blend weight and its frame 1 and 2 textures (701, 702), the undrawn
-        # group 5 from its start, the end.
-        self.assertEqual(layer0[4:], [
-            "FD10001F 0000000A", "FA000000 11111100", "BF000000 00000A14", "BF000000 000A141E",
-            "BF000000 00141E28", "B900031D 00112048", "BF000000 0028323C",
-            "FD10001F 000002BD", "FD10001F 000002BE", "FA000040 22222200", "BF000000 001E2832",
-            "FD10001F 0000000D", "BF000000 00323C46", "B8000000 00000000"])
-        self.assertIn("frame 1 layer0 13 FA0000AA 22222200", lines)  # counter 2 of 3: 2 x 255 / 3
+        # Prefix (6), group 2 from its start (texture load, colour, cell 0's
+        # quad through segment 8 + 200), its second record after its prefix
+        # (cell 1's quad at + 264), its multi-cell record after its prefix
+        # (a render mode, then + 392), group 3 with its frame 1 and 2 textures (701, 702) and the
+        # blend weight (cell 2, + 328), the undrawn group 5 from its start
+        # (+ 456), the end. Vertex addresses carry the segmented mark.
+        load = ["F5100000 07000000", "E6000000 00000000", "F3000000 073FF100", "E7000000 00000000",
+                "F5101000 00000000", "F2000000 0007C07C"]
+        quad = ["BF000000 00000A14", "BF000000 000A1E14"]
+        self.assertEqual(layer0[6:], (
+            ["FD10001F 0000000A"] + load + ["FA000000 11111100", "04300040 080000C9"] + quad +
+            ["04300040 08000109"] + quad + ["B900031D 00112048", "04300040 08000189"] + quad +
+            ["FD10001F 000002BD", "FD10001F 000002BE"] + load + ["FA000040 22222200", "04300040 08000149"] + quad +
+            ["FD10001F 0000000D"] + load + ["04300040 080001C9"] + quad + ["B8000000 00000000"]))
+        self.assertIn("frame 1 layer0 32 FA0000AA 22222200", lines)  # counter 2 of 3: 2 x 255 / 3
 
 
 class DrawRefusals(unittest.TestCase):
     def test_bad_tables_and_overlong_lists(self):
         disordered = copy.deepcopy(make_image.SYNTHETIC_LEVEL)
-        disordered["pieces"]["a"] = (9, disordered["pieces"]["a"][1])  # its prefix ends after the piece
+        disordered["pieces"]["a"] = (12, disordered["pieces"]["a"][1])  # its prefix ends after the piece
         past_area = copy.deepcopy(make_image.SYNTHETIC_LEVEL)
-        past_area["pieces"]["m2"] = (5, past_area["pieces"]["m2"][1])  # the last piece: past the area
+        past_area["pieces"]["m2"] = (11, past_area["pieces"]["m2"][1])  # the last piece: past the area
         long10 = copy.deepcopy(make_image.SYNTHETIC_LEVEL)
         long10["pieces"]["a"] = (1, [(0xBF000000, k) for k in range(47)])  # 4 + 47 + ... > 50
         blended = copy.deepcopy(make_image.SYNTHETIC_LEVEL)

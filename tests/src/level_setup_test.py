@@ -253,6 +253,8 @@ def expected_lines(header, dl, level_kind, vehicle, loop_done=4, demo=0, save=Fa
                 w1 |= 1
             elif (op == 0xB9 and (w0 >> 8) & 0xFF == 3) or op == 0xEF:
                 w1 |= 0x30
+        if op in (0x01, 0x03, 0x04) and (w1 >> 24) & 0xF:
+            w1 |= 1  # a loaded segmented address carries the mark bit
         out.append("list %d %08X %08X" % (k - first, w0, w1))
     px, pz = ((player[0] & 0xFFFFFFFF) >> 5, (player[1] & 0xFFFFFFFF) >> 5)
     best = -1
@@ -323,7 +325,7 @@ class LevelReadBack(unittest.TestCase):
         self.assertEqual(sum(line.startswith("wall 1 ") for line in lines), 3)
         self.assertEqual(sum(line.startswith("wall 2 ") for line in lines), 2)
         self.assertIn("start kind 8 view 3000 1000 0", lines)
-        self.assertIn("list 6 call +11", lines)
+        self.assertIn("list 8 call +13", lines)
 
     def test_player_positions_and_zones(self):
         for x, z in ((0, 0), (600 * 32, 600 * 32), (1200 * 32, 1200 * 32), (5000 * 32, 0), (-32, 0)):
@@ -363,10 +365,10 @@ class LevelRules(unittest.TestCase):
             ("shared trigger key", lambda d: None, {}, (), {},
              ["trigger 1 owner 11 mode 0 count 1 keys 22"], []),
             ("free camera off", lambda d: None, {}, ("--no-free-camera",), {"free_camera": False},
-             ["list 2 B7000000 00000204", "list 11 B900031D 00442078"], []),
+             ["list 2 B7000000 00000204", "list 13 B900031D 00442078"], []),
             ("free camera on", lambda d: None, {}, ("--free-camera",), {"free_camera": True},
              ["list 2 B7000000 00000205", "list 3 B900031D 00552078", "list 4 B900021A 00000040",
-              "list 5 EF000CF0 00000030", "list 11 B900031D 00442078", "list 27 B900031D 00112078"], []),
+              "list 5 EF000CF0 00000030", "list 13 B900031D 00442078", "list 58 B900031D 00112078"], []),
             ("results screen", with_carrier, {"HARNESS_LOOP_DONE": "0x80"}, (), {"loop_done": 0x80},
              ["spawn object254 254 at 0 0 0 heading 0 length 0"], ["spawn digger"]),
             ("results of a 0x80 level", with_carrier, {"HARNESS_LOOP_DONE": "0x80", "HARNESS_LEVEL_KIND": "128"},

@@ -130,5 +130,35 @@ class TextureCodec(unittest.TestCase):
                              make_image.texture_decode(kind, want, palette) if want else None)
 
 
+class GameDecoder(unittest.TestCase):
+    """The pack's decoder and the game's decode_texture agree byte for byte
+    on every synthetic texture of types 1 to 6."""
+
+    def test_synthetic_textures(self):
+        textures = make_image.synthetic_textures()
+        kinds = set()
+        with tempfile.TemporaryDirectory() as tmp:
+            for index, t in sorted(textures.items()):
+                if not 1 <= t["type"] <= 6:
+                    continue
+                kinds.add(t["type"])
+                stream, palette = os.path.join(tmp, "s"), os.path.join(tmp, "p")
+                with open(stream, "wb") as f:
+                    f.write(t["stored"])
+                with open(palette, "wb") as f:
+                    f.write(make_image.TEXTURE_PALETTE if t["lut"] == 1 else b"")
+                outs = []
+                for mode in ("unpack", "decode"):
+                    out = os.path.join(tmp, mode)
+                    done = subprocess.run([TOOL, mode, str(t["type"]), stream, palette, out], capture_output=True)
+                    self.assertEqual(done.returncode, 0, (index, mode, done.stderr))
+                    with open(out, "rb") as f:
+                        outs.append(f.read())
+                with self.subTest(texture=index):
+                    self.assertTrue(outs[0], index)
+                    self.assertEqual(outs[0], outs[1])
+        self.assertEqual(kinds, {1, 2, 3, 4, 5, 6})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -139,7 +139,8 @@ class BootFill(unittest.TestCase):
         # Widened, command k lands at 0x10 + 16 k: the set-up list's four
         # commands at 0x10-0x40, its end at 0x50, the second list's end at 0x60.
         self.assertEqual(len(out), 16 + 6 * 8)
-        self.assertEqual(bytes(out[:16]), bytes(16))
+        # The head is the viewport: the whole 320 x 240 screen in quarter pixels.
+        self.assertEqual(struct.unpack(">8h", bytes(out[:16])), (640, 480, 511, 0, 640, 480, 511, 0))
         opcodes = [out[16 + 8 * k] for k in range(6)]
         self.assertEqual(opcodes[4:], [0xB8, 0xB8])
         self.assertNotIn(0xB8, opcodes[:4])
