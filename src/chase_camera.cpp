@@ -11,6 +11,7 @@
 #include "src/sound_player.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
+#include "src/object_collision.h"
 #include "src/master_switch.h"
 
 #include <cmath>

@@ -8,6 +8,7 @@
 #include "src/music.h"
 #include "src/sound_player.h"
 #include "src/level_frame.h"
+#include "src/object_collision.h"
 #include "src/master_switch.h"
 #include "src/utils2.h"
 
@@ -118,11 +119,12 @@ constexpr int32_t kNoModule = 12;
 constexpr uint8_t kObject254 = 254;
 constexpr uint8_t kCarrier = 255;
 
-struct DiggerState {
+// The refusal sounds' handles.
+struct RefusalSounds {
     SoundState *enterSound;
     SoundState *leaveSound;
 };
-DiggerState digger;
+RefusalSounds digger;
 
 uint32_t record_word(int offset)
 {
@@ -182,7 +184,7 @@ void clear_vehicle_flags()
     inVehicle = 0;
     vehicleEntered = 0;
     vehicleChanged = 0;
-    digger = DiggerState{};
+    digger = RefusalSounds{};
 }
 
 int32_t change_digger(int32_t kind)

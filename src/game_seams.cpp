@@ -223,12 +223,6 @@ void update_setpiece()
         update_landing();
 }
 
-// Seam: replaced by flush_matrix_copies.
-void flush_matrix_copies()
-{
-    note("flush_matrix_copies");
-}
-
 // Seam: replaced by update_riders.
 void update_riders(int32_t kind)
 {
@@ -1156,20 +1150,6 @@ int32_t change_blocked()
     return 0;
 }
 
-// Seam: replaced by point_in_triangle_xz.
-int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2, int32_t z2)
-{
-    (void)x;
-    (void)z;
-    (void)x0;
-    (void)z0;
-    (void)x1;
-    (void)z1;
-    (void)x2;
-    (void)z2;
-    return 0;
-}
-
 // Seam: replaced by carrier_position (the origin).
 void carrier_position(int32_t out[3])
 {
@@ -1459,19 +1439,8 @@ void note_spawn(const SeamSpawn &spawn)
 
 } // namespace
 
-// Seam: replaced by reset_matrix_copies.
-void reset_matrix_copies() {}
 
-// Seam: replaced by advance_anim_slot (the slot stays where it is).
-int32_t advance_anim_slot(AnimationSlot *slot, int32_t key, int32_t key_count, float step, float phase,
-                          float *out_phase)
-{
-    (void)slot;
-    (void)key_count;
-    (void)step;
-    *out_phase = phase;
-    return key;
-}
+
 
 // Seam: replaced by clone_dl_for_blur (no clone).
 void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy)
@@ -1582,4 +1551,84 @@ void level_seams_reset()
     currentVehicleKind = 1;
     chaseCamera = {};
     playerX = playerZ = 0;
+}
+
+// ==== The collision's neighbours ====
+
+// Seam: replaced by the buildings' list.
+
+// Seam: replaced by the movable objects' triangle pool.
+CollisionTriangle *boxPoolStart, *boxPoolEnd;
+
+// Seam: replaced by the keyed spheres (all free).
+KeyedSphere keyedSpheres[KEYED_SPHERE_SLOTS] = {
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+};
+
+// Seam: replaced by the moving objects' spheres.
+KeyedSphere *movingObjectSpheres, *movingObjectSpheresEnd;
+
+// Seam: replaced by effect_table_row.
+const uint8_t *effect_table_row(int32_t row)
+{
+    (void)row;
+    return nullptr;
+}
+
+SeamEffect seamEffects[16];
+int32_t seamEffectCount;
+
+// Seam: replaced by spawn_effect.
+int32_t spawn_effect(const uint8_t *descriptor, int32_t scale, int32_t mode, int32_t a, int32_t b, int32_t c,
+                     int32_t vx, int32_t vy, int32_t vz, int32_t ax, int32_t ay, int32_t az, int32_t floor,
+                     uint8_t depth_tested, uint8_t late_list)
+{
+    (void)vx;
+    (void)vy;
+    (void)vz;
+    (void)ax;
+    (void)ay;
+    (void)az;
+    seamEffects[seamEffectCount % 16] = {descriptor, scale, mode, a, b, c, floor, depth_tested, late_list};
+    seamEffectCount++;
+    return 0;
+}
+
+// Seam: replaced by explosives_near_radius.
+void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r)
+{
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)r;
+}
+
+// Seam: replaced by explosives2_near.
+void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r)
+{
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)r;
+}
+
+// Seam: replaced by rides_on.
+int32_t rides_on(int32_t rider, int32_t mount)
+{
+    (void)rider;
+    (void)mount;
+    return 0;
+}
+
+// Seam: replaced by kind 7's module flag.
+uint8_t digger7TrianglesIntact;
+
+void collision_seams_reset()
+{
+    seamEffectCount = 0;
+    digger7TrianglesIntact = 0;
 }

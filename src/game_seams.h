@@ -115,7 +115,6 @@ void check_object254_goal();
 void update_digger0();
 void update_carrier();
 void update_setpiece();
-void flush_matrix_copies();
 void update_riders(int32_t kind);
 int32_t level_end_contact();
 int32_t ride_lock_value();
@@ -289,7 +288,6 @@ void stop_blur();
 void stop_digger0_animation();
 int32_t place_driver_outside(int32_t distance);
 int32_t change_blocked();
-int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2, int32_t z2);
 
 int32_t carrier_hidden();
 int32_t ground_type_under_vehicle();
@@ -339,12 +337,6 @@ void digest_world_keys();
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----
-void reset_matrix_copies();
-// Advances slot by step from key (of key_count keys) and phase; returns the
-// new key and writes the new phase to *out_phase. The stand-in keeps both.
-struct AnimationSlot;
-int32_t advance_anim_slot(AnimationSlot *slot, int32_t key, int32_t key_count, float step, float phase,
-                          float *out_phase);
 
 // ---- Models: the camera-trail blur's clone ----
 struct VehicleModel;
@@ -401,3 +393,51 @@ extern int32_t playerX, playerZ;
 
 // Tests: the inputs back to their reset values, the spawn record emptied.
 void level_seams_reset();
+
+// ==== The collision's neighbours: buildings, movable objects, keyed
+// spheres, effects, explosives, ride links and kind 7 ====
+
+struct CollisionTriangle;
+
+
+// The movable objects' triangle pool (empty) and the object being moved.
+extern CollisionTriangle *boxPoolStart, *boxPoolEnd;
+
+// A solid sphere the movable objects register (id -1: free).
+struct KeyedSphere {
+    int32_t id;
+    int32_t x, y, z; // fine units
+    int32_t radius;
+};
+constexpr int KEYED_SPHERE_SLOTS = 25;
+extern KeyedSphere keyedSpheres[KEYED_SPHERE_SLOTS];
+// The moving objects' spheres (none).
+extern KeyedSphere *movingObjectSpheres, *movingObjectSpheresEnd;
+
+// A row of the sprite effects' table (none yet: null).
+const uint8_t *effect_table_row(int32_t row);
+// Records each call (the last 16 kept, in order) and starts nothing: 0.
+struct SeamEffect {
+    const uint8_t *descriptor;
+    int32_t scale, mode, a, b, c;
+    int32_t floor;
+    uint8_t depthTested, lateList;
+};
+extern SeamEffect seamEffects[16];
+extern int32_t seamEffectCount;
+int32_t spawn_effect(const uint8_t *descriptor, int32_t scale, int32_t mode, int32_t a, int32_t b, int32_t c,
+                     int32_t vx, int32_t vy, int32_t vz, int32_t ax, int32_t ay, int32_t az, int32_t floor,
+                     uint8_t depth_tested, uint8_t late_list);
+
+// The explosives' near tests with an extra radius (no explosives: nothing).
+void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r);
+void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r);
+
+// Whether rider stands on mount (no ride links yet: 0).
+int32_t rides_on(int32_t rider, int32_t mount);
+
+// Kind 7's module flag: none of its model triangles is switched off.
+extern uint8_t digger7TrianglesIntact;
+
+// Tests: the effect record emptied.
+void collision_seams_reset();

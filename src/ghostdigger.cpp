@@ -7,6 +7,7 @@
 #include "src/debug_print.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/object_collision.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"

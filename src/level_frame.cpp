@@ -5,6 +5,7 @@
 #include "port/sdk/gu.h"
 #include "port/host/port_regions.h"
 #include "port/host/replay.h"
+#include "src/animation.h"
 #include "src/audio.h"
 #include "src/boot.h"
 #include "src/controller.h"

@@ -88,12 +88,12 @@ void apply_building(BuildingState &b, BitReader &reader, int32_t *bonus_sum)
         b.destroyed = 1;
         return;
     }
-    const Model &model = *b.model;
+    Model &model = *b.model;
     bool standing = false;
     bool any_down = false;
     for (int32_t part = 1; part <= b.partCount && part < 17; part++) {
         if (reader.take()) {
-            for (PartTriangle *t = model.partTriangles; t < model.partTrianglesEnd; t++)
+            for (PartTriangle *t = model_part_triangles(&model); t < model_part_triangles_end(&model); t++)
                 if (t->part == part)
                     t->gone = 1;
             b.damage[part] = PART_DESTROYED;

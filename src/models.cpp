@@ -3,6 +3,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/rom.h"
+#include "src/animation.h"
 #include "src/game_seams.h"
 #include "src/inflate.h"
 #include "src/level_frame.h"
@@ -150,6 +151,7 @@ VehicleModel *checked_vehicle_model(const Image &image, const char *what, int32_
         if (head_word(model, k) > model->listAreaEnd)
             bad_word(what, number, k, head_word(model, k), "is past the display-list area");
     }
+    check_model_bones(model, (uint32_t)header, number);
     return model;
 }
 

@@ -625,3 +625,7 @@ const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RECORDS] 
     {16, 3, 1, 0, {45, 45, 45, 1160, 1161, 1162}},
     {255, 2, 1, 0, {35, 35, 1170, 1171}},
 };
+
+// Stand-ins (see placeholder_data.h).
+const uint32_t wallCellTrapAddress = 0x80000000;
+const uint32_t sphereDivisorTrapAddress = 0x80000004;

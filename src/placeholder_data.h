@@ -218,3 +218,8 @@ struct TextureAnimationRecord {
     uint16_t values[TEXTURE_ANIMATION_VALUES]; // K rates, then K x e texture indices
 };
 extern const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RECORDS];
+
+// The N64 addresses of the collision's two division traps (a zero wall cell
+// size, a zero sphere divisor). Stand-ins: the real addresses are not known.
+extern const uint32_t wallCellTrapAddress;
+extern const uint32_t sphereDivisorTrapAddress;

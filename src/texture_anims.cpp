@@ -2,6 +2,7 @@
 
 #include "port/host/gfx_command.h"
 #include "port/host/port.h"
+#include "src/animation.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/models.h"

@@ -470,6 +470,44 @@ MINIMAL_LEVEL = {
 }
 
 
+
+# ---- Level 2, the walk level: its walls and model triggers ----
+
+def walk_level_collision(d):
+    """Level 2's collision data on a copy of a description: one wall cell
+    over the level; a layer-1 wall across the whole width at z 1600 that
+    turns a digger heading 0 back; a layer-2 wall and a wall kind of key 8,
+    both off the walk along x 2048; a trigger of owner 8 on its slot 0 at
+    key 1 (one trigger triangle, its own triangle 1 as the extra byte) and
+    a ground trigger of owner 8 with its range word (hi << 16) | lo."""
+    d = dict(d)
+    d["wall_grid"] = (1, 1, 4096, 4096)
+    d["walls"] = [
+        [[wall(tri((0, 0, 1600), (4096, 0, 1600), (0, 200, 1600)), 2048, 1, 0),
+          wall(tri((4096, 0, 1600), (4096, 200, 1600), (0, 200, 1600)), 2048, 1, 0)]],
+        [[wall(tri((3500, 0, 500), (3900, 0, 500), (3500, 100, 500)), 0, 0, 0)]],
+    ]
+    d["wall_kinds"] = [(1, [8], [(tri((600, 0, 800), (900, 0, 800), (600, 100, 800)), 0)])]
+    d["triggers"] = [
+        {"owner": 8, "mode": 1, "pairs": [(0, 1)],
+         "tris": [(tri((3000, 0, 300), (3100, 0, 300), (3000, 100, 300)), 0, 1)],
+         "extra": [1]},
+        {"owner": 8, "mode": 0, "floor": [((2900, 200), (3300, 200), (2900, 600))], "range": (3000 << 16) | 1000,
+         "tris": [(tri((3200, 0, 300), (3300, 0, 300), (3200, 100, 300)), 0, 2)],
+         "extra": []},
+    ]
+    return d
+
+
+WALK_LEVEL = walk_level_collision(MINIMAL_LEVEL)
+
+# The levels that differ from the minimal one.
+LEVEL_DESCRIPTIONS = {0: SYNTHETIC_LEVEL, 2: WALK_LEVEL}
+
+
+def level_description(number):
+    return LEVEL_DESCRIPTIONS.get(number, MINIMAL_LEVEL)
+
 def _h(*values):
     return struct.pack(">%dh" % len(values), *values)
 
@@ -619,14 +657,14 @@ def level_member(name, data):
 def level_segments(table, levels=None):
     """The level rows of the segment table (a class-4 header row and the
     display-list row after it) -> their member builders. levels maps a level
-    number to its description, or to its two members as bytes (others:
-    level 0 the synthetic level, the rest the minimal one)."""
+    number to its description, or to its two members as bytes (others: their
+    level_description)."""
     levels = levels or {}
     out = {}
     number = 0
     for i, (_start, _end, cls, name) in enumerate(table[:-1]):
         if cls == 4:
-            d = levels.get(number, SYNTHETIC_LEVEL if number == 0 else MINIMAL_LEVEL)
+            d = levels.get(number, level_description(number))
             header_member, dl_member = d if isinstance(d, tuple) else level_members(d)
             dl_name = table[i + 1][3]
             out[name] = level_member(name, header_member)
@@ -716,8 +754,123 @@ def vehicle_model_parts(kind):
                         for x, z, s, t in ((-50, -50, 0, 0), (50, -50, 1024, 0), (50, 50, 1024, 1024),
                                            (-50, 50, 0, 1024)))
     bones = struct.pack(">Ii", BONE_BUFFER_BYTES, len(N64_IDENTITY)) + N64_IDENTITY
-    return [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
+    parts = [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
+    return animated_model_parts(kind, parts)
 
+
+
+# ---- Bone animation, spheres and collision triangles of models 0 and 8 ----
+#
+# Model 0's bone buffer: bone A's matrix at 0, bone B's at 64, then each
+# bone's base and post matrices (16.16 words): A at 128 and 192, B at 256
+# and 320; identities after the stored 384 bytes up to 512. Its animations:
+# slot 0 two keys (played once by the caller), slot 1 a nine-key walk of
+# both bones with varying rates, slots 2-4 idles; the other slots name the
+# first idle. Model 8's bone 0 is a stored translation (10, 0, 20), carrying
+# its two collision triangles.
+
+ANIMATED_BONE_BUFFER_BYTES = 512
+ANIMATED_MODELS = (0, 8)
+
+
+def _mtx16(rows):
+    return struct.pack(">16i", *(v for row in rows for v in row))
+
+
+def _identity16():
+    return [[0x10000 if r == c else 0 for c in range(4)] for r in range(4)]
+
+
+def _split(rows):
+    """A 16.16 matrix in the console's split layout (big-endian words)."""
+    e = [v & 0xFFFFFFFF for row in rows for v in row]
+    hi = [(e[2 * k] & 0xFFFF0000) | (e[2 * k + 1] >> 16) for k in range(8)]
+    lo = [((e[2 * k] << 16) & 0xFFFF0000) | (e[2 * k + 1] & 0xFFFF) for k in range(8)]
+    return struct.pack(">16I", *(hi + lo))
+
+
+def model0_bones():
+    """(stored matrices, buffer size) of model 0: A's post turns by 512 about
+    y (cos = sin = 46341), B's base lifts by 40."""
+    post_a = _identity16()
+    post_a[0][0], post_a[0][2], post_a[2][0], post_a[2][2] = 46341, -46341, 46341, 46341
+    base_b = _identity16()
+    base_b[3][1] = 40 << 16
+    stored = (_split(_identity16()) * 2 + _mtx16(_identity16()) + _mtx16(post_a) + _mtx16(base_b) +
+              _mtx16(_identity16()))
+    return stored, ANIMATED_BONE_BUFFER_BYTES
+
+
+# Keys: scale x, y, z (256 = 1), rotation x, y, z (sixteenths of a 12-bit
+# angle, as s16), translation x, y, z.
+def _walk_keys_a(k):
+    rz = [0, 4800, 9600, 0, -1536, 1600, 0, 3200, 0][k]
+    return (256 + 16 * k, 256, 256 - 8 * k, 160 * 16 * k, -90 * 16 * k, rz, 5 * k, 10 - k, 2 * k)
+
+
+def _walk_keys_b(k):
+    return (256, 256 + 10 * k, 256, 0, 200 * 16 * k, 0, 0, 3 * k, -k)
+
+
+REST_KEY = (256, 256, 256, 0, 0, 0, 0, 0, 0)
+MODEL0_ANIMATIONS = [
+    # (rates, [(matrix offset, base offset, keys)])
+    ([5, 5], [(0, 128, [REST_KEY, (256, 256, 256, 1024 * 16, 0, 0, 0, 0, 0)])]),
+    ([2, 3, 5, 8, 6, 4, 3, 7, 2], [(0, 128, [_walk_keys_a(k) for k in range(9)]),
+                                   (64, 256, [_walk_keys_b(k) for k in range(9)])]),
+    ([1, 1], [(0, 128, [REST_KEY, (256, 256, 256, 0, 0, 64, 0, 1, 0)])]),
+    ([2, 2, 2], [(64, 256, [REST_KEY, (256, 264, 256, 0, 0, 0, 0, 0, 0), REST_KEY])]),
+    ([3, 1], [(0, 128, [REST_KEY, (256, 256, 256, 0, 32 * 16, 0, 0, 0, 2)])]),
+]
+
+
+def animation_blob(start, rates, bones):
+    """One animation at image offset start: K, the rates, N, padding to the
+    first bone record ((start + K + 5) & ~3), then the records."""
+    k = len(rates)
+    out = bytearray([k] + list(rates) + [len(bones)])
+    out += bytes(((start + k + 5) & ~3) - start - len(out))
+    for matrix, base, keys in bones:
+        out += struct.pack(">ii", matrix, base)
+        out += b"".join(_h(*key) + bytes(2) for key in keys)
+    return bytes(out)
+
+
+def animation_table(table_at, animations, slots=32):
+    """The 32 u16 offsets (from table_at) and the animations after them;
+    slots past the list name the third animation (the first idle)."""
+    body = bytearray()
+    offsets = []
+    for rates, bones in animations:
+        at = table_at + 2 * slots + len(body)
+        offsets.append(at - table_at)
+        body += animation_blob(at, rates, bones)
+    offsets += [offsets[min(2, len(offsets) - 1)]] * (slots - len(offsets))
+    return struct.pack(">%dH" % slots, *offsets) + bytes(body)
+
+
+def animated_model_parts(kind, parts):
+    """Models 0 and 8 get their spheres, triangle source, animations and bone
+    data; the others keep theirs."""
+    if kind not in ANIMATED_MODELS:
+        return parts
+    sections = dict(parts)
+    if kind == 0:
+        # Bounding radius 300; two spheres on bone A, then on B after A.
+        sections[1] = (struct.pack(">HH", 300, 0) + _h(0, 20, 0) + struct.pack(">HHHi", 100, 1, 1, 0) +
+                       _h(0, 10, 30) + struct.pack(">HHHii", 80, 2, 2, 64, 0))
+        stored, size = model0_bones()
+        table_at = 4 * VEHICLE_HEAD_WORDS + sum(len(sections[w]) for w in (0, 1, 3))
+        sections[4] = animation_table(table_at, MODEL0_ANIMATIONS)
+        sections[6] = struct.pack(">Ii", size, len(stored)) + stored
+    else:
+        translation = _identity16()
+        translation[3][0], translation[3][2] = 10 << 16, 20 << 16
+        sections[3] = (struct.pack(">HHi", 2, 1, 0) +
+                       _h(0, 0, 0, 100, 0, 0, 0, 80, 0) + bytes(2) +
+                       _h(100, 0, 0, 100, 80, 50, 0, 80, 0) + bytes(2))
+        sections[6] = struct.pack(">Ii", BONE_BUFFER_BYTES, 64) + _split(translation)
+    return [(word, sections[word]) for word, _data in parts]
 
 def vehicle_model_lists(kind):
     """Entry 0's list, entries 1-8's lists and the extra list, as (w0, w1)

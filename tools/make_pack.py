@@ -127,14 +127,13 @@ def module_files():
 
 def segment_members(table):
     """Every gzip row of the image builder -> (stored name, input bytes):
-    the levels' two members (level 0 the synthetic level, the others the
-    minimal one, as the image builder makes them), the building models and
-    the vehicle models."""
+    the levels' two members (each its level_description, as the image
+    builder makes them), the building models and the vehicle models."""
     out = {}
     number = 0
     for i, (_start, _end, cls, name) in enumerate(table):
         if cls == 4:
-            header, dl = mi.level_members(mi.SYNTHETIC_LEVEL if number == 0 else mi.MINIMAL_LEVEL)
+            header, dl = mi.level_members(mi.level_description(number))
             out[name] = (name, header)
             out[table[i + 1][3]] = (table[i + 1][3], dl)
             number += 1

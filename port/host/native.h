@@ -92,5 +92,27 @@ constexpr uint32_t native_first_bone_record(uint32_t anim, uint32_t key_count)
     return (anim + key_count + 5) & ~3u;
 }
 
+// Reads of a field the conversion left in native order, at any alignment.
+inline uint16_t native_u16(const uint8_t *p)
+{
+    uint16_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline int16_t native_s16(const uint8_t *p)
+{
+    return (int16_t)native_u16(p);
+}
+inline uint32_t native_u32(const uint8_t *p)
+{
+    uint32_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline int32_t native_s32(const uint8_t *p)
+{
+    return (int32_t)native_u32(p);
+}
+
 // Forgets the message count and the current asset (tests start clean).
 void native_reset();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -16,7 +18,21 @@ namespace {
 
 class LevelStatusTest : public testing::Test {
 public:
-    std::vector<Model> models_ = std::vector<Model>(BUILDING_SLOTS);
+    // A building model image: its head, then its part triangles.
+    struct ModelImage {
+        Model head;
+        PartTriangle parts[4];
+    };
+    std::vector<ModelImage> models_ = std::vector<ModelImage>(BUILDING_SLOTS);
+    // Gives the model of b the part triangles given, inside its image.
+    static PartTriangle *set_parts(BuildingState &b, const PartTriangle *parts, int count)
+    {
+        ModelImage *image = reinterpret_cast<ModelImage *>(b.model);
+        for (int i = 0; i < count; i++)
+            image->parts[i] = parts[i];
+        b.model->textureGroups = b.model->partTriangles + static_cast<uint32_t>(count * sizeof(PartTriangle));
+        return image->parts;
+    }
 
     void SetUp() override
     {
@@ -28,9 +44,11 @@ public:
     BuildingState &add(int parts, const std::vector<int> &down = {}, uint8_t target = 0, int32_t kind = 1,
                        uint8_t toughness = 10)
     {
-        Model &model = models_[static_cast<size_t>(buildingsEnd - buildingStates)];
-        model = Model{};
+        ModelImage &image = models_[static_cast<size_t>(buildingsEnd - buildingStates)];
+        image = ModelImage{};
+        Model &model = image.head;
         model.toughness = toughness;
+        model.partTriangles = model.textureGroups = offsetof(ModelImage, parts);
         BuildingState &b = *buildingsEnd++;
         b = BuildingState{};
         b.model = &model;
@@ -125,10 +143,10 @@ TEST_F(LevelStatusTest, RandomStatesComeBackAfterRecordAndApply)
 
 TEST_F(LevelStatusTest, ApplyMarksBuildingsTrianglesAndBonusItems)
 {
-    PartTriangle parts[3] = {};
-    parts[0].part = 1;
-    parts[1].part = 2;
-    parts[2].part = 1;
+    PartTriangle given[3] = {};
+    given[0].part = 1;
+    given[1].part = 2;
+    given[2].part = 1;
     CollisionTriangle triangles[3] = {};
     triangles[0].tag = 1;  // owned by part 1: off when it falls
     triangles[0].active = 1;
@@ -139,8 +157,7 @@ TEST_F(LevelStatusTest, ApplyMarksBuildingsTrianglesAndBonusItems)
     BuildingState &a = add(3);
     a.model->unbreakablePart = 2;
     a.model->bonusItems = 4;
-    a.model->partTriangles = parts;
-    a.model->partTrianglesEnd = parts + 3;
+    const PartTriangle *parts = set_parts(a, given, 3);
     a.triangles = triangles;
     a.trianglesEnd = triangles + 3;
     BuildingState &b = add(2);

@@ -25,6 +25,9 @@
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
+#include "src/animation.h"
+#include "src/collision.h"
+#include "src/digger.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/game_seams.h"
@@ -37,6 +40,7 @@
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/model_triangles.h"
 #include "src/models.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
@@ -1227,6 +1231,75 @@ void boot_models()
     make("M", models_main, 10);
 }
 
+// K: level PORT_LEVEL (2) set up as in S; model 0's walk (slot 1, speed 100,
+// forever) animated HARNESS_FRAMES (60) frames on alternating parities, its
+// two bones' words printed at frames 1, 30 and the last; a sphere
+// (HARNESS_SPHERE x,y,z,r in collision units, key 0) resolved against the
+// world, the window printed; model 8's collision triangles built through its
+// bone 0 and printed.
+void print_bone_words(int frame, const AnimationSlot &slot, const uint8_t *buffer)
+{
+    uint32_t w[32];
+    memcpy(w, buffer, sizeof w);
+    char text[512];
+    int used = snprintf(text, sizeof text, "level-collision: frame %d key %u phase %.9g words", frame,
+                        slot.keyIndex, (double)slot.phase);
+    for (uint32_t v : w)
+        used += snprintf(text + used, sizeof text - used, " %08X", v);
+    port_log("%s\n", text);
+}
+
+void level_collision(void *argument)
+{
+    (void)argument;
+    levelno = (int32_t)env_number("PORT_LEVEL", 2);
+    levelKind = 1;
+    loop_done = 0x4;
+    setup_level(load_level_at_pool_top(levelno), nullptr);
+    static AnimationSlot slots[ANIMATION_SLOTS];
+    alignas(8) static uint8_t bones[2][512];
+    init_model_matrices(slots, load_model(0), bones[0], bones[1], sizeof bones[0]);
+    start_anim_slot(1, LOOP_FOREVER, slots);
+    set_anim_slot_speed(1, 100, slots);
+    const int frames = (int)env_number("HARNESS_FRAMES", 60);
+    for (int frame = 1; frame <= frames; frame++) {
+        frameParity = (uint8_t)(frame & 1);
+        animate_model(slots, bones[frameParity], bones[frameParity ^ 1]);
+        flush_matrix_copies();
+        if (frame == 1 || frame == 30 || frame == frames)
+            print_bone_words(frame, slots[1], bones[frameParity]);
+    }
+    int32_t sphere[4] = {16384, 80, 12740, 100};
+    if (const char *text = getenv("HARNESS_SPHERE"))
+        sscanf(text, "%d,%d,%d,%d", &sphere[0], &sphere[1], &sphere[2], &sphere[3]);
+    DiggerState state = {};
+    state.sphereDivisor = 1;
+    modeFrameCount = 1;
+    begin_digger_collision(sphere[0] * 4, sphere[1] * 4, sphere[2] * 4, nullptr, 0, 0, 0, 0, 0, 0, 0, &state);
+    collide_sphere_with_world(sphere[0], sphere[1], sphere[2], sphere[3], 0, 1);
+    port_log("level-collision: window %u %u touched %u\n", collision.deflectionLow, collision.deflectionHigh,
+             collision.touched);
+    VehicleModel *vehicle = load_model(8);
+    static AnimationSlot slots8[ANIMATION_SLOTS];
+    alignas(8) static uint8_t bones8[2][128];
+    init_model_matrices(slots8, vehicle, bones8[0], bones8[1], sizeof bones8[0]);
+    const uint8_t *source = reinterpret_cast<const uint8_t *>(vehicle) + vehicle->triangles;
+    update_model_triangles(0, 0, 8, source, 0, slots8, bones8[0]);
+    for (const CollisionTriangle *t = modelTriangles; t < modelTrianglesEnd; t++)
+        port_log("level-collision: triangle group %u key %u (%d,%d,%d) (%d,%d,%d) (%d,%d,%d) angle %u side %u "
+                 "source %u active %u\n",
+                 t->groupKey, t->triggerKey, t->vertex[0][0], t->vertex[0][1], t->vertex[0][2], t->vertex[1][0],
+                 t->vertex[1][1], t->vertex[1][2], t->vertex[2][0], t->vertex[2][1], t->vertex[2][2], t->angle,
+                 t->solidSide, t->sourceKind, t->active);
+}
+
+void boot_level_collision()
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    make("K", level_collision, 10);
+}
+
 const Scenario scenarios[] = {
     {"idle", "no game threads: the loop runs retraces only", boot_idle},
     {"fatal", "a fatal error at boot", boot_fatal},
@@ -1258,6 +1331,7 @@ const Scenario scenarios[] = {
     {"saves", "the save thread on the --save file (HARNESS_SAVE_RUN 1 saves, 2 reads back, 3 stops a save)",
      boot_saves},
     {"models", "models loaded and placed, a building model moved, each printed", boot_models},
+    {"level-collision", "a level's walls and model 8's triangles met; model 0's walk animated", boot_level_collision},
     {"record", "the game's own boot; DIR gets the live run's movie files", nullptr},
 };
 

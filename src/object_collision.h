@@ -1,0 +1,14 @@
+// The movable objects' collision passes. Built so far: the half-turn block
+// towards a point and the ground-plane triangle test they forward to.
+#pragma once
+
+#include <cstdint>
+
+// Blocks the half-turn towards (x2, z2) seen from (x1, z1): with h the
+// heading between them (0 for equal points), the deflection window narrows
+// by (h + 1024, h - 1024).
+void heading_to(int32_t x1, int32_t z1, int32_t x2, int32_t z2);
+
+// point_in_triangle_float under the level features' name.
+int32_t point_in_triangle_xz(int32_t x, int32_t z, int32_t x0, int32_t z0, int32_t x1, int32_t z1, int32_t x2,
+                             int32_t z2);
