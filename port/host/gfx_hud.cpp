@@ -4,6 +4,7 @@
 #include "port/host/gfx_wide.h"
 #include "port/host/port.h"
 #include "port/host/seams.h"
+#include "src/drawtext.h"
 #include "src/master_switch.h"
 
 #include <cmath>
@@ -27,6 +28,22 @@ struct GlyphVertex {
 static_assert(sizeof(GlyphVertex) == 16);
 
 // One pre-scanned 2D texture rectangle and its group's extent.
+// The text queue's two vertex areas (by frame parity; 0 when none, each
+// glyph four 16-byte vertices) and its glyph capacity.
+struct TextQueueAreas {
+    uint64_t area[2];
+    int capacity;
+};
+
+TextQueueAreas text_queue_areas()
+{
+    TextQueueAreas areas{};
+    for (int k = 0; k < 2; k++)
+        areas.area[k] = (uint64_t)(uintptr_t)textQueue.vertices[k];
+    areas.capacity = textQueue.maxCharacters;
+    return areas;
+}
+
 struct GfxHudBox {
     float left, right, top, bottom;
     float group_left, group_right;
@@ -149,7 +166,7 @@ void gfx_hud_task_begin(uint64_t list, int normal)
     if (!hud.active)
         return;
     hud.frame++;
-    hud.text = text_queue_vertex_areas();
+    hud.text = text_queue_areas();
     if (hud.text.capacity > GFX_HUD_GLYPHS)
         hud.text.capacity = GFX_HUD_GLYPHS;
     hud.box_count = 0;

@@ -14,17 +14,3 @@ void hd_text_start(void) {}
 void hd_text_step(void) {}
 
 
-namespace {
-TextQueueAreas text_queue_areas;
-}
-
-// Seam: replaced by the text queue's own areas once it lands.
-TextQueueAreas text_queue_vertex_areas(void)
-{
-    return text_queue_areas;
-}
-
-void text_queue_vertex_areas_set(const TextQueueAreas &areas)
-{
-    text_queue_areas = areas;
-}

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "src/drawtext.h"
 #include "src/master_switch.h"
 
 namespace {
@@ -319,7 +320,8 @@ void scene_hud()
 {
     const char *mode = getenv("MQ_SCENE_MODE");
     game_mode = mode ? strtoull(mode, nullptr, 16) : 0x4;
-    text_queue_vertex_areas_set({{address(text_area), 0}, 8});
+    textQueue.vertices[0] = reinterpret_cast<Vtx *>(text_area);
+    textQueue.maxCharacters = 8;
     segment2();
     other_modes(0, 0);
     combine_pass(3, 3);

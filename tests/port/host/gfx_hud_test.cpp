@@ -7,6 +7,7 @@
 #include "port/host/gfx_wide.h"
 #include "port/host/port.h"
 #include "port/host/seams.h"
+#include "src/drawtext.h"
 #include "src/master_switch.h"
 #include "tests/port/host/gfx_test_util.h"
 
@@ -54,7 +55,9 @@ protected:
         gfx_wide_set_margin(MARGIN);
         port_settings.hud_edges = 1;
         game_mode = 0x4;
-        text_queue_vertex_areas_set({{host(text), 0}, 8});
+        textQueue = TextQueue{};
+        textQueue.vertices[0] = reinterpret_cast<Vtx *>(text);
+        textQueue.maxCharacters = 8;
         const float one[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         fixed_matrix(one, (uint32_t *)(frame + 192));
         fixed_matrix(one, (uint32_t *)(frame + 128));
@@ -63,7 +66,7 @@ protected:
     void TearDown() override
     {
         gfx_wide_reset();
-        text_queue_vertex_areas_set({});
+        textQueue = TextQueue{};
         game_mode = 0;
     }
 
