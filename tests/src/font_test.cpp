@@ -44,8 +44,8 @@ TEST(TextStrings, LengthsComparisonCentringAndCodes)
 
 TEST(TextStrings, CodesToCharactersStopAtTheEndCodesAndAt255)
 {
-    std::vector<uint16_t> long_text(300, 0x141); // low byte 'A'
-    long_text.push_back(0);
+    std::vector<uint16_t> long_text(301, 0x141); // low byte 'A'
+    long_text.back() = 0;
     EXPECT_EQ(std::string(glyph_text_to_chars(long_text.data())), std::string(255, 'A'));
     const uint16_t window_text[] = {'H', 'I', 4094, 'X', 0};
     EXPECT_STREQ(glyph_text_to_chars(window_text), "HI");

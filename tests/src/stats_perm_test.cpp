@@ -149,8 +149,9 @@ TEST_F(Stats, AwardsOfAFrame)
         EXPECT_EQ(0, memcmp(levelAwards.previous, row.setBefore, 4));
         EXPECT_EQ(get_tazzo_demand(), row.demand);
         EXPECT_EQ(rig.busy(), row.sound < 0 ? 0 : 1);
-        if (row.sound > 0)
+        if (row.sound > 0) {
             EXPECT_EQ(rig.playing(row.sound), 1);
+        }
         rig.stop();
     }
 }

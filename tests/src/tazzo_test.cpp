@@ -20,11 +20,6 @@
 
 namespace {
 
-std::vector<std::string> calls;
-void record_call(const char *name)
-{
-    calls.push_back(name);
-}
 
 constexpr int kPlain = 50;   // a stand-in window: no flags, no auto-close
 constexpr int kMenu = 51;    // set up by the tests below
@@ -41,7 +36,6 @@ protected:
         game_mode = 0x4;
         padButtons = padButtonsLast = 0;
         scheduler.retraceCount = 1000;
-        calls.clear();
     }
     void TearDown() override
     {

@@ -276,8 +276,9 @@ TEST_P(BackLoopRows, GiveTheirModeFadeAndPakWords)
     EXPECT_EQ(fade_target(), row.fade);
     EXPECT_EQ(pak_words(), row.words);
     EXPECT_EQ(tazzoResult, 0);
-    if (row.choice != 0)
+    if (row.choice != 0) {
         EXPECT_EQ(lastTazzoChoice, row.choice);
+    }
 }
 
 void PrintTo(const Row &row, std::ostream *out)
