@@ -1017,15 +1017,23 @@ void print_draw_list(int frame, const char *name, const GfxCommand *list, const 
     }
 }
 
-void level_draw(void *argument)
+// Level PORT_LEVEL loaded, set up and its pool carved, as a kind-1 level
+// in play; returns its header.
+uint8_t *load_level_to_draw()
 {
-    (void)argument;
     levelno = (int32_t)env_number("PORT_LEVEL", 0);
     levelKind = 1;
     loop_done = 0x4;
     uint8_t *header = load_level_at_pool_top(levelno);
     setup_level(header, nullptr);
     carve_level_pool();
+    return header;
+}
+
+void level_draw(void *argument)
+{
+    (void)argument;
+    uint8_t *header = load_level_to_draw();
     alignas(16) static GfxCommand test_list[2] = {{0xE8000000, 0}, {0xB8000000, 0}};
     alignas(16) static uint8_t vertices[128];
     reset_visible_cells((int32_t)env_number("HARNESS_CULL_DELAY", 0));
@@ -1106,12 +1114,7 @@ GfxCommand *draw_layer_pair(GfxCommand *p, int parity, int layer, uint32_t geome
 void level_draw_frames(void *argument)
 {
     (void)argument;
-    levelno = (int32_t)env_number("PORT_LEVEL", 0);
-    levelKind = 1;
-    loop_done = 0x4;
-    uint8_t *header = load_level_at_pool_top(levelno);
-    setup_level(header, nullptr);
-    carve_level_pool();
+    load_level_to_draw();
     load_static_area();
     alignas(64) static uint16_t depth[320 * 240];
     depthBuffer = depth;
