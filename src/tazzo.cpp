@@ -790,8 +790,8 @@ void init_tazzo_windows(int32_t keep_typing)
     for (TazzoIcon &icon : tazzoIcons)
         icon.slot = SPRITE_NONE;
     if (loop_done & kIconsKindModes) {
-        const int32_t bit = mode_bit_index(levelKind);
-        setup_tazzo_window_items(levelKindWindow[bit < 0 ? 0 : bit & 7]);
+        const int32_t bit = levelKind ? mode_bit_index(levelKind) : 0;
+        setup_tazzo_window_items(levelKindWindow[bit & 7]);
     }
 }
 

@@ -453,4 +453,37 @@ TEST_F(Tazzo, IconEntriesDrawTheirAnimationFrameDimmedAwayFromTheCursor)
     sprites = SpriteState{};
 }
 
+TEST_F(Tazzo, AModeStartForgetsTheIconsAndSetsUpTheLevelKindsWindow)
+{
+    // Kind 4 (bit 2): window levelKindWindow[2]; its icon entry takes the
+    // icon's slot, which the mode start has marked not loaded.
+    const int window = levelKindWindow[2];
+    const TazzoWindow saved = tazzoWindows[window];
+    const TazzoIcon saved_icon = tazzoIcons[5];
+    tazzoWindows[window].flags = 0;
+    tazzoWindows[window].firstEntry = 230;
+    tazzoWindows[window].entryCount = 1;
+    tazzoEntryBank0[230].flags = 0x400;
+    tazzoEntryBank0[230].icon = 5;
+    levelKind = 4;
+    struct Case {
+        uint64_t mode;
+        uint8_t slot_after;
+    } cases[] = {{0x4, 77}, {0x40, SPRITE_NONE}, {0x80, SPRITE_NONE}, {0x8000000, SPRITE_NONE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        tazzoIcons[5].slot = 9;
+        tazzoEntryBank0[230].iconSlot = 77;
+        loop_done = c.mode;
+        init_tazzo_windows(0);
+        EXPECT_EQ(tazzoIcons[5].slot, SPRITE_NONE);
+        EXPECT_EQ(tazzoEntryBank0[230].iconSlot, c.slot_after);
+    }
+    loop_done = 0;
+    levelKind = 0;
+    tazzoEntryBank0[230] = TazzoEntry{};
+    tazzoIcons[5] = saved_icon;
+    tazzoWindows[window] = saved;
+}
+
 } // namespace
