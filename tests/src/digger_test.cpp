@@ -4,6 +4,9 @@
 
 #include "src/controller.h"
 #include "src/chase_camera.h"
+#include "src/collision.h"
+#include "src/digger0.h"
+#include "src/models.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
@@ -33,6 +36,33 @@ void record_call(const char *name)
     calls.push_back(name);
 }
 
+// A driver model without spheres: its placement matrix at the start of
+// 3200-byte bone buffers.
+struct alignas(16) HandDriver {
+    VehicleModel head;
+    uint8_t spheres[4];
+    uint32_t bones[2];
+};
+HandDriver handDriver;
+alignas(16) uint8_t handBones[2][DIGGER0_BONE_BYTES];
+
+// The driver spawned (a spot outside is then free on open ground), or not.
+void set_driver(bool spawned)
+{
+    digger0_reset();
+    if (!spawned)
+        return;
+    handDriver = HandDriver{};
+    handDriver.head.spheres = offsetof(HandDriver, spheres);
+    handDriver.head.spheresEnd = offsetof(HandDriver, bones);
+    handDriver.head.bones = offsetof(HandDriver, bones);
+    handDriver.bones[0] = DIGGER0_BONE_BYTES;
+    digger0.inst.model = &handDriver.head;
+    digger0.inst.bones[0] = handBones[0];
+    digger0.inst.bones[1] = handBones[1];
+    digger0.active = 1;
+}
+
 class Digger : public ::testing::Test {
 protected:
     void SetUp() override
@@ -53,6 +83,7 @@ protected:
     {
         rig.stop();
         gameSeamTrace = nullptr;
+        digger0_reset();
         levelContentStandIn = LevelContentStandIn{};
     }
     SoundRig rig;
@@ -98,7 +129,7 @@ TEST_F(Digger, LeavingByKind)
         currentDigger = row.kind;
         inVehicle = 1;
         levelContentStandIn.leaveState = row.leave_state;
-        levelContentStandIn.driverPlaced = row.placed;
+        set_driver(row.placed);
         for (int32_t kind : row.parked)
             levelContentStandIn.models[levelContentStandIn.modelCount++] = parked_model(kind, 0);
         leave_digger();
@@ -163,7 +194,7 @@ TEST_F(Digger, UpdateDispatchesByKind)
     const struct {
         uint8_t kind;
         const char *routine;
-    } rows[] = {{0, "update_digger0"}, {9, "update_digger9"}, {11, "update_digger11"}, {12, nullptr}};
+    } rows[] = {{0, nullptr}, {9, "update_digger9"}, {11, "update_digger11"}, {12, nullptr}};
     for (const auto &row : rows) {
         SetUp();
         currentDigger = row.kind;
