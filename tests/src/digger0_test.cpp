@@ -12,6 +12,7 @@
 #include "src/level_sections.h"
 #include "src/level_world.h"
 #include "src/models.h"
+#include "support/hand_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -24,36 +25,16 @@ namespace {
 
 std::vector<std::string> calls;
 
-// A driver model without spheres: the placement matrix at the start of
-// 3200-byte bone buffers.
-struct alignas(16) HandDriver {
-    VehicleModel head;
-    uint8_t spheres[4];
-    uint32_t bones[2];
-};
-HandDriver handDriver;
-alignas(16) uint8_t handBones[2][DIGGER0_BONE_BYTES];
-
 class Driver0 : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        digger0_reset();
         ground_reset();
         level_world_reset();
         floorTrianglesStart = floorTrianglesEnd = nullptr;
         terrainCells = nullptr;
         levelState.bounds[2] = levelState.bounds[3] = 32000;
-        handDriver = HandDriver{};
-        handDriver.head.spheres = offsetof(HandDriver, spheres);
-        handDriver.head.spheresEnd = offsetof(HandDriver, bones);
-        handDriver.head.bones = offsetof(HandDriver, bones);
-        handDriver.bones[0] = DIGGER0_BONE_BYTES;
-        digger0.inst.model = &handDriver.head;
-        digger0.inst.bones[0] = handBones[0];
-        digger0.inst.bones[1] = handBones[1];
-        digger0_constants(&digger0.inst.state);
-        digger0.active = 1;
+        set_hand_driver(true);
         calls.clear();
         gameSeamTrace = [](const char *name) { calls.push_back(name); };
     }

@@ -11,6 +11,7 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "support/hand_driver.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -34,33 +35,6 @@ PlacedModel parked_model(int32_t kind, uint8_t parked)
 void record_call(const char *name)
 {
     calls.push_back(name);
-}
-
-// A driver model without spheres: its placement matrix at the start of
-// 3200-byte bone buffers.
-struct alignas(16) HandDriver {
-    VehicleModel head;
-    uint8_t spheres[4];
-    uint32_t bones[2];
-};
-HandDriver handDriver;
-alignas(16) uint8_t handBones[2][DIGGER0_BONE_BYTES];
-
-// The driver spawned (a spot outside is then free on open ground), or not.
-void set_driver(bool spawned)
-{
-    digger0_reset();
-    if (!spawned)
-        return;
-    handDriver = HandDriver{};
-    handDriver.head.spheres = offsetof(HandDriver, spheres);
-    handDriver.head.spheresEnd = offsetof(HandDriver, bones);
-    handDriver.head.bones = offsetof(HandDriver, bones);
-    handDriver.bones[0] = DIGGER0_BONE_BYTES;
-    digger0.inst.model = &handDriver.head;
-    digger0.inst.bones[0] = handBones[0];
-    digger0.inst.bones[1] = handBones[1];
-    digger0.active = 1;
 }
 
 class Digger : public ::testing::Test {
@@ -129,7 +103,7 @@ TEST_F(Digger, LeavingByKind)
         currentDigger = row.kind;
         inVehicle = 1;
         levelContentStandIn.leaveState = row.leave_state;
-        set_driver(row.placed);
+        set_hand_driver(row.placed);
         for (int32_t kind : row.parked)
             levelContentStandIn.models[levelContentStandIn.modelCount++] = parked_model(kind, 0);
         leave_digger();
