@@ -11,6 +11,8 @@
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/digger.h"
+#include "src/digger0.h"
+#include "src/ground.h"
 #include "src/draw_passes.h"
 #include "src/drawtext.h"
 #include "src/fades.h"

@@ -499,7 +499,28 @@ def walk_level_collision(d):
     return d
 
 
-WALK_LEVEL = walk_level_collision(MINIMAL_LEVEL)
+def walk_level_ground(d):
+    """Level 2's ground and diggers on a copy of a description: terrain at y
+    0 up to z 1200, a ramp to y 50 at z 1400, then flat, across the whole
+    width (one 4096-unit cell); the driver (kind 0) at (2048, 0, 1000)
+    heading 0 and a kind-8 vehicle at (2600, 0, 1050); bounds 100-3996, a
+    small negative physics base, a light zone listing key 0. Its kind is 1,
+    so the driver may leave a vehicle there."""
+    d = dict(d)
+    d["terrain_grid"] = (1, 1, 4096, 4096)
+    strips = [(0, 0, 1200, 0), (1200, 0, 1400, 50), (1400, 50, 4096, 50)]
+    d["terrain"] = [[t for z0, y0, z1, y1 in strips
+                     for t in ((0, y0, z0, 4096, y0, z0, 0, y1, z1, 1, 0),
+                               (4096, y0, z0, 4096, y1, z1, 0, y1, z1, 1, 0))]]
+    d["spawns"] = [(0, 2048, 0, 1000, 0), (8, 2600, 0, 1050, 0)]
+    d["bounds"] = (100, 100, 3996, 3996)
+    d["gravity"] = -2
+    d["ambient"] = 90
+    d["lights"] = [(2048, 0, 1000, 4000, 1, [0], 0, 180)]
+    return d
+
+
+WALK_LEVEL = walk_level_ground(walk_level_collision(MINIMAL_LEVEL))
 
 # The levels that differ from the minimal one.
 LEVEL_DESCRIPTIONS = {0: SYNTHETIC_LEVEL, 2: WALK_LEVEL}
@@ -856,10 +877,12 @@ def animated_model_parts(kind, parts):
         return parts
     sections = dict(parts)
     if kind == 0:
-        # Bounding radius 300; two spheres on bone A, then on B after A.
-        sections[1] = (struct.pack(">HH", 300, 0) + _h(0, 20, 0) + struct.pack(">HHHi", 100, 1, 1, 0) +
-                       _h(0, 10, 30) + struct.pack(">HHHii", 80, 2, 2, 64, 0))
+        # Bounding radius 300; two spheres on bone A, then on B after A, each
+        # chain ending at the placement matrix (right after the stored ones).
         stored, size = model0_bones()
+        place = len(stored)
+        sections[1] = (struct.pack(">HH", 300, 0) + _h(0, 20, 0) + struct.pack(">HHHii", 100, 1, 2, 0, place) +
+                       _h(0, 10, 30) + struct.pack(">HHHiii", 80, 2, 3, 64, 0, place))
         table_at = 4 * VEHICLE_HEAD_WORDS + sum(len(sections[w]) for w in (0, 1, 3))
         sections[4] = animation_table(table_at, MODEL0_ANIMATIONS)
         sections[6] = struct.pack(">Ii", size, len(stored)) + stored

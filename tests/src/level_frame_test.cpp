@@ -107,8 +107,8 @@ protected:
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "update_digger0", "clear_building_frame_flag", "all_targets_destroyed",
-    "check_level_won", "update_riders", "ground_explosives", "ground_explosives2",
+    "clear_building_frame_flag", "all_targets_destroyed",
+    "check_level_won", "ground_explosives", "ground_explosives2",
     "update_beacons", "update_trigger_objects", "update_token",
     "draw_buildings", "update_water",
     "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
