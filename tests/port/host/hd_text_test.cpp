@@ -76,7 +76,8 @@ std::string write_file(const char *name, const std::vector<uint8_t> &bytes)
 {
     std::string path = testing::TempDir() + name;
     FILE *f = fopen(path.c_str(), "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty())
+        fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
     return path;
 }
@@ -292,6 +293,17 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
     ASSERT_GT(dejavu.size(), 1000u);
     std::vector<uint8_t> collection = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
     collection.insert(collection.end(), dejavu.begin(), dejavu.end());
+    // A collection's table offsets count from the file's start.
+    const int tables = dejavu[4] << 8 | dejavu[5];
+    for (int t = 0; t < tables; t++) {
+        uint8_t *offset = &collection[16 + 12 + 16 * (size_t)t + 8];
+        uint32_t moved = ((uint32_t)offset[0] << 24 | offset[1] << 16 | offset[2] << 8 | offset[3]) + 16;
+        for (int b = 0; b < 4; b++)
+            offset[b] = (uint8_t)(moved >> (24 - 8 * b));
+    }
+    std::vector<uint8_t> shifted = dejavu;  // a font whose tables all lie 16 bytes off
+    shifted.insert(shifted.begin(), 16, 0);
+    std::memcpy(shifted.data(), dejavu.data(), 12 + 16 * (size_t)tables);
     std::vector<uint8_t> version3 = collection;
     version3[5] = 3;
     std::vector<uint8_t> far_offset = collection;
@@ -313,7 +325,7 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
     struct Case {
         const char *what;
         std::string path;
-        int state;
+        int state;  // -1: any, as long as nothing breaks
         const char *line;
     };
     const std::string cant_missing = "hd-text: can't read " + missing + "; using the built-in font\n";
@@ -326,6 +338,7 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
         {"above 64 MB", big, 1, cant_big.c_str()},
         {"text", write_file("bad.ttf", std::vector<uint8_t>(text.begin(), text.end())), 0, not_font},
         {"collection 3.0", write_file("v3.ttc", version3), 0, not_font},
+        {"tables off by 16 bytes", write_file("shifted.ttf", shifted), -1, ""},
         {"collection's font outside", write_file("far.ttc", far_offset), 0, not_font},
         {"cut short", write_file("cut.ttf", cut), 0, not_font},
         {"table count past the end", write_file("count.ttf", huge_count), 0, not_font},
@@ -335,9 +348,18 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
         hd_text_reset();
         port_settings.hd_text_font = c.path.c_str();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(hd_text_load_font(), c.state) << c.what;
-        EXPECT_EQ(hd_text_load_font(), c.state) << c.what << ": the stored state";
+        int state = hd_text_load_font();
+        if (c.state >= 0) {
+            EXPECT_EQ(state, c.state) << c.what;
+            EXPECT_EQ(hd_text_load_font(), c.state) << c.what << ": the stored state";
+        }
         std::string log = testing::internal::GetCapturedStderr();
+        if (c.state < 0) {
+            // Garbage tables: whatever the reader makes of them, no crash.
+            Texels t = edge_grid();
+            hd_text_glyph_picture(CODE_D, t.rgba.data());
+            continue;
+        }
         if (c.line)
             EXPECT_EQ(log, c.line) << c.what;
         else
