@@ -629,3 +629,9 @@ const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RECORDS] 
 // Stand-ins (see placeholder_data.h).
 const uint32_t wallCellTrapAddress = 0x80000000;
 const uint32_t sphereDivisorTrapAddress = 0x80000004;
+
+// ---- The levels' extra sprites (stand-ins: none) ----
+LevelExtraSprite levelExtraSprites[LEVEL_EXTRA_SPRITE_ROWS];
+
+// ---- The pop-up windows' icons (stand-ins: none) ----
+TazzoIcon tazzoIcons[TAZZO_ICON_COUNT];
