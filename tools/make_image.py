@@ -1153,15 +1153,52 @@ def font_block_on(pattern, block_row, block_column):
     return bool(pattern >> (2 * block_row + block_column - 1) & 1)
 
 
+# Two glyphs are drawn otherwise: 3930 shows the three letters D, E, L (each
+# one 8-connected piece, two blank columns apart) and 3965 a solid block.
+# Picture rows run from the glyph's bottom line up, so the letters' top line
+# (the first string) is row FONT_LETTERS_TOP.
+FONT_LETTERS_CODE = 3930
+FONT_BLOCK_CODE = 3965
+FONT_LETTERS_TOP = 23
+FONT_LETTERS = [
+    "..######...#######..##..........",
+    "..######...#######..##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..######...##..........",
+    "..##...##..######...##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..######...#######..########....",
+    "..######...#######..########....",
+]
+FONT_BLOCK = (6, 26)  # the block's first and past-last column and row
+
+
+def font_texel_on(code, x, y):
+    """Whether texel (x, y) of a glyph's picture is on (y = 0 the first row)."""
+    if code == FONT_LETTERS_CODE:
+        line = FONT_LETTERS_TOP - y
+        return 0 <= line < len(FONT_LETTERS) and FONT_LETTERS[line][x] == "#"
+    if code == FONT_BLOCK_CODE:
+        return FONT_BLOCK[0] <= x < FONT_BLOCK[1] and FONT_BLOCK[0] <= y < FONT_BLOCK[1]
+    return font_block_on(font_patterns()[code], y // 8, x // 8)
+
+
 def font_picture(code, on=15):
     """The glyph's 512 decoded bytes: rows of 16 bytes, the first texel of a
     byte in its high nibble."""
-    pattern = font_patterns()[code]
     out = bytearray()
     for y in range(32):
         for x in range(0, 32, 2):
-            hi = on if font_block_on(pattern, y // 8, x // 8) else 0
-            lo = on if font_block_on(pattern, y // 8, (x + 1) // 8) else 0
+            hi = on if font_texel_on(code, x, y) else 0
+            lo = on if font_texel_on(code, x + 1, y) else 0
             out.append(hi << 4 | lo)
     return bytes(out)
 

@@ -6,11 +6,3 @@
 
 #include <cerrno>
 #include <cstring>
-
-// Seam: replaced by hd_text_start.
-void hd_text_start(void) {}
-
-// Seam: replaced by hd_text_step.
-void hd_text_step(void) {}
-
-

@@ -4,8 +4,3 @@
 
 #include <cstdint>
 #include <cstdio>
-
-// Graphics
-void hd_text_start(void);
-void hd_text_step(void);
-

@@ -22,10 +22,6 @@ class NotBuilt(unittest.TestCase):
     def test_each_feature_says_so(self):
         # arguments, variables, status, the line on standard error
         cases = [
-            (["--deterministic", "--hd-text"], {}, 0,
-             "warning: --hd-text: not built yet; the game's own text is drawn\n"),
-            (["--deterministic"], {"PORT_HD_TEXT": "1"}, 0,
-             "warning: --hd-text: not built yet; the game's own text is drawn\n"),
             (["--deterministic", "--model-icons"], {}, 0,
              "warning: --model-icons: not built yet; the game's own pictures are drawn\n"),
         ]
