@@ -76,18 +76,6 @@ void set_question_text(const char *text)
 
 // ---- Sprites, shadows, sky, text and glyphs ----
 
-// Seam: replaced by the model-icon layer's list of pictures (forgotten).
-void model_icons_forget() {}
-
-// Seam: replaced by the model-icon layer's note of a sprite picture.
-void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags)
-{
-    (void)picture;
-    (void)id;
-    (void)piece;
-    (void)pieces;
-    (void)flags;
-}
 
 // Seam: replaced by load_sprite_set for the level's extra sprite.
 void load_level_extra_sprite(int32_t level)

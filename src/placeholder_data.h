@@ -223,3 +223,15 @@ extern const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RE
 // size, a zero sphere divisor). Stand-ins: the real addresses are not known.
 extern const uint32_t wallCellTrapAddress;
 extern const uint32_t sphereDivisorTrapAddress;
+
+// The model-icon table: each model that has pictures, its two picture ids,
+// its "model_table" entry (or -1 and the name of a pair of segments), and
+// the turn and tilt it is shown at (degrees).
+struct ModelIconRow {
+    uint16_t pictureA, pictureB;
+    int16_t modelIndex;
+    const char *name;
+    int16_t turn, tilt;
+};
+constexpr int MODEL_ICON_ROW_COUNT = 19;
+extern const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT];
