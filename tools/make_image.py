@@ -1555,11 +1555,13 @@ def icon_table_models():
     load8 = (0x04700080, 0x09000000)
     tex0 = (0xFD100000 | 3, ICON_TEXTURE_TYPE0)
     tex4 = (0xFD480000 | 7, ICON_TEXTURE_TYPE4)
-    # Entry 2: the 80-byte first member; a type-0 texture, then a cycle-type
-    # command in its second range.
+    # Entry 2: the 80-byte first member; a type-0 texture, then in its
+    # second range a shade-only triangle (left out: room for the render mode
+    # the translucent list adds) and a cycle-type command.
     a = icon_table_model(False, icon_box_vertices((30, 20, 40)), [],
                          [[TEXEL_SHADE, tex0, load8] + icon_box_triangles(),
-                          [(0xBA001402, 0x100000), (0xB900031D, 0x00552078), (0xEF000CF0, 0x00504240)]])
+                          [SHADE_ONLY, icon_box_triangles()[0], TEXEL_SHADE,
+                           (0xBA001402, 0x100000), (0xB900031D, 0x00552078), (0xEF000CF0, 0x00504240)]])
     # Entry 3: vertices in the first member; the type-4 texture.
     b = icon_table_model(True, icon_box_vertices((50, 10, 20)), [TEXEL_SHADE, tex4, load8] + icon_box_triangles(),
                          [[(G_RDPPIPESYNC, 0)], []], p_extra=8)
@@ -1615,6 +1617,7 @@ IDENTITY_ROWS = [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]
 CHOPPER_ROTOR_KEYS = [(256, 256, 256, 0, 30000, 0, 0, 0, 0, 0), (256, 256, 256, 0, -30000, 0, 0, 0, 0, 0),
                       (256, 256, 256, 0, 0, 0, 0, 0, 0, 0)]
 CHOPPER_STILL_KEY = (256, 256, 256, 0, 0, 0, 0, 4, 0, 0)
+CHOPPER_PIVOTS_AT = 128  # the pivots follow the two stored matrices
 
 
 def chopper_animation(at):
@@ -1622,7 +1625,7 @@ def chopper_animation(at):
         c = len(keys)
         head = bytes([c]) + bytes(c) + bytes([1])
         head += bytes(-len(head) % 4)
-        node = struct.pack(">II", dest, 0) + b"".join(struct.pack(">10h", *k) for k in keys)
+        node = struct.pack(">II", dest, CHOPPER_PIVOTS_AT) + b"".join(struct.pack(">10h", *k) for k in keys)
         return head + node
     records = [record([CHOPPER_STILL_KEY], 0), record(CHOPPER_ROTOR_KEYS, 64), record([CHOPPER_STILL_KEY], 128),
                record([CHOPPER_STILL_KEY], 192), record([CHOPPER_STILL_KEY], 256)]
@@ -1646,9 +1649,7 @@ def icon_named_models():
     """Segment name -> member bytes, for the chopper and the two named pairs."""
     out = {}
     mats = split_matrix(IDENTITY_ROWS) + split_matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 8, 0, 1]])
-    pivots = split_matrix(IDENTITY_ROWS).hex()
     pivot_words = b"".join(struct.pack(">i", int(v * 65536)) for row in IDENTITY_ROWS for v in row)
-    del pivots
     chopper = icon_named_model(icon_box_vertices((20, 10, 35)), chopper_parts(), mats, 320,
                                pivots=pivot_words * 2, animation=chopper_animation)
     out["chopper"], out["chopper_dl"] = chopper

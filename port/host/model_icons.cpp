@@ -201,9 +201,11 @@ int segment_of(uint32_t w1) { return (int)((w1 >> 24) & 15); }
 
 bool is_address_command(uint32_t op) { return op == 0x01 || op == 0x03 || op == 0x04 || op == 0x06; }
 
+// Appends a command; the last slot stays for the end command, so that a
+// list that overflows still ends.
 void put(IconList *list, uint64_t w0, uint64_t w1)
 {
-    if (list->write + 1 > list->end)
+    if (list->write + 1 >= list->end)
         return;
     *list->write++ = GfxCommand{w0, w1};
 }
@@ -219,7 +221,11 @@ bool new_list(IconList *list, uint64_t commands, uint32_t *offset)
     return true;
 }
 
-void end_list(IconList *list) { put(list, 0xB8000000, 0); }
+void end_list(IconList *list)
+{
+    if (list->write < list->end)
+        *list->write++ = GfxCommand{0xB8000000, 0};
+}
 
 struct Range {
     uint64_t from, to;

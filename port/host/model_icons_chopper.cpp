@@ -238,7 +238,7 @@ uint64_t model_icons_draw_chopper(const float position[3], const float modelview
     if (!chopper.tried) {
         chopper.tried = 1;
         gfx_strict_init();
-        if (!model_icons_load_named(&model, "chopper"))
+        if (!model.loaded && !model_icons_load_named(&model, "chopper"))
             port_log("model-icons: no model for the world map's chopper\n");
     }
     if (!model.loaded)
