@@ -331,8 +331,6 @@ void port_notice_unbuilt(const PortSettings *s)
 {
     if (s->hd_text == 1 || port_env_on("PORT_HD_TEXT"))
         port_log("warning: --hd-text: not built yet; the game's own text is drawn\n");
-    if (s->model_icons == 1 || port_env_on("PORT_MODEL_ICONS"))
-        port_log("warning: --model-icons: not built yet; the game's own pictures are drawn\n");
 }
 
 void port_load_image(const char *path)

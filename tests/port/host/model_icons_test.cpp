@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,7 +30,7 @@ const std::vector<uint8_t> &synthetic_image()
 {
     static std::vector<uint8_t> image;
     if (image.empty()) {
-        std::string path = std::string(MQ_BINARY_DIR) + "/model_icons_test.z64";
+        std::string path = std::string(MQ_BINARY_DIR) + "/model_icons_test." + std::to_string(getpid()) + ".z64";
         std::string command = "/usr/bin/python3 " + std::string(MQ_SOURCE_DIR) + "/tools/make_image.py " + path;
         EXPECT_EQ(system(command.c_str()), 0);
         FILE *f = fopen(path.c_str(), "rb");
@@ -38,6 +39,7 @@ const std::vector<uint8_t> &synthetic_image()
             image.resize(fread(image.data(), 1, image.size(), f));
             fclose(f);
         }
+        remove(path.c_str());
     }
     return image;
 }
@@ -437,6 +439,83 @@ TEST_F(ModelIcons, InterceptsAndRestoresState)
     EXPECT_EQ(s.tiles[7].tmem, 0);
     EXPECT_EQ(s.geometry_mode, 0u);
     EXPECT_EQ(s.tmem_generation, 2) << "the task's load, then 1 more after the icon";
+    unsetenv("PORT_GFX_STRICT");
+    gfx_backend_set(nullptr);
+}
+
+// The interpreter's software triangles of a task, and whether all lie in
+// the box (half a pixel of slack).
+int triangles_in(const float box[4], bool *inside)
+{
+    int n = 0;
+    *inside = true;
+    for (const GfxRecord &r : gfx_record_calls()) {
+        if (r.kind != GFX_REC_SW_TRIANGLE)
+            continue;
+        n++;
+        for (int i = 0; i < 3; i++) {
+            *inside = *inside && r.v[i][0] >= box[0] - 0.5f && r.v[i][0] <= box[2] + 0.5f &&
+                      r.v[i][1] >= box[1] - 0.5f && r.v[i][1] <= box[3] + 0.5f;
+        }
+    }
+    return n;
+}
+
+// A picture drawn as a textured quad of two triangles gives one model, drawn
+// at the second triangle into the box of both; with model icons off the two
+// triangles are drawn as they are.
+TEST_F(ModelIcons, TexturedQuadDrawsOneModel)
+{
+    setenv("PORT_GFX_STRICT", "1", 1);
+    gfx_reset();
+    gfx_backend_set(&gfx_record_backend);
+    uint8_t *mem = pool_start() + 0x60000;
+    uint64_t base = (uint64_t)(uintptr_t)mem;
+    int16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
+    memcpy(mem, viewport, sizeof viewport);
+    // Projection: x, y and z times 1/100 (655 / 65536); modelview identity.
+    uint32_t proj[16] = {0, 0, 0, 0, 0, 0, 0, 1}, ident[16] = {0x00010000, 0, 1, 0, 0, 0x00010000, 0, 1};
+    proj[8] = 655u << 16, proj[10] = 655, proj[13] = 655u << 16;
+    memcpy(mem + 16, proj, 64);
+    memcpy(mem + 80, ident, 64);
+    int16_t quad[4][8] = {{-50, -30, 0, 0, 0, 0, -1, -1}, {50, -30, 0, 0, 0, 0, -1, -1},
+                          {50, 30, 0, 0, 0, 0, -1, -1}, {-50, 30, 0, 0, 0, 0, -1, -1}};
+    memcpy(mem + 144, quad, sizeof quad);
+    uint64_t pa = base + 0x1000, image = base + 0x10000, depth = image + 0x30000;
+    model_icons_note_picture(pa, 0x900, 0, 1, 0);
+    GfxCommand list[] = {
+        {0xFF10013F, image},
+        {0xED000000, (320u * 4) << 12 | 240u * 4},
+        {0x03800010, base},
+        {0x01030040, base + 16},
+        {0x01020040, base + 80},
+        {0xBB000001, 0xFFFFFFFF},
+        {0xFC121824, 0xFF33FFFF},
+        {0xFD100000, pa},
+        {0x04300040, base + 144},
+        {0xBF000000, 0x00000A14},
+        {0xBF000000, 0x0000141E},
+        {0xB8000000, 0},
+    };
+    (void)depth;
+    // Screen box: 160 -/+ 50 x 655 / 65536 x 160, 120 -/+ 30 x 655 / 65536 x 120.
+    const float dx = 50.0f * 655 / 65536 * 160, dy = 30.0f * 655 / 65536 * 120;
+    const float box[4] = {160 - dx, 120 - dy, 160 + dx, 120 + dy};
+    bool inside = false;
+    gfx_record_reset(false);
+    gfx_run_task((uint64_t)(uintptr_t)list, sizeof list, 0, 1);
+    int model = triangles_in(box, &inside);
+    EXPECT_GT(model, 2);
+    EXPECT_TRUE(inside);
+    gfx_record_reset(false);
+    gfx_run_task((uint64_t)(uintptr_t)list, sizeof list, 0, 1);
+    EXPECT_EQ(triangles_in(box, &inside), model) << "the same model again, once";
+
+    port_settings.model_icons = 0;
+    gfx_record_reset(false);
+    gfx_run_task((uint64_t)(uintptr_t)list, sizeof list, 0, 1);
+    EXPECT_EQ(triangles_in(box, &inside), 2) << "the picture's own two triangles";
+    EXPECT_TRUE(inside);
     unsetenv("PORT_GFX_STRICT");
     gfx_backend_set(nullptr);
 }

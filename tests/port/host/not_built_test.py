@@ -26,8 +26,6 @@ class NotBuilt(unittest.TestCase):
              "warning: --hd-text: not built yet; the game's own text is drawn\n"),
             (["--deterministic"], {"PORT_HD_TEXT": "1"}, 0,
              "warning: --hd-text: not built yet; the game's own text is drawn\n"),
-            (["--deterministic", "--model-icons"], {}, 0,
-             "warning: --model-icons: not built yet; the game's own pictures are drawn\n"),
         ]
         for args, env, status, line in cases:
             with self.subTest(args=args, env=env), tempfile.TemporaryDirectory() as folder:
@@ -35,6 +33,12 @@ class NotBuilt(unittest.TestCase):
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertIn(line, done.stderr)
                 self.assertEqual(os.listdir(folder), [])
+
+    def test_model_icons_are_built(self):
+        with tempfile.TemporaryDirectory() as folder:
+            done = run(["--deterministic", "--model-icons"], {}, folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertNotIn("--model-icons: not built yet", done.stderr)
 
     def test_quiet_when_nothing_unbuilt_is_asked(self):
         with tempfile.TemporaryDirectory() as folder:
