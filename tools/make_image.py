@@ -1457,13 +1457,16 @@ BUILDING_MODELS = {
     "model_001": bytes(range(0x60, 0x90)),
     "model_001_dl": MODEL_DISPLAY_LIST,
 }
-MODEL_TABLE_ENTRIES = ["model_000", "model_001", "model_002", "model_003", "model_004", "model_005",
-                       "model_006"] + [None] * 505
+# Entries 100-103 are the model icons' models (104 ends the last of them).
+ICON_TABLE_FIRST = 100
+MODEL_TABLE_ENTRIES = (["model_000", "model_001"] + [None] * (ICON_TABLE_FIRST - 2)
+                       + ["model_002", "model_003", "model_004", "model_005", "model_006"]
+                       + [None] * (512 - ICON_TABLE_FIRST - 5))
 MODEL_TABLE_END_OF = "model_277_dl"
 
 
-# ---- Model icons: three "model_table" models (entries 2-4), a malformed
-# ---- entry (5), two named pairs for the named rows and the world map's
+# ---- Model icons: three "model_table" models (entries 100-102), a malformed
+# ---- entry (103), two named pairs for the named rows and the world map's
 # ---- chopper ----
 #
 # A model-table model is two gzip members one after the other: the first is
@@ -1555,28 +1558,28 @@ def icon_table_models():
     load8 = (0x04700080, 0x09000000)
     tex0 = (0xFD100000 | 3, ICON_TEXTURE_TYPE0)
     tex4 = (0xFD480000 | 7, ICON_TEXTURE_TYPE4)
-    # Entry 2: the 80-byte first member; a type-0 texture, then in its
+    # Entry 100: the 80-byte first member; a type-0 texture, then in its
     # second range a shade-only triangle (left out: room for the render mode
     # the translucent list adds) and a cycle-type command.
     a = icon_table_model(False, icon_box_vertices((30, 20, 40)), [],
                          [[TEXEL_SHADE, tex0, load8] + icon_box_triangles(),
                           [SHADE_ONLY, icon_box_triangles()[0], TEXEL_SHADE,
                            (0xBA001402, 0x100000), (0xB900031D, 0x00552078), (0xEF000CF0, 0x00504240)]])
-    # Entry 3: vertices in the first member; the type-4 texture.
+    # Entry 101: vertices in the first member; the type-4 texture.
     b = icon_table_model(True, icon_box_vertices((50, 10, 20)), [TEXEL_SHADE, tex4, load8] + icon_box_triangles(),
                          [[(G_RDPPIPESYNC, 0)], []], p_extra=8)
-    # Entry 4: every triangle under the shade-only combine (no used vertex
+    # Entry 102: every triangle under the shade-only combine (no used vertex
     # after the scan), one outlier vertex; the type-4 texture again.
     verts = icon_box_vertices((10, 10, 10)) + struct.pack(">hhhHhh", 90, 5, -70, 0, 0, 0) + bytes([255] * 4)
     c = icon_table_model(True, verts, [tex4, SHADE_ONLY, (0x04800090, 0x09000000)] + icon_box_triangles(),
                          [[], []])
-    # Entry 5: malformed, its vertex end below the header's 80 bytes.
+    # Entry 103: malformed, its vertex end below the header's 80 bytes.
     bad = bytearray(a[0])
     struct.pack_into(">I", bad, 0x1C, 16)
-    return {2: a, 3: b, 4: c, 5: (bytes(bad), a[1])}
+    return {100: a, 101: b, 102: c, 103: (bytes(bad), a[1])}
 
 
-ICON_TABLE_SEGMENTS = {2: "model_002", 3: "model_003", 4: "model_004", 5: "model_005"}
+ICON_TABLE_SEGMENTS = {100: "model_002", 101: "model_003", 102: "model_004", 103: "model_005"}
 
 
 def icon_named_model(vertices, parts, matrices, area, pivots=b"", animation=None):

@@ -102,7 +102,7 @@ protected:
 
 TEST_F(ModelIcons, LoadsTheSyntheticModels)
 {
-    // Row 0: entry 2, an 80-byte first member; the second member (vertices
+    // Row 0: entry 100, an 80-byte first member; the second member (vertices
     // first) lands at p = 80, so vertex 0 is the box corner (-30, 0, -40).
     const IconModel *a = model_icons_load_model(0);
     ASSERT_NE(a, nullptr);
@@ -116,7 +116,7 @@ TEST_F(ModelIcons, LoadsTheSyntheticModels)
     EXPECT_EQ(v[2], -40);
     EXPECT_EQ(v[8 * 7], 30);
 
-    // Row 2: entry 4, every triangle under the shade-only combine: no used
+    // Row 2: entry 102, every triangle under the shade-only combine: no used
     // vertex, so the box covers all nine, the outlier (90, 5, -70) too.
     const IconModel *c = model_icons_load_model(2);
     ASSERT_NE(c, nullptr);
@@ -224,7 +224,7 @@ TEST_F(ModelIcons, RefusesMalformedModels)
         install(image);
         model_icons_reset();
         IconModel m = {};
-        EXPECT_EQ(model_icons_load_indexed(&m, 2), strcmp(c.what, "sound") == 0 ? 1 : 0) << c.what;
+        EXPECT_EQ(model_icons_load_indexed(&m, 100), strcmp(c.what, "sound") == 0 ? 1 : 0) << c.what;
     }
     IconModel m = {};
     EXPECT_EQ(model_icons_load_indexed(&m, 511), 0) << "entry 512 lies past the table";
