@@ -53,7 +53,7 @@ struct ModelIcons {
 };
 ModelIcons icons;
 
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint32_t be32(const uint8_t *p) { return model_icons_be32(p); }
 uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
 
 bool arena_ready()
@@ -201,14 +201,7 @@ int segment_of(uint32_t w1) { return (int)((w1 >> 24) & 15); }
 
 bool is_address_command(uint32_t op) { return op == 0x01 || op == 0x03 || op == 0x04 || op == 0x06; }
 
-// Appends a command; the last slot stays for the end command, so that a
-// list that overflows still ends.
-void put(IconList *list, uint64_t w0, uint64_t w1)
-{
-    if (list->write + 1 >= list->end)
-        return;
-    *list->write++ = GfxCommand{w0, w1};
-}
+void put(IconList *list, uint64_t w0, uint64_t w1) { model_icons_put(list, w0, w1); }
 
 // A list of `commands` commands in the model region, or false.
 bool new_list(IconList *list, uint64_t commands, uint32_t *offset)
@@ -221,11 +214,7 @@ bool new_list(IconList *list, uint64_t commands, uint32_t *offset)
     return true;
 }
 
-void end_list(IconList *list)
-{
-    if (list->write < list->end)
-        *list->write++ = GfxCommand{0xB8000000, 0};
-}
+void end_list(IconList *list) { model_icons_end_list(list); }
 
 struct Range {
     uint64_t from, to;
@@ -348,6 +337,47 @@ void put_vertex(uint8_t *out, const int16_t p[3], uint8_t alpha)
 }
 
 }  // namespace
+
+uint32_t model_icons_be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+void model_icons_put(IconList *list, uint64_t w0, uint64_t w1)
+{
+    if (list->write + 1 < list->end)
+        *list->write++ = GfxCommand{w0, w1};
+}
+
+void model_icons_end_list(IconList *list)
+{
+    if (list->write < list->end)
+        *list->write++ = GfxCommand{0xB8000000, 0};
+}
+
+bool model_icons_put_modes(IconList *list, const int32_t box[4], uint64_t image, int size, int width,
+                           uint64_t depth)
+{
+    static const uint32_t modes[][2] = {
+        {0xBA001402, 0}, {0xBA001301, 0x80000}, {0xBA001001, 0}, {0xBA001102, 0}, {0xBA000E02, 0},
+        {0xBA000C02, 0x2000}, {0xBA000903, 0xC00}, {0xB9000002, 0}, {0xB9000201, 0},
+    };
+    bool clear = width == 320 && depth && box[0] < box[2] && box[1] < box[3];
+    if (clear) {
+        put(list, 0xFF10013F, depth);
+        put(list, 0xBA001402, 0x300000);
+        put(list, 0xF7000000, 0xFFFCFFFC);
+        put(list, 0xF6000000u | (uint32_t)((box[2] - 1) * 4) << 12 | (uint32_t)((box[3] - 1) * 4),
+            (uint32_t)(box[0] * 4) << 12 | (uint32_t)(box[1] * 4));
+        put(list, 0xE7000000, 0);
+        put(list, 0xFF00013Fu | (uint32_t)(size & 3) << 19, image);
+    }
+    put(list, 0xB6000000, 0xFFFFFFFF);
+    put(list, 0xB7000000, clear ? 0x2205 : 0x2204);
+    for (const auto &w : modes)
+        put(list, w[0], w[1]);
+    return clear;
+}
 
 void model_icons_reset()
 {
@@ -760,26 +790,9 @@ uint64_t model_icons_draw(int index, float x0, float y0, float x1, float y1, int
     } else {
         put(&list, 0xBC002406, address_of(model->vertex_area));
     }
-    int cx0 = std::max((int)std::floor(g.x0), scissor[0]), cy0 = std::max((int)std::floor(g.y0), scissor[1]);
-    int cx1 = std::min((int)std::ceil(g.x1), scissor[2]), cy1 = std::min((int)std::ceil(g.y1), scissor[3]);
-    bool clear = width == 320 && depth && cx0 < cx1 && cy0 < cy1;
-    if (clear) {
-        put(&list, 0xFF10013F, depth);
-        put(&list, 0xBA001402, 0x300000);
-        put(&list, 0xF7000000, 0xFFFCFFFC);
-        put(&list, 0xF6000000u | (uint32_t)((cx1 - 1) * 4) << 12 | (uint32_t)((cy1 - 1) * 4),
-            (uint32_t)(cx0 * 4) << 12 | (uint32_t)(cy0 * 4));
-        put(&list, 0xE7000000, 0);
-        put(&list, 0xFF00013Fu | (uint32_t)(size & 3) << 19, image);
-    }
-    static const uint32_t setup[][2] = {
-        {0xBA001402, 0}, {0xBA001301, 0x80000}, {0xBA001001, 0}, {0xBA001102, 0}, {0xBA000E02, 0},
-        {0xBA000C02, 0x2000}, {0xBA000903, 0xC00}, {0xB9000002, 0}, {0xB9000201, 0},
-    };
-    put(&list, 0xB6000000, 0xFFFFFFFF);
-    put(&list, 0xB7000000, clear ? 0x2205 : 0x2204);
-    for (const auto &w : setup)
-        put(&list, w[0], w[1]);
+    const int32_t cut[4] = {std::max((int)std::floor(g.x0), scissor[0]), std::max((int)std::floor(g.y0), scissor[1]),
+                            std::min((int)std::ceil(g.x1), scissor[2]), std::min((int)std::ceil(g.y1), scissor[3])};
+    bool clear = model_icons_put_modes(&list, cut, image, size, width, depth);
     put(&list, 0x03800010, at);
     put(&list, 0x01030040, at + 16);
     put(&list, 0x01020040, at + 80);

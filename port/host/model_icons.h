@@ -91,6 +91,19 @@ bool model_icons_in_arena(uint64_t address, uint64_t bytes);
 uint64_t model_icons_arena();
 uint32_t model_icons_ring_block(uint32_t bytes);
 
+// Appends a command to a list, keeping its last slot for the end command;
+// model_icons_end_list writes that end.
+void model_icons_put(IconList *list, uint64_t w0, uint64_t w1);
+void model_icons_end_list(IconList *list);
+// The start of an icon's or the chopper's list after its segments: with a
+// 320-wide colour image, a depth image and a box (x0, y0, x1, y1) not empty,
+// the depth under the box is cleared; then the geometry mode (with depth
+// after a clear) and the fixed other modes. Returns whether it cleared.
+bool model_icons_put_modes(IconList *list, const int32_t box[4], uint64_t image, int size, int width,
+                           uint64_t depth);
+// Big-endian words of model data.
+uint32_t model_icons_be32(const uint8_t *p);
+
 // Conversion steps, in the order a load runs them.
 void model_icons_add_vertices(IconModel *model, uint32_t offset, const uint8_t *source, int n);
 void model_icons_mark_used(IconModel *model, int segment, uint32_t w0, uint32_t w1);

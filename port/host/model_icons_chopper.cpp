@@ -4,6 +4,7 @@
 #include "port/host/model_icons.h"
 
 #include "port/host/gfx.h"
+#include "port/host/gfx_geometry.h"
 #include "port/host/port.h"
 #include "src/sched.h"
 
@@ -49,7 +50,7 @@ float length(V3 a) { return std::sqrt(dot(a, a)); }
 V3 load(const float p[3]) { return {p[0], p[1], p[2]}; }
 void store(V3 a, float p[3]) { p[0] = a.x, p[1] = a.y, p[2] = a.z; }
 
-uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+uint32_t be32(const uint8_t *p) { return model_icons_be32(p); }
 int16_t be16s(const uint8_t *p) { return (int16_t)(p[0] << 8 | p[1]); }
 
 void rows_matrix(float m[16], V3 r0, V3 r1, V3 r2, V3 t)
@@ -61,21 +62,9 @@ void rows_matrix(float m[16], V3 r0, V3 r1, V3 r2, V3 t)
     }
 }
 
-void multiply(float out[16], const float a[16], const float b[16])
-{
-    float r[16];
-    for (int i = 0; i < 4; i++) {
-        for (int j = 0; j < 4; j++)
-            r[4 * i + j] = a[4 * i] * b[j] + a[4 * i + 1] * b[4 + j] + a[4 * i + 2] * b[8 + j] + a[4 * i + 3] * b[12 + j];
-    }
-    std::memcpy(out, r, sizeof r);
-}
+void multiply(float out[16], const float a[16], const float b[16]) { mat4_multiply(out, a, b); }
 
-void put(GfxCommand **w, GfxCommand *end, uint64_t w0, uint64_t w1)
-{
-    if (*w < end)
-        *(*w)++ = GfxCommand{w0, w1};
-}
+void put(IconList *list, uint64_t w0, uint64_t w1) { model_icons_put(list, w0, w1); }
 
 // Advances the flight to `now` over the marker at p (|p| = r); returns the
 // chopper's position and sets its heading.
@@ -297,56 +286,40 @@ uint64_t model_icons_draw_chopper(const float position[3], const float modelview
                                                    : 0.0f;
         model_icons_pose_part(&model, block + LIST_AT, pose.part, phase);
     }
-    GfxCommand *list = (GfxCommand *)(out + LIST_AT + m), *w = list, *end = list + LIST_COMMANDS;
+    GfxCommand *start = (GfxCommand *)(out + LIST_AT + m);
+    IconList l = {start, start, start + LIST_COMMANDS, 0, 0};
+    IconList *w = &l;
     auto addr = [&](uint32_t offset) { return (uint64_t)(uintptr_t)(arena + offset); };
-    put(&w, end, 0xE7000000, 0);
-    put(&w, end, 0xBC000006, 0);
-    put(&w, end, 0xBC001806, addr(model.vertex_area));
-    put(&w, end, 0xBC001C06, at_block + LIST_AT);
-    bool clear = width == 320 && depth && scissor[0] < scissor[2] && scissor[1] < scissor[3];
-    if (clear) {
-        put(&w, end, 0xFF10013F, depth);
-        put(&w, end, 0xBA001402, 0x300000);
-        put(&w, end, 0xF7000000, 0xFFFCFFFC);
-        put(&w, end, 0xF6000000u | (uint32_t)((scissor[2] - 1) * 4) << 12 | (uint32_t)((scissor[3] - 1) * 4),
-            (uint32_t)(scissor[0] * 4) << 12 | (uint32_t)(scissor[1] * 4));
-        put(&w, end, 0xE7000000, 0);
-        put(&w, end, 0xFF00013Fu | (uint32_t)(size & 3) << 19, image);
-    }
-    uint32_t geometry = clear ? 0x2205 : 0x2204;
-    static const uint32_t setup[][2] = {
-        {0xBA001402, 0}, {0xBA001301, 0x80000}, {0xBA001001, 0}, {0xBA001102, 0}, {0xBA000E02, 0},
-        {0xBA000C02, 0x2000}, {0xBA000903, 0xC00}, {0xB9000002, 0}, {0xB9000201, 0},
-    };
-    put(&w, end, 0xB6000000, 0xFFFFFFFF);
-    put(&w, end, 0xB7000000, geometry);
-    for (const auto &word : setup)
-        put(&w, end, word[0], word[1]);
+    put(w, 0xE7000000, 0);
+    put(w, 0xBC000006, 0);
+    put(w, 0xBC001806, addr(model.vertex_area));
+    put(w, 0xBC001C06, at_block + LIST_AT);
+    uint32_t geometry = model_icons_put_modes(w, scissor, image, size, width, depth) ? 0x2205 : 0x2204;
     if (hull > 0) {
-        put(&w, end, 0xB6000000, 0xFFFFFFFF);
-        put(&w, end, 0xB7000000, 0x204);
-        put(&w, end, 0xBB000000, 0);
-        put(&w, end, 0xB900031D, 0x504A40);
-        put(&w, end, 0xFCFFFFFF, 0xFFFEFB7D);
-        put(&w, end, 0xFB000000, (uint32_t)(alpha * 96 / 255));
-        put(&w, end, 0x01020040, at_block + 64);
-        put(&w, end, 0x04000000u + (uint32_t)(hull - 1) * 0x100000 + 16u * (uint32_t)hull, at_block + 128);
+        put(w, 0xB6000000, 0xFFFFFFFF);
+        put(w, 0xB7000000, 0x204);
+        put(w, 0xBB000000, 0);
+        put(w, 0xB900031D, 0x504A40);
+        put(w, 0xFCFFFFFF, 0xFFFEFB7D);
+        put(w, 0xFB000000, (uint32_t)(alpha * 96 / 255));
+        put(w, 0x01020040, at_block + 64);
+        put(w, 0x04000000u + (uint32_t)(hull - 1) * 0x100000 + 16u * (uint32_t)hull, at_block + 128);
         for (int i = 1; i + 1 < hull; i++)
-            put(&w, end, 0xBF000000, (uint32_t)(i * 10) << 8 | (uint32_t)((i + 1) * 10));
-        put(&w, end, 0xE7000000, 0);
-        put(&w, end, 0xB6000000, 0xFFFFFFFF);
-        put(&w, end, 0xB7000000, geometry);
+            put(w, 0xBF000000, (uint32_t)(i * 10) << 8 | (uint32_t)((i + 1) * 10));
+        put(w, 0xE7000000, 0);
+        put(w, 0xB6000000, 0xFFFFFFFF);
+        put(w, 0xB7000000, geometry);
     }
     bool opaque = alpha == 255;
-    put(&w, end, 0x01020040, at_block);
-    put(&w, end, 0xFB000000, 0xFFFFFF00u | (uint32_t)(alpha & 0xFF));
+    put(w, 0x01020040, at_block);
+    put(w, 0xFB000000, 0xFFFFFF00u | (uint32_t)(alpha & 0xFF));
     if (!opaque)
-        put(&w, end, 0xB900031D, 0x504270);
-    put(&w, end, 0x06000000, addr(opaque ? model.list : model.translucent_list));
-    put(&w, end, 0x01020040, at_block);
-    put(&w, end, 0x06000000, addr(opaque ? model.second_list : model.second_translucent_list));
-    put(&w, end, 0xE7000000, 0);
-    put(&w, end, 0xB8000000, 0);
-    f.last_list = (uint64_t)(uintptr_t)list;
+        put(w, 0xB900031D, 0x504270);
+    put(w, 0x06000000, addr(opaque ? model.list : model.translucent_list));
+    put(w, 0x01020040, at_block);
+    put(w, 0x06000000, addr(opaque ? model.second_list : model.second_translucent_list));
+    put(w, 0xE7000000, 0);
+    model_icons_end_list(w);
+    f.last_list = (uint64_t)(uintptr_t)start;
     return f.last_list;
 }
