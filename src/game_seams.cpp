@@ -73,18 +73,6 @@ void setup_path_windows() {}
 
 // ---- Sprites, shadows, sky, text and glyphs ----
 
-// Seam: replaced by the model-icon layer's list of pictures (forgotten).
-void model_icons_forget() {}
-
-// Seam: replaced by the model-icon layer's note of a sprite picture.
-void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags)
-{
-    (void)picture;
-    (void)id;
-    (void)piece;
-    (void)pieces;
-    (void)flags;
-}
 
 // Seam: replaced by render_shadow_silhouette. Sends a bare full sync under
 // the silhouettes' tag in slot 1, so the set-up's wait for it returns.

@@ -55,9 +55,6 @@ extern NameEntryWheel nameEntryWheel;
 
 // ---- Sprites, shadows, sky, fades, text and glyphs ----
 
-// The model-icon layer: forgets its pictures; notes a sprite's picture.
-void model_icons_forget();
-void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags);
 void render_shadow_silhouette(int32_t record);
 
 // ---- Controller steering, demo input, ghost ----

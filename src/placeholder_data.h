@@ -255,3 +255,15 @@ struct TazzoIcon {
 static_assert(sizeof(TazzoIcon) == 48, "an icon record is 48 bytes");
 constexpr int TAZZO_ICON_COUNT = 32;
 extern TazzoIcon tazzoIcons[TAZZO_ICON_COUNT];
+
+// The model-icon table: each model that has pictures, its two picture ids,
+// its "model_table" entry (or -1 and the name of a pair of segments), and
+// the turn and tilt it is shown at (degrees).
+struct ModelIconRow {
+    uint16_t pictureA, pictureB;
+    int16_t modelIndex;
+    const char *name;
+    int16_t turn, tilt;
+};
+constexpr int MODEL_ICON_ROW_COUNT = 19;
+extern const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT];

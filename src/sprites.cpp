@@ -1,5 +1,6 @@
 #include "src/sprites.h"
 
+#include "port/host/model_icons.h"
 #include "port/host/pool.h"
 #include "port/host/replay.h"
 #include "src/game_seams.h"
@@ -115,7 +116,7 @@ GfxCommand *load_piece(GfxCommand *p, const SpriteSlot &s, int32_t i)
 void reset_sprites()
 {
     sprites = SpriteState{};
-    model_icons_forget();
+    model_icons_note_picture(0, -1, 0, 0, 0);
 }
 
 uint8_t load_sprite_set(const uint16_t *ids, const uint16_t *palettes, int32_t count, int32_t pieces, uint8_t flags,
@@ -139,7 +140,7 @@ uint8_t load_sprite_set(const uint16_t *ids, const uint16_t *palettes, int32_t c
             const uint16_t id = palettes ? ids[j] : ids[k * pieces + j];
             s.pieces[j] = pool_align16();
             pool_set_top(pool_top() + load_texture(id, palette));
-            model_icons_note_picture(s.pieces[j], id, j, pieces, flags);
+            model_icons_note_picture(reinterpret_cast<uintptr_t>(s.pieces[j]), id, j, pieces, flags);
         }
         s.pieceCount = static_cast<uint8_t>(pieces);
         s.flags = flags;
