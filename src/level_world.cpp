@@ -5,6 +5,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "src/animation.h"
+#include "src/buildings.h"
 #include "src/collision.h"
 #include "src/fixed_math.h"
 #include "src/game_modes.h"
