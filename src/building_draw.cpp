@@ -696,10 +696,10 @@ void start_part_collapse(int32_t part, BuildingState *building)
     for (const GfxCommand &h : COLLAPSE_HEAD)
         c.list[n++] = h;
     c.list[n++] = GfxCommand{G_MTX_PUSH, SEGMENT12_MATRIX};
-    const int head = n;
-    if (!gather_part_lists(c.list + head, &n, COLLAPSE_COPY_LIMIT + 1, building, part, true, true, false))
+    int copied = 0;
+    if (!gather_part_lists(c.list + n, &copied, COLLAPSE_COPY_LIMIT, building, part, true, true, false))
         return;
-    n += head;
+    n += copied;
     c.list[n++] = GfxCommand{G_POPMTX, 0};
     c.list[n++] = GfxCommand{G_ENDDL, 0};
     c.targetDepth = model_s16(model, model->partTops + 2 * (uint32_t)(part - 1)) * 32 - building->y;

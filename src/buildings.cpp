@@ -305,6 +305,13 @@ void load_buildings(uint8_t *header)
         buildingCounters.bonusItemTotal = (uint8_t)(buildingCounters.bonusItemTotal + bonus);
         setup_building(model, kind, x, y, z, target, motion_parameter);
     }
+    if (port_log_level >= 1) {
+        int32_t triangles = 0;
+        for (const BuildingState *b = buildingStates; b < buildingsEnd; b++)
+            triangles += (int32_t)(b->trianglesEnd - b->triangles);
+        port_log("buildings: level %d: %d buildings, %d collision triangles, %d bonus items\n", levelno,
+                 (int)(buildingsEnd - buildingStates), triangles, buildingCounters.bonusItemTotal);
+    }
 }
 
 void setup_building(Model *model, int32_t kind, int32_t x, int32_t y, int32_t z, int32_t target,
