@@ -89,22 +89,36 @@ uint64_t address(const void *p)
     return gfx_host_address(p);
 }
 
+// One -v line a level for lists that fill.
+void note_full(const char *what)
+{
+    if (!frameState.fullLogged && port_log_level >= 1)
+        port_log("buildings: %s\n", what);
+    frameState.fullLogged = 1;
+}
+
 // Appends a command unless only the closing place is left.
 void put(BuildingList *list, uint64_t w0, uint64_t w1)
 {
     if (list->p + 1 >= list->end) {
-        if (!frameState.fullLogged && port_log_level >= 1)
-            port_log("buildings: a building list is full; further commands are dropped\n");
-        frameState.fullLogged = 1;
+        note_full("a building list is full; further commands are dropped");
         return;
     }
     *list->p++ = GfxCommand{w0, w1};
 }
 
+// The end command, in the place put keeps for it.
 GfxCommand *close(BuildingList *list)
 {
+    if (list->p == list->end)
+        list->p--;
     *list->p++ = GfxCommand{G_ENDDL, 0};
     return list->p;
+}
+
+bool full(const BuildingList &list)
+{
+    return list.p + 1 >= list.end;
 }
 
 uint8_t opcode(const GfxCommand &c)
@@ -251,6 +265,10 @@ void draw_building(BuildingState *b, BuildingList *outer_a, BuildingList *outer_
                    BuildingList *area_b, Mtx *motion)
 {
     Model *model = b->model;
+    if (full(*area_a) || full(*area_b)) {
+        note_full("a building area is full; further buildings are not drawn");
+        return;
+    }
     if (model->motionType != 0) {
         int32_t now[3];
         move_animated_object(b->homeX, b->homeY, b->homeZ, model->motionType, motion, b->motionState, outer_a,
@@ -338,13 +356,13 @@ void reset_building_effects()
     buildingEffects.collapse.cooldown = 0;
     buildingEffects.collapseShaking = 0;
     frameState.fallingUsed = 0;
+    frameState.fullLogged = 0;
     clear_cell_marks();
 }
 
 GfxCommand *draw_buildings(BuildingList outer_a, BuildingList outer_b, BuildingList area_a, BuildingList area_b,
                            Mtx *topple, Mtx *motion, int32_t motion_slots, BuildingList dust, BuildingList collapse)
 {
-    frameState.fullLogged = 0;
     draw_dust_slots(dust);
     draw_collapse(collapse);
     frameState.fallingUsed = 0;
@@ -359,9 +377,7 @@ GfxCommand *draw_buildings(BuildingList outer_a, BuildingList outer_b, BuildingL
         Mtx *matrix = nullptr;
         if (b->model->motionType != 0) {
             if (motion_used == motion_slots) {
-                if (!frameState.fullLogged && port_log_level >= 1)
-                    port_log("buildings: more moving buildings than motion matrices; the rest are not drawn\n");
-                frameState.fullLogged = 1;
+                note_full("more moving buildings than motion matrices; the rest are not drawn");
                 continue;
             }
             matrix = motion + motion_used++;
@@ -394,9 +410,7 @@ void draw_frame_buildings(GfxFrame *frame, int32_t parity)
 Mtx *falling_part_matrix(BuildingState *building, int32_t index, int32_t drop)
 {
     if (frameState.fallingUsed == FALLING_MATRICES) {
-        if (!frameState.fullLogged && port_log_level >= 1)
-            port_log("buildings: more than 40 falling parts in a frame; the rest are drawn where they stand\n");
-        frameState.fullLogged = 1;
+        note_full("more than 40 falling parts in a frame; the rest are drawn where they stand");
         return nullptr;
     }
     Mtx *out = &frameState.falling[frameParity & 1][frameState.fallingUsed++];

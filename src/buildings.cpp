@@ -120,7 +120,7 @@ void check_building_model(Model *model, int32_t kind, const uint8_t *image_end)
             bad_model(kind, "a texture group runs past its section");
         if (mode <= 1 && first == 0)
             bad_model(kind, "a texture group with a period of 0");
-        if (mode > 1 && first == second)
+        if (mode > 1 && (first <= second ? second - first : second - first + 4095) == 0)
             bad_model(kind, "a texture group with an angle span of 0");
         r += 12 + 4ull * count;
     }
@@ -277,7 +277,7 @@ void select_target_part_list(int32_t level)
 
 void load_buildings(uint8_t *header)
 {
-    buildingCounters.bonusItemTotal = 0;
+    buildingCounters = {};
     reset_building_contact();
     select_target_part_list(levelno);
     reset_building_effects();

@@ -127,6 +127,17 @@ TEST_F(BuildingLists, AnIntactBuildingGivesItsStaticCommandsAndFirstGroup)
     EXPECT_EQ(outerB_[1].w1, gfx_host_address(areaB_));
 }
 
+TEST_F(BuildingLists, FullAreasTakeNoFurtherBuilding)
+{
+    add(two_parts());
+    add(two_parts());
+    draw_buildings(list(outerA_, 64), list(outerB_, 64), list(areaA_, 3), list(areaB_, 3), topple_, motion_, 4,
+                   list(dust_, 16), list(collapse_, 8));
+    EXPECT_EQ(ops(areaA_), (std::vector<uint64_t>{S, A, END}));
+    EXPECT_EQ(ops(outerA_), (std::vector<uint64_t>{MOVEWORD9, CALL, END}));
+    EXPECT_EQ(ops(outerB_), (std::vector<uint64_t>{MOVEWORD9, CALL, END}));
+}
+
 TEST_F(BuildingLists, ABuildingOutsideTheVisibleCellsGivesNothing)
 {
     add(two_parts());
