@@ -17,7 +17,7 @@ using namespace building_fixture;
 static void BM_DrawBuildings(benchmark::State &state)
 {
     constexpr int BUILDINGS = 60, PARTS = 16;
-    Spec s;
+    ModelDesc s;
     s.parts = PARTS;
     s.toughness = 2;
     s.staticList = std::vector<GfxCommand>(4, cmd(0xE7000000));

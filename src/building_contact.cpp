@@ -5,7 +5,6 @@
 #include "src/animation.h"
 #include "src/building_draw.h"
 #include "src/buildings.h"
-#include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/digger.h"
@@ -300,12 +299,6 @@ int32_t table_damage(int32_t part, int32_t base, int32_t kind, const BuildingSta
     return -1;
 }
 
-void shake(uint8_t frames, int32_t strength)
-{
-    cameraShake.frames = frames;
-    cameraShake.strength = strength;
-}
-
 bool damages(uint8_t contact, int32_t kind)
 {
     if (kind == CARRIER_KEY || buildingContact.ramFlag)
@@ -327,7 +320,7 @@ void destroy_part(BuildingState *building, int32_t part)
     start_part_dust(part, building);
     start_part_collapse(part, building);
     drop_bonus_on_first_part(building);
-    shake(DESTROY_SHAKE_FRAMES, DESTROY_SHAKE);
+    shake_camera(DESTROY_SHAKE_FRAMES, DESTROY_SHAKE);
     switch_part_triangles(building, part);
 }
 
@@ -422,10 +415,10 @@ void touch_building_part(CollisionTriangle *triangle, int32_t kind, BuildingStat
         if (building->kind == SWITCH_BUILDING_KIND) {
             if (kind == SWITCH_DRIVER_KIND)
                 buildingCounters.levelWonRequest = 1;
-            shake(TOUCH_SHAKE_FRAMES, 0);
+            shake_camera(TOUCH_SHAKE_FRAMES, 0);
         } else {
             damage = compute_part_damage(part, base, kind, building, model->toughness, contact);
-            shake(TOUCH_SHAKE_FRAMES, damage < SHAKE_LIMIT ? damage : SHAKE_LIMIT);
+            shake_camera(TOUCH_SHAKE_FRAMES, damage < SHAKE_LIMIT ? damage : SHAKE_LIMIT);
         }
         const int32_t now = building->damage[part] + damage;
         building->damage[part] = (uint8_t)(now < PART_DESTROYED ? now : PART_DESTROYED);

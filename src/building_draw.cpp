@@ -252,8 +252,7 @@ void land_part(BuildingState *b, int32_t part)
 {
     b->falling[part - 1] = 0;
     spawn_landing_debris(b, part);
-    cameraShake.frames = LANDING_SHAKE_FRAMES;
-    cameraShake.strength = LANDING_SHAKE;
+    shake_camera(LANDING_SHAKE_FRAMES, LANDING_SHAKE);
     b->damage[part] = PART_DESTROYED;
     for (CollisionTriangle *t = b->triangles; t < b->trianglesEnd; t++)
         if (t->ownerIndex == part && t->tag != 0)

@@ -179,12 +179,6 @@ void paint_vertices_red(Model *model)
     }
 }
 
-void shake(uint8_t frames, int32_t strength)
-{
-    cameraShake.frames = frames;
-    cameraShake.strength = strength;
-}
-
 // The fall of a part the cascade no longer holds.
 void start_part_fall(BuildingState *building, int32_t part)
 {
@@ -372,6 +366,12 @@ void setup_building(Model *model, int32_t kind, int32_t x, int32_t y, int32_t z,
 
 // ---- Damage ----
 
+void shake_camera(uint8_t frames, int32_t strength)
+{
+    cameraShake.frames = frames;
+    cameraShake.strength = strength;
+}
+
 void clear_damage_queue()
 {
     for (DamageQueueEntry &e : damageQueue)
@@ -423,7 +423,7 @@ void update_damage_queue()
         e.delay = 0;
         BuildingState *b = e.building;
         const int32_t part = e.part;
-        shake(SHAKE_FRAMES, e.amount < SHAKE_LIMIT ? e.amount : SHAKE_LIMIT);
+        shake_camera(SHAKE_FRAMES, e.amount < SHAKE_LIMIT ? e.amount : SHAKE_LIMIT);
         const int32_t now = b->damage[part] + e.amount;
         b->damage[part] = (uint8_t)(now < PART_DESTROYED ? now : PART_DESTROYED);
         if (now >= PART_DESTROYED) {
@@ -580,30 +580,25 @@ int32_t nearest_target_ahead_of_carrier()
 {
     const int32_t cx = carrier_x(), cz = carrier_z();
     int32_t best = FAR_AWAY;
+    auto keep = [&best, cx, cz](int32_t x, int32_t y, int32_t z) {
+        const int32_t d = distance_3d(cx, 0, cz, x, 0, z);
+        if (d >= best)
+            return;
+        best = d;
+        buildingCounters.aheadX = x;
+        buildingCounters.aheadY = y;
+        buildingCounters.aheadZ = z;
+    };
     for (const BuildingState *b = buildingStates; b < buildingsEnd; b++) {
         if (!b->damage[0] || b->destroyed || target_parts_down(b))
             continue;
         if (b->z < cz && distance_2d(cx, cz, b->x, b->z) > b->radius)
             continue;
-        const int32_t d = distance_3d(cx, 0, cz, b->boxX, 0, b->boxZ);
-        if (d < best) {
-            best = d;
-            buildingCounters.aheadX = b->boxX;
-            buildingCounters.aheadY = b->y;
-            buildingCounters.aheadZ = b->boxZ;
-        }
+        keep(b->boxX, b->y, b->boxZ);
     }
-    for (const PathBlocker *k = pathBlockers; k->level != 0xFF; k++) {
-        if (k->level != levelno || k->z < cz || !blocker_active(*k))
-            continue;
-        const int32_t d = distance_3d(cx, 0, cz, k->x, 0, k->z);
-        if (d < best) {
-            best = d;
-            buildingCounters.aheadX = k->x;
-            buildingCounters.aheadY = k->y;
-            buildingCounters.aheadZ = k->z;
-        }
-    }
+    for (const PathBlocker *k = pathBlockers; k->level != 0xFF; k++)
+        if (k->level == levelno && k->z >= cz && blocker_active(*k))
+            keep(k->x, k->y, k->z);
     buildingCounters.aheadDistance = best;
     return best;
 }

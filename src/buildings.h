@@ -78,6 +78,9 @@ void setup_building(Model *model, int32_t kind, int32_t x, int32_t y, int32_t z,
 
 // ---- Damage ----
 
+// Requests a camera shake of frames frames at strength.
+void shake_camera(uint8_t frames, int32_t strength);
+
 // A delayed damage: applied when its delay (1-20 frames) runs out.
 struct DamageQueueEntry {
     BuildingState *building;

@@ -21,9 +21,9 @@ using namespace building_fixture;
 
 // A wall of part 1 across z = 1000 (whole units), x 900-1100, y 0-200, and
 // one of part 2 behind it at z 1010.
-Spec wall_spec(uint8_t toughness, int16_t top = 100)
+ModelDesc wall_spec(uint8_t toughness, int16_t top = 100)
 {
-    Spec s;
+    ModelDesc s;
     s.parts = 2;
     s.radius = 300;
     s.toughness = toughness;
@@ -64,7 +64,7 @@ protected:
         padStickX = 0;
         buildingContact.contactSlots = slots_;
     }
-    BuildingState *add(const Spec &s, int32_t kind = 8)
+    BuildingState *add(const ModelDesc &s, int32_t kind = 8)
     {
         images_.push_back(make_model(s));
         return place(images_.back().model, kind, 1000, 0, 1000);
@@ -127,7 +127,7 @@ TEST_F(BuildingContactTest, DamageRulesWorkedByHand)
 
 TEST_F(BuildingContactTest, TheUnbreakablePartTakesNothingAndSaysSo)
 {
-    Spec s = wall_spec(2);
+    ModelDesc s = wall_spec(2);
     s.unbreakable = 1;
     BuildingState *b = add(s);
     spheres(8, 1, 3, 1000, 50, 990);

@@ -70,7 +70,7 @@ protected:
         levelDraw.sorted[0] = 0;
         levelDraw.sorted[1] = -1;
     }
-    BuildingState *add(const Spec &s, int32_t kind = 10)
+    BuildingState *add(const ModelDesc &s, int32_t kind = 10)
     {
         images_.push_back(make_model(s));
         return place(images_.back().model, kind, 100, 0, 100);
@@ -101,9 +101,9 @@ protected:
 // B; part 1's record C; part 2's record D.
 constexpr uint64_t S = 0xE7000000 | 0x5, A = 0xFA000000 | 1, B = 0xFA000000 | 2, C = 0xFA000000 | 3,
                    D = 0xFA000000 | 4;
-Spec two_parts()
+ModelDesc two_parts()
 {
-    Spec s;
+    ModelDesc s;
     s.parts = 2;
     s.heights = {30, 30};
     s.pivots = {0, 0, 0, 10, 30, 20};
@@ -182,7 +182,7 @@ TEST_F(BuildingLists, AFallingPartOfHeight30LandsAtFallTime9)
 
 TEST_F(BuildingLists, AToppleTurnsByTheSpecifiedAnglesAndEndsInFrame17)
 {
-    Spec s = two_parts();
+    ModelDesc s = two_parts();
     s.topple = 1;
     BuildingState *b = add(s);
     b->damage[1] = 100;
@@ -221,7 +221,7 @@ TEST_F(BuildingLists, AToppleTurnsByTheSpecifiedAnglesAndEndsInFrame17)
 
 TEST_F(BuildingLists, DustFadesInTwelveDrawsAndAFifthCloudWaits)
 {
-    Spec s = two_parts();
+    ModelDesc s = two_parts();
     s.parts = 1;
     s.groups = {{{{1, 0, 99}}, {cmd(0xB900031D, 0x0C192078), cmd(C)}, {}}};
     std::vector<BuildingState *> list_of;
@@ -252,7 +252,7 @@ TEST_F(BuildingLists, DustFadesInTwelveDrawsAndAFifthCloudWaits)
 
 TEST_F(BuildingLists, ACollapseSinksBy16Then32Then48Then64)
 {
-    Spec s = two_parts();
+    ModelDesc s = two_parts();
     s.parts = 1;
     s.tops = {6};
     s.groups = {{{{1, 0, 99}}, {cmd(C)}, {cmd(D)}}};
@@ -282,6 +282,56 @@ TEST_F(BuildingLists, ACollapseSinksBy16Then32Then48Then64)
     // Not while it cools down.
     start_part_collapse(1, b);
     EXPECT_EQ(c.active, 0);
+}
+
+TEST_F(BuildingLists, TimedTextureGroupsStepByTheirPeriod)
+{
+    // First id 7, three frames, frame 0, mode 0, no blend flag, blend 0,
+    // period 2, counter 0, then two further ids.
+    uint8_t group[24] = {};
+    const uint32_t ids[3] = {7, 8, 9};
+    memcpy(group, &ids[0], 4);
+    group[4] = 3;
+    const uint16_t period = 2;
+    memcpy(group + 12, &period, 2);
+    memcpy(group + 16, &ids[1], 8);
+    BuildingState *b = add(two_parts());
+    struct Step {
+        uint8_t frame;
+        int32_t blend;
+    } steps[] = {{0, 127}, {1, 0}, {1, 127}, {2, 0}, {2, 127}, {0, 0}};
+    for (const Step &step : steps) {
+        animate_texture_groups(b, group, group + sizeof group);
+        int32_t blend;
+        memcpy(&blend, group + 8, 4);
+        EXPECT_EQ(group[5], step.frame);
+        EXPECT_EQ(blend, step.blend);
+    }
+}
+
+TEST_F(BuildingLists, TranslatingABuildingMovesItsPartsAndTriangles)
+{
+    ModelDesc s = two_parts();
+    s.tops = {40, 60};
+    const uint8_t tags[5] = {1, 1, 1, 0, 1};
+    Triangle t{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {}};
+    memcpy(t.tags, tags, 5);
+    s.triangles = {t};
+    BuildingState *b = add(s);
+    const int32_t before = b->triangles[0].vertex[1][0];
+    translate_building(b, 64, 32, -96); // (2, 1, -3) whole units
+    Model *m = b->model;
+    int16_t rect[4], tops[2];
+    memcpy(rect, reinterpret_cast<uint8_t *>(m) + m->footprintRect, sizeof rect);
+    memcpy(tops, reinterpret_cast<uint8_t *>(m) + m->partTops, sizeof tops);
+    EXPECT_EQ(rect[0], -48);
+    EXPECT_EQ(rect[1], -53);
+    EXPECT_EQ(rect[3], 47);
+    EXPECT_EQ(tops[0], 41);
+    EXPECT_EQ(tops[1], 61);
+    EXPECT_EQ(b->x, 100 * 32 + 64);
+    EXPECT_EQ(b->triangles[0].vertex[1][0], before + 16);
+    EXPECT_EQ(b->triangles[0].vertex[1][2], -24);
 }
 
 } // namespace

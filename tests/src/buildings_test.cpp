@@ -93,7 +93,7 @@ protected:
         pauseRequest = 0;
         levelState.carrierPresent = levelState.setpiecePresent = 0;
     }
-    BuildingState *add(const Spec &s, int32_t kind = 10, int32_t target = 0)
+    BuildingState *add(const ModelDesc &s, int32_t kind = 10, int32_t target = 0)
     {
         images_.push_back(make_model(s));
         return place(images_.back().model, kind, 1000, 0, 1000, target);
@@ -120,9 +120,9 @@ protected:
     }
 };
 
-Spec two_part_spec()
+ModelDesc two_part_spec()
 {
-    Spec s;
+    ModelDesc s;
     s.parts = 2;
     s.toughness = 2;
     s.points = 1500;
@@ -157,7 +157,7 @@ TEST_F(Buildings, LargeAmountsShakeAt500AndStopAt100)
 
 TEST_F(Buildings, AFullQueueDropsTheFortyFirstEntry)
 {
-    Spec s;
+    ModelDesc s;
     s.parts = 16;
     BuildingState *a = add(s), *b = add(s), *c = add(s);
     BuildingState *list[3] = {a, b, c};
@@ -194,7 +194,7 @@ TEST_F(Buildings, DestroyingTheSupporterDropsThePartAndTheBuildingOnce)
 
 TEST_F(Buildings, TheUnbreakablePartIsNotNeeded)
 {
-    Spec s;
+    ModelDesc s;
     s.parts = 2;
     s.unbreakable = 2;
     s.points = 70;
@@ -213,7 +213,7 @@ TEST_F(Buildings, CountsLeaveOutFlimsyAndUncountedBuildings)
         uint8_t destroyed;
     } rows[] = {{1, 100, 1}, {2, 200, 1}, {255, 400, 1}, {3, 800, 0}};
     for (const Row &r : rows) {
-        Spec s;
+        ModelDesc s;
         s.toughness = r.toughness;
         s.points = r.points;
         add(s)->destroyed = r.destroyed;
@@ -232,9 +232,9 @@ TEST_F(Buildings, CountsLeaveOutFlimsyAndUncountedBuildings)
 TEST_F(Buildings, AllTargetsDestroyedFollowsTheListRule)
 {
     EXPECT_EQ(all_targets_destroyed(), 1); // no building
-    add(Spec{});
+    add(ModelDesc{});
     EXPECT_EQ(all_targets_destroyed(), 1); // no target
-    add(Spec{}, 10, 1);
+    add(ModelDesc{}, 10, 1);
     EXPECT_EQ(all_targets_destroyed(), 0); // a target on a level without a list
 }
 
@@ -243,7 +243,7 @@ TEST_F(Buildings, Level13TargetsCountByTheirFirstPart)
     levelno = 13;
     select_target_part_list(13);
     ASSERT_EQ(targetPartList.count, 11);
-    Spec s;
+    ModelDesc s;
     s.parts = 2;
     BuildingState *other = add(s);
     BuildingState *t = add(s, 10, 1);

@@ -36,7 +36,7 @@ struct Support {
     std::vector<std::pair<uint8_t, uint8_t>> by;
 };
 
-struct Spec {
+struct ModelDesc {
     int parts = 1;
     uint16_t radius = 100;
     uint8_t toughness = 1;
@@ -58,7 +58,7 @@ struct Image {
     Model *model;
 };
 
-inline Image make_model(const Spec &s)
+inline Image make_model(const ModelDesc &s)
 {
     std::vector<uint8_t> b(sizeof(Model), 0);
     auto put = [&b](const void *p, size_t n) {
