@@ -15,6 +15,7 @@
 #include "src/sound_player.h"
 #include "src/placeholder_data.h"
 #include "src/sequences.h"
+#include "src/tazzo.h"
 
 #include <cstdio>
 #include <cstring>

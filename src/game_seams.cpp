@@ -65,11 +65,6 @@ int32_t tazzo_window_selectable()
 // Seam: replaced by setup_path_windows.
 void setup_path_windows() {}
 
-// Seam: replaced by the question window's text.
-void set_question_text(const char *text)
-{
-    (void)text;
-}
 
 // ---- Sprites, shadows, sky, text and glyphs ----
 
@@ -84,12 +79,6 @@ void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int3
     (void)piece;
     (void)pieces;
     (void)flags;
-}
-
-// Seam: replaced by load_sprite_set for the level's extra sprite.
-void load_level_extra_sprite(int32_t level)
-{
-    (void)level;
 }
 
 // Seam: replaced by render_shadow_silhouette.
@@ -624,29 +613,10 @@ int32_t level_completed_at_start()
     return 0;
 }
 
-// Seam: replaced by draw_building_shadows.
-GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_building_shadows");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
 // Seam: replaced by draw_replay_indicator.
 GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
 {
     note("draw_replay_indicator");
-    (void)p;
-    (void)x;
-    (void)y;
-    return p;
-}
-
-// Seam: replaced by draw_area_indicator.
-GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
-{
-    note("draw_area_indicator");
     (void)p;
     (void)x;
     (void)y;

@@ -27,7 +27,6 @@ void init_level_run_words(const int32_t position[3]);
 // ---- Pop-up windows ----
 
 void setup_path_windows();
-void set_question_text(const char *text);
 // Whether the open window has an entry that can be chosen.
 int32_t tazzo_window_selectable();
 
@@ -59,7 +58,6 @@ extern NameEntryWheel nameEntryWheel;
 // The model-icon layer: forgets its pictures; notes a sprite's picture.
 void model_icons_forget();
 void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags);
-void load_level_extra_sprite(int32_t level);
 void render_shadow_silhouette(int32_t record);
 
 // ---- Controller steering, demo input, ghost ----
@@ -177,10 +175,8 @@ void mark_level_statistics_complete();
 int32_t level_completion_recorded();
 int32_t level_completed_at_start();
 
-// Sky (covers no rows), building shadows, overlays, fades, text, sprites.
-GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame);
+// The replay indicator.
 GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y);
-GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y);
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.

@@ -20,6 +20,7 @@
 #include "src/game_seams.h"
 #include "src/music.h"
 #include "src/sound_player.h"
+#include "src/sprites.h"
 #include "src/gfx_task.h"
 #include "src/level_features.h"
 #include "src/level_draw.h"
@@ -32,6 +33,7 @@
 #include "src/utils2.h"
 #include "src/textures.h"
 #include "src/texture_anims.h"
+#include "src/texture_lists.h"
 
 #include <cstdio>
 #include <cstring>

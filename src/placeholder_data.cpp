@@ -644,3 +644,9 @@ constexpr auto stand_in_target_parts()
 constexpr auto kTargetParts = stand_in_target_parts();
 } // namespace
 const PlaceholderTargetParts (&placeholderTargetParts)[PLACEHOLDER_TARGET_PART_RECORDS] = kTargetParts.rows;
+
+// ---- The levels' extra sprites (stand-ins: none) ----
+LevelExtraSprite levelExtraSprites[LEVEL_EXTRA_SPRITE_ROWS];
+
+// ---- The pop-up windows' icons (stand-ins: none) ----
+TazzoIcon tazzoIcons[TAZZO_ICON_COUNT];

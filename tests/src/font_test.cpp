@@ -12,7 +12,9 @@
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/placeholder_data.h"
 #include "src/sprites.h"
+#include "src/tazzo.h"
 #include "src/textures.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +176,74 @@ TEST_F(GlyphCacheTest, ASpriteSetOfThreeSlotsOfTwoPiecesTakesSixIds)
         EXPECT_EQ(load_sprite_set(ids, nullptr, 1, 1, 0, 1.0f), 3);
         sprites.next = 63;
         EXPECT_EQ(load_sprite_set(ids, nullptr, 2, 1, 0, 1.0f), SPRITE_NONE) << "past 64 slots";
+    });
+}
+
+TEST_F(GlyphCacheTest, ALevelsExtraSpriteLoadsFromItsRowAndOnlyThen)
+{
+    drive_with_dma([&] {
+        const LevelExtraSprite saved = levelExtraSprites[5];
+        levelExtraSprites[5] = LevelExtraSprite{kFirstGlyph + 20, 2, 0};
+        reset_sprites();
+        sprites.next = 7;
+        load_level_extra_sprite(5);
+        EXPECT_EQ(levelExtraSprite, 7);
+        EXPECT_EQ(sprites.next, 8);
+        EXPECT_EQ(sprites.slots[7].pieces[0][0], 21);
+        EXPECT_EQ(sprites.slots[7].pieces[1][0], 22);
+        levelExtraSprites[5] = saved;
+        // A level without one (or out of range) loads nothing, draws nothing.
+        for (int32_t level : {6, -1, 60}) {
+            load_level_extra_sprite(level);
+            EXPECT_EQ(levelExtraSprite, SPRITE_NONE);
+            EXPECT_EQ(sprites.next, 8);
+            GfxCommand list[4];
+            EXPECT_EQ(draw_area_indicator(list, 264, 190), list);
+        }
+    });
+}
+
+TEST_F(GlyphCacheTest, AWindowsIconsLoadOnceAsQuadsUnlessPlacedOnTheScreen)
+{
+    drive_with_dma([&] {
+        const TazzoWindow saved = tazzoWindows[51];
+        const TazzoIcon saved_icon = tazzoIcons[2];
+        tazzoIcons[2] = TazzoIcon{};
+        tazzoIcons[2].texture = kFirstGlyph + 30;
+        tazzoIcons[2].slots = 2;
+        tazzoIcons[2].flags = SPRITE_T_OFFSET;
+        tazzoIcons[2].slot = SPRITE_NONE;
+        TazzoWindow &w = tazzoWindows[51];
+        w.flags = 0;
+        w.firstEntry = 220;
+        w.entryCount = 3;
+        tazzoEntryBank0[220].flags = 0x400;
+        tazzoEntryBank0[220].icon = 2;
+        tazzoEntryBank0[221].flags = 0;     // no icon entry
+        tazzoEntryBank0[221].icon = 2;
+        tazzoEntryBank0[222].flags = 0x400; // the same icon: loaded once
+        tazzoEntryBank0[222].icon = 2;
+        tazzoEntryBank0[221].iconSlot = 77;
+        reset_sprites();
+        sprites.next = 9;
+        setup_tazzo_window_items(51);
+        EXPECT_EQ(tazzoIcons[2].slot, 9);
+        EXPECT_EQ(sprites.next, 11);
+        EXPECT_EQ(tazzoEntryBank0[220].iconSlot, 9);
+        EXPECT_EQ(tazzoEntryBank0[222].iconSlot, 9);
+        EXPECT_EQ(tazzoEntryBank0[221].iconSlot, 77);
+        EXPECT_EQ(sprites.slots[9].flags, SPRITE_T_OFFSET | SPRITE_QUAD);
+        EXPECT_EQ(sprites.slots[10].pieces[0][0], 32);
+        // Placed on the screen: rectangles.
+        tazzoIcons[2].slot = SPRITE_NONE;
+        w.flags = 0x20000;
+        setup_tazzo_window_items(51);
+        EXPECT_EQ(tazzoIcons[2].slot, 11);
+        EXPECT_EQ(sprites.slots[11].flags, SPRITE_T_OFFSET);
+        for (int k = 220; k < 223; k++)
+            tazzoEntryBank0[k] = TazzoEntry{};
+        tazzoIcons[2] = saved_icon;
+        tazzoWindows[51] = saved;
     });
 }
 

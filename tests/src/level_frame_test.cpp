@@ -114,7 +114,7 @@ const std::vector<std::string> kUnpausedCalls = {
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
     "update_progress_history", "update_level_spans", "update_bending_vertices",
     // The list.
-    "draw_water", "draw_track_marks", "draw_building_shadows", "draw_blur", "draw_collectables",
+    "draw_water", "draw_track_marks", "draw_blur", "draw_collectables",
     "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_particles", "draw_token",
     "draw_scatter_quads", "draw_water",
@@ -127,7 +127,7 @@ const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
-    "draw_water", "draw_track_marks", "draw_building_shadows", "draw_collectables", "draw_beacons",
+    "draw_water", "draw_track_marks", "draw_collectables", "draw_beacons",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_particles", "draw_token",
     "draw_scatter_quads", "draw_water",
@@ -382,6 +382,7 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x3EC00
     0xBC, 0xE7, 0xB7, 0xBA, 0xFC, 0x06,                                      // the level's layer lists
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 0's state
+    0xE7, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xFA, 0xE7,                          // building shadows' state
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x10EE0
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 1's state
     0x06,                                                                    // effects list 1
