@@ -53,7 +53,7 @@ constexpr int32_t EVERY_LEVEL = 0xFFFF;
 constexpr int32_t SWITCH_BUILDING = 56;
 
 constexpr uint16_t WINDOW_OPEN_LOW = 0, WINDOW_OPEN_HIGH = 4095;
-constexpr uint8_t FREE = 0xFF, REGISTERED = 0, POSITIONED = 1;
+constexpr uint8_t FREE = SPHERE_FREE, REGISTERED = 0, POSITIONED = SPHERE_POSITIONED;
 constexpr uint8_t CARRIER = 255;
 constexpr uint8_t MOVED_OBJECT_KEY = 200;
 constexpr uint8_t GROUP7 = 7;
@@ -83,45 +83,6 @@ template <typename Sphere, int N> Sphere *first_free(Sphere (&spheres)[N])
         if (s.state == FREE)
             return &s;
     return spheres + N;
-}
-
-BoundingSphere *bounding_sphere_of(uint8_t key)
-{
-    for (BoundingSphere &s : boundingSpheres) {
-        if (s.state == FREE)
-            break;
-        if (s.ownerKey == key)
-            return &s;
-    }
-    return nullptr;
-}
-
-// Calls f(sphere, number) for key's positioned collision spheres, numbered
-// from 1 in slot order.
-template <typename F> void for_each_sphere_of(uint8_t key, F f)
-{
-    uint8_t number = 0;
-    for (CollisionSphere &s : collisionSpheres) {
-        if (s.state == FREE)
-            break;
-        if (s.ownerKey == key && s.state == POSITIONED)
-            f(s, ++number);
-    }
-}
-
-bool window_open()
-{
-    return collision.deflectionLow == WINDOW_OPEN_LOW && collision.deflectionHigh == WINDOW_OPEN_HIGH;
-}
-
-bool in_no_deflection_list(uint8_t n)
-{
-    if (!collision.noDeflection)
-        return false;
-    for (const int8_t *p = collision.noDeflection; *p >= 0; p++)
-        if ((uint8_t)*p == n)
-            return true;
-    return false;
 }
 
 // The centre's value in t's plane.
@@ -307,6 +268,42 @@ void collide_with_solid_sphere(uint8_t key, const BoundingSphere &bound, const K
 }
 
 } // namespace
+
+BoundingSphere *bounding_sphere_of(uint8_t key)
+{
+    for (BoundingSphere &s : boundingSpheres) {
+        if (s.state == SPHERE_FREE)
+            break;
+        if (s.ownerKey == key)
+            return &s;
+    }
+    return nullptr;
+}
+
+bool deflection_window_open()
+{
+    return collision.deflectionLow == WINDOW_OPEN_LOW && collision.deflectionHigh == WINDOW_OPEN_HIGH;
+}
+
+bool in_no_deflection_list(uint8_t n)
+{
+    if (!collision.noDeflection)
+        return false;
+    for (const int8_t *p = collision.noDeflection; *p >= 0; p++)
+        if ((uint8_t)*p == n)
+            return true;
+    return false;
+}
+
+int32_t building_is_wall_to(int32_t building_kind, uint8_t key)
+{
+    for (const BuildingCollisionRow *row = BUILDING_COLLISION; row->mask != 0; row++)
+        if (row->kind == building_kind && key < 32 && (row->mask >> key & 1) &&
+            (row->level == EVERY_LEVEL || row->level == levelno))
+            return 1;
+    return 0;
+}
+
 
 CollisionTriangle *make_collision_triangle(CollisionTriangle *t, const uint8_t *record, uint16_t owner,
                                            uint8_t solid, uint8_t source, uint8_t group, uint8_t trigger,
@@ -586,7 +583,7 @@ void set_deflection_window(int32_t a, int32_t b)
     a = wrap(a);
     b = wrap(b);
     const int32_t before = angle_difference();
-    if (window_open()) {
+    if (deflection_window_open()) {
         collision.deflectionLow = (uint16_t)a;
         collision.deflectionHigh = (uint16_t)b;
     } else {
@@ -694,7 +691,7 @@ void check_digger_collision()
             collide_sphere_with_world(s.x >> 2, s.y >> 2, s.z >> 2, s.radius >> 2, key, n);
         });
     }
-    if (!window_open()) {
+    if (!deflection_window_open()) {
         collision.narrowed = 1;
         collision.deflectionFrame = unpausedFrameCount;
     }
@@ -724,7 +721,7 @@ void collide_digger(uint8_t key, DiggerState *state)
             collide_with_solid_sphere(key, *bound, k);
     for (const KeyedSphere *k = movingObjectSpheres; k < movingObjectSpheresEnd; k++)
         collide_with_solid_sphere(key, *bound, *k);
-    if (!window_open()) {
+    if (!deflection_window_open()) {
         collision.touched = 1;
         collision.narrowed = 1;
     }

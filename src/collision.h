@@ -64,6 +64,22 @@ extern BoundingSphere boundingSpheres[BOUNDING_SPHERE_SLOTS];
 // Marks every sphere slot free.
 void clear_collision_spheres();
 
+constexpr uint8_t SPHERE_FREE = 0xFF, SPHERE_POSITIONED = 1;
+// The key's bounding sphere (null when it has none).
+BoundingSphere *bounding_sphere_of(uint8_t key);
+// Calls f(sphere, number) for key's positioned collision spheres, numbered
+// from 1 in slot order.
+template <typename F> void for_each_sphere_of(uint8_t key, F f)
+{
+    uint8_t number = 0;
+    for (CollisionSphere &s : collisionSpheres) {
+        if (s.state == SPHERE_FREE)
+            break;
+        if (s.ownerKey == key && s.state == SPHERE_POSITIONED)
+            f(s, ++number);
+    }
+}
+
 // The state of the check running now (one digger or one object at a time).
 struct CollisionState {
     uint8_t key;                 // owner key being checked
@@ -157,6 +173,11 @@ void deactivate_key_triangle(uint8_t group, uint8_t trigger);
 
 // ---- The deflection window ----
 
+// Whether the window is open (0, 4095); whether sphere number n is in the
+// running check's no-deflection list.
+bool deflection_window_open();
+bool in_no_deflection_list(uint8_t n);
+
 // Narrows the window by (a, b) (each brought into 0..4095 by 4095); an open
 // window takes (a, b) whole. A wider result is a squeeze: while the mode's
 // frame counter runs it sets squeezed and, after a digger touch, counts once
@@ -176,6 +197,9 @@ const int32_t *find_wall_cell(int32_t x, int32_t z);
 void collide_sphere_with_world(int32_t x, int32_t y, int32_t z, int32_t r, uint8_t key, uint8_t n);
 // 1 at the first triangle the sphere touches.
 int32_t sphere_hits_world(int32_t x, int32_t y, int32_t z, int32_t r, uint8_t key);
+// Whether buildings of that kind are walls to key on this level (a row of
+// the building collision table).
+int32_t building_is_wall_to(int32_t building_kind, uint8_t key);
 // Whether the building's sphere (fine units) lies closer than r + its radius
 // to (x, y, z) (collision units).
 struct BuildingState;

@@ -2,6 +2,7 @@
 #include "src/digger0.h"
 
 #include "src/animation.h"
+#include "src/building_contact.h"
 #include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/driving.h"
@@ -353,7 +354,7 @@ int32_t try_exit_spot(int32_t offset)
 
 int32_t place_driver_outside(int32_t distance)
 {
-    driverLeft = 1;
+    buildingContact.driverLeft = 1;
     if (!digger0.active || !digger0.inst.model)
         return 0;
     const int32_t vx = playerX, vy = playerY, vz = playerZ;

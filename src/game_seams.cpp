@@ -7,10 +7,12 @@
 #include "port/host/overlay.h"
 #include "port/sdk/gu.h"
 #include "src/beacons.h"
+#include "src/building_draw.h"
 #include "src/buildings.h"
 #include "src/controller.h"
 #include "src/chase_camera.h"
 #include "src/fades.h"
+#include "src/fixed_math.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/level_frame.h"
@@ -40,11 +42,6 @@ alignas(16) GfxCommand seamEffectLists[2][2][1];
 alignas(16) uint8_t seamBendingFloor[2][64];
 constexpr GfxCommand kSeamEnd = {0xB8000000, 0};
 constexpr float kSeamFieldOfView = 45.0f;
-
-void write_end(uint8_t *at)
-{
-    memcpy(at, &kSeamEnd, sizeof kSeamEnd);
-}
 
 } // namespace
 
@@ -91,17 +88,6 @@ void render_shadow_silhouette(int32_t record)
 
 // ---- Level frame neighbours ----
 
-
-// Seam: replaced by draw_buildings (an end at each building list called).
-void draw_buildings(GfxFrame *frame, int32_t parity)
-{
-    note("draw_buildings");
-    (void)parity;
-    write_end(gfx_frame_at(frame, GFX_FRAME_BUILDINGS_A));
-    write_end(gfx_frame_at(frame, GFX_FRAME_BUILDINGS_B));
-    write_end(gfx_frame_at(frame, GFX_FRAME_BUILDINGS_C));
-    write_end(gfx_frame_at(frame, GFX_FRAME_BUILDINGS_D));
-}
 
 // Seam: replaced by draw_effects (an end in both effects lists of each parity).
 void build_effect_lists()
@@ -213,30 +199,10 @@ void render_blur_passes()
     note("render_blur_passes");
 }
 
-// Seam: replaced by nearest_target_ahead_of_carrier.
-int32_t nearest_target_ahead_of_carrier()
-{
-    note("nearest_target_ahead_of_carrier");
-    return 0;
-}
-
 // Seam: replaced by clear_building_frame_flag.
 void clear_building_frame_flag()
 {
     note("clear_building_frame_flag");
-}
-
-// Seam: replaced by all_targets_destroyed.
-int32_t all_targets_destroyed()
-{
-    note("all_targets_destroyed");
-    return 0;
-}
-
-// Seam: replaced by check_level_won.
-void check_level_won()
-{
-    note("check_level_won");
 }
 
 // Seam: replaced by ground_explosives.
@@ -297,12 +263,6 @@ void update_water(int32_t parity)
 void update_debris()
 {
     note("update_debris");
-}
-
-// Seam: replaced by update_damage_queue.
-void update_damage_queue()
-{
-    note("update_damage_queue");
 }
 
 // Seam: replaced by update_explosives.
@@ -1393,16 +1353,6 @@ void clear_level_counters() {}
 // Seam: replaced by reset_effect_caches.
 void reset_effect_caches() {}
 
-// Seam: replaced by clear_damage_queue.
-void clear_damage_queue() {}
-
-// Seam: replaced by load_buildings (the level has no buildings).
-void load_buildings(uint8_t *header)
-{
-    (void)header;
-    buildings_reset();
-}
-
 // Seam: replaced by reset_debris.
 void reset_debris() {}
 
@@ -1527,16 +1477,6 @@ void collision_seams_reset()
 
 // ==== The digger modules' neighbours ====
 
-uint8_t driverLeft;
-
-// Seam: replaced by collide_digger_with_buildings (the buildings' contact
-// pass): no contact, the result bytes stay 0.
-void collide_digger_with_buildings(uint8_t kind, DiggerState *state)
-{
-    (void)kind;
-    (void)state;
-}
-
 // Seam: replaced by explosives_near.
 void explosives_near(int32_t x, int32_t y, int32_t z)
 {
@@ -1571,4 +1511,68 @@ void ride_mount(int32_t rider, int32_t mount)
     note("ride_mount");
     (void)rider;
     (void)mount;
+}
+
+// ==== The buildings' neighbours: debris, bonus items, required slots ====
+
+// Seam: replaced by spawn_part_debris (no debris).
+void spawn_part_debris(BuildingState *building, int32_t part, int32_t damage)
+{
+    (void)building;
+    (void)part;
+    (void)damage;
+}
+
+// Seam: replaced by spawn_bonus_items (none released).
+void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count)
+{
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)spread;
+    (void)cell;
+    (void)count;
+}
+
+// Seam: replaced by the required slots' search (the level has none).
+const void *nearest_required_slot(const int32_t from[3], int32_t *best, const int16_t **corners)
+{
+    (void)from;
+    (void)best;
+    (void)corners;
+    return nullptr;
+}
+
+// Seam: replaced by the required slots' test (none, so all filled).
+int32_t required_slots_filled()
+{
+    return 1;
+}
+
+// Seam: replaced by spawn_landing_debris (no debris).
+void spawn_landing_debris(BuildingState *building, int32_t part)
+{
+    (void)building;
+    (void)part;
+}
+
+// Seam: replaced by move_animated_object: no motion (the identity pushed
+// into both lists, the base position kept).
+void move_animated_object(int32_t x, int32_t y, int32_t z, int32_t type, Mtx *matrix, uint8_t *state,
+                          BuildingList *slot_a, BuildingList *slot_b, int32_t parameter, int32_t now[3])
+{
+    (void)type;
+    (void)state;
+    (void)parameter;
+    Mtx16 identity;
+    mtx_scale(FIXED_ONE, FIXED_ONE, FIXED_ONE, &identity);
+    to_n64_matrix(&identity);
+    memcpy(matrix, &identity, sizeof identity);
+    BuildingList *slots[2] = {slot_a, slot_b};
+    for (BuildingList *slot : slots)
+        if (slot->p + 1 < slot->end)
+            *slot->p++ = GfxCommand{0x01040040, gfx_host_address(matrix)};
+    now[0] = x;
+    now[1] = y;
+    now[2] = z;
 }

@@ -113,10 +113,7 @@ float level_field_of_view();
 
 // Level features and HUD.
 void render_blur_passes();
-int32_t nearest_target_ahead_of_carrier();
 void clear_building_frame_flag();
-int32_t all_targets_destroyed();
-void check_level_won();
 void ground_explosives(int32_t kind);
 void ground_explosives2(int32_t kind);
 void update_beacons();
@@ -124,10 +121,8 @@ void update_trigger_objects();
 void update_token(int32_t x, int32_t y, int32_t z);
 int32_t blur_end_armed();
 void end_blur();
-void draw_buildings(GfxFrame *frame, int32_t parity);
 void update_water(int32_t parity);
 void update_debris();
-void update_damage_queue();
 void update_explosives(int32_t kind);
 void update_explosives2(int32_t kind);
 void update_projectiles();
@@ -356,8 +351,6 @@ extern uint8_t ridePass;
 
 // ---- Level features ----
 void reset_effect_caches();
-void clear_damage_queue();
-void load_buildings(uint8_t *header);
 void reset_debris();
 void init_explosives2(uint8_t *start, uint8_t *end);
 void create_collectables(uint8_t *header);
@@ -424,11 +417,6 @@ void collision_seams_reset();
 // ==== The digger modules' neighbours ====
 
 struct DiggerState;
-// The buildings' contact pass's driver-left flag (set when the driver leaves
-// a vehicle).
-extern uint8_t driverLeft;
-// The buildings' contact pass of a digger (none yet: no contact).
-void collide_digger_with_buildings(uint8_t kind, DiggerState *state);
 // The explosives' near test at a spot (none yet).
 void explosives_near(int32_t x, int32_t y, int32_t z);
 // The table effect with its option byte (none yet).
@@ -436,3 +424,24 @@ void spawn_table_effect_option(int32_t x, int32_t y, int32_t z, int32_t effect, 
 // A rider's ride-on handlers on its mount (no rider modules yet).
 void measure_mount(int32_t rider, int32_t mount);
 void ride_mount(int32_t rider, int32_t mount);
+
+// ==== The buildings' neighbours: debris, bonus items, required slots ====
+
+struct BuildingState;
+// A part's debris after damage (none yet).
+void spawn_part_debris(BuildingState *building, int32_t part, int32_t damage);
+// Releases count bonus items around (x, y, z) (whole units; none yet).
+void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count);
+// The required slot not yet filled nearest from (closer than *best, which it
+// lowers), with its corner points; null for none.
+const void *nearest_required_slot(const int32_t from[3], int32_t *best, const int16_t **corners);
+// Whether every required slot of the level is filled.
+int32_t required_slots_filled();
+// A falling part's landing debris (none yet).
+void spawn_landing_debris(BuildingState *building, int32_t part);
+// A moving building's motion of type (none yet: the identity matrix, pushed
+// into both lists; now keeps the base position x, y, z).
+struct BuildingList;
+union Mtx;
+void move_animated_object(int32_t x, int32_t y, int32_t z, int32_t type, Mtx *matrix, uint8_t *state,
+                          BuildingList *slot_a, BuildingList *slot_b, int32_t parameter, int32_t now[3]);

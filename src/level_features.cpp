@@ -17,11 +17,6 @@ void reset_target_markers() {}
 
 void clear_keyed_spheres() {}
 
-void count_buildings(int32_t flag)
-{
-    (void)flag;
-}
-
 void setup_objectives(int32_t level)
 {
     (void)level;

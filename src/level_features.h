@@ -23,7 +23,6 @@ void select_kind_entry();
 // Level start, in initlevel's order.
 void reset_target_markers();
 void clear_keyed_spheres();
-void count_buildings(int32_t flag);
 void setup_objectives(int32_t level);
 void init_hints();
 void init_flash_overlay();

@@ -8,6 +8,8 @@
 #include "src/animation.h"
 #include "src/audio.h"
 #include "src/boot.h"
+#include "src/building_draw.h"
+#include "src/buildings.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/digger.h"
@@ -420,7 +422,7 @@ void world_updates()
     if (paused)
         return;
     clear_building_frame_flag();
-    all_targets_destroyed();
+    buildingCounters.allTargetsDown = (uint8_t)all_targets_destroyed();
     check_level_won();
     ridePass = 1;
     update_riders(currentDigger);
@@ -1255,7 +1257,7 @@ void run_level_frame()
     zone_and_cuts();
 
     GfxFrame *frame = &gfxFrames[frameParity];
-    draw_buildings(frame, frameParity);
+    draw_frame_buildings(frame, frameParity);
     if (game_mode == MODE_PLAY)
         check_trigger_quad(chaseCamera.followed[0], chaseCamera.followed[2]);
     draw_level_layers(frame);

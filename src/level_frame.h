@@ -13,6 +13,7 @@
 // offsets are part of the display lists' addressing: draw code names offset X
 // of the frame being drawn as segment 2 + X (seg2_address).
 constexpr int TOPLEVEL_DL_SIZE = 2910;
+constexpr uint32_t GFX_FRAME_TOPPLE_MATRICES = 0x0;
 constexpr uint32_t GFX_FRAME_PROJECTION = 0x80;
 constexpr uint32_t GFX_FRAME_ORTHO = 0xC0;
 constexpr uint32_t GFX_FRAME_ORTHO_LARGE = 0x100;
@@ -22,6 +23,7 @@ constexpr uint32_t GFX_FRAME_IDENTITY = 0x1C0;
 constexpr uint32_t GFX_FRAME_OBJECT254_TRANSLATE = 0x240;
 constexpr uint32_t GFX_FRAME_OBJECT254_ROTATE = 0x280;
 constexpr uint32_t GFX_FRAME_SHADOW_MATRICES = 0x2C0;
+constexpr uint32_t GFX_FRAME_MOTION_MATRICES = 0xE00;
 constexpr uint32_t GFX_FRAME_GHOST_MATRIX = 0x14C0;
 constexpr uint32_t GFX_FRAME_LOST_MATRIX = 0x1500;
 constexpr uint32_t GFX_FRAME_LOST_SHADOW_MATRIX = 0x1540;
@@ -36,6 +38,8 @@ constexpr uint32_t GFX_FRAME_COLLECTABLES = 0x10B60;
 constexpr uint32_t GFX_FRAME_LEVEL_LAYERS = 0x10DA0;
 constexpr uint32_t GFX_FRAME_BUILDINGS_A = 0x10EE0;
 constexpr uint32_t GFX_FRAME_BUILDINGS_B = 0x11610;
+constexpr uint32_t GFX_FRAME_BUILDING_AREA_A = 0x11D40;
+constexpr uint32_t GFX_FRAME_BUILDING_AREA_B = 0x33080;
 constexpr uint32_t GFX_FRAME_BUILDINGS_C = 0x3EC00;
 constexpr uint32_t GFX_FRAME_BUILDINGS_D = 0x3ECD0;
 constexpr uint32_t GFX_FRAME_BYTES = 0x3ED10;

@@ -111,16 +111,9 @@ void apply_building(BuildingState &b, BitReader &reader, int32_t *bonus_sum)
 
 void switch_triangles(BuildingState &b)
 {
-    for (int32_t part = 1; part <= b.partCount && part < 17; part++) {
-        if (b.damage[part] != PART_DESTROYED)
-            continue;
-        for (CollisionTriangle *t = b.triangles; t < b.trianglesEnd; t++) {
-            if (t->tag == part)
-                t->active = 0;
-            else if (t->tag2 == part && t->tag < 17 && b.damage[t->tag] != PART_DESTROYED)
-                t->active = 1;
-        }
-    }
+    for (int32_t part = 1; part <= b.partCount && part < 17; part++)
+        if (b.damage[part] == PART_DESTROYED)
+            switch_part_triangles(&b, part);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "src/animation.h"
+#include "src/buildings.h"
 #include "src/collision.h"
 #include "src/digger0.h"
 #include "src/driving.h"

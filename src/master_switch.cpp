@@ -6,6 +6,7 @@
 #include "port/host/thread.h"
 #include "port/host/widen.h"
 #include "src/audio.h"
+#include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/fades.h"

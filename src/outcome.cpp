@@ -4,6 +4,7 @@
 #include "port/host/replay.h"
 #include "port/host/widen.h"
 #include "src/audio.h"
+#include "src/buildings.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"

@@ -630,6 +630,21 @@ const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RECORDS] 
 const uint32_t wallCellTrapAddress = 0x80000000;
 const uint32_t sphereDivisorTrapAddress = 0x80000004;
 
+// Stand-ins (see placeholder_data.h): index 0 alone in every record.
+namespace {
+constexpr auto stand_in_target_parts()
+{
+    struct Table {
+        PlaceholderTargetParts rows[PLACEHOLDER_TARGET_PART_RECORDS];
+    } table{};
+    for (PlaceholderTargetParts &row : table.rows)
+        row.count = 1;
+    return table;
+}
+constexpr auto kTargetParts = stand_in_target_parts();
+} // namespace
+const PlaceholderTargetParts (&placeholderTargetParts)[PLACEHOLDER_TARGET_PART_RECORDS] = kTargetParts.rows;
+
 // ---- The levels' extra sprites (stand-ins: none) ----
 LevelExtraSprite levelExtraSprites[LEVEL_EXTRA_SPRITE_ROWS];
 

@@ -224,6 +224,18 @@ extern const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RE
 extern const uint32_t wallCellTrapAddress;
 extern const uint32_t sphereDivisorTrapAddress;
 
+// The built-in target-part lists' records of the levels that have one, in
+// level order (160 in all; the buildings module takes each level's record
+// count and the records the game's data gives from its own table). Each
+// lists its part indices (index i stands for part i + 1). Stand-ins: every
+// record lists index 0 alone.
+constexpr int PLACEHOLDER_TARGET_PART_RECORDS = 160;
+struct PlaceholderTargetParts {
+    int32_t count;
+    uint8_t parts[16];
+};
+extern const PlaceholderTargetParts (&placeholderTargetParts)[PLACEHOLDER_TARGET_PART_RECORDS];
+
 // The level's extra sprite, loaded at its set-up and drawn as the objective
 // area's indicator: per level a texture id (0 none), its pieces (1 or 2)
 // and slot flags. Stand-ins: no level of the synthetic world has one.

@@ -1,4 +1,5 @@
 #include "src/stats_perm.h"
+#include "src/buildings.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/level_status.h"
 

@@ -4,6 +4,7 @@
 #include "port/host/replay.h"
 #include "port/sdk/os.h"
 #include "port/sdk/gu.h"
+#include "src/buildings.h"
 #include "src/debug_print.h"
 #include "src/fades.h"
 #include "src/game_modes.h"

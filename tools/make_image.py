@@ -523,7 +523,7 @@ def walk_level_ground(d):
 WALK_LEVEL = walk_level_ground(walk_level_collision(MINIMAL_LEVEL))
 
 # The levels that differ from the minimal one.
-LEVEL_DESCRIPTIONS = {0: SYNTHETIC_LEVEL, 2: WALK_LEVEL}
+LEVEL_DESCRIPTIONS = {0: SYNTHETIC_LEVEL, 2: WALK_LEVEL}  # level 1: with the building models below
 
 
 def level_description(number):
@@ -555,6 +555,7 @@ def _sections(d):
     sec[20] = b"".join(bytes([k]) + _h(x, y, z, a) for k, x, y, z, a in d["spawns"])
     flag, x, z, heading, length = d["carrier"]
     sec[21] = bytes([flag]) + _h(x, z, heading, length)
+    sec[23] = b"".join(struct.pack(">hhhhBBHH", *b) for b in d.get("buildings", []))
     lights = b"" if d["ambient"] is None else bytes([d["ambient"]])
     for x, y, z, r, mode, keys, building, light in d["lights"]:
         lights += struct.pack(">HHHH", x, y, z, r) + bytes([mode, len(keys)] + keys + [building, light])
@@ -960,7 +961,7 @@ def building_model_sections(d, endian=">"):
     debris = lambda rows: b"".join(struct.pack(endian + "3i", x, y, z) + bytes(28) + struct.pack(endian + "i", ht)
                                    + bytes(12) for x, y, z, ht in rows)  # noqa: E731
     return [
-        (None, b"".join(h(*v) + bytes([255, 255, 255, 255]) for v in d["vertices"])),
+        (None, b"".join(h(*v[:6]) + bytes(v[6] if len(v) > 6 else (255, 255, 255, 255)) for v in d["vertices"])),
         (7, b"".join(h(*c) for c in d["box"])),
         (8, h(*d["rect"])),
         (9, b"".join(h(*v) + bytes([part, gone]) for v, part, gone in d["part_triangles"])),
@@ -968,17 +969,23 @@ def building_model_sections(d, endian=">"):
         (11, b"".join(h(*p) + bytes(2) for p in d["pivots"])),
         (12, debris(d["debris"])),
         (13, debris(d["debris2"])),
-        (14, b""),
+        (14, d.get("group_dls", b"")),
         (15, h(*d["heights"])),
         (16, h(*d["tops"])),
-        (17, b""),
-        (18, b"".join(_h(*v) + bytes([key]) + bytes(6) for v, key in d["collision"])),
+        (17, b"".join(bytes([part, threshold, len(by)] + [b for pair in by for b in pair])
+                      for part, threshold, by in d.get("supports", []))),
+        (18, b"".join(_h(*v) + bytes([key]) + bytes(6) for v, key in d["collision"]) +
+         b"".join(_tri_bytes(v) + struct.pack(">H", angle) + bytes(tags) for v, angle, tags in d.get("collision25", []))),
     ]
 
 
 def building_model_image(d=None):
-    """The building Model's (header member, display-list member)."""
+    """The building Model's (header member, display-list member). A model
+    with "groups" gets its GroupDls records from them: (conditions, list-1
+    commands, list-2 commands), the lists placed after its static list."""
     d = d or BUILDING_MODEL
+    if "groups" in d:
+        d = with_group_dls(d)
     words = {}
     body = bytearray()
     for word, data in building_model_sections(d):
@@ -991,7 +998,129 @@ def building_model_image(d=None):
     words[4] = head_length
     words[5] = words[6] = head_length + 8 * len(d["list"])
     head = struct.pack(">HHBBBBiBBH", *d["head"]) + struct.pack(">16I", *(words[k] for k in range(4, 20)))
-    return head + bytes(body), b"".join(struct.pack(">II", *c) for c in d["list"])
+    lists = d["list"] + [c for _conditions, l1, l2 in d.get("groups", []) for c in l1 + l2]
+    if "groups" in d:
+        head_member = head + bytes(body)
+        head_member = head_member[:words[14]] + group_dls_bytes(d["groups"], head_length + 8 * len(d["list"])) + \
+            head_member[words[14] + len(d["group_dls"]):]
+        return head_member, b"".join(struct.pack(">II", *c) for c in lists)
+    return head + bytes(body), b"".join(struct.pack(">II", *c) for c in lists)
+
+
+def group_dls_bytes(groups, first):
+    """GroupDls records: condition count, conditions (part, sense,
+    threshold), the four list offsets; the lists follow one another from
+    offset first (8-byte commands)."""
+    out, at = b"", first
+    for conditions, l1, l2 in groups:
+        out += struct.pack(">I", len(conditions)) + b"".join(struct.pack(">HBB", *c) for c in conditions)
+        out += struct.pack(">4I", at, at + 8 * len(l1), at + 8 * len(l1), at + 8 * len(l1) + 8 * len(l2))
+        at += 8 * len(l1) + 8 * len(l2)
+    return out
+
+
+def with_group_dls(d):
+    """d with GroupDls bytes of the right size (offsets filled in later)."""
+    d = dict(d)
+    d["group_dls"] = group_dls_bytes(d["groups"], 0)
+    return d
+
+
+# ---- Buildings of level 1: model 10 (two parts) and model 56 (the switch) ----
+
+G_SETCOMBINE_SHADE = (0xFCFFFFFF, 0xFFFE793C)  # colour and alpha from the vertex shade
+G_TEXTURE_OFF = (0xBB000000, 0)
+BUILDING_STATIC_LIST = [(G_RDPPIPESYNC, 0), G_TEXTURE_OFF, G_SETCOMBINE_SHADE, (G_SETOTHERMODE_L_RENDER, 0x00552078)]
+BOX_FACES = [(0, 1, 2), (0, 2, 3), (4, 6, 5), (4, 7, 6), (0, 4, 5), (0, 5, 1),
+             (1, 5, 6), (1, 6, 2), (2, 6, 7), (2, 7, 3), (3, 7, 4), (3, 4, 0)]
+
+
+def box_corners(x0, y0, z0, x1, y1, z1):
+    """A box's eight corners: the bottom four (z0 side first), then the top."""
+    return [(x, y, z) for y in (y0, y1) for x, z in ((x0, z0), (x1, z0), (x1, z1), (x0, z1))]
+
+
+def box_commands(first_vertex):
+    """Loads a box's eight vertices through segment 9, draws its faces."""
+    commands = [((G_VTX << 24) | (7 << 20) | 128, 0x09000000 + MODEL_HEAD_BYTES + 16 * first_vertex)]
+    return commands + [(G_TRI1 << 24, a * 10 << 16 | b * 10 << 8 | c * 10) for a, b, c in BOX_FACES]
+
+
+def box_collision(corners, part, linked=0):
+    """A box's front face (toward -z, turning heading 0 back) and its top as
+    25-byte collision records: deflecting, both sides responding."""
+    c = corners
+    tags = lambda: (1, part, 1, linked, 1)  # noqa: E731  solid side, owner part, deflect, linked, source
+    return [((c[0], c[1], c[5]), 2048, tags()), ((c[0], c[5], c[4]), 2048, tags()),
+            ((c[4], c[5], c[6]), 0, tags()), ((c[4], c[6], c[7]), 0, tags())]
+
+
+def building_model(head, parts, groups, supports=(), heights=None, tops=None, pivots=None):
+    """A building Model description from its boxes (one a part)."""
+    vertices, part_triangles, collision = [], [], []
+    for i, (corners, colour) in enumerate(parts):
+        vertices += [(x, y, z, 0, 0, 0, colour) for x, y, z in corners]
+        c = corners
+        part_triangles.append((c[4] + c[5] + c[6], i + 1, 0))
+        collision += box_collision(corners, i + 1)
+    xs = [v[0] for v in vertices]
+    zs = [v[2] for v in vertices]
+    return {
+        "head": head,
+        "vertices": vertices,
+        "box": [(min(xs), 0, min(zs)), (max(xs), 0, min(zs)), (max(xs), 0, max(zs)), (min(xs), 0, max(zs))],
+        "rect": (min(xs), min(zs), max(xs), max(zs)),
+        "part_triangles": part_triangles,
+        "pivots": pivots or [(0, c[0][1], 0) for c, _colour in parts],
+        "debris": [], "debris2": [],
+        "heights": heights or [c[4][1] - c[0][1] for c, _colour in parts],
+        "tops": tops or [c[4][1] for c, _colour in parts],
+        "collision": [],
+        "collision25": collision,
+        "supports": list(supports),
+        "list": BUILDING_STATIC_LIST,
+        "groups": groups,
+    }
+
+
+# Model 10: part 1 a low slab (y 0-30), part 2 a slab resting on its far
+# half (y 30-60), needing part 1 (threshold 5, weight 10). Toughness 2,
+# 1500 points; in no table of the contact. The intact record draws both.
+MODEL10_PARTS = [(box_corners(-100, 0, -80, 100, 30, 80), (200, 60, 40, 255)),
+                 (box_corners(-100, 30, 0, 100, 60, 80), (60, 200, 40, 255))]
+BUILDING_MODEL_10 = building_model(
+    (2, 150, 2, 0, 0, 0, 1500, 0, 0, 0), MODEL10_PARTS,
+    [([(1, 0, 99), (2, 0, 99)], box_commands(0) + box_commands(8), []),
+     ([(1, 0, 99)], box_commands(0), []),
+     ([(2, 0, 99)], box_commands(8), [])],
+    supports=[(2, 5, [(1, 10)])])
+# Model 56: one box across the path. Toughness 255: no count takes it.
+MODEL56_PARTS = [(box_corners(-300, 0, -20, 300, 100, 20), (240, 240, 60, 255))]
+BUILDING_MODEL_56 = building_model(
+    (1, 320, 255, 0, 0, 0, 0, 0, 0, 0), MODEL56_PARTS, [([(1, 0, 100)], box_commands(0), [])])
+
+# Level 1: a platform at y 300 up to z 1400, the ground at 0 beyond; the
+# driver at (2048, 300, 1000) heading 0; model 10 past the edge, its top
+# below the platform, model 56 across the path at z 1900. No carrier.
+BUILDING_LEVEL_MODELS = {10: BUILDING_MODEL_10, 56: BUILDING_MODEL_56}
+
+
+def building_level(d):
+    d = dict(d)
+    d["object_grid"] = (4, 4, 1024, 1024)
+    d["terrain_grid"] = (1, 1, 4096, 4096)
+    d["heights"] = [(0, 300)] * 16
+    d["bounds"] = (0, 0, 4096, 4096)
+    d["terrain"] = [[(0, 300, 0, 4096, 300, 0, 0, 300, 1400, 1, 0), (4096, 300, 0, 4096, 300, 1400, 0, 300, 1400, 1, 0),
+                     (0, 0, 1400, 4096, 0, 1400, 0, 0, 4096, 1, 0), (4096, 0, 1400, 4096, 0, 4096, 0, 0, 4096, 1, 0)]]
+    d["spawns"] = [(0, 2048, 300, 1000, 0)]
+    # Buildings: x, y, z, model, target flag, bonus items, motion type and parameter.
+    d["buildings"] = [(2048, 0, 1500, 10, 0, 0, 0, 0), (2048, 0, 1900, 56, 0, 0, 0, 0)]
+    return d
+
+
+BUILDING_LEVEL = building_level(MINIMAL_LEVEL)
+LEVEL_DESCRIPTIONS[1] = BUILDING_LEVEL
 
 
 def model_members():
@@ -1516,12 +1645,22 @@ BUILDING_MODELS = {
     "model_000_dl": building_model_image()[1],
     "model_001": bytes(range(0x60, 0x90)),
     "model_001_dl": MODEL_DISPLAY_LIST,
+    "model_010": building_model_image(BUILDING_MODEL_10)[0],
+    "model_010_dl": building_model_image(BUILDING_MODEL_10)[1],
+    "model_056": building_model_image(BUILDING_MODEL_56)[0],
+    "model_056_dl": building_model_image(BUILDING_MODEL_56)[1],
+    # Where models 10 and 56 end (never loaded).
+    "model_011": MODEL_DISPLAY_LIST,
+    "model_057": MODEL_DISPLAY_LIST,
 }
 # Entries 100-103 are the model icons' models (104 ends the last of them).
 ICON_TABLE_FIRST = 100
 MODEL_TABLE_ENTRIES = (["model_000", "model_001"] + [None] * (ICON_TABLE_FIRST - 2)
                        + ["model_002", "model_003", "model_004", "model_005", "model_006"]
                        + [None] * (512 - ICON_TABLE_FIRST - 5))
+for _m in (10, 56):
+    MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
+    MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
 MODEL_TABLE_END_OF = "model_277_dl"
 
 

@@ -1,11 +1,23 @@
 // The heading between two points in each quadrant and at its edges, and the
 // level-50 rule. Expected headings from a Python model of the rule (numpy
-// single precision, the arcsine table built from its definition).
+// single precision, the arcsine table built from its definition). The
+// building lists as written: intact, out of sight, damaged, a falling part's
+// landing, the topple angles, the dust alphas and the collapse depths.
 #include "src/building_draw.h"
 
+#include "port/sdk/gu.h"
+#include "src/buildings.h"
+#include "src/chase_camera.h"
+#include "src/level_draw.h"
 #include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/utils2.h"
+#include "tests/support/building_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,6 +45,293 @@ TEST(Level50Check, OnlyLevel50)
     levelno = 50;
     EXPECT_EQ(level_50_check(), 1); // no player has completed it
     levelno = 0;
+}
+
+// ---- The building lists ----
+
+using namespace building_fixture;
+
+constexpr uint64_t MOVEWORD9 = 0xBC002406, CALL = 0x06000000, END = 0xB8000000, MTX = 0x01040040,
+                   POP = 0xBD000000, SYNC = 0xE7000000, ENV = 0xFB000000;
+
+class BuildingLists : public testing::Test {
+protected:
+    std::vector<Image> images_;
+    GfxCommand outerA_[64]{}, outerB_[64]{}, areaA_[64]{}, areaB_[64]{}, dust_[16]{}, collapse_[8]{};
+    Mtx topple_[2]{}, motion_[4]{};
+
+    void SetUp() override
+    {
+        reset_level();
+        reset_building_effects();
+        cameraShake = {};
+        levelno = 6;
+        game_mode = 0x4;
+        levelDraw.sorted[0] = 0;
+        levelDraw.sorted[1] = -1;
+    }
+    BuildingState *add(const ModelDesc &s, int32_t kind = 10)
+    {
+        images_.push_back(make_model(s));
+        return place(images_.back().model, kind, 100, 0, 100);
+    }
+    static BuildingList list(GfxCommand *p, size_t n)
+    {
+        return BuildingList{p, p + n};
+    }
+    void draw()
+    {
+        draw_buildings(list(outerA_, 64), list(outerB_, 64), list(areaA_, 64), list(areaB_, 64), topple_, motion_, 4,
+                       list(dust_, 16), list(collapse_, 8));
+    }
+    // The w0 words of a list up to its end command (included).
+    static std::vector<uint64_t> ops(const GfxCommand *p)
+    {
+        std::vector<uint64_t> out;
+        for (int i = 0; i < 64; i++) {
+            out.push_back(p[i].w0);
+            if (p[i].w0 == END)
+                break;
+        }
+        return out;
+    }
+};
+
+// Static list S; the intact record (parts 1 and 2 at most 99) lists A and
+// B; part 1's record C; part 2's record D.
+constexpr uint64_t S = 0xE7000000 | 0x5, A = 0xFA000000 | 1, B = 0xFA000000 | 2, C = 0xFA000000 | 3,
+                   D = 0xFA000000 | 4;
+ModelDesc two_parts()
+{
+    ModelDesc s;
+    s.parts = 2;
+    s.heights = {30, 30};
+    s.pivots = {0, 0, 0, 10, 30, 20};
+    s.staticList = {cmd(S)};
+    s.groups = {{{{1, 0, 99}, {2, 0, 99}}, {cmd(A)}, {cmd(B)}},
+                {{{1, 0, 99}}, {cmd(C)}, {}},
+                {{{2, 0, 99}}, {cmd(D)}, {}}};
+    return s;
+}
+
+TEST_F(BuildingLists, AnIntactBuildingGivesItsStaticCommandsAndFirstGroup)
+{
+    BuildingState *b = add(two_parts());
+    draw();
+    EXPECT_EQ(ops(areaA_), (std::vector<uint64_t>{S, A, END}));
+    EXPECT_EQ(ops(areaB_), (std::vector<uint64_t>{S, B, END}));
+    EXPECT_EQ(ops(outerA_), (std::vector<uint64_t>{MOVEWORD9, CALL, END}));
+    EXPECT_EQ(ops(outerB_), (std::vector<uint64_t>{MOVEWORD9, CALL, END}));
+    EXPECT_EQ(outerA_[0].w1, gfx_host_address(reinterpret_cast<uint8_t *>(b->model) + sizeof(Model)));
+    EXPECT_EQ(outerA_[1].w1, gfx_host_address(areaA_));
+    EXPECT_EQ(outerB_[1].w1, gfx_host_address(areaB_));
+}
+
+TEST_F(BuildingLists, FullAreasTakeNoFurtherBuilding)
+{
+    add(two_parts());
+    add(two_parts());
+    draw_buildings(list(outerA_, 64), list(outerB_, 64), list(areaA_, 3), list(areaB_, 3), topple_, motion_, 4,
+                   list(dust_, 16), list(collapse_, 8));
+    EXPECT_EQ(ops(areaA_), (std::vector<uint64_t>{S, A, END}));
+    EXPECT_EQ(ops(outerA_), (std::vector<uint64_t>{MOVEWORD9, CALL, END}));
+    EXPECT_EQ(ops(outerB_), (std::vector<uint64_t>{MOVEWORD9, CALL, END}));
+}
+
+TEST_F(BuildingLists, ABuildingOutsideTheVisibleCellsGivesNothing)
+{
+    add(two_parts());
+    levelDraw.sorted[0] = -1;
+    areaA_[0] = cmd(0x12345678);
+    draw();
+    EXPECT_EQ(ops(outerA_), (std::vector<uint64_t>{END}));
+    EXPECT_EQ(ops(outerB_), (std::vector<uint64_t>{END}));
+    EXPECT_EQ(areaA_[0].w0, 0x12345678u);
+}
+
+TEST_F(BuildingLists, ADestroyedPartDrawsEveryHoldingRecord)
+{
+    BuildingState *b = add(two_parts());
+    b->damage[1] = 100;
+    draw();
+    EXPECT_EQ(ops(areaA_), (std::vector<uint64_t>{S, D, END}));
+}
+
+TEST_F(BuildingLists, AFallingPartOfHeight30LandsAtFallTime9)
+{
+    BuildingState *b = add(two_parts());
+    b->damage[1] = 100;
+    b->falling[1] = 1;
+    b->triangles = nullptr;
+    b->trianglesEnd = nullptr;
+    for (int t = 1; t <= 8; t++) {
+        draw();
+        ASSERT_EQ(b->falling[1], 1) << t;
+        EXPECT_EQ(ops(areaA_), (std::vector<uint64_t>{S, MTX, D, POP, END}));
+        EXPECT_EQ(ops(areaB_), (std::vector<uint64_t>{S, MTX, POP, END}));
+    }
+    EXPECT_EQ(b->damage[2], 0);
+    EXPECT_EQ(cameraShake.frames, 0);
+    draw();
+    EXPECT_EQ(b->fallTime[1], 9);
+    EXPECT_EQ(b->falling[1], 0);
+    EXPECT_EQ(b->damage[2], 100);
+    EXPECT_EQ(cameraShake.frames, 10);
+    EXPECT_EQ(cameraShake.strength, 300);
+}
+
+TEST_F(BuildingLists, AToppleTurnsByTheSpecifiedAnglesAndEndsInFrame17)
+{
+    ModelDesc s = two_parts();
+    s.topple = 1;
+    BuildingState *b = add(s);
+    b->damage[1] = 100;
+    start_part_topple(1, b);
+    const ToppleSlot &slot = buildingEffects.topple[0];
+    ASSERT_EQ(slot.active, 1);
+    const int angles[] = {1, 17, 48, 94, 155, 231, 322, 428, 549, 685, 836, 1002, 1002, 1002, 1002, 1002};
+    for (int frame = 1; frame <= 17; frame++) {
+        GfxCommand a[8]{}, bl[8]{};
+        BuildingList la = list(a, 8), lb = list(bl, 8);
+        draw_topple_slots(&la, &lb, topple_);
+        SCOPED_TRACE(frame);
+        if (frame == 17) {
+            EXPECT_EQ(la.p, a);
+            EXPECT_EQ(slot.active, 0);
+            EXPECT_EQ(slot.cooldown, 3);
+            continue;
+        }
+        EXPECT_EQ(la.p - a, 2);
+        EXPECT_EQ(a[1].w1, gfx_host_address(slot.listA));
+        Mtx expected;
+        build_pose_matrix(slot.pivot[0], slot.pivot[1], slot.pivot[2], (int16_t)angles[frame - 1], (int16_t)slot.heading,
+                          &expected);
+        EXPECT_EQ(memcmp(&expected, &topple_[0], sizeof expected), 0);
+    }
+    // The slot's lists: the topple matrix, the list-1 commands of part 1's
+    // records that hold with it at 90 (the whole building's and its own).
+    EXPECT_EQ(slot.listA[0].w0, MTX);
+    EXPECT_EQ(slot.listA[0].w1, seg2_address(0));
+    EXPECT_EQ(slot.listA[1].w0, A);
+    EXPECT_EQ(slot.listA[2].w0, C);
+    EXPECT_EQ(slot.listA[3].w0, POP);
+    EXPECT_EQ(slot.listA[4].w0, END);
+    EXPECT_EQ(slot.listB[1].w0, B);
+}
+
+TEST_F(BuildingLists, DustFadesInTwelveDrawsAndAFifthCloudWaits)
+{
+    ModelDesc s = two_parts();
+    s.parts = 1;
+    s.groups = {{{{1, 0, 99}}, {cmd(0xB900031D, 0x0C192078), cmd(C)}, {}}};
+    std::vector<BuildingState *> list_of;
+    for (int i = 0; i < 5; i++)
+        list_of.push_back(add(s));
+    start_part_dust(1, list_of[0]);
+    const DustSlot &first = buildingEffects.dust[0];
+    ASSERT_EQ(first.timer, 255);
+    EXPECT_EQ(first.list[1].w1, 0x0C1849D8u); // through the swap table
+    EXPECT_EQ(first.list[2].w0, C);
+    EXPECT_EQ(first.list[3].w0, END);
+    for (int i = 1; i < 5; i++)
+        start_part_dust(1, list_of[(size_t)i]);
+    for (const DustSlot &d : buildingEffects.dust)
+        EXPECT_EQ(d.timer, 255);
+    std::vector<uint64_t> alphas;
+    for (int frame = 1; frame <= 14; frame++) {
+        GfxCommand l[16]{};
+        draw_dust_slots(list(l, 16));
+        for (int i = 0; i < 16 && l[i].w0 != END; i++)
+            if (l[i].w0 == ENV && &l[i] < l + 3)
+                alphas.push_back(l[i].w1);
+    }
+    const std::vector<uint64_t> expected = {235, 215, 195, 175, 155, 135, 115, 95, 75, 55, 35, 15};
+    EXPECT_EQ(alphas, expected);
+    EXPECT_EQ(first.timer, 0);
+}
+
+TEST_F(BuildingLists, ACollapseSinksBy16Then32Then48Then64)
+{
+    ModelDesc s = two_parts();
+    s.parts = 1;
+    s.tops = {6};
+    s.groups = {{{{1, 0, 99}}, {cmd(C)}, {cmd(D)}}};
+    BuildingState *b = add(s, 198);
+    b->damage[1] = 100;
+    start_part_collapse(1, b);
+    const CollapseRecord &c = buildingEffects.collapse;
+    ASSERT_EQ(c.active, 1);
+    EXPECT_EQ(c.targetDepth, 6 * 32);
+    EXPECT_EQ(c.list[2].w0, 0xB6000000u); // the head follows the two segments
+    EXPECT_EQ(c.list[8].w0, MTX);
+    EXPECT_EQ(c.list[8].w1, 0x0C000001u);
+    EXPECT_EQ(c.list[9].w0, C);
+    EXPECT_EQ(c.list[10].w0, D);
+    EXPECT_EQ(c.list[11].w0, POP);
+    std::vector<int32_t> depths;
+    for (int frame = 1; frame <= 6; frame++) {
+        GfxCommand l[8]{};
+        draw_collapse(list(l, 8));
+        if (l[0].w0 == SYNC) {
+            depths.push_back(c.depth);
+            EXPECT_EQ(buildingEffects.collapseShaking, 1);
+        }
+    }
+    EXPECT_EQ(depths, (std::vector<int32_t>{16, 48, 96, 160}));
+    EXPECT_EQ(c.active, 0);
+    // Not while it cools down.
+    start_part_collapse(1, b);
+    EXPECT_EQ(c.active, 0);
+}
+
+TEST_F(BuildingLists, TimedTextureGroupsStepByTheirPeriod)
+{
+    // First id 7, three frames, frame 0, mode 0, no blend flag, blend 0,
+    // period 2, counter 0, then two further ids.
+    uint8_t group[24] = {};
+    const uint32_t ids[3] = {7, 8, 9};
+    memcpy(group, &ids[0], 4);
+    group[4] = 3;
+    const uint16_t period = 2;
+    memcpy(group + 12, &period, 2);
+    memcpy(group + 16, &ids[1], 8);
+    BuildingState *b = add(two_parts());
+    struct Step {
+        uint8_t frame;
+        int32_t blend;
+    } steps[] = {{0, 127}, {1, 0}, {1, 127}, {2, 0}, {2, 127}, {0, 0}};
+    for (const Step &step : steps) {
+        animate_texture_groups(b, group, group + sizeof group);
+        int32_t blend;
+        memcpy(&blend, group + 8, 4);
+        EXPECT_EQ(group[5], step.frame);
+        EXPECT_EQ(blend, step.blend);
+    }
+}
+
+TEST_F(BuildingLists, TranslatingABuildingMovesItsPartsAndTriangles)
+{
+    ModelDesc s = two_parts();
+    s.tops = {40, 60};
+    const uint8_t tags[5] = {1, 1, 1, 0, 1};
+    Triangle t{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {}};
+    memcpy(t.tags, tags, 5);
+    s.triangles = {t};
+    BuildingState *b = add(s);
+    const int32_t before = b->triangles[0].vertex[1][0];
+    translate_building(b, 64, 32, -96); // (2, 1, -3) whole units
+    Model *m = b->model;
+    int16_t rect[4], tops[2];
+    memcpy(rect, reinterpret_cast<uint8_t *>(m) + m->footprintRect, sizeof rect);
+    memcpy(tops, reinterpret_cast<uint8_t *>(m) + m->partTops, sizeof tops);
+    EXPECT_EQ(rect[0], -48);
+    EXPECT_EQ(rect[1], -53);
+    EXPECT_EQ(rect[3], 47);
+    EXPECT_EQ(tops[0], 41);
+    EXPECT_EQ(tops[1], 61);
+    EXPECT_EQ(b->x, 100 * 32 + 64);
+    EXPECT_EQ(b->triangles[0].vertex[1][0], before + 16);
+    EXPECT_EQ(b->triangles[0].vertex[1][2], -24);
 }
 
 } // namespace

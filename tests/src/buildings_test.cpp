@@ -1,8 +1,14 @@
 // The hit-kind sets: no repeats, at most 8 numbers, the copy's two empty
-// cases.
+// cases. The delayed damage queue, the support cascade, the counts, the
+// target lists and the won test on models laid out in memory.
 #include "src/buildings.h"
 
+#include "src/chase_camera.h"
+#include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/placeholder_data.h"
+#include "src/stats_perm.h"
+#include "tests/support/building_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +66,244 @@ TEST(HitKinds, CopyEmptiesAtFrameZeroOrFromAnEmptySet)
         EXPECT_EQ(had_hit_kind(6), 0);
     }
     modeFrameCount = 0;
+}
+
+} // namespace
+
+// ---- Damage queue, supports, counts, targets and the won test ----
+
+
+namespace {
+
+using namespace building_fixture;
+
+class Buildings : public testing::Test {
+protected:
+    std::vector<Image> images_;
+    void SetUp() override
+    {
+        reset_level();
+        levelno = 6; // no target-part list
+        levelPoints = 0;
+        cameraShake = {};
+        levelWon = levelLost = 0;
+        game_mode = 0x4;
+        loop_done = 0;
+        successRequest = 0;
+        pauseRequest = 0;
+        levelState.carrierPresent = levelState.setpiecePresent = 0;
+    }
+    BuildingState *add(const ModelDesc &s, int32_t kind = 10, int32_t target = 0)
+    {
+        images_.push_back(make_model(s));
+        return place(images_.back().model, kind, 1000, 0, 1000, target);
+    }
+    // Runs the queue until every slot is free; returns the frames taken.
+    static int drain()
+    {
+        for (int frame = 1; frame <= 25; frame++) {
+            update_damage_queue();
+            bool busy = false;
+            for (const DamageQueueEntry &e : damageQueue)
+                busy = busy || e.delay != 0;
+            if (!busy)
+                return frame;
+        }
+        return -1;
+    }
+    static int active_slots()
+    {
+        int n = 0;
+        for (const DamageQueueEntry &e : damageQueue)
+            n += e.delay != 0;
+        return n;
+    }
+};
+
+ModelDesc two_part_spec()
+{
+    ModelDesc s;
+    s.parts = 2;
+    s.toughness = 2;
+    s.points = 1500;
+    s.supports = {{2, 5, {{1, 10}}}};
+    return s;
+}
+
+TEST_F(Buildings, HitsWithinTheDelayMergeAndApplyTogether)
+{
+    BuildingState *b = add(two_part_spec());
+    queue_part_damage(30, 1, b);
+    const uint8_t delay = damageQueue[0].delay;
+    ASSERT_GE(delay, 1);
+    ASSERT_LE(delay, 20);
+    queue_part_damage(40, 1, b);
+    EXPECT_EQ(active_slots(), 1);
+    EXPECT_EQ(damageQueue[0].amount, 70);
+    EXPECT_EQ(drain(), delay);
+    EXPECT_EQ(b->damage[1], 70);
+    EXPECT_EQ(cameraShake.frames, 10);
+    EXPECT_EQ(cameraShake.strength, 70);
+}
+
+TEST_F(Buildings, LargeAmountsShakeAt500AndStopAt100)
+{
+    BuildingState *b = add(two_part_spec());
+    queue_part_damage(600, 2, b);
+    drain();
+    EXPECT_EQ(b->damage[2], 100);
+    EXPECT_EQ(cameraShake.strength, 500);
+}
+
+TEST_F(Buildings, AFullQueueDropsTheFortyFirstEntry)
+{
+    ModelDesc s;
+    s.parts = 16;
+    BuildingState *a = add(s), *b = add(s), *c = add(s);
+    BuildingState *list[3] = {a, b, c};
+    for (int i = 0; i < 40; i++)
+        queue_part_damage(5, i % 16 + 1, list[i / 16]);
+    ASSERT_EQ(active_slots(), 40);
+    queue_part_damage(5, 9, c);
+    EXPECT_EQ(active_slots(), 40);
+    for (const DamageQueueEntry &e : damageQueue)
+        EXPECT_FALSE(e.building == c && e.part == 9);
+}
+
+TEST_F(Buildings, DestroyingTheSupporterDropsThePartAndTheBuildingOnce)
+{
+    frameJitter[0] = -20;
+    frameJitter[1] = 5;
+    frameJitter[2] = 19;
+    BuildingState *b = add(two_part_spec());
+    queue_part_damage(200, 1, b);
+    drain();
+    EXPECT_EQ(b->damage[1], 100);
+    EXPECT_EQ(b->falling[1], 1);
+    EXPECT_EQ(b->damage[2], 0);  // a falling part keeps its damage until it lands
+    EXPECT_EQ((int16_t)b->spin[0][1], -20);
+    EXPECT_EQ(b->spin[2][1], 19);
+    EXPECT_EQ(b->destroyed, 1);
+    EXPECT_EQ(levelPoints, 1500u);
+    EXPECT_EQ(buildingCounters.lastPoints, 1500);
+    // A later hit on the fallen building adds nothing.
+    queue_part_damage(50, 2, b);
+    drain();
+    EXPECT_EQ(levelPoints, 1500u);
+}
+
+TEST_F(Buildings, TheUnbreakablePartIsNotNeeded)
+{
+    ModelDesc s;
+    s.parts = 2;
+    s.unbreakable = 2;
+    s.points = 70;
+    BuildingState *b = add(s);
+    queue_part_damage(100, 1, b);
+    drain();
+    EXPECT_EQ(b->destroyed, 1);
+    EXPECT_EQ(levelPoints, 70u);
+}
+
+TEST_F(Buildings, CountsLeaveOutFlimsyAndUncountedBuildings)
+{
+    struct Row {
+        uint8_t toughness;
+        int32_t points;
+        uint8_t destroyed;
+    } rows[] = {{1, 100, 1}, {2, 200, 1}, {255, 400, 1}, {3, 800, 0}};
+    for (const Row &r : rows) {
+        ModelDesc s;
+        s.toughness = r.toughness;
+        s.points = r.points;
+        add(s)->destroyed = r.destroyed;
+    }
+    count_buildings(0);
+    EXPECT_EQ(gameStandIns.levelTotalBd, 2);
+    EXPECT_EQ(levelStatusNew.bd, 1);
+    EXPECT_EQ(levelStatusNew.ip, 300u);
+    buildingCounters.countEveryBuilding = 1;
+    count_buildings(0);
+    EXPECT_EQ(levelStatusNew.bd, 2);
+    EXPECT_EQ(levelStatusNew.ip, 1100u);
+    EXPECT_EQ(buildingCounters.countEveryBuilding, 0);
+}
+
+TEST_F(Buildings, AllTargetsDestroyedFollowsTheListRule)
+{
+    EXPECT_EQ(all_targets_destroyed(), 1); // no building
+    add(ModelDesc{});
+    EXPECT_EQ(all_targets_destroyed(), 1); // no target
+    add(ModelDesc{}, 10, 1);
+    EXPECT_EQ(all_targets_destroyed(), 0); // a target on a level without a list
+}
+
+TEST_F(Buildings, Level13TargetsCountByTheirFirstPart)
+{
+    levelno = 13;
+    select_target_part_list(13);
+    ASSERT_EQ(targetPartList.count, 11);
+    ModelDesc s;
+    s.parts = 2;
+    BuildingState *other = add(s);
+    BuildingState *t = add(s, 10, 1);
+    EXPECT_EQ(targetPartList.records[0].building, 2); // building number + 1
+    EXPECT_EQ(all_targets_destroyed(), 0);
+    t->damage[2] = 100;
+    EXPECT_EQ(all_targets_destroyed(), 0);
+    t->damage[1] = 100;
+    EXPECT_EQ(all_targets_destroyed(), 1);
+    EXPECT_EQ(count_destroyed_targets(), 1);
+    EXPECT_EQ(target_parts_down(other), 0);
+}
+
+TEST_F(Buildings, TargetListsTakeTheirRecordCounts)
+{
+    struct Case {
+        int32_t level, count;
+    } cases[] = {{0, 8}, {1, 11}, {17, 14}, {18, 2}, {58, 7}, {6, 0}, {59, 0}};
+    for (const Case &c : cases) {
+        select_target_part_list(c.level);
+        EXPECT_EQ(targetPartList.count, c.count) << c.level;
+        EXPECT_EQ(targetPartList.present, c.count != 0) << c.level;
+    }
+    select_target_part_list(0);
+    EXPECT_EQ(targetPartList.records[0].count, 4);
+    const uint8_t first[4] = {3, 2, 1, 0};
+    EXPECT_EQ(memcmp(targetPartList.records[0].parts, first, 4), 0);
+}
+
+TEST_F(Buildings, TheWonRequestWinsAtOnceWithoutACarrier)
+{
+    buildingCounters.levelWonRequest = 1;
+    check_level_won();
+    EXPECT_EQ(buildingCounters.levelWonRequest, 0);
+    EXPECT_EQ(successRequest, 1);
+    EXPECT_EQ(pauseRequest, 1);
+    EXPECT_EQ(loop_done, 8u);
+    EXPECT_EQ(buildingCounters.levelFinishedMark, 1);
+}
+
+TEST_F(Buildings, WithTheCarrierTheTargetsMustBeDown)
+{
+    levelState.carrierPresent = 1;
+    buildingCounters.levelWonRequest = 1;
+    buildingCounters.allTargetsDown = 0;
+    check_level_won();
+    EXPECT_EQ(successRequest, 0);
+    buildingCounters.levelWonRequest = 1;
+    buildingCounters.allTargetsDown = 1;
+    check_level_won();
+    EXPECT_EQ(successRequest, 1);
+    EXPECT_EQ(pauseRequest, 1);
+    EXPECT_EQ(loop_done, 0u); // the carrier carries the win on
+}
+
+TEST_F(Buildings, NoRequestNoWin)
+{
+    check_level_won();
+    EXPECT_EQ(successRequest, 0);
+    EXPECT_EQ(loop_done, 0u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // driver is put; the ride links' refusal of partly carried vehicles; the
 // stored 178-byte state.
 #include "src/digger0.h"
+#include "src/building_contact.h"
 
 #include "src/collision.h"
 #include "src/digger_modules.h"
@@ -94,10 +95,10 @@ TEST_F(Driver0, LeavingPutsTheDriverAtTheVehicleAndAimsTheWalkOut)
         playerX = 40000;
         playerY = 640;
         playerZ = row.z;
-        driverLeft = 0;
+        buildingContact.driverLeft = 0;
         ASSERT_TRUE(place_driver_outside(row.distance)) << row.kind;
         EXPECT_EQ(tries(), row.tries) << row.kind;
-        EXPECT_EQ(driverLeft, 1);
+        EXPECT_EQ(buildingContact.driverLeft, 1);
         EXPECT_EQ(digger0.exitTarget, row.target) << row.kind;
         EXPECT_EQ(digger0.inst.position[0], 40000) << row.kind;
         EXPECT_EQ(digger0.inst.position[2], row.z) << row.kind;
@@ -130,9 +131,9 @@ TEST_F(Driver0, AnUnspawnedDriverCannotLeave)
 {
     digger0.active = 0;
     currentDigger = 8;
-    driverLeft = 0;
+    buildingContact.driverLeft = 0;
     EXPECT_FALSE(place_driver_outside(2000));
-    EXPECT_EQ(driverLeft, 1);
+    EXPECT_EQ(buildingContact.driverLeft, 1);
     EXPECT_EQ(tries(), 0);
 }
 

@@ -107,11 +107,10 @@ protected:
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "clear_building_frame_flag", "all_targets_destroyed",
-    "check_level_won", "ground_explosives", "ground_explosives2",
+    "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
     "update_beacons", "update_trigger_objects", "update_token",
-    "draw_buildings", "update_water",
-    "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
+    "update_water",
+    "update_debris", "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
     "update_progress_history", "update_level_spans", "update_bending_vertices",
     // The list.
@@ -126,7 +125,6 @@ const std::vector<std::string> kUnpausedCalls = {
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "draw_buildings",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
     "draw_water", "draw_track_marks", "draw_collectables", "draw_beacons",

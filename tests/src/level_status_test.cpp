@@ -148,12 +148,12 @@ TEST_F(LevelStatusTest, ApplyMarksBuildingsTrianglesAndBonusItems)
     given[1].part = 2;
     given[2].part = 1;
     CollisionTriangle triangles[3] = {};
-    triangles[0].tag = 1;  // owned by part 1: off when it falls
+    triangles[0].ownerIndex = 1;  // owned by part 1: off when it falls
     triangles[0].active = 1;
-    triangles[1].tag = 2;  // uncovered by part 1 while part 2 stands
-    triangles[1].tag2 = 1;
-    triangles[2].tag = 3;  // uncovered by part 1, but its owner is down
-    triangles[2].tag2 = 1;
+    triangles[1].ownerIndex = 2;  // uncovered by part 1 while part 2 stands
+    triangles[1].tag = 1;
+    triangles[2].ownerIndex = 3;  // uncovered by part 1, but its owner is down
+    triangles[2].tag = 1;
     BuildingState &a = add(3);
     a.model->unbreakablePart = 2;
     a.model->bonusItems = 4;

@@ -1,6 +1,7 @@
 // Level results: the result texts and percentages, the time conversions,
 // the awards of a frame and the best time chosen at the level start.
 #include "src/stats_perm.h"
+#include "src/buildings.h"
 #include "src/frontend/pfs_handler.h"
 
 #include "src/frontend/frontend.h"
@@ -132,8 +133,17 @@ TEST_F(Stats, AwardsOfAFrame)
     };
     gameStandIns.beaconTotal = 2;
     gameStandIns.levelTotalCr = 3;
-    gameStandIns.levelTotalBd = 4;
+    // Four counted buildings; the award's recount finds row.bd of them down.
+    Model model{};
+    model.toughness = 2;
     for (const auto &row : rows) {
+        buildings_reset();
+        for (int i = 0; i < 4; i++) {
+            BuildingState &b = *buildingsEnd++;
+            b = BuildingState{};
+            b.model = &model;
+            b.destroyed = i < row.bd;
+        }
         memcpy(levelAwards.flag, row.setBefore, 4);
         levelStatusNew.rt = row.rt;
         levelStatusNew.cr = row.cr;

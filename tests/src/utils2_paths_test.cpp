@@ -2,6 +2,7 @@
 // angle unwrapping, the spline, the landing approach and hint 76's latch.
 #include "src/utils2.h"
 
+#include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/fades.h"
 #include "src/game_seams.h"
@@ -18,6 +19,19 @@
 #include <string>
 
 namespace {
+
+// n standing buildings for the landing's recount (their total).
+void standing_buildings(int n)
+{
+    static Model model;
+    model.toughness = 2;
+    buildings_reset();
+    for (int i = 0; i < n; i++) {
+        BuildingState &b = *buildingsEnd++;
+        b = BuildingState{};
+        b.model = &model;
+    }
+}
 
 TEST(Utils2Small, DecimalDigits)
 {
@@ -168,7 +182,7 @@ TEST_F(Landing, PathsEndAsTheirRowsSay)
     };
     for (const auto &row : rows) {
         SetUp();
-        gameStandIns.levelTotalBd = row.bdTotal;
+        standing_buildings(row.bdTotal);
         levelKind = row.kind;
         EXPECT_EQ(text(fly(row.level, row.entering, 0x4)), row.events) << row.level << " " << row.entering;
     }
@@ -188,7 +202,7 @@ TEST_F(Landing, TheDecisionPoint)
     for (const auto &row : rows) {
         SetUp();
         levelKind = row.kind;
-        gameStandIns.levelTotalBd = row.bdTotal;
+        standing_buildings(row.bdTotal);
         levelno = 50;
         loop_done = 0x4;
         init_landing_path();

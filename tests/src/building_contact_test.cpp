@@ -1,0 +1,243 @@
+// The diggers' contact with the buildings: the damage rules worked by hand,
+// one damage per part and pass, the rocking rule's 21st frame, the switch
+// building's won request and the unbreakable part's result byte.
+#include "src/building_contact.h"
+
+#include "src/animation_slot.h"
+#include "src/buildings.h"
+#include "src/chase_camera.h"
+#include "src/collision.h"
+#include "src/controller.h"
+#include "src/digger.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "tests/support/building_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace building_fixture;
+
+// A wall of part 1 across z = 1000 (whole units), x 900-1100, y 0-200, and
+// one of part 2 behind it at z 1010.
+ModelDesc wall_spec(uint8_t toughness, int16_t top = 100)
+{
+    ModelDesc s;
+    s.parts = 2;
+    s.radius = 300;
+    s.toughness = toughness;
+    s.points = 10;
+    s.tops = {top, top};
+    for (int part = 1; part <= 2; part++) {
+        const int16_t z = (int16_t)(part == 1 ? 1000 : 1010);
+        const uint8_t tags[5] = {1, (uint8_t)part, 1, 0, 1};
+        Triangle a{{900, 0, z, 1100, 0, z, 900, 200, z}, 2048, {}};
+        Triangle b{{1100, 0, z, 1100, 200, z, 900, 200, z}, 2048, {}};
+        memcpy(a.tags, tags, 5);
+        memcpy(b.tags, tags, 5);
+        s.triangles.push_back(a);
+        s.triangles.push_back(b);
+    }
+    return s;
+}
+
+class BuildingContactTest : public testing::Test {
+protected:
+    std::vector<Image> images_;
+    DiggerState digger_{};
+    AnimationSlot slots_[32]{};
+
+    void SetUp() override
+    {
+        reset_level();
+        reset_building_contact();
+        clear_collision_spheres();
+        reset_hit_kinds();
+        reset_hit_kinds2();
+        collision = CollisionState{};
+        collision.deflectionHigh = 4095;
+        cameraShake = {};
+        levelno = 6;
+        unpausedFrameCount = 100;
+        modeFrameCount = 100;
+        padStickX = 0;
+        buildingContact.contactSlots = slots_;
+    }
+    BuildingState *add(const ModelDesc &s, int32_t kind = 8)
+    {
+        images_.push_back(make_model(s));
+        return place(images_.back().model, kind, 1000, 0, 1000);
+    }
+    // The key's bounding sphere and n contact spheres of value base at
+    // (x, y, z) whole units.
+    static void spheres(uint8_t key, int n, int16_t base, int32_t x, int32_t y, int32_t z)
+    {
+        boundingSpheres[0] = {x * 32, y * 32, z * 32, 100 * 32, key, 1};
+        for (int i = 0; i < n; i++)
+            collisionSpheres[i] = {x * 32, y * 32, z * 32, 15 * 32, base, key, 1};
+    }
+    void pass(int32_t kind, int16_t speed)
+    {
+        collision.speed = speed;
+        collision.x = 1000 * 32;
+        collision.y = 50 * 32;
+        collision.z = 990 * 32;
+        reset_hit_kinds();
+        collide_digger_with_buildings(kind, &digger_);
+    }
+};
+
+TEST_F(BuildingContactTest, DamageRulesWorkedByHand)
+{
+    BuildingState *b = add(wall_spec(2));
+    struct Case {
+        const char *what;
+        int32_t kind, contact, base, toughness, speed, level, y, slotState;
+        float phase;
+        bool worldHit;
+        int32_t damage;
+    } cases[] = {
+        {"kind 8 by speed", 8, 1, 3, 2, 100, 6, 0, 0, 0, false, 65},
+        {"kind 5 forward", 5, 1, 2, 4, 50, 6, 0, 0, 0, false, 62},
+        {"kind 5 reverse", 5, 1, 2, 4, -50, 6, 0, 0, 0, false, 15},
+        {"kind 1 arm swinging", 1, 4, 1, 2, 100, 6, 0, 1, 0.5f, false, 115},
+        {"kind 1 arm still", 1, 4, 1, 2, 100, 6, 0, 0, 0.5f, false, 3},
+        {"kind 1 flimsy", 1, 2, 1, 1, 0, 6, 0, 0, 0, false, 100},
+        {"kind 10 flimsy", 10, 1, 1, 1, 0, 6, 0, 0, 0, false, 100},
+        {"kind 9 from below the top", 9, 1, 1, 2, 100, 6, 1000, 0, 0, false, 0},
+        {"kind 9 from above", 9, 1, 1, 2, 100, 6, 2000, 0, 0, false, 100},
+        {"kind 4 level 13 after a world hit", 4, 1, 1, 2, 0, 13, 0, 0, 0, true, 100},
+        {"kind 4 level 13 without one", 4, 1, 1, 2, 0, 13, 0, 0, 0, false, 0},
+        {"kind 7 without a table entry", 7, 9, 5, 1, 100, 6, 0, 0, 0, false, 0},
+        {"the carrier against flimsy", 255, 1, 1, 1, 0, 6, 0, 0, 0, false, 100},
+        {"the carrier against sturdy", 255, 1, 1, 2, 100, 6, 0, 0, 0, false, 0},
+    };
+    for (const Case &c : cases) {
+        levelno = c.level;
+        collision.speed = (int16_t)c.speed;
+        collision.y = c.y;
+        collision.deflectionFrame = c.worldHit ? unpausedFrameCount - 1 : 0;
+        slots_[5].state = (uint8_t)c.slotState;
+        slots_[5].keyIndex = 0;
+        slots_[5].phase = c.phase;
+        EXPECT_EQ(compute_part_damage(1, c.base, c.kind, b, c.toughness, c.contact), c.damage) << c.what;
+    }
+}
+
+TEST_F(BuildingContactTest, TheUnbreakablePartTakesNothingAndSaysSo)
+{
+    ModelDesc s = wall_spec(2);
+    s.unbreakable = 1;
+    BuildingState *b = add(s);
+    spheres(8, 1, 3, 1000, 50, 990);
+    currentDigger = 8;
+    pass(8, 100);
+    EXPECT_EQ(b->damage[1], 0);
+    EXPECT_EQ(digger_.touchedUnbreakable, 1);
+    EXPECT_EQ(digger_.touchedBuilding, 1);
+    EXPECT_EQ(buildingContact.hitFlag, 0);
+}
+
+TEST_F(BuildingContactTest, TwoSpheresOnOnePartDamageItOnce)
+{
+    BuildingState *b = add(wall_spec(2));
+    spheres(8, 2, 3, 1000, 50, 990);
+    currentDigger = 8;
+    pass(8, 100);
+    EXPECT_EQ(b->damage[1], 65);
+    EXPECT_EQ(b->damage[2], 0);
+    EXPECT_EQ(digger_.touchedBuilding, 1);
+    EXPECT_EQ(digger_.passedDestroyedPart, 0);
+    EXPECT_EQ(cameraShake.frames, 10);
+    EXPECT_EQ(cameraShake.strength, 65);
+    EXPECT_EQ(collision.touched, 1);
+    EXPECT_EQ(buildingContact.nonTargetTouched, 1);
+}
+
+TEST_F(BuildingContactTest, RockingDestroysThePartInThe21stFrame)
+{
+    BuildingState *b = add(wall_spec(2));
+    spheres(4, 1, 1, 1000, 50, 990);
+    currentDigger = 4;
+    for (int frame = 1; frame <= 21; frame++) {
+        unpausedFrameCount = 100 + (uint32_t)frame;
+        cameraShake = {};
+        pass(4, 0);
+        SCOPED_TRACE(frame);
+        if (frame == 1) {
+            EXPECT_EQ(cameraShake.frames, 10); // a damaging touch of 0
+        } else if (frame < 21) {
+            EXPECT_EQ(cameraShake.frames, 0); // the repeated contact does nothing
+            EXPECT_EQ(b->damage[1], 0);
+        } else {
+            EXPECT_EQ(b->damage[1], 100);
+            EXPECT_EQ(cameraShake.frames, 15);
+            EXPECT_EQ(cameraShake.strength, 400);
+        }
+    }
+}
+
+TEST_F(BuildingContactTest, SteeringHeldKeepsTheRockingUnarmed)
+{
+    BuildingState *b = add(wall_spec(2));
+    spheres(4, 1, 1, 1000, 50, 990);
+    currentDigger = 4;
+    padStickX = 40;
+    for (int frame = 1; frame <= 21; frame++) {
+        unpausedFrameCount = 100 + (uint32_t)frame;
+        pass(4, 0);
+    }
+    EXPECT_EQ(b->damage[1], 0);
+}
+
+TEST_F(BuildingContactTest, TheDriverOnFootAtTheSwitchBuildingWins)
+{
+    BuildingState *b = add(wall_spec(1), SWITCH_BUILDING_KIND);
+    spheres(0, 1, 3, 1000, 50, 990);
+    currentDigger = 0;
+    cameraShake = {1, 99};
+    pass(0, 30);
+    EXPECT_EQ(buildingCounters.levelWonRequest, 1);
+    EXPECT_EQ(b->damage[1], 0);
+    EXPECT_EQ(cameraShake.frames, 10);
+    EXPECT_EQ(cameraShake.strength, 0);
+    // A digger touching it does nothing else.
+    buildingCounters.levelWonRequest = 0;
+    clear_collision_spheres();
+    spheres(3, 1, 3, 1000, 50, 990);
+    currentDigger = 3;
+    unpausedFrameCount++;
+    pass(3, 100);
+    EXPECT_EQ(buildingCounters.levelWonRequest, 0);
+    EXPECT_EQ(b->damage[1], 0);
+}
+
+TEST_F(BuildingContactTest, ATouchWhileAirborneRamsThePartDown)
+{
+    BuildingState *b = add(wall_spec(2));
+    spheres(0, 1, 3, 1000, 50, 990);
+    currentDigger = 0;
+    digger_.airborne[1] = 1;
+    pass(0, 10);
+    EXPECT_EQ(b->damage[1], 100);
+    EXPECT_EQ(digger_.passedDestroyedPart, 1);
+    EXPECT_EQ(buildingContact.rawDamage, 100);
+    // Its triangles are off: the next pass meets part 2 only.
+    EXPECT_EQ(b->triangles[0].active, 0);
+    EXPECT_EQ(b->triangles[2].active, 1);
+}
+
+TEST_F(BuildingContactTest, Level45FailsAndNoLaterTouchDamages)
+{
+    levelno = 45;
+    add(wall_spec(2), 231);
+    BuildingState *other = add(wall_spec(2));
+    spheres(8, 1, 3, 1000, 50, 990);
+    currentDigger = 8;
+    pass(8, 100);
+    EXPECT_EQ(buildingContact.levelFailed, 1);
+    EXPECT_EQ(other->damage[1], 0);
+}
+
+} // namespace
