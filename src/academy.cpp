@@ -15,6 +15,7 @@
 #include "src/sound_player.h"
 #include "src/placeholder_data.h"
 #include "src/sequences.h"
+#include "src/tazzo.h"
 
 #include <cstdio>
 #include <cstring>
@@ -244,5 +245,5 @@ void dispatch_level_kind()
 void start_level_tune()
 {
     if (modeFrameCount == 0)
-        play_tune(game_state_tune(record()[PLAYER_GAME_STATE]));
+        start_tune(game_state_tune(record()[PLAYER_GAME_STATE]), 1.0f);
 }

@@ -7,6 +7,7 @@
 #include "src/building_draw.h"
 #include "src/buildings.h"
 #include "src/digger.h"
+#include "src/digger_modules.h"
 #include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"

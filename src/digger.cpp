@@ -1,6 +1,7 @@
 #include "src/digger.h"
 
 #include "src/chase_camera.h"
+#include "src/digger0.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/frontend/frontend.h"

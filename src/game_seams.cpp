@@ -2,6 +2,8 @@
 // of the call that replaces it and is deleted when that call lands.
 #include "src/game_seams.h"
 
+#include "src/gfx_task.h"
+
 #include "port/host/overlay.h"
 #include "port/sdk/gu.h"
 #include "src/beacons.h"
@@ -72,38 +74,20 @@ int32_t tazzo_window_selectable()
 // Seam: replaced by setup_path_windows.
 void setup_path_windows() {}
 
-// Seam: replaced by the question window's text.
-void set_question_text(const char *text)
-{
-    (void)text;
-}
 
 // ---- Sprites, shadows, sky, text and glyphs ----
 
-// Seam: replaced by the model-icon layer's list of pictures (forgotten).
-void model_icons_forget() {}
 
-// Seam: replaced by the model-icon layer's note of a sprite picture.
-void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags)
-{
-    (void)picture;
-    (void)id;
-    (void)piece;
-    (void)pieces;
-    (void)flags;
-}
-
-// Seam: replaced by load_sprite_set for the level's extra sprite.
-void load_level_extra_sprite(int32_t level)
-{
-    (void)level;
-}
-
-// Seam: replaced by render_shadow_silhouette.
+// Seam: replaced by render_shadow_silhouette. Sends a bare full sync under
+// the silhouettes' tag in slot 1, so the set-up's wait for it returns.
 void render_shadow_silhouette(int32_t record)
 {
     note("render_shadow_silhouette");
     (void)record;
+    static GfxCommand silhouette[2];
+    silhouette[0] = GfxCommand{0xE9000000, 0};
+    silhouette[1] = kSeamEnd;
+    send_gfx_task(silhouette, 2, 1, 0, 1567, 0);
 }
 
 
@@ -206,12 +190,6 @@ void check_object254_goal()
     note("check_object254_goal");
 }
 
-// Seam: replaced by update_digger0.
-void update_digger0()
-{
-    note("update_digger0");
-}
-
 // Seam: replaced by update_carrier.
 void update_carrier()
 {
@@ -225,19 +203,6 @@ void update_setpiece()
     note("update_setpiece");
     if (level_has_setpiece() && landing.row >= 0)
         update_landing();
-}
-
-// Seam: replaced by update_riders.
-void update_riders(int32_t kind)
-{
-    note("update_riders");
-    (void)kind;
-}
-
-// Seam: replaced by level_end_contact.
-int32_t level_end_contact()
-{
-    return 0;
 }
 
 // Seam: replaced by ride_lock_value.
@@ -668,29 +633,10 @@ int32_t level_completed_at_start()
     return 0;
 }
 
-// Seam: replaced by draw_building_shadows.
-GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_building_shadows");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
 // Seam: replaced by draw_replay_indicator.
 GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
 {
     note("draw_replay_indicator");
-    (void)p;
-    (void)x;
-    (void)y;
-    return p;
-}
-
-// Seam: replaced by draw_area_indicator.
-GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
-{
-    note("draw_area_indicator");
     (void)p;
     (void)x;
     (void)y;
@@ -705,12 +651,6 @@ int32_t end_sequence_running()
 
 // Seam: replaced by digger_leave_request.
 int32_t digger_leave_request()
-{
-    return 0;
-}
-
-// Seam: replaced by level_tune_start_time.
-uint32_t level_tune_start_time()
 {
     return 0;
 }
@@ -1088,20 +1028,6 @@ void move_digger15()
     note("move_digger15");
 }
 
-// Seam: replaced by has_riders.
-int32_t has_riders(int32_t kind)
-{
-    (void)kind;
-    return 0;
-}
-
-// Seam: replaced by move_riders.
-void move_riders(int32_t kind)
-{
-    note("move_riders");
-    (void)kind;
-}
-
 // Seam: replaced by touch_explosives.
 void touch_explosives(int32_t kind)
 {
@@ -1132,20 +1058,6 @@ void clear_explosive2_flags()
 void stop_blur()
 {
     note("stop_blur");
-}
-
-// Seam: replaced by stop_digger0_animation.
-void stop_digger0_animation()
-{
-    note("stop_digger0_animation");
-}
-
-// Seam: replaced by place_driver_outside.
-int32_t place_driver_outside(int32_t distance)
-{
-    note("place_driver_outside");
-    (void)distance;
-    return levelContentStandIn.driverPlaced;
 }
 
 // Seam: replaced by change_blocked.
@@ -1431,7 +1343,6 @@ int32_t demoIndex;
 uint8_t tokenPresent;
 int16_t tokenPosition[3];
 uint8_t currentVehicleKind = 1;
-int32_t playerX, playerZ;
 
 namespace {
 
@@ -1455,8 +1366,7 @@ void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy)
     note("clone_dl_for_blur");
 }
 
-// Seam: replaced by the digger modules' spawn operations.
-void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
+void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
     note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
 }
@@ -1479,15 +1389,6 @@ void spawn_object254(VehicleModel *model)
 {
     note_spawn({SPAWN_OBJECT254, 254, model, 0, 0, 0, 0, 0});
 }
-
-// Seam: replaced by the ride-link table's reset.
-void clear_ride_links() {}
-
-// Seam: replaced by the model-point slots' reset.
-void clear_model_points() {}
-
-// Seam: replaced by the object-top list's reset.
-void clear_object_tops() {}
 
 // Seam: replaced by the per-level flags and counters of the collision, the
 // driving, the buildings and the explosives.
@@ -1554,7 +1455,6 @@ void level_seams_reset()
     tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
     currentVehicleKind = 1;
     chaseCamera = {};
-    playerX = playerZ = 0;
 }
 
 // ==== The collision's neighbours ====
@@ -1620,14 +1520,6 @@ void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r)
     (void)r;
 }
 
-// Seam: replaced by rides_on.
-int32_t rides_on(int32_t rider, int32_t mount)
-{
-    (void)rider;
-    (void)mount;
-    return 0;
-}
-
 // Seam: replaced by kind 7's module flag.
 uint8_t digger7TrianglesIntact;
 
@@ -1635,4 +1527,52 @@ void collision_seams_reset()
 {
     seamEffectCount = 0;
     digger7TrianglesIntact = 0;
+}
+
+// ==== The digger modules' neighbours ====
+
+uint8_t driverLeft;
+
+// Seam: replaced by collide_digger_with_buildings (the buildings' contact
+// pass): no contact, the result bytes stay 0.
+void collide_digger_with_buildings(uint8_t kind, DiggerState *state)
+{
+    (void)kind;
+    (void)state;
+}
+
+// Seam: replaced by explosives_near.
+void explosives_near(int32_t x, int32_t y, int32_t z)
+{
+    note("explosives_near");
+    (void)x;
+    (void)y;
+    (void)z;
+}
+
+// Seam: replaced by spawn_table_effect_option.
+void spawn_table_effect_option(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t size)
+{
+    note("spawn_table_effect_option");
+    (void)x;
+    (void)y;
+    (void)z;
+    (void)effect;
+    (void)size;
+}
+
+// Seam: replaced by the riders' measure-mount operations.
+void measure_mount(int32_t rider, int32_t mount)
+{
+    note("measure_mount");
+    (void)rider;
+    (void)mount;
+}
+
+// Seam: replaced by the riders' ride-mount operations.
+void ride_mount(int32_t rider, int32_t mount)
+{
+    note("ride_mount");
+    (void)rider;
+    (void)mount;
 }

@@ -27,7 +27,6 @@ void init_level_run_words(const int32_t position[3]);
 // ---- Pop-up windows ----
 
 void setup_path_windows();
-void set_question_text(const char *text);
 // Whether the open window has an entry that can be chosen.
 int32_t tazzo_window_selectable();
 
@@ -44,10 +43,6 @@ const uint8_t *front_model_load(int32_t block);
 
 // ---- Sprites, shadows, sky, fades, text and glyphs ----
 
-// The model-icon layer: forgets its pictures; notes a sprite's picture.
-void model_icons_forget();
-void model_icons_note_picture(uint8_t *picture, uint16_t id, int32_t piece, int32_t pieces, uint8_t flags);
-void load_level_extra_sprite(int32_t level);
 void render_shadow_silhouette(int32_t record);
 
 // ---- Controller steering, demo input, ghost ----
@@ -81,11 +76,10 @@ struct PlacedModel {
     const GfxCommand *lists[2][3];     // by parity and pass
 };
 
-// Level world. The stand-in vehicle modules refuse leaving and place no
-// driver, and the placed models are none, unless a test says so.
+// Level world. The stand-in vehicle modules allow leaving and the placed
+// models are none, unless a test says so.
 struct LevelContentStandIn {
-    int32_t leaveState;     // the modules' leave answer (0 refuse)
-    int32_t driverPlaced;   // a spot outside the vehicle was found
+    int32_t leaveState = 1; // the modules' leave answer (0 refuse)
     int32_t modelCount;     // the placed models
     PlacedModel models[8];
 };
@@ -100,11 +94,8 @@ void update_carrier_sound();
 void update_object254_sound();
 void update_object254();
 void check_object254_goal();
-void update_digger0();
 void update_carrier();
 void update_setpiece();
-void update_riders(int32_t kind);
-int32_t level_end_contact();
 int32_t ride_lock_value();
 float level_field_of_view();
 
@@ -170,10 +161,8 @@ void mark_level_statistics_complete();
 int32_t level_completion_recorded();
 int32_t level_completed_at_start();
 
-// Sky (covers no rows), building shadows, overlays, fades, text, sprites.
-GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame);
+// The replay indicator.
 GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y);
-GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y);
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.
@@ -266,15 +255,11 @@ void move_digger9();
 void move_digger13();
 void move_digger14();
 void move_digger15();
-int32_t has_riders(int32_t kind);
-void move_riders(int32_t kind);
 void touch_explosives(int32_t kind);
 void touch_explosives2(int32_t kind);
 void clear_explosive_flags();
 void clear_explosive2_flags();
 void stop_blur();
-void stop_digger0_animation();
-int32_t place_driver_outside(int32_t distance);
 int32_t change_blocked();
 
 int32_t carrier_hidden();
@@ -284,7 +269,6 @@ const uint8_t *level_shadow_texture();
 void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t scale);
 
 // Audio.
-uint32_t level_tune_start_time();
 int32_t port_autostart_or_replay();
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----
@@ -344,7 +328,8 @@ struct SeamSpawn {
 };
 extern SeamSpawn seamSpawns[64];
 extern int32_t seamSpawnCount;
-void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
+// The spawn record of the diggers (the harness prints it).
+void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
 void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag);
 void create_setpiece(VehicleModel *model);
 void spawn_object254(VehicleModel *model);
@@ -353,9 +338,6 @@ int32_t has_landing_path(int32_t level);
 extern int32_t object254X, object254Z;
 
 // ---- Per-level tables of the collision, the driving and the features ----
-void clear_ride_links();
-void clear_model_points();
-void clear_object_tops();
 void clear_level_counters();
 // The driving's ride-pass flag (triples the base value).
 extern uint8_t ridePass;
@@ -377,7 +359,6 @@ extern uint8_t tokenPresent;
 extern int16_t tokenPosition[3];
 // The vehicle kind the player chose to start in.
 extern uint8_t currentVehicleKind;
-extern int32_t playerX, playerZ;
 
 // Tests: the inputs back to their reset values, the spawn record emptied.
 void level_seams_reset();
@@ -421,11 +402,25 @@ int32_t spawn_effect(const uint8_t *descriptor, int32_t scale, int32_t mode, int
 void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r);
 void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r);
 
-// Whether rider stands on mount (no ride links yet: 0).
-int32_t rides_on(int32_t rider, int32_t mount);
 
 // Kind 7's module flag: none of its model triangles is switched off.
 extern uint8_t digger7TrianglesIntact;
 
 // Tests: the effect record emptied.
 void collision_seams_reset();
+
+// ==== The digger modules' neighbours ====
+
+struct DiggerState;
+// The buildings' contact pass's driver-left flag (set when the driver leaves
+// a vehicle).
+extern uint8_t driverLeft;
+// The buildings' contact pass of a digger (none yet: no contact).
+void collide_digger_with_buildings(uint8_t kind, DiggerState *state);
+// The explosives' near test at a spot (none yet).
+void explosives_near(int32_t x, int32_t y, int32_t z);
+// The table effect with its option byte (none yet).
+void spawn_table_effect_option(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t size);
+// A rider's ride-on handlers on its mount (no rider modules yet).
+void measure_mount(int32_t rider, int32_t mount);
+void ride_mount(int32_t rider, int32_t mount);

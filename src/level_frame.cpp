@@ -11,6 +11,8 @@
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/digger.h"
+#include "src/digger0.h"
+#include "src/ground.h"
 #include "src/draw_passes.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
@@ -18,6 +20,7 @@
 #include "src/game_seams.h"
 #include "src/music.h"
 #include "src/sound_player.h"
+#include "src/sprites.h"
 #include "src/gfx_task.h"
 #include "src/level_features.h"
 #include "src/level_draw.h"
@@ -30,6 +33,7 @@
 #include "src/utils2.h"
 #include "src/textures.h"
 #include "src/texture_anims.h"
+#include "src/texture_lists.h"
 
 #include <cstdio>
 #include <cstring>

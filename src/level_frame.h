@@ -27,6 +27,9 @@ constexpr uint32_t GFX_FRAME_LOST_MATRIX = 0x1500;
 constexpr uint32_t GFX_FRAME_LOST_SHADOW_MATRIX = 0x1540;
 constexpr uint32_t GFX_FRAME_SHADOW_VERTICES = 0x15C0;
 constexpr uint32_t GFX_FRAME_OBJECT254_VERTICES = 0x18C0;
+// The screen vertices (quads of the HUD and the pop-ups from vertex 0, the
+// building shadows from vertex 512), up to the look-at pair.
+constexpr uint32_t GFX_FRAME_SCREEN_VERTICES = 0x1900;
 constexpr uint32_t GFX_FRAME_LOOKAT = 0x3C00;
 constexpr uint32_t GFX_FRAME_LIST = 0x5540;
 constexpr uint32_t GFX_FRAME_COLLECTABLES = 0x10B60;

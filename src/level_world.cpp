@@ -6,6 +6,10 @@
 #include "port/host/port.h"
 #include "src/animation.h"
 #include "src/collision.h"
+#include "src/digger0.h"
+#include "src/driving.h"
+#include "src/ground.h"
+#include "src/model_points.h"
 #include "src/fixed_math.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
@@ -210,7 +214,9 @@ void read_level_header(uint8_t *header)
     clear_collision_spheres();
     clear_ride_links();
     clear_model_points();
-    clear_object_tops();
+    ground_reset();
+    driving_reset();
+    digger0_reset();
     levelState.spawnList = header + level_word(header, 20);
     levelState.spawnListEnd = header + level_word(header, 21);
     const uint8_t *bounds = header + level_word(header, 19);
@@ -248,7 +254,7 @@ void spawn_level_diggers(uint8_t *header)
         if (kind == 1 && !own_kinds_kept())
             kind = currentVehicleKind;
         if (kind == 6 || kind == 7 || kind == 11 || kind == 17 || kind == 18)
-            levelState.kindFlag = 1;
+            levelState.kindFlag = ground.levelHasMounts = 1;
         if (kind == 12 || kind > 18)
             engine_trap_syscall2(TRAP_BAD_KIND);
         VehicleModel *model = load_model(kind);

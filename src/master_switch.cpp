@@ -779,6 +779,18 @@ uint8_t *level_data_address()
     return staticArea;
 }
 
+void load_static_area()
+{
+    if (!sw.staticAreaAdded) {
+        load_add_area(staticArea, sizeof staticArea);
+        sw.staticAreaAdded = 1;
+    }
+    uint32_t static_size = kStaticRomBytes;
+    widen_load(kStaticRom, staticArea, &static_size, 10, 0, 2);
+    debug_print("Static end = 0x%x, space=0x%x (%d) bytes\n", static_size,
+                static_cast<uint32_t>(sizeof staticArea - static_size), static_cast<int>(sizeof staticArea - static_size));
+}
+
 
 
 int mode_allows_interpolation()
@@ -860,14 +872,7 @@ void reset_mode_state()
     reset_controller_state();
     reset_steering_flags();
 
-    if (!sw.staticAreaAdded) {
-        load_add_area(staticArea, sizeof staticArea);
-        sw.staticAreaAdded = 1;
-    }
-    uint32_t static_size = kStaticRomBytes;
-    widen_load(kStaticRom, staticArea, &static_size, 10, 0, 2);
-    debug_print("Static end = 0x%x, space=0x%x (%d) bytes\n", static_size,
-                static_cast<uint32_t>(sizeof staticArea - static_size), static_cast<int>(sizeof staticArea - static_size));
+    load_static_area();
 
     write_clear_list(frameParity);
 

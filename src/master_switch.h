@@ -76,6 +76,9 @@ int is_level_done(int32_t level);
 // The level data that display lists address as segment 1: the static area
 // with its set-up lists (at offsets 0x10 and 0x60).
 uint8_t *level_data_address();
+// Loads the static block (the viewport and the level frames' set-up lists)
+// into the level data's area, as every mode start does.
+void load_static_area();
 
 // The texture loads' completion queue (144 messages).
 extern MessageQueue textureDmaMessageQ;

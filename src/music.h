@@ -48,6 +48,8 @@ void ramp_music_volume(float scale);
 void set_music_master_volume(float master);
 float get_music_master_volume();
 uint8_t current_tune();
+// The retrace count read when the level's tune last started (0 before).
+uint32_t level_tune_start_time();
 
 // The tune a mode wants (0: none, or already playing); stops and sets
 // sound categories on the way and starts the music's fade.

@@ -637,6 +637,29 @@ const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RECORDS] 
 const uint32_t wallCellTrapAddress = 0x80000000;
 const uint32_t sphereDivisorTrapAddress = 0x80000004;
 
+// ---- The levels' extra sprites (stand-ins: none) ----
+LevelExtraSprite levelExtraSprites[LEVEL_EXTRA_SPRITE_ROWS];
+
+// ---- The pop-up windows' icons (stand-ins: none) ----
+TazzoIcon tazzoIcons[TAZZO_ICON_COUNT];
+
+// PLACEHOLDER: the model-icon table. The game's picture ids, model entries
+// and segment names are not known; 5 rows use "model_table" entries (100 to
+// 103, entry 103 a malformed model in the synthetic image) and 14 share the two
+// named pairs "icon_model_a" and "icon_model_b". Every turn is 35 degrees;
+// the tilts are the five the table uses.
+const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT] = {
+    {0x900, 0x901, 100, nullptr, 35, 15},        {0x902, 0x903, 101, nullptr, 35, 20},
+    {0x904, 0x905, 102, nullptr, 35, 25},        {0x906, 0x907, 103, nullptr, 35, 35},
+    {0x908, 0x909, 100, nullptr, 35, 40},        {0x90A, 0x90B, -1, "icon_model_a", 35, 15},
+    {0x90C, 0x90D, -1, "icon_model_b", 35, 20}, {0x90E, 0x90F, -1, "icon_model_a", 35, 25},
+    {0x910, 0x911, -1, "icon_model_b", 35, 35}, {0x912, 0x913, -1, "icon_model_a", 35, 40},
+    {0x914, 0x915, -1, "icon_model_b", 35, 15}, {0x916, 0x917, -1, "icon_model_a", 35, 20},
+    {0x918, 0x919, -1, "icon_model_b", 35, 25}, {0x91A, 0x91B, -1, "icon_model_a", 35, 35},
+    {0x91C, 0x91D, -1, "icon_model_b", 35, 40}, {0x91E, 0x91F, -1, "icon_model_a", 35, 15},
+    {0x920, 0x921, -1, "icon_model_b", 35, 20}, {0x922, 0x923, -1, "icon_model_a", 35, 25},
+    {0x924, 0x925, -1, "icon_model_b", 35, 35},
+
 // ---- Player-info scroller ----
 
 const char *const crewTexts[4] = {

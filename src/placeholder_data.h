@@ -222,6 +222,50 @@ extern const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RE
 extern const uint32_t wallCellTrapAddress;
 extern const uint32_t sphereDivisorTrapAddress;
 
+// The level's extra sprite, loaded at its set-up and drawn as the objective
+// area's indicator: per level a texture id (0 none), its pieces (1 or 2)
+// and slot flags. Stand-ins: no level of the synthetic world has one.
+struct LevelExtraSprite {
+    uint16_t texture;
+    uint8_t pieces;
+    uint8_t flags;
+};
+constexpr int LEVEL_EXTRA_SPRITE_ROWS = 60;
+extern LevelExtraSprite levelExtraSprites[LEVEL_EXTRA_SPRITE_ROWS];
+
+// The pop-up windows' icons (48 bytes each): offset from the entry's place,
+// the first texture id (0 none) and the sprite slots loaded from it (one a
+// picture of the animation), the animation's frame count and retraces a
+// frame, its frame list (picture by frame), the sprite flags and the first
+// sprite slot (255 while not loaded). Stand-ins: the game's table is not
+// known, so no icon names a texture.
+struct TazzoIcon {
+    int16_t x, y;
+    uint16_t texture;
+    uint16_t slots;
+    uint16_t frames;
+    uint16_t rate;
+    uint8_t frameList[32];
+    uint8_t flags;
+    uint8_t slot;
+    uint8_t spare[2];
+};
+static_assert(sizeof(TazzoIcon) == 48, "an icon record is 48 bytes");
+constexpr int TAZZO_ICON_COUNT = 32;
+extern TazzoIcon tazzoIcons[TAZZO_ICON_COUNT];
+
+// The model-icon table: each model that has pictures, its two picture ids,
+// its "model_table" entry (or -1 and the name of a pair of segments), and
+// the turn and tilt it is shown at (degrees).
+struct ModelIconRow {
+    uint16_t pictureA, pictureB;
+    int16_t modelIndex;
+    const char *name;
+    int16_t turn, tilt;
+};
+constexpr int MODEL_ICON_ROW_COUNT = 19;
+extern const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT];
+
 // ---- Player-info scroller ----
 
 // The crew texts of the story screens (slot rows 0-3), each starting with

@@ -1,13 +1,17 @@
 #include "src/sprites.h"
 
+#include "port/host/model_icons.h"
 #include "port/host/pool.h"
 #include "port/host/replay.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/placeholder_data.h"
 #include "src/textures.h"
+#include "src/vtx.h"
 
 SpriteState sprites;
+uint8_t levelExtraSprite = SPRITE_NONE;
 
 namespace {
 
@@ -18,6 +22,7 @@ constexpr int32_t kPieceTexels = 32;
 constexpr int32_t kBlinkPeriod = 40, kBlinkShown = 28;
 constexpr int32_t kFlashPeriod = 20, kFlashDim = 7;
 constexpr uint32_t kVertexArea = 128;
+constexpr int16_t kQuadDepth = -10;
 constexpr uint64_t kFrontEndModes = 0xc9fd8fe7dbff8080ull;
 
 uint8_t *pool_align16()
@@ -58,6 +63,37 @@ GfxCommand *piece_rect(GfxCommand *p, const SpriteSlot &s, int32_t i, float x, f
     return p;
 }
 
+// One piece of a quad slot as four vertices in this parity's area of the
+// piece (the main pass in its first four, the shadow pass in the next four:
+// both are read when the list is drawn), depth -10, and two triangles.
+GfxCommand *piece_quad(GfxCommand *p, const SpriteSlot &s, int32_t i, float x, float y, float scale, int shadow)
+{
+    const float size = static_cast<float>(kPieceTexels) * scale;
+    const float left = x + static_cast<float>(i) * size;
+    const int32_t t0 = (s.flags & SPRITE_T_OFFSET) ? s.pieceCount * kPieceTexels * 32 : 0;
+    const int32_t end = kPieceTexels * 32;
+    const float corners[4][2] = {{left, y}, {left + size, y}, {left + size, y + size}, {left, y + size}};
+    const int32_t texels[4][2] = {{0, t0}, {end, t0}, {end, t0 + end}, {0, t0 + end}};
+    Vtx *v = reinterpret_cast<Vtx *>(s.vertices[frameParity & 1][i]) + (shadow ? 4 : 0);
+    for (int k = 0; k < 4; k++) {
+        v[k] = Vtx{static_cast<int16_t>(corners[k][0]), static_cast<int16_t>(corners[k][1]), kQuadDepth, 0,
+                   static_cast<int16_t>(texels[k][0]), static_cast<int16_t>(texels[k][1]),
+                   {0xFF, 0xFF, 0xFF, 0xFF}};
+    }
+    *p++ = GfxCommand{0x04300040, gfx_host_address(v)};
+    *p++ = GfxCommand{0xBF000000, 0x00000A14};
+    *p++ = GfxCommand{0xBF000000, 0x0000141E};
+    return p;
+}
+
+// A piece at (x, y): a rectangle, or a quad for a quad slot.
+GfxCommand *draw_piece(GfxCommand *p, const SpriteSlot &s, int32_t i, float x, float y, float scale, int shadow)
+{
+    if (s.flags & SPRITE_QUAD)
+        return piece_quad(p, s, i, x, y, scale, shadow);
+    return piece_rect(p, s, i, x, y, scale);
+}
+
 GfxCommand *load_piece(GfxCommand *p, const SpriteSlot &s, int32_t i)
 {
     const int wide = (s.flags & SPRITE_32BIT) != 0;
@@ -80,7 +116,7 @@ GfxCommand *load_piece(GfxCommand *p, const SpriteSlot &s, int32_t i)
 void reset_sprites()
 {
     sprites = SpriteState{};
-    model_icons_forget();
+    model_icons_note_picture(0, -1, 0, 0, 0);
 }
 
 uint8_t load_sprite_set(const uint16_t *ids, const uint16_t *palettes, int32_t count, int32_t pieces, uint8_t flags,
@@ -104,7 +140,7 @@ uint8_t load_sprite_set(const uint16_t *ids, const uint16_t *palettes, int32_t c
             const uint16_t id = palettes ? ids[j] : ids[k * pieces + j];
             s.pieces[j] = pool_align16();
             pool_set_top(pool_top() + load_texture(id, palette));
-            model_icons_note_picture(s.pieces[j], id, j, pieces, flags);
+            model_icons_note_picture(reinterpret_cast<uintptr_t>(s.pieces[j]), id, j, pieces, flags);
         }
         s.pieceCount = static_cast<uint8_t>(pieces);
         s.flags = flags;
@@ -149,7 +185,7 @@ GfxCommand *draw_sprite(GfxCommand *p, uint8_t slot, int32_t x, int32_t y, uint8
             *p++ = GfxCommand{G_SETPRIMCOLOR, prim};
             *p++ = GfxCommand{G_RENDERMODE, 0x00504240};
             *p++ = GfxCommand{0xFCFF97FF, 0xFF2DFEFF};
-            p = piece_rect(p, s, i, sx, sy, scale);
+            p = draw_piece(p, s, i, sx, sy, scale, 1);
             if (draw_flags & (2 | 4))
                 continue;
         }
@@ -157,7 +193,7 @@ GfxCommand *draw_sprite(GfxCommand *p, uint8_t slot, int32_t x, int32_t y, uint8
         const int opaque = shown == 255 && !(s.flags & SPRITE_32BIT) && front_end;
         *p++ = GfxCommand{G_RENDERMODE, opaque ? 0x0F0A7008u : 0x00504240u};
         *p++ = GfxCommand{0xFC15162A, 0xFF2FFFFF};
-        p = piece_rect(p, s, i, mx, my, scale);
+        p = draw_piece(p, s, i, mx, my, scale, 0);
     }
     *p++ = GfxCommand{G_PIPESYNC, 0};
     return p;
@@ -200,4 +236,21 @@ GfxCommand *draw_blinking_sprite(GfxCommand *p, uint8_t slot, int32_t x, int32_t
     p = begin_sprite_dl(p);
     p = draw_sprite(p, slot, x, y, 255, 1, 1.0f);
     return end_sprite_dl(p);
+}
+
+void load_level_extra_sprite(int32_t level)
+{
+    levelExtraSprite = SPRITE_NONE;
+    if (level < 0 || level >= LEVEL_EXTRA_SPRITE_ROWS || !levelExtraSprites[level].texture)
+        return;
+    const LevelExtraSprite &row = levelExtraSprites[level];
+    const uint16_t ids[2] = {row.texture, static_cast<uint16_t>(row.texture + 1)};
+    levelExtraSprite = load_sprite_set(ids, nullptr, 1, row.pieces, row.flags, 1.0f);
+}
+
+GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
+{
+    if (levelExtraSprite == SPRITE_NONE)
+        return p;
+    return draw_blinking_sprite(p, levelExtraSprite, x, y);
 }

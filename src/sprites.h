@@ -46,3 +46,10 @@ GfxCommand *begin_vertex_sprite_dl(GfxCommand *p);
 GfxCommand *end_sprite_dl(GfxCommand *p);
 // The sprite with its shadow on 28 retraces of every 40.
 GfxCommand *draw_blinking_sprite(GfxCommand *p, uint8_t slot, int32_t x, int32_t y);
+
+// The level's extra sprite (its objective-area indicator): loaded at the
+// level's set-up when the level has one, else SPRITE_NONE.
+extern uint8_t levelExtraSprite;
+void load_level_extra_sprite(int32_t level);
+// The indicator blinking at (x, y); nothing without one.
+GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y);

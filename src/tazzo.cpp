@@ -15,8 +15,12 @@
 #include "src/music.h"
 #include "src/placeholder_data.h"
 #include "src/sound_player.h"
+#include "src/sprites.h"
+#include "src/stats_perm.h"
+#include "src/target_markers.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 alignas(8) Vtx tazzoVertices[16];
@@ -44,6 +48,9 @@ constexpr uint32_t W_KEEP_ENTRY = 0x400;
 constexpr uint32_t W_BANK1 = 0x800;
 constexpr uint32_t W_TIMEOUT_MUSIC = 0x2000;
 constexpr uint32_t W_SCROLL = 0x4000;
+constexpr uint32_t W_ICONS = 0x1000;
+constexpr uint32_t W_ARROWS = 0x10000;
+constexpr uint32_t W_SCREEN_ICONS = 0x20000;
 constexpr uint32_t W_TALL_ENTRIES = 0x40000;
 constexpr uint32_t W_AUTO_SCROLL = 0x100000;
 constexpr uint32_t W_UNPAUSE_AT_CLOSE = 0x200000;
@@ -64,6 +71,7 @@ constexpr uint16_t E_CENTRED = 0x20;
 constexpr uint16_t E_BLINKS_UNDER_CURSOR = 0x40;
 constexpr uint16_t E_BACKDROP = 0x80;
 constexpr uint16_t E_PAGE = 0x100;
+constexpr uint16_t E_ICON = 0x400;
 constexpr uint16_t E_WAITS_FOR_TYPING = 0x300;
 constexpr uint16_t E_NO_TEXT = 0x800;
 constexpr uint16_t E_SCROLLS = 0x1000;
@@ -76,6 +84,7 @@ constexpr uint32_t D_CLOSE = 0x4000;
 constexpr uint32_t D_WINDOW = 0x1FFF;
 
 constexpr int32_t kLastWindow = TAZZO_WINDOW_COUNT - 1;
+constexpr int32_t kQuestionWindow = 12;
 constexpr float kOpenRetraces = 13.33f;
 constexpr float kGrowRetraces = 40.0f;
 constexpr float kClosedFraction = 0.001f;
@@ -83,6 +92,15 @@ constexpr float kDrawnFraction = 0.1f;
 constexpr int32_t kStickCross = 30;
 constexpr int32_t kPulseStep = 15;
 constexpr int32_t kTypingRetraces = 5;
+// Scroll arrows: 16 x 16 marker quads inside the frame's top and bottom
+// edges (window coordinates), bouncing 0..7 pixels outwards, from screen
+// vertex 32 (after the target brackets').
+constexpr int32_t kArrowBounceMax = 7;
+constexpr int32_t kArrowHalf = 8;
+constexpr int32_t kArrowInset = 12;
+constexpr int32_t kArrowFirstVertex = 32;
+// Selectable icons away from the cursor are drawn at 70 % of the alpha.
+constexpr int32_t kIconDimPercent = 70;
 
 constexpr uint16_t kSoundRefused = 208;
 constexpr uint16_t kSoundCancel = 222;
@@ -114,6 +132,10 @@ constexpr HintList kHintLists[] = {
 constexpr uint64_t kPlayModes = 0x4 | 0x100;
 constexpr uint64_t kReplayModes = 0x40 | 0x400;
 constexpr uint64_t kBrowserMode = 0x2000000000000000ull;
+// The modes whose start loads the icons of the level kind's window.
+constexpr uint64_t kIconsKindModes = 0x40 | 0x80 | 0x8000000 | 0x40000000;
+// The music master volume's two pause choices.
+constexpr float kVolumeFull = 1.0f, kVolumeLow = 0.7f;
 
 struct TazzoSystem {
     uint32_t demand;        // tazzoDemand
@@ -133,7 +155,9 @@ struct TazzoSystem {
     int32_t pulse, pulseDirection;
     uint32_t pulseTime;
     int8_t stickYLast, stickXLast;
+    int32_t bounce, bounceStep;
     char revealText[256];
+    char question[64];
 };
 TazzoSystem tz;
 
@@ -513,6 +537,85 @@ GfxCommand *draw_frame(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
+// The up arrow when a selectable entry precedes the current one, the down
+// arrow when one follows it, in the current entry's colours at half the
+// window's alpha, drawn in the window's own coordinates.
+GfxCommand *draw_arrows(GfxCommand *p, GfxFrame *frame, int32_t window)
+{
+    const TazzoWindow &w = window_row(window);
+    tz.bounce += tz.bounceStep;
+    if (tz.bounce <= 0 || tz.bounce >= kArrowBounceMax)
+        tz.bounceStep = tz.bounce <= 0 ? 1 : -1;
+    const int32_t current = current_entry_index();
+    const int up = previous_tazzo_entry(window, current) >= 0;
+    const int down = next_tazzo_entry(window, current) >= 0;
+    if (!up && !down)
+        return p;
+    const uint8_t *c = tazzo_colour(entry_of(window, current).colour);
+    const uint8_t top_alpha = static_cast<uint8_t>(c[3] * (tz.alpha / 2) / 255);
+    const uint8_t bottom_alpha = static_cast<uint8_t>(c[7] * (tz.alpha / 2) / 255);
+    const uint8_t colours[16] = {c[0], c[1], c[2], top_alpha,    c[0], c[1], c[2], top_alpha,
+                                 c[4], c[5], c[6], bottom_alpha, c[4], c[5], c[6], bottom_alpha};
+    const int32_t edge = w.height / 2 - kArrowInset;
+    int32_t v = kArrowFirstVertex;
+    if (up)
+        v = set_quad_vertices(frame, 0, v, 0, -edge - tz.bounce, kArrowHalf, kArrowHalf, colours);
+    if (down)
+        v = set_quad_vertices(frame, 1, v, 0, edge + tz.bounce, kArrowHalf, kArrowHalf, colours);
+    const uint32_t n = static_cast<uint32_t>(v - kArrowFirstVertex);
+    p = begin_quad_dl(p, 1);
+    *p++ = GfxCommand{0x04000000u | (n - 1) << 20 | n * 16,
+                      seg2_address(GFX_FRAME_SCREEN_VERTICES + 16 * static_cast<uint32_t>(kArrowFirstVertex))};
+    for (uint32_t q = 0; q < n / 4; q++) {
+        *p++ = GfxCommand{0xBF000000, 0x000A14u + q * 0x282828u};
+        *p++ = GfxCommand{0xBF000000, 0x00141Eu + q * 0x282828u};
+    }
+    return p;
+}
+
+int is_icon_entry(const TazzoEntry &e)
+{
+    return (e.flags & E_ICON) && !(e.flags & E_NO_TEXT) && e.icon < TAZZO_ICON_COUNT;
+}
+
+// Whether the typing reveal has reached entry k (entries that wait for it).
+int reveal_reached(int32_t window, int32_t k)
+{
+    if (!(entry_of(window, k).flags & E_WAITS_FOR_TYPING) || tz.reveal == 0)
+        return 1;
+    return tz.reveal == 2 && k <= tz.revealEntry;
+}
+
+// Every loaded icon entry's animation frame as a sprite: a quad in the
+// window's coordinates, or with W_SCREEN_ICONS a rectangle on the screen
+// from the window's place.
+GfxCommand *draw_icons(GfxCommand *p, int32_t window)
+{
+    const TazzoWindow &w = window_row(window);
+    const int screen = (w.flags & W_SCREEN_ICONS) != 0;
+    const int32_t cx = screen ? w.width / 2 + w.x : 0, cy = screen ? w.height / 2 + w.y : 0;
+    const uint32_t r = now_retraces();
+    p = screen ? begin_sprite_dl(p) : begin_vertex_sprite_dl(p);
+    for (int32_t k = 0; k < w.entryCount; k++) {
+        const TazzoEntry &e = entry_of(window, k);
+        if (!is_icon_entry(e) || !reveal_reached(window, k))
+            continue;
+        const TazzoIcon &icon = tazzoIcons[e.icon];
+        if (icon.slot == SPRITE_NONE || icon.frames == 0)
+            continue;
+        const uint32_t frame = (icon.rate ? r / icon.rate : 0) % icon.frames;
+        const uint8_t slot = static_cast<uint8_t>(icon.slot + icon.frameList[frame % sizeof icon.frameList]);
+        const float position = (e.flags & E_SCROLLS) ? tz.scroll : 0.0f;
+        int32_t alpha = tz.alpha;
+        if ((e.flags & E_SELECTABLE) && k != current_entry_index())
+            alpha = alpha * kIconDimPercent / 100;
+        alpha = alpha * tazzo_edge_alpha(window, k, static_cast<float>(e.y) + position) / 255;
+        p = draw_sprite(p, slot, cx + e.x + icon.x, cy + e.y + icon.y + static_cast<int32_t>(position),
+                        static_cast<uint8_t>(alpha), 0, 1.0f);
+    }
+    return end_sprite_dl(p);
+}
+
 void draw_texts(int32_t window)
 {
     const TazzoWindow &w = window_row(window);
@@ -581,6 +684,10 @@ GfxCommand *update_tazzo_windows(GfxCommand *p, GfxFrame *frame)
     tz.alpha = static_cast<int32_t>((std::sin(open * 1.57f + 4.71f) + 1.0f) * 255.0f);
     tz.alpha = tz.alpha > 255 ? 255 : (tz.alpha < 0 ? 0 : tz.alpha);
     p = draw_frame(p, frame);
+    if (w.flags & W_ARROWS)
+        p = draw_arrows(p, frame, currentTazzoWindow);
+    if (w.flags & W_ICONS)
+        p = draw_icons(p, currentTazzoWindow);
     draw_texts(currentTazzoWindow);
     return flush_text(p);
 }
@@ -593,6 +700,7 @@ void tazzo_reset()
     tz.queued = NO_TAZZO_WINDOW;
     tz.sizeFactor = 1.0f;
     tz.pulseDirection = 1;
+    tz.bounceStep = 1;
     currentTazzoWindow = NO_TAZZO_WINDOW;
     tazzoState = TAZZO_OFF;
     tazzoResult = 0;
@@ -679,6 +787,32 @@ void init_tazzo_windows(int32_t keep_typing)
     tazzoWindows[6].autoClose = 3;
     for (int32_t n = kHintFirst; n <= kHintLast; n++)
         tz.hintShown[n] = 0;
+    for (TazzoIcon &icon : tazzoIcons)
+        icon.slot = SPRITE_NONE;
+    if (loop_done & kIconsKindModes) {
+        const int32_t bit = levelKind ? mode_bit_index(levelKind) : 0;
+        setup_tazzo_window_items(levelKindWindow[bit & 7]);
+    }
+}
+
+void setup_tazzo_window_items(int32_t window)
+{
+    const TazzoWindow &w = window_row(window);
+    const uint8_t quad = (w.flags & W_SCREEN_ICONS) ? 0 : SPRITE_QUAD;
+    for (int32_t k = 0; k < w.entryCount; k++) {
+        TazzoEntry &e = entry_of(window, k);
+        if (!is_icon_entry(e))
+            continue;
+        TazzoIcon &icon = tazzoIcons[e.icon];
+        if (icon.texture && icon.slot == SPRITE_NONE && icon.slots > 0) {
+            uint16_t ids[SPRITE_SLOTS];
+            const int32_t count = icon.slots < SPRITE_SLOTS ? icon.slots : SPRITE_SLOTS;
+            for (int32_t i = 0; i < count; i++)
+                ids[i] = static_cast<uint16_t>(icon.texture + i);
+            icon.slot = load_sprite_set(ids, nullptr, count, 1, static_cast<uint8_t>(icon.flags | quad), 1.0f);
+        }
+        e.iconSlot = icon.slot;
+    }
 }
 
 GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length)
@@ -693,6 +827,13 @@ GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length)
     *p++ = GfxCommand{0xE7000000, 0};
     *length += static_cast<int32_t>(p - start);
     return p;
+}
+
+void set_question_text(const char *text)
+{
+    snprintf(tz.question, sizeof tz.question, "%s", text ? text : "");
+    if (window_row(kQuestionWindow).entryCount > 0)
+        entry_of(kQuestionWindow, 0).text = tz.question;
 }
 
 const char *print_window_text(int32_t window, int32_t entry, int32_t glyph)
@@ -790,6 +931,9 @@ void handle_pause_selection()
                 loop_done = 0x4;
             break;
         }
+        case 2:
+            add_elapsed_time(levelStartTime);
+            break;
         case 3:
             fade_out_to((levelKind & 0x81) ? 0x2000 : 0x20000000, 0.5f);
             break;
@@ -805,7 +949,14 @@ void handle_pause_selection()
             set_tazzo_demand(0x805E);
             break;
         case 9:
+            tazzoWindows[13].autoClose = get_music_master_volume() == kVolumeFull ? 39 : 40;
             set_tazzo_demand(0x800D);
+            break;
+        case 39:
+            set_music_master_volume(kVolumeLow);
+            break;
+        case 40:
+            set_music_master_volume(kVolumeFull);
             break;
         case 17:
             tazzoWindows[6].flags |= W_START_CONFIRMS;

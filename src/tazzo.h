@@ -45,6 +45,9 @@ uint32_t get_tazzo_demand();
 int32_t demand_level_hint(int32_t n);
 // Each mode start: idle, nothing pending, typing re-armed unless keep_typing.
 void init_tazzo_windows(int32_t keep_typing);
+// Loads the sprites of the window's icon entries not loaded yet (as quads
+// unless the window places them on the screen) and notes their slots.
+void setup_tazzo_window_items(int32_t window);
 // The per-frame stage: the state machine and the window's drawing; adds
 // the commands written to *length.
 GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length);
@@ -55,6 +58,9 @@ void handle_pause_selection();
 void setup_pause_window(int32_t kind1_done);
 // The control-method question window's texts and preselected answer.
 void set_control_method_window(const char *first, const char *second, uint16_t answer);
+// The question window (12): its first entry shows a copy of text (at most
+// 63 characters) from now on.
+void set_question_text(const char *text);
 // The text of an entry shown this frame (the typing reveal); null for none.
 const char *print_window_text(int32_t window, int32_t entry, int32_t glyph);
 // Colour-table entry index (0 above 22): upper then lower RGBA.

@@ -1,9 +1,11 @@
 #include "src/texture_lists.h"
 
 #include "port/host/ui.h"
+#include "src/buildings.h"
 #include "src/draw_passes.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
+#include "src/vtx.h"
 
 namespace {
 
@@ -49,6 +51,26 @@ ShadowRecord *shadow_of(uint8_t kind)
     }
     return nullptr;
 }
+
+// Building ground shadows: the types that cast one, their state and texture
+// load, their vertex slots (four a building from slot 512 of the frame's
+// vertex area; 12 buildings end where the look-at pair starts), and the one
+// building in level 16 that is always depth-tested.
+constexpr int32_t kShadowTypeFirst = 186, kShadowTypeLast = 188;
+constexpr int32_t kShadowsMax = 12;
+constexpr int32_t kShadowFirstVertex = 512;
+constexpr int32_t kShadowHalfBase = 60;
+constexpr int32_t kShadowRiseUnit = 800;
+constexpr int16_t kShadowTexelEnd = 63 << 5;
+constexpr int32_t kDepthLevel = 16, kDepthX = 6583, kDepthZ = 3993;
+constexpr GfxCommand kBuildingShadowState[] = {
+    {G_PIPESYNC, 0}, {0xBA001402, 0}, {G_CLEARGEOMETRY, 0xFFFFFFFF}, {G_SETGEOMETRY, 0x00000204},
+    {0xBB000001, 0xFFFFFFFF}, {G_SETCOMBINE | 0x119623, 0xFF2FFFFF}, {0xFA000000, 0xC8C8C8C8},
+};
+constexpr GfxCommand kBuildingShadowLoad[] = {
+    {0xF5700000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x077FF100}, {G_PIPESYNC, 0},
+    {0xF5681000, 0x00080200}, {0xF2000000, 0x000FC0FC},
+};
 
 constexpr uint8_t kFloorSeekingKind = 9;
 constexpr int32_t kWaterUnit = 32;
@@ -155,4 +177,49 @@ int32_t shadow_source_y(uint8_t kind)
 {
     const ShadowRecord *r = shadow_of(kind);
     return r ? r->groundHeight : 0;
+}
+
+uint8_t *buildingShadowTexture;
+
+GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame)
+{
+    for (const GfxCommand &c : kBuildingShadowState)
+        *p++ = c;
+    const int free_camera = ui_free_camera_on();
+    Vtx *area = reinterpret_cast<Vtx *>(gfx_frame_at(frame, GFX_FRAME_SCREEN_VERTICES));
+    int32_t drawn = 0;
+    for (const BuildingState *b = buildingStates; buildingShadowTexture && b < buildingsEnd; b++) {
+        if (b->destroyed || b->kind < kShadowTypeFirst || b->kind > kShadowTypeLast)
+            continue;
+        if (drawn == kShadowsMax)
+            break;
+        const int32_t rise = (b->surfaceHeight - b->y) / kShadowRiseUnit;
+        const int32_t half = kShadowHalfBase + (rise > -kShadowHalfBase ? rise : -kShadowHalfBase);
+        const int32_t x = b->x / 32, y = b->surfaceHeight / 32, z = b->z / 32;
+        const int32_t first = kShadowFirstVertex + 4 * drawn;
+        const int32_t corners[4][4] = {{x - half, z - half, 0, 0},
+                                       {x + half, z - half, kShadowTexelEnd, 0},
+                                       {x + half, z + half, kShadowTexelEnd, kShadowTexelEnd},
+                                       {x - half, z + half, 0, kShadowTexelEnd}};
+        for (int i = 0; i < 4; i++) {
+            area[first + i] = Vtx{static_cast<int16_t>(corners[i][0]), static_cast<int16_t>(y),
+                                  static_cast<int16_t>(corners[i][1]), 0, static_cast<int16_t>(corners[i][2]),
+                                  static_cast<int16_t>(corners[i][3]), {0xFF, 0xFF, 0xFF, 0xFF}};
+        }
+        if (drawn == 0) {
+            *p++ = GfxCommand{0xFD700000, gfx_host_address(buildingShadowTexture)};
+            for (const GfxCommand &c : kBuildingShadowLoad)
+                *p++ = c;
+        }
+        const int always_depth = levelno == kDepthLevel && x == kDepthX && z == kDepthZ;
+        *p++ = GfxCommand{G_PIPESYNC, 0};
+        *p++ = GfxCommand{always_depth || free_camera ? G_SETGEOMETRY : G_CLEARGEOMETRY, kDepthBit};
+        *p++ = GfxCommand{G_RENDERMODE, always_depth ? 0x00504B50u : free_camera ? 0x00504F50u : 0x00504340u};
+        *p++ = GfxCommand{0x04300040, seg2_address(GFX_FRAME_SCREEN_VERTICES + 16 * static_cast<uint32_t>(first))};
+        *p++ = GfxCommand{0xBF000000, 0x00000A1E};
+        *p++ = GfxCommand{0xBF000000, 0x000A141E};
+        drawn++;
+    }
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    return p;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "port/host/gfx_command.h"
+#include "src/level_frame.h"
 
 #include <cstdint>
 
@@ -29,3 +30,13 @@ void place_vehicle_shadow(uint8_t kind, int32_t x, int32_t ground, int32_t z, in
 // for a kind without a record).
 int32_t shadow_floor_y(uint8_t kind);
 int32_t shadow_source_y(uint8_t kind);
+
+// The 64 x 64 8-bit intensity-alpha ground shadow that the level's buildings
+// load (null until then: no building shadow is drawn).
+extern uint8_t *buildingShadowTexture;
+
+// Square ground shadows under the standing buildings of types 186 to 188
+// (at most 12; a building risen 48000 above its surface casts none), each
+// a textured quad from the frame's vertex slots 512 + 4k; the state
+// commands and a closing pipe sync are written whatever is drawn.
+GfxCommand *draw_building_shadows(GfxCommand *p, GfxFrame *frame);

@@ -500,7 +500,28 @@ def walk_level_collision(d):
     return d
 
 
-WALK_LEVEL = walk_level_collision(MINIMAL_LEVEL)
+def walk_level_ground(d):
+    """Level 2's ground and diggers on a copy of a description: terrain at y
+    0 up to z 1200, a ramp to y 50 at z 1400, then flat, across the whole
+    width (one 4096-unit cell); the driver (kind 0) at (2048, 0, 1000)
+    heading 0 and a kind-8 vehicle at (2600, 0, 1050); bounds 100-3996, a
+    small negative physics base, a light zone listing key 0. Its kind is 1,
+    so the driver may leave a vehicle there."""
+    d = dict(d)
+    d["terrain_grid"] = (1, 1, 4096, 4096)
+    strips = [(0, 0, 1200, 0), (1200, 0, 1400, 50), (1400, 50, 4096, 50)]
+    d["terrain"] = [[t for z0, y0, z1, y1 in strips
+                     for t in ((0, y0, z0, 4096, y0, z0, 0, y1, z1, 1, 0),
+                               (4096, y0, z0, 4096, y1, z1, 0, y1, z1, 1, 0))]]
+    d["spawns"] = [(0, 2048, 0, 1000, 0), (8, 2600, 0, 1050, 0)]
+    d["bounds"] = (100, 100, 3996, 3996)
+    d["gravity"] = -2
+    d["ambient"] = 90
+    d["lights"] = [(2048, 0, 1000, 4000, 1, [0], 0, 180)]
+    return d
+
+
+WALK_LEVEL = walk_level_ground(walk_level_collision(MINIMAL_LEVEL))
 
 # The levels that differ from the minimal one.
 LEVEL_DESCRIPTIONS = {0: SYNTHETIC_LEVEL, 2: WALK_LEVEL}
@@ -857,10 +878,12 @@ def animated_model_parts(kind, parts):
         return parts
     sections = dict(parts)
     if kind == 0:
-        # Bounding radius 300; two spheres on bone A, then on B after A.
-        sections[1] = (struct.pack(">HH", 300, 0) + _h(0, 20, 0) + struct.pack(">HHHi", 100, 1, 1, 0) +
-                       _h(0, 10, 30) + struct.pack(">HHHii", 80, 2, 2, 64, 0))
+        # Bounding radius 300; two spheres on bone A, then on B after A, each
+        # chain ending at the placement matrix (right after the stored ones).
         stored, size = model0_bones()
+        place = len(stored)
+        sections[1] = (struct.pack(">HH", 300, 0) + _h(0, 20, 0) + struct.pack(">HHHii", 100, 1, 2, 0, place) +
+                       _h(0, 10, 30) + struct.pack(">HHHiii", 80, 2, 3, 64, 0, place))
         table_at = 4 * VEHICLE_HEAD_WORDS + sum(len(sections[w]) for w in (0, 1, 3))
         sections[4] = animation_table(table_at, MODEL0_ANIMATIONS)
         sections[6] = struct.pack(">Ii", size, len(stored)) + stored
@@ -1131,15 +1154,52 @@ def font_block_on(pattern, block_row, block_column):
     return bool(pattern >> (2 * block_row + block_column - 1) & 1)
 
 
+# Two glyphs are drawn otherwise: 3930 shows the three letters D, E, L (each
+# one 8-connected piece, two blank columns apart) and 3965 a solid block.
+# Picture rows run from the glyph's bottom line up, so the letters' top line
+# (the first string) is row FONT_LETTERS_TOP.
+FONT_LETTERS_CODE = 3930
+FONT_BLOCK_CODE = 3965
+FONT_LETTERS_TOP = 23
+FONT_LETTERS = [
+    "..######...#######..##..........",
+    "..######...#######..##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..######...##..........",
+    "..##...##..######...##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..##...##..##.......##..........",
+    "..######...#######..########....",
+    "..######...#######..########....",
+]
+FONT_BLOCK = (6, 26)  # the block's first and past-last column and row
+
+
+def font_texel_on(code, x, y):
+    """Whether texel (x, y) of a glyph's picture is on (y = 0 the first row)."""
+    if code == FONT_LETTERS_CODE:
+        line = FONT_LETTERS_TOP - y
+        return 0 <= line < len(FONT_LETTERS) and FONT_LETTERS[line][x] == "#"
+    if code == FONT_BLOCK_CODE:
+        return FONT_BLOCK[0] <= x < FONT_BLOCK[1] and FONT_BLOCK[0] <= y < FONT_BLOCK[1]
+    return font_block_on(font_patterns()[code], y // 8, x // 8)
+
+
 def font_picture(code, on=15):
     """The glyph's 512 decoded bytes: rows of 16 bytes, the first texel of a
     byte in its high nibble."""
-    pattern = font_patterns()[code]
     out = bytearray()
     for y in range(32):
         for x in range(0, 32, 2):
-            hi = on if font_block_on(pattern, y // 8, x // 8) else 0
-            lo = on if font_block_on(pattern, y // 8, (x + 1) // 8) else 0
+            hi = on if font_texel_on(code, x, y) else 0
+            lo = on if font_texel_on(code, x + 1, y) else 0
             out.append(hi << 4 | lo)
     return bytes(out)
 
@@ -1458,8 +1518,223 @@ BUILDING_MODELS = {
     "model_001": bytes(range(0x60, 0x90)),
     "model_001_dl": MODEL_DISPLAY_LIST,
 }
-MODEL_TABLE_ENTRIES = ["model_000", "model_001"] + [None] * 510
+# Entries 100-103 are the model icons' models (104 ends the last of them).
+ICON_TABLE_FIRST = 100
+MODEL_TABLE_ENTRIES = (["model_000", "model_001"] + [None] * (ICON_TABLE_FIRST - 2)
+                       + ["model_002", "model_003", "model_004", "model_005", "model_006"]
+                       + [None] * (512 - ICON_TABLE_FIRST - 5))
 MODEL_TABLE_END_OF = "model_277_dl"
+
+
+# ---- Model icons: three "model_table" models (entries 100-102), a malformed
+# ---- entry (103), two named pairs for the named rows and the world map's
+# ---- chopper ----
+#
+# A model-table model is two gzip members one after the other: the first is
+# the header (u32 at 0x10 p, where the second member's data starts; 0x18 m,
+# the end of the first command range [p, m); 0x1C e, the end of the vertices
+# from 80; 0x38 t, the range table: n, n words, then two more ranges a, b and
+# c, d); the second lands at p. Vertices address through segment 9.
+
+SHADE_ONLY = (0xFCFFFFFF, 0xFFFE793C)
+TEXEL_SHADE = (0xFC121824, 0xFF33FFFF)
+ICON_TEXTURE_TYPE0 = 0   # texture ids the models name (type 0 and type 4)
+ICON_TEXTURE_TYPE4 = 5
+
+
+def icon_box_vertices(half):
+    """The 8 corners of a box (x half 0, y half 1, z half 2), 16-byte
+    console vertices, white."""
+    out = b""
+    for k in range(8):
+        x, y, z = [(half[j] if k >> j & 1 else -half[j]) for j in range(3)]
+        out += struct.pack(">hhhHhh", x, y + half[1], z, 0, 0, 0) + bytes([255, 255, 255, 255])
+    return out
+
+
+def icon_box_triangles(first=0):
+    """Four triangles over the 8 corner slots (each slot used)."""
+    tri = lambda a, b, c: (0xBF000000, (a * 10) << 16 | (b * 10) << 8 | c * 10)  # noqa: E731
+    return [tri(first + 0, first + 1, first + 3), tri(first + 0, first + 3, first + 2),
+            tri(first + 4, first + 5, first + 7), tri(first + 4, first + 7, first + 6)]
+
+
+def commands_bytes(commands):
+    return b"".join(struct.pack(">II", w0, w1) for w0, w1 in commands)
+
+
+def icon_table_model(header_fill, vertices, first_range, extra_ranges, p_extra=0):
+    """(first member, second member) of a model-table model. With
+    header_fill the vertices follow the 80-byte header in the first member
+    and the commands [p, m) fill the second; without it the first member is
+    the 80-byte header alone, p = 80, m = 0 and the vertices, then the two
+    extra ranges, fill the second."""
+    header = bytearray(80)
+    if header_fill:
+        e = 80 + len(vertices)
+        p = e + p_extra
+        body = commands_bytes(first_range)
+        m = p + len(body)
+        ranges_at = len(body)
+        a = b = c = d = 0
+        rest = b""
+        for k, commands in enumerate(extra_ranges):
+            chunk = commands_bytes(commands)
+            start = p + ranges_at + len(rest)
+            rest += chunk
+            if k == 0:
+                a, b = start, start + len(chunk)
+            else:
+                c, d = start, start + len(chunk)
+        second = body + rest
+        t = p + len(second)
+        second += struct.pack(">IIIIIII", 2, 0, 0, a, b, c, d)
+        first = header + vertices + bytes(p_extra)
+    else:
+        p = 80
+        e = 80 + len(vertices)
+        m = 0
+        second = bytearray(vertices)
+        spans = []
+        for commands in extra_ranges:
+            chunk = commands_bytes(commands)
+            spans.append((p + len(second), p + len(second) + len(chunk)))
+            second += chunk
+        while len(spans) < 2:
+            spans.append((0, 0))
+        t = p + len(second)
+        second += struct.pack(">IIIII", 0, spans[0][0], spans[0][1], spans[1][0], spans[1][1])
+        first = header
+        second = bytes(second)
+    first = bytearray(first)
+    struct.pack_into(">I", first, 0x10, p)
+    struct.pack_into(">I", first, 0x18, m)
+    struct.pack_into(">I", first, 0x1C, e)
+    struct.pack_into(">I", first, 0x38, t)
+    return bytes(first), bytes(second)
+
+
+def icon_table_models():
+    """Entry -> (first member, second member)."""
+    load8 = (0x04700080, 0x09000000)
+    tex0 = (0xFD100000 | 3, ICON_TEXTURE_TYPE0)
+    tex4 = (0xFD480000 | 7, ICON_TEXTURE_TYPE4)
+    # Entry 100: the 80-byte first member; a type-0 texture, then in its
+    # second range a shade-only triangle (left out: room for the render mode
+    # the translucent list adds) and a cycle-type command.
+    a = icon_table_model(False, icon_box_vertices((30, 20, 40)), [],
+                         [[TEXEL_SHADE, tex0, load8] + icon_box_triangles(),
+                          [SHADE_ONLY, icon_box_triangles()[0], TEXEL_SHADE,
+                           (0xBA001402, 0x100000), (0xB900031D, 0x00552078), (0xEF000CF0, 0x00504240)]])
+    # Entry 101: vertices in the first member; the type-4 texture.
+    b = icon_table_model(True, icon_box_vertices((50, 10, 20)), [TEXEL_SHADE, tex4, load8] + icon_box_triangles(),
+                         [[(G_RDPPIPESYNC, 0)], []], p_extra=8)
+    # Entry 102: every triangle under the shade-only combine (no used vertex
+    # after the scan), one outlier vertex; the type-4 texture again.
+    verts = icon_box_vertices((10, 10, 10)) + struct.pack(">hhhHhh", 90, 5, -70, 0, 0, 0) + bytes([255] * 4)
+    c = icon_table_model(True, verts, [tex4, SHADE_ONLY, (0x04800090, 0x09000000)] + icon_box_triangles(),
+                         [[], []])
+    # Entry 103: malformed, its vertex end below the header's 80 bytes.
+    bad = bytearray(a[0])
+    struct.pack_into(">I", bad, 0x1C, 16)
+    return {100: a, 101: b, 102: c, 103: (bytes(bad), a[1])}
+
+
+ICON_TABLE_SEGMENTS = {100: "model_002", 101: "model_003", 102: "model_004", 103: "model_005"}
+
+
+def icon_named_model(vertices, parts, matrices, area, pivots=b"", animation=None):
+    """(header member, "_dl" member) of a named model: the header (0x10 the
+    animation table, 0x14 vertex start, 0x18 vertex end, 0x1C first command,
+    0x20 end, 0x24 and 0x2C the two parts' lists), vertices at 0x40, then
+    the matrix area size, the matrix byte count, the matrices and the
+    pivots, then the animation table; parts are command lists."""
+    vs = 0x40
+    ve = vs + len(vertices)
+    body = struct.pack(">II", area, len(matrices)) + matrices + pivots
+    anim_at = ve + len(body)
+    anim = animation(anim_at) if animation else b""
+    length = anim_at + len(anim)
+    first = (length + 15) & ~15
+    dl = b""
+    starts = []
+    for commands in parts:
+        starts.append(first + len(dl))
+        dl += commands_bytes(commands)
+    header = bytearray(vs)
+    struct.pack_into(">IIIIIIII", header, 0x10, anim_at if animation else 0, vs, ve, first, first + len(dl),
+                     starts[0], 0, starts[1])
+    return bytes(header) + vertices + body + anim, dl
+
+
+def split_matrix(rows):
+    """A 4 x 4 matrix (floats) in the console's split 16.16 layout."""
+    fixed = [int(round(v * 65536)) & 0xFFFFFFFF for row in rows for v in row]
+    ints = [(fixed[2 * j] & 0xFFFF0000) | (fixed[2 * j + 1] >> 16) for j in range(8)]
+    fracs = [(fixed[2 * j] << 16 & 0xFFFF0000) | (fixed[2 * j + 1] & 0xFFFF) for j in range(8)]
+    return struct.pack(">16I", *(ints + fracs))
+
+
+IDENTITY_ROWS = [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]
+# The chopper's animation: part 1 (the rotor) has 3 keys turning about y
+# from 30000 to -30000 and back; parts 0, 2, 3, 4 one key each.
+CHOPPER_ROTOR_KEYS = [(256, 256, 256, 0, 30000, 0, 0, 0, 0, 0), (256, 256, 256, 0, -30000, 0, 0, 0, 0, 0),
+                      (256, 256, 256, 0, 0, 0, 0, 0, 0, 0)]
+CHOPPER_STILL_KEY = (256, 256, 256, 0, 0, 0, 0, 4, 0, 0)
+CHOPPER_PIVOTS_AT = 128  # the pivots follow the two stored matrices
+
+
+def chopper_animation(at):
+    def record(keys, dest):
+        c = len(keys)
+        head = bytes([c]) + bytes(c) + bytes([1])
+        head += bytes(-len(head) % 4)
+        node = struct.pack(">II", dest, CHOPPER_PIVOTS_AT) + b"".join(struct.pack(">10h", *k) for k in keys)
+        return head + node
+    records = [record([CHOPPER_STILL_KEY], 0), record(CHOPPER_ROTOR_KEYS, 64), record([CHOPPER_STILL_KEY], 128),
+               record([CHOPPER_STILL_KEY], 192), record([CHOPPER_STILL_KEY], 256)]
+    table = bytearray(64)
+    out = b""
+    for k, r in enumerate(records):
+        struct.pack_into(">H", table, 2 * k, 64 + len(out))
+        out += r
+    return bytes(table) + out
+
+
+def chopper_parts():
+    body = [(0x01040040, 0x07000000), (0x04700080, 0x06000000)] + icon_box_triangles() + [(0xBD000000, 0),
+                                                                                          (G_ENDDL, 0)]
+    rotor = [(0x01040040, 0x07000040), (0x04300040, 0x06000000)] + [(0xBF000000, 0 << 16 | 10 << 8 | 20),
+                                                                     (0xBD000000, 0), (G_ENDDL, 0)]
+    return [body, rotor]
+
+
+def icon_named_models():
+    """Segment name -> member bytes, for the chopper and the two named pairs."""
+    out = {}
+    mats = split_matrix(IDENTITY_ROWS) + split_matrix([[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 8, 0, 1]])
+    pivot_words = b"".join(struct.pack(">i", int(v * 65536)) for row in IDENTITY_ROWS for v in row)
+    chopper = icon_named_model(icon_box_vertices((20, 10, 35)), chopper_parts(), mats, 320,
+                               pivots=pivot_words * 2, animation=chopper_animation)
+    out["chopper"], out["chopper_dl"] = chopper
+    for name, half in (("icon_model_a", (40, 15, 25)), ("icon_model_b", (15, 30, 15))):
+        parts = [[(0x04700080, 0x06000000)] + icon_box_triangles() + [(G_ENDDL, 0)],
+                 [(0x01040040, 0x07000000), (0xBD000000, 0), (G_ENDDL, 0)]]
+        out[name], out[name + "_dl"] = icon_named_model(icon_box_vertices(half), parts, split_matrix(IDENTITY_ROWS), 64)
+    return out
+
+
+def icon_model_members():
+    """Segment name -> member bytes, for every model-icon segment."""
+    out = dict(icon_named_models())
+    for entry, (first, second) in icon_table_models().items():
+        name = ICON_TABLE_SEGMENTS[entry]
+        out[name], out[name + "_dl"] = first, second
+    return out
+
+
+def icon_model_segments():
+    return {name: level_member(name, data) for name, data in icon_model_members().items()}
 
 
 def model_table_bytes_for(starts, end_of_end, table_start):
@@ -1473,7 +1748,7 @@ def model_table_bytes_for(starts, end_of_end, table_start):
 
 def model_table_bytes(size):
     by_name = {name: (start, end) for start, end, _cls, name in rom_segments.rows()}
-    starts = {name: by_name[name][0] for name in BUILDING_MODELS}
+    starts = {name: by_name[name][0] for name in MODEL_TABLE_ENTRIES if name}
     out = model_table_bytes_for(starts, by_name[MODEL_TABLE_END_OF][1], by_name["model_table"][0])
     return out + bytes(size - len(out))
 
@@ -1865,7 +2140,7 @@ def build(table=None, levels=None, bad_demo=False):
     by_name = {name: (start, end) for start, end, _cls, name in table}
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
                        **pack_format_segments(), **results_segments(bad_demo), **model_segments(),
-                       **title_segments()}.items():
+                       **icon_model_segments(), **title_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

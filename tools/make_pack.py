@@ -142,7 +142,7 @@ def segment_members(table):
             out[name] = (name, header)
             out[table[i + 1][3]] = (table[i + 1][3], dl)
             number += 1
-    for name, data in {**mi.BUILDING_MODELS, **mi.model_members()}.items():
+    for name, data in {**mi.BUILDING_MODELS, **mi.model_members(), **mi.icon_model_members()}.items():
         out[name] = (name, data)
     return out
 
@@ -551,7 +551,7 @@ def reference_image(code):
             placed[name] = (start, start + len(data))
             cur = start + len(data)
         table_start = by_name["model_table"][0]
-        starts = {name: placed[name][0] for name in mi.BUILDING_MODELS}
+        starts = {name: placed[name][0] for name in mi.MODEL_TABLE_ENTRIES if name}
         image[table_start:table_start + 0x800] = mi.model_table_bytes_for(
             starts, placed[mi.MODEL_TABLE_END_OF][1], table_start)
         if not code:

@@ -6,7 +6,9 @@
 #include "port/host/gfx_geometry.h"
 #include "port/host/gfx_hud.h"
 #include "port/host/gfx_interp.h"
+#include "port/host/gfx_model_icon.h"
 #include "port/host/gfx_wide.h"
+#include "port/host/model_icons.h"
 #include "port/host/perf.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
@@ -56,10 +58,6 @@ enum Step { STEP_NEXT, STEP_END, STEP_BRANCH };
 using Handler = Step (*)(const GfxCommand *cmd, int depth);
 
 uint64_t branch_target;  // the list a branch continues in
-
-// Seam: replaced by the model-icons layer's task start (noting the three
-// watched picture addresses in game mode 0x4000) once it lands.
-void model_icons_task_begin_seam() {}
 
 uint32_t bits(uint64_t word, int low, int count) { return (uint32_t)(word >> low) & ((1u << count) - 1); }
 
@@ -111,7 +109,7 @@ Step op_color(const GfxCommand *c, int)
 Step op_move_memory(const GfxCommand *c, int)
 {
     uint64_t address;
-    if (!gfx_resolve_address(c->w1, &address))
+    if (!gfx_resolve_read(c->w1, 16, &address))
         return STEP_NEXT;
     GfxState &s = gfx_machine.state;
     const uint8_t *m = (const uint8_t *)(uintptr_t)address;
@@ -144,7 +142,7 @@ Step op_call_list(const GfxCommand *c, int depth)
     if (depth >= MAX_DEPTH)
         return STEP_NEXT;
     uint64_t address;
-    if (!gfx_resolve_address(c->w1, &address))
+    if (!gfx_resolve_read(c->w1, sizeof(GfxCommand), &address))
         return STEP_NEXT;
     if ((c->w0 >> 16) & 1) {
         branch_target = address;
@@ -295,7 +293,7 @@ Step op_combine(const GfxCommand *c, int)
 Step op_texture_image(const GfxCommand *c, int)
 {
     uint64_t address;
-    if (!gfx_resolve_address(c->w1, &address))
+    if (!gfx_resolve_read(c->w1, 1, &address))
         return STEP_NEXT;
     GfxState &s = gfx_machine.state;
     s.texture_format = (int32_t)bits(c->w0, 21, 3);
@@ -413,7 +411,7 @@ void *gfx_task_body(void *arg)
         be->task_begin();
     double covered = gfx.covered;
     gfx_hud_task_begin(task->list, task->normal);
-    model_icons_task_begin_seam();
+    gfx_model_icon_task_begin();
     gfx_run_list(task->list, 0);
     if (be->pass_end)
         be->pass_end();
@@ -438,6 +436,7 @@ void gfx_reset()
     tmem_reset();
     gfx_hud_reset();
     gfx_interp_reset();
+    gfx_model_icon_reset();
 }
 
 void gfx_strict_init()
@@ -505,6 +504,17 @@ bool gfx_resolve_address(uint64_t w1, uint64_t *out)
 }
 
 bool gfx_resolve_quiet(uint64_t w1, uint64_t *out) { return resolve(w1, out) == RESOLVE_OK; }
+
+bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out)
+{
+    if (!gfx_resolve_address(w1, out))
+        return false;
+    if (gfx.icon_list && !model_icons_in_arena(*out, bytes)) {
+        gfx_fault("a model icon's list reads %lX, outside its arena", (unsigned long)*out);
+        return false;
+    }
+    return true;
+}
 
 void gfx_run_list(uint64_t address, int depth)
 {

@@ -34,6 +34,7 @@ struct Gfx {
     int in_between;          // an in-between pass runs
     int pass;                // which one (0..6) while in_between
     int margins_hold_content;
+    int icon_list;           // a model icon's list runs: reads stay in its arena
     uint64_t vertex_loads;   // vertex commands of the current task
     uint64_t last_vertex_source;
     uint64_t projection_source;    // address the projection was last loaded from
@@ -60,6 +61,9 @@ void gfx_run_list(uint64_t address, int depth);
 // Resolves an address operand (host or segmented). Returns false, after a
 // strict-mode stop or in place of it, when it gives no address.
 bool gfx_resolve_address(uint64_t w1, uint64_t *out);
+// The same for an operand the command reads `bytes` from: inside a model
+// icon's list, an address outside the model-icon arena is a fault too.
+bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out);
 // The same without reporting: false when it gives no address.
 bool gfx_resolve_quiet(uint64_t w1, uint64_t *out);
 

@@ -3,6 +3,7 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_hud.h"
 #include "port/host/gfx_interp.h"
+#include "port/host/gfx_model_icon.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/rdp.h"
 #include "port/host/tmem.h"
@@ -14,11 +15,6 @@ namespace {
 constexpr int MAX_POLYGON = 8;  // a triangle clipped against two planes has at most 5
 constexpr float NEAR_W = 0.001f;
 
-// Seam: replaced by gfx_model_icon_triangle once model icons land (a
-// recognised picture is drawn as its model; true means the triangle is taken).
-bool gfx_model_icon_triangle_seam(int, int, int) { return false; }
-// Seam: replaced by gfx_model_icon_tex_rect once model icons land.
-bool gfx_model_icon_tex_rect_seam(uint32_t, uint32_t, uint32_t, uint32_t, int) { return false; }
 // Whether a software wide copy is the current target.
 bool wide_current() { return gfx_wide.target != nullptr; }
 
@@ -201,7 +197,7 @@ void gfx_draw_triangle(int a, int b, int c, int flag)
         return;
     }
     GfxState &s = gfx_machine.state;
-    if (s.texture_on && gfx_model_icon_triangle_seam(a, b, c))
+    if (s.texture_on && gfx_model_icon_triangle(a, b, c))
         return;
     gfx_interp_record_triangle(a, b, c, flag);
     gfx.triangles++;
@@ -262,7 +258,7 @@ void gfx_draw_triangle(int a, int b, int c, int flag)
 
 void gfx_cmd_tex_rect(uint32_t w0, uint32_t w1, uint32_t w1_st, uint32_t w1_steps, int flipped)
 {
-    if (gfx_model_icon_tex_rect_seam(w0, w1, w1_st, w1_steps, flipped))
+    if (gfx_model_icon_tex_rect(w0, w1))
         return;
     gfx_record_rect(5, w0, w1, w1_st, w1_steps, flipped);
     const GfxState &s = gfx_machine.state;

@@ -69,7 +69,7 @@ void mat4_from_fixed(float out[16], const uint32_t words[16])
 void gfx_cmd_matrix(uint64_t w0, uint64_t w1)
 {
     uint64_t address;
-    if (!gfx_resolve_address(w1, &address))
+    if (!gfx_resolve_read(w1, 64, &address))
         return;
     GfxState &s = gfx_machine.state;
     float m[16];
@@ -99,7 +99,7 @@ void gfx_cmd_matrix(uint64_t w0, uint64_t w1)
 void gfx_cmd_vertex(uint64_t w0, uint64_t w1)
 {
     uint64_t address;
-    if (!gfx_resolve_address(w1, &address))
+    if (!gfx_resolve_read(w1, 16 * (uint64_t)(((w0 >> 20) & 15) + 1), &address))
         return;
     GfxState &s = gfx_machine.state;
     gfx.vertex_loads++;

@@ -485,8 +485,9 @@ void gfx_gl_draw_init(void)
     gl.batch_start = 0;
     gl.counters = GlCounters{};
     gl_forget_state();
-    // Pack pictures are found by the address their texture was loaded from.
-    if (pack_replaced_count() > 0)
+    // Pack pictures and HD-text glyphs are found by the address their
+    // texture was loaded from.
+    if (pack_replaced_count() > 0 || port_settings.hd_text == 1)
         tmem_set_source_table(true);
 
     glGenVertexArrays(1, &gl.vertex_array);

@@ -2,6 +2,7 @@
 #include "port/host/gfx_gl.h"
 
 #include "port/host/gfx.h"
+#include "port/host/hd_text.h"
 #include "port/host/pack_texture.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
@@ -30,6 +31,9 @@ constexpr int GL_PERF_SHADERS = 7;
 constexpr uint64_t GL_HASH_PRIME = 0x9E3779B97F4A7C15ull;
 constexpr int GL_PACK_TEXTURES = 4096;        // one per pack texture id
 constexpr uint32_t GL_PACK_TAG = 0x5041434Bu;  // hashed with the pack id of a replaced texture
+constexpr uint32_t GL_GLYPH_TAG = 0x474C5948u; // hashed with the code of an HD-text glyph
+constexpr int GL_GLYPH_SLOTS = 64;              // HD-text glyph textures, by code
+constexpr int GL_GLYPH_WORDS = 64;              // TMEM words of a 32 x 32 4-bit glyph
 
 const char *const uniform_names[GL_U_COUNT] = {
     "u_vp", "u_zbias", "u_prim", "u_env", "u_blend", "u_fog", "u_primlod",
@@ -175,6 +179,12 @@ struct GlRecentWay {
     uint64_t hash;
 };
 
+struct GlGlyphSlot {
+    uint32_t id;
+    const uint8_t *picture;
+    uint32_t version;
+};
+
 struct GlTextureEntry {
     uint64_t hash;
     uint32_t id;
@@ -198,6 +208,7 @@ struct GlCache {
     size_t shader_length;
     std::vector<uint8_t> decoded;
     uint32_t pack_textures[GL_PACK_TEXTURES];
+    GlGlyphSlot glyph_slots[GL_GLYPH_SLOTS];
 };
 GlCache gl_cache;
 
@@ -496,13 +507,19 @@ void flush_textures()
         port_log("gl: texture cache flushed (%d)\n", deleted);
 }
 
-uint32_t decode_texture(int tile, int w, int h)
+// The tile's texels as RGBA8 in gl_cache.decoded.
+void decode_texels(int tile, int w, int h)
 {
     gl_cache.decoded.resize((size_t)w * h * 4);
     for (int t = 0; t < h; t++) {
         for (int s = 0; s < w; s++)
             tmem_fetch_texel(tile, s, t, &gl_cache.decoded[((size_t)t * w + s) * 4]);
     }
+}
+
+// A GL texture of the decoded texels.
+uint32_t upload_decoded(int w, int h)
+{
     uint32_t id = 0;
     glGenTextures(1, &id);
     glActiveTexture(GL_TEXTURE0);
@@ -517,11 +534,44 @@ uint32_t decode_texture(int tile, int w, int h)
     return id;
 }
 
-// Seam: replaced by hd_text_glyph_code (the glyph a 4-bit 32 x 32 load shows; -1 none).
-int hd_text_glyph_code_seam(uint64_t source)
+// The glyph code a 32 x 32 4-bit intensity tile shows, or -1: its 64 TMEM
+// words must all come from one contiguous load.
+int glyph_code(int tmem_word)
 {
-    (void)source;
-    return -1;
+    uint64_t source = tmem_source(tmem_word);
+    if (source == 0)
+        return -1;
+    for (int i = 1; i < GL_GLYPH_WORDS; i++) {
+        if (tmem_source(tmem_word + i) != source + 8 * (uint64_t)i)
+            return -1;
+    }
+    return hd_text_glyph_code(source);
+}
+
+// The GL texture of an HD-text picture, in its glyph's slot; uploaded again
+// when the slot holds another picture or version. Glyph textures live for
+// the whole run.
+uint32_t glyph_texture(int code, const uint8_t *picture)
+{
+    GlGlyphSlot &slot = gl_cache.glyph_slots[code % GL_GLYPH_SLOTS];
+    uint32_t version = hd_text_glyph_version(code);
+    if (slot.id && slot.picture == picture && slot.version == version)
+        return slot.id;
+    if (!slot.id)
+        glGenTextures(1, &slot.id);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, slot.id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, HD_PICTURE_SIZE, HD_PICTURE_SIZE, 0, GL_RED, GL_UNSIGNED_BYTE, picture);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    gfx_gl_invalidate_state();
+    slot.picture = picture;
+    slot.version = version;
+    return slot.id;
 }
 
 // The GL texture of a pack's high-resolution picture (RGBA 8888, width x
@@ -691,15 +741,15 @@ uint32_t gfx_gl_texture(int tile, float *hd_scale)
     if (d.fmt == 2)
         tmem_flush_for_read(2048, 512);
 
-    // HD-text glyphs and pack pictures take a decoded texture's place; the
-    // glyphs' seam answers none until they land.
+    // HD-text glyphs and pack pictures take a decoded texture's place.
     uint64_t source = tmem_source(d.tmem);
     bool glyph_tile = d.fmt == 4 && d.siz == 0 && w == 32 && h == 32 && d.line == 2;
-    if (glyph_tile && hd_text_glyph_code_seam(source) >= 0)
-        port_fatal("gl: HD-text glyph textures are not built");
+    int glyph = glyph_tile ? glyph_code(d.tmem) : -1;
     uint32_t pack_scale = 0, pack_id = 0;
     const uint8_t *picture =
-        pack_hd_texture((const uint8_t *)(uintptr_t)source, (uint32_t)w, (uint32_t)h, &pack_scale, &pack_id);
+        glyph >= 0 ? nullptr
+                   : pack_hd_texture((const uint8_t *)(uintptr_t)source, (uint32_t)w, (uint32_t)h, &pack_scale,
+                                     &pack_id);
 
     uint64_t hash = gfx_gl_hash_bytes(0, desc, sizeof desc);
     if (d.siz == 3)
@@ -710,6 +760,10 @@ uint32_t gfx_gl_texture(int tile, float *hd_scale)
         hash = hash_tmem(hash, 2048, 512);
     if (picture) {
         const uint32_t tagged[2] = {GL_PACK_TAG, pack_id};
+        hash = gfx_gl_hash_bytes(hash, tagged, sizeof tagged);
+    }
+    if (glyph >= 0) {
+        const uint32_t tagged[2] = {GL_GLYPH_TAG, (uint32_t)glyph};
         hash = gfx_gl_hash_bytes(hash, tagged, sizeof tagged);
     }
     if (hash == 0)
@@ -728,12 +782,23 @@ uint32_t gfx_gl_texture(int tile, float *hd_scale)
                 continue;
             }
             e.hash = hash;
-            if (picture) {
+            const uint8_t *glyph_picture = nullptr;
+            if (glyph >= 0) {
+                decode_texels(tile, w, h);
+                glyph_picture = hd_text_glyph_picture(glyph, gl_cache.decoded.data());
+            }
+            if (glyph_picture) {
+                counters.textures_decoded++;
+                e.id = glyph_texture(glyph, glyph_picture);
+                e.scale = HD_PICTURE_SCALE;
+            } else if (picture) {
                 counters.textures_decoded++;
                 e.id = pack_picture_texture(pack_id, picture, w * (int)pack_scale, h * (int)pack_scale);
                 e.scale = -(int32_t)pack_scale;
             } else {
-                e.id = decode_texture(tile, w, h);
+                if (glyph < 0)
+                    decode_texels(tile, w, h);
+                e.id = upload_decoded(w, h);
                 e.scale = 0;
             }
             gl_cache.texture_count++;

@@ -1,10 +1,298 @@
 #include "port/host/hd_text.h"
 
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "port/host/port.h"
+#include "src/font.h"
+
+// The built-in font, embedded whole at build time.
+asm(".section .rodata\n"
+    ".balign 16\n"
+    ".global hd_text_builtin_font\n"
+    "hd_text_builtin_font:\n"
+    ".incbin \"" MQ_HD_TEXT_FONT "\"\n"
+    ".global hd_text_builtin_font_end\n"
+    "hd_text_builtin_font_end:\n"
+    ".previous\n");
+extern "C" const uint8_t hd_text_builtin_font[];
+extern "C" const uint8_t hd_text_builtin_font_end[];
 
 namespace {
 
 const char *const font_suffixes[] = {".ttf", ".otf", ".TTF", ".OTF", ".ttc", ".TTC"};
+
+// Entry i stands for code HD_FIRST_CODE + i: the character drawn (0 for the
+// two glyphs drawn otherwise) and its name in the log.
+struct HdGlyphCharacter {
+    int codepoint;
+    const char *name;
+};
+const HdGlyphCharacter hdGlyphCharacters[] = {
+    {'0', "0"}, {'1', "1"}, {'2', "2"}, {'3', "3"}, {'4', "4"}, {'5', "5"}, {'6', "6"}, {'7', "7"},
+    {'8', "8"}, {'9', "9"}, {'A', "A"}, {'B', "B"}, {'C', "C"}, {'D', "D"}, {0, "DEL"}, {'E', "E"},
+    {'F', "F"}, {'G', "G"}, {'H', "H"}, {'I', "I"}, {'J', "J"}, {'K', "K"}, {'L', "L"}, {'M', "M"},
+    {'N', "N"}, {'O', "O"}, {'P', "P"}, {'Q', "Q"}, {'R', "R"}, {'S', "S"}, {'T', "T"}, {'U', "U"},
+    {'V', "V"}, {'W', "W"}, {'X', "X"}, {'Y', "Y"}, {'Z', "Z"}, {'&', "&"}, {'\'', "'"}, {')', ")"},
+    {':', ":"}, {',', ","}, {'$', "$"}, {'!', "!"}, {'.', "."}, {'-', "-"}, {'(', "("}, {'%', "%"},
+    {'?', "?"}, {0, "block"}, {'/', "/"},
+};
+static_assert(sizeof hdGlyphCharacters / sizeof hdGlyphCharacters[0] == HD_GLYPHS);
+
+constexpr int HD_ENTRY_LETTERS = 14;  // code 3930: the letters D, E, L
+constexpr int HD_ENTRY_BLOCK = 49;    // code 3965: a solid block
+constexpr int HD_LETTER_ENTRIES[3] = {13, 15, 22};  // D, E, L left to right
+constexpr float HD_EM_PIXELS = 160.0f;
+constexpr int HD_FIELD_MARGIN = 24;
+constexpr int HD_FIELD_EDGE = 128;
+constexpr float HD_FIELD_STEPS = 6.0f;  // field values a pixel of distance
+constexpr float HD_OFFSET_LOW = -12.0f, HD_OFFSET_HIGH = 21.6f;
+constexpr int HD_BISECTION_STEPS = 12;
+constexpr int HD_SAMPLE_STEP = 4;        // the weight estimate reads every 4th pixel
+constexpr float HD_SAMPLE_LOW = -0.2f, HD_SAMPLE_HIGH = 1.2f;
+constexpr int64_t HD_FONT_MAX_BYTES = 64 << 20;
+constexpr int GRID = 32;
+
+struct GlyphField {
+    uint8_t *field;  // null: no shape for the character
+    int32_t width, height;
+    uint32_t built;
+    float box[4];    // the outline's box in field pixels
+};
+
+struct HdGlyphEntry {
+    uint64_t hash;  // of the game picture; 0 none yet
+    uint8_t *picture;
+    uint32_t rebuilds;
+};
+
+struct HdText {
+    int32_t font_state = -1;  // -1 not tried, 0 failed, 1 loaded
+    stbtt_fontinfo font;
+    std::vector<uint8_t> file;
+    GlyphField fields[HD_GLYPHS];
+    HdGlyphEntry entries[HD_GLYPHS];
+    int step;
+    double field_ms;
+};
+
+HdText hd;
+
+double now_ms()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t read_u32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// Reads the named file whole into hd.file; false when it cannot.
+bool read_font_file(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return false;
+    bool ok = false;
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long size = ftell(f);
+        if (size > 0 && size <= HD_FONT_MAX_BYTES && fseek(f, 0, SEEK_SET) == 0) {
+            hd.file.resize((size_t)size);
+            ok = fread(hd.file.data(), 1, (size_t)size, f) == (size_t)size;
+        }
+    }
+    fclose(f);
+    if (!ok)
+        hd.file.clear();
+    return ok;
+}
+
+bool signature_is(const uint8_t *data, const char *four)
+{
+    return std::memcmp(data, four, 4) == 0;
+}
+
+// The offset of the font to read, or -1 when the data is not one: a font
+// signature (or a collection of version 1 or 2) whose table directory lies
+// inside the data.
+int64_t font_offset(const uint8_t *data, int64_t size)
+{
+    if (size < 12)
+        return -1;
+    int64_t offset = 0;
+    if (signature_is(data, "ttcf")) {
+        if (!signature_is(data + 4, "\0\1\0\0") && !signature_is(data + 4, "\0\2\0\0"))
+            return -1;
+        if (size < 16)
+            return -1;
+        offset = read_u32(data + 12);
+        if (offset + 12 > size)
+            return -1;
+    }
+    const uint8_t *font = data + offset;
+    if (!signature_is(font, "\0\1\0\0") && !signature_is(font, "1\0\0\0") && !signature_is(font, "typ1") &&
+        !signature_is(font, "OTTO") && !signature_is(font, "true"))
+        return -1;
+    int64_t tables = (int64_t)font[4] << 8 | font[5];
+    if (offset + 12 + tables * 16 > size)
+        return -1;
+    for (int64_t t = 0; t < tables; t++) {
+        const uint8_t *record = font + 12 + t * 16;
+        int64_t start = read_u32(record + 8), length = read_u32(record + 12);
+        if (start + length > size)
+            return -1;
+    }
+    return offset;
+}
+
+// Builds an entry's distance field once; null when the font has no shape.
+const GlyphField *build_field(int entry)
+{
+    GlyphField &g = hd.fields[entry];
+    if (hd_text_load_font() != 1)
+        return nullptr;
+    if (g.built)
+        return g.field ? &g : nullptr;
+    g.built = 1;
+    int codepoint = hdGlyphCharacters[entry].codepoint;
+    if (codepoint == 0)
+        return nullptr;
+    int glyph = stbtt_FindGlyphIndex(&hd.font, codepoint);
+    int x0, y0, x1, y1;
+    if (glyph == 0 || !stbtt_GetGlyphBox(&hd.font, glyph, &x0, &y0, &x1, &y1))
+        return nullptr;
+    float scale = stbtt_ScaleForMappingEmToPixels(&hd.font, HD_EM_PIXELS);
+    int width = 0, height = 0, left = 0, top = 0;
+    uint8_t *field = stbtt_GetGlyphSDF(&hd.font, scale, glyph, HD_FIELD_MARGIN, HD_FIELD_EDGE, HD_FIELD_STEPS,
+                                       &width, &height, &left, &top);
+    if (!field)
+        return nullptr;
+    float box[4] = {x0 * scale - left, -y1 * scale - top, x1 * scale - left, -y0 * scale - top};
+    if (!(box[2] > box[0]) || !(box[3] > box[1])) {
+        stbtt_FreeSDF(field, nullptr);
+        return nullptr;
+    }
+    g.field = field;
+    g.width = width;
+    g.height = height;
+    std::memcpy(g.box, box, sizeof box);
+    return &g;
+}
+
+// The field's distance (field pixels, positive inside) at picture pixel
+// (x, y) of a target box; false when the pixel lies too far outside it.
+bool sample_field(const GlyphField &g, const float target[4], int x, int y, float *distance)
+{
+    float u = (x + 0.5f - target[0]) / (target[2] - target[0]);
+    float v = (y + 0.5f - target[1]) / (target[3] - target[1]);
+    if (!(u >= HD_SAMPLE_LOW && u <= HD_SAMPLE_HIGH && v >= HD_SAMPLE_LOW && v <= HD_SAMPLE_HIGH))
+        return false;
+    // Field rows run from the glyph's top down, the game's rows bottom up.
+    float fx = g.box[0] + u * (g.box[2] - g.box[0]) - 0.5f;
+    float fy = g.box[3] - v * (g.box[3] - g.box[1]) - 0.5f;
+    float cx = std::floor(fx), cy = std::floor(fy);
+    float ax = fx - cx, ay = fy - cy;
+    int ix = (int)cx, iy = (int)cy;
+    auto at = [&](int px, int py) -> float {
+        if (px < 0 || py < 0 || px >= g.width || py >= g.height)
+            return 0.0f;
+        return g.field[(size_t)py * g.width + px];
+    };
+    float top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * ax;
+    float bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * ax;
+    float value = top + (bottom - top) * ay;
+    *distance = (value - HD_FIELD_EDGE) / HD_FIELD_STEPS;
+    return true;
+}
+
+bool box_degenerate(const float box[4])
+{
+    return !(box[2] > box[0]) || !(box[3] > box[1]);
+}
+
+uint64_t hash_alpha(const uint8_t *texels)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (int i = 0; i < GRID * GRID; i++)
+        h = (h ^ texels[i * 4 + 3]) * 0x100000001B3ull;
+    return h | 1;
+}
+
+// Code 3965: the measured box filled solid at the peak.
+void draw_block(uint8_t *picture, const HdGlyphMeasure &m)
+{
+    float left = m.box[0] * HD_PICTURE_SCALE, top = m.box[1] * HD_PICTURE_SCALE;
+    float right = m.box[2] * HD_PICTURE_SCALE, bottom = m.box[3] * HD_PICTURE_SCALE;
+    for (int y = 0; y < HD_PICTURE_SIZE; y++) {
+        float cy = std::min(bottom, y + 1.0f) - std::max(top, (float)y);
+        for (int x = 0; x < HD_PICTURE_SIZE; x++) {
+            float cx = std::min(right, x + 1.0f) - std::max(left, (float)x);
+            if (cx > 0.0f && cy > 0.0f)
+                picture[y * HD_PICTURE_SIZE + x] =
+                    (uint8_t)(std::min(cx, 1.0f) * std::min(cy, 1.0f) * m.peak * 255.0f + 0.5f);
+        }
+    }
+}
+
+// Code 3930: three 8-connected letters drawn D, E, L from the left; false
+// unless exactly three are found, each with a box.
+bool draw_letters(uint8_t *picture, const float grid[GRID * GRID], float peak)
+{
+    int label[GRID * GRID] = {};
+    int count = 0;
+    int stack[GRID * GRID];
+    for (int start = 0; start < GRID * GRID; start++) {
+        if (grid[start] == 0.0f || label[start])
+            continue;
+        if (++count > 3)
+            return false;
+        int depth = 0;
+        stack[depth++] = start;
+        label[start] = count;
+        while (depth > 0) {
+            int at = stack[--depth];
+            int ax = at % GRID, ay = at / GRID;
+            for (int dy = -1; dy <= 1; dy++) {
+                for (int dx = -1; dx <= 1; dx++) {
+                    int nx = ax + dx, ny = ay + dy;
+                    if (nx < 0 || ny < 0 || nx >= GRID || ny >= GRID)
+                        continue;
+                    int n = ny * GRID + nx;
+                    if (grid[n] != 0.0f && !label[n]) {
+                        label[n] = count;
+                        stack[depth++] = n;
+                    }
+                }
+            }
+        }
+    }
+    if (count != 3)
+        return false;
+    HdGlyphMeasure parts[3];
+    for (int c = 0; c < 3; c++) {
+        float own[GRID * GRID];
+        for (int i = 0; i < GRID * GRID; i++)
+            own[i] = label[i] == c + 1 ? grid[i] : 0.0f;
+        parts[c] = hd_text_measure_glyph(own);
+        if (box_degenerate(parts[c].box))
+            return false;
+    }
+    int order[3] = {0, 1, 2};
+    std::stable_sort(order, order + 3, [&](int a, int b) { return parts[a].box[0] < parts[b].box[0]; });
+    for (int k = 0; k < 3; k++) {
+        const HdGlyphMeasure &p = parts[order[k]];
+        hd_text_render_glyph(picture, HD_LETTER_ENTRIES[k], p.box, p.total, peak);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -18,4 +306,211 @@ int hd_text_is_font_path(const char *text)
             return 1;
     }
     return 0;
+}
+
+void hd_text_start(void)
+{
+    if (port_settings.hd_text == 1)
+        hd_text_load_font();
+}
+
+int hd_text_load_font(void)
+{
+    if (hd.font_state >= 0)
+        return hd.font_state;
+    hd.font_state = 0;
+    const uint8_t *data = hd_text_builtin_font;
+    int64_t size = hd_text_builtin_font_end - hd_text_builtin_font;
+    const char *path = port_settings.hd_text_font;
+    if (path) {
+        if (read_font_file(path)) {
+            data = hd.file.data();
+            size = (int64_t)hd.file.size();
+        } else {
+            port_log("hd-text: can't read %s; using the built-in font\n", path);
+        }
+    }
+    int64_t offset = font_offset(data, size);
+    if (offset < 0 || !stbtt_InitFont(&hd.font, data, (int)offset)) {
+        port_log("hd-text: not a font I can read; text stays as it is\n");
+        return 0;
+    }
+    hd.font_state = 1;
+    return 1;
+}
+
+void hd_text_step(void)
+{
+    if (hd.step >= HD_GLYPHS || port_settings.hd_text != 1 || hd.font_state != 1)
+        return;
+    double start = now_ms();
+    while (hd.step < HD_GLYPHS) {
+        int entry = hd.step++;
+        if (entry == HD_ENTRY_LETTERS || entry == HD_ENTRY_BLOCK || hd.fields[entry].built)
+            continue;
+        build_field(entry);
+        break;
+    }
+    hd.field_ms += now_ms() - start;
+    if (hd.step >= HD_GLYPHS && port_log_level >= 1)
+        port_log("hd-text: %s, distance fields in %.0f ms\n",
+                 port_settings.hd_text_font ? port_settings.hd_text_font : "built-in font", hd.field_ms);
+}
+
+int hd_text_glyph_code(uint64_t address)
+{
+    if (port_settings.hd_text != 1)
+        return -1;
+    uint64_t base = (uint64_t)(uintptr_t)glyphCache.pictures;
+    if (address < base || address >= base + sizeof glyphCache.pictures || (address - base) % GLYPH_BYTES != 0)
+        return -1;
+    int code = glyphCache.codes[(address - base) / GLYPH_BYTES];
+    return code >= HD_FIRST_CODE && code < HD_FIRST_CODE + HD_GLYPHS ? code : -1;
+}
+
+HdGlyphMeasure hd_text_measure_glyph(const float grid[GRID * GRID])
+{
+    HdGlyphMeasure m{};
+    float column[GRID] = {}, row[GRID] = {};
+    for (int y = 0; y < GRID; y++) {
+        for (int x = 0; x < GRID; x++) {
+            float v = grid[y * GRID + x];
+            column[x] = std::max(column[x], v);
+            row[y] = std::max(row[y], v);
+            m.total += v;
+        }
+    }
+    int a = -1, j = -1, k = -1, l = -1;
+    for (int i = 0; i < GRID; i++) {
+        if (column[i] != 0.0f) {
+            a = a < 0 ? i : a;
+            j = i;
+        }
+        if (row[i] != 0.0f) {
+            k = k < 0 ? i : k;
+            l = i;
+        }
+        m.peak = std::max(m.peak, column[i]);
+    }
+    if (a < 0) {
+        m.empty = 1;
+        return m;
+    }
+    m.box[0] = a + 1 - column[a];
+    m.box[1] = k + 1 - row[k];
+    m.box[2] = j + column[j];
+    m.box[3] = l + row[l];
+    return m;
+}
+
+float hd_text_render_glyph(uint8_t *picture, int entry, const float box[4], float total, float peak)
+{
+    const GlyphField *g = build_field(entry);
+    if (!g)
+        return 0.0f;
+    float target[4];
+    for (int i = 0; i < 4; i++)
+        target[i] = box[i] * HD_PICTURE_SCALE;
+    float f = std::max((g->box[2] - g->box[0]) / (target[2] - target[0]),
+                       (g->box[3] - g->box[1]) / (target[3] - target[1]));
+
+    constexpr int SIDE = HD_PICTURE_SIZE / HD_SAMPLE_STEP;
+    static float samples[SIDE * SIDE];
+    static bool valid[SIDE * SIDE];
+    for (int r = 0; r < SIDE; r++) {
+        for (int c = 0; c < SIDE; c++)
+            valid[r * SIDE + c] =
+                sample_field(*g, target, c * HD_SAMPLE_STEP, r * HD_SAMPLE_STEP, &samples[r * SIDE + c]);
+    }
+    auto cover = [f](float distance, float m) { return std::clamp((distance + m) / f + 0.5f, 0.0f, 1.0f); };
+    float goal = total / peak * (float)port_settings.hd_text_weight;
+    float low = HD_OFFSET_LOW, high = HD_OFFSET_HIGH, m = 0.0f;
+    for (int step = 0; step < HD_BISECTION_STEPS; step++) {
+        m = (low + high) * 0.5f;
+        float estimate = 0.0f;
+        for (int i = 0; i < SIDE * SIDE; i++) {
+            if (valid[i])
+                estimate += cover(samples[i], m);
+        }
+        estimate *= (float)(HD_SAMPLE_STEP * HD_SAMPLE_STEP) / (HD_PICTURE_SCALE * HD_PICTURE_SCALE);
+        if (estimate < goal)
+            low = m;
+        else
+            high = m;
+    }
+    for (int y = 0; y < HD_PICTURE_SIZE; y++) {
+        for (int x = 0; x < HD_PICTURE_SIZE; x++) {
+            float distance;
+            if (!sample_field(*g, target, x, y, &distance))
+                continue;
+            uint8_t value = (uint8_t)(cover(distance, m) * peak * 255.0f + 0.5f);
+            uint8_t &pixel = picture[y * HD_PICTURE_SIZE + x];
+            pixel = std::max(pixel, value);
+        }
+    }
+    return m;
+}
+
+const uint8_t *hd_text_glyph_picture(int code, const uint8_t *texels)
+{
+    if (code < HD_FIRST_CODE || code >= HD_FIRST_CODE + HD_GLYPHS || hd_text_load_font() != 1)
+        return nullptr;
+    int entry = code - HD_FIRST_CODE;
+    HdGlyphEntry &e = hd.entries[entry];
+    uint64_t hash = hash_alpha(texels);
+    if (hash == e.hash)
+        return e.picture;
+    std::free(e.picture);
+    e.picture = nullptr;
+    double start = now_ms();
+    float grid[GRID * GRID];
+    for (int i = 0; i < GRID * GRID; i++)
+        grid[i] = texels[i * 4 + 3] / 255.0f;
+    HdGlyphMeasure m = hd_text_measure_glyph(grid);
+    uint8_t *picture = nullptr;
+    float offset = 0.0f;
+    if (!m.empty && !box_degenerate(m.box)) {
+        picture = (uint8_t *)std::calloc(HD_PICTURE_SIZE * HD_PICTURE_SIZE, 1);
+        if (entry == HD_ENTRY_LETTERS) {
+            if (!draw_letters(picture, grid, m.peak)) {
+                std::free(picture);
+                picture = nullptr;
+            }
+        } else if (entry == HD_ENTRY_BLOCK) {
+            draw_block(picture, m);
+        } else {
+            offset = hd_text_render_glyph(picture, entry, m.box, m.total, m.peak);
+        }
+    }
+    if (port_log_level >= 1 && entry != HD_ENTRY_BLOCK)
+        port_log("hd-text: glyph '%s': box %.2f,%.2f-%.2f,%.2f, outline %+.2f px, %.1f ms\n",
+                 hdGlyphCharacters[entry].name, m.box[0], m.box[1], m.box[2], m.box[3], offset, now_ms() - start);
+    e.picture = picture;
+    e.hash = hash;
+    e.rebuilds++;
+    return picture;
+}
+
+uint32_t hd_text_glyph_version(int code)
+{
+    if (code < HD_FIRST_CODE || code >= HD_FIRST_CODE + HD_GLYPHS)
+        return 0;
+    return hd.entries[code - HD_FIRST_CODE].rebuilds;
+}
+
+void hd_text_reset(void)
+{
+    for (GlyphField &g : hd.fields) {
+        if (g.field)
+            stbtt_FreeSDF(g.field, nullptr);
+    }
+    for (HdGlyphEntry &e : hd.entries)
+        std::free(e.picture);
+    hd.file.clear();
+    hd.font = stbtt_fontinfo{};
+    std::memset(hd.fields, 0, sizeof hd.fields);
+    std::memset(hd.entries, 0, sizeof hd.entries);
+    hd.font_state = -1;
+    hd.step = 0;
+    hd.field_ms = 0.0;
 }

@@ -323,18 +323,6 @@ void port_prefer_old_save(PortSettings *s)
         s->save_path = "tolvrane.eep";
 }
 
-// ---- Features not built yet ----
-// Each one asked for says so at start-up: a run that would be wrong ends
-// here, a harmless one goes on with a warning. A line goes when its feature
-// lands.
-void port_notice_unbuilt(const PortSettings *s)
-{
-    if (s->hd_text == 1 || port_env_on("PORT_HD_TEXT"))
-        port_log("warning: --hd-text: not built yet; the game's own text is drawn\n");
-    if (s->model_icons == 1 || port_env_on("PORT_MODEL_ICONS"))
-        port_log("warning: --model-icons: not built yet; the game's own pictures are drawn\n");
-}
-
 void port_load_image(const char *path)
 {
     rom_load(path);
@@ -490,11 +478,8 @@ int port_main(int argc, char **argv)
     const char *program = argc > 0 ? argv[0] : "marrowquist";
     if (port_parse_options(&s, argc, argv) != 0)
         port_usage(program);
-    // What was asked for, before the environment settles the defaults.
-    const PortSettings asked = s;
     if (port_read_environment(&s) != 0)
         port_usage(program);
-    port_notice_unbuilt(&asked);
     port_settings = s;
     port_log_level = s.log_level;
 

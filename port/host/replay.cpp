@@ -1317,6 +1317,12 @@ void replay_tap_read_pad(uint16_t buttons, int8_t stick_x, int8_t stick_y)
         replay.tap->read_pad(buttons, stick_x, stick_y);
 }
 
+void replay_tap_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
+{
+    if (!replay.loaded && replay.tap && replay.tap->script_pad)
+        replay.tap->script_pad(buttons, stick_x, stick_y);
+}
+
 void replay_reset(void)
 {
     for (size_t i = 0; i < replay.checkpoints.count; i++)

@@ -85,6 +85,8 @@ struct ReplayTap {
     void (*audio)(int32_t kind, const char *key, int32_t value);
     void (*save_start)(void);
     void (*mode_switch)(uint64_t mode);
+    // May change the pad a live read hands out (null: as read).
+    void (*script_pad)(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y);
 };
 
 // Sets the tap (null: none). Only the test tools set one.
@@ -93,6 +95,8 @@ void replay_set_tap(const ReplayTap *tap);
 // Told by the controller read: a read started, and the pad it handed out.
 void replay_tap_read_start(void);
 void replay_tap_read_pad(uint16_t buttons, int8_t stick_x, int8_t stick_y);
+// Lets the tap's script change a live read's pad.
+void replay_tap_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y);
 
 // Tests: frees the log and clears every state and switch.
 void replay_reset(void);

@@ -7,10 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-// Seam: replaced by hd_text_start.
-void hd_text_start(void) {}
-
-// Seam: replaced by hd_text_step.
-void hd_text_step(void) {}
-
-
+// Seam: replaced by the world map's own picture addresses (none until the
+// front end's world map lands, so no chopper is drawn).
+void world_map_chopper_pictures(uint64_t out[3]) { out[0] = out[1] = out[2] = 0; }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// Graphics
-void hd_text_start(void);
-void hd_text_step(void);
-
+// Model icons: the world map's three chopper picture addresses, noted at each
+// task in game mode 0x4000 (the front end's world map gives them; none yet).
+void world_map_chopper_pictures(uint64_t out[3]);

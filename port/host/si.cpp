@@ -83,6 +83,7 @@ void si_get_read(ControllerPad *pads)
     int8_t stick_x = 0;
     int8_t stick_y = 0;
     pad_read(0, &buttons, &stick_x, &stick_y);
+    replay_tap_script_pad(&buttons, &stick_x, &stick_y);
     replay_tap_read_pad(buttons, stick_x, stick_y);
     if (port_log_level >= 2 && buttons != 0)
         port_log("pad: %04X\n", buttons);

@@ -427,3 +427,7 @@ const TmemCounters &tmem_counters() { return tmem.counters; }
 void tmem_set_source_table(bool on) { tmem.source_on = on; }
 
 uint64_t tmem_source(int word) { return tmem.source[word & (TMEM_WORDS - 1)]; }
+
+void tmem_save_sources(uint64_t out[TMEM_WORDS]) { std::memcpy(out, tmem.source, sizeof tmem.source); }
+
+void tmem_restore_sources(const uint64_t in[TMEM_WORDS]) { std::memcpy(tmem.source, in, sizeof tmem.source); }

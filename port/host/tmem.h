@@ -2,6 +2,8 @@
 // of deferred loads and the texel fetch. TMEM is gfx_machine.tmem.
 #pragma once
 
+#include "port/host/gfx_state.h"
+
 #include <cstdint>
 
 // One load as recorded: enough to run it again later without GfxState.
@@ -61,3 +63,6 @@ const TmemCounters &tmem_counters();
 // The source address of each TMEM word (kept only while on; HD text).
 void tmem_set_source_table(bool on);
 uint64_t tmem_source(int word);
+// The whole source table (512 words) copied out and back in.
+void tmem_save_sources(uint64_t out[GFX_TMEM_SIZE / 8]);
+void tmem_restore_sources(const uint64_t in[GFX_TMEM_SIZE / 8]);

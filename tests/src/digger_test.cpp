@@ -4,10 +4,14 @@
 
 #include "src/controller.h"
 #include "src/chase_camera.h"
+#include "src/collision.h"
+#include "src/digger0.h"
+#include "src/models.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "support/hand_driver.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +57,7 @@ protected:
     {
         rig.stop();
         gameSeamTrace = nullptr;
+        digger0_reset();
         levelContentStandIn = LevelContentStandIn{};
     }
     SoundRig rig;
@@ -98,7 +103,7 @@ TEST_F(Digger, LeavingByKind)
         currentDigger = row.kind;
         inVehicle = 1;
         levelContentStandIn.leaveState = row.leave_state;
-        levelContentStandIn.driverPlaced = row.placed;
+        set_hand_driver(row.placed);
         for (int32_t kind : row.parked)
             levelContentStandIn.models[levelContentStandIn.modelCount++] = parked_model(kind, 0);
         leave_digger();
@@ -163,7 +168,7 @@ TEST_F(Digger, UpdateDispatchesByKind)
     const struct {
         uint8_t kind;
         const char *routine;
-    } rows[] = {{0, "update_digger0"}, {9, "update_digger9"}, {11, "update_digger11"}, {12, nullptr}};
+    } rows[] = {{0, nullptr}, {9, "update_digger9"}, {11, "update_digger11"}, {12, nullptr}};
     for (const auto &row : rows) {
         SetUp();
         currentDigger = row.kind;

@@ -7,12 +7,14 @@
 #include "port/host/pi.h"
 #include "port/host/pool.h"
 #include "port/host/rom.h"
-#include "port/host/thread_fixture.h"
+#include "support/rom_image_fixture.h"
 #include "port/host/widen.h"
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/placeholder_data.h"
 #include "src/sprites.h"
+#include "src/tazzo.h"
 #include "src/textures.h"
 
 #include <gtest/gtest.h>
@@ -53,26 +55,15 @@ TEST(TextStrings, CodesToCharactersStopAtTheEndCodesAndAt255)
     EXPECT_STREQ(glyph_text_to_chars(zero_ended), "OK");
 }
 
-constexpr uint32_t kImageSize = 0x800000;
 constexpr uint32_t kDataAt = 0x8000;
 constexpr uint16_t kFirstGlyph = 3000;
 
 // Glyph 3000 + k is 512 bytes of the value k + 1 (raw, type 0).
-class GlyphCacheTest : public ThreadTest {
+class GlyphCacheTest : public TextureRomTest {
 protected:
     void SetUp() override
     {
-        ThreadTest::SetUp();
-        rom_reset();
-        native_reset();
-        widen_reset();
-        load_reset();
-        pool_reset();
-        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-        textures_reset();
-        nextdma = 0;
-        no_palette_dmas = 0;
-        image_ = static_cast<uint8_t *>(calloc(kImageSize, 1));
+        TextureRomTest::SetUp();
         uint32_t cursor = kDataAt;
         for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++) {
             const int glyph = i >= kFirstGlyph && i < kFirstGlyph + 100u;
@@ -82,36 +73,17 @@ protected:
                 cursor += GLYPH_BYTES;
             }
         }
-        static OSMesg messages[TEXTURE_QUEUE_MAX];
-        osCreateMesgQueue(&textureDmaMessageQ, messages, TEXTURE_QUEUE_MAX);
-        rom_install_image(image_, kImageSize);
+        install_image();
         reset_glyph_cache();
-    }
-    void TearDown() override
-    {
-        rom_reset();
-        ThreadTest::TearDown();
-    }
-    void row(uint32_t i, uint32_t offset, uint16_t packed)
-    {
-        uint8_t *p = image_ + TEXTURE_DIR_ROM + 8 * i;
-        const uint8_t bytes[8] = {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
-                                  uint8_t(packed >> 8),  uint8_t(packed),       0,                    0};
-        memcpy(p, bytes, 8);
     }
     // Receives the frame's loads and decodes them, as the frame's end does.
     static void finish_loads()
     {
-        for (uint32_t i = 0; i < texture_dma_count(); i++)
-            osRecvMesg(&textureDmaMessageQ, nullptr, MESG_BLOCK);
-        while (texture_decodes_waiting())
-            decode_queued_texture();
+        take_texture_loads();
         nextdma = 0;
         reset_texture_decode_queue();
     }
     static int slot_of(const uint8_t *picture) { return static_cast<int>((picture - glyphCache.pictures) / GLYPH_BYTES); }
-
-    uint8_t *image_ = nullptr;
 };
 
 TEST_F(GlyphCacheTest, AHitReturnsTheSamePictureWithoutALoad)
@@ -204,6 +176,74 @@ TEST_F(GlyphCacheTest, ASpriteSetOfThreeSlotsOfTwoPiecesTakesSixIds)
         EXPECT_EQ(load_sprite_set(ids, nullptr, 1, 1, 0, 1.0f), 3);
         sprites.next = 63;
         EXPECT_EQ(load_sprite_set(ids, nullptr, 2, 1, 0, 1.0f), SPRITE_NONE) << "past 64 slots";
+    });
+}
+
+TEST_F(GlyphCacheTest, ALevelsExtraSpriteLoadsFromItsRowAndOnlyThen)
+{
+    drive_with_dma([&] {
+        const LevelExtraSprite saved = levelExtraSprites[5];
+        levelExtraSprites[5] = LevelExtraSprite{kFirstGlyph + 20, 2, 0};
+        reset_sprites();
+        sprites.next = 7;
+        load_level_extra_sprite(5);
+        EXPECT_EQ(levelExtraSprite, 7);
+        EXPECT_EQ(sprites.next, 8);
+        EXPECT_EQ(sprites.slots[7].pieces[0][0], 21);
+        EXPECT_EQ(sprites.slots[7].pieces[1][0], 22);
+        levelExtraSprites[5] = saved;
+        // A level without one (or out of range) loads nothing, draws nothing.
+        for (int32_t level : {6, -1, 60}) {
+            load_level_extra_sprite(level);
+            EXPECT_EQ(levelExtraSprite, SPRITE_NONE);
+            EXPECT_EQ(sprites.next, 8);
+            GfxCommand list[4];
+            EXPECT_EQ(draw_area_indicator(list, 264, 190), list);
+        }
+    });
+}
+
+TEST_F(GlyphCacheTest, AWindowsIconsLoadOnceAsQuadsUnlessPlacedOnTheScreen)
+{
+    drive_with_dma([&] {
+        const TazzoWindow saved = tazzoWindows[51];
+        const TazzoIcon saved_icon = tazzoIcons[2];
+        tazzoIcons[2] = TazzoIcon{};
+        tazzoIcons[2].texture = kFirstGlyph + 30;
+        tazzoIcons[2].slots = 2;
+        tazzoIcons[2].flags = SPRITE_T_OFFSET;
+        tazzoIcons[2].slot = SPRITE_NONE;
+        TazzoWindow &w = tazzoWindows[51];
+        w.flags = 0;
+        w.firstEntry = 220;
+        w.entryCount = 3;
+        tazzoEntryBank0[220].flags = 0x400;
+        tazzoEntryBank0[220].icon = 2;
+        tazzoEntryBank0[221].flags = 0;     // no icon entry
+        tazzoEntryBank0[221].icon = 2;
+        tazzoEntryBank0[222].flags = 0x400; // the same icon: loaded once
+        tazzoEntryBank0[222].icon = 2;
+        tazzoEntryBank0[221].iconSlot = 77;
+        reset_sprites();
+        sprites.next = 9;
+        setup_tazzo_window_items(51);
+        EXPECT_EQ(tazzoIcons[2].slot, 9);
+        EXPECT_EQ(sprites.next, 11);
+        EXPECT_EQ(tazzoEntryBank0[220].iconSlot, 9);
+        EXPECT_EQ(tazzoEntryBank0[222].iconSlot, 9);
+        EXPECT_EQ(tazzoEntryBank0[221].iconSlot, 77);
+        EXPECT_EQ(sprites.slots[9].flags, SPRITE_T_OFFSET | SPRITE_QUAD);
+        EXPECT_EQ(sprites.slots[10].pieces[0][0], 32);
+        // Placed on the screen: rectangles.
+        tazzoIcons[2].slot = SPRITE_NONE;
+        w.flags = 0x20000;
+        setup_tazzo_window_items(51);
+        EXPECT_EQ(tazzoIcons[2].slot, 11);
+        EXPECT_EQ(sprites.slots[11].flags, SPRITE_T_OFFSET);
+        for (int k = 220; k < 223; k++)
+            tazzoEntryBank0[k] = TazzoEntry{};
+        tazzoIcons[2] = saved_icon;
+        tazzoWindows[51] = saved;
     });
 }
 

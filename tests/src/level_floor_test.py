@@ -5,7 +5,10 @@ past its grid below the camera, so once the level runs, the bottom 20 rows of
 each picture are the colours of the textures its draw pieces and texture
 groups name (5-bit channels widened as the renderer's 8-bit output), and the
 top row shows none of them. Cells of texture group 2 alternate between the
-group's two frames."""
+group's two frames. The program's own attract mode plays its level-0 demos
+over the same floor: after each demo's black frames the bottom rows are
+floor for a run of pictures, and no picture of the mode has floor in its top
+row."""
 import os
 import struct
 import subprocess
@@ -22,6 +25,11 @@ import make_image  # noqa: E402
 SHOT_EVERY = 100
 RETRACES = 800
 FIRST_LEVEL_SHOT = 200  # the level runs well before this retrace
+PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
+ATTRACT_MODE = 0x2
+ATTRACT_RETRACES = 2400
+ATTRACT_SHOT_EVERY = 20
+FLOOR_RUN = 8  # pictures in a row (160 retraces) of one level-0 demo
 
 
 def rgb(texel):
@@ -76,6 +84,45 @@ class LevelFloor(unittest.TestCase):
                     self.assertFalse(any(p in colours for p in rows[0]))
                 dominant.add(max(colours, key=lambda c: sum(1 for p in bottom if p == c)))
             self.assertEqual(dominant & group2_colours, group2_colours)
+
+    def test_the_attract_demo_shows_the_floor(self):
+        textures = floor_textures(make_image.SYNTHETIC_LEVEL)
+        colours = {rgb(texel) for _kind, texel, _units in textures.values()}
+        with tempfile.TemporaryDirectory() as folder:
+            image = os.path.join(folder, "attract.z64")
+            with open(image, "wb") as f:
+                f.write(make_image.build())
+            pace = os.path.join(folder, "pace.csv")
+            env = dict(os.environ, PORT_ROM_ANY="1", PORT_GFX_STRICT="1", PORT_PACE=pace,
+                       PORT_SHOT_EVERY=str(ATTRACT_SHOT_EVERY))
+            result = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames",
+                                     str(ATTRACT_RETRACES), "--screenshot", os.path.join(folder, "s"), image],
+                                    capture_output=True, text=True, env=env, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr[-2000:])
+            # The mode at each retrace, from the controller reads.
+            modes = []
+            with open(pace) as f:
+                next(f)
+                for line in f:
+                    fields = line.split(",")
+                    modes.append((int(fields[1]), int(fields[3], 16)))
+            def mode_at(retrace):
+                return max((m for m in modes if m[0] <= retrace), default=(0, 0))[1]
+            run, longest, shots = 0, 0, 0
+            for retrace in range(ATTRACT_SHOT_EVERY, ATTRACT_RETRACES + 1, ATTRACT_SHOT_EVERY):
+                if mode_at(retrace) != ATTRACT_MODE:
+                    run = 0
+                    continue
+                shots += 1
+                rows = read_bmp(os.path.join(folder, "s%05d.bmp" % retrace))
+                with self.subTest(retrace=retrace):
+                    self.assertFalse(any(p in colours for p in rows[0]))
+                bottom = [p for row in rows[-20:] for p in row]
+                floor = sum(1 for p in bottom if p in colours) >= 0.95 * len(bottom)
+                run = run + 1 if floor else 0
+                longest = max(longest, run)
+            self.assertGreater(shots, 40)
+            self.assertGreaterEqual(longest, FLOOR_RUN)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/tazzo.h"
+#include "support/instant_scheduler.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <string>
@@ -56,16 +57,7 @@ protected:
                 levelLayerLists[p][l] = layerBuffers[p][l];
         }
         osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
-        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
-        // The scheduler's stand-in: every task done at once.
-        spawn(13, [] {
-            for (;;) {
-                OSMesg message = 0;
-                osRecvMesg(&scheduler.interruptQ, &message, MESG_BLOCK);
-                SchedTask *task = reinterpret_cast<SchedTask *>(message);
-                osSendMesg(task->msgQ, task->msg, 0);
-            }
-        });
+        spawn(13, instant_scheduler());
         run_until_idle();
         on_main([] { init_controller(); });
         game_mode = 0x4;
@@ -115,15 +107,15 @@ protected:
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "update_digger0", "clear_building_frame_flag", "all_targets_destroyed",
-    "check_level_won", "update_riders", "ground_explosives", "ground_explosives2",
+    "clear_building_frame_flag", "all_targets_destroyed",
+    "check_level_won", "ground_explosives", "ground_explosives2",
     "update_beacons", "update_trigger_objects", "update_token",
     "draw_buildings", "update_water",
     "update_debris", "update_damage_queue", "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
     "update_progress_history", "update_level_spans", "update_bending_vertices",
     // The list.
-    "draw_water", "draw_track_marks", "draw_building_shadows", "draw_blur", "draw_collectables",
+    "draw_water", "draw_track_marks", "draw_blur", "draw_collectables",
     "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_particles", "draw_token",
     "draw_scatter_quads", "draw_water",
@@ -137,7 +129,7 @@ const std::vector<std::string> kPausedCalls = {
     "draw_buildings",
     "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
     "update_level_spans", "update_bending_vertices",
-    "draw_water", "draw_track_marks", "draw_building_shadows", "draw_collectables", "draw_beacons",
+    "draw_water", "draw_track_marks", "draw_collectables", "draw_beacons",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_particles", "draw_token",
     "draw_scatter_quads", "draw_water",
@@ -392,6 +384,7 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x3EC00
     0xBC, 0xE7, 0xB7, 0xBA, 0xFC, 0x06,                                      // the level's layer lists
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 0's state
+    0xE7, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xFA, 0xE7,                          // building shadows' state
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x10EE0
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 1's state
     0x06,                                                                    // effects list 1

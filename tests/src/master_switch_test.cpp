@@ -418,8 +418,9 @@ const FrameCase frameCases[] = {
     {"front end", 0x80, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
     {"vehicle select", 0x20000000, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
     {"title", 0x20, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
-    // The level frame submits in slot 3.
-    {"level", 0x4, {{1234 | 3 << 16}, {1234 | 3 << 16}}, {3}},
+    // The level frame submits in slot 3; on odd parities the shadow
+    // silhouette goes first, in slot 1.
+    {"level", 0x4, {{1234 | 3 << 16}, {1567 | 1 << 16, 1234 | 3 << 16}}, {3}},
 };
 
 TEST_F(MasterSwitch, EachFrameFunctionSubmitsItsListsInItsSlots)

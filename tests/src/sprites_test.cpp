@@ -2,12 +2,14 @@
 // shadow's offset, clipping at the left edge, and a set's texture ids.
 #include "src/sprites.h"
 
+#include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -76,6 +78,73 @@ TEST(Sprites, TheShadowIsOffsetAndTheLeftEdgeIsClipped)
     EXPECT_EQ(rect->w1, 0u << 12 | 53u * 4);
     EXPECT_EQ(rect[1].w1 >> 16, 10u * 32);
     EXPECT_EQ(rect[2].w1 >> 16, 1024u);
+}
+
+TEST(Sprites, QuadSlotsDrawFourVerticesAPassInThisParitysArea)
+{
+    master_switch_reset();
+    game_mode = 0x4;
+    alignas(16) static uint8_t areas[2][2][128];
+    sprites = SpriteState{};
+    sprites.slots[0] = SpriteSlot{{pieces[0], pieces[1]}, 2, SPRITE_QUAD | SPRITE_T_OFFSET, 1.0f,
+                                  {{areas[0][0], areas[0][1]}, {areas[1][0], areas[1][1]}}};
+    sprites.next = 1;
+    struct Case {
+        uint8_t parity;
+        float scale;
+        uint64_t filter;
+    } cases[] = {{0, 1.0f, 0}, {1, 2.0f, 0x2000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.parity);
+        frameParity = c.parity;
+        memset(areas, 0, sizeof areas);
+        GfxCommand list[96];
+        GfxCommand *end = draw_sprite(list, 0, 100, 50, 255, 1, c.scale);
+        EXPECT_EQ(list[1].w0, 0xBA000C02u);
+        EXPECT_EQ(list[1].w1, c.filter);
+        std::vector<uint64_t> loads;
+        int triangles = 0;
+        for (GfxCommand *k = list; k < end; k++) {
+            EXPECT_NE(k->w0 >> 24, 0xE4u) << "no rectangles";
+            if (k->w0 == 0x04300040)
+                loads.push_back(k->w1);
+            triangles += (k->w0 >> 24) == 0xBF;
+        }
+        // Per piece: the shadow (vertices 4-7), then the sprite (0-3).
+        const uint8_t *a0 = areas[c.parity][0], *a1 = areas[c.parity][1];
+        const std::vector<uint64_t> want = {reinterpret_cast<uintptr_t>(a0 + 64), reinterpret_cast<uintptr_t>(a0),
+                                            reinterpret_cast<uintptr_t>(a1 + 64), reinterpret_cast<uintptr_t>(a1)};
+        EXPECT_EQ(loads, want);
+        EXPECT_EQ(triangles, 8);
+        // o = 2 x scale + 2 pieces; piece 1 starts 32 x scale to the right;
+        // t starts at 2 pieces x 32 texels (10.5: 2048).
+        const int16_t size = static_cast<int16_t>(32 * c.scale);
+        const int16_t o = static_cast<int16_t>(2 * c.scale + 2);
+        const int16_t want_xy[4][4] = {{100, 50, static_cast<int16_t>(100 - o), static_cast<int16_t>(50 + o)},
+                                       {static_cast<int16_t>(100 + size), 50,
+                                        static_cast<int16_t>(100 - o + size), static_cast<int16_t>(50 + o)},
+                                       {static_cast<int16_t>(100 + size), static_cast<int16_t>(50 + size),
+                                        static_cast<int16_t>(100 - o + size), static_cast<int16_t>(50 + o + size)},
+                                       {100, static_cast<int16_t>(50 + size), static_cast<int16_t>(100 - o),
+                                        static_cast<int16_t>(50 + o + size)}};
+        const int16_t want_st[4][2] = {{0, 2048}, {1024, 2048}, {1024, 3072}, {0, 3072}};
+        for (int k = 0; k < 4; k++) {
+            SCOPED_TRACE(k);
+            int16_t main_v[8], shadow_v[8], second_v[8];
+            memcpy(main_v, a0 + 16 * k, 16);
+            memcpy(shadow_v, a0 + 64 + 16 * k, 16);
+            memcpy(second_v, a1 + 16 * k, 16);
+            EXPECT_EQ(main_v[0], want_xy[k][0]);
+            EXPECT_EQ(main_v[1], want_xy[k][1]);
+            EXPECT_EQ(main_v[2], -10);
+            EXPECT_EQ(shadow_v[0], want_xy[k][2]);
+            EXPECT_EQ(shadow_v[1], want_xy[k][3]);
+            EXPECT_EQ(second_v[0], want_xy[k][0] + size);
+            EXPECT_EQ(main_v[4], want_st[k][0]);
+            EXPECT_EQ(main_v[5], want_st[k][1]);
+        }
+    }
+    frameParity = 0;
 }
 
 } // namespace

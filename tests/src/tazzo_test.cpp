@@ -9,12 +9,17 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/music.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
+#include "src/sprites.h"
+#include "src/vtx.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -255,6 +260,230 @@ TEST_F(Tazzo, AFadesBlackStartHoldsDemandsUntilItHasFadedIn)
     EXPECT_EQ(fade_level(), 0);
     EXPECT_EQ(get_tazzo_demand(), 0x8005u);
     EXPECT_EQ(is_demand_held(), 0);
+}
+
+TEST_F(Tazzo, PauseChoicesForTimeAndMusicVolume)
+{
+    // 39 and 40 set the music master volume; 9 then shows window 13 with an
+    // auto-close of 39 at full volume, 40 otherwise; 2 shows the results
+    // window with the elapsed time and asks for a pause.
+    struct Step {
+        uint16_t result;
+        float volume_after;
+        uint32_t demand;
+        int32_t auto_close_13;
+    };
+    const uint16_t saved_close = tazzoWindows[13].autoClose;
+    const Step steps[] = {
+        {39, 0.7f, 0, -1}, {9, 0.7f, 0x800D, 40}, {40, 1.0f, 0, -1}, {9, 1.0f, 0x800D, 39},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.result);
+        tazzo_reset();
+        tazzoResult = s.result;
+        handle_pause_selection();
+        EXPECT_FLOAT_EQ(get_music_master_volume(), s.volume_after);
+        EXPECT_EQ(get_tazzo_demand(), s.demand);
+        if (s.auto_close_13 >= 0) {
+            EXPECT_EQ(tazzoWindows[13].autoClose, s.auto_close_13);
+        }
+        EXPECT_EQ(tazzoResult, 0);
+    }
+    tazzoWindows[13].autoClose = saved_close;
+    tazzo_reset();
+    pauseRequest = 0;
+    tazzoResult = 2;
+    handle_pause_selection();
+    EXPECT_EQ(get_tazzo_demand(), 0x8006u);
+    EXPECT_EQ(pauseRequest, 1);
+    pauseRequest = 0;
+}
+
+TEST_F(Tazzo, ScrollArrowsShowWhereSelectableEntriesLieAndBounce)
+{
+    // Entries 0, 2, 3 selectable (1 not); window 120 high: the arrows sit 48
+    // from the centre, bouncing 1..7 further out.
+    TazzoWindow &w = tazzoWindows[kMenu];
+    w.flags = 0x20 | 0x10000;
+    w.height = 120;
+    w.firstEntry = 200;
+    w.entryCount = 4;
+    for (int k : {0, 2, 3})
+        tazzoEntryBank0[200 + k].flags = 0x1;
+    set_tazzo_demand(0x8000 | kMenu);
+    frame_at(1000);
+    frame_at(1014);
+    ASSERT_EQ(tazzoState, TAZZO_WAITING);
+    const Vtx *v = reinterpret_cast<const Vtx *>(gfx_frame_at(&gfxFrames[0], 0x1900)) + 32;
+    auto arrow_load = [&]() -> uint64_t {
+        for (const GfxCommand &c : list_) {
+            if ((c.w0 >> 24) == 0x04 && c.w1 == seg2_address(0x1900 + 32 * 16))
+                return c.w0;
+        }
+        return 0;
+    };
+    // At entry 0: only the down arrow (orientation 1: t 992 at the top).
+    frame_at(1015);
+    EXPECT_EQ(arrow_load(), 0x04300040u);
+    const int first_bounce = v[0].y - 48 + 8;
+    EXPECT_GE(first_bounce, 0);
+    EXPECT_LE(first_bounce, 7);
+    EXPECT_EQ(v[0].x, -8);
+    EXPECT_EQ(v[2].x, 8);
+    EXPECT_EQ(v[2].y, v[0].y + 16);
+    EXPECT_EQ(v[0].t, 992);
+    // Each frame moves the arrow by one pixel, turning at 0 and 7.
+    std::vector<int> bounces;
+    for (uint32_t r = 1016; r < 1032; r++) {
+        frame_at(r);
+        bounces.push_back(v[0].y - 48 + 8);
+    }
+    for (size_t k = 0; k < bounces.size(); k++) {
+        const int before = k ? bounces[k - 1] : first_bounce;
+        EXPECT_EQ(std::abs(bounces[k] - before), 1) << k;
+        EXPECT_GE(bounces[k], 0);
+        EXPECT_LE(bounces[k], 7);
+    }
+    // At entry 2 (after a down): both, up first (orientation 0: t 0 at the top).
+    frame_at(1040, BUTTON_D_DOWN);
+    ASSERT_EQ(tazzo_current_entry(), 202);
+    frame_at(1041);
+    EXPECT_EQ(arrow_load(), 0x04700080u);
+    EXPECT_LT(v[0].y, -48);
+    EXPECT_EQ(v[0].t, 0);
+    EXPECT_GE(v[4].y, 40);
+    // At entry 3, the last: only the up arrow.
+    frame_at(1042, BUTTON_D_DOWN);
+    frame_at(1043);
+    EXPECT_EQ(arrow_load(), 0x04300040u);
+    EXPECT_LT(v[0].y, -48);
+    // Without the flag no arrow is drawn.
+    w.flags = 0x20;
+    memset(list_, 0, sizeof list_);
+    frame_at(1044);
+    EXPECT_EQ(arrow_load(), 0u);
+    for (int k = 0; k < 4; k++)
+        tazzoEntryBank0[200 + k] = TazzoEntry{};
+}
+
+TEST_F(Tazzo, TheQuestionWindowShowsTheLastQuestionText)
+{
+    const TazzoWindow saved = tazzoWindows[12];
+    tazzoWindows[12].firstEntry = 210;
+    tazzoWindows[12].entryCount = 2;
+    tazzoWindows[12].flags = 0;
+    set_question_text("QUIT GAME!");
+    EXPECT_STREQ(print_window_text(12, 0, 0), "QUIT GAME!");
+    const std::string longer(70, 'Q');
+    set_question_text(longer.c_str());
+    EXPECT_EQ(std::string(print_window_text(12, 0, 0)), longer.substr(0, 63));
+    EXPECT_EQ(tazzoEntryBank0[211].text, nullptr) << "only the first entry";
+    tazzoEntryBank0[210] = TazzoEntry{};
+    tazzoWindows[12] = saved;
+}
+
+TEST_F(Tazzo, IconEntriesDrawTheirAnimationFrameDimmedAwayFromTheCursor)
+{
+    // Icon 3: two pictures in slots 4 and 5, frame list {1, 0}, 10 retraces
+    // a frame (frame (r / 10) % 2 shows slot 4 + list[frame]), offset (5, 6);
+    // placed on the screen from the window's place.
+    static uint8_t pictures[2][2048];
+    sprites = SpriteState{};
+    sprites.slots[4] = SpriteSlot{{pictures[0], nullptr}, 1, 0, 1.0f, {}};
+    sprites.slots[5] = SpriteSlot{{pictures[1], nullptr}, 1, 0, 1.0f, {}};
+    sprites.next = 6;
+    const TazzoIcon saved_icon = tazzoIcons[3];
+    TazzoIcon &icon = tazzoIcons[3];
+    icon = TazzoIcon{};
+    icon.x = 5;
+    icon.y = 6;
+    icon.frames = 2;
+    icon.rate = 10;
+    icon.frameList[0] = 1;
+    icon.frameList[1] = 0;
+    TazzoWindow &w = tazzoWindows[kMenu];
+    w.flags = 0x20 | 0x1000 | 0x20000;
+    w.width = 200;
+    w.height = 100;
+    w.x = 10;
+    w.y = 20;
+    w.firstEntry = 200;
+    w.entryCount = 3;
+    tazzoEntryBank0[200] = TazzoEntry{0x401, 30, 40, 0, 0, nullptr, nullptr, 3, 0, 0, 0, 0};
+    tazzoEntryBank0[201] = TazzoEntry{0x401, 60, 40, 0, 0, nullptr, nullptr, 3, 0, 0, 0, 0};
+    tazzoEntryBank0[202] = TazzoEntry{0xC01, 90, 40, 0, 0, nullptr, nullptr, 3, 0, 0, 0, 0}; // no text: no icon
+    set_tazzo_demand(0x8000 | kMenu);
+    frame_at(1000);
+    frame_at(1014);
+    ASSERT_EQ(tazzoState, TAZZO_WAITING);
+    icon.slot = 4; // as if loaded
+    struct Case {
+        uint32_t retrace;
+        const uint8_t *picture;
+    } cases[] = {{1020, pictures[1]}, {1030, pictures[0]}, {1049, pictures[1]}, {1050, pictures[0]}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.retrace);
+        memset(list_, 0, sizeof list_);
+        frame_at(c.retrace);
+        std::vector<const GfxCommand *> images, prims, rects;
+        for (const GfxCommand &k : list_) {
+            if (k.w0 == 0xFD100000)
+                images.push_back(&k);
+            if ((k.w0 >> 24) == 0xFA && k.w1 >> 24 == 0xFF)
+                prims.push_back(&k);
+            if ((k.w0 >> 24) == 0xE4)
+                rects.push_back(&k);
+        }
+        ASSERT_EQ(images.size(), 2u);
+        EXPECT_EQ(images[0]->w1, reinterpret_cast<uintptr_t>(c.picture));
+        EXPECT_EQ(images[1]->w1, reinterpret_cast<uintptr_t>(c.picture));
+        // Open: alpha (sin(1.57 + 4.71) + 1) x 255 = 254; 70 % of it for
+        // the selectable entry away from the cursor.
+        ASSERT_EQ(prims.size(), 2u);
+        EXPECT_EQ(prims[0]->w1, 0xFF000000u | 254);
+        EXPECT_EQ(prims[1]->w1, 0xFF000000u | 177);
+        // Centre (110, 70) + entry + offset, less o = 3 in x, plus 3 in y.
+        ASSERT_EQ(rects.size(), 2u);
+        EXPECT_EQ(rects[0]->w1, (142u * 4) << 12 | 119u * 4);
+        EXPECT_EQ(rects[1]->w1, (172u * 4) << 12 | 119u * 4);
+    }
+    for (int k = 0; k < 3; k++)
+        tazzoEntryBank0[200 + k] = TazzoEntry{};
+    tazzoIcons[3] = saved_icon;
+    sprites = SpriteState{};
+}
+
+TEST_F(Tazzo, AModeStartForgetsTheIconsAndSetsUpTheLevelKindsWindow)
+{
+    // Kind 4 (bit 2): window levelKindWindow[2]; its icon entry takes the
+    // icon's slot, which the mode start has marked not loaded.
+    const int window = levelKindWindow[2];
+    const TazzoWindow saved = tazzoWindows[window];
+    const TazzoIcon saved_icon = tazzoIcons[5];
+    tazzoWindows[window].flags = 0;
+    tazzoWindows[window].firstEntry = 230;
+    tazzoWindows[window].entryCount = 1;
+    tazzoEntryBank0[230].flags = 0x400;
+    tazzoEntryBank0[230].icon = 5;
+    levelKind = 4;
+    struct Case {
+        uint64_t mode;
+        uint8_t slot_after;
+    } cases[] = {{0x4, 77}, {0x40, SPRITE_NONE}, {0x80, SPRITE_NONE}, {0x8000000, SPRITE_NONE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        tazzoIcons[5].slot = 9;
+        tazzoEntryBank0[230].iconSlot = 77;
+        loop_done = c.mode;
+        init_tazzo_windows(0);
+        EXPECT_EQ(tazzoIcons[5].slot, SPRITE_NONE);
+        EXPECT_EQ(tazzoEntryBank0[230].iconSlot, c.slot_after);
+    }
+    loop_done = 0;
+    levelKind = 0;
+    tazzoEntryBank0[230] = TazzoEntry{};
+    tazzoIcons[5] = saved_icon;
+    tazzoWindows[window] = saved;
 }
 
 } // namespace

@@ -122,3 +122,128 @@ TEST(ShadowRecords, ATwelveRecordListRefusesAThirteenthAndUnknownKindsReadZero)
 }
 
 } // namespace
+
+#include "src/buildings.h"
+#include "src/vtx.h"
+#include <initializer_list>
+
+namespace {
+
+struct ShadowBuilding {
+    int32_t kind, x, y, z, surface;
+    uint8_t destroyed;
+};
+
+// Places the buildings, draws their shadows into a fresh frame.
+GfxCommand *shadows_of(std::initializer_list<ShadowBuilding> buildings, GfxCommand *list, GfxFrame *frame)
+{
+    buildings_reset();
+    for (const ShadowBuilding &b : buildings) {
+        BuildingState &s = *buildingsEnd++;
+        s = BuildingState{};
+        s.kind = b.kind;
+        s.x = b.x;
+        s.y = b.y;
+        s.z = b.z;
+        s.surfaceHeight = b.surface;
+        s.destroyed = b.destroyed;
+    }
+    return draw_building_shadows(list, frame);
+}
+
+TEST(BuildingShadows, SquaresUnderStandingBuildingsOfTheThreeTypes)
+{
+    static uint8_t texture[64 * 64];
+    static GfxFrame frame;
+    static GfxCommand list[200];
+    port_settings.free_camera = 0;
+    levelno = 3;
+    buildingShadowTexture = texture;
+    // 186 at rest: half 60 about (100, 200) at height 10; a destroyed 188,
+    // a 185 and a 189 cast none; 187 risen 48000: half 0; 188 risen 8000
+    // (-10 a 800): half 50.
+    GfxCommand *end = shadows_of({{186, 3200, 320, 6400, 320, 0},
+                                  {188, 0, 0, 0, 0, 1},
+                                  {185, 0, 0, 0, 0, 0},
+                                  {189, 0, 0, 0, 0, 0},
+                                  {187, 640, 48000, 960, 0, 0},
+                                  {188, 320, 8000, -320, 0, 0}},
+                                 list, &frame);
+    ASSERT_EQ(end - list, 7 + 7 + 3 * 6 + 1);
+    EXPECT_EQ(list[5].w0, 0xFC119623u);
+    EXPECT_EQ(list[6].w1, 0xC8C8C8C8u);
+    EXPECT_EQ(list[7].w0, 0xFD700000u) << "the texture loads once, before the first";
+    EXPECT_EQ(list[7].w1, reinterpret_cast<uintptr_t>(texture));
+    EXPECT_EQ(list[10].w1, 0x077FF100u);
+    EXPECT_EQ(list[13].w1, 0x000FC0FCu);
+    for (int k = 0; k < 3; k++) {
+        const GfxCommand *b = list + 14 + 6 * k;
+        SCOPED_TRACE(k);
+        EXPECT_EQ(b[1].w0, 0xB6000000u) << "no depth without the free camera";
+        EXPECT_EQ(b[2].w1, 0x00504340u);
+        EXPECT_EQ(b[3].w0, 0x04300040u);
+        EXPECT_EQ(b[3].w1, seg2_address(0x1900 + 16 * (512 + 4 * k)));
+        EXPECT_EQ(b[4].w1, 0x00000A1Eu);
+        EXPECT_EQ(b[5].w1, 0x000A141Eu);
+    }
+    EXPECT_EQ(list[32].w0, 0xE7000000u);
+    const Vtx *v = reinterpret_cast<const Vtx *>(gfx_frame_at(&frame, 0x1900)) + 512;
+    const int16_t want[12][5] = {
+        {40, 10, 140, 0, 0},       {160, 10, 140, 2016, 0},  {160, 10, 260, 2016, 2016}, {40, 10, 260, 0, 2016},
+        {20, 0, 30, 0, 0},         {20, 0, 30, 2016, 0},     {20, 0, 30, 2016, 2016},    {20, 0, 30, 0, 2016},
+        {-40, 0, -60, 0, 0},       {60, 0, -60, 2016, 0},    {60, 0, 40, 2016, 2016},    {-40, 0, 40, 0, 2016},
+    };
+    for (int i = 0; i < 12; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(v[i].x, want[i][0]);
+        EXPECT_EQ(v[i].y, want[i][1]);
+        EXPECT_EQ(v[i].z, want[i][2]);
+        EXPECT_EQ(v[i].s, want[i][3]);
+        EXPECT_EQ(v[i].t, want[i][4]);
+    }
+    buildings_reset();
+    buildingShadowTexture = nullptr;
+}
+
+TEST(BuildingShadows, DepthRulesTheTwelveLimitAndNoTexture)
+{
+    static uint8_t texture[64 * 64];
+    static GfxFrame frame;
+    static GfxCommand list[200];
+    buildingShadowTexture = texture;
+    struct Case {
+        int32_t level;
+        int free_camera;
+        uint64_t geometry, mode;
+    };
+    // The level-16 building at (6583, 3993) is always depth-tested; elsewhere
+    // the free camera decides.
+    const Case cases[] = {{16, 0, 0xB7000000, 0x00504B50}, {16, 1, 0xB7000000, 0x00504B50},
+                          {15, 0, 0xB6000000, 0x00504340}, {15, 1, 0xB7000000, 0x00504F50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level * 10 + c.free_camera);
+        levelno = c.level;
+        port_settings.free_camera = c.free_camera;
+        shadows_of({{186, 6583 * 32, 0, 3993 * 32, 0, 0}}, list, &frame);
+        EXPECT_EQ(list[15].w0, c.geometry);
+        EXPECT_EQ(list[16].w1, c.mode);
+    }
+    port_settings.free_camera = 0;
+    levelno = 0;
+    // Thirteen buildings: twelve squares, up to the look-at pair at 0x3C00.
+    buildings_reset();
+    for (int i = 0; i < 13; i++) {
+        BuildingState &s = *buildingsEnd++;
+        s = BuildingState{};
+        s.kind = 187;
+    }
+    GfxCommand *end = draw_building_shadows(list, &frame);
+    EXPECT_EQ(end - list, 7 + 7 + 12 * 6 + 1);
+    EXPECT_EQ(list[14 + 11 * 6 + 3].w1, seg2_address(0x3C00 - 64));
+    // Without the picture loaded: the state and the closing sync only.
+    buildingShadowTexture = nullptr;
+    EXPECT_EQ(draw_building_shadows(list, &frame) - list, 8);
+    buildings_reset();
+}
+
+} // namespace

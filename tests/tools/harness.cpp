@@ -14,6 +14,7 @@
 #include "port/host/n64.h"
 #include "port/host/native.h"
 #include "port/host/pool.h"
+#include "port/host/port_regions.h"
 #include "port/host/port.h"
 #include "port/host/replay.h"
 #include "port/host/thread.h"
@@ -27,9 +28,12 @@
 #include "port/sdk/os_pi.h"
 #include "src/animation.h"
 #include "src/collision.h"
+#include "src/controller.h"
+#include "src/game_modes.h"
 #include "src/digger.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "port/sdk/gu.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_draw.h"
@@ -38,6 +42,8 @@
 #include "src/level_sections.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
+#include "src/digger0.h"
+#include "src/ground.h"
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/model_triangles.h"
@@ -633,6 +639,84 @@ void boot_load_levels()
     make("L", load_levels, 10);
 }
 
+// The level's input script and trace. PORT_LEVEL_SCRIPT names a file of
+// lines "first last buttons stick_x stick_y" (level frames, buttons in hex):
+// the pad of each read in those frames of mode 0x4. PORT_LEVEL_TRACE names
+// the file that gets a line per level frame at its read's start (the state
+// the frame's updates left): frame, currentDigger, enterRequest, x, y, z,
+// heading, travelHeading, speed, the three airborne bytes, the deflection
+// window. With either, kind 0 drives on control method 1.
+struct LevelScriptLine {
+    uint32_t first, last;
+    uint16_t buttons;
+    int8_t stickX, stickY;
+};
+struct LevelScript {
+    std::vector<LevelScriptLine> lines;
+    FILE *trace;
+};
+LevelScript levelScript;
+
+void level_trace_read_start()
+{
+    if (!levelScript.trace || game_mode != MODE_PLAY)
+        return;
+    const DiggerState &s = digger0.inst.state;
+    fprintf(levelScript.trace, "%u,%u,%u,%d,%d,%d,%u,%u,%d,%u,%u,%u,%u,%u\n", levelFrameCount, currentDigger,
+            enterRequest, playerX, playerY, playerZ, playerHeading, playerTravelHeading, playerSpeed, s.airborne[0],
+            s.airborne[1], s.airborne[2], collision.deflectionLow, collision.deflectionHigh);
+}
+
+void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
+{
+    if (game_mode != MODE_PLAY)
+        return;
+    for (const LevelScriptLine &line : levelScript.lines) {
+        if (levelFrameCount >= line.first && levelFrameCount <= line.last) {
+            *buttons = line.buttons;
+            *stick_x = line.stickX;
+            *stick_y = line.stickY;
+            return;
+        }
+    }
+    *buttons = 0;
+    *stick_x = *stick_y = 0;
+}
+
+const ReplayTap level_tap = {level_trace_read_start, nullptr, nullptr, nullptr, nullptr, nullptr, level_script_pad};
+
+void level_trace_close()
+{
+    if (levelScript.trace)
+        fclose(levelScript.trace);
+    levelScript.trace = nullptr;
+}
+
+void open_level_script()
+{
+    const char *script = getenv("PORT_LEVEL_SCRIPT");
+    const char *trace = getenv("PORT_LEVEL_TRACE");
+    if (!(script && *script) && !(trace && *trace))
+        return;
+    if (script && *script) {
+        FILE *f = fopen(script, "r");
+        if (!f)
+            port_fatal("level script: can't read %s", script);
+        unsigned first, last, buttons;
+        int x, y;
+        while (fscanf(f, "%u %u %x %d %d", &first, &last, &buttons, &x, &y) == 5)
+            levelScript.lines.push_back({first, last, (uint16_t)buttons, (int8_t)x, (int8_t)y});
+        fclose(f);
+    }
+    if (trace && *trace) {
+        levelScript.trace = fopen(trace, "w");
+        if (!levelScript.trace)
+            port_fatal("level trace: can't write %s", trace);
+        atexit(level_trace_close);
+    }
+    replay_set_tap(&level_tap);
+}
+
 // The game's own boot; a watcher takes the title's first frame as the world
 // map would take a chosen level: levelno from PORT_LEVEL, loop_done 0x2000.
 constexpr uint64_t kTitleMode = 0x10;
@@ -652,6 +736,8 @@ void watch_for_title(void *)
         OSMesg message = 0;
         osRecvMesg(&level_watch_queue, &message, MESG_BLOCK);
         if (game_mode == kTitleMode && loop_done == 0) {
+            if (levelScript.trace || !levelScript.lines.empty())
+                players[playerNumber & 3][240] |= 1;
             levelno = level;
             loop_done = kPlayLevelMode;
             port_log("scenario: level %d chosen at the title's frame %u\n", level, modeFrameCount);
@@ -663,6 +749,7 @@ void watch_for_title(void *)
 
 void boot_level()
 {
+    open_level_script();
     n64_boot();
     osCreateMesgQueue(&level_watch_queue, level_watch_slot, 1);
     osCreateThread(&level_watcher, 9, watch_for_title, nullptr, nullptr, 20);
@@ -782,7 +869,7 @@ void record_mode_switch(uint64_t mode)
 }
 
 const ReplayTap record_tap = {record_read_start, record_read_pad, record_counter,
-                              record_audio,      record_save_start, record_mode_switch};
+                              record_audio,      record_save_start, record_mode_switch, nullptr};
 
 void record_close()
 {
@@ -981,11 +1068,12 @@ void level_setup(void *argument)
     loop_done = (uint64_t)env_number("HARNESS_LOOP_DONE", 0x4);
     demoIndex = (int32_t)env_number("HARNESS_DEMO_INDEX", 0);
     currentVehicleKind = (uint8_t)env_number("HARNESS_VEHICLE", 1);
-    playerX = (int32_t)env_number("HARNESS_PLAYER_X", 0);
-    playerZ = (int32_t)env_number("HARNESS_PLAYER_Z", 0);
     static uint8_t save[LEVEL_SAVE_SIZE];
     uint8_t *header = load_level_at_pool_top(levelno);
     setup_level(header, env_number("HARNESS_SAVE", 0) ? save : nullptr);
+    // The player's place for the zone queries (the driver's spawn published his).
+    playerX = (int32_t)env_number("HARNESS_PLAYER_X", 0);
+    playerZ = (int32_t)env_number("HARNESS_PLAYER_Z", 0);
     print_level();
 }
 
@@ -1015,15 +1103,23 @@ void print_draw_list(int frame, const char *name, const GfxCommand *list, const 
     }
 }
 
-void level_draw(void *argument)
+// Level PORT_LEVEL loaded, set up and its pool carved, as a kind-1 level
+// in play; returns its header.
+uint8_t *load_level_to_draw()
 {
-    (void)argument;
     levelno = (int32_t)env_number("PORT_LEVEL", 0);
     levelKind = 1;
     loop_done = 0x4;
     uint8_t *header = load_level_at_pool_top(levelno);
     setup_level(header, nullptr);
     carve_level_pool();
+    return header;
+}
+
+void level_draw(void *argument)
+{
+    (void)argument;
+    uint8_t *header = load_level_to_draw();
     alignas(16) static GfxCommand test_list[2] = {{0xE8000000, 0}, {0xB8000000, 0}};
     alignas(16) static uint8_t vertices[128];
     reset_visible_cells((int32_t)env_number("HARNESS_CULL_DELAY", 0));
@@ -1067,6 +1163,133 @@ void boot_level_draw()
     pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
     sched_start(0x4);
     make("D", level_draw, 10);
+}
+
+// F: the level drawn on screen under a fixed camera. After the set-up (as in
+// D), each frame runs one culling step and draw_level, then a top-level list
+// of the level frame's head, matrices, fill, camera and layer steps (no sky,
+// vehicles or HUD), sent as a frame task (slot 3, tag 1234, swap) and waited
+// for; "level-draw: frame K done at retrace R" follows each.
+constexpr float kDrawEye[3] = {1024.0f, 400.0f, -800.0f};
+constexpr float kDrawAt[3] = {1024.0f, -100.0f, 1024.0f};
+constexpr float kDrawFieldOfView = 45.0f;
+constexpr float kDrawFar = 10000.0f;
+constexpr uint32_t kDrawFill = 0x00010001;
+
+GfxCommand *draw_word(GfxCommand *p, uint32_t w0, uint64_t w1)
+{
+    *p++ = GfxCommand{w0, w1};
+    return p;
+}
+
+GfxCommand *draw_segment(GfxCommand *p, int segment, const void *address)
+{
+    return draw_word(p, 0xBC000006u | static_cast<uint32_t>(segment * 4) << 8, gfx_host_address(address));
+}
+
+GfxCommand *draw_layer_pair(GfxCommand *p, int parity, int layer, uint32_t geometry)
+{
+    p = draw_word(p, 0xB6000000, 0xFFFFFFFF);
+    if (geometry)
+        p = draw_word(p, 0xB7000000, geometry);
+    if (levelLayerLists[parity][layer])
+        p = draw_word(p, 0x06000000, gfx_host_address(levelLayerLists[parity][layer]));
+    return draw_word(p, 0x06000000, gfx_host_address(level_static_layer_list(layer)));
+}
+
+void level_draw_frames(void *argument)
+{
+    (void)argument;
+    load_level_to_draw();
+    load_static_area();
+    alignas(64) static uint16_t depth[320 * 240];
+    depthBuffer = depth;
+    uint16_t norm = 0;
+    Mtx projection;
+    guPerspective(&projection, &norm, kDrawFieldOfView, 4.0f / 3.0f, 10.0f, kDrawFar, 1.0f);
+    const int frames = (int)env_number("HARNESS_DRAW_FRAMES", 30);
+    for (int k = 0; k < frames; k++) {
+        const int parity = k & 1;
+        frameParity = static_cast<uint8_t>(parity);
+        modeFrameCount = static_cast<uint32_t>(k);
+        GfxFrame *frame = &gfxFrames[parity];
+        // The culling test reads the first area's projection and view.
+        for (GfxFrame *f : {&gfxFrames[0], frame}) {
+            memcpy(gfx_frame_at(f, GFX_FRAME_PROJECTION), &projection, sizeof projection);
+            guLookAt(reinterpret_cast<Mtx *>(gfx_frame_at(f, GFX_FRAME_CAMERA)), kDrawEye[0], kDrawEye[1],
+                     kDrawEye[2], kDrawAt[0], kDrawAt[1], kDrawAt[2], 0.0f, 1.0f, 0.0f);
+            memcpy(gfx_frame_at(f, GFX_FRAME_VISIBILITY), gfx_frame_at(f, GFX_FRAME_CAMERA), sizeof(Mtx));
+        }
+        run_level_cell_test();
+        draw_level_layers(frame);
+        *reinterpret_cast<GfxCommand *>(gfx_frame_at(frame, GFX_FRAME_BUILDINGS_C)) = GfxCommand{0xB8000000, 0};
+        guTranslate(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_IDENTITY)), 0.0f, 0.0f, 0.0f);
+        guOrtho(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_ORTHO)), 0.0f, 319.0f, 239.0f, 0.0f,
+                -20000.0f, 20000.0f, 1.0f);
+        guOrtho(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_ORTHO_LARGE)), 0.0f, 1279.0f, 959.0f, 0.0f,
+                -20000.0f, 20000.0f, 1.0f);
+        memset(gfx_frame_at(frame, GFX_FRAME_LOOKAT), 0, 32);
+
+        GfxCommand *p = frame->list;
+        p = draw_segment(p, 0, nullptr);
+        p = draw_segment(p, 2, frame);
+        p = draw_segment(p, 1, level_data_address());
+        p = draw_word(p, 0x06000000, gfx_host_address(port_regions.setup60));
+        p = draw_word(p, 0x06000000, gfx_host_address(port_regions.setup10));
+        p = draw_word(p, 0xE7000000, 0);
+        p = draw_word(p, 0xBA001402, 0x300000);
+        p = draw_word(p, 0xB6000000, 1);
+        p = draw_word(p, 0xFE000000, gfx_host_address(depthBuffer));
+        p = draw_word(p, 0xFF10013F, gfx_host_address(depthBuffer));
+        p = draw_word(p, 0xF7000000, 0xFFFCFFFC);
+        p = draw_word(p, 0xF64FC3BC, 0);
+        p = draw_word(p, 0xFF10013F, gfx_host_address(frameBuffers[parity]));
+        // No sky: the level's colour from row 0.
+        p = draw_word(p, 0xE7000000, 0);
+        p = draw_word(p, 0xBA001402, 0x300000);
+        p = draw_word(p, 0xF7000000, kDrawFill);
+        p = draw_word(p, 0xE7000000, 0);
+        p = draw_word(p, 0xF64FC3BC, 0);
+        p = draw_word(p, 0xE7000000, 0);
+        p = draw_word(p, 0x03840010, seg2_address(GFX_FRAME_LOOKAT));
+        p = draw_word(p, 0x03820010, seg2_address(GFX_FRAME_LOOKAT + 0x10));
+        p = draw_word(p, 0x01030040, seg2_address(GFX_FRAME_PROJECTION));
+        p = draw_word(p, 0x01010040, seg2_address(GFX_FRAME_CAMERA));
+        p = draw_word(p, 0x01020040, seg2_address(GFX_FRAME_IDENTITY));
+        p = draw_word(p, 0xB4000000, norm);
+        p = draw_word(p, 0xBA000602, 0);
+        for (uint32_t offset : {0x04u, 0x0Cu, 0x14u, 0x1Cu})
+            p = draw_word(p, 0xBC000004u | offset << 8, offset < 0x10 ? 3 : 0xFFFD);
+        p = draw_segment(p, 8, level_segment8_address());
+        p = draw_layer_pair(p, parity, 0, 0);
+        p = draw_layer_pair(p, parity, 1, 1);
+        p = draw_word(p, 0xB6000000, 0xFFFFFFFF);
+        p = draw_word(p, 0xB7000000, 0x102205);
+        p = draw_word(p, 0x06000000, seg2_address(GFX_FRAME_BUILDINGS_C));
+        p = draw_word(p, 0xE7000000, 0);
+        p = draw_segment(p, 10, bending_floor_data(parity));
+        p = draw_word(p, 0xE7000000, 0);
+        p = draw_word(p, 0xB7000000, 0x2205);
+        p = draw_word(p, 0xBA001402, 0);
+        p = draw_word(p, 0xFCFFFFFF, 0xFFFE793C);
+        p = draw_word(p, 0x06000000, seg2_address(GFX_FRAME_LEVEL_LAYERS));
+        p = draw_layer_pair(p, parity, 2, 1);
+        p = draw_layer_pair(p, parity, 3, 1);
+        p = draw_word(p, 0xE9000000, 0);
+        p = draw_word(p, 0xB8000000, 0);
+        osWritebackDCache(frame, sizeof *frame);
+        send_gfx_task(frame->list, static_cast<int32_t>(p - frame->list), 3, 1, 1234, 1);
+        wait_gfx_task(1234);
+        port_log("level-draw: frame %d done at retrace %u\n", k, sched_retrace_count());
+    }
+}
+
+void boot_level_draw_frames()
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    sched_start(0x4);
+    make("F", level_draw_frames, 10);
 }
 
 
@@ -1328,6 +1551,7 @@ const Scenario scenarios[] = {
     {"audio-banks", "the image's two sound banks loaded, converted and read", boot_audio_banks},
     {"level-setup", "a level's image loaded and set up, a line per built record", boot_level_setup},
     {"level-draw-lists", "a level's culling steps and layer lists, each printed", boot_level_draw},
+    {"level-draw", "level 0's floor drawn under a fixed camera, a frame task each", boot_level_draw_frames},
     {"saves", "the save thread on the --save file (HARNESS_SAVE_RUN 1 saves, 2 reads back, 3 stops a save)",
      boot_saves},
     {"models", "models loaded and placed, a building model moved, each printed", boot_models},

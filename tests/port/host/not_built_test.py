@@ -1,6 +1,5 @@
-"""Features not built yet say so at start-up: a run that would be wrong ends
-with a fatal message, a harmless one goes on after a warning. PORT_DUMP
-writes no file at all."""
+"""The features once announced as not built run quietly: no "not built yet"
+line, status 0, and no file left behind (PORT_DUMP empty writes none)."""
 import os
 import subprocess
 import tempfile
@@ -19,29 +18,22 @@ def run(args, env_extra, folder):
 
 
 class NotBuilt(unittest.TestCase):
-    def test_each_feature_says_so(self):
-        # arguments, variables, status, the line on standard error
+    def test_features_run_without_a_notice(self):
+        # arguments, variables
         cases = [
-            (["--deterministic", "--hd-text"], {}, 0,
-             "warning: --hd-text: not built yet; the game's own text is drawn\n"),
-            (["--deterministic"], {"PORT_HD_TEXT": "1"}, 0,
-             "warning: --hd-text: not built yet; the game's own text is drawn\n"),
-            (["--deterministic", "--model-icons"], {}, 0,
-             "warning: --model-icons: not built yet; the game's own pictures are drawn\n"),
+            (["--deterministic", "--hd-text"], {}),
+            (["--deterministic"], {"PORT_HD_TEXT": "1"}),
+            (["--deterministic", "--model-icons"], {}),
+            (["--deterministic"], {"PORT_MODEL_ICONS": "1"}),
+            (["--deterministic", "--no-hd-text", "--no-model-icons", "--no-free-camera"],
+             {"PORT_DUMP": "", "PORT_HD_TEXT": "0"}),
         ]
-        for args, env, status, line in cases:
+        for args, env in cases:
             with self.subTest(args=args, env=env), tempfile.TemporaryDirectory() as folder:
                 done = run(args, env, folder)
-                self.assertEqual(done.returncode, status, done.stderr)
-                self.assertIn(line, done.stderr)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn("not built yet", done.stderr)
                 self.assertEqual(os.listdir(folder), [])
-
-    def test_quiet_when_nothing_unbuilt_is_asked(self):
-        with tempfile.TemporaryDirectory() as folder:
-            done = run(["--deterministic", "--no-hd-text", "--no-model-icons", "--no-free-camera"],
-                       {"PORT_DUMP": "", "PORT_HD_TEXT": "0"}, folder)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertNotIn("not built yet", done.stderr)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,263 @@
+// The digger modules' shared side (see digger_modules.h).
+#include "src/digger_modules.h"
+
+#include "port/host/engine.h"
+#include "port/host/pool.h"
+#include "port/host/port.h"
+#include "src/animation.h"
+#include "src/collision.h"
+#include "src/digger0.h"
+#include "src/game_seams.h"
+#include "src/ground.h"
+#include "src/level_frame.h"
+#include "src/level_world.h"
+#include "src/model_points.h"
+#include "src/model_triangles.h"
+#include "src/models.h"
+#include "src/texture_lists.h"
+
+#include <cstring>
+
+int32_t playerX, playerY, playerZ;
+uint16_t playerTravelHeading, playerHeading;
+AnimationSlot *contactSlots;
+
+namespace {
+
+constexpr int32_t kKinds = 19;
+constexpr int32_t kMinRideLinks = 12;
+constexpr int32_t kMaxRideLinks = 256;
+constexpr uint8_t kFree = 0xFF;
+// Riders whose modules have ride-on handlers.
+constexpr uint32_t kRiderKinds = 1u << 3 | 1u << 4 | 1u << 5 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 13 |
+                                 1u << 14 | 1u << 15;
+
+// The stand-ins take the driver's shadow and his bone-buffer floor.
+constexpr float kShadowDistance = 40.0f;
+constexpr int16_t kShadowHalf = 15;
+constexpr int32_t kStandInScale = 20000;
+
+struct DiggerModules {
+    uint8_t rideLinks[kMaxRideLinks][4];
+    int32_t rideLinkCount;  // entries, the terminator included
+    DiggerInstance standIns[kKinds];
+    uint8_t spawned[kKinds];
+};
+DiggerModules modules;
+
+int32_t ride_link_capacity()
+{
+    int64_t records = 0;
+    if (levelState.spawnList && levelState.spawnListEnd > levelState.spawnList)
+        records = (levelState.spawnListEnd - levelState.spawnList) / 9;
+    int64_t n = records + 1;
+    n = n < kMinRideLinks ? kMinRideLinks : n;
+    return (int32_t)(n > kMaxRideLinks ? kMaxRideLinks : n);
+}
+
+bool terminator(const uint8_t *e)
+{
+    return e[0] == kFree && e[1] == kFree && e[2] == kFree && e[3] == kFree;
+}
+
+// The bone-buffer size the model's bone data asks for (whole 8-byte steps).
+uint32_t model_bone_bytes(const VehicleModel *model)
+{
+    uint32_t total;
+    memcpy(&total, reinterpret_cast<const uint8_t *>(model) + model->bones, sizeof total);
+    return (total + 7) & ~7u;
+}
+
+// The partial-riders test of has_riders on one mount.
+bool partly_carried(int32_t kind, int32_t depth)
+{
+    for (int32_t i = 0; i < modules.rideLinkCount && !terminator(modules.rideLinks[i]); i++) {
+        const uint8_t *e = modules.rideLinks[i];
+        const int on = (e[1] == kind) + (e[2] == kind) + (e[3] == kind);
+        if (on == 1 || on == 2)
+            return true;
+        if (on == 3 && e[0] != 0 && e[0] != kind && depth < kMaxRideLinks && partly_carried(e[0], depth + 1))
+            return true;
+    }
+    return false;
+}
+
+void walk_riders(int32_t mount, bool carry, int32_t depth)
+{
+    for (int32_t i = 0; i < modules.rideLinkCount && !terminator(modules.rideLinks[i]); i++) {
+        const uint8_t *e = modules.rideLinks[i];
+        const int32_t rider = e[0];
+        if (e[1] != mount || (carry && mount == 0) || rider >= 32 || !(kRiderKinds >> rider & 1))
+            continue;
+        if (carry)
+            ride_mount(rider, mount);
+        else
+            measure_mount(rider, mount);
+        if (depth < kMaxRideLinks && rider != mount)
+            walk_riders(rider, carry, depth + 1);
+    }
+}
+
+} // namespace
+
+void reset_digger_physics(DiggerState *s)
+{
+    s->reserved0 = 0;
+    memset(s->takeoffSpeed, 0, sizeof s->takeoffSpeed);
+    memset(s->takeoffHeight, 0, sizeof s->takeoffHeight);
+    memset(s->airFrames, 0, sizeof s->airFrames);
+    s->speed = 0;
+    s->surfaceAverage = 1;
+    s->sphereDivisor = 1;
+    memset(s->airborne, 0, sizeof s->airborne);
+    s->sliding = 0;
+    s->onFloorTriangle = 0;
+    s->passedDestroyedPart = s->touchedBuilding = s->touchedUnbreakable = 0;
+    s->kindByte161 = s->kindByte162 = s->kindByte163 = s->kindByte164 = 0;
+    s->directionSign = 0;
+}
+
+void save_digger_state(uint8_t *buffer, const DiggerState *state, int32_t x, int32_t y, int32_t z)
+{
+    const int32_t position[3] = {x, y, z};
+    memcpy(buffer, state, sizeof *state);
+    memcpy(buffer + sizeof *state, position, sizeof position);
+}
+
+void restore_digger_state(const uint8_t *buffer, DiggerState *state, int32_t *x, int32_t *y, int32_t *z)
+{
+    int32_t position[3];
+    memcpy(state, buffer, sizeof *state);
+    memcpy(position, buffer + sizeof *state, sizeof position);
+    *x = position[0];
+    *y = position[1];
+    *z = position[2];
+}
+
+void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, int32_t x, int32_t y,
+                           int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale)
+{
+    inst->model = model;
+    inst->boneBytes = bone_bytes;
+    inst->bones[0] = pool_top();
+    inst->bones[1] = inst->bones[0] + bone_bytes;
+    pool_set_top(inst->bones[1] + bone_bytes);
+    register_model_instance(kind, 1, inst->bones[0], inst->bones[1], model);
+    DiggerState &s = inst->state;
+    reset_digger_physics(&s);
+    digger0_constants(&s);
+    inst->position[0] = x;
+    inst->position[1] = y;
+    inst->position[2] = z;
+    s.heading = s.travelHeading = s.trailHeading = (uint16_t)heading;
+    settle_on_ground(&s, &inst->position[1], x, z, kind);
+    init_model_matrices(inst->slots, model, inst->bones[0], inst->bones[1], bone_bytes);
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(model);
+    add_collision_spheres((uint8_t)kind, base + model->spheres, base + model->spheresEnd, sphere_scale);
+    add_vehicle_shadow((uint8_t)kind, kShadowDistance, kShadowHalf, kShadowHalf);
+}
+
+void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
+{
+    note_digger_spawn(kind, model, x, y, z, heading);
+    if (kind < 0 || kind >= kKinds || kind == 12)
+        return;
+    if (kind == 0) {
+        spawn_digger0(model, x, y, z, heading);
+        modules.spawned[0] = 1;
+        return;
+    }
+    DiggerInstance *inst = &modules.standIns[kind];
+    *inst = DiggerInstance{};
+    spawn_digger_instance(inst, kind, model, x, y, z, heading, model_bone_bytes(model), kStandInScale);
+    // Standing: placed once, its spheres where the model stands.
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(model);
+    uint32_t stored;
+    memcpy(&stored, base + model->bones + 4, sizeof stored);
+    ground.modelAngleX = ground.modelAngleZ = 0;
+    ground.modelAngleY = inst->state.heading;
+    if (stored + 64 <= inst->boneBytes) {
+        place_model(x, inst->position[1], z, kStandInScale, inst->bones[0] + stored);
+        memcpy(inst->bones[1], inst->bones[0], inst->boneBytes);
+    }
+    update_collision_spheres(x, inst->position[1], z, (uint8_t)kind, base + model->spheres, base + model->spheresEnd,
+                             inst->bones[0]);
+    publish_instance_position(x, inst->position[1], z, kind, 0);
+    modules.spawned[kind] = 1;
+}
+
+DiggerInstance *digger_stand_in(int32_t kind)
+{
+    if (kind <= 0 || kind >= kKinds || !modules.spawned[kind])
+        return nullptr;
+    return &modules.standIns[kind];
+}
+
+void clear_ride_links()
+{
+    memset(modules.rideLinks, kFree, sizeof modules.rideLinks);
+    modules.rideLinkCount = kMinRideLinks;
+}
+
+void set_ride_link(int32_t kind, const uint8_t mounts[3])
+{
+    modules.rideLinkCount = ride_link_capacity();
+    for (int32_t i = 0; i < modules.rideLinkCount - 1; i++) {
+        uint8_t *e = modules.rideLinks[i];
+        if (e[0] == kind || terminator(e)) {
+            e[0] = (uint8_t)kind;
+            e[1] = mounts[0];
+            e[2] = mounts[1];
+            e[3] = mounts[2];
+            return;
+        }
+    }
+}
+
+const uint8_t *ride_link(int32_t kind)
+{
+    for (int32_t i = 0; i < modules.rideLinkCount && !terminator(modules.rideLinks[i]); i++) {
+        if (modules.rideLinks[i][0] == kind)
+            return modules.rideLinks[i];
+    }
+    return nullptr;
+}
+
+int32_t has_riders(int32_t kind)
+{
+    return partly_carried(kind, 0);
+}
+
+int32_t is_rider(int32_t kind)
+{
+    const uint8_t *e = ride_link(kind);
+    return e && e[1] != 0;
+}
+
+int32_t rides_on(int32_t rider, int32_t mount)
+{
+    for (int32_t i = 0; i < modules.rideLinkCount && !terminator(modules.rideLinks[i]); i++) {
+        if (modules.rideLinks[i][0] == rider && modules.rideLinks[i][1] == mount)
+            return 1;
+    }
+    return 0;
+}
+
+void move_riders(int32_t mount)
+{
+    walk_riders(mount, false, 0);
+}
+
+void update_riders(int32_t mount)
+{
+    walk_riders(mount, true, 0);
+}
+
+void digger_modules_reset()
+{
+    modules = DiggerModules{};
+    clear_ride_links();
+    playerX = playerY = playerZ = 0;
+    playerTravelHeading = playerHeading = 0;
+    contactSlots = nullptr;
+}

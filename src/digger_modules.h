@@ -1,0 +1,84 @@
+// The digger modules' shared side: the spawn of each kind from the level's
+// spawn list, the reset of a DiggerState, the ride links (who stands on
+// whom), the copy of a DiggerState with its position (the stored 178-byte
+// block), the driven digger's published values, and the instances of the
+// kinds that have no module of their own yet (they spawn, stand and collide;
+// their other operations are seams).
+#pragma once
+
+#include <cstdint>
+
+#include "src/animation_slot.h"
+#include "src/digger.h"
+
+struct VehicleModel;
+
+// The driven digger's values each update publishes (fine units; 12-bit
+// headings). The speed is the controller's playerSpeed.
+extern int32_t playerX, playerY, playerZ;
+extern uint16_t playerTravelHeading, playerHeading;
+// The building contact's slot block: the module that runs the contact pass
+// sets it to its own slots first.
+extern AnimationSlot *contactSlots;
+
+// The bytes of a stored DiggerState and its position.
+constexpr int32_t DIGGER_BLOCK_BYTES = 178;
+
+// One module instance: model, two bone buffers (by frame parity), slots,
+// state and position.
+struct DiggerInstance {
+    VehicleModel *model;
+    uint8_t *bones[2];
+    uint32_t boneBytes;
+    AnimationSlot slots[32];
+    DiggerState state;
+    int32_t position[3];  // x, y, z: kept next to the state, in that order
+};
+
+// Clears what reset_digger_physics clears (the timers of the air, the
+// speed, the flags); headings, offsets, gear rows, point heights and bytes
+// 154 and 159 keep their values. surfaceAverage and sphereDivisor become 1.
+void reset_digger_physics(DiggerState *state);
+
+// 166 state bytes, then x, y and z as three s32 (178 bytes), and back.
+void save_digger_state(uint8_t *buffer, const DiggerState *state, int32_t x, int32_t y, int32_t z);
+void restore_digger_state(const uint8_t *buffer, DiggerState *state, int32_t *x, int32_t *y, int32_t *z);
+
+// Spawns a digger of kind from its spawn record (fine units). Kind 0 is the
+// driver; kinds without a module get the stand-in instance.
+void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
+
+// Steps 1-5 of a spawn into inst: bone buffers of bone_bytes each from the
+// pool, the instance filed, the state reset with the driver's constants, the
+// position and headings, the ground settled, the matrices, the spheres at
+// sphere_scale and the shadow.
+void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, int32_t x, int32_t y,
+                           int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale);
+
+// The stand-in instance of kind (1-18), null before it spawned.
+DiggerInstance *digger_stand_in(int32_t kind);
+
+// ---- Ride links ----
+
+// Level start: every entry 0xFF; the table holds the spawn list's diggers
+// and a terminator (at least 12 entries).
+void clear_ride_links();
+// Writes kind's entry (found by rider kind, else the first terminator) with
+// the mount kinds under its three contact points.
+void set_ride_link(int32_t kind, const uint8_t mounts[3]);
+// The entry of kind: rider, mounts (null when it has none).
+const uint8_t *ride_link(int32_t kind);
+// Whether entering kind is refused: something stands partly on it, or
+// fully on it while carrying a rider that is refused the same way.
+int32_t has_riders(int32_t kind);
+// kind stands on a mount under its contact point 0.
+int32_t is_rider(int32_t kind);
+// rider stands on mount under its contact point 0.
+int32_t rides_on(int32_t rider, int32_t mount);
+// The riders of mount measured (entering), or carried (after the mount's
+// update; mount 0 carries nothing), depth first.
+void move_riders(int32_t mount);
+void update_riders(int32_t mount);
+
+// Tests and level start: no instances.
+void digger_modules_reset();

@@ -1,0 +1,196 @@
+// The driver's side of leaving a vehicle on open ground (every spot free):
+// the exit table by level, kind and zone, the spots tried and where the
+// driver is put; the ride links' refusal of partly carried vehicles; the
+// stored 178-byte state.
+#include "src/digger0.h"
+
+#include "src/collision.h"
+#include "src/digger_modules.h"
+#include "src/game_seams.h"
+#include "src/ground.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
+#include "src/level_world.h"
+#include "src/models.h"
+#include "support/hand_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> calls;
+
+class Driver0 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ground_reset();
+        level_world_reset();
+        floorTrianglesStart = floorTrianglesEnd = nullptr;
+        terrainCells = nullptr;
+        levelState.bounds[2] = levelState.bounds[3] = 32000;
+        set_hand_driver(true);
+        calls.clear();
+        gameSeamTrace = [](const char *name) { calls.push_back(name); };
+    }
+    void TearDown() override
+    {
+        gameSeamTrace = nullptr;
+        digger0_reset();
+        level_world_reset();
+        currentDigger = 0;
+        levelno = 0;
+    }
+    static int tries()
+    {
+        int n = 0;
+        for (const std::string &c : calls)
+            n += c == "explosives_near";
+        return n;
+    }
+};
+
+TEST_F(Driver0, TheExitTableByLevelKindAndZone)
+{
+    const struct {
+        int32_t level, kind, x, z;
+        int32_t direction, multiplier;
+    } rows[] = {
+        {10, 7, 0, 3277 * 32, 2, 9},   {10, 7, 0, 3508 * 32 + 31, 2, 9}, {10, 7, 0, 3276 * 32, 2, 1},
+        {10, 7, 0, 3509 * 32, 2, 1},   {14, 6, 0, 0, 1, 1},              {17, 4, 2100 * 32, 1200 * 32, 2, 1},
+        {17, 4, 2099 * 32, 1200 * 32, 0, 1}, {9, 7, 0, 0, 2, 1},         {2, 8, 0, 0, 0, 1},
+    };
+    for (const auto &row : rows) {
+        int32_t multiplier = 0;
+        EXPECT_EQ(exit_direction(row.level, row.kind, row.x, row.z, &multiplier), row.direction)
+            << row.level << " " << row.kind << " " << row.z;
+        EXPECT_EQ(multiplier, row.multiplier) << row.level << " " << row.kind << " " << row.z;
+    }
+}
+
+TEST_F(Driver0, LeavingPutsTheDriverAtTheVehicleAndAimsTheWalkOut)
+{
+    const struct {
+        int32_t level, kind, distance, z;
+        int tries;          // spots tried (the explosives' test at each)
+        int32_t target;     // along the exit direction
+        int32_t y;          // the driver's height
+        uint16_t heading;
+    } rows[] = {
+        {2, 8, 2000, 50000, 22, 50000 + 2000, 640, 0},
+        {2, 17, 100, 50000, 3, 50000 + 100, 640 + 500, 0},
+        {10, 7, 1030, 3300 * 32, 94, 40000 + 9 * 1030, 640, 1024},
+        {2, 11, 100, 50000, 0, 50000 + 100, 640 + 500, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = row.level;
+        currentDigger = (uint8_t)row.kind;
+        playerX = 40000;
+        playerY = 640;
+        playerZ = row.z;
+        driverLeft = 0;
+        ASSERT_TRUE(place_driver_outside(row.distance)) << row.kind;
+        EXPECT_EQ(tries(), row.tries) << row.kind;
+        EXPECT_EQ(driverLeft, 1);
+        EXPECT_EQ(digger0.exitTarget, row.target) << row.kind;
+        EXPECT_EQ(digger0.inst.position[0], 40000) << row.kind;
+        EXPECT_EQ(digger0.inst.position[2], row.z) << row.kind;
+        EXPECT_EQ(digger0.inst.position[1], row.y) << row.kind;
+        EXPECT_EQ(digger0.inst.state.heading, row.heading) << row.kind;
+        EXPECT_EQ(digger0.walkingOut, 1);
+        EXPECT_EQ(digger0.placing, 0);
+    }
+}
+
+TEST_F(Driver0, TheWalkOutTakesStepsOfAHundredToTheTarget)
+{
+    levelno = 2;
+    currentDigger = 8;
+    playerX = 40000;
+    playerY = 0;
+    playerZ = 50000;
+    ASSERT_TRUE(place_driver_outside(2000));
+    int steps = 0;
+    while (digger0.walkingOut && steps < 100) {
+        walk_out_step(&digger0.inst.state);
+        steps++;
+        EXPECT_EQ(digger0.inst.state.speed, digger0.walkingOut ? 80 : 0);
+    }
+    EXPECT_EQ(steps, 20);
+    EXPECT_EQ(digger0.inst.position[2], 52000);
+}
+
+TEST_F(Driver0, AnUnspawnedDriverCannotLeave)
+{
+    digger0.active = 0;
+    currentDigger = 8;
+    driverLeft = 0;
+    EXPECT_FALSE(place_driver_outside(2000));
+    EXPECT_EQ(driverLeft, 1);
+    EXPECT_EQ(tries(), 0);
+}
+
+TEST_F(Driver0, PartlyCarriedVehiclesRefuseEntering)
+{
+    const struct {
+        const char *what;
+        std::vector<std::vector<uint8_t>> links;  // rider, three mounts
+        int32_t kind;
+        int32_t refused;
+    } rows[] = {
+        {"nothing on it", {{8, 0, 0, 0}}, 7, 0},
+        {"the driver fully on it", {{0, 7, 7, 7}}, 7, 0},
+        {"a vehicle on two points", {{8, 7, 7, 0}}, 7, 1},
+        {"a vehicle on one point", {{8, 0, 0, 7}}, 7, 1},
+        {"a rider fully on, carrying one partly", {{8, 7, 7, 7}, {3, 8, 0, 0}}, 7, 1},
+        {"a rider fully on, carrying one fully", {{8, 7, 7, 7}, {3, 8, 8, 8}}, 7, 0},
+    };
+    for (const auto &row : rows) {
+        clear_ride_links();
+        for (const auto &l : row.links) {
+            const uint8_t mounts[3] = {l[1], l[2], l[3]};
+            set_ride_link(l[0], mounts);
+        }
+        EXPECT_EQ(has_riders(row.kind), row.refused) << row.what;
+    }
+    EXPECT_TRUE(rides_on(3, 8));
+    EXPECT_FALSE(rides_on(8, 3));
+}
+
+TEST_F(Driver0, TheStateAndPositionRoundTripIn178Bytes)
+{
+    DiggerState s{};
+    for (size_t i = 0; i < sizeof s; i++)
+        reinterpret_cast<uint8_t *>(&s)[i] = (uint8_t)(i * 7 + 3);
+    uint8_t block[DIGGER_BLOCK_BYTES + 2];
+    memset(block, 0xEE, sizeof block);
+    save_digger_state(block, &s, -5, 70000, 123456);
+    EXPECT_EQ(block[DIGGER_BLOCK_BYTES], 0xEE);
+    EXPECT_EQ(memcmp(block, &s, 166), 0);
+    int32_t x = 0, y = 0, z = 0;
+    DiggerState back{};
+    restore_digger_state(block, &back, &x, &y, &z);
+    EXPECT_EQ(memcmp(&back, &s, sizeof s), 0);
+    EXPECT_EQ(x, -5);
+    EXPECT_EQ(y, 70000);
+    EXPECT_EQ(z, 123456);
+    // The driver's own pair goes through the same block.
+    digger0.inst.state = s;
+    digger0.inst.position[0] = 1;
+    digger0.inst.position[1] = 2;
+    digger0.inst.position[2] = 3;
+    uint8_t own[DIGGER_BLOCK_BYTES];
+    save_digger0_state(own);
+    digger0_reset();
+    restore_digger0_state(own);
+    EXPECT_EQ(memcmp(&digger0.inst.state, &s, sizeof s), 0);
+    EXPECT_EQ(digger0.inst.position[2], 3);
+}
+
+} // namespace

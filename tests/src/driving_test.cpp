@@ -1,0 +1,298 @@
+// The driving steps on open ground (no ground sources: every point finds its
+// own height): the driver's walk from a standstill, the steering rate, the
+// slide threshold, the speed bands on rough ground and the reversal into a
+// wall; and the ground step's take-off, landing, shared point and respawn.
+#include "src/driving.h"
+
+#include "src/collision.h"
+#include "src/controller.h"
+#include "src/digger.h"
+#include "src/digger0.h"
+#include "src/digger_modules.h"
+#include "src/game_seams.h"
+#include "src/ground.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
+#include "src/level_world.h"
+#include "src/master_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class Driving : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        driving_reset();
+        ground_reset();
+        digger0_reset();
+        level_world_reset();
+        collision = CollisionState{};
+        collision.deflectionLow = 0;
+        collision.deflectionHigh = 4095;
+        levelState.bounds[0] = levelState.bounds[1] = 0;
+        levelState.bounds[2] = levelState.bounds[3] = 4096;
+        padStickX = padStickY = 0;
+        holdZ = holdL = holdR = 0;
+        turnInPlace = turnInPlaceSlow = exactHeadingMode = 0;
+        game_mode = 0x4;
+        loop_done = 0;
+        levelno = 2;
+        floorTrianglesStart = floorTrianglesEnd = nullptr;
+        terrainCells = nullptr;
+    }
+    void TearDown() override
+    {
+        padStickX = padStickY = 0;
+        level_world_reset();
+    }
+    // The driver standing at (2048, 0, 1000) whole units, heading h.
+    DiggerState *driver(uint16_t h)
+    {
+        DiggerState *s = &digger0.inst.state;
+        reset_digger_physics(s);
+        digger0_constants(s);
+        s->heading = s->travelHeading = s->trailHeading = h;
+        digger0.inst.position[0] = 2048 * 32;
+        digger0.inst.position[1] = 0;
+        digger0.inst.position[2] = 1000 * 32;
+        return s;
+    }
+};
+
+TEST_F(Driving, TheDriverWalksUpToHisTopSpeedAndHoldsItOnFlatGround)
+{
+    DiggerState *s = driver(0);
+    padStickY = 80;
+    const int32_t z0 = digger0.inst.position[2];
+    std::vector<int32_t> speeds;
+    for (int update = 1; update <= 40; update++) {
+        move_driver(s);
+        speeds.push_back(s->speed);
+        EXPECT_EQ(digger0.inst.position[0], 2048 * 32) << update;
+        EXPECT_EQ(digger0.inst.position[1], 0) << update;
+        if (update == 10) {
+            EXPECT_EQ(digger0.inst.position[2] - z0, 275);
+        }
+        if (update == 20) {
+            EXPECT_EQ(digger0.inst.position[2] - z0, 1050);
+        }
+    }
+    EXPECT_EQ(digger0.inst.position[2] - z0, 3084);
+    for (int i = 0; i < 20; i++)
+        EXPECT_EQ(speeds[i], 5 * (i + 1)) << i;
+    const int32_t cycle[8] = {105, 102, 99, 104, 101, 98, 103, 100};
+    for (int i = 20; i < 40; i++)
+        EXPECT_EQ(speeds[i], cycle[(i - 20) % 8]) << i;
+}
+
+TEST_F(Driving, TheStickTurnsByItsShareOfTheRate)
+{
+    const struct {
+        int8_t stick;
+        uint16_t before, after;
+        int32_t turn;
+    } rows[] = {
+        {-80, 0, 140, 140}, {-40, 0, 70, 70}, {80, 100, 4056, 140}, {41, 0, 4025, 71}, {0, 7, 7, 0},
+    };
+    for (const auto &row : rows) {
+        padStickX = row.stick;
+        uint16_t heading = row.before;
+        EXPECT_EQ(steer_digger(140, &heading), row.turn) << int(row.stick);
+        EXPECT_EQ(heading, row.after) << int(row.stick);
+        EXPECT_EQ(publishedHeading, row.after);
+    }
+}
+
+TEST_F(Driving, TheTrailSlidesOnlyPastAFifthOfAQuarterTurn)
+{
+    const struct {
+        uint16_t heading;
+        uint8_t sliding;
+        uint16_t travel;
+    } rows[] = {{341, 0, 341}, {342, 1, 0}, {4096 - 341, 0, 4096 - 341}, {4096 - 342, 1, 0}};
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        s->heading = row.heading;
+        s->speed = 100;
+        turn_digger(0, s, 0);
+        EXPECT_EQ(s->sliding, row.sliding) << row.heading;
+        EXPECT_EQ(s->travelHeading, row.travel) << row.heading;
+    }
+}
+
+TEST_F(Driving, RoughGroundLeavesTheFirstThreeBands)
+{
+    const struct {
+        uint8_t average;
+        int16_t speed, after;
+    } rows[] = {
+        {1, 80, 88},   // row 4 usable
+        {4, 60, 68},   // row 2 holds 60
+        {4, 61, 55},   // rows 3 and 4 unusable: no band, -6
+        {7, 0, -6},    // no rows at all
+        {0, 0, 8},     // 0 counts as 1
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        s->surfaceAverage = row.average;
+        s->speed = row.speed;
+        padStickY = 80;
+        int32_t traction;
+        update_speed(s, 3, 6, &traction);
+        EXPECT_EQ(s->speed, row.after) << int(row.average) << " " << row.speed;
+        EXPECT_EQ(traction, 4);
+    }
+}
+
+TEST_F(Driving, ReversingIntoAWallTurnsTheTravelAndTheSpeedsSign)
+{
+    DiggerState *s = driver(0);
+    s->travelHeading = 2048;
+    s->speed = 50;
+    collision.deflectionLow = 100;
+    collision.deflectionHigh = 3000;
+    reverse_if_backwards(s);
+    EXPECT_EQ(s->travelHeading, 1);
+    EXPECT_EQ(s->speed, -50);
+    EXPECT_EQ(collision.deflectionLow, 2147);
+    EXPECT_EQ(collision.deflectionHigh, 953);
+    s->travelHeading = 1024;
+    s->speed = 20;
+    reverse_if_backwards(s);
+    EXPECT_EQ(s->travelHeading, 1024);
+    EXPECT_EQ(s->speed, 20);
+}
+
+TEST_F(Driving, APointLeavesTheGroundThirtyAbove)
+{
+    const struct {
+        int32_t last, before;
+        float gravity;
+        uint8_t airborne;
+        int32_t height;
+    } rows[] = {
+        {200, 170, 0.0f, 1, 230},   // rise 30: predicted 230, ground 200
+        {200, 171, 0.0f, 0, 200},   // rise 29 stays
+        {200, 100, -70.0f, 1, 230}, // rise 100 less 70
+        {200, 100, -71.0f, 0, 200},
+        {200, -900, 0.0f, 1, 776},  // the rise is capped at 576
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        s->pointHeight[0][0] = row.last;
+        s->pointHeight[0][1] = row.before;
+        ground.gravity = row.gravity;
+        // No ground source under the point: the ground is its last height.
+        step_grounded_point(0, 65536, 32000, 0, s);
+        EXPECT_EQ(ground.ptAirborne[0], row.airborne) << row.before << " " << row.gravity;
+        EXPECT_EQ(ground.ptHeight[0], row.height) << row.before;
+        if (row.airborne) {
+            EXPECT_EQ(s->takeoffSpeed[0], row.height - row.last - (int32_t)row.gravity);
+            EXPECT_EQ(s->airFrames[0], 2);
+            EXPECT_EQ(s->takeoffHeight[0], row.last);
+        }
+    }
+}
+
+TEST_F(Driving, ALandingAboveTheThresholdBouncesAtAThird)
+{
+    // Falling from 2000 with no speed at gravity g: after t frames the fall
+    // is round(t^2 g); the point lands where the ground (its last height, no
+    // source) is reached. The last frame's speed is |fall(t) - fall(t - 1)|.
+    const struct {
+        float gravity;
+        int32_t frames;  // airFrames at the landing
+        int32_t takeoff, height;
+        uint8_t threshold;
+        uint8_t bounced;
+        int32_t speed;
+    } rows[] = {
+        // t = 5: fall -125, the frame before -80: speed 45.
+        {-5.0f, 5, 2000, 2000 - 125, 45, 0, 0},
+        {-5.0f, 5, 2000, 2000 - 125, 44, 1, 15},
+        // t = 40: fall -38400, the frame before -36504: 1896 / 3 = 632, capped.
+        {-24.0f, 40, 0, 0, 40, 1, 576},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        ground.gravity = row.gravity;
+        ground.landingThreshold = row.threshold;
+        ground.bounceDivisor = 3;
+        s->airborne[0] = 1;
+        s->airFrames[0] = row.frames;
+        s->takeoffSpeed[0] = 0;
+        s->takeoffHeight[0] = row.takeoff;
+        // The ground under the point is its last height: set it to meet the fall.
+        s->pointHeight[0][0] = row.height > 0 ? row.height : 0;
+        step_airborne_point(0, 65536, 32000, 0, s);
+        EXPECT_EQ(ground.ptAirborne[0], row.bounced) << row.threshold;
+        EXPECT_EQ(s->airFrames[0], row.bounced ? 2 : row.frames + 1);
+        if (row.bounced) {
+            EXPECT_EQ(s->takeoffSpeed[0], row.speed);
+            EXPECT_EQ(s->takeoffHeight[0], ground.ptHeight[0]);
+        }
+    }
+}
+
+TEST_F(Driving, ZeroOffsetsShareThePointZero)
+{
+    DiggerState *s = driver(0);
+    memset(s->contactOffset, 0, sizeof s->contactOffset);
+    s->pointHeight[0][0] = 500;
+    s->pointHeight[0][1] = 400;  // rising: point 0 leaves the ground
+    s->pointHeight[1][0] = s->pointHeight[1][1] = 0;
+    s->pointHeight[2][0] = s->pointHeight[2][1] = 0;
+    int32_t x, y, z;
+    move_on_ground(65536, 32000, &x, &z, &y, 0, 60, 60, s);
+    EXPECT_TRUE(ground.singlePoint);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(s->airborne[i], 1) << i;
+        EXPECT_EQ(s->pointHeight[i][0], 600) << i;
+        EXPECT_EQ(s->takeoffSpeed[i], 100) << i;
+        EXPECT_EQ(s->takeoffHeight[i], 500) << i;
+    }
+    EXPECT_EQ(y, 600);
+}
+
+TEST_F(Driving, LeavingTheBoundsRespawnsAtTheKindsRecord)
+{
+    // Spawn records: kind 8 at (300, 10, 400), the driver at (100, 0, 200).
+    static uint8_t list[] = {8, 0x01, 0x2C, 0x00, 0x0A, 0x01, 0x90, 0x00, 0x00,
+                             0, 0x00, 0x64, 0x00, 0x00, 0x00, 0xC8, 0x04, 0x00};
+    levelState.spawnList = list;
+    levelState.spawnListEnd = list + sizeof list;
+    levelState.bounds[2] = levelState.bounds[3] = 1000;
+    levelKind = 1;
+    const struct {
+        int32_t kind, x, z;
+        bool respawned;
+        int32_t rx, ry, rz;
+    } rows[] = {
+        {0, 1001 * 32, 500 * 32, true, 100 * 32, 0, 200 * 32},
+        {0, 1000 * 32 + 31, 500 * 32, false, 1000 * 32 + 31, 0, 500 * 32},
+        {8, 500 * 32, -1, true, 300 * 32, 10 * 32, 400 * 32},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        s->speed = 90;
+        ground.respawned = 0;
+        int32_t x, y, z;
+        move_on_ground(row.x, row.z, &x, &z, &y, row.kind, 60, 60, s);
+        EXPECT_EQ(ground.respawned, row.respawned) << row.kind << " " << row.x;
+        EXPECT_EQ(x, row.rx);
+        EXPECT_EQ(z, row.rz);
+        if (row.respawned) {
+            EXPECT_EQ(s->speed, 0);
+            EXPECT_EQ(ground.modelAngleX, 0);
+            EXPECT_EQ(ground.modelAngleZ, 0);
+        }
+    }
+    levelKind = 0;
+}
+
+} // namespace
