@@ -659,6 +659,7 @@ const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT] = {
     {0x91C, 0x91D, -1, "icon_model_b", 35, 40}, {0x91E, 0x91F, -1, "icon_model_a", 35, 15},
     {0x920, 0x921, -1, "icon_model_b", 35, 20}, {0x922, 0x923, -1, "icon_model_a", 35, 25},
     {0x924, 0x925, -1, "icon_model_b", 35, 35},
+};
 
 // ---- Player-info scroller ----
 
