@@ -373,12 +373,6 @@ void check_replay_turbo()
     note("check_replay_turbo");
 }
 
-// Seam: replaced by check_objectives.
-void check_objectives()
-{
-    note("check_objectives");
-}
-
 // Seam: replaced by update_particles.
 void update_particles()
 {
@@ -1426,7 +1420,6 @@ uint8_t ridePass;
 int32_t demoIndex;
 uint8_t tokenPresent;
 int16_t tokenPosition[3];
-uint8_t currentVehicleKind = 1;
 int32_t playerX, playerZ;
 
 namespace {
@@ -1548,7 +1541,6 @@ void level_seams_reset()
     demoIndex = 0;
     tokenPresent = 0;
     tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
-    currentVehicleKind = 1;
     chaseCamera = {};
     playerX = playerZ = 0;
 }

@@ -49,6 +49,9 @@ void set_music_master_volume(float master);
 float get_music_master_volume();
 uint8_t current_tune();
 
+// The body a level's site lies on: 3 the main globe, levels 40-46 their own.
+int32_t bonus_level_kind(int32_t level);
+
 // The tune a mode wants (0: none, or already playing); stops and sets
 // sound categories on the way and starts the music's fade.
 uint8_t tune_for_game_mode(uint64_t mode);

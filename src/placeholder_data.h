@@ -223,3 +223,8 @@ extern const TextureAnimationRecord textureAnimationRecords[TEXTURE_ANIMATION_RE
 // size, a zero sphere divisor). Stand-ins: the real addresses are not known.
 extern const uint32_t wallCellTrapAddress;
 extern const uint32_t sphereDivisorTrapAddress;
+
+// ---- World map ----
+// The 60 sites' names as the map shows them (plain text, and the same in
+// the font's glyph codes). Stand-ins: the game's own names are not known.
+extern const char *const mapSiteNames[60];

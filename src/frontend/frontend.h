@@ -61,17 +61,11 @@ void world_map_init(int32_t level);
 void player_info_reset(int32_t player);
 void player_info_text(int32_t player, int32_t flag);
 void name_entry_init(const char *title, const uint8_t *characters, int32_t length, int32_t size, uint8_t *record);
+// Builds the vehicle row; true when the player has a choice (two or more).
 int32_t digger_loop_init();
 void promotion_screen_init();
 void best_times_build();
 void best_times_mark_rows();
-
-// What the stand-ins above answer until their modules land. Tests change
-// them to reach the other answers; frontend_reset restores these.
-struct FrontEndStandIn {
-    int32_t diggerLoopInit;   // digger_loop_init: 1 (the vehicle select stays)
-};
-extern FrontEndStandIn frontEndStandIn;
 
 // The results record (its first byte asks for a promotion).
 extern uint8_t frontEndResults[16];
