@@ -322,4 +322,20 @@ TEST_F(WorldMapTest, NoNewJumpUntilTheStickComesBack)
     EXPECT_EQ(worldMap.currentSite, 0);
 }
 
+TEST_F(WorldMapTest, BQuitsOnlyWhileBrowsing)
+{
+    complete(0);
+    set_game_state(1);
+    world_map_init(0);
+    newRouteFlags = 1;
+    map_frame(0x4000, 0, 0);  // zooming in: ignored
+    EXPECT_FALSE(areWeFading());
+    settle();
+    map_frame(0, 0, 0);
+    map_frame(0x4000, 0, 0);
+    EXPECT_TRUE(areWeFading());
+    EXPECT_EQ(newRouteFlags, 0);
+    EXPECT_EQ(worldMap.mapState, 1);
+}
+
 } // namespace
