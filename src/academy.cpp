@@ -244,5 +244,5 @@ void dispatch_level_kind()
 void start_level_tune()
 {
     if (modeFrameCount == 0)
-        play_tune(game_state_tune(record()[PLAYER_GAME_STATE]));
+        start_tune(game_state_tune(record()[PLAYER_GAME_STATE]), 1.0f);
 }

@@ -699,12 +699,6 @@ int32_t digger_leave_request()
     return 0;
 }
 
-// Seam: replaced by level_tune_start_time.
-uint32_t level_tune_start_time()
-{
-    return 0;
-}
-
 // Seam: replaced by port_autostart_or_replay.
 int32_t port_autostart_or_replay()
 {

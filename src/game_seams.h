@@ -295,7 +295,6 @@ const uint8_t *level_shadow_texture();
 void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t scale);
 
 // Audio.
-uint32_t level_tune_start_time();
 int32_t port_autostart_or_replay();
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----

@@ -98,6 +98,7 @@ struct Music {
     int32_t top;
     TuneState stack[kStackSize];
     int32_t saved_tempo;
+    uint32_t level_tune_start;
     AudioSeqFile *table;
     uint8_t *buffer;
     int32_t lengths[TUNE_COUNT];
@@ -231,7 +232,7 @@ void play_tune(uint8_t tune)
 
 void play_level_tune()
 {
-    replay_read_counter(0, "func_80260E2C");
+    music.level_tune_start = replay_read_counter(0, "func_80260E2C");
     if (seqPlayer)
         music.saved_tempo = alCSPGetTempo(seqPlayer);
     play_resetting_stack(kLevelTune[level_slot()]);
@@ -302,6 +303,11 @@ void set_music_master_volume(float master)
 float get_music_master_volume()
 {
     return music.master;
+}
+
+uint32_t level_tune_start_time()
+{
+    return music.level_tune_start;
 }
 
 uint8_t current_tune()

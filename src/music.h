@@ -48,6 +48,8 @@ void ramp_music_volume(float scale);
 void set_music_master_volume(float master);
 float get_music_master_volume();
 uint8_t current_tune();
+// The retrace count read when the level's tune last started (0 before).
+uint32_t level_tune_start_time();
 
 // The body a level's site lies on: 3 the main globe, levels 40-46 their own.
 int32_t bonus_level_kind(int32_t level);

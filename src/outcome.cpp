@@ -250,7 +250,7 @@ GfxCommand *handle_level_success(GfxCommand *p, GfxFrame *frame)
     uint32_t t = now(kSuccessKey);
     uint32_t wait = (levelKind & 0x81) ? kWaitKind81 : kWaitOther;
     int done = 0;
-    if (audio_player_state(0) != 0) {
+    if (audio_replay_state(seqPlayer, kSuccessKey) != AL_STOPPED) {
         if (outcome.waitForTune)
             done = t - level_tune_start_time() > kTuneWait;
         else

@@ -13,6 +13,9 @@
 #include "src/master_switch.h"
 #include "src/sequences.h"
 
+#include "support/music_rig.h"
+#include "support/seq_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -144,6 +147,33 @@ TEST_F(Academy, DispatchByState)
         dispatch_level_kind();
         EXPECT_EQ(loop_done, row.mode) << int(row.state);
         EXPECT_EQ(sequenceState.level, row.sequenceLevel) << int(row.state);
+    }
+}
+
+TEST_F(Academy, AModesFirstFrameStartsTheStatesTuneOverTheStack)
+{
+    MusicRig::set_native(std::vector<std::vector<uint8_t>>(TUNE_COUNT, endless_tune_image()), TUNE_COUNT);
+    const struct {
+        uint8_t state;
+        uint32_t frame;
+        uint8_t tune;  // playing afterwards (9 was, pushed over 5)
+    } rows[] = {{4, 0, 37}, {11, 0, 26}, {6, 0, 27}, {4, 1, 9}, {4, 30, 9}};
+    for (const auto &row : rows) {
+        MusicRig rig;
+        rig.start_music();
+        play_tune(5);
+        push_tune(9);
+        for (int i = 0; i < 10 && music_stack_depth() == 0; i++) {
+            rig.frame(736);
+            music_after_frame();
+        }
+        ASSERT_EQ(current_tune(), 9);
+        players[0][PLAYER_GAME_STATE] = row.state;
+        modeFrameCount = row.frame;
+        start_level_tune();
+        EXPECT_EQ(current_tune(), row.tune) << int(row.state) << " " << row.frame;
+        EXPECT_EQ(music_stack_depth(), 1) << "the stack is left as it was";
+        rig.stop_music();
     }
 }
 

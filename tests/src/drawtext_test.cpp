@@ -12,6 +12,7 @@
 #include "src/font.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "support/image_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -243,16 +244,8 @@ const std::vector<uint8_t> &builder_picture(uint16_t code)
 {
     static std::map<uint16_t, std::vector<uint8_t>> pictures;
     if (pictures.empty()) {
-        std::string command = std::string("/usr/bin/python3 -c \"import sys; sys.path.insert(0, '") + MQ_SOURCE_DIR +
-                              "/tools'); import make_image as m; [sys.stdout.write(m.font_picture(c).hex()) for c "
-                              "in m.FONT_GLYPHS]\"";
-        FILE *f = popen(command.c_str(), "r");
-        std::vector<uint8_t> bytes;
-        char hex[3] = {};
-        while (f && fread(hex, 1, 2, f) == 2)
-            bytes.push_back(static_cast<uint8_t>(strtoul(hex, nullptr, 16)));
-        if (f)
-            pclose(f);
+        std::vector<uint8_t> bytes =
+            image_builder_bytes("b''.join(m.font_picture(c) for c in m.FONT_GLYPHS)");
         // FONT_GLYPHS: 3457-3469, then 3916-3966.
         std::vector<uint16_t> codes;
         for (uint16_t c = 3457; c <= 3469; c++)

@@ -7,7 +7,7 @@
 #include "port/host/pi.h"
 #include "port/host/pool.h"
 #include "port/host/rom.h"
-#include "port/host/thread_fixture.h"
+#include "support/rom_image_fixture.h"
 #include "port/host/widen.h"
 #include "src/level_frame.h"
 #include "src/load.h"
@@ -53,26 +53,15 @@ TEST(TextStrings, CodesToCharactersStopAtTheEndCodesAndAt255)
     EXPECT_STREQ(glyph_text_to_chars(zero_ended), "OK");
 }
 
-constexpr uint32_t kImageSize = 0x800000;
 constexpr uint32_t kDataAt = 0x8000;
 constexpr uint16_t kFirstGlyph = 3000;
 
 // Glyph 3000 + k is 512 bytes of the value k + 1 (raw, type 0).
-class GlyphCacheTest : public ThreadTest {
+class GlyphCacheTest : public TextureRomTest {
 protected:
     void SetUp() override
     {
-        ThreadTest::SetUp();
-        rom_reset();
-        native_reset();
-        widen_reset();
-        load_reset();
-        pool_reset();
-        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-        textures_reset();
-        nextdma = 0;
-        no_palette_dmas = 0;
-        image_ = static_cast<uint8_t *>(calloc(kImageSize, 1));
+        TextureRomTest::SetUp();
         uint32_t cursor = kDataAt;
         for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++) {
             const int glyph = i >= kFirstGlyph && i < kFirstGlyph + 100u;
@@ -82,36 +71,17 @@ protected:
                 cursor += GLYPH_BYTES;
             }
         }
-        static OSMesg messages[TEXTURE_QUEUE_MAX];
-        osCreateMesgQueue(&textureDmaMessageQ, messages, TEXTURE_QUEUE_MAX);
-        rom_install_image(image_, kImageSize);
+        install_image();
         reset_glyph_cache();
-    }
-    void TearDown() override
-    {
-        rom_reset();
-        ThreadTest::TearDown();
-    }
-    void row(uint32_t i, uint32_t offset, uint16_t packed)
-    {
-        uint8_t *p = image_ + TEXTURE_DIR_ROM + 8 * i;
-        const uint8_t bytes[8] = {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
-                                  uint8_t(packed >> 8),  uint8_t(packed),       0,                    0};
-        memcpy(p, bytes, 8);
     }
     // Receives the frame's loads and decodes them, as the frame's end does.
     static void finish_loads()
     {
-        for (uint32_t i = 0; i < texture_dma_count(); i++)
-            osRecvMesg(&textureDmaMessageQ, nullptr, MESG_BLOCK);
-        while (texture_decodes_waiting())
-            decode_queued_texture();
+        take_texture_loads();
         nextdma = 0;
         reset_texture_decode_queue();
     }
     static int slot_of(const uint8_t *picture) { return static_cast<int>((picture - glyphCache.pictures) / GLYPH_BYTES); }
-
-    uint8_t *image_ = nullptr;
 };
 
 TEST_F(GlyphCacheTest, AHitReturnsTheSamePictureWithoutALoad)

@@ -18,6 +18,7 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/tazzo.h"
+#include "support/instant_scheduler.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <string>
@@ -56,16 +57,7 @@ protected:
                 levelLayerLists[p][l] = layerBuffers[p][l];
         }
         osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
-        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
-        // The scheduler's stand-in: every task done at once.
-        spawn(13, [] {
-            for (;;) {
-                OSMesg message = 0;
-                osRecvMesg(&scheduler.interruptQ, &message, MESG_BLOCK);
-                SchedTask *task = reinterpret_cast<SchedTask *>(message);
-                osSendMesg(task->msgQ, task->msg, 0);
-            }
-        });
+        spawn(13, instant_scheduler());
         run_until_idle();
         on_main([] { init_controller(); });
         game_mode = 0x4;

@@ -7,7 +7,7 @@
 #include "port/host/pi.h"
 #include "port/host/pool.h"
 #include "port/host/rom.h"
-#include "port/host/thread_fixture.h"
+#include "support/rom_image_fixture.h"
 #include "port/host/widen.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kImageSize = 0x800000;
 constexpr uint32_t kPlainAt = 0x10000; // inside a class-0 row of the segment table
 
 // An LZSS stream of literals only for a ring of 2^bits bytes: flag 1 and the
@@ -65,32 +64,20 @@ std::vector<uint8_t> bytes(size_t n, uint8_t seed)
     return v;
 }
 
-class Load : public ThreadTest {
+class Load : public RomImageTest {
 protected:
     void SetUp() override
     {
-        ThreadTest::SetUp();
-        rom_reset();
-        native_reset();
-        widen_reset();
-        load_reset();
-        pool_reset();
-        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        RomImageTest::SetUp();
         game_mode = 0;
         modeFrameCount = 0;
         paused = 0;
         frameParity = 0;
         levelno = 0;
         levelLayerMode = 0;
-        image_ = static_cast<uint8_t *>(calloc(kImageSize, 1));
         for (uint32_t i = 0; i < 0x20000; i++)
             image_[kPlainAt + i] = uint8_t(i * 7 + 3);
-        rom_install_image(image_, kImageSize);
-    }
-    void TearDown() override
-    {
-        rom_reset();
-        ThreadTest::TearDown();
+        install_image();
     }
 
     void put(uint32_t at, const std::vector<uint8_t> &data) { memcpy(image_ + at, data.data(), data.size()); }
@@ -107,7 +94,6 @@ protected:
         return reads;
     }
 
-    uint8_t *image_ = nullptr;
 };
 
 TEST_F(Load, PlainReadsGoInWaitedPiecesOf0x4000)

@@ -2,10 +2,8 @@
 // ROM: the sequence table's checks, the tune stack and the volume ramp.
 #include "src/music.h"
 #include "port/sdk/al_synth.h"
-#include "src/load.h"
-#include "src/sound_player.h"
+#include "support/music_rig.h"
 #include "support/seq_image.h"
-#include "support/synth_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -14,69 +12,24 @@
 
 namespace {
 
-// The sequence segment as the ROM read leaves it (native values).
-std::vector<uint8_t> rom;
-
-void serve(uint32_t address, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t)
-{
-    uint64_t at = uint64_t(address) - SEQUENCE_TABLE_ROM;
-    if (address < SEQUENCE_TABLE_ROM || at + *size > rom.size()) {
-        *size = 0;
-        return;
-    }
-    std::memcpy(destination, rom.data() + at, *size);
-}
-
-void set_rom(const std::vector<std::vector<uint8_t>> &sequences, int16_t count)
-{
-    rom.assign(4 + 8 * sequences.size(), 0);
-    int16_t head[2] = {0x5331, count};
-    std::memcpy(rom.data(), head, 4);
-    for (size_t i = 0; i < sequences.size(); i++) {
-        int32_t row[2] = {int32_t(rom.size()), int32_t(sequences[i].size())};
-        std::memcpy(rom.data() + 4 + 8 * i, row, 8);
-        rom.insert(rom.end(), sequences[i].begin(), sequences[i].end());
-    }
-}
-
 // Tune 0: a long note every 100 ticks for ever; tune 1: one short note.
 std::vector<std::vector<uint8_t>> two_tunes()
 {
-    SeqTrackBytes endless;
-    endless.delta(0).raw({0xFF, 0x2E, 0, 0});
-    size_t top = endless.size();
-    endless.note(0, 0, 60, 100, 90).delta(100).raw({0xFF, 0x2D});
-    uint32_t distance = uint32_t(endless.size() + 6 - top);
-    endless.raw({0xFF, 0xFF, 0, 0, 0, int(distance)}).end();
     SeqTrackBytes short_tune;
     short_tune.note(0, 0, 64, 100, 20).end(30);
-    return {seq_image({endless}, 96), seq_image({short_tune}, 96)};
+    return {endless_tune_image(), seq_image({short_tune}, 96)};
 }
 
 struct MusicTest : testing::Test {
-    SynthRig rig;
-    ToneBank tones;
+    MusicRig rig;
     AudioHeap &heap = rig.heap;
 
     void SetUp() override
     {
-        load_reset();
-        load_set_stand_in(serve);
-        set_rom(two_tunes(), 2);
-        rig.start_synth(22047);
-        musicBank = tones.make();
-        music_load_sequences(&rig.heap);
-        music_start_player(&rig.heap);
-        SoundPlayerConfig players{32, 64, 8, &rig.heap, SOUND_CATEGORIES};
-        sound_player_init(&players);
+        MusicRig::set_native(two_tunes(), 2);
+        rig.start_music(22047);
     }
-    void TearDown() override
-    {
-        alClose(alGlobals);
-        seqPlayer = nullptr;
-        musicBank = nullptr;
-        load_reset();
-    }
+    void TearDown() override { rig.stop_music(); }
 
     // One audio frame of 736 samples, then the music's follow-ups.
     void frame()
@@ -184,12 +137,12 @@ using MusicDeathTest = MusicTest;
 TEST_F(MusicDeathTest, OversizedTablesAndSequencesAreFatal)
 {
     std::vector<std::vector<uint8_t>> many(67, two_tunes()[1]);
-    set_rom(many, 67);
+    MusicRig::set_native(many, 67);
     EXPECT_EXIT(music_load_sequences(&heap), testing::ExitedWithCode(1),
                 "the sequence table at ROM 0x44F5C0: 67 entries, more than 66");
     std::vector<std::vector<uint8_t>> big = two_tunes();
     big[1].resize(8623);
-    set_rom(big, 2);
+    MusicRig::set_native(big, 2);
     EXPECT_EXIT(music_load_sequences(&heap), testing::ExitedWithCode(1),
                 "sequence 1 is 8623 bytes, more than the 8622-byte buffer");
 }

@@ -1,15 +1,17 @@
-// The failure stage's timing, the attract pop-ups and the mode pictures'
-// states.
+// The success and failure stages' timing, the attract pop-ups and the mode
+// pictures' states.
 #include "src/outcome.h"
 
 #include "src/fades.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
 #include "src/tazzo.h"
 
-#include "support/sound_rig.h"
+#include "support/music_rig.h"
+#include "support/seq_image.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,52 @@ TEST_F(Outcome, FailureFadesToBlackThenAsksForTheNextMode)
         EXPECT_EQ(next, row.next) << row.level;
         EXPECT_EQ(rig.playing(50), 1) << row.level;
         rig.stop();
+    }
+}
+
+TEST_F(Outcome, SuccessFadesAfterItsWaitOrTheLevelTune)
+{
+    MusicRig::set_native(std::vector<std::vector<uint8_t>>(TUNE_COUNT, endless_tune_image()), TUNE_COUNT);
+    // Won at retrace 1000; the success window closes at 1100.
+    const struct {
+        const char *what;
+        int32_t level;
+        int32_t kind;
+        uint8_t state;  // the player's state for the level (1-5: done before)
+        bool music;     // a tune plays when the level is won
+        uint32_t fade;  // retraces after the win
+    } rows[] = {
+        {"done, kind 1: 80 after the window closed", 3, 1, 2, true, 180},
+        {"done, kind 1, no music: when the window closes", 3, 1, 2, false, 100},
+        {"level 40 for the first time: its tune pushed, 30 after", 40, 0, 0, true, 130},
+        {"done, kind 0x20: 480 after the level tune started", 3, 0x20, 2, false, 481},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        MusicRig rig;
+        rig.start_music();
+        levelno = row.level;
+        levelKind = row.kind;
+        players[playerNumber & 3][PLAYER_LEVEL_STATE + row.level] = row.state;
+        if (row.music)
+            play_tune(0);
+        levelWon = 1;
+        uint32_t fade = 0;
+        for (uint32_t r = 0; r < 600 && !fade; r++) {
+            scheduler.retraceCount = 1000 + r;
+            if (r == 100) {
+                tazzoState = TAZZO_CLOSING;
+                currentTazzoWindow = static_cast<int16_t>(outcome.successWindow);
+            }
+            handle_level_success(gfxFrames[0].list, &gfxFrames[0]);
+            if (areWeFading())
+                fade = r;
+            rig.frame(736);
+            music_after_frame();
+        }
+        EXPECT_EQ(fade, row.fade) << row.what;
+        levelWon = 0;
+        rig.stop_music();
     }
 }
 

@@ -7,7 +7,7 @@
 #include "port/host/pi.h"
 #include "port/host/pool.h"
 #include "port/host/rom.h"
-#include "port/host/thread_fixture.h"
+#include "support/rom_image_fixture.h"
 #include "port/host/widen.h"
 #include "src/level_frame.h"
 #include "src/load.h"
@@ -115,44 +115,17 @@ TEST(TextureDecodeDeathTest, RefusedStreams)
 
 // ---- The loader over a ROM image ----
 
-constexpr uint32_t kImageSize = 0x800000;
 constexpr uint32_t kDataAt = 0x8000; // past the directory's used rows, inside it
 
-class TextureLoad : public ThreadTest {
+class TextureLoad : public TextureRomTest {
 protected:
     void SetUp() override
     {
-        ThreadTest::SetUp();
-        rom_reset();
-        native_reset();
-        widen_reset();
-        load_reset();
-        pool_reset();
-        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-        textures_reset();
-        nextdma = 0;
-        no_palette_dmas = 0;
-        image_ = static_cast<uint8_t *>(calloc(kImageSize, 1));
+        TextureRomTest::SetUp();
         // Every row's stored bytes start where the data begins: empty.
         for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++)
             row(i, kDataAt, 0, 0);
         cursor_ = kDataAt;
-        static OSMesg messages[TEXTURE_QUEUE_MAX];
-        osCreateMesgQueue(&textureDmaMessageQ, messages, TEXTURE_QUEUE_MAX);
-    }
-    void TearDown() override
-    {
-        rom_reset();
-        ThreadTest::TearDown();
-    }
-
-    // Directory row i, big-endian as the ROM holds it.
-    void row(uint32_t i, uint32_t offset, uint16_t packed, uint16_t type)
-    {
-        uint8_t *p = image_ + TEXTURE_DIR_ROM + 8 * i;
-        const uint8_t bytes[8] = {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
-                                  uint8_t(packed >> 8),  uint8_t(packed),       uint8_t(type >> 8),   uint8_t(type)};
-        memcpy(p, bytes, 8);
     }
 
     // Texture i stored next, with the rows after it starting past it.
@@ -165,11 +138,8 @@ protected:
             row(k, cursor_, 0, 0);
     }
 
-    void install() { rom_install_image(image_, kImageSize); }
-
     void drive(std::function<void()> body) { drive_with_dma(std::move(body)); }
 
-    uint8_t *image_ = nullptr;
     uint32_t cursor_ = 0;
 };
 
@@ -193,7 +163,7 @@ TEST_F(TextureLoad, ANamedTextureLoadsOnceAndEveryCommandGetsItsAddress)
 {
     add(5, {0x12, 0x74, 0x80, 0x43}, 1); // 8 bytes decoded
     add(6, {0x3F, 0x41}, 3);             // 2 bytes
-    install();
+    install_image();
     static uint8_t list[5 * 16];
     put_image_command(list, 5);
     memset(list + 16, 0, 16); // another command
@@ -228,7 +198,7 @@ TEST_F(TextureLoad, DeferredLoadsDecodeAfterTheirMessages)
 {
     add(3, {0x5A, 0x5B, 0x80, 0x41}, 2);
     add(4, {0x00, 0x25}, 5);
-    install();
+    install_image();
     static uint8_t first[TEXTURE_MAX_STORED];
     static uint8_t second[TEXTURE_MAX_STORED];
     drive([&] {
@@ -254,7 +224,7 @@ TEST_F(TextureLoad, DeferredLoadsDecodeAfterTheirMessages)
 TEST_F(TextureLoad, A145thDeferredLoadIsDoneAtOnce)
 {
     add(3, {0x3F, 0x41}, 3);
-    install();
+    install_image();
     static uint8_t buffers[TEXTURE_QUEUE_MAX + 1][8];
     drive([&] {
         load_texture_directory();
@@ -275,7 +245,7 @@ TEST_F(TextureLoad, A145thDeferredLoadIsDoneAtOnce)
 TEST_F(TextureLoad, RefusedLoads)
 {
     add(2, {0x3F, 0x41}, 3);
-    install();
+    install_image();
     EXPECT_EXIT(drive([&] {
                     load_texture_directory();
                     find_loaded_texture(77);
@@ -308,7 +278,7 @@ TEST_F(TextureLoad, RefusedDirectoryRows)
     for (const Row &r : rows) {
         row(8, kDataAt, r.packed, 1);
         row(9, r.next_offset, 0, 0);
-        install();
+        install_image();
         EXPECT_EXIT(drive([&] {
                         load_texture_directory();
                         get_texture(8, nullptr);
@@ -318,7 +288,7 @@ TEST_F(TextureLoad, RefusedDirectoryRows)
     // 4100 stored bytes and a packed length of 4096 load.
     row(8, kDataAt, 4096, 0);
     row(9, kDataAt + 4100, 0, 0);
-    install();
+    install_image();
     drive([&] {
         load_texture_directory();
         uint8_t *top = pool_top();
@@ -368,7 +338,7 @@ protected:
     {
         for (uint32_t k = 0; k < r->keyCount; k++)
             add(texture_of_key(r, k), {uint8_t(0x10 + k), 0x40}, 1);
-        install();
+        install_image();
         const uint32_t area = offsetof(AnimatedModel, area);
         model.head.listArea = model.head.entries[0] = area;
         model.head.listAreaEnd = area + sizeof model.area;
@@ -402,16 +372,13 @@ protected:
         reset_texture_decode_queue();
         nextdma = 0;
         update_texture_animations();
-        for (uint32_t i = 0; i < texture_dma_count(); i++)
-            osRecvMesg(&textureDmaMessageQ, nullptr, MESG_BLOCK);
-        while (texture_decodes_waiting())
-            decode_queued_texture();
+        take_texture_loads();
     }
 };
 
 TEST_F(TextureAnimation, TheResetRebuildsOneStoppedSlotPerRecordAndTheEnd)
 {
-    install();
+    install_image();
     reset_animation_lists();
     for (int i = 0; i < TEXTURE_ANIMATION_RECORDS; i++) {
         EXPECT_EQ(textureAnims.slots[i].data, &textureAnimationRecords[i]);

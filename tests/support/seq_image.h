@@ -58,3 +58,16 @@ inline std::vector<uint8_t> seq_image(const std::vector<SeqTrackBytes> &tracks, 
     std::memcpy(image.data(), header, sizeof header);
     return image;
 }
+
+// A tune of key 60 for 90 ticks every 100 ticks, looping for ever
+// (division 96).
+inline std::vector<uint8_t> endless_tune_image()
+{
+    SeqTrackBytes endless;
+    endless.delta(0).raw({0xFF, 0x2E, 0, 0});
+    size_t top = endless.size();
+    endless.note(0, 0, 60, 100, 90).delta(100).raw({0xFF, 0x2D});
+    uint32_t distance = uint32_t(endless.size() + 6 - top);
+    endless.raw({0xFF, 0xFF, 0, 0, 0, int(distance)}).end();
+    return seq_image({endless}, 96);
+}

@@ -28,9 +28,9 @@ struct SoundRig : SynthRig {
     AudioKeyMap &key(int id) { return keys[id - 1]; }
     AudioEnvelope &envelope(int id) { return envelopes[id - 1]; }
 
-    void start(int32_t voice_limit = 8)
+    void start(int32_t voice_limit = 8, int32_t rate = kRate)
     {
-        start_synth(kRate);
+        start_synth(rate);
         wave = AudioWaveTable{0, 4000, AL_RAW16_WAVE, 0, nullptr, nullptr};
         for (int i = 0; i < kSounds; i++) {
             envelopes[i] = AudioEnvelope{1000, 200000, 100000, 127, 100};

@@ -13,6 +13,7 @@
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/tazzo.h"
+#include "support/instant_scheduler.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <cctype>
@@ -51,16 +52,7 @@ protected:
         for (TazzoWindow &w : tazzoWindows)
             w = TazzoWindow{};
         osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
-        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
-        // The scheduler: every task finished at once.
-        spawn(13, [] {
-            for (;;) {
-                OSMesg message = 0;
-                osRecvMesg(&scheduler.interruptQ, &message, MESG_BLOCK);
-                SchedTask *task = reinterpret_cast<SchedTask *>(message);
-                osSendMesg(task->msgQ, task->msg, 0);
-            }
-        });
+        spawn(13, instant_scheduler());
         run_until_idle();
     }
 
@@ -135,6 +127,16 @@ void player_window(uint16_t entry)
     tazzoWindows[10].currentEntry = entry;
 }
 
+// The mode to return to, the loaded player and the current one.
+std::function<void()> players(uint64_t return_mode, uint8_t loaded, uint8_t current)
+{
+    return [=] {
+        confirmReturnMode = return_mode;
+        loadedPlayer = loaded;
+        playerNumber = current;
+    };
+}
+
 const std::vector<Row> &rows()
 {
     static const std::vector<Row> table = {
@@ -170,27 +172,9 @@ const std::vector<Row> &rows()
         {"note list without notes", 0x100000000, 40, [] {}, 0, 0, {}},
         {"delete note YES", 0x8000000000, kYes, [] { pakNoteChoice = 38; }, 0x10000000000, 0, {5 | 38 << 16}},
         {"delete note NO", 0x8000000000, kNo, [] { pakNoteChoice = 38; }, 0x10000000000, 0, {}},
-        {"best times cancelled", 0x40000000000, kCancel,
-         [] {
-             confirmReturnMode = 0x4000;
-             loadedPlayer = 1;
-             playerNumber = 3;
-         },
-         0x4000, 0, {}},
-        {"best times: the loaded player", 0x40000000000, 5,
-         [] {
-             confirmReturnMode = 0x80;
-             loadedPlayer = 1;
-             playerNumber = 1;
-         },
-         0x80, 0, {}},
-        {"best times: another player", 0x40000000000, 5,
-         [] {
-             confirmReturnMode = 0x80;
-             loadedPlayer = 1;
-             playerNumber = 2;
-         },
-         0x100000000000000, 0, {}},
+        {"best times cancelled", 0x40000000000, kCancel, players(0x4000, 1, 3), 0x4000, 0, {}},
+        {"best times: the loaded player", 0x40000000000, 5, players(0x80, 1, 1), 0x80, 0, {}},
+        {"best times: another player", 0x40000000000, 5, players(0x80, 1, 2), 0x100000000000000, 0, {}},
         {"story screen", 0x1000000000000, 3, [] {}, 0, 0x20000000000000, {}},
         {"time bonus", 0x4000000000000, 3, [] {}, 0x8000000000000, 0, {}},
         {"erase saved game YES", 0x40000000000000, kYes, [] { playerNumber = 0; }, 0, 0, {7, 20}},
@@ -229,19 +213,9 @@ const std::vector<Row> &rows()
         {"a window screen closed", 0x800000000000, 0, [] {}, 0, 0x2000000000000, {}},
         {"the story screen's end", 0x1000000000000, 0, [] {}, 0, 0x2, {}},
         {"the time bonus's end", 0x8000000000000, 0, [] {}, 0, 0x4000, {}},
-        {"the guest check: the loaded player", 0x80000000000000, 0,
-         [] {
-             confirmReturnMode = 0x40000000000;
-             loadedPlayer = 0;
-             playerNumber = 0;
-         },
-         0x40000000000, 0, {}},
-        {"the guest check: another player", 0x80000000000000, 0,
-         [] {
-             loadedPlayer = 0;
-             playerNumber = 1;
-         },
-         0x100000000000000, 0, {}},
+        {"the guest check: the loaded player", 0x80000000000000, 0, players(0x40000000000, 0, 0), 0x40000000000, 0,
+         {}},
+        {"the guest check: another player", 0x80000000000000, 0, players(0, 0, 1), 0x100000000000000, 0, {}},
         {"guest YES", 0x100000000000000, 0,
          [] {
              lastTazzoChoice = kYes;

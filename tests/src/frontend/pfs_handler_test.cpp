@@ -3,15 +3,10 @@
 #include "src/frontend/pfs_handler.h"
 
 #include "port/host/eeprom.h"
-#include "src/frontend/frontend.h"
-#include "src/frontend/level_table.h"
-#include "src/master_switch.h"
-#include "support/save_file.h"
+#include "support/save_thread_fixture.h"
 #include "support/scripted_pak.h"
-#include "tests/port/host/thread_fixture.h"
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -19,43 +14,9 @@ namespace {
 constexpr uint64_t kStartWithoutPak = 0x20000000000000ull;
 constexpr uint64_t kPlayerSelect = 0x10000;
 
-class PfsHandler : public ThreadTest {
+class PfsHandler : public SaveThreadTest {
 protected:
-    TestSaveFile save_;
-
-    void SetUp() override
-    {
-        ThreadTest::SetUp();
-        frontend_reset();
-        level_table_reset();
-        save_.clear();
-        game_mode = 0x10;
-        loop_done = 0;
-        playerNumber = playerNumberAtStart = 0;
-        pfs_handler_init();
-    }
-
-    void TearDown() override
-    {
-        pfs_set_medium(nullptr);
-        ThreadTest::TearDown();
-    }
-
-    // Runs body on a main thread (priority 10); a retrace reaches the save
-    // thread whenever no thread can run.
-    void on_main_thread(std::function<void()> body)
-    {
-        spawn(10, std::move(body));
-        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
-            if (thread_run_one()) {
-                idle = 0;
-                continue;
-            }
-            osSendMesg(&pakRetraceQ, 0, 0);
-            thread_tick();
-            idle++;
-        }
-    }
+    PfsHandler() : SaveThreadTest(0x10) {}
 
     // Sends a word with the reply bit and takes the reply (main thread).
     static int32_t ask(uint32_t word)

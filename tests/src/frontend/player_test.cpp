@@ -3,13 +3,9 @@
 // picked levels; a new game's record.
 #include "src/frontend/player.h"
 
-#include "src/frontend/frontend.h"
-#include "src/frontend/level_table.h"
 #include "src/level_frame.h"
-#include "src/master_switch.h"
-#include "support/save_file.h"
+#include "support/save_thread_fixture.h"
 #include "support/scripted_pak.h"
-#include "tests/port/host/thread_fixture.h"
 
 #include <cstring>
 #include <tuple>
@@ -17,38 +13,9 @@
 
 namespace {
 
-class Player : public ThreadTest {
+class Player : public SaveThreadTest {
 protected:
-    TestSaveFile save_;
-
-    void SetUp() override
-    {
-        ThreadTest::SetUp();
-        frontend_reset();
-        level_table_reset();
-        save_.clear();
-        game_mode = 0x4000;
-        loop_done = 0;
-        pfs_handler_init();
-    }
-    void TearDown() override
-    {
-        pfs_set_medium(nullptr);
-        ThreadTest::TearDown();
-    }
-    void on_main_thread(std::function<void()> body)
-    {
-        spawn(10, std::move(body));
-        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
-            if (thread_run_one()) {
-                idle = 0;
-                continue;
-            }
-            osSendMesg(&pakRetraceQ, 0, 0);
-            thread_tick();
-            idle++;
-        }
-    }
+    Player() : SaveThreadTest(0x4000) {}
 };
 
 TEST_F(Player, DirtyPlayersAreSavedOneAfterTheOtherEachBracketed)
