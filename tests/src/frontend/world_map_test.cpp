@@ -10,52 +10,28 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/tazzo.h"
-#include "support/save_file.h"
-#include "tests/port/host/thread_fixture.h"
+#include "support/save_thread_fixture.h"
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr uint16_t kA = 0x8000;
 
-class WorldMapTest : public ThreadTest {
+class WorldMapTest : public SaveThreadTest {
 protected:
-    TestSaveFile save_;
+    WorldMapTest() : SaveThreadTest(0x4000) {}
 
     void SetUp() override
     {
-        ThreadTest::SetUp();
+        SaveThreadTest::SetUp();
         master_switch_reset();
-        frontend_reset();
-        level_table_reset();
+        game_mode = 0x4000;
         controller_reset();
         fade_reset();
         tazzo_reset();
         currentTazzoWindow = -1;
-        save_.clear();
-        game_mode = 0x4000;
-        pfs_handler_init();
-    }
-    void TearDown() override
-    {
-        pfs_set_medium(nullptr);
-        ThreadTest::TearDown();
-    }
-    void on_main_thread(std::function<void()> body)
-    {
-        spawn(10, std::move(body));
-        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
-            if (thread_run_one()) {
-                idle = 0;
-                continue;
-            }
-            osSendMesg(&pakRetraceQ, 0, 0);
-            thread_tick();
-            idle++;
-        }
     }
 };
 
