@@ -32,10 +32,7 @@ static void BM_WorldMapFrames(benchmark::State &state)
             bool pushed = frame % 40 >= 20;
             padStickX = static_cast<int8_t>(pushed ? 40.0f * std::sin(a) : 0.0f);
             padStickY = static_cast<int8_t>(pushed ? 40.0f * std::cos(a) : 0.0f);
-            world_map_update();
-            draw_scene_camera(static_cast<uint8_t>(frame & 1));
-            draw_map_routes(static_cast<uint8_t>(frame & 1));
-            fly_map_marker();
+            world_map_step(static_cast<uint8_t>(frame & 1));
         }
         benchmark::DoNotOptimize(worldMap.pointedSite);
     }

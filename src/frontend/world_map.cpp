@@ -588,10 +588,15 @@ void world_map_frame()
     }
     submit_frame_list(kFrontSlot, 0);
     read_controller();
-    world_map_update();
     build_clear_frame_list(frameParity, 0x00010001);
-    draw_scene_camera(frameParity);
-    draw_map_routes(frameParity);
-    fly_map_marker();
+    world_map_step(frameParity);
     fade_step();
+}
+
+void world_map_step(uint8_t parity)
+{
+    world_map_update();
+    draw_scene_camera(parity);
+    draw_map_routes(parity);
+    fly_map_marker();
 }

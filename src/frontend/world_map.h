@@ -72,6 +72,9 @@ void world_map_update();
 void draw_scene_camera(uint8_t parity);
 void draw_map_routes(uint8_t parity);
 void fly_map_marker();
+// All four for the frame parity: what a frame does between the controller
+// read and the fade.
+void world_map_step(uint8_t parity);
 
 // Tests: the map's state and the site positions back to their boot values.
 void world_map_reset();

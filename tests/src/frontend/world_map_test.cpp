@@ -59,10 +59,7 @@ void map_frame(uint16_t buttons, int8_t x, int8_t y)
     padStickYLast = padStickY;
     padStickX = x;
     padStickY = y;
-    world_map_update();
-    draw_scene_camera(0);
-    draw_map_routes(0);
-    fly_map_marker();
+    world_map_step(0);
 }
 
 // Frames at rest until the zoom, the label and the camera have settled.
