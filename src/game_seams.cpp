@@ -56,8 +56,12 @@ void init_level_run_words(const int32_t position[3])
 
 // ---- Pop-up windows ----
 
-// Stand-in until the name entry lands: an empty wheel, never shown.
-NameEntryWheel nameEntryWheel;
+// Seam: replaced by front_model_load (no model).
+const uint8_t *front_model_load(int32_t block)
+{
+    (void)block;
+    return nullptr;
+}
 
 // Seam: replaced by tazzo_window_selectable (no window is open).
 int32_t tazzo_window_selectable()

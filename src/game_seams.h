@@ -34,23 +34,11 @@ int32_t tazzo_window_selectable();
 // ---- Front-end tunes and sequences ----
 
 
-// ---- Name entry ----
+// ---- Front-end models ----
 
-// The name-entry screen's letter wheel, read and steered by the host's
-// typing of names.
-struct NameEntryWheel {
-    int16_t angle;          // current wheel angle
-    int16_t targetAngle;
-    uint8_t length;         // the name's length
-    uint8_t maxLength;
-    uint16_t flying;        // non-zero while a chosen letter flies into the name
-    float flyCurrent[4];    // the flying letter's position and size
-    float flyTarget[4];
-    const uint8_t *letters; // the letter table, then the second table
-    int32_t letterCount;
-    const uint8_t *letters2;
-};
-extern NameEntryWheel nameEntryWheel;
+// The front-end model block of a title variant or the promotion; null (none
+// drawn) until the front-end models are built.
+const uint8_t *front_model_load(int32_t block);
 
 #include "src/utils2.h"
 

@@ -880,6 +880,18 @@ int32_t build_clear_frame_list(int parity, uint32_t fill)
     return gfxFrameCommands[parity];
 }
 
+GfxCommand *reopen_frame_list(int parity)
+{
+    return gfxFrames[parity].list + gfxFrameCommands[parity] - 2;
+}
+
+void close_frame_list(int parity, GfxCommand *cursor)
+{
+    *cursor++ = {G_FULLSYNC, 0};
+    *cursor++ = {G_ENDDL, 0};
+    gfxFrameCommands[parity] = static_cast<int32_t>(cursor - gfxFrames[parity].list);
+}
+
 void submit_frame_list(int32_t slot, int32_t no_flush)
 {
     send_gfx_task(gfxFrames[frameParity].list, gfxFrameCommands[frameParity], slot, 1, kTagFrame, no_flush);

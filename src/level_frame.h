@@ -157,3 +157,9 @@ void submit_frame_list(int32_t slot, int32_t no_flush);
 // 5-5-5-1 pair) and ends; returns its command count. For the frame
 // functions whose drawing is not built yet.
 int32_t build_clear_frame_list(int parity, uint32_t fill);
+// That list reopened before its last two commands (the full sync and the
+// end): the cursor where a screen appends its drawing.
+GfxCommand *reopen_frame_list(int parity);
+// Ends the reopened list at cursor with the full sync and the end, and
+// stores its command count.
+void close_frame_list(int parity, GfxCommand *cursor);

@@ -660,7 +660,7 @@ void run_entry_action(int bit)
     case 18:
         pak_command(PAK_REPLY | PAK_WRITE_SEMAPHORE | static_cast<uint32_t>(playerNumber) << 16);
         wait_for_pak();
-        name_entry_init("ENTER NAME!", nameEntryCharacters, 7, 30, players[playerNumber & 3]);
+        name_entry_init("ENTER NAME!", nameLetters, 7, 30, players[playerNumber & 3]);
         set_tazzo_demand(0x800B);
         load_mode_pictures();
         sw.tuneToStart = tune_for_game_mode(loop_done);

@@ -18,6 +18,10 @@ constexpr TazzoWindow stand_in_window(int n)
     case 1: return TazzoWindow{256, 208, 32, 16, 0xB1000039, 0, 5, 5, 27, 28, 29, 5, 0, 0};
     case 6: return TazzoWindow{352, 272, -16, -16, 0xB14015E8, 3, 16, 9, 0, 0, 0, 16, 0, 0};
     case 23: return TazzoWindow{256, 32, 32, 192, 0x08000008, 2, 42, 1, 0, 0, 0, 42, 0, 0};
+    // The story screen's window: one choosable entry (bank 1, 175) that
+    // takes A or START and leaves the story; untouched it closes after 8
+    // seconds and the attract goes on.
+    case 53: return TazzoWindow{256, 64, 32, 160, 0x10000820, 8, 175, 1, 0, 0, 0, 175, 1, 0};
     case 88: return TazzoWindow{256, 160, 0, 0, 0xB1000469, 0, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
                                 static_cast<uint16_t>((n * 4) % 252), 0, 0};
     default: break;
@@ -57,15 +61,18 @@ TazzoWindow tazzoWindows[TAZZO_WINDOW_COUNT] = {
 TazzoEntry tazzoEntryBank0[TAZZO_BANK_ENTRIES];
 TazzoEntry tazzoEntryBank1[TAZZO_BANK_ENTRIES];
 
+namespace {
+
+// Bank 1's entry 175 (the story window's) can be chosen.
+const bool storyEntryChoosable = (tazzoEntryBank1[175].flags = 0x1, true);
+
+} // namespace
+
 const uint8_t levelKindWindow[8] = {40, 41, 42, 43, 44, 45, 46, 47};
 
 const uint16_t actionReplayEntries[3] = {100, 101, 102};
 
 const uint16_t eepromModeEntry = 10;
-
-const uint8_t nameEntryCharacters[33] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K',
-                                         'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V',
-                                         'W', 'X', 'Y', 'Z', '.', '-', '!', '?', ' ', '\'', 0x7F};
 
 const CreditLine creditLines[CREDIT_LINE_COUNT] = {
     {0x21, 1, 20, "CREDITS 1"},
@@ -693,4 +700,12 @@ const char *const mapSiteNames[60] = {
     "SITE 57",
     "SITE 58",
     "SITE 59",
+
+// ---- Player-info scroller ----
+
+const char *const crewTexts[4] = {
+    "....................CREW 1: THE FOREMAN, WHO HAS NEVER MET A WALL HE LIKED",
+    "....................CREW 2: THE DRIVER, FASTEST BULLDOZER IN THE YARD",
+    "....................CREW 3: THE ENGINEER, WHO KEEPS THE WRECKERS RUNNING",
+    "....................CREW 4: THE NEW RECRUIT, STILL READING THE MANUAL",
 };

@@ -54,8 +54,6 @@ extern const uint16_t actionReplayEntries[3];
 // The entry of bank 1 that EEPROM mode makes unselectable at a level end.
 extern const uint16_t eepromModeEntry;
 
-// The name-entry wheel's character table.
-extern const uint8_t nameEntryCharacters[33];
 
 // The credit lines (48 bytes each on the console): flags (bit 0 centre at
 // x 160, bit 2 at 106, bit 3 at 213; bits 5, 4, 6 add 38, 22, 17 to the
@@ -228,3 +226,9 @@ extern const uint32_t sphereDivisorTrapAddress;
 // The 60 sites' names as the map shows them (plain text, and the same in
 // the font's glyph codes). Stand-ins: the game's own names are not known.
 extern const char *const mapSiteNames[60];
+
+// ---- Player-info scroller ----
+
+// The crew texts of the story screens (slot rows 0-3), each starting with
+// 20 dots so that it enters the strip from the right.
+extern const char *const crewTexts[4];

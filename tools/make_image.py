@@ -38,7 +38,8 @@ What it holds:
 - a VehicleModel for every id of the model table (see Models below);
 - the demo file ("attract", 14 sequences), the credits image and the two
   mode pictures (see Results and progress below); --bad-demo-file writes a
-  demo file whose sequences each fail one check instead.
+  demo file whose sequences each fail one check instead;
+- the two title logos (see Title logos below).
 Every other byte is zero.
 
 Extending it: SEGMENTS maps a segment name to the function that makes its
@@ -1819,12 +1820,52 @@ def results_segments(bad_demo=False):
     }
 
 
+# ---- Title logos: two gzip members in picture_03, the IA 8-bit 256 x 32
+# logo at 0x48F5A0 (0x3D0 bytes read) and the IA 16-bit 40 x 24 one at
+# 0x48F970 (0x100 bytes read). ----
+
+PICTURE_03_ROM = 0x48D7E8
+TITLE_LOGO_ROM = ((0x48F5A0, 0x3D0), (0x48F970, 0x100))
+TITLE_LOGO_SIZE = ((256, 32), (40, 24))
+
+
+def title_logo_texel(which, x, y):
+    """A logo texel as (intensity, alpha), each 0-255: 8 x 8 blocks, on in a
+    checker, off blocks see-through."""
+    on = (x // 8 + y // 8 + which) % 2 == 0
+    return (255, 255) if on else (64, 0)
+
+
+def title_logo(which):
+    w, h = TITLE_LOGO_SIZE[which]
+    out = bytearray()
+    for y in range(h):
+        for x in range(w):
+            i, a = title_logo_texel(which, x, y)
+            out += bytes([(i & 0xF0) | (a >> 4)]) if which == 0 else bytes([i, a])
+    return bytes(out)
+
+
+def title_logo_bytes(size):
+    """picture_03's segment: zeros, then the two logo members."""
+    out = bytearray(size)
+    for which, (rom, length) in enumerate(TITLE_LOGO_ROM):
+        at = rom - PICTURE_03_ROM
+        out[at:at + length] = gzip_member(title_logo(which), "title_logo_%d.us.v11" % which, length)
+    return bytes(out)
+
+
+def title_segments():
+    return {"picture_03": title_logo_bytes}
+
+
 def build(table=None, levels=None, bad_demo=False):
     table = table if table is not None else rom_segments.rows()
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
-                       **pack_format_segments(), **results_segments(bad_demo), **model_segments()}.items():
+                       **pack_format_segments(), **results_segments(bad_demo), **model_segments(),
+                       **title_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

@@ -60,6 +60,11 @@ DAMAGE = {
 
 # ---- Small writers ----
 
+
+def raw_rom_segments():
+    """The builder's segments a pack carries as they lie in the image."""
+    return {**mi.results_segments(), **mi.title_segments()}
+
 def png_bytes(width, height, rgba):
     """An 8-bit RGBA PNG, every row with filter 0."""
     def chunk(tag, data):
@@ -339,7 +344,7 @@ def layout_entries(table, damage, code, levels):
             e = dict(name=name, kind="raw", file="audio/%s.bin" % name)
         elif name == "static_data":
             e = dict(name=name, kind="lzss", bits=mi.STATIC_BLOCK_BITS, file="static/static_data.bin")
-        elif name in mi.results_segments():
+        elif name in raw_rom_segments():
             e = dict(name=name, kind="raw", file="rom/%s.bin" % name)
         elif name == "model_table":
             e = dict(name=name, kind="model_table", end_of=mi.MODEL_TABLE_END_OF)
@@ -411,7 +416,7 @@ def pack_files(code, damage):
         for name in CODE_ROWS:
             start, end = by_name[name]
             files["rom/%s.bin" % name] = mi.SEGMENTS[name](end - start)
-    for name, make in mi.results_segments().items():
+    for name, make in raw_rom_segments().items():
         start, end = by_name[name]
         files["rom/%s.bin" % name] = make(end - start)
     for name, (_stored, blob) in segment_members(table).items():

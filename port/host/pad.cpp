@@ -7,11 +7,12 @@
 #include "port/host/port.h"
 #include "port/host/window.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
+#include "src/frontend/name_entry.h"
 #include "src/load.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
+#include "src/tazzo.h"
 
 #include <SDL.h>
 

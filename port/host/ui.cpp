@@ -6,6 +6,7 @@
 #include "port/sdk/gu.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/frontend.h"
+#include "src/frontend/name_entry.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

@@ -6,9 +6,11 @@
 #include "src/frontend/frontend.h"
 
 #include "port/host/replay.h"
+#include "port/host/window.h"
 #include "src/audio.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/level_table.h"
 #include "src/game_modes.h"
@@ -52,6 +54,9 @@ constexpr uint16_t kYes = 12;
 constexpr uint16_t kPressAOrStart = 0x9000;
 constexpr int32_t kFrontSlot = 1;
 constexpr int kPlayerWindow = 10;
+constexpr int kNameWindow = 11;
+// Modes that show the player screen.
+constexpr uint64_t kPlayerScreenModes = 0x818d04001afb8080ull;
 constexpr int kQuestionWindow = 12;
 constexpr int kQuestionLine = 9;
 constexpr int kTimeBonusWindow = 56;
@@ -334,18 +339,19 @@ void decide_without_window()
     }
 }
 
-// The pop-up windows' per-frame stage, before the list's last two commands
-// (the full sync and the end), which follow it again.
-void draw_windows_into_list()
+// Steps 8 and 17: the player screen, the pop-up windows, and the name
+// entry while its window is up, at the end of the list.
+void draw_screens_into_list()
 {
-    GfxCommand *list = gfxFrames[frameParity].list;
-    GfxCommand *cursor = list + gfxFrameCommands[frameParity] - 2;
-    const GfxCommand ending[2] = {cursor[0], cursor[1]};
+    GfxFrame *frame = &gfxFrames[frameParity];
+    GfxCommand *cursor = reopen_frame_list(frameParity);
+    if (game_mode & kPlayerScreenModes)
+        cursor = draw_player_screen(cursor, frame);
     int32_t length = 0;
-    cursor = draw_tazzo_windows(cursor, &gfxFrames[frameParity], &length);
-    *cursor++ = ending[0];
-    *cursor++ = ending[1];
-    gfxFrameCommands[frameParity] = static_cast<int32_t>(cursor - list);
+    cursor = draw_tazzo_windows(cursor, frame, &length);
+    if (currentTazzoWindow == kNameWindow && tazzoState != TAZZO_OFF)
+        cursor = run_name_entry(cursor, frame, &length);
+    close_frame_list(frameParity, cursor);
 }
 
 // Step 16: the count is shown 14 retraces in 20.
@@ -396,9 +402,8 @@ void back_loop_frame()
     }
     read_controller();
     uint16_t pressed = static_cast<uint16_t>(padButtons & ~padButtonsLast);
-    // The scripted presses leave the story screen too until its window can
-    // take them.
-    if (game_mode == kStory && (pressed & kPressAOrStart) && !areWeFading() && loop_done == 0) {
+    if (game_mode == kStory && (pressed & kPressAOrStart) && !areWeFading() && loop_done == 0 &&
+        port_no_autostart()) {
         play_sound(effectsBank, kStorySound, nullptr);
         set_category_volume(0, 0);
         set_category_volume(5, 0);
@@ -408,7 +413,8 @@ void back_loop_frame()
         start_level_tune();
     format_collectables_count();
     build_clear_frame_list(frameParity, 0x00010001);
-    draw_windows_into_list();
+    reset_text_list();
+    draw_screens_into_list();
     fade_step();
     decode_queued_texture();
     decide_without_window();

@@ -25,6 +25,8 @@ void frontend_reset()
     pfs_handler_reset();
     player_reset();
     back_loop_reset();
+    name_entry_reset();
+    player_info_clear();
     eepromModeRequest = 0;
     memset(worldMapFlag, 0, sizeof worldMapFlag);
     keptGameMode = 0;
@@ -44,11 +46,6 @@ void read_start_with_pak()
     startHeldWithoutPak = 0;
 }
 
-void title_sequence_init(int32_t variant)
-{
-    (void)variant;
-}
-
 void backdrop_load(int32_t picture)
 {
     (void)picture;
@@ -58,12 +55,6 @@ void story_screen_load(int32_t screen)
 {
     (void)screen;
 }
-
-void player_select_init(int32_t player)
-{
-    (void)player;
-}
-
 
 uint8_t results_compute(uint8_t *results, int32_t a, int32_t b)
 {
@@ -89,26 +80,6 @@ uint8_t level_collectables_found()
 }
 
 void pak_screen_model_init() {}
-
-void player_info_reset(int32_t player)
-{
-    (void)player;
-}
-
-void player_info_text(int32_t player, int32_t flag)
-{
-    (void)player;
-    (void)flag;
-}
-
-void name_entry_init(const char *title, const uint8_t *characters, int32_t length, int32_t size, uint8_t *record)
-{
-    (void)title;
-    (void)characters;
-    (void)length;
-    (void)size;
-    (void)record;
-}
 
 void promotion_screen_init() {}
 

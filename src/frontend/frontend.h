@@ -7,8 +7,10 @@
 #pragma once
 
 #include "port/sdk/os.h"
+#include "src/frontend/name_entry.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/frontend/player.h"
+#include "src/frontend/player_select.h"
 #include "src/sched.h"
 
 #include <cstdint>
@@ -49,7 +51,6 @@ void read_start_with_pak();
 void title_sequence_init(int32_t variant);
 void backdrop_load(int32_t picture);
 void story_screen_load(int32_t screen);
-void player_select_init(int32_t player);
 uint8_t results_compute(uint8_t *results, int32_t a, int32_t b);
 void medal_banner_init(uint8_t result);
 void medal_banner_reset(uint8_t result);
@@ -58,9 +59,6 @@ void pak_screen_model_init();
 void set_level_kinds_by_game_state();
 void open_neighbour_levels(int32_t count);
 void world_map_init(int32_t level);
-void player_info_reset(int32_t player);
-void player_info_text(int32_t player, int32_t flag);
-void name_entry_init(const char *title, const uint8_t *characters, int32_t length, int32_t size, uint8_t *record);
 // Builds the vehicle row; true when the player has a choice (two or more).
 int32_t digger_loop_init();
 void promotion_screen_init();

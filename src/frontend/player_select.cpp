@@ -1,5 +1,16 @@
 #include "src/frontend/player_select.h"
 
+#include "src/debug_print.h"
+#include "src/drawtext.h"
+#include "src/frontend/level_table.h"
+#include "src/frontend/pfs_handler.h"
+#include "src/master_switch.h"
+#include "src/placeholder_data.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 alignas(8) Vtx playerScreenVertices[8];
 alignas(16) GfxCommand playerScreenList[9];
 alignas(8) uint8_t playerScreenBlocks[5][0xAB8];
@@ -27,3 +38,228 @@ const FrontEndVariable playerSelectVariables[] = {
     {playerScreenBlocks[4], 0xAB8, 0x8020B1D0, 0xAB8, initial.blocks[4]},
     {nullptr, 0, 0, 0, nullptr},
 };
+
+// ---- The player-info scroller ----
+
+
+PlayerInfo playerInfo;
+
+const char *const rankTitles[RANK_TITLE_COUNT] = {
+    "ROOKIE WRECKER", "TRAINED CRUSHER", "EXPERIENCED RAVAGER", "DECORATED DAMAGER", "PROFESSIONAL RAZER",
+    "EXPERT DESTROYER", "GIFTED RUINER", "ACCOMPLISHED CONQUEROR", "MASTER DESPOILER", "DEMOLITION FANATIC",
+    "GRAND ERADICATOR", "HEAVY DUTY WASTER", "TOTAL PULVERISER", "CHAMPION RANSACKER", "MECHANICAL MAESTRO",
+    "CHIEF OBLITERATOR", "COMMANDING DESOLATOR", "SUPREME DEVASTATOR", "ULTIMATE ANNIHILATOR", "LEVELING LEGEND",
+    "DESTRUCTIVE PSYCHOPATH", "MINDLESS DESECRATOR", "HYSTERICAL CLAUSTROPHOBE", "UNCONTROLLABLE MADMAN",
+    "WORLD CLASS MEGALOMANIAC", "CAPTAIN OF CARNAGE", "SINGLE MINDED CHAOSMONGER", "GRAND HIGH SLAUGHTERMASTER",
+    "LUNATIC LORD OF HAVOC", "ARMAGEDDON ADEPT", "YOU CAN STOP NOW.",
+};
+
+namespace {
+
+constexpr int32_t kNoRow = 4;
+constexpr uint16_t kTextBlank = 32, kTextEnd = 0;
+constexpr uint16_t kGlyphBlank = 4098, kGlyphEnd = 4094;
+constexpr int32_t kTextWidth = 12, kGlyphWidth = 19;
+constexpr int16_t kHoldNoRow = 36, kHoldRow = 22;
+constexpr int16_t kGlyphHoldNoRow = 22, kGlyphHoldRow = 14;
+constexpr float kRestSpeed = 3.0f, kSlowSpeed = 8.0f, kFastSpeed = 12.0f;
+constexpr float kEase = 0.2f;
+constexpr int32_t kMaxLength = 255;
+constexpr int kTopMedal = 4;
+constexpr uint8_t kTopMedalState = 12;
+constexpr uint64_t kCrewScreen = 0x1000000000000ull;
+constexpr uint64_t kPakScreens = 0x10e18000ull;
+constexpr uint64_t kHintDone = 0x40000000000ull | 0x200000000000000ull;
+constexpr uint64_t kHintMode = 0x100000000000000ull;
+constexpr uint64_t kBackdropIn = 0x5040008010080ull;
+constexpr uint64_t kBackdropOut = 0x8000202020000ull;
+constexpr int16_t kBackdropStep = 16;
+constexpr int32_t kStripY = 199, kShadowDrop = 2, kShadowLeft = 3, kGlyphSize = 20;
+constexpr int kVisible = INFO_RING_SLOTS - 1;
+constexpr int kLevelStates = 60;
+
+PlayerInfo &info = playerInfo;
+
+bool uncounted_level(int level)
+{
+    return level == 38 || level == 47 || level == 49;
+}
+
+// Appends one formatted piece; the text is cut at its buffer.
+void append(const char *format, ...)
+{
+    size_t used = strlen(info.text);
+    if (used + 1 >= sizeof info.text)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(info.text + used, sizeof info.text - used, format, args);
+    va_end(args);
+}
+
+int16_t text_length()
+{
+    return static_cast<int16_t>(strlen(info.text));
+}
+
+void build_record_text(int32_t row)
+{
+    const uint8_t *record = players[row];
+    const bool guest = row != playerNumberAtStart && !(game_mode & kPakScreens);
+    const uint8_t stars = record[PLAYER_STARS];
+    append(" ..... %s%.8s (%s) ... ", guest ? "GUEST: " : "", reinterpret_cast<const char *>(record + PLAYER_NAME),
+           rankTitles[stars < RANK_TITLE_COUNT ? stars : RANK_TITLE_COUNT - 1]);
+    const int top = record[PLAYER_GAME_STATE] >= kTopMedalState ? kTopMedal : 3;
+    for (int m = top; m >= 2; m--) {
+        info.triggers[m] = text_length();
+        append("  %d .. ", info.medalCount[m]);
+    }
+    info.triggers[1] = text_length();
+    append("  %d ... ", info.medalCount[1]);
+    if (!eepromMode) {
+        int32_t points;
+        memcpy(&points, record + PLAYER_LEVEL_POINTS, sizeof points);
+        append("$%d ... ", points);
+    }
+    info.triggers[INFO_ICON_STAR] = text_length();
+    append("  %d", stars);
+    if ((loop_done & kHintDone) || (game_mode & kHintMode))
+        append(" ..... %s", "USE Z/R TO CHANGE PLAYER, THEN A TO SELECT!");
+}
+
+uint16_t blank()
+{
+    return info.glyphs ? kGlyphBlank : kTextBlank;
+}
+
+} // namespace
+
+uint8_t *count_player_medals(int32_t slot)
+{
+    uint8_t *record = players[slot & 3];
+    memset(info.medalCount, 0, sizeof info.medalCount);
+    info.completedMainLevels = 0;
+    for (int i = 0; i < kLevelStates; i++) {
+        const uint8_t state = record[PLAYER_LEVEL_STATE + i];
+        if (state >= 1 && state <= 4)
+            info.medalCount[state]++;
+        if (state >= 1 && state <= 5 && (levelInfo[i].kind & 0x81) && !uncounted_level(i))
+            info.completedMainLevels++;
+    }
+    return record;
+}
+
+uint8_t player_info_text(int32_t row, int32_t fast)
+{
+    for (int16_t &t : info.triggers)
+        t = -1;
+    info.text[0] = '\0';
+    info.glyphs = nullptr;
+    if (row < 0 || row > 3) {
+        append(" ");
+    } else {
+        count_player_medals(row);
+        if (loop_done == kCrewScreen)
+            append("%s", crewTexts[row]);
+        else if (playerSlotState[row] == 1)
+            build_record_text(row);
+        else
+            append(" ... NEW GAME");
+    }
+    const bool no_row = row < 0 || row > 3;
+    info.charWidth = info.glyphs ? kGlyphWidth : kTextWidth;
+    info.hold = info.glyphs ? (no_row ? kGlyphHoldNoRow : kGlyphHoldRow) : (no_row ? kHoldNoRow : kHoldRow);
+    info.length = text_length();
+    if (info.length > kMaxLength)
+        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "infoLength <= 255", "player_select", 0);
+    info.pos = -1;
+    if (no_row) {
+        info.targetSpeed = kFastSpeed;
+        return 0;
+    }
+    info.targetSpeed = fast ? kFastSpeed : kSlowSpeed;
+    return fast != 0;
+}
+
+void player_info_reset(int32_t row)
+{
+    player_info_text(row, 0);
+    for (int i = 0; i < INFO_RING_SLOTS; i++)
+        info.ring[i] = blank();
+    info.ring[INFO_RING_SLOTS] = info.glyphs ? kGlyphEnd : kTextEnd;
+    info.scroll = 0;
+    for (float &o : info.iconOffsets)
+        o = INFO_ICON_IDLE;
+    info.speed = kRestSpeed;
+}
+
+void player_select_init(int32_t slot)
+{
+    playerNumber = static_cast<uint8_t>(slot);
+    info.backdropAlpha = 0;
+    player_info_reset(slot);
+}
+
+uint16_t player_info_next_char()
+{
+    if (info.length <= 0)
+        return blank();
+    info.pos = static_cast<int16_t>((info.pos + 1) % info.length);
+    if (info.pos == info.triggers[INFO_ICON_STAR])
+        info.iconOffsets[INFO_ICON_STAR] = 0;
+    for (int m = 1; m <= kTopMedal; m++) {
+        if (info.pos != info.triggers[m])
+            continue;
+        if (m == kTopMedal && (playerNumber > 3 || players[playerNumber][PLAYER_GAME_STATE] <= 11))
+            continue;
+        info.iconOffsets[m] = 0;
+    }
+    if (info.hold != 0) {
+        info.hold--;
+        if (info.hold == 0)
+            info.targetSpeed = kRestSpeed;
+    }
+    info.speed += (info.targetSpeed - info.speed) * kEase;
+    return info.glyphs ? info.glyphs[info.pos] : static_cast<uint8_t>(info.text[info.pos]);
+}
+
+uint8_t player_info_at_end()
+{
+    return info.length == info.pos + 8;
+}
+
+GfxCommand *draw_player_screen(GfxCommand *p, GfxFrame *frame)
+{
+    if (game_mode & kBackdropIn)
+        info.backdropAlpha = static_cast<int16_t>(info.backdropAlpha + kBackdropStep > 255 ? 255 : info.backdropAlpha + kBackdropStep);
+    if (game_mode & kBackdropOut)
+        info.backdropAlpha = static_cast<int16_t>(info.backdropAlpha - kBackdropStep < 0 ? 0 : info.backdropAlpha - kBackdropStep);
+    info.scroll += static_cast<int32_t>(info.speed);
+    if (info.scroll >= info.charWidth) {
+        info.scroll -= info.charWidth;
+        memmove(info.ring, info.ring + 1, (INFO_RING_SLOTS - 1) * sizeof info.ring[0]);
+        info.ring[INFO_RING_SLOTS - 1] = player_info_next_char();
+    }
+    for (float &o : info.iconOffsets) {
+        if (o != INFO_ICON_IDLE)
+            o += info.speed;
+    }
+    if (info.glyphs)
+        return p;
+    const int32_t alpha = info.backdropAlpha;
+    const uint8_t shadow = static_cast<uint8_t>(alpha < 54 ? 0 : alpha / 2 - 27);
+    for (int k = 0; k < kVisible; k++) {
+        const char c[2] = {static_cast<char>(info.ring[k + 1]), '\0'};
+        const int32_t x = k * info.charWidth - info.scroll;
+        draw_text(nullptr, c, 0, 0, 0, x - kShadowLeft, kStripY + kShadowDrop, kGlyphSize, kGlyphSize, 1, 0, 0, 0,
+                  shadow);
+        draw_text(nullptr, c, 0, 0, 0, x, kStripY, kGlyphSize, kGlyphSize, 1, 255, 255, 255,
+                  static_cast<uint8_t>(alpha));
+    }
+    return flush_text_3d(p, frame);
+}
+
+void player_info_clear()
+{
+    info = PlayerInfo{};
+}

@@ -11,7 +11,8 @@ so 720 to 784 in steps of 16; the output keeps pace with the 22047.92 Hz rate
 The music: the attract mode's tune (a sine of period 50 samples at its base
 key for 1 s, an octave up for 1 s, pan 64) starts with the attract mode
 (PORT_PACE's mode column, 60 retraces a second); WAV time = the first "ai:"
-time - 2 frames of 736 + sample / 22047.92. Before it the file is silent; the
+time - 2 frames of 736 + sample / 22047.92. The title's sound effects come
+before it and end with the title; the
 first note peaks at 22048 / 50 = 441.0 Hz, the second at 881.9 Hz (a
 Goertzel scan); pan 64 gives left / right = 23026 / 23313 (the pan table's
 entries 63 and 64 from the cosine series).
@@ -127,7 +128,10 @@ class AudioWav(unittest.TestCase):
         attract = next(int(r["retraces"]) for r in rows if int(r["mode"], 16) == 0x2) / 60.0
         first_ai = float(AI_LINE.search(self.log).group(1)) / 1000
         left, right = self.samples()
-        first = next(i for i in range(len(left)) if left[i] or right[i])
+        # The title's sound effects come before; the tune is the first sound
+        # from the attract's start on.
+        at = int((attract - first_ai) * RATE + 2 * 736)
+        first = next(i for i in range(at, len(left)) if left[i] or right[i])
         start = first_ai - 2 * 736 / RATE + first / RATE
         self.assertGreaterEqual(start, attract - 0.05)
         self.assertLessEqual(start, attract + 0.15)

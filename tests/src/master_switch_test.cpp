@@ -318,7 +318,8 @@ TEST_F(MasterSwitch, PakStartAsksTheSaveThreadAndStartsANewGame)
     EXPECT_EQ(eepromMode, 1);
     EXPECT_EQ(eepromPresent, 1);
     EXPECT_EQ(playerNumber, 0);
-    EXPECT_EQ(memcmp(players[0], "NEW GAME", 8), 0);
+    // The name entry empties the new game's name for the wheel.
+    EXPECT_EQ(memcmp(players[0], "\0\0\0\0\0\0\0\0", 8), 0);
     EXPECT_EQ(game_mode, MODE_NAME_ENTRY);
     EXPECT_EQ(pakToGameMessageQ.validCount, 0);
     EXPECT_EQ(pakBusy, 0);

@@ -131,25 +131,26 @@ class SaveRoundTrip(unittest.TestCase):
                 with open(path, "rb") as f:
                     old = f.read()
                 digest = path + ".digest"
-                env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="1", PORT_DIGEST=digest)
+                env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="1", PORT_TYPE="new", PORT_DIGEST=digest)
                 out = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", "1500", "--save", path,
                                       image], env=env, capture_output=True, text=True, timeout=300)
                 self.assertEqual(out.returncode, 0, out.stderr)
                 self.assertIn("reads as damaged", out.stderr)
                 with open(digest) as f:
                     modes = [int(line.split()[1], 16) for line in f if not line.startswith("#")]
+                # The new game's name is typed, accepted and written; the
+                # world map follows.
                 self.assertIn(NAME_ENTRY, modes)
-                self.assertNotIn(WORLD_MAP, modes)
+                self.assertGreater(modes.index(WORLD_MAP), modes.index(NAME_ENTRY))
                 with open(path + ".bak", "rb") as f:
                     self.assertEqual(f.read(), old)
                 with open(path, "rb") as f:
                     new = f.read()
-                self.assertEqual(new[0:8], b"NEW GAME")
+                self.assertEqual(new[0:8], b"NEW\0\0\0\0\0")
                 self.assertEqual(new[8:16], bytes(8))
                 self.assertEqual(new[16:20], bytes([0x00, 0x01, 0x06, 0x3E]))
-                self.assertEqual(new[252:256], bytes([0xD7, 0, 0, 0]))
                 self.assertEqual(new[252:256], save_tool.record_checks(new))
-                self.assertEqual(new[504:512], CONSTANTS["SEMAPHORE_IN_PROGRESS"])
+                self.assertEqual(new[504:512], CONSTANTS["SEMAPHORE_COMPLETE"])
 
     def test_hostile_values_with_valid_checks_are_put_in_range(self):
         path = os.path.join(self.dir, "hostile.eep")

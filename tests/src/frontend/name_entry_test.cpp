@@ -1,0 +1,207 @@
+// The name-entry wheel frame by frame: slots by angle, a flick, typing,
+// deleting, the refusals and the ways out, the turning sound.
+#include "src/frontend/name_entry.h"
+
+#include "src/controller.h"
+#include "src/fades.h"
+#include "src/frontend/frontend.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/placeholder_data.h"
+#include "src/sched.h"
+#include "src/tazzo.h"
+#include "support/sound_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint16_t kA = 0x8000, kB = 0x4000, kStart = 0x1000;
+
+class NameEntry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master_switch_reset();
+        frontend_reset();
+        fade_reset();
+        tazzo_reset();
+        currentTazzoWindow = 11;
+        tazzoState = TAZZO_WAITING;
+        game_mode = 0x40000;
+        loop_done = 0;
+        modeFrameCount = 5;
+        playerNumber = 1;
+        memset(name_, 0xAA, sizeof name_);
+        name_entry_init("ENTER NAME!", nameLetters, 7, 30, name_);
+        rig_.start();
+    }
+    void TearDown() override
+    {
+        rig_.stop();
+        padStickX = 0;
+        padButtons = padButtonsLast = 0;
+        tazzo_reset();
+        eepromMode = 0;
+    }
+    // One frame with buttons newly pressed and the stick's x.
+    void frame(uint16_t pressed = 0, int8_t stick = 0)
+    {
+        padButtonsLast = 0;
+        padButtons = pressed;
+        padStickX = stick;
+        int32_t count = 0;
+        run_name_entry(list_, &gfxFrames[0], &count);
+    }
+    // Turns the wheel to the slot, presses A and lets the character land.
+    void type_slot(int32_t slot)
+    {
+        nameEntryWheel.angle = nameEntryWheel.targetAngle = name_wheel_angle(slot);
+        frame(kA);
+        for (int i = 0; i < 100 && nameEntryWheel.flying; i++)
+            frame();
+    }
+    std::string name() const { return std::string(reinterpret_cast<const char *>(name_)); }
+
+    uint8_t name_[12];
+    GfxCommand list_[4096];
+    SoundRig rig_;
+};
+
+TEST_F(NameEntry, SlotsFollowTheAngleAndTheTwoRows)
+{
+    const struct {
+        int16_t angle;
+        int32_t slot;
+        uint8_t character;
+    } cases[] = {
+        {0x7FFF, 0, 'A'},
+        {-995, 17, 'R'},     // (33760 + 995) / 1986 = 17.5
+        {-30785, 32, 127},   // 64545 / 1986 = 32.5: the delete mark
+        {-31776, 32, 127},   // 65536 / 1986 = 32.99
+        {-31777, 0, 'A'},    // 65537 / 1986 would be 33, past the last slot
+        {-31778, 0, 'A'},    // wraps to the first
+        {name_wheel_angle(25), 25, 'Z'},
+        {name_wheel_angle(26), 26, '1'},
+        {name_wheel_angle(31), 31, '.'},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(name_wheel_index(c.angle), c.slot) << c.angle;
+        EXPECT_EQ(name_wheel_character(name_wheel_index(c.angle)), c.character) << c.angle;
+    }
+}
+
+TEST_F(NameEntry, InitEmptiesTheEightNameBytesAndPointsTheWindowAtThem)
+{
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(name_[i], 0) << i;
+    EXPECT_EQ(name_[8], 0xAA);
+    const TazzoWindow &w = tazzoWindows[11];
+    EXPECT_STREQ(tazzoEntryBank0[w.firstEntry].text, "ENTER NAME!");
+    EXPECT_EQ(tazzoEntryBank0[w.firstEntry + 1].text, reinterpret_cast<const char *>(name_));
+    EXPECT_EQ(nameEntryWheel.angle, 0x7FFF);
+    EXPECT_EQ(nameEntryWheel.maxLength, 7);
+}
+
+TEST_F(NameEntry, AOneFrameFlickMovesOneSlotInItsDirection)
+{
+    const struct {
+        int8_t stick;
+        int32_t slot;
+    } cases[] = {{15, 1}, {-15, 32}, {9, 0}};
+    for (const auto &c : cases) {
+        name_entry_init("ENTER NAME!", nameLetters, 7, 30, name_);
+        frame(0, c.stick);
+        for (int i = 0; i < 200; i++)
+            frame();
+        EXPECT_EQ(nameEntryWheel.index, c.slot) << int(c.stick);
+        EXPECT_EQ(nameEntryWheel.targetAngle, name_wheel_angle(c.slot)) << int(c.stick);
+        EXPECT_LT(std::abs(nameEntryWheel.angle - nameEntryWheel.targetAngle), 16) << int(c.stick);
+    }
+}
+
+TEST_F(NameEntry, TypedCharactersLandDeleteRemovesTheLastAndAnEighthIsRefused)
+{
+    type_slot(0);
+    type_slot(1);
+    EXPECT_EQ(name(), "AB");
+    EXPECT_EQ(rig_.playing(145), 2);
+    EXPECT_EQ(rig_.playing(1), 2);
+    type_slot(32);  // A on the delete mark
+    EXPECT_EQ(name(), "A");
+    EXPECT_EQ(rig_.playing(228), 1);
+    frame(kB);
+    EXPECT_EQ(name(), "");
+    for (int32_t slot : {2, 3, 26, 27, 30, 31, 25})
+        type_slot(slot);
+    EXPECT_EQ(name(), "CD12/.Z");
+    EXPECT_EQ(rig_.playing(43), 0);
+    type_slot(4);
+    EXPECT_EQ(name(), "CD12/.Z");
+    EXPECT_EQ(rig_.playing(43), 1);
+    EXPECT_EQ(name_[7], 0);
+    EXPECT_EQ(name_[8], 0xAA);
+}
+
+TEST_F(NameEntry, StartAcceptsANameAndRefusesAnEmptyOne)
+{
+    frame(kStart);
+    EXPECT_EQ(rig_.playing(43), 1);
+    EXPECT_EQ(loop_done, 0u);
+    EXPECT_EQ(get_tazzo_demand(), 0u);
+    type_slot(7);
+    frame(kStart);
+    EXPECT_EQ(loop_done, 0x1000000u);
+    EXPECT_EQ(playerSlotState[1], 1);
+    EXPECT_EQ(get_tazzo_demand(), 0x4000u);
+}
+
+TEST_F(NameEntry, BOnAnEmptyNameLeavesByTheSaveMode)
+{
+    const struct {
+        uint8_t eeprom;
+        uint64_t mode;
+    } cases[] = {{1, 0x400000000000000ull}, {0, 0x200000}};
+    for (const auto &c : cases) {
+        fade_reset();
+        loop_done = 0;
+        eepromMode = c.eeprom;
+        frame(kB);
+        for (int i = 0; i < 200 && areWeFading(); i++) {
+            scheduler.retraceCount += 10;
+            fade_step();
+        }
+        EXPECT_EQ(loop_done, c.mode) << int(c.eeprom);
+        EXPECT_EQ(get_tazzo_demand(), 0x4000u);
+    }
+    EXPECT_EQ(rig_.playing(222), 2);
+}
+
+TEST_F(NameEntry, NoInputBeforeTheWindowWaits)
+{
+    tazzoState = TAZZO_OPENING;
+    frame(kA);
+    frame(kStart);
+    EXPECT_EQ(nameEntryWheel.flying, 0);
+    EXPECT_EQ(rig_.playing(145) + rig_.playing(43), 0);
+}
+
+TEST_F(NameEntry, EachSlotChangeSoundsButNotOnTheFirstFrame)
+{
+    nameEntryWheel.angle = nameEntryWheel.targetAngle = name_wheel_angle(5);
+    frame();
+    EXPECT_EQ(rig_.playing(144), 0);
+    nameEntryWheel.angle = nameEntryWheel.targetAngle = name_wheel_angle(6);
+    frame();
+    frame();
+    EXPECT_EQ(rig_.playing(144), 1);
+    nameEntryWheel.angle = nameEntryWheel.targetAngle = name_wheel_angle(8);
+    frame();
+    EXPECT_EQ(rig_.playing(144), 2);
+}
+
+} // namespace

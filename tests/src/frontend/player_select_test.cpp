@@ -1,0 +1,186 @@
+// The player-info strip: its text for a saved slot in both save modes, its
+// icon triggers, the other rows, the wrap and the icons it starts, and the
+// timing each row asks for.
+#include "src/frontend/player_select.h"
+
+#include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
+#include "src/master_switch.h"
+#include "src/placeholder_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class PlayerInfoStrip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master_switch_reset();
+        frontend_reset();
+        level_table_reset();
+        memset(players, 0, sizeof players);
+        game_mode = 0x10000;
+        loop_done = 0;
+        playerNumberAtStart = 0;
+        playerSlotState[0] = 1;
+        uint8_t *r = players[0];
+        memcpy(r + PLAYER_NAME, "ANNA", 4);
+        r[PLAYER_STARS] = 3;
+        r[PLAYER_GAME_STATE] = 2;
+        // Medal 3 twice, medal 2 and medal 1 once, one level done without a medal.
+        r[PLAYER_LEVEL_STATE + 0] = 3;
+        r[PLAYER_LEVEL_STATE + 3] = 3;
+        r[PLAYER_LEVEL_STATE + 15] = 2;
+        r[PLAYER_LEVEL_STATE + 19] = 1;
+        r[PLAYER_LEVEL_STATE + 28] = 5;
+        r[PLAYER_LEVEL_STATE + 38] = 4;
+        for (LevelInfo &l : levelInfo)
+            l.kind = 2;
+        levelInfo[0].kind = 1;
+        levelInfo[3].kind = 128;
+        levelInfo[19].kind = 1;
+        levelInfo[38].kind = 1;   // never counted as a main level
+        const int32_t points = 1234;
+        memcpy(r + PLAYER_LEVEL_POINTS, &points, sizeof points);
+    }
+    void TearDown() override
+    {
+        eepromMode = 0;
+        memset(players, 0, sizeof players);
+        memset(playerSlotState, 0, sizeof playerSlotState);
+    }
+    static std::string text() { return std::string(playerInfo.text, playerInfo.length); }
+};
+
+TEST_F(PlayerInfoStrip, ASavedSlotTellsNameRankMedalsPointsAndStars)
+{
+    eepromMode = 0;
+    player_info_text(0, 0);
+    EXPECT_EQ(text(), " ..... ANNA (DECORATED DAMAGER) ...   2 ..   1 ..   1 ... $1234 ...   3");
+    EXPECT_EQ(playerInfo.triggers[3], 36);
+    EXPECT_EQ(playerInfo.triggers[2], 43);
+    EXPECT_EQ(playerInfo.triggers[1], 50);
+    EXPECT_EQ(playerInfo.triggers[INFO_ICON_STAR], 68);
+    EXPECT_EQ(playerInfo.triggers[4], -1);
+    EXPECT_EQ(playerInfo.medalCount[3], 2);
+    EXPECT_EQ(playerInfo.completedMainLevels, 3);
+    EXPECT_EQ(playerInfo.medalCount[4], 1);
+
+    eepromMode = 1;
+    player_info_text(0, 0);
+    EXPECT_EQ(text(), " ..... ANNA (DECORATED DAMAGER) ...   2 ..   1 ..   1 ...   3");
+    EXPECT_EQ(playerInfo.triggers[INFO_ICON_STAR], 58);
+}
+
+TEST_F(PlayerInfoStrip, OtherRowsAndScreens)
+{
+    eepromMode = 1;
+    const struct {
+        const char *name;
+        int32_t row;
+        uint8_t atStart;
+        uint64_t mode;
+        uint64_t loop_done;
+        uint8_t game_state;
+        std::string starts;
+    } cases[] = {
+        {"guest outside the pak screens", 0, 1, 0x80, 0, 2, " ..... GUEST: ANNA (DECORATED"},
+        {"no guest on a pak screen", 0, 1, 0x10000000, 0, 2, " ..... ANNA (DECORATED"},
+        {"top medal from game state 12", 0, 0, 0x10000, 0, 12, " ..... ANNA (DECORATED DAMAGER) ...   1 ..   2 .."},
+        {"a new game", 1, 0, 0x10000, 0, 2, " ... NEW GAME"},
+        {"no row", 4, 0, 0x10000, 0, 2, " "},
+        {"the crew screen", 2, 0, 0x10000, 0x1000000000000ull, 2, "...................."},
+        {"the change-player hint", 0, 1, 0x100000000000000ull, 0, 2, " ..... GUEST: ANNA"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        game_mode = c.mode;
+        loop_done = c.loop_done;
+        playerNumberAtStart = c.atStart;
+        players[0][PLAYER_GAME_STATE] = c.game_state;
+        player_info_text(c.row, 0);
+        EXPECT_EQ(text().substr(0, c.starts.size()), c.starts);
+    }
+    const std::string hint = "   3 ..... USE Z/R TO CHANGE PLAYER, THEN A TO SELECT!";
+    EXPECT_EQ(text().substr(text().size() - hint.size()), hint);
+}
+
+TEST_F(PlayerInfoStrip, CharactersWrapAndStartTheirIcons)
+{
+    eepromMode = 1;
+    player_select_init(0);
+    EXPECT_EQ(playerNumber, 0);
+    const int32_t length = playerInfo.length;
+    std::string seen;
+    for (int32_t i = 0; i < length; i++) {
+        seen += static_cast<char>(player_info_next_char());
+        if (i == 35) {
+            EXPECT_EQ(playerInfo.iconOffsets[3], INFO_ICON_IDLE);
+        }
+        if (i == 36) {
+            EXPECT_EQ(playerInfo.iconOffsets[3], 0);
+        }
+    }
+    EXPECT_EQ(seen, text());
+    EXPECT_EQ(playerInfo.iconOffsets[INFO_ICON_STAR], 0);
+    EXPECT_EQ(player_info_next_char(), ' ');
+    EXPECT_EQ(playerInfo.pos, 0);
+
+    // The top medal's icon waits for game state 12.
+    players[0][PLAYER_GAME_STATE] = 12;
+    player_info_reset(0);
+    for (int32_t i = 0; i <= playerInfo.triggers[4]; i++)
+        player_info_next_char();
+    EXPECT_EQ(playerInfo.iconOffsets[4], 0);
+    // Shown for slot 0 while the current player (slot 1) is below it.
+    playerNumber = 1;
+    players[1][PLAYER_GAME_STATE] = 11;
+    player_info_reset(0);
+    ASSERT_EQ(playerInfo.triggers[4], 36);
+    for (int32_t i = 0; i < playerInfo.length; i++)
+        player_info_next_char();
+    EXPECT_EQ(playerInfo.iconOffsets[4], INFO_ICON_IDLE);
+    EXPECT_EQ(playerInfo.iconOffsets[3], 0);
+}
+
+TEST_F(PlayerInfoStrip, EachRowAsksItsSpeedAndHold)
+{
+    const struct {
+        int32_t row;
+        int32_t fast;
+        uint8_t result;
+        float target;
+        int16_t hold;
+    } cases[] = {{0, 0, 0, 8.0f, 22}, {0, 1, 1, 12.0f, 22}, {4, 1, 0, 12.0f, 36}, {4, 0, 0, 12.0f, 36}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(player_info_text(c.row, c.fast), c.result) << c.row << c.fast;
+        EXPECT_EQ(playerInfo.targetSpeed, c.target) << c.row << c.fast;
+        EXPECT_EQ(playerInfo.hold, c.hold) << c.row << c.fast;
+        EXPECT_EQ(playerInfo.charWidth, 12);
+        EXPECT_EQ(playerInfo.pos, -1);
+    }
+    // The hold runs out after its characters; the speed eases by a fifth.
+    player_info_reset(0);
+    EXPECT_EQ(playerInfo.speed, 3.0f);
+    player_info_next_char();
+    EXPECT_FLOAT_EQ(playerInfo.speed, 4.0f);
+    for (int i = 1; i < 22; i++)
+        player_info_next_char();
+    EXPECT_EQ(playerInfo.targetSpeed, 3.0f);
+}
+
+TEST_F(PlayerInfoStrip, ALongNameAndStarsPastTheTitlesStayInBounds)
+{
+    memset(players[0] + PLAYER_NAME, 'W', 8);
+    players[0][PLAYER_NAME + 8] = 'X';  // the byte after the name
+    players[0][PLAYER_STARS] = 200;
+    player_info_text(0, 0);
+    const std::string start = " ..... WWWWWWWW (YOU CAN STOP NOW.) ... ";
+    EXPECT_EQ(text().substr(0, start.size()), start);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+"""The title sequence on the synthetic image, through the real program without
+input: mode 0x10 (grey background rising to 185 by frame 20, the two logos
+from frame 81) and mode 0x20 (black), each 250 frames after its first; the
+fade to black over frames 221-250. The logos' texels are the image builder's
+patterns: inside the first logo's rectangle (x 26-282, y 42-74) an on block
+tints the grey blue, an off block (alpha 0) leaves it grey."""
+import csv
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
+PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "src"))
+import make_image  # noqa: E402
+from level_run_test import bmp_pixel  # noqa: E402
+
+RETRACES = 560
+# 5-bit grey 23 (185 >> 3) as the renderer widens it: 23 << 3 | 23 >> 2.
+GREY = (189, 189, 189)
+BLACK = (0, 0, 0)
+LOGO_X, LOGO_Y = 26, 42
+
+
+class Title(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
+        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
+        cls.pace = os.path.join(cls.tmp.name, "pace.csv")
+        cls.shots = os.path.join(cls.tmp.name, "shot")
+        env = dict(os.environ, PORT_ROM_ANY="1", PORT_GFX_STRICT="1", PORT_PACE=cls.pace, PORT_SHOT_EVERY="1")
+        env.pop("PORT_AUTOSTART", None)
+        cls.done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames",
+                                   str(RETRACES), "--save", os.path.join(cls.tmp.name, "S"), "--screenshot",
+                                   cls.shots, cls.image], capture_output=True, text=True, env=env, timeout=300)
+        with open(cls.pace, newline="") as f:
+            cls.rows = [(int(r["retraces"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def shot_of(self, mode, frame):
+        """The screenshot showing the list of the mode's frame-th frame (its
+        list is submitted by the next frame and shown two retraces on)."""
+        polls = [r for r, m in self.rows if m == mode]
+        return "%s%05d.bmp" % (self.shots, polls[frame + 1] + 2)
+
+    def test_each_variant_lasts_250_frames_after_its_first(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-2000:])
+        modes = [m for _r, m in self.rows]
+        self.assertEqual(modes[0], 0x10)
+        self.assertIn(modes.count(0x10), (250, 251))
+        self.assertEqual(modes.count(0x20), modes.count(0x10))
+        self.assertEqual(modes[modes.count(0x10) * 2], 0x2)
+
+    def test_the_grey_rises_then_the_logos_fade_in_over_it(self):
+        early = self.shot_of(0x10, 40)
+        for x, y in ((5, 5), (160, 120), (300, 230), (100, 50)):
+            self.assertEqual(bmp_pixel(early, x, y), GREY, (x, y))
+        late = self.shot_of(0x10, 200)
+        pattern_checked = 0
+        for x in range(LOGO_X + 4, LOGO_X + 256, 8):
+            for y in (LOGO_Y + 4, LOGO_Y + 12):
+                _i, alpha = make_image.title_logo_texel(0, x - LOGO_X, y - LOGO_Y)
+                rgb = bmp_pixel(late, x, y)
+                if alpha:
+                    self.assertNotEqual(rgb, GREY, (x, y))
+                    self.assertGreater(rgb[2], rgb[0], (x, y))
+                else:
+                    self.assertEqual(rgb, GREY, (x, y))
+                pattern_checked += 1
+        self.assertEqual(pattern_checked, 64)
+        for x, y in ((5, 5), (160, 120), (20, 60), (290, 60)):
+            self.assertEqual(bmp_pixel(late, x, y), GREY, (x, y))
+
+    def test_the_fade_ends_black_and_the_second_variant_is_black(self):
+        self.assertLess(bmp_pixel(self.shot_of(0x10, 245), 5, 5)[0], 60)
+        # Frame 250's list, submitted by the next mode's first frame.
+        last = "%s%05d.bmp" % (self.shots, next(r for r, m in self.rows if m == 0x20) + 2)
+        self.assertEqual(bmp_pixel(last, 5, 5), BLACK)
+        for frame in (30, 120):
+            self.assertEqual(bmp_pixel(self.shot_of(0x20, frame), 160, 120), BLACK)
+
+
+if __name__ == "__main__":
+    unittest.main()
