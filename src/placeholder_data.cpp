@@ -700,6 +700,7 @@ const char *const mapSiteNames[60] = {
     "SITE 57",
     "SITE 58",
     "SITE 59",
+};
 
 // ---- Player-info scroller ----
 

@@ -1,5 +1,6 @@
 """The way into a level through the real program on the synthetic image:
-from the world map (a saved game on the --save file goes straight there) the
+a fresh save goes through the name entry (typed "ab<c1": "AC1") to the
+world map; a saved game goes straight there. From the world map the
 scripted presses choose PORT_LEVEL, and the mode column of the pacing file
 reads the row's modes: levels 0 and 15 enter at 0x800; 6 and 11 offer a
 vehicle choice (0x20000000) before the level start 0x2000; 34 offers one
@@ -54,12 +55,13 @@ class LevelChoiceRun(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir)
 
-    def run_level(self, level, tag, frames=2400):
+    def run_level(self, level, tag, frames=2400, fresh=False):
         save = os.path.join(self.dir, f"{tag}.eep")
-        shutil.copy(self.saved, save)
+        if not fresh:
+            shutil.copy(self.saved, save)
         pace = os.path.join(self.dir, f"{tag}.csv")
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_GFX_STRICT="1",
-                   PORT_PACE=pace)
+                   PORT_PACE=pace, PORT_TYPE="ab<c1")
         out = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(frames), "--save", save,
                               self.image, "-v"], env=env, capture_output=True, text=True, timeout=600)
         self.assertEqual(out.returncode, 0, out.stderr[-2000:])
@@ -78,6 +80,26 @@ class LevelChoiceRun(unittest.TestCase):
                 self.assertEqual(lines, [f"frontend: vehicle select: level {level} {offers}"] if offers else [])
                 with open(save, "rb") as a, open(self.saved, "rb") as b:
                     self.assertEqual(a.read(), b.read(), "the saved game is left as it was")
+
+    def test_a_fresh_save_names_the_player_and_a_rerun_goes_straight_to_the_map(self):
+        merged, log, save, _ = self.run_level(6, "fresh", 3000, fresh=True)
+        self.assertEqual(merged, [0x10, 0x20, 0x2, 0x40000, 0x1000000, 0x100000000000, WORLD_MAP, 0x20000000,
+                                  0x2000, 0x4])
+        with open(save, "rb") as f:
+            first = f.read()
+        self.assertEqual(first[:8], b"AC1\0\0\0\0\0")
+        check = subprocess.run(["/usr/bin/python3", TOOL, "check", save], capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout)
+        if SANITIZED:
+            return
+        pace = os.path.join(self.dir, "again.csv")
+        env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="6", PORT_PACE=pace)
+        out = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", "1200", "--save", save,
+                              self.image], env=env, capture_output=True, text=True, timeout=600)
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        self.assertEqual(modes(pace)[:4], [0x10, 0x20, 0x2, WORLD_MAP])
+        with open(save, "rb") as f:
+            self.assertEqual(f.read(), first)
 
     def test_two_runs_pace_alike(self):
         if SANITIZED:
