@@ -45,7 +45,7 @@ case "$cmd" in
         echo "playing the synthetic world in a window; close it to end"
         exec ./build/marrowquist --save build/run/save.eep build/synthetic.z64
       fi
-      PORT_SHOT_EVERY=300 ./build/marrowquist --headless --deterministic --frames 3000 \
+      PORT_SHOT_EVERY=200 ./build/marrowquist --headless --deterministic --frames 3000 \
         --save build/run/save.eep --screenshot build/run/shot build/synthetic.z64 >/dev/null
       echo "no display: played 3000 retraces headless; pictures of the title, the world map and the level:"
       ls build/run/shot*.bmp
