@@ -302,12 +302,6 @@ void check_replay_turbo()
     note("check_replay_turbo");
 }
 
-// Seam: replaced by check_objectives.
-void check_objectives()
-{
-    note("check_objectives");
-}
-
 // Seam: replaced by update_particles.
 void update_particles()
 {
@@ -1302,7 +1296,6 @@ uint8_t ridePass;
 int32_t demoIndex;
 uint8_t tokenPresent;
 int16_t tokenPosition[3];
-uint8_t currentVehicleKind = 1;
 
 namespace {
 
@@ -1403,7 +1396,6 @@ void level_seams_reset()
     demoIndex = 0;
     tokenPresent = 0;
     tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
-    currentVehicleKind = 1;
     chaseCamera = {};
 }
 

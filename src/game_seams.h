@@ -116,7 +116,6 @@ void update_explosives2(int32_t kind);
 void update_projectiles();
 void update_pickups(int32_t kind);
 void check_replay_turbo();
-void check_objectives();
 void build_effect_lists();
 GfxCommand *effects_list(int32_t parity, int32_t which);
 void update_particles();
@@ -350,8 +349,6 @@ void init_pickups(uint8_t *start, uint8_t *end);
 extern int32_t demoIndex;
 extern uint8_t tokenPresent;
 extern int16_t tokenPosition[3];
-// The vehicle kind the player chose to start in.
-extern uint8_t currentVehicleKind;
 
 // Tests: the inputs back to their reset values, the spawn record emptied.
 void level_seams_reset();

@@ -193,7 +193,7 @@ void keep_ghost_run(uint32_t time)
     ghost.present = !ghost.overrun;
     if (ghost.stored && ghost.recorded)
         memcpy(ghost.stored, ghost.recorded, GHOST_BUFFER_BYTES);
-    ghost.storedKind = currentVehicleKind;
+    ghost.storedKind = chosenDiggerKind;
     ghost.storedCount = ghost.count;
     ghost.bestTime = time;
 }

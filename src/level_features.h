@@ -24,6 +24,8 @@ void select_kind_entry();
 void reset_target_markers();
 void clear_keyed_spheres();
 void setup_objectives(int32_t level);
+// The retrace count at setup_objectives.
+extern uint32_t objectiveStart;
 void init_hints();
 void init_flash_overlay();
 void reset_shock_rings();
@@ -37,6 +39,11 @@ void init_scatter_quads(int32_t level);
 void init_effect_caches();
 void draw_token_count();
 void restore_collectables_found();
+
+// Each unpaused level frame: in mode 0x2000 play begins (loop_done 4)
+// between 240 and 299 retraces after set-up, on the parity of the last pause.
+void check_objectives();
+void update_objective_text();
 
 // Level end.
 void record_collectables_found();

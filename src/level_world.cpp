@@ -245,7 +245,7 @@ void spawn_level_diggers(uint8_t *header)
     if (start) {
         for (const uint8_t *r = list.start; r < list.end; r += SPAWN_RECORD) {
             if (r[0] != 0 && same_place(r, start))
-                levelState.startDiggerKind = own_kinds_kept() ? r[0] : currentVehicleKind;
+                levelState.startDiggerKind = own_kinds_kept() ? r[0] : chosenDiggerKind;
         }
     }
     ridePass = 0;
@@ -253,7 +253,7 @@ void spawn_level_diggers(uint8_t *header)
     for (const uint8_t *r = list.start; r < list.end; r += SPAWN_RECORD) {
         int32_t kind = r[0];
         if (kind == 1 && !own_kinds_kept())
-            kind = currentVehicleKind;
+            kind = chosenDiggerKind;
         if (kind == 6 || kind == 7 || kind == 11 || kind == 17 || kind == 18)
             levelState.kindFlag = ground.levelHasMounts = 1;
         if (kind == 12 || kind > 18)

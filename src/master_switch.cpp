@@ -48,6 +48,7 @@ uint32_t unpausedFrameCount;
 
 uint8_t playerNumber;
 uint8_t playerNumberAtStart;
+uint8_t chosenDiggerKind = 1;
 uint8_t saveIt[4];
 uint8_t pakBuffer[64];
 uint8_t paused;
@@ -458,6 +459,7 @@ void enter_pak_start()
     playerNumber = 0;
     sw.previousPlayer = 0;
     playerNumberAtStart = 0;
+    chosenDiggerKind = 1;
     pak_command(PAK_REPLY | PAK_EEPROM_PROBE);
     eepromPresent = wait_for_pak();
     if (eepromPresent == 0)

@@ -23,6 +23,9 @@ extern uint32_t unpausedFrameCount;
 // State shared with the front end and the level frame.
 extern uint8_t playerNumber;
 extern uint8_t playerNumberAtStart;
+// The vehicle kind the level starts in (the vehicle select sets it, the
+// level set-up and the results read it); 1 at boot.
+extern uint8_t chosenDiggerKind;
 extern uint8_t saveIt[4];
 extern uint8_t pakBuffer[64];
 // The frame's texture DMA queue: one message per deferred texture read.

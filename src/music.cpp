@@ -111,12 +111,6 @@ int32_t level_slot()
     return levelno >= 0 && levelno < kLevelSlots ? levelno : kLevelSlots - 1;
 }
 
-int32_t bonus_level_kind(int32_t level)
-{
-    int32_t i = level - kFirstBonusLevel;
-    return i >= 0 && i < int32_t(std::size(kBonusKind)) ? kBonusKind[i] : 3;
-}
-
 int16_t tune_volume(float scale, float master)
 {
     return int16_t(int32_t(float(kTuneVolume[music.tune % TUNE_COUNT]) * scale * master));
@@ -547,4 +541,10 @@ int32_t music_push_state()
 CompressedSeq *music_current_sequence()
 {
     return current_sequence();
+}
+
+int32_t bonus_level_kind(int32_t level)
+{
+    int32_t i = level - kFirstBonusLevel;
+    return i >= 0 && i < int32_t(std::size(kBonusKind)) ? kBonusKind[i] : 3;
 }

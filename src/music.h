@@ -51,6 +51,9 @@ uint8_t current_tune();
 // The retrace count read when the level's tune last started (0 before).
 uint32_t level_tune_start_time();
 
+// The body a level's site lies on: 3 the main globe, levels 40-46 their own.
+int32_t bonus_level_kind(int32_t level);
+
 // The tune a mode wants (0: none, or already playing); stops and sets
 // sound categories on the way and starts the music's fade.
 uint8_t tune_for_game_mode(uint64_t mode);

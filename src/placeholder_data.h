@@ -278,6 +278,11 @@ struct ModelIconRow {
 constexpr int MODEL_ICON_ROW_COUNT = 19;
 extern const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT];
 
+// ---- World map ----
+// The 60 sites' names as the map shows them (plain text, and the same in
+// the font's glyph codes). Stand-ins: the game's own names are not known.
+extern const char *const mapSiteNames[60];
+
 // ---- Player-info scroller ----
 
 // The crew texts of the story screens (slot rows 0-3), each starting with

@@ -35,9 +35,21 @@ case "$cmd" in
     install_packages
     configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     if [ $# -eq 0 ] && [ -x tools/make_image.py ] && [ ! -e baserom.us.v11.z64 ]; then
+      # The synthetic world played into a level: scripted presses, a new
+      # game (its own save, started afresh) named by typing, level 15.
       /usr/bin/python3 tools/make_image.py build/synthetic.z64
-      set -- --headless --deterministic --frames 600 build/synthetic.z64
-      export PORT_ROM_ANY=1
+      mkdir -p build/run
+      rm -f build/run/save.eep build/run/save.eep.bak build/run/shot*.bmp
+      export PORT_ROM_ANY=1 PORT_AUTOSTART=2 PORT_LEVEL="${PORT_LEVEL:-15}" PORT_TYPE="${PORT_TYPE:-ab<c1}"
+      if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "playing the synthetic world in a window; close it to end"
+        exec ./build/marrowquist --save build/run/save.eep build/synthetic.z64
+      fi
+      PORT_SHOT_EVERY=200 ./build/marrowquist --headless --deterministic --frames 3000 \
+        --save build/run/save.eep --screenshot build/run/shot build/synthetic.z64 >/dev/null
+      echo "no display: played 3000 retraces headless; pictures of the title, the world map and the level:"
+      ls build/run/shot*.bmp
+      exit 0
     fi
     exec ./build/marrowquist "$@"
     ;;

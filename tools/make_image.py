@@ -1276,6 +1276,9 @@ def font_patterns():
     return dict(zip(FONT_GLYPHS, patterns))
 
 
+FONT_PATTERNS = font_patterns()
+
+
 def font_block_on(pattern, block_row, block_column):
     """Whether block (row 0-3, column 0-3) of a glyph is on."""
     if block_column in (0, 3):
@@ -1318,7 +1321,7 @@ def font_texel_on(code, x, y):
         return 0 <= line < len(FONT_LETTERS) and FONT_LETTERS[line][x] == "#"
     if code == FONT_BLOCK_CODE:
         return FONT_BLOCK[0] <= x < FONT_BLOCK[1] and FONT_BLOCK[0] <= y < FONT_BLOCK[1]
-    return font_block_on(font_patterns()[code], y // 8, x // 8)
+    return font_block_on(FONT_PATTERNS[code], y // 8, x // 8)
 
 
 def font_picture(code, on=15):

@@ -8,6 +8,7 @@
 #include "port/host/window.h"
 #include "src/game_modes.h"
 #include "src/frontend/name_entry.h"
+#include "src/load.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
@@ -83,6 +84,7 @@ struct Pad {
     int type_source;
 
     int latch;         // the game was seen playing a level
+    int level = -1;    // PORT_LEVEL as read, -1 not read yet
 };
 
 Pad pad;
@@ -105,6 +107,18 @@ uint16_t pad_autostart_tap(uint32_t n)
     return 0;
 }
 
+// PORT_LEVEL counts only as a whole number 0-59; else one warning and
+// level 0.
+int pad_level_number(const char *text)
+{
+    char *end = nullptr;
+    long n = strtol(text, &end, 10);
+    if (end != text && *end == 0 && n >= 0 && n < LEVEL_COUNT)
+        return static_cast<int>(n);
+    port_log("warning: PORT_LEVEL=%s is not a level 0-%d; level 0 is chosen\n", text, LEVEL_COUNT - 1);
+    return 0;
+}
+
 void pad_autostart(uint16_t *buttons, int32_t *stick_y)
 {
     if (!port_env_on("PORT_AUTOSTART"))
@@ -116,12 +130,14 @@ void pad_autostart(uint16_t *buttons, int32_t *stick_y)
     }
     uint64_t mode = game_mode;
     const char *level = getenv("PORT_LEVEL");
+    if (level && pad.level < 0)
+        pad.level = pad_level_number(level);
     if (mode == pad_mode_level)
         pad.latch = 1;
     uint32_t retraces = sched_retrace_count();
     if (!pad.latch) {
         if (level && mode <= UINT32_MAX && (mode & pad_mode_enters_level))
-            levelno = atoi(level);
+            levelno = pad.level;
         *buttons |= pad_autostart_tap(retraces);
         return;
     }
@@ -321,7 +337,7 @@ void *pad_read_host(void *argument)
 
 void pad_reset(void)
 {
-    memset(&pad, 0, sizeof pad);
+    pad = Pad{};
 }
 
 void pad_read(int channel, uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)

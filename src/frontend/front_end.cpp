@@ -3,6 +3,9 @@
 // no saved game and no collectables.
 #include "src/frontend/frontend.h"
 
+#include "src/frontend/digger_loop.h"
+#include "src/frontend/world_map.h"
+
 #include <cstring>
 
 uint8_t eepromModeRequest;
@@ -15,11 +18,10 @@ uint8_t startHeldWithoutPak;
 uint8_t notCompletedFlag;
 uint8_t frontEndResults[16];
 
-FrontEndStandIn frontEndStandIn = {1};
-
 void frontend_reset()
 {
-    frontEndStandIn = FrontEndStandIn{1};
+    world_map_reset();
+    digger_loop_reset();
     pfs_handler_reset();
     player_reset();
     back_loop_reset();
@@ -78,21 +80,6 @@ uint8_t level_collectables_found()
 }
 
 void pak_screen_model_init() {}
-
-void open_neighbour_levels(int32_t count)
-{
-    (void)count;
-}
-
-void world_map_init(int32_t level)
-{
-    (void)level;
-}
-
-int32_t digger_loop_init()
-{
-    return frontEndStandIn.diggerLoopInit;
-}
 
 void promotion_screen_init() {}
 

@@ -59,17 +59,11 @@ void pak_screen_model_init();
 void set_level_kinds_by_game_state();
 void open_neighbour_levels(int32_t count);
 void world_map_init(int32_t level);
+// Builds the vehicle row; true when the player has a choice (two or more).
 int32_t digger_loop_init();
 void promotion_screen_init();
 void best_times_build();
 void best_times_mark_rows();
-
-// What the stand-ins above answer until their modules land. Tests change
-// them to reach the other answers; frontend_reset restores these.
-struct FrontEndStandIn {
-    int32_t diggerLoopInit;   // digger_loop_init: 1 (the vehicle select stays)
-};
-extern FrontEndStandIn frontEndStandIn;
 
 // The results record (its first byte asks for a promotion).
 extern uint8_t frontEndResults[16];

@@ -203,8 +203,12 @@ void write_saved_game()
 const ChainCase chains[] = {
     {"a kind-1 level start: play at once", MODE_VEHICLE_SELECT, 0, [] {}, MODE_LEVEL_START, MODE_PLAY,
      MODE_LEVEL_START},
-    {"the vehicle select with its digger loop ready: the level starts", MODE_TITLE, 6,
-     [] { frontEndStandIn.diggerLoopInit = 0; }, MODE_VEHICLE_SELECT, MODE_LEVEL_START, MODE_VEHICLE_SELECT},
+    {"the vehicle select on a level offering one vehicle: the level starts", MODE_TITLE, 34,
+     [] {
+         const uint32_t vehicles = NEW_GAME_VEHICLES;
+         memcpy(players[0] + PLAYER_VEHICLE_MASK, &vehicles, sizeof vehicles);
+     },
+     MODE_VEHICLE_SELECT, MODE_LEVEL_START, MODE_VEHICLE_SELECT},
     {"the pak start with a pak present (no EEPROM mode): the pak search", MODE_TITLE, 0,
      [] { ScriptedPak::install().present = 0; }, MODE_PAK_START, MODE_PAK_SEARCH, MODE_PAK_START},
     {"the pak start with a saved game restored: the world map", MODE_TITLE, 0,

@@ -1067,7 +1067,7 @@ void level_setup(void *argument)
     levelKind = (uint32_t)env_number("HARNESS_LEVEL_KIND", levelno >= 0 && levelno < LEVEL_COUNT ? levelInfo[levelno].kind : 0);
     loop_done = (uint64_t)env_number("HARNESS_LOOP_DONE", 0x4);
     demoIndex = (int32_t)env_number("HARNESS_DEMO_INDEX", 0);
-    currentVehicleKind = (uint8_t)env_number("HARNESS_VEHICLE", 1);
+    chosenDiggerKind = (uint8_t)env_number("HARNESS_VEHICLE", 1);
     static uint8_t save[LEVEL_SAVE_SIZE];
     uint8_t *header = load_level_at_pool_top(levelno);
     setup_level(header, env_number("HARNESS_SAVE", 0) ? save : nullptr);

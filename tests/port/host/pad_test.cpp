@@ -3,7 +3,11 @@
 #include "port/host/port.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
+#include "src/controller.h"
+#include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
+#include "src/frontend/world_map.h"
 #include "src/tazzo.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -520,6 +524,38 @@ TEST_F(ControllerPadRead, TheDeadZoneKeepsTheAutostartsForwardStick)
     EXPECT_EQ(v.stick_y, 80);
     v = read_with(-1, SDL_CONTROLLER_AXIS_LEFTY, 32767);
     EXPECT_EQ(v.stick_y, -80);
+}
+
+// The live stick on the world map: up and right on the controller points at
+// site 19 from site 0 (up and right on the screen); a gentle push points
+// without jumping, a full one jumps.
+TEST_F(ControllerPadRead, TheStickJumpsOnTheWorldMap)
+{
+    frontend_reset();
+    level_table_reset();
+    controller_reset();
+    players[0][PLAYER_LEVEL_STATE + 0] = 1;
+    players[0][PLAYER_GAME_STATE] = 1;
+    game_.tazzo_window = -1;
+    game_.game_mode = 0x4000;
+    world_map_init(0);
+    auto frame = [this](int16_t x, int16_t y) {
+        SDL_JoystickSetVirtualAxis(joystick_, SDL_CONTROLLER_AXIS_LEFTX, x);
+        SDL_JoystickSetVirtualAxis(joystick_, SDL_CONTROLLER_AXIS_LEFTY, y);
+        window_present();
+        Values v = read();
+        padStickX = static_cast<int8_t>(v.stick_x);
+        padStickY = static_cast<int8_t>(v.stick_y);
+        world_map_step(0);
+    };
+    for (int i = 0; i < 300; i++)
+        frame(0, 0);
+    frame(8000, -8000);
+    EXPECT_EQ(worldMap.pointedSite, 19);
+    EXPECT_EQ(worldMap.currentSite, 0);
+    frame(20000, -20000);
+    EXPECT_EQ(worldMap.currentSite, 19);
+    frontend_reset();
 }
 
 } // namespace
