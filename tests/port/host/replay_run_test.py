@@ -70,8 +70,11 @@ class ReplayRun(unittest.TestCase):
                           cls.image], cls.dir,
                          {"PORT_DIGEST": "a.txt", "PORT_PACE": "a.csv", "PORT_AUTOSTART": "1"})
         cls.replays = []
+        # Each replay starts from a fresh save, as the recording did (the
+        # recording's own save would take the front end another way).
         for name in "bc":
-            cls.replays.append(run([PROGRAM, "--headless", "--replay", "M/polls.csv", cls.image], cls.dir,
+            cls.replays.append(run([PROGRAM, "--headless", "--replay", "M/polls.csv", "--save", name + ".eep",
+                                    cls.image], cls.dir,
                                    {"PORT_DIGEST": name + ".txt", "PORT_PACE": name + ".csv",
                                     "PORT_REPLAY_VR4300_ROUNDING": "1"}))
 
@@ -95,11 +98,11 @@ class ReplayRun(unittest.TestCase):
         self.assertTrue(all(len(r) == 10 for r in rows))
         # The keys' own addresses: the fades', the master switch's, the level
         # frame's, the pop-up windows' (state and typing), the sprites', the
-        # front-end frame loop's, the world map's and the objectives' reads.
+        # front-end frame loop's, the name entry's, the world map's and the objectives' reads.
         with open(os.path.join(self.dir, "M", "counter_reads.csv")) as f:
             addresses = {line.split(",")[1] for line in f}
         self.assertLessEqual(addresses, {"80275270", "80274BF0", "80244930", "802475D8", "8026BCE0", "8026F004",
-                                         "80272ED8", "80274B40", "801FE990", "801F8980", "80262320",
+                                         "80272ED8", "80274B40", "801FE990", "801EAA7C", "801F8980", "80262320",
                                          "80262840"})
         self.assertTrue(addresses)
 
