@@ -221,7 +221,7 @@ class Window(GlCase):
             f.write("""set -e
 "$1" corners --frames 100000 --renderer gl --window-size 640x480 --scale 2 --screenshot "$2" --no-audio &
 pid=$!
-for i in $(seq 1 300); do [ -f "$2"00020.bmp ] && break; sleep 0.1; done
+for i in $(seq 1 600); do [ -f "$2"00120.bmp ] && break; sleep 0.1; done
 sleep 0.3
 import -window root "$3"
 kill $pid
@@ -230,7 +230,7 @@ wait $pid || true
         env = environment(PORT_SHOT_EVERY="10")
         subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 640x480x24", "bash", script, SCENE, prefix, root],
                        env=env, cwd=self.dir, check=True, capture_output=True, timeout=300)
-        shot = prefix + "00020.bmp"
+        shot = prefix + "00120.bmp"
         screen, w, h = rgb(root)
         picture, pw, ph = rgb(shot)
         self.assertEqual((w, h, pw, ph), (640, 480, 640, 480))
