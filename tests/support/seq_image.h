@@ -51,8 +51,10 @@ inline std::vector<uint8_t> seq_image(const std::vector<SeqTrackBytes> &tracks, 
     for (size_t t = 0; t < tracks.size() && t < 16; t++) {
         if (tracks[t].bytes.empty())
             continue;
-        header[t] = uint32_t(image.size());
-        image.insert(image.end(), tracks[t].bytes.begin(), tracks[t].bytes.end());
+        size_t at = image.size();
+        header[t] = uint32_t(at);
+        image.resize(at + tracks[t].bytes.size());
+        std::memcpy(image.data() + at, tracks[t].bytes.data(), tracks[t].bytes.size());
     }
     header[16] = division;
     std::memcpy(image.data(), header, sizeof header);
