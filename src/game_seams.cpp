@@ -75,17 +75,6 @@ void setup_path_windows() {}
 // ---- Sprites, shadows, sky, text and glyphs ----
 
 
-// Seam: replaced by render_shadow_silhouette. Sends a bare full sync under
-// the silhouettes' tag in slot 1, so the set-up's wait for it returns.
-void render_shadow_silhouette(int32_t record)
-{
-    note("render_shadow_silhouette");
-    (void)record;
-    static GfxCommand silhouette[2];
-    silhouette[0] = GfxCommand{0xE9000000, 0};
-    silhouette[1] = kSeamEnd;
-    send_gfx_task(silhouette, 2, 1, 0, 1567, 0);
-}
 
 
 // ---- Controller steering, demo input, ghost ----

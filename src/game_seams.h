@@ -43,8 +43,6 @@ const uint8_t *front_model_load(int32_t block);
 
 // ---- Sprites, shadows, sky, fades, text and glyphs ----
 
-void render_shadow_silhouette(int32_t record);
-
 // ---- Controller steering, demo input, ghost ----
 
 

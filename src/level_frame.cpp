@@ -233,7 +233,7 @@ void side_tasks()
     if (modeFrameCount == 0)
         return;
     if (frameParity == 1)
-        render_shadow_silhouette(currentDigger);
+        render_vehicle_silhouette(currentDigger);
     else if (modeFrameCount >= kCellTestFrom)
         run_level_cell_test();
 }

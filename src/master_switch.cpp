@@ -33,6 +33,7 @@
 #include "src/placeholder_data.h"
 #include "src/utils2.h"
 #include "src/textures.h"
+#include "src/texture_lists.h"
 
 #include <bit>
 #include <cstring>
@@ -985,8 +986,8 @@ void initlevel(uint8_t *save)
 
     int32_t shadows = shadow_record_count();
     for (int32_t record = 0; record < shadows; record++) {
-        render_shadow_silhouette(record);
-        wait_gfx_task(kTagSilhouettes);
+        if (render_vehicle_silhouette(shadowRecords[record].kind))
+            wait_gfx_task(kTagSilhouettes);
     }
 
     init_sky_backdrop(levelKind, levelno);

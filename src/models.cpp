@@ -307,12 +307,20 @@ MoveableGeometry *register_model_instance(int32_t kind, int32_t keep_blur, uint8
     return g;
 }
 
-MoveableGeometry *find_moveable_geometry(int32_t kind)
+MoveableGeometry *moveable_geometry_of(int32_t kind)
 {
     for (MoveableGeometry *g = moveableGeometry; g < moveableGeometryEnd; g++)
         if (g->kind == kind)
             return g;
-    port_fatal("no placed model of kind %d", kind);
+    return nullptr;
+}
+
+MoveableGeometry *find_moveable_geometry(int32_t kind)
+{
+    MoveableGeometry *g = moveable_geometry_of(kind);
+    if (!g)
+        port_fatal("no placed model of kind %d", kind);
+    return g;
 }
 
 void publish_instance_position(int32_t x, int32_t y, int32_t z, int32_t kind, int32_t self_move)

@@ -108,6 +108,8 @@ MoveableGeometry *register_model_instance(int32_t kind, int32_t keep_blur, uint8
 
 // The first instance of kind; fatal when none is registered.
 MoveableGeometry *find_moveable_geometry(int32_t kind);
+// The same, null when none is registered.
+MoveableGeometry *moveable_geometry_of(int32_t kind);
 
 // Position (fine units) and self-move flag of the first instance of kind.
 void publish_instance_position(int32_t x, int32_t y, int32_t z, int32_t kind, int32_t self_move);

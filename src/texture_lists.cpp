@@ -1,11 +1,16 @@
 #include "src/texture_lists.h"
 
 #include "port/host/ui.h"
+#include "port/sdk/gu.h"
 #include "src/buildings.h"
 #include "src/draw_passes.h"
 #include "src/game_seams.h"
+#include "src/gfx_task.h"
 #include "src/level_frame.h"
+#include "src/models.h"
 #include "src/vtx.h"
+
+#include <iterator>
 
 namespace {
 
@@ -71,6 +76,19 @@ constexpr GfxCommand kBuildingShadowLoad[] = {
     {0xF5700000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x077FF100}, {G_PIPESYNC, 0},
     {0xF5681000, 0x00080200}, {0xF2000000, 0x000FC0FC},
 };
+
+// The silhouette task: a 64 x 64 view (quarter-pixel scale and translation
+// 128), the list's fixed head up to the matrices, and its matrices.
+constexpr int32_t kSilhouetteSlot = 1, kSilhouetteTag = 1567;
+constexpr int32_t kSilhouetteCommands = 26;
+alignas(8) constexpr int16_t kSilhouetteViewport[8] = {128, 128, 511, 0, 128, 128, 511, 0};
+constexpr float kSilhouetteFov = 45.0f, kSilhouetteNear = 1.0f, kSilhouetteFar = 1000.0f;
+struct Silhouette {
+    GfxCommand list[kSilhouetteCommands];
+    Mtx projection, back, pitch, turn, centre;
+    uint16_t perspNorm;
+};
+Silhouette silhouette;
 
 constexpr uint8_t kFloorSeekingKind = 9;
 constexpr int32_t kWaterUnit = 32;
@@ -177,6 +195,71 @@ int32_t shadow_source_y(uint8_t kind)
 {
     const ShadowRecord *r = shadow_of(kind);
     return r ? r->groundHeight : 0;
+}
+
+void render_shadow_silhouette(ShadowRecord *record, int32_t x, int32_t y, int32_t z, float distance,
+                              const GfxCommand *model_list, const void *segment6, const void *segment7)
+{
+    Silhouette &s = silhouette;
+    guPerspective(&s.projection, &s.perspNorm, kSilhouetteFov, 1.0f, kSilhouetteNear, kSilhouetteFar, 1.0f);
+    guTranslate(&s.back, 0.0f, 0.0f, -distance);
+    guRotate(&s.pitch, -90.0f, 1.0f, 0.0f, 0.0f);
+    guRotate(&s.turn, 180.0f, 0.0f, 1.0f, 0.0f);
+    guTranslate(&s.centre, static_cast<float>(-x) / 32.0f, static_cast<float>(-y) / 32.0f,
+                static_cast<float>(-z) / 32.0f);
+    const GfxCommand head[] = {
+        {0x03800010, gfx_host_address(kSilhouetteViewport)},
+        {G_CLEARGEOMETRY, 0xFFFFFFFF},
+        {0xBB000000, 0},
+        {0xBC000006, 0},
+        {0xBC001806, gfx_host_address(segment6)},
+        {0xBC001C06, gfx_host_address(segment7)},
+        {G_PIPESYNC, 0},
+        // Clear the picture: fill cycle into the record's 8-bit image.
+        {0xED000000, 0x000FC0FC},
+        {0xFA000000, 0xFFFFFFFF},
+        {0xBA000602, 0xC0},
+        {0xBA001402, 0x300000},
+        {0xFF48003F, gfx_host_address(record->image)},
+        {0xF7000000, 0x00010001},
+        {0xF60FC0FC, 0},
+        // Draw in the primitive colour (white), from above.
+        {G_PIPESYNC, 0},
+        {0xBA001402, 0},
+        {G_RENDERMODE, 0x0F0A0000},
+        {0xFCFFFFFF, 0xFFFDF6FB},
+        {0x01030040, gfx_host_address(&s.projection)},
+        {0xB4000000, s.perspNorm},
+        {0x01020040, gfx_host_address(&s.back)},
+        {0x01000040, gfx_host_address(&s.pitch)},
+        {0x01000040, gfx_host_address(&s.turn)},
+        {0x01000040, gfx_host_address(&s.centre)},
+    };
+    static_assert(std::size(head) == kSilhouetteCommands - 2, "the head, the call and the end");
+    GfxCommand *p = s.list;
+    for (const GfxCommand &c : head)
+        *p++ = c;
+    if (model_list)
+        *p++ = GfxCommand{0x06000000, gfx_host_address(model_list)};
+    *p++ = GfxCommand{0xB8000000, 0};
+    send_gfx_task(s.list, static_cast<int32_t>(p - s.list), kSilhouetteSlot, 0, kSilhouetteTag, 0);
+}
+
+int32_t render_vehicle_silhouette(uint8_t kind)
+{
+    ShadowRecord *r = shadow_of(kind);
+    if (!r)
+        return 0;
+    const MoveableGeometry *g = moveable_geometry_of(kind);
+    if (!g) {
+        render_shadow_silhouette(r, 0, 0, 0, r->renderDistance, nullptr, nullptr, nullptr);
+        return 1;
+    }
+    // Parity 1 draws the model's own lists, parity 0 the instance's copies.
+    const int parity = frameParity & 1;
+    const GfxCommand *list = parity ? g->lists[0] : g->listCopies[0];
+    render_shadow_silhouette(r, g->x, g->y, g->z, r->renderDistance, list, g->vertices, g->bones[parity]);
+    return 1;
 }
 
 uint8_t *buildingShadowTexture;

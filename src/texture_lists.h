@@ -5,6 +5,7 @@
 #pragma once
 
 #include "port/host/gfx_command.h"
+#include "src/draw_passes.h"
 #include "src/level_frame.h"
 
 #include <cstdint>
@@ -30,6 +31,20 @@ void place_vehicle_shadow(uint8_t kind, int32_t x, int32_t ground, int32_t z, in
 // for a kind without a record).
 int32_t shadow_floor_y(uint8_t kind);
 int32_t shadow_source_y(uint8_t kind);
+
+// Renders the silhouette into record's picture as a side task (slot 1, tag
+// 1567, no swap): the 64 x 64 8-bit picture is cleared, then model_list is
+// drawn in white from above, the point (x, y, z) fine units at the view's
+// centre, the camera distance units away; segments 6 and 7 are the model's
+// vertex and bone bases. A null model list leaves the picture cleared. The
+// list and its matrices are static: one silhouette is in flight at a time.
+void render_shadow_silhouette(ShadowRecord *record, int32_t x, int32_t y, int32_t z, float distance,
+                              const GfxCommand *model_list, const void *segment6, const void *segment7);
+// The silhouette of kind's record from the placed model of that kind (its
+// pass-0 list and bones of this frame's parity, at its position); without a
+// placed model the picture is only cleared. 0, nothing sent, when kind has
+// no record.
+int32_t render_vehicle_silhouette(uint8_t kind);
 
 // The 64 x 64 8-bit intensity-alpha ground shadow that the level's buildings
 // load (null until then: no building shadow is drawn).

@@ -18,6 +18,7 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/tazzo.h"
+#include "src/texture_lists.h"
 #include "support/instant_scheduler.h"
 #include "tests/port/host/thread_fixture.h"
 
@@ -156,25 +157,31 @@ TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 
 TEST_F(LevelFrame, SideTasksStartOnTheSecondFrameAndTheCellTestOnTheFirstEvenFrameFromSix)
 {
-    // Each level-cell test takes one from the culling's delay count.
+    // Each level-cell test takes one from the culling's delay count; the
+    // driver's silhouette goes to slot 1 under tag 1567.
     std::vector<std::string> seen;
-    gameSeamTrace = record_call;
+    reset_shadow_records();
+    add_vehicle_shadow(0, 40.0f, 15, 15);
     reset_visible_cells(100);
     frames(
-        10, [](int) { calls.clear(); },
+        10,
+        [](int) {
+            for (SchedTask &task : gfxTasks[1])
+                task.msg = 0;
+        },
         [&seen](int k) {
             std::string side = "-";
             if (levelDraw.delay != 100 - (k >= 6) - (k >= 8))
                 side = "?";
-            for (const std::string &c : calls) {
-                if (c == "render_shadow_silhouette")
+            for (const SchedTask &task : gfxTasks[1]) {
+                if (task.msg == static_cast<OSMesg>(1567 | 1 << 16))
                     side = "shadow";
             }
             if (side == "-" && levelDraw.delay < 100 && (k == 6 || k == 8))
                 side = "cell";
             seen.push_back(side);
         });
-    gameSeamTrace = nullptr;
+    reset_shadow_records();
     const std::vector<std::string> expected = {"-", "shadow", "-", "shadow", "-", "shadow",
                                                "cell", "shadow", "cell", "shadow"};
     EXPECT_EQ(seen, expected);

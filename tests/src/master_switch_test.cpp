@@ -15,6 +15,7 @@
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/load.h"
+#include "src/texture_lists.h"
 #include "support/minimal_level.h"
 #include "support/save_file.h"
 #include "support/scripted_pak.h"
@@ -422,8 +423,8 @@ const FrameCase frameCases[] = {
     {"front end", 0x80, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
     {"vehicle select", 0x20000000, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
     {"title", 0x20, {{1234 | 1 << 16}, {1234 | 1 << 16}}, {1}},
-    // The level frame submits in slot 3; on odd parities the shadow
-    // silhouette goes first, in slot 1.
+    // The level frame submits in slot 3; on odd parities the driven kind's
+    // shadow silhouette goes first, in slot 1 (the driver has a record).
     {"level", 0x4, {{1234 | 3 << 16}, {1567 | 1 << 16, 1234 | 3 << 16}}, {3}},
 };
 
@@ -435,6 +436,8 @@ TEST_F(MasterSwitch, EachFrameFunctionSubmitsItsListsInItsSlots)
         stand_in_scheduler();
         on_main_thread([] { init_controller(); });
         game_mode = c.mode;
+        reset_shadow_records();
+        add_vehicle_shadow(0, 40.0f, 15, 15);
         for (size_t frame = 0; frame < c.frames.size(); frame++) {
             SCOPED_TRACE("frame " + std::to_string(frame));
             submitted.clear();
@@ -446,7 +449,8 @@ TEST_F(MasterSwitch, EachFrameFunctionSubmitsItsListsInItsSlots)
                 EXPECT_EQ(submitted[k].msg, c.frames[frame][k]);
                 EXPECT_EQ(submitted[k].flags, swaps ? 0x43u : 0x3u);
                 // The first frame submits the list the mode's reset left.
-                if (frame > 0) {
+                // The silhouette ends with its model call: no full sync.
+                if (frame > 0 && (submitted[k].msg & 0xFFFF) != 1567) {
                     EXPECT_TRUE(submitted[k].well_formed);
                 }
             }
@@ -454,6 +458,7 @@ TEST_F(MasterSwitch, EachFrameFunctionSubmitsItsListsInItsSlots)
             EXPECT_EQ(gfxTaskDoneQ.validCount, 0);
         }
         EXPECT_EQ(loop_done, 0u);
+        reset_shadow_records();
         TearDown();
     }
 }

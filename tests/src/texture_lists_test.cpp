@@ -247,3 +247,179 @@ TEST(BuildingShadows, DepthRulesTheTwelveLimitAndNoTexture)
 }
 
 } // namespace
+
+#include "port/host/gfx.h"
+#include "port/host/gfx_sw.h"
+#include "port/host/thread_fixture.h"
+#include "src/gfx_task.h"
+#include "src/master_switch.h"
+#include "src/models.h"
+#include <vector>
+
+namespace {
+
+// The silhouette side task: its list word by word, and the picture it draws
+// through the software renderer.
+class Silhouettes : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
+        osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
+        init_framebuffers();
+        init_ucode_table();
+        rspOutputBuffer = output_;
+        reset_shadow_records();
+        moveableGeometryEnd = moveableGeometry;
+        frameParity = 1;
+    }
+    void TearDown() override
+    {
+        reset_shadow_records();
+        moveableGeometryEnd = moveableGeometry;
+        frameParity = 0;
+        ThreadTest::TearDown();
+    }
+
+    // The one task sent, or null.
+    SchedTask *sent()
+    {
+        OSMesg m = 0;
+        if (osRecvMesg(&scheduler.interruptQ, &m, 0) != 0)
+            return nullptr;
+        return reinterpret_cast<SchedTask *>(static_cast<uintptr_t>(m));
+    }
+
+    // A placed model of kind at (x, y, z) fine units.
+    MoveableGeometry *place(int32_t kind, int32_t x, int32_t y, int32_t z)
+    {
+        MoveableGeometry *g = moveableGeometryEnd++;
+        *g = MoveableGeometry{};
+        g->kind = kind;
+        g->x = x;
+        g->y = y;
+        g->z = z;
+        g->vertices = reinterpret_cast<uint8_t *>(vertices_);
+        g->bones[0] = bones_[0];
+        g->bones[1] = bones_[1];
+        g->lists[0] = model_[0];
+        g->listCopies[0] = model_[1];
+        return g;
+    }
+
+    alignas(16) uint8_t output_[16];
+    alignas(16) Vtx vertices_[4] = {};
+    alignas(16) uint8_t bones_[2][64] = {};
+    alignas(16) GfxCommand model_[2][8] = {};
+};
+
+uint64_t address_of(const void *p)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+TEST_F(Silhouettes, TheTaskClearsThePictureAndDrawsTheModelFromAbove)
+{
+    ASSERT_EQ(add_vehicle_shadow(3, 40.0f, 15, 15), 1);
+    const MoveableGeometry *g = place(3, 3200, 640, -1600);
+    struct Case {
+        uint8_t parity;
+        const GfxCommand *list;
+        const uint8_t *bones;
+    } cases[] = {{1, g->lists[0], g->bones[1]}, {0, g->listCopies[0], g->bones[0]}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.parity));
+        frameParity = c.parity;
+        ASSERT_EQ(render_vehicle_silhouette(3), 1);
+        SchedTask *task = sent();
+        ASSERT_NE(task, nullptr);
+        EXPECT_EQ(task->msg, static_cast<OSMesg>(1567 | 1 << 16));
+        EXPECT_EQ(task->flags, 0x3u) << "no swap";
+        ASSERT_EQ(task->list.data_size, 26u * 16);
+        const GfxCommand *l = static_cast<const GfxCommand *>(task->list.data_ptr);
+        // Words by hand: fixed operands, and 0 where the operand is an address.
+        const uint64_t words[26][2] = {
+            {0x03800010, 0}, {0xB6000000, 0xFFFFFFFF}, {0xBB000000, 0}, {0xBC000006, 0}, {0xBC001806, 0},
+            {0xBC001C06, 0}, {0xE7000000, 0}, {0xED000000, 0x000FC0FC}, {0xFA000000, 0xFFFFFFFF},
+            {0xBA000602, 0xC0}, {0xBA001402, 0x300000}, {0xFF48003F, 0}, {0xF7000000, 0x00010001},
+            {0xF60FC0FC, 0}, {0xE7000000, 0}, {0xBA001402, 0}, {0xB900031D, 0x0F0A0000},
+            {0xFCFFFFFF, 0xFFFDF6FB}, {0x01030040, 0}, {0xB4000000, 0}, {0x01020040, 0}, {0x01000040, 0},
+            {0x01000040, 0}, {0x01000040, 0}, {0x06000000, 0}, {0xB8000000, 0},
+        };
+        for (int i = 0; i < 26; i++) {
+            EXPECT_EQ(l[i].w0, words[i][0]) << i;
+            if (words[i][1]) {
+                EXPECT_EQ(l[i].w1, words[i][1]) << i;
+            }
+        }
+        const int16_t *viewport = reinterpret_cast<const int16_t *>(static_cast<uintptr_t>(l[0].w1));
+        EXPECT_EQ(std::vector<int16_t>(viewport, viewport + 8),
+                  (std::vector<int16_t>{128, 128, 511, 0, 128, 128, 511, 0}));
+        EXPECT_EQ(l[3].w1, 0u);
+        EXPECT_EQ(l[4].w1, address_of(vertices_));
+        EXPECT_EQ(l[5].w1, address_of(c.bones));
+        EXPECT_EQ(l[11].w1, address_of(shadowRecords[0].image));
+        // 2 x 65536 / (near 1 + far 1000), truncated.
+        EXPECT_EQ(l[19].w1, 130u);
+        EXPECT_EQ(l[24].w1, address_of(c.list));
+    }
+}
+
+TEST_F(Silhouettes, NoRecordSendsNothingAndNoPlacedModelOnlyClears)
+{
+    EXPECT_EQ(render_vehicle_silhouette(0), 0);
+    EXPECT_EQ(sent(), nullptr);
+    ASSERT_EQ(add_vehicle_shadow(0, 40.0f, 15, 15), 1);
+    EXPECT_EQ(render_vehicle_silhouette(0), 1);
+    SchedTask *task = sent();
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->list.data_size, 25u * 16) << "no model call";
+    const GfxCommand *l = static_cast<const GfxCommand *>(task->list.data_ptr);
+    EXPECT_EQ(l[13].w0, 0xF60FC0FCu);
+    EXPECT_EQ(l[24].w0, 0xB8000000u);
+}
+
+TEST_F(Silhouettes, TheModelCoversTheCentreInWhiteOnAClearedPicture)
+{
+    ASSERT_EQ(add_vehicle_shadow(5, 40.0f, 15, 15), 1);
+    // The model stands at (100, 20, -50) units: a flat 8 x 8 square around
+    // that point, loaded from segment 6, seen face on from 40 units above.
+    // tan(22.5 deg) x 40 = 16.57 units fill half the 64-pixel view: the
+    // square's half of 4 units spans 7.7 pixels about the centre (32, 32).
+    place(5, 3200, 640, -1600);
+    const int16_t corners[4][2] = {{96, -54}, {104, -54}, {96, -46}, {104, -46}};
+    for (int i = 0; i < 4; i++)
+        vertices_[i] = Vtx{corners[i][0], 20, corners[i][1], 0, 0, 0, {255, 255, 255, 255}};
+    const GfxCommand model[] = {{0x04300040, (6ull << 24) | 1},
+                                {0xBF000000, 0x00000A1E},
+                                {0xBF000000, 0x0000141E},
+                                {0xB8000000, 0}};
+    std::copy(std::begin(model), std::end(model), model_[0]);
+    memset(shadowRecords[0].image, 0x77, sizeof shadowRecords[0].image);
+
+    ASSERT_EQ(render_vehicle_silhouette(5), 1);
+    SchedTask *task = sent();
+    ASSERT_NE(task, nullptr);
+    gfx_reset();
+    gfx_sw_reset();
+    gfx_backend_set(&gfx_sw_backend);
+    gfx_run_list(address_of(task->list.data_ptr), 0);
+
+    const uint8_t *image = shadowRecords[0].image;
+    // Covered bytes are 255; others take the fill, byte x mod 4 of
+    // 0x00010001; the scissor's lower-right edge (63) is exclusive, so the
+    // last row and column keep what they held.
+    struct Pixel {
+        int x, y;
+        int value;
+    } pixels[] = {{32, 32, 255}, {31, 31, 255}, {28, 36, 255}, {36, 28, 255}, {20, 32, 0}, {32, 45, 0},
+                  {0, 0, 0},     {1, 5, 1},     {62, 62, 0},   {61, 2, 1},    {63, 63, 0x77}, {63, 0, 0x77},
+                  {0, 63, 0x77}};
+    for (const Pixel &p : pixels) {
+        SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+        EXPECT_EQ(image[p.y * 64 + p.x], p.value);
+    }
+}
+
+} // namespace
