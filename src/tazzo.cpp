@@ -164,7 +164,7 @@ TazzoSystem tz;
 TazzoEntry runtimeEntries[TAZZO_BANK_ENTRIES];
 
 // The window's projection, model view and frame scale, by frame parity.
-Mtx tazzoMatrices[2][3];
+Mtx tazzoMatrices[2][4];
 
 uint32_t now_retraces()
 {
@@ -534,6 +534,11 @@ GfxCommand *draw_frame(GfxCommand *p, GfxFrame *frame)
     if (!(w.flags & W_NO_FRAME))
         *p++ = GfxCommand{0x06000000, gfx_host_address(tazzoList)};
     *p++ = GfxCommand{0xBD000000, 0};
+    // A growing window's contents (arrows, icons, texts) grow with it.
+    if (w.flags & W_GROW) {
+        guScale(&m[3], tz.fraction, tz.fraction, 1.0f);
+        *p++ = GfxCommand{0x01000040, gfx_host_address(&m[3])};
+    }
     return p;
 }
 
@@ -551,17 +556,21 @@ GfxCommand *draw_arrows(GfxCommand *p, GfxFrame *frame, int32_t window)
     const int down = next_tazzo_entry(window, current) >= 0;
     if (!up && !down)
         return p;
-    const uint8_t *c = tazzo_colour(entry_of(window, current).colour);
+    const TazzoEntry &e = entry_of(window, current);
+    const uint8_t *c = tazzo_colour(e.colour);
     const uint8_t top_alpha = static_cast<uint8_t>(c[3] * (tz.alpha / 2) / 255);
     const uint8_t bottom_alpha = static_cast<uint8_t>(c[7] * (tz.alpha / 2) / 255);
     const uint8_t colours[16] = {c[0], c[1], c[2], top_alpha,    c[0], c[1], c[2], top_alpha,
                                  c[4], c[5], c[6], bottom_alpha, c[4], c[5], c[6], bottom_alpha};
     const int32_t edge = w.height / 2 - kArrowInset;
+    // Tall entries: the arrows move with the contents, which scroll up by
+    // half the current entry's height.
+    const int32_t shift = (w.flags & W_TALL_ENTRIES) ? -(e.height / 2) : 0;
     int32_t v = kArrowFirstVertex;
     if (up)
-        v = set_quad_vertices(frame, 0, v, 0, -edge - tz.bounce, kArrowHalf, kArrowHalf, colours);
+        v = set_quad_vertices(frame, 0, v, 0, shift - edge - tz.bounce, kArrowHalf, kArrowHalf, colours);
     if (down)
-        v = set_quad_vertices(frame, 1, v, 0, edge + tz.bounce, kArrowHalf, kArrowHalf, colours);
+        v = set_quad_vertices(frame, 1, v, 0, shift + edge + tz.bounce, kArrowHalf, kArrowHalf, colours);
     const uint32_t n = static_cast<uint32_t>(v - kArrowFirstVertex);
     p = begin_quad_dl(p, 1);
     *p++ = GfxCommand{0x04000000u | (n - 1) << 20 | n * 16,

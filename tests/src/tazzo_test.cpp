@@ -14,6 +14,7 @@
 #include "src/sched.h"
 #include "src/sprites.h"
 #include "src/vtx.h"
+#include "port/sdk/gu.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +364,69 @@ TEST_F(Tazzo, ScrollArrowsShowWhereSelectableEntriesLieAndBounce)
     frame_at(1044);
     EXPECT_EQ(arrow_load(), 0u);
     for (int k = 0; k < 4; k++)
+        tazzoEntryBank0[200 + k] = TazzoEntry{};
+}
+
+TEST_F(Tazzo, AGrowingWindowsContentsGrowWithItAndTallEntriesShiftTheArrows)
+{
+    // Half-way through a growing window's 40-retrace opening the contents
+    // are scaled by 0.5 right after the frame's pop; without 0x8 nothing is.
+    struct Grow {
+        uint32_t flags;
+        bool scaled;
+    } grows[] = {{0x8, true}, {0x10, false}, {0, false}};
+    for (const Grow &g : grows) {
+        SCOPED_TRACE(g.flags);
+        tazzo_reset();
+        tazzoWindows[kPlain].flags = g.flags;
+        set_tazzo_demand(0x8000 | kPlain);
+        frame_at(1000);
+        memset(list_, 0, sizeof list_);
+        frame_at(g.flags ? 1020 : 1006);
+        ASSERT_EQ(tazzoState, TAZZO_OPENING);
+        int pop = -1;
+        for (int i = 0; i < 256 && pop < 0; i++) {
+            if (list_[i].w0 == 0xBD000000u)
+                pop = i;
+        }
+        ASSERT_GE(pop, 0);
+        ASSERT_EQ(list_[pop + 1].w0 == 0x01000040u, g.scaled);
+        if (!g.scaled)
+            continue;
+        float mf[4][4];
+        guMtxL2F(mf, reinterpret_cast<Mtx *>(static_cast<uintptr_t>(list_[pop + 1].w1)));
+        const float expected[4][4] = {{0.5f, 0, 0, 0}, {0, 0.5f, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+        for (int r = 0; r < 4; r++) {
+            for (int c = 0; c < 4; c++)
+                EXPECT_NEAR(mf[r][c], expected[r][c], 1e-4) << r << "," << c;
+        }
+    }
+
+    // Entry 0 of two selectable ones, 20 high: the down arrow of a window
+    // with tall entries stands 10 higher than without, frame for frame.
+    TazzoWindow &w = tazzoWindows[kMenu];
+    w.height = 120;
+    w.firstEntry = 200;
+    w.entryCount = 2;
+    for (int k : {0, 1}) {
+        tazzoEntryBank0[200 + k].flags = 0x1;
+        tazzoEntryBank0[200 + k].height = 20;
+    }
+    const Vtx *v = reinterpret_cast<const Vtx *>(gfx_frame_at(&gfxFrames[0], 0x1900)) + 32;
+    std::vector<int> tops[2];
+    for (int tall = 0; tall < 2; tall++) {
+        tazzo_reset();
+        w.flags = 0x20 | 0x10000 | (tall ? 0x40000 : 0);
+        set_tazzo_demand(0x8000 | kMenu);
+        frame_at(1000);
+        for (uint32_t r = 1014; r < 1024; r++) {
+            frame_at(r);
+            tops[tall].push_back(v[0].y);
+        }
+    }
+    for (size_t k = 0; k < tops[0].size(); k++)
+        EXPECT_EQ(tops[1][k], tops[0][k] - 10) << k;
+    for (int k = 0; k < 2; k++)
         tazzoEntryBank0[200 + k] = TazzoEntry{};
 }
 
