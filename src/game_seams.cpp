@@ -576,16 +576,6 @@ int32_t level_completed_at_start()
     return 0;
 }
 
-// Seam: replaced by draw_replay_indicator.
-GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
-{
-    note("draw_replay_indicator");
-    (void)p;
-    (void)x;
-    (void)y;
-    return p;
-}
-
 // Seam: replaced by end_sequence_running.
 int32_t end_sequence_running()
 {
@@ -1242,13 +1232,6 @@ void restore_digger_state(int32_t kind, const uint8_t *block)
     note("restore_digger_state");
     (void)kind;
     (void)block;
-}
-
-// Seam: replaced by load_sprite_set of the replay's sprite set.
-void load_replay_sprites(int32_t set)
-{
-    note("load_replay_sprites");
-    (void)set;
 }
 
 // Seam: replaced by draw_text_gradient (nothing queued).

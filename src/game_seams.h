@@ -153,9 +153,6 @@ void mark_level_statistics_complete();
 int32_t level_completion_recorded();
 int32_t level_completed_at_start();
 
-// The replay indicator.
-GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y);
-
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.
 int32_t end_sequence_running();
@@ -289,7 +286,6 @@ float vehicle_model_scale(int32_t kind);
 // Restores a vehicle kind's state (with its position) from a demo's block of
 // a vehicle's whole state (178 bytes).
 void restore_digger_state(int32_t kind, const uint8_t *block);
-void load_replay_sprites(int32_t set);
 GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reserved, int32_t proportional,
                                int32_t centre, int32_t x, int32_t y, int32_t width, int32_t height,
                                int32_t forward, uint32_t first, uint32_t second);

@@ -655,6 +655,9 @@ const PlaceholderTargetParts (&placeholderTargetParts)[PLACEHOLDER_TARGET_PART_R
 // ---- The levels' extra sprites (stand-ins: none) ----
 LevelExtraSprite levelExtraSprites[LEVEL_EXTRA_SPRITE_ROWS];
 
+// ---- The action replay's indicator (stand-in: none) ----
+LevelExtraSprite replaySpriteSet;
+
 // ---- The pop-up windows' icons (stand-ins: none) ----
 TazzoIcon tazzoIcons[TAZZO_ICON_COUNT];
 

@@ -244,6 +244,9 @@ struct LevelExtraSprite {
 };
 constexpr int LEVEL_EXTRA_SPRITE_ROWS = 60;
 extern LevelExtraSprite levelExtraSprites[LEVEL_EXTRA_SPRITE_ROWS];
+// The action replay's indicator sprite, in the same form. Stand-in: the
+// game's texture ids are not known, so none is loaded.
+extern LevelExtraSprite replaySpriteSet;
 
 // The pop-up windows' icons (48 bytes each): offset from the entry's place,
 // the first texture id (0 none) and the sprite slots loaded from it (one a

@@ -14,6 +14,7 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/sprites.h"
 
 #include <cstring>
 
@@ -39,9 +40,6 @@ struct RestoreRow {
 constexpr RestoreRow kRestore[] = {{0, nullptr},          {1, enter_digger1}, {2, enter_digger2},
                                    {3, enter_digger3},    {4, enter_digger4}, {5, enter_digger5},
                                    {9, enter_digger9},    {10, enter_digger10}, {16, enter_digger16}};
-
-// The replay sprite set shown during the action replay.
-constexpr int32_t kReplaySpriteSet = 1;
 
 // The loader's conversion has put the head's and the block size's halfwords
 // in native order; the entries stay big-endian.
@@ -214,7 +212,7 @@ void record_demo_input(uint16_t buttons, int8_t stick_x, int8_t stick_y)
 void start_recorded_playback()
 {
     start_playback(demoRecording.entries, demoRecording.written);
-    load_replay_sprites(kReplaySpriteSet);
+    load_replay_sprites();
 }
 
 int32_t play_demo_input()

@@ -12,6 +12,7 @@
 
 SpriteState sprites;
 uint8_t levelExtraSprite = SPRITE_NONE;
+uint8_t replaySprite = SPRITE_NONE;
 
 namespace {
 
@@ -116,6 +117,8 @@ GfxCommand *load_piece(GfxCommand *p, const SpriteSlot &s, int32_t i)
 void reset_sprites()
 {
     sprites = SpriteState{};
+    levelExtraSprite = SPRITE_NONE;
+    replaySprite = SPRITE_NONE;
     model_icons_note_picture(0, -1, 0, 0, 0);
 }
 
@@ -238,19 +241,45 @@ GfxCommand *draw_blinking_sprite(GfxCommand *p, uint8_t slot, int32_t x, int32_t
     return end_sprite_dl(p);
 }
 
+namespace {
+
+// One indicator's slot from its row (texture 0: none).
+uint8_t load_indicator(const LevelExtraSprite &row)
+{
+    if (!row.texture)
+        return SPRITE_NONE;
+    const uint16_t ids[2] = {row.texture, static_cast<uint16_t>(row.texture + 1)};
+    return load_sprite_set(ids, nullptr, 1, row.pieces, row.flags, 1.0f);
+}
+
+GfxCommand *draw_indicator(GfxCommand *p, uint8_t slot, int32_t x, int32_t y)
+{
+    if (slot == SPRITE_NONE)
+        return p;
+    return draw_blinking_sprite(p, slot, x, y);
+}
+
+} // namespace
+
 void load_level_extra_sprite(int32_t level)
 {
     levelExtraSprite = SPRITE_NONE;
-    if (level < 0 || level >= LEVEL_EXTRA_SPRITE_ROWS || !levelExtraSprites[level].texture)
+    if (level < 0 || level >= LEVEL_EXTRA_SPRITE_ROWS)
         return;
-    const LevelExtraSprite &row = levelExtraSprites[level];
-    const uint16_t ids[2] = {row.texture, static_cast<uint16_t>(row.texture + 1)};
-    levelExtraSprite = load_sprite_set(ids, nullptr, 1, row.pieces, row.flags, 1.0f);
+    levelExtraSprite = load_indicator(levelExtraSprites[level]);
 }
 
 GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y)
 {
-    if (levelExtraSprite == SPRITE_NONE)
-        return p;
-    return draw_blinking_sprite(p, levelExtraSprite, x, y);
+    return draw_indicator(p, levelExtraSprite, x, y);
+}
+
+void load_replay_sprites()
+{
+    replaySprite = load_indicator(replaySpriteSet);
+}
+
+GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
+{
+    return draw_indicator(p, replaySprite, x, y);
 }

@@ -29,7 +29,8 @@ struct SpriteState {
 };
 extern SpriteState sprites;
 
-// Each mode start: no slots; the model-icon layer forgets its pictures.
+// Each mode start: no slots (nor indicators); the model-icon layer forgets
+// its pictures.
 void reset_sprites();
 // Loads count slots of pieces ids each from the next free slot: without
 // palettes each slot takes the next pieces ids, with them every slot takes
@@ -53,3 +54,10 @@ extern uint8_t levelExtraSprite;
 void load_level_extra_sprite(int32_t level);
 // The indicator blinking at (x, y); nothing without one.
 GfxCommand *draw_area_indicator(GfxCommand *p, int32_t x, int32_t y);
+
+// The action replay's indicator: its sprite set is loaded when the recorded
+// playback starts (SPRITE_NONE without one, and again at each mode start);
+// its first slot blinks at (x, y) while the replay runs.
+extern uint8_t replaySprite;
+void load_replay_sprites();
+GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y);

@@ -13,6 +13,7 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/sched.h"
 #include "src/sprites.h"
 #include "src/tazzo.h"
 #include "src/textures.h"
@@ -200,6 +201,36 @@ TEST_F(GlyphCacheTest, ALevelsExtraSpriteLoadsFromItsRowAndOnlyThen)
             GfxCommand list[4];
             EXPECT_EQ(draw_area_indicator(list, 264, 190), list);
         }
+    });
+}
+
+TEST_F(GlyphCacheTest, TheReplayIndicatorLoadsFromItsRowAndAModeStartForgetsIt)
+{
+    drive_with_dma([&] {
+        const LevelExtraSprite saved = replaySpriteSet;
+        replaySpriteSet = LevelExtraSprite{kFirstGlyph + 40, 1, 0};
+        reset_sprites();
+        sprites.next = 3;
+        load_replay_sprites();
+        EXPECT_EQ(replaySprite, 3);
+        EXPECT_EQ(sprites.next, 4);
+        EXPECT_EQ(sprites.slots[3].pieces[0][0], 41);
+        // Shown on retrace 1000 (1000 % 40 = 0 is within the 28 of 40).
+        scheduler.retraceCount = 1000;
+        GfxCommand list[64];
+        EXPECT_NE(draw_replay_indicator(list, 24, 18), list);
+        // The next mode's slots are new: neither indicator is kept.
+        levelExtraSprite = 2;
+        reset_sprites();
+        EXPECT_EQ(replaySprite, SPRITE_NONE);
+        EXPECT_EQ(levelExtraSprite, SPRITE_NONE);
+        EXPECT_EQ(draw_replay_indicator(list, 24, 18), list);
+        // Without a set nothing is loaded.
+        replaySpriteSet = LevelExtraSprite{};
+        load_replay_sprites();
+        EXPECT_EQ(replaySprite, SPRITE_NONE);
+        EXPECT_EQ(sprites.next, 0);
+        replaySpriteSet = saved;
     });
 }
 
