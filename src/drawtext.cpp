@@ -165,6 +165,12 @@ void reset_text_list()
     textQueue.vertexCount = 0;
 }
 
+void drawtext_reset()
+{
+    textQueue = TextQueue{};
+    reset_glyph_cache();
+}
+
 void draw_text_colours(GfxCommand *list, const char *text, int32_t reserved, uint8_t proportional, int32_t centre,
                        float x, int32_t y, float width, int32_t height, uint8_t forward, const uint8_t colour0[4],
                        const uint8_t colour1[4], const uint8_t colour2[4], const uint8_t colour3[4])

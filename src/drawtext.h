@@ -69,6 +69,10 @@ GfxCommand *flush_text_2d(GfxCommand *p);
 // flush_text.
 GfxCommand *flush_text_3d(GfxCommand *p, GfxFrame *frame);
 
+// Tests: the queue without storage (nothing is queued until init_text) and
+// the glyph cache empty.
+void drawtext_reset();
+
 // In-place shell sort of count elements of size bytes (at most 256):
 // compare(element, probe) > 0 moves the element behind the probe.
 void shell_sort(void *base, int32_t count, int32_t size, int32_t (*compare)(const void *, const void *));

@@ -36,6 +36,9 @@ constexpr int replay_counter_calls = 64;
 constexpr int replay_audio_calls = 32;
 constexpr uint32_t replay_finish_reads = 600;
 constexpr uint32_t replay_stray_reads = 60;
+// A read forced this many times without the run reaching it: the run cannot
+// follow the log (another save file, image or settings than the recording's).
+constexpr uint32_t replay_forces_per_read = 2;
 constexpr uint32_t replay_save_hold_calls = 100;
 constexpr uint32_t replay_given_report = 50;
 constexpr int replay_first_logs = 5;
@@ -195,6 +198,9 @@ struct Replay {
     int finish_noted;
     uint32_t finish_read;
     uint32_t level_timer_note;
+    int64_t forced_read = -1; // the log index last forced
+    uint32_t forced_times;
+    std::string path;
 
     // Switches read at run time
     int trace_read;
@@ -850,6 +856,16 @@ void replay_restore(int64_t j)
             break;
         }
     }
+    // Forcing the same read again restores the same state: the run came back
+    // without reaching it, and would do so for ever.
+    replay.forced_times = replay.forced_read == j ? replay.forced_times + 1 : 1;
+    replay.forced_read = j;
+    if (replay.forced_times >= replay_forces_per_read)
+        port_fatal("replay: %s: the run cannot follow the log: its read %u (mode %016llX) was forced %u times and "
+                   "the run never reached it (the port was in %016llX, level %u); was it recorded with another "
+                   "save file, image or settings?",
+                   replay.path.c_str(), static_cast<unsigned>(j + 1), static_cast<unsigned long long>(mode),
+                   replay.forced_times, static_cast<unsigned long long>(port_mode), static_cast<unsigned>(levelno));
     // The mode after loop_done is the switch's own, cleared at each of its passes.
     loop_done = mode;
     fade_reset();
@@ -916,6 +932,7 @@ int compare_names(const char *a, const char *b)
 void replay_load(const char *path)
 {
     replay_load_log(path);
+    replay.path = path;
     replay.loaded = 1;
     replay_read_switches();
 

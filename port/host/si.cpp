@@ -24,15 +24,22 @@ struct Si {
     uint8_t channels;
     SiWait power_on;
     SiWait eeprom;
+    uint8_t injected_error[si_channels];
 };
 
-Si si = {si_channels, {}, {}};
+Si si = {si_channels, {}, {}, {}};
 
 } // namespace
 
 void si_reset(void)
 {
-    si = Si{si_channels, {}, {}};
+    si = Si{si_channels, {}, {}, {}};
+}
+
+void si_inject_channel_error(int channel, uint8_t error)
+{
+    if (channel >= 0 && channel < si_channels)
+        si.injected_error[channel] = error;
 }
 
 int32_t si_cont_init(uint8_t *pattern, ControllerStatus *status)
@@ -87,9 +94,11 @@ void si_get_read(ControllerPad *pads)
     replay_tap_read_pad(buttons, stick_x, stick_y);
     if (port_log_level >= 2 && buttons != 0)
         port_log("pad: %04X\n", buttons);
-    pads[0] = ControllerPad{buttons, stick_x, stick_y, 0};
-    for (int channel = 1; channel < si.channels; channel++)
-        pads[channel] = ControllerPad{0, 0, 0, si_no_response};
+    pads[0] = ControllerPad{buttons, stick_x, stick_y, si.injected_error[0]};
+    for (int channel = 1; channel < si.channels; channel++) {
+        uint8_t error = si.injected_error[channel] ? si.injected_error[channel] : si_no_response;
+        pads[channel] = ControllerPad{0, 0, 0, error};
+    }
 }
 
 void n64_post_si_event(void)

@@ -15,8 +15,14 @@ struct SiWait {
     GameTimer timer;
 };
 
-// Tests: four channels.
+// Tests: four channels, no injected error.
 void si_reset(void);
+
+// Tests only: from now on (until si_reset or error 0) a read of `channel`
+// reports `error` beside the values it read, as a console's SI does when a
+// controller fails to answer; the game must discard that pad. Channels
+// outside 0..3 are ignored.
+void si_inject_channel_error(int channel, uint8_t error);
 
 // Controllers
 int32_t si_cont_init(uint8_t *pattern, ControllerStatus *status);

@@ -60,8 +60,10 @@ TEST(BootArgs, FlagsUpToTheFirstArgumentWithoutADash)
 
 class BootGame : public ThreadTest {
 protected:
+    // The flags read here (-l writes dummy records) must not reach later tests.
     void TearDown() override
     {
+        boot_reset();
         rom_reset();
         ThreadTest::TearDown();
     }

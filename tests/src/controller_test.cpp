@@ -8,6 +8,10 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/placeholder_data.h"
+#include "src/tazzo.h"
+#include "port/host/replay.h"
+#include "port/host/si.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +303,77 @@ TEST_F(ControllerFrame, MethodZeroStickSteeringRunsForKindsZeroTwoSixteenAndNine
         EXPECT_EQ(turnInPlaceSlow, kind == 9) << int(kind);
     }
     kind9StateFlag = 0;
+}
+
+// The read through the host's SI: the pad the tap hands out, with an error
+// injected on channel 0 or not.
+void tap_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
+{
+    *buttons = kA | kDLeft;
+    *stick_x = 50;
+    *stick_y = -60;
+}
+
+TEST_F(ControllerFrame, APadReadWithAnErrorIsZeroed)
+{
+    const struct {
+        uint8_t error;
+        uint16_t buttons;
+        int8_t x, y;
+    } rows[] = {{0, kA | kDLeft, 50, -60}, {4, 0, 0, 0}, {8, 0, 0, 0}};
+    const ReplayTap tap = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, tap_pad};
+    for (const auto &row : rows) {
+        SetUp();
+        si_reset();
+        replay_set_tap(&tap);
+        si_inject_channel_error(0, row.error);
+        init_controller();
+        start_controller_read();
+        game_mode = 0x10;
+        modeFrameCount = levelFrameCount = 10;
+        read_controller();
+        replay_set_tap(nullptr);
+        si_reset();
+        EXPECT_EQ(padButtons, row.buttons) << int(row.error);
+        EXPECT_EQ(rawStickX, row.x) << int(row.error);
+        EXPECT_EQ(rawStickY, row.y) << int(row.error);
+    }
+}
+
+// The pause menu's question: the group's second line, the answer preselected
+// from the method bit (inverted for kinds 0, 2, 9 and 16), window 88 demanded.
+TEST_F(ControllerFrame, ShowControlMethodFillsTheQuestionWindow)
+{
+    const struct {
+        uint8_t kind;
+        int method;
+        const char *question;
+        uint16_t answer;
+    } rows[] = {{3, 0, "SPEED ON 3D STICK?", 423}, {3, 1, "SPEED ON 3D STICK?", 424},
+                {15, 1, "SPEED ON 3D STICK?", 424}, {0, 0, "360 DEGREE MODE?", 424},
+                {16, 1, "360 DEGREE MODE?", 423},  {9, 0, "AIRBORNE 360' MODE?", 424},
+                {6, 0, "AIRBORNE 360' MODE?", 423}};
+    for (const auto &row : rows) {
+        SetUp();
+        tazzo_reset();
+        currentDigger = row.kind;
+        memset(&players[0][240], 0, 4);
+        if (row.method)
+            set_method_bit(row.kind);
+        show_control_method();
+        EXPECT_EQ(get_tazzo_demand(), 0x8058u) << int(row.kind);
+        const TazzoWindow &w = tazzoWindows[88];
+        EXPECT_EQ(w.currentEntry, row.answer) << int(row.kind);
+        int lines = 0;
+        for (const TazzoEntry *bank : {tazzoEntryBank0, tazzoEntryBank1}) {
+            const char *first = bank[w.firstEntry % TAZZO_BANK_ENTRIES].text;
+            const char *second = bank[(w.firstEntry + 1) % TAZZO_BANK_ENTRIES].text;
+            if (first && second && strcmp(first, "CONTROL METHOD:") == 0 && strcmp(second, row.question) == 0)
+                lines++;
+        }
+        EXPECT_EQ(lines, 1) << int(row.kind);
+    }
+    currentDigger = 0;
 }
 
 } // namespace

@@ -51,6 +51,9 @@ protected:
             slot++;
         }
     }
+    // The queue's storage lies in the pool this fixture reset: later tests
+    // must not queue into it.
+    void TearDown() override { drawtext_reset(); }
 
     static uint8_t *picture_of(char c)
     {
@@ -223,6 +226,7 @@ TEST(DrawTextCapacity, ByModeAndLevel)
         EXPECT_EQ(textQueue.maxCharacters, c.capacity) << std::hex << c.mode << std::dec << " level " << c.level;
         EXPECT_EQ(pool_top() - top, 144 * c.capacity);
     }
+    drawtext_reset();
 }
 
 TEST(ShellSort, SortsWithTheCompare)

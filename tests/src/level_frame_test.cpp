@@ -8,6 +8,7 @@
 #include "port/host/port_regions.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -48,6 +49,7 @@ protected:
         controller_reset();
         fade_reset();
         tazzo_reset();
+        drawtext_reset();
         chaseCamera = ChaseCamera{};
         levelContentStandIn = LevelContentStandIn{};
         level_world_reset();

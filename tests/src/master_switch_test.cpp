@@ -60,6 +60,9 @@ protected:
         fade_reset();
         overlay_reset();
         pool_reset();
+        // Loads that read nothing leave the pool as it is: as zeros, as in a
+        // fresh process, not what earlier tests wrote there.
+        memset(pool_start(), 0, static_cast<size_t>(pool_end() - pool_start()));
         osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
     }
 

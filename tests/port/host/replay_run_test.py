@@ -131,6 +131,27 @@ class ReplayRun(unittest.TestCase):
         for name in ("txt", "csv"):
             self.assertEqual(self.read("b." + name), self.read("c." + name))
 
+    def test_a_replay_against_another_save_ends_promptly_naming_the_log(self):
+        # The recording started from an empty save; the replay's own save now
+        # holds the player the run made, so the front end goes another way at
+        # the name entry and the run can never follow the log there.
+        with open(os.path.join(self.dir, "M", "polls.csv")) as f:
+            modes = {line.split(",")[4] for line in f}
+        if "40000" not in modes:
+            self.skipTest("the recording stops before the name entry")
+        with open(os.path.join(self.dir, "b.eep"), "rb") as f:
+            save = f.read()
+        self.assertEqual(len(save), 512)
+        with open(os.path.join(self.dir, "other.eep"), "wb") as f:
+            f.write(save)
+        done = run([PROGRAM, "--headless", "--replay", "M/polls.csv", "--save", "other.eep", self.image], self.dir,
+                   {}, timeout=300)
+        self.assertEqual(done.returncode, 1, done.stderr[-2000:])
+        self.assertRegex(done.stderr, r"fatal: replay: M/polls\.csv: the run cannot follow the log: its read \d+ "
+                                      r"\(mode [0-9A-F]{16}\) was forced 2 times")
+        self.assertEqual(done.stderr.count("forced at the log's read"), 1)
+        self.assertEqual(self.read("other.eep"), save)
+
     def test_dumps_at_listed_reads(self):
         out = os.path.join(self.dir, "dumps")
         os.makedirs(out, exist_ok=True)

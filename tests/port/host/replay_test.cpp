@@ -444,6 +444,38 @@ TEST_F(Replay, AMismatchedSwitchRestoresTheCheckpoint)
     replay_summary();
 }
 
+// A run that cannot follow the log (say, another save file than the
+// recording's) comes back to the same forced read: the second forcing ends
+// the replay with the log's name instead of forcing it for ever.
+TEST_F(Replay, ARunThatCannotFollowTheLogEndsAtTheSecondForcingOfARead)
+{
+    const std::string log =
+        write_movie("unfollowed", {{"polls.csv", "1,0,1,0,4,0\n2,0,2,1,4,0\n3,0,3,0,2000,0\n4,0,4,1,2000,0\n"},
+                                   {"switches.csv", "2,2000\n"},
+                                   {"checkpoints.csv", "3,2000," + std::string(2808, '0') + "\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    read_at(1);
+    loop_done = 0x4000;
+    testing::internal::CaptureStderr();
+    replay_mode_switch();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loop_done, 0x2000u);
+    // The port stays in 0x4000 and never reads in 0x2000: 60 stray calls are
+    // allowed, the 61st forces read 3 again.
+    game_mode = 0x4000;
+    auto stray_calls = [](int n) {
+        for (int i = 0; i < n; i++)
+            replay_has_read(1);
+    };
+    testing::internal::CaptureStderr();
+    stray_calls(60);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EXIT(stray_calls(1), testing::ExitedWithCode(1),
+                "fatal: replay: " + log +
+                    ": the run cannot follow the log: its read 3 \\(mode 0000000000002000\\) was forced 2 times");
+}
+
 TEST_F(Replay, AMatchingSwitchIsConsumed)
 {
     std::string log = write_movie("consumed", {{"polls.csv", "1,0,1,0,4,0\n2,0,2,1,4,0\n3,0,3,0,2000,0\n"},

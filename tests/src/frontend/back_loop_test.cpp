@@ -4,6 +4,8 @@
 #include "src/frontend/frontend.h"
 
 #include "port/host/overlay.h"
+#include "port/host/replay.h"
+#include "port/host/window.h"
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/frontend/level_table.h"
@@ -14,6 +16,7 @@
 #include "src/placeholder_data.h"
 #include "src/tazzo.h"
 #include "support/instant_scheduler.h"
+#include "support/scoped_env.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <cctype>
@@ -286,6 +289,56 @@ TEST_F(BackLoop, NoDecisionWhileAWindowOrAFadeIsPending)
         frame();
         EXPECT_NE(loop_done, 0x40000u);
         TearDown();
+    }
+}
+
+// The pad the host hands out in the story-screen test.
+uint16_t storyPad;
+
+void story_pad(uint16_t *buttons, int8_t *, int8_t *)
+{
+    *buttons = storyPad;
+}
+
+// A or START newly pressed leaves the story screen with a quick fade, but
+// not under the host's scripted start, whose presses belong to the window;
+// otherwise the window-less frame ends the screen its own way.
+TEST_F(BackLoop, StoryScreenPressesLeaveOnlyWithoutTheScriptedStart)
+{
+    constexpr uint64_t kQuickExit = 0x20000000000000, kScreenEnd = 0x2;
+    const struct {
+        const char *what;
+        const char *autostart;
+        uint16_t pad;
+        uint64_t fade;
+    } rows[] = {
+        {"A", nullptr, 0x8000, kQuickExit},
+        {"START", nullptr, 0x1000, kQuickExit},
+        {"B", nullptr, 0x4000, kScreenEnd},
+        {"A under PORT_AUTOSTART", "1", 0x8000, kScreenEnd},
+        {"START under PORT_AUTOSTART", "1", 0x1000, kScreenEnd},
+        {"A with PORT_AUTOSTART=0", "0", 0x8000, kQuickExit},
+    };
+    const ReplayTap tap = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, story_pad};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        ScopedEnv env;
+        if (row.autostart)
+            env.set("PORT_AUTOSTART", row.autostart);
+        else
+            env.unset("PORT_AUTOSTART");
+        window_reset();
+        storyPad = row.pad;
+        replay_set_tap(&tap);
+        game_mode = 0x1000000000000;
+        modeFrameCount = levelFrameCount = 10;
+        frame();
+        replay_set_tap(nullptr);
+        EXPECT_EQ(loop_done, 0u);
+        EXPECT_EQ(fade_target(), row.fade);
+        TearDown();
+        window_reset();
     }
 }
 
