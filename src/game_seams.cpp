@@ -25,6 +25,7 @@
 
 void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
+int32_t (*endSequenceRunningFake)();
 uint8_t kind9StateFlag;
 LevelContentStandIn levelContentStandIn;
 
@@ -600,6 +601,8 @@ GfxCommand *draw_replay_indicator(GfxCommand *p, int32_t x, int32_t y)
 // Seam: replaced by end_sequence_running.
 int32_t end_sequence_running()
 {
+    if (endSequenceRunningFake)
+        return endSequenceRunningFake();
     return 0;
 }
 
