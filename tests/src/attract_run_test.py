@@ -13,7 +13,8 @@ to the count are played, each count + 1 frames; a buttons word with 0x40 or
 the attract reset, one demo per mode-0x2 stretch (the story screens between
 do not count). The caption shows while the retrace count mod 50 is 21 or
 more: 29 retraces on, 21 off (a frame takes two retraces, so a run may be a
-retrace longer or shorter, the pair still 50)."""
+retrace longer or shorter). A bad demo file (the builder's option) has each
+sequence refused with its warning while the attract goes on."""
 import csv
 import os
 import re
@@ -171,6 +172,27 @@ class AttractRun(unittest.TestCase):
         for shown in (True, False):
             phases = sorted(start % 50 for kind, _length, start in whole if kind == shown)
             self.assertLessEqual(phases[-1] - phases[0], 2, runs)
+
+    def test_a_bad_demo_file_is_refused_sequence_by_sequence_and_the_attract_goes_on(self):
+        # The builder's bad file: entry count 2000, level 200, kind 40, block
+        # size -5; demos 4 on lie past that block.
+        bad = os.path.join(self.tmp.name, "bad.z64")
+        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), "--bad-demo-file", bad],
+                       check=True)
+        pace = os.path.join(self.tmp.name, "pace_bad.csv")
+        done = run(bad, pace, "--save", pace + ".eep", frames=4000, env_extra={"PORT_GFX_STRICT": "1"})
+        _out, err = done.communicate(timeout=600)
+        self.assertEqual(done.returncode, 0, err[-2000:])
+        self.assertNotIn("fatal", err)
+        checks = ["more than 1024 entries", "a level number of 60 or more", "a vehicle kind above 18",
+                  "a vehicle block size outside the file", "a vehicle block size outside the file"]
+        for n, check in enumerate(checks):
+            self.assertIn("demo file: sequence %d refused: %s\n" % (n, check), err)
+        # Each refused demo is over at once: the cycle reaches demo 4.
+        stretches = attract_stretches(pace)
+        self.assertGreaterEqual(len(stretches), 5, stretches)
+        for _start, last_frame, _complete in stretches[:5]:
+            self.assertLess(last_frame, FADE_FRAMES, stretches)
 
 
 if __name__ == "__main__":
