@@ -25,6 +25,7 @@
 
 void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
+int32_t (*endSequenceRunningFake)();
 uint8_t kind9StateFlag;
 LevelContentStandIn levelContentStandIn;
 
@@ -579,6 +580,8 @@ int32_t level_completed_at_start()
 // Seam: replaced by end_sequence_running.
 int32_t end_sequence_running()
 {
+    if (endSequenceRunningFake)
+        return endSequenceRunningFake();
     return 0;
 }
 

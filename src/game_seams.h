@@ -62,6 +62,8 @@ struct LookAt;
 extern void (*gameSeamTrace)(const char *name);
 // Tests: a scripted demo playback in place of play_demo_input's stand-in.
 extern int32_t (*playDemoInputFake)();
+// Tests: an answer in place of end_sequence_running's stand-in.
+extern int32_t (*endSequenceRunningFake)();
 
 // A placed model (a vehicle or level object) as the frame reads it.
 struct PlacedModel {

@@ -5,6 +5,7 @@
 #include "port/host/widen.h"
 #include "src/audio.h"
 #include "src/buildings.h"
+#include "src/draw_passes.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
@@ -39,6 +40,9 @@ constexpr uint32_t kFadeDelay = 180;
 constexpr uint32_t kFadeRise = 90;
 constexpr uint32_t kBlackHold = 46;
 constexpr float kFadeRate = 2.8333f;
+// The attract closing's black quad: rise time and alpha per retrace.
+constexpr uint32_t kClosingRetraces = 120;
+constexpr float kClosingRate = 2.125f;
 
 // The attract pop-ups: demo, mode 0x2 only (1) or other modes (0) or any
 // (-1), mode frame, window.
@@ -71,6 +75,7 @@ constexpr uint32_t G_PIPESYNC = 0xE7000000;
 constexpr uint32_t G_LOADSYNC = 0xE6000000;
 constexpr uint32_t G_MTX_LOAD_PROJECTION = 0x01030040;
 constexpr uint32_t G_MTX_LOAD_MODELVIEW = 0x01020040;
+constexpr uint32_t G_MTX_MUL_PROJECTION = 0x01010040;
 constexpr uint32_t G_RENDER_MODE = 0xB900031D;
 constexpr uint32_t G_CLEARGEOMETRY = 0xB6000000;
 constexpr uint32_t G_SETGEOMETRY = 0xB7000000;
@@ -124,6 +129,36 @@ GfxCommand *fade_quad(GfxCommand *p, int32_t parity, int32_t alpha)
     *p++ = {G_VTX_4, reinterpret_cast<uintptr_t>(v)};
     *p++ = {G_TRI1, kTri012};
     *p++ = {G_TRI1, kTri023};
+    return p;
+}
+
+// The attract closing: the placed models drawn here, not by the level's
+// list; from the demo's blend start a black quad rises under them in 120
+// retraces, then the screen is filled before them.
+GfxCommand *attract_closing(GfxCommand *p, int32_t parity)
+{
+    if (modeFrameCount >= demo_blend_start()) {
+        uint32_t t = now(kAttractKey);
+        if (outcome.closingStart == 0)
+            outcome.closingStart = t ? t : 1;
+        uint32_t elapsed = t - outcome.closingStart;
+        if (elapsed < kClosingRetraces) {
+            p = fade_quad(p, parity, static_cast<int32_t>(static_cast<float>(elapsed) * kClosingRate));
+        } else {
+            *p++ = {G_PIPESYNC, 0};
+            *p++ = {G_FILL_CYCLE[0], G_FILL_CYCLE[1]};
+            *p++ = {G_RENDER_MODE, kFillRender};
+            *p++ = {G_FILLCOLOR, 0x00010001};
+            *p++ = {G_FILLRECT | (319u << 14) | (239u << 2), 0};
+            *p++ = {G_PIPESYNC, 0};
+            *p++ = {G_ONE_CYCLE[0], G_ONE_CYCLE[1]};
+        }
+    }
+    *p++ = {G_MTX_LOAD_PROJECTION, seg2_address(GFX_FRAME_PROJECTION)};
+    *p++ = {G_MTX_MUL_PROJECTION, seg2_address(GFX_FRAME_CAMERA)};
+    *p++ = {G_MTX_LOAD_MODELVIEW, seg2_address(GFX_FRAME_IDENTITY)};
+    for (int32_t pass = 0; pass < 3; pass++)
+        p = draw_placed_models(p, pass);
     return p;
 }
 
@@ -403,33 +438,18 @@ GfxCommand *draw_mode_overlay(GfxCommand *p, GfxFrame *frame, int32_t parity, in
     default:
         break;
     }
-    int32_t y1 = modePictures.y1;
-    if (game_mode == MODE_ATTRACT_DEMO && tazzo_shown_window() >= 0)
-        y1 -= (255 - hudAlpha) / 4;
-    if (modePictures.state == 0 || modePictures.state == 1 || modePictures.state == 4)
-        p = draw_picture0(p);
-    if (modePictures.state != 4) {
-        p = draw_picture1(p, y1, modePictures.overlayAlpha / 2);
-        if ((game_mode & kFrontEndModes) && modePictures.overlayAlpha == 255)
-            p = draw_picture1(p, y1, 255);
-    }
-    // The attract closing: from the demo's blend start a black quad rises in
-    // 120 retraces, then the screen is filled.
-    if (game_mode == MODE_ATTRACT_DEMO && modeFrameCount > demo_blend_start() && demo_blend_start() > 0) {
-        uint32_t t = now(kAttractKey);
-        if (outcome.closingStart == 0)
-            outcome.closingStart = t ? t : 1;
-        uint32_t elapsed = t - outcome.closingStart;
-        if (elapsed < 120) {
-            p = fade_quad(p, parity, static_cast<int32_t>(static_cast<float>(elapsed) * 2.125f));
-        } else {
-            *p++ = {G_PIPESYNC, 0};
-            *p++ = {G_FILL_CYCLE[0], G_FILL_CYCLE[1]};
-            *p++ = {G_RENDER_MODE, kFillRender};
-            *p++ = {G_FILLCOLOR, 0x00010001};
-            *p++ = {G_FILLRECT | (319u << 14) | (239u << 2), 0};
-            *p++ = {G_PIPESYNC, 0};
-            *p++ = {G_ONE_CYCLE[0], G_ONE_CYCLE[1]};
+    if (game_mode == MODE_ATTRACT_DEMO && end_sequence_running()) {
+        p = attract_closing(p, parity);
+    } else {
+        int32_t y1 = modePictures.y1;
+        if (game_mode == MODE_ATTRACT_DEMO && tazzo_shown_window() >= 0)
+            y1 -= (255 - hudAlpha) / 4;
+        if (modePictures.state == 0 || modePictures.state == 1 || modePictures.state == 4)
+            p = draw_picture0(p);
+        if (modePictures.state != 4) {
+            p = draw_picture1(p, y1, modePictures.overlayAlpha / 2);
+            if ((game_mode & kFrontEndModes) && modePictures.overlayAlpha == 255)
+                p = draw_picture1(p, y1, 255);
         }
     }
     *length += static_cast<int32_t>(p - start);

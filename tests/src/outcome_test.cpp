@@ -7,8 +7,10 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/recording.h"
 #include "src/sched.h"
 #include "src/tazzo.h"
+#include "src/vtx.h"
 
 #include "support/music_rig.h"
 #include "support/seq_image.h"
@@ -166,6 +168,75 @@ TEST_F(Outcome, ModePicturesStates)
     EXPECT_EQ(state2, 92u);
     EXPECT_EQ(state3, 107u);
     EXPECT_EQ(modePictures.y1, 16);
+}
+
+// What one overlay frame drew: the fill rectangle, the black quad's alpha
+// (-1: none), picture rectangles, the camera's projection product.
+struct OverlayDraw {
+    int fill;
+    int quadAlpha;
+    int pictures;
+    int camera;
+};
+
+OverlayDraw overlay_frame(uint32_t frame, uint32_t retrace)
+{
+    modeFrameCount = frame;
+    scheduler.retraceCount = retrace;
+    screenOverlayVertices[0].colour[3] = 0xEE;
+    int32_t length = 0;
+    GfxCommand *start = gfxFrames[0].list;
+    GfxCommand *end = draw_mode_overlay(start, &gfxFrames[0], 0, &length);
+    OverlayDraw d{0, -1, 0, 0};
+    for (GfxCommand *c = start; c < end; c++) {
+        uint32_t op = static_cast<uint32_t>(c->w0 >> 24);
+        d.fill |= op == 0xF6 && c[-1].w1 == 0x00010001;
+        d.pictures += op == 0xE4;
+        d.camera |= c->w0 == 0x01010040 && c->w1 == seg2_address(0x140);
+        if (op == 0x04)
+            d.quadAlpha = screenOverlayVertices[0].colour[3];
+    }
+    return d;
+}
+
+TEST_F(Outcome, AttractClosingOnlyWhileTheEndSequenceRuns)
+{
+    // Blend start 40; the closing's clock starts at the first frame from
+    // it (retrace 2000): 60 retraces later alpha 60 x 2.125 = 127, from 120
+    // on the screen is filled. Without the end sequence the pictures are
+    // drawn at every frame and the screen is never filled.
+    const struct {
+        int running;
+        uint32_t frame, retrace;
+        OverlayDraw want;
+    } rows[] = {
+        {0, 39, 1998, {0, -1, 1, 0}}, {0, 40, 2000, {0, -1, 1, 0}},   {0, 200, 2320, {0, -1, 1, 0}},
+        {1, 39, 1998, {0, -1, 0, 1}}, {1, 40, 2000, {0, 0, 0, 1}},    {1, 70, 2060, {0, 127, 0, 1}},
+        {1, 99, 2119, {0, 252, 0, 1}}, {1, 100, 2120, {1, -1, 0, 1}}, {1, 200, 2320, {1, -1, 0, 1}},
+    };
+    static int running;
+    endSequenceRunningFake = [] { return running; };
+    for (const auto &row : rows) {
+        SetUp();
+        running = row.running;
+        game_mode = 0x2;
+        demoPlayback.opening = 40;
+        modePictures.state = 3;
+        modePictures.y1 = 16;
+        modePictures.overlayAlpha = 255;
+        static uint8_t picture1[280 * 62 * 2];
+        modePictures.picture[1] = picture1;
+        modePictures.rows[1] = 62;
+        // The frames before, from mode frame 0 (which clears the closing).
+        for (uint32_t f = 0; f < row.frame; f++)
+            overlay_frame(f, f < 40 ? 1998 : 2000 + (row.retrace - 2000) * (f - 40) / (row.frame - 40));
+        OverlayDraw d = overlay_frame(row.frame, row.retrace);
+        EXPECT_EQ(d.fill, row.want.fill) << row.running << " " << row.frame;
+        EXPECT_EQ(d.quadAlpha, row.want.quadAlpha) << row.running << " " << row.frame;
+        EXPECT_EQ(d.pictures > 0, row.want.pictures) << row.running << " " << row.frame;
+        EXPECT_EQ(d.camera, row.want.camera) << row.running << " " << row.frame;
+    }
+    endSequenceRunningFake = nullptr;
 }
 
 } // namespace

@@ -27,8 +27,8 @@
 namespace {
 
 
-constexpr int kPlain = 50;   // a stand-in window: no flags, no auto-close
-constexpr int kMenu = 51;    // set up by the tests below
+constexpr int kPlain = 60;   // a stand-in window: no flags, no auto-close
+constexpr int kMenu = 61;    // set up by the tests below
 
 class Tazzo : public ::testing::Test {
 protected:
