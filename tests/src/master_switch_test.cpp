@@ -537,8 +537,10 @@ protected:
         port_settings.renderer = 0;
         port_settings.screenshot_prefix = nullptr;
         port_settings.frames = 0;
-        port_settings.headless = 1;
+        // A window on SDL's offscreen driver (a headless run starts no SDL).
+        port_settings.headless = 0;
         port_settings.deterministic = 0;
+        env_.set("SDL_VIDEODRIVER", "offscreen");
         env_.unset("PORT_AUTOSTART");
         env_.unset("PORT_TYPE");
         env_.set("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");

@@ -1,7 +1,6 @@
 // SDL's virtual game controller on the offscreen window: the first game
 // controller the host reads, every button and axis set by hand. Opens the
-// headless, non-deterministic window it needs; the caller closes it with
-// window_close.
+// window it needs; the caller closes it with window_close.
 #pragma once
 
 #include "port/host/window.h"
@@ -13,10 +12,11 @@ struct VirtualController {
     SDL_Joystick *joystick = nullptr;
 
     // Opens the window and attaches the controller; false (with the reason)
-    // when SDL cannot start here. The caller has set port_settings.headless,
-    // cleared port_settings.deterministic and set
-    // SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS (the offscreen window never has
-    // the focus).
+    // when SDL cannot start here. The caller has cleared
+    // port_settings.headless (a headless run starts no SDL) and
+    // port_settings.deterministic, and set SDL_VIDEODRIVER to "offscreen"
+    // and SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS (the offscreen window never
+    // has the focus).
     bool open(std::string *reason)
     {
         window_open();

@@ -412,8 +412,11 @@ protected:
     void SetUp() override
     {
         PadRead::SetUp();
-        port_settings.headless = 1;
+        // A window on SDL's offscreen driver (a headless run starts no SDL);
+        // the offscreen window never has the focus.
+        port_settings.headless = 0;
         port_settings.deterministic = 0;
+        env_.set("SDL_VIDEODRIVER", "offscreen");
         env_.set("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
         std::string reason;
         if (!pad_.open(&reason))
