@@ -1682,6 +1682,12 @@ SHADE_ONLY = (0xFCFFFFFF, 0xFFFE793C)
 TEXEL_SHADE = (0xFC121824, 0xFF33FFFF)
 ICON_TEXTURE_TYPE0 = 0   # texture ids the models name (type 0 and type 4)
 ICON_TEXTURE_TYPE4 = 5
+# Texture 0's 16 bytes loaded into TMEM as 4 x 2 RGBA 16-bit texels (tile 7
+# loads a block, tile 0 draws it, texturing on), so the model changes TMEM
+# and draws from it as a game model does.
+ICON_TEXTURE_TYPE0_LOAD = [(0xF5100000, 0x07000000), (0xE6000000, 0), (0xF3000000, 0x07007800),
+                           (0xE7000000, 0), (0xF5100200, 0), (0xF2000000, 0x0000C004),
+                           (0xBB000001, 0xFFFFFFFF)]
 
 
 def icon_box_vertices(half):
@@ -1761,11 +1767,11 @@ def icon_table_models():
     load8 = (0x04700080, 0x09000000)
     tex0 = (0xFD100000 | 3, ICON_TEXTURE_TYPE0)
     tex4 = (0xFD480000 | 7, ICON_TEXTURE_TYPE4)
-    # Entry 100: the 80-byte first member; a type-0 texture, then in its
+    # Entry 100: the 80-byte first member; a type-0 texture loaded, then in its
     # second range a shade-only triangle (left out: room for the render mode
     # the translucent list adds) and a cycle-type command.
     a = icon_table_model(False, icon_box_vertices((30, 20, 40)), [],
-                         [[TEXEL_SHADE, tex0, load8] + icon_box_triangles(),
+                         [[TEXEL_SHADE, tex0] + ICON_TEXTURE_TYPE0_LOAD + [load8] + icon_box_triangles(),
                           [SHADE_ONLY, icon_box_triangles()[0], TEXEL_SHADE,
                            (0xBA001402, 0x100000), (0xB900031D, 0x00552078), (0xEF000CF0, 0x00504240)]])
     # Entry 101: vertices in the first member; the type-4 texture.

@@ -37,7 +37,7 @@ struct GlSnapshot {
     uint8_t prim[4], env[4], blend[4], fog[4];
     uint32_t prim_lod, texture_on, texture_tile, levels;
     int32_t scissor[4];
-    int32_t tmem_generation, spare;
+    int32_t tmem_generation, tile_generation;  // a tile set without a load changes the texture too
     uint64_t color_image, depth_image;
 };
 
@@ -315,6 +315,7 @@ void gl_take_snapshot(GlSnapshot *out, int kind, int tile)
     out->levels = (uint32_t)s.texture_levels;
     std::memcpy(out->scissor, s.scissor, sizeof out->scissor);
     out->tmem_generation = s.tmem_generation;
+    out->tile_generation = s.tile_generation;
     out->color_image = s.color_image;
     out->depth_image = s.depth_image;
 }

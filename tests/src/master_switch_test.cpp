@@ -5,11 +5,14 @@
 #include "src/tazzo.h"
 
 #include "port/host/overlay.h"
+#include "port/host/pad.h"
+#include "port/host/window.h"
 #include "port/host/pool.h"
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/frontend/name_entry.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
@@ -19,6 +22,8 @@
 #include "support/minimal_level.h"
 #include "support/save_file.h"
 #include "support/scripted_pak.h"
+#include "support/scoped_env.h"
+#include "support/virtual_controller.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <algorithm>
@@ -526,6 +531,171 @@ TEST_F(MasterSwitch, InitGameAsksForTheTitleAndFillsTheCanary)
     EXPECT_EQ(loop_done, MODE_TITLE);
     for (uint64_t word : stackCanary)
         ASSERT_EQ(word, STACK_CANARY_FILL);
+}
+
+// The live controller: SDL's virtual game controller as the game reads it,
+// through the SI read each frame starts and the next collects (pad_read
+// underneath), in a window that is not deterministic.
+class LiveController : public MasterSwitch {
+protected:
+    void SetUp() override
+    {
+        MasterSwitch::SetUp();
+        saved_settings_ = port_settings;
+        port_settings.renderer = 0;
+        port_settings.screenshot_prefix = nullptr;
+        port_settings.frames = 0;
+        // A window on SDL's offscreen driver (a headless run starts no SDL).
+        port_settings.headless = 0;
+        port_settings.deterministic = 0;
+        env_.set("SDL_VIDEODRIVER", "offscreen");
+        env_.unset("PORT_AUTOSTART");
+        env_.unset("PORT_TYPE");
+        env_.set("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+        window_reset();
+        pad_reset();
+        std::string reason;
+        if (!pad_.open(&reason))
+            GTEST_SKIP() << reason;
+        stand_in_scheduler();
+        spawn(10, [this] {
+            for (;;) {
+                OSMesg message = 0;
+                osRecvMesg(&wake_, &message, MESG_BLOCK);
+                body_();
+                done_ = true;
+            }
+        });
+        run_until_idle();
+        on_game_thread([] { init_controller(); });
+    }
+    void TearDown() override
+    {
+        window_close();
+        pad_reset();
+        window_reset();
+        port_settings = saved_settings_;
+        MasterSwitch::TearDown();
+    }
+
+    // Runs body on the game's main thread, one that lives through the test
+    // (a thread a frame would outgrow the fixture's threads); retraces pass
+    // while it waits for them.
+    void on_game_thread(std::function<void()> body)
+    {
+        body_ = std::move(body);
+        done_ = false;
+        osSendMesg(&wake_, 0, 0);
+        for (int i = 0; !done_ && i < 1000; i++) {
+            run_until_idle();
+            if (!done_) {
+                scheduler.retraceCount++;
+                thread_tick();
+            }
+        }
+        ASSERT_TRUE(done_);
+    }
+
+    VirtualController pad_;
+    ScopedEnv env_;
+    PortSettings saved_settings_;
+    TestQueue wake_{1};
+    std::function<void()> body_;
+    bool done_ = false;
+};
+
+// The title from its entry: A, B or START newly pressed at frame 100 makes that
+// frame the fade's first (221), so the mode ends on its 130th frame (0-99,
+// then 221-250) instead of its 251st; START held from frame 1 is never a new
+// press (the first five frames drop it and the fifth counts it as held).
+TEST_F(LiveController, ANewPressOfAOrBOrStartSkipsTheTitle)
+{
+    const struct {
+        int button;
+        uint32_t first, last;  // held on these frames
+        int frames;            // frames until the mode asks to end
+    } cases[] = {
+        {SDL_CONTROLLER_BUTTON_START, 100, 100, 130},
+        {SDL_CONTROLLER_BUTTON_START, 100, 104, 130},
+        {SDL_CONTROLLER_BUTTON_A, 100, 100, 130},
+        {SDL_CONTROLLER_BUTTON_B, 6, 6, 36},
+        {SDL_CONTROLLER_BUTTON_B, 2, 2, 251},  // the mode's first five frames drop it
+        {SDL_CONTROLLER_BUTTON_START, 5, 5, 251},  // the fifth counts it as held
+        {SDL_CONTROLLER_BUTTON_START, 220, 220, 250},
+        {SDL_CONTROLLER_BUTTON_START, 221, 221, 251},  // the fade has begun
+        {SDL_CONTROLLER_BUTTON_START, 1, 6, 251},
+        {SDL_CONTROLLER_BUTTON_X, 100, 100, 251},  // C-left does not skip
+        {-1, 0, 0, 251},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.button << " from " << c.first);
+        on_game_thread([] {
+            loop_done = MODE_TITLE;
+            master_switch_transition();
+        });
+        ASSERT_EQ(game_mode, MODE_TITLE);
+        int frames = 0;
+        while (loop_done == 0 && frames < 400) {
+            uint32_t f = modeFrameCount;
+            pad_.hold(f >= c.first && f <= c.last ? c.button : -1);
+            on_game_thread([] { master_switch_frame(); });
+            frames++;
+        }
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(loop_done, 0x20u);
+    }
+}
+
+// The name entry's wheel turned by the stick: a one-frame flick of 15 to
+// either side moves one slot ('B' or the delete mark), a push held turns
+// the wheel on.
+TEST_F(LiveController, TheStickTurnsTheNameEntryWheel)
+{
+    const struct {
+        int16_t axis;     // the left stick's x, raw
+        int held;         // frames
+        uint8_t landed;   // the character at the top once settled
+    } cases[] = {
+        {6144, 1, 'B'},          // 6144 x 80 / 32767 = 15
+        {-6144, 1, 127},         // one slot back from 'A' is the delete mark
+        {3000, 1, 'A'},          // inside the dead zone
+        {0, 0, 'A'},
+    };
+    static uint8_t name[8];
+    static GfxCommand list[4096];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.axis);
+        tazzo_reset();
+        currentTazzoWindow = 11;
+        tazzoState = TAZZO_WAITING;
+        game_mode = MODE_NAME_ENTRY;
+        modeFrameCount = 10;
+        levelFrameCount = 10;
+        name_entry_init("ENTER NAME!", nameLetters, 7, 30, name);
+        auto frame = [this] {
+            on_game_thread([] {
+                read_controller();
+                int32_t count = 0;
+                run_name_entry(list, &gfxFrames[0], &count);
+                start_controller_read();
+                modeFrameCount++;
+                levelFrameCount++;
+            });
+        };
+        pad_.hold(-1);
+        frame();
+        for (int i = 0; i < c.held; i++) {
+            pad_.hold(-1, SDL_CONTROLLER_AXIS_LEFTX, c.axis);
+            frame();
+        }
+        for (int i = 0; i < 120; i++) {
+            pad_.hold(-1);
+            frame();
+        }
+        EXPECT_EQ(name_wheel_character(nameEntryWheel.index), c.landed);
+        EXPECT_EQ(nameEntryWheel.targetAngle, name_wheel_angle(nameEntryWheel.index));
+    }
+    tazzo_reset();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "port/host/rdp.h"
 #include "port/host/tmem.h"
 #include "src/placeholder_data.h"
+#include "support/offscreen_gl.h"
 
 #include <SDL.h>
 #include <epoxy/gl.h>
@@ -117,19 +118,9 @@ protected:
 
     static void SetUpTestSuite()
     {
-        SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        SDL_setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);  // llvmpipe on any machine
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        port_settings.scale = 1;
-        uint32_t flags = gfx_gl_set_attributes();
-        window = SDL_CreateWindow("gl test", 0, 0, W, H, flags);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        port_log_level = 1;
-        testing::internal::CaptureStderr();
-        bool ok = gfx_gl_init(window);
-        std::string log = testing::internal::GetCapturedStderr();
-        port_log_level = 0;
-        ASSERT_TRUE(ok) << log;
+        std::string log;
+        window = offscreen_gl_window(&log);
+        ASSERT_NE(window, nullptr) << log;
         EXPECT_EQ(log.rfind("gl: llvmpipe", 0), 0u) << log;
     }
 

@@ -5,7 +5,10 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_geometry.h"
+#include "port/host/gfx_gl.h"
 #include "port/host/gfx_model_icon.h"
+#include "port/host/gfx_sw.h"
+#include "port/host/gfx_wide.h"
 #include "port/host/model_icons.h"
 #include "port/host/deflate.h"
 #include "port/host/pack.h"
@@ -13,6 +16,7 @@
 #include "port/host/port.h"
 #include "port/host/rom.h"
 #include "src/sched.h"
+#include "support/offscreen_gl.h"
 
 #include <gtest/gtest.h>
 
@@ -438,7 +442,7 @@ TEST_F(ModelIcons, InterceptsAndRestoresState)
     EXPECT_EQ(s.color_image, image);
     EXPECT_EQ(s.tiles[7].tmem, 0);
     EXPECT_EQ(s.geometry_mode, 0u);
-    EXPECT_EQ(s.tmem_generation, 2) << "the task's load, then 1 more after the icon";
+    EXPECT_EQ(s.tmem_generation, 3) << "the task's load, the model's load, then 1 more after the icon";
     unsetenv("PORT_GFX_STRICT");
     gfx_backend_set(nullptr);
 }
@@ -518,6 +522,170 @@ TEST_F(ModelIcons, TexturedQuadDrawsOneModel)
     EXPECT_TRUE(inside);
     unsetenv("PORT_GFX_STRICT");
     gfx_backend_set(nullptr);
+}
+
+// The interception as pixels on both renderers, under PORT_GFX_STRICT=1: a
+// noted picture drawn as a texture rectangle, then a second rectangle that
+// draws from the TMEM the picture left, with the tile shape of the model's
+// first texture (the shape the model's own load left in OpenGL's
+// recent-load cache).
+class ModelIconPixels : public ModelIcons {
+protected:
+    static constexpr int W = 320, H = 240;
+    static constexpr int PICTURE[4] = {100, 60, 132, 92};  // the picture's rectangle, [x0, x1) x [y0, y1)
+    static constexpr int AFTER[4] = {200, 60, 232, 92};    // the rectangle drawn after it
+
+    void SetUp() override
+    {
+        ModelIcons::SetUp();
+        setenv("PORT_GFX_STRICT", "1", 1);
+        const IconModel *m = model_icons_load_model(0);
+        ASSERT_NE(m, nullptr);
+        // The model's first render tile: its set-tile and tile-size commands.
+        for (const GfxCommand *c = list_at(m->list); (c->w0 >> 24) != 0xB8; c++) {
+            if ((c->w0 >> 24) == 0xF5 && ((c->w1 >> 24) & 7) != 7 && !tile_[0].w0)
+                tile_[0] = *c;
+            if ((c->w0 >> 24) == 0xF2 && tile_[0].w0 && !tile_[1].w0)
+                tile_[1] = *c;
+        }
+        ASSERT_NE(tile_[0].w0, 0u) << "the model loads a texture";
+        ASSERT_NE(tile_[1].w0, 0u);
+        // The picture: 32 x 32 RGBA 5-5-5-1 texels of a diagonal pattern.
+        picture_ = pool_start() + 0x20000;
+        for (int i = 0; i < 32 * 32; i++) {
+            uint16_t v = (uint16_t)((i * 0x0841 + (i / 32) * 0x1234) | 1);
+            picture_[2 * i] = (uint8_t)(v >> 8);
+            picture_[2 * i + 1] = (uint8_t)v;
+        }
+        image_ = pool_start() + 0x40000;
+        depth_ = image_ + 0x30000;
+    }
+    void TearDown() override
+    {
+        unsetenv("PORT_GFX_STRICT");
+        gfx_backend_set(nullptr);
+        ModelIcons::TearDown();
+    }
+
+    static uint32_t xy(int x, int y) { return (uint32_t)(x * 4) << 12 | (uint32_t)(y * 4); }
+
+    // The task's colour image after it ran on the renderer: gray background,
+    // the picture's rectangle, the rectangle after it.
+    std::vector<uint16_t> draw(const GfxBackend *backend, bool noted)
+    {
+        gfx_reset();
+        gfx_wide_reset();
+        gfx_backend_set(backend);
+        if (backend == &gfx_sw_backend)
+            gfx_sw_reset();
+        else
+            gfx_gl_draw_init();
+        // Each run's TMEM generations start apart: OpenGL's recent-load cache
+        // lives across runs, as it does across a game's tasks.
+        gfx_machine.state.tmem_generation = 1000 * ++runs_;
+        model_icons_note_picture(0, -1, 0, 0, 0);
+        uint64_t pa = (uint64_t)(uintptr_t)picture_;
+        if (noted)
+            model_icons_note_picture(pa, 0x900, 0, 1, 0);
+        uint64_t image = (uint64_t)(uintptr_t)image_, depth = (uint64_t)(uintptr_t)depth_;
+        const GfxCommand list[] = {
+            {0xFF10013F, image},
+            {0xFE000000, depth},
+            {0xED000000, xy(W, H)},
+            {0xE7000000, 0},
+            {0xEF300000, 0},  // fill
+            {0xF7000000, 0xFFFEFFFE},
+            {0xFF10013F, depth},
+            {0xF6000000u | xy(W - 1, H - 1), 0},
+            {0xFF10013F, image},
+            {0xF7000000, 0x4211 * 0x10001u},
+            {0xF6000000u | xy(W - 1, H - 1), 0},
+            {0xE7000000, 0},
+            {0xEF000000, 0},  // one cycle, point sampled
+            {0xFC119623, 0xFF2FFFFF},  // texel 0 x primitive, both cycles
+            {0xFA000000, 0xFFFFFFFF},
+            {0xFD100000, pa},
+            {0xF5100000, 0x07000000},
+            {0xE6000000, 0},
+            {0xF3000000, 0x073FF100},
+            {0xE7000000, 0},
+            {0xF5101000, 0},  // RGBA 16-bit, 8 words a row, tile 0
+            {0xF2000000, xy(31, 31)},
+            {0xE4000000u | xy(PICTURE[2], PICTURE[3]), xy(PICTURE[0], PICTURE[1])},
+            {0xE1000000, 0},
+            {0xF1000000, 0x04000400},
+            // From the TMEM the picture left, through the model's tile shape
+            // (a texture image set, nothing loaded).
+            {0xE7000000, 0},
+            {0xFD100000, pa + 0x1000},
+            {(uint64_t)tile_[0].w0, (uint64_t)(tile_[0].w1 & 0xF8FFFFFF)},
+            {(uint64_t)tile_[1].w0, (uint64_t)(tile_[1].w1 & 0xF8FFFFFF)},
+            {0xE4000000u | xy(AFTER[2], AFTER[3]), xy(AFTER[0], AFTER[1])},
+            {0xE1000000, 0},
+            {0xF1000000, 0x04000400},
+            {0xE9000000, 0},
+            {0xB8000000, 0},
+        };
+        memcpy(list_, list, sizeof list);
+        gfx_run_task((uint64_t)(uintptr_t)list_, sizeof list, 0, 1);
+        if (backend == &gfx_gl_backend) {
+            gfx_gl_flush();
+            gfx_gl_backend.texture_image(image);
+        }
+        std::vector<uint16_t> out(W * H);
+        for (int i = 0; i < W * H; i++)
+            out[i] = (uint16_t)(image_[2 * i] << 8 | image_[2 * i + 1]);
+        return out;
+    }
+
+    static bool inside(const int box[4], int x, int y) { return x >= box[0] && x < box[2] && y >= box[1] && y < box[3]; }
+
+    // Each renderer: the noted picture changes pixels only inside its
+    // rectangle, some of them; a picture not noted draws as with icons off.
+    void check(const GfxBackend *backend)
+    {
+        port_settings.model_icons = 0;
+        std::vector<uint16_t> plain = draw(backend, true);
+        port_settings.model_icons = 1;
+        std::vector<uint16_t> not_noted = draw(backend, false);
+        std::vector<uint16_t> icon = draw(backend, true);
+        EXPECT_EQ(not_noted, plain) << "a picture that is not noted draws unchanged";
+        int changed = 0, outside = 0, after_drawn = 0;
+        for (int y = 0; y < H; y++) {
+            for (int x = 0; x < W; x++) {
+                int i = y * W + x;
+                if (icon[i] != plain[i]) {
+                    changed++;
+                    outside += !inside(PICTURE, x, y);
+                }
+                after_drawn += inside(AFTER, x, y) && plain[i] != 0x4211;
+            }
+        }
+        EXPECT_GT(changed, 0) << "the model was drawn";
+        EXPECT_EQ(outside, 0) << "pixels changed outside the picture's rectangle";
+        EXPECT_GT(after_drawn, 0) << "the rectangle after the picture shows its texture";
+    }
+
+    GfxCommand tile_[2] = {};
+    uint8_t *picture_ = nullptr;
+    uint8_t *image_ = nullptr;
+    uint8_t *depth_ = nullptr;
+    GfxCommand list_[64];
+    int runs_ = 0;
+};
+
+TEST_F(ModelIconPixels, Software)
+{
+    check(&gfx_sw_backend);
+}
+
+TEST_F(ModelIconPixels, OpenGl)
+{
+    std::string log;
+    SDL_Window *window = offscreen_gl_window(&log);
+    ASSERT_NE(window, nullptr) << log;
+    gfx_gl_set_resolution(1, 4.0f / 3.0f);
+    check(&gfx_gl_backend);
 }
 
 TEST_F(ModelIcons, NotedPicturesOffDrawUnchanged)

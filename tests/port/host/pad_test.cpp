@@ -13,6 +13,7 @@
 #include "src/master_switch.h"
 #include "src/sched.h"
 #include "support/scoped_env.h"
+#include "support/virtual_controller.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -417,21 +418,10 @@ protected:
         port_settings.deterministic = 0;
         env_.set("SDL_VIDEODRIVER", "offscreen");
         env_.set("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
-        window_open();
-        if (!window_sdl_running())
-            GTEST_SKIP() << "SDL cannot start here";
-        SDL_VirtualJoystickDesc desc;
-        SDL_zero(desc);
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        desc.name = "virtual pad";
-        int index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(index, 0) << SDL_GetError();
-        window_present();  // the pump opens the controller that was added
-        ASSERT_NE(window_game_controller(), nullptr);
-        joystick_ = SDL_GameControllerGetJoystick(window_game_controller());
+        std::string reason;
+        if (!pad_.open(&reason))
+            GTEST_SKIP() << reason;
+        joystick_ = pad_.joystick;
     }
     void TearDown() override
     {
@@ -441,17 +431,11 @@ protected:
 
     Values read_with(int button, int axis, int16_t value)
     {
-        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; b++)
-            SDL_JoystickSetVirtualButton(joystick_, b, b == button);
-        // A released trigger rests at the bottom of the raw axis.
-        for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; a++) {
-            bool trigger = a == SDL_CONTROLLER_AXIS_TRIGGERLEFT || a == SDL_CONTROLLER_AXIS_TRIGGERRIGHT;
-            SDL_JoystickSetVirtualAxis(joystick_, a, a == axis ? value : trigger ? -32768 : 0);
-        }
-        window_present();
+        pad_.hold(button, axis, value);
         return read();
     }
 
+    VirtualController pad_;
     SDL_Joystick *joystick_ = nullptr;
 };
 
