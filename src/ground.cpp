@@ -503,20 +503,6 @@ constexpr int32_t kMountWorld = 1;
 constexpr int32_t kHalfTurnAsin = 8200;
 constexpr uint32_t kAsinCap = 65535;
 
-int16_t native_s16(const uint8_t *p)
-{
-    int16_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-int32_t native_s32(const uint8_t *p)
-{
-    int32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // The triangle's x, z in the searched set (world or model).
 void top_corners(const ObjectTopTriangle &t, int32_t set, int32_t c[3][2])
 {
@@ -600,15 +586,15 @@ void publish_mount_top(int32_t key, const uint8_t *list, const uint8_t *list_end
 {
     if (list_end - list < 4)
         port_fatal("ground: mount kind %d: a top list of %d bytes has no head", key, (int)(list_end - list));
-    const int32_t count = native_s16(list), n = native_s16(list + 2);
+    const int32_t count = level_s16(list), n = level_s16(list + 2);
     const uint8_t *offsets = list + 4;
-    const uint8_t *triangles = offsets + 4 * (int64_t)(n < 0 ? 0 : n);
-    if (count < 0 || n < 0 || triangles > list_end ||
-        (int64_t)count * kTopTriangleShorts * 2 > list_end - triangles)
+    const int64_t size = list_end - list;
+    if (count < 0 || n < 0 || 4 + 4 * (int64_t)n + (int64_t)count * kTopTriangleShorts * 2 > size)
         port_fatal("ground: mount kind %d: a top list of %d triangles and %d matrices runs past its %d bytes", key,
-                   count, n, (int)(list_end - list));
+                   count, n, (int)size);
+    const uint8_t *triangles = offsets + 4 * n;
     for (int32_t m = 0; m < n; m++) {
-        const int64_t at = native_s32(offsets + 4 * m);
+        const int64_t at = (int32_t)level_u32(offsets + 4 * m);
         if (at < 0 || at + 64 > (int64_t)bone_bytes)
             port_fatal("ground: mount kind %d: top matrix %d at %lld lies outside the %u-byte bone buffer", key, m,
                        (long long)at, bone_bytes);
@@ -629,7 +615,7 @@ void publish_mount_top(int32_t key, const uint8_t *list, const uint8_t *list_end
         for (int k = 0; k < 3; k++) {
             int32_t raw_y, raw_z;
             for (int c = 0; c < 3; c++)
-                t->model[k][c] = native_s16(r + 2 * (3 * k + c));
+                t->model[k][c] = (int16_t)level_s16(r + 2 * (3 * k + c));
             t->world[k][0] = transform_model_point(t->model[k][0], t->model[k][1], t->model[k][2], n, offsets, bones,
                                                    0, 0, 0, &t->world[k][1], &t->world[k][2], &raw_y, &raw_z);
         }
