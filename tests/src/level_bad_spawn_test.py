@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
-RETRACES = 900
+RETRACES = 2400
 TRAP = "fatal: the engine trapped: syscall at 802A380C"
 
 
@@ -31,7 +31,11 @@ def run_level_2(folder, spawns):
     finally:
         make_image.LEVEL_DESCRIPTIONS[2] = saved
     env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="2", PORT_AUTOSTART="2")
-    return subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), image],
+    save = os.path.join(folder, "fresh.eep")
+    if os.path.exists(save):
+        os.remove(save)
+    return subprocess.run([PROGRAM, "--headless", "--deterministic", "--save", save,
+                           "--frames", str(RETRACES), image],
                           capture_output=True, text=True, env=env, timeout=600)
 
 

@@ -91,8 +91,11 @@ def run_program(tmp):
     trace = os.path.join(tmp, "program.trace")
     env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="2", PORT_AUTOSTART="2", PORT_LEVEL_SCRIPT=script_path,
                PORT_LEVEL_TRACE=trace)
-    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), image],
-                          capture_output=True, text=True, env=env, timeout=600)
+    # A fresh save; the way to the level (title, attract demos, world map)
+    # takes more retraces than the harness's direct start.
+    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--save", os.path.join(tmp, "fresh.eep"),
+                           "--frames", str(2 * RETRACES), image],
+                          capture_output=True, text=True, env=env, timeout=900)
     with open(trace) as f:
         rows = [tuple(int(v) for v in line.split(",")) for line in f.read().splitlines()]
     return done, rows
@@ -150,6 +153,7 @@ class VehicleCheck(unittest.TestCase):
         self.assertEqual(following[8], 0)
 
     def leave_and_walk_out(self, rows):
+        self.assertGreater(rows[-1][0] if rows else 0, LEAVE_AT + 80, "the trace ends too early")
         at = next(k for k, row in enumerate(rows) if row[0] == LEAVE_AT)
         self.assertEqual(rows[at][1:6], (8, 8) + VEHICLE, "in the vehicle when Z is pressed")
         x, y, z = VEHICLE
