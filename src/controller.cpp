@@ -23,6 +23,7 @@ ControllerPad padData;
 uint8_t holdA, holdB, holdZ, holdStart, holdL, holdR;
 uint8_t holdDUp, holdDDown, holdDLeft, holdDRight;
 uint8_t holdCUp, holdCDown, holdCLeft, holdCRight, holdZOrB;
+uint8_t lastZ;
 uint8_t lastCUp, lastCDown, lastCLeft, lastCRight;
 
 int8_t rawStickX, rawStickY, rawStickXLast, rawStickYLast;
@@ -288,6 +289,7 @@ void clear_variables()
     holdDUp = holdDDown = holdDLeft = holdDRight = 0;
     holdCUp = holdCDown = holdCLeft = holdCRight = holdZOrB = 0;
     lastCUp = lastCDown = lastCLeft = lastCRight = 0;
+    lastZ = 0;
     rawStickX = rawStickY = rawStickXLast = rawStickYLast = 0;
     padStickX = padStickY = padStickXLast = padStickYLast = 0;
     controlMethod = 0;
@@ -390,6 +392,7 @@ void read_controller()
     lastCDown = holdCDown;
     lastCUp = holdCUp;
     lastCRight = holdCRight;
+    lastZ = holdZ;
     rawStickX = padData.stick_x;
     rawStickY = padData.stick_y;
 
@@ -401,6 +404,11 @@ void read_controller()
 void reset_controller_state()
 {
     clear_variables();
+}
+
+int32_t digger_leave_request()
+{
+    return holdZ && !lastZ;
 }
 
 void show_control_method()

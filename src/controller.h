@@ -40,6 +40,8 @@ extern uint8_t holdA, holdB, holdZ, holdStart, holdL, holdR;
 extern uint8_t holdDUp, holdDDown, holdDLeft, holdDRight;
 extern uint8_t holdCUp, holdCDown, holdCLeft, holdCRight, holdZOrB;
 extern uint8_t lastCUp, lastCDown, lastCLeft, lastCRight;
+// The previous frame's Z byte (the leave button's press).
+extern uint8_t lastZ;
 
 // The raw stick as read this frame and the previous one.
 extern int8_t rawStickX, rawStickY, rawStickXLast, rawStickYLast;
@@ -91,6 +93,10 @@ void read_controller();
 // Clears every variable above but the published driving values, and the B
 // latch (every mode reset).
 void reset_controller_state();
+
+// The leave request: Z pressed in this frame's final buttons and not in the
+// last frame's (demo playback included; a held Z asks once).
+int32_t digger_leave_request();
 
 // Opens the pause menu's control-method question for currentDigger.
 void show_control_method();

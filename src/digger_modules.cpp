@@ -6,6 +6,7 @@
 #include "port/host/port.h"
 #include "src/animation.h"
 #include "src/collision.h"
+#include "src/controller.h"
 #include "src/digger0.h"
 #include "src/game_seams.h"
 #include "src/ground.h"
@@ -184,6 +185,19 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
                              inst->bones[0]);
     publish_instance_position(x, inst->position[1], z, kind, 0);
     modules.spawned[kind] = 1;
+}
+
+void publish_stand_in(int32_t kind)
+{
+    const DiggerInstance *inst = digger_stand_in(kind);
+    if (!inst)
+        return;
+    playerX = inst->position[0];
+    playerY = inst->position[1];
+    playerZ = inst->position[2];
+    playerSpeed = inst->state.speed;
+    playerTravelHeading = inst->state.travelHeading;
+    playerHeading = inst->state.heading;
 }
 
 DiggerInstance *digger_stand_in(int32_t kind)

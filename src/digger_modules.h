@@ -2,8 +2,8 @@
 // spawn list, the reset of a DiggerState, the ride links (who stands on
 // whom), the copy of a DiggerState with its position (the stored 178-byte
 // block), the driven digger's published values, and the instances of the
-// kinds that have no module of their own yet (they spawn, stand and collide;
-// their other operations are seams).
+// kinds that have no module of their own yet (they spawn, stand and collide,
+// and publish their place while driven; their other operations are seams).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,10 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
 // sphere_scale and the shadow.
 void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, int32_t x, int32_t y,
                            int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale);
+
+// A stand-in's update: it stands, and publishes its position, speed and
+// headings as the driven digger's.
+void publish_stand_in(int32_t kind);
 
 // The stand-in instance of kind (1-18), null before it spawned.
 DiggerInstance *digger_stand_in(int32_t kind);

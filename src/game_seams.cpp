@@ -10,6 +10,7 @@
 #include "src/building_draw.h"
 #include "src/buildings.h"
 #include "src/controller.h"
+#include "src/digger_modules.h"
 #include "src/chase_camera.h"
 #include "src/fades.h"
 #include "src/fixed_math.h"
@@ -585,12 +586,6 @@ int32_t end_sequence_running()
     return 0;
 }
 
-// Seam: replaced by digger_leave_request.
-int32_t digger_leave_request()
-{
-    return 0;
-}
-
 // Seam: replaced by port_autostart_or_replay.
 int32_t port_autostart_or_replay()
 {
@@ -823,91 +818,106 @@ void leave_digger11(int32_t kind)
 void update_digger1()
 {
     note("update_digger1");
+    publish_stand_in(1);
 }
 
 // Seam: replaced by update_digger2.
 void update_digger2()
 {
     note("update_digger2");
+    publish_stand_in(2);
 }
 
 // Seam: replaced by update_digger3.
 void update_digger3()
 {
     note("update_digger3");
+    publish_stand_in(3);
 }
 
 // Seam: replaced by update_digger4.
 void update_digger4()
 {
     note("update_digger4");
+    publish_stand_in(4);
 }
 
 // Seam: replaced by update_digger5.
 void update_digger5()
 {
     note("update_digger5");
+    publish_stand_in(5);
 }
 
 // Seam: replaced by update_digger6.
 void update_digger6()
 {
     note("update_digger6");
+    publish_stand_in(6);
 }
 
 // Seam: replaced by update_digger7.
 void update_digger7()
 {
     note("update_digger7");
+    publish_stand_in(7);
 }
 
 // Seam: replaced by update_digger8.
 void update_digger8()
 {
     note("update_digger8");
+    publish_stand_in(8);
 }
 
 // Seam: replaced by update_digger9.
 void update_digger9()
 {
     note("update_digger9");
+    publish_stand_in(9);
 }
 
 // Seam: replaced by update_digger10.
 void update_digger10()
 {
     note("update_digger10");
+    publish_stand_in(10);
 }
 
 // Seam: replaced by update_digger13.
 void update_digger13()
 {
     note("update_digger13");
+    publish_stand_in(13);
 }
 
 // Seam: replaced by update_digger14.
 void update_digger14()
 {
     note("update_digger14");
+    publish_stand_in(14);
 }
 
 // Seam: replaced by update_digger15.
 void update_digger15()
 {
     note("update_digger15");
+    publish_stand_in(15);
 }
 
 // Seam: replaced by update_digger16.
 void update_digger16()
 {
     note("update_digger16");
+    publish_stand_in(16);
 }
 
 // Seam: replaced by update_digger11.
 void update_digger11(int32_t row)
 {
+    static const int32_t kRowKinds[3] = {11, 17, 18};
     note("update_digger11");
-    (void)row;
+    publish_stand_in(kRowKinds[row < 0 || row > 2 ? 0 : row]);
 }
 
 // Seam: replaced by move_digger1.
@@ -1229,11 +1239,59 @@ void regrade_medals()
     note("regrade_medals");
 }
 
-// Seam: replaced by the vehicle modules' state restore (nothing restored).
-void restore_digger_state(int32_t kind, const uint8_t *block)
+// Seam: replaced by restore_digger1_state.
+void restore_digger1_state(const uint8_t *block)
 {
-    note("restore_digger_state");
-    (void)kind;
+    note("restore_digger1_state");
+    (void)block;
+}
+
+// Seam: replaced by restore_digger2_state.
+void restore_digger2_state(const uint8_t *block)
+{
+    note("restore_digger2_state");
+    (void)block;
+}
+
+// Seam: replaced by restore_digger3_state.
+void restore_digger3_state(const uint8_t *block)
+{
+    note("restore_digger3_state");
+    (void)block;
+}
+
+// Seam: replaced by restore_digger4_state.
+void restore_digger4_state(const uint8_t *block)
+{
+    note("restore_digger4_state");
+    (void)block;
+}
+
+// Seam: replaced by restore_digger5_state.
+void restore_digger5_state(const uint8_t *block)
+{
+    note("restore_digger5_state");
+    (void)block;
+}
+
+// Seam: replaced by restore_digger9_state.
+void restore_digger9_state(const uint8_t *block)
+{
+    note("restore_digger9_state");
+    (void)block;
+}
+
+// Seam: replaced by restore_digger10_state.
+void restore_digger10_state(const uint8_t *block)
+{
+    note("restore_digger10_state");
+    (void)block;
+}
+
+// Seam: replaced by restore_digger16_state.
+void restore_digger16_state(const uint8_t *block)
+{
+    note("restore_digger16_state");
     (void)block;
 }
 

@@ -181,9 +181,6 @@ int32_t get_water_height(int32_t cell_x, int32_t cell_z);
 int32_t gauge_percent();
 int32_t ammo_count(int32_t kind);
 
-// Vehicle switching and draw passes.
-int32_t digger_leave_request();
-
 
 // Vehicle modules (the per-kind routines) and the placed models.
 int32_t placed_model_count();
@@ -285,9 +282,16 @@ void clear_hint_panel();
 void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);
-// Restores a vehicle kind's state (with its position) from a demo's block of
-// a vehicle's whole state (178 bytes).
-void restore_digger_state(int32_t kind, const uint8_t *block);
+// The vehicle modules' restore from a demo's block of a vehicle's whole
+// state (178 bytes, position included).
+void restore_digger1_state(const uint8_t *block);
+void restore_digger2_state(const uint8_t *block);
+void restore_digger3_state(const uint8_t *block);
+void restore_digger4_state(const uint8_t *block);
+void restore_digger5_state(const uint8_t *block);
+void restore_digger9_state(const uint8_t *block);
+void restore_digger10_state(const uint8_t *block);
+void restore_digger16_state(const uint8_t *block);
 GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reserved, int32_t proportional,
                                int32_t centre, int32_t x, int32_t y, int32_t width, int32_t height,
                                int32_t forward, uint32_t first, uint32_t second);

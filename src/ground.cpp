@@ -2,6 +2,7 @@
 #include "src/ground.h"
 
 #include "port/host/engine.h"
+#include "port/host/port.h"
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/fixed_math.h"
@@ -11,10 +12,12 @@
 #include "src/level_sections.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
+#include "src/model_points.h"
 #include "src/music.h"
 #include "src/sound_player.h"
 #include "src/texture_lists.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -488,4 +491,218 @@ int32_t point_in_triangle_float(int32_t x, int32_t z, int32_t x1, int32_t z1, in
     const float ax = (float)x1, az = (float)z1, bx = (float)x2, bz = (float)z2, cx = (float)x3, cz = (float)z3;
     const float u = ((bx + cx) / 2.0f + ax) / 2.0f, v = ((bz + cz) / 2.0f + az) / 2.0f;
     return point_on_inner_side((float)x, (float)z, ax, az, bx, bz, cx, cz, u, v);
+}
+
+// The mount side.
+
+namespace {
+
+constexpr int32_t kTopTriangleShorts = 10;
+constexpr int32_t kMountLocal = 0;  // which vertex set a query searches
+constexpr int32_t kMountWorld = 1;
+constexpr int32_t kHalfTurnAsin = 8200;
+constexpr uint32_t kAsinCap = 65535;
+
+// The triangle's x, z in the searched set (world or model).
+void top_corners(const ObjectTopTriangle &t, int32_t set, int32_t c[3][2])
+{
+    for (int k = 0; k < 3; k++) {
+        c[k][0] = set == kMountWorld ? t.world[k][0] : t.model[k][0];
+        c[k][1] = set == kMountWorld ? t.world[k][2] : t.model[k][2];
+    }
+}
+
+bool top_holds(const int32_t c[3][2], int32_t x, int32_t z)
+{
+    int32_t v[3][3];
+    for (int k = 0; k < 3; k++)
+        v[k][0] = c[k][0], v[k][1] = 0, v[k][2] = c[k][1];
+    return in_rectangle(x, z, v) && point_in_triangle_float(x, z, c[0][0], c[0][1], c[1][0], c[1][1], c[2][0], c[2][1]);
+}
+
+// Maps (x, z) from set `from` of mount key's triangle holding it to the
+// other set; false when no triangle of key holds it.
+bool map_on_mount(int32_t key, int32_t from, int32_t x, int32_t z, int32_t out[2])
+{
+    for (const ObjectTopTriangle *t = ground.objectTops; t < ground.objectTopsEnd; t++) {
+        int32_t a[3][2], b[3][2];
+        if (t->key != key)
+            continue;
+        top_corners(*t, from, a);
+        if (!top_holds(a, x, z))
+            continue;
+        top_corners(*t, from == kMountWorld ? kMountLocal : kMountWorld, b);
+        for (int k = 0; k < 3; k++) {
+            if (a[k][0] == x && a[k][1] == z) {
+                out[0] = b[k][0], out[1] = b[k][1];
+                return true;
+            }
+        }
+        const float e1x = (float)(a[1][0] - a[0][0]), e1z = (float)(a[1][1] - a[0][1]);
+        const float e2x = (float)(a[2][0] - a[0][0]), e2z = (float)(a[2][1] - a[0][1]);
+        const float d = e1x * e2z - e2x * e1z;
+        if (d == 0.0f)
+            continue;
+        const float px = (float)(x - a[0][0]), pz = (float)(z - a[0][1]);
+        const float s = (px * e2z - e2x * pz) / d, u = (e1x * pz - px * e1z) / d;
+        for (int c = 0; c < 2; c++)
+            out[c] = engine_round_f2i((float)b[0][c] + s * (float)(b[1][c] - b[0][c]) + u * (float)(b[2][c] - b[0][c]));
+        return true;
+    }
+    return false;
+}
+
+// |(P - Q) + offset turned by angle|, and the L1 size of the same sum.
+float chord(int32_t dx, int32_t dz, const int16_t offset[2], uint16_t angle, int32_t *l1)
+{
+    int32_t rx, rz;
+    rotate_point(offset[0], offset[1], angle, &rx, &rz);
+    const int64_t cx = (int64_t)dx + rx, cz = (int64_t)dz + rz;
+    if (l1)
+        *l1 = (int32_t)(std::llabs(cx) + std::llabs(cz));
+    return std::sqrt((float)cx * (float)cx + (float)cz * (float)cz);
+}
+
+uint16_t half_chord_asin(float chord_length, float arm)
+{
+    const int64_t f = engine_round_f2i(chord_length * 0.5f / arm * 65536.0f);
+    return asin_fraction((uint32_t)(f < 0 ? 0 : (f > kAsinCap ? kAsinCap : f)));
+}
+
+uint16_t wrap_add(int32_t a, int32_t b)
+{
+    int32_t h = a + b;
+    if (h >= 4096)
+        h -= 4095;
+    if (h < 0)
+        h += 4095;
+    return (uint16_t)h;
+}
+
+} // namespace
+
+void publish_mount_top(int32_t key, const uint8_t *list, const uint8_t *list_end, const uint8_t *bones,
+                       uint32_t bone_bytes)
+{
+    if (list_end - list < 4)
+        port_fatal("ground: mount kind %d: a top list of %d bytes has no head", key, (int)(list_end - list));
+    const int32_t count = level_s16(list), n = level_s16(list + 2);
+    const uint8_t *offsets = list + 4;
+    const int64_t size = list_end - list;
+    if (count < 0 || n < 0 || 4 + 4 * (int64_t)n + (int64_t)count * kTopTriangleShorts * 2 > size)
+        port_fatal("ground: mount kind %d: a top list of %d triangles and %d matrices runs past its %d bytes", key,
+                   count, n, (int)size);
+    const uint8_t *triangles = offsets + 4 * n;
+    for (int32_t m = 0; m < n; m++) {
+        const int64_t at = (int32_t)level_u32(offsets + 4 * m);
+        if (at < 0 || at + 64 > (int64_t)bone_bytes)
+            port_fatal("ground: mount kind %d: top matrix %d at %lld lies outside the %u-byte bone buffer", key, m,
+                       (long long)at, bone_bytes);
+    }
+    ObjectTopTriangle *cursor = ground.objectTops;
+    for (int32_t i = 0; i < count; i++) {
+        while (cursor < ground.objectTopsEnd && cursor->key != key)
+            cursor++;
+        ObjectTopTriangle *t = cursor;
+        if (t == ground.objectTopsEnd) {
+            if (ground.objectTopsEnd == ground.objectTops + OBJECT_TOP_SLOTS)
+                port_fatal("ground: mount kind %d: more than %d top triangles", key, OBJECT_TOP_SLOTS);
+            ground.objectTopsEnd++;
+        }
+        cursor = t + 1;
+        const uint8_t *r = triangles + (int64_t)i * kTopTriangleShorts * 2;
+        t->key = (uint16_t)key;
+        for (int k = 0; k < 3; k++) {
+            int32_t raw_y, raw_z;
+            for (int c = 0; c < 3; c++)
+                t->model[k][c] = (int16_t)level_s16(r + 2 * (3 * k + c));
+            t->world[k][0] = transform_model_point(t->model[k][0], t->model[k][1], t->model[k][2], n, offsets, bones,
+                                                   0, 0, 0, &t->world[k][1], &t->world[k][2], &raw_y, &raw_z);
+        }
+    }
+}
+
+int32_t mount_world_to_local(int32_t key, int32_t x, int32_t z, int32_t *local_z)
+{
+    int32_t out[2];
+    if (map_on_mount(key, kMountWorld, x, z, out))
+        ground.mountLocal[0] = out[0], ground.mountLocal[1] = out[1];
+    *local_z = ground.mountLocal[1];
+    return ground.mountLocal[0];
+}
+
+int32_t mount_local_to_world(int32_t key, int32_t local_x, int32_t local_z, int32_t *z)
+{
+    int32_t out[2];
+    if (map_on_mount(key, kMountLocal, local_x, local_z, out))
+        ground.mountWorld[0] = out[0], ground.mountWorld[1] = out[1];
+    *z = ground.mountWorld[1];
+    return ground.mountWorld[0];
+}
+
+int16_t get_mount_local(int32_t key, int32_t x, int32_t z, int16_t *local_z)
+{
+    int32_t lz;
+    const int32_t lx = mount_world_to_local(key, x, z, &lz);
+    *local_z = (int16_t)lz;
+    return (int16_t)lx;
+}
+
+int16_t get_mount_world(int32_t key, int32_t local_x, int32_t local_z, int16_t *z)
+{
+    int32_t wz;
+    const int32_t wx = mount_local_to_world(key, local_x, local_z, &wz);
+    *z = (int16_t)wz;
+    return (int16_t)wx;
+}
+
+uint16_t ride_heading(int32_t mount, int32_t px, int32_t pz, int32_t qx, int32_t qz, const int16_t offset[2],
+                      uint16_t heading)
+{
+    int32_t wpz, wqz;
+    const int32_t wpx = mount_local_to_world(mount, px, pz, &wpz);
+    const int32_t wqx = mount_local_to_world(mount, qx, qz, &wqz);
+    const int32_t dx = wpx - wqx, dz = wpz - wqz;
+    const float arm = std::sqrt((float)dx * (float)dx + (float)dz * (float)dz);
+    // Coincident points give no direction: the heading stays.
+    if (arm == 0.0f)
+        return heading;
+    const int32_t f = heading & 4095;
+    int32_t v;
+    const uint16_t a0 = half_chord_asin(chord(dx, dz, offset, (uint16_t)f, nullptr), arm);
+    if (a0 < kHalfTurnAsin) {
+        v = a0 >> 3;
+    } else {
+        const uint16_t a1 = half_chord_asin(chord(dx, dz, offset, (uint16_t)(f >= 3072 ? f + 1024 - 4095 : f + 1024),
+                                                  nullptr), arm);
+        if (a1 < kHalfTurnAsin) {
+            v = (a1 >> 3) + 1024;
+        } else {
+            const uint16_t a2 = half_chord_asin(
+                chord(dx, dz, offset, (uint16_t)(f >= 2048 ? f + 2048 - 4095 : f + 2048), nullptr), arm);
+            v = (a2 >> 3) + 2048;
+        }
+    }
+    const uint16_t plus = wrap_add(f, v), minus = wrap_add(f, -v);
+    int32_t l1_plus, l1_minus;
+    chord(dx, dz, offset, plus, &l1_plus);
+    chord(dx, dz, offset, minus, &l1_minus);
+    return l1_plus < l1_minus ? plus : minus;
+}
+
+int32_t find_level_triangle_height(int32_t x, int32_t z, int32_t ref)
+{
+    int32_t best = NO_HEIGHT, found = 0;
+    const uint8_t *start = levelState.terrainTriangles2Start, *end = levelState.terrainTriangles2End;
+    for (const uint8_t *r = start; r && end && r + kTerrainRecord <= end; r += kTerrainRecord) {
+        int32_t v[3][3], h;
+        terrain_vertices(r, v);
+        if (height_on(x, z, v, &h) && distance_to(ref, h) <= distance_to(ref, best)) {
+            best = h;
+            found = 1;
+        }
+    }
+    if (found)
+        ground.levelTriangleHeight = best;
+    return found;
 }

@@ -47,6 +47,9 @@ struct Ground {
     const uint8_t *lastTerrainTriangle;
     ObjectTopTriangle objectTops[OBJECT_TOP_SLOTS];
     ObjectTopTriangle *objectTopsEnd;
+    int32_t levelTriangleHeight;  // find_level_triangle_height's answer
+    int32_t mountLocal[2];        // the last mount query's answers (x, z)
+    int32_t mountWorld[2];
 };
 extern Ground ground;
 // Level start: the scratch and flags cleared, the object tops emptied.
@@ -102,6 +105,40 @@ void settle_parked(DiggerState *state, int32_t *y, int32_t x, int32_t z, int32_t
 
 // The three mount offsets' grounds into the digger's ride link.
 void sample_mount_points(int32_t x, int32_t z, int32_t kind, DiggerState *state);
+
+// ---- Mounts ----
+
+// A mount's top list: count, matrix count n (s16 each), n bone-matrix byte
+// offsets (s32), then count triangles of ten s16 (three model-space
+// vertices and a spare). Publishes them for key: each triangle reuses the
+// next record of key after the previous one, or is appended; model and world
+// vertices (through the n matrices of bones) are stored. A list running past
+// list_end, an offset past bone_bytes or a 101st record is fatal.
+void publish_mount_top(int32_t key, const uint8_t *list, const uint8_t *list_end, const uint8_t *bones,
+                       uint32_t bone_bytes);
+
+// (x, z) in the world mapped into mount key's model coordinates through the
+// top triangle that holds it (a vertex maps exactly; else the affine map in
+// single precision, rounded). Returns x and writes *local_z; a point off
+// the mount answers the previous query's values. mount_local_to_world is the
+// inverse, searching the model coordinates.
+int32_t mount_world_to_local(int32_t key, int32_t x, int32_t z, int32_t *local_z);
+int32_t mount_local_to_world(int32_t key, int32_t local_x, int32_t local_z, int32_t *z);
+// The same with 16-bit results.
+int16_t get_mount_local(int32_t key, int32_t x, int32_t z, int16_t *local_z);
+int16_t get_mount_world(int32_t key, int32_t local_x, int32_t local_z, int16_t *z);
+
+// A rider's new heading after its mount moved: p and q are its position and
+// contact point 0 in the mount's coordinates (kept before the move), offset
+// its contact point 0; the turn is twice the half-chord angle between the
+// old and new place of the point, taken toward the side that fits best.
+uint16_t ride_heading(int32_t mount, int32_t px, int32_t pz, int32_t qx, int32_t qz, const int16_t offset[2],
+                      uint16_t heading);
+
+// The nearest height to ref among the level's second triangle list under
+// (x, z) (a later one wins a tie): 1 with ground.levelTriangleHeight set,
+// else 0.
+int32_t find_level_triangle_height(int32_t x, int32_t z, int32_t ref);
 
 // The level's failure signal as the level frame reads it: a fatal surface
 // was touched.

@@ -6,6 +6,7 @@
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/digger.h"
+#include "src/digger0.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
@@ -35,11 +36,15 @@ constexpr int32_t kSwapExemptKind = 9;
 // The kinds whose state the block restores, with their entering set-up.
 struct RestoreRow {
     int32_t kind;
+    void (*restore)(const uint8_t *block);
     void (*enter)();
 };
-constexpr RestoreRow kRestore[] = {{0, nullptr},          {1, enter_digger1}, {2, enter_digger2},
-                                   {3, enter_digger3},    {4, enter_digger4}, {5, enter_digger5},
-                                   {9, enter_digger9},    {10, enter_digger10}, {16, enter_digger16}};
+constexpr RestoreRow kRestore[] = {
+    {0, restore_digger0_state, nullptr},          {1, restore_digger1_state, enter_digger1},
+    {2, restore_digger2_state, enter_digger2},    {3, restore_digger3_state, enter_digger3},
+    {4, restore_digger4_state, enter_digger4},    {5, restore_digger5_state, enter_digger5},
+    {9, restore_digger9_state, enter_digger9},    {10, restore_digger10_state, enter_digger10},
+    {16, restore_digger16_state, enter_digger16}};
 
 // The loader's conversion has put the head's and the block size's halfwords
 // in native order; the entries stay big-endian.
@@ -164,7 +169,7 @@ void setup_demo_digger()
             continue;
         // A block too short for the kind's state is not read.
         if (demoPlayback.block && demoPlayback.blockSize >= kDiggerStateBytes) {
-            restore_digger_state(kind, demoPlayback.block);
+            row.restore(demoPlayback.block);
             if (row.enter)
                 row.enter();
         }
@@ -173,6 +178,9 @@ void setup_demo_digger()
     if (kind != 0)
         vehicleEntered = 1;
     demoPlayback.blockPending = 0;
+    // Applied once: a later level (played, not a demo) must not take the
+    // demo's vehicle again.
+    demoPlayback.running = 0;
 }
 
 int32_t demo_running()

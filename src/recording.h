@@ -44,7 +44,7 @@ struct DemoPlayback {
     const uint8_t *block; // the vehicle block
     int32_t blockSize;
     uint8_t blockPending;
-    uint8_t running;      // a demo-file sequence was loaded for this mode
+    uint8_t running;      // a demo-file sequence was loaded and its level not set up yet
 };
 extern DemoPlayback demoPlayback;
 
@@ -54,7 +54,8 @@ extern DemoPlayback demoPlayback;
 void load_demo_sequence(int32_t n, int32_t *level);
 // Places the demo's vehicle from the vehicle block (level set-up).
 void setup_demo_digger();
-// Whether a loaded demo sequence drives this level.
+// Whether a loaded demo sequence drives the level being set up (until
+// setup_demo_digger has applied it).
 int32_t demo_running();
 
 void start_recording();

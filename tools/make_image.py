@@ -790,7 +790,7 @@ def vehicle_model_parts(kind):
 # slot 0 two keys (played once by the caller), slot 1 a nine-key walk of
 # both bones with varying rates, slots 2-4 idles; the other slots name the
 # first idle. Model 8's bone 0 is a stored translation (10, 0, 20), carrying
-# its two collision triangles.
+# its two collision triangles and its sphere.
 
 ANIMATED_BONE_BUFFER_BYTES = 512
 ANIMATED_MODELS = (0, 8)
@@ -891,6 +891,9 @@ def animated_model_parts(kind, parts):
     else:
         translation = _identity16()
         translation[3][0], translation[3][2] = 10 << 16, 20 << 16
+        # One sphere on bone 0, its chain ending at the placement matrix
+        # (right after the stored one), so the sphere stands at the vehicle.
+        sections[1] = struct.pack(">HH", 100, 0) + _h(0, 20, 0) + struct.pack(">HHHii", 50, 1, 2, 0, 64)
         sections[3] = (struct.pack(">HHi", 2, 1, 0) +
                        _h(0, 0, 0, 100, 0, 0, 0, 80, 0) + bytes(2) +
                        _h(100, 0, 0, 100, 80, 50, 0, 80, 0) + bytes(2))

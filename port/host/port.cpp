@@ -8,6 +8,7 @@
 #include "port/host/gfx_sw.h"
 #include "port/host/hd_text.h"
 #include "port/host/host.h"
+#include "port/host/level_script.h"
 #include "port/host/n64.h"
 #include "port/host/overlay.h"
 #include "port/host/perf.h"
@@ -516,10 +517,12 @@ int port_main(int argc, char **argv)
         settings.display_hz = 60;
     }
 
-    if (port_boot_hook)
+    if (port_boot_hook) {
         port_boot_hook();
-    else
+    } else {
+        level_script_open();
         n64_boot();
+    }
     host_run();
 
     if (port_log_level >= 1)

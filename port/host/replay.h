@@ -89,7 +89,8 @@ struct ReplayTap {
     void (*script_pad)(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y);
 };
 
-// Sets the tap (null: none). Only the test tools set one.
+// Sets the tap (null: none). Only the test tools and the level script set
+// one.
 void replay_set_tap(const ReplayTap *tap);
 
 // Told by the controller read: a read started, and the pad it handed out.

@@ -377,3 +377,33 @@ TEST_F(ControllerFrame, ShowControlMethodFillsTheQuestionWindow)
 }
 
 } // namespace
+
+namespace {
+
+// The leave request is Z pressed in this frame's final buttons: once per
+// press, not while held, not in a level's first frame (its pad is zero), and
+// from demo input.
+TEST_F(ControllerFrame, ZPressedOnceAsksToLeaveOnce)
+{
+    constexpr uint16_t kZ = 0x2000;
+    const struct {
+        uint32_t frame;
+        uint16_t held;
+        int32_t request;
+    } rows[] = {{0, kZ, 0}, {1, kZ, 1}, {2, 0, 0}, {3, kZ, 1}, {4, kZ, 0}, {5, kZ | kA, 0}, {6, kA, 0}, {7, kZ, 1}};
+    for (const auto &row : rows) {
+        frame(0x4, row.frame, row.held);
+        EXPECT_EQ(digger_leave_request(), row.request) << "frame " << row.frame;
+    }
+    // Demo playback's Z asks too.
+    SetUp();
+    demoScript = {{kZ, 0, 0, 0}, {kZ, 0, 0, 0}};
+    demoAt = 0;
+    playDemoInputFake = scripted_playback;
+    frame(0x100000000000ull, 10, 0);
+    EXPECT_EQ(digger_leave_request(), 1);
+    frame(0x100000000000ull, 11, 0);
+    EXPECT_EQ(digger_leave_request(), 0);
+}
+
+} // namespace

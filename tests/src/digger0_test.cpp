@@ -195,3 +195,37 @@ TEST_F(Driver0, TheStateAndPositionRoundTripIn178Bytes)
 }
 
 } // namespace
+
+// A spot blocked at offset 700 on the way out to 1600 refuses the leave,
+// though the final spot is free; the tries stop at the blocked one.
+TEST_F(Driver0, ABlockedSpotOnTheWayOutRefusesLeaving)
+{
+    const struct {
+        int blocked;      // the try (from 1) whose spot is blocked; 0 none
+        bool placed;
+        int tries;
+    } rows[] = {{8, false, 8}, {18, false, 18}, {1, false, 1}, {0, true, 18}};
+    static int blockAt, seen;
+    for (const auto &row : rows) {
+        SetUp();
+        blockAt = row.blocked;
+        seen = 0;
+        // The explosives' test runs last at each spot: raising the touched
+        // flag there blocks that spot as a wall would.
+        gameSeamTrace = [](const char *name) {
+            calls.push_back(name);
+            if (std::string(name) == "explosives_near" && ++seen == blockAt)
+                collision.touched = 1;
+        };
+        levelno = 2;
+        currentDigger = 5;
+        playerX = 40000;
+        playerY = 0;
+        playerZ = 50000;
+        digger0.walkingOut = 0;
+        EXPECT_EQ(place_driver_outside(1600) != 0, row.placed) << row.blocked;
+        EXPECT_EQ(tries(), row.tries) << row.blocked;
+        EXPECT_EQ(digger0.walkingOut, row.placed ? 1 : 0) << row.blocked;
+        EXPECT_EQ(digger0.placing, 0);
+    }
+}

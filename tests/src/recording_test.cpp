@@ -4,6 +4,7 @@
 
 #include "port/host/pool.h"
 #include "src/controller.h"
+#include "src/digger0.h"
 #include "src/fades.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
@@ -191,18 +192,30 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         uint8_t kind;
         int restored;
     } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0}, {200, 3, 1}, {200, 7, 0}};
+    const int32_t stored[3] = {111, -222, 333};
     for (const auto &row : rows) {
         demoFile = sequence(0, 0, 1, row.kind, row.block);
+        // The position follows the 166 state bytes.
+        if (row.block >= 178)
+            memcpy(&demoFile[DEMO_BLOCK_AT + 166], stored, sizeof stored);
         int32_t level = 0;
         load_demo_sequence(0, &level);
         calls.clear();
+        digger0.inst.position[0] = digger0.inst.position[1] = digger0.inst.position[2] = -1;
         setup_demo_digger();
         int restored = 0;
         for (const auto &c : calls)
-            restored += c == "restore_digger_state";
-        EXPECT_EQ(restored, row.restored) << row.block << " " << int(row.kind);
+            restored += c == "restore_digger" + std::to_string(row.kind) + "_state";
+        if (row.kind == 0) {
+            const bool moved = digger0.inst.position[0] == stored[0] && digger0.inst.position[1] == stored[1] &&
+                               digger0.inst.position[2] == stored[2];
+            EXPECT_EQ(moved, row.restored == 1) << row.block;
+        } else {
+            EXPECT_EQ(restored, row.restored) << row.block << " " << int(row.kind);
+        }
         EXPECT_EQ(currentDigger, row.kind);
         EXPECT_EQ(demoPlayback.blockPending, 0);
+        EXPECT_EQ(demo_running(), 0) << "a later level takes no demo vehicle";
     }
     gameSeamTrace = nullptr;
 }

@@ -11,6 +11,7 @@
 // that runs where the game's would (it may create and start threads).
 #include "port/host/eeprom.h"
 #include "port/host/host.h"
+#include "port/host/level_script.h"
 #include "port/host/n64.h"
 #include "port/host/native.h"
 #include "port/host/pool.h"
@@ -639,84 +640,6 @@ void boot_load_levels()
     make("L", load_levels, 10);
 }
 
-// The level's input script and trace. PORT_LEVEL_SCRIPT names a file of
-// lines "first last buttons stick_x stick_y" (level frames, buttons in hex):
-// the pad of each read in those frames of mode 0x4. PORT_LEVEL_TRACE names
-// the file that gets a line per level frame at its read's start (the state
-// the frame's updates left): frame, currentDigger, enterRequest, x, y, z,
-// heading, travelHeading, speed, the three airborne bytes, the deflection
-// window. With either, kind 0 drives on control method 1.
-struct LevelScriptLine {
-    uint32_t first, last;
-    uint16_t buttons;
-    int8_t stickX, stickY;
-};
-struct LevelScript {
-    std::vector<LevelScriptLine> lines;
-    FILE *trace;
-};
-LevelScript levelScript;
-
-void level_trace_read_start()
-{
-    if (!levelScript.trace || game_mode != MODE_PLAY)
-        return;
-    const DiggerState &s = digger0.inst.state;
-    fprintf(levelScript.trace, "%u,%u,%u,%d,%d,%d,%u,%u,%d,%u,%u,%u,%u,%u\n", levelFrameCount, currentDigger,
-            enterRequest, playerX, playerY, playerZ, playerHeading, playerTravelHeading, playerSpeed, s.airborne[0],
-            s.airborne[1], s.airborne[2], collision.deflectionLow, collision.deflectionHigh);
-}
-
-void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
-{
-    if (game_mode != MODE_PLAY)
-        return;
-    for (const LevelScriptLine &line : levelScript.lines) {
-        if (levelFrameCount >= line.first && levelFrameCount <= line.last) {
-            *buttons = line.buttons;
-            *stick_x = line.stickX;
-            *stick_y = line.stickY;
-            return;
-        }
-    }
-    *buttons = 0;
-    *stick_x = *stick_y = 0;
-}
-
-const ReplayTap level_tap = {level_trace_read_start, nullptr, nullptr, nullptr, nullptr, nullptr, level_script_pad};
-
-void level_trace_close()
-{
-    if (levelScript.trace)
-        fclose(levelScript.trace);
-    levelScript.trace = nullptr;
-}
-
-void open_level_script()
-{
-    const char *script = getenv("PORT_LEVEL_SCRIPT");
-    const char *trace = getenv("PORT_LEVEL_TRACE");
-    if (!(script && *script) && !(trace && *trace))
-        return;
-    if (script && *script) {
-        FILE *f = fopen(script, "r");
-        if (!f)
-            port_fatal("level script: can't read %s", script);
-        unsigned first, last, buttons;
-        int x, y;
-        while (fscanf(f, "%u %u %x %d %d", &first, &last, &buttons, &x, &y) == 5)
-            levelScript.lines.push_back({first, last, (uint16_t)buttons, (int8_t)x, (int8_t)y});
-        fclose(f);
-    }
-    if (trace && *trace) {
-        levelScript.trace = fopen(trace, "w");
-        if (!levelScript.trace)
-            port_fatal("level trace: can't write %s", trace);
-        atexit(level_trace_close);
-    }
-    replay_set_tap(&level_tap);
-}
-
 // The game's own boot; a watcher takes the title's first frame as the world
 // map would take a chosen level: levelno from PORT_LEVEL, loop_done 0x2000.
 constexpr uint64_t kTitleMode = 0x10;
@@ -736,8 +659,6 @@ void watch_for_title(void *)
         OSMesg message = 0;
         osRecvMesg(&level_watch_queue, &message, MESG_BLOCK);
         if (game_mode == kTitleMode && loop_done == 0) {
-            if (levelScript.trace || !levelScript.lines.empty())
-                players[playerNumber & 3][240] |= 1;
             levelno = level;
             loop_done = kPlayLevelMode;
             port_log("scenario: level %d chosen at the title's frame %u\n", level, modeFrameCount);
@@ -749,7 +670,7 @@ void watch_for_title(void *)
 
 void boot_level()
 {
-    open_level_script();
+    level_script_open();
     n64_boot();
     osCreateMesgQueue(&level_watch_queue, level_watch_slot, 1);
     osCreateThread(&level_watcher, 9, watch_for_title, nullptr, nullptr, 20);

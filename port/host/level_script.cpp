@@ -1,0 +1,100 @@
+// A level's scripted input and trace (see level_script.h).
+#include "port/host/level_script.h"
+
+#include "port/host/port.h"
+#include "port/host/replay.h"
+#include "src/collision.h"
+#include "src/controller.h"
+#include "src/digger.h"
+#include "src/digger0.h"
+#include "src/digger_modules.h"
+#include "src/frontend/pfs_handler.h"
+#include "src/game_modes.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// The players' record byte whose bit 0 is kind 0's control method.
+constexpr int kMethodByte = 240;
+
+struct LevelScriptLine {
+    uint32_t first, last;
+    uint16_t buttons;
+    int8_t stickX, stickY;
+};
+struct LevelScript {
+    std::vector<LevelScriptLine> lines;
+    FILE *trace;
+};
+LevelScript levelScript;
+
+void level_script_read_start()
+{
+    if (game_mode != MODE_PLAY)
+        return;
+    players[playerNumber & 3][kMethodByte] |= 1;
+    if (!levelScript.trace)
+        return;
+    const DiggerState &s = digger0.inst.state;
+    fprintf(levelScript.trace, "%u,%u,%u,%d,%d,%d,%u,%u,%d,%u,%u,%u,%u,%u\n", levelFrameCount, currentDigger,
+            enterRequest, playerX, playerY, playerZ, playerHeading, playerTravelHeading, playerSpeed, s.airborne[0],
+            s.airborne[1], s.airborne[2], collision.deflectionLow, collision.deflectionHigh);
+}
+
+void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
+{
+    if (game_mode != MODE_PLAY)
+        return;
+    for (const LevelScriptLine &line : levelScript.lines) {
+        if (levelFrameCount >= line.first && levelFrameCount <= line.last) {
+            *buttons = line.buttons;
+            *stick_x = line.stickX;
+            *stick_y = line.stickY;
+            return;
+        }
+    }
+    *buttons = 0;
+    *stick_x = *stick_y = 0;
+}
+
+const ReplayTap levelTap = {level_script_read_start, nullptr, nullptr, nullptr, nullptr, nullptr, level_script_pad};
+
+void level_script_close()
+{
+    if (levelScript.trace)
+        fclose(levelScript.trace);
+    levelScript.trace = nullptr;
+}
+
+} // namespace
+
+int level_script_open(void)
+{
+    const char *script = getenv("PORT_LEVEL_SCRIPT");
+    const char *trace = getenv("PORT_LEVEL_TRACE");
+    if (!(script && *script) && !(trace && *trace))
+        return 0;
+    if (script && *script) {
+        FILE *f = fopen(script, "r");
+        if (!f)
+            port_fatal("level script: can't read %s", script);
+        unsigned first, last, buttons;
+        int x, y;
+        while (fscanf(f, "%u %u %x %d %d", &first, &last, &buttons, &x, &y) == 5)
+            levelScript.lines.push_back({first, last, (uint16_t)buttons, (int8_t)x, (int8_t)y});
+        fclose(f);
+    }
+    if (trace && *trace) {
+        levelScript.trace = fopen(trace, "w");
+        if (!levelScript.trace)
+            port_fatal("level trace: can't write %s", trace);
+        atexit(level_script_close);
+    }
+    replay_set_tap(&levelTap);
+    return 1;
+}

@@ -1,0 +1,16 @@
+// A level's scripted input and per-frame trace, for tests through the
+// program and the harness. PORT_LEVEL_SCRIPT names a file of lines
+// "first last buttons stick_x stick_y" (level frames, buttons in hex): the
+// pad of each read in those frames of mode 0x4 (other frames of that mode
+// read a centred, idle pad). PORT_LEVEL_TRACE names the file that gets a
+// line per level frame at its read's start (the state the frame's updates
+// left): frame, currentDigger, enterRequest, x, y, z, heading,
+// travelHeading, speed, the three airborne bytes, the deflection window.
+// With either, the driver on foot drives on control method 1 (stick y the
+// throttle, stick x the turn).
+#pragma once
+
+// Reads the script and opens the trace when asked for; installs the read
+// tap. Returns 1 when either is set, else 0 (nothing installed). A script
+// that cannot be read or a trace that cannot be written is fatal.
+int level_script_open(void);

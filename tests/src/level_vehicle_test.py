@@ -1,0 +1,170 @@
+"""The driver enters the kind-8 vehicle of level 2 and leaves it, through the
+harness's "level" scenario (input script and per-frame trace, kind 0 on
+control method 1):
+
+- stick x -80 for 7 frames turns him to heading 980 on the spot; then stick y
+  80 walks him toward the vehicle at (2600, 0, 1050). Every trace line until
+  the vehicle is touched equals this file's model of the turn and the walk on
+  the flat (the speed bands, friction, the advance along heading 980);
+- enterRequest is 8 in the first frame whose line shows the driver within
+  reach of the vehicle (the two bounding spheres, radii 300 and 100 at scale
+  20000, overlap), and in the next frame currentDigger is 8 with the
+  vehicle's position published;
+- with the stick released, Z (the leave button) puts the driver at the
+  vehicle facing +z with the exit target 2000 ahead: he walks out in 20
+  frames of 100 at speed 80 and then stands with speed 0.
+
+The same holds through the program itself (PORT_AUTOSTART=2, PORT_LEVEL=2,
+the same script and trace).
+"""
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixed_math_test import cos12, sin12  # noqa: E402
+from level_walk_test import BINARY_DIR, GEARS, OFFSETS, OPEN, RETRACES, ground, rotate_point, run  # noqa: E402
+
+PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
+
+DRIVER = (2048 * 32, 0, 1000 * 32)
+VEHICLE = (2600 * 32, 0, 1050 * 32)
+TURN_FROM, TURN_FRAMES, TURN_RATE = 5, 7, 140
+WALK_FROM, WALK_TO = TURN_FROM + TURN_FRAMES, 400
+LEAVE_AT = 460
+BUTTON_Z = 0x2000
+EXIT_DISTANCE = 2000
+WALK_STEP = 100
+# The bounding spheres' radii (fine units): model radius x scale 20000 x 32 >> 16.
+REACH = (300 * 20000 * 32 >> 16) + (100 * 20000 * 32 >> 16)
+
+
+class Walker:
+    """The driver on the flat: turns on the spot with stick x, walks along
+    his heading with stick y (speed bands, rolling friction 3, no slope)."""
+
+    def __init__(self, x, y, z):
+        self.x, self.y, self.z = x, y, z
+        self.heading = 0
+        self.speed = 0
+
+    def update(self, stick_x, stick_y):
+        if stick_x:
+            turn = abs(stick_x) * TURN_RATE // 80
+            self.heading = (self.heading + (turn if stick_x < 0 else -turn)) % 4096
+        s = self.speed
+        if stick_y > 0 and 0 <= s <= GEARS[4][1] * stick_y // 80:
+            step = next((st for lo, hi, st in GEARS if lo <= s <= hi), None)
+            s += 4 * step if step else -6
+        s = max(-60, min(150, s))
+        n = min(s + 3, 0) if s < 0 else max(s - 3, 0)
+        self.speed = n
+        r = self.heading % 1024
+        assert self.heading < 1024, "the model walks in the first quarter only"
+        self.x += (sin12(r) * n) >> 16
+        self.z += (cos12(r) * n) >> 16
+        heights = []
+        for ox, oz in OFFSETS:
+            px, pz = rotate_point(ox, oz, self.heading)
+            heights.append(ground(self.x + px, self.z + pz, 0))
+        self.y = (heights[1] + heights[2]) >> 1
+
+
+def script():
+    return [(TURN_FROM, WALK_FROM - 1, 0, -80, 0), (WALK_FROM, WALK_TO, 0, 0, 80), (LEAVE_AT, LEAVE_AT, BUTTON_Z, 0, 0)]
+
+
+def pad_of(frame):
+    for first, last, _buttons, x, y in script():
+        if first <= frame <= last:
+            return x, y
+    return 0, 0
+
+
+def run_program(tmp):
+    """The same script through the program; its trace's rows."""
+    image = os.path.join(tmp, "synthetic.z64")
+    script_path = os.path.join(tmp, "vehicle.script")
+    trace = os.path.join(tmp, "program.trace")
+    env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="2", PORT_AUTOSTART="2", PORT_LEVEL_SCRIPT=script_path,
+               PORT_LEVEL_TRACE=trace)
+    # A fresh save; the way to the level (title, attract demos, world map)
+    # takes more retraces than the harness's direct start.
+    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--save", os.path.join(tmp, "fresh.eep"),
+                           "--frames", str(2 * RETRACES), image],
+                          capture_output=True, text=True, env=env, timeout=900)
+    with open(trace) as f:
+        rows = [tuple(int(v) for v in line.split(",")) for line in f.read().splitlines()]
+    return done, rows
+
+
+class VehicleCheck(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        harness, harness_rows, _t, _p = run(cls.tmp.name, "vehicle", script())
+        cls.runs = [(harness, harness_rows), run_program(cls.tmp.name)]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_the_runs_end(self):
+        for done, _rows in self.runs:
+            self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+
+    def test_turn_walk_and_enter(self):
+        for _done, rows in self.runs:
+            with self.subTest(run=_done.args[0]):
+                self.turn_walk_and_enter(rows)
+
+    def test_leave_and_walk_out(self):
+        for _done, rows in self.runs:
+            with self.subTest(run=_done.args[0]):
+                self.leave_and_walk_out(rows)
+
+    def turn_walk_and_enter(self, rows):
+        self.assertTrue(rows, "no trace lines")
+        walker = Walker(*DRIVER)
+        entered = None
+        for k, row in enumerate(rows):
+            if k > 0:
+                walker.update(*pad_of(rows[k - 1][0]))
+            if rows[k - 1][0] == WALK_FROM - 1 and k > 0:
+                self.assertEqual(walker.heading, 980)
+            if row[2] == 8:
+                # The touch's response has turned and slowed him already.
+                self.assertEqual((row[1],) + row[3:6], (0, walker.x, walker.y, walker.z), "frame %d" % row[0])
+                entered = k
+                break
+            expected = (0, walker.x, walker.y, walker.z, walker.heading, walker.heading, walker.speed, 0, 0, 0)
+            self.assertEqual((row[1],) + row[3:12], expected, "frame %d" % row[0])
+            self.assertEqual((row[12], row[13]), OPEN, "frame %d" % row[0])
+            self.assertEqual(row[2], 0, "frame %d" % row[0])
+        self.assertIsNotNone(entered, "the driver never touched the vehicle")
+        self.assertGreater(rows[entered][0], WALK_FROM)
+        distance = math.dist((walker.x, walker.z), (VEHICLE[0], VEHICLE[2]))
+        self.assertLess(distance, REACH)
+        following = rows[entered + 1]
+        self.assertEqual(following[1:6], (8, 8) + VEHICLE)
+        self.assertEqual(following[8], 0)
+
+    def leave_and_walk_out(self, rows):
+        self.assertGreater(rows[-1][0] if rows else 0, LEAVE_AT + 80, "the trace ends too early")
+        at = next(k for k, row in enumerate(rows) if row[0] == LEAVE_AT)
+        self.assertEqual(rows[at][1:6], (8, 8) + VEHICLE, "in the vehicle when Z is pressed")
+        x, y, z = VEHICLE
+        for k in range(1, 21):
+            row = rows[at + k]
+            speed = 0 if k == 20 else 80
+            self.assertEqual((row[1],) + row[3:9], (0, x, y, z + WALK_STEP * k, 0, 0, speed), "step %d" % k)
+        self.assertEqual(z + WALK_STEP * 20, z + EXIT_DISTANCE)
+        for row in rows[at + 21:at + 81]:
+            self.assertEqual((row[1],) + row[3:9], (0, x, y, z + EXIT_DISTANCE, 0, 0, 0), "frame %d" % row[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
