@@ -27,6 +27,7 @@
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
 #include "src/animation.h"
+#include "src/buildings.h"
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/game_modes.h"
@@ -643,9 +644,13 @@ void boot_load_levels()
 // lines "first last buttons stick_x stick_y" (level frames, buttons in hex):
 // the pad of each read in those frames of mode 0x4. PORT_LEVEL_TRACE names
 // the file that gets a line per level frame at its read's start (the state
-// the frame's updates left): frame, currentDigger, enterRequest, x, y, z,
+// the frame's updates left), and one as mode 0x4 switches to another (the
+// last frame's outcome): frame, currentDigger, enterRequest, x, y, z,
 // heading, travelHeading, speed, the three airborne bytes, the deflection
-// window. With either, kind 0 drives on control method 1.
+// window, levelPoints, loop_done, levelWon, pauseRequest,
+// all_targets_destroyed(), then for each building its destroyed flag, its
+// parts' damage and its parts' falling values. With either, kind 0 drives
+// on control method 1.
 struct LevelScriptLine {
     uint32_t first, last;
     uint16_t buttons;
@@ -662,9 +667,18 @@ void level_trace_read_start()
     if (!levelScript.trace || game_mode != MODE_PLAY)
         return;
     const DiggerState &s = digger0.inst.state;
-    fprintf(levelScript.trace, "%u,%u,%u,%d,%d,%d,%u,%u,%d,%u,%u,%u,%u,%u\n", levelFrameCount, currentDigger,
-            enterRequest, playerX, playerY, playerZ, playerHeading, playerTravelHeading, playerSpeed, s.airborne[0],
-            s.airborne[1], s.airborne[2], collision.deflectionLow, collision.deflectionHigh);
+    fprintf(levelScript.trace, "%u,%u,%u,%d,%d,%d,%u,%u,%d,%u,%u,%u,%u,%u,%u,%llu,%u,%u,%d", levelFrameCount,
+            currentDigger, enterRequest, playerX, playerY, playerZ, playerHeading, playerTravelHeading, playerSpeed,
+            s.airborne[0], s.airborne[1], s.airborne[2], collision.deflectionLow, collision.deflectionHigh, levelPoints,
+            (unsigned long long)loop_done, levelWon, pauseRequest, all_targets_destroyed());
+    for (const BuildingState *b = buildingStates; b < buildingsEnd; b++) {
+        fprintf(levelScript.trace, ",%u", b->destroyed);
+        for (int32_t part = 1; part <= b->partCount; part++)
+            fprintf(levelScript.trace, ",%u", b->damage[part]);
+        for (int32_t part = 1; part <= b->partCount; part++)
+            fprintf(levelScript.trace, ",%u", b->falling[part - 1]);
+    }
+    fputc('\n', levelScript.trace);
 }
 
 void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
@@ -683,7 +697,13 @@ void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
     *stick_x = *stick_y = 0;
 }
 
-const ReplayTap level_tap = {level_trace_read_start, nullptr, nullptr, nullptr, nullptr, nullptr, level_script_pad};
+void level_trace_mode_switch(uint64_t)
+{
+    level_trace_read_start();
+}
+
+const ReplayTap level_tap = {level_trace_read_start, nullptr, nullptr, nullptr, nullptr, level_trace_mode_switch,
+                             level_script_pad};
 
 void level_trace_close()
 {
