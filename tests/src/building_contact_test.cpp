@@ -67,6 +67,13 @@ protected:
         padStickX = 0;
         contactSlots = slots_;
     }
+    // The level-45 case raises the level's failure signal: later suites
+    // start without it.
+    void TearDown() override
+    {
+        ground_reset();
+        contactSlots = nullptr;
+    }
     BuildingState *add(const ModelDesc &s, int32_t kind = 8)
     {
         images_.push_back(make_model(s));
