@@ -17,6 +17,7 @@
 #include "port/host/replay.h"
 #include "port/host/rom.h"
 #include "port/host/audio.h"
+#include "port/host/sdl.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
@@ -566,7 +567,9 @@ void port_allow_error_box(int allowed)
 
 void rom_error_box(const char *text)
 {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Marrowquist", text, nullptr);
+    // Without SDL the message is on stderr only.
+    if (sdl_load(nullptr))
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Marrowquist", text, nullptr);
 }
 
 alignas(16) static unsigned char port_signal_stack[64 * 1024];

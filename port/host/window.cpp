@@ -7,6 +7,7 @@
 #include "port/host/perf.h"
 #include "port/host/port.h"
 #include "port/host/replay.h"
+#include "port/host/sdl.h"
 #include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/ui.h"
@@ -332,6 +333,44 @@ void window_open_software(void)
     window.presents_seen = !driver || strcmp(driver, "offscreen") != 0 || SDL_getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
 }
 
+// Loads and starts SDL (headless: on its offscreen driver). A headless run
+// whose SDL cannot start goes on without it, on the software renderer
+// (false); elsewhere that is fatal.
+bool window_start_sdl(void)
+{
+    PortSettings &s = port_settings;
+    std::string why;
+    if (sdl_load(&why)) {
+        if (s.headless)
+            SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        if (SDL_Init(window_sdl_systems) == 0)
+            why.clear();
+        else
+            why = std::string("SDL_Init: ") + SDL_GetError();
+    }
+    if (!why.empty()) {
+        if (!s.headless)
+            port_fatal("%s", why.c_str());
+        if (s.renderer == 1 || port_log_level >= 1)
+            port_log("headless without SDL (%s): the software renderer\n", why.c_str());
+        s.renderer = 0;
+        if (s.display_hz < 0)
+            s.display_hz = 60;
+        return false;
+    }
+    window.sdl_up = 1;
+    window.title_ticks = SDL_GetTicks();
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && strcmp(driver, "offscreen") == 0) {
+        // No one sees an offscreen window: SDL's software renderer on the
+        // driver's own framebuffer is the cheapest present. The environment
+        // (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION) still decides.
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
+    return true;
+}
+
 } // namespace
 
 void window_reset(void)
@@ -352,36 +391,20 @@ void window_open(void)
     window.shot_every = window_env_number("PORT_SHOT_EVERY", &window.shot_every_set);
     window.shot_from = window_env_number("PORT_SHOT_FROM", &window.shot_from_set);
 
-    if (s.headless)
-        SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (SDL_Init(window_sdl_systems) != 0) {
-        if (!s.headless)
-            port_fatal("SDL_Init: %s", SDL_GetError());
-        if (s.renderer == 1 || port_log_level >= 1)
-            port_log("headless without SDL (%s): the software renderer\n", SDL_GetError());
-        s.renderer = 0;
-        if (s.display_hz < 0)
-            s.display_hz = 60;
+    // Headless on the software renderer, with SDL's offscreen driver saving
+    // no frames, no one sees a window: SDL is not even loaded (its libraries
+    // are half of the start-up); the picture is still composed for
+    // screenshots, the margin and the pointer mapping use the window's size.
+    bool unseen = s.headless && s.renderer != 1 && !getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
+    if (!unseen && !window_start_sdl())
         return;
-    }
-    window.sdl_up = 1;
-    window.title_ticks = SDL_GetTicks();
-    const char *driver = SDL_GetCurrentVideoDriver();
-    if (driver && strcmp(driver, "offscreen") == 0) {
-        // No one sees an offscreen window: SDL's software renderer on the
-        // driver's own framebuffer is the cheapest present. The environment
-        // (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION) still decides.
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
 
     if (s.renderer < 0)
         s.renderer = s.headless ? 0 : 1;
-
     if (s.display_hz < 0) {
         SDL_DisplayMode mode;
         s.display_hz = 60;
-        if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate >= 61)
+        if (window.sdl_up && SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate >= 61)
             s.display_hz = mode.refresh_rate;
         if (s.interpolate == 1)
             port_log("--display-hz: %d\n", s.display_hz);
@@ -396,13 +419,6 @@ void window_open(void)
         width = s.window_width;
         height = s.window_height;
     }
-    // Headless on the software renderer, with SDL's offscreen driver saving
-    // no frames: no one sees the window, so none is made (its surface and
-    // renderer cost a fifth of the start-up); the picture is still composed
-    // for screenshots.
-    const char *video = SDL_GetCurrentVideoDriver();
-    bool unseen = s.headless && s.renderer == 0 && video && strcmp(video, "offscreen") == 0 &&
-                  !SDL_getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
     if (unseen) {
         window.unseen_width = width;
         window.unseen_height = height;
@@ -423,7 +439,7 @@ void window_open(void)
     if (s.renderer == 0)
         window_open_software();
 
-    for (int i = 0; i < SDL_NumJoysticks(); i++) {
+    for (int i = 0; window.sdl_up && i < SDL_NumJoysticks(); i++) {
         if (SDL_IsGameController(i)) {
             window.controller = SDL_GameControllerOpen(i);
             break;

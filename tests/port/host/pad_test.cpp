@@ -411,9 +411,11 @@ protected:
     void SetUp() override
     {
         PadRead::SetUp();
-        port_settings.headless = 1;
+        // A window on SDL's offscreen driver (a headless run starts no SDL);
+        // the offscreen window never has the focus.
+        port_settings.headless = 0;
         port_settings.deterministic = 0;
-        // The offscreen window never has the focus.
+        env_.set("SDL_VIDEODRIVER", "offscreen");
         env_.set("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
         window_open();
         if (!window_sdl_running())

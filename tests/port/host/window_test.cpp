@@ -200,12 +200,15 @@ TEST_F(Window, AutostartOffWhenUnsetEmptyOrZero)
     }
 }
 
-// With SDL on its offscreen driver: the real window and event pump.
+// With SDL on its offscreen driver: the real window and event pump (a
+// window that is not headless, as a headless run starts no SDL).
 class SdlWindow : public Window {
 protected:
     void SetUp() override
     {
         Window::SetUp();
+        port_settings.headless = 0;
+        env_.set("SDL_VIDEODRIVER", "offscreen");
         window_open();
         if (!window_sdl_running())
             GTEST_SKIP() << "SDL cannot start here";
@@ -229,9 +232,11 @@ protected:
         snprintf(event.text.text, sizeof event.text.text, "%s", characters);
         SDL_PushEvent(&event);
     }
+
+    ScopedEnv env_;
 };
 
-TEST_F(SdlWindow, HeadlessOpensA640By480WindowOnTheSoftwareRenderer)
+TEST_F(SdlWindow, OpensA640By480WindowOnTheSoftwareRenderer)
 {
     EXPECT_EQ(port_settings.renderer, 0);
     float x = 0;
@@ -248,9 +253,9 @@ TEST_F(SdlWindow, HeadlessOpensA640By480WindowOnTheSoftwareRenderer)
 }
 
 // Headless on the software renderer no one sees SDL's offscreen window, so
-// none is made, unless SDL saves its frames; the pointer mapping is the
-// 640 x 480 window's either way.
-TEST_F(Window, HeadlessMakesAWindowOnlyWhenSdlSavesItsFrames)
+// SDL is not started and no window is made, unless SDL saves its frames; the
+// pointer mapping is the 640 x 480 window's either way.
+TEST_F(Window, HeadlessStartsSdlAndMakesAWindowOnlyWhenSdlSavesItsFrames)
 {
     const struct {
         const char *save_frames;
@@ -271,8 +276,9 @@ TEST_F(Window, HeadlessMakesAWindowOnlyWhenSdlSavesItsFrames)
         };
         int before = count_windows();
         window_open();
-        if (!window_sdl_running())
+        if (c.windows && !window_sdl_running())
             GTEST_SKIP() << "SDL cannot start here";
+        EXPECT_EQ(window_sdl_running(), c.windows) << (c.save_frames ? "saving frames" : "not saving");
         EXPECT_EQ(count_windows() - before, c.windows) << (c.save_frames ? "saving frames" : "not saving");
         float x = 0;
         float y = 0;
