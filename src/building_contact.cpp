@@ -8,7 +8,9 @@
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/digger.h"
+#include "src/digger_modules.h"
 #include "src/game_seams.h"
+#include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 
@@ -243,12 +245,12 @@ bool contact_reaches_part(int32_t part, const BuildingState *building)
 // b times the slot's value at its key and phase, while slot n plays.
 bool slot_rule(int32_t n, const uint8_t *values, int32_t count, int32_t *b)
 {
-    if (!buildingContact.contactSlots || count == 0)
+    if (!contactSlots || count == 0)
         return false;
     uint8_t direction, end_mode, speed, key;
     uint16_t done, loops;
     float phase;
-    if (get_anim_slot(n, buildingContact.contactSlots, &direction, &end_mode, &speed, &done, &loops, &key, &phase) != 1)
+    if (get_anim_slot(n, contactSlots, &direction, &end_mode, &speed, &done, &loops, &key, &phase) != 1)
         return false;
     const int32_t k = key < count ? key : count - 1;
     const int32_t next = k + 1 < count ? k + 1 : k;
@@ -402,8 +404,8 @@ void touch_building_part(CollisionTriangle *triangle, int32_t kind, BuildingStat
         }
     }
     if (levelno == FAIL_LEVEL && building->kind >= FAIL_KIND_FIRST && building->kind <= FAIL_KIND_LAST)
-        buildingContact.levelFailed = 1;
-    if (buildingContact.levelFailed)
+        ground.levelFailed = 1;
+    if (ground.levelFailed)
         return;
     const int32_t part = triangle->ownerIndex;
     if (part < 1 || part > 16)

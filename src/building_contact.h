@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-struct AnimationSlot;
 struct BuildingState;
 struct CollisionTriangle;
 struct DiggerState;
@@ -18,7 +17,10 @@ constexpr int32_t CARRIER_KEY = 255;
 
 // The pass of kind's digger against every building; writes the three result
 // bytes (passedDestroyedPart, touchedBuilding, touchedUnbreakable) into
-// digger at the end.
+// digger at the end. The damage rules read the driving digger's slots
+// through contactSlots (its module sets it first); a level-45 failure
+// building raises the level's failure signal (level_end_contact), after
+// which no touch does anything.
 void collide_digger_with_buildings(int32_t kind, DiggerState *digger);
 // The digger's bounding sphere (fine units) against each switched-on
 // triangle of one building.
@@ -41,8 +43,6 @@ struct BuildingContact {
     // Set by the vehicle modules.
     uint8_t driverLeft;          // the driver left a digger (cleared at level load)
     uint8_t strike;              // kinds 2 and 16 run their strike
-    uint8_t levelFailed;         // level 45's failure: no touch does anything more
-    const AnimationSlot *contactSlots; // the driving digger's own 32 slots
     // The pass.
     uint8_t passedDestroyed, touched, touchedUnbreakable;
     uint8_t ramFlag;

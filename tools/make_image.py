@@ -1103,9 +1103,13 @@ MODEL56_PARTS = [(box_corners(-300, 0, -20, 300, 100, 20), (240, 240, 60, 255))]
 BUILDING_MODEL_56 = building_model(
     (1, 320, 255, 0, 0, 0, 0, 0, 0, 0), MODEL56_PARTS, [([(1, 0, 100)], box_commands(0), [])])
 
-# Level 1: a platform at y 300 up to z 1400, the ground at 0 beyond; the
-# driver at (2048, 300, 1000) heading 0; model 10 past the edge, its top
-# below the platform, model 56 across the path at z 1900. No carrier.
+# Level 1: a platform at y 300 up to z 1400, the ground at 0 beyond, physics
+# base -2 (the driver falls off the edge). The driver at (2048, 300, 1000)
+# facing heading 3584: the way the stick's forward walks him under the
+# level's fixed camera (yaw 135), so a scripted walk on either control
+# method takes one path. Model 10 just past the edge on that path, its top
+# below the platform and placed so that the falling driver meets part 1
+# first; model 56 across the path at z 1900. No carrier.
 BUILDING_LEVEL_MODELS = {10: BUILDING_MODEL_10, 56: BUILDING_MODEL_56}
 
 
@@ -1117,9 +1121,10 @@ def building_level(d):
     d["bounds"] = (0, 0, 4096, 4096)
     d["terrain"] = [[(0, 300, 0, 4096, 300, 0, 0, 300, 1400, 1, 0), (4096, 300, 0, 4096, 300, 1400, 0, 300, 1400, 1, 0),
                      (0, 0, 1400, 4096, 0, 1400, 0, 0, 4096, 1, 0), (4096, 0, 1400, 4096, 0, 4096, 0, 0, 4096, 1, 0)]]
-    d["spawns"] = [(0, 2048, 300, 1000, 0)]
+    d["spawns"] = [(0, 2048, 300, 1000, 3584)]
+    d["gravity"] = -2  # the physics base: the driver falls off the platform's edge
     # Buildings: x, y, z, model, target flag, bonus items, motion type and parameter.
-    d["buildings"] = [(2048, 0, 1500, 10, 0, 0, 0, 0), (2048, 0, 1900, 56, 0, 0, 0, 0)]
+    d["buildings"] = [(1574, 0, 1514, 10, 0, 0, 0, 0), (1148, 0, 1900, 56, 0, 0, 0, 0)]
     return d
 
 

@@ -3,6 +3,7 @@
 
 #include "port/host/port.h"
 #include "port/host/replay.h"
+#include "src/buildings.h"
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/digger.h"
@@ -33,17 +34,37 @@ struct LevelScript {
 };
 LevelScript levelScript;
 
+void level_script_trace()
+{
+    if (!levelScript.trace || game_mode != MODE_PLAY)
+        return;
+    const DiggerState &s = digger0.inst.state;
+    fprintf(levelScript.trace, "%u,%u,%u,%d,%d,%d,%u,%u,%d,%u,%u,%u,%u,%u,%u,%llu,%u,%u,%d", levelFrameCount,
+            currentDigger, enterRequest, playerX, playerY, playerZ, playerHeading, playerTravelHeading, playerSpeed,
+            s.airborne[0], s.airborne[1], s.airborne[2], collision.deflectionLow, collision.deflectionHigh, levelPoints,
+            (unsigned long long)loop_done, levelWon, pauseRequest, all_targets_destroyed());
+    for (const BuildingState *b = buildingStates; b < buildingsEnd; b++) {
+        fprintf(levelScript.trace, ",%u", b->destroyed);
+        for (int32_t part = 1; part <= b->partCount; part++)
+            fprintf(levelScript.trace, ",%u", b->damage[part]);
+        for (int32_t part = 1; part <= b->partCount; part++)
+            fprintf(levelScript.trace, ",%u", b->falling[part - 1]);
+    }
+    fputc('\n', levelScript.trace);
+}
+
 void level_script_read_start()
 {
     if (game_mode != MODE_PLAY)
         return;
     players[playerNumber & 3][kMethodByte] |= 1;
-    if (!levelScript.trace)
-        return;
-    const DiggerState &s = digger0.inst.state;
-    fprintf(levelScript.trace, "%u,%u,%u,%d,%d,%d,%u,%u,%d,%u,%u,%u,%u,%u\n", levelFrameCount, currentDigger,
-            enterRequest, playerX, playerY, playerZ, playerHeading, playerTravelHeading, playerSpeed, s.airborne[0],
-            s.airborne[1], s.airborne[2], collision.deflectionLow, collision.deflectionHigh);
+    level_script_trace();
+}
+
+// The last play frame's outcome, as mode 0x4 switches to another.
+void level_script_mode_switch(uint64_t)
+{
+    level_script_trace();
 }
 
 void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
@@ -62,7 +83,8 @@ void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
     *stick_x = *stick_y = 0;
 }
 
-const ReplayTap levelTap = {level_script_read_start, nullptr, nullptr, nullptr, nullptr, nullptr, level_script_pad};
+const ReplayTap levelTap = {level_script_read_start, nullptr, nullptr, nullptr, nullptr, level_script_mode_switch,
+                            level_script_pad};
 
 void level_script_close()
 {

@@ -4,8 +4,12 @@
 // pad of each read in those frames of mode 0x4 (other frames of that mode
 // read a centred, idle pad). PORT_LEVEL_TRACE names the file that gets a
 // line per level frame at its read's start (the state the frame's updates
-// left): frame, currentDigger, enterRequest, x, y, z, heading,
-// travelHeading, speed, the three airborne bytes, the deflection window.
+// left), and one as mode 0x4 switches to another (the last frame's
+// outcome): frame, currentDigger, enterRequest, x, y, z, heading,
+// travelHeading, speed, the three airborne bytes, the deflection window,
+// levelPoints, loop_done, levelWon, pauseRequest, all_targets_destroyed(),
+// then for each building its destroyed flag, its parts' damage and its
+// parts' falling values.
 // With either, the driver on foot drives on control method 1 (stick y the
 // throttle, stick x the turn).
 #pragma once

@@ -9,6 +9,8 @@
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/digger.h"
+#include "src/digger_modules.h"
+#include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "tests/support/building_fixture.h"
@@ -52,6 +54,7 @@ protected:
     {
         reset_level();
         reset_building_contact();
+        ground_reset();
         clear_collision_spheres();
         reset_hit_kinds();
         reset_hit_kinds2();
@@ -62,7 +65,14 @@ protected:
         unpausedFrameCount = 100;
         modeFrameCount = 100;
         padStickX = 0;
-        buildingContact.contactSlots = slots_;
+        contactSlots = slots_;
+    }
+    // The level-45 case raises the level's failure signal: later suites
+    // start without it.
+    void TearDown() override
+    {
+        ground_reset();
+        contactSlots = nullptr;
     }
     BuildingState *add(const ModelDesc &s, int32_t kind = 8)
     {
@@ -155,40 +165,44 @@ TEST_F(BuildingContactTest, TwoSpheresOnOnePartDamageItOnce)
     EXPECT_EQ(buildingContact.nonTargetTouched, 1);
 }
 
-TEST_F(BuildingContactTest, RockingDestroysThePartInThe21stFrame)
+// Kind 4 at speed 0 touching in consecutive frames: the repeated contact
+// does nothing in frames 2-20; with the stick centred the 21st frame does
+// 100, with steering held it stays unarmed.
+TEST_F(BuildingContactTest, RockingArmsInThe21stFrameOnlyWithTheStickCentred)
 {
-    BuildingState *b = add(wall_spec(2));
-    spheres(4, 1, 1, 1000, 50, 990);
-    currentDigger = 4;
-    for (int frame = 1; frame <= 21; frame++) {
-        unpausedFrameCount = 100 + (uint32_t)frame;
-        cameraShake = {};
-        pass(4, 0);
-        SCOPED_TRACE(frame);
-        if (frame == 1) {
-            EXPECT_EQ(cameraShake.frames, 10); // a damaging touch of 0
-        } else if (frame < 21) {
-            EXPECT_EQ(cameraShake.frames, 0); // the repeated contact does nothing
-            EXPECT_EQ(b->damage[1], 0);
-        } else {
-            EXPECT_EQ(b->damage[1], 100);
-            EXPECT_EQ(cameraShake.frames, 15);
-            EXPECT_EQ(cameraShake.strength, 400);
+    struct Case {
+        const char *what;
+        int8_t stickX;
+        uint8_t damage21, shakeFrames21;
+        int32_t shakeStrength21;
+    } cases[] = {
+        {"stick centred", 0, 100, 15, 400},
+        {"steering held", 40, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        BuildingState *b = add(wall_spec(2));
+        spheres(4, 1, 1, 1000, 50, 990);
+        currentDigger = 4;
+        padStickX = c.stickX;
+        for (int frame = 1; frame <= 21; frame++) {
+            unpausedFrameCount = 100 + (uint32_t)frame;
+            cameraShake = {};
+            pass(4, 0);
+            SCOPED_TRACE(frame);
+            if (frame == 1) {
+                EXPECT_EQ(cameraShake.frames, 10); // a damaging touch of 0
+            } else if (frame < 21) {
+                EXPECT_EQ(cameraShake.frames, 0); // the repeated contact does nothing
+                EXPECT_EQ(b->damage[1], 0);
+            } else {
+                EXPECT_EQ(b->damage[1], c.damage21);
+                EXPECT_EQ(cameraShake.frames, c.shakeFrames21);
+                EXPECT_EQ(cameraShake.strength, c.shakeStrength21);
+            }
         }
     }
-}
-
-TEST_F(BuildingContactTest, SteeringHeldKeepsTheRockingUnarmed)
-{
-    BuildingState *b = add(wall_spec(2));
-    spheres(4, 1, 1, 1000, 50, 990);
-    currentDigger = 4;
-    padStickX = 40;
-    for (int frame = 1; frame <= 21; frame++) {
-        unpausedFrameCount = 100 + (uint32_t)frame;
-        pass(4, 0);
-    }
-    EXPECT_EQ(b->damage[1], 0);
 }
 
 TEST_F(BuildingContactTest, TheDriverOnFootAtTheSwitchBuildingWins)
@@ -236,7 +250,7 @@ TEST_F(BuildingContactTest, Level45FailsAndNoLaterTouchDamages)
     spheres(8, 1, 3, 1000, 50, 990);
     currentDigger = 8;
     pass(8, 100);
-    EXPECT_EQ(buildingContact.levelFailed, 1);
+    EXPECT_EQ(level_end_contact(), 1);
     EXPECT_EQ(other->damage[1], 0);
 }
 

@@ -2,7 +2,8 @@
 load (model 10, two parts of four collision triangles each, and model 56),
 the frames draw them with strict display lists, and a model 10 with
 toughness 0, 17 parts, or a support or group display-list record past its
-section stops the level load with a fatal error naming level and model.
+section stops the level load with a fatal error naming level and model (the
+harness, and the program itself on its way from the title into level 1).
 """
 import os
 import struct
@@ -14,6 +15,7 @@ import unittest
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 HARNESS = os.path.join(BINARY_DIR, "mq_harness")
+PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 
@@ -22,6 +24,22 @@ def run_level_1(image, retraces=300):
     env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="1", PORT_AUTOSTART="2", PORT_GFX_STRICT="1")
     return subprocess.run([HARNESS, "level", "--headless", "--deterministic", "--frames", str(retraces), "-v",
                            image], capture_output=True, text=True, env=env, timeout=300)
+
+
+def head(field, value):
+    """A model change: one field of the model's head."""
+    def change(model, header):
+        h = list(model["head"])
+        h[field] = value
+        model["head"] = tuple(h)
+        return make_image.building_model_image(model)[0]
+    return change
+
+
+def changed_model_10(change):
+    model = dict(make_image.BUILDING_MODEL_10)
+    header, _dl = make_image.building_model_image(model)
+    return {"model_010": change(model, header)}
 
 
 class BuildingsLevel(unittest.TestCase):
@@ -49,14 +67,6 @@ class BuildingsLevel(unittest.TestCase):
                       done.stderr)
 
     def test_bad_models_are_refused_at_the_level_load(self):
-        def head(field, value):
-            def change(model, header):
-                h = list(model["head"])
-                h[field] = value
-                model["head"] = tuple(h)
-                return make_image.building_model_image(model)[0]
-            return change
-
         def section_byte(word, offset, value):
             def change(model, header):
                 at = struct.unpack_from(">I", header, 16 + 4 * (word - 4))[0]
@@ -75,11 +85,19 @@ class BuildingsLevel(unittest.TestCase):
         ]
         for what, change in cases:
             with self.subTest(what):
-                model = dict(make_image.BUILDING_MODEL_10)
-                header, _dl = make_image.building_model_image(model)
-                done = run_level_1(self.build({"model_010": change(model, header)}), retraces=200)
+                done = run_level_1(self.build(changed_model_10(change)), retraces=200)
                 self.assertEqual(done.returncode, 1, done.stderr[-2000:])
                 self.assertIn("fatal: level 1: building model 10: " + what, done.stderr)
+
+    def test_the_program_refuses_toughness_0_at_the_level_load(self):
+        image = self.build(changed_model_10(head(2, 0)))
+        env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="1", PORT_AUTOSTART="2")
+        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", "2400", "--save",
+                               os.path.join(self.tmp.name, "fresh.eep"), image],
+                              capture_output=True, text=True, env=env, timeout=300)
+        self.assertEqual(done.returncode, 1, done.stderr[-2000:])
+        self.assertIn("fatal: level 1: building model 10: toughness 0", done.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
