@@ -21,11 +21,12 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 import zlib
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 
@@ -105,22 +106,16 @@ def white_in_band(path):
     return False
 
 
-class AttractRun(unittest.TestCase):
+class AttractRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
+        super().setUpClass()
         cls.paces = [os.path.join(cls.tmp.name, "pace%d.csv" % n) for n in range(2)]
         runs = [run(cls.image, pace, "-v", "--save", pace + ".eep") for pace in cls.paces]
         cls.logs = [r.communicate(timeout=600)[1] for r in runs]
         cls.codes = [r.returncode for r in runs]
         cls.sequences = demo_sequences(cls.image)
         cls.stretches = attract_stretches(cls.paces[0])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def test_the_runs_end_cleanly_and_give_the_same_pace_file(self):
         self.assertEqual(self.codes, [0, 0], self.logs[0][-2000:])

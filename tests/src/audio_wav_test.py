@@ -33,6 +33,8 @@ import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 AI_LINE = re.compile(r"^ai: t=([0-9.]+) ms nfifo=(\d+) left=(\d+) new=(\d+)$", re.M)
@@ -64,12 +66,10 @@ def rms(samples):
     return math.sqrt(sum(v * v for v in samples) / len(samples))
 
 
-class AudioWav(unittest.TestCase):
+class AudioWav(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
+        super().setUpClass()
         cls.wavs = []
         for n in range(2):
             wav = os.path.join(cls.tmp.name, "run%d.wav" % n)
@@ -80,10 +80,6 @@ class AudioWav(unittest.TestCase):
             if n == 0:
                 cls.log = done.stdout + done.stderr
                 cls.pace = pace
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def test_header_and_layout(self):
         with open(self.wavs[0], "rb") as f:

@@ -12,10 +12,11 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 WATCH = os.path.join(BINARY_DIR, "mq_game_watch")
@@ -41,12 +42,10 @@ def pace_rows(path):
     return [(int(r["poll"]), int(r["retraces"]), int(r["frames"]), int(r["mode"], 16)) for r in rows]
 
 
-class GameRun(unittest.TestCase):
+class GameRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
+        super().setUpClass()
         cls.pace = []
         for n in range(2):
             path = os.path.join(cls.tmp.name, "pace%d.csv" % n)
@@ -55,10 +54,6 @@ class GameRun(unittest.TestCase):
             with open(path, "rb") as f:
                 cls.pace.append(f.read())
         cls.rows = pace_rows(os.path.join(cls.tmp.name, "pace0.csv"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def test_boot_starts_the_threads_in_order_and_parks_idle_once(self):
         done = run(self.image, 600, "-v")

@@ -16,10 +16,11 @@ import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 HARNESS = os.path.join(BINARY_DIR, "mq_harness")
 RETRACES = 1200
@@ -41,12 +42,10 @@ def bmp_pixel(path, x, y):
     return (r, g, b)
 
 
-class LevelRun(unittest.TestCase):
+class LevelRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
+        super().setUpClass()
         cls.runs = {}
         for level in (15, 13):
             pace = os.path.join(cls.tmp.name, "pace%d.csv" % level)
@@ -59,10 +58,6 @@ class LevelRun(unittest.TestCase):
             with open(pace, newline="") as f:
                 rows = [(int(r["retraces"]), int(r["frames"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
             cls.runs[level] = (done, rows, "%s%05d.bmp" % (shots, RETRACES))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def test_the_run_ends_in_order(self):
         for level, (done, _rows, _shot) in self.runs.items():

@@ -10,10 +10,11 @@ import csv
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 HARNESS = os.path.join(BINARY_DIR, "mq_harness")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -38,12 +39,10 @@ def quads(text, x, width):
     return out
 
 
-class LevelText(unittest.TestCase):
+class LevelText(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
+        super().setUpClass()
         cls.pace = os.path.join(cls.tmp.name, "pace.csv")
         cls.shots = os.path.join(cls.tmp.name, "shot")
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="15", PORT_AUTOSTART="2", PORT_GFX_STRICT="1",
@@ -51,10 +50,6 @@ class LevelText(unittest.TestCase):
         cls.done = subprocess.run([HARNESS, "level", "--headless", "--deterministic", "--renderer", "sw",
                                    "--frames", str(RETRACES), "--screenshot", cls.shots, cls.image],
                                   capture_output=True, text=True, env=env, timeout=300)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def shot_after_frame(self, frame):
         with open(self.pace, newline="") as f:

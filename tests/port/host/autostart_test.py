@@ -10,10 +10,11 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 PAD_LINE = re.compile(r"^pad: ([0-9A-F]{4})$", re.M)
@@ -43,18 +44,7 @@ def expected_presses(rows, kind):
     return presses
 
 
-class Autostart(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image],
-                       check=True, capture_output=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
+class Autostart(SyntheticImageCase):
     def run_program(self, env_extra, frames=1500):
         pace = os.path.join(self.tmp.name, "pace.csv")
         env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}

@@ -5,21 +5,15 @@ on both renderers: the program's own run of 3000 retraces, and a level
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", os.getcwd())
 
 
-class Pace(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image],
-                       check=True, capture_output=True)
-
+class Pace(SyntheticImageCase):
     def pace(self, program, renderer, mode, *args, **env):
         path = os.path.join(self.tmp.name, "%s-%s-%s.csv" % (os.path.basename(program), renderer, mode))
         environment = dict(os.environ, PORT_ROM_ANY="1", PORT_GFX_STRICT="1", PORT_PACE=path,

@@ -6,10 +6,11 @@ import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", os.getcwd())
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 HARNESS = os.path.join(BINARY_DIR, "mq_harness")
@@ -37,18 +38,11 @@ def rgb(path):
     return data, int(size[0]), int(size[1])
 
 
-class HdTextRun(unittest.TestCase):
+class HdTextRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
+        super().setUpClass()
         cls.dir = cls.tmp.name
-        cls.image = os.path.join(cls.dir, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True,
-                       capture_output=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def run_program(self, *options, frames=60):
         done = subprocess.run([PROGRAM, "--headless", "--deterministic", *options, "-v", "--frames", str(frames),

@@ -13,10 +13,11 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.path.abspath(os.environ.get("MQ_BINARY_DIR", "build"))
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 HARNESS = os.path.join(BINARY_DIR, "mq_harness")
@@ -56,14 +57,11 @@ def run(args, cwd, env_extra, timeout=600):
     return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
 
 
-class ReplayRun(unittest.TestCase):
+class ReplayRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
+        super().setUpClass()
         cls.dir = cls.tmp.name
-        cls.image = os.path.join(cls.dir, "synthetic.z64")
-        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image],
-                       check=True, capture_output=True)
         cls.frames = 1500 if SANITIZED else 3000
         os.mkdir(os.path.join(cls.dir, "M"))
         cls.record = run([HARNESS, "record", "M", "--headless", "--deterministic", "--frames", str(cls.frames),
@@ -77,10 +75,6 @@ class ReplayRun(unittest.TestCase):
                                     cls.image], cls.dir,
                                    {"PORT_DIGEST": name + ".txt", "PORT_PACE": name + ".csv",
                                     "PORT_REPLAY_VR4300_ROUNDING": "1"}))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def read(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:

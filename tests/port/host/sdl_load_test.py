@@ -10,22 +10,14 @@ import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.abspath(os.path.join(BINARY_DIR, "marrowquist"))
 LIBRARY = "libSDL2-2.0.so.0"
 
 
-class SdlLoad(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
+class SdlLoad(SyntheticImageCase):
     def run_program(self, *options, env_extra=None):
         folder = tempfile.mkdtemp(dir=self.tmp.name)
         env = dict(os.environ, PORT_ROM_ANY="1", ASAN_OPTIONS="detect_leaks=0", SDL_VIDEODRIVER="offscreen",

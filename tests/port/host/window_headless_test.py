@@ -8,10 +8,11 @@ import glob
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 FRAMES = 400
@@ -36,12 +37,10 @@ def read(path):
         return f.read()
 
 
-class HeadlessPictures(unittest.TestCase):
+class HeadlessPictures(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
+        super().setUpClass()
         cls.plain = os.path.join(cls.tmp.name, "plain")
         cls.saved = os.path.join(cls.tmp.name, "saved")
         os.mkdir(cls.plain)
@@ -49,10 +48,6 @@ class HeadlessPictures(unittest.TestCase):
         run(cls.image, cls.plain)
         run(cls.image, cls.saved, "--window-size", "320x240", env_extra={"SDL_VIDEO_OFFSCREEN_SAVE_FRAMES": "1"})
         cls.shots = ["shot%05d.bmp" % n for n in range(EVERY, FRAMES + 1, EVERY)]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def test_screenshots_are_the_same_whether_or_not_every_picture_is_composed(self):
         self.assertEqual(sorted(f for f in os.listdir(self.plain) if f.endswith(".bmp")), self.shots)

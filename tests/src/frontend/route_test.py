@@ -11,10 +11,11 @@ import filecmp
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 TOOL = os.path.join(SOURCE_DIR, "tools", "save_tool.py")
@@ -23,17 +24,7 @@ RETRACES = 1500
 ROUTE = [0x10, 0x20, 0x2, 0x40000, 0x1000000, 0x100000000000, 0x4000]
 
 
-class Route(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
+class Route(SyntheticImageCase):
     def run_program(self, name, typed, save):
         pace = os.path.join(self.tmp.name, name + ".csv")
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_TYPE=typed, PORT_GFX_STRICT="1",

@@ -8,10 +8,11 @@ import csv
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -26,12 +27,10 @@ BLACK = (0, 0, 0)
 LOGO_X, LOGO_Y = 26, 42
 
 
-class Title(unittest.TestCase):
+class Title(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
-        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image], check=True)
+        super().setUpClass()
         cls.pace = os.path.join(cls.tmp.name, "pace.csv")
         cls.shots = os.path.join(cls.tmp.name, "shot")
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_GFX_STRICT="1", PORT_PACE=cls.pace, PORT_SHOT_EVERY="1")
@@ -41,10 +40,6 @@ class Title(unittest.TestCase):
                                    cls.shots, cls.image], capture_output=True, text=True, env=env, timeout=300)
         with open(cls.pace, newline="") as f:
             cls.rows = [(int(r["retraces"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def shot_of(self, mode, frame):
         """The screenshot showing the list of the mode's frame-th frame (its
