@@ -30,6 +30,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixed_math_test import cos12, sin12  # noqa: E402
+from level_walk_test import friction, throttle  # noqa: E402
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
@@ -54,7 +55,6 @@ POINTS_COL, LOOP_DONE, WON, PAUSE, ALL_TARGETS = 14, 15, 16, 17, 18
 M10_DESTROYED, M10_DAMAGE1, M10_DAMAGE2, M10_FALLING1, M10_FALLING2 = 19, 20, 21, 22, 23
 M56 = slice(24, 27)
 
-GEARS = [(-40, 0, 2), (0, 40, 2), (40, 60, 2), (60, 80, 2), (80, 100, 2)]
 
 
 class FlatWalk:
@@ -65,12 +65,7 @@ class FlatWalk:
         self.speed = 0
 
     def update(self, stick_y):
-        s = self.speed
-        if stick_y > 0 and 0 <= s <= GEARS[4][1] * stick_y // 80:
-            step = next((step for lo, hi, step in GEARS if lo <= s <= hi), None)
-            s += 4 * step if step else -6
-        n = max(-60, min(150, s))
-        n = min(n + 3, 0) if n < 0 else max(n - 3, 0)
+        n = friction(max(-60, min(150, throttle(self.speed, stick_y))))
         self.speed = n
         # Heading 3584: quarter 3072-4095, r = 512: x -= cos, z += sin.
         r = HEADING % 1024

@@ -26,7 +26,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fixed_math_test import cos12, sin12  # noqa: E402
-from level_walk_test import BINARY_DIR, GEARS, OFFSETS, OPEN, RETRACES, ground, rotate_point, run  # noqa: E402
+from level_walk_test import BINARY_DIR, OFFSETS, OPEN, RETRACES, friction, ground, rotate_point, run, throttle  # noqa: E402
 
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 
@@ -55,12 +55,7 @@ class Walker:
         if stick_x:
             turn = abs(stick_x) * TURN_RATE // 80
             self.heading = (self.heading + (turn if stick_x < 0 else -turn)) % 4096
-        s = self.speed
-        if stick_y > 0 and 0 <= s <= GEARS[4][1] * stick_y // 80:
-            step = next((st for lo, hi, st in GEARS if lo <= s <= hi), None)
-            s += 4 * step if step else -6
-        s = max(-60, min(150, s))
-        n = min(s + 3, 0) if s < 0 else max(s - 3, 0)
+        n = friction(max(-60, min(150, throttle(self.speed, stick_y))))
         self.speed = n
         r = self.heading % 1024
         assert self.heading < 1024, "the model walks in the first quarter only"

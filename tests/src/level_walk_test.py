@@ -95,6 +95,20 @@ def rotate_point(x, z, a):
     c, s = cos12(a), sin12(a)
     return ((x * c) >> 16) + ((z * s) >> 16), ((z * c) >> 16) - ((x * s) >> 16)
 GEARS = [(-40, 0, 2), (0, 40, 2), (40, 60, 2), (60, 80, 2), (80, 100, 2)]
+
+
+def throttle(speed, stick_y):
+    """The speed after the stick's throttle: inside the reach of stick_y, the
+    speed's band step four times, or -6 outside every band."""
+    if stick_y > 0 and 0 <= speed <= GEARS[4][1] * stick_y // 80:
+        step = next((step for lo, hi, step in GEARS if lo <= speed <= hi), None)
+        return speed + (4 * step if step else -6)
+    return speed
+
+
+def friction(speed):
+    """The speed after the ground's friction of 3 a frame, towards 0."""
+    return min(speed + 3, 0) if speed < 0 else max(speed - 3, 0)
 GRAVITY = f32(-2.0 * 4.0)
 
 
@@ -108,17 +122,8 @@ class Driver:
         self.speed = 0
         self.slope = 0.0
 
-    def band_step(self):
-        for lo, hi, step in GEARS:
-            if lo <= self.speed <= hi:
-                return step
-        return None
-
     def update(self, stick_y):
-        s = self.speed
-        if stick_y > 0 and s >= 0 and s <= GEARS[4][1] * stick_y // 80:
-            step = self.band_step()
-            s += 4 * step if step else -6
+        s = throttle(self.speed, stick_y)
         self.speed = s
         if s != 0:
             self.slope = f32(float(self.heights[0][0] - self.heights[0][1]) / float(s))
@@ -127,7 +132,7 @@ class Driver:
         b = self.heights[0][0] - self.heights[2][0]
         dh = a if abs(a) > abs(b) else b
         n = s + round_even(f32(f32(dh / 60.0) * -4.0))
-        n = min(n + 3, 0) if n < 0 else max(n - 3, 0)
+        n = friction(n)
         self.speed = n
         e = abs(self.slope)
         dist = f32(n / f32(2.0 * e)) if e >= 1.0 else f32(n * f32(1.0 - f32(e / 2.0)))
