@@ -1,8 +1,9 @@
 // The software renderer over a full 320 x 240 frame of textured, two-cycle,
 // depth-tested triangles (a 20 x 15 grid of quads in perspective, mipmapped
 // texture with three-point filtering): pixels and frames per second, with
-// eight lanes (AVX2) and four (SSE2), the one-pixel pipeline the renderer
-// replaced, and Mesa's llvmpipe on one thread drawing the same scene.
+// the widest lanes the processor has, eight (AVX2), four (SSE2), the
+// one-pixel pipeline the renderer replaced, and Mesa's llvmpipe on one
+// thread drawing the same scene.
 #include "bench_process.h"
 #include "port/host/gfx.h"
 #include "port/host/gfx_sw.h"
@@ -109,16 +110,33 @@ void BM_SoftwareFrame(benchmark::State &state)
 }
 BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
 
-// The frame with the pixel loops built for SSE2 (four lanes a step).
-void BM_SoftwareFrameSse2(benchmark::State &state)
+// The frame with the pixel loops built for AVX2 (eight lanes a step).
+void BM_SoftwareFrameAvx2(benchmark::State &state)
 {
     SwScene scene;
-    gfx_sw_use_avx2(0);
+    if (gfx_sw_use_lanes(8) != 8) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
     for (auto _ : state) {
         scene.frame();
         benchmark::DoNotOptimize(scene.image.data());
     }
-    gfx_sw_use_avx2(1);
+    gfx_sw_use_lanes(16);
+    state.SetItemsProcessed(state.iterations() * 320 * 240);
+}
+BENCHMARK(BM_SoftwareFrameAvx2)->Unit(benchmark::kMillisecond);
+
+// The frame with the pixel loops built for SSE2 (four lanes a step).
+void BM_SoftwareFrameSse2(benchmark::State &state)
+{
+    SwScene scene;
+    gfx_sw_use_lanes(4);
+    for (auto _ : state) {
+        scene.frame();
+        benchmark::DoNotOptimize(scene.image.data());
+    }
+    gfx_sw_use_lanes(16);
     state.SetItemsProcessed(state.iterations() * 320 * 240);
 }
 BENCHMARK(BM_SoftwareFrameSse2)->Unit(benchmark::kMillisecond);

@@ -1,3 +1,7 @@
+// Wide vectors pass only between inlined functions (here and in the level
+// of detail rule), so their calling convention never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "port/host/gfx_sw.h"
 
 #include "port/host/gfx.h"
@@ -5,15 +9,14 @@
 #include "port/host/rdp.h"
 #include "port/host/tmem.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #define ALWAYS_INLINE __attribute__((always_inline))
 
-// Eight-lane vectors pass only between inlined functions, so their calling
-// convention never matters.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 // The pixel pipeline works on several pixels at once, one a lane: four with
 // SSE2 (the x86-64 baseline) and eight with AVX2, chosen at run time. Lane
@@ -23,12 +26,13 @@ namespace {
 
 // Four lanes: red, green, blue, alpha of one texel.
 typedef float v4f __attribute__((vector_size(16)));
-constexpr int MAX_LANES = 8;
+constexpr int MAX_LANES = 16;
 constexpr uint32_t NOISE_SEED = 0x12345678;
 constexpr float DECAL_BIAS = 0.0005f;
 constexpr float MIN_AREA = 1e-6f;
 constexpr int MAX_DEPTH_WIDTH = 640;  // wider colour images have no depth test
-// Tiles of at most this many texels are decoded once and sampled from floats.
+// Tiles of at most this many texels are decoded once and sampled from
+// packed texels.
 constexpr int CACHE_TEXELS = 8192;
 constexpr int MAX_ROW = 4096 + 2 * 320;  // widest row a target can have
 constexpr int BATCH = 64;                // inside pixels of a row gathered before shading
@@ -46,10 +50,6 @@ struct Axis {
     int mirror;    // 2^m when mirrored, else 0
 };
 
-struct Texel {
-    v4f c;
-};
-
 // A tile's texels decoded from TMEM, valid while TMEM, the descriptor and the
 // palette type stay as they were.
 struct TileCache {
@@ -60,13 +60,13 @@ struct TileCache {
     bool decoded;
     uint64_t debt;  // fetches made from TMEM since keyed
     int width, height;
-    std::vector<Texel> texels;
+    std::vector<uint32_t> texels;  // red in the low byte, alpha in the high
 };
 
 struct Sampler {
     Axis s, t;
     int tile;
-    const Texel *texels;  // null: fetch from TMEM
+    const uint32_t *texels;  // null: fetch from TMEM
     int width;
 };
 
@@ -90,7 +90,7 @@ struct Pipe {
     int cycles;
     uint8_t sel[2][8];
     uint32_t reads;  // bit n: some cycle reads input n
-    alignas(32) float in[17][4][MAX_LANES];  // input, channel, lane
+    alignas(64) float in[17][4][MAX_LANES];  // input, channel, lane
     const float *operand[2][4][4];           // cycle, channel, a b c d: the lanes read
     // Blender.
     bool alpha_compare;
@@ -121,6 +121,12 @@ struct Pipe {
 };
 
 inline v4f bytes4(const uint8_t c[4]) { return v4f{(float)c[0], (float)c[1], (float)c[2], (float)c[3]}; }
+
+// Red, green, blue, alpha in one word, red in the low byte.
+inline uint32_t packed4(const uint8_t c[4])
+{
+    return (uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16 | (uint32_t)c[3] << 24;
+}
 
 
 
@@ -188,7 +194,7 @@ void sync_tmem()
 
 // The decoded texels of a tile, or null while fetching from TMEM is cheaper:
 // a tile is decoded once the fetches made of it would have paid for it.
-const Texel *cached_texels(int tile, const Sampler &sm, uint64_t expected, int *width)
+const uint32_t *cached_texels(int tile, const Sampler &sm, uint64_t expected, int *width)
 {
     int w = axis_span(sm.s), h = axis_span(sm.t);
     if ((int64_t)w * h > CACHE_TEXELS)
@@ -213,7 +219,7 @@ const Texel *cached_texels(int tile, const Sampler &sm, uint64_t expected, int *
             for (int i = 0; i < w; i++) {
                 uint8_t rgba[4];
                 tmem_fetch_texel(tile, i, j, rgba);
-                c.texels[(size_t)j * w + i].c = bytes4(rgba);
+                c.texels[(size_t)j * w + i] = packed4(rgba);
             }
         }
         c.width = w;
@@ -500,6 +506,17 @@ namespace {
 }  // namespace gfx_sw_avx2
 #pragma GCC pop_options
 
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512vl,avx512bw,avx512dq")
+namespace gfx_sw_avx512 {
+namespace {
+#define GFX_SW_LANES 16
+#include "port/host/gfx_sw_lanes.inc"
+#undef GFX_SW_LANES
+}  // namespace
+}  // namespace gfx_sw_avx512
+#pragma GCC pop_options
+
 namespace {
 
 struct Kernels {
@@ -510,14 +527,21 @@ struct Kernels {
 
 const Kernels KERNELS_SSE2 = {gfx_sw_sse2::triangle, gfx_sw_sse2::tex_rect, gfx_sw_sse2::combine_rect};
 const Kernels KERNELS_AVX2 = {gfx_sw_avx2::triangle, gfx_sw_avx2::tex_rect, gfx_sw_avx2::combine_rect};
+const Kernels KERNELS_AVX512 = {gfx_sw_avx512::triangle, gfx_sw_avx512::tex_rect, gfx_sw_avx512::combine_rect};
 
-bool cpu_has_avx2()
+// The widest pixel loops the processor runs, at most `lanes` wide.
+const Kernels *widest_kernels(int lanes)
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    if (lanes >= 16 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq"))
+        return &KERNELS_AVX512;
+    if (lanes >= 8 && __builtin_cpu_supports("avx2"))
+        return &KERNELS_AVX2;
+    return &KERNELS_SSE2;
 }
 
-const Kernels *kernels = cpu_has_avx2() ? &KERNELS_AVX2 : &KERNELS_SSE2;
+const Kernels *kernels = widest_kernels(16);
 
 }  // namespace
 
@@ -541,10 +565,10 @@ uint32_t gfx_sw_noise() { return sw.noise; }
 
 void gfx_sw_set_noise(uint32_t noise) { sw.noise = noise; }
 
-int gfx_sw_use_avx2(int on)
+int gfx_sw_use_lanes(int lanes)
 {
-    kernels = on && cpu_has_avx2() ? &KERNELS_AVX2 : &KERNELS_SSE2;
-    return kernels == &KERNELS_AVX2;
+    kernels = widest_kernels(lanes);
+    return kernels == &KERNELS_AVX512 ? 16 : kernels == &KERNELS_AVX2 ? 8 : 4;
 }
 
 void gfx_sw_triangle(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVertex *vc, const float *flat)

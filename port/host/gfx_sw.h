@@ -24,10 +24,11 @@ extern const GfxBackend gfx_sw_backend;
 // caches dropped. Tests call it to start clean.
 void gfx_sw_reset();
 
-// Chooses the instruction set of the pixel loops: AVX2 (eight pixels a
-// step) when `on` and the processor has it, else SSE2 (four). Both give the
-// same pixels; the best one is chosen at start. Returns 1 when AVX2 is in use.
-int gfx_sw_use_avx2(int on);
+// Chooses the instruction set of the pixel loops: the widest the processor
+// has of at most `lanes` pixels a step: AVX-512 (16), AVX2 (8), else SSE2
+// (4). All give the same pixels; the widest is chosen at start. Returns the
+// width in use.
+int gfx_sw_use_lanes(int lanes);
 
 // Rasterises a triangle of three screen vertices; `flat`, when not null, is
 // the shade (RGBA 0..255) of every pixel instead of the interpolated one.

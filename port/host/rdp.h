@@ -34,29 +34,28 @@ void tile_texture_size(int tile, int *width, int *height);
 // when there are no levels, else the base and the next with 0. From 1 on,
 // level = floor(log2 v): below the levels the tiles base + level and the
 // next with fraction floor((v / 2^level - 1) x 256) / 256; else base +
-// levels twice with fraction 1. Inline: the software renderer runs it for
-// every textured pixel.
+// levels twice with fraction 1. F and I are float and int32_t, or vectors of
+// them with the same lane count (every lane its own step); the software
+// renderer runs it for every textured pixel, so it is inline and branch-free.
+template <typename F, typename I>
+inline void rdp_lod_tiles_of(int base, int levels, F v, I *tile0, I *tile1, F *fraction)
+{
+    I bits = std::bit_cast<I>(v);
+    I level = (bits >> 23) - 127;  // floor(log2 v) for v >= 1
+    auto above = v >= 1.0f;        // false for NaN
+    auto within = above && level < levels;
+    // v / 2^level in [1, 2), its fraction cut to 8 bits: exactly the floor.
+    F cut = std::bit_cast<F>((bits & 0x7F8000) | 0x3F800000) - 1.0f;
+    F one = F{} + 1.0f, below = F{} + (levels == 0 ? 1.0f : 0.0f);
+    I start = I{} + base, next = I{} + (levels == 0 ? base : base + 1), last = I{} + (base + levels);
+    *tile0 = (within ? base + level : above ? last : start) & 7;
+    *tile1 = (within ? base + level + 1 : above ? last : next) & 7;
+    *fraction = within ? cut : above ? one : below;
+}
+
 inline void rdp_lod_tiles(int base, int levels, float v, int *tile0, int *tile1, float *fraction)
 {
-    if (!(v >= 1.0f)) {
-        *tile0 = base & 7;
-        *tile1 = levels == 0 ? base & 7 : (base + 1) & 7;
-        *fraction = levels == 0 ? 1.0f : 0.0f;
-        return;
-    }
-    uint32_t bits = std::bit_cast<uint32_t>(v);
-    int level = (int)(bits >> 23) - 127; // floor(log2 v) for v >= 1
-    if (level < levels) {
-        // v / 2^level in [1, 2); (scaled - 1) x 256 is exact, so the
-        // truncation is the floor.
-        float scaled = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F800000u);
-        *tile0 = (base + level) & 7;
-        *tile1 = (base + level + 1) & 7;
-        *fraction = (float)(int)((scaled - 1.0f) * 256.0f) / 256.0f;
-    } else {
-        *tile0 = *tile1 = (base + levels) & 7;
-        *fraction = 1.0f;
-    }
+    rdp_lod_tiles_of<float, int32_t>(base, levels, v, tile0, tile1, fraction);
 }
 
 // The combiner of the current combine words and cycle type.

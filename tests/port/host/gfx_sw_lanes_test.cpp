@@ -1,4 +1,4 @@
-// The software renderer draws eight (AVX2) or four (SSE2) pixels a step.
+// The software renderer draws sixteen (AVX-512), eight (AVX2) or four (SSE2) pixels a step.
 // Random scenes - random draw state, texture memory, tiles, combiner and
 // blender words, triangles with NaN, infinite and huge coordinates, texture
 // and fill rectangles - are drawn by it and by the one-pixel-at-a-time
@@ -81,7 +81,7 @@ protected:
 
     void TearDown() override
     {
-        gfx_sw_use_avx2(1);
+        gfx_sw_use_lanes(16);
         gfx_wide_reset();
         rdp_set_filter_setting(0);
     }
@@ -234,7 +234,7 @@ TEST_F(GfxSwLanesTest, RandomScenesMatchThePixelAtATimePipeline)
     int drawn = 0;
     for (int scene = 0; scene < SCENES; scene++) {
         random_state();
-        gfx_sw_use_avx2(scene & 1);
+        gfx_sw_use_lanes(4 << scene % 3);
         enum { TRIANGLE, TEX_RECT, FILL_RECT };
         struct Call {
             int kind;
