@@ -15,7 +15,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -313,6 +316,35 @@ TEST_F(GfxSwLanesTest, SingleTexelsMatchThePixelAtATimeSampler)
         gfx_sw_reference::gfx_sw_sample(tile, s, t, filter, expected);
         ASSERT_EQ(0, std::memcmp(got, expected, 4)) << "tile " << tile << " s " << s << " t " << t;
     }
+}
+
+// The widest pixel loops of at most the width asked, as the processor's
+// flags in /proc/cpuinfo allow (AVX-512 needs its F, VL, BW and DQ parts).
+TEST(GfxSwLanes, TheWidthFollowsTheProcessor)
+{
+    std::ifstream info("/proc/cpuinfo");
+    std::string line, flags;
+    while (std::getline(info, line)) {
+        if (line.rfind("flags", 0) == 0) {
+            flags = line.substr(line.find(':') + 1) + " ";
+            break;
+        }
+    }
+    if (flags.empty())
+        GTEST_SKIP() << "no /proc/cpuinfo flags";
+    auto has = [&](const char *f) { return flags.find(std::string(" ") + f + " ") != std::string::npos; };
+    bool avx2 = has("avx2");
+    bool avx512 = has("avx512f") && has("avx512vl") && has("avx512bw") && has("avx512dq");
+    struct Case {
+        int asked, expected;
+    };
+    const Case cases[] = {
+        {1, 4}, {4, 4}, {7, 4}, {8, avx2 ? 8 : 4}, {15, avx2 ? 8 : 4}, {16, avx512 ? 16 : avx2 ? 8 : 4},
+        {64, avx512 ? 16 : avx2 ? 8 : 4},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.expected, gfx_sw_use_lanes(c.asked)) << c.asked;
+    gfx_sw_use_lanes(16);
 }
 
 }  // namespace
