@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 // Start-up: the --filter setting (0 "n64", 1 "point", 2 "bilinear").
