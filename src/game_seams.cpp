@@ -1079,15 +1079,6 @@ int32_t start_view_height_offset()
     return 0;
 }
 
-// Seam: replaced by the buildings' top under a point (none found).
-int32_t find_building_top_height(int32_t x, int32_t z, int32_t *height)
-{
-    (void)x;
-    (void)z;
-    *height = 0;
-    return 0;
-}
-
 // Seam: replaced by the water surface under a cell (none: 0).
 int32_t get_water_height(int32_t cell_x, int32_t cell_z)
 {

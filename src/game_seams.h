@@ -173,9 +173,7 @@ void marker_box_middle(int32_t out[3]);
 void course_point(float out[3]);
 int32_t start_view_height_offset();
 int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius);
-// The height of building tops under a point (1 when one is found) and the
-// water surface under a cell (in units of 32; 0 none).
-int32_t find_building_top_height(int32_t x, int32_t z, int32_t *height);
+// The water surface under a cell (in units of 32; 0 none).
 int32_t get_water_height(int32_t cell_x, int32_t cell_z);
 // The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
 int32_t gauge_percent();
