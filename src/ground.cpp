@@ -720,12 +720,16 @@ int32_t find_building_top_height(int32_t x, int32_t y, int32_t z)
         if (x < std::min(x1, x2) || x > std::max(x1, x2) || z < std::min(z1, z2) || z > std::max(z1, z2))
             continue;
         int64_t best = INT64_MAX;
-        for (const PartTriangle *t = model_part_triangles(model); t < model_part_triangles_end(model); t++) {
-            if (t->gone)
+        const uint8_t *end = reinterpret_cast<const uint8_t *>(model_part_triangles_end(model));
+        for (const uint8_t *r = reinterpret_cast<const uint8_t *>(model_part_triangles(model));
+             r + sizeof(PartTriangle) <= end; r += sizeof(PartTriangle)) {
+            PartTriangle t;
+            memcpy(&t, r, sizeof t);
+            if (t.gone)
                 continue;
             int32_t v[3][3], h;
             for (int k = 0; k < 9; k++)
-                v[k / 3][k % 3] = t->points[k] * 32;
+                v[k / 3][k % 3] = t.points[k] * 32;
             if (!height_on(x, z, v, &h) || h > y || (int64_t)y - h > best)
                 continue;
             best = (int64_t)y - h;

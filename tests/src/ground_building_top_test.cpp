@@ -106,6 +106,17 @@ TEST_F(BuildingTop, ADestroyedPartIsNoTopAndTheLastBuildingDecides)
     EXPECT_EQ(find_building_top_height(640, 159, 640), 0);
 }
 
+// A section that ends inside a record holds no triangle there.
+TEST_F(BuildingTop, ARecordCutShortByItsSectionIsNotRead)
+{
+    const int16_t rect[4] = {0, 0, 50, 50};
+    make_model(&a, rect, {flat(10, 1), flat(40, 2)});
+    a.model()->textureGroups -= 10;
+    place(a.model());
+    ASSERT_EQ(find_building_top_height(640, 2000, 640), 1);
+    EXPECT_EQ(ground.buildingTopHeight, 320);
+}
+
 // Kind 9's shadow lies on the building top under it (pass 1); other kinds'
 // and kind 9's off the footprint lie on the ground (pass 0).
 TEST_F(BuildingTop, TheFloorSeekingShadowLiesOnTheTop)
