@@ -505,7 +505,7 @@ void steer_by_stick(int8_t *x, int8_t *y)
     }
 }
 
-const MessageQueue *controller_si_queue()
+MessageQueue *controller_si_queue()
 {
     return &controller.siQ;
 }

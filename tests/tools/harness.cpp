@@ -1249,6 +1249,7 @@ void save_main(void *)
     game_mode = 0x10;
     loop_done = 0x20000000000000ull;
     playerNumber = playerNumberAtStart = 0;
+    init_controller();  // as at boot: the pak query answers on its queue
     pfs_handler_init();
     eepromMode = save_send(PAK_PRESENT) != 0;
     eepromPresent = save_send(PAK_EEPROM_PROBE);
