@@ -63,17 +63,28 @@ class Autostart(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.runs = {run: cls.run_program({"PORT_AUTOSTART": run[0], "PORT_LEVEL": run[1]}, RETRACES, "-".join(run))
-                    for run in cls.RUNS}
+        # The runs go side by side (a sanitized build takes minutes each).
+        started = {run: cls.start_program({"PORT_AUTOSTART": run[0], "PORT_LEVEL": run[1]}, RETRACES, "-".join(run))
+                   for run in cls.RUNS}
+        cls.runs = {run: cls.finish_program(*process) for run, process in started.items()}
 
     @classmethod
-    def run_program(cls, env_extra, frames, name):
+    def start_program(cls, env_extra, frames, name):
         pace = os.path.join(cls.tmp.name, name + ".csv")
         env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
         env.update(PORT_ROM_ANY="1", PORT_PACE=pace, **env_extra)
-        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "-v", "-v", "--frames", str(frames),
-                               "--save", os.path.join(cls.tmp.name, name + ".eep"), cls.image],
-                              capture_output=True, text=True, env=env, timeout=300)
+        # The log goes to a file so that no run waits on a full pipe.
+        with open(pace + ".log", "w") as log:
+            process = subprocess.Popen([PROGRAM, "--headless", "--deterministic", "-v", "-v", "--frames",
+                                        str(frames), "--save", os.path.join(cls.tmp.name, name + ".eep"), cls.image],
+                                       stdout=subprocess.DEVNULL, stderr=log, env=env)
+        return process, pace
+
+    @classmethod
+    def finish_program(cls, process, pace):
+        process.wait(timeout=900)
+        with open(pace + ".log") as log:
+            done = subprocess.CompletedProcess(process.args, process.returncode, None, log.read())
         rows = []
         if os.path.exists(pace):
             with open(pace, newline="") as f:
@@ -117,7 +128,8 @@ class Autostart(SyntheticImageCase):
     def test_without_autostart_no_read_presses_anything(self):
         for value in ("", "0"):
             with self.subTest(value=value):
-                done, _, presses = self.run_program({"PORT_AUTOSTART": value}, 600, "off" + value)
+                done, _, presses = self.finish_program(*self.start_program({"PORT_AUTOSTART": value}, 600,
+                                                                            "off" + value))
                 self.assertEqual(done.returncode, 0, done.stderr[-2000:])
                 self.assertEqual(presses, [])
 
