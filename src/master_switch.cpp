@@ -149,9 +149,7 @@ int level_completed(int player, int level)
 
 uint8_t current_level_kind()
 {
-    if (levelno < 0 || levelno >= LEVEL_COUNT)
-        return 0;
-    return levelInfo[levelno].kind;
+    return level_info_kind(levelno);
 }
 
 // Blocking send of a command word to the save thread.
@@ -920,7 +918,7 @@ void reset_mode_state()
 
 void initlevel(uint8_t *save)
 {
-    levelKind = levelno >= 0 && levelno < LEVEL_COUNT ? levelInfo[levelno].kind : 0;
+    levelKind = current_level_kind();
     reset_chase_camera();
     currentDigger = 0;
     clear_vehicle_flags();
