@@ -822,6 +822,17 @@ void master_switch_reset()
     sw.canaryIndex = -1;
 }
 
+void master_switch_clear_level_flags()
+{
+    sw.notCompleted = 0;
+    sw.levelFlag8 = 0;
+}
+
+int master_switch_level_flags()
+{
+    return (sw.notCompleted ? 1 : 0) | (sw.levelFlag8 ? 2 : 0);
+}
+
 int master_switch_canary_index()
 {
     return sw.canaryIndex;
