@@ -564,18 +564,18 @@ protected:
     void SetUp() override
     {
         Tazzo::SetUp();
-        memcpy(savedWindows_, tazzoWindows, sizeof savedWindows_);
-        memcpy(savedBank_, tazzoEntryBank0, sizeof savedBank_);
-        memcpy(savedIcons_, tazzoIcons, sizeof savedIcons_);
-        memcpy(savedKinds_, pathBuildingKinds, sizeof savedKinds_);
-        memcpy(savedMarks_, pathMarkedEntries, sizeof savedMarks_);
-        memcpy(savedPictures_, kindWindowPictures, sizeof savedPictures_);
-        memcpy(savedCuts_, cutSceneWindows, sizeof savedCuts_);
-        memcpy(savedChains_, tazzoChains, sizeof savedChains_);
-        savedAdjust_ = kindWindowAdjustments;
-        savedDone_ = doneKind1Window;
-        savedLevelKind_ = levelInfo[kLevel].kind;
-        savedState_ = players[0][PLAYER_LEVEL_STATE + kLevel];
+        keep(tazzoWindows);
+        keep(tazzoEntryBank0);
+        keep(tazzoIcons);
+        keep(pathBuildingKinds);
+        keep(pathMarkedEntries);
+        keep(kindWindowPictures);
+        keep(kindWindowAdjustments);
+        keep(doneKind1Window);
+        keep(cutSceneWindows);
+        keep(tazzoChains);
+        keep(levelInfo);
+        keep(players);
         playerNumber = 0;
         levelno = kLevel;
         buildings_reset();
@@ -586,22 +586,23 @@ protected:
     }
     void TearDown() override
     {
-        memcpy(tazzoWindows, savedWindows_, sizeof savedWindows_);
-        memcpy(tazzoEntryBank0, savedBank_, sizeof savedBank_);
-        memcpy(tazzoIcons, savedIcons_, sizeof savedIcons_);
-        memcpy(pathBuildingKinds, savedKinds_, sizeof savedKinds_);
-        memcpy(pathMarkedEntries, savedMarks_, sizeof savedMarks_);
-        memcpy(kindWindowPictures, savedPictures_, sizeof savedPictures_);
-        memcpy(cutSceneWindows, savedCuts_, sizeof savedCuts_);
-        memcpy(tazzoChains, savedChains_, sizeof savedChains_);
-        kindWindowAdjustments = savedAdjust_;
-        doneKind1Window = savedDone_;
-        levelInfo[kLevel].kind = savedLevelKind_;
-        players[0][PLAYER_LEVEL_STATE + kLevel] = savedState_;
+        for (const KeptTable &k : kept_)
+            memcpy(k.where, k.bytes.data(), k.bytes.size());
+        kept_.clear();
         buildings_reset();
         loop_done = 0;
         levelno = 0;
         Tazzo::TearDown();
+    }
+    // A copy of a table the test changes, put back at its end.
+    struct KeptTable {
+        void *where;
+        std::vector<uint8_t> bytes;
+    };
+    template <class T> void keep(T &table)
+    {
+        const auto *p = reinterpret_cast<const uint8_t *>(&table);
+        kept_.push_back({&table, std::vector<uint8_t>(p, p + sizeof table)});
     }
     // Window n gets entries [first, first + count).
     static void give_entries(int n, uint16_t first, uint16_t count)
@@ -623,16 +624,7 @@ protected:
         b.damage[0] = target;
     }
     static constexpr int kLevel = 20;
-    TazzoWindow savedWindows_[TAZZO_WINDOW_COUNT];
-    TazzoEntry savedBank_[TAZZO_BANK_ENTRIES];
-    TazzoIcon savedIcons_[TAZZO_ICON_COUNT];
-    int32_t savedKinds_[PATH_BUILDING_COUNT];
-    PathMarkedEntry savedMarks_[PATH_MARKED_ENTRY_COUNT];
-    KindWindowPicture savedPictures_[8];
-    uint8_t savedCuts_[CUT_SCENE_LAST_LEVEL - CUT_SCENE_FIRST_LEVEL + 1];
-    TazzoChain savedChains_[TAZZO_CHAIN_COUNT];
-    KindWindowAdjustments savedAdjust_;
-    uint8_t savedDone_ = 0, savedLevelKind_ = 0, savedState_ = 0;
+    std::vector<KeptTable> kept_;
 };
 
 TEST_F(TazzoListedWindows, ThePathWindowIsTheFirstListedKindWithATargetBuildingElse31)
@@ -784,8 +776,6 @@ TEST_F(TazzoListedWindows, AModeStartSetsUpTheWindowsOfItsMode)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         levelno = c.level;
-        const uint8_t saved_kind = levelInfo[c.level].kind;
-        const uint8_t saved_state = players[0][PLAYER_LEVEL_STATE + c.level];
         levelInfo[c.level].kind = c.kind;
         players[0][PLAYER_LEVEL_STATE + c.level] = c.done;
         const int kind_window = level_kind_window();
@@ -821,8 +811,6 @@ TEST_F(TazzoListedWindows, AModeStartSetsUpTheWindowsOfItsMode)
         EXPECT_EQ(e[2].flags & 0x8, cleared ? 0 : 0x8);
         const bool token = c.kind == 1 && (c.mode & (0x80 | 0x8000000 | 0x40000000));
         EXPECT_EQ(e[1].colour, token ? 0 : 5);
-        levelInfo[c.level].kind = saved_kind;
-        players[0][PLAYER_LEVEL_STATE + c.level] = saved_state;
     }
 }
 
