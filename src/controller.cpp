@@ -496,14 +496,16 @@ void steer_by_stick(int8_t *x, int8_t *y)
     int32_t signed_difference = publishedTurnRate < 0 ? -difference : difference;
     int left = signed_difference <= 0;
     if (exactHeadingMode) {
-        exactHeading = static_cast<uint16_t>(0x7FF - wish / 16);
+        // Back to the vehicle's 12-bit heading: the wish may lie a turn
+        // above the facing, which alone would give a value past 4095.
+        exactHeading = static_cast<uint16_t>((0x7FF - wish / 16) & 0xFFF);
         *x = 0;
     } else {
         *x = left ? kTurnLeft : kTurnRight;
     }
 }
 
-const MessageQueue *controller_si_queue()
+MessageQueue *controller_si_queue()
 {
     return &controller.siQ;
 }

@@ -116,5 +116,5 @@ float vector_angle(int16_t ax, int16_t ay, int16_t bx, int16_t by);
 void controller_reset();
 
 // The queue the SI read's event goes to (the replay's save gate looks for
-// a thread waiting on it).
-const MessageQueue *controller_si_queue();
+// a thread waiting on it; the boot read and the pak queries use it).
+MessageQueue *controller_si_queue();

@@ -11,6 +11,7 @@
 #include "src/level_frame.h"
 #include "src/object_collision.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "src/utils2.h"
 
 #include <cstring>
@@ -165,9 +166,9 @@ void run_leave(int32_t kind)
     if (kKindTable[kind].leave)
         kKindTable[kind].leave();
     if (kind == kCarrierKind) {
-        if (placed_model_of_kind(4))
+        if (moveable_geometry_of(4))
             leave_digger4();
-        if (placed_model_of_kind(13))
+        if (moveable_geometry_of(13))
             leave_digger13();
     }
 }
@@ -270,10 +271,8 @@ void update_digger()
 
 void move_parked_diggers()
 {
-    int32_t count = placed_model_count();
-    for (int32_t i = 0; i < count; i++) {
-        const PlacedModel *model = placed_model(i);
-        if (!model->parkedMove || model->kind == currentDigger)
+    for (const MoveableGeometry *model = moveableGeometry; model < moveableGeometryEnd; model++) {
+        if (!model->selfMove || model->kind == currentDigger)
             continue;
         if (valid_kind(model->kind) && kKindTable[model->kind].parkedMove)
             kKindTable[model->kind].parkedMove();
@@ -286,9 +285,7 @@ void check_digger_change_zone()
 {
     if (currentDigger != 0 || change_blocked() || levelno != kZoneLevel)
         return;
-    int32_t count = placed_model_count();
-    for (int32_t i = 0; i < count; i++) {
-        const PlacedModel *model = placed_model(i);
+    for (const MoveableGeometry *model = moveableGeometry; model < moveableGeometryEnd; model++) {
         if (model->kind != kZoneKind)
             continue;
         int32_t x = model->x / 32, z = model->z / 32;

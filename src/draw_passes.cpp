@@ -9,6 +9,7 @@
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "src/vtx.h"
 
 #include <cstring>
@@ -189,21 +190,20 @@ void reset_lost_vehicle_spin()
 
 GfxCommand *draw_placed_models(GfxCommand *p, int32_t pass)
 {
-    int32_t count = placed_model_count();
-    for (int32_t i = 0; i < count; i++) {
-        const PlacedModel *m = placed_model(i);
+    for (const MoveableGeometry *m = moveableGeometry; m < moveableGeometryEnd; m++) {
         if (!kind_shown(m->kind))
             continue;
         int parity = drawParity;
         if ((game_mode & MODE_INTROS) && (m->kind == 0 || m->kind == kObject254))
             parity = frameParity;
-        const GfxCommand *list = m->lists[parity & 1][pass % 3];
+        // Parity 1 draws the model's own lists, parity 0 the instance's copies.
+        const GfxCommand *list = (parity & 1) ? m->lists[pass % 3] : m->listCopies[pass % 3];
         if (!list)
             continue;
-        *p++ = GfxCommand{0xBC001806, gfx_host_address(m->matrixArea)};
+        *p++ = GfxCommand{0xBC001806, gfx_host_address(m->vertices)};
         *p++ = GfxCommand{0xBC001C06, gfx_host_address(m->bones[parity & 1])};
         *p++ = GfxCommand{G_PIPESYNC, 0};
-        *p++ = GfxCommand{G_ENVCOLOR, m->envAlpha};
+        *p++ = GfxCommand{G_ENVCOLOR, static_cast<uint32_t>(m->light)};
         *p++ = GfxCommand{G_CLEARGEOMETRY, kAllGeometry};
         if (m->kind == currentDigger && lost_spin_applies())
             *p++ = GfxCommand{G_MTX_LOAD_MODELVIEW, seg2_address(GFX_FRAME_LOST_MATRIX)};

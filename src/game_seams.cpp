@@ -596,28 +596,6 @@ int32_t port_autostart_or_replay()
     return 0;
 }
 
-// Seam: replaced by the placed-model list's count.
-int32_t placed_model_count()
-{
-    return levelContentStandIn.modelCount;
-}
-
-// Seam: replaced by the placed-model list's entries.
-const PlacedModel *placed_model(int32_t index)
-{
-    return &levelContentStandIn.models[index & 7];
-}
-
-// Seam: replaced by the placed-model list's kind test.
-int32_t placed_model_of_kind(int32_t kind)
-{
-    for (int32_t i = 0; i < levelContentStandIn.modelCount; i++) {
-        if (levelContentStandIn.models[i].kind == kind)
-            return 1;
-    }
-    return 0;
-}
-
 // Seam: replaced by enter_digger1.
 void enter_digger1()
 {
@@ -1080,15 +1058,6 @@ int32_t object254_heading()
 // Seam: replaced by start_view_height_offset.
 int32_t start_view_height_offset()
 {
-    return 0;
-}
-
-// Seam: replaced by the buildings' top under a point (none found).
-int32_t find_building_top_height(int32_t x, int32_t z, int32_t *height)
-{
-    (void)x;
-    (void)z;
-    *height = 0;
     return 0;
 }
 

@@ -66,23 +66,10 @@ extern int32_t (*playDemoInputFake)();
 // Tests: an answer in place of end_sequence_running's stand-in.
 extern int32_t (*endSequenceRunningFake)();
 
-// A placed model (a vehicle or level object) as the frame reads it.
-struct PlacedModel {
-    int32_t kind;
-    int32_t x, y, z;
-    uint8_t parkedMove;
-    uint8_t envAlpha;
-    uint8_t *matrixArea;
-    uint8_t *bones[2];                 // by parity
-    const GfxCommand *lists[2][3];     // by parity and pass
-};
-
-// Level world. The stand-in vehicle modules allow leaving and the placed
-// models are none, unless a test says so.
+// Level world. The stand-in vehicle modules allow leaving unless a test
+// says so.
 struct LevelContentStandIn {
     int32_t leaveState = 1; // the modules' leave answer (0 refuse)
-    int32_t modelCount;     // the placed models
-    PlacedModel models[8];
 };
 extern LevelContentStandIn levelContentStandIn;
 extern uint8_t kind9StateFlag;
@@ -174,19 +161,14 @@ void marker_box_middle(int32_t out[3]);
 void course_point(float out[3]);
 int32_t start_view_height_offset();
 int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius);
-// The height of building tops under a point (1 when one is found) and the
-// water surface under a cell (in units of 32; 0 none).
-int32_t find_building_top_height(int32_t x, int32_t z, int32_t *height);
+// The water surface under a cell (in units of 32; 0 none).
 int32_t get_water_height(int32_t cell_x, int32_t cell_z);
 // The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
 int32_t gauge_percent();
 int32_t ammo_count(int32_t kind);
 
 
-// Vehicle modules (the per-kind routines) and the placed models.
-int32_t placed_model_count();
-const PlacedModel *placed_model(int32_t index);
-int32_t placed_model_of_kind(int32_t kind);
+// Vehicle modules (the per-kind routines).
 void enter_digger1();
 void enter_digger2();
 void enter_digger3();

@@ -3,6 +3,7 @@
 
 #include "port/host/engine.h"
 #include "port/host/port.h"
+#include "src/buildings.h"
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/fixed_math.h"
@@ -17,6 +18,7 @@
 #include "src/sound_player.h"
 #include "src/texture_lists.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -704,5 +706,36 @@ int32_t find_level_triangle_height(int32_t x, int32_t z, int32_t ref)
     }
     if (found)
         ground.levelTriangleHeight = best;
+    return found;
+}
+
+int32_t find_building_top_height(int32_t x, int32_t y, int32_t z)
+{
+    int32_t found = 0;
+    for (BuildingState *b = buildingStates; b < buildingsEnd; b++) {
+        Model *model = b->model;
+        int16_t rect[4];
+        memcpy(rect, reinterpret_cast<const uint8_t *>(model) + model->footprintRect, sizeof rect);
+        const int32_t x1 = rect[0] * 32, z1 = rect[1] * 32, x2 = rect[2] * 32, z2 = rect[3] * 32;
+        if (x < std::min(x1, x2) || x > std::max(x1, x2) || z < std::min(z1, z2) || z > std::max(z1, z2))
+            continue;
+        int64_t best = INT64_MAX;
+        const uint8_t *end = reinterpret_cast<const uint8_t *>(model_part_triangles_end(model));
+        for (const uint8_t *r = reinterpret_cast<const uint8_t *>(model_part_triangles(model));
+             r + sizeof(PartTriangle) <= end; r += sizeof(PartTriangle)) {
+            PartTriangle t;
+            memcpy(&t, r, sizeof t);
+            if (t.gone)
+                continue;
+            int32_t v[3][3], h;
+            for (int k = 0; k < 9; k++)
+                v[k / 3][k % 3] = t.points[k] * 32;
+            if (!height_on(x, z, v, &h) || h > y || (int64_t)y - h > best)
+                continue;
+            best = (int64_t)y - h;
+            ground.buildingTopHeight = h;
+            found = 1;
+        }
+    }
     return found;
 }

@@ -48,6 +48,7 @@ struct Ground {
     ObjectTopTriangle objectTops[OBJECT_TOP_SLOTS];
     ObjectTopTriangle *objectTopsEnd;
     int32_t levelTriangleHeight;  // find_level_triangle_height's answer
+    int32_t buildingTopHeight;    // find_building_top_height's answer
     int32_t mountLocal[2];        // the last mount query's answers (x, z)
     int32_t mountWorld[2];
 };
@@ -139,6 +140,14 @@ uint16_t ride_heading(int32_t mount, int32_t px, int32_t pz, int32_t qx, int32_t
 // (x, z) (a later one wins a tie): 1 with ground.levelTriangleHeight set,
 // else 0.
 int32_t find_level_triangle_height(int32_t x, int32_t z, int32_t ref);
+
+// A building top under (x, z) at or below y: walks the buildings in list
+// order; one takes part when its footprint rectangle holds (x, z), bounds
+// included, and offers the nearest of its standing part triangles under the
+// point at or below y (a later one wins a tie). The last building in the
+// list with such a triangle decides: 1 with ground.buildingTopHeight set,
+// else 0.
+int32_t find_building_top_height(int32_t x, int32_t y, int32_t z);
 
 // The level's failure signal as the level frame reads it: a fatal surface
 // was touched.

@@ -760,9 +760,7 @@ void run_entry_action(int bit)
 
 uint8_t current_level_kind()
 {
-    if (levelno < 0 || levelno >= LEVEL_COUNT)
-        return 0;
-    return levelInfo[levelno].kind;
+    return level_info_kind(levelno);
 }
 
 void set_demo_counter(int32_t n)
@@ -820,6 +818,17 @@ void master_switch_reset()
     memset(stackCanary, 0, sizeof stackCanary);
     sw = SwitchState{};
     sw.canaryIndex = -1;
+}
+
+void master_switch_clear_level_flags()
+{
+    sw.notCompleted = 0;
+    sw.levelFlag8 = 0;
+}
+
+int master_switch_level_flags()
+{
+    return (sw.notCompleted ? 1 : 0) | (sw.levelFlag8 ? 2 : 0);
 }
 
 int master_switch_canary_index()
@@ -918,7 +927,7 @@ void reset_mode_state()
 
 void initlevel(uint8_t *save)
 {
-    levelKind = levelno >= 0 && levelno < LEVEL_COUNT ? levelInfo[levelno].kind : 0;
+    levelKind = current_level_kind();
     reset_chase_camera();
     currentDigger = 0;
     clear_vehicle_flags();

@@ -94,6 +94,14 @@ extern MessageQueue textureDmaMessageQ;
 // alternating flag cleared.
 void set_demo_counter(int32_t n);
 
+// A level picked on the world map: the first-completion flag (set at a
+// level's end when the level was not completed before) and the level flag
+// byte (set by mode 0x100 and by play entered from it) are cleared.
+void master_switch_clear_level_flags();
+
+// Tests: bit 0 the first-completion flag, bit 1 the level flag byte.
+int master_switch_level_flags();
+
 // Tests: clears every variable of the switch (modes, counters, flags,
 // players, the demo and story counters); the next reset registers the
 // static area with the loader again (after load_reset).

@@ -5,6 +5,7 @@
 #include "port/host/widen.h"
 #include "port/sdk/os.h"
 #include "src/debug_print.h"
+#include "src/frontend/level_table.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sound_player.h"
@@ -75,6 +76,8 @@ constexpr uint64_t kModesStoppingCategories = 0xC9FD8FE7FBFFC0B0ull;
 constexpr uint64_t kModeKeepsLoops = 4;
 constexpr int32_t kLevelWithQuietMenu = 38;
 constexpr float kQuietMenuScale = 0.7f;
+// The level start's tune plays on main levels only (LevelInfo kind 1).
+constexpr uint8_t kMainLevelKind = 1;
 
 struct TuneState {
     ChannelState channels[AL_CSP_CHANNELS];
@@ -341,7 +344,7 @@ uint8_t tune_for_game_mode(uint64_t mode)
     case 11:
     case 12: tune = 3; break;
     case 13:
-        if (levelKind == 1) {
+        if (level_info_kind(levelno) == kMainLevelKind) {
             tune = kModeTune[level_slot()];
             always = true;
         } else {

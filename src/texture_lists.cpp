@@ -6,6 +6,7 @@
 #include "src/draw_passes.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
+#include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/models.h"
 #include "src/vtx.h"
@@ -163,8 +164,8 @@ void place_vehicle_shadow(uint8_t kind, int32_t x, int32_t ground, int32_t z, in
     uint8_t pass = 0;
     int32_t floor = ground;
     if (kind == kFloorSeekingKind) {
-        int32_t top = 0;
-        const int found = find_building_top_height(x, z, &top);
+        const int found = find_building_top_height(x, vehicle_height, z);
+        const int32_t top = ::ground.buildingTopHeight;
         const int32_t water = get_water_height(x / kWaterUnit, z / kWaterUnit) * kWaterUnit;
         if (water > 0 && vehicle_height - water < vehicle_height - ground && (!found || water > top)) {
             pass = 2;

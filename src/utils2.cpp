@@ -9,6 +9,7 @@
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/models.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -523,9 +524,7 @@ void check_hint_triggers()
         hintTriggers.lastKind = currentDigger;
 
     int32_t smallest = kNone;
-    int32_t count = placed_model_count();
-    for (int32_t i = 0; i < count; i++) {
-        const PlacedModel *m = placed_model(i);
+    for (const MoveableGeometry *m = moveableGeometry; m < moveableGeometryEnd; m++) {
         int32_t kind = m->kind;
         if (kind == hintTriggers.previousKind)
             continue;

@@ -133,7 +133,7 @@ void results_choice(uint16_t choice)
         loop_done = 0x4000;
         return;
     }
-    uint8_t kind = levelno >= 0 && levelno < LEVEL_COUNT ? levelInfo[levelno].kind : 0;
+    uint8_t kind = level_info_kind(levelno);
     switch (choice_index(choice)) {
     case 0:
         loop_done = 0x4000;

@@ -38,14 +38,6 @@ void frontend_reset()
     memset(frontEndResults, 0, sizeof frontEndResults);
 }
 
-// START held at boot is read from the controller query alone, so boot makes
-// no controller read: neither flag is set.
-void read_start_with_pak()
-{
-    startHeldWithPak = 0;
-    startHeldWithoutPak = 0;
-}
-
 void backdrop_load(int32_t picture)
 {
     (void)picture;

@@ -47,7 +47,6 @@ void digger_loop_frame();
 void title_sequence_frame();
 
 // Set-up calls at mode changes.
-void read_start_with_pak();
 void title_sequence_init(int32_t variant);
 void backdrop_load(int32_t picture);
 void story_screen_load(int32_t screen);

@@ -220,6 +220,11 @@ void level_table_reset()
     }
 }
 
+uint8_t level_info_kind(int32_t level)
+{
+    return level >= 0 && level < LEVEL_COUNT ? levelInfo[level].kind : 0;
+}
+
 void set_level_kinds_by_game_state()
 {
     uint8_t state = players[playerNumber & 3][PLAYER_GAME_STATE];

@@ -32,6 +32,10 @@ static_assert(sizeof(LevelInfo) == 68, "a LevelInfo row is 68 bytes");
 
 extern LevelInfo levelInfo[LEVEL_COUNT];
 
+// A level's kind byte as the table holds it now; 0 for a number outside
+// 0-59.
+uint8_t level_info_kind(int32_t level);
+
 // Main levels (kind 1 or 128) read 128, their timed form, while the world
 // map is entered (loop_done) by a player at game state 11 or above; else 1.
 void set_level_kinds_by_game_state();

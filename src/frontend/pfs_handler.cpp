@@ -18,6 +18,7 @@
 #include "src/debug_print.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/frontend/pak_wait.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/master_switch.h"
@@ -56,6 +57,8 @@ constexpr int32_t kBlankPieces = 32;
 constexpr int32_t kCheckStride = 128;
 constexpr int32_t kNoteListEntry = 37;
 constexpr int32_t kNoteListSlots = 16;
+constexpr int kPorts = 4;
+constexpr uint8_t kPakPlugged = 0x01;  // a port's status: a pak is plugged in
 
 constexpr uint32_t kGameCode = 0x4B5A5257;  // "KZRW"
 constexpr const char kGameName[] = "TOLVRANE GAME";
@@ -101,19 +104,14 @@ Reloaded pfs = pfsInitial;
 
 // ---- The host's pak library as the default medium ----
 
-int32_t host_probe()
+void host_query(ControllerStatus *status)
 {
-    uint8_t pattern = 0;
-    osPfsIsPlug(nullptr, &pattern);
-    if (!(pattern & 1))
-        return PAK_NO_PAK;
-    return osPfsInit(nullptr, nullptr, 0);
+    osContGetQuery(status);
 }
 
-int32_t host_present()
+int32_t host_init()
 {
-    uint8_t pattern = 0;
-    return osPfsIsPlug(nullptr, &pattern) != 0 || !(pattern & 1);
+    return osPfsInit(nullptr, nullptr, 0);
 }
 
 int32_t host_repair()
@@ -160,7 +158,7 @@ int32_t host_eeprom_probe()
     return osEepromProbe(&pakRetraceQ) != 0;
 }
 
-constexpr PakMedium kHostMedium = {host_probe, host_present,    host_repair, host_create,    host_remove,
+constexpr PakMedium kHostMedium = {host_query, host_init,       host_repair, host_create,    host_remove,
                                    host_find,  host_read_write, host_state,  host_free_bytes, host_eeprom_probe};
 const PakMedium *medium = &kHostMedium;
 
@@ -431,10 +429,17 @@ int32_t ee_time_transfer(int32_t slot, int32_t level, int32_t write)
     return result;
 }
 
+// The pak's start on port 1 when the query finds one there; the
+// controllers are started again after it.
 int32_t probe()
 {
     pakFullFromSlot = 4;
-    return medium->probe();
+    uint8_t mask = 0;
+    int32_t result = PAK_NO_PAK;
+    if (query_controller_paks(controller_si_queue(), &mask) == 0 && (mask & 1))
+        result = medium->init();
+    init_controller();
+    return result;
 }
 
 int32_t note_state(int32_t file)
@@ -565,6 +570,14 @@ void give_up(int32_t slot, uint32_t word, int32_t result, int32_t reply)
         osSendMesg(&pakToGameMessageQ, static_cast<uint32_t>(result), MESG_BLOCK);
 }
 
+// The main thread waits for this reply: the save thread shows why with a
+// frame of its own.
+void draw_wait_frame(int32_t message)
+{
+    draw_pak_wait_frame(message);
+    pfs.pakWaitDrawn = 1;
+}
+
 void pak_thread(void *argument)
 {
     (void)argument;
@@ -611,6 +624,8 @@ void pak_thread(void *argument)
             }
             if (next != Next::Wait)
                 retries++;
+            else if (thread_is_waiting_on(&pakToGameMessageQ))
+                draw_wait_frame(kWaitMessage);
             wait_retrace();
             result = run_command(command, slot, level, field);
         }
@@ -700,7 +715,49 @@ int32_t check_block_checks(uint8_t *block, int32_t size)
 
 int32_t pak_check_present()
 {
-    return medium->present() != 0;
+    MessageQueue *queue = controller_si_queue();
+    OSMesg pending = 0;
+    int32_t taken = osRecvMesg(queue, &pending, 0) == 0;
+    if (taken)
+        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "no controller read outstanding",
+                    "pfsHandler", 0);
+    uint8_t mask = 0;
+    uint8_t error = query_controller_paks(queue, &mask);
+    if (taken)
+        osSendMesg(queue, pending, 0);
+    return error != 0 || !(mask & 1);
+}
+
+uint8_t query_controller_paks(MessageQueue *queue, uint8_t *mask)
+{
+    ControllerStatus status[kPorts] = {};
+    osContStartQuery(queue);
+    while (queue->validCount == 0)
+        thread_spin();
+    OSMesg message = 0;
+    osRecvMesg(queue, &message, 0);
+    medium->query(status);
+    *mask = 0;
+    for (int port = 0; port < kPorts; port++)
+        if ((status[port].status & kPakPlugged) && status[port].error == 0)
+            *mask = static_cast<uint8_t>(*mask | 1 << port);
+    return status[0].error;
+}
+
+int32_t read_start_with_pak()
+{
+    MessageQueue *queue = controller_si_queue();
+    ControllerPad pads[kPorts] = {};
+    OSMesg message = 0;
+    osContStartReadData(queue);
+    osRecvMesg(queue, &message, MESG_BLOCK);
+    osContGetReadData(pads);
+    int32_t start = pads[0].error == 0 && (pads[0].button & BUTTON_START) != 0;
+    uint8_t mask = 0;
+    uint8_t error = query_controller_paks(queue, &mask);
+    startHeldWithPak = error == 0 && (mask & 1) && start;
+    startHeldWithoutPak = start && !startHeldWithPak;
+    return start;
 }
 
 int32_t pak_has_notes()
@@ -793,6 +850,7 @@ void pfs_handler_reset()
 {
     medium = &kHostMedium;
     pfs = pfsInitial;
+    pak_wait_reset();
     memset(&saveRecords, 0, sizeof saveRecords);
     memset(eepromNoteImage, 0, sizeof eepromNoteImage);
     memset(eepromTimeBlocks, 0, sizeof eepromTimeBlocks);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "port/sdk/os.h"
+#include "port/sdk/os_io.h"
 #include "src/sched.h"
 
 #include <cstdint>
@@ -144,14 +145,26 @@ int32_t pak_has_notes();
 // 1 when port 1 holds no usable pak, 0 when it holds one.
 int32_t pak_check_present();
 
+// Queries the controllers on the serial queue (the SI event bound to it):
+// spins until the query's message is there and takes it. mask gets bit k
+// for each port k with a pak plugged in and no error; returns port 1's
+// error byte (0 none).
+uint8_t query_controller_paks(MessageQueue *queue, uint8_t *mask);
+
+// At boot: one controller read and the paks' query on the controller's
+// queue. With no error and a pak in port 1, startHeldWithPak := START held;
+// startHeldWithoutPak := START held and startHeldWithPak clear. Returns
+// START held in its low bit.
+int32_t read_start_with_pak();
+
 // In-place conversions of a NUL-terminated text to and from pak codes.
 void text_to_pak_chars(uint8_t *text);
 void pak_chars_to_text(uint8_t *text);
 
 // The controller pak as the thread uses it, and the EEPROM's probe. The
-// default is the console's library of the host (no pak in any port, an
-// EEPROM); tests install a scripted one. Every pak call returns a pak
-// status (0 success).
+// default is the console's library of the host (a controller in port 1
+// without a pak, an EEPROM); tests install a scripted one. Every pak call
+// returns a pak status (0 success).
 struct PakNoteState {
     int32_t fileSize;
     uint32_t gameCode;
@@ -160,8 +173,8 @@ struct PakNoteState {
     uint8_t gameName[16];
 };
 struct PakMedium {
-    int32_t (*probe)();                       // the controllers' query and the pak's init
-    int32_t (*present)();                     // 0 when port 1 holds a pak
+    void (*query)(ControllerStatus *status);  // four ports' status once a query is done
+    int32_t (*init)();                        // the pak library's start on port 1
     int32_t (*repair)();
     int32_t (*create)(int32_t slot, int32_t *file);
     int32_t (*remove)(const PakNoteState *note);

@@ -197,6 +197,7 @@ uint32_t level_entry_mode(int32_t level)
 void send_level_pak_commands()
 {
     open_neighbour_levels(8);
+    master_switch_clear_level_flags();
     int32_t slot = playerNumber & 3;
     if (!completed(slot, levelno)) {
         send(pak_word(PAK_ACKNOWLEDGE, slot, levelno) | PAK_REPLY);

@@ -37,8 +37,10 @@ int32_t restore_from_ee();
 // The mode that picking the level on the world map enters.
 uint32_t level_entry_mode(int32_t level);
 
-// Picking a level: asks the save thread for the level's saves; the last
-// word's reply is taken when the world map is left.
+// Picking a level: opens the neighbours of completed levels, clears the
+// master switch's first-completion and level flags, and asks the save
+// thread for the level's saves; the last word's reply is taken when the
+// world map is left.
 void send_level_pak_commands();
 
 // Saves every slot with results waiting, each bracketed by its semaphore

@@ -11,8 +11,9 @@ so 720 to 784 in steps of 16; the output keeps pace with the 22047.92 Hz rate
 The music: the attract mode's tune (a sine of period 50 samples at its base
 key for 1 s, an octave up for 1 s, pan 64) starts with the attract mode
 (PORT_PACE's mode column, 60 retraces a second); WAV time = the first "ai:"
-time - 2 frames of 736 + sample / 22047.92. The title's sound effects come
-before it and end with the title; the
+time - 2 frames of 736 + sample / 22047.92. The title's sound effects play
+up to it, so the tune is found by its 441 Hz line: none before 0.05 s ahead
+of the attract mode, at half its strength within 0.15 s after it. The
 first note peaks at 22048 / 50 = 441.0 Hz, the second at 881.9 Hz (a
 Goertzel scan); pan 64 gives left / right = 23026 / 23313 (the pan table's
 entries 63 and 64 from the cosine series).
@@ -60,6 +61,11 @@ def peak(samples, low, high):
     """The strongest frequency between low and high: 1 Hz steps, then 0.1 Hz."""
     coarse = max(range(low, high + 1), key=lambda f: power(samples, f))
     return max((coarse + k / 10.0 for k in range(-10, 11)), key=lambda f: power(samples, f))
+
+
+def amplitude(samples, frequency):
+    """The amplitude of a sine at frequency in samples."""
+    return 2 * math.sqrt(max(power(samples, frequency), 0.0)) / len(samples)
 
 
 def rms(samples):
@@ -124,13 +130,29 @@ class AudioWav(SyntheticImageCase):
         attract = next(int(r["retraces"]) for r in rows if int(r["mode"], 16) == 0x2) / 60.0
         first_ai = float(AI_LINE.search(self.log).group(1)) / 1000
         left, right = self.samples()
-        # The title's sound effects come before; the tune is the first sound
-        # from the attract's start on.
-        at = int((attract - first_ai) * RATE + 2 * 736)
-        first = next(i for i in range(at, len(left)) if left[i] or right[i])
-        start = first_ai - 2 * 736 / RATE + first / RATE
+
+        def sample_at(seconds):
+            return int((seconds - first_ai) * RATE + 2 * 736)
+
+        def seconds_at(sample):
+            return first_ai - 2 * 736 / RATE + sample / RATE
+
+        # The title's sound effects play up to the attract mode, so the
+        # file is not silent before it: the tune is told by its 441 Hz line
+        # (windows of 25 ms, 11 periods), compared with the first note's.
+        width = 551
+        note = amplitude(left[sample_at(attract + 0.3):sample_at(attract + 0.3) + width], 441.0)
+        self.assertGreater(note, 8000)
+        quiet_until = sample_at(attract - 0.05)
+        louder = [seconds_at(i) for i in range(0, quiet_until - width, width)
+                  if amplitude(left[i:i + width], 441.0) > note / 5]
+        self.assertEqual(louder[:3], [], "the tune sounds before the attract mode")
+        onset = next(i for i in range(quiet_until, len(left), 110)
+                     if amplitude(left[i:i + width], 441.0) > note / 2)
+        start = seconds_at(onset)
         self.assertGreaterEqual(start, attract - 0.05)
         self.assertLessEqual(start, attract + 0.15)
+        first = sample_at(attract)
 
         def window(a, b):
             return left[first + int(a * RATE):first + int(b * RATE)]

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -220,7 +222,7 @@ const SteerRow kSteerRows[] = {
     {"straight behind at a standstill locks", 0, -80, 0, 2, 0, 180, 0, 0, 80, 1, 0, -32753, 0},
     {"straight behind at speed turns left", 0, -80, 0, 2, 100, 180, 100, -80, 80, 0, 0, -32753, 0},
     {"a negative turn rate turns the other way", 0, -80, 0, -2, 100, 180, 100, 80, 80, 0, 0, -32753, 0},
-    {"forward within the turn rate snaps", 0, 80, 0, 2, 0, 180, 0, 0, 80, 0, 1, 17, 0xFFFF},
+    {"forward within the turn rate snaps", 0, 80, 0, 2, 0, 180, 0, 0, 80, 0, 1, 17, 4095},
     {"right of the heading", 80, 0, 0, 2, 0, 180, 0, 80, 80, 0, 0, 16400, 0},
     {"left of the heading", -80, 0, 0, 2, 0, 180, 0, -80, 80, 0, 0, -16368, 0},
     {"the camera's yaw turns the wish", 0, 80, 0, 2, 0, 135, 0, 80, 80, 0, 0, 8209, 0},
@@ -245,6 +247,34 @@ TEST_F(ControllerFrame, SteeringByStick)
         if (row.snap) {
             EXPECT_EQ(exactHeading, row.target) << row.what;
         }
+    }
+}
+
+// A stick pointing where the vehicle already heads (the camera's yaw chosen
+// so that the wish equals the facing, or the facing a turn later) snaps:
+// the target is the vehicle's own 12-bit heading, never a value past 4095.
+TEST_F(ControllerFrame, TheSnapTargetIsTheVehiclesOwnHeading)
+{
+    const struct {
+        uint16_t heading;
+        int8_t x, y;
+        float yaw;
+    } rows[] = {
+        {0, 0, 80, 180.088f},   {4095, 0, 80, 180.0f},  {1000, -80, 0, 177.979f},
+        {3000, -80, 0, 353.76f}, {2500, 0, -80, 219.814f}, {2047, 80, 0, 90.0f},
+    };
+    for (const auto &r : rows) {
+        SetUp();
+        publishedHeading = r.heading;
+        publishedTurnRate = 2;
+        chaseCamera.yaw = r.yaw;
+        int8_t x = r.x, y = r.y;
+        steer_by_stick(&x, &y);
+        ASSERT_EQ(exactHeadingMode, 1) << r.heading;
+        EXPECT_EQ(x, 0) << r.heading;
+        EXPECT_LT(exactHeading, 4096) << r.heading;
+        const int32_t off = std::abs(static_cast<int32_t>(exactHeading) - r.heading);
+        EXPECT_LE(std::min(off, 4096 - off), 1) << r.heading << " gave " << exactHeading;
     }
 }
 

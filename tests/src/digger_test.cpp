@@ -24,12 +24,12 @@ namespace {
 
 std::vector<std::string> calls;
 
-PlacedModel parked_model(int32_t kind, uint8_t parked)
+void place_model(int32_t kind, int32_t self_move)
 {
-    PlacedModel model{};
-    model.kind = kind;
-    model.parkedMove = parked;
-    return model;
+    MoveableGeometry *g = moveableGeometryEnd++;
+    *g = MoveableGeometry{};
+    g->kind = kind;
+    g->selfMove = self_move;
 }
 
 void record_call(const char *name)
@@ -48,6 +48,7 @@ protected:
         clear_vehicle_flags();
         chaseCamera = ChaseCamera{};
         levelContentStandIn = LevelContentStandIn{};
+        models_reset();
         calls.clear();
         gameSeamTrace = record_call;
         game_mode = 0x4;
@@ -59,6 +60,7 @@ protected:
         gameSeamTrace = nullptr;
         digger0_reset();
         levelContentStandIn = LevelContentStandIn{};
+        models_reset();
     }
     SoundRig rig;
 
@@ -105,7 +107,7 @@ TEST_F(Digger, LeavingByKind)
         levelContentStandIn.leaveState = row.leave_state;
         set_hand_driver(row.placed);
         for (int32_t kind : row.parked)
-            levelContentStandIn.models[levelContentStandIn.modelCount++] = parked_model(kind, 0);
+            place_model(kind, 0);
         leave_digger();
         std::vector<std::string> leaves;
         for (const std::string &c : calls) {
@@ -183,12 +185,11 @@ TEST_F(Digger, UpdateDispatchesByKind)
 
 TEST_F(Digger, ParkedVehiclesMoveByTheirKindButNotTheDrivenOne)
 {
-    levelContentStandIn.models[0] = parked_model(1, 1);
-    levelContentStandIn.models[1] = parked_model(3, 1);
-    levelContentStandIn.models[2] = parked_model(4, 0);
-    levelContentStandIn.models[3] = parked_model(2, 1);
-    levelContentStandIn.models[4] = parked_model(255, 1);
-    levelContentStandIn.modelCount = 5;
+    place_model(1, 1);
+    place_model(3, 1);
+    place_model(4, 0);
+    place_model(2, 1);
+    place_model(255, 1);
     currentDigger = 3;
     move_parked_diggers();
     EXPECT_EQ(calls, (std::vector<std::string>{"move_digger1"}));

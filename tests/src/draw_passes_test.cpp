@@ -1,4 +1,4 @@
-// The vehicles' draw passes with stand-in placed models and shadow records:
+// The vehicles' draw passes with placed models and shadow records:
 // who is drawn, the commands of a model, shadow vertices across passes, and
 // the lost vehicle's shrink and burst.
 #include "src/draw_passes.h"
@@ -8,6 +8,7 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "src/vtx.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,9 @@ void record_call(const char *name)
     calls.push_back(name);
 }
 
-alignas(16) GfxCommand modelLists[2][3][1];
-alignas(16) uint8_t matrixArea[64];
+// [0] the instance's copies (drawn on parity 0), [1] the model's own lists.
+alignas(16) GfxCommand modelLists[2][9][1];
+alignas(16) uint8_t vertexArray[64];
 alignas(16) uint8_t bones[2][64];
 
 class DrawPasses : public ::testing::Test {
@@ -40,7 +42,7 @@ protected:
         reset_shadow_records();
         reset_lost_vehicle_spin();
         chaseCamera = ChaseCamera{};
-        levelContentStandIn = LevelContentStandIn{};
+        models_reset();
         calls.clear();
         gameSeamTrace = record_call;
         game_mode = 0x4;
@@ -48,21 +50,21 @@ protected:
     void TearDown() override
     {
         gameSeamTrace = nullptr;
-        levelContentStandIn = LevelContentStandIn{};
+        models_reset();
     }
     static void place(int32_t kind)
     {
-        PlacedModel m{};
+        MoveableGeometry &m = *moveableGeometryEnd++;
+        m = MoveableGeometry{};
         m.kind = kind;
-        m.envAlpha = 0x80;
-        m.matrixArea = matrixArea;
+        m.light = 0x80;
+        m.vertices = vertexArray;
         m.bones[0] = bones[0];
         m.bones[1] = bones[1];
-        for (int p = 0; p < 2; p++) {
-            for (int pass = 0; pass < 3; pass++)
-                m.lists[p][pass] = modelLists[p][pass];
+        for (int i = 0; i < 9; i++) {
+            m.listCopies[i] = modelLists[0][i];
+            m.lists[i] = modelLists[1][i];
         }
-        levelContentStandIn.models[levelContentStandIn.modelCount++] = m;
     }
     static int calls_of(const GfxCommand *from, const GfxCommand *to, const void *list)
     {
@@ -101,13 +103,31 @@ TEST_F(DrawPasses, AModelIsDrawnThroughItsSegmentsWithTheListOfItsPassAndParity)
     GfxCommand *end = draw_placed_models(list, 2);
     ASSERT_EQ(end - list, 7);
     EXPECT_EQ(list[0].w0, 0xBC001806u);
-    EXPECT_EQ(list[0].w1, reinterpret_cast<uintptr_t>(matrixArea));
+    EXPECT_EQ(list[0].w1, reinterpret_cast<uintptr_t>(vertexArray));
     EXPECT_EQ(list[1].w0, 0xBC001C06u);
     EXPECT_EQ(list[1].w1, reinterpret_cast<uintptr_t>(bones[1]));
     EXPECT_EQ(list[3].w0, 0xFB000000u);
     EXPECT_EQ(list[3].w1, 0x80u);
     EXPECT_EQ(list[5].w1, reinterpret_cast<uintptr_t>(modelLists[1][2]));
     EXPECT_EQ(list[6].w1, seg2_address(GFX_FRAME_IDENTITY));
+
+    // Parity 0 draws the instance's copy of the pass's entry with the other
+    // bone buffer; the light is the environment colour's whole value.
+    const struct {
+        int32_t pass;
+        uint8_t parity;
+        int32_t light;
+    } rows[] = {{0, 0, 0}, {1, 0, 255}, {2, 1, 17}};
+    for (const auto &r : rows) {
+        drawParity = r.parity;
+        moveableGeometry[0].light = r.light;
+        end = draw_placed_models(list, r.pass);
+        ASSERT_EQ(end - list, 7);
+        EXPECT_EQ(list[1].w1, reinterpret_cast<uintptr_t>(bones[r.parity])) << r.pass;
+        EXPECT_EQ(list[3].w1, static_cast<uint32_t>(r.light)) << r.pass;
+        EXPECT_EQ(list[5].w1, reinterpret_cast<uintptr_t>(modelLists[r.parity][r.pass])) << r.pass;
+    }
+    drawParity = 1;
 
     // Lost on a level without bits 0x81: the lost-vehicle matrix first.
     levelLost = 1;

@@ -72,8 +72,11 @@ class GameRun(SyntheticImageCase):
         self.assertEqual(parked[0], created[1][0])
 
     def test_the_first_mode_is_the_title(self):
-        self.assertGreater(len(self.rows), 0)
-        self.assertEqual(self.rows[0][3], 0x10)
+        self.assertGreater(len(self.rows), 1)
+        # Read 1 is the boot's (START held there would open the erase
+        # question), made in mode 0x20; the title's reads follow.
+        self.assertEqual(self.rows[0][3], 0x20)
+        self.assertEqual(self.rows[1][3], 0x10)
         # The run goes on through the second title picture into the demos.
         modes = [mode for _poll, _retraces, _frames, mode in self.rows]
         self.assertIn(0x20, modes)

@@ -11,7 +11,9 @@ geometry past the far plane) has the level's fill colour. The texture a quad sho
 group's frame counter advances after each frame; a frame above 0 names the
 group's texture in the first texture image; a blended group names the next
 frame's texture in the second (none at its last frame); the last image named
-is the one loaded.
+is the one loaded. The run is the harness's default one (30 frames in 60
+retraces, a picture at each retrace); cell 0's colour is seen to change every
+period of its group.
 """
 import math
 import os
@@ -37,7 +39,9 @@ ASPECT = 4.0 / 3.0
 FILL = rgb(0x0001)
 WIDTH, HEIGHT = 320, 240
 MARGIN = 4
-FRAMES = 24
+# The harness's default run: 30 frames, two retraces each, in 60 retraces.
+FRAMES = 30
+RETRACES = 60
 BLACK_FRAMES = 3
 
 # Floor quad k is drawn by this piece; the records name its group.
@@ -153,20 +157,22 @@ class LevelDrawPicture(unittest.TestCase):
             image = os.path.join(folder, "draw.z64")
             with open(image, "wb") as f:
                 f.write(make_image.build())
-            env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="0", PORT_GFX_STRICT="1", PORT_SHOT_EVERY="1",
-                       HARNESS_DRAW_FRAMES=str(FRAMES))
+            env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="0", PORT_GFX_STRICT="1", PORT_SHOT_EVERY="1")
             result = subprocess.run([HARNESS, "level-draw", "--headless", "--deterministic", "--renderer", "sw",
-                                     "--frames", str(4 * FRAMES), "--screenshot", os.path.join(folder, "s"),
+                                     "--frames", str(RETRACES), "--screenshot", os.path.join(folder, "s_"),
                                      image], capture_output=True, text=True, env=env, timeout=300)
             self.assertEqual(result.returncode, 0, result.stderr[-2000:])
             done = [int(r) for r in re.findall(r"level-draw: frame \d+ done at retrace (\d+)", result.stderr)]
-            self.assertEqual(len(done), FRAMES, result.stderr[-2000:])
+            self.assertGreaterEqual(len(done), FRAMES - 2, result.stderr[-2000:])
+            # A level mode's frame shows from the second retrace after its
+            # task ends, for two retraces; the mode's first frames are black.
+            shown = [k for k in range(BLACK_FRAMES, len(done)) if done[k] + 2 <= RETRACES]
+            self.assertGreaterEqual(len(shown), 24)
             shown_colours = {k: set() for k in QUAD_PIECES}
-            for k in range(BLACK_FRAMES, FRAMES):
-                # A level mode's frame shows from the second retrace after its
-                # task ends, for two retraces; the mode's first frames are
-                # black.
-                shot = os.path.join(folder, "s%05d.bmp" % (done[k] + 2))
+            sequence = []
+            probe = regions[0][len(regions[0]) // 2]
+            for k in shown:
+                shot = os.path.join(folder, "s_%05d.bmp" % (done[k] + 2))
                 rows = read_bmp(shot)
                 for c, pixels in regions.items():
                     want = FILL if c == "fill" else rgb(make_image.LEVEL_TEXTURES[textures[k][c]][1])
@@ -175,10 +181,18 @@ class LevelDrawPicture(unittest.TestCase):
                         self.assertEqual(wrong[:5], [])
                     if c != "fill":
                         shown_colours[c].add(want)
+                sequence.append(rows[probe[1]][probe[0]])
             # The animated cells alternate their group's two colours; the
             # blended group walks its three frames.
             self.assertEqual(len(shown_colours[0]), 2)
             self.assertEqual(len(shown_colours[2]), 3)
+            # Cell 0's group (one image besides the base, period 2) holds
+            # each colour for two frames and then changes.
+            period = next(g[5] for g in level["texture_groups"] if g[0] == 2)
+            changes = [i for i in range(1, len(sequence)) if sequence[i] != sequence[i - 1]]
+            self.assertGreater(len(changes), 5)
+            self.assertEqual({b - a for a, b in zip(changes, changes[1:])}, {period})
+            self.assertEqual(set(sequence[::2 * period]), {sequence[0]})
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 rules, on the level's console layout (big-endian tables, 8-byte commands):
 
 - culling: a pass starts when the range stack is empty (the appended cells
-  sorted, the whole grid pushed), each step pops one range, tests it with a
+  sorted, ended by -1, the whole grid pushed), each step pops one range, tests it with a
   level-cell task unless the grid is 1 x 1 (no range is ever dropped here),
   appends a 1 x 1 range's cell or pushes its parts in the fixed order; a
   delay leaves that many calls idle;
@@ -84,7 +84,7 @@ def cull_model(header, steps, delay=0):
                     if wl > 0:
                         stack.append((x0, z0 + dl, wl, d - dl))
                     stack.append((x0 + wl, z0 + dl, w - wl, d - dl))
-        out.append("cull %d: stack%s sorted%s tests %d box%s" % (
+        out.append("cull %d: stack%s sorted%s end -1 tests %d box%s" % (
             step, "".join(" (%d,%d,%d,%d)" % r for r in stack), "".join(" %d" % c for c in sorted_cells), tests,
             "".join(" (%d,%d,%d)" % v for v in box)))
     return out, sorted_cells
@@ -243,8 +243,12 @@ class LevelDraw(unittest.TestCase):
                                            ("1 x 1", None, 14, 4)):
             with self.subTest(name):
                 lines = self.check(levels, level, steps, 4)
+                for line in lines:
+                    if line.startswith("cull"):
+                        cells = [int(c) for c in line.split(" sorted")[1].split(" end")[0].split()]
+                        self.assertEqual(cells, sorted(set(cells)), line)
                 if name == "1 x 1":
-                    self.assertTrue(lines[0].startswith("cull 0: stack sorted 0 tests 0 box (0,0,0) (1024,0,0) (1024,0,1024)"))
+                    self.assertTrue(lines[0].startswith("cull 0: stack sorted 0 end -1 tests 0 box (0,0,0) (1024,0,0) (1024,0,1024)"))
 
     def test_delay_leaves_calls_idle(self):
         lines = self.check(None, 0, 6, 1, delay=3)

@@ -6,9 +6,10 @@ each picture are the colours of the textures its draw pieces and texture
 groups name (5-bit channels widened as the renderer's 8-bit output), and the
 top row shows none of them. Cells of texture group 2 alternate between the
 group's two frames. The program's own attract mode plays its level-0 demos
-over the same floor: after each demo's black frames the bottom rows are
-floor for a run of pictures, and no picture of the mode has floor in its top
-row."""
+over the same floor: in each demo, after its black frames and until its
+playback (the frames its demo-file entries give) ends, every picture's bottom
+rows are floor, and no picture of the mode has floor in its top row."""
+import csv
 import os
 import struct
 import subprocess
@@ -21,15 +22,18 @@ BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 HARNESS = os.path.join(BINARY_DIR, "mq_harness")
 sys.path.insert(0, os.path.join(SOURCE, "tools"))
 import make_image  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from attract_run_test import attract_stretches, demo_sequences  # noqa: E402
 
 SHOT_EVERY = 100
 RETRACES = 800
 FIRST_LEVEL_SHOT = 200  # the level runs well before this retrace
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 ATTRACT_MODE = 0x2
-ATTRACT_RETRACES = 2400
-ATTRACT_SHOT_EVERY = 20
-FLOOR_RUN = 8  # pictures in a row (160 retraces) of one level-0 demo
+# Demos 0 and 1, both of level 0, and the story screen after demo 1.
+ATTRACT_RETRACES = 2000
+ATTRACT_SHOT_EVERY = 4
+BLACK_FRAMES = 3  # a level mode's first frames
 
 
 def rgb(texel):
@@ -55,6 +59,21 @@ def read_bmp(path):
         at = offset + ((abs(height) - 1 - y) if height > 0 else y) * stride
         rows.append([(data[at + bpp * x + 2], data[at + bpp * x + 1], data[at + bpp * x]) for x in range(width)])
     return rows
+
+
+def edge_rows(path):
+    """The top row and the bottom 20 rows' pixels of a 24-bit picture, each
+    as 3 bytes (blue, green, red)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    stride = (width * 3 + 3) & ~3
+
+    def row(y):
+        at = offset + (height - 1 - y) * stride
+        return [data[at + 3 * x:at + 3 * x + 3] for x in range(width)]
+    return row(0), [p for y in range(height - 20, height) for p in row(y)]
 
 
 class LevelFloor(unittest.TestCase):
@@ -87,42 +106,50 @@ class LevelFloor(unittest.TestCase):
 
     def test_the_attract_demo_shows_the_floor(self):
         textures = floor_textures(make_image.SYNTHETIC_LEVEL)
-        colours = {rgb(texel) for _kind, texel, _units in textures.values()}
+        colours = {bytes((b, g, r)) for r, g, b in (rgb(texel) for _kind, texel, _units in textures.values())}
         with tempfile.TemporaryDirectory() as folder:
             image = os.path.join(folder, "attract.z64")
             with open(image, "wb") as f:
                 f.write(make_image.build())
+            sequences = demo_sequences(image)
             pace = os.path.join(folder, "pace.csv")
             env = dict(os.environ, PORT_ROM_ANY="1", PORT_GFX_STRICT="1", PORT_PACE=pace,
                        PORT_SHOT_EVERY=str(ATTRACT_SHOT_EVERY))
             result = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames",
-                                     str(ATTRACT_RETRACES), "--screenshot", os.path.join(folder, "s"), image],
+                                     str(ATTRACT_RETRACES), "--save", os.path.join(folder, "attract.eep"),
+                                     "--screenshot", os.path.join(folder, "s"), image],
                                     capture_output=True, text=True, env=env, timeout=300)
             self.assertEqual(result.returncode, 0, result.stderr[-2000:])
-            # The mode at each retrace, from the controller reads.
-            modes = []
-            with open(pace) as f:
-                next(f)
-                for line in f:
-                    fields = line.split(",")
-                    modes.append((int(fields[1]), int(fields[3], 16)))
-            def mode_at(retrace):
-                return max((m for m in modes if m[0] <= retrace), default=(0, 0))[1]
-            run, longest, shots = 0, 0, 0
-            for retrace in range(ATTRACT_SHOT_EVERY, ATTRACT_RETRACES + 1, ATTRACT_SHOT_EVERY):
-                if mode_at(retrace) != ATTRACT_MODE:
-                    run = 0
-                    continue
-                shots += 1
-                rows = read_bmp(os.path.join(folder, "s%05d.bmp" % retrace))
-                with self.subTest(retrace=retrace):
-                    self.assertFalse(any(p in colours for p in rows[0]))
-                bottom = [p for row in rows[-20:] for p in row]
-                floor = sum(1 for p in bottom if p in colours) >= 0.95 * len(bottom)
-                run = run + 1 if floor else 0
-                longest = max(longest, run)
-            self.assertGreater(shots, 40)
-            self.assertGreaterEqual(longest, FLOOR_RUN)
+            # The mode and its frame count at each retrace, from the
+            # controller reads.
+            with open(pace, newline="") as f:
+                reads = [(int(r["retraces"]), int(r["frames"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
+            stretches = [s for s in attract_stretches(pace) if s[2]]
+            # A stretch ends where the mode changes or the next demo starts.
+            starts = [first for first, _l, _c in stretches]
+            ends = [min([r for r, _f, m in reads if r > first and m != ATTRACT_MODE] + starts[n + 1:n + 2])
+                    for n, first in enumerate(starts)]
+            checked = 0
+            for n, ((first, _last, _complete), end) in enumerate(zip(stretches, ends)):
+                level, playback = sequences[n]
+                self.assertEqual(level, 0)
+                black = floor = 0
+                for retrace in range(first - first % ATTRACT_SHOT_EVERY + ATTRACT_SHOT_EVERY, end, ATTRACT_SHOT_EVERY):
+                    frame = max(read for read in reads if read[0] <= retrace)[1]
+                    top, bottom = edge_rows(os.path.join(folder, "s%05d.bmp" % retrace))
+                    with self.subTest(demo=n, retrace=retrace, frame=frame):
+                        self.assertFalse(any(p in colours for p in top))
+                        if frame > playback:
+                            continue  # the demo's fade
+                        if not floor and frame <= BLACK_FRAMES + 2 and set(top + bottom) == {bytes(3)}:
+                            black += 1
+                            continue
+                        self.assertGreaterEqual(sum(1 for p in bottom if p in colours), 0.95 * len(bottom))
+                        floor += 1
+                self.assertGreater(black, 0, n)
+                self.assertGreater(floor, playback // ATTRACT_SHOT_EVERY, n)
+                checked += 1
+            self.assertGreaterEqual(checked, 2)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 #include "src/controller.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
+#include "src/game_modes.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/game_seams.h"
@@ -21,6 +22,8 @@
 #include "src/tazzo.h"
 #include "src/texture_lists.h"
 #include "support/instant_scheduler.h"
+#include "support/music_rig.h"
+#include "support/seq_image.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <string>
@@ -374,6 +377,39 @@ TEST_F(LevelFrame, WinAndLossAreSettledAtTheFramesEndOnce)
         // No later request changes the outcome.
         frames(1, [](int) { cmo_hit_request = 1; });
         EXPECT_EQ(levelLost, row.lost || (!row.won && !row.lost));
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, AWonLevelFadesOn301RetracesAfterItsTuneStartedOrAtOnceWithoutMusic)
+{
+    MusicRig::set_native(std::vector<std::vector<uint8_t>>(TUNE_COUNT, endless_tune_image()), TUNE_COUNT);
+    const struct {
+        const char *what;
+        bool music;
+        uint32_t after;  // retraces since the level tune started
+        bool fades;
+    } rows[] = {
+        {"playing, 300 after", true, 300, false},
+        {"playing, 301 after", true, 301, true},
+        {"playing, 5000 after", true, 5000, true},
+        {"stopped", false, 0, true},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        MusicRig rig;
+        rig.start_music();
+        scheduler.retraceCount = 20000;
+        if (row.music)
+            play_level_tune();
+        rig.frame(736);
+        music_after_frame();
+        ASSERT_EQ(audio_player_state(seqPlayer), row.music ? AL_PLAYING : AL_STOPPED) << row.what;
+        game_mode = MODE_LEVEL_DONE;
+        scheduler.retraceCount = 20000 + row.after;
+        frame();
+        EXPECT_EQ(areWeFading() != 0, row.fades) << row.what;
+        rig.stop_music();
         TearDown();
     }
 }

@@ -7,7 +7,9 @@
 #include "port/host/overlay.h"
 #include "port/host/pad.h"
 #include "port/host/window.h"
+#include "port/sdk/al_synth.h"
 #include "port/host/pool.h"
+#include "port/host/replay.h"
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
@@ -62,6 +64,8 @@ protected:
         level_frame_reset();
         level_table_reset();
         controller_reset();
+        init_controller();  // as at boot: the pak queries answer on its queue
+        alClose(alGlobals);  // init_game's audio starts a synthesizer of its own
         fade_reset();
         overlay_reset();
         pool_reset();
@@ -317,6 +321,38 @@ TEST_F(MasterSwitch, OtherLevelStartAsksForAPause)
     EXPECT_EQ(game_mode, MODE_LEVEL_START);
 }
 
+// Picking a level on the world map clears the first-completion flag (the
+// end of a level not completed before sets it) and the level flag byte
+// (mode 0x100 sets it); a level end on a completed level sets no flag.
+TEST_F(MasterSwitch, PickingALevelClearsTheFirstCompletionAndLevelFlags)
+{
+    const struct {
+        const char *name;
+        uint8_t state;  // the player's state for the level
+        uint64_t after; // the mode entered after the level end
+        int flags;
+    } rows[] = {
+        {"first completion, then mode 0x100", 0, 0x100, 3},
+        {"a completed level, then mode 0x100", 2, 0x100, 2},
+        {"first completion, then the title", 0, MODE_TITLE, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        game_mode = MODE_TITLE;
+        transition(MODE_PAK_START);  // the save thread runs
+        levelno = 2;
+        players[0][PLAYER_LEVEL_STATE + levelno] = row.state;
+        game_mode = MODE_PLAY;
+        transition(MODE_LEVEL_END);
+        transition(row.after);
+        EXPECT_EQ(master_switch_level_flags(), row.flags);
+        on_main_thread([] { send_level_pak_commands(); });
+        EXPECT_EQ(master_switch_level_flags(), 0);
+        TearDown();
+    }
+}
+
 TEST_F(MasterSwitch, PakStartAsksTheSaveThreadAndStartsANewGame)
 {
     game_mode = MODE_TITLE;
@@ -524,13 +560,53 @@ TEST_F(MasterSwitch, ModeHelpers)
     }
 }
 
+// Boot reads the controller once: START held there asks for the pak search
+// with a pak in port 1 and for the erase question without one.
+uint16_t bootButtons;
+int bootReads;
+
+void boot_pad(uint16_t *buttons, int8_t *, int8_t *)
+{
+    *buttons = bootButtons;
+}
+
+void count_read()
+{
+    bootReads++;
+}
+
 TEST_F(MasterSwitch, InitGameAsksForTheTitleAndFillsTheCanary)
 {
-    on_main_thread([] { init_game(); });
-    EXPECT_EQ(game_mode, 0x20u);
-    EXPECT_EQ(loop_done, MODE_TITLE);
-    for (uint64_t word : stackCanary)
-        ASSERT_EQ(word, STACK_CANARY_FILL);
+    const struct {
+        const char *name;
+        uint16_t buttons;
+        bool pak;
+        uint64_t mode;
+    } rows[] = {
+        {"nothing held (the host: no pak)", 0, false, MODE_TITLE},
+        {"START held (the host: no pak)", 0x1000, false, MODE_ERASE},
+        {"B held, a pak", 0x4000, true, MODE_TITLE},
+        {"START held, a pak", 0x1000, true, MODE_BOOT_PAK_SEARCH},
+    };
+    const ReplayTap tap = {count_read, nullptr, nullptr, nullptr, nullptr, nullptr, boot_pad};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        if (row.pak)
+            ScriptedPak::install().present = 0;
+        bootButtons = row.buttons;
+        bootReads = 0;
+        replay_set_tap(&tap);
+        on_main_thread([] { init_game(); });
+        replay_set_tap(nullptr);
+        pfs_set_medium(nullptr);
+        EXPECT_EQ(bootReads, 1);
+        EXPECT_EQ(game_mode, 0x20u);
+        EXPECT_EQ(loop_done, row.mode);
+        for (uint64_t word : stackCanary)
+            ASSERT_EQ(word, STACK_CANARY_FILL);
+        TearDown();
+    }
 }
 
 // The live controller: SDL's virtual game controller as the game reads it,

@@ -1,6 +1,8 @@
 // The music player on the synthesizer with sequences served from a stand-in
 // ROM: the sequence table's checks, the tune stack and the volume ramp.
 #include "src/music.h"
+#include "src/frontend/level_table.h"
+#include "src/level_frame.h"
 #include "port/sdk/al_synth.h"
 #include "support/music_rig.h"
 #include "support/seq_image.h"
@@ -130,6 +132,43 @@ TEST_F(MusicTest, TunesPastTheTableAndModesThatKeepTheirTune)
     EXPECT_EQ(tune_for_game_mode(0x6), 0);    // two bits: keep the tune
     EXPECT_EQ(tune_for_game_mode(1ull << 31), 0);  // a fade-out
     EXPECT_TRUE(music_ramp_on());
+}
+
+TEST_F(MusicTest, TheLevelStartsTuneFollowsTheLevelTablesKind)
+{
+    // The level start (mode 0x2000) plays the level's mode tune on a main
+    // level (kind 1 in the table), even when it is playing already; any
+    // other kind fades the music. The copy in levelKind is not what counts.
+    const struct {
+        const char *what;
+        int32_t level;
+        int32_t tableKind;  // -1: as shipped
+        int32_t copiedKind;
+        uint8_t playing;
+        uint8_t tune;
+    } rows[] = {
+        {"level 3, kind 1", 3, -1, 0, 0, 11},
+        {"level 33, kind 1", 33, -1, 0x20, 0, 1},
+        {"level 0 while its tune plays", 0, -1, 1, 8, 8},
+        {"level 6, kind 8", 6, -1, 1, 0, 0},
+        {"level 3 in its timed form", 3, 128, 1, 0, 0},
+        {"no level", 60, -1, 1, 0, 0},
+    };
+    for (const auto &row : rows) {
+        level_table_reset();
+        if (row.tableKind >= 0)
+            levelInfo[row.level].kind = uint8_t(row.tableKind);
+        levelno = row.level;
+        levelKind = uint32_t(row.copiedKind);
+        play_tune(row.playing);
+        frame();
+        EXPECT_EQ(tune_for_game_mode(1ull << 13), row.tune) << row.what;
+        EXPECT_EQ(music_volume_scale(), 0.0f) << row.what << ": the music fades";
+        EXPECT_TRUE(music_ramp_on()) << row.what;
+    }
+    level_table_reset();
+    levelno = 0;
+    levelKind = 0;
 }
 
 using MusicDeathTest = MusicTest;

@@ -8,6 +8,7 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "src/placeholder_data.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
@@ -246,24 +247,25 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
     game_mode = 0x4;
     currentDigger = 1;
     chaseCamera.followed[0] = chaseCamera.followed[1] = chaseCamera.followed[2] = 0;
-    levelContentStandIn.modelCount = 2;
-    levelContentStandIn.models[0] = PlacedModel{};
-    levelContentStandIn.models[0].kind = 6;
-    levelContentStandIn.models[1] = PlacedModel{};
-    levelContentStandIn.models[1].kind = 6;
-    levelContentStandIn.models[1].x = 900 * 32;
+    models_reset();
+    moveableGeometryEnd = moveableGeometry + 2;
+    moveableGeometry[0] = MoveableGeometry{};
+    moveableGeometry[0].kind = 6;
+    moveableGeometry[1] = MoveableGeometry{};
+    moveableGeometry[1].kind = 6;
+    moveableGeometry[1].x = 900 * 32;
     const struct {
         int32_t distance;  // of the first vehicle, in units of 32
         uint8_t latch;
     } frames[] = {{100, 0}, {99, 1}, {50, 1}, {300, 1}, {50, 1}, {401, 0}, {99, 1}, {100, 1}, {500, 0}, {60, 1}};
     for (const auto &f : frames) {
-        levelContentStandIn.models[0].x = f.distance * 32;
+        moveableGeometry[0].x = f.distance * 32;
         check_hint_triggers();
         EXPECT_EQ(hintTriggers.nearLatch, f.latch) << f.distance;
     }
     // The first time the latch closed, hint 76 was asked for.
     EXPECT_EQ(get_tazzo_demand(), 0xA000u | 76);
-    levelContentStandIn.modelCount = 0;
+    models_reset();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // whose commands reach the save thread through retraces.
 #pragma once
 
+#include "src/controller.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
@@ -29,6 +30,7 @@ protected:
         game_mode = mode_;
         loop_done = 0;
         playerNumber = playerNumberAtStart = 0;
+        init_controller();  // the pak queries answer on the controller's queue
         pfs_handler_init();
     }
 

@@ -11,6 +11,8 @@
 
 struct ScriptedPak {
     int32_t present = 0;          // 0: port 1 holds a pak
+    uint8_t query_error = 0;      // port 1's error byte in the controllers' query
+    int32_t init_result = 0;      // the pak's start on port 1
     int32_t eeprom = 1;           // the EEPROM probe's answer
     int32_t repair_result = 0;
     std::deque<int32_t> transfer_results;  // taken one a transfer before it runs
@@ -29,8 +31,11 @@ struct ScriptedPak {
     {
         current() = ScriptedPak{};
         static const PakMedium medium = {
-            [] { return current().present; },
-            [] { return current().present; },
+            [](ControllerStatus *status) {
+                const ScriptedPak &pak = current();
+                status[0] = ControllerStatus{0x0005, static_cast<uint8_t>(pak.present == 0), pak.query_error};
+            },
+            [] { return current().init_result; },
             [] {
                 current().repairs++;
                 return current().repair_result;

@@ -1022,7 +1022,7 @@ void boot_level_setup()
 // D: the level's culling and drawing on the real scheduler. After the set-up
 // (as in S) and reset_visible_cells(HARNESS_CULL_DELAY), HARNESS_CULL_STEPS
 // culling steps, each printed with the range
-// stack, the sorted cells and the cell tests run so far; then
+// stack, the sorted cells and their end mark, and the cell tests run so far; then
 // HARNESS_DRAW_FRAMES frames of draw_level, each list printed.
 void print_draw_list(int frame, const char *name, const GfxCommand *list, const GfxCommand *area)
 {
@@ -1067,9 +1067,11 @@ void level_draw(void *argument)
             used += snprintf(text + used, sizeof text - used, " (%u,%u,%u,%u)", levelDraw.stack[i][0],
                              levelDraw.stack[i][1], levelDraw.stack[i][2], levelDraw.stack[i][3]);
         used += snprintf(text + used, sizeof text - used, " sorted");
-        for (int i = 0; levelDraw.sorted[i] >= 0; i++)
+        int i = 0;
+        for (; i < VISIBLE_CELL_SLOTS - 1 && levelDraw.sorted[i] >= 0; i++)
             used += snprintf(text + used, sizeof text - used, " %d", levelDraw.sorted[i]);
-        used += snprintf(text + used, sizeof text - used, " tests %u box", levelDraw.cellTests);
+        used += snprintf(text + used, sizeof text - used, " end %d tests %u box", levelDraw.sorted[i],
+                         levelDraw.cellTests);
         for (int v = 0; v < 8; v++) {
             int16_t xyz[3];
             memcpy(xyz, vertices + 16 * v, sizeof xyz);
@@ -1263,6 +1265,7 @@ void save_main(void *)
     game_mode = 0x10;
     loop_done = 0x20000000000000ull;
     playerNumber = playerNumberAtStart = 0;
+    init_controller();  // as at boot: the pak query answers on its queue
     pfs_handler_init();
     eepromMode = save_send(PAK_PRESENT) != 0;
     eepromPresent = save_send(PAK_EEPROM_PROBE);

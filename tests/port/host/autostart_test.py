@@ -4,7 +4,10 @@ scheduler's retrace count, and "-v -v" prints each non-zero read as
 "pad: %04X". The expectation is the schedule, computed here from each read's
 retrace count and game mode in the pacing CSV: nothing below 30; START while
 n mod 120 < 4; A while n mod 120 is 60 to 63; once mode 4 (a level) was seen,
-only mode 3's A while n mod 120 < 4."""
+only mode 3's A while n mod 120 < 4. The runs go from the title through the
+world map into a level, so every branch of the schedule is met; PORT_LEVEL's
+value is the level the world map chooses and the game loads (a whole number
+0-59, else level 0 with a warning)."""
 import csv
 import os
 import re
@@ -19,6 +22,11 @@ BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 PAD_LINE = re.compile(r"^pad: ([0-9A-F]{4})$", re.M)
 START, A = 0x1000, 0x8000
+MODE_LEVEL, MODE_WORLD_MAP, MODE_ENTER_LEVEL = 0x4, 0x4000, 0x800
+LEVEL_COUNT = 60
+# Enough retraces to pass the title, the name entry and the world map and
+# play a while.
+RETRACES = 3000
 
 
 def tap(n):
@@ -34,7 +42,7 @@ def tap(n):
 def expected_presses(rows, kind):
     presses, latch = [], False
     for retraces, mode in rows:
-        latch = latch or mode == 4
+        latch = latch or mode == MODE_LEVEL
         if not latch:
             buttons = tap(retraces)
         else:
@@ -44,33 +52,85 @@ def expected_presses(rows, kind):
     return presses
 
 
+def expected_level(text):
+    return int(text) if text.isdigit() and int(text) < LEVEL_COUNT else 0
+
+
 class Autostart(SyntheticImageCase):
-    def run_program(self, env_extra, frames=1500):
-        pace = os.path.join(self.tmp.name, "pace.csv")
+    # (PORT_AUTOSTART, PORT_LEVEL)
+    RUNS = [("2", "3"), ("3", "1"), ("2", "61")]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The runs go side by side (a sanitized build takes minutes each).
+        started = {run: cls.start_program({"PORT_AUTOSTART": run[0], "PORT_LEVEL": run[1]}, RETRACES, "-".join(run))
+                   for run in cls.RUNS}
+        cls.runs = {run: cls.finish_program(*process) for run, process in started.items()}
+
+    @classmethod
+    def start_program(cls, env_extra, frames, name):
+        pace = os.path.join(cls.tmp.name, name + ".csv")
         env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
         env.update(PORT_ROM_ANY="1", PORT_PACE=pace, **env_extra)
-        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "-v", "-v", "--frames", str(frames),
-                               self.image], capture_output=True, text=True, env=env, timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-        with open(pace, newline="") as f:
-            rows = [(int(r["retraces"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
-        presses = [int(m, 16) for m in PAD_LINE.findall(done.stderr)]
-        return rows, presses
+        # The log goes to a file so that no run waits on a full pipe.
+        with open(pace + ".log", "w") as log:
+            process = subprocess.Popen([PROGRAM, "--headless", "--deterministic", "-v", "-v", "--frames",
+                                        str(frames), "--save", os.path.join(cls.tmp.name, name + ".eep"), cls.image],
+                                       stdout=subprocess.DEVNULL, stderr=log, env=env)
+        return process, pace
+
+    @classmethod
+    def finish_program(cls, process, pace):
+        process.wait(timeout=900)
+        with open(pace + ".log") as log:
+            done = subprocess.CompletedProcess(process.args, process.returncode, None, log.read())
+        rows = []
+        if os.path.exists(pace):
+            with open(pace, newline="") as f:
+                rows = [(int(r["retraces"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
+        return done, rows, [int(m, 16) for m in PAD_LINE.findall(done.stderr)]
 
     def test_the_pad_lines_follow_the_retrace_schedule(self):
-        for kind in ("2", "3"):
-            with self.subTest(kind=kind):
-                rows, presses = self.run_program({"PORT_AUTOSTART": kind, "PORT_LEVEL": "3"})
-                self.assertGreater(len(rows), 100)
+        for (kind, level), (done, rows, presses) in self.runs.items():
+            with self.subTest(kind=kind, level=level):
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                modes = [mode for _, mode in rows]
+                # The run reaches the world map and a level, so the latch counts.
+                for mode in (MODE_WORLD_MAP, MODE_ENTER_LEVEL, MODE_LEVEL):
+                    self.assertIn(mode, modes)
+                first_level = modes.index(MODE_LEVEL)
+                self.assertGreater(len(rows) - first_level, 500)
                 expected = expected_presses(rows, kind)
                 self.assertIn(START, expected)
                 self.assertIn(A, expected)
+                if kind == "3":
+                    self.assertIn(A, expected_presses(rows[first_level:], kind))
+                else:
+                    self.assertEqual(expected_presses(rows[first_level:], kind), [])
                 self.assertEqual(presses, expected)
+
+    def test_the_level_value_reaches_the_world_maps_choice(self):
+        for (kind, level), (done, rows, _) in self.runs.items():
+            with self.subTest(kind=kind, level=level):
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                n = expected_level(level)
+                chosen = re.findall(r"^frontend: world map: level (\d+) chosen", done.stderr, re.M)
+                self.assertEqual(chosen, [str(n)])
+                # The level loaded after the choice is that level.
+                after = done.stderr[done.stderr.index("world map: level"):]
+                loaded = re.findall(r"^level: (\d+): walls", after, re.M)
+                self.assertTrue(loaded)
+                self.assertEqual(set(loaded), {str(n)})
+                warning = "warning: PORT_LEVEL=%s is not a level 0-%d; level 0 is chosen" % (level, LEVEL_COUNT - 1)
+                self.assertEqual(warning in done.stderr, str(n) != level)
 
     def test_without_autostart_no_read_presses_anything(self):
         for value in ("", "0"):
             with self.subTest(value=value):
-                _, presses = self.run_program({"PORT_AUTOSTART": value}, frames=600)
+                done, _, presses = self.finish_program(*self.start_program({"PORT_AUTOSTART": value}, 600,
+                                                                            "off" + value))
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
                 self.assertEqual(presses, [])
 
 

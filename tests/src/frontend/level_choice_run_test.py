@@ -83,7 +83,8 @@ class LevelChoiceRun(unittest.TestCase):
 
     def test_a_fresh_save_names_the_player_and_a_rerun_goes_straight_to_the_map(self):
         merged, log, save, _ = self.run_level(6, "fresh", 3000, fresh=True)
-        self.assertEqual(merged, [0x10, 0x20, 0x2, 0x40000, 0x1000000, 0x100000000000, WORLD_MAP, 0x20000000,
+        # The boot's controller read comes in mode 0x20, before the title.
+        self.assertEqual(merged, [0x20, 0x10, 0x20, 0x2, 0x40000, 0x1000000, 0x100000000000, WORLD_MAP, 0x20000000,
                                   0x2000, 0x4])
         with open(save, "rb") as f:
             first = f.read()
@@ -97,7 +98,7 @@ class LevelChoiceRun(unittest.TestCase):
         out = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", "1200", "--save", save,
                               self.image], env=env, capture_output=True, text=True, timeout=600)
         self.assertEqual(out.returncode, 0, out.stderr[-2000:])
-        self.assertEqual(modes(pace)[:4], [0x10, 0x20, 0x2, WORLD_MAP])
+        self.assertEqual(modes(pace)[:5], [0x20, 0x10, 0x20, 0x2, WORLD_MAP])
         with open(save, "rb") as f:
             self.assertEqual(f.read(), first)
 

@@ -3,6 +3,9 @@
 #include "src/frontend/pfs_handler.h"
 
 #include "port/host/eeprom.h"
+#include "port/host/replay.h"
+#include "port/host/si.h"
+#include "src/controller.h"
 #include "support/save_thread_fixture.h"
 #include "support/scripted_pak.h"
 
@@ -41,6 +44,106 @@ TEST_F(PfsHandler, TheProbesAnswerOneEach)
         replies.push_back(ask(PAK_EEPROM_PROBE));
     });
     EXPECT_EQ(replies, (std::vector<int32_t>{1, 1}));
+}
+
+// Port 1's answer to the controllers' query decides both commands: a pak
+// with no error is started (its status is the probe's reply), anything else
+// is "no pak". The host's own library (nothing installed) has none.
+TEST_F(PfsHandler, TheProbeAndThePakCheckFollowTheQuery)
+{
+    const struct {
+        const char *name;
+        bool scripted;
+        int32_t present;
+        uint8_t error;
+        int32_t init;
+        uint8_t mask;
+        int32_t probe, check;
+    } rows[] = {
+        {"the host: no pak", false, 0, 0, 0, 0, 1, 1},
+        {"a pak", true, 0, 0, 0, 1, 0, 0},
+        {"a pak whose start reports a note", true, 0, 0, 9, 1, 9, 0},
+        {"no pak", true, 1, 0, 0, 0, 1, 1},
+        {"a pak behind a query error", true, 0, 4, 0, 0, 1, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        if (row.scripted) {
+            ScriptedPak &pak = ScriptedPak::install();
+            pak.present = row.present;
+            pak.query_error = row.error;
+            pak.init_result = row.init;
+        }
+        loop_done = kStartWithoutPak;  // "no pak" ends the command
+        pakFullFromSlot = 2;
+        uint8_t mask = 0xF0;
+        uint8_t error = 0xFF;
+        std::vector<int32_t> replies;
+        on_main_thread([&] {
+            error = query_controller_paks(controller_si_queue(), &mask);
+            replies.push_back(ask(PAK_PROBE));
+            replies.push_back(ask(PAK_PRESENT));
+        });
+        EXPECT_EQ(mask, row.mask);
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(replies, (std::vector<int32_t>{row.probe, row.check}));
+        EXPECT_EQ(pakFullFromSlot, 4);
+        // The query took its message: the controller's queue is free again.
+        EXPECT_EQ(controller_si_queue()->validCount, 0);
+        TearDown();
+    }
+}
+
+// START held at boot, read once from the controller, with port 1's pak or
+// without it. A pad read that reports an error holds nothing.
+uint16_t bootButtons;
+
+void boot_pad(uint16_t *buttons, int8_t *, int8_t *)
+{
+    *buttons = bootButtons;
+}
+
+TEST_F(PfsHandler, StartHeldAtBootIsReadWithThePak)
+{
+    const struct {
+        const char *name;
+        uint16_t buttons;
+        uint8_t padError;
+        int32_t present;
+        uint8_t queryError;
+        int32_t held;
+        uint8_t withPak, withoutPak;
+    } rows[] = {
+        {"nothing held, a pak", 0, 0, 0, 0, 0, 0, 0},
+        {"A and Z held, a pak", 0xA000, 0, 0, 0, 0, 0, 0},
+        {"START held, a pak", 0x1000, 0, 0, 0, 1, 1, 0},
+        {"START and A held, a pak", 0x9000, 0, 0, 0, 1, 1, 0},
+        {"START held, no pak", 0x1000, 0, 1, 0, 1, 0, 1},
+        {"START held, the query fails", 0x1000, 0, 0, 4, 1, 0, 1},
+        {"START held, the pad read fails", 0x1000, 4, 0, 0, 0, 0, 0},
+    };
+    const ReplayTap tap = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, boot_pad};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        pak.present = row.present;
+        pak.query_error = row.queryError;
+        bootButtons = row.buttons;
+        replay_set_tap(&tap);
+        si_inject_channel_error(0, row.padError);
+        startHeldWithPak = startHeldWithoutPak = 7;
+        int32_t held = -1;
+        on_main_thread([&] { held = read_start_with_pak(); });
+        replay_set_tap(nullptr);
+        si_reset();
+        EXPECT_EQ(held, row.held);
+        EXPECT_EQ(startHeldWithPak, row.withPak);
+        EXPECT_EQ(startHeldWithoutPak, row.withoutPak);
+        EXPECT_EQ(controller_si_queue()->validCount, 0);
+        TearDown();
+    }
 }
 
 TEST_F(PfsHandler, ARepairedWordIsAnsweredOnceByItsQueuedCopy)

@@ -49,7 +49,8 @@ class Route(SyntheticImageCase):
         save = os.path.join(self.tmp.name, "S")
         changes, pace = self.run_program("first", "ab<c1", save)
         self.assertTrue(self.in_order(changes, ROUTE), [hex(m) for m in changes])
-        self.assertEqual(changes[:3], [0x10, 0x20, 0x2])
+        # The boot's controller read comes in mode 0x20, before the title.
+        self.assertEqual(changes[:4], [0x20, 0x10, 0x20, 0x2])
         with open(save, "rb") as f:
             first = f.read()
         self.assertEqual(first[:8], b"AC1\0\0\0\0\0")

@@ -39,7 +39,9 @@ class Title(SyntheticImageCase):
                                    str(RETRACES), "--save", os.path.join(cls.tmp.name, "S"), "--screenshot",
                                    cls.shots, cls.image], capture_output=True, text=True, env=env, timeout=300)
         with open(cls.pace, newline="") as f:
-            cls.rows = [(int(r["retraces"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
+            rows = [(int(r["retraces"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
+        # Read 1 is the boot's, made in mode 0x20 before the title starts.
+        cls.boot, cls.rows = rows[:1], rows[1:]
 
     def shot_of(self, mode, frame):
         """The screenshot showing the list of the mode's frame-th frame (its
@@ -50,6 +52,7 @@ class Title(SyntheticImageCase):
     def test_each_variant_lasts_250_frames_after_its_first(self):
         self.assertEqual(self.done.returncode, 0, self.done.stderr[-2000:])
         modes = [m for _r, m in self.rows]
+        self.assertEqual([m for _r, m in self.boot], [0x20])
         self.assertEqual(modes[0], 0x10)
         self.assertIn(modes.count(0x10), (250, 251))
         self.assertEqual(modes.count(0x20), modes.count(0x10))

@@ -1,0 +1,57 @@
+#include "src/frontend/pak_wait.h"
+
+#include "src/drawtext.h"
+#include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/sound_player.h"
+#include "src/tazzo.h"
+#include "src/textures.h"
+
+namespace {
+
+constexpr int32_t kFrontSlot = 1;
+constexpr int32_t kFrameTag = 1234;
+constexpr uint32_t kMessageWindow = 0xA000;
+constexpr uint32_t kClearFill = 0x00010001;
+// The frame on which a choice made in the window before it opened is dropped.
+constexpr int32_t kDropChoiceFrame = 2;
+
+struct PakWait {
+    int32_t frames;
+};
+
+PakWait pakWait;
+
+} // namespace
+
+void draw_pak_wait_frame(int32_t message)
+{
+    reset_texture_decode_queue();
+    reset_text_list();
+    if (currentTazzoWindow != message) {
+        set_tazzo_demand(static_cast<uint32_t>(message) | kMessageWindow);
+        stop_looping_sounds();
+        pakWait.frames = 0;
+    }
+    if (pakWait.frames == kDropChoiceFrame)
+        tazzoResult = 0;
+    submit_frame_list(kFrontSlot, 0);
+    build_clear_frame_list(frameParity, kClearFill);
+    GfxCommand *cursor = reopen_frame_list(frameParity);
+    int32_t length = 0;
+    cursor = draw_tazzo_windows(cursor, &gfxFrames[frameParity], &length);
+    close_frame_list(frameParity, cursor);
+    decode_queued_texture();
+    wait_gfx_task(kFrameTag);
+    pakWait.frames++;
+}
+
+int32_t pak_wait_frames()
+{
+    return pakWait.frames;
+}
+
+void pak_wait_reset()
+{
+    pakWait = PakWait{};
+}

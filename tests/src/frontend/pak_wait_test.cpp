@@ -1,0 +1,94 @@
+// The pak-wait frame: a command the medium keeps answering "not yet" while
+// the main thread waits for its reply makes the save thread draw frames of
+// its own with the waiting message, and leaves the pop-up windows idle.
+#include "src/frontend/pak_wait.h"
+
+#include "src/frontend/pfs_handler.h"
+#include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/tazzo.h"
+#include "support/save_thread_fixture.h"
+#include "support/scripted_pak.h"
+
+#include <vector>
+
+namespace {
+
+class PakWait : public SaveThreadTest {
+protected:
+    PakWait() : SaveThreadTest(0x10) {}
+
+    void SetUp() override
+    {
+        SaveThreadTest::SetUp();
+        level_frame_reset();
+        tazzo_reset();
+        osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
+        frames_.clear();
+        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
+        spawn(13, [this] {
+            for (;;) {
+                OSMesg message = 0;
+                osRecvMesg(&scheduler.interruptQ, &message, MESG_BLOCK);
+                SchedTask *task = reinterpret_cast<SchedTask *>(message);
+                frames_.push_back(task->msg);
+                osSendMesg(task->msgQ, task->msg, 0);
+            }
+        });
+    }
+
+    std::vector<OSMesg> frames_;  // the done messages of the tasks sent
+};
+
+// Controller failures (4) are retried at every retrace without limit. The
+// first run goes before the main thread waits; each later failure draws one
+// frame (slot 1, tag 1234) under message window 91.
+TEST_F(PakWait, AWaitingReplyDrawsOneFramePerRetryUnderItsMessage)
+{
+    const struct {
+        const char *name;
+        std::vector<int32_t> failures;
+        bool reply;
+        size_t frames;
+    } rows[] = {
+        {"three failures, a reply awaited", {4, 4, 4}, true, 2},
+        {"one failure, a reply awaited", {4}, true, 0},
+        {"three failures, no reply wanted", {4, 4, 4}, false, 0},
+        {"bad data is retried silently", {6, 6, 6}, true, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        pak.transfer_results.assign(row.failures.begin(), row.failures.end());
+        std::vector<int32_t> replies;
+        const uint32_t word = pak_word(PAK_READ_TIMES, 0, 5);
+        on_main_thread([&] {
+            if (row.reply) {
+                replies.push_back(pak_send_and_wait(word));
+            } else {
+                osSendMesg(&pakCommandQ, word, MESG_BLOCK);
+            }
+        });
+        EXPECT_EQ(frames_, std::vector<OSMesg>(row.frames, 1234 | 1 << 16));
+        EXPECT_EQ(pak_wait_frames(), static_cast<int32_t>(row.frames));
+        EXPECT_EQ(replies, row.reply ? std::vector<int32_t>{0} : std::vector<int32_t>{});
+        EXPECT_EQ(pak.transfers, static_cast<int32_t>(row.failures.size()) + 1);
+        // After a drawn wait the windows are idle with none shown.
+        EXPECT_EQ(currentTazzoWindow, NO_TAZZO_WINDOW);
+        EXPECT_EQ(tazzoState, TAZZO_OFF);
+        TearDown();
+    }
+}
+
+// The frame asks for the message window only while another is shown.
+TEST_F(PakWait, TheMessageWindowIsAskedForOnce)
+{
+    ScriptedPak &pak = ScriptedPak::install();
+    pak.transfer_results = {4, 4, 4, 4};
+    on_main_thread([&] { pak_send_and_wait(pak_word(PAK_READ_TIMES, 0, 5)); });
+    EXPECT_EQ(frames_.size(), 3u);
+    EXPECT_EQ(pak_wait_frames(), 3);
+}
+
+} // namespace
