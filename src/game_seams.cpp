@@ -70,8 +70,12 @@ int32_t tazzo_window_selectable()
     return 0;
 }
 
-// Seam: replaced by setup_path_windows.
-void setup_path_windows() {}
+// Seam: replaced by is_token_collected (no token is held).
+int32_t is_token_collected(int32_t level)
+{
+    (void)level;
+    return 0;
+}
 
 
 // ---- Sprites, shadows, sky, text and glyphs ----

@@ -26,7 +26,8 @@ void init_level_run_words(const int32_t position[3]);
 
 // ---- Pop-up windows ----
 
-void setup_path_windows();
+// Non-zero when the level's token is held.
+int32_t is_token_collected(int32_t level);
 // Whether the open window has an entry that can be chosen.
 int32_t tazzo_window_selectable();
 

@@ -147,11 +147,6 @@ int level_completed(int player, int level)
     return state >= 1 && state <= 5;
 }
 
-uint8_t current_level_kind()
-{
-    return level_info_kind(levelno);
-}
-
 // Blocking send of a command word to the save thread.
 void pak_command(uint32_t word)
 {
@@ -177,9 +172,7 @@ void spin_retraces(uint32_t count)
 // The pop-up window that shows the current level kind's results.
 TazzoWindow &level_kind_window_record(int *number)
 {
-    uint8_t kind = current_level_kind();
-    int bit = kind ? std::countr_zero(static_cast<unsigned>(kind)) : 0;
-    *number = levelKindWindow[bit & 7];
+    *number = level_kind_window();
     return tazzoWindows[*number];
 }
 
@@ -764,6 +757,11 @@ void run_entry_action(int bit)
 }
 
 } // namespace
+
+uint8_t current_level_kind()
+{
+    return level_info_kind(levelno);
+}
 
 void set_demo_counter(int32_t n)
 {

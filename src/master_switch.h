@@ -76,6 +76,9 @@ int mode_allows_interpolation();
 // Whether the current player's state for the level is 1..5 (completed).
 int is_level_done(int32_t level);
 
+// The kind of the level levelno names (0 outside the level table).
+uint8_t current_level_kind();
+
 // The level data that display lists address as segment 1: the static area
 // with its set-up lists (at offsets 0x10 and 0x60).
 uint8_t *level_data_address();

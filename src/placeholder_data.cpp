@@ -661,11 +661,33 @@ const PlaceholderTargetParts (&placeholderTargetParts)[PLACEHOLDER_TARGET_PART_R
 // ---- The levels' extra sprites (stand-ins: none) ----
 LevelExtraSprite levelExtraSprites[LEVEL_EXTRA_SPRITE_ROWS];
 
-// ---- The action replay's indicator (stand-in: none) ----
-LevelExtraSprite replaySpriteSet;
+// ---- The action replay's indicator (stand-in: the synthetic image's
+// replay picture, texture 2601, one piece drawn as a rectangle) ----
+LevelExtraSprite replaySpriteSet = {2601, 1, 0};
 
 // ---- The pop-up windows' icons (stand-ins: none) ----
 TazzoIcon tazzoIcons[TAZZO_ICON_COUNT];
+
+// ---- The carrier-path windows and the mode starts' windows (stand-ins: none) ----
+int32_t pathBuildingKinds[PATH_BUILDING_COUNT] = {-1, -1, -1, -1, -1, -1, -1};
+PathMarkedEntry pathMarkedEntries[PATH_MARKED_ENTRY_COUNT] = {
+    {WINDOW_NONE, 0}, {WINDOW_NONE, 0}, {WINDOW_NONE, 0}, {WINDOW_NONE, 0}};
+KindWindowPicture kindWindowPictures[8] = {
+    {WINDOW_NONE, 0}, {WINDOW_NONE, 0}, {WINDOW_NONE, 0}, {WINDOW_NONE, 0},
+    {WINDOW_NONE, 0}, {WINDOW_NONE, 0}, {WINDOW_NONE, 0}, {WINDOW_NONE, 0}};
+KindWindowAdjustments kindWindowAdjustments = {{WINDOW_NONE, WINDOW_NONE}, 0, WINDOW_NONE};
+uint8_t doneKind1Window = WINDOW_NONE;
+uint8_t cutSceneWindows[CUT_SCENE_LAST_LEVEL - CUT_SCENE_FIRST_LEVEL + 1] = {
+    WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE,
+    WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE,
+    WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE,
+    WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE,
+    WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE,
+    WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE,
+    WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE, WINDOW_NONE};
+TazzoChain tazzoChains[TAZZO_CHAIN_COUNT] = {
+    {WINDOW_NONE, 0, {-1}}, {WINDOW_NONE, 0, {-1}}, {WINDOW_NONE, 0, {-1}}, {WINDOW_NONE, 0, {-1}},
+    {WINDOW_NONE, 0, {-1}}, {WINDOW_NONE, 0, {-1}}, {WINDOW_NONE, 0, {-1}}, {WINDOW_NONE, 0, {-1}}};
 
 // PLACEHOLDER: the model-icon table. The game's picture ids, model entries
 // and segment names are not known; 5 rows use "model_table" entries (100 to

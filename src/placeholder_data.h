@@ -245,7 +245,8 @@ struct LevelExtraSprite {
 constexpr int LEVEL_EXTRA_SPRITE_ROWS = 60;
 extern LevelExtraSprite levelExtraSprites[LEVEL_EXTRA_SPRITE_ROWS];
 // The action replay's indicator sprite, in the same form. Stand-in: the
-// game's texture ids are not known, so none is loaded.
+// game's texture ids are not known; the row names the synthetic image's
+// replay picture.
 extern LevelExtraSprite replaySpriteSet;
 
 // The pop-up windows' icons (48 bytes each): offset from the entry's place,
@@ -268,6 +269,61 @@ struct TazzoIcon {
 static_assert(sizeof(TazzoIcon) == 48, "an icon record is 48 bytes");
 constexpr int TAZZO_ICON_COUNT = 32;
 extern TazzoIcon tazzoIcons[TAZZO_ICON_COUNT];
+
+// ---- Pop-up windows of the carrier path and of the mode starts ----
+// Stand-ins throughout: the game's rows are not known, so no building kind
+// is listed, no entry is marked and every window slot is WINDOW_NONE.
+constexpr uint8_t WINDOW_NONE = 0xFF;
+
+// The seven buildings whose presence on the carrier's path picks the path
+// window: row i (a building kind, -1 none) picks window 26 + i.
+constexpr int PATH_BUILDING_COUNT = 7;
+extern int32_t pathBuildingKinds[PATH_BUILDING_COUNT];
+
+// The four windows whose entry shows the path building: window and entry
+// index inside it (WINDOW_NONE: no mark).
+struct PathMarkedEntry {
+    uint8_t window;
+    uint8_t entry;
+};
+constexpr int PATH_MARKED_ENTRY_COUNT = 4;
+extern PathMarkedEntry pathMarkedEntries[PATH_MARKED_ENTRY_COUNT];
+
+// Per bit of the level kind (0..7): the kind window's entry (an index
+// inside it) that shows the kind's picture in the replay, and the picture
+// (an icon number). WINDOW_NONE: none.
+struct KindWindowPicture {
+    uint8_t entry;
+    uint8_t icon;
+};
+extern KindWindowPicture kindWindowPictures[8];
+
+// The kind window's entries the results adjust: the two entries (indices
+// inside the window) whose flag clearedFlag kind 0x20 clears, and the entry
+// whose colour shows the level's token on kind 1.
+struct KindWindowAdjustments {
+    uint8_t pathEntries[2];
+    uint16_t clearedFlag;
+    uint8_t tokenEntry;
+};
+extern KindWindowAdjustments kindWindowAdjustments;
+
+// The window a done kind-1 level's start sets up, and the cut scenes'
+// windows by level (levels 7..55; WINDOW_NONE where none is listed).
+extern uint8_t doneKind1Window;
+constexpr int CUT_SCENE_FIRST_LEVEL = 7, CUT_SCENE_LAST_LEVEL = 55;
+extern uint8_t cutSceneWindows[CUT_SCENE_LAST_LEVEL - CUT_SCENE_FIRST_LEVEL + 1];
+
+// The per-level chains of windows (34 bytes each on the console): level
+// (WINDOW_NONE: unused record), then up to 16 window links ended by -1.
+struct TazzoChain {
+    uint8_t level;
+    uint8_t spare;
+    int16_t links[16];
+};
+static_assert(sizeof(TazzoChain) == 34, "a chain record is 34 bytes");
+constexpr int TAZZO_CHAIN_COUNT = 8;
+extern TazzoChain tazzoChains[TAZZO_CHAIN_COUNT];
 
 // The model-icon table: each model that has pictures, its two picture ids,
 // its "model_table" entry (or -1 and the name of a pair of segments), and

@@ -2,12 +2,14 @@
 
 #include "port/host/replay.h"
 #include "port/sdk/gu.h"
+#include "src/buildings.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/font.h"
 #include "src/frontend/frontend.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
@@ -132,8 +134,6 @@ constexpr HintList kHintLists[] = {
 constexpr uint64_t kPlayModes = 0x4 | 0x100;
 constexpr uint64_t kReplayModes = 0x40 | 0x400;
 constexpr uint64_t kBrowserMode = 0x2000000000000000ull;
-// The modes whose start loads the icons of the level kind's window.
-constexpr uint64_t kIconsKindModes = 0x40 | 0x80 | 0x8000000 | 0x40000000;
 // The music master volume's two pause choices.
 constexpr float kVolumeFull = 1.0f, kVolumeLow = 0.7f;
 
@@ -777,6 +777,139 @@ int32_t demand_level_hint(int32_t n)
     return 1;
 }
 
+namespace {
+
+// The carrier-path windows.
+constexpr int32_t kPathFirstWindow = 26;
+constexpr int32_t kPathNoneWindow = 31;
+constexpr uint32_t kPathKind = 0x20;
+constexpr uint8_t kPictureNone = 255;
+// The mode starts' windows.
+constexpr uint64_t kKindWindowModes = MODE_RESULTS | MODE_LEVEL_END | MODE_PROMOTION;
+constexpr uint64_t kTimeBonusMode = 0x4000000000000ull;
+constexpr uint64_t kChainModes = MODE_PLAY | MODE_LEVEL_START;
+constexpr int32_t kBestTimesWindow = 22;
+constexpr int32_t kTimeBonusWindow = 56;
+constexpr uint8_t kTokenHeldColour = 24;
+constexpr int kChainLinks = 16;
+
+// The bit number of the current level's kind (kind 0 as bit 0).
+int32_t level_kind_bit()
+{
+    const uint8_t kind = current_level_kind();
+    return kind ? mode_bit_index(kind) & 7 : 0;
+}
+
+// Whether the level's building list holds a target building of the kind.
+int32_t on_carrier_path(int32_t kind)
+{
+    for (const BuildingState *b = buildingStates; b < buildingsEnd; b++) {
+        if (b->kind == kind && b->damage[0])
+            return 1;
+    }
+    return 0;
+}
+
+// Entry k of a listed window; null for no window or an entry past its count.
+TazzoEntry *listed_entry(int32_t window, int32_t k)
+{
+    if (window < 0 || window > kLastWindow || k >= window_row(window).entryCount)
+        return nullptr;
+    return &entry_of(window, k);
+}
+
+const TazzoEntry *first_text_entry(int32_t window)
+{
+    for (int32_t k = 0; k < window_row(window).entryCount; k++) {
+        const TazzoEntry &e = entry_of(window, k);
+        if (!(e.flags & E_NO_TEXT) && e.text)
+            return &e;
+    }
+    return nullptr;
+}
+
+uint8_t first_picture(int32_t window)
+{
+    for (int32_t k = 0; k < window_row(window).entryCount; k++) {
+        const TazzoEntry &e = entry_of(window, k);
+        if (is_icon_entry(e))
+            return e.icon;
+    }
+    return kPictureNone;
+}
+
+void set_up_listed_window(int32_t window)
+{
+    if (window >= 0 && window <= kLastWindow)
+        setup_tazzo_window_items(window);
+}
+
+// The replay's kind window shows the kind's picture.
+void set_kind_picture(int32_t window)
+{
+    const KindWindowPicture &row = kindWindowPictures[level_kind_bit()];
+    if (TazzoEntry *e = listed_entry(window, row.entry))
+        e->icon = row.icon;
+}
+
+// The results' kind window: kind 0x20 clears a flag of two entries; on kind
+// 1 one entry's colour tells whether the level's token is held.
+void adjust_kind_entries(int32_t window)
+{
+    const uint8_t kind = current_level_kind();
+    const KindWindowAdjustments &adjust = kindWindowAdjustments;
+    if (kind == kPathKind) {
+        for (uint8_t k : adjust.pathEntries) {
+            if (TazzoEntry *e = listed_entry(window, k))
+                e->flags = static_cast<uint16_t>(e->flags & ~adjust.clearedFlag);
+        }
+    }
+    if (kind == 1) {
+        if (TazzoEntry *e = listed_entry(window, adjust.tokenEntry))
+            e->colour = is_token_collected(levelno) ? kTokenHeldColour : 0;
+    }
+}
+
+// The window the level's chain ends on: its last link before -1 (-1 when
+// the level has no chain).
+int32_t chain_end(int32_t level)
+{
+    for (const TazzoChain &chain : tazzoChains) {
+        if (chain.level == WINDOW_NONE || chain.level != level)
+            continue;
+        int32_t end = -1;
+        for (int k = 0; k < kChainLinks && chain.links[k] >= 0; k++)
+            end = chain.links[k];
+        return end;
+    }
+    return -1;
+}
+
+// The windows of the mode about to start (loop_done) get their icons.
+void setup_mode_windows()
+{
+    if (loop_done & MODE_REPLAY) {
+        set_kind_picture(level_kind_window());
+        setup_tazzo_window_items(level_kind_window());
+    } else if (loop_done & kKindWindowModes) {
+        adjust_kind_entries(level_kind_window());
+        setup_tazzo_window_items(level_kind_window());
+    } else if (loop_done & MODE_BEST_TIMES) {
+        setup_tazzo_window_items(kBestTimesWindow);
+    } else if (loop_done & MODE_CUT_SCENE) {
+        if (levelno >= CUT_SCENE_FIRST_LEVEL && levelno <= CUT_SCENE_LAST_LEVEL)
+            set_up_listed_window(cutSceneWindows[levelno - CUT_SCENE_FIRST_LEVEL]);
+    } else if (loop_done & kTimeBonusMode) {
+        setup_tazzo_window_items(kTimeBonusWindow);
+    }
+    if ((loop_done & MODE_LEVEL_START) && current_level_kind() == 1 && is_level_done(levelno))
+        set_up_listed_window(doneKind1Window);
+    if (loop_done & kChainModes)
+        set_up_listed_window(chain_end(levelno));
+}
+
+} // namespace
+
 void init_tazzo_windows(int32_t keep_typing)
 {
     tazzoState = TAZZO_OFF;
@@ -798,10 +931,45 @@ void init_tazzo_windows(int32_t keep_typing)
         tz.hintShown[n] = 0;
     for (TazzoIcon &icon : tazzoIcons)
         icon.slot = SPRITE_NONE;
-    if (loop_done & kIconsKindModes) {
-        const int32_t bit = levelKind ? mode_bit_index(levelKind) : 0;
-        setup_tazzo_window_items(levelKindWindow[bit & 7]);
+    setup_mode_windows();
+}
+
+int32_t level_kind_window()
+{
+    return levelKindWindow[level_kind_bit()];
+}
+
+int32_t find_path_building_window(const char **text, uint8_t *picture)
+{
+    int32_t window = kPathNoneWindow;
+    for (int32_t i = 0; i < PATH_BUILDING_COUNT; i++) {
+        if (pathBuildingKinds[i] >= 0 && on_carrier_path(pathBuildingKinds[i])) {
+            window = kPathFirstWindow + i;
+            break;
+        }
     }
+    const TazzoEntry *named = first_text_entry(window);
+    *text = named ? named->text : nullptr;
+    *picture = first_picture(window);
+    return window;
+}
+
+void setup_path_windows()
+{
+    if (!(current_level_kind() & kPathKind))
+        return;
+    const char *text = nullptr;
+    uint8_t picture = kPictureNone;
+    const TazzoEntry *named = first_text_entry(find_path_building_window(&text, &picture));
+    for (const PathMarkedEntry &mark : pathMarkedEntries) {
+        TazzoEntry *e = listed_entry(mark.window, mark.entry);
+        if (!e)
+            continue;
+        e->text = text;
+        e->glyphText = named ? named->glyphText : nullptr;
+        e->icon = picture;
+    }
+    setup_tazzo_window_items(level_kind_window());
 }
 
 void setup_tazzo_window_items(int32_t window)

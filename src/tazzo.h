@@ -45,6 +45,17 @@ uint32_t get_tazzo_demand();
 int32_t demand_level_hint(int32_t n);
 // Each mode start: idle, nothing pending, typing re-armed unless keep_typing.
 void init_tazzo_windows(int32_t keep_typing);
+// The window that shows the current level kind's results (by the lowest
+// bit of the kind; kind 0 as bit 0).
+int32_t level_kind_window();
+// The carrier-path window: 26 + the first row of the listed building kinds
+// that has a target building in the level's list, 31 when none has. Its
+// first entry with a text gives *text (null for none), its first icon entry
+// the picture (an icon number, 255 for none).
+int32_t find_path_building_window(const char **text, uint8_t *picture);
+// On levels whose kind has bit 0x20: each marked entry shows the path
+// window's text and picture, and the level kind's window gets its icons.
+void setup_path_windows();
 // Loads the sprites of the window's icon entries not loaded yet (as quads
 // unless the window places them on the screen) and notes their slots.
 void setup_tazzo_window_items(int32_t window);

@@ -1243,6 +1243,7 @@ def synthetic_textures():
         **level_textures(),
         **font_textures(),
         **sky_and_overlay_textures(),
+        **replay_sprite_textures(),
         **model_textures(),
     }
 
@@ -1378,6 +1379,18 @@ def sky_and_overlay_textures():
         stored = solid_texture_stream(1, texel, width * height)
         out[index] = dict(type=1, stored=stored, png=[[width, height]], lut=None, rest=b"", scale=1)
     return out
+
+
+# ---- The action replay's indicator: one 32 x 32 16-bit sprite picture ----
+# (kind 1) in a solid opaque magenta that no other texture uses; the game's
+# replay sprite set (a placeholder row) names this id.
+REPLAY_SPRITE_TEXTURE = 2601
+REPLAY_SPRITE_TEXEL = 0xF83F
+
+
+def replay_sprite_textures():
+    stored = solid_texture_stream(1, REPLAY_SPRITE_TEXEL, 32 * 32)
+    return {REPLAY_SPRITE_TEXTURE: dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)}
 
 
 # Table rows without data: id -> [length, type].

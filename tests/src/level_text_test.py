@@ -14,7 +14,7 @@ import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from synthetic_image import SyntheticImageCase  # noqa: E402
+from synthetic_image import SyntheticImageCase, run_level_shots  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 HARNESS = os.path.join(BINARY_DIR, "mq_harness")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
@@ -43,13 +43,7 @@ class LevelText(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.pace = os.path.join(cls.tmp.name, "pace.csv")
-        cls.shots = os.path.join(cls.tmp.name, "shot")
-        env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="15", PORT_AUTOSTART="2", PORT_GFX_STRICT="1",
-                   PORT_PACE=cls.pace, PORT_SHOT_EVERY=str(SHOT_EVERY))
-        cls.done = subprocess.run([HARNESS, "level", "--headless", "--deterministic", "--renderer", "sw",
-                                   "--frames", str(RETRACES), "--screenshot", cls.shots, cls.image],
-                                  capture_output=True, text=True, env=env, timeout=300)
+        cls.done, cls.pace, cls.shots = run_level_shots(HARNESS, cls.image, cls.tmp.name, 15, RETRACES, SHOT_EVERY)
 
     def shot_after_frame(self, frame):
         with open(self.pace, newline="") as f:

@@ -31,8 +31,10 @@ protected:
         pool_reset();
         load_reset();
         playDemoInputFake = nullptr;
+        // Every load (the replay's sprite textures too) reads the demo file.
         load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
-            memcpy(destination, demoFile.data(), demoFile.size());
+            if (!demoFile.empty())
+                memcpy(destination, demoFile.data(), demoFile.size());
             *size = static_cast<uint32_t>(demoFile.size());
         });
     }

@@ -3,9 +3,12 @@
 // save, and the small routines.
 #include "src/tazzo.h"
 
+#include "src/buildings.h"
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
+#include "src/frontend/level_table.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -529,7 +533,9 @@ TEST_F(Tazzo, AModeStartForgetsTheIconsAndSetsUpTheLevelKindsWindow)
     tazzoWindows[window].entryCount = 1;
     tazzoEntryBank0[230].flags = 0x400;
     tazzoEntryBank0[230].icon = 5;
-    levelKind = 4;
+    levelno = 20;
+    const uint8_t saved_kind = levelInfo[20].kind;
+    levelInfo[20].kind = 4;
     struct Case {
         uint64_t mode;
         uint8_t slot_after;
@@ -544,10 +550,268 @@ TEST_F(Tazzo, AModeStartForgetsTheIconsAndSetsUpTheLevelKindsWindow)
         EXPECT_EQ(tazzoEntryBank0[230].iconSlot, c.slot_after);
     }
     loop_done = 0;
-    levelKind = 0;
+    levelInfo[20].kind = saved_kind;
     tazzoEntryBank0[230] = TazzoEntry{};
     tazzoIcons[5] = saved_icon;
     tazzoWindows[window] = saved;
+}
+
+// The carrier-path and mode-start windows over fixture tables: the windows
+// a test uses get their own bank-0 entries from 200 on (every other window
+// none); every table touched is put back.
+class TazzoListedWindows : public Tazzo {
+protected:
+    void SetUp() override
+    {
+        Tazzo::SetUp();
+        keep(tazzoWindows);
+        keep(tazzoEntryBank0);
+        keep(tazzoIcons);
+        keep(pathBuildingKinds);
+        keep(pathMarkedEntries);
+        keep(kindWindowPictures);
+        keep(kindWindowAdjustments);
+        keep(doneKind1Window);
+        keep(cutSceneWindows);
+        keep(tazzoChains);
+        keep(levelInfo);
+        keep(players);
+        playerNumber = 0;
+        levelno = kLevel;
+        buildings_reset();
+        for (TazzoWindow &w : tazzoWindows) {
+            w.flags = 0;
+            w.entryCount = 0;
+        }
+    }
+    void TearDown() override
+    {
+        for (const KeptTable &k : kept_)
+            memcpy(k.where, k.bytes.data(), k.bytes.size());
+        kept_.clear();
+        buildings_reset();
+        loop_done = 0;
+        levelno = 0;
+        Tazzo::TearDown();
+    }
+    // A copy of a table the test changes, put back at its end.
+    struct KeptTable {
+        void *where;
+        std::vector<uint8_t> bytes;
+    };
+    template <class T> void keep(T &table)
+    {
+        const auto *p = reinterpret_cast<const uint8_t *>(&table);
+        kept_.push_back({&table, std::vector<uint8_t>(p, p + sizeof table)});
+    }
+    // Window n gets entries [first, first + count).
+    static void give_entries(int n, uint16_t first, uint16_t count)
+    {
+        tazzoWindows[n].firstEntry = first;
+        tazzoWindows[n].currentEntry = first;
+        tazzoWindows[n].entryCount = count;
+    }
+    // The icon slot noted in window n's first entry.
+    static uint8_t entry_slot(int n)
+    {
+        return tazzoEntryBank0[tazzoWindows[n].firstEntry].iconSlot;
+    }
+    static void add_building(int32_t kind, uint8_t target)
+    {
+        BuildingState &b = *buildingsEnd++;
+        b = BuildingState{};
+        b.kind = kind;
+        b.damage[0] = target;
+    }
+    static constexpr int kLevel = 20;
+    std::vector<KeptTable> kept_;
+};
+
+TEST_F(TazzoListedWindows, ThePathWindowIsTheFirstListedKindWithATargetBuildingElse31)
+{
+    // Row i names kind 101 + i and picks window 26 + i.
+    for (int i = 0; i < PATH_BUILDING_COUNT; i++)
+        pathBuildingKinds[i] = 101 + i;
+    pathBuildingKinds[4] = -1; // an empty row matches nothing
+    struct Building {
+        int32_t kind;
+        uint8_t target;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Building> buildings;
+        int32_t window;
+    } cases[] = {
+        {"no building", {}, 31},
+        {"row 2's kind, a target", {{103, 1}}, 28},
+        {"row 2's kind, not a target", {{103, 0}}, 31},
+        {"rows 5 and 1: the table's order wins", {{106, 1}, {50, 1}, {102, 1}}, 27},
+        {"the last row", {{107, 2}}, 32},
+        {"a kind no row names", {{999, 1}}, 31},
+        {"-1 is not a kind to match", {{-1, 1}}, 31},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        buildings_reset();
+        for (const Building &b : c.buildings)
+            add_building(b.kind, b.target);
+        const char *text = "stale";
+        uint8_t picture = 0;
+        EXPECT_EQ(find_path_building_window(&text, &picture), c.window);
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(picture, 255);
+    }
+    // Window 28's first entry with a text (the no-text entry before it does
+    // not count) and its first icon entry (a plain entry and a no-text icon
+    // entry before it do not count).
+    give_entries(28, 232, 5);
+    tazzoEntryBank0[232] = TazzoEntry{0xC00, 0, 0, 0, 0, "HIDDEN", nullptr, 3, 0, 0, 0, 0};
+    tazzoEntryBank0[233] = TazzoEntry{0x001, 0, 0, 0, 0, nullptr, nullptr, 4, 0, 0, 0, 0};
+    tazzoEntryBank0[234] = TazzoEntry{0x000, 0, 0, 0, 0, "CRANE", nullptr, 5, 0, 0, 0, 0};
+    tazzoEntryBank0[235] = TazzoEntry{0x400, 0, 0, 0, 0, nullptr, nullptr, 6, 0, 0, 0, 0};
+    tazzoEntryBank0[236] = TazzoEntry{0x400, 0, 0, 0, 0, "LATER", nullptr, 7, 0, 0, 0, 0};
+    buildings_reset();
+    add_building(103, 1);
+    const char *text = nullptr;
+    uint8_t picture = 0;
+    EXPECT_EQ(find_path_building_window(&text, &picture), 28);
+    EXPECT_STREQ(text, "CRANE");
+    EXPECT_EQ(picture, 6);
+}
+
+TEST_F(TazzoListedWindows, PathWindowsMarkTheListedEntriesOnKind0x20LevelsOnly)
+{
+    static const uint16_t name[] = {65, 4094};
+    pathBuildingKinds[1] = 77; // window 27
+    give_entries(27, 232, 2);
+    tazzoEntryBank0[232] = TazzoEntry{0x000, 0, 0, 0, 0, "SILO", name, 0, 0, 0, 0, 0};
+    tazzoEntryBank0[233] = TazzoEntry{0x400, 0, 0, 0, 0, nullptr, nullptr, 9, 0, 0, 0, 0};
+    // Marks: window 60 entry 1, window 61 entry 0, none, window 62 entry 3
+    // (past its two entries).
+    give_entries(60, 234, 2);
+    give_entries(61, 236, 1);
+    give_entries(62, 237, 2);
+    pathMarkedEntries[0] = {60, 1};
+    pathMarkedEntries[1] = {61, 0};
+    pathMarkedEntries[2] = {WINDOW_NONE, 0};
+    pathMarkedEntries[3] = {62, 3};
+    const TazzoEntry plain{0x001, 0, 0, 0, 0, "OLD", nullptr, 2, 0, 0, 0, 0};
+    struct Case {
+        uint8_t kind;
+        int32_t marked;
+    } cases[] = {{0x20, 1}, {0x04, 0}, {0x80, 0}, {0x21, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        for (int k = 234; k <= 238; k++)
+            tazzoEntryBank0[k] = plain;
+        levelInfo[kLevel].kind = c.kind;
+        // The level kind's window has an icon entry whose icon holds slot 12.
+        const int kind_window = level_kind_window();
+        give_entries(kind_window, 240, 1);
+        tazzoEntryBank0[240] = TazzoEntry{0x400, 0, 0, 0, 0, nullptr, nullptr, 8, 0, 0, 0, 99};
+        tazzoIcons[8].slot = 12;
+        buildings_reset();
+        add_building(77, 1);
+        setup_path_windows();
+        for (int k : {235, 236}) {
+            SCOPED_TRACE(k);
+            if (c.marked) {
+                EXPECT_STREQ(tazzoEntryBank0[k].text, "SILO");
+                EXPECT_EQ(tazzoEntryBank0[k].glyphText, name);
+                EXPECT_EQ(tazzoEntryBank0[k].icon, 9);
+            } else {
+                EXPECT_STREQ(tazzoEntryBank0[k].text, "OLD");
+                EXPECT_EQ(tazzoEntryBank0[k].icon, 2);
+            }
+        }
+        for (int k : {234, 237, 238})
+            EXPECT_STREQ(tazzoEntryBank0[k].text, "OLD") << k;
+        EXPECT_EQ(tazzoEntryBank0[240].iconSlot, c.marked ? 12 : 99);
+    }
+}
+
+TEST_F(TazzoListedWindows, AModeStartSetsUpTheWindowsOfItsMode)
+{
+    // Fixture tables: kind 4's replay picture (entry 1 shows icon 7); the
+    // results' adjustments (kind 0x20 clears 0x8 of entries 0 and 2, kind 1
+    // colours entry 1); the done kind-1 level's window 63; the cut scene of
+    // level 20 window 64; level 20's chain 65 -> 66 -> 67.
+    kindWindowPictures[2] = {1, 7};
+    kindWindowAdjustments = {{0, 2}, 0x8, 1};
+    doneKind1Window = 63;
+    for (uint8_t &w : cutSceneWindows)
+        w = WINDOW_NONE;
+    cutSceneWindows[kLevel - CUT_SCENE_FIRST_LEVEL] = 64;
+    for (TazzoChain &chain : tazzoChains)
+        chain = TazzoChain{WINDOW_NONE, 0, {-1}};
+    tazzoChains[5] = TazzoChain{kLevel, 0, {65, 66, 67, -1}};
+    tazzoChains[6] = TazzoChain{kLevel + 1, 0, {60, 61, 62, 63, 64, 65, 66, 67, 60, 61, 62, 63, 64, 65, 66, 22}};
+    enum : uint8_t { K = 200 }; // the level kind's window
+    struct Case {
+        const char *name;
+        uint64_t mode;
+        uint8_t kind;
+        int32_t level;
+        uint8_t done;
+        std::vector<int> set_up;
+    } cases[] = {
+        {"replay", 0x40, 4, kLevel, 0, {K}},
+        {"results", 0x80, 0x20, kLevel, 0, {K}},
+        {"level end", 0x8000000, 1, kLevel, 0, {K}},
+        {"promotion", 0x40000000, 2, kLevel, 0, {K}},
+        {"best times", 0x40000000000, 4, kLevel, 0, {22}},
+        {"cut scene of a listed level", 0x100000000000, 4, kLevel, 0, {64}},
+        {"cut scene of an unlisted level", 0x100000000000, 4, 30, 0, {}},
+        {"cut scene past the levels listed", 0x100000000000, 4, 56, 0, {}},
+        {"time bonus", 0x4000000000000, 4, kLevel, 0, {56}},
+        {"level start, a done kind-1 level", 0x2000, 1, kLevel, 1, {63, 67}},
+        {"level start, not done", 0x2000, 1, kLevel, 0, {67}},
+        {"level start, done but kind 2", 0x2000, 2, kLevel, 1, {67}},
+        {"play", 0x4, 4, kLevel, 0, {67}},
+        {"play, a chain of 16 links", 0x4, 4, kLevel + 1, 0, {22}},
+        {"play, no chain", 0x4, 4, 30, 0, {}},
+        {"title", 0x10, 4, kLevel, 0, {}},
+    };
+    const int windows[] = {22, 56, 60, 61, 62, 63, 64, 65, 66, 67, K};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        levelno = c.level;
+        levelInfo[c.level].kind = c.kind;
+        players[0][PLAYER_LEVEL_STATE + c.level] = c.done;
+        const int kind_window = level_kind_window();
+        // Each window: an icon entry (slot 77 until set up) and two plain
+        // entries; the entries' flags carry 0x8 and their colour is 5.
+        uint16_t first = 200;
+        for (int w : windows) {
+            const int n = w == K ? kind_window : w;
+            if (w != K && n == kind_window)
+                continue;
+            give_entries(n, first, 3);
+            tazzoEntryBank0[first] = TazzoEntry{0x408, 0, 0, 0, 0, nullptr, nullptr, 5, 0, 5, 0, 77};
+            tazzoEntryBank0[first + 1] = TazzoEntry{0x008, 0, 0, 0, 0, "B", nullptr, 3, 0, 5, 0, 0};
+            tazzoEntryBank0[first + 2] = TazzoEntry{0x008, 0, 0, 0, 0, "C", nullptr, 3, 0, 5, 0, 0};
+            first = static_cast<uint16_t>(first + 3);
+        }
+        loop_done = c.mode;
+        init_tazzo_windows(0);
+        for (int w : windows) {
+            const int n = w == K ? kind_window : w;
+            if (w != K && n == kind_window)
+                continue;
+            const bool expected = std::find(c.set_up.begin(), c.set_up.end(), w) != c.set_up.end();
+            EXPECT_EQ(entry_slot(n), expected ? SPRITE_NONE : 77) << "window " << n;
+        }
+        const TazzoWindow &kw = tazzoWindows[kind_window];
+        const TazzoEntry *e = &tazzoEntryBank0[kw.firstEntry];
+        // The replay's picture, the results' cleared flags and token colour.
+        EXPECT_EQ(e[1].icon, c.mode == 0x40 ? 7 : 3);
+        const bool cleared = c.kind == 0x20 && (c.mode & (0x80 | 0x8000000 | 0x40000000));
+        EXPECT_EQ(e[0].flags & 0x8, cleared ? 0 : 0x8);
+        EXPECT_EQ(e[1].flags & 0x8, 0x8);
+        EXPECT_EQ(e[2].flags & 0x8, cleared ? 0 : 0x8);
+        const bool token = c.kind == 1 && (c.mode & (0x80 | 0x8000000 | 0x40000000));
+        EXPECT_EQ(e[1].colour, token ? 0 : 5);
+    }
 }
 
 } // namespace

@@ -27,3 +27,19 @@ class SyntheticImageCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
+
+
+def run_level_shots(harness, image, folder, level, retraces, shot_every, **env_extra):
+    """The harness's "level" scenario on image: level `level` from the title,
+    strict, the software renderer, `retraces` retraces, a screenshot every
+    `shot_every` (folder/shotNNNNN.bmp) and the controller reads' pace in
+    folder/pace.csv. Returns (the finished process, the pace file, the
+    screenshots' prefix)."""
+    pace = os.path.join(folder, "pace.csv")
+    shots = os.path.join(folder, "shot")
+    env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL=str(level), PORT_AUTOSTART="2", PORT_GFX_STRICT="1",
+               PORT_PACE=pace, PORT_SHOT_EVERY=str(shot_every), **env_extra)
+    done = subprocess.run([harness, "level", "--headless", "--deterministic", "--renderer", "sw", "--frames",
+                           str(retraces), "--screenshot", shots, image],
+                          capture_output=True, text=True, env=env, timeout=300)
+    return done, pace, shots

@@ -642,8 +642,12 @@ void boot_load_levels()
 
 // The game's own boot; a watcher takes the title's first frame as the world
 // map would take a chosen level: levelno from PORT_LEVEL, loop_done 0x2000.
+// With HARNESS_REPLAY_AFTER=N it then asks for the action replay (loop_done
+// 0x40) after N frames of play, as the results' replay choice does.
 constexpr uint64_t kTitleMode = 0x10;
 constexpr uint64_t kPlayLevelMode = 0x2000;
+constexpr uint64_t kPlayMode = 0x4, kReplayMode = 0x40;
+int64_t env_number(const char *name, int64_t fallback);
 constexpr uint64_t kWatchCounts = kCountsPerMs;
 GameThread level_watcher;
 MessageQueue level_watch_queue;
@@ -662,10 +666,20 @@ void watch_for_title(void *)
             levelno = level;
             loop_done = kPlayLevelMode;
             port_log("scenario: level %d chosen at the title's frame %u\n", level, modeFrameCount);
-            stop_timer(&level_watch_timer);
-            return;
+            break;
         }
     }
+    const int64_t replay_after = env_number("HARNESS_REPLAY_AFTER", -1);
+    while (replay_after >= 0) {
+        OSMesg message = 0;
+        osRecvMesg(&level_watch_queue, &message, MESG_BLOCK);
+        if (game_mode == kPlayMode && loop_done == 0 && modeFrameCount >= replay_after) {
+            loop_done = kReplayMode;
+            port_log("scenario: the action replay asked for at play's frame %u\n", modeFrameCount);
+            break;
+        }
+    }
+    stop_timer(&level_watch_timer);
 }
 
 void boot_level()
