@@ -293,6 +293,7 @@ void setup_combiner(Pipe &p)
          (float)s.prim_color[3]},
         {CC_ENVIRONMENT, (float)s.env_color[0], (float)s.env_color[1], (float)s.env_color[2], (float)s.env_color[3]},
         {CC_ONE, 255.0f, 255.0f, 255.0f, 255.0f},
+        {CC_ZERO, 0.0f, 0.0f, 0.0f, 0.0f},
         {CC_PRIMITIVE_ALPHA, (float)s.prim_color[3], (float)s.prim_color[3], (float)s.prim_color[3],
          (float)s.prim_color[3]},
         {CC_ENVIRONMENT_ALPHA, (float)s.env_color[3], (float)s.env_color[3], (float)s.env_color[3],
@@ -300,8 +301,11 @@ void setup_combiner(Pipe &p)
         {CC_PRIM_LOD_FRACTION, (float)s.prim_lod_frac, (float)s.prim_lod_frac, (float)s.prim_lod_frac,
          (float)s.prim_lod_frac},
     };
-    std::memset(p.in, 0, sizeof p.in);
+    // The fixed inputs some cycle reads; the per-pixel ones are set with
+    // each group of pixels, and no other input is read.
     for (const float *f : fixed) {
+        if (!(p.reads & 1u << (int)f[0]))
+            continue;
         for (int ch = 0; ch < 4; ch++) {
             for (int l = 0; l < MAX_LANES; l++)
                 p.in[(int)f[0]][ch][l] = f[1 + ch];
@@ -392,14 +396,49 @@ void setup_texture(Pipe &p, int tile, uint64_t pixels)
     p.ready = 0;
 }
 
-inline uint32_t next_noise()
+// One step of the noise sequence (xorshift).
+constexpr uint32_t noise_step(uint32_t x)
 {
-    uint32_t x = sw.noise;
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
-    sw.noise = x;
     return x;
+}
+
+inline uint32_t next_noise()
+{
+    sw.noise = noise_step(sw.noise);
+    return sw.noise;
+}
+
+// The step is linear over bits, so n steps at once are the sum (XOR) of n
+// steps of each 4-bit piece of the state: noise_jump[n - 1][k][v] is n steps
+// of v << 4k.
+struct NoiseJump {
+    uint32_t t[MAX_LANES][8][16];
+    constexpr NoiseJump() : t()
+    {
+        for (int k = 0; k < 8; k++) {
+            for (uint32_t v = 0; v < 16; v++) {
+                uint32_t x = v << 4 * k;
+                for (int n = 0; n < MAX_LANES; n++) {
+                    x = noise_step(x);
+                    t[n][k][v] = x;
+                }
+            }
+        }
+    }
+};
+constexpr NoiseJump noise_jump;
+
+// Advances the noise n steps (1..MAX_LANES) without reading it.
+inline void skip_noise(int n)
+{
+    const uint32_t(*t)[16] = noise_jump.t[n - 1];
+    uint32_t x = sw.noise, r = 0;
+    for (int k = 0; k < 8; k++)
+        r ^= t[k][(x >> 4 * k) & 15];
+    sw.noise = r;
 }
 
 
@@ -472,8 +511,8 @@ struct Tri {
 // read what another of them writes.
 struct Row {
     int n;
-    int x[BATCH], y[BATCH];
-    float wa[BATCH], wb[BATCH], wc[BATCH], z[BATCH];
+    int x[BATCH + MAX_LANES], y[BATCH + MAX_LANES];
+    float wa[BATCH + MAX_LANES], wb[BATCH + MAX_LANES], wc[BATCH + MAX_LANES], z[BATCH + MAX_LANES];
 };
 
 
