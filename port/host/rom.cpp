@@ -10,11 +10,13 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,8 @@ struct RomFile {
     uint64_t size;
     int error;        // errno for rom_read_cannot_open
     const char *kind; // what it is when it is no regular file
+    bool is_rom;      // in a known byte order (now the console's), 64 bytes or more
+    char digest[41];  // its SHA-1 when is_rom
 };
 
 // A regular file opened for reading; never waits on a FIFO or a device.
@@ -96,10 +100,93 @@ uint8_t *rom_allocate(uint64_t size)
     return static_cast<uint8_t *>(block);
 }
 
+enum RomOrder { rom_order_unknown, rom_order_z64, rom_order_v64, rom_order_n64 };
+
+// The byte order the first word of an image of `size` bytes names; unknown
+// below 64 bytes.
+RomOrder rom_order_of(const uint8_t *buffer, uint64_t size)
+{
+    if (size < 64)
+        return rom_order_unknown;
+    uint32_t first = (uint32_t)buffer[0] << 24 | (uint32_t)buffer[1] << 16 | (uint32_t)buffer[2] << 8 | buffer[3];
+    switch (first) {
+    case 0x80371240: // z64: the console's order
+        return rom_order_z64;
+    case 0x37804012: // v64: each halfword byte-swapped
+        return rom_order_v64;
+    case 0x40123780: // n64: each word reversed
+        return rom_order_n64;
+    default:
+        return rom_order_unknown;
+    }
+}
+
+// Puts bytes [from, to) of an image into the console's order. `from` is a
+// multiple of 4 and `to` one too or the image's end, so that pieces convert
+// exactly as the whole: only whole halfwords or words move.
+void rom_convert_range(RomOrder order, uint8_t *buffer, uint64_t from, uint64_t to)
+{
+    if (order == rom_order_v64) {
+        for (uint64_t i = from; i + 2 <= to; i += 2) {
+            uint8_t b = buffer[i];
+            buffer[i] = buffer[i + 1];
+            buffer[i + 1] = b;
+        }
+    } else if (order == rom_order_n64) {
+        for (uint64_t i = from; i + 4 <= to; i += 4) {
+            uint8_t b0 = buffer[i], b1 = buffer[i + 1];
+            buffer[i] = buffer[i + 3];
+            buffer[i + 1] = buffer[i + 2];
+            buffer[i + 2] = b1;
+            buffer[i + 3] = b0;
+        }
+    }
+}
+
+// Bytes read at a time: a piece is converted and hashed while it is still
+// in the cache, and while the next one is read.
+constexpr uint64_t rom_piece = 512 * 1024;
+constexpr uint64_t rom_closed = 1ull << 63;
+
+// The SHA-1 of an image made while it is read: the reader publishes in
+// `ready` how many bytes are in the console's order (with rom_closed once
+// reading has ended), and a second thread folds in the whole blocks.
+struct RomHasher {
+    const uint8_t *data;
+    std::atomic<uint64_t> ready;
+    uint32_t state[5];
+    uint64_t hashed; // bytes folded in, whole blocks
+};
+
+void *rom_hash_thread(void *argument)
+{
+    RomHasher *h = static_cast<RomHasher *>(argument);
+    for (;;) {
+        uint64_t ready = h->ready.load(std::memory_order_acquire);
+        uint64_t whole = (ready & ~rom_closed) / 64 * 64;
+        if (whole > h->hashed) {
+            sha1_blocks(h->state, h->data + h->hashed, (whole - h->hashed) / 64);
+            h->hashed = whole;
+        } else if (ready & rom_closed) {
+            return nullptr;
+        } else {
+            h->ready.wait(ready, std::memory_order_acquire);
+        }
+    }
+}
+
+void rom_publish(RomHasher *h, uint64_t ready)
+{
+    h->ready.store(ready, std::memory_order_release);
+    h->ready.notify_one();
+}
+
 // Reads a regular file whole into a block from rom_allocate (at least one byte
-// allocated), its size from the file's status and its bytes in one sized
-// read (continued only if the system returns fewer). Files over 64 MB are
-// refused before allocating.
+// allocated), its size from the file's status, a piece at a time (a read
+// that returns fewer bytes is continued). Files over 64 MB are refused before
+// allocating. An image in a known byte order is put in the console's order
+// and hashed as it comes in (is_rom and digest); the hashing runs on a
+// second thread when one can be made, else after the read.
 RomReadStatus rom_read_whole(const char *path, RomFile *file)
 {
     *file = {};
@@ -125,20 +212,51 @@ RomReadStatus rom_read_whole(const char *path, RomFile *file)
         close(fd);
         return rom_read_cannot_open;
     }
-    uint64_t got = 0;
+    RomHasher hasher;
+    hasher.data = file->data;
+    hasher.ready.store(0);
+    hasher.hashed = 0;
+    sha1_start(hasher.state);
+    pthread_t thread;
+    bool threaded = false, decided = false;
+    RomOrder order = rom_order_unknown;
+    uint64_t got = 0, converted = 0;
     while (got < file->size) {
-        ssize_t n = ::read(fd, file->data + got, file->size - got);
+        uint64_t want = file->size - got < rom_piece ? file->size - got : rom_piece;
+        ssize_t n = ::read(fd, file->data + got, want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += (uint64_t)n;
+        if (!decided && got >= 4) {
+            decided = true;
+            order = rom_order_of(file->data, file->size);
+            threaded = order != rom_order_unknown && file->size > rom_piece &&
+                       pthread_create(&thread, nullptr, rom_hash_thread, &hasher) == 0;
+        }
+        if (order != rom_order_unknown) {
+            uint64_t end = got == file->size ? got : got / 4 * 4;
+            rom_convert_range(order, file->data, converted, end);
+            converted = end;
+            if (threaded)
+                rom_publish(&hasher, converted);
+        }
     }
     close(fd);
+    if (threaded) {
+        rom_publish(&hasher, converted | rom_closed);
+        pthread_join(thread, nullptr);
+    }
     if (got != file->size) {
         free(file->data);
         file->data = nullptr;
         return rom_read_short;
+    }
+    file->is_rom = order != rom_order_unknown;
+    if (file->is_rom) {
+        sha1_blocks(hasher.state, file->data + hasher.hashed, (file->size - hasher.hashed) / 64);
+        sha1_finish_hex(hasher.state, file->data, file->size, file->digest);
     }
     return rom_read_ok;
 }
@@ -261,13 +379,12 @@ void rom_load(const char *path)
     case rom_read_short:
         port_fatal("short read on %s", path);
     }
-    if (!rom_normalise_order(file.data, file.size)) {
+    if (!file.is_rom) {
         free(file.data);
         port_fatal("%s is not an N64 ROM", path);
     }
 
-    char digest[41];
-    sha1_hex(file.data, file.size, digest);
+    const char *digest = file.digest;
     if (strcmp(digest, rom.release_sha1) != 0) {
         const char *reason = rom_has_release_header(file.data, file.size)
                                  ? "it has Tolvrane (USA) v1.1's header but other contents"
@@ -292,11 +409,8 @@ int rom_is_acceptable(const char *path)
     if (rom_read_whole(path, &file) != rom_read_ok)
         return 0;
     int acceptable = 0;
-    if (file.size > 0 && rom_normalise_order(file.data, file.size)) {
-        char digest[41];
-        sha1_hex(file.data, file.size, digest);
-        acceptable = strcmp(digest, rom.release_sha1) == 0 || rom_any_allowed();
-    }
+    if (file.is_rom)
+        acceptable = strcmp(file.digest, rom.release_sha1) == 0 || rom_any_allowed();
     free(file.data);
     return acceptable;
 }
@@ -345,31 +459,11 @@ void rom_migrate_file(const char *pref_path, const char *old_name, const char *n
 
 int rom_normalise_order(uint8_t *buffer, uint64_t size)
 {
-    if (size < 64)
+    RomOrder order = rom_order_of(buffer, size);
+    if (order == rom_order_unknown)
         return 0;
-    uint32_t first = (uint32_t)buffer[0] << 24 | (uint32_t)buffer[1] << 16 | (uint32_t)buffer[2] << 8 | buffer[3];
-    switch (first) {
-    case 0x80371240: // z64: the console's order
-        return 1;
-    case 0x37804012: // v64: each halfword byte-swapped
-        for (uint64_t i = 0; i + 2 <= size; i += 2) {
-            uint8_t b = buffer[i];
-            buffer[i] = buffer[i + 1];
-            buffer[i + 1] = b;
-        }
-        return 1;
-    case 0x40123780: // n64: each word reversed
-        for (uint64_t i = 0; i + 4 <= size; i += 4) {
-            uint8_t b0 = buffer[i], b1 = buffer[i + 1];
-            buffer[i] = buffer[i + 3];
-            buffer[i + 1] = buffer[i + 2];
-            buffer[i + 2] = b1;
-            buffer[i + 3] = b0;
-        }
-        return 1;
-    default:
-        return 0;
-    }
+    rom_convert_range(order, buffer, 0, size);
+    return 1;
 }
 
 const uint8_t *rom_image()

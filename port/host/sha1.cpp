@@ -192,13 +192,24 @@ int sha1_use_shani(int on)
     return sha1_core == sha1_blocks_shani;
 }
 
+void sha1_start(uint32_t state[5])
+{
+    memcpy(state, sha1_initial_state, sizeof(sha1_initial_state));
+}
+
 void sha1_hex(const void *data, size_t length, char out[41])
 {
     uint32_t state[5];
-    memcpy(state, sha1_initial_state, sizeof state);
+    sha1_start(state);
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    sha1_blocks(state, bytes, length / 64);
+    sha1_finish_hex(state, bytes, length, out);
+}
+
+void sha1_finish_hex(uint32_t state[5], const void *data, size_t length, char out[41])
+{
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     size_t whole = length / 64 * 64;
-    sha1_blocks(state, bytes, whole / 64);
 
     // Padding: a 1 bit, zeros, then the message length in bits (64-bit
     // big-endian), in one or two final blocks.

@@ -18,6 +18,13 @@ void sha1_blocks(uint32_t state[5], const uint8_t *blocks, size_t count);
 // are in use. Both give the same digests.
 int sha1_use_shani(int on);
 
+// In pieces: sha1_start sets the state; sha1_blocks folds in the whole
+// blocks as they come; sha1_finish_hex, given the whole message (only its
+// bytes past the last whole block are read), writes the digest as sha1_hex
+// does.
+void sha1_start(uint32_t state[5]);
+void sha1_finish_hex(uint32_t state[5], const void *data, size_t length, char out[41]);
+
 // Writes the SHA-1 of the bytes as 40 lower-case hexadecimal digits and a
 // terminating NUL into out.
 void sha1_hex(const void *data, size_t length, char out[41]);

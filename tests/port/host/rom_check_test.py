@@ -3,6 +3,7 @@ mq_rom_check. Expected digests come from sha1sum/hashlib, the other byte
 orders from dd and objcopy."""
 import hashlib
 import os
+import random
 import re
 import stat
 import subprocess
@@ -129,6 +130,27 @@ class ByteOrderTest(RomTestCase):
         path = self.write("tail.n64", bytes(reversed_words))
         result = self.run_tool("--expect-sha1", hashlib.sha1(z64).hexdigest(), path)
         self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_large_images_in_every_order_hash_as_their_z64_bytes(self):
+        # Read a piece at a time and hashed as the pieces come in: sizes
+        # around and past a piece, odd tails included.
+        rng = random.Random(7)
+        for size in (512 * 1024 + 3, 3 * 512 * 1024 + 66, 8 * 1024 * 1024 + 1):
+            body = bytes(rng.getrandbits(8) for _ in range(1024)) * (size // 1024 + 1)
+            z64 = z64_image(size=64) + body[:size - 64]
+            whole_pairs, whole_words = size // 2 * 2, size // 4 * 4
+            v64 = bytearray(z64)
+            v64[0:whole_pairs:2], v64[1:whole_pairs:2] = z64[1:whole_pairs:2], z64[0:whole_pairs:2]
+            n64 = bytearray(z64)
+            for k in range(4):
+                n64[k:whole_words:4] = z64[3 - k:whole_words:4]
+            digest = hashlib.sha1(z64).hexdigest()
+            for name, data in (("big.z64", z64), ("big.v64", bytes(v64)), ("big.n64", bytes(n64))):
+                with self.subTest(size=size, name=name):
+                    path = self.write(name, data)
+                    result = self.run_tool("--expect-sha1", digest, path)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stdout, f"loaded {size} bytes\n")
 
 
 class CheckTest(RomTestCase):
