@@ -1,7 +1,8 @@
 // The program as a whole process on the synthetic image (made in a temporary
 // folder, removed at exit), headless and deterministic:
 //   BM_StartupFirstRetrace   start-up to exit after the first retrace
-//                            (--frames 1), best of the runs;
+//                            (--frames 1), best of the runs (processor
+//                            time, and the best wall-clock time);
 //   BM_HeadlessRun           retraces per second of a longer run beyond the
 //                            start-up, as a multiple of a 60 Hz clock;
 //   BM_HeadlessRunWav        a 6000-retrace run with --wav, and its ratio to
@@ -53,8 +54,9 @@ struct Synthetic {
     }
 
     // The best of `runs` headless deterministic runs of `frames` retraces
-    // (with a WAV copy when wav is given).
-    double best(int frames, int runs, const char *wav = nullptr) const
+    // (with a WAV copy when wav is given); the best wall-clock time of a run
+    // into *wall when given.
+    double best(int frames, int runs, const char *wav = nullptr, double *wall = nullptr) const
     {
         std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
         std::string count = std::to_string(frames);
@@ -67,9 +69,13 @@ struct Synthetic {
                 argv.push_back(wav);
             }
             argv.push_back(image.c_str());
+            auto start = std::chrono::steady_clock::now();
             double t = run(argv);
             if (t < 0)
                 return -1;
+            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (wall && (i == 0 || elapsed < *wall))
+                *wall = elapsed;
             best = best < 0 || t < best ? t : best;
         }
         return best;
@@ -89,14 +95,18 @@ void BM_StartupFirstRetrace(benchmark::State &state)
         state.SkipWithError("cannot make the synthetic image");
         return;
     }
+    double wall = 0;
     for (auto _ : state) {
-        double t = s.best(1, 10);
+        double t = s.best(1, 10, nullptr, &wall);
         if (t < 0) {
             state.SkipWithError("the program failed");
             return;
         }
         state.SetIterationTime(t);
     }
+    // Processor time counts the second thread's hashing too; the wall
+    // clock shows what overlapping it saves.
+    state.counters["wall_ms"] = wall * 1000;
 }
 BENCHMARK(BM_StartupFirstRetrace)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
