@@ -83,6 +83,10 @@ Sw sw;
 
 uint8_t row_pattern[4 * MAX_ROW];
 
+// Two rows of a triangle's weights, wa and wb by column (a step's lanes may
+// read past the row's end).
+float row_weights[2][2][MAX_ROW + MAX_LANES];
+
 // Everything one primitive needs, taken from GfxState once.
 struct Pipe {
     // Combiner: inputs by number, each channel across the lanes (the
