@@ -583,11 +583,8 @@ int gfx_sw_use_lanes(int lanes)
 
 namespace {
 
-// A triangle's box clipped to the scissor and the drawable area, its fixed
-// inputs and its target, counted as rastered when it has an area; false when
-// no pixel is left to test.
-bool triangle_setup(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVertex *vc, const float *flat,
-                    Pipe &p, Tri &tr, float *area, int box[4])
+// Rasterises a triangle: counts its pixels and, with `draw`, draws them.
+void rasterise(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVertex *vc, const float *flat, bool draw)
 {
     tmem_flush_all();
     const GfxState &s = gfx_machine.state;
@@ -601,75 +598,55 @@ bool triangle_setup(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVer
     float top = std::floor(std::fmin(std::fmin(va->y, vb->y), vc->y));
     float bottom = std::ceil(std::fmax(std::fmax(va->y, vb->y), vc->y));
     if (!representable(right) || !representable(bottom))
-        return false;
+        return;
     int x0 = representable(left) && (int)left > sl ? (int)left : sl;
     int y0 = representable(top) && (int)top > st ? (int)top : st;
     int x1 = (int)right < sr ? (int)right : sr;
     int y1 = (int)bottom < sb ? (int)bottom : sb;
+    Tri tr;
     tr.a = vert(va);
     tr.b = vert(vb);
     tr.c = vert(vc);
     tr.flat = flat;
     const Vert &a = tr.a, &b = tr.b, &c = tr.c;
-    *area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-    if (std::fabs(*area) < MIN_AREA)
-        return false;
+    float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    if (std::fabs(area) < MIN_AREA)
+        return;
 
+    Pipe p;
     setup_target(p);
     setup_depth(p);
     bool any = clip_box(p, &x0, &y0, &x1, &y1);
     gfx.rastered++;
     if (!any)
-        return false;
-    tr.e.dax = -(c.y - b.y) / *area;
-    tr.e.dbx = -(a.y - c.y) / *area;
-    tr.e.day = (c.x - b.x) / *area;
-    tr.e.dby = (a.x - c.x) / *area;
-    box[0] = x0;
-    box[1] = y0;
-    box[2] = x1;
-    box[3] = y1;
-    return true;
-}
+        return;
+    if (draw) {
+        setup_combiner(p);
+        setup_blender(p);
+        sync_tmem();
+        setup_texture(p, s.texture_tile & 7, (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0));
+    }
 
-// Adds a triangle's tested and inside pixels to the counters.
-void count_pixels(const int box[4], uint64_t inside)
-{
-    gfx.pixels_tested += (uint64_t)(box[2] - box[0]) * (uint64_t)(box[3] - box[1]);
+    tr.e.dax = -(c.y - b.y) / area;
+    tr.e.dbx = -(a.y - c.y) / area;
+    tr.e.day = (c.x - b.x) / area;
+    tr.e.dby = (a.x - c.x) / area;
+    uint64_t inside = 0;
+    (draw ? kernels->triangle : kernels->count_triangle)(p, tr, area, x0, y0, x1, y1, &inside);
+    gfx.pixels_tested += (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0);
     gfx.pixels_inside += inside;
 }
 
 }  // namespace
 
-void gfx_sw_triangle(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVertex *vc, const float *flat)
+void gfx_sw_triangle(const GfxSwVertex *a, const GfxSwVertex *b, const GfxSwVertex *c, const float *flat)
 {
-    Pipe p;
-    Tri tr;
-    float area;
-    int box[4];
-    if (!triangle_setup(va, vb, vc, flat, p, tr, &area, box))
-        return;
-    const GfxState &s = gfx_machine.state;
-    setup_combiner(p);
-    setup_blender(p);
-    sync_tmem();
-    setup_texture(p, s.texture_tile & 7, (uint64_t)(box[2] - box[0]) * (uint64_t)(box[3] - box[1]));
-    uint64_t inside = 0;
-    kernels->triangle(p, tr, area, box[0], box[1], box[2], box[3], &inside);
-    count_pixels(box, inside);
+    rasterise(a, b, c, flat, true);
 }
 
 void gfx_sw_count_triangle(const GfxSwVertex *a, const GfxSwVertex *b, const GfxSwVertex *c, const float *flat)
 {
-    Pipe p;
-    Tri tr;
-    float area;
-    int box[4];
-    if (!triangle_setup(a, b, c, flat, p, tr, &area, box))
-        return;
-    uint64_t inside = 0;
-    kernels->count_triangle(p, tr, area, box[0], box[1], box[2], box[3], &inside);
-    count_pixels(box, inside);
+    rasterise(a, b, c, flat, false);
 }
 
 void gfx_sw_tex_rect(const GfxTexRect *r)
