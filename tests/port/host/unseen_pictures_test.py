@@ -109,7 +109,7 @@ class UnseenPictures(SyntheticImageCase):
         shot = "shot%05d.bmp" % RETRACES
         self.assertTrue(os.path.exists(os.path.join(self.dir, "shot", shot)))
         self.assertEqual(masked(self.runs["skip"][2]), masked(self.runs["shot"][2]).replace("saved %s\n" % shot, ""))
-        self.assertGreater(len(self.read("skip", "pace.csv").splitlines()), 1000)
+        self.assertGreater(len(self.read("skip", "pace.csv").splitlines()), RETRACES // 2)
 
     def test_a_movie_and_its_replay_are_the_same_drawing_or_not(self):
         for name in MOVIE_FILES:
