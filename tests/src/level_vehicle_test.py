@@ -13,8 +13,9 @@ control method 1):
   bone chain (the placement matrix built from the position and heading, and
   for the vehicle its stored bone 0 first), radii scaled by 20000 x 32 >> 16,
   overlap when the sum of the radii passes the distance. The image places
-  the driver's spheres on the placement alone, and one of them ties with
-  the vehicle's sphere (reach equal to distance) the frame before;
+  the driver's spheres on the placement alone; on the way one pair's reach
+  equals its distance exactly, and the touching pair overlaps by less than
+  one unit of radius, so a test one unit off either way fails;
 - in the next frame currentDigger is 8 with the vehicle's position published;
 - with the stick released, Z (the leave button) puts the driver at the
   vehicle facing +z with the exit target 2000 ahead: he walks out in 20
@@ -149,13 +150,13 @@ def reach_minus_distance(a, b):
 
 def sphere_test(walker, vehicle):
     """The driver's check against the vehicle (its sphere divisor 1): None
-    while the bounding spheres stay apart, else the largest reach-minus-
-    distance over the pairs of collision spheres (positive: overlap)."""
+    while the bounding spheres stay apart, else per pair of collision spheres
+    (reach^2 - distance^2, reach); a positive first value is an overlap."""
     bound, spheres = placed_spheres(0, (walker.x, walker.y, walker.z), walker.heading, False)
     vehicle_bound, vehicle_spheres = vehicle
     if reach_minus_distance(bound, vehicle_bound) <= 0:
         return None
-    return max(reach_minus_distance(p, q) for p in spheres for q in vehicle_spheres)
+    return [(reach_minus_distance(p, q), p[1] + q[1]) for p in spheres for q in vehicle_spheres]
 
 
 def script():
@@ -216,32 +217,36 @@ class VehicleCheck(unittest.TestCase):
         vehicle = placed_spheres(VEHICLE_KIND, VEHICLE, 0, True)
         walker = Walker(*DRIVER)
         entered = bounds_met = None
-        before = None
+        ties = 0
         for k, row in enumerate(rows):
             if k > 0:
                 walker.update(*pad_of(rows[k - 1][0]))
             if rows[k - 1][0] == WALK_FROM - 1 and k > 0:
                 self.assertEqual(walker.heading, 980)
-            test = sphere_test(walker, vehicle)
-            if test is not None and bounds_met is None:
+            pairs = sphere_test(walker, vehicle) or []
+            if pairs and bounds_met is None:
                 bounds_met = k
-            if test is not None and test > 0:
-                # The touch's response has turned and slowed him already.
+            overlaps = [(v, reach) for v, reach in pairs if v > 0]
+            if overlaps:
                 self.assertEqual(row[2], 8, "frame %d: the spheres overlap" % row[0])
+                # The touch's response has turned and slowed him already.
                 self.assertEqual((row[1],) + row[3:6], (0, walker.x, walker.y, walker.z), "frame %d" % row[0])
+                # Less than one unit of radius: a reach one shorter misses.
+                self.assertTrue(all(v <= 2 * reach - 1 for v, reach in overlaps), overlaps)
                 entered = k
                 break
+            self.assertEqual(row[2], 0, "frame %d: no spheres overlap" % row[0])
             expected = (0, walker.x, walker.y, walker.z, walker.heading, walker.heading, walker.speed, 0, 0, 0)
             self.assertEqual((row[1],) + row[3:12], expected, "frame %d" % row[0])
             self.assertEqual((row[12], row[13]), OPEN, "frame %d" % row[0])
-            self.assertEqual(row[2], 0, "frame %d: no spheres overlap" % row[0])
-            before = test
+            ties += sum(v == 0 for v, _reach in pairs)
         self.assertIsNotNone(entered, "the driver never touched the vehicle")
         self.assertGreater(rows[entered][0], WALK_FROM)
-        # The bounds alone meet long before, and the frame before the touch a
-        # pair ties: a test that differs by one unit enters a frame early or late.
+        # The bounds alone meet long before, and on the way a pair's reach
+        # equals its distance (no overlap): a test that differs by one unit
+        # either way enters on another frame.
         self.assertLess(bounds_met, entered - 20)
-        self.assertEqual(before, 0)
+        self.assertEqual(ties, 1)
         following = rows[entered + 1]
         self.assertEqual(following[1:6], (8, 8) + VEHICLE)
         self.assertEqual(following[8], 0)
