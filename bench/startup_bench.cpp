@@ -4,16 +4,19 @@
 //                            (--frames 1), best of the runs (processor
 //                            time, and the best wall-clock time);
 //   BM_HeadlessRun           retraces per second of a longer run beyond the
-//                            start-up, as a multiple of a 60 Hz clock;
+//                            start-up, as a multiple of a 60 Hz clock (best
+//                            and median);
+//   BM_HeadlessRunDrawing    the same, drawing the pictures no one sees;
 //   BM_HeadlessRunWav        a 6000-retrace run with --wav, and its ratio to
 //                            the same run without.
-// Both as processor time (user and system) of the process.
+// All as processor time (user and system) of the process.
 #include "bench_process.h"
 
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,21 +49,26 @@ struct Synthetic {
             std::filesystem::remove_all(folder, ignored);
     }
 
-    // Runs argv in the folder with PORT_ROM_ANY=1; processor seconds taken,
-    // negative when it failed.
-    double run(const std::vector<const char *> &argv) const
+    // Runs argv in the folder with PORT_ROM_ANY=1 (and `draw`: PORT_DRAW=1);
+    // processor seconds taken, negative when it failed.
+    double run(const std::vector<const char *> &argv, bool draw = false) const
     {
-        return bench_process(argv, nullptr, nullptr, folder.c_str(), {"PORT_ROM_ANY=1"});
+        std::vector<const char *> env = {"PORT_ROM_ANY=1"};
+        if (draw)
+            env.push_back("PORT_DRAW=1");
+        return bench_process(argv, nullptr, nullptr, folder.c_str(), env);
     }
 
-    // The best of `runs` headless deterministic runs of `frames` retraces
-    // (with a WAV copy when wav is given); the best wall-clock time of a run
-    // into *wall when given.
-    double best(int frames, int runs, const char *wav = nullptr, double *wall = nullptr) const
+    // The times of `runs` headless deterministic runs of `frames` retraces
+    // (with a WAV copy when wav is given; drawing the pictures no one sees
+    // with `draw`), least first; empty when one failed. The best wall-clock
+    // time of a run into *wall when given.
+    std::vector<double> times(int frames, int runs, const char *wav = nullptr, bool draw = false,
+                              double *wall = nullptr) const
     {
         std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
         std::string count = std::to_string(frames);
-        double best = -1;
+        std::vector<double> out;
         for (int i = 0; i < runs; i++) {
             std::vector<const char *> argv = {program.c_str(), "--headless", "--deterministic", "--frames",
                                               count.c_str()};
@@ -70,15 +78,23 @@ struct Synthetic {
             }
             argv.push_back(image.c_str());
             auto start = std::chrono::steady_clock::now();
-            double t = run(argv);
+            double t = run(argv, draw);
             if (t < 0)
-                return -1;
+                return {};
+            out.push_back(t);
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (wall && (i == 0 || elapsed < *wall))
                 *wall = elapsed;
-            best = best < 0 || t < best ? t : best;
         }
-        return best;
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // The best of those runs, negative when one failed.
+    double best(int frames, int runs, const char *wav = nullptr, bool draw = false, double *wall = nullptr) const
+    {
+        std::vector<double> t = times(frames, runs, wav, draw, wall);
+        return t.empty() ? -1 : t.front();
     }
 };
 
@@ -86,6 +102,32 @@ const Synthetic &synthetic()
 {
     static Synthetic s;
     return s;
+}
+
+// A headless run beyond its start-up as a multiple of real time: the best and
+// the median of `runs` runs of `frames` retraces, less the best run of one.
+void headless_multiple(benchmark::State &state, bool draw, int runs)
+{
+    const Synthetic &s = synthetic();
+    if (s.image.empty()) {
+        state.SkipWithError("cannot make the synthetic image");
+        return;
+    }
+    const int frames = 6001;
+    double best = 0, median = 0;
+    for (auto _ : state) {
+        double one = s.best(1, 5);
+        std::vector<double> many = s.times(frames, runs, nullptr, draw);
+        if (one < 0 || many.empty()) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        best = (many.front() - one) / (frames - 1);
+        median = (many[many.size() / 2] - one) / (frames - 1);
+        state.SetIterationTime(best);
+    }
+    state.counters["x_real_time"] = RETRACE_SECONDS / best;
+    state.counters["x_real_time_median"] = RETRACE_SECONDS / median;
 }
 
 void BM_StartupFirstRetrace(benchmark::State &state)
@@ -97,7 +139,7 @@ void BM_StartupFirstRetrace(benchmark::State &state)
     }
     double wall = 0;
     for (auto _ : state) {
-        double t = s.best(1, 10, nullptr, &wall);
+        double t = s.best(1, 10, nullptr, false, &wall);
         if (t < 0) {
             state.SkipWithError("the program failed");
             return;
@@ -110,27 +152,13 @@ void BM_StartupFirstRetrace(benchmark::State &state)
 }
 BENCHMARK(BM_StartupFirstRetrace)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_HeadlessRun(benchmark::State &state)
-{
-    const Synthetic &s = synthetic();
-    if (s.image.empty()) {
-        state.SkipWithError("cannot make the synthetic image");
-        return;
-    }
-    const int frames = 6001;
-    double per_retrace = 0;
-    for (auto _ : state) {
-        double one = s.best(1, 5), many = s.best(frames, 3);
-        if (one < 0 || many < 0) {
-            state.SkipWithError("the program failed");
-            return;
-        }
-        per_retrace = (many - one) / (frames - 1);
-        state.SetIterationTime(per_retrace);
-    }
-    state.counters["x_real_time"] = RETRACE_SECONDS / per_retrace;
-}
+void BM_HeadlessRun(benchmark::State &state) { headless_multiple(state, false, 5); }
 BENCHMARK(BM_HeadlessRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same run drawing the pictures no one sees (PORT_DRAW=1), as before
+// such runs skipped them.
+void BM_HeadlessRunDrawing(benchmark::State &state) { headless_multiple(state, true, 3); }
+BENCHMARK(BM_HeadlessRunDrawing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_HeadlessRunWav(benchmark::State &state)
 {

@@ -879,12 +879,17 @@ def animated_model_parts(kind, parts):
         return parts
     sections = dict(parts)
     if kind == 0:
-        # Bounding radius 300; two spheres on bone A, then on B after A, each
-        # chain ending at the placement matrix (right after the stored ones).
+        # Bounding radius 300; three spheres on the placement matrix alone
+        # (right after the stored ones), a pose no animation moves: their
+        # centres follow from the position and heading only. On level 2's
+        # walk to the vehicle the far third one passes the vehicle's sphere
+        # at exactly its reach (closer by the x translation's fraction), and
+        # the second one then overlaps it by less than one unit of radius.
         stored, size = model0_bones()
         place = len(stored)
-        sections[1] = (struct.pack(">HH", 300, 0) + _h(0, 20, 0) + struct.pack(">HHHii", 100, 1, 2, 0, place) +
-                       _h(0, 10, 30) + struct.pack(">HHHiii", 80, 2, 3, 64, 0, place))
+        sections[1] = (struct.pack(">HH", 300, 0) + _h(0, 20, 0) + struct.pack(">HHHi", 100, 1, 1, place) +
+                       _h(-1, 16, 26) + struct.pack(">HHHi", 80, 2, 1, place) +
+                       _h(-147, 15, 226) + struct.pack(">HHHi", 28, 3, 1, place))
         table_at = 4 * VEHICLE_HEAD_WORDS + sum(len(sections[w]) for w in (0, 1, 3))
         sections[4] = animation_table(table_at, MODEL0_ANIMATIONS)
         sections[6] = struct.pack(">Ii", size, len(stored)) + stored

@@ -77,6 +77,15 @@ void lerp_vertex(const GfxVertex &p, const GfxVertex &q, float f, GfxVertex *out
 
 float plane_distance(const GfxVertex &v, int plane) { return plane == 0 ? v.w - NEAR_W : v.z + v.w; }
 
+// Whether a polygon's screen vertices serve anything: the back end draws or
+// counts it, or its covered pixels are counted. Without, clipping and the
+// viewport are skipped.
+bool screen_wanted()
+{
+    const GfxBackend *be = gfx_backend();
+    return be->sw_triangle || be->gl_triangles || (gfx.coverage_wanted && !gfx.in_between);
+}
+
 // Coverage, wide stretching and the draw of a screen polygon (steps shared by
 // triangles and lines).
 void draw_polygon(GfxScreenVertex *v, int count, const float *flat, bool target)
@@ -107,7 +116,7 @@ void draw_line(int a, int b, int width, int flag)
     const GfxState &s = gfx_machine.state;
     gfx_interp_record_triangle(a, b, width, flag);
     gfx.triangles++;
-    if (gfx.level_cell)
+    if (gfx.level_cell || !screen_wanted())
         return;
     float flat_buf[4];
     const float *flat = flat_color((flag & 0x7F) == 1 ? b : a, flat_buf);
@@ -216,7 +225,7 @@ void gfx_draw_triangle(int a, int b, int c, int flag)
             cull_later = true;
         }
     }
-    if (gfx.level_cell)
+    if (gfx.level_cell || !screen_wanted())
         return;
     GfxScreenVertex screen[MAX_POLYGON];
     int count = 3;

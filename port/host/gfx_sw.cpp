@@ -566,11 +566,15 @@ struct Kernels {
     void (*triangle)(Pipe &, const Tri &, float, int, int, int, int, uint64_t *);
     void (*tex_rect)(Pipe &, const GfxTexRect *, int, int, int, int);
     void (*combine_rect)(Pipe &, int, int, int, int);
+    void (*count_triangle)(Pipe &, const Tri &, float, int, int, int, int, uint64_t *);
 };
 
-const Kernels KERNELS_SSE2 = {gfx_sw_sse2::triangle, gfx_sw_sse2::tex_rect, gfx_sw_sse2::combine_rect};
-const Kernels KERNELS_AVX2 = {gfx_sw_avx2::triangle, gfx_sw_avx2::tex_rect, gfx_sw_avx2::combine_rect};
-const Kernels KERNELS_AVX512 = {gfx_sw_avx512::triangle, gfx_sw_avx512::tex_rect, gfx_sw_avx512::combine_rect};
+const Kernels KERNELS_SSE2 = {gfx_sw_sse2::triangle, gfx_sw_sse2::tex_rect, gfx_sw_sse2::combine_rect,
+                              gfx_sw_sse2::count_triangle};
+const Kernels KERNELS_AVX2 = {gfx_sw_avx2::triangle, gfx_sw_avx2::tex_rect, gfx_sw_avx2::combine_rect,
+                              gfx_sw_avx2::count_triangle};
+const Kernels KERNELS_AVX512 = {gfx_sw_avx512::triangle, gfx_sw_avx512::tex_rect, gfx_sw_avx512::combine_rect,
+                                gfx_sw_avx512::count_triangle};
 
 // The widest pixel loops the processor runs, at most `lanes` wide.
 const Kernels *widest_kernels(int lanes)
@@ -594,6 +598,12 @@ const GfxBackend gfx_sw_backend = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+const GfxBackend gfx_sw_count_backend = {
+    "software (counting)", false, nullptr, nullptr, nullptr, nullptr,
+    gfx_sw_count_triangle, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
 void gfx_sw_reset()
 {
     sw.noise = NOISE_SEED;
@@ -614,7 +624,10 @@ int gfx_sw_use_lanes(int lanes)
     return kernels == &KERNELS_AVX512 ? 16 : kernels == &KERNELS_AVX2 ? 8 : 4;
 }
 
-void gfx_sw_triangle(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVertex *vc, const float *flat)
+namespace {
+
+// Rasterises a triangle: counts its pixels and, with `draw`, draws them.
+void rasterise(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVertex *vc, const float *flat, bool draw)
 {
     tmem_flush_all();
     const GfxState &s = gfx_machine.state;
@@ -650,19 +663,33 @@ void gfx_sw_triangle(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVe
     gfx.rastered++;
     if (!any)
         return;
-    setup_combiner(p);
-    setup_blender(p);
-    sync_tmem();
-    setup_texture(p, s.texture_tile & 7, (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0));
+    if (draw) {
+        setup_combiner(p);
+        setup_blender(p);
+        sync_tmem();
+        setup_texture(p, s.texture_tile & 7, (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0));
+    }
 
     tr.e.dax = -(c.y - b.y) / area;
     tr.e.dbx = -(a.y - c.y) / area;
     tr.e.day = (c.x - b.x) / area;
     tr.e.dby = (a.x - c.x) / area;
     uint64_t inside = 0;
-    kernels->triangle(p, tr, area, x0, y0, x1, y1, &inside);
+    (draw ? kernels->triangle : kernels->count_triangle)(p, tr, area, x0, y0, x1, y1, &inside);
     gfx.pixels_tested += (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0);
     gfx.pixels_inside += inside;
+}
+
+}  // namespace
+
+void gfx_sw_triangle(const GfxSwVertex *a, const GfxSwVertex *b, const GfxSwVertex *c, const float *flat)
+{
+    rasterise(a, b, c, flat, true);
+}
+
+void gfx_sw_count_triangle(const GfxSwVertex *a, const GfxSwVertex *b, const GfxSwVertex *c, const float *flat)
+{
+    rasterise(a, b, c, flat, false);
 }
 
 void gfx_sw_tex_rect(const GfxTexRect *r)

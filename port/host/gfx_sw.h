@@ -19,6 +19,10 @@ struct GfxSwPixel {
 
 // The back end that draws with the entries below.
 extern const GfxBackend gfx_sw_backend;
+// The back end of runs whose pictures no one can see: it draws nothing and
+// keeps the counters gfx_sw_backend keeps (triangles rastered, pixels tested
+// and inside), with gfx_sw_count_triangle.
+extern const GfxBackend gfx_sw_count_backend;
 
 // Start-up: the noise generator seeded, the combiner decode and texture
 // caches dropped. Tests call it to start clean.
@@ -33,6 +37,8 @@ int gfx_sw_use_lanes(int lanes);
 // Rasterises a triangle of three screen vertices; `flat`, when not null, is
 // the shade (RGBA 0..255) of every pixel instead of the interpolated one.
 void gfx_sw_triangle(const GfxSwVertex *a, const GfxSwVertex *b, const GfxSwVertex *c, const float *flat);
+// Counts a triangle's pixels as gfx_sw_triangle does, drawing nothing.
+void gfx_sw_count_triangle(const GfxSwVertex *a, const GfxSwVertex *b, const GfxSwVertex *c, const float *flat);
 // Draws a clipped texture rectangle pixel by pixel.
 void gfx_sw_tex_rect(const GfxTexRect *rect);
 // Fills the pixels x0 <= x < x1, y0 <= y < y1 by the cycle type: the fill

@@ -148,6 +148,7 @@ const char *const usage_lines[] = {
     "                           the save thread's SI pacing, decompression; n64: as on the console (PORT_LOAD_WAITS=n64 too)\n",
     "environment:\n"
     "  PORT_AUTOSTART=1         start a level without pressing anything\n"
+    "  PORT_DRAW=1              draw the pictures even where no one can see them (headless)\n"
     "  PORT_DUMP=N,...          write game dumps game_N.bin at these controller reads\n"
     "  PORT_PACE=FILE           write a pacing CSV line at every controller read\n"
     "  PORT_PERF=N              report where the time went every N retraces (1: 600)\n"
@@ -439,6 +440,23 @@ int port_read_environment(PortSettings *s)
     return 0;
 }
 
+int port_pictures_seen(const PortSettings *s)
+{
+    return !s->headless || s->renderer != 0 || s->screenshot_prefix || s->video_path ||
+           getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES") || getenv("PORT_DUMP") || getenv("PORT_REPLAY_DUMP") ||
+           port_env_on("PORT_DRAW");
+}
+
+void port_set_backend(const PortSettings *s)
+{
+    if (s->renderer != 0)
+        gfx_backend_set(&gfx_gl_backend);
+    else if (port_pictures_seen(s))
+        gfx_backend_set(&gfx_sw_backend);
+    else
+        gfx_backend_set(s->log_level > 0 ? &gfx_sw_count_backend : &gfx_null_backend);
+}
+
 void port_usage(const char *program)
 {
     fprintf(stderr, "usage: %s [options] [ROM | PACK]\n", program);
@@ -507,10 +525,7 @@ int port_main(int argc, char **argv)
 
     port_allow_error_box(0);
     window_open();
-    if (settings.renderer == 0)
-        gfx_backend_set(&gfx_sw_backend);
-    else
-        gfx_backend_set(&gfx_gl_backend);
+    port_set_backend(&settings);
     hd_text_start();
     if (settings.deterministic && settings.display_hz > 60) {
         port_log("--display-hz: presents between retraces follow the host clock; not with --deterministic\n");

@@ -72,6 +72,18 @@ int port_parse_options(PortSettings *settings, int argc, char **argv);
 // tri-states; 0, or -1 on a refused PORT_LOAD_WAITS.
 int port_read_environment(PortSettings *settings);
 
+// Whether anything can ever see what the display processor draws in this
+// run, with the renderer settled: a window, screenshots, SDL's saved frames
+// (SDL_VIDEO_OFFSCREEN_SAVE_FRAMES), a video, the OpenGL renderer, game
+// dumps (PORT_DUMP, PORT_REPLAY_DUMP: they hold the pictures drawn into game
+// memory) or PORT_DRAW. No game code reads those pictures.
+int port_pictures_seen(const PortSettings *settings);
+
+// The graphics back end for the settled renderer: OpenGL, or the software
+// renderer; where no one can see its pictures, a back end that only keeps
+// the counters -v prints, or without -v none at all.
+void port_set_backend(const PortSettings *settings);
+
 // Prints the usage text for the program name to standard error and exits 2.
 [[noreturn]] void port_usage(const char *program);
 

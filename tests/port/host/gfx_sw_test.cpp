@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -558,6 +559,63 @@ TEST_F(GfxSwTest, TriangleEdgesAreInclusiveInBothWindings)
     GfxSwVertex d = {2, 2, 0, 1, 0, 0, 0, 0, 0, 0};
     gfx_sw_triangle(&a, &d, &d, white);
     EXPECT_EQ(gfx.rastered, 1u);  // no area: not rastered
+}
+
+TEST_F(GfxSwTest, CountingKeepsTheDrawingCountersAndWritesNothing)
+{
+    set_image(320, 1);
+    set_cycle_type(0);
+    set_combine(pass(F_SHADE, F_SHADE), pass(F_SHADE, F_SHADE));
+    struct Case {
+        const char *name;
+        GfxSwVertex a, b, c;
+        uint64_t rastered, tested, inside;
+    };
+    const float nan = NAN;
+    const Case cases[] = {
+        // Centres with x + y + 1 <= 4 in the 4 x 4 box.
+        {"a corner", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {0, 4, 0, 1, 0, 0, 0, 0, 0, 0},
+         1, 16, 10},
+        {"the other winding", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {0, 4, 0, 1, 0, 0, 0, 0, 0, 0},
+         {4, 0, 0, 1, 0, 0, 0, 0, 0, 0}, 1, 16, 10},
+        // The box is the whole 320 x 240 image; outside: 80 < y < 240 with
+        // x >= 400 - y, that is y - 80 pixels a row, 12720 in all.
+        {"cut by the image", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {400.25f, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+         {0, 400.25f, 0, 1, 0, 0, 0, 0, 0, 0}, 1, 76800, 76800 - 12720},
+        {"no area", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {2, 2, 0, 1, 0, 0, 0, 0, 0, 0}, {2, 2, 0, 1, 0, 0, 0, 0, 0, 0},
+         0, 0, 0},
+        {"left of the image", {-10, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {-6, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+         {-10, 4, 0, 1, 0, 0, 0, 0, 0, 0}, 1, 0, 0},
+        {"beyond an int", {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {1e10f, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+         {0, 4, 0, 1, 0, 0, 0, 0, 0, 0}, 0, 0, 0},
+        // The box comes from the other corners; every weight is NaN.
+        {"a NaN corner", {nan, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 1, 0, 0, 0, 0, 0, 0},
+         {0, 4, 0, 1, 0, 0, 0, 0, 0, 0}, 1, 16, 0},
+    };
+    float white[4] = {255, 255, 255, 255};
+    for (const Case &k : cases) {
+        for (int draw = 0; draw < 2; draw++) {
+            std::memset(memory.data(), 0, 320 * 240);
+            gfx.rastered = gfx.pixels_tested = gfx.pixels_inside = 0;
+            uint32_t noise = gfx_sw_noise();
+            if (draw)
+                gfx_sw_triangle(&k.a, &k.b, &k.c, white);
+            else
+                gfx_sw_count_backend.sw_triangle(&k.a, &k.b, &k.c, white);
+            EXPECT_EQ(gfx.rastered, k.rastered) << k.name << " draw " << draw;
+            EXPECT_EQ(gfx.pixels_tested, k.tested) << k.name << " draw " << draw;
+            EXPECT_EQ(gfx.pixels_inside, k.inside) << k.name << " draw " << draw;
+            size_t written = 320 * 240 - (size_t)std::count(memory.begin(), memory.begin() + 320 * 240, 0);
+            EXPECT_EQ(written > 0, draw && k.inside > 0) << k.name << " draw " << draw;
+            EXPECT_EQ(gfx_sw_noise() != noise, draw && k.inside > 0) << k.name << " draw " << draw;
+        }
+    }
+    // The counting back end has no other entry: rectangles and fills draw nothing.
+    const GfxBackend &be = gfx_sw_count_backend;
+    EXPECT_FALSE(be.opengl);
+    EXPECT_TRUE(!be.sw_tex_rect && !be.sw_fill_rect && !be.sw_clear_depth && !be.gl_triangles && !be.gl_tex_rect &&
+                !be.gl_fill_rect && !be.gl_clear_depth && !be.gl_clear_rect && !be.select_target &&
+                !be.texture_image);
 }
 
 TEST_F(GfxSwTest, TriangleKeepsInsideTheScissorColumns)

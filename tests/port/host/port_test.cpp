@@ -1,6 +1,9 @@
 #include "port/host/port.h"
 
 #include "port/host/engine.h"
+#include "port/host/gfx_backend.h"
+#include "port/host/gfx_gl.h"
+#include "port/host/gfx_sw.h"
 #include "port/host/hd_text.h"
 #include "port/host/replay.h"
 #include "port/host/perf.h"
@@ -358,6 +361,59 @@ TEST_F(Options, SwitchVariablesFollowOneRule)
     env.unset("PORT_PERF");
     perf_init();
     window_reset();
+}
+
+// The software renderer draws only when something can see its pictures;
+// otherwise it counts what -v prints, or does nothing. One row an observer.
+TEST_F(Options, PicturesNoOneCanSeeAreNotDrawn)
+{
+    const char *const observers[] = {"SDL_VIDEO_OFFSCREEN_SAVE_FRAMES", "PORT_DUMP", "PORT_REPLAY_DUMP", "PORT_DRAW",
+                                     "PORT_SHOT_EVERY", "PORT_PACE", "PORT_DIGEST"};
+    for (const char *name : observers)
+        env.unset(name);
+    const GfxBackend *draw = &gfx_sw_backend, *count = &gfx_sw_count_backend, *none = &gfx_null_backend;
+    const struct {
+        const char *name;
+        std::vector<std::string> args;  // after --deterministic --renderer sw
+        std::vector<std::pair<const char *, const char *>> vars;
+        const GfxBackend *expected;
+        bool window = false;
+    } cases[] = {
+        {"nothing sees", {}, {}, none},
+        {"-v prints the counts", {"-v"}, {}, count},
+        {"-v -v too", {"-v", "-v"}, {}, count},
+        {"a sound copy, pace and digest see no picture", {"--wav", "x.wav"},
+         {{"PORT_PACE", "p.csv"}, {"PORT_DIGEST", "d.txt"}}, none},
+        {"PORT_SHOT_EVERY takes no screenshot alone", {}, {{"PORT_SHOT_EVERY", "10"}}, none},
+        {"PORT_DRAW=0 is off", {}, {{"PORT_DRAW", "0"}}, none},
+        {"a window", {}, {}, draw, true},
+        {"a screenshot", {"--screenshot", "s"}, {}, draw},
+        {"screenshots every N", {"--screenshot", "s"}, {{"PORT_SHOT_EVERY", "10"}}, draw},
+        {"SDL's saved frames", {}, {{"SDL_VIDEO_OFFSCREEN_SAVE_FRAMES", "1"}}, draw},
+        {"a video", {"--video", "v.mp4"}, {}, draw},
+        {"game dumps", {}, {{"PORT_DUMP", "100"}}, draw},
+        {"a crash dump", {}, {{"PORT_DUMP", ""}}, draw},
+        {"a replay's game dumps", {}, {{"PORT_REPLAY_DUMP", "100"}}, draw},
+        {"PORT_DRAW", {}, {{"PORT_DRAW", "1"}}, draw},
+        {"the OpenGL renderer", {"--renderer", "gl"}, {}, &gfx_gl_backend},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--deterministic", "--renderer", "sw"};
+        if (!c.window)
+            args.insert(args.begin(), "--headless");
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const auto &[name, value] : c.vars)
+            env.set(name, value);
+        PortSettings s;
+        ASSERT_EQ(settle(args, &s), 0);
+        port_set_backend(&s);
+        EXPECT_EQ(gfx_backend(), c.expected);
+        EXPECT_EQ(port_pictures_seen(&s) != 0, c.expected == draw || c.expected == &gfx_gl_backend);
+        for (const auto &[name, value] : c.vars)
+            env.unset(name);
+    }
+    gfx_backend_set(nullptr);
 }
 
 TEST(HdText, FontPathsEndInAFontSuffixAfterAName)
