@@ -9,10 +9,9 @@ import tempfile
 import time
 import unittest
 
-BUILD = os.environ.get("MQ_BINARY_DIR", os.getcwd())
-PROGRAM = os.path.join(BUILD, "marrowquist")
-HARNESS = os.path.join(BUILD, "mq_harness")
-SANITIZED = os.environ.get("MQ_SANITIZE", "0").upper() in ("1", "ON", "TRUE", "YES")
+sys.path.insert(0, os.path.join(os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..")),
+                                "tests", "support"))
+from build_tree import HARNESS, PROGRAM, SANITIZED  # noqa: E402
 
 RETRACE_NS = 16666666
 

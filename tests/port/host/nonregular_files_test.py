@@ -3,13 +3,14 @@ ROM, named "baserom.us.v11.z64" or kept in "rom-path.txt" ends the run with a
 fatal message at once, never waiting for a writer."""
 import os
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-BUILD = os.environ.get("MQ_BINARY_DIR", os.getcwd())
-PROGRAM = os.path.join(BUILD, "marrowquist")
-SANITIZED = os.environ.get("MQ_SANITIZE", "0").upper() in ("1", "ON", "TRUE", "YES")
+sys.path.insert(0, os.path.join(os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "..")),
+                                "tests", "support"))
+from build_tree import PROGRAM, SANITIZED  # noqa: E402
 # The promise is a second (an idle machine takes a few hundredths); a run
 # that waited on the FIFO would never end. The bound leaves room for a loaded
 # machine and for sanitized builds.

@@ -16,11 +16,8 @@ import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from build_tree import HARNESS, PROGRAM, SANITIZED  # noqa: E402
 from synthetic_image import SyntheticImageCase  # noqa: E402
-BINARY_DIR = os.path.abspath(os.environ.get("MQ_BINARY_DIR", "build"))
-PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
-HARNESS = os.path.join(BINARY_DIR, "mq_harness")
-SANITIZED = os.environ.get("MQ_SANITIZE", "0") not in ("0", "", "FALSE", "OFF")
 
 RETRACES = 1500 if SANITIZED else 6000
 MOVIE_RETRACES = 1000 if SANITIZED else 3000

@@ -10,15 +10,15 @@ game's vehicles (0x1063E) and the level table's masks.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
-PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 TOOL = os.path.join(SOURCE_DIR, "tools", "save_tool.py")
 MAKE_IMAGE = os.path.join(SOURCE_DIR, "tools", "make_image.py")
-SANITIZED = os.environ.get("MQ_SANITIZE") in ("1", "ON", "TRUE", "true")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from build_tree import PROGRAM, SANITIZED  # noqa: E402
 
 WORLD_MAP = 0x4000
 # level: the mode the map chooses, the modes after the map, the -v line.
