@@ -98,24 +98,14 @@ struct SwScene {
     }
 };
 
-void BM_SoftwareFrame(benchmark::State &state)
+// Frames drawn with the pixel loops `lanes` wide; the widest the processor
+// has is chosen again after.
+void run_frames(benchmark::State &state, int lanes)
 {
     SwScene scene;
-    for (auto _ : state) {
-        scene.frame();
-        benchmark::DoNotOptimize(scene.image.data());
-    }
-    state.SetItemsProcessed(state.iterations() * 320 * 240);
-    state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
-
-// The frame with the pixel loops built for AVX2 (eight lanes a step).
-void BM_SoftwareFrameAvx2(benchmark::State &state)
-{
-    SwScene scene;
-    if (gfx_sw_use_lanes(8) != 8) {
-        state.SkipWithError("no AVX2");
+    if (gfx_sw_use_lanes(lanes) != lanes) {
+        gfx_sw_use_lanes(16);
+        state.SkipWithError("the processor lacks these lanes");
         return;
     }
     for (auto _ : state) {
@@ -124,21 +114,19 @@ void BM_SoftwareFrameAvx2(benchmark::State &state)
     }
     gfx_sw_use_lanes(16);
     state.SetItemsProcessed(state.iterations() * 320 * 240);
+    state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
+
+// The frame with the widest pixel loops the processor has.
+void BM_SoftwareFrame(benchmark::State &state) { run_frames(state, gfx_sw_use_lanes(16)); }
+BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
+
+// The frame with the pixel loops built for AVX2 (eight lanes a step).
+void BM_SoftwareFrameAvx2(benchmark::State &state) { run_frames(state, 8); }
 BENCHMARK(BM_SoftwareFrameAvx2)->Unit(benchmark::kMillisecond);
 
 // The frame with the pixel loops built for SSE2 (four lanes a step).
-void BM_SoftwareFrameSse2(benchmark::State &state)
-{
-    SwScene scene;
-    gfx_sw_use_lanes(4);
-    for (auto _ : state) {
-        scene.frame();
-        benchmark::DoNotOptimize(scene.image.data());
-    }
-    gfx_sw_use_lanes(16);
-    state.SetItemsProcessed(state.iterations() * 320 * 240);
-}
+void BM_SoftwareFrameSse2(benchmark::State &state) { run_frames(state, 4); }
 BENCHMARK(BM_SoftwareFrameSse2)->Unit(benchmark::kMillisecond);
 
 void BM_SoftwareFrameOnePixelAtATime(benchmark::State &state)
