@@ -10,13 +10,11 @@
 
 #include <SDL.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,49 +142,14 @@ void rom_convert_range(RomOrder order, uint8_t *buffer, uint64_t from, uint64_t 
 }
 
 // Bytes read at a time: a piece is converted and hashed while it is still
-// in the cache, and while the next one is read.
+// in the cache.
 constexpr uint64_t rom_piece = 512 * 1024;
-constexpr uint64_t rom_closed = 1ull << 63;
-
-// The SHA-1 of an image made while it is read: the reader publishes in
-// `ready` how many bytes are in the console's order (with rom_closed once
-// reading has ended), and a second thread folds in the whole blocks.
-struct RomHasher {
-    const uint8_t *data;
-    std::atomic<uint64_t> ready;
-    uint32_t state[5];
-    uint64_t hashed; // bytes folded in, whole blocks
-};
-
-void *rom_hash_thread(void *argument)
-{
-    RomHasher *h = static_cast<RomHasher *>(argument);
-    for (;;) {
-        uint64_t ready = h->ready.load(std::memory_order_acquire);
-        uint64_t whole = (ready & ~rom_closed) / 64 * 64;
-        if (whole > h->hashed) {
-            sha1_blocks(h->state, h->data + h->hashed, (whole - h->hashed) / 64);
-            h->hashed = whole;
-        } else if (ready & rom_closed) {
-            return nullptr;
-        } else {
-            h->ready.wait(ready, std::memory_order_acquire);
-        }
-    }
-}
-
-void rom_publish(RomHasher *h, uint64_t ready)
-{
-    h->ready.store(ready, std::memory_order_release);
-    h->ready.notify_one();
-}
 
 // Reads a regular file whole into a block from rom_allocate (at least one byte
 // allocated), its size from the file's status, a piece at a time (a read
 // that returns fewer bytes is continued). Files over 64 MB are refused before
 // allocating. An image in a known byte order is put in the console's order
-// and hashed as it comes in (is_rom and digest); the hashing runs on a
-// second thread when one can be made, else after the read.
+// and hashed as it comes in (is_rom and digest).
 RomReadStatus rom_read_whole(const char *path, RomFile *file)
 {
     *file = {};
@@ -212,15 +175,11 @@ RomReadStatus rom_read_whole(const char *path, RomFile *file)
         close(fd);
         return rom_read_cannot_open;
     }
-    RomHasher hasher;
-    hasher.data = file->data;
-    hasher.ready.store(0);
-    hasher.hashed = 0;
-    sha1_start(hasher.state);
-    pthread_t thread;
-    bool threaded = false, decided = false;
+    uint32_t state[5];
+    sha1_start(state);
     RomOrder order = rom_order_unknown;
-    uint64_t got = 0, converted = 0;
+    bool decided = false;
+    uint64_t got = 0, converted = 0, hashed = 0;
     while (got < file->size) {
         uint64_t want = file->size - got < rom_piece ? file->size - got : rom_piece;
         ssize_t n = ::read(fd, file->data + got, want);
@@ -232,32 +191,25 @@ RomReadStatus rom_read_whole(const char *path, RomFile *file)
         if (!decided && got >= 4) {
             decided = true;
             order = rom_order_of(file->data, file->size);
-            threaded = order != rom_order_unknown && file->size > rom_piece &&
-                       pthread_create(&thread, nullptr, rom_hash_thread, &hasher) == 0;
         }
         if (order != rom_order_unknown) {
             uint64_t end = got == file->size ? got : got / 4 * 4;
             rom_convert_range(order, file->data, converted, end);
             converted = end;
-            if (threaded)
-                rom_publish(&hasher, converted);
+            uint64_t whole = converted / 64 * 64;
+            sha1_blocks(state, file->data + hashed, (whole - hashed) / 64);
+            hashed = whole;
         }
     }
     close(fd);
-    if (threaded) {
-        rom_publish(&hasher, converted | rom_closed);
-        pthread_join(thread, nullptr);
-    }
     if (got != file->size) {
         free(file->data);
         file->data = nullptr;
         return rom_read_short;
     }
     file->is_rom = order != rom_order_unknown;
-    if (file->is_rom) {
-        sha1_blocks(hasher.state, file->data + hasher.hashed, (file->size - hasher.hashed) / 64);
-        sha1_finish_hex(hasher.state, file->data, file->size, file->digest);
-    }
+    if (file->is_rom)
+        sha1_finish_hex(state, file->data, file->size, file->digest);
     return rom_read_ok;
 }
 
