@@ -21,6 +21,9 @@ from synthetic_image import SyntheticImageCase  # noqa: E402
 
 RETRACES = 1500 if SANITIZED else 6000
 MOVIE_RETRACES = 1000 if SANITIZED else 3000
+# Modelled DP nanoseconds a covered pixel costs, times 30: a full picture
+# takes longer than a retrace.
+RDP_SCALE = 20
 # Host times vary from run to run; addresses are the same from run to run
 # with the address space not randomised (setarch -R).
 HOST_TIME = re.compile(r"\b[0-9]+\.[0-9]+ ms\b")
@@ -67,6 +70,13 @@ class UnseenPictures(SyntheticImageCase):
             started["movie-" + name] = start([HARNESS, "record", "M", "--headless", "--deterministic", "--frames",
                                               str(MOVIE_RETRACES), cls.image], os.path.join(cls.dir, "movie-" + name),
                                              PORT_AUTOSTART="1", **extra)
+        # The modelled DP time (PORT_RDP_SCALE) counts covered pixels: without
+        # -v nothing is drawn, yet the count, and so the pacing, stays.
+        for name, extra in (("scaled-skip", {}), ("scaled-draw", {"PORT_DRAW": "1"})):
+            os.mkdir(os.path.join(cls.dir, name))
+            started[name] = start([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), cls.image],
+                                  os.path.join(cls.dir, name), PORT_PACE="pace.csv", PORT_DIGEST="digest.txt",
+                                  PORT_RDP_SCALE=str(RDP_SCALE), **extra)
         cls.runs = {name: finish(p) for name, p in started.items()}
         # Both replays play the movie recorded without drawing.
         movie = os.path.join(cls.dir, "movie-skip", "M", "polls.csv")
@@ -107,6 +117,13 @@ class UnseenPictures(SyntheticImageCase):
         self.assertTrue(os.path.exists(os.path.join(self.dir, "shot", shot)))
         self.assertEqual(masked(self.runs["skip"][2]), masked(self.runs["shot"][2]).replace("saved %s\n" % shot, ""))
         self.assertGreater(len(self.read("skip", "pace.csv").splitlines()), RETRACES // 2)
+
+    def test_the_modelled_dp_time_is_the_same_drawing_or_not(self):
+        for name in ("pace.csv", "digest.txt"):
+            self.assertEqual(self.read("scaled-skip", name), self.read("scaled-draw", name), name)
+        self.assertEqual(self.runs["scaled-skip"][1:], self.runs["scaled-draw"][1:])
+        # The scale is large enough that the delay moves the pacing.
+        self.assertNotEqual(self.read("scaled-skip", "pace.csv"), self.read("skip", "pace.csv"))
 
     def test_a_movie_and_its_replay_are_the_same_drawing_or_not(self):
         for name in MOVIE_FILES:
