@@ -32,7 +32,8 @@ void rom_migrate_file(const char *pref_path, const char *old_name, const char *n
 
 // 0 when size < 64 or the first word is none of the three byte orders; else
 // converts the buffer in place to the console's order and returns 1. Only
-// whole halfwords (v64) or words (n64) move; trailing bytes stay.
+// whole halfwords (v64) or words (n64) move; trailing bytes stay. The
+// loader applies the same rule a piece at a time as the image is read.
 int rom_normalise_order(uint8_t *buffer, uint64_t size);
 
 // The image in the console's byte order, and its size in bytes.
