@@ -849,3 +849,9 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
              cam.smoothedTarget[2], 0.0f, 1.0f, 0.0f);
     c.cut = 0;
 }
+
+int32_t chase_speed_limit(int32_t subject)
+{
+    const SubjectRow *row = subject_row(subject);
+    return row && row->setsBounds ? row->max : 0;
+}

@@ -47,6 +47,10 @@ struct CameraShake {
 };
 extern CameraShake cameraShake;
 
+// The forward speed limit the camera keeps for subject kind (its table's
+// max; 0 for a subject without bounds).
+int32_t chase_speed_limit(int32_t subject);
+
 // The level start's values: yaw and target yaw 135, no turn, shake, lead or
 // followed heading, the replay blend 1.
 void reset_chase_camera();

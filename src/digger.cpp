@@ -12,6 +12,7 @@
 #include "src/object_collision.h"
 #include "src/master_switch.h"
 #include "src/models.h"
+#include "src/plain_diggers.h"
 #include "src/utils2.h"
 
 #include <cstring>

@@ -15,8 +15,11 @@
 #include "src/model_points.h"
 #include "src/model_triangles.h"
 #include "src/models.h"
+#include "src/plain_diggers.h"
+#include "port/host/digest.h"
 #include "src/texture_lists.h"
 
+#include <cstdio>
 #include <cstring>
 
 int32_t playerX, playerY, playerZ;
@@ -29,9 +32,29 @@ constexpr int32_t kKinds = 19;
 constexpr int32_t kMinRideLinks = 12;
 constexpr int32_t kMaxRideLinks = 256;
 constexpr uint8_t kFree = 0xFF;
-// Riders whose modules have ride-on handlers.
-constexpr uint32_t kRiderKinds = 1u << 3 | 1u << 4 | 1u << 5 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 13 |
-                                 1u << 14 | 1u << 15;
+// The two ride-on tables by rider kind - 3 (kinds 3-15; null: no handler).
+using RideHandler = void (*)(int32_t mount);
+constexpr int32_t kFirstRider = 3;
+constexpr RideHandler kMeasureMount[] = {
+    measure_mount_digger3, measure_mount_digger4,  measure_mount_digger5,  nullptr,
+    nullptr,               measure_mount_digger8,  measure_mount_digger9,  measure_mount_digger10,
+    nullptr,               nullptr,                measure_mount_digger13, measure_mount_digger14,
+    measure_mount_digger15,
+};
+constexpr RideHandler kRideMount[] = {
+    ride_mount_digger3, ride_mount_digger4,  ride_mount_digger5,  nullptr,
+    nullptr,            ride_mount_digger8,  ride_mount_digger9,  ride_mount_digger10,
+    nullptr,            nullptr,             ride_mount_digger13, ride_mount_digger14,
+    ride_mount_digger15,
+};
+constexpr int32_t kRideKinds = sizeof kMeasureMount / sizeof kMeasureMount[0];
+static_assert(kRideKinds == sizeof kRideMount / sizeof kRideMount[0]);
+
+RideHandler ride_handler(const RideHandler *table, int32_t rider)
+{
+    const int32_t i = rider - kFirstRider;
+    return i >= 0 && i < kRideKinds ? table[i] : nullptr;
+}
 
 // The stand-ins take the driver's shadow and his bone-buffer floor.
 constexpr float kShadowDistance = 40.0f;
@@ -42,7 +65,7 @@ struct DiggerModules {
     uint8_t rideLinks[kMaxRideLinks][4];
     int32_t rideLinkCount;  // entries, the terminator included
     DiggerInstance standIns[kKinds];
-    uint8_t spawned[kKinds];
+    DiggerInstance *instances[kKinds];
 };
 DiggerModules modules;
 
@@ -88,12 +111,10 @@ void walk_riders(int32_t mount, bool carry, int32_t depth)
     for (int32_t i = 0; i < modules.rideLinkCount && !terminator(modules.rideLinks[i]); i++) {
         const uint8_t *e = modules.rideLinks[i];
         const int32_t rider = e[0];
-        if (e[1] != mount || (carry && mount == 0) || rider >= 32 || !(kRiderKinds >> rider & 1))
+        const RideHandler handler = ride_handler(carry ? kRideMount : kMeasureMount, rider);
+        if (e[1] != mount || (carry && mount == 0) || !handler)
             continue;
-        if (carry)
-            ride_mount(rider, mount);
-        else
-            measure_mount(rider, mount);
+        handler(mount);
         if (depth < kMaxRideLinks && rider != mount)
             walk_riders(rider, carry, depth + 1);
     }
@@ -165,7 +186,11 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
         return;
     if (kind == 0) {
         spawn_digger0(model, x, y, z, heading);
-        modules.spawned[0] = 1;
+        file_digger_instance(0, &digger0.inst);
+        return;
+    }
+    if (plain_digger(kind)) {
+        spawn_plain_digger(kind, model, x, y, z, heading);
         return;
     }
     DiggerInstance *inst = &modules.standIns[kind];
@@ -184,12 +209,12 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
     update_collision_spheres(x, inst->position[1], z, (uint8_t)kind, base + model->spheres, base + model->spheresEnd,
                              inst->bones[0]);
     publish_instance_position(x, inst->position[1], z, kind, 0);
-    modules.spawned[kind] = 1;
+    file_digger_instance(kind, inst);
 }
 
 void publish_stand_in(int32_t kind)
 {
-    const DiggerInstance *inst = digger_stand_in(kind);
+    const DiggerInstance *inst = digger_instance(kind);
     if (!inst)
         return;
     playerX = inst->position[0];
@@ -200,11 +225,57 @@ void publish_stand_in(int32_t kind)
     playerHeading = inst->state.heading;
 }
 
-DiggerInstance *digger_stand_in(int32_t kind)
+void file_digger_instance(int32_t kind, DiggerInstance *inst)
 {
-    if (kind <= 0 || kind >= kKinds || !modules.spawned[kind])
-        return nullptr;
-    return &modules.standIns[kind];
+    if (kind >= 0 && kind < kKinds)
+        modules.instances[kind] = inst;
+}
+
+DiggerInstance *digger_instance(int32_t kind)
+{
+    return kind >= 0 && kind < kKinds ? modules.instances[kind] : nullptr;
+}
+
+void digger_digest_keys()
+{
+    for (int32_t kind = 0; kind < kKinds; kind++) {
+        const DiggerInstance *inst = modules.instances[kind];
+        if (kind == 11 || kind == 12 || kind > 16 || !inst || !moveable_geometry_of(kind))
+            continue;
+        char name[8];
+        snprintf(name, sizeof name, "v%X", kind);
+        const DiggerState &s = inst->state;
+        digest_key(name, "%d,%d,%d,%u,%u,%d", inst->position[0], inst->position[1], inst->position[2], s.heading,
+                   s.travelHeading, s.speed);
+    }
+}
+
+void measure_rider(DiggerInstance *rider, int32_t mount)
+{
+    DiggerState &s = rider->state;
+    const int32_t x = rider->position[0], z = rider->position[2];
+    int32_t local_z;
+    s.mountMeasure[0] = (int16_t)mount_world_to_local(mount, x, z, &local_z);
+    s.mountMeasure[1] = (int16_t)local_z;
+    s.mountMeasure[2] = (int16_t)s.heading;
+    int16_t offsets[3][2];
+    memcpy(offsets, s.contactOffset, sizeof offsets);
+    int32_t dz;
+    const int32_t dx = rotate_contact_point(0, offsets, s.heading, &dz);
+    s.mountMeasure[3] = (int16_t)mount_world_to_local(mount, x + dx, z + dz, &local_z);
+    s.mountMeasure[4] = (int16_t)local_z;
+}
+
+void ride_rider_heading(DiggerInstance *rider, int32_t mount)
+{
+    DiggerState &s = rider->state;
+    int16_t kept[5], offset[2];
+    memcpy(kept, s.mountMeasure, sizeof kept);
+    memcpy(offset, s.contactOffset[0], sizeof offset);
+    s.heading = s.travelHeading = ride_heading(mount, kept[0], kept[1], kept[3], kept[4], offset, (uint16_t)kept[2]);
+    int32_t z;
+    rider->position[0] = mount_local_to_world(mount, kept[0], kept[1], &z);
+    rider->position[2] = z;
 }
 
 void clear_ride_links()

@@ -59,8 +59,23 @@ void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *mod
 // headings as the driven digger's.
 void publish_stand_in(int32_t kind);
 
-// The stand-in instance of kind (1-18), null before it spawned.
-DiggerInstance *digger_stand_in(int32_t kind);
+// Each spawn files its kind's instance; the instance of kind (0-18), null
+// when none spawned.
+void file_digger_instance(int32_t kind, DiggerInstance *inst);
+DiggerInstance *digger_instance(int32_t kind);
+
+// The gameplay digest's "v%X" key of each placed kind 0-10 and 13-16: its
+// position, heading, travel heading and speed.
+void digger_digest_keys();
+
+// ---- Riders ----
+
+// Keeps the rider's centre and its contact point 0 in mount's model
+// coordinates, and its heading, in its mountMeasure.
+void measure_rider(DiggerInstance *rider, int32_t mount);
+// After the mount moved: the rider's heading and travel heading turned as
+// its kept points say, and its x and z put back at its kept place.
+void ride_rider_heading(DiggerInstance *rider, int32_t mount);
 
 // ---- Ride links ----
 

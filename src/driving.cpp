@@ -438,6 +438,11 @@ void respond_to_collision(DiggerState *state, float factor, uint8_t *collided, u
         return;
     }
     *collided = 1;
+    respond_to_hit(state, factor, deflected);
+}
+
+void respond_to_hit(DiggerState *state, float factor, uint16_t *deflected)
+{
     int32_t turn = 0;
     collision_response(state);
     reverse_if_backwards(state);

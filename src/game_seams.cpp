@@ -638,12 +638,6 @@ void enter_digger7()
     note("enter_digger7");
 }
 
-// Seam: replaced by enter_digger8.
-void enter_digger8()
-{
-    note("enter_digger8");
-}
-
 // Seam: replaced by enter_digger9.
 void enter_digger9()
 {
@@ -654,24 +648,6 @@ void enter_digger9()
 void enter_digger10()
 {
     note("enter_digger10");
-}
-
-// Seam: replaced by enter_digger13.
-void enter_digger13()
-{
-    note("enter_digger13");
-}
-
-// Seam: replaced by enter_digger14.
-void enter_digger14()
-{
-    note("enter_digger14");
-}
-
-// Seam: replaced by enter_digger15.
-void enter_digger15()
-{
-    note("enter_digger15");
 }
 
 // Seam: replaced by enter_digger16.
@@ -747,12 +723,6 @@ void leave_digger7()
     note("leave_digger7");
 }
 
-// Seam: replaced by leave_digger8.
-void leave_digger8()
-{
-    note("leave_digger8");
-}
-
 // Seam: replaced by leave_digger9.
 void leave_digger9()
 {
@@ -763,24 +733,6 @@ void leave_digger9()
 void leave_digger10()
 {
     note("leave_digger10");
-}
-
-// Seam: replaced by leave_digger13.
-void leave_digger13()
-{
-    note("leave_digger13");
-}
-
-// Seam: replaced by leave_digger14.
-void leave_digger14()
-{
-    note("leave_digger14");
-}
-
-// Seam: replaced by leave_digger15.
-void leave_digger15()
-{
-    note("leave_digger15");
 }
 
 // Seam: replaced by leave_digger16.
@@ -845,13 +797,6 @@ void update_digger7()
     publish_stand_in(7);
 }
 
-// Seam: replaced by update_digger8.
-void update_digger8()
-{
-    note("update_digger8");
-    publish_stand_in(8);
-}
-
 // Seam: replaced by update_digger9.
 void update_digger9()
 {
@@ -864,27 +809,6 @@ void update_digger10()
 {
     note("update_digger10");
     publish_stand_in(10);
-}
-
-// Seam: replaced by update_digger13.
-void update_digger13()
-{
-    note("update_digger13");
-    publish_stand_in(13);
-}
-
-// Seam: replaced by update_digger14.
-void update_digger14()
-{
-    note("update_digger14");
-    publish_stand_in(14);
-}
-
-// Seam: replaced by update_digger15.
-void update_digger15()
-{
-    note("update_digger15");
-    publish_stand_in(15);
 }
 
 // Seam: replaced by update_digger16.
@@ -926,34 +850,10 @@ void move_digger5()
     note("move_digger5");
 }
 
-// Seam: replaced by move_digger8.
-void move_digger8()
-{
-    note("move_digger8");
-}
-
 // Seam: replaced by move_digger9.
 void move_digger9()
 {
     note("move_digger9");
-}
-
-// Seam: replaced by move_digger13.
-void move_digger13()
-{
-    note("move_digger13");
-}
-
-// Seam: replaced by move_digger14.
-void move_digger14()
-{
-    note("move_digger14");
-}
-
-// Seam: replaced by move_digger15.
-void move_digger15()
-{
-    note("move_digger15");
 }
 
 // Seam: replaced by touch_explosives.
@@ -1290,9 +1190,12 @@ GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reser
 
 // ---- Gameplay digest keys of the level's objects ----
 
-// Seam: replaced by the vehicle, building, beacon, explosive and pickup
-// modules' digest keys; until they land nothing is placed.
-void digest_world_keys() {}
+// Seam: replaced by the building, beacon, explosive and pickup modules'
+// digest keys; until they land only the vehicles' are given.
+void digest_world_keys()
+{
+    digger_digest_keys();
+}
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 SeamSpawn seamSpawns[64];
@@ -1499,20 +1402,102 @@ void spawn_table_effect_option(int32_t x, int32_t y, int32_t z, int32_t effect, 
     (void)size;
 }
 
-// Seam: replaced by the riders' measure-mount operations.
-void measure_mount(int32_t rider, int32_t mount)
+// Seam: replaced by measure_mount_digger3.
+void measure_mount_digger3(int32_t mount)
 {
     note("measure_mount");
-    (void)rider;
     (void)mount;
 }
 
-// Seam: replaced by the riders' ride-mount operations.
-void ride_mount(int32_t rider, int32_t mount)
+// Seam: replaced by ride_mount_digger3.
+void ride_mount_digger3(int32_t mount)
 {
     note("ride_mount");
-    (void)rider;
     (void)mount;
+}
+
+// Seam: replaced by measure_mount_digger4.
+void measure_mount_digger4(int32_t mount)
+{
+    note("measure_mount");
+    (void)mount;
+}
+
+// Seam: replaced by ride_mount_digger4.
+void ride_mount_digger4(int32_t mount)
+{
+    note("ride_mount");
+    (void)mount;
+}
+
+// Seam: replaced by measure_mount_digger5.
+void measure_mount_digger5(int32_t mount)
+{
+    note("measure_mount");
+    (void)mount;
+}
+
+// Seam: replaced by ride_mount_digger5.
+void ride_mount_digger5(int32_t mount)
+{
+    note("ride_mount");
+    (void)mount;
+}
+
+// Seam: replaced by measure_mount_digger9.
+void measure_mount_digger9(int32_t mount)
+{
+    note("measure_mount");
+    (void)mount;
+}
+
+// Seam: replaced by ride_mount_digger9.
+void ride_mount_digger9(int32_t mount)
+{
+    note("ride_mount");
+    (void)mount;
+}
+
+// Seam: replaced by measure_mount_digger10.
+void measure_mount_digger10(int32_t mount)
+{
+    note("measure_mount");
+    (void)mount;
+}
+
+// Seam: replaced by ride_mount_digger10.
+void ride_mount_digger10(int32_t mount)
+{
+    note("ride_mount");
+    (void)mount;
+}
+
+uint8_t turboGranted;
+uint8_t blurBoostHold;
+
+// Seam: replaced by start_blur.
+void start_blur(int32_t passes, float step, int32_t size)
+{
+    note("start_blur");
+    (void)passes;
+    (void)step;
+    (void)size;
+}
+
+// Seam: replaced by add_track_mark.
+void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t left_dz, int32_t right_dx,
+                    int32_t right_dz, int32_t x, int32_t z, int32_t heading, int32_t half_width, int32_t alpha1,
+                    int32_t alpha2, int32_t style)
+{
+    note("add_track_mark");
+    (void)segment_frames, (void)y, (void)left_dx, (void)left_dz, (void)right_dx, (void)right_dz;
+    (void)x, (void)z, (void)heading, (void)half_width, (void)alpha1, (void)alpha2, (void)style;
+}
+
+// Seam: replaced by the sprite effects' live count.
+int32_t live_sprite_effects()
+{
+    return 0;
 }
 
 // ==== The buildings' neighbours: debris, bonus items, required slots ====

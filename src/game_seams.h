@@ -176,12 +176,8 @@ void enter_digger4();
 void enter_digger5();
 void enter_digger6();
 void enter_digger7();
-void enter_digger8();
 void enter_digger9();
 void enter_digger10();
-void enter_digger13();
-void enter_digger14();
-void enter_digger15();
 void enter_digger16();
 void enter_digger11();
 int32_t can_leave_digger1();
@@ -194,12 +190,8 @@ void leave_digger4();
 void leave_digger5();
 void leave_digger6();
 void leave_digger7();
-void leave_digger8();
 void leave_digger9();
 void leave_digger10();
-void leave_digger13();
-void leave_digger14();
-void leave_digger15();
 void leave_digger16();
 void leave_digger11(int32_t kind);
 void update_digger1();
@@ -209,23 +201,15 @@ void update_digger4();
 void update_digger5();
 void update_digger6();
 void update_digger7();
-void update_digger8();
 void update_digger9();
 void update_digger10();
-void update_digger13();
-void update_digger14();
-void update_digger15();
 void update_digger16();
 void update_digger11(int32_t row);
 void move_digger1();
 void move_digger3();
 void move_digger4();
 void move_digger5();
-void move_digger8();
 void move_digger9();
-void move_digger13();
-void move_digger14();
-void move_digger15();
 void touch_explosives(int32_t kind);
 void touch_explosives2(int32_t kind);
 void clear_explosive_flags();
@@ -389,9 +373,29 @@ struct DiggerState;
 void explosives_near(int32_t x, int32_t y, int32_t z);
 // The table effect with its option byte (none yet).
 void spawn_table_effect_option(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t size);
-// A rider's ride-on handlers on its mount (no rider modules yet).
-void measure_mount(int32_t rider, int32_t mount);
-void ride_mount(int32_t rider, int32_t mount);
+// The ride-on handlers of the riders without a module yet.
+void measure_mount_digger3(int32_t mount);
+void measure_mount_digger4(int32_t mount);
+void measure_mount_digger5(int32_t mount);
+void measure_mount_digger9(int32_t mount);
+void measure_mount_digger10(int32_t mount);
+void ride_mount_digger3(int32_t mount);
+void ride_mount_digger4(int32_t mount);
+void ride_mount_digger5(int32_t mount);
+void ride_mount_digger9(int32_t mount);
+void ride_mount_digger10(int32_t mount);
+// The start light's turbo-granted flag (never granted yet; cleared before
+// the spawns).
+extern uint8_t turboGranted;
+// The camera-trail blur's start and its boost hold (no blur yet).
+void start_blur(int32_t passes, float step, int32_t size);
+extern uint8_t blurBoostHold;
+// A tyre track's mark (no tracks yet).
+void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t left_dz, int32_t right_dx,
+                    int32_t right_dz, int32_t x, int32_t z, int32_t heading, int32_t half_width, int32_t alpha1,
+                    int32_t alpha2, int32_t style);
+// The sprite effects alive now (none yet: 0).
+int32_t live_sprite_effects();
 
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 

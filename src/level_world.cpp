@@ -9,6 +9,8 @@
 #include "src/collision.h"
 #include "src/digger0.h"
 #include "src/driving.h"
+#include "src/engine_sound.h"
+#include "src/plain_diggers.h"
 #include "src/ground.h"
 #include "src/model_points.h"
 #include "src/fixed_math.h"
@@ -186,6 +188,7 @@ void setup_level(uint8_t *header, uint8_t *save)
     load_buildings(header);
     reset_debris();
     init_explosives2(header + level_word(header, 15), header + level_word(header, 16));
+    turboGranted = 0;
     spawn_by_mode(header);
     load_ghost_model();
     create_collectables(header);
@@ -213,10 +216,12 @@ void read_level_header(uint8_t *header)
     levelState.terrainGrid = grid(h->terrainCols, h->terrainRows, h->terrainCellWidth, h->terrainCellDepth);
     levelState.wallGrid = grid(h->wallCols, h->wallRows, h->wallCellWidth, h->wallCellDepth);
     clear_collision_spheres();
-    clear_ride_links();
+    digger_modules_reset();
+    plain_diggers_reset();
     clear_model_points();
     ground_reset();
     driving_reset();
+    engine_sound_reset();
     digger0_reset();
     levelState.spawnList = header + level_word(header, 20);
     levelState.spawnListEnd = header + level_word(header, 21);

@@ -769,8 +769,12 @@ def model_textures():
 def vehicle_model_parts(kind):
     """The sections of model kind's header member after its head, as
     (header word, bytes); words 1-6 start where their section does."""
-    points = _h(0, 10, 0) + struct.pack(">HI", 1, 0)
-    spheres = struct.pack(">HH", 100, 0) + _h(0, 20, 0) + struct.pack(">HHHI", 50, 1, 1, 0)
+    # Models 0 and 8 keep their point on bone 0; the others' point and
+    # sphere ride on the placement matrix (right after the stored identity),
+    # so they stand where the model is placed.
+    chain = 0 if kind in ANIMATED_MODELS else len(N64_IDENTITY)
+    points = _h(0, 10, 0) + struct.pack(">HI", 1, chain)
+    spheres = struct.pack(">HH", 100, 0) + _h(0, 20, 0) + struct.pack(">HHHI", 50, 1, 1, chain)
     triangles = struct.pack(">HH", 0, 0)
     animations = struct.pack(">32H", *[64] * 32) + bytes([2, 1, 1, 0])
     vertices = b"".join(_h(x, 0, z, 0, s, t) + bytes([255, 255, 255, 255])
@@ -1135,6 +1139,30 @@ def building_level(d):
 
 BUILDING_LEVEL = building_level(MINIMAL_LEVEL)
 LEVEL_DESCRIPTIONS[1] = BUILDING_LEVEL
+
+# Level 12, the drive level: level 1's grids over flat ground at y 0, bounds
+# 100-3996, physics base -2. The driver and a kind-8 vehicle stand together
+# at (2048, 0, 1000) facing +z (he enters it at once); model 10 stands ahead
+# at (2048, 0, 2000), its near face at z 1920. Kinds 1, 3, 4, 5, 13, 14 and
+# 15 stand parked off the way at x 2600, 150 apart from z 1000.
+DRIVE_LEVEL_START = (2048, 0, 1000)
+DRIVE_LEVEL_PARKED = [(kind, 2600, 0, 1000 + 150 * k, 0) for k, kind in enumerate((1, 3, 4, 5, 13, 14, 15))]
+
+
+def drive_level(d):
+    d = dict(d)
+    d["object_grid"] = (4, 4, 1024, 1024)
+    d["terrain_grid"] = (1, 1, 4096, 4096)
+    d["heights"] = [(0, 100)] * 16
+    d["bounds"] = (100, 100, 3996, 3996)
+    d["terrain"] = [[(0, 0, 0, 4096, 0, 0, 0, 0, 4096, 1, 0), (4096, 0, 0, 4096, 0, 4096, 0, 0, 4096, 1, 0)]]
+    d["spawns"] = [(0,) + DRIVE_LEVEL_START + (0,), (8,) + DRIVE_LEVEL_START + (0,)] + DRIVE_LEVEL_PARKED
+    d["gravity"] = -2
+    d["buildings"] = [(2048, 0, 2000, 10, 0, 0, 0, 0)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[12] = drive_level(MINIMAL_LEVEL)
 
 
 def model_members():
@@ -2116,6 +2144,17 @@ def _sine_instrument(table):
     return {"volume": 127, "pan": 64, "priority": 5, "bend": 200, "sounds": [sound]}
 
 
+# The engine loop of kind 8 (sound 206) and its tool loop (164): raw sines
+# of 36 and 30 samples a period played at their base key, so at 22050 Hz
+# 612.5 Hz and 735 Hz; a decay of -1 keeps them until they are stopped.
+ENGINE_LOOP_PERIODS = {206: 36, 164: 30}
+LOOPING_ENVELOPE = (0, -1, 20000, 127, 127)
+# The sound player's reading of the key map: no chained sound, no start
+# delay, category 0, no flags (no slide, no chain, not privileged), base
+# key 60, no detune.
+ENGINE_LOOP_KEY_MAP = (0, 0, 0, 0, 60, 0)
+
+
 def _sfx_bank():
     table = SampleData()
     rnd_state = 12345
@@ -2130,6 +2169,10 @@ def _sfx_bank():
     key_maps = [(0, 127, 0, 127, 60, 0), (0, 127, 0, 127, 48, 0), (0, 127, 0, 127, 72, -10)]
     sounds = [{"envelope": envelopes[i % 2], "key_map": key_maps[i % 3], "wave": waves[i % 4],
                "pan": (i * 37) % 128, "volume": 80 + i % 48} for i in range(SFX_SOUND_COUNT)]
+    for sound_id, period in ENGINE_LOOP_PERIODS.items():
+        wave = table.raw(_sine(40 * period, float(period), 16000), (4 * period, 40 * period, -1))
+        sounds[sound_id - 1] = {"envelope": LOOPING_ENVELOPE, "key_map": ENGINE_LOOP_KEY_MAP, "wave": wave,
+                                "pan": 64, "volume": 127}
     bank = {"rate": 22050, "percussion": None,
             "instruments": [{"volume": 127, "pan": 64, "priority": 5, "bend": 0, "sounds": sounds}]}
     return [bank], bytes(table.data)

@@ -38,11 +38,12 @@ void level_script_trace()
 {
     if (!levelScript.trace || game_mode != MODE_PLAY)
         return;
-    const DiggerState &s = digger0.inst.state;
-    fprintf(levelScript.trace, "%u,%u,%u,%d,%d,%d,%u,%u,%d,%u,%u,%u,%u,%u,%u,%llu,%u,%u,%d", levelFrameCount,
+    const DiggerInstance *driven = digger_instance(currentDigger);
+    const DiggerState &s = driven ? driven->state : digger0.inst.state;
+    fprintf(levelScript.trace, "%u,%u,%u,%d,%d,%d,%u,%u,%d,%u,%u,%u,%u,%u,%u,%llu,%u,%u,%d,%u,%u", levelFrameCount,
             currentDigger, enterRequest, playerX, playerY, playerZ, playerHeading, playerTravelHeading, playerSpeed,
             s.airborne[0], s.airborne[1], s.airborne[2], collision.deflectionLow, collision.deflectionHigh, levelPoints,
-            (unsigned long long)loop_done, levelWon, pauseRequest, all_targets_destroyed());
+            (unsigned long long)loop_done, levelWon, pauseRequest, all_targets_destroyed(), s.kindByte161, levelLost);
     for (const BuildingState *b = buildingStates; b < buildingsEnd; b++) {
         fprintf(levelScript.trace, ",%u", b->destroyed);
         for (int32_t part = 1; part <= b->partCount; part++)

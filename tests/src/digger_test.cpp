@@ -7,6 +7,7 @@
 #include "src/collision.h"
 #include "src/digger0.h"
 #include "src/models.h"
+#include "src/plain_diggers.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,8 +98,9 @@ TEST_F(Digger, LeavingByKind)
         {"kind 3 refused by its module", 3, 0, 1, {}, false, {}, true},
         {"kind 3 refused silently", 3, 2, 1, {}, false, {}, false},
         {"kind 3 with no spot outside", 3, 1, 0, {}, false, {}, true},
-        {"kind 6 also parks 4 and 13", 6, 1, 1, {4, 13}, true, {"leave_digger6", "leave_digger4", "leave_digger13"}, false},
-        {"kind 6 alone", 6, 1, 1, {13}, true, {"leave_digger6", "leave_digger13"}, false},
+        // Kind 13's own module shows its leave by the speed it sets to 0.
+        {"kind 6 also parks 4 and 13", 6, 1, 1, {4, 13}, true, {"leave_digger6", "leave_digger4"}, false},
+        {"kind 6 alone", 6, 1, 1, {13}, true, {"leave_digger6"}, false},
         {"kind 17 through the shared module", 17, 0, 1, {}, true, {"leave_digger11"}, false},
     };
     for (const auto &row : rows) {
@@ -106,9 +109,23 @@ TEST_F(Digger, LeavingByKind)
         inVehicle = 1;
         levelContentStandIn.leaveState = row.leave_state;
         set_hand_driver(row.placed);
-        for (int32_t kind : row.parked)
+        alignas(16) static uint8_t bones13[2][PLAIN_DIGGER_BONE_BYTES];
+        plain_diggers_reset();
+        for (int32_t kind : row.parked) {
             place_model(kind, 0);
+            if (kind == 13) {
+                PlainDigger *d = plain_digger(13);
+                d->spawned = 1;
+                d->inst.bones[0] = bones13[0];
+                d->inst.bones[1] = bones13[1];
+                d->inst.boneBytes = PLAIN_DIGGER_BONE_BYTES;
+                d->inst.state.speed = 50;
+            }
+        }
         leave_digger();
+        const bool parked13 = std::count(row.parked.begin(), row.parked.end(), 13) > 0;
+        EXPECT_EQ(plain_digger(13)->inst.state.speed, parked13 && row.left ? 0 : parked13 ? 50 : 0) << row.what;
+        plain_diggers_reset();
         std::vector<std::string> leaves;
         for (const std::string &c : calls) {
             if (c.rfind("leave_digger", 0) == 0)

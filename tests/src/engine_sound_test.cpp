@@ -20,8 +20,10 @@ struct EngineSoundTest : testing::Test {
     {
         modeFrameCount = 5;
         rig.start();
-        for (int id : {206, 164})
+        for (int id : {206, 164}) {
             rig.envelope(id).decay_time = -1;  // the loops play until stopped
+            rig.envelope(id).release_time = 1000;
+        }
         engine_sound_reset();
         holdL = holdR = 0;
     }

@@ -24,6 +24,7 @@ control method 1):
 The same holds through the program itself (PORT_AUTOSTART=2, PORT_LEVEL=2,
 the same script and trace).
 """
+import functools
 import os
 import struct
 import subprocess
@@ -49,8 +50,8 @@ LEAVE_AT = 460
 BUTTON_Z = 0x2000
 EXIT_DISTANCE = 2000
 WALK_STEP = 100
-# Kind 0's placement and sphere scale; the stand-in kinds use the same.
-SCALE = 20000
+# The placement and sphere scales of the driver and the kind-8 vehicle.
+SCALES = {0: 20000, 8: 13000}
 VEHICLE_KIND = 8
 
 
@@ -80,9 +81,9 @@ class Walker:
         self.y = (heights[1] + heights[2]) >> 1
 
 
-def sphere_radius(r):
+def sphere_radius(r, kind):
     """A model radius in fine units (32-bit unsigned product)."""
-    return (r * (SCALE * 32) & 0xFFFFFFFF) >> 16
+    return (r * (SCALES[kind] * 32) & 0xFFFFFFFF) >> 16
 
 
 def model_spheres(kind):
@@ -103,10 +104,10 @@ def model_spheres(kind):
     return struct.unpack_from(">H", head, start)[0], records, stored
 
 
-def placement(x, y, z, heading):
+def placement(x, y, z, heading, kind):
     """The world matrix (16.16): scale, pitch 0, roll 0, the heading about y,
     then the position in whole units."""
-    m = scale(SCALE, SCALE, SCALE)
+    m = scale(SCALES[kind], SCALES[kind], SCALES[kind])
     for axis, angle in (("x", 0), ("z", 0), ("y", heading)):
         m = multiply(m, rotate(axis, angle))
     return multiply(m, translate(x << 11, y << 11, z << 11))
@@ -131,15 +132,15 @@ def placed_spheres(kind, position, heading, own_bones):
     with heading, each as (centre, radius). own_bones: whether chains may
     use the stored matrices (a standing model whose bones nothing animates)."""
     bound, records, stored = model_spheres(kind)
-    matrices = {len(stored): placement(*position, heading)}
+    matrices = {len(stored): placement(*position, heading, kind)}
     if own_bones:
         for at in range(0, len(stored), 64):
             matrices[at] = unsplit(list(struct.unpack_from(">16I", stored, at)))
     spheres = []
     for point, r, chain in records:
         assert all(at in matrices for at in chain), "model %d: a sphere rides on an animated bone" % kind
-        spheres.append((carry(point, chain, matrices), sphere_radius(r)))
-    return (tuple(position), sphere_radius(bound)), spheres
+        spheres.append((carry(point, chain, matrices), sphere_radius(r, kind)))
+    return (tuple(position), sphere_radius(bound, kind)), spheres
 
 
 def reach_minus_distance(a, b):
@@ -159,15 +160,40 @@ def sphere_test(walker, vehicle):
     return [(reach_minus_distance(p, q), p[1] + q[1]) for p in spheres for q in vehicle_spheres]
 
 
-def script():
-    return [(TURN_FROM, WALK_FROM - 1, 0, -80, 0), (WALK_FROM, WALK_TO, 0, 0, 80), (LEAVE_AT, LEAVE_AT, BUTTON_Z, 0, 0)]
+def walk_script(walk_to):
+    return [(TURN_FROM, WALK_FROM - 1, 0, -80, 0), (WALK_FROM, walk_to, 0, 0, 80), (LEAVE_AT, LEAVE_AT, BUTTON_Z, 0, 0)]
 
 
-def pad_of(frame):
-    for first, last, _buttons, x, y in script():
+def pad_in(lines, frame):
+    for first, last, _buttons, x, y in lines:
         if first <= frame <= last:
             return x, y
     return 0, 0
+
+
+@functools.lru_cache(maxsize=None)
+def entering_frame():
+    """The frame whose line first shows the spheres overlapping, by the
+    model with the stick held forward (frame k's line holds frame k - 1's
+    update)."""
+    vehicle = placed_spheres(VEHICLE_KIND, VEHICLE, 0, True)
+    walker = Walker(*DRIVER)
+    lines = walk_script(WALK_TO)
+    for frame in range(1, WALK_TO):
+        walker.update(*pad_in(lines, frame - 1))
+        if any(v > 0 for v, _reach in sphere_test(walker, vehicle) or []):
+            return frame
+    raise AssertionError("the model never touches the vehicle")
+
+
+def script():
+    """The walk ends before the frame the driver enters in, so the vehicle
+    stands while he is in it."""
+    return walk_script(entering_frame() - 1)
+
+
+def pad_of(frame):
+    return pad_in(script(), frame)
 
 
 def run_program(tmp):
@@ -237,6 +263,9 @@ class VehicleCheck(unittest.TestCase):
                 break
             self.assertEqual(row[2], 0, "frame %d: no spheres overlap" % row[0])
             expected = (0, walker.x, walker.y, walker.z, walker.heading, walker.heading, walker.speed, 0, 0, 0)
+            if k == 0:
+                # Before the first update: the place the vehicle's spawn published.
+                expected = (0,) + VEHICLE + (0, 0, 0, 0, 0, 0)
             self.assertEqual((row[1],) + row[3:12], expected, "frame %d" % row[0])
             self.assertEqual((row[12], row[13]), OPEN, "frame %d" % row[0])
             ties += sum(v == 0 for v, _reach in pairs)

@@ -205,6 +205,10 @@ class LevelWalk(unittest.TestCase):
                 touched = k
                 break
             expected = (0, 0, driver.x, driver.y, driver.z, 0, 0, driver.speed, 0, 0, 0)
+            if k == 0:
+                # Before the first update: the place the last spawn published,
+                # the kind-8 vehicle's (its spawn runs one update).
+                expected = (0, 0, 2600 * 32, 0, 1050 * 32, 0, 0, 0, 0, 0, 0)
             self.assertEqual(row[1:12], expected, "frame %d" % frame)
             compared += 1
         self.assertIsNotNone(touched, "the walk never reached the wall")

@@ -1,0 +1,304 @@
+// The plain diggers (kinds 8, 13, 14, 15) on open flat ground: the speed
+// and the way with the throttle held (values from a model of the speed
+// bands, the clamp and the friction), the start boost once, the leave
+// test, and a model whose bones do not fit the kind's buffer.
+#include "src/plain_diggers.h"
+
+#include "port/host/pool.h"
+#include "src/building_contact.h"
+#include "src/buildings.h"
+#include "src/chase_camera.h"
+#include "src/collision.h"
+#include "src/controller.h"
+#include "src/driving.h"
+#include "src/engine_sound.h"
+#include "src/game_seams.h"
+#include "src/ground.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
+#include "src/level_world.h"
+#include "src/master_switch.h"
+#include "src/model_points.h"
+#include "src/models.h"
+#include "src/start_boost.h"
+#include "support/sound_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A model in the loaded layout: one point and one sphere on the placement
+// matrix (right after one stored identity), every animation an empty one,
+// bone data of `total` bytes, an end-only display list.
+struct alignas(16) TinyModel {
+    VehicleModel head;
+    int16_t point[4];
+    int32_t pointChain;
+    uint16_t bound[2];
+    int16_t sphere[6];
+    int32_t sphereChain;
+    uint16_t triangles[2];
+    uint16_t animations[32];
+    uint8_t animation[8];
+    uint32_t bones[2];
+    int32_t stored[16];
+    alignas(16) uint64_t list[2];
+};
+
+void make_model(TinyModel *m, uint32_t total)
+{
+    *m = TinyModel{};
+    m->head.points = offsetof(TinyModel, point);
+    m->head.spheres = offsetof(TinyModel, bound);
+    m->head.spheresEnd = offsetof(TinyModel, triangles);
+    m->head.triangles = offsetof(TinyModel, triangles);
+    m->head.animations = offsetof(TinyModel, animations);
+    m->head.vertices = offsetof(TinyModel, bones);
+    m->head.bones = offsetof(TinyModel, bones);
+    m->head.listArea = offsetof(TinyModel, list);
+    m->head.listAreaEnd = sizeof(TinyModel);
+    for (uint32_t &e : m->head.entries)
+        e = offsetof(TinyModel, list);
+    m->head.extraList = offsetof(TinyModel, list);
+    m->point[1] = 10;
+    m->point[3] = 1;
+    m->pointChain = 64;
+    m->bound[0] = 100;
+    m->sphere[1] = 20;
+    m->sphere[3] = 50;
+    m->sphere[4] = 1;
+    m->sphere[5] = 1;
+    m->sphereChain = 64;
+    for (uint16_t &a : m->animations)
+        a = offsetof(TinyModel, animation) - offsetof(TinyModel, animations);
+    m->animation[0] = 2;
+    m->animation[1] = m->animation[2] = 1;
+    m->bones[0] = total;
+    m->bones[1] = 64;
+    // The identity in the split layout: integer halves, then zero fractions.
+    const int32_t halves[8] = {0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0, 0x00000001};
+    memcpy(m->stored, halves, sizeof halves);
+    m->list[0] = 0xB8000000ull << 32;
+}
+
+constexpr int32_t kX = 2048 * 32, kZ = 1000 * 32;
+
+class PlainDiggers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.start();
+        reset_world();
+    }
+    void TearDown() override
+    {
+        gameSeamTrace = nullptr;
+        turboGranted = 0;
+        currentDigger = 0;
+        padStickX = padStickY = 0;
+        plain_diggers_reset();
+        digger_modules_reset();
+        models_reset();
+        level_world_reset();
+        rig.stop();
+    }
+    void reset_world()
+    {
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        models_reset();
+        level_world_reset();
+        ground_reset();
+        driving_reset();
+        controller_reset();
+        clear_collision_spheres();
+        clear_model_points();
+        digger_modules_reset();
+        plain_diggers_reset();
+        engine_sound_reset();
+        reset_building_contact();
+        floorTrianglesStart = floorTrianglesEnd = nullptr;
+        terrainCells = nullptr;
+        buildingsEnd = buildingStates;
+        levelState.bounds[0] = levelState.bounds[1] = 0;
+        levelState.bounds[2] = levelState.bounds[3] = 32000;
+        levelState.baseValue = -2.0f;
+        game_mode = 0x4;
+        modeFrameCount = 5;
+        levelno = 12;
+        frameParity = 0;
+        turboGranted = 0;
+        calls.clear();
+        gameSeamTrace = [](const char *name) { calls.push_back(name); };
+    }
+
+    void spawn(int32_t kind)
+    {
+        make_model(&model, 128);
+        spawn_plain_digger(kind, &model.head, kX, 0, kZ, 0);
+        currentDigger = (uint8_t)kind;
+    }
+    // One driven frame with the stick's y at stick.
+    void drive(int32_t kind, int8_t stick)
+    {
+        padStickX = 0;
+        padStickY = stick;
+        frameParity ^= 1;
+        update_plain_digger(kind);
+    }
+    DiggerState &state(int32_t kind) { return plain_digger(kind)->inst.state; }
+    int32_t z(int32_t kind) { return plain_digger(kind)->inst.position[2]; }
+
+    SoundRig rig;
+    TinyModel model;
+    static std::vector<std::string> calls;
+};
+std::vector<std::string> PlainDiggers::calls;
+
+TEST_F(PlainDiggers, FlatGroundWithTheThrottleHeld)
+{
+    // Speeds after updates 1-5 and 10, the way along +z after 10 and 40,
+    // and the band the speed settles in (both ends met).
+    const struct {
+        int32_t kind;
+        int16_t first[5];
+        int16_t tenth;
+        int32_t dz10, dz40;
+        int16_t low, high;
+    } rows[] = {
+        {8, {7, 22, 37, 52, 67}, 158, 785, 9628, 350, 357},
+        {13, {7, 10, 13, 16, 19}, 34, 205, 3052, 340, 347},
+        {14, {31, 62, 93, 124, 155}, 294, 1689, 11756, 330, 345},
+        {15, {7, 22, 37, 52, 67}, 142, 745, 9444, 320, 327},
+    };
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        EXPECT_EQ(state(row.kind).speed, 0);
+        EXPECT_EQ(z(row.kind), kZ);
+        for (int n = 1; n <= 40; n++) {
+            drive(row.kind, 80);
+            if (n <= 5) {
+                EXPECT_EQ(state(row.kind).speed, row.first[n - 1]) << row.kind << " update " << n;
+            }
+            if (n == 10) {
+                EXPECT_EQ(state(row.kind).speed, row.tenth) << row.kind;
+                EXPECT_EQ(z(row.kind) - kZ, row.dz10) << row.kind;
+            }
+            EXPECT_EQ(plain_digger(row.kind)->inst.position[0], kX) << row.kind;
+            EXPECT_EQ(playerZ, z(row.kind));
+            EXPECT_EQ(playerSpeed, state(row.kind).speed);
+        }
+        EXPECT_EQ(z(row.kind) - kZ, row.dz40) << row.kind;
+        for (int n = 41; n <= 200; n++)
+            drive(row.kind, 80);
+        int16_t low = 32767, high = -32768;
+        for (int n = 0; n < 40; n++) {
+            drive(row.kind, 80);
+            low = std::min(low, state(row.kind).speed);
+            high = std::max(high, state(row.kind).speed);
+        }
+        EXPECT_EQ(low, row.low) << row.kind;
+        EXPECT_EQ(high, row.high) << row.kind;
+    }
+}
+
+TEST_F(PlainDiggers, TheStartBoostIsTakenOnceBeforeTheFriction)
+{
+    const struct {
+        int32_t kind;
+        int16_t boosted;  // before the friction of that update
+    } rows[] = {{8, 502}, {13, 487}, {14, 472}, {15, 457}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        turboGranted = 1;
+        drive(row.kind, 0);
+        EXPECT_EQ(state(row.kind).speed, row.boosted - 1) << row.kind;
+        EXPECT_EQ(turboGranted, 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "start_blur"), 1);
+        drive(row.kind, 0);
+        EXPECT_EQ(state(row.kind).speed, row.boosted - 2) << row.kind;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "start_blur"), 1);
+    }
+}
+
+TEST_F(PlainDiggers, TheBoostIsTheDrivenKindsLimitAndAHalf)
+{
+    const struct {
+        uint8_t kind;
+        int16_t speed;
+    } rows[] = {{8, 502}, {3, 352}, {4, 352}, {5, 307}, {10, 367}, {13, 487}, {14, 472}, {15, 457}};
+    for (const auto &row : rows) {
+        DiggerState s{};
+        currentDigger = row.kind;
+        turboGranted = 1;
+        blurBoostHold = 0;
+        apply_start_boost(&s);
+        EXPECT_EQ(s.speed, row.speed) << int(row.kind);
+        EXPECT_EQ(turboGranted, 0);
+        EXPECT_EQ(blurBoostHold, 1);
+    }
+    blurBoostHold = 0;
+}
+
+TEST_F(PlainDiggers, TheBoostSoundIsNotPlayedForTheAttractDemo)
+{
+    DiggerState s{};
+    currentDigger = 8;
+    for (uint64_t next : {uint64_t(0), uint64_t(64), uint64_t(4)}) {
+        loop_done = next;
+        apply_start_boost(&s);
+        rig.run_until(sound_player_time() + 70000);
+        EXPECT_EQ(rig.playing(85) > 0, next != 64) << next;
+        stop_all_sounds();
+        rig.run_until(sound_player_time() + 70000);
+    }
+    loop_done = 0;
+    blurBoostHold = 0;
+}
+
+TEST_F(PlainDiggers, LeavingWaitsForEveryPointOnTheGround)
+{
+    spawn(8);
+    const struct {
+        uint8_t a[3];
+        int32_t allowed;
+    } rows[] = {{{0, 0, 0}, 1}, {{1, 0, 0}, 0}, {{0, 1, 0}, 0}, {{0, 0, 1}, 0}, {{2, 0, 0}, 1}};
+    for (const auto &row : rows) {
+        memcpy(state(8).airborne, row.a, 3);
+        EXPECT_EQ(can_leave_plain_digger(8), row.allowed) << int(row.a[0]) << int(row.a[1]) << int(row.a[2]);
+    }
+    EXPECT_EQ(can_leave_plain_digger(9), 0);
+}
+
+TEST_F(PlainDiggers, SpawningPlacesTheSpheresAndPointAtTheVehicle)
+{
+    spawn(14);
+    const ModelPointRecord *p = get_collision_point(14, 1);
+    ASSERT_NE(p, nullptr);
+    // (0, 10, 0) at scale 22000 (16.16) lifts by 10 x 22000 / 65536 whole units.
+    EXPECT_EQ(p->x, kX);
+    EXPECT_EQ(p->z, kZ);
+    EXPECT_EQ(p->y, (10 * 22000) >> 11);
+    const BoundingSphere *b = bounding_sphere_of(14);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->radius, (100 * (22000 * 32)) >> 16);
+    EXPECT_EQ(moveable_geometry_of(14)->z, kZ);
+}
+
+using PlainDiggersDeath = PlainDiggers;
+
+TEST_F(PlainDiggersDeath, BonesPastTheKindsBufferAreFatalNamingTheModel)
+{
+    make_model(&model, 512);
+    EXPECT_EXIT(spawn_plain_digger(8, &model.head, kX, 0, kZ, 0), ::testing::ExitedWithCode(1), "fatal: model 8: ");
+}
+
+} // namespace
