@@ -887,13 +887,13 @@ def animated_model_parts(kind, parts):
         # (right after the stored ones), a pose no animation moves: their
         # centres follow from the position and heading only. On level 2's
         # walk to the vehicle the far third one passes the vehicle's sphere
-        # at exactly its reach (closer by the x translation's fraction), and
-        # the second one then overlaps it by less than one unit of radius.
+        # at exactly its reach (the vehicle's sphere at its scale of 13000),
+        # and the second one then overlaps it by less than one unit of radius.
         stored, size = model0_bones()
         place = len(stored)
         sections[1] = (struct.pack(">HH", 300, 0) + _h(0, 20, 0) + struct.pack(">HHHi", 100, 1, 1, place) +
                        _h(-1, 16, 26) + struct.pack(">HHHi", 80, 2, 1, place) +
-                       _h(-147, 15, 226) + struct.pack(">HHHi", 28, 3, 1, place))
+                       _h(-130, 24, 240) + struct.pack(">HHHi", 34, 3, 1, place))
         table_at = 4 * VEHICLE_HEAD_WORDS + sum(len(sections[w]) for w in (0, 1, 3))
         sections[4] = animation_table(table_at, MODEL0_ANIMATIONS)
         sections[6] = struct.pack(">Ii", size, len(stored)) + stored
@@ -902,7 +902,7 @@ def animated_model_parts(kind, parts):
         translation[3][0], translation[3][2] = 10 << 16, 20 << 16
         # One sphere on bone 0, its chain ending at the placement matrix
         # (right after the stored one), so the sphere stands at the vehicle.
-        sections[1] = struct.pack(">HH", 100, 0) + _h(0, 20, 0) + struct.pack(">HHHii", 50, 1, 2, 0, 64)
+        sections[1] = struct.pack(">HH", 100, 0) + _h(3, 20, 3) + struct.pack(">HHHii", 50, 1, 2, 0, 64)
         sections[3] = (struct.pack(">HHi", 2, 1, 0) +
                        _h(0, 0, 0, 100, 0, 0, 0, 80, 0) + bytes(2) +
                        _h(100, 0, 0, 100, 80, 50, 0, 80, 0) + bytes(2))
