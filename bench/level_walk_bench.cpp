@@ -2,7 +2,9 @@
 // "level" scenario, headless and deterministic: stick y 80 from the fifth
 // level frame, 20,000 retraces (10,000 level frames at two retraces a
 // frame). Items are level frames (the trace's lines); the time is the
-// process's processor time.
+// process's processor time. Its peer drives the kind-8 vehicle of level 12
+// the same way (A held: into the building, through it, to the bounds and
+// back from the spawn), one kind-8 update a level frame.
 #include "bench_process.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +19,7 @@ namespace {
 constexpr const char *kRetraces = "20000";
 
 struct WalkFiles {
-    std::string folder, image, script, trace;
+    std::string folder, image, script, driveScript, trace;
 };
 
 const WalkFiles &walk_files()
@@ -40,6 +42,8 @@ const WalkFiles &walk_files()
         std::exit(1);
     }
     std::ofstream(w.script) << "5 100000 0 0 80\n";
+    w.driveScript = w.folder + "/drive.script";
+    std::ofstream(w.driveScript) << "5 100000 8000 0 0\n";
     return w;
 }
 
@@ -52,20 +56,23 @@ int64_t trace_lines(const std::string &path)
     return lines;
 }
 
-void BM_HarnessLevelWalk(benchmark::State &state)
+// The harness on level (a number's text) with the script; items are the
+// trace's lines.
+void harness_level_run(benchmark::State &state, const char *level, const std::string &script_path)
 {
     const WalkFiles &w = walk_files();
     const std::string harness = std::string(MQ_BINARY_DIR) + "/mq_harness";
-    const std::string script = "PORT_LEVEL_SCRIPT=" + w.script, trace = "PORT_LEVEL_TRACE=" + w.trace;
+    const std::string script = "PORT_LEVEL_SCRIPT=" + script_path, trace = "PORT_LEVEL_TRACE=" + w.trace;
+    const std::string level_env = std::string("PORT_LEVEL=") + level;
     int64_t frames = 0;
     for (auto _ : state) {
         const double seconds =
             bench_process({harness.c_str(), "level", "--headless", "--deterministic", "--frames", kRetraces,
                            w.image.c_str()},
                           nullptr, nullptr, nullptr,
-                          {"PORT_ROM_ANY=1", "PORT_LEVEL=2", "PORT_AUTOSTART=2", script.c_str(), trace.c_str()});
+                          {"PORT_ROM_ANY=1", level_env.c_str(), "PORT_AUTOSTART=2", script.c_str(), trace.c_str()});
         if (seconds < 0) {
-            state.SkipWithError("the harness walk did not run");
+            state.SkipWithError("the harness run did not run");
             return;
         }
         state.SetIterationTime(seconds);
@@ -73,6 +80,17 @@ void BM_HarnessLevelWalk(benchmark::State &state)
     }
     state.SetItemsProcessed(frames);
 }
+
+void BM_HarnessLevelWalk(benchmark::State &state)
+{
+    harness_level_run(state, "2", walk_files().script);
+}
 BENCHMARK(BM_HarnessLevelWalk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_HarnessLevelDrive(benchmark::State &state)
+{
+    harness_level_run(state, "12", walk_files().driveScript);
+}
+BENCHMARK(BM_HarnessLevelDrive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

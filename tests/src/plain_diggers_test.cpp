@@ -125,6 +125,11 @@ protected:
         reset_building_contact();
         floorTrianglesStart = floorTrianglesEnd = nullptr;
         terrainCells = nullptr;
+        // Open ground: no walls, wall kinds, model triangles or boxes.
+        wallGrid[0] = wallGrid[1] = nullptr;
+        wallKindTrianglesStart = wallKindTrianglesEnd = nullptr;
+        modelTrianglesEnd = modelTriangles;
+        boxPoolStart = boxPoolEnd = nullptr;
         buildingsEnd = buildingStates;
         levelState.bounds[0] = levelState.bounds[1] = 0;
         levelState.bounds[2] = levelState.bounds[3] = 32000;
