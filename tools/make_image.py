@@ -1150,14 +1150,11 @@ DRIVE_LEVEL_PARKED = [(kind, 2600, 0, 1000 + 150 * k, 0) for k, kind in enumerat
 
 
 def drive_level(d):
-    d = dict(d)
-    d["object_grid"] = (4, 4, 1024, 1024)
-    d["terrain_grid"] = (1, 1, 4096, 4096)
+    d = building_level(d)
     d["heights"] = [(0, 100)] * 16
     d["bounds"] = (100, 100, 3996, 3996)
     d["terrain"] = [[(0, 0, 0, 4096, 0, 0, 0, 0, 4096, 1, 0), (4096, 0, 0, 4096, 0, 4096, 0, 0, 4096, 1, 0)]]
     d["spawns"] = [(0,) + DRIVE_LEVEL_START + (0,), (8,) + DRIVE_LEVEL_START + (0,)] + DRIVE_LEVEL_PARKED
-    d["gravity"] = -2
     d["buildings"] = [(2048, 0, 2000, 10, 0, 0, 0, 0)]
     return d
 

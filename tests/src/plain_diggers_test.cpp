@@ -161,7 +161,7 @@ protected:
     int32_t z(int32_t kind) { return plain_digger(kind)->inst.position[2]; }
 
     SoundRig rig;
-    TinyModel model;
+    TinyModel model, model14;
     static std::vector<std::string> calls;
 };
 std::vector<std::string> PlainDiggers::calls;
@@ -212,6 +212,60 @@ TEST_F(PlainDiggers, FlatGroundWithTheThrottleHeld)
         EXPECT_EQ(low, row.low) << row.kind;
         EXPECT_EQ(high, row.high) << row.kind;
     }
+}
+
+TEST_F(PlainDiggers, EachKindsConstants)
+{
+    // Contact points, mount points, speed bands; landing threshold and
+    // bounce divisor; the bounding sphere's radius at the kind's scale.
+    const struct {
+        int32_t kind;
+        int16_t contact[3][2], mount[3][2], rows[5][3];
+        uint8_t threshold, divisor;
+        int32_t scale;
+    } rows[] = {
+        {8, {{200, 350}, {-200, 350}, {200, -350}}, {{320, 500}, {-320, 500}, {320, -500}},
+         {{-180, 0, 2}, {0, 80, 4}, {80, 160, 5}, {160, 250, 3}, {250, 350, 2}}, 60, 3, 13000},
+        {13, {{200, 350}, {-200, 350}, {200, -350}}, {{320, 500}, {-320, 500}, {320, -500}},
+         {{-180, 0, 2}, {0, 80, 1}, {80, 160, 2}, {160, 180, 3}, {180, 340, 2}}, 150, 6, 17000},
+        {14, {{250, 400}, {-250, 400}, {250, -400}}, {{320, 500}, {-320, 500}, {320, -500}},
+         {{-180, 0, 8}, {0, 80, 8}, {80, 160, 8}, {160, 250, 8}, {250, 330, 4}}, 60, 3, 22000},
+        {15, {{175, 250}, {-175, 250}, {175, -250}}, {{320, 500}, {-320, 500}, {320, -500}},
+         {{-180, 0, 2}, {0, 280, 4}, {280, 300, 5}, {300, 310, 3}, {310, 320, 2}}, 60, 3, 13000},
+    };
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        drive(row.kind, 0);
+        const DiggerState &s = state(row.kind);
+        EXPECT_EQ(memcmp(s.contactOffset, row.contact, sizeof row.contact), 0) << row.kind;
+        EXPECT_EQ(memcmp(s.mountOffset, row.mount, sizeof row.mount), 0) << row.kind;
+        EXPECT_EQ(memcmp(s.gearRow, row.rows, sizeof row.rows), 0) << row.kind;
+        EXPECT_EQ(ground.landingThreshold, row.threshold) << row.kind;
+        EXPECT_EQ(ground.bounceDivisor, row.divisor) << row.kind;
+        EXPECT_EQ(ground.gravity, -2.0f * 4.0f) << row.kind;
+        EXPECT_EQ(bounding_sphere_of((uint8_t)row.kind)->radius, (100 * (row.scale * 32)) >> 16) << row.kind;
+    }
+}
+
+TEST_F(PlainDiggers, EachNamedOperationRunsItsOwnKind)
+{
+    spawn(13);
+    make_model(&model14, 128);
+    spawn_plain_digger(14, &model14.head, kX + 32000, 0, kZ, 0);
+    currentDigger = 13;
+    padStickY = 80;
+    update_digger13();
+    EXPECT_EQ(state(13).speed, 7);
+    EXPECT_EQ(state(14).speed, 0);
+    // Parked: put back on the ground where it stands and in its instance.
+    MoveableGeometry *g = moveable_geometry_of(14);
+    g->x = g->z = 0;
+    move_digger14();
+    EXPECT_EQ(g->x, kX + 32000);
+    EXPECT_EQ(g->z, kZ);
+    EXPECT_EQ(plain_digger(14)->inst.position[2], kZ);
+    EXPECT_EQ(state(14).speed, 0);
 }
 
 TEST_F(PlainDiggers, TheStartBoostIsTakenOnceBeforeTheFriction)
