@@ -139,6 +139,7 @@ protected:
         levelno = 12;
         frameParity = 0;
         turboGranted = 0;
+        ridePass = 0;
         calls.clear();
         gameSeamTrace = [](const char *name) { calls.push_back(name); };
     }
