@@ -28,6 +28,7 @@
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
 #include "src/animation.h"
+#include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/game_modes.h"
@@ -744,7 +745,7 @@ void record_read_start()
     recorder.frame = levelFrameCount;
     recorder.mode = game_mode;
     recorder.random = randomSeed;
-    memcpy(recorder.point, gameStandIns.followedPoint, sizeof recorder.point);
+    memcpy(recorder.point, chaseCamera.followed, sizeof recorder.point);
 }
 
 void record_read_pad(uint16_t buttons, int8_t stick_x, int8_t stick_y)
