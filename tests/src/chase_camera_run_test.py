@@ -3,8 +3,8 @@ level 1 of the synthetic image by PORT_AUTOSTART=2 (the driver walks off the
 platform onto building model 10 and on to the switch building).
 
 - At every read of the level the digest's followed point (key p) is the
-  position the level trace gives for that frame: the driver's published
-  position, one frame behind nothing.
+  position the level trace gives for that frame: what the driver published
+  in the frame before.
 - The followed point starts at the spawn list's start point (2048, 300,
   1000 whole units) and moves as he walks.
 - While he walks, consecutive pictures of the level differ (the camera and
