@@ -1130,6 +1130,8 @@ def building_level(d):
     d["gravity"] = -2  # the physics base: the driver falls off the platform's edge
     # Buildings: x, y, z, model, target flag, bonus items, motion type and parameter.
     d["buildings"] = [(1574, 0, 1514, 10, 0, 0, 0, 0), (1148, 0, 1900, 56, 0, 0, 0, 0)]
+    # One player zone over the whole level: the chase camera's eye 150 units up.
+    d["player_zones"] = [(0, 0, 4096, 4096, 150)]
     return d
 
 

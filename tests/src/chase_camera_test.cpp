@@ -36,8 +36,7 @@ protected:
         level_frame_reset();
         controller_reset();
         clear_vehicle_flags();
-        chaseCamera = ChaseCamera{};
-        reset_chase_camera();
+        chase_camera_reset();
         calls.clear();
         gameSeamTrace = record_call;
         game_mode = 0x4;

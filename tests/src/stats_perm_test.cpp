@@ -135,12 +135,12 @@ TEST_F(Stats, AwardsOfAFrame)
         {{1, 0, 0, 0}, 2, 0, 0, 10, 0, {1, 0, 0, 0}, 0, -1},
     };
     beaconCount = 2;
-    buildingCounters.bonusItemTotal = 3;
     // Four counted buildings; the award's recount finds row.bd of them down.
     Model model{};
     model.toughness = 2;
     for (const auto &row : rows) {
         buildings_reset();
+        buildingCounters.bonusItemTotal = 3;
         for (int i = 0; i < 4; i++) {
             BuildingState &b = *buildingsEnd++;
             b = BuildingState{};

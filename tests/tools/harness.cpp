@@ -992,7 +992,7 @@ void print_level()
             port_log("level-setup: list %d %08X %08X\n", (int)(c - area), (unsigned)c->w0, printed_operand(*c));
     }
     update_player_zone(header);
-    port_log("level-setup: zone height %d zone3000 %u object254 zone %d\n", l.playerZoneHeight, l.zone3000,
+    port_log("level-setup: zone height %d zone3000 %u object254 zone %d\n", chaseCamera.baseHeight, chaseCamera.highView,
              find_object254_zone_height(header));
 }
 
