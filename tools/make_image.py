@@ -403,7 +403,7 @@ SYNTHETIC_LEVEL = {
     "lights": [(1000, 50, 1000, 300, 1, [4, 5], 0, 200),
                (1500, 0, 500, 100, 0, [], 3, 0)],
     # Zone rectangles: x lo, z lo, x hi, z hi, value.
-    "player_zones": [(0, 0, 1000, 1000, 50), (500, 500, 1500, 1500, 3000)],
+    "player_zones": [(0, 0, 1000, 1000, 0), (1100, 1100, 1500, 1500, 3000)],
     "object254_zones": [(0, 0, 2048, 2048, 10)],
     # Carrier: flag, x, z, heading, path length.
     "carrier": (0, 0, 0, 0, 0),
