@@ -88,6 +88,8 @@ int32_t tazzo_demand_pending();
 int32_t tazzo_window_queued();
 int32_t tazzo_result();
 int32_t tazzo_current_entry();
+// Whether the shown window has an entry that can be chosen (0 with none shown).
+int32_t tazzo_window_selectable();
 
 // Tests: everything back to idle, hints unshown.
 void tazzo_reset();

@@ -228,6 +228,12 @@ const ChainCase chains[] = {
      [] { write_saved_game(); }, MODE_PAK_START, MODE_WORLD_MAP, MODE_PAK_START},
     {"the pak start with no saved game: the name entry", MODE_TITLE, 0, [] {}, MODE_PAK_START, MODE_NAME_ENTRY,
      MODE_PAK_START},
+    {"the pak start after IGNORE PAK with a pak present: EEPROM mode, the name entry", MODE_TITLE, 0,
+     [] {
+         ScriptedPak::install().present = 0;
+         ignorePakChosen = 1;
+     },
+     MODE_PAK_START, MODE_NAME_ENTRY, MODE_PAK_START},
     {"the erase without an EEPROM: the title", MODE_NAME_ENTRY, 0, [] { ScriptedPak::install().eeprom = 0; },
      MODE_ERASE, MODE_TITLE, MODE_ERASE},
     {"the attract reset: the first demo", 0x20, 0, [] {}, MODE_ATTRACT_RESET, MODE_ATTRACT_DEMO,
@@ -363,11 +369,29 @@ TEST_F(MasterSwitch, PakStartAsksTheSaveThreadAndStartsANewGame)
     EXPECT_EQ(eepromMode, 1);
     EXPECT_EQ(eepromPresent, 1);
     EXPECT_EQ(playerNumber, 0);
+    // Slot 0's records are the ones in memory.
+    EXPECT_EQ(playerNumberAtStart, 0);
+    EXPECT_EQ(loadedPlayer, 0);
+    EXPECT_EQ(ignorePakChosen, 0);
     // The name entry empties the new game's name for the wheel.
     EXPECT_EQ(memcmp(players[0], "\0\0\0\0\0\0\0\0", 8), 0);
     EXPECT_EQ(game_mode, MODE_NAME_ENTRY);
     EXPECT_EQ(pakToGameMessageQ.validCount, 0);
     EXPECT_EQ(pakBusy, 0);
+}
+
+TEST_F(MasterSwitch, TheBestTimesReturnToTheModeTheyWereEnteredFrom)
+{
+    const uint64_t from[] = {MODE_RESULTS, 0x8000000};
+    for (uint64_t mode : from) {
+        SCOPED_TRACE(mode);
+        SetUp();
+        game_mode = mode;
+        transition(MODE_BEST_TIMES);
+        EXPECT_EQ(game_mode, MODE_BEST_TIMES);
+        EXPECT_EQ(confirmReturnMode, mode);
+        TearDown();
+    }
 }
 
 TEST_F(MasterSwitch, TheAttractResetRestartsTheDemoCycle)
