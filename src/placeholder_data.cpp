@@ -28,8 +28,9 @@ constexpr TazzoWindow stand_in_window(int n)
     }
     // The attract demos' captions (37-52, 62) close by themselves after 3
     // seconds, before the next caption is due and before a demo's playback
-    // ends (an ended demo waits while a window is up).
-    if ((n >= 37 && n <= 52) || n == 62)
+    // ends (an ended demo waits while a window is up). So do the credits'
+    // two windows (54, 55), which hold the scrolling lines while shown.
+    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62)
         return TazzoWindow{256, 160, 0, 0, 0, 3, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
                            static_cast<uint16_t>((n * 4) % 252), 0, 0};
     const uint32_t flags = n >= 94 && n <= 107 ? 0xA5000028u : 0u;

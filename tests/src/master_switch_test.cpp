@@ -228,12 +228,6 @@ const ChainCase chains[] = {
      [] { write_saved_game(); }, MODE_PAK_START, MODE_WORLD_MAP, MODE_PAK_START},
     {"the pak start with no saved game: the name entry", MODE_TITLE, 0, [] {}, MODE_PAK_START, MODE_NAME_ENTRY,
      MODE_PAK_START},
-    {"the pak start after IGNORE PAK with a pak present: EEPROM mode, the name entry", MODE_TITLE, 0,
-     [] {
-         ScriptedPak::install().present = 0;
-         ignorePakChosen = 1;
-     },
-     MODE_PAK_START, MODE_NAME_ENTRY, MODE_PAK_START},
     {"the erase without an EEPROM: the title", MODE_NAME_ENTRY, 0, [] { ScriptedPak::install().eeprom = 0; },
      MODE_ERASE, MODE_TITLE, MODE_ERASE},
     {"the attract reset: the first demo", 0x20, 0, [] {}, MODE_ATTRACT_RESET, MODE_ATTRACT_DEMO,
@@ -378,6 +372,29 @@ TEST_F(MasterSwitch, PakStartAsksTheSaveThreadAndStartsANewGame)
     EXPECT_EQ(game_mode, MODE_NAME_ENTRY);
     EXPECT_EQ(pakToGameMessageQ.validCount, 0);
     EXPECT_EQ(pakBusy, 0);
+}
+
+TEST_F(MasterSwitch, IgnorePakStartsWithoutThePakItFound)
+{
+    // IGNORE PAK is chosen in the loaded front end; the pak start then finds
+    // a pak and still plays without it, on the EEPROM, and forgets the choice.
+    for (int chosen = 0; chosen < 2; chosen++) {
+        SCOPED_TRACE(chosen);
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        pak.eeprom = 0;
+        game_mode = MODE_NAME_ENTRY;
+        transition(MODE_ERASE);  // no EEPROM: nothing asked, the front end loaded
+        ASSERT_EQ(frontEndPresent, 1);
+        pak.present = 0;
+        pak.eeprom = 1;
+        ignorePakChosen = static_cast<uint8_t>(chosen);
+        transition(MODE_PAK_START);
+        EXPECT_EQ(eepromMode, chosen);
+        EXPECT_EQ(game_mode, chosen ? MODE_NAME_ENTRY : MODE_PAK_SEARCH);
+        EXPECT_EQ(ignorePakChosen, 0);
+        TearDown();
+    }
 }
 
 TEST_F(MasterSwitch, TheBestTimesReturnToTheModeTheyWereEnteredFrom)

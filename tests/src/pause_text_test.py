@@ -85,13 +85,12 @@ class PauseText(SyntheticImageCase):
                                                                                            row, x, y))
             self.assertTrue(on and off, c)
             # Colour 0 runs from white at the top to (160, 160, 160): the on
-            # blocks are grey of at least 150; no off block has the colour of
-            # an on block of its row.
+            # blocks are a light grey (within the picture's 5-bit steps); the
+            # off blocks show the darker level under the text.
             for rgb, row, x, y in on:
-                self.assertTrue(rgb[0] == rgb[1] == rgb[2] and rgb[0] >= 150, (c, row, x, y, rgb))
+                self.assertTrue(min(rgb) >= 150 and max(rgb) - min(rgb) <= 16, (c, row, x, y, rgb))
             for rgb, row, x, y in off:
-                same_row = [p for p, r, _x, _y in on if r == row]
-                self.assertNotIn(rgb, same_row, (c, row, x, y))
+                self.assertLess(max(rgb), 150, (c, row, x, y, rgb))
                 checked += 1
         self.assertGreater(checked, 8)
 
