@@ -40,12 +40,14 @@ TEST_F(Outcome, FailureFadesToBlackThenAsksForTheNextMode)
     // pop-up system idle), with no sound 50 and no wait.
     const struct {
         int32_t level;
+        int32_t windowUntil;  // a window waits for a choice before this retrace
         int32_t firstQuad, black, next;
         int sound50;
     } rows[] = {
-        {3, 180, 270, 316, 1},
-        {49, -1, -1, -1, 1},  // the credits go on: sounds only
-        {50, -1, -1, 0, 0},
+        {3, 0, 180, 270, 316, 1},
+        {49, 0, -1, -1, -1, 1},  // the credits go on: sounds only
+        {50, 0, -1, -1, 0, 0},
+        {50, 60, -1, -1, 60, 0},
     };
     for (const auto &row : rows) {
         SetUp();
@@ -56,6 +58,7 @@ TEST_F(Outcome, FailureFadesToBlackThenAsksForTheNextMode)
         rig.start();
         for (int32_t r = 0; r < 400; r++) {
             scheduler.retraceCount = 1000 + static_cast<uint32_t>(r);
+            tazzoState = r < row.windowUntil ? TAZZO_WAITING : TAZZO_OFF;
             GfxCommand *p = gfxFrames[0].list;
             GfxCommand *end = handle_level_failure(p, &gfxFrames[0]);
             if (end != p && first < 0)

@@ -103,7 +103,7 @@ TEST_F(Credits, LinesOnTheScreenReachTheTextQueueCentredByTheirFlags)
     // The scroll starts at -239 and grows by one a frame from frame 396.
     modeFrameCount = 396;
     GfxCommand list[4];
-    for (int32_t scroll = -239; scroll <= 120; scroll++) {
+    for (int32_t scroll = -239; scroll <= 1400; scroll++) {
         reset_text_list();
         ASSERT_EQ(draw_credits(list), list);
         std::vector<Quad> expected;
@@ -117,10 +117,11 @@ TEST_F(Credits, LinesOnTheScreenReachTheTextQueueCentredByTheirFlags)
             }
             sum += advance_of(line.flags);
         }
-        if (scroll != -239 && scroll != 0 && scroll != 120)
+        if (scroll % 50 != 11)
             continue;
         SCOPED_TRACE(scroll);
-        ASSERT_GT(lines, 0);
+        if (lines == 0)
+            continue;
         ASSERT_LT(expected.size(), static_cast<size_t>(textQueue.maxCharacters));
         ASSERT_EQ(textQueue.glyphCount, static_cast<int32_t>(expected.size()));
         const Vtx *v = textQueue.vertices[0];

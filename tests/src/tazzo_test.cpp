@@ -894,34 +894,47 @@ TEST_F(TazzoText, EntryTextsAreDrawnTexturedAfterTheFrame)
 
 TEST_F(Tazzo, TheShownWindowIsSelectableWhenAnEntryCanBeChosen)
 {
-    TazzoWindow &w = tazzoWindows[kMenu];
-    w.flags = 0;
-    w.firstEntry = 200;
-    w.entryCount = 3;
+    // Three entries from 200 (window 0's from 0); the fourth entry of the
+    // bank lies past the window.
     const struct {
         const char *what;
-        bool shown;
-        uint16_t flags[3];
+        int window;  // shown, -1 none
+        uint16_t flags[4];
         int32_t selectable;
     } rows[] = {
-        {"no window shown", false, {0x1, 0, 0}, 0},
-        {"no entry can be chosen", true, {0, 0x800, 0x4}, 0},
-        {"the last entry can be chosen", true, {0, 0, 0x1}, 1},
-        {"the first entry can be chosen", true, {0x1, 0, 0}, 1},
+        {"no window shown", -1, {0x1, 0, 0, 0}, 0},
+        {"no entry can be chosen", kMenu, {0, 0x800, 0x4, 0x1}, 0},
+        {"the last entry can be chosen", kMenu, {0, 0, 0x1, 0}, 1},
+        {"the first entry can be chosen", kMenu, {0x1, 0, 0, 0}, 1},
+        {"window 0's first entry can be chosen", 0, {0x1, 0, 0, 0}, 1},
     };
+    TazzoEntry saved[2][4];
+    for (int k = 0; k < 4; k++) {
+        saved[0][k] = tazzoEntryBank0[k];
+        saved[1][k] = tazzoEntryBank0[200 + k];
+    }
+    const TazzoWindow window0 = tazzoWindows[0];
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         tazzo_reset();
-        for (int k = 0; k < 3; k++)
-            tazzoEntryBank0[200 + k].flags = row.flags[k];
-        if (row.shown) {
-            set_tazzo_demand(0x8000 | kMenu);
+        const int first = row.window == 0 ? 0 : 200;
+        TazzoWindow &w = tazzoWindows[row.window == 0 ? 0 : kMenu];
+        w.flags = 0;
+        w.firstEntry = static_cast<uint16_t>(first);
+        w.entryCount = 3;
+        for (int k = 0; k < 4; k++)
+            tazzoEntryBank0[first + k].flags = row.flags[k];
+        if (row.window >= 0) {
+            set_tazzo_demand(0x8000u | static_cast<uint32_t>(row.window));
             frame_at(1000);
         }
         EXPECT_EQ(tazzo_window_selectable(), row.selectable);
     }
-    for (int k = 0; k < 3; k++)
-        tazzoEntryBank0[200 + k] = TazzoEntry{};
+    tazzoWindows[0] = window0;
+    for (int k = 0; k < 4; k++) {
+        tazzoEntryBank0[k] = saved[0][k];
+        tazzoEntryBank0[200 + k] = saved[1][k];
+    }
 }
 
 TEST_F(Tazzo, TheControlMethodAnswerSetsTheDrivenKindsOwnBit)
