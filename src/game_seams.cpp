@@ -64,12 +64,6 @@ const uint8_t *front_model_load(int32_t block)
     return nullptr;
 }
 
-// Seam: replaced by tazzo_window_selectable (no window is open).
-int32_t tazzo_window_selectable()
-{
-    return 0;
-}
-
 // Seam: replaced by is_token_collected (no token is held).
 int32_t is_token_collected(int32_t level)
 {
@@ -1248,26 +1242,6 @@ void restore_digger16_state(const uint8_t *block)
 {
     note("restore_digger16_state");
     (void)block;
-}
-
-// Seam: replaced by draw_text_gradient (nothing queued).
-GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reserved, int32_t proportional,
-                               int32_t centre, int32_t x, int32_t y, int32_t width, int32_t height,
-                               int32_t forward, uint32_t first, uint32_t second)
-{
-    note("draw_text_gradient");
-    (void)text;
-    (void)reserved;
-    (void)proportional;
-    (void)centre;
-    (void)x;
-    (void)y;
-    (void)width;
-    (void)height;
-    (void)forward;
-    (void)first;
-    (void)second;
-    return list;
 }
 
 // ---- Ammunition of the vehicle kinds without a module ----

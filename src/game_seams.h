@@ -28,8 +28,6 @@ void init_level_run_words(const int32_t position[3]);
 
 // Non-zero when the level's token is held.
 int32_t is_token_collected(int32_t level);
-// Whether the open window has an entry that can be chosen.
-int32_t tazzo_window_selectable();
 
 // ---- Front-end tunes and sequences ----
 
@@ -272,9 +270,6 @@ void restore_digger5_state(const uint8_t *block);
 void restore_digger9_state(const uint8_t *block);
 void restore_digger10_state(const uint8_t *block);
 void restore_digger16_state(const uint8_t *block);
-GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reserved, int32_t proportional,
-                               int32_t centre, int32_t x, int32_t y, int32_t width, int32_t height,
-                               int32_t forward, uint32_t first, uint32_t second);
 // ---- Ammunition of the vehicle kinds without a module ----
 
 // The ammunition counts of vehicle kinds 10 and 1 (0 until their modules

@@ -617,23 +617,6 @@ GfxCommand *hud_fade(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-void texture_loads()
-{
-    for (int32_t i = 0; i < nextdma; i++) {
-        OSMesg message;
-        osRecvMesg(&textureDmaMessageQ, &message, MESG_BLOCK);
-    }
-    if (textureDmaMessageQ.validCount != 0)
-        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "MQ_IS_EMPTY(&textureDmaMessageQ)", "hd", 1509);
-    int32_t decodes = nextdma - no_palette_dmas;
-    if (decodes >= kTextureDmas) {
-        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "nextdma-no_palette_dmas<NUM_TEXTURE_DMAS", "hd",
-                    1510);
-        decodes = kTextureDmas;
-    }
-    for (int32_t i = 0; i < decodes; i++)
-        decode_queued_texture();
-}
 
 void settle_outcome()
 {
@@ -903,6 +886,31 @@ void submit_frame_list(int32_t slot, int32_t no_flush)
 {
     send_gfx_task(gfxFrames[frameParity].list, gfxFrameCommands[frameParity], slot, 1, kTagFrame, no_flush);
     frameParity ^= 1;
+}
+
+void begin_texture_loads()
+{
+    nextdma = 0;
+    no_palette_dmas = 0;
+    reset_texture_decode_queue();
+}
+
+void finish_texture_loads()
+{
+    for (int32_t i = 0; i < nextdma; i++) {
+        OSMesg message;
+        osRecvMesg(&textureDmaMessageQ, &message, MESG_BLOCK);
+    }
+    if (textureDmaMessageQ.validCount != 0)
+        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "MQ_IS_EMPTY(&textureDmaMessageQ)", "hd", 1509);
+    int32_t decodes = nextdma - no_palette_dmas;
+    if (decodes >= kTextureDmas) {
+        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "nextdma-no_palette_dmas<NUM_TEXTURE_DMAS", "hd",
+                    1510);
+        decodes = kTextureDmas;
+    }
+    for (int32_t i = 0; i < decodes; i++)
+        decode_queued_texture();
 }
 
 void run_level_cell_test()
@@ -1227,8 +1235,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
 void run_level_frame()
 {
     outcome_keys();
-    nextdma = 0;
-    no_palette_dmas = 0;
+    begin_texture_loads();
     clear_collision_frame_flag();
     side_tasks();
     render_blur_passes();
@@ -1299,7 +1306,7 @@ void run_level_frame()
         handle_pause_selection();
     p = hud_fade(p, frame);
     end_list(p, frame);
-    texture_loads();
+    finish_texture_loads();
 
     uint64_t t = frameTimeStamp;
     frameJitter[0] = static_cast<int16_t>(static_cast<int64_t>(t % 40) - 20);

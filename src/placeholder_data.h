@@ -68,7 +68,7 @@ constexpr int CREDIT_LINE_COUNT = 82;
 extern const CreditLine creditLines[CREDIT_LINE_COUNT];
 // The credits palette: a top and a bottom RGBA colour per entry.
 constexpr int CREDIT_PALETTE_COUNT = 4;
-extern const uint32_t creditPalette[CREDIT_PALETTE_COUNT][2];
+extern const uint8_t creditPalette[CREDIT_PALETTE_COUNT][2][4];
 
 // The VI mode table is declared in vi_mode_table.h; its rows are here.
 

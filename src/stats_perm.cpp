@@ -53,6 +53,8 @@ constexpr uint64_t kHoldModes = 0x30C;
 // The pause results window and its default choice.
 constexpr int kPauseResultsWindow = 6;
 constexpr uint16_t kPauseResultsChoice = 17;
+constexpr uint16_t kEntrySelectable = 0x1;
+constexpr uint16_t kEntryNoText = 0x800;
 
 constexpr uint32_t kMaxTenths = 59999;
 constexpr uint32_t kMaxTicks = 359999;
@@ -257,9 +259,17 @@ void add_elapsed_time(uint32_t start)
     levelStatusOld.ip = levelStatusNew.ip;
     levelStatusOld.tc = levelStatusNew.tc;
     memcpy(&levelStatusOld.bd, &levelStatusNew.bd, 8);
+    // The action replay's two choices are hidden and the pause's own one
+    // offered; the window waits for it.
+    for (int i = 0; i < 3; i++) {
+        TazzoEntry &entry = tazzoEntryBank0[actionReplayEntries[i]];
+        entry.flags = static_cast<uint16_t>(i < 2 ? (entry.flags & ~kEntrySelectable) | kEntryNoText
+                                                  : (entry.flags & ~kEntryNoText) | kEntrySelectable);
+    }
     TazzoWindow &window = tazzoWindows[kPauseResultsWindow];
     window.currentEntry = kPauseResultsChoice;
     window.flags |= 0x80;
+    window.autoClose = 0;
     set_tazzo_demand(0x8006);
     pauseRequest = 1;
 }

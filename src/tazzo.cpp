@@ -699,7 +699,8 @@ GfxCommand *update_tazzo_windows(GfxCommand *p, GfxFrame *frame)
     if (w.flags & W_ICONS)
         p = draw_icons(p, currentTazzoWindow);
     draw_texts(currentTazzoWindow);
-    return flush_text(p);
+    // The frame left texturing off: the texts bring their own render state.
+    return flush_text_2d(p);
 }
 
 } // namespace
@@ -1144,14 +1145,11 @@ void handle_pause_selection()
         case 424: {
             const int no_answer = (currentDigger == 0 || currentDigger == 2 || currentDigger == 9 ||
                                    currentDigger == 16) ? 424 : 423;
-            uint8_t *record = players[playerNumber & 3];
-            const uint32_t bit = 1u << (currentDigger & 7);
+            set_control_method(static_cast<uint32_t>(currentDigger), result != no_answer);
             if (result == no_answer) {
-                record[240] = static_cast<uint8_t>(record[240] & ~bit);
                 record_demo_input(64, 0, 0);
                 debug_print("selected controller mode no\n");
             } else {
-                record[240] = static_cast<uint8_t>(record[240] | bit);
                 record_demo_input(128, 0, 0);
                 debug_print("selected controller mode yes\n");
             }
@@ -1247,4 +1245,16 @@ uint16_t tazzo_previous_button()
 uint16_t tazzo_next_button()
 {
     return tz.downMask;
+}
+
+int32_t tazzo_window_selectable()
+{
+    if (currentTazzoWindow < 0)
+        return 0;
+    const TazzoWindow &w = window_row(currentTazzoWindow);
+    for (int32_t k = 0; k < w.entryCount; k++) {
+        if (entry_of(currentTazzoWindow, k).flags & E_SELECTABLE)
+            return 1;
+    }
+    return 0;
 }

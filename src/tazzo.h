@@ -93,6 +93,8 @@ int32_t tazzo_current_entry();
 float tazzo_scroll();
 uint16_t tazzo_previous_button();
 uint16_t tazzo_next_button();
+// Whether the shown window has an entry that can be chosen (0 with none shown).
+int32_t tazzo_window_selectable();
 
 // Tests: everything back to idle, hints unshown.
 void tazzo_reset();

@@ -218,6 +218,7 @@ struct Ui {
         float last_lon, last_lat;
         int settled;              // settled idle reads in a row
         int under_test = -1;
+        int test_from = -1;       // the level selected when it was clicked
         int test_reads;
         int turned = -1;          // the level the globe turns to
         int choices;
@@ -662,11 +663,12 @@ void ui_tour_click(int level, float x, float y)
 {
     auto &t = ui.tour;
     ui_queue_click(UI_CLICK_LEFT, x, y);
+    const int from = *ui_game.map.selected;
     t.under_test = level;
+    t.test_from = from;
     t.test_reads = 0;
     t.clicks++;
     t.clicked[level]++;
-    const int from = *ui_game.map.selected;
     if (from >= 0 && from < ui_level_count && t.clicked_from[from][level] < 255)
         t.clicked_from[from][level]++;
 }
@@ -776,7 +778,7 @@ void ui_tour(void)
             t.under_test = -1;
             t.settled = 0;
         } else if (++t.test_reads >= ui_tour_test_reads) {
-            port_log("mapcheck: %d NOT reached from %d (selected %d)\n", t.under_test, from, from);
+            port_log("mapcheck: %d NOT reached from %d (selected %d)\n", t.under_test, t.test_from, from);
             t.failures++;
             t.under_test = -1;
             t.settled = 0;

@@ -276,4 +276,34 @@ TEST_F(Stats, LevelBits)
     EXPECT_EQ(playerDirty[0], 0x2);
 }
 
+TEST_F(Stats, ThePauseResultsWindowOffersItsOwnChoiceAndWaits)
+{
+    // After an action replay (its two choices offered, the third hidden) the
+    // pause's results: the two replay choices hidden (bit 11), the third
+    // offered (bit 0), default choice 17, the typing armed, no auto-close.
+    TazzoEntry saved[3];
+    for (int i = 0; i < 3; i++) {
+        TazzoEntry &e = tazzoEntryBank0[actionReplayEntries[i]];
+        saved[i] = e;
+        e.flags = static_cast<uint16_t>(i < 2 ? 0x1 | 0x4 : 0x800 | 0x4);
+    }
+    const TazzoWindow window = tazzoWindows[6];
+    tazzoWindows[6].autoClose = 3;
+    tazzoWindows[6].flags = 0xB14015E8 & ~0x80u;
+    tazzoWindows[6].currentEntry = 23;
+    add_elapsed_time(0);
+    const uint16_t expected[3] = {0x800 | 0x4, 0x800 | 0x4, 0x1 | 0x4};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(tazzoEntryBank0[actionReplayEntries[i]].flags, expected[i]) << i;
+    EXPECT_EQ(tazzoWindows[6].currentEntry, 17);
+    EXPECT_EQ(tazzoWindows[6].flags, 0xB14015E8u);
+    EXPECT_EQ(tazzoWindows[6].autoClose, 0);
+    EXPECT_EQ(get_tazzo_demand(), 0x8006u);
+    EXPECT_EQ(pauseRequest, 1);
+    pauseRequest = 0;
+    tazzoWindows[6] = window;
+    for (int i = 0; i < 3; i++)
+        tazzoEntryBank0[actionReplayEntries[i]] = saved[i];
+}
+
 } // namespace

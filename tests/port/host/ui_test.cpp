@@ -841,13 +841,30 @@ TEST_F(UiWorldMap, TheTourClicksFromLevelToLevelUntilEveryChoiceIsMade)
 
 TEST_F(UiWorldMap, TheTourReportsALevelItNeverReaches)
 {
-    env.set("PORT_MAPCHECK", "on");
-    testing::internal::CaptureStderr();
-    int32_t x = 0;
-    for (int read = 0; read < 400; read++)
-        read_stick(&x);   // the map never flies
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("mapcheck: 2 NOT reached from 1 (selected 1)\n"), std::string::npos) << err.substr(0, 2000);
+    // The line names the level clicked from and the one selected at the end.
+    const struct {
+        const char *what;
+        int landing;  // where the map flies at the tour's push, -1 nowhere
+        const char *line;
+    } rows[] = {
+        {"the map never flies", -1, "mapcheck: 2 NOT reached from 1 (selected 1)\n"},
+        {"the map flies to another level", 4, "mapcheck: 2 NOT reached from 1 (selected 4)\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ui_reset();
+        selected = 1;
+        env.set("PORT_MAPCHECK", "on");
+        testing::internal::CaptureStderr();
+        int32_t x = 0;
+        for (int read = 0; read < 400; read++) {
+            read_stick(&x);
+            if (x == 40 && row.landing >= 0)
+                selected = static_cast<uint8_t>(row.landing);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(row.line), std::string::npos) << err.substr(0, 2000);
+    }
 }
 
 TEST_F(UiWorldMap, TheTourIsOffUnlessAsked)
