@@ -205,11 +205,12 @@ TEST_F(Stats, ACompletedLevelOfAnotherKindRecordsItsCompletionOnce)
     // save is pending (and the fade to the world map starts); else nothing.
     const struct {
         uint64_t mode;
-        uint8_t kind, state, player;
+        uint8_t kind, state, player, start;
         uint8_t pending;
     } rows[] = {
-        {0x4, 2, 3, 0, 1}, {0x100, 8, 1, 0, 1}, {0x4, 2, 5, 0, 1}, {0x4, 1, 3, 0, 0},
-        {0x4, 2, 0, 0, 0}, {0x4, 2, 6, 0, 0}, {0x40, 2, 3, 0, 0}, {0x4, 2, 3, 1, 0},
+        {0x4, 2, 3, 0, 0, 1}, {0x100, 8, 1, 0, 0, 1}, {0x4, 2, 5, 0, 0, 1}, {0x4, 1, 3, 0, 0, 0},
+        {0x4, 2, 0, 0, 0, 0}, {0x4, 2, 6, 0, 0, 0}, {0x40, 2, 3, 0, 0, 0}, {0x4, 2, 3, 1, 0, 0},
+        {0x4, 2, 3, 1, 1, 1},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << row.mode << " kind " << int(row.kind) << " state " << int(row.state));
@@ -219,19 +220,22 @@ TEST_F(Stats, ACompletedLevelOfAnotherKindRecordsItsCompletionOnce)
         levelKind = row.kind;
         players[0][PLAYER_LEVEL_STATE + levelno] = row.state;
         players[1][PLAYER_LEVEL_STATE + levelno] = row.state;
-        playerNumberAtStart = 0;
+        playerNumberAtStart = row.start;
         playerNumber = row.player;
         init_level_stats();
         EXPECT_EQ(levelAwards.savePending, 0);
         complete_level_status();
         EXPECT_EQ(levelAwards.savePending, row.pending);
-        EXPECT_EQ(saveIt[row.player], row.pending ? levelno + 1 : 0);
+        for (int player = 0; player < 4; player++) {
+            EXPECT_EQ(saveIt[player], row.pending && player == row.player ? levelno + 1 : 0) << player;
+        }
         // The next level start forgets it.
         init_level_stats();
         EXPECT_EQ(levelAwards.savePending, 0);
         saveIt[row.player] = 0;
     }
     playerNumber = 0;
+    playerNumberAtStart = 0;
     game_mode = 0;
     fade_reset();
 }
