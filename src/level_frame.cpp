@@ -1263,6 +1263,7 @@ void run_level_frame()
     level_object254();
     if (!paused && !landing_skip_flag())
         update_digger();
+    follow_driven_digger();
     if (ghost_recording() && !paused)
         record_ghost_sample();
     carrier_and_setpiece();

@@ -119,6 +119,7 @@ void object254_rule(uint8_t *header)
 
 void spawn_by_mode(uint8_t *header)
 {
+    memset(levelStartPosition, 0, sizeof levelStartPosition);
     if (loop_done == MODE_RESULTS) {
         levelState.carrierPresent = levelState.setpiecePresent = levelState.object254Present = 0;
         object254_rule(header);
@@ -245,6 +246,8 @@ void spawn_level_diggers(uint8_t *header)
             start = r;
     }
     if (start) {
+        for (int axis = 0; axis < 3; axis++)
+            levelStartPosition[axis] = level_be_s16(start + 1 + 2 * axis) * 32;
         for (const uint8_t *r = list.start; r < list.end; r += SPAWN_RECORD) {
             if (r[0] != 0 && same_place(r, start))
                 levelState.startDiggerKind = own_kinds_kept() ? r[0] : chosenDiggerKind;

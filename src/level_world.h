@@ -87,8 +87,8 @@ extern LevelState levelState;
 // The level header's layer mode, as the set-up read it.
 extern int32_t levelLayerMode;
 
-// The three positions the set-up fills for the chase camera's followed
-// point.
+// The start point's position (the spawn list's kind-0 record; 0 without
+// one), which the level start gives the chase camera to follow.
 extern int32_t levelStartPosition[3];
 
 // Tests: the level state back to zero.
