@@ -135,6 +135,11 @@ void reset_debris()
     }
 }
 
+namespace {
+// Every slot starts free.
+[[maybe_unused]] const bool debrisSlotsFree = (reset_debris(), true);
+} // namespace
+
 int32_t spawn_debris_piece(const DebrisPiece *piece)
 {
     for (DebrisPiece &slot : debrisSlots) {

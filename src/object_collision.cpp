@@ -61,7 +61,14 @@ void start_still_effect(int32_t row, int32_t scale, int32_t x, int32_t y, int32_
 
 int32_t nearestSurfaceOwner;
 ObjectPass objectPass;
-KeyedSphere keyedSpheres[KEYED_SPHERE_SLOTS];
+// Every slot starts free.
+KeyedSphere keyedSpheres[KEYED_SPHERE_SLOTS] = {
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
+};
 KeyedSphere *movingObjectSpheres, *movingObjectSpheresEnd;
 CollisionTriangle *boxPoolStart = boxPool, *boxPoolEnd = boxPool;
 

@@ -138,7 +138,7 @@ protected:
     {
         TextureRomTest::SetUp();
         install_image();
-        load_texture_directory();
+        drive_with_dma([] { load_texture_directory(); });
         reset_effect_caches();
         clear_collision_spheres();
         collision = {};

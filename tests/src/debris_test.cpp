@@ -52,12 +52,18 @@ protected:
     {
         TextureRomTest::SetUp();
         install_image();
-        load_texture_directory();
+        drive_with_dma([] { load_texture_directory(); });
         reset_effect_caches();
         reset_level();
         reset_debris();
         buildingContact = {};
         loop_done = 0;
+    }
+    void TearDown() override
+    {
+        reset_debris();
+        reset_effect_caches();
+        TextureRomTest::TearDown();
     }
     BuildingState *building(std::vector<DebrisPiece> templates, uint8_t toughness = 1, uint8_t debris_scale = 0)
     {

@@ -22,13 +22,18 @@ protected:
     {
         TextureRomTest::SetUp();
         install_image();
-        load_texture_directory();
+        drive_with_dma([] { load_texture_directory(); });
         reset_effect_caches();
         clear_model_points();
         chaseCamera = {};
         frontEndPresent = 0;
         levelKind = 1;
         frameParity = 0;
+    }
+    void TearDown() override
+    {
+        reset_effect_caches();
+        TextureRomTest::TearDown();
     }
     // A free effect of row at (0, y, 0) with the given motion (raw units).
     int32_t spawn_free(int32_t row, int32_t y, int32_t vy, int32_t ay, int32_t floor)
@@ -37,6 +42,8 @@ protected:
     }
     void frame()
     {
+        nextdma = 0;
+        reset_texture_decode_queue();
         draw_effects();
         frameParity ^= 1;
     }

@@ -59,12 +59,17 @@ protected:
     {
         TextureRomTest::SetUp();
         install_image();
-        load_texture_directory();
+        drive_with_dma([] { load_texture_directory(); });
         reset_effect_caches();
         reset_level();
         reset_debris();
         reset_building_effects();
         cameraShake = {};
+    }
+    void TearDown() override
+    {
+        reset_effect_caches();
+        TextureRomTest::TearDown();
     }
     BuildingState *two_slabs(int32_t kind)
     {

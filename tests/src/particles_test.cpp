@@ -19,8 +19,13 @@ protected:
     {
         TextureRomTest::SetUp();
         install_image();
-        load_texture_directory();
+        drive_with_dma([] { load_texture_directory(); });
         init_particles();
+    }
+    void TearDown() override
+    {
+        particles = {};
+        TextureRomTest::TearDown();
     }
 };
 
