@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -207,11 +208,11 @@ std::vector<uint8_t> bridge_header()
             }
         }
     }
-    std::vector<uint8_t> header(200, 0);
+    std::vector<uint8_t> header(200 + section.size(), 0);
     const uint32_t start = 200, end = 200 + (uint32_t)section.size();
     memcpy(header.data() + 4 * 29, &start, 4);
     memcpy(header.data() + 4 * 40, &end, 4);
-    header.insert(header.end(), section.begin(), section.end());
+    std::copy(section.begin(), section.end(), header.begin() + 200);
     return header;
 }
 
@@ -243,6 +244,36 @@ TEST_F(Debris, ASegmentMovesTheBridgesKeyedLineOnly)
     set_bend_segment(2, 4, 0, 0, 0);
     EXPECT_EQ(find_bend_record(2), nullptr);
     levelState.header = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST(FloorGroupsDeathTest, ALinkOrASegmentOffsetOutOfPlaceIsRefused)
+{
+    struct Case {
+        const char *what;
+        size_t at;      // byte of the section (after the header)
+        uint16_t value;
+        const char *message;
+    } cases[] = {
+        {"a segment offset at S", 4 + 20 + 2 * 3, 512, "not a whole matrix in the buffer"},
+        {"a segment offset not a multiple of 64", 4 + 20, 65, "not a whole matrix in the buffer"},
+        {"a link naming no group", 4, 100, "link does not name the next group"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> header = bridge_header();
+        memcpy(header.data() + 200 + c.at, &c.value, 2);
+        EXPECT_EXIT(
+            {
+                pool_reset();
+                levelno = 4;
+                build_floor_triangles(header.data());
+            },
+            testing::ExitedWithCode(1), c.message)
+            << c.what;
+    }
 }
 
 } // namespace
