@@ -132,14 +132,11 @@ CollisionTriangle triangle(const int16_t v[9], uint16_t angle, uint8_t solid, ui
 // -512000000 in collision units.
 const int16_t kFloor[9] = {0, 0, 100, 100, 0, 100, 0, 100, 100};
 
-class CollisionCheck : public TextureRomTest {
+class CollisionCheck : public EffectRomTest {
 protected:
     void SetUp() override
     {
-        TextureRomTest::SetUp();
-        install_image();
-        drive_with_dma([] { load_texture_directory(); });
-        reset_effect_caches();
+        EffectRomTest::SetUp();
         clear_collision_spheres();
         collision = {};
         collision.deflectionHigh = 4095;

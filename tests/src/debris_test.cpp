@@ -47,14 +47,11 @@ DebrisPiece piece(uint8_t part, uint8_t threshold, uint8_t kind, uint16_t delay 
     return p;
 }
 
-class Debris : public TextureRomTest {
+class Debris : public EffectRomTest {
 protected:
     void SetUp() override
     {
-        TextureRomTest::SetUp();
-        install_image();
-        drive_with_dma([] { load_texture_directory(); });
-        reset_effect_caches();
+        EffectRomTest::SetUp();
         reset_level();
         reset_debris();
         buildingContact = {};
@@ -63,8 +60,7 @@ protected:
     void TearDown() override
     {
         reset_debris();
-        reset_effect_caches();
-        TextureRomTest::TearDown();
+        EffectRomTest::TearDown();
     }
     BuildingState *building(std::vector<DebrisPiece> templates, uint8_t toughness = 1, uint8_t debris_scale = 0)
     {

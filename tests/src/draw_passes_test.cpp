@@ -35,14 +35,11 @@ alignas(16) GfxCommand modelLists[2][9][1];
 alignas(16) uint8_t vertexArray[64];
 alignas(16) uint8_t bones[2][64];
 
-class DrawPasses : public TextureRomTest {
+class DrawPasses : public EffectRomTest {
 protected:
     void SetUp() override
     {
-        TextureRomTest::SetUp();
-        install_image();
-        drive_with_dma([] { load_texture_directory(); });
-        reset_effect_caches();
+        EffectRomTest::SetUp();
         master_switch_reset();
         level_frame_reset();
         clear_vehicle_flags();
@@ -58,7 +55,7 @@ protected:
     {
         gameSeamTrace = nullptr;
         models_reset();
-        TextureRomTest::TearDown();
+        EffectRomTest::TearDown();
     }
     static void place(int32_t kind)
     {

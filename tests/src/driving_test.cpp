@@ -26,14 +26,11 @@
 
 namespace {
 
-class Driving : public TextureRomTest {
+class Driving : public EffectRomTest {
 protected:
     void SetUp() override
     {
-        TextureRomTest::SetUp();
-        install_image();
-        drive_with_dma([] { load_texture_directory(); });
-        reset_effect_caches();
+        EffectRomTest::SetUp();
         driving_reset();
         ground_reset();
         digger0_reset();
@@ -56,8 +53,7 @@ protected:
     {
         padStickX = padStickY = 0;
         level_world_reset();
-        reset_effect_caches();
-        TextureRomTest::TearDown();
+        EffectRomTest::TearDown();
     }
     // The driver standing at (2048, 0, 1000) whole units, heading h.
     DiggerState *driver(uint16_t h)

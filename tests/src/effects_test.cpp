@@ -16,14 +16,11 @@
 
 namespace {
 
-class Effects : public TextureRomTest {
+class Effects : public EffectRomTest {
 protected:
     void SetUp() override
     {
-        TextureRomTest::SetUp();
-        install_image();
-        drive_with_dma([] { load_texture_directory(); });
-        reset_effect_caches();
+        EffectRomTest::SetUp();
         clear_model_points();
         chaseCamera = {};
         frontEndPresent = 0;
@@ -32,8 +29,7 @@ protected:
     }
     void TearDown() override
     {
-        reset_effect_caches();
-        TextureRomTest::TearDown();
+        EffectRomTest::TearDown();
     }
     // A free effect of row at (0, y, 0) with the given motion (raw units).
     int32_t spawn_free(int32_t row, int32_t y, int32_t vy, int32_t ay, int32_t floor)
@@ -78,6 +74,9 @@ TEST_F(Effects, TheTableHoldsItsRowsAndTheCachedList)
         EXPECT_EQ(d->ids[d->frames * d->columns * d->rows - 1], r.last) << r.row;
     }
     EXPECT_EQ(effectTable[EFFECT_TABLE_ROWS], nullptr);
+    for (int row = 0; row < EFFECT_TABLE_ROWS; row++)
+        EXPECT_EQ(effect_row_of(effect_table_row(row)), row);
+    EXPECT_EQ(effect_row_of(nullptr), -1);
     EXPECT_EQ(effect_table_row(28), nullptr);
     EXPECT_EQ(effect_table_row(-1), nullptr);
     // Rows 9-14 show row 1's frames, row 15 row 3's.
@@ -213,6 +212,33 @@ TEST_F(Effects, ThePitchTurnsTowardTheCamera)
     EXPECT_EQ(effect_pitch(100 * 2048, 0, 0, 0, 0, 0), 4095);
     // A camera at a negative x is read signed: the same tilt as at +x.
     EXPECT_EQ(effect_pitch(-400 * 2048, -300 * 2048, 0, 0, 0, 0), below);
+    // Only the height difference counts.
+    EXPECT_EQ(effect_pitch(400 * 2048, 100 * 2048, 0, 0, 400, 0), below);
+}
+
+TEST_F(Effects, AttachedEffectsTakeTheirPointOnceOrFollowIt)
+{
+    modelPointRecords[0] = {100, 200, 300, 3};
+    // Taken once: a still free effect at the point, whatever motion is asked.
+    ASSERT_EQ(spawn_effect(effect_table_row(5), 0x10000, 1, 3, 1, 1, 9, 9, 9, 9, 9, 9, 0, 1, 1), 1);
+    const EffectSlot &once = effects.slots[0];
+    EXPECT_EQ(once.mode, 0);
+    EXPECT_EQ(once.x, 100 * 2048);
+    EXPECT_EQ(once.y, 200 * 2048);
+    EXPECT_EQ(once.z, 300 * 2048);
+    EXPECT_EQ(once.vy, 0);
+    EXPECT_EQ(once.ay, 0);
+    EXPECT_EQ(once.floor, EFFECT_FIXED_FLOOR);
+    // Followed: the point's place each frame.
+    ASSERT_EQ(spawn_effect(effect_table_row(5), 0x10000, 1, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1), 1);
+    modelPointRecords[0] = {150, 250, 350, 3};
+    frame();
+    EXPECT_EQ(effects.slots[1].y, 250 * 2048);
+    EXPECT_EQ(effects.slots[0].y, 200 * 2048);
+    // Any mode but 1 is free.
+    ASSERT_EQ(spawn_effect(effect_table_row(5), 0x10000, 2, 7, 8, 9, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 1, 1), 1);
+    EXPECT_EQ(effects.slots[2].x, 7);
+    EXPECT_EQ(effects.slots[2].z, 9);
 }
 
 TEST_F(Effects, ListsStayWithinTheirRoom)

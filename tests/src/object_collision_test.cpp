@@ -53,14 +53,11 @@ TEST(KeyedSpheres, AnIdKeepsItsSlotAndA26thIsNotStored)
     EXPECT_EQ(has_keyed_sphere(5), 0);
 }
 
-class Strikes : public TextureRomTest {
+class Strikes : public EffectRomTest {
 protected:
     void SetUp() override
     {
-        TextureRomTest::SetUp();
-        install_image();
-        drive_with_dma([] { load_texture_directory(); });
-        reset_effect_caches();
+        EffectRomTest::SetUp();
         reset_level();
         reset_debris();
         reset_building_effects();
@@ -68,8 +65,7 @@ protected:
     }
     void TearDown() override
     {
-        reset_effect_caches();
-        TextureRomTest::TearDown();
+        EffectRomTest::TearDown();
     }
     BuildingState *two_slabs(int32_t kind)
     {

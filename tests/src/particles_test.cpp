@@ -13,19 +13,17 @@
 
 namespace {
 
-class Particles : public TextureRomTest {
+class Particles : public EffectRomTest {
 protected:
     void SetUp() override
     {
-        TextureRomTest::SetUp();
-        install_image();
-        drive_with_dma([] { load_texture_directory(); });
+        EffectRomTest::SetUp();
         init_particles();
     }
     void TearDown() override
     {
         particles = {};
-        TextureRomTest::TearDown();
+        EffectRomTest::TearDown();
     }
 };
 
