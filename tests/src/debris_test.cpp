@@ -8,6 +8,7 @@
 #include "src/level_frame.h"
 #include "src/level_sections.h"
 #include "src/level_world.h"
+#include "src/particles.h"
 #include "support/building_fixture.h"
 #include "support/rom_image_fixture.h"
 
@@ -156,6 +157,42 @@ TEST_F(Debris, APieceOfDelay10StartsItsEffectInThe11thUpdate)
     EXPECT_EQ(count_active_effects(), 1);
     EXPECT_EQ(effects.slots[0].descriptor, effect_table_row(19));
     EXPECT_EQ(count_busy_debris(), 0);
+}
+
+TEST_F(Debris, DustKindsStartABurstUnlessTheBuildingIsFlimsy)
+{
+    struct Case {
+        uint8_t toughness, kind;
+        uint64_t stamp;
+        int emitter; // -1: no burst
+    } cases[] = {{2, 0, 0x100, 1}, {2, 6, 0x300, 3}, {2, 2, 0x100, -1}, {1, 0, 0x100, -1}};
+    for (const Case &c : cases) {
+        SetUp();
+        init_particles();
+        BuildingState *b = building({}, c.toughness);
+        frameTimeStamp = c.stamp;
+        const DebrisPiece p = piece(1, 0, c.kind);
+        start_piece_dust(&p, b);
+        EXPECT_EQ(particles.active, c.emitter >= 0 ? 1 : 0) << (int)c.kind;
+        if (c.emitter >= 0) {
+            EXPECT_EQ(particles.kind, emitterKinds[c.emitter]) << (int)c.kind;
+        }
+    }
+    frameTimeStamp = 0;
+}
+
+TEST_F(Debris, ALandingPartReleasesItsOwnLandingTemplatesOnce)
+{
+    ModelDesc d;
+    d.parts = 2;
+    d.landing = {piece(1, 0, 8), piece(2, 0, 8), piece(2, 0, 4)};
+    images_.push_back(make_model(d));
+    BuildingState *b = place(images_.back().model, 10, 100, 0, 100);
+    spawn_landing_debris(b, 2);
+    EXPECT_EQ(count_busy_debris(), 2);
+    spawn_landing_debris(b, 2);
+    EXPECT_EQ(count_busy_debris(), 2);
+    EXPECT_EQ(debrisSlots[1].kind, 4);
 }
 
 TEST_F(Debris, KindsOneAndThreeTakeAColourVariantByTheTimeStamp)
