@@ -545,6 +545,13 @@ void reset_chase_camera()
     cam.replayBlend = 1.0f;
 }
 
+void chase_camera_reset()
+{
+    chaseCamera = ChaseCamera{};
+    cam = CameraState{};
+    reset_chase_camera();
+}
+
 void follow_driven_digger()
 {
     ChaseCamera &c = chaseCamera;

@@ -283,11 +283,11 @@ void update_player_zone(uint8_t *header)
 {
     const int32_t best = best_zone(header, 16, (int32_t)((uint32_t)playerX >> 5), (int32_t)((uint32_t)playerZ >> 5));
     if (best == ZONE_3000) {
-        levelState.zone3000 = 1;
+        chaseCamera.highView = 1;
         return;
     }
-    levelState.playerZoneHeight = (int16_t)(best * 32 + chaseCamera.height);
-    levelState.zone3000 = 0;
+    chaseCamera.baseHeight = (int16_t)(best * 32 + chaseCamera.height);
+    chaseCamera.highView = 0;
 }
 
 int32_t find_object254_zone_height(uint8_t *header)

@@ -1233,3 +1233,18 @@ int32_t tazzo_current_entry()
         return 0;
     return window_row(currentTazzoWindow).currentEntry;
 }
+
+float tazzo_scroll()
+{
+    return tz.scroll;
+}
+
+uint16_t tazzo_previous_button()
+{
+    return tz.upMask;
+}
+
+uint16_t tazzo_next_button()
+{
+    return tz.downMask;
+}

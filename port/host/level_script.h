@@ -11,8 +11,9 @@
 // then for each building its destroyed flag, its parts' damage and its
 // parts' falling values, then for each of the 16 effect slots the row of its
 // live effect (-1 idle), the busy debris slots and the live particles.
-// With either, the driver on foot drives on control method 1 (stick y the
-// throttle, stick x the turn).
+// With a script the driver on foot drives on control method 1 (stick y the
+// throttle, stick x the turn); a trace alone only watches: the pad and the
+// control method stay as the run's own input made them.
 #pragma once
 
 // Reads the script and opens the trace when asked for; installs the read
