@@ -19,8 +19,8 @@ after its read.
   once;
 - up to F + 40, a generated piece's sound (16, 17, 18, 22, 24, 64 or 67);
 - pictures: frames F to F + 5 hold at least 2000 orange pixels, F + 10 to
-  F + 15 at least 2000 cyan ones, violet ones while particles live, none of
-  the three before F;
+  F + 15 at least 2000 cyan ones, violet ones in the burst's first 20 frames,
+  none of the three before F;
 - the last line: loop_done 8 and levelWon; both runs byte-identical.
 
 With T1's stored kind 40 the level is refused: "fatal: ..." naming level 4
@@ -169,7 +169,8 @@ class EffectsRun(unittest.TestCase):
             self.assertGreaterEqual(self.picture(n)[0], 2000, "frame %d" % n)
         for n in range(f + 10, f + 16):
             self.assertGreaterEqual(self.picture(n)[1], 2000, "frame %d" % n)
-        for n in range(f, len(self.read_retrace) - 2):
+        # The burst while it is near (its particles later spread out of view).
+        for n in range(f, f + 20):
             if self.row(n)[PARTICLES] > 0 and self.row(n + 1)[PARTICLES] > 0:
                 self.assertGreater(self.picture(n)[2], 0, "frame %d" % n)
         before = self.read_retrace[f] + 2
