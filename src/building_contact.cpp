@@ -10,6 +10,7 @@
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/game_seams.h"
+#include "src/debris.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

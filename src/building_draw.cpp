@@ -10,6 +10,7 @@
 #include "src/fixed_math.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/debris.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

@@ -8,6 +8,7 @@
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/debris.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"
 #include "src/level_sections.h"
@@ -147,6 +148,8 @@ void check_building_model(Model *model, int32_t kind, const uint8_t *image_end)
             bad_model(kind, "a support record runs past its section");
         r += 3 + 2ull * p[2];
     }
+    if ((uint64_t)(model->debris - model->pivots) < 8ull * model->partCount)
+        bad_model(kind, "a pivot table shorter than its parts");
     if ((model->collisionEnd - model->collisionTriangles) % TRIANGLE_RECORD_BYTES != 0)
         bad_model(kind, "a collision-triangle record runs past its section");
     if ((uint64_t)MODEL_VERTICES > model->footprintBox)
@@ -346,7 +349,14 @@ void setup_building(Model *model, int32_t kind, int32_t x, int32_t y, int32_t z,
         uint8_t *k = model_at(model, d + DEBRIS_KIND_BYTE);
         if (*k < sizeof DEBRIS_KIND_MAP)
             *k = DEBRIS_KIND_MAP[*k];
+        if (*k >= DEBRIS_KINDS)
+            port_fatal("level %d: building model %d: a debris template of kind %u (at most %d)", levelno, kind, *k,
+                       DEBRIS_KINDS - 1);
     }
+    for (uint32_t d = model->debris2; d + DEBRIS_BYTES <= model->groupDls; d += DEBRIS_BYTES)
+        if (model_at(model, d)[DEBRIS_KIND_BYTE] >= DEBRIS_KINDS)
+            port_fatal("level %d: building model %d: a landing template of kind %u (at most %d)", levelno, kind,
+                       model_at(model, d)[DEBRIS_KIND_BYTE], DEBRIS_KINDS - 1);
     CollisionTriangle *t = reinterpret_cast<CollisionTriangle *>(pool_top());
     align_pointer(reinterpret_cast<uint8_t **>(&t), alignof(CollisionTriangle));
     const uint32_t records = (model->collisionEnd - model->collisionTriangles) / TRIANGLE_RECORD_BYTES;

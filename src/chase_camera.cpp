@@ -75,6 +75,7 @@ constexpr int32_t kLevel4Zone[2][6] = {{3670, 2284, 3000, 1700, 4200, 500}, {367
 
 // The eye is held as position x 2048 (world units in 16.16).
 constexpr int32_t kEyeScale = 2048;
+constexpr uint8_t kLiftOwner = 201;  // the camera's key in the world test
 constexpr float kWorldScale = 65536.0f;
 
 struct CameraState {
@@ -757,8 +758,11 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
         c.height = c.baseHeight;
     } else if (!yaw_locked_band(c.yaw)) {
         int32_t radius = c.lifting ? c.liftRadius : c.liftRadius + 1600;
-        int hit = test_explosion_hit(c.smoothedEye[0] / kEyeScale, c.smoothedEye[1] / kEyeScale,
-                                     c.smoothedEye[2] / kEyeScale, radius);
+        const int32_t ex = c.smoothedEye[0] / kEyeScale, ey = c.smoothedEye[1] / kEyeScale,
+                      ez = c.smoothedEye[2] / kEyeScale;
+        begin_explosion(ex, ey, ez);
+        test_explosion_hit(ex, ey, ez, radius, kLiftOwner, 0);
+        int hit = explosion_window_closed();
         if (!c.lifting) {
             if (hit)
                 c.lifting = 1;

@@ -9,6 +9,7 @@
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/game_seams.h"
+#include "src/effects.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"

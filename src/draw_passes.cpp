@@ -6,6 +6,7 @@
 #include "src/digger.h"
 #include "src/fixed_math.h"
 #include "src/game_seams.h"
+#include "src/object_collision.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"

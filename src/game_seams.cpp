@@ -40,9 +40,6 @@ void note(const char *name)
 
 // The lists the stand-ins own: each holds an end command, written again
 // every frame by the stage that owns it.
-alignas(16) GfxCommand seamEffectLists[2][2][1];
-alignas(16) uint8_t seamBendingFloor[2][64];
-constexpr GfxCommand kSeamEnd = {0xB8000000, 0};
 constexpr float kSeamFieldOfView = 45.0f;
 
 } // namespace
@@ -82,27 +79,6 @@ int32_t is_token_collected(int32_t level)
 // ---- Level frame neighbours ----
 
 
-// Seam: replaced by draw_effects (an end in both effects lists of each parity).
-void build_effect_lists()
-{
-    note("draw_effects");
-    for (auto &parity : seamEffectLists) {
-        for (auto &list : parity)
-            list[0] = kSeamEnd;
-    }
-}
-
-// Seam: replaced by the effects lists of a parity.
-GfxCommand *effects_list(int32_t parity, int32_t which)
-{
-    return seamEffectLists[parity & 1][which & 1];
-}
-
-// Seam: replaced by the bending floor's per-parity data.
-uint8_t *bending_floor_data(int32_t parity)
-{
-    return seamBendingFloor[parity & 1];
-}
 
 // Seam: replaced by the level's field of view.
 float level_field_of_view()
@@ -252,11 +228,6 @@ void update_water(int32_t parity)
     (void)parity;
 }
 
-// Seam: replaced by update_debris.
-void update_debris()
-{
-    note("update_debris");
-}
 
 // Seam: replaced by update_explosives.
 void update_explosives(int32_t kind)
@@ -291,11 +262,6 @@ void check_replay_turbo()
     note("check_replay_turbo");
 }
 
-// Seam: replaced by update_particles.
-void update_particles()
-{
-    note("update_particles");
-}
 
 // Seam: replaced by update_collectables.
 void update_collectables()
@@ -323,11 +289,6 @@ void update_level_spans(int32_t level)
     (void)level;
 }
 
-// Seam: replaced by update_bending_vertices.
-void update_bending_vertices()
-{
-    note("update_bending_vertices");
-}
 
 // Seam: replaced by show_hint_panel.
 void show_hint_panel(int32_t a, int32_t b, int32_t text, int32_t hint)
@@ -442,14 +403,6 @@ GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-// Seam: replaced by draw_particles.
-GfxCommand *draw_particles(GfxCommand *p, int32_t parity)
-{
-    note("draw_particles");
-    (void)p;
-    (void)parity;
-    return p;
-}
 
 // Seam: replaced by draw_token.
 GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame)
@@ -958,13 +911,10 @@ int32_t ammo_count(int32_t kind)
     return 0;
 }
 
-// Seam: replaced by test_explosion_hit (nothing hit).
-int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius)
+
+// Seam: replaced by the water's draw pass (no water).
+int32_t water_draws_late()
 {
-    (void)x;
-    (void)y;
-    (void)z;
-    (void)radius;
     return 0;
 }
 
@@ -992,16 +942,6 @@ const uint8_t *level_shadow_texture()
     return nullptr;
 }
 
-// Seam: replaced by spawn_table_effect.
-void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t scale)
-{
-    note("spawn_table_effect");
-    (void)x;
-    (void)y;
-    (void)z;
-    (void)effect;
-    (void)scale;
-}
 
 int32_t lastHintDemanded = -1;
 SeamHintInputs seamHintInputs;
@@ -1217,11 +1157,6 @@ void spawn_object254(VehicleModel *model)
 // driving, the buildings and the explosives.
 void clear_level_counters() {}
 
-// Seam: replaced by reset_effect_caches.
-void reset_effect_caches() {}
-
-// Seam: replaced by reset_debris.
-void reset_debris() {}
 
 // Seam: replaced by init_explosives2.
 void init_explosives2(uint8_t *start, uint8_t *end)
@@ -1273,46 +1208,7 @@ void level_seams_reset()
 
 // Seam: replaced by the buildings' list.
 
-// Seam: replaced by the movable objects' triangle pool.
-CollisionTriangle *boxPoolStart, *boxPoolEnd;
 
-// Seam: replaced by the keyed spheres (all free).
-KeyedSphere keyedSpheres[KEYED_SPHERE_SLOTS] = {
-    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
-    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
-    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
-    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
-    {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}, {-1, 0, 0, 0, 0},
-};
-
-// Seam: replaced by the moving objects' spheres.
-KeyedSphere *movingObjectSpheres, *movingObjectSpheresEnd;
-
-// Seam: replaced by effect_table_row.
-const uint8_t *effect_table_row(int32_t row)
-{
-    (void)row;
-    return nullptr;
-}
-
-SeamEffect seamEffects[16];
-int32_t seamEffectCount;
-
-// Seam: replaced by spawn_effect.
-int32_t spawn_effect(const uint8_t *descriptor, int32_t scale, int32_t mode, int32_t a, int32_t b, int32_t c,
-                     int32_t vx, int32_t vy, int32_t vz, int32_t ax, int32_t ay, int32_t az, int32_t floor,
-                     uint8_t depth_tested, uint8_t late_list)
-{
-    (void)vx;
-    (void)vy;
-    (void)vz;
-    (void)ax;
-    (void)ay;
-    (void)az;
-    seamEffects[seamEffectCount % 16] = {descriptor, scale, mode, a, b, c, floor, depth_tested, late_list};
-    seamEffectCount++;
-    return 0;
-}
 
 // Seam: replaced by explosives_near_radius.
 void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r)
@@ -1337,7 +1233,6 @@ uint8_t digger7TrianglesIntact;
 
 void collision_seams_reset()
 {
-    seamEffectCount = 0;
     digger7TrianglesIntact = 0;
 }
 
@@ -1352,16 +1247,6 @@ void explosives_near(int32_t x, int32_t y, int32_t z)
     (void)z;
 }
 
-// Seam: replaced by spawn_table_effect_option.
-void spawn_table_effect_option(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t size)
-{
-    note("spawn_table_effect_option");
-    (void)x;
-    (void)y;
-    (void)z;
-    (void)effect;
-    (void)size;
-}
 
 // Seam: replaced by measure_mount_digger3.
 void measure_mount_digger3(int32_t mount)
@@ -1455,21 +1340,8 @@ void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t 
     (void)x, (void)z, (void)heading, (void)half_width, (void)alpha1, (void)alpha2, (void)style;
 }
 
-// Seam: replaced by the sprite effects' live count.
-int32_t live_sprite_effects()
-{
-    return 0;
-}
-
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 
-// Seam: replaced by spawn_part_debris (no debris).
-void spawn_part_debris(BuildingState *building, int32_t part, int32_t damage)
-{
-    (void)building;
-    (void)part;
-    (void)damage;
-}
 
 // Seam: replaced by spawn_bonus_items (none released).
 void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count)
@@ -1497,12 +1369,6 @@ int32_t required_slots_filled()
     return 1;
 }
 
-// Seam: replaced by spawn_landing_debris (no debris).
-void spawn_landing_debris(BuildingState *building, int32_t part)
-{
-    (void)building;
-    (void)part;
-}
 
 // Seam: replaced by move_animated_object: no motion (the identity pushed
 // into both lists, the base position kept).

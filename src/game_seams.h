@@ -96,24 +96,18 @@ void update_token(int32_t x, int32_t y, int32_t z);
 int32_t blur_end_armed();
 void end_blur();
 void update_water(int32_t parity);
-void update_debris();
 void update_explosives(int32_t kind);
 void update_explosives2(int32_t kind);
 void update_projectiles();
 void update_pickups(int32_t kind);
 void check_replay_turbo();
-void build_effect_lists();
-GfxCommand *effects_list(int32_t parity, int32_t which);
-void update_particles();
 void update_collectables();
 void record_camera_trail();
 void update_progress_history(uint32_t frames);
 void update_level_spans(int32_t level);
-void update_bending_vertices();
 void show_hint_panel(int32_t a, int32_t b, int32_t text, int32_t hint);
 int32_t level_has_objective_area();
 int32_t turbo_meter_state();
-uint8_t *bending_floor_data(int32_t parity);
 GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass);
 GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
@@ -124,7 +118,6 @@ GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_particles(GfxCommand *p, int32_t parity);
 GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
@@ -155,7 +148,9 @@ void nearest_target_position(int32_t out[3]);
 void marker_box_middle(int32_t out[3]);
 void course_point(float out[3]);
 int32_t start_view_height_offset();
-int32_t test_explosion_hit(int32_t x, int32_t y, int32_t z, int32_t radius);
+// Whether the level's water draws in the later pass, so that effects go
+// to the late list (no water: 0).
+int32_t water_draws_late();
 // The water surface under a cell (in units of 32; 0 none).
 int32_t get_water_height(int32_t cell_x, int32_t cell_z);
 // The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
@@ -216,7 +211,6 @@ int32_t carrier_hidden();
 int32_t ground_type_under_vehicle();
 int32_t vehicle_spin_angle();
 const uint8_t *level_shadow_texture();
-void spawn_table_effect(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t scale);
 
 // Audio.
 int32_t port_autostart_or_replay();
@@ -297,8 +291,6 @@ void clear_level_counters();
 extern uint8_t ridePass;
 
 // ---- Level features ----
-void reset_effect_caches();
-void reset_debris();
 void init_explosives2(uint8_t *start, uint8_t *end);
 void create_collectables(uint8_t *header);
 void init_beacons(uint8_t *start, uint8_t *end);
@@ -319,35 +311,6 @@ void level_seams_reset();
 struct CollisionTriangle;
 
 
-// The movable objects' triangle pool (empty) and the object being moved.
-extern CollisionTriangle *boxPoolStart, *boxPoolEnd;
-
-// A solid sphere the movable objects register (id -1: free).
-struct KeyedSphere {
-    int32_t id;
-    int32_t x, y, z; // fine units
-    int32_t radius;
-};
-constexpr int KEYED_SPHERE_SLOTS = 25;
-extern KeyedSphere keyedSpheres[KEYED_SPHERE_SLOTS];
-// The moving objects' spheres (none).
-extern KeyedSphere *movingObjectSpheres, *movingObjectSpheresEnd;
-
-// A row of the sprite effects' table (none yet: null).
-const uint8_t *effect_table_row(int32_t row);
-// Records each call (the last 16 kept, in order) and starts nothing: 0.
-struct SeamEffect {
-    const uint8_t *descriptor;
-    int32_t scale, mode, a, b, c;
-    int32_t floor;
-    uint8_t depthTested, lateList;
-};
-extern SeamEffect seamEffects[16];
-extern int32_t seamEffectCount;
-int32_t spawn_effect(const uint8_t *descriptor, int32_t scale, int32_t mode, int32_t a, int32_t b, int32_t c,
-                     int32_t vx, int32_t vy, int32_t vz, int32_t ax, int32_t ay, int32_t az, int32_t floor,
-                     uint8_t depth_tested, uint8_t late_list);
-
 // The explosives' near tests with an extra radius (no explosives: nothing).
 void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r);
 void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r);
@@ -356,7 +319,7 @@ void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r);
 // Kind 7's module flag: none of its model triangles is switched off.
 extern uint8_t digger7TrianglesIntact;
 
-// Tests: the effect record emptied.
+// Tests: the kind-7 flag cleared.
 void collision_seams_reset();
 
 // ==== The digger modules' neighbours ====
@@ -364,8 +327,6 @@ void collision_seams_reset();
 struct DiggerState;
 // The explosives' near test at a spot (none yet).
 void explosives_near(int32_t x, int32_t y, int32_t z);
-// The table effect with its option byte (none yet).
-void spawn_table_effect_option(int32_t x, int32_t y, int32_t z, int32_t effect, int32_t size);
 // The ride-on handlers of the riders without a module yet.
 void measure_mount_digger3(int32_t mount);
 void measure_mount_digger4(int32_t mount);
@@ -387,14 +348,10 @@ extern uint8_t blurBoostHold;
 void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t left_dz, int32_t right_dx,
                     int32_t right_dz, int32_t x, int32_t z, int32_t heading, int32_t half_width, int32_t alpha1,
                     int32_t alpha2, int32_t style);
-// The sprite effects alive now (none yet: 0).
-int32_t live_sprite_effects();
 
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 
 struct BuildingState;
-// A part's debris after damage (none yet).
-void spawn_part_debris(BuildingState *building, int32_t part, int32_t damage);
 // Releases count bonus items around (x, y, z) (whole units; none yet).
 void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count);
 // The required slot not yet filled nearest from (closer than *best, which it
@@ -402,8 +359,6 @@ void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t 
 const void *nearest_required_slot(const int32_t from[3], int32_t *best, const int16_t **corners);
 // Whether every required slot of the level is filled.
 int32_t required_slots_filled();
-// A falling part's landing debris (none yet).
-void spawn_landing_debris(BuildingState *building, int32_t part);
 // A moving building's motion of type (none yet: the identity matrix, pushed
 // into both lists; now keeps the base position x, y, z).
 struct BuildingList;

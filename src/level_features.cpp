@@ -20,8 +20,6 @@ void select_kind_entry() {}
 
 void reset_target_markers() {}
 
-void clear_keyed_spheres() {}
-
 uint32_t objectiveStart;
 
 void setup_objectives(int32_t level)
@@ -64,8 +62,6 @@ uint32_t reset_bonus_items(uint8_t *save)
     return 0;
 }
 
-void init_particles() {}
-
 void reset_track_marks() {}
 
 void reset_projectiles() {}
@@ -79,8 +75,6 @@ void init_scatter_quads(int32_t level)
 {
     (void)level;
 }
-
-void init_effect_caches() {}
 
 void draw_token_count() {}
 

@@ -20,6 +20,9 @@
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
+#include "src/debris.h"
+#include "src/effects.h"
+#include "src/particles.h"
 #include "src/music.h"
 #include "src/sound_player.h"
 #include "src/sprites.h"
@@ -499,7 +502,7 @@ void feature_updates()
 
 void effect_updates()
 {
-    build_effect_lists();
+    draw_effects();
     update_particles();
     if (!paused)
         update_collectables();

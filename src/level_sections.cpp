@@ -48,6 +48,8 @@ constexpr uint32_t TERRAIN_TRIANGLE = 20;
 constexpr uint32_t FLOOR_HEAD = 44;
 constexpr uint32_t FLOOR_RECORD = 68;
 constexpr uint32_t FLOOR_LAST = 0xFFFF;
+constexpr uint32_t FLOOR_OFFSETS = 20;
+constexpr int FLOOR_SEGMENTS = 10;
 constexpr uint32_t LIGHT_HEAD = 10;
 constexpr uint32_t DRAW_RECORD = 20;
 
@@ -350,10 +352,15 @@ void build_floor_triangles(const uint8_t *header)
             const int32_t count = (int32_t)level_u32(group + 40);
             if (count < 0)
                 level_image_fatal(section, group, "a floor group with a negative triangle count");
-            if (link != FLOOR_LAST && section.start + link > section.end)
-                level_image_fatal(section, group, "a floor group's link lies outside its section");
+            for (int s = 0; s < FLOOR_SEGMENTS; s++) {
+                const uint32_t offset = level_u16(group + FLOOR_OFFSETS + 2 * s);
+                if (offset % sizeof(Mtx16) != 0 || offset >= bytes)
+                    level_image_fatal(section, group, "a floor segment's matrix offset is not a whole matrix in the buffer");
+            }
             const uint8_t *record = group + FLOOR_HEAD;
             level_need(section, record, (uint64_t)FLOOR_RECORD * count, "floor triangles past their section");
+            if (link != FLOOR_LAST && section.start + link != record + (uint64_t)FLOOR_RECORD * count)
+                level_image_fatal(section, group, "a floor group's link does not name the next group");
             for (int32_t i = 0; i < count; i++, record += FLOOR_RECORD) {
                 auto *t = reinterpret_cast<FloorTriangle *>(take(section, sizeof(FloorTriangle)));
                 for (int v = 0; v < 9; v++)

@@ -16,6 +16,8 @@
 #include "src/fixed_math.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/debris.h"
+#include "src/effects.h"
 #include "src/level_frame.h"
 #include "src/level_draw.h"
 #include "src/level_image.h"

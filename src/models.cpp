@@ -379,11 +379,12 @@ void translate_model(Model *model, int32_t dx, int32_t dy, int32_t dz)
             add_be_s16(p + 6 * v + 4, dz);
         }
     });
+    // Templates are in 1/65536 units.
     auto debris = [&](uint8_t *p) {
-        add_s32(p, dx);
-        add_s32(p + 4, dy);
-        add_s32(p + 8, dz);
-        add_s32(p + 40, dy);
+        add_s32(p, (int32_t)((uint32_t)dx * 65536u));
+        add_s32(p + 4, (int32_t)((uint32_t)dy * 65536u));
+        add_s32(p + 8, (int32_t)((uint32_t)dz * 65536u));
+        add_s32(p + 40, (int32_t)((uint32_t)dy * 65536u));
     };
     each_record(model, model->debris, model->debris2, DEBRIS_BYTES, debris);
     each_record(model, model->debris2, model->groupDls, DEBRIS_BYTES, debris);

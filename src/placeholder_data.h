@@ -288,3 +288,19 @@ extern const char *const mapSiteNames[60];
 // The crew texts of the story screens (slot rows 0-3), each starting with
 // 20 dots so that it enters the strip from the right.
 extern const char *const crewTexts[4];
+
+// ---- Particles ----
+// The emitter fields rows 1 to 4 leave unknown (size, speed jitter,
+// gravity, emit frames, bounce divisor, colour, image format, texel size;
+// the spread of rows 2 and 3): stand-ins copied from row 0.
+struct PlaceholderEmitterFields {
+    int32_t size;
+    int16_t speedJitter;
+    int8_t gravity;
+    uint8_t emitFrames;
+    uint8_t spread;
+    uint8_t bounceDivisor;
+    uint8_t colour[4];
+    uint8_t format, texelSize;
+};
+constexpr PlaceholderEmitterFields placeholderEmitterFields = {5, 60, -25, 1, 160, 19, {255, 255, 255, 255}, 0, 3};

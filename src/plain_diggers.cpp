@@ -10,6 +10,7 @@
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/driving.h"
+#include "src/effects.h"
 #include "src/engine_sound.h"
 #include "src/game_seams.h"
 #include "src/ground.h"
@@ -185,7 +186,7 @@ void puff(Module &m)
     if (!m.s().sliding)
         return;
     m.d->puffTimer = 1;
-    if (live_sprite_effects() > kPuffLiveLimit)
+    if (count_active_effects() > kPuffLiveLimit)
         return;
     for (int point = 1; point <= m.k->puffPoints; point++) {
         if (get_collision_point(m.k->kind, point))

@@ -1,5 +1,6 @@
 #include "src/sound_player.h"
 
+#include "port/host/level_script.h"
 #include "port/sdk/os.h"
 #include "src/debug_print.h"
 #include "src/level_frame.h"
@@ -448,6 +449,7 @@ SoundState *play_sound(AudioBank *bank, int16_t id, SoundState **handle)
     AudioSound *sound = sound_of(bank, id);
     if (!sound)
         return nullptr;
+    const int16_t asked = id;
     int32_t sum = 0, chain_id = 0, chain_delay = 0;
     SoundState *last = nullptr;
     while (sound) {
@@ -482,6 +484,8 @@ SoundState *play_sound(AudioBank *bank, int16_t id, SoundState **handle)
         last->flags |= SOUND_FOLLOW_UP;
         post(last, SOUND_REPEAT, chain_id, bank, chain_delay);
     }
+    if (last)
+        sound_trace_note(asked);
     return last;
 }
 

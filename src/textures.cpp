@@ -276,10 +276,11 @@ void load_texture_raw32(uint32_t index, uint8_t *destination)
     read_blocking(rom_address, destination, length);
 }
 
-void start_texture_dma(uint32_t index, uint8_t *destination)
+void start_texture_dma(uint32_t index, uint8_t *destination, uint32_t room)
 {
     uint32_t rom_address;
-    const uint32_t length = stored_length(index, &rom_address);
+    const uint32_t stored = stored_length(index, &rom_address);
+    const uint32_t length = stored < room ? stored : room;
     if (nextdma >= static_cast<int32_t>(TEXTURE_QUEUE_MAX)) {
         if (port_log_level > 0)
             port_log("textures: texture %u: more than %u reads in one frame, read at once\n", index,

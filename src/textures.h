@@ -73,8 +73,9 @@ void load_texture_raw32(uint32_t index, uint8_t *destination);
 void queue_texture_load(uint32_t index, uint8_t *destination, const uint8_t *palette);
 void queue_texture_load_u16(uint16_t index, uint8_t *destination, const uint8_t *palette);
 
-// Starts the read on the frame's texture DMA queue with no decode (palettes).
-void start_texture_dma(uint32_t index, uint8_t *destination);
+// Starts the read on the frame's texture DMA queue with no decode (palettes):
+// at most room bytes of the stored ones.
+void start_texture_dma(uint32_t index, uint8_t *destination, uint32_t room);
 
 // Decodes in place; returns the decoded length. Fatal on a stream that
 // writes past TEXTURE_MAX_BYTES or refers back before its start, a packed

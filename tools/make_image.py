@@ -592,9 +592,15 @@ def _sections(d):
         link = 0xFFFF if i == len(d["floor_groups"]) - 1 else head_at + size
         head = struct.pack(">H", link) + b"".join(_h(*c) for c in g["corners"]) + bytes(2)
         head += struct.pack(">10H", *g["offsets"]) + struct.pack(">i", len(g["tris"]))
-        floor += head + b"".join(_h(*v) + bytes([surface, 0]) + bytes(48) for v, surface in g["tris"])
+        floor += head + b"".join(_h(*t[0]) + bytes([t[1], 0]) + floor_points(t) for t in g["tris"])
     sec[29] = floor
     return sec
+
+
+def floor_points(t):
+    """A floor triangle's three segment keys and offsets (0 without keys)."""
+    keys = t[2] if len(t) > 2 else (0, 0, 0)
+    return b"".join(struct.pack(">I3i", key, 0, 0, 0) for key in keys)
 
 
 def _display_list(d, base):
@@ -980,8 +986,8 @@ def building_model_sections(d, endian=">"):
         (9, b"".join(h(*v) + bytes([part, gone]) for v, part, gone in d["part_triangles"])),
         (10, b""),
         (11, b"".join(h(*p) + bytes(2) for p in d["pivots"])),
-        (12, debris(d["debris"])),
-        (13, debris(d["debris2"])),
+        (12, d.get("debris_raw") or debris(d["debris"])),
+        (13, d.get("debris2_raw") or debris(d["debris2"])),
         (14, d.get("group_dls", b"")),
         (15, h(*d["heights"])),
         (16, h(*d["tops"])),
@@ -1277,6 +1283,7 @@ def synthetic_textures():
         **sky_and_overlay_textures(),
         **replay_sprite_textures(),
         **model_textures(),
+        **effect_textures(),
     }
 
 
@@ -1719,6 +1726,116 @@ for _m in (10, 56):
     MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
     MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
 MODEL_TABLE_END_OF = "model_277_dl"
+
+
+# ---- Level 4: debris, effects and particles ----
+#
+# Level 1's layout with a gap in the platform that a flat bridge (floor
+# group 1) spans, model 20 (A, model 10's slabs with debris templates) where
+# level 1 has model 10, and model 22 (B, generated debris) within the reach
+# of A's area-damage template. The effect rows and particles the templates
+# start have textures of colours used nowhere else.
+
+EFFECT_ORANGE = (248, 128, 0, 255)
+EFFECT_CYAN = (0, 248, 248, 255)
+PARTICLE_VIOLET = (128, 0, 248, 255)
+DEBRIS_FLOOR = -65536000
+
+
+def debris_template(part, threshold, kind, scale, at=(0, 30, 0), delay=0, radius=0, strength=0,
+                    floor=DEBRIS_FLOOR, depth=0):
+    """A 56-byte debris template (big-endian): position in 1/65536 units
+    from whole units, scale 16.16, no motion."""
+    x, y, z = (c * 65536 for c in at)
+    return (struct.pack(">4i", x, y, z, scale) + bytes(24) + struct.pack(">i", floor) +
+            struct.pack(">HHBBBBBB", delay, radius, strength, kind, part, threshold, 0, depth) + bytes(2))
+
+
+def with_templates(d, debris, landing):
+    """A building model description whose template sections hold raw
+    56-byte templates."""
+    d = dict(d)
+    d["debris_raw"], d["debris2_raw"] = b"".join(debris), b"".join(landing)
+    return d
+
+
+BUILDING_MODEL_20 = with_templates(
+    building_model((2, 150, 2, 0, 0, 0, 1500, 0, 0, 0), MODEL10_PARTS,
+                   [([(1, 0, 99), (2, 0, 99)], box_commands(0) + box_commands(8), []),
+                    ([(1, 0, 99)], box_commands(0), []),
+                    ([(2, 0, 99)], box_commands(8), [])],
+                   supports=[(2, 5, [(1, 10)])]),
+    [debris_template(1, 50, 20, 0x40000, at=(0, 60, 0)),
+     debris_template(1, 100, 9, 0x30000, delay=10, radius=400, strength=25),
+     debris_template(1, 100, 0, 0x20000)],
+    [debris_template(2, 0, 8, 0x20000)])
+BUILDING_MODEL_22 = building_model(
+    (2, 150, 2, 3, 0, 0, 800, 0, 0, 0), MODEL10_PARTS,
+    [([(1, 0, 99), (2, 0, 99)], box_commands(0) + box_commands(8), []),
+     ([(1, 0, 99)], box_commands(0), []),
+     ([(2, 0, 99)], box_commands(8), [])],
+    supports=[(2, 5, [(1, 10)])])
+
+BRIDGE_X0, BRIDGE_X1, BRIDGE_Z0, BRIDGE_STEP = 1500, 2300, 1100, 25
+
+
+def bridge_group():
+    """Floor group 1: cross lines z = 1100 + 25k (k 0-8) at y 300, two
+    triangles between each pair; line k keyed 64k, the end lines 0."""
+    key = lambda k: 0 if k in (0, 8) else 64 * k  # noqa: E731
+    tris = []
+    for k in range(8):
+        z0, z1 = BRIDGE_Z0 + BRIDGE_STEP * k, BRIDGE_Z0 + BRIDGE_STEP * (k + 1)
+        tris.append(((BRIDGE_X0, 300, z0, BRIDGE_X1, 300, z0, BRIDGE_X0, 300, z1), 1, (key(k), key(k), key(k + 1))))
+        tris.append(((BRIDGE_X1, 300, z0, BRIDGE_X1, 300, z1, BRIDGE_X0, 300, z1), 1,
+                     (key(k), key(k + 1), key(k + 1))))
+    return {"corners": [(1500, 1100), (1500, 1300), (2300, 1300), (2300, 1100)],
+            "offsets": [64 * n for n in range(1, 8)] + [0, 0, 0], "tris": tris}
+
+
+def effects_level(d):
+    d = building_level(d)
+    d["object_grid"] = (1, 1, 8192, 8192)
+    d["heights"] = [(0, 300)]
+    quad = lambda x0, z0, x1, z1, y: [(x0, y, z0, x1, y, z0, x0, y, z1, 1, 0),  # noqa: E731
+                                      (x1, y, z0, x1, y, z1, x0, y, z1, 1, 0)]
+    d["terrain"] = [quad(0, 0, 4096, 1100, 300) + quad(0, 1100, 1500, 1300, 300) + quad(1500, 1100, 2300, 1300, 0) +
+                    quad(2300, 1100, 4096, 1300, 300) + quad(0, 1300, 4096, 1400, 300) +
+                    quad(0, 1400, 4096, 4096, 0)]
+    d["floor_size"] = 512
+    d["floor_groups"] = [bridge_group()]
+    d["buildings"] = [(1574, 0, 1514, 20, 0, 0, 0, 0), (1900, 0, 1650, 22, 0, 0, 0, 0),
+                      (1148, 0, 1900, 56, 0, 0, 0, 0)]
+    return d
+
+
+EFFECTS_LEVEL = effects_level(MINIMAL_LEVEL)
+LEVEL_DESCRIPTIONS[4] = EFFECTS_LEVEL
+for _m, _model in ((20, BUILDING_MODEL_20), (22, BUILDING_MODEL_22)):
+    BUILDING_MODELS["model_%03d" % _m], BUILDING_MODELS["model_%03d_dl" % _m] = building_model_image(_model)
+    BUILDING_MODELS["model_%03d" % (_m + 1)] = MODEL_DISPLAY_LIST
+    MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
+    MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
+
+
+def raw_texture(colour, side):
+    """A raw 32-bit texture of one colour."""
+    return dict(type=0, stored=bytes(colour) * (side * side), png=[], lut=None, rest=b"", scale=1)
+
+
+def effect_textures():
+    """Effect row 19 (orange) and row 8 (cyan), palettes included, and the
+    particles' pictures (violet)."""
+    out = {}
+    for index in range(1366, 1373):
+        out[index] = raw_texture(EFFECT_ORANGE, 32)
+    for index in list(range(1353, 1362)) + [1365]:
+        out[index] = raw_texture(EFFECT_CYAN, 32)
+    for index in range(1977, 1987):
+        out[index] = raw_texture(PARTICLE_VIOLET, 8)
+    for index in range(2000, 2005):
+        out[index] = raw_texture(PARTICLE_VIOLET, 16)
+    return out
 
 
 # ---- Model icons: three "model_table" models (entries 100-102), a malformed

@@ -8,11 +8,14 @@
 #include "src/controller.h"
 #include "src/digger.h"
 #include "src/digger0.h"
+#include "src/debris.h"
 #include "src/digger_modules.h"
+#include "src/effects.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/game_modes.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/particles.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,7 @@ struct LevelScriptLine {
 struct LevelScript {
     std::vector<LevelScriptLine> lines;
     FILE *trace;
+    FILE *sounds;
 };
 LevelScript levelScript;
 
@@ -51,6 +55,9 @@ void level_script_trace()
         for (int32_t part = 1; part <= b->partCount; part++)
             fprintf(levelScript.trace, ",%u", b->falling[part - 1]);
     }
+    for (const EffectSlot &e : effects.slots)
+        fprintf(levelScript.trace, ",%d", e.active ? effect_row_of(e.descriptor) : -1);
+    fprintf(levelScript.trace, ",%d,%d", count_busy_debris(), count_live_particles());
     fputc('\n', levelScript.trace);
 }
 
@@ -103,10 +110,24 @@ void level_script_close()
     levelScript.trace = nullptr;
 }
 
+void sound_trace_close()
+{
+    if (levelScript.sounds)
+        fclose(levelScript.sounds);
+    levelScript.sounds = nullptr;
+}
+
 } // namespace
 
 int level_script_open(void)
 {
+    const char *sounds = getenv("PORT_SOUND_TRACE");
+    if (sounds && *sounds && !levelScript.sounds) {
+        levelScript.sounds = fopen(sounds, "w");
+        if (!levelScript.sounds)
+            port_fatal("sound trace: can't write %s", sounds);
+        atexit(sound_trace_close);
+    }
     const char *script = getenv("PORT_LEVEL_SCRIPT");
     const char *trace = getenv("PORT_LEVEL_TRACE");
     if (!(script && *script) && !(trace && *trace))
@@ -130,4 +151,10 @@ int level_script_open(void)
     }
     replay_set_tap(scripted ? &levelTap : &traceTap);
     return 1;
+}
+
+void sound_trace_note(int id)
+{
+    if (levelScript.sounds)
+        fprintf(levelScript.sounds, "%u,%d\n", levelFrameCount, id);
 }

@@ -9,7 +9,8 @@
 // travelHeading, speed, the three airborne bytes, the deflection window,
 // levelPoints, loop_done, levelWon, pauseRequest, all_targets_destroyed(),
 // then for each building its destroyed flag, its parts' damage and its
-// parts' falling values.
+// parts' falling values, then for each of the 16 effect slots the row of its
+// live effect (-1 idle), the busy debris slots and the live particles.
 // With a script the driver on foot drives on control method 1 (stick y the
 // throttle, stick x the turn); a trace alone only watches: the pad and the
 // control method stay as the run's own input made them.
@@ -19,3 +20,8 @@
 // tap. Returns 1 when either is set, else 0 (nothing installed). A script
 // that cannot be read or a trace that cannot be written is fatal.
 int level_script_open(void);
+
+// PORT_SOUND_TRACE names a file that gets "level frame,sound id" for each
+// sound play_sound starts (opened by level_script_open; fatal when it
+// cannot be written).
+void sound_trace_note(int id);

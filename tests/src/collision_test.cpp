@@ -12,6 +12,10 @@
 #include "src/level_world.h"
 #include "src/master_switch.h"
 
+#include "src/effects.h"
+#include "src/object_collision.h"
+#include "support/rom_image_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -128,10 +132,11 @@ CollisionTriangle triangle(const int16_t v[9], uint16_t angle, uint8_t solid, ui
 // -512000000 in collision units.
 const int16_t kFloor[9] = {0, 0, 100, 100, 0, 100, 0, 100, 100};
 
-class CollisionCheck : public testing::Test {
+class CollisionCheck : public EffectRomTest {
 protected:
     void SetUp() override
     {
+        EffectRomTest::SetUp();
         clear_collision_spheres();
         collision = {};
         collision.deflectionHigh = 4095;
@@ -140,7 +145,7 @@ protected:
         wallKindTrianglesStart = wallKindTrianglesEnd = nullptr;
         wallGrid[0] = wallGrid[1] = nullptr;
         buildings_reset();
-        boxPoolStart = boxPoolEnd = nullptr;
+        reset_box_pool();
         levelState.wallGrid = {1, 1, 32768, 32768};
         levelno = 1;
         modeFrameCount = 1;
@@ -411,12 +416,13 @@ TEST_F(CollisionCheck, NoDeflectionSphereStaysInTheHitSet)
     EXPECT_EQ(collision.eventByte, 0);
     EXPECT_EQ(has_hit_kind(2), 1);
     // The hit effect still starts, once, at the contact point x 8192.
-    ASSERT_EQ(seamEffectCount, 1);
-    EXPECT_EQ(seamEffects[0].scale, 21000);
-    EXPECT_EQ(seamEffects[0].a, 200 << 13);
-    EXPECT_EQ(seamEffects[0].c, 800 << 13);
+    ASSERT_EQ(count_active_effects(), 1);
+    EXPECT_EQ(effects.slots[0].descriptor, effect_table_row(6));
+    EXPECT_EQ(effects.slots[0].scale, 21000);
+    EXPECT_EQ(effects.slots[0].x, 200 << 13);
+    EXPECT_EQ(effects.slots[0].z, 800 << 13);
     collide_sphere_with_world(200, 200, 700, 100, 3, 1);
-    EXPECT_EQ(seamEffectCount, 1);
+    EXPECT_EQ(count_active_effects(), 1);
     EXPECT_EQ(collision.deflectionLow, 2000 - 1024);
     EXPECT_EQ(collision.eventByte, 5);
 }

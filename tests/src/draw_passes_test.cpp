@@ -11,6 +11,9 @@
 #include "src/models.h"
 #include "src/vtx.h"
 
+#include "src/effects.h"
+#include "support/rom_image_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,10 +35,11 @@ alignas(16) GfxCommand modelLists[2][9][1];
 alignas(16) uint8_t vertexArray[64];
 alignas(16) uint8_t bones[2][64];
 
-class DrawPasses : public ::testing::Test {
+class DrawPasses : public EffectRomTest {
 protected:
     void SetUp() override
     {
+        EffectRomTest::SetUp();
         master_switch_reset();
         level_frame_reset();
         clear_vehicle_flags();
@@ -51,6 +55,7 @@ protected:
     {
         gameSeamTrace = nullptr;
         models_reset();
+        EffectRomTest::TearDown();
     }
     static void place(int32_t kind)
     {
@@ -182,7 +187,8 @@ TEST_F(DrawPasses, TheLostVehicleShrinksToNothingIn25FramesAndBurstsOnce)
     }
     EXPECT_GT(scales[23], 0.0f) << "frame 24";
     EXPECT_EQ(scales[24], 0.0f) << "frame 25";
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "spawn_table_effect"), 1);
+    ASSERT_EQ(count_active_effects(), 1);
+    EXPECT_EQ(effects.slots[0].descriptor, effect_table_row(19));
     // The angle gains 1, 4, 7, ...: after 30 frames 30 + 3 x 435.
     EXPECT_EQ(lostVehicleSpin.angle, 1335.0f);
 

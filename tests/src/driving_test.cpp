@@ -16,6 +16,9 @@
 #include "src/level_world.h"
 #include "src/master_switch.h"
 
+#include "src/effects.h"
+#include "support/rom_image_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,10 +26,11 @@
 
 namespace {
 
-class Driving : public ::testing::Test {
+class Driving : public EffectRomTest {
 protected:
     void SetUp() override
     {
+        EffectRomTest::SetUp();
         driving_reset();
         ground_reset();
         digger0_reset();
@@ -49,6 +53,7 @@ protected:
     {
         padStickX = padStickY = 0;
         level_world_reset();
+        EffectRomTest::TearDown();
     }
     // The driver standing at (2048, 0, 1000) whole units, heading h.
     DiggerState *driver(uint16_t h)

@@ -118,13 +118,13 @@ const std::vector<std::string> kUnpausedCalls = {
     "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
     "update_beacons", "update_trigger_objects", "update_token",
     "update_water",
-    "update_debris", "update_explosives", "update_explosives2", "update_projectiles",
-    "update_pickups", "draw_effects", "update_particles", "update_collectables", "record_camera_trail",
-    "update_progress_history", "update_level_spans", "update_bending_vertices",
+    "update_explosives", "update_explosives2", "update_projectiles",
+    "update_pickups", "update_collectables", "record_camera_trail",
+    "update_progress_history", "update_level_spans",
     // The list.
     "draw_water", "draw_track_marks", "draw_blur", "draw_collectables",
     "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
-    "draw_pickups", "draw_particles", "draw_token",
+    "draw_pickups", "draw_token",
     "draw_scatter_quads", "draw_water",
     "draw_hint_panel", "draw_flash_overlay",
     "draw_radar",
@@ -133,11 +133,11 @@ const std::vector<std::string> kUnpausedCalls = {
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "update_water", "draw_effects", "update_particles", "record_camera_trail", "update_progress_history",
-    "update_level_spans", "update_bending_vertices",
+    "update_water", "record_camera_trail", "update_progress_history",
+    "update_level_spans",
     "draw_water", "draw_track_marks", "draw_collectables", "draw_beacons",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
-    "draw_particles", "draw_token",
+    "draw_token",
     "draw_scatter_quads", "draw_water",
     "draw_hint_panel", "draw_flash_overlay",
     "draw_radar"};

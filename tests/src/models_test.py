@@ -28,6 +28,10 @@ def s16(v):
     return ((v + 0x8000) & 0xFFFF) - 0x8000
 
 
+def s32(v):
+    return ((v + 0x80000000) & 0xFFFFFFFF) - 0x80000000
+
+
 def run(program, args, env, image=None):
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "models.z64")
@@ -111,8 +115,10 @@ class Models(unittest.TestCase):
         t["part_triangles"] = [(p3(v[0:3]) + p3(v[3:6]) + p3(v[6:9]), part, gone)
                                for v, part, gone in d["part_triangles"]]
         t["pivots"] = [p3(p) for p in d["pivots"]]
-        t["debris"] = [(x + dx, y + dy, z + dz, ht + dy) for x, y, z, ht in d["debris"]]
-        t["debris2"] = [(x + dx, y + dy, z + dz, ht + dy) for x, y, z, ht in d["debris2"]]
+        # Templates are in 1/65536 units: the move counts 65536 a unit.
+        m = lambda v, dv: s32(v + 65536 * dv)  # noqa: E731
+        t["debris"] = [(m(x, dx), m(y, dy), m(z, dz), m(ht, dy)) for x, y, z, ht in d["debris"]]
+        t["debris2"] = [(m(x, dx), m(y, dy), m(z, dz), m(ht, dy)) for x, y, z, ht in d["debris2"]]
         t["tops"] = [s16(v + dy) for v in d["tops"]]
         t["collision"] = [(p3(v[0:3]) + p3(v[3:6]) + p3(v[6:9]), key) for v, key in d["collision"]]
         words = list(struct.unpack_from(">16I", head, 16))

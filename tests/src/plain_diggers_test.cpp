@@ -19,6 +19,7 @@
 #include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/model_points.h"
+#include "src/object_collision.h"
 #include "src/models.h"
 #include "src/start_boost.h"
 #include "support/sound_rig.h"

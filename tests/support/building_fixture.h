@@ -6,6 +6,7 @@
 #include "port/host/gfx_command.h"
 #include "port/host/pool.h"
 #include "src/buildings.h"
+#include "src/debris.h"
 #include "src/level_world.h"
 
 #include <cstdint>
@@ -50,6 +51,7 @@ struct ModelDesc {
     std::vector<GfxCommand> staticList;
     std::vector<uint8_t> textureGroups;
     int16_t rect[4] = {-50, -50, 50, 50};
+    std::vector<DebrisPiece> debris, landing; // templates
 };
 
 // One model image (16-byte aligned, owned by the caller).
@@ -96,7 +98,11 @@ inline Image make_model(const ModelDesc &s)
             put16(s.pivots.empty() ? 0 : s.pivots[(size_t)(3 * p + k)]);
         put16(0);
     }
-    head.debris = head.debris2 = head.groupDls = here();
+    head.debris = here();
+    put(s.debris.data(), s.debris.size() * sizeof(DebrisPiece));
+    head.debris2 = here();
+    put(s.landing.data(), s.landing.size() * sizeof(DebrisPiece));
+    head.groupDls = here();
     // GroupDls: offsets filled once the commands' place is known.
     std::vector<size_t> offsets_at;
     for (const Group &g : s.groups) {

@@ -11,6 +11,7 @@
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/effects.h"
 #include "src/textures.h"
 #include "tests/port/host/thread_fixture.h"
 
@@ -71,5 +72,23 @@ protected:
             osRecvMesg(&textureDmaMessageQ, nullptr, MESG_BLOCK);
         while (texture_decodes_waiting())
             decode_queued_texture();
+    }
+};
+
+// The texture directory of the zero image loaded (every row empty) and the
+// sprite effects reset: for the modules that start effects.
+class EffectRomTest : public TextureRomTest {
+protected:
+    void SetUp() override
+    {
+        TextureRomTest::SetUp();
+        install_image();
+        drive_with_dma([] { load_texture_directory(); });
+        reset_effect_caches();
+    }
+    void TearDown() override
+    {
+        reset_effect_caches();
+        TextureRomTest::TearDown();
     }
 };

@@ -36,6 +36,7 @@
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "port/sdk/gu.h"
+#include "src/debris.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_draw.h"

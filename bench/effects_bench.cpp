@@ -1,0 +1,128 @@
+// Sprite effects and particles: one level frame's draw_effects and
+// draw_particles with every texture block in use (four effects of 2 x 2
+// tiles that load their frames every frame, or sixteen cached one-tile
+// ones) and a burst of 50 particles, over a ROM image whose texture directory holds empty rows.
+// Items are frames.
+#include "src/effects.h"
+
+#include "port/host/host.h"
+#include "port/host/n64.h"
+#include "port/host/native.h"
+#include "port/host/pi.h"
+#include "port/host/pool.h"
+#include "port/host/port.h"
+#include "port/host/rom.h"
+#include "port/host/thread.h"
+#include "port/host/widen.h"
+#include "port/sdk/os.h"
+#include "src/level_frame.h"
+#include "src/load.h"
+#include "src/master_switch.h"
+#include "src/particles.h"
+#include "src/textures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace {
+
+uint64_t benchClockNs;
+const HostClock benchClock = {[] { return benchClockNs; }, [](uint64_t) {}};
+OSMesg dmaMessages[TEXTURE_QUEUE_MAX];
+
+void load_directory_on_a_thread()
+{
+    static GameThread thread;
+    static bool done;
+    done = false;
+    osCreateThread(
+        &thread, 1,
+        [](void *) {
+            load_texture_directory();
+            done = true;
+        },
+        nullptr, nullptr, 10);
+    osStartThread(&thread);
+    for (int guard = 0; !done && guard < 100000; guard++) {
+        while (thread_run_one()) {
+        }
+        benchClockNs += 1000000;
+        pi_deliver_due(host_count());
+    }
+}
+
+void set_up()
+{
+    port_log_level = 0;
+    threads_init();
+    thread_reset();
+    n64_reset();
+    pi_reset();
+    host_reset();
+    host_set_clock(&benchClock);
+    host_clock_start();
+    rom_reset();
+    native_reset();
+    widen_reset();
+    load_reset();
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    uint8_t *image = static_cast<uint8_t *>(calloc(0x800000, 1)); // the ROM layer owns it
+    rom_install_image(image, 0x800000);
+    textures_reset();
+    osCreateMesgQueue(&textureDmaMessageQ, dmaMessages, TEXTURE_QUEUE_MAX);
+    load_directory_on_a_thread();
+    reset_effect_caches();
+    init_particles();
+    init_effect_caches();
+}
+
+// The 16 blocks hold sixteen tiles: four 2 x 2 effects (loaded every
+// frame), or sixteen cached one-tile ones.
+int32_t spawn_all(bool large)
+{
+    const int32_t row = large ? 1 : 16, count = large ? 4 : EFFECT_SLOTS;
+    for (int k = 0; k < count; k++)
+        spawn_effect(effect_table_row(row), 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 0, k & 1);
+    return count;
+}
+
+} // namespace
+
+static void BM_DrawEffectsAndParticles(benchmark::State &state)
+{
+    set_up();
+    static GfxCommand list[1024];
+    int32_t frame = 0;
+    const int32_t live = spawn_all(state.range(0) != 0);
+    for (auto _ : state) {
+        if (!particles.active) {
+            particles.cooldown = 0;
+            start_emitter(0, 0, 100000, 0, 0);
+            update_particles();
+        }
+        nextdma = 0;
+        reset_texture_decode_queue();
+        frameParity = (uint8_t)(frame++ & 1);
+        draw_effects();
+        update_particles();
+        benchmark::DoNotOptimize(draw_particles(list, frameParity));
+        // The effects live on; the frame's reads complete.
+        for (EffectSlot &e : effects.slots)
+            e.frame = 0;
+        benchClockNs += 1000000;
+        pi_deliver_due(host_count());
+        OSMesg m;
+        while (osRecvMesg(&textureDmaMessageQ, &m, 0) == 0) {
+        }
+        benchmark::ClobberMemory();
+    }
+    if (count_active_effects() != live)
+        state.SkipWithError("not every effect stayed live");
+    state.SetItemsProcessed(state.iterations());
+    state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    host_set_clock(nullptr);
+    thread_reset();
+}
+BENCHMARK(BM_DrawEffectsAndParticles)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

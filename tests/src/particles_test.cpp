@@ -1,0 +1,134 @@
+// Particles: the pictures a particle shows through its life (the worked
+// sequences), the bounce, the refusals and the picture cache's room.
+#include "src/particles.h"
+
+#include "port/host/pool.h"
+#include "src/level_frame.h"
+#include "support/rom_image_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+class Particles : public EffectRomTest {
+protected:
+    void SetUp() override
+    {
+        EffectRomTest::SetUp();
+        init_particles();
+    }
+    void TearDown() override
+    {
+        particles = {};
+        EffectRomTest::TearDown();
+    }
+};
+
+// Runs kind's burst with every particle's lifetime set, and returns the
+// pictures particle 0 shows after each update, as (id, times) runs.
+std::vector<std::pair<int, int>> pictures(int kind, uint8_t lifetime)
+{
+    EXPECT_EQ(start_emitter(kind, 0, 100000, 0, 0), 1);
+    update_particles();
+    for (Particle &q : particles.slots)
+        q.lifetime = lifetime;
+    std::vector<std::pair<int, int>> runs;
+    for (int frame = 0; frame < 200 && particles.slots[0].active; frame++) {
+        const int id = particle_texture_id(particles.slots[0]);
+        if (!runs.empty() && runs.back().first == id)
+            runs.back().second++;
+        else
+            runs.push_back({id, 1});
+        update_particles();
+    }
+    return runs;
+}
+
+TEST_F(Particles, AParticleShowsTheWorkedSequenceOfPictures)
+{
+    using Runs = std::vector<std::pair<int, int>>;
+    struct Case {
+        int kind;
+        uint8_t lifetime;
+        Runs runs;
+        int total;
+    } cases[] = {
+        {0, 50,
+         {{1978, 1}, {1979, 1}, {1980, 48}, {1981, 2}, {1982, 3}, {1983, 3}, {1984, 3}, {1985, 3}, {1986, 4}}, 68},
+        {1, 30, {{2000, 1}, {2001, 2}, {2002, 3}, {2003, 24}, {2004, 7}}, 37},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        const Runs runs = pictures(c.kind, c.lifetime);
+        EXPECT_EQ(runs, c.runs) << "kind " << c.kind;
+        int total = 0;
+        for (auto [id, n] : runs)
+            total += n;
+        EXPECT_EQ(total, c.total) << "kind " << c.kind;
+    }
+}
+
+TEST_F(Particles, ALandingParticleLeavesUpwardsBySixteenNineteenths)
+{
+    ASSERT_EQ(start_emitter(0, 0, 1000, 0, 0), 1);
+    update_particles();
+    Particle &q = particles.slots[0];
+    q.y = 100;
+    q.vy = -200;
+    q.fallTime = 0;
+    update_particles();
+    EXPECT_EQ(q.y, 0);
+    EXPECT_EQ(q.vy, 168);
+    EXPECT_EQ(q.fallTime, 1);
+}
+
+TEST_F(Particles, ANewBurstWaitsForTheLastAndThreeFramesMore)
+{
+    ASSERT_EQ(start_emitter(0, 0, 1000, 0, 0), 1);
+    EXPECT_EQ(start_emitter(1, 5, 5, 5, 0), 0);
+    EXPECT_EQ(particles.x, 0);
+    update_particles();
+    EXPECT_EQ(count_live_particles(), 50);
+    update_particles(); // one emit frame: no more start
+    EXPECT_EQ(count_live_particles(), 50);
+    for (Particle &q : particles.slots)
+        q.active = 0;
+    update_particles();
+    EXPECT_EQ(particles.active, 0);
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(start_emitter(0, 0, 0, 0, 0), 0) << k;
+        update_particles();
+    }
+    EXPECT_EQ(start_emitter(0, 0, 0, 0, 0), 1);
+}
+
+TEST_F(Particles, ThePictureCacheKeepsToItsRoom)
+{
+    ASSERT_EQ(start_emitter(1, 0, 0, 0, 0), 1); // 16 x 16 x 32 bits: 1024 bytes a picture
+    for (int id = 2000; id < 2005; id++)
+        EXPECT_EQ(particle_texture(id), particles.cache + (id - 2000) * 1024) << id;
+    EXPECT_EQ(particle_texture(2002), particles.cache + 2048);
+    EXPECT_EQ(particle_texture(2120), nullptr);
+    // Its particles are skipped, the others drawn.
+    update_particles();
+    particles.slots[0].phase = 3;
+    particles.slots[0].phaseFrame = 0;
+    particles.kind = emitterKinds[4];
+    static GfxCommand list[2048];
+    GfxCommand *end = draw_particles(list, 0);
+    int matrices = 0;
+    for (GfxCommand *p = list; p < end; p++)
+        matrices += p->w0 == 0x01040040u;
+    EXPECT_EQ(matrices, 0);
+    particles.kind = emitterKinds[1];
+    end = draw_particles(list, 0);
+    matrices = 0;
+    for (GfxCommand *p = list; p < end; p++)
+        matrices += p->w0 == 0x01040040u;
+    EXPECT_EQ(matrices, 50);
+}
+
+} // namespace
