@@ -172,6 +172,7 @@ void audio_thread(void *)
         music_after_frame();
     }
     alClose(&audio.synth);
+    sound_player_reset();
 }
 
 void load_bank(int32_t index)

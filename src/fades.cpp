@@ -417,6 +417,11 @@ void fade_reset()
     fade = FadeState{};
 }
 
+void sky_reset()
+{
+    sky = SkyState{};
+}
+
 void fade_out_to(uint64_t mode, float seconds)
 {
     fade_start(mode, kFadeSpeedPerSecond / seconds);

@@ -90,3 +90,5 @@ void fade_step();
 
 // Tests: no fade pending, clear, nothing held.
 void fade_reset();
+// Tests: no sky backdrop until the next init_sky_backdrop.
+void sky_reset();

@@ -46,6 +46,19 @@ SchedClient mainClient;
 uint16_t *frameBuffers[2];
 uint8_t *rspOutputBuffer;
 
+void gfx_task_reset()
+{
+    for (auto &slot : gfxTasks)
+        for (SchedTask &task : slot)
+            task = SchedTask{};
+    for (uint8_t &flag : gfxTaskInFlight)
+        flag = 0;
+    for (UcodeRow &row : ucodeTable)
+        row = UcodeRow{};
+    frameBuffers[0] = frameBuffers[1] = nullptr;
+    rspOutputBuffer = nullptr;
+}
+
 void init_framebuffers()
 {
     frameBuffers[0] = framebufferArea[0];

@@ -31,6 +31,9 @@ extern uint8_t *rspOutputBuffer;
 
 // Start-up (init_game): the framebuffer pointers, the second 0x25800 bytes
 // after the first, and the microcode table.
+// Forgets every task record, in-flight flag and buffer pointer, as at start.
+void gfx_task_reset();
+
 void init_framebuffers();
 void init_ucode_table();
 

@@ -365,4 +365,5 @@ uint32_t sched_retrace_count()
 void sched_reset()
 {
     sc_state = SchedState{};
+    scheduler.retraceCount = 0;
 }

@@ -417,6 +417,11 @@ void sound_player_init(const SoundPlayerConfig *config)
     sndp.next_delta = alEvtqNextEvent(&sndp.queue, &sndp.next_event);
 }
 
+void sound_player_reset()
+{
+    sndp = SoundPlayer{};
+}
+
 int32_t sound_player_handler(AudioPlayer *)
 {
     // Every event either has time after it or frees a queue item, so the

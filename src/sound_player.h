@@ -70,6 +70,11 @@ struct SoundPlayerConfig {
 // synthesizer (alGlobals).
 void sound_player_init(const SoundPlayerConfig *config);
 
+// Forgets the player as at start: no states, no events, no synthesizer.
+// For whoever closes the synthesizer or frees the heap the player lives on,
+// so that no later call walks states that are gone.
+void sound_player_reset();
+
 // Starts sound id (sound id - 1 of the bank's first instrument) and the
 // sounds chained after it. Null for id 0, an id outside the instrument, id
 // 12 on a mode's first frame, ids 20 and 21 on levels 38 and 49 (the handle

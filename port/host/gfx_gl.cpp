@@ -484,7 +484,10 @@ void gfx_gl_draw_init(void)
     gl.recorded.clear();
     gl.recorded.reserve(GL_FIRST_RECORDED);
     gl.batch_start = 0;
+    // The program cache outlives the draw state: its count stays true.
+    int programs = gl.counters.programs;
     gl.counters = GlCounters{};
+    gl.counters.programs = programs;
     gl_forget_state();
     // Pack pictures and HD-text glyphs are found by the address their
     // texture was loaded from.

@@ -31,6 +31,7 @@ constexpr int GL_ADAPT_LATE_BEHIND = 4;
 constexpr double GL_ADAPT_RAISE_MS = 60000.0;
 constexpr int GL_ADAPT_CLEAN_WINDOWS = 30;
 constexpr double GL_WARM_MS = 4.0;
+constexpr int GL_WARM_DETERMINISTIC = 4;  // programs a present builds ahead in virtual time
 constexpr uint32_t GL_STATS_EVERY = 300;
 
 struct GlVideo {
@@ -119,7 +120,8 @@ void adapt_step(int *scale)
     GlAdapt &a = gl_present.adapt;
     if (!a.read) {
         a.read = 1;
-        a.on = port_env_on("PORT_ADAPT");
+        // The GPU's pace is the host's: never in virtual time.
+        a.on = port_env_on("PORT_ADAPT") && !port_settings.deterministic;
         a.limit = GL_MAX_SCALE;
         a.last_down_ms = -1.0;
     }
@@ -504,7 +506,10 @@ int gfx_gl_present(uint64_t address, int width, const char *shot_path, int pass,
     adapt_step(&scale);
     gfx_gl_set_resolution(scale, gfx_wide_aspect(w, h));
 
-    if (port_settings.filter == 0) {
+    if (port_settings.filter == 0 && port_settings.deterministic) {
+        for (int i = 0; i < GL_WARM_DETERMINISTIC && gfx_gl_warm_step(); i++) {
+        }
+    } else if (port_settings.filter == 0) {
         double start = perf_now_ms();
         while (gfx_gl_warm_step() && perf_now_ms() - start < GL_WARM_MS) {
         }
@@ -539,6 +544,10 @@ int gfx_gl_present(uint64_t address, int width, const char *shot_path, int pass,
         glBlitFramebuffer(0, 0, v.width, v.height, x0, y0, x0 + (int)fit_w, y0 + (int)fit_h, GL_COLOR_BUFFER_BIT,
                           same ? GL_NEAREST : GL_LINEAR);
     }
+    // A deterministic run shows and captures only a finished picture, whatever
+    // the renderer's worker threads are doing.
+    if (port_settings.deterministic)
+        glFinish();
 
     int shot = shot_path ? screenshot(source, shot_path) : 0;
 

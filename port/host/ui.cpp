@@ -1,5 +1,6 @@
 #include "port/host/ui.h"
 
+#include "port/host/host.h"
 #include "port/host/pad.h"
 #include "port/host/port.h"
 #include "port/host/window.h"
@@ -439,7 +440,9 @@ void ui_free_camera_step(int mode)
 {
     if (mode == UI_DRIVE && port_settings.free_camera == 1 && game_mode == ui_mode_level) {
         if (ui_sdl_running()) {
-            uint32_t now = SDL_GetTicks();
+            // A deterministic run turns by its own virtual time, not the host's.
+            uint32_t now = port_settings.deterministic ? static_cast<uint32_t>(host_time_ns() / 1000000u)
+                                                       : SDL_GetTicks();
             float dt = (now - ui.last_ticks) / 1000.0f;
             if (dt > ui_max_step_s)
                 dt = ui_max_step_s;

@@ -31,6 +31,13 @@ protected:
             flag = 0;
     }
 
+    // The output buffer and the queues are this fixture's: nothing keeps them.
+    void TearDown() override
+    {
+        gfx_task_reset();
+        ThreadTest::TearDown();
+    }
+
     SchedTask *sent()
     {
         OSMesg m = 0;

@@ -21,8 +21,11 @@
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "src/tazzo.h"
+#include "src/texture_anims.h"
 #include "src/texture_lists.h"
+#include "src/utils2.h"
 #include "support/instant_scheduler.h"
 #include "support/music_rig.h"
 #include "support/seq_image.h"
@@ -53,8 +56,13 @@ protected:
         level_table_reset();
         controller_reset();
         fade_reset();
+        sky_reset();
+        utils2_reset();
         tazzo_reset();
         drawtext_reset();
+        gfx_task_reset();
+        models_reset();
+        reset_animation_lists();
         chaseCamera = ChaseCamera{};
         levelContentStandIn = LevelContentStandIn{};
         level_world_reset();

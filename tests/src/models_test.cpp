@@ -91,10 +91,12 @@ protected:
         blurCalls = 0;
         gameSeamTrace = count_blur;
     }
+    // The instances point at this fixture's model.
     void TearDown() override
     {
         gameSeamTrace = nullptr;
         levelKind = 0;
+        models_reset();
     }
 };
 

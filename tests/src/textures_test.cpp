@@ -359,6 +359,14 @@ protected:
     AnimatedModel model{};
     MoveableGeometry *instance = nullptr;
 
+    // The animation lists and the instance point at this fixture's model.
+    void TearDown() override
+    {
+        reset_animation_lists();
+        models_reset();
+        TextureLoad::TearDown();
+    }
+
     // The area: the record's first texture named twice, a pipe sync, a
     // primitive colour, the end. Textures of every key are in the directory.
     void place(const TextureAnimationRecord *r)

@@ -43,3 +43,14 @@ inline SDL_Window *offscreen_gl_window(std::string *log)
     *log = start_log;
     return window;
 }
+
+// True when the window made above is gone: a test of the program's own
+// window shut SDL down in this process (window_close), and the renderer's
+// objects went with the context. Tests that need it skip then.
+inline bool offscreen_gl_lost()
+{
+    std::string log;
+    SDL_Window *window = offscreen_gl_window(&log);
+    static uint32_t id = window ? SDL_GetWindowID(window) : 0;
+    return window && (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetWindowFromID(id) != window);
+}

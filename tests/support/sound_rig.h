@@ -53,6 +53,7 @@ struct SoundRig : SynthRig {
     {
         effectsBank = nullptr;
         alClose(alGlobals);
+        sound_player_reset();
     }
 
     int busy()

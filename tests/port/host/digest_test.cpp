@@ -7,6 +7,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
+#include "src/stats_perm.h"
 #include "src/utils2.h"
 #include "support/scoped_env.h"
 
@@ -45,6 +46,7 @@ protected:
         playerNumber = 0;
         memset(players, 0, sizeof players);
         scheduler = Scheduler{};
+        stats_perm_reset();  // the level keys read the level's status
         clear_level();
     }
 

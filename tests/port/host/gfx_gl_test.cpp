@@ -127,6 +127,8 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(window, nullptr);
+        if (offscreen_gl_lost())
+            GTEST_SKIP() << "an earlier test shut SDL down: no OpenGL context in this process";
         gfx_reset();
         gfx_wide_reset();
         tmem_reset();
@@ -145,6 +147,8 @@ protected:
 
     void TearDown() override
     {
+        if (offscreen_gl_lost())
+            return;
         gfx_gl_flush();
         gfx_gl_set_resolution(1, ASPECT_4_3);
         gfx_backend_set(nullptr);

@@ -2,6 +2,7 @@
 #include "port/host/rdp_time.h"
 #include "port/host/tmem.h"
 #include "port/host/gfx_test_util.h"
+#include "support/death_notes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,22 @@
 
 namespace {
 
-// Expected strict-mode stop, as the user sees it.
-std::string strict_text(const char *what, uint64_t base, uint64_t offset)
+// Expected strict-mode stop, as the user sees it, naming the list the task
+// started from (noted by the dying child: its addresses are its own).
+testing::Matcher<const std::string &> strict_text(const char *what, uint64_t offset)
 {
     char text[512];
     snprintf(text, sizeof text,
-             "fatal: gfx (PORT_GFX_STRICT): %s, in the display list at %016llX, offset %llX (command %llu, 16 bytes each)\n",
-             what, (unsigned long long)base, (unsigned long long)offset, (unsigned long long)(offset / 16));
-    return regex_literal(text);
+             "fatal: gfx (PORT_GFX_STRICT): %s, in the display list at {list}, offset %llX (command %llu, 16 bytes each)\n",
+             what, (unsigned long long)offset, (unsigned long long)(offset / 16));
+    return noted_message(text);
 }
 
 void run_strict(uint64_t list)
 {
+    char address[32];
+    snprintf(address, sizeof address, "%016llX", (unsigned long long)list);
+    death_note("list", address);
     setenv("PORT_GFX_STRICT", "1", 1);
     gfx_test_start();
     gfx_run_task(list, 0, 0, 1);
@@ -49,7 +54,7 @@ TEST_F(GfxTest, StrictModeStopsAtAnOpcodeOutsideTheSet)
 {
     TestList l = unknown_opcode_list();
     EXPECT_EXIT(run_strict(l.address()), ::testing::ExitedWithCode(1),
-                strict_text("unknown opcode B1 (w0 B1000000)", l.address(), 0x20));
+                strict_text("unknown opcode B1 (w0 B1000000)", 0x20));
 }
 
 TEST_F(GfxTest, WithoutStrictModeAnUnknownOpcodeIsSkipped)
@@ -67,7 +72,7 @@ TEST_F(GfxTest, StrictModeRefusesHighBitsInTheCommandWord)
     TestList l;
     l.add(0xE7000000).add(0x1F7000000ull).end();
     EXPECT_EXIT(run_strict(l.address()), ::testing::ExitedWithCode(1),
-                strict_text("w0 00000001F7000000 has bits above its 32", l.address(), 0x10));
+                strict_text("w0 00000001F7000000 has bits above its 32", 0x10));
 }
 
 TEST_F(GfxTest, StrictModeNamesTheCallersListAfterACallReturns)
@@ -77,7 +82,7 @@ TEST_F(GfxTest, StrictModeNamesTheCallersListAfterACallReturns)
     TestList outer;
     outer.add(0x06000000, inner.address()).add(0xE7000000).add(0xC1000000).end();
     EXPECT_EXIT(run_strict(outer.address()), ::testing::ExitedWithCode(1),
-                strict_text("unknown opcode C1 (w0 C1000000)", outer.address(), 0x20));
+                strict_text("unknown opcode C1 (w0 C1000000)", 0x20));
 }
 
 TEST_F(GfxTest, StrictModeStopsAtAnUnsetSegment)
@@ -86,7 +91,7 @@ TEST_F(GfxTest, StrictModeStopsAtAnUnsetSegment)
     TestList l;
     l.add(0x04F00000, segmented(0, 0x100)).end();
     EXPECT_EXIT(run_strict(l.address()), ::testing::ExitedWithCode(1),
-                strict_text("segmented address 00000101 through segment 0, which isn't set", l.address(), 0));
+                strict_text("segmented address 00000101 through segment 0, which isn't set", 0));
 }
 
 TEST_F(GfxTest, StrictModeStopsAtANullAddress)
@@ -94,14 +99,13 @@ TEST_F(GfxTest, StrictModeStopsAtANullAddress)
     TestList l;
     l.add(0xFD100000, 0).end();
     EXPECT_EXIT(run_strict(l.address()), ::testing::ExitedWithCode(1),
-                strict_text("address 0000000000000000, which is no pointer of the game's", l.address(), 0));
+                strict_text("address 0000000000000000, which is no pointer of the game's", 0));
 }
 
 TEST_F(GfxTest, StrictModeRefusesAnOddTaskList)
 {
     EXPECT_EXIT(run_strict(0x1001), ::testing::ExitedWithCode(1),
-                strict_text("a task's list at a host address a word can't hold (it would read as segmented)",
-                            0x1001, 0x1001));
+                strict_text("a task's list at a host address a word can't hold (it would read as segmented)", 0x1001));
 }
 
 TEST_F(GfxTest, WithoutStrictModeAnUnsetSegmentSkipsTheCommand)
@@ -152,14 +156,14 @@ TEST_F(GfxTest, StrictModeRefusesTheFirstZeroCommand)
     TestList l;
     l.add(0xE7000000).add(0);
     EXPECT_EXIT(run_strict(l.address()), ::testing::ExitedWithCode(1),
-                strict_text("unknown opcode 00 (w0 00000000)", l.address(), 0x10));
+                strict_text("unknown opcode 00 (w0 00000000)", 0x10));
 }
 
 TEST_F(GfxTest, StrictModeStopsAListWithoutEndAtTheLimit)
 {
     std::vector<GfxCommand> noops(1000001, GfxCommand{0xE7000000, 0});
     EXPECT_EXIT(run_strict(host(noops.data())), ::testing::ExitedWithCode(1),
-                strict_text("no G_ENDDL in 1000000 commands", host(noops.data()), 16000000));
+                strict_text("no G_ENDDL in 1000000 commands", 16000000));
 }
 
 TEST_F(GfxTest, EachBranchRestartsTheCommandCount)

@@ -2,6 +2,8 @@
 
 #include "port/host/perf.h"
 #include "port/host/port.h"
+#include "src/master_switch.h"
+#include "src/sched.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -640,6 +642,8 @@ protected:
     void SetUp() override
     {
         HostLoop::SetUp();
+        sched_reset();  // the pace file's retraces count from here
+        game_mode = 0;
         dir = std::filesystem::temp_directory_path() / ("mq_host_test_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         old_dir = std::filesystem::current_path();

@@ -684,6 +684,8 @@ TEST_F(ModelIconPixels, OpenGl)
     std::string log;
     SDL_Window *window = offscreen_gl_window(&log);
     ASSERT_NE(window, nullptr) << log;
+    if (offscreen_gl_lost())
+        GTEST_SKIP() << "an earlier test shut SDL down: no OpenGL context in this process";
     gfx_gl_set_resolution(1, 4.0f / 3.0f);
     check(&gfx_gl_backend);
 }

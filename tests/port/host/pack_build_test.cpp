@@ -1,4 +1,5 @@
 #include "port/host/pack_build.h"
+#include "support/death_notes.h"
 
 #include <gtest/gtest.h>
 
@@ -451,12 +452,13 @@ TEST_F(PackBuild, ADumpThatCannotBeWrittenStops)
     std::string target = folder + "/no/such/folder/rom.z64";
     EXPECT_EXIT(
         {
+            death_note("folder", folder);
             setenv("PORT_PACK_DUMP", target.c_str(), 1);
             uint32_t size;
             int e;
             pack_build_rom(folder.c_str(), &size, &e);
         },
-        testing::ExitedWithCode(1), "fatal: PORT_PACK_DUMP: can't write " + target);
+        testing::ExitedWithCode(1), noted_message("fatal: PORT_PACK_DUMP: can't write {folder}/no/such/folder/rom.z64"));
 }
 
 // textures.yaml with every entry a table row without data but the given ones.

@@ -1,4 +1,5 @@
 #include "port/host/replay.h"
+#include "support/death_notes.h"
 
 #include "port/host/engine.h"
 #include "port/host/n64.h"
@@ -139,7 +140,7 @@ TEST_F(Replay, LoadErrorsAreFatalWithTheirMessage)
         {"timing", {{"polls.csv", reads_log(2)}}, {{"PORT_REPLAY_TIMING", "x"}},
          "PORT_REPLAY_TIMING=x: movie or free"},
         {"no function table", {{"polls.csv", reads_log(2)}, {"counter_reads.csv", "1,80200000,1,1\n"}},
-         {{"PORT_N64_FUNCS", "/nonexistent/map.txt"}}, "replay: no function table \\(PORT_N64_FUNCS=/nonexistent/map.txt\\)"},
+         {{"PORT_N64_FUNCS", "/nonexistent/map.txt"}}, "replay: no function table (PORT_N64_FUNCS=/nonexistent/map.txt)"},
         {"a counter row past the log", {{"polls.csv", reads_log(2)}, {"counter_reads.csv", "1,80200000,1,1\n3,80200000,1,1\n"}},
          {}, "%scounter_reads.csv: line 2: read 3 out of order"},
         {"a falling counter row", {{"polls.csv", reads_log(3)}, {"counter_reads.csv", "2,80200000,1,1\n1,80200000,1,1\n"}},
@@ -159,8 +160,13 @@ TEST_F(Replay, LoadErrorsAreFatalWithTheirMessage)
         for (const auto &[name, value] : c.variables)
             local.set(name, value);
         char message[512];
-        snprintf(message, sizeof message, c.message, folder.c_str());
-        EXPECT_EXIT(replay_load(log.c_str()), testing::ExitedWithCode(1), std::string("fatal: ") + message + "\n");
+        snprintf(message, sizeof message, c.message, "{folder}");
+        EXPECT_EXIT(
+            {
+                death_note("folder", folder);
+                replay_load(log.c_str());
+            },
+            testing::ExitedWithCode(1), noted_message(std::string("fatal: ") + message + "\n"));
     }
 }
 
@@ -471,9 +477,13 @@ TEST_F(Replay, ARunThatCannotFollowTheLogEndsAtTheSecondForcingOfARead)
     testing::internal::CaptureStderr();
     stray_calls(60);
     testing::internal::GetCapturedStderr();
-    EXPECT_EXIT(stray_calls(1), testing::ExitedWithCode(1),
-                "fatal: replay: " + log +
-                    ": the run cannot follow the log: its read 3 \\(mode 0000000000002000\\) was forced 2 times");
+    EXPECT_EXIT(
+        {
+            death_note("log", log);
+            stray_calls(1);
+        },
+        testing::ExitedWithCode(1),
+        noted_message("fatal: replay: {log}: the run cannot follow the log: its read 3 (mode 0000000000002000) was forced 2 times"));
 }
 
 TEST_F(Replay, AMatchingSwitchIsConsumed)

@@ -1,4 +1,5 @@
 #include "port/host/thread_fixture.h"
+#include "support/death_notes.h"
 
 #include <cstdio>
 #include <string>
@@ -9,13 +10,25 @@ using Trace = std::vector<std::string>;
 namespace {
 
 // The thread table line for one slot, as the dump prints it.
-std::string dump_line(const GameThread *key, int priority, const char *state, const void *wait, bool current)
+// A thread's key as the dump prints it.
+std::string thread_key(const GameThread *key)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key) & 0xFFFFFFFFu));
+    return text;
+}
+
+std::string dump_text(const std::string &key, int priority, const char *state, const void *wait, bool current)
 {
     char line[128];
-    snprintf(line, sizeof line, "  thread %08lX pri %3d %-8s wait %p%s\n",
-             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(key) & 0xFFFFFFFFu), priority, state, wait,
+    snprintf(line, sizeof line, "  thread %s pri %3d %-8s wait %p%s\n", key.c_str(), priority, state, wait,
              current ? " (current)" : "");
     return line;
+}
+
+std::string dump_line(const GameThread *key, int priority, const char *state, const void *wait, bool current)
+{
+    return dump_text(thread_key(key), priority, state, wait, current);
 }
 
 } // namespace
@@ -272,26 +285,39 @@ TEST_F(ThreadTest, SeventeenthLiveThreadIsFatalWithTheThreadTable)
     std::string expected = "fatal: out of threads\n";
     for (int i = 0; i < 16; i++) {
         osCreateThread(&threads[i], i, [](void *) {}, nullptr, nullptr, i + 1);
-        expected += dump_line(&threads[i], i + 1, "stopped", nullptr, false);
+        expected += dump_text("{t" + std::to_string(i) + "}", i + 1, "stopped", nullptr, false);
     }
-    EXPECT_EXIT(osCreateThread(&threads[16], 16, [](void *) {}, nullptr, nullptr, 1), testing::ExitedWithCode(1),
-                testing::Eq(expected));
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 16; i++)
+                death_note("t" + std::to_string(i), thread_key(&threads[i]));
+            osCreateThread(&threads[16], 16, [](void *) {}, nullptr, nullptr, 1);
+        },
+        testing::ExitedWithCode(1), noted_message(expected, true));
 }
 
 TEST_F(ThreadTest, FatalErrorsOfTheThreadCalls)
 {
     static GameThread unknown;
     unknown = {};
-    EXPECT_EXIT(osStartThread(&unknown), testing::ExitedWithCode(1),
-                testing::Eq("fatal: osStartThread on unknown thread " +
-                            dump_line(&unknown, 0, "", nullptr, false).substr(9, 8) + "\n"));
+    EXPECT_EXIT(
+        {
+            death_note("unknown", thread_key(&unknown));
+            osStartThread(&unknown);
+        },
+        testing::ExitedWithCode(1), noted_message("fatal: osStartThread on unknown thread {unknown}\n", true));
     GameThread *self = spawn(10, [] {
         GameThread *me = thread_current();
         osCreateThread(me, 0, [](void *) {}, nullptr, nullptr, 10);
     });
-    EXPECT_EXIT(run_until_idle(), testing::ExitedWithCode(1),
-                testing::Eq("fatal: osCreateThread on the running thread\n" +
-                            dump_line(self, 10, "runnable", nullptr, true)));
+    EXPECT_EXIT(
+        {
+            death_note("self", thread_key(self));
+            run_until_idle();
+        },
+        testing::ExitedWithCode(1),
+        noted_message("fatal: osCreateThread on the running thread\n" + dump_text("{self}", 10, "runnable", nullptr, true),
+                      true));
 }
 
 TEST_F(ThreadTest, CreationIsLoggedAtLevelOne)
