@@ -1017,6 +1017,22 @@ void initlevel(uint8_t *save)
     init_effect_caches();
 }
 
+int master_switch_knows_mode(uint64_t mode)
+{
+    static constexpr uint64_t known[] = {
+        MODE_INTRO, MODE_ATTRACT_DEMO, MODE_PLAY, MODE_LEVEL_DONE, MODE_TITLE, MODE_REPLAY, MODE_RESULTS,
+        MODE_MAP_VIEW, MODE_OUTCOME, MODE_REPLAY_END, MODE_LEVEL_ENTRY, MODE_INTRO_C, MODE_LEVEL_START,
+        MODE_WORLD_MAP, MODE_NAME_ENTRY, MODE_KIND_TIMED, MODE_LEVEL_END, MODE_PAK_SEARCH, MODE_VEHICLE_SELECT,
+        MODE_PROMOTION, MODE_BEST_TIMES, MODE_BOOT_PAK_SEARCH, MODE_CUT_SCENE, MODE_SEQUENCE_LEAVE, MODE_STORY,
+        MODE_PAK_START, MODE_ERASE, MODE_BEST_TIMES_RETURN, MODE_ATTRACT_RESET, MODE_NO_CONTROLLER, MODE_BROWSER,
+        MODE_INTROS,
+    };
+    for (uint64_t m : known)
+        if (m == mode)
+            return 1;
+    return 0;
+}
+
 void master_switch_transition()
 {
     sw.tuneToStart = 0;
