@@ -560,10 +560,12 @@ uint64_t gfx_list_end(uint64_t address)
     return pool_area_of(address, &start, &end) ? end : UINT64_MAX;
 }
 
-bool gfx_span_reachable(uint64_t address, uint64_t bytes)
+bool gfx_span_reachable(uint64_t base, uint64_t address, uint64_t bytes)
 {
     uint64_t start, end;
-    return !pool_area_of(address, &start, &end) || bytes <= end - address;
+    if (!pool_area_of(base, &start, &end))
+        return true;
+    return address >= start && address <= end && bytes <= end - address;
 }
 
 void gfx_run_list(uint64_t address, int depth)

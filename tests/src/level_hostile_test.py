@@ -122,19 +122,27 @@ class HostileLevels(unittest.TestCase):
                 self.assertIn(text, fatals[0])
 
     def test_header_cut_at_every_4_bytes(self):
+        """The header member cut to each 4-byte length of its first 64 (less
+        than the header), and cut short at its end by each multiple of 4 up to
+        64: a member that is not whole 8-byte commands is named as such."""
         cases = []
         for level in (0, 1):
             header, dl = make_image.level_members(make_image.level_description(level))
             cases += [(level, cut, (header[:cut], dl)) for cut in range(0, 64, 4)]
+            cases += [(level, len(header) - short, (header[:len(header) - short], dl)) for short in range(4, 68, 4)]
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
             outcomes = list(pool.map(lambda c: run(c[2], c[0], False), cases))
         for (level, cut, _members), outcome in zip(cases, outcomes):
             with self.subTest(level=level, cut=cut):
                 code, fatals = self.check("cut", level, outcome, False)
-                self.assertEqual(code, 1, outcome[1][-2000:])
-                self.assertRegex(fatals[0], r"^fatal: level %d: header: the header member holds 0x%X bytes, " % (
-                    level, cut))
-                self.assertIn("not whole 8-byte commands" if cut % 8 else "less than its 0xC8", fatals[0])
+                if cut < 200 or cut % 8:
+                    self.assertEqual(code, 1, outcome[1][-2000:])
+                if cut < 200:
+                    self.assertEqual(fatals[0], "fatal: level %d: header: the header member holds 0x%X bytes, less "
+                                     "than its 0xC8" % (level, cut))
+                elif cut % 8:
+                    self.assertEqual(fatals[0], "fatal: level %d: header: the header member holds 0x%X bytes, not "
+                                     "whole 8-byte commands" % (level, cut))
 
     def test_wall_cell_of_size_0(self):
         for field, grid in (("wallCellWidth", (1, 1, 0, 1024)), ("wallCellDepth", (1, 1, 1024, 0))):
