@@ -108,13 +108,10 @@ void eeprom_refuse(const char *reason)
 // The first access of either kind reads the file; anything but a whole
 // image reads as zeros. What is not a regular file is never read or
 // written.
-// Reads a whole 512-byte image from a regular file; 0 when the file is
-// missing, not regular or of another size (*size, when given, its size).
-int eeprom_read_image(const std::string &path, uint8_t *out, long long *size)
+// Reads a whole 512-byte image from an open file and closes it; 0 when the
+// file is of another size (*size, when given, its size).
+int eeprom_read_whole(int fd, uint8_t *out, long long *size)
 {
-    int fd = file_open_regular(path.c_str(), nullptr);
-    if (fd < 0)
-        return 0;
     struct stat info = {};
     ssize_t got = 0;
     if (fstat(fd, &info) == 0 && info.st_size == EEPROM_SIZE) {
@@ -131,6 +128,13 @@ int eeprom_read_image(const std::string &path, uint8_t *out, long long *size)
     if (size)
         *size = static_cast<long long>(info.st_size);
     return got == EEPROM_SIZE;
+}
+
+// The same from a path: 0 also when the file is missing or not regular.
+int eeprom_read_image(const std::string &path, uint8_t *out)
+{
+    int fd = file_open_regular(path.c_str(), nullptr);
+    return fd >= 0 && eeprom_read_whole(fd, out, nullptr);
 }
 
 // A finished save: the semaphore at write-complete and the player record's
@@ -177,35 +181,24 @@ void eeprom_load(void)
         }
         return;
     }
-    struct stat info = {};
-    ssize_t got = 0;
-    if (fstat(fd, &info) == 0 && info.st_size == EEPROM_SIZE) {
-        while (got < EEPROM_SIZE) {
-            ssize_t done = read(fd, eeprom.image + got, static_cast<size_t>(EEPROM_SIZE - got));
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done <= 0)
-                break;
-            got += done;
-        }
-    }
-    close(fd);
-    if (got == EEPROM_SIZE) {
+    long long size = 0;
+    const int whole = eeprom_read_whole(fd, eeprom.image, &size);
+    if (whole) {
         memcpy(eeprom.loaded, eeprom.image, sizeof eeprom.loaded);
         eeprom.keep_run_start = 1;
         // A save cut short (a kill, a crash): the last good save is in the copy.
         uint8_t kept[EEPROM_SIZE];
-        if (!eeprom_image_good(eeprom.image) && eeprom_read_image(eeprom_copy_name(0), kept, nullptr) &&
+        if (!eeprom_image_good(eeprom.image) && eeprom_read_image(eeprom_copy_name(0), kept) &&
             eeprom_image_good(kept)) {
             memcpy(eeprom.image, kept, sizeof kept);
             port_log("save %s: the file reads as damaged; the last good save, kept in %s, is restored\n",
                      eeprom_path(), eeprom_copy_name(0).c_str());
         }
     }
-    if (got != EEPROM_SIZE) {
+    if (!whole) {
         // An empty file holds nothing to keep.
-        eeprom.keep_old = info.st_size != 0;
-        eeprom.old_size = static_cast<long long>(info.st_size);
+        eeprom.keep_old = size != 0;
+        eeprom.old_size = size;
         port_log("save %s: %lld bytes, not %d: read as an empty save\n", eeprom_path(), eeprom.old_size,
                  EEPROM_SIZE);
         memset(eeprom.image, 0, sizeof eeprom.image);
@@ -328,7 +321,7 @@ void eeprom_keep_run_start(void)
     eeprom.keep_run_start = 0;
     const int good = eeprom_image_good(eeprom.loaded);
     uint8_t kept[EEPROM_SIZE];
-    const int keep_copy = !good && eeprom_read_image(eeprom_copy_name(0), kept, nullptr) && eeprom_image_good(kept);
+    const int keep_copy = !good && eeprom_read_image(eeprom_copy_name(0), kept) && eeprom_image_good(kept);
     for (int n = keep_copy ? 1 : 0; n < eeprom_copy_names; n++) {
         std::string name = eeprom_copy_name(n);
         struct stat info;
