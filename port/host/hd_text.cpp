@@ -333,7 +333,7 @@ const char *hd_text_check_font(const uint8_t *data, int64_t size)
     if (f.glyph_start(f.glyphs) > f.glyf.length)
         return "loca's offsets run past glyf";
     f.state.assign(f.glyphs, 0);
-    f.depth.assign(f.glyphs, 0);
+    f.depth.resize(f.glyphs);
     for (uint32_t g = 0; g < f.glyphs; g++) {
         if (const char *fault = check_glyph(f, g, 0))
             return fault;

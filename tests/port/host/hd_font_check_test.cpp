@@ -129,6 +129,21 @@ TEST_F(FontChecks, WholeFontsPass)
     }
 }
 
+TEST_F(FontChecks, ACollectionsFontIsCheckedWhereItLies)
+{
+    // A collection of one font 16 bytes in: its table offsets count from the
+    // file's start. The same font damaged inside the collection is refused.
+    const Font whole{read_all(DEJAVU)};
+    std::vector<uint8_t> collection = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+    collection.insert(collection.end(), whole.bytes.begin(), whole.bytes.end());
+    for (uint32_t t = 0; t < get16(whole.bytes, 4); t++)
+        put32(collection, 16 + 12 + 16 * t + 8, get32(collection, 16 + 12 + 16 * t + 8) + 16);
+    EXPECT_EQ(hd_text_check_font(collection.data(), (int64_t)collection.size()), nullptr);
+    put16(collection, 16 + whole.at("head") + 50, 2);
+    EXPECT_STREQ(hd_text_check_font(collection.data(), (int64_t)collection.size()),
+                 "head's index-to-location format is neither 0 nor 1");
+}
+
 TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
 {
     const Font whole{read_all(DEJAVU)};
@@ -150,6 +165,10 @@ TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
          "a table runs past the file"},
         {"the directory past the file", [](Font &f) { put16(f.bytes, 4, 0xFFFF); },
          "the table directory runs past the file"},
+        {"the file ending with its directory",
+         [](Font &f) { f.bytes.resize(12 + 16 * get16(f.bytes, 4)); }, "a table runs past the file"},
+        {"the file one byte short of its directory",
+         [](Font &f) { f.bytes.resize(11 + 16 * get16(f.bytes, 4)); }, "the table directory runs past the file"},
         {"no glyf", [](Font &f) { std::memcpy(&f.bytes[f.record("glyf")], "glyx", 4); },
          "a table it needs is missing (head, maxp, cmap, hhea, hmtx, loca, glyf)"},
         {"head cut short", [](Font &f) { put32(f.bytes, f.record("head") + 12, 53); },
