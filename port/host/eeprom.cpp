@@ -322,7 +322,7 @@ void eeprom_keep_run_start(void)
     const int good = eeprom_image_good(eeprom.loaded);
     uint8_t kept[EEPROM_SIZE];
     const int keep_copy = !good && eeprom_read_image(eeprom_copy_name(0), kept) && eeprom_image_good(kept);
-    for (int n = keep_copy ? 1 : 0; n < eeprom_copy_names; n++) {
+    for (int n = 0; n < eeprom_copy_names; n++) {
         std::string name = eeprom_copy_name(n);
         struct stat info;
         int taken = lstat(name.c_str(), &info) == 0;

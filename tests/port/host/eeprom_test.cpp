@@ -280,14 +280,41 @@ const SavePathCase save_path_cases[] = {
      [](const fs::path &, const fs::path &save) {
          write_file(save, kOld);
          write_file(save.string() + ".bak", good_image(0x21));
+         write_file(save.string() + ".bak.1", Bytes(3, 7));
      },
      {"the file reads as damaged; the last good save, kept in ", "save.eep.bak, is restored",
-      "the damaged save as read is kept as ", "save.eep.bak.1\n"},
+      "the damaged save as read is kept as ", "save.eep.bak.2\n"},
      false, false,
      [](const fs::path &, const fs::path &save) {
          EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x21));
-         EXPECT_EQ(read_file(save.string() + ".bak.1"), kOld);
+         EXPECT_EQ(read_file(save.string() + ".bak.1"), Bytes(3, 7));
+         EXPECT_EQ(read_file(save.string() + ".bak.2"), kOld);
          EXPECT_EQ(read_file(save), with_block3(good_image(0x21)));
+     }},
+    {"a wrong check byte reads as damaged: the good copy is restored",
+     [](const fs::path &, const fs::path &save) {
+         Bytes image = good_image(0x44);
+         image[255] ^= 1;
+         write_file(save, image);
+         write_file(save.string() + ".bak", good_image(0x21));
+     },
+     {"save.eep.bak, is restored", "the damaged save as read is kept as ", "save.eep.bak.1\n"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x21));
+         EXPECT_EQ(read_file(save), with_block3(good_image(0x21)));
+     }},
+    {"a semaphore wrong in its first byte reads as damaged: the good copy is restored",
+     [](const fs::path &, const fs::path &save) {
+         Bytes image = good_image(0x44);
+         image[504] = 'X';
+         write_file(save, image);
+         write_file(save.string() + ".bak", good_image(0x21));
+     },
+     {"save.eep.bak, is restored"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x21));
      }},
     {"a good save replaces a former copy quietly",
      [](const fs::path &, const fs::path &save) {
