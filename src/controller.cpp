@@ -430,6 +430,17 @@ void show_control_method()
     set_tazzo_demand(kMethodWindowDemand);
 }
 
+void set_control_method(uint32_t kind, int32_t method)
+{
+    if (kind >= 32)
+        return;
+    uint8_t *record = players[playerNumber & 3] + kMethodWordOffset;
+    uint32_t word = 0;
+    memcpy(&word, record, sizeof word);
+    word = method ? word | 1u << kind : word & ~(1u << kind);
+    memcpy(record, &word, sizeof word);
+}
+
 void reset_steering_flags()
 {
     turnInPlace = 0;

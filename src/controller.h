@@ -100,6 +100,9 @@ int32_t digger_leave_request();
 
 // Opens the pause menu's control-method question for currentDigger.
 void show_control_method();
+// The player's method for a vehicle kind (bit kind of the record's
+// control-method word).
+void set_control_method(uint32_t kind, int32_t method);
 
 // Steers by the stick's direction on screen: stick x becomes -80, 0 or 80,
 // stick y the stick's length; may lock a turn or snap the heading.

@@ -64,12 +64,6 @@ const uint8_t *front_model_load(int32_t block)
     return nullptr;
 }
 
-// Seam: replaced by tazzo_window_selectable (no window is open).
-int32_t tazzo_window_selectable()
-{
-    return 0;
-}
-
 // Seam: replaced by is_token_collected (no token is held).
 int32_t is_token_collected(int32_t level)
 {
@@ -562,24 +556,6 @@ GfxCommand *draw_objectives_hud(GfxCommand *p, GfxFrame *frame)
 void update_bonus_items()
 {
     note("update_bonus_items");
-}
-
-// Seam: replaced by mark_level_statistics_complete.
-void mark_level_statistics_complete()
-{
-    note("mark_level_statistics_complete");
-}
-
-// Seam: replaced by level_completion_recorded.
-int32_t level_completion_recorded()
-{
-    return 0;
-}
-
-// Seam: replaced by level_completed_at_start.
-int32_t level_completed_at_start()
-{
-    return 0;
 }
 
 // Seam: replaced by end_sequence_running.
@@ -1268,31 +1244,19 @@ void restore_digger16_state(const uint8_t *block)
     (void)block;
 }
 
-// Seam: replaced by draw_text_gradient (nothing queued).
-GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reserved, int32_t proportional,
-                               int32_t centre, int32_t x, int32_t y, int32_t width, int32_t height,
-                               int32_t forward, uint32_t first, uint32_t second)
+// ---- Ammunition of the vehicle kinds without a module ----
+
+// Seam: replaced by kind 10's module's ammunition count.
+int16_t digger10_ammunition()
 {
-    note("draw_text_gradient");
-    (void)text;
-    (void)reserved;
-    (void)proportional;
-    (void)centre;
-    (void)x;
-    (void)y;
-    (void)width;
-    (void)height;
-    (void)forward;
-    (void)first;
-    (void)second;
-    return list;
+    return 0;
 }
 
-// ---- Gameplay digest keys of the level's objects ----
-
-// Seam: replaced by the vehicle, building, beacon, explosive and pickup
-// modules' digest keys; until they land nothing is placed.
-void digest_world_keys() {}
+// Seam: replaced by kind 1's module's ammunition count.
+int16_t digger1_ammunition()
+{
+    return 0;
+}
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 SeamSpawn seamSpawns[64];

@@ -29,6 +29,7 @@
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/chase_camera.h"
+#include "src/stats_perm.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
@@ -246,7 +247,7 @@ void pause_and_unpause(uint8_t parity_before)
         unpauseRequest = 0;
         pausedParity = parity_before;
         if (in_game_modes(kPlayModes)) {
-            if (!level_completion_recorded())
+            if (!levelAwards.savePending)
                 set_category_volume(0, 0);
             ramp_music_volume(0.5f);
             if (game_mode == MODE_PLAY && carrier_or_setpiece() && tazzo_shown_window() == 0) {
@@ -446,7 +447,7 @@ void time_in_level()
 {
     uint32_t timer = replay_read_counter(1, "func_802475D8");
     int ended = (levelWon || levelLost) && levelKind == 1;
-    int level50 = levelno == 50 && level_completed_at_start() && !is_level_done(50);
+    int level50 = levelno == 50 && levelAwards.completed && !is_level_done(50);
     if ((ended || level50) && timeInLevel == 0) {
         timeInLevel = timer - levelStartTime;
         debug_print("TIME IN LEVEL=%d\n", timeInLevel);
@@ -466,7 +467,7 @@ void zone_and_cuts()
 
 void feature_updates()
 {
-    if (!paused || (level_has_carrier() && levelLost) || level_completion_recorded()) {
+    if (!paused || (level_has_carrier() && levelLost) || levelAwards.savePending) {
         update_debris();
         update_damage_queue();
         if (!paused) {
@@ -616,23 +617,6 @@ GfxCommand *hud_fade(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-void texture_loads()
-{
-    for (int32_t i = 0; i < nextdma; i++) {
-        OSMesg message;
-        osRecvMesg(&textureDmaMessageQ, &message, MESG_BLOCK);
-    }
-    if (textureDmaMessageQ.validCount != 0)
-        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "MQ_IS_EMPTY(&textureDmaMessageQ)", "hd", 1509);
-    int32_t decodes = nextdma - no_palette_dmas;
-    if (decodes >= kTextureDmas) {
-        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "nextdma-no_palette_dmas<NUM_TEXTURE_DMAS", "hd",
-                    1510);
-        decodes = kTextureDmas;
-    }
-    for (int32_t i = 0; i < decodes; i++)
-        decode_queued_texture();
-}
 
 void settle_outcome()
 {
@@ -902,6 +886,31 @@ void submit_frame_list(int32_t slot, int32_t no_flush)
 {
     send_gfx_task(gfxFrames[frameParity].list, gfxFrameCommands[frameParity], slot, 1, kTagFrame, no_flush);
     frameParity ^= 1;
+}
+
+void begin_texture_loads()
+{
+    nextdma = 0;
+    no_palette_dmas = 0;
+    reset_texture_decode_queue();
+}
+
+void finish_texture_loads()
+{
+    for (int32_t i = 0; i < nextdma; i++) {
+        OSMesg message;
+        osRecvMesg(&textureDmaMessageQ, &message, MESG_BLOCK);
+    }
+    if (textureDmaMessageQ.validCount != 0)
+        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "MQ_IS_EMPTY(&textureDmaMessageQ)", "hd", 1509);
+    int32_t decodes = nextdma - no_palette_dmas;
+    if (decodes >= kTextureDmas) {
+        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "nextdma-no_palette_dmas<NUM_TEXTURE_DMAS", "hd",
+                    1510);
+        decodes = kTextureDmas;
+    }
+    for (int32_t i = 0; i < decodes; i++)
+        decode_queued_texture();
 }
 
 void run_level_cell_test()
@@ -1226,8 +1235,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
 void run_level_frame()
 {
     outcome_keys();
-    nextdma = 0;
-    no_palette_dmas = 0;
+    begin_texture_loads();
     clear_collision_frame_flag();
     side_tasks();
     render_blur_passes();
@@ -1260,6 +1268,7 @@ void run_level_frame()
     level_object254();
     if (!paused && !landing_skip_flag())
         update_digger();
+    follow_driven_digger();
     if (ghost_recording() && !paused)
         record_ghost_sample();
     carrier_and_setpiece();
@@ -1297,7 +1306,7 @@ void run_level_frame()
         handle_pause_selection();
     p = hud_fade(p, frame);
     end_list(p, frame);
-    texture_loads();
+    finish_texture_loads();
 
     uint64_t t = frameTimeStamp;
     frameJitter[0] = static_cast<int16_t>(static_cast<int64_t>(t % 40) - 20);

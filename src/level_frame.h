@@ -160,6 +160,12 @@ GfxCommand *draw_nothing(GfxCommand *cursor, GfxFrame *frame, int32_t *length);
 // flips the parity.
 void submit_frame_list(int32_t slot, int32_t no_flush);
 
+// A frame's texture loads: begin clears the transfer counters and the
+// deferred-decode queue; finish takes one texture-transfer message for each
+// transfer started this frame (blocking) and decodes every deferred texture.
+void begin_texture_loads();
+void finish_texture_loads();
+
 // A frame's list that clears the parity's framebuffer to the fill colour (a
 // 5-5-5-1 pair) and ends; returns its command count. For the frame
 // functions whose drawing is not built yet.

@@ -441,16 +441,18 @@ void enter_pak_start()
     backdrop_load(1);
     pak_command(PAK_REPLY | PAK_PRESENT);
     int32_t reply = wait_for_pak();
-    eepromMode = reply != 0 || eepromModeRequest;
-    eepromModeRequest = 0;
+    eepromMode = reply != 0 || ignorePakChosen;
+    ignorePakChosen = 0;
     if (!eepromMode) {
         player_select_init(4);
         sw.modeAfterNext = MODE_PAK_SEARCH;
         return;
     }
+    // One player, slot 0, whose records are the ones in memory.
     playerNumber = 0;
     sw.previousPlayer = 0;
     playerNumberAtStart = 0;
+    loadedPlayer = 0;
     chosenDiggerKind = 1;
     pak_command(PAK_REPLY | PAK_EEPROM_PROBE);
     eepromPresent = wait_for_pak();
@@ -488,7 +490,7 @@ void enter_attract_reset()
     sw.demoAlternate = 1;
     sw.worldMapVisited = 0;
     sw.modeAfterNext = MODE_ATTRACT_DEMO;
-    eepromModeRequest = 0;
+    ignorePakChosen = 0;
     set_level_kinds_by_game_state();
 }
 
@@ -696,7 +698,7 @@ void run_entry_action(int bit)
         backdrop_load(3);
         player_select_init(playerNumber);
         load_mode_pictures();
-        keptGameMode = game_mode;
+        confirmReturnMode = game_mode;
         set_tazzo_demand(0x8016);
         break;
     case 43:

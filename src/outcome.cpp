@@ -327,6 +327,12 @@ GfxCommand *handle_level_failure(GfxCommand *p, GfxFrame *frame)
         outcome.failureStart = t;
         outcome.sound50Played = 0;
     }
+    // Level 50 leaves once its failure window has gone: no sound 50, no wait.
+    if (levelno == 50) {
+        if (tazzo_state() == 1 && !areWeFading())
+            fade_out_quick_to(level_done() ? MODE_LEVEL_END : MODE_REPLAY);
+        return p;
+    }
     uint32_t elapsed = t - outcome.failureStart;
     if (elapsed < kFadeDelay)
         return p;
@@ -336,11 +342,6 @@ GfxCommand *handle_level_failure(GfxCommand *p, GfxFrame *frame)
     }
     if (levelno == 49)
         return p;
-    if (levelno == 50) {
-        if (tazzo_state() == 1 && !areWeFading())
-            fade_out_quick_to(level_done() ? MODE_LEVEL_END : MODE_REPLAY);
-        return p;
-    }
     int32_t parity = frame == &gfxFrames[1];
     uint32_t beyond = elapsed - kFadeDelay;
     int32_t alpha = beyond < kFadeRise ? static_cast<int32_t>(static_cast<float>(beyond) * kFadeRate) : 255;

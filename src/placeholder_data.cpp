@@ -28,8 +28,9 @@ constexpr TazzoWindow stand_in_window(int n)
     }
     // The attract demos' captions (37-52, 62) close by themselves after 3
     // seconds, before the next caption is due and before a demo's playback
-    // ends (an ended demo waits while a window is up).
-    if ((n >= 37 && n <= 52) || n == 62)
+    // ends (an ended demo waits while a window is up). So do the credits'
+    // two windows (54, 55), which hold the scrolling lines while shown.
+    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62)
         return TazzoWindow{256, 160, 0, 0, 0, 3, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
                            static_cast<uint16_t>((n * 4) % 252), 0, 0};
     const uint32_t flags = n >= 94 && n <= 107 ? 0xA5000028u : 0u;
@@ -71,6 +72,23 @@ namespace {
 
 // Bank 1's entry 175 (the story window's) can be chosen.
 const bool storyEntryChoosable = (tazzoEntryBank1[175].flags = 0x1, true);
+
+// The pause menu's lines (window 0, bank 0 entries 0-4): 20-pixel glyphs in
+// colour 0, one every 30 rows from 60 above the window's centre, each
+// starting 60 left of it.
+bool set_pause_lines()
+{
+    static const char *const lines[5] = {"CONTINUE", "RESULTS", "RESTART", "QUIT LEVEL", "OPTIONS"};
+    for (int k = 0; k < 5; k++) {
+        TazzoEntry &e = tazzoEntryBank0[k];
+        e.text = lines[k];
+        e.x = -50;
+        e.y = static_cast<int16_t>(-60 + 30 * k);
+        e.width = e.height = 20;
+    }
+    return true;
+}
+const bool pauseLinesSet = set_pause_lines();
 
 } // namespace
 
@@ -157,15 +175,18 @@ const CreditLine creditLines[CREDIT_LINE_COUNT] = {
     {0x05, 1, 14, "CREDIT LINE 73"},
     {0x09, 2, 14, "CREDIT LINE 74"},
     {0x41, 3, 14, "CREDIT LINE 75"},
-    {0x11, 0, 14, "CREDIT LINE 76"},
-    {0x05, 9, 14, "CREDIT LINE 77"},
-    {0x09, 2, 14, "CREDIT LINE 78"},
+    {0x10, 0, 14, "CREDIT LINE 76"},
+    {0x14, 9, 14, "CREDIT LINE 77"},
+    {0x18, 2, 14, "CREDIT LINE 78"},
     {0x41, 3, 14, "CREDIT LINE 79"},
     {0x21, 1, 20, "CREDITS 9"},
     {0x05, 1, 14, "CREDIT LINE 81"},
 };
-const uint32_t creditPalette[CREDIT_PALETTE_COUNT][2] = {
-    {0xFFFFFFFF, 0xC0C0C0FF}, {0xFFFF00FF, 0xFF0000FF}, {0x80C0FFFF, 0x0040FFFF}, {0x80FF80FF, 0x008000FF},
+const uint8_t creditPalette[CREDIT_PALETTE_COUNT][2][4] = {
+    {{0xFF, 0xFF, 0xFF, 0xFF}, {0xC0, 0xC0, 0xC0, 0xFF}},
+    {{0xFF, 0xFF, 0x00, 0xFF}, {0xFF, 0x00, 0x00, 0xFF}},
+    {{0x80, 0xC0, 0xFF, 0xFF}, {0x00, 0x40, 0xFF, 0xFF}},
+    {{0x80, 0xFF, 0x80, 0xFF}, {0x00, 0x80, 0x00, 0xFF}},
 };
 const char *const levelNames[LEVEL_NAME_COUNT] = {
     "LEVEL 0", "LEVEL 1", "LEVEL 2", "LEVEL 3", "LEVEL 4", "LEVEL 5",
@@ -205,9 +226,6 @@ const VideoMode viModeTable[] = {
 };
 
 const uint32_t viModeTableRows = std::size(viModeTable);
-
-// Game variables whose modules are not built yet: zeros until each owner lands.
-GameStandIns gameStandIns;
 
 // Rows 0, 1, 2 and 7 are known; the rest are stand-ins (see the header).
 const GlWarmKey glWarmKeys[GL_WARM_KEY_COUNT] = {

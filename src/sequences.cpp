@@ -4,6 +4,7 @@
 #include "port/host/widen.h"
 #include "src/audio.h"
 #include "src/debug_print.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -74,7 +75,7 @@ constexpr uint32_t kCreditsRomBytes = 0x420;
 constexpr int32_t kFadeStep = 64;
 constexpr int32_t kFadeLast = 190;
 
-// The credit lines' x by flag, the extra y by flag.
+// The credit lines: the centre x by flag (0: drawn from x 0), the extra y by flag.
 constexpr int32_t kCreditsTop = -49;
 constexpr int32_t kCreditsBottom = 239;
 constexpr int32_t kScrollStart = -239;
@@ -223,10 +224,10 @@ GfxCommand *draw_credits(GfxCommand *list)
     for (const CreditLine &line : creditLines) {
         int32_t y = sum - credits.scroll;
         if (y >= kCreditsTop && y <= kCreditsBottom) {
-            const uint32_t *colours = creditPalette[line.palette < CREDIT_PALETTE_COUNT ? line.palette : 0];
-            int32_t centre = (line.flags & 0xD) != 0;
-            list = draw_text_gradient(list, line.text, 0, 1, centre, credit_x(line.flags), y, line.size,
-                                      line.size, 1, colours[0], colours[1]);
+            const uint8_t(*colours)[4] = creditPalette[line.palette < CREDIT_PALETTE_COUNT ? line.palette : 0];
+            // A centred line is placed by its centre; the others start at x 0.
+            draw_text_gradient(list, line.text, 0, 1, credit_x(line.flags), 0, y, line.size, line.size, 1,
+                               colours[0], colours[1]);
         }
         sum += credit_advance(line.flags);
     }

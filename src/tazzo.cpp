@@ -3,6 +3,7 @@
 #include "port/host/replay.h"
 #include "port/sdk/gu.h"
 #include "src/buildings.h"
+#include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/drawtext.h"
@@ -698,7 +699,8 @@ GfxCommand *update_tazzo_windows(GfxCommand *p, GfxFrame *frame)
     if (w.flags & W_ICONS)
         p = draw_icons(p, currentTazzoWindow);
     draw_texts(currentTazzoWindow);
-    return flush_text(p);
+    // The frame left texturing off: the texts bring their own render state.
+    return flush_text_2d(p);
 }
 
 } // namespace
@@ -1124,6 +1126,7 @@ void handle_pause_selection()
             if (loop_done == 0)
                 loop_done = kBrowserMode;
             set_tazzo_demand(0x805E);
+            chaseCamera.cut = 1;
             break;
         case 9:
             tazzoWindows[13].autoClose = get_music_master_volume() == kVolumeFull ? 39 : 40;
@@ -1142,14 +1145,11 @@ void handle_pause_selection()
         case 424: {
             const int no_answer = (currentDigger == 0 || currentDigger == 2 || currentDigger == 9 ||
                                    currentDigger == 16) ? 424 : 423;
-            uint8_t *record = players[playerNumber & 3];
-            const uint32_t bit = 1u << (currentDigger & 7);
+            set_control_method(static_cast<uint32_t>(currentDigger), result != no_answer);
             if (result == no_answer) {
-                record[240] = static_cast<uint8_t>(record[240] & ~bit);
                 record_demo_input(64, 0, 0);
                 debug_print("selected controller mode no\n");
             } else {
-                record[240] = static_cast<uint8_t>(record[240] | bit);
                 record_demo_input(128, 0, 0);
                 debug_print("selected controller mode yes\n");
             }
@@ -1230,4 +1230,31 @@ int32_t tazzo_current_entry()
     if (currentTazzoWindow < 0)
         return 0;
     return window_row(currentTazzoWindow).currentEntry;
+}
+
+float tazzo_scroll()
+{
+    return tz.scroll;
+}
+
+uint16_t tazzo_previous_button()
+{
+    return tz.upMask;
+}
+
+uint16_t tazzo_next_button()
+{
+    return tz.downMask;
+}
+
+int32_t tazzo_window_selectable()
+{
+    if (currentTazzoWindow < 0)
+        return 0;
+    const TazzoWindow &w = window_row(currentTazzoWindow);
+    for (int32_t k = 0; k < w.entryCount; k++) {
+        if (entry_of(currentTazzoWindow, k).flags & E_SELECTABLE)
+            return 1;
+    }
+    return 0;
 }

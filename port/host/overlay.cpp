@@ -10,13 +10,18 @@
 #include "port/host/widen.h"
 #include "port/sdk/os_io.h"
 #include "src/frontend/frontend.h"
+#include "src/frontend/name_entry.h"
 #include "src/frontend/player_select.h"
+#include "src/frontend/world_map.h"
 
 namespace {
 
 // Every front-end module's variable records; null ends the array.
 const FrontEndVariable *const overlay_lists[] = {
     playerSelectVariables,
+    backLoopVariables,
+    worldMapVariables,
+    nameEntryVariables,
     nullptr,
 };
 

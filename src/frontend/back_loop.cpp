@@ -70,6 +70,19 @@ constexpr int32_t kCountPeriod = 20;
 
 SoundState *pakWaitSound;
 
+// Boot-time values of the frame loop's variables.
+struct BackLoopInitial {
+    uint8_t pakReplyOk;
+    uint8_t ignorePakChosen;
+    uint16_t lastTazzoChoice;
+    int16_t pakNoteChoice;
+    uint64_t confirmReturnMode;
+    int8_t collectablesFound;
+    char collectablesText[8];
+    SoundState *pakWaitSound;
+};
+BackLoopInitial backLoopInitial;
+
 bool window_waits()
 {
     return tazzoState == 2;
@@ -339,14 +352,16 @@ void decide_without_window()
     }
 }
 
-// Steps 8 and 17: the player screen, the pop-up windows, and the name
-// entry while its window is up, at the end of the list.
+// The player screen, its text and the fade, then the pop-up windows and
+// the name entry while its window is up, at the end of the list.
 void draw_screens_into_list()
 {
     GfxFrame *frame = &gfxFrames[frameParity];
     GfxCommand *cursor = reopen_frame_list(frameParity);
     if (game_mode & kPlayerScreenModes)
         cursor = draw_player_screen(cursor, frame);
+    cursor = flush_text_3d(cursor, frame);
+    cursor = draw_fade(frame, cursor);
     int32_t length = 0;
     cursor = draw_tazzo_windows(cursor, frame, &length);
     if (currentTazzoWindow == kNameWindow && tazzoState != TAZZO_OFF)
@@ -371,7 +386,7 @@ void back_loop_frame()
     if (tazzoResult != 0)
         take_choice(tazzoResult);
 
-    reset_texture_decode_queue();
+    begin_texture_loads();
     submit_frame_list(kFrontSlot, 0);
 
     if (game_mode == kTimeBonus) {
@@ -415,10 +430,23 @@ void back_loop_frame()
     build_clear_frame_list(frameParity, 0x00010001);
     reset_text_list();
     draw_screens_into_list();
-    fade_step();
-    decode_queued_texture();
+    finish_texture_loads();
     decide_without_window();
 }
+
+// loadedPlayer is not among them: the records it names stay in memory
+// while a level is played.
+const FrontEndVariable backLoopVariables[] = {
+    {&pakReplyOk, sizeof pakReplyOk, 0, 0, &backLoopInitial.pakReplyOk},
+    {&ignorePakChosen, sizeof ignorePakChosen, 0, 0, &backLoopInitial.ignorePakChosen},
+    {&lastTazzoChoice, sizeof lastTazzoChoice, 0, 0, &backLoopInitial.lastTazzoChoice},
+    {&pakNoteChoice, sizeof pakNoteChoice, 0, 0, &backLoopInitial.pakNoteChoice},
+    {&confirmReturnMode, sizeof confirmReturnMode, 0, 0, &backLoopInitial.confirmReturnMode},
+    {&collectablesFound, sizeof collectablesFound, 0, 0, &backLoopInitial.collectablesFound},
+    {collectablesText, sizeof collectablesText, 0, 0, backLoopInitial.collectablesText},
+    {&pakWaitSound, sizeof pakWaitSound, 0, 0, &backLoopInitial.pakWaitSound},
+    {nullptr, 0, 0, 0, nullptr},
+};
 
 void back_loop_reset()
 {

@@ -225,7 +225,7 @@ void digger_loop_frame()
 {
     DiggerLoop &dl = diggerLoop;
     start_controller_read();
-    reset_texture_decode_queue();
+    begin_texture_loads();
     read_controller();
     digger_loop_input();
 
@@ -237,5 +237,8 @@ void digger_loop_frame()
         float &spin = dl.spin[dl.selected];
         spin = spin + kSpinStep >= 360.0f ? spin + kSpinStep - 360.0f : spin + kSpinStep;
     }
-    fade_step();
+    GfxCommand *cursor = reopen_frame_list(frameParity);
+    cursor = draw_fade(&gfxFrames[frameParity], cursor);
+    close_frame_list(frameParity, cursor);
+    finish_texture_loads();
 }

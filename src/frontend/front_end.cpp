@@ -8,9 +8,7 @@
 
 #include <cstring>
 
-uint8_t eepromModeRequest;
 uint8_t worldMapFlag[4];
-uint64_t keptGameMode;
 int32_t promotionDelay;
 uint8_t keepGhostFlag;
 uint8_t startHeldWithPak;
@@ -27,9 +25,7 @@ void frontend_reset()
     back_loop_reset();
     name_entry_reset();
     player_info_clear();
-    eepromModeRequest = 0;
     memset(worldMapFlag, 0, sizeof worldMapFlag);
-    keptGameMode = 0;
     promotionDelay = 0;
     keepGhostFlag = 0;
     startHeldWithPak = 0;

@@ -16,9 +16,7 @@
 #include <cstdint>
 
 // Front-end bytes the master switch reads or writes.
-extern uint8_t eepromModeRequest;
 extern uint8_t worldMapFlag[4];
-extern uint64_t keptGameMode;
 extern int32_t promotionDelay;
 extern uint8_t keepGhostFlag;
 extern uint8_t startHeldWithPak;
@@ -26,7 +24,8 @@ extern uint8_t startHeldWithoutPak;
 extern uint8_t notCompletedFlag;
 
 // The frame loop's variables: the last pak reply was 0, IGNORE PAK was
-// chosen, the last window choice, the pak note chosen, the mode the best
+// chosen (the master switch starts without the pak and clears it), the
+// last window choice, the pak note chosen, the mode the best
 // times return to, the slot whose records are in memory (4 none), the
 // level's collectables found (-1 none to show) and their count's text as
 // drawn this frame (empty while hidden).
@@ -38,6 +37,8 @@ extern uint64_t confirmReturnMode;
 extern uint8_t loadedPlayer;
 extern int8_t collectablesFound;
 extern char collectablesText[8];
+// The frame loop's front-end variable records.
+extern const FrontEndVariable backLoopVariables[];
 
 // Frame functions: one frame each (start the controller read, submit the
 // list built last frame, read the controller, build the next list).

@@ -274,6 +274,18 @@ uint8_t name_wheel_character(int32_t slot)
     return slot < wheel.letterCount ? wheel.letters[slot] : wheel.letters2[slot - wheel.letterCount];
 }
 
+namespace {
+
+// Boot-time value of the wheel.
+NameEntryWheel nameEntryInitial;
+
+} // namespace
+
+const FrontEndVariable nameEntryVariables[] = {
+    {&nameEntryWheel, sizeof nameEntryWheel, 0, 0, &nameEntryInitial},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
 void name_entry_reset()
 {
     wheel = NameEntryWheel{};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "port/host/gfx_command.h"
+#include "port/host/overlay.h"
 
 #include <cstdint>
 
@@ -46,6 +47,8 @@ struct NameEntryWheel {
     int32_t boxAlpha;
 };
 extern NameEntryWheel nameEntryWheel;
+// The wheel's front-end variable records.
+extern const FrontEndVariable nameEntryVariables[];
 
 // The slot under the wheel's top at an angle.
 int32_t name_wheel_index(int16_t angle);

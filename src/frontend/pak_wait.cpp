@@ -26,7 +26,7 @@ PakWait pakWait;
 
 void draw_pak_wait_frame(int32_t message)
 {
-    reset_texture_decode_queue();
+    begin_texture_loads();
     reset_text_list();
     if (currentTazzoWindow != message) {
         set_tazzo_demand(static_cast<uint32_t>(message) | kMessageWindow);
@@ -41,7 +41,7 @@ void draw_pak_wait_frame(int32_t message)
     int32_t length = 0;
     cursor = draw_tazzo_windows(cursor, &gfxFrames[frameParity], &length);
     close_frame_list(frameParity, cursor);
-    decode_queued_texture();
+    finish_texture_loads();
     wait_gfx_task(kFrameTag);
     pakWait.frames++;
 }

@@ -525,7 +525,9 @@ void wait_retrace()
 // What the thread does with a command's result.
 enum class Next { Done, Wait, Repair, Retry };
 
-Next judge(uint32_t command, int32_t result)
+// A full pak (7, or 8 in the pak screens with a pak present) lowers the
+// slot from which the pak is full.
+Next judge(uint32_t command, int32_t slot, int32_t result)
 {
     if (command == PAK_EEPROM_PROBE || command == PAK_ACKNOWLEDGE)
         return Next::Done;
@@ -538,9 +540,11 @@ Next judge(uint32_t command, int32_t result)
     case 1:
         return loop_done == kStartWithoutPakMode ? Next::Done : Next::Wait;
     case 7:
-        return Next::Done;
+        break;
     case 8:
-        return pak_screens && pak_check_present() == 0 ? Next::Done : Next::Wait;
+        if (!pak_screens || pak_check_present() != 0)
+            return Next::Wait;
+        break;
     case 3:
         return Next::Repair;
     case 6:
@@ -552,6 +556,9 @@ Next judge(uint32_t command, int32_t result)
     default:
         return Next::Wait;
     }
+    if (slot < pakFullFromSlot)
+        pakFullFromSlot = static_cast<uint8_t>(slot);
+    return Next::Done;
 }
 
 // After the retries: the semaphore says in progress, so the record reads as
@@ -600,7 +607,7 @@ void pak_thread(void *argument)
         int32_t result = run_command(command, slot, level, field);
         for (;;) {
             debug_print("pak command %d returned %d\n", command, result);
-            Next next = judge(command, result);
+            Next next = judge(command, slot, result);
             if (next == Next::Done)
                 break;
             if ((next == Next::Repair || next == Next::Retry) && retries >= kRetryLimit) {

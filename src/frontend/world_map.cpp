@@ -383,6 +383,25 @@ void globe_point(float *latitude, float *longitude, float radius, float out[3])
     out[2] = -radius * cl * sinf(radians(lon));
 }
 
+namespace {
+
+// Boot-time values of the map's variables.
+struct WorldMapInitial {
+    WorldMap map;
+    uint8_t newRouteFlags;
+    SoundState *routeSound;
+};
+WorldMapInitial worldMapInitial;
+
+} // namespace
+
+const FrontEndVariable worldMapVariables[] = {
+    {&worldMap, sizeof worldMap, 0, 0, &worldMapInitial.map},
+    {&newRouteFlags, sizeof newRouteFlags, 0, 0, &worldMapInitial.newRouteFlags},
+    {&routeSound, sizeof routeSound, 0, 0, &worldMapInitial.routeSound},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
 void world_map_reset()
 {
     worldMap = WorldMap{};
@@ -579,6 +598,7 @@ void fly_map_marker()
 
 void world_map_frame()
 {
+    begin_texture_loads();
     start_controller_read();
     if (modeFrameCount > 0) {
         int32_t commands = build_side_list(sideLists[frameParity][0]);
@@ -590,7 +610,11 @@ void world_map_frame()
     read_controller();
     build_clear_frame_list(frameParity, 0x00010001);
     world_map_step(frameParity);
-    fade_step();
+    // The fade ends the list that is shown (the marker list's place).
+    GfxCommand *cursor = reopen_frame_list(frameParity);
+    cursor = draw_fade(&gfxFrames[frameParity], cursor);
+    close_frame_list(frameParity, cursor);
+    finish_texture_loads();
 }
 
 void world_map_step(uint8_t parity)

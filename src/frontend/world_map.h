@@ -4,6 +4,7 @@
 // a black clear and the route pass only picks.
 #pragma once
 
+#include "port/host/overlay.h"
 #include "src/load.h"
 
 #include <cstdint>
@@ -54,6 +55,8 @@ struct WorldMap {
     uint16_t perspNorm;
 };
 extern WorldMap worldMap;
+// The map's front-end variable records.
+extern const FrontEndVariable worldMapVariables[];
 
 // True when the lock rule keeps the level shut (level 0 never is), for the
 // current player.

@@ -2,6 +2,8 @@
 // neighbours the recording stand-ins: the order of a frame's calls, the side
 // tasks, the pause, the zoom and the view switch, the score notices and the
 // top-level list.
+#include "src/beacons.h"
+#include "src/buildings.h"
 #include "src/level_frame.h"
 #include "src/placeholder_data.h"
 
@@ -149,9 +151,9 @@ TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
         levelFrameCount = 6;
         paused = static_cast<uint8_t>(paused_case);
         // Totals not reached: no award sound in the trace.
-        gameStandIns.beaconTotal = 1;
-        gameStandIns.levelTotalCr = 1;
-        gameStandIns.levelTotalBd = 1;
+        beaconCount = 1;
+        buildingCounters.bonusItemTotal = 1;
+        buildingCounters.buildingTotal = 1;
         gameSeamTrace = record_call;
         frame();
         gameSeamTrace = nullptr;

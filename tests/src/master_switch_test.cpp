@@ -363,11 +363,52 @@ TEST_F(MasterSwitch, PakStartAsksTheSaveThreadAndStartsANewGame)
     EXPECT_EQ(eepromMode, 1);
     EXPECT_EQ(eepromPresent, 1);
     EXPECT_EQ(playerNumber, 0);
+    // Slot 0's records are the ones in memory.
+    EXPECT_EQ(playerNumberAtStart, 0);
+    EXPECT_EQ(loadedPlayer, 0);
+    EXPECT_EQ(ignorePakChosen, 0);
     // The name entry empties the new game's name for the wheel.
     EXPECT_EQ(memcmp(players[0], "\0\0\0\0\0\0\0\0", 8), 0);
     EXPECT_EQ(game_mode, MODE_NAME_ENTRY);
     EXPECT_EQ(pakToGameMessageQ.validCount, 0);
     EXPECT_EQ(pakBusy, 0);
+}
+
+TEST_F(MasterSwitch, IgnorePakStartsWithoutThePakItFound)
+{
+    // IGNORE PAK is chosen in the loaded front end; the pak start then finds
+    // a pak and still plays without it, on the EEPROM, and forgets the choice.
+    for (int chosen = 0; chosen < 2; chosen++) {
+        SCOPED_TRACE(chosen);
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        pak.eeprom = 0;
+        game_mode = MODE_NAME_ENTRY;
+        transition(MODE_ERASE);  // no EEPROM: nothing asked, the front end loaded
+        ASSERT_EQ(frontEndPresent, 1);
+        pak.present = 0;
+        pak.eeprom = 1;
+        ignorePakChosen = static_cast<uint8_t>(chosen);
+        transition(MODE_PAK_START);
+        EXPECT_EQ(eepromMode, chosen);
+        EXPECT_EQ(game_mode, chosen ? MODE_NAME_ENTRY : MODE_PAK_SEARCH);
+        EXPECT_EQ(ignorePakChosen, 0);
+        TearDown();
+    }
+}
+
+TEST_F(MasterSwitch, TheBestTimesReturnToTheModeTheyWereEnteredFrom)
+{
+    const uint64_t from[] = {MODE_RESULTS, 0x8000000};
+    for (uint64_t mode : from) {
+        SCOPED_TRACE(mode);
+        SetUp();
+        game_mode = mode;
+        transition(MODE_BEST_TIMES);
+        EXPECT_EQ(game_mode, MODE_BEST_TIMES);
+        EXPECT_EQ(confirmReturnMode, mode);
+        TearDown();
+    }
 }
 
 TEST_F(MasterSwitch, TheAttractResetRestartsTheDemoCycle)

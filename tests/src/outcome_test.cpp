@@ -36,35 +36,42 @@ protected:
 
 TEST_F(Outcome, FailureFadesToBlackThenAsksForTheNextMode)
 {
+    // -1: never. Level 50 leaves as soon as its failure window allows (the
+    // pop-up system idle), with no sound 50 and no wait.
     const struct {
         int32_t level;
-        uint32_t firstQuad, black, next;
+        int32_t windowUntil;  // a window waits for a choice before this retrace
+        int32_t firstQuad, black, next;
+        int sound50;
     } rows[] = {
-        {3, 180, 270, 316},
-        {49, 0, 0, 0},  // the credits go on: sounds only
+        {3, 0, 180, 270, 316, 1},
+        {49, 0, -1, -1, -1, 1},  // the credits go on: sounds only
+        {50, 0, -1, -1, 0, 0},
+        {50, 60, -1, -1, 60, 0},
     };
     for (const auto &row : rows) {
         SetUp();
         levelno = row.level;
         levelLost = 1;
-        uint32_t first = 0, black = 0, next = 0;
+        int32_t first = -1, black = -1, next = -1;
         SoundRig rig;
         rig.start();
-        for (uint32_t r = 0; r < 400; r++) {
-            scheduler.retraceCount = 1000 + r;
+        for (int32_t r = 0; r < 400; r++) {
+            scheduler.retraceCount = 1000 + static_cast<uint32_t>(r);
+            tazzoState = r < row.windowUntil ? TAZZO_WAITING : TAZZO_OFF;
             GfxCommand *p = gfxFrames[0].list;
             GfxCommand *end = handle_level_failure(p, &gfxFrames[0]);
-            if (end != p && !first)
+            if (end != p && first < 0)
                 first = r;
-            if (end != p && screenOverlayVertices[0].colour[3] == 255 && !black)
+            if (end != p && screenOverlayVertices[0].colour[3] == 255 && black < 0)
                 black = r;
-            if (areWeFading() && !next)
+            if (areWeFading() && next < 0)
                 next = r;
         }
         EXPECT_EQ(first, row.firstQuad) << row.level;
         EXPECT_EQ(black, row.black) << row.level;
         EXPECT_EQ(next, row.next) << row.level;
-        EXPECT_EQ(rig.playing(50), 1) << row.level;
+        EXPECT_EQ(rig.playing(50), row.sound50) << row.level;
         rig.stop();
     }
 }

@@ -1,7 +1,9 @@
 // Level results: the result texts and percentages, the time conversions,
 // the awards of a frame and the best time chosen at the level start.
 #include "src/stats_perm.h"
+#include "src/beacons.h"
 #include "src/buildings.h"
+#include "src/fades.h"
 #include "src/frontend/pfs_handler.h"
 
 #include "src/frontend/frontend.h"
@@ -29,7 +31,8 @@ protected:
         master_switch_reset();
         frontend_reset();
         level_table_reset();
-        gameStandIns = GameStandIns{};
+        buildingCounters = BuildingCounters{};
+        beaconCount = 0;
         tazzo_reset();
         levelno = 3;
         levelKind = 0;
@@ -58,9 +61,9 @@ TEST_F(Stats, TextsAndPercentages)
         levelStatusNew.rt = row.rt;
         levelStatusNew.ip = 1250;
         levelStatusNew.tc = 754;
-        gameStandIns.levelTotalBd = row.bdTotal;
-        gameStandIns.levelTotalCr = row.crTotal;
-        gameStandIns.beaconTotal = row.rtTotal;
+        buildingCounters.buildingTotal = row.bdTotal;
+        buildingCounters.bonusItemTotal = row.crTotal;
+        beaconCount = row.rtTotal;
         eepromMode = row.eeprom;
         EXPECT_EQ(format_level_stats(), row.percent);
         EXPECT_STREQ(levelStatsText[0], row.bdText);
@@ -131,13 +134,13 @@ TEST_F(Stats, AwardsOfAFrame)
         // Nothing new: nothing shown.
         {{1, 0, 0, 0}, 2, 0, 0, 10, 0, {1, 0, 0, 0}, 0, -1},
     };
-    gameStandIns.beaconTotal = 2;
-    gameStandIns.levelTotalCr = 3;
+    beaconCount = 2;
     // Four counted buildings; the award's recount finds row.bd of them down.
     Model model{};
     model.toughness = 2;
     for (const auto &row : rows) {
         buildings_reset();
+        buildingCounters.bonusItemTotal = 3;
         for (int i = 0; i < 4; i++) {
             BuildingState &b = *buildingsEnd++;
             b = BuildingState{};
@@ -196,6 +199,76 @@ TEST_F(Stats, LevelStartTakesTheBestTimeOfTheSelector)
     }
 }
 
+TEST_F(Stats, ACompletedLevelOfAnotherKindRecordsItsCompletionOnce)
+{
+    // Play modes, state 1..5, a kind other than 1, the start player: the
+    // save is pending (and the fade to the world map starts); else nothing.
+    const struct {
+        uint64_t mode;
+        uint8_t kind, state, player, start;
+        uint8_t pending;
+    } rows[] = {
+        {0x4, 2, 3, 0, 0, 1}, {0x100, 8, 1, 0, 0, 1}, {0x4, 2, 5, 0, 0, 1}, {0x4, 1, 3, 0, 0, 0},
+        {0x4, 2, 0, 0, 0, 0}, {0x4, 2, 6, 0, 0, 0}, {0x40, 2, 3, 0, 0, 0}, {0x4, 2, 3, 1, 0, 0},
+        {0x4, 2, 3, 1, 1, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mode << " kind " << int(row.kind) << " state " << int(row.state));
+        SetUp();
+        fade_reset();
+        game_mode = row.mode;
+        levelKind = row.kind;
+        players[0][PLAYER_LEVEL_STATE + levelno] = row.state;
+        players[1][PLAYER_LEVEL_STATE + levelno] = row.state;
+        playerNumberAtStart = row.start;
+        playerNumber = row.player;
+        init_level_stats();
+        EXPECT_EQ(levelAwards.savePending, 0);
+        complete_level_status();
+        EXPECT_EQ(levelAwards.savePending, row.pending);
+        for (int player = 0; player < 4; player++) {
+            EXPECT_EQ(saveIt[player], row.pending && player == row.player ? levelno + 1 : 0) << player;
+        }
+        // The next level start forgets it.
+        init_level_stats();
+        EXPECT_EQ(levelAwards.savePending, 0);
+        saveIt[row.player] = 0;
+    }
+    playerNumber = 0;
+    playerNumberAtStart = 0;
+    game_mode = 0;
+    fade_reset();
+}
+
+TEST_F(Stats, TheOutcomeKeysMarkTheStatisticsComplete)
+{
+    // Beacons and bonus items at their totals, level bits 2 and 1, and the
+    // next count takes every building as down.
+    beaconCount = 7;
+    buildingCounters.bonusItemTotal = 4;
+    Model model{};
+    model.toughness = 2;
+    model.points = 300;
+    buildings_reset();
+    for (int i = 0; i < 2; i++) {
+        buildingStates[i] = BuildingState{};
+        buildingStates[i].model = &model;
+    }
+    buildingsEnd = buildingStates + 2;
+    buildingCounters.bonusItemTotal = 4;
+    mark_level_statistics_complete();
+    EXPECT_EQ(levelStatusNew.rt, 7);
+    EXPECT_EQ(levelStatusNew.cr, 4);
+    EXPECT_EQ(players[0][84 + levelno], 0x3);
+    count_buildings(0);
+    EXPECT_EQ(levelStatusNew.bd, 2);
+    EXPECT_EQ(levelStatusNew.ip, 600u);
+    count_buildings(0);
+    EXPECT_EQ(levelStatusNew.bd, 0);
+    buildings_reset();
+    beaconCount = 0;
+}
+
 TEST_F(Stats, LevelBits)
 {
     set_level_bit(1);
@@ -205,6 +278,36 @@ TEST_F(Stats, LevelBits)
     EXPECT_EQ(test_level_bit(2), 0);
     EXPECT_EQ(test_level_bit(8), 1);
     EXPECT_EQ(playerDirty[0], 0x2);
+}
+
+TEST_F(Stats, ThePauseResultsWindowOffersItsOwnChoiceAndWaits)
+{
+    // After an action replay (its two choices offered, the third hidden) the
+    // pause's results: the two replay choices hidden (bit 11), the third
+    // offered (bit 0), default choice 17, the typing armed, no auto-close.
+    TazzoEntry saved[3];
+    for (int i = 0; i < 3; i++) {
+        TazzoEntry &e = tazzoEntryBank0[actionReplayEntries[i]];
+        saved[i] = e;
+        e.flags = static_cast<uint16_t>(i < 2 ? 0x1 | 0x4 : 0x800 | 0x4);
+    }
+    const TazzoWindow window = tazzoWindows[6];
+    tazzoWindows[6].autoClose = 3;
+    tazzoWindows[6].flags = 0xB14015E8 & ~0x80u;
+    tazzoWindows[6].currentEntry = 23;
+    add_elapsed_time(0);
+    const uint16_t expected[3] = {0x800 | 0x4, 0x800 | 0x4, 0x1 | 0x4};
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(tazzoEntryBank0[actionReplayEntries[i]].flags, expected[i]) << i;
+    EXPECT_EQ(tazzoWindows[6].currentEntry, 17);
+    EXPECT_EQ(tazzoWindows[6].flags, 0xB14015E8u);
+    EXPECT_EQ(tazzoWindows[6].autoClose, 0);
+    EXPECT_EQ(get_tazzo_demand(), 0x8006u);
+    EXPECT_EQ(pauseRequest, 1);
+    pauseRequest = 0;
+    tazzoWindows[6] = window;
+    for (int i = 0; i < 3; i++)
+        tazzoEntryBank0[actionReplayEntries[i]] = saved[i];
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // save, and the small routines.
 #include "src/tazzo.h"
 
+#include "src/chase_camera.h"
+
 #include "src/buildings.h"
 #include "src/controller.h"
 #include "src/fades.h"
@@ -17,7 +19,11 @@
 #include "src/sched.h"
 #include "src/sprites.h"
 #include "src/vtx.h"
+#include "port/host/pool.h"
+#include "port/host/port_regions.h"
 #include "port/sdk/gu.h"
+#include "src/drawtext.h"
+#include "src/font.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +308,31 @@ TEST_F(Tazzo, PauseChoicesForTimeAndMusicVolume)
     EXPECT_EQ(get_tazzo_demand(), 0x8006u);
     EXPECT_EQ(pauseRequest, 1);
     pauseRequest = 0;
+}
+
+TEST_F(Tazzo, TheWindowBrowserChoiceCutsTheCamera)
+{
+    // Choice 8 goes to the window browser with window 94 and a camera cut;
+    // the other choices leave the camera's shot alone.
+    const struct {
+        uint16_t result;
+        uint32_t demand;
+        uint8_t cut;
+    } rows[] = {{8, 0x805E, 1}, {9, 0x800D, 0}, {39, 0, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.result);
+        tazzo_reset();
+        loop_done = 0;
+        chaseCamera.cut = 0;
+        tazzoResult = row.result;
+        handle_pause_selection();
+        EXPECT_EQ(get_tazzo_demand(), row.demand);
+        EXPECT_EQ(chaseCamera.cut, row.cut);
+        EXPECT_EQ(loop_done, row.result == 8 ? 0x2000000000000000ull : 0ull);
+    }
+    loop_done = 0;
+    chaseCamera.cut = 0;
+    tazzo_reset();
 }
 
 TEST_F(Tazzo, ScrollArrowsShowWhereSelectableEntriesLieAndBounce)
@@ -815,3 +846,157 @@ TEST_F(TazzoListedWindows, AModeStartSetsUpTheWindowsOfItsMode)
 }
 
 } // namespace
+
+namespace {
+
+class TazzoText : public Tazzo {
+protected:
+    void SetUp() override
+    {
+        Tazzo::SetUp();
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        frameParity = 0;
+        init_text();
+        // 'A' and 'B' are in the glyph cache: nothing is loaded.
+        glyphCache.codes[0] = 3926;
+        glyphCache.codes[1] = 3927;
+        glyphCache.ages[0] = glyphCache.ages[1] = 3;
+    }
+    void TearDown() override
+    {
+        drawtext_reset();
+        Tazzo::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(TazzoText, EntryTextsAreDrawnTexturedAfterTheFrame)
+{
+    // The frame turns texturing off; the texts that follow must be drawn with
+    // the text render state (texture on, texel x shade, blending).
+    TazzoWindow &w = tazzoWindows[kMenu];
+    w.flags = 0;
+    w.firstEntry = 200;
+    w.entryCount = 1;
+    TazzoEntry &e = tazzoEntryBank0[200];
+    e = TazzoEntry{};
+    e.text = "AB";
+    e.width = e.height = 16;
+    e.colour = e.cursorColour = 0;
+    ASSERT_GT(tazzo_colour(0)[3], 0) << "the test needs a visible colour";
+    set_tazzo_demand(0x8000 | kMenu);
+    frame_at(1000);
+    memset(list_, 0, sizeof list_);
+    frame_at(1020);
+    ASSERT_EQ(tazzoState, TAZZO_WAITING);
+    int glyph = -1;
+    for (int i = 0; i < 256 && glyph < 0; i++) {
+        if (list_[i].w0 == 0x04300040u)
+            glyph = i;
+    }
+    ASSERT_GE(glyph, 0) << "no glyph drawn";
+    // The last setting of each kind before the first glyph.
+    const struct {
+        uint32_t w0;
+        uint64_t w1;
+    } expected[] = {
+        {0xBB000001u, 0xFFFFFFFFu}, {0xFC121824u, 0xFF33FFFFu}, {0xB900031Du, 0x00504240u}, {0xB7000000u, 0x204u},
+    };
+    for (const auto &x : expected) {
+        int last = -1;
+        for (int i = 0; i < glyph; i++) {
+            if ((list_[i].w0 & 0xFF000000u) == (x.w0 & 0xFF000000u) &&
+                ((x.w0 >> 24) != 0xB9 || list_[i].w0 == x.w0))
+                last = i;
+        }
+        SCOPED_TRACE(x.w0);
+        ASSERT_GE(last, 0);
+        EXPECT_EQ(list_[last].w0, x.w0);
+        EXPECT_EQ(list_[last].w1, x.w1);
+    }
+    e = TazzoEntry{};
+}
+
+TEST_F(Tazzo, TheShownWindowIsSelectableWhenAnEntryCanBeChosen)
+{
+    // Three entries from 200 (window 0's from 0); the fourth entry of the
+    // bank lies past the window.
+    const struct {
+        const char *what;
+        int window;  // shown, -1 none
+        uint16_t flags[4];
+        int32_t selectable;
+    } rows[] = {
+        {"no window shown", -1, {0x1, 0, 0, 0}, 0},
+        {"no entry can be chosen", kMenu, {0, 0x800, 0x4, 0x1}, 0},
+        {"the last entry can be chosen", kMenu, {0, 0, 0x1, 0}, 1},
+        {"the first entry can be chosen", kMenu, {0x1, 0, 0, 0}, 1},
+        {"window 0's first entry can be chosen", 0, {0x1, 0, 0, 0}, 1},
+    };
+    TazzoEntry saved[2][4];
+    for (int k = 0; k < 4; k++) {
+        saved[0][k] = tazzoEntryBank0[k];
+        saved[1][k] = tazzoEntryBank0[200 + k];
+    }
+    const TazzoWindow window0 = tazzoWindows[0];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        tazzo_reset();
+        const int first = row.window == 0 ? 0 : 200;
+        TazzoWindow &w = tazzoWindows[row.window == 0 ? 0 : kMenu];
+        w.flags = 0;
+        w.firstEntry = static_cast<uint16_t>(first);
+        w.entryCount = 3;
+        for (int k = 0; k < 4; k++)
+            tazzoEntryBank0[first + k].flags = row.flags[k];
+        if (row.window >= 0) {
+            set_tazzo_demand(0x8000u | static_cast<uint32_t>(row.window));
+            frame_at(1000);
+        }
+        EXPECT_EQ(tazzo_window_selectable(), row.selectable);
+    }
+    tazzoWindows[0] = window0;
+    for (int k = 0; k < 4; k++) {
+        tazzoEntryBank0[k] = saved[0][k];
+        tazzoEntryBank0[200 + k] = saved[1][k];
+    }
+}
+
+TEST_F(Tazzo, TheControlMethodAnswerSetsTheDrivenKindsOwnBit)
+{
+    // "No" is 424 for kinds 0, 2, 9 and 16 and 423 for the others; the
+    // answer writes bit `kind` of the record's 32-bit word at byte 240.
+    const struct {
+        int32_t kind;
+        uint16_t answer;
+        uint32_t before, after;
+    } rows[] = {
+        {13, 424, 0, 1u << 13},
+        {13, 423, 0xFFFFFFFFu, ~(1u << 13)},
+        {8, 424, 0, 1u << 8},
+        {18, 424, 0x4, 0x4 | 1u << 18},
+        {16, 423, 0, 1u << 16},
+        {16, 424, 0xFFFFFFFFu, ~(1u << 16)},
+        {0, 424, 1, 0},
+        {2, 423, 0, 1u << 2},
+        {9, 424, 1u << 9, 0},
+        {3, 424, 0, 1u << 3},
+    };
+    const uint8_t saved_kind = currentDigger;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "kind " << row.kind << " answer " << row.answer);
+        playerNumber = 1;
+        memcpy(players[1] + 240, &row.before, 4);
+        currentDigger = static_cast<uint8_t>(row.kind);
+        tazzoResult = row.answer;
+        handle_pause_selection();
+        uint32_t after = 0;
+        memcpy(&after, players[1] + 240, 4);
+        EXPECT_EQ(after, row.after);
+    }
+    currentDigger = saved_kind;
+    playerNumber = 0;
+    memset(players[1] + 240, 0, 4);
+}

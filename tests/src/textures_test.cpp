@@ -221,6 +221,33 @@ TEST_F(TextureLoad, DeferredLoadsDecodeAfterTheirMessages)
     });
 }
 
+// A frame's loads: the frame ends with every transfer's message taken and
+// every deferred texture decoded, so nothing is left for the next frame's
+// reset to drop and no message is left for a later frame (or the level).
+TEST_F(TextureLoad, AFramesLoadsAreAllDecodedAndTheirMessagesTaken)
+{
+    add(3, {0x5A, 0x5B, 0x80, 0x41}, 2);
+    install_image();
+    static uint8_t buffers[33][8];
+    drive([&] {
+        load_texture_directory();
+        for (int frame = 0; frame < 2; frame++) {
+            SCOPED_TRACE(frame);
+            begin_texture_loads();
+            EXPECT_EQ(texture_dma_count(), 0u);
+            memset(buffers, 0, sizeof buffers);
+            for (auto &b : buffers)
+                queue_texture_load(3, b, nullptr);
+            finish_texture_loads();
+            EXPECT_EQ(texture_decodes_waiting(), 0u);
+            EXPECT_EQ(textureDmaMessageQ.validCount, 0);
+            for (size_t i = 0; i < std::size(buffers); i++)
+                EXPECT_EQ(Bytes(buffers[i], buffers[i] + 8), (Bytes{0xB0, 0x40, 0xB0, 0x60, 0xB0, 0x40, 0xB0, 0x60}))
+                    << i;
+        }
+    });
+}
+
 TEST_F(TextureLoad, A145thDeferredLoadIsDoneAtOnce)
 {
     add(3, {0x3F, 0x41}, 3);

@@ -9,7 +9,10 @@
 #include "port/host/port.h"
 #include "port/host/port_regions.h"
 #include "port/host/widen.h"
+#include "src/frontend/frontend.h"
+#include "src/frontend/name_entry.h"
 #include "src/frontend/player_select.h"
+#include "src/frontend/world_map.h"
 #include "src/load.h"
 
 namespace {
@@ -113,6 +116,51 @@ TEST_F(Overlay, LoadsTheTwoMembersIntoThePoolAndMarksTheFrontEndLoaded)
     // The text stays as unpacked; the window and the zero area are laid over it.
     EXPECT_TRUE(all_bytes(port_pool + kImage, kWindow - kImage, 0xC3));
     EXPECT_TRUE(all_bytes(port_pool + kZero, kZeroSize, 0));
+}
+
+TEST_F(Overlay, EveryLoadGivesTheScreensVariablesTheirBootValues)
+{
+    // The frame loop's, the world map's and the name entry's variables come
+    // back at each load; the slot whose records are in memory stays.
+    pakReplyOk = 0;
+    ignorePakChosen = 0;
+    lastTazzoChoice = 0;
+    pakNoteChoice = 0;
+    confirmReturnMode = 0;
+    collectablesFound = -1;
+    worldMap = WorldMap{};
+    worldMap.currentSite = 5;
+    newRouteFlags = 0;
+    nameEntryWheel = NameEntryWheel{};
+    nameEntryWheel.length = 2;
+    loadedPlayer = 4;
+    overlay_save_initial();
+    for (int visit = 0; visit < 2; visit++) {
+        SCOPED_TRACE(visit);
+        pakReplyOk = 1;
+        ignorePakChosen = 1;
+        lastTazzoChoice = 12;
+        pakNoteChoice = 3;
+        confirmReturnMode = 0x80;
+        collectablesFound = 2;
+        worldMap.currentSite = 9;
+        newRouteFlags = 1;
+        nameEntryWheel.length = 6;
+        loadedPlayer = static_cast<uint8_t>(visit);
+        frontEndPresent = 0;  // a level was played
+        overlay_load_front_end();
+        EXPECT_EQ(pakReplyOk, 0);
+        EXPECT_EQ(ignorePakChosen, 0);
+        EXPECT_EQ(lastTazzoChoice, 0);
+        EXPECT_EQ(pakNoteChoice, 0);
+        EXPECT_EQ(confirmReturnMode, 0u);
+        EXPECT_EQ(collectablesFound, -1);
+        EXPECT_EQ(worldMap.currentSite, 5);
+        EXPECT_EQ(newRouteFlags, 0);
+        EXPECT_EQ(nameEntryWheel.length, 2);
+        EXPECT_EQ(loadedPlayer, visit);
+    }
+    loadedPlayer = 4;
 }
 
 TEST_F(Overlay, TheWindowHoldsEachVariableAtItsConsoleAddress)

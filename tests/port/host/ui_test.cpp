@@ -615,7 +615,7 @@ protected:
         view_map.sites = sites;
         view_map.globe_matrices = globe;
         view_map.perspective_norm = &norm;
-        ui_view = UiGame{&scroll, nullptr, &post_fade, view_map};
+        ui_view = UiGame{[]() -> int32_t { return 0; }, nullptr, []() -> uint64_t { return 0; }, view_map};
         ui_set_game(&ui_view);
         saved_info_ = levelInfo[3];
     }
@@ -664,8 +664,6 @@ protected:
     uint8_t sites[60 * 64];
     alignas(8) uint8_t globe[1792] = {};
     uint16_t norm = 65535;
-    int32_t scroll = 0;
-    uint64_t post_fade = 0;
     UiMap view_map{};
     UiGame ui_view{};
     GfxFrame saved_frame_;
@@ -843,13 +841,30 @@ TEST_F(UiWorldMap, TheTourClicksFromLevelToLevelUntilEveryChoiceIsMade)
 
 TEST_F(UiWorldMap, TheTourReportsALevelItNeverReaches)
 {
-    env.set("PORT_MAPCHECK", "on");
-    testing::internal::CaptureStderr();
-    int32_t x = 0;
-    for (int read = 0; read < 400; read++)
-        read_stick(&x);   // the map never flies
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("mapcheck: 2 NOT reached from 1 (selected 1)\n"), std::string::npos) << err.substr(0, 2000);
+    // The line names the level clicked from and the one selected at the end.
+    const struct {
+        const char *what;
+        int landing;  // where the map flies at the tour's push, -1 nowhere
+        const char *line;
+    } rows[] = {
+        {"the map never flies", -1, "mapcheck: 2 NOT reached from 1 (selected 1)\n"},
+        {"the map flies to another level", 4, "mapcheck: 2 NOT reached from 1 (selected 4)\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ui_reset();
+        selected = 1;
+        env.set("PORT_MAPCHECK", "on");
+        testing::internal::CaptureStderr();
+        int32_t x = 0;
+        for (int read = 0; read < 400; read++) {
+            read_stick(&x);
+            if (x == 40 && row.landing >= 0)
+                selected = static_cast<uint8_t>(row.landing);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(row.line), std::string::npos) << err.substr(0, 2000);
+    }
 }
 
 TEST_F(UiWorldMap, TheTourIsOffUnlessAsked)

@@ -342,6 +342,41 @@ TEST_F(BackLoop, StoryScreenPressesLeaveOnlyWithoutTheScriptedStart)
     }
 }
 
+// The last primitive alpha a list sets (-1 none): the fade's strength.
+int32_t list_fade_alpha(int parity)
+{
+    int32_t alpha = -1;
+    for (int32_t i = 0; i < gfxFrameCommands[parity]; i++) {
+        if (gfxFrames[parity].list[i].w0 == 0xFA000000u)
+            alpha = static_cast<int32_t>(gfxFrames[parity].list[i].w1 & 0xFF);
+    }
+    return alpha;
+}
+
+TEST_F(BackLoop, TheStoryScreensEndFadesToBlackOver30Retraces)
+{
+    // Its window gone, the story fades to the attract cycle in half a
+    // second: the fade is drawn, darker each retrace, black at the 30th,
+    // and the next mode is asked for then.
+    game_mode = 0x1000000000000;
+    modeFrameCount = levelFrameCount = 10;
+    scheduler.retraceCount = 1000;
+    frame();
+    EXPECT_EQ(list_fade_alpha(frameParity), -1) << "no fade before the window has gone";
+    ASSERT_TRUE(areWeFading());
+    int32_t last = 0;
+    for (uint32_t k = 1; k <= 30; k++) {
+        SCOPED_TRACE(k);
+        scheduler.retraceCount = 1000 + k;
+        frame();
+        const int32_t alpha = list_fade_alpha(frameParity);
+        EXPECT_GT(alpha, last);
+        EXPECT_EQ(loop_done, k == 30 ? 0x2u : 0u);
+        last = alpha;
+    }
+    EXPECT_EQ(last, 255);
+}
+
 TEST_F(BackLoop, TheCollectablesCountHidesInSixRetracesOfTwenty)
 {
     struct Case {

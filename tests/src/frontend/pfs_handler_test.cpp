@@ -160,6 +160,38 @@ TEST_F(PfsHandler, ARepairedWordIsAnsweredOnceByItsQueuedCopy)
     EXPECT_EQ(pakCommandQ.validCount, 0);
 }
 
+// A full pak (7; or 8 in the pak screens with a pak in port 1) is answered
+// and lowers the slot from which the pak is full.
+TEST_F(PfsHandler, AFullPakLowersTheSlotFromWhichItIsFull)
+{
+    const struct {
+        const char *name;
+        uint64_t mode;
+        int32_t result;
+        int32_t slot;
+        uint8_t before, after;
+    } rows[] = {
+        {"7 from slot 2", 0x10, 7, 2, 4, 2},
+        {"7 from slot 0", 0x10, 7, 0, 4, 0},
+        {"7 above the lowest", 0x10, 7, 3, 1, 1},
+        {"8 in the player select", kPlayerSelect, 8, 1, 4, 1},
+        {"8 in the player select above the lowest", kPlayerSelect, 8, 3, 2, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        pak.transfer_results = {row.result};
+        game_mode = row.mode;
+        pakFullFromSlot = row.before;
+        std::vector<int32_t> replies;
+        on_main_thread([&] { replies.push_back(ask(pak_word(PAK_WRITE_PLAYER, row.slot, 0))); });
+        EXPECT_EQ(replies, (std::vector<int32_t>{row.result}));
+        EXPECT_EQ(pakFullFromSlot, row.after);
+        TearDown();
+    }
+}
+
 TEST_F(PfsHandler, AFailureRetriedFourTimesGivesUpWithAnAnswer)
 {
     ScriptedPak &pak = ScriptedPak::install();
