@@ -42,6 +42,21 @@ uint32_t opcode(const GfxCommand &c)
     return (uint32_t)(c.w0 >> 24) & 0xFF;
 }
 
+// A command of the level image, read by copying (the image is outside input).
+GfxCommand read_command(const void *at)
+{
+    GfxCommand c;
+    memcpy(&c, at, sizeof c);
+    return c;
+}
+
+LevelHeader read_header(const uint8_t *header)
+{
+    LevelHeader h;
+    memcpy(&h, header, sizeof h);
+    return h;
+}
+
 int32_t grid_cells()
 {
     return levelState.objectGrid.cols * levelState.objectGrid.rows;
@@ -85,7 +100,7 @@ void emit(Output &out, const GfxCommand &c)
 void copy_commands(Output &out, const GfxCommand *from, const GfxCommand *to)
 {
     for (const GfxCommand *c = from; c < to; c++)
-        emit(out, *c);
+        emit(out, read_command(c));
 }
 
 // A texture group as the image holds it.
@@ -318,7 +333,8 @@ void start_pass()
 
 void fill_box(uint8_t *header, const uint16_t *r, uint8_t *vertices)
 {
-    const LevelHeader *h = reinterpret_cast<const LevelHeader *>(header);
+    const LevelHeader hv = read_header(header);
+    const LevelHeader *h = &hv;
     const uint8_t *heights = header + level_word(header, 18);
     int16_t lo = 32767, hi = -32768;
     for (int32_t z = r[1]; z < r[1] + r[3]; z++) {
@@ -362,8 +378,8 @@ void check_cell(const LevelSection &table, const uint8_t *record, uint32_t cell)
 
 void check_draw_tables(const uint8_t *header)
 {
-    const LevelHeader *h = reinterpret_cast<const LevelHeader *>(header);
-    const uint64_t cells = (uint64_t)h->objectCols * h->objectRows;
+    const LevelHeader h = read_header(header);
+    const uint64_t cells = (uint64_t)h.objectCols * h.objectRows;
     if (cells > VISIBLE_CELL_SLOTS - 1)
         port_fatal("level %d: header: an object grid of %llu cells (at most %d)", levelno, (unsigned long long)cells,
                    VISIBLE_CELL_SLOTS - 1);
@@ -401,8 +417,7 @@ void check_draw_tables(const uint8_t *header)
         }
     }
     const LevelSection always = level_section(header, 31);
-    const GfxCommand *end = reinterpret_cast<const GfxCommand *>(always.end);
-    if (always.start < always.end && opcode(end[-1]) != OP_END)
+    if (always.start < always.end && opcode(read_command(always.end - sizeof(GfxCommand))) != OP_END)
         level_image_fatal(always, always.end, "an always-drawn list runs past its section without its end");
 }
 
@@ -471,7 +486,7 @@ void draw_level(GfxCommand *out0, GfxCommand *out1, GfxCommand *out2, GfxCommand
     const LevelSection lists = level_section(header, 31);
     const GfxCommand *start = reinterpret_cast<const GfxCommand *>(lists.start);
     for (const GfxCommand *c = start; c < reinterpret_cast<const GfxCommand *>(lists.end); c++) {
-        if (c->w0 != CMD_END)
+        if (read_command(c).w0 != CMD_END)
             continue;
         emit(out, {CMD_CALL, reinterpret_cast<uintptr_t>(start)});
         start = c + 1;

@@ -53,8 +53,12 @@ constexpr int sectionWords[] = {
     30, 31, 34, 40, 41, 42, 43, 44, 45, 46, 47,
 };
 
+// List words that must lie inside the display-list area (words 30 to 33).
+constexpr int listWords[] = {31, 32, 34, 35};
+
 constexpr uint32_t HEADER_SIZE = sizeof(LevelHeader);
 constexpr uint32_t COMMAND_SIZE = 16;
+constexpr uint32_t CONSOLE_COMMAND_SIZE = 8;
 
 [[noreturn]] void header_fatal(const uint8_t *header, int k, const char *what)
 {
@@ -105,6 +109,10 @@ void check_level_header(const uint8_t *header)
     if (header != levelFile.start || member < HEADER_SIZE)
         port_fatal("level %d: header: the header member holds 0x%llX bytes, less than its 0x%X", levelno,
                    (unsigned long long)member, HEADER_SIZE);
+    // The display-list member follows it: its commands must stay aligned.
+    if (member % CONSOLE_COMMAND_SIZE != 0)
+        port_fatal("level %d: header: the header member holds 0x%llX bytes, not whole %u-byte commands", levelno,
+                   (unsigned long long)member, CONSOLE_COMMAND_SIZE);
     for (int k = 8; k <= 48; k++) {
         uint64_t v = level_word(header, k);
         bool list = k >= 30 && k <= 39;
@@ -134,10 +142,19 @@ void check_level_header(const uint8_t *header)
         if (length < s.record)
             header_fatal(header, s.word, "the section is shorter than its record");
     }
-    const LevelHeader *h = reinterpret_cast<const LevelHeader *>(header);
-    if (h->terrainCols < 0 || h->terrainRows < 0 || h->wallCols < 0 || h->wallRows < 0)
+    for (int k : listWords) {
+        uint64_t v = level_word(header, k);
+        if (v < level_word(header, 30) || v > level_word(header, 33))
+            header_fatal(header, k, "the list lies outside the display-list area");
+    }
+    LevelHeader h;
+    memcpy(&h, header, sizeof h);
+    if (h.terrainCols < 0 || h.terrainRows < 0 || h.wallCols < 0 || h.wallRows < 0)
         port_fatal("level %d: header: a negative grid size (terrain %d x %d, walls %d x %d)", levelno,
-                   h->terrainCols, h->terrainRows, h->wallCols, h->wallRows);
+                   h.terrainCols, h.terrainRows, h.wallCols, h.wallRows);
+    if (h.wallCellWidth == 0 || h.wallCellDepth == 0)
+        port_fatal("level %d: header: a wall cell of size 0 (wallCellWidth %u, wallCellDepth %u)", levelno,
+                   h.wallCellWidth, h.wallCellDepth);
 }
 
 int32_t level_be_s16(const uint8_t *p)

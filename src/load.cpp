@@ -156,6 +156,7 @@ void load_add_area(uint8_t *start, uint32_t size)
     if (loader.area_count == kMaxAreas)
         port_fatal("load_add_area: more than %u areas", kMaxAreas);
     loader.areas[loader.area_count++] = {start, start + size};
+    pool_add_area(start, size);
 }
 
 void load_level_file(int32_t level, uint8_t *destination, uint32_t *size)
@@ -166,6 +167,23 @@ void load_level_file(int32_t level, uint8_t *destination, uint32_t *size)
     widen_load(native_level_rom_start(level), destination, size, 12, 10, LOAD_GZIP);
     uint8_t *end = destination + *size;
     levelFile = {destination, loader.first_pass_end ? loader.first_pass_end : end, end};
+}
+
+int32_t load_level_of_list(uint64_t address)
+{
+    const uint8_t *at = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));
+    if (!levelState.header || levelState.header != levelFile.start)
+        return -1;
+    if (at >= levelFile.start && at < levelFile.end)
+        return levelno;
+    for (int32_t parity = 0; parity < 2; parity++)
+        for (int32_t layer = 0; layer < LEVEL_LAYERS; layer++) {
+            const GfxCommand *list = levelLayerLists[parity][layer];
+            if (list && at >= reinterpret_cast<const uint8_t *>(list) &&
+                at < reinterpret_cast<const uint8_t *>(list + levelLayerLengths[layer]))
+                return levelno;
+        }
+    return -1;
 }
 
 uint8_t *load_level_at_pool_top(int32_t level)

@@ -55,6 +55,10 @@ struct LevelFile {
 };
 extern LevelFile levelFile;
 
+// The running level's number when the list at `address` lies in its image
+// or its layer buffers, else -1.
+int32_t load_level_of_list(uint64_t address);
+
 // The layer mode of a converted LevelHeader: the console's byte 28, the top
 // byte of the native word at offset 28.
 int32_t level_layer_mode(const uint8_t *header);

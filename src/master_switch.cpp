@@ -1022,6 +1022,25 @@ void initlevel(uint8_t *save)
     init_effect_caches();
 }
 
+int master_switch_knows_mode(uint64_t mode)
+{
+    // The modes by name and the modes each frame loop takes: one of them
+    // alone, or the opening views together.
+    static constexpr uint64_t named[] = {
+        MODE_INTRO, MODE_ATTRACT_DEMO, MODE_PLAY, MODE_LEVEL_DONE, MODE_TITLE, MODE_REPLAY, MODE_RESULTS,
+        MODE_MAP_VIEW, MODE_OUTCOME, MODE_REPLAY_END, MODE_LEVEL_ENTRY, MODE_INTRO_C, MODE_LEVEL_START,
+        MODE_WORLD_MAP, MODE_NAME_ENTRY, MODE_KIND_TIMED, MODE_LEVEL_END, MODE_PAK_SEARCH, MODE_VEHICLE_SELECT,
+        MODE_PROMOTION, MODE_BEST_TIMES, MODE_BOOT_PAK_SEARCH, MODE_CUT_SCENE, MODE_SEQUENCE_LEAVE, MODE_STORY,
+        MODE_PAK_START, MODE_ERASE, MODE_BEST_TIMES_RETURN, MODE_ATTRACT_RESET, MODE_NO_CONTROLLER, MODE_BROWSER,
+    };
+    uint64_t known = kBackLoopModes | kDiggerLoopMode | kTitleModes | kFrontEndModes;
+    for (uint64_t m : named)
+        known |= m;
+    if (popcount(mode) == 1)
+        return (mode & known) != 0;
+    return mode == MODE_INTROS;
+}
+
 void master_switch_transition()
 {
     sw.tuneToStart = 0;

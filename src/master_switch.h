@@ -102,6 +102,10 @@ void master_switch_clear_level_flags();
 // Tests: bit 0 the first-completion flag, bit 1 the level flag byte.
 int master_switch_level_flags();
 
+// 1 when the switch runs mode: one of the game's modes, or the level's
+// opening views together; else 0 (a replay refuses to force it).
+int master_switch_knows_mode(uint64_t mode);
+
 // Tests: clears every variable of the switch (modes, counters, flags,
 // players, the demo and story counters); the next reset registers the
 // static area with the loader again (after load_reset).

@@ -1,5 +1,6 @@
 #include "port/host/audio.h"
 
+#include "port/host/file.h"
 #include "port/host/host.h"
 #include "port/host/port.h"
 
@@ -30,6 +31,7 @@ struct Audio {
     int count;
     int16_t convert[audio_convert_bytes / 2];
     FILE *wav;
+    FileOutput wav_out;
     uint64_t wav_bytes;
     int wav_full;
     uint64_t samples_written;
@@ -91,11 +93,9 @@ void open_outputs(void)
 {
     audio.opened = 1;
     if (port_settings.wav_path) {
-        audio.wav = fopen(port_settings.wav_path, "wb");
-        if (!audio.wav)
-            port_log("audio: can't write %s\n", port_settings.wav_path);
-        else
-            write_header(0);
+        file_open_output(&audio.wav_out, port_settings.wav_path, "wb", "wav");
+        audio.wav = audio.wav_out.file;
+        write_header(0);
     }
     if (!port_settings.audio)
         return;
@@ -153,6 +153,7 @@ void write_wav(uint32_t bytes)
         return;
     }
     fwrite(audio.convert, 1, bytes, audio.wav);
+    file_check_output(&audio.wav_out, "wav");
     audio.wav_bytes += bytes;
 }
 
@@ -245,7 +246,7 @@ void audio_close(void)
     audio.closing = 1;
     if (audio.wav) {
         write_header(audio.wav_bytes);
-        fclose(audio.wav);
+        file_close_output(&audio.wav_out, "wav");
         audio.wav = nullptr;
     }
     if (audio.device) {

@@ -1,5 +1,6 @@
 #include "port/host/digest.h"
 
+#include "port/host/file.h"
 #include "port/host/port.h"
 #include "port/host/port_regions.h"
 #include "src/beacons.h"
@@ -55,6 +56,7 @@ struct DigestLine {
 struct Digest {
     int opened;
     FILE *file;
+    FileOutput out;
     DigestLine lines[2];
     int current;        // the line being made; the other is the previous one
     int has_previous;
@@ -82,11 +84,8 @@ void digest_open(void)
     const char *path = getenv("PORT_DIGEST");
     if (!path || path[0] == '\0')
         return;
-    digest.file = fopen(path, "w");
-    if (!digest.file) {
-        port_log("digest: can't write %s\n", path);
-        return;
-    }
+    file_open_output(&digest.out, path, "w", "digest");
+    digest.file = digest.out.file;
     fputs(digest_header, digest.file);
     static int registered;
     if (!registered) {
@@ -400,6 +399,7 @@ void digest_poll(uint32_t read_count)
         }
     }
     fputc('\n', file);
+    file_check_output(&digest.out, "digest");
     digest.has_previous = 1;
     digest.previous_mode = game_mode;
     digest.previous_level = levelno;
@@ -409,8 +409,7 @@ void digest_poll(uint32_t read_count)
 
 void digest_close(void)
 {
-    if (digest.file)
-        fclose(digest.file);
+    file_close_output(&digest.out, "digest");
     digest.file = nullptr;
 }
 

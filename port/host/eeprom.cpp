@@ -4,6 +4,7 @@
 #include "port/host/native.h"
 #include "port/host/port.h"
 #include "port/host/si.h"
+#include "src/frontend/pfs_handler.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,6 +25,9 @@ constexpr size_t eeprom_record_bytes = 4 * 256;
 constexpr size_t eeprom_best_time_bytes = 128;
 constexpr uint32_t eeprom_best_time_address = 256;
 constexpr int eeprom_crc_bytes = 32;
+
+constexpr size_t eeprom_player_bytes = 256;
+constexpr size_t eeprom_semaphore_at = 504;
 
 constexpr int eeprom_link_hops = 40;
 constexpr int eeprom_copy_names = 1000;
@@ -104,6 +108,58 @@ void eeprom_refuse(const char *reason)
 // The first access of either kind reads the file; anything but a whole
 // image reads as zeros. What is not a regular file is never read or
 // written.
+// Reads a whole 512-byte image from an open file and closes it; 0 when the
+// file is of another size (*size, when given, its size).
+int eeprom_read_whole(int fd, uint8_t *out, long long *size)
+{
+    struct stat info = {};
+    ssize_t got = 0;
+    if (fstat(fd, &info) == 0 && info.st_size == EEPROM_SIZE) {
+        while (got < EEPROM_SIZE) {
+            ssize_t done = read(fd, out + got, static_cast<size_t>(EEPROM_SIZE - got));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                break;
+            got += done;
+        }
+    }
+    close(fd);
+    if (size)
+        *size = static_cast<long long>(info.st_size);
+    return got == EEPROM_SIZE;
+}
+
+// The same from a path: 0 also when the file is missing or not regular.
+int eeprom_read_image(const std::string &path, uint8_t *out)
+{
+    int fd = file_open_regular(path.c_str(), nullptr);
+    return fd >= 0 && eeprom_read_whole(fd, out, nullptr);
+}
+
+// A finished save: the semaphore at write-complete and the player record's
+// check bytes right (each the sum of the CRC-8s of its two 32-byte pieces).
+int eeprom_image_good(const uint8_t *image)
+{
+    for (int b = 0; b < 8; b++)
+        if (image[eeprom_semaphore_at + b] != uint8_t(SEMAPHORE_COMPLETE >> (56 - 8 * b)))
+            return 0;
+    uint8_t record[eeprom_player_bytes];
+    memcpy(record, image, sizeof record);
+    memset(record + eeprom_player_bytes - 4, 0, 4);
+    for (int k = 0; k < 4; k++)
+        if (uint8_t(si_data_crc(record + 32 * k) + si_data_crc(record + 128 + 32 * k)) !=
+            image[eeprom_player_bytes - 4 + k])
+            return 0;
+    return 1;
+}
+
+// The name of the n-th copy beside the save's target.
+std::string eeprom_copy_name(int n)
+{
+    return eeprom.target + ".bak" + (n > 0 ? "." + std::to_string(n) : "");
+}
+
 void eeprom_load(void)
 {
     if (eeprom.read)
@@ -125,27 +181,24 @@ void eeprom_load(void)
         }
         return;
     }
-    struct stat info = {};
-    ssize_t got = 0;
-    if (fstat(fd, &info) == 0 && info.st_size == EEPROM_SIZE) {
-        while (got < EEPROM_SIZE) {
-            ssize_t done = read(fd, eeprom.image + got, static_cast<size_t>(EEPROM_SIZE - got));
-            if (done < 0 && errno == EINTR)
-                continue;
-            if (done <= 0)
-                break;
-            got += done;
-        }
-    }
-    close(fd);
-    if (got == EEPROM_SIZE) {
+    long long size = 0;
+    const int whole = eeprom_read_whole(fd, eeprom.image, &size);
+    if (whole) {
         memcpy(eeprom.loaded, eeprom.image, sizeof eeprom.loaded);
         eeprom.keep_run_start = 1;
+        // A save cut short (a kill, a crash): the last good save is in the copy.
+        uint8_t kept[EEPROM_SIZE];
+        if (!eeprom_image_good(eeprom.image) && eeprom_read_image(eeprom_copy_name(0), kept) &&
+            eeprom_image_good(kept)) {
+            memcpy(eeprom.image, kept, sizeof kept);
+            port_log("save %s: the file reads as damaged; the last good save, kept in %s, is restored\n",
+                     eeprom_path(), eeprom_copy_name(0).c_str());
+        }
     }
-    if (got != EEPROM_SIZE) {
+    if (!whole) {
         // An empty file holds nothing to keep.
-        eeprom.keep_old = info.st_size != 0;
-        eeprom.old_size = static_cast<long long>(info.st_size);
+        eeprom.keep_old = size != 0;
+        eeprom.old_size = size;
         port_log("save %s: %lld bytes, not %d: read as an empty save\n", eeprom_path(), eeprom.old_size,
                  EEPROM_SIZE);
         memset(eeprom.image, 0, sizeof eeprom.image);
@@ -260,19 +313,26 @@ int eeprom_store(const std::string &target, const uint8_t *bytes, const struct s
 // Keeps the save as it was when the run read it, as "FILE.bak" (a former
 // run's copy is replaced; a file there of another size is left alone and
 // the first free "FILE.bak.N" is taken), so a save the game reads as
-// damaged and overwrites can still be recovered. A failure only warns.
+// damaged and overwrites can still be recovered. A damaged save never
+// replaces a good copy: it takes the first free "FILE.bak.N". A failure
+// only warns; the copy is named when it was made.
 void eeprom_keep_run_start(void)
 {
     eeprom.keep_run_start = 0;
+    const int good = eeprom_image_good(eeprom.loaded);
+    uint8_t kept[EEPROM_SIZE];
+    const int keep_copy = !good && eeprom_read_image(eeprom_copy_name(0), kept) && eeprom_image_good(kept);
     for (int n = 0; n < eeprom_copy_names; n++) {
-        std::string name = eeprom.target + ".bak" + (n > 0 ? "." + std::to_string(n) : "");
+        std::string name = eeprom_copy_name(n);
         struct stat info;
-        if (lstat(name.c_str(), &info) == 0 && !(S_ISREG(info.st_mode) && info.st_size == EEPROM_SIZE))
+        int taken = lstat(name.c_str(), &info) == 0;
+        if (taken && (keep_copy || !(S_ISREG(info.st_mode) && info.st_size == EEPROM_SIZE)))
             continue;
         if (!eeprom_store(name, eeprom.loaded, nullptr))
             port_log("save %s: can't keep the old save as %s (%s)\n", eeprom_path(), name.c_str(), strerror(errno));
-        else if (port_log_level >= 1)
-            port_log("save %s: the save as read is kept as %s\n", eeprom_path(), name.c_str());
+        else if (!good || port_log_level >= 1)
+            port_log("save %s: the %s as read is kept as %s\n", eeprom_path(), good ? "save" : "damaged save",
+                     name.c_str());
         return;
     }
 }

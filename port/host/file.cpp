@@ -1,6 +1,9 @@
 #include "port/host/file.h"
 
+#include "port/host/port.h"
+
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,4 +63,37 @@ int file_open_regular(const char *path, const char **kind)
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+void file_open_output(FileOutput *out, const char *path, const char *mode, const char *what)
+{
+    *out = FileOutput{fopen(path, mode), path, 0};
+    if (!out->file)
+        port_fatal("%s: can't write %s (%s)", what, path, strerror(errno));
+}
+
+int file_check_output(FileOutput *out, const char *what)
+{
+    if (!out->file || !ferror(out->file))
+        return 1;
+    if (!out->warned)
+        port_log("warning: %s: a write to %s failed (%s); what follows is lost\n", what, out->path,
+                 strerror(errno));
+    out->warned = 1;
+    return 0;
+}
+
+void file_close_output(FileOutput *out, const char *what)
+{
+    if (!out->file)
+        return;
+    fflush(out->file);
+    file_check_output(out, what);
+    int saved = errno;
+    if (fclose(out->file) != 0 && !out->warned) {
+        port_log("warning: %s: a write to %s failed (%s); what follows is lost\n", what, out->path,
+                 strerror(errno ? errno : saved));
+        out->warned = 1;
+    }
+    out->file = nullptr;
 }

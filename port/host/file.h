@@ -3,6 +3,7 @@
 // wrong path can never hang the program.
 #pragma once
 
+#include <cstdio>
 #include <sys/types.h>
 
 // What a non-regular file is, for messages: "a folder", "a FIFO",
@@ -14,3 +15,23 @@ const char *file_kind(mode_t mode);
 // set: EISDIR for a folder, EINVAL for any other non-regular file (then
 // *kind, when given, names it), or the failing call's errno.
 int file_open_regular(const char *path, const char **kind);
+
+// An output the run writes as it goes (the WAV copy, the digest, the pace
+// file, the shader keys): its stream, its path and whether a failed write
+// was reported.
+struct FileOutput {
+    FILE *file;
+    const char *path;
+    int warned;
+};
+
+// Opens path with mode ("w", "wb", "a"); a path that can't be opened stops
+// the program: "fatal: WHAT: can't write PATH (reason)".
+void file_open_output(FileOutput *out, const char *path, const char *mode, const char *what);
+
+// After writes: the first failed one (the stream's error flag) gives one
+// warning naming the file; later ones are quiet. 0 once a write failed.
+int file_check_output(FileOutput *out, const char *what);
+
+// Flushes, checks and closes (nothing when not open).
+void file_close_output(FileOutput *out, const char *what);

@@ -15,6 +15,7 @@
 #include "port/host/rdp.h"
 #include "port/host/rdp_time.h"
 #include "port/host/tmem.h"
+#include "src/load.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -58,6 +59,8 @@ enum Step { STEP_NEXT, STEP_END, STEP_BRANCH };
 using Handler = Step (*)(const GfxCommand *cmd, int depth);
 
 uint64_t branch_target;  // the list a branch continues in
+
+bool resolve_reported(uint64_t w1, uint64_t bytes, uint64_t *out);
 
 uint32_t bits(uint64_t word, int low, int count) { return (uint32_t)(word >> low) & ((1u << count) - 1); }
 
@@ -206,7 +209,11 @@ Step op_move_word(const GfxCommand *c, int)
         s.light_count = (int32_t)((((uint32_t)c->w1 >> 5) ^ 0x4000000u) - 1);
         break;
     case 6:
-        s.segments[bits(c->w0, 10, 4)] = c->w1;
+        if (c->w1 & 1)
+            gfx_fault("segment %d's base %08lX came from a loaded list (no host address)", (int)bits(c->w0, 10, 4),
+                      (unsigned long)(c->w1 & 0xFFFFFFFF));
+        else
+            s.segments[bits(c->w0, 10, 4)] = c->w1;
         break;
     case 8:
         s.fog_multiplier = (int16_t)bits(c->w1, 16, 16);
@@ -321,10 +328,18 @@ Step op_depth_image(const GfxCommand *c, int)
     return STEP_NEXT;
 }
 
+// The bytes a picture of width pixels of size code `size` covers: the
+// renderers draw at most 240 rows into a colour image.
+uint64_t picture_bytes(uint32_t size, uint32_t width)
+{
+    static const uint32_t eighths[4] = {4, 8, 16, 32};
+    return (uint64_t)width * 240 * eighths[size & 3] / 8;
+}
+
 Step op_color_image(const GfxCommand *c, int)
 {
     uint64_t address;
-    if (!gfx_resolve_address(c->w1, &address))
+    if (!resolve_reported(c->w1, picture_bytes(bits(c->w0, 19, 2), bits(c->w0, 0, 12) + 1), &address))
         return STEP_NEXT;
     GfxState &s = gfx_machine.state;
     s.color_size = (int32_t)bits(c->w0, 19, 2);
@@ -379,10 +394,15 @@ constexpr auto dispatch = [] {
     return t;
 }();
 
+// A fault in a level's list names the level first.
 void strict_report(const char *text, uint64_t base, uint64_t offset)
 {
-    port_fatal("gfx (PORT_GFX_STRICT): %s, in the display list at %0*lX, offset %lX (command %lu, %u bytes each)\n",
-               text, 16, (unsigned long)base, (unsigned long)offset, (unsigned long)(offset / 16),
+    char level[24] = "";
+    int owner = load_level_of_list(base);
+    if (owner >= 0)
+        snprintf(level, sizeof level, "level %d: ", owner);
+    port_fatal("%sgfx (PORT_GFX_STRICT): %s, in the display list at %0*lX, offset %lX (command %lu, %u bytes each)\n",
+               level, text, 16, (unsigned long)base, (unsigned long)offset, (unsigned long)(offset / 16),
                (unsigned)sizeof(GfxCommand));
 }
 
@@ -465,9 +485,11 @@ void gfx_fault(const char *format, ...)
 
 namespace {
 
-enum Resolve { RESOLVE_OK, RESOLVE_UNSET_SEGMENT, RESOLVE_NULL };
+enum Resolve { RESOLVE_OK, RESOLVE_UNSET_SEGMENT, RESOLVE_NULL, RESOLVE_CONSOLE_BASE, RESOLVE_PAST };
 
-Resolve resolve(uint64_t w1, uint64_t *out)
+// A segmented address reaches only the memory its segment's base lies in; a
+// base the widener marked came from a loaded list and is no host address.
+Resolve resolve(uint64_t w1, uint64_t bytes, uint64_t *out)
 {
     uint64_t v = pool_segment_address(w1);
     if (v & 1) {
@@ -475,7 +497,12 @@ Resolve resolve(uint64_t w1, uint64_t *out)
         // An unset base would give a small non-null number: no address at all.
         if (base == 0)
             return RESOLVE_UNSET_SEGMENT;
-        *out = base + (v & 0xFFFFFE);
+        if (base & 1)
+            return RESOLVE_CONSOLE_BASE;
+        uint64_t address = base + (v & 0xFFFFFE), start, end;
+        if (pool_area_of(base, &start, &end) && (address >= end || bytes > end - address))
+            return RESOLVE_PAST;
+        *out = address;
         return RESOLVE_OK;
     }
     if (!gfx_is_game_pointer(v))
@@ -484,30 +511,41 @@ Resolve resolve(uint64_t w1, uint64_t *out)
     return RESOLVE_OK;
 }
 
-}  // namespace
-
-bool gfx_resolve_address(uint64_t w1, uint64_t *out)
+bool resolve_reported(uint64_t w1, uint64_t bytes, uint64_t *out)
 {
     uint64_t v = pool_segment_address(w1);
-    switch (resolve(w1, out)) {
+    int segment = (int)((v >> 24) & 15);
+    switch (resolve(w1, bytes, out)) {
     case RESOLVE_OK:
         return true;
     case RESOLVE_UNSET_SEGMENT:
         gfx_fault("segmented address %08lX through segment %d, which isn't set", (unsigned long)(v & 0xFFFFFFFF),
-                  (int)((v >> 24) & 15));
+                  segment);
         return false;
     case RESOLVE_NULL:
         gfx_fault("address %0*lX, which is no pointer of the game's", 16, (unsigned long)(v & 0xFFFFFFFF));
+        return false;
+    case RESOLVE_CONSOLE_BASE:
+        gfx_fault("segmented address %08lX through segment %d, whose base came from a loaded list",
+                  (unsigned long)(v & 0xFFFFFFFF), segment);
+        return false;
+    case RESOLVE_PAST:
+        gfx_fault("segmented address %08lX through segment %d: its 0x%llX bytes lie past the memory of its base",
+                  (unsigned long)(v & 0xFFFFFFFF), segment, (unsigned long long)bytes);
         return false;
     }
     return false;
 }
 
-bool gfx_resolve_quiet(uint64_t w1, uint64_t *out) { return resolve(w1, out) == RESOLVE_OK; }
+}  // namespace
+
+bool gfx_resolve_address(uint64_t w1, uint64_t *out) { return resolve_reported(w1, 1, out); }
+
+bool gfx_resolve_quiet(uint64_t w1, uint64_t *out) { return resolve(w1, 1, out) == RESOLVE_OK; }
 
 bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out)
 {
-    if (!gfx_resolve_address(w1, out))
+    if (!resolve_reported(w1, bytes, out))
         return false;
     if (gfx.icon_list && !model_icons_in_arena(*out, bytes)) {
         gfx_fault("a model icon's list reads %lX, outside its arena", (unsigned long)*out);
@@ -516,12 +554,33 @@ bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out)
     return true;
 }
 
+uint64_t gfx_list_end(uint64_t address)
+{
+    uint64_t start, end;
+    return pool_area_of(address, &start, &end) ? end : UINT64_MAX;
+}
+
+bool gfx_span_reachable(uint64_t base, uint64_t address, uint64_t bytes)
+{
+    uint64_t start, end;
+    if (!pool_area_of(base, &start, &end))
+        return true;
+    return address >= start && address <= end && bytes <= end - address;
+}
+
 void gfx_run_list(uint64_t address, int depth)
 {
     const GfxCommand *cmd = (const GfxCommand *)(uintptr_t)address;
+    uint64_t end = gfx_list_end(address);
     int count = 0;
     gfx.list_base = address;
     for (;;) {
+        if ((uint64_t)(uintptr_t)cmd >= end || end - (uint64_t)(uintptr_t)cmd < sizeof(GfxCommand)) {
+            gfx.list_base = address;
+            gfx.command = (uint64_t)(uintptr_t)cmd;
+            gfx_fault("the list runs past the memory it lies in");
+            return;
+        }
         if (count == MAX_COMMANDS) {
             if (gfx.strict) {
                 gfx.command = (uint64_t)(uintptr_t)cmd;
@@ -545,6 +604,11 @@ void gfx_run_list(uint64_t address, int depth)
         if (!(opcode_flags.f[op] & OP_NEUTRAL))
             gfx.draw_generation++;
         size_t step = (op == 0xE4 || op == 0xE5) ? 3 : 1;
+        if (step > 1 && end - (uint64_t)(uintptr_t)cmd < step * sizeof(GfxCommand)) {
+            gfx.command = (uint64_t)(uintptr_t)cmd;
+            gfx_fault("a texture rectangle's three commands run past the memory the list lies in");
+            return;
+        }
         if (!gfx.level_cell || op < 0xE4) {
             switch (dispatch.h[op](cmd, depth)) {
             case STEP_NEXT:
@@ -553,6 +617,7 @@ void gfx_run_list(uint64_t address, int depth)
                 return;
             case STEP_BRANCH:
                 address = branch_target;
+                end = gfx_list_end(address);
                 cmd = (const GfxCommand *)(uintptr_t)address;
                 gfx.list_base = address;
                 depth++;

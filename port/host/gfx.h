@@ -67,6 +67,13 @@ bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out);
 // The same without reporting: false when it gives no address.
 bool gfx_resolve_quiet(uint64_t w1, uint64_t *out);
 
+// The end of the memory the list at `address` lies in (UINT64_MAX when it
+// lies in memory no area names): the interpreter reads no command past it.
+uint64_t gfx_list_end(uint64_t address);
+// False when [address, address + bytes) leaves the memory `base` lies in
+// (true when base lies in memory no area names).
+bool gfx_span_reachable(uint64_t base, uint64_t address, uint64_t bytes);
+
 // Reports a display-list fault: fatal in strict mode, else returns and the
 // caller skips what it was doing.
 void gfx_fault(const char *format, ...) __attribute__((format(printf, 1, 2)));

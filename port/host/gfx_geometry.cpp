@@ -72,8 +72,11 @@ void gfx_cmd_matrix(uint64_t w0, uint64_t w1)
     if (!gfx_resolve_read(w1, 64, &address))
         return;
     GfxState &s = gfx_machine.state;
+    // A loaded list's matrix may lie at any even address: read by copying.
+    uint32_t words[16];
+    std::memcpy(words, (const void *)(uintptr_t)address, sizeof words);
     float m[16];
-    mat4_from_fixed(m, (const uint32_t *)(uintptr_t)address);
+    mat4_from_fixed(m, words);
     bool load = (w0 >> 17) & 1;
     if ((w0 >> 16) & 1) {
         gfx.projection_source = address;

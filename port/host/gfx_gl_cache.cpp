@@ -1,6 +1,7 @@
 // Programs generated from shader keys, and GL textures decoded from TMEM.
 #include "port/host/gfx_gl.h"
 
+#include "port/host/file.h"
 #include "port/host/gfx.h"
 #include "port/host/hd_text.h"
 #include "port/host/pack_texture.h"
@@ -197,6 +198,7 @@ struct GlCache {
     uint16_t index[GL_INDEX_SLOTS];
     int warm_position;
     FILE *progs_file;
+    FileOutput progs;
     bool progs_opened;
 
     GlTextureEntry textures[GL_TEXTURE_SLOTS];
@@ -447,13 +449,16 @@ GlProgram *build_program(const ShaderKey &k)
     if (!gl_cache.progs_opened) {
         gl_cache.progs_opened = true;
         const char *path = getenv("PORT_GL_PROGS");
-        if (path && *path)
-            gl_cache.progs_file = fopen(path, "a");
+        if (path && *path) {
+            file_open_output(&gl_cache.progs, path, "a", "PORT_GL_PROGS");
+            gl_cache.progs_file = gl_cache.progs.file;
+        }
     }
     if (gl_cache.progs_file) {
         fprintf(gl_cache.progs_file, "0x%06X, 0x%08X, 0x%08X, %d, %d, %d, %d, %d, %d\n", k.combine0, k.combine1,
                 k.othermode_l, k.cycle_type, k.textured, k.second_texel, k.texture_lod, k.filter, k.kind);
         fflush(gl_cache.progs_file);
+        file_check_output(&gl_cache.progs, "PORT_GL_PROGS");
     }
     perf_leave();
     return p;

@@ -182,7 +182,8 @@ void gfx_hud_task_begin(uint64_t list, int normal)
 void gfx_hud_prescan(uint64_t list, int depth)
 {
     const GfxCommand *c = (const GfxCommand *)(uintptr_t)list;
-    for (int n = 0; n < MAX_COMMANDS; n++, c++) {
+    const uint64_t end = gfx_list_end(list);
+    for (int n = 0; n < MAX_COMMANDS && (uint64_t)(uintptr_t)(c + 1) <= end; n++, c++) {
         uint32_t op = (uint32_t)(c->w0 >> 24) & 0xFF;
         uint64_t address;
         switch (op) {
@@ -199,7 +200,7 @@ void gfx_hud_prescan(uint64_t list, int depth)
         case 0xB8:
             return;
         case 0xBC:
-            if ((c->w0 & 0xFF) == 6)
+            if ((c->w0 & 0xFF) == 6 && !(c->w1 & 1))
                 gfx_machine.state.segments[(c->w0 >> 10) & 15] = c->w1;
             break;
         case 0xE4:

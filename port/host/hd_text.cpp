@@ -10,8 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "port/host/file.h"
 #include "port/host/port.h"
 #include "src/font.h"
+
+#include <unistd.h>
 
 // The built-in font, embedded whole at build time.
 asm(".section .rodata\n"
@@ -95,12 +98,18 @@ uint32_t read_u32(const uint8_t *p)
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-// Reads the named file whole into hd.file; false when it cannot.
-bool read_font_file(const char *path)
+// Reads the named file whole into hd.file; false when it cannot (a FIFO or
+// a device is refused before it is opened, *kind naming it).
+bool read_font_file(const char *path, const char **kind)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f)
+    int fd = file_open_regular(path, kind);
+    if (fd < 0)
         return false;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        return false;
+    }
     bool ok = false;
     if (fseek(f, 0, SEEK_END) == 0) {
         long size = ftell(f);
@@ -121,8 +130,7 @@ bool signature_is(const uint8_t *data, const char *four)
 }
 
 // The offset of the font to read, or -1 when the data is not one: a font
-// signature (or a collection of version 1 or 2) whose table directory lies
-// inside the data.
+// signature (or a collection of version 1 or 2).
 int64_t font_offset(const uint8_t *data, int64_t size)
 {
     if (size < 12)
@@ -141,17 +149,199 @@ int64_t font_offset(const uint8_t *data, int64_t size)
     if (!signature_is(font, "\0\1\0\0") && !signature_is(font, "1\0\0\0") && !signature_is(font, "typ1") &&
         !signature_is(font, "OTTO") && !signature_is(font, "true"))
         return -1;
-    int64_t tables = (int64_t)font[4] << 8 | font[5];
-    if (offset + 12 + tables * 16 > size)
-        return -1;
-    for (int64_t t = 0; t < tables; t++) {
-        const uint8_t *record = font + 12 + t * 16;
-        int64_t start = read_u32(record + 8), length = read_u32(record + 12);
-        if (start + length > size)
-            return -1;
-    }
     return offset;
 }
+
+uint32_t read_u16(const uint8_t *p) { return (uint32_t)p[0] << 8 | p[1]; }
+
+// A table of the font: [start, start + length) inside the file.
+struct FontTable {
+    const uint8_t *at;
+    uint32_t length;
+};
+
+// The glyph walk's limits.
+constexpr int FONT_MAX_DEPTH = 8;       // composite glyphs inside composite glyphs
+constexpr int FONT_MAX_COMPONENTS = 64; // components of one composite glyph
+constexpr uint32_t FONT_UNITS_LOW = 16, FONT_UNITS_HIGH = 16384;
+
+// The font's tables as stb_truetype reads them, checked whole.
+struct FontCheck {
+    const uint8_t *data;
+    int64_t size;
+    FontTable head, maxp, loca, glyf, cmap, hhea, hmtx;
+    uint32_t glyphs;
+    int long_offsets;
+    std::vector<uint8_t> state;  // per glyph: 0 unseen, 1 on the walk, 2 checked
+    std::vector<uint8_t> depth;  // per checked glyph: its nesting below it
+
+    uint32_t glyph_start(uint32_t g) const
+    {
+        return long_offsets ? read_u32(loca.at + 4 * g) : 2 * read_u16(loca.at + 2 * g);
+    }
+};
+
+// A simple glyph: its contour ends, instructions, flags and coordinates all
+// inside its own bytes.
+const char *check_simple(const uint8_t *g, uint32_t length, uint32_t contours)
+{
+    uint64_t at = 10 + 2ull * contours;
+    if (at + 2 > length)
+        return "a glyph's contours run past its bytes";
+    uint32_t points = 0;
+    for (uint32_t c = 0; c < contours; c++) {
+        uint32_t end = read_u16(g + 10 + 2 * c) + 1;
+        if (end < points)
+            return "a glyph's contour ends go backwards";
+        points = end;
+    }
+    at += 2 + read_u16(g + at);
+    uint64_t xbytes = 0, ybytes = 0;
+    for (uint32_t p = 0; p < points;) {
+        if (at >= length)
+            return "a glyph's points run past its bytes";
+        uint8_t flags = g[at++];
+        uint32_t repeat = 1;
+        if (flags & 8) {
+            if (at >= length)
+                return "a glyph's points run past its bytes";
+            repeat += g[at++];
+        }
+        if (repeat > points - p)
+            return "a glyph's flags repeat past its points";
+        xbytes += repeat * ((flags & 2) ? 1u : (flags & 16) ? 0u : 2u);
+        ybytes += repeat * ((flags & 4) ? 1u : (flags & 32) ? 0u : 2u);
+        p += repeat;
+    }
+    if (at + xbytes + ybytes > length)
+        return "a glyph's coordinates run past its bytes";
+    return nullptr;
+}
+
+const char *check_glyph(FontCheck &f, uint32_t glyph, int level)
+{
+    if (level > FONT_MAX_DEPTH)
+        return "composite glyphs nested more than 8 deep";
+    if (f.state[glyph] == 1)
+        return "a composite glyph that contains itself";
+    if (f.state[glyph] == 2) {
+        if (level + f.depth[glyph] > FONT_MAX_DEPTH)
+            return "composite glyphs nested more than 8 deep";
+        return nullptr;
+    }
+    uint32_t start = f.glyph_start(glyph), end = f.glyph_start(glyph + 1);
+    f.state[glyph] = 1;
+    f.depth[glyph] = 0;
+    if (end > start) {
+        const uint8_t *g = f.glyf.at + start;
+        uint32_t length = end - start;
+        if (length < 10)
+            return "a glyph shorter than its head";
+        int16_t contours = (int16_t)read_u16(g);
+        if (contours >= 0) {
+            if (const char *fault = check_simple(g, length, (uint32_t)contours))
+                return fault;
+        } else {
+            uint64_t at = 10;
+            for (int n = 0;; n++) {
+                if (n == FONT_MAX_COMPONENTS)
+                    return "a composite glyph of more than 64 components";
+                if (at + 4 > length)
+                    return "a composite glyph's components run past its bytes";
+                uint32_t flags = read_u16(g + at), component = read_u16(g + at + 2);
+                at += 4 + ((flags & 1) ? 4 : 2);
+                at += (flags & 8) ? 2 : (flags & 0x40) ? 4 : (flags & 0x80) ? 8 : 0;
+                if (at > length)
+                    return "a composite glyph's components run past its bytes";
+                if (component >= f.glyphs)
+                    return "a composite glyph names a glyph the font lacks";
+                if (const char *fault = check_glyph(f, component, level + 1))
+                    return fault;
+                f.depth[glyph] = std::max<uint8_t>(f.depth[glyph], (uint8_t)(f.depth[component] + 1));
+                if (!(flags & 0x20))
+                    break;
+            }
+        }
+    }
+    f.state[glyph] = 2;
+    return nullptr;
+}
+
+// Finds a table by its tag; false when the font has none.
+bool find_table(const uint8_t *font, const uint8_t *data, const char *tag, FontTable *out)
+{
+    uint32_t tables = read_u16(font + 4);
+    for (uint32_t t = 0; t < tables; t++) {
+        const uint8_t *record = font + 12 + t * 16;
+        if (std::memcmp(record, tag, 4) == 0) {
+            *out = {data + read_u32(record + 8), read_u32(record + 12)};
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+const char *hd_text_check_font(const uint8_t *data, int64_t size)
+{
+    int64_t offset = font_offset(data, size);
+    if (offset < 0)
+        return "no font signature";
+    const uint8_t *font = data + offset;
+    uint32_t tables = read_u16(font + 4);
+    if (offset + 12 + (int64_t)tables * 16 > size)
+        return "the table directory runs past the file";
+    for (uint32_t t = 0; t < tables; t++) {
+        const uint8_t *record = font + 12 + t * 16;
+        if ((int64_t)read_u32(record + 8) + read_u32(record + 12) > size)
+            return "a table runs past the file";
+    }
+    FontCheck f{};
+    f.data = data;
+    f.size = size;
+    const struct {
+        const char *tag;
+        FontTable *table;
+        uint32_t least;
+    } needed[] = {
+        {"head", &f.head, 54}, {"maxp", &f.maxp, 6}, {"cmap", &f.cmap, 4}, {"hhea", &f.hhea, 36},
+        {"hmtx", &f.hmtx, 0},  {"loca", &f.loca, 0}, {"glyf", &f.glyf, 0},
+    };
+    for (const auto &n : needed) {
+        if (!find_table(font, data, n.tag, n.table))
+            return "a table it needs is missing (head, maxp, cmap, hhea, hmtx, loca, glyf)";
+        if (n.table->length < n.least)
+            return "a table shorter than its fixed part";
+    }
+    int16_t format = (int16_t)read_u16(f.head.at + 50);
+    if (format != 0 && format != 1)
+        return "head's index-to-location format is neither 0 nor 1";
+    uint32_t units = read_u16(f.head.at + 18);
+    if (units < FONT_UNITS_LOW || units > FONT_UNITS_HIGH)
+        return "head's units per em lie outside 16 to 16384";
+    f.long_offsets = format;
+    f.glyphs = read_u16(f.maxp.at + 4);
+    if ((uint64_t)(f.glyphs + 1) * (format ? 4 : 2) > f.loca.length)
+        return "loca is shorter than maxp's glyph count";
+    if ((uint64_t)read_u16(f.hhea.at + 34) * 4 > f.hmtx.length)
+        return "hmtx is shorter than hhea's metrics count";
+    for (uint32_t g = 0; g < f.glyphs; g++) {
+        if (f.glyph_start(g + 1) < f.glyph_start(g))
+            return "loca's offsets go backwards";
+    }
+    if (f.glyph_start(f.glyphs) > f.glyf.length)
+        return "loca's offsets run past glyf";
+    f.state.assign(f.glyphs, 0);
+    f.depth.resize(f.glyphs);
+    for (uint32_t g = 0; g < f.glyphs; g++) {
+        if (const char *fault = check_glyph(f, g, 0))
+            return fault;
+    }
+    return nullptr;
+}
+
+namespace {
 
 // Builds an entry's distance field once; null when the font has no shape.
 const GlyphField *build_field(int entry)
@@ -323,16 +513,24 @@ int hd_text_load_font(void)
     int64_t size = hd_text_builtin_font_end - hd_text_builtin_font;
     const char *path = port_settings.hd_text_font;
     if (path) {
-        if (read_font_file(path)) {
+        const char *kind = nullptr;
+        if (read_font_file(path, &kind)) {
             data = hd.file.data();
             size = (int64_t)hd.file.size();
+        } else if (kind) {
+            port_log("hd-text: %s is %s, not a font file; using the built-in font\n", path, kind);
         } else {
             port_log("hd-text: can't read %s; using the built-in font\n", path);
         }
     }
-    int64_t offset = font_offset(data, size);
-    if (offset < 0 || !stbtt_InitFont(&hd.font, data, (int)offset)) {
-        port_log("hd-text: not a font I can read; text stays as it is\n");
+    if (const char *fault = hd_text_check_font(data, size)) {
+        port_log("hd-text: %s: refused: %s; text stays as it is\n", path && data != hd_text_builtin_font ? path :
+                 "the built-in font", fault);
+        return 0;
+    }
+    if (!stbtt_InitFont(&hd.font, data, (int)font_offset(data, size))) {
+        port_log("hd-text: %s: not a font I can read; text stays as it is\n",
+                 path && data != hd_text_builtin_font ? path : "the built-in font");
         return 0;
     }
     hd.font_state = 1;

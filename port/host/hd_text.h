@@ -14,6 +14,15 @@ constexpr int HD_PICTURE_SCALE = 8;     // replacement pixels a game texel
 // ".ttc" (or the same in capitals); else 0.
 int hd_text_is_font_path(const char *text);
 
+// The checks a font passes before any glyph of it is drawn: its table
+// directory and tables inside the data; head, maxp, cmap, hhea, hmtx, loca
+// and glyf present; head's index-to-location format 0 or 1 and units per em
+// 16 to 16384; loca's offsets rising and inside glyf; every glyph's
+// contours, points and coordinates inside its own bytes; composite glyphs
+// at most 8 deep, without cycles, at most 64 components each. Returns the
+// first failed check, or null for a font that passes.
+const char *hd_text_check_font(const uint8_t *data, int64_t size);
+
 // Once, after the window opens: loads the font when HD text is on.
 void hd_text_start(void);
 

@@ -2,6 +2,7 @@
 
 #include "port/host/audio.h"
 #include "port/host/digest.h"
+#include "port/host/file.h"
 #include "port/host/gfx_gl.h"
 #include "port/host/gfx_interp.h"
 #include "port/host/n64.h"
@@ -129,6 +130,7 @@ struct HostState {
     int reads_started;
     uint32_t read_count;
     FILE *pace_file;
+    FileOutput pace;
     const char *dump_list;
 };
 
@@ -275,8 +277,7 @@ void host_queue_pacing(double lateness_ms)
 
 void host_reset(void)
 {
-    if (host.pace_file)
-        fclose(host.pace_file);
+    file_close_output(&host.pace, "PORT_PACE");
     host = HostState{};
 }
 
@@ -563,9 +564,9 @@ void host_on_controller_read(void)
         host.dump_list = getenv("PORT_DUMP");
         const char *pace = getenv("PORT_PACE");
         if (pace && pace[0] != '\0') {
-            host.pace_file = fopen(pace, "w");
-            if (host.pace_file)
-                fputs("poll,retraces,frames,mode,audio_samples\n", host.pace_file);
+            file_open_output(&host.pace, pace, "w", "PORT_PACE");
+            host.pace_file = host.pace.file;
+            fputs("poll,retraces,frames,mode,audio_samples\n", host.pace_file);
         }
     }
     host.read_count++;
@@ -574,6 +575,7 @@ void host_on_controller_read(void)
         fprintf(host.pace_file, "%u,%u,%u,%016llX,%llu\n", host.read_count, sched_retrace_count(),
                 host.calls->game_frame_count(), static_cast<unsigned long long>(game_mode),
                 static_cast<unsigned long long>(audio_samples_written()));
+        file_check_output(&host.pace, "PORT_PACE");
     }
     dump_if_listed(host.dump_list, host.read_count);
 }

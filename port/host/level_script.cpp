@@ -1,6 +1,7 @@
 // A level's scripted input and trace (see level_script.h).
 #include "port/host/level_script.h"
 
+#include "port/host/file.h"
 #include "port/host/port.h"
 #include "port/host/replay.h"
 #include "src/buildings.h"
@@ -117,6 +118,39 @@ void sound_trace_close()
     levelScript.sounds = nullptr;
 }
 
+// Reads "first last buttons stick_x stick_y" lines (blank lines skipped);
+// a line that does not scan whole, a stick outside -128..127 or a file that
+// is not a regular one is fatal, naming the file and the line.
+void read_script(const char *script)
+{
+    const char *kind = nullptr;
+    int fd = file_open_regular(script, &kind);
+    if (fd < 0) {
+        if (kind)
+            port_fatal("level script: %s is %s, not a file", script, kind);
+        port_fatal("level script: can't read %s", script);
+    }
+    FILE *f = fdopen(fd, "r");
+    if (!f)
+        port_fatal("level script: can't read %s", script);
+    char text[256];
+    for (int number = 1; fgets(text, sizeof text, f); number++) {
+        unsigned first, last, buttons;
+        int x, y, used = 0;
+        char rest = 0;
+        if (sscanf(text, " %c", &rest) != 1)
+            continue;
+        if (sscanf(text, "%u %u %x %d %d %n", &first, &last, &buttons, &x, &y, &used) != 5 || text[used] != 0 ||
+            buttons > 0xFFFF)
+            port_fatal("level script: %s: line %d doesn't scan as \"first last buttons stick_x stick_y\"", script,
+                       number);
+        if (x < -128 || x > 127 || y < -128 || y > 127)
+            port_fatal("level script: %s: line %d: a stick value outside -128..127", script, number);
+        levelScript.lines.push_back({first, last, (uint16_t)buttons, (int8_t)x, (int8_t)y});
+    }
+    fclose(f);
+}
+
 } // namespace
 
 int level_script_open(void)
@@ -133,16 +167,8 @@ int level_script_open(void)
     if (!(script && *script) && !(trace && *trace))
         return 0;
     const int scripted = script && *script;
-    if (scripted) {
-        FILE *f = fopen(script, "r");
-        if (!f)
-            port_fatal("level script: can't read %s", script);
-        unsigned first, last, buttons;
-        int x, y;
-        while (fscanf(f, "%u %u %x %d %d", &first, &last, &buttons, &x, &y) == 5)
-            levelScript.lines.push_back({first, last, (uint16_t)buttons, (int8_t)x, (int8_t)y});
-        fclose(f);
-    }
+    if (scripted)
+        read_script(script);
     if (trace && *trace) {
         levelScript.trace = fopen(trace, "w");
         if (!levelScript.trace)

@@ -1,6 +1,7 @@
 #include "port/host/pack.h"
 
 #include "port/host/deflate.h"
+#include "port/host/file.h"
 #include "port/host/native.h"
 #include "port/host/port.h"
 
@@ -71,16 +72,31 @@ std::string join(const char *folder, const char *name)
     return path + name;
 }
 
+// A regular file opened for reading; null for anything else, a FIFO or a
+// device refused before it is opened (nothing waits on it).
 FILE *open_regular(const char *path)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f) return nullptr;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fclose(f);
-        return nullptr;
-    }
+    int fd = file_open_regular(path, nullptr);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) close(fd);
     return f;
+}
+
+// A folder pack's member path, links followed, must stay inside the folder:
+// a link leading elsewhere (a system file) is refused with a message.
+bool inside_folder(const char *folder, const char *name, const std::string &path)
+{
+    char *root = realpath(folder, nullptr), *real = realpath(path.c_str(), nullptr);
+    bool inside = !root || !real;  // a missing file is no escape: the open fails
+    if (root && real) {
+        std::string prefix = join(root, "");
+        inside = strncmp(real, prefix.c_str(), prefix.size()) == 0;
+        if (!inside) port_log("pack: %s leads outside the pack's folder (to %s): refused\n", name, real);
+    }
+    free(root);
+    free(real);
+    return inside;
 }
 
 // The whole file and a NUL after it; NULL on an open failure, a size beyond a
@@ -154,6 +170,11 @@ Pack *open_folder(const char *path, char *message, size_t capacity)
     std::string folder = join(path, "");
     pack->folder = strdup(folder.c_str());
     if (!pack->folder) port_fatal("pack: out of memory");
+    struct stat st;
+    if (stat(join(path, kRootFile).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        pack_close(pack);
+        return say(message, capacity, "%s's pack.yaml is %s, not a file", path, file_kind(st.st_mode));
+    }
     if (!pack_has(pack, kRootFile)) {
         pack_close(pack);
         return say(message, capacity, "%s has no pack.yaml", path);
@@ -323,12 +344,8 @@ int pack_is_pack(const char *path)
 {
     struct stat st;
     if (stat(path, &st) != 0) return 0;
-    if (S_ISDIR(st.st_mode)) {
-        FILE *f = fopen(join(path, kRootFile).c_str(), "rb");
-        if (!f) return 0;
-        fclose(f);
-        return 1;
-    }
+    if (S_ISDIR(st.st_mode))
+        return stat(join(path, kRootFile).c_str(), &st) == 0;
     if (!S_ISREG(st.st_mode)) return 0;  // a FIFO or a device: never opened here
     // Four bytes, read unbuffered: a ROM image is read whole only once.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -342,11 +359,9 @@ int pack_is_pack(const char *path)
 Pack *pack_open(const char *path, char *message, size_t capacity)
 {
     if (capacity) message[0] = 0;
-    FILE *f = fopen(join(path, kRootFile).c_str(), "rb");
-    if (f) {
-        fclose(f);
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode) && stat(join(path, kRootFile).c_str(), &st) == 0)
         return open_folder(path, message, capacity);
-    }
     return open_zip(path, message, capacity);
 }
 
@@ -354,7 +369,9 @@ int pack_has(const Pack *pack, const char *name)
 {
     if (refuse_name(name)) return 0;
     if (!pack->folder) return find_entry(pack, name) != nullptr;
-    FILE *f = open_regular(join(pack->folder, name).c_str());
+    const std::string path = join(pack->folder, name);
+    if (!inside_folder(pack->folder, name, path)) return 0;
+    FILE *f = open_regular(path.c_str());
     if (!f) return 0;
     fclose(f);
     return 1;
@@ -363,7 +380,10 @@ int pack_has(const Pack *pack, const char *name)
 uint8_t *pack_read(const Pack *pack, const char *name, size_t *size)
 {
     if (refuse_name(name)) return nullptr;
-    if (pack->folder) return read_whole(join(pack->folder, name).c_str(), size);
+    if (pack->folder) {
+        const std::string path = join(pack->folder, name);
+        return inside_folder(pack->folder, name, path) ? read_whole(path.c_str(), size) : nullptr;
+    }
     const PackEntry *e = find_entry(pack, name);
     return e ? read_zip_member(pack, *e, size) : nullptr;
 }

@@ -23,6 +23,15 @@ const Region kRegions[] = {
     {port_regions.setup60, PORT_REGION_SETUP60_SIZE, PORT_REGION_SETUP60_BASE},
 };
 
+constexpr int kMaxAddedAreas = 16;
+
+struct Area {
+    uint64_t start;
+    uint64_t end;
+};
+Area addedAreas[kMaxAddedAreas];
+int addedAreaCount;
+
 struct Pool {
     uint8_t *top = port_pool;
     uint32_t surplus = 0;
@@ -35,6 +44,15 @@ Pool pool;
 uint8_t *end_of_pool() { return port_pool + PORT_POOL_SIZE; }
 
 uint32_t pool_offset(const uint8_t *p) { return uint32_t(p - port_pool); }
+
+bool area_holds(uint64_t start, uint64_t size, uint64_t address, uint64_t *out_start, uint64_t *out_end)
+{
+    if (address < start || address - start >= size)
+        return false;
+    *out_start = start;
+    *out_end = start + size;
+    return true;
+}
 
 bool log_enabled()
 {
@@ -54,6 +72,9 @@ void check_end(const char *what)
 }
 
 }  // namespace
+
+// The program's static storage, from the linker.
+extern "C" char __data_start[], _end[];
 
 void pool_reset() { pool = Pool{}; }
 
@@ -125,4 +146,29 @@ uint64_t pool_segment_address(uint64_t address)
             return r.base + (address - start);
     }
     return address;
+}
+
+void pool_add_area(const void *start, uint64_t size)
+{
+    const uint64_t at = uintptr_t(start);
+    for (int i = 0; i < addedAreaCount; i++)
+        if (addedAreas[i].start == at)
+            return;
+    if (addedAreaCount == kMaxAddedAreas)
+        port_fatal("pool: more than %d added areas\n", kMaxAddedAreas);
+    addedAreas[addedAreaCount++] = {at, at + size};
+}
+
+bool pool_area_of(uint64_t address, uint64_t *start, uint64_t *end)
+{
+    for (const Region &r : kRegions)
+        if (area_holds(uintptr_t(r.start), r.size, address, start, end))
+            return true;
+    if (area_holds(uintptr_t(port_pool), PORT_POOL_SIZE, address, start, end))
+        return true;
+    for (int i = 0; i < addedAreaCount; i++)
+        if (area_holds(addedAreas[i].start, addedAreas[i].end - addedAreas[i].start, address, start, end))
+            return true;
+    const uint64_t data = uintptr_t(__data_start);
+    return area_holds(data, uintptr_t(_end) - data, address, start, end);
 }

@@ -43,3 +43,12 @@ void pool_log(const char *label, int level, const uint8_t *top, const uint8_t *n
 // any other address comes back unchanged.
 uint64_t pool_segment_address(uint64_t address);
 
+// Adds a fixed area of the game's memory (a loader's area) to the areas
+// pool_area_of knows; an area already known is not added twice. At most 16.
+void pool_add_area(const void *start, uint64_t size);
+
+// The memory a display-list address may reach: the area holding address
+// (the fixed regions, the pool, the added areas, else the program's static
+// storage) as [*start, *end). False when address lies in none of them.
+bool pool_area_of(uint64_t address, uint64_t *start, uint64_t *end);
+

@@ -37,6 +37,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -170,6 +171,23 @@ int port_match_word(const WordValue *words, size_t count, const char *text, int 
     return -1;
 }
 
+// A count written whole: decimal digits only, at most INT_MAX.
+int port_parse_count(const char *text, int *out)
+{
+    if (!*text)
+        return -1;
+    long long value = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        value = value * 10 + (*p - '0');
+        if (value > INT_MAX)
+            return -1;
+    }
+    *out = (int)value;
+    return 0;
+}
+
 // "window", "W:H" with both above 0, or one number above 0.
 int port_parse_aspect(const char *text, float *out)
 {
@@ -192,6 +210,21 @@ int port_parse_aspect(const char *text, float *out)
         return 0;
     }
     return -1;
+}
+
+// The folder the screenshots go to must exist and take new files: a run
+// that could save none stops at its start.
+void port_check_screenshot_folder(const char *prefix)
+{
+    const char *slash = strrchr(prefix, '/');
+    std::string folder = slash ? std::string(prefix, static_cast<size_t>(slash - prefix + 1)) : std::string(".");
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0)
+        port_fatal("screenshot: the folder %s can't be used (%s)", folder.c_str(), strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        port_fatal("screenshot: %s is no folder", folder.c_str());
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        port_fatal("screenshot: the folder %s can't be written (%s)", folder.c_str(), strerror(errno));
 }
 
 // Whether "PREFIX00000.bmp" can be a file's name: its last part within
@@ -224,8 +257,7 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
         replay_load(value);
         return 0;
     case OPT_FRAMES:
-        s->frames = atoi(value);
-        return s->frames < 0 ? -1 : 0;
+        return port_parse_count(value, &s->frames);
     case OPT_SCREENSHOT:
         s->screenshot_prefix = value;
         return port_screenshot_prefix_fits(value) ? 0 : -1;
@@ -502,6 +534,8 @@ int port_main(int argc, char **argv)
         port_usage(program);
     port_settings = s;
     port_log_level = s.log_level;
+    if (s.screenshot_prefix)
+        port_check_screenshot_folder(s.screenshot_prefix);
 
     host_clock_start();
     perf_init();

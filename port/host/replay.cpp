@@ -2,6 +2,7 @@
 
 #include "port/host/digest.h"
 #include "port/host/engine.h"
+#include "port/host/file.h"
 #include "port/host/native.h"
 #include "port/host/port.h"
 #include "port/host/si.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 
 // The program's link map as text, made at build time (replay_link_map.cpp).
@@ -398,9 +400,21 @@ int replay_scan_read(const char *line, uint32_t *number, ReplayRead *read)
     return fields;
 }
 
+// Opens a replay file; null when it is missing. A FIFO, a device or any
+// other file that is not a regular one is refused, naming it.
 FILE *replay_open(const std::string &path)
 {
-    return fopen(path.c_str(), "rb");
+    const char *kind = nullptr;
+    int fd = file_open_regular(path.c_str(), &kind);
+    if (fd < 0) {
+        if (kind)
+            port_fatal("replay: %s is %s, not a file", path.c_str(), kind);
+        return nullptr;
+    }
+    FILE *file = fdopen(fd, "rb");
+    if (!file)
+        close(fd);
+    return file;
 }
 
 // ---- The function table ----
@@ -616,10 +630,14 @@ uint32_t replay_load_switches(FILE *file, const std::string &path)
     while (replay_next_line(&lines)) {
         const char *p = lines.text;
         ReplaySwitch row{};
-        if (replay_scan_switch(&p, &row.read, &row.mode) == 2)
-            replay_table_push(&replay.switches, row, 1024);
-        else
+        if (replay_scan_switch(&p, &row.read, &row.mode) != 2) {
             lines.skipped++;
+            continue;
+        }
+        if (!master_switch_knows_mode(row.mode))
+            port_fatal("%s: line %u: mode %llX is none the game runs", path.c_str(), lines.number,
+                       static_cast<unsigned long long>(row.mode));
+        replay_table_push(&replay.switches, row, 1024);
     }
     replay_close_lines(&lines);
     return static_cast<uint32_t>(replay.switches.count);
@@ -671,7 +689,7 @@ uint32_t replay_load_checkpoints(FILE *file, const std::string &path)
 
 void replay_load_log(const char *path)
 {
-    FILE *file = fopen(path, "rb");
+    FILE *file = replay_open(path);
     if (!file)
         port_fatal("can't open %s", path);
     ReplayLines lines = {file, path, replay_line_limit, 0, 0, {}};
@@ -679,11 +697,13 @@ void replay_load_log(const char *path)
     while (replay_next_line(&lines)) {
         uint32_t number = 0;
         ReplayRead read{};
+        if (lines.text[strspn(lines.text, " \t")] == '\0')
+            continue;  // a blank line
         int fields = replay_scan_read(lines.text, &number, &read);
-        if (fields < 6) {
-            lines.skipped++;
-            continue;
-        }
+        // A read that does not scan would put the next one out of order:
+        // the line itself is named.
+        if (fields < 6)
+            port_fatal("%s: line %u: not a read (\"number,0,retraces,frame,mode,pad\" and more)", path, lines.number);
         if (number != expected)
             port_fatal("%s: line %u: read %u out of order", path, lines.number, number);
         if (replay.reads.count > 0 && read.retraces < replay.reads.rows[replay.reads.count - 1].retraces)

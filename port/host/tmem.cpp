@@ -114,6 +114,16 @@ void put_texel32(uint8_t *t, uint32_t address, const uint8_t *src)
     t[address + 2049] = src[3];
 }
 
+// A load reads its texels only from the memory its image lies in.
+bool source_reachable(uint64_t image, uint64_t address, uint64_t bytes)
+{
+    if (gfx_span_reachable(image, address, bytes))
+        return true;
+    gfx_fault("a texture load reads 0x%llX bytes at %08lX, past the memory its image lies in",
+              (unsigned long long)bytes, (unsigned long)address);
+    return false;
+}
+
 void run_load_tile(const TmemLoad *l)
 {
     uint8_t *t = gfx_machine.tmem;
@@ -126,6 +136,10 @@ void run_load_tile(const TmemLoad *l)
     if (tmem.source_on && lrt >= ult)
         source_clear(l->tile_tmem, (lrt - ult + 1) * l->tile_line);
     if (row_bytes <= 0 || l->image == 0)
+        return;
+    const uint64_t first = l->image + (uint64_t)(((int64_t)l->image_width * ult + uls) * nib / 2);
+    const int64_t span = (int64_t)l->image_width * (lrt - ult) * nib / 2 + row_bytes;
+    if (lrt >= ult && !source_reachable(l->image, first, (uint64_t)span))
         return;
     for (int64_t r = ult; r <= lrt; r++) {
         const uint8_t *src = (const uint8_t *)(uintptr_t)(
@@ -169,7 +183,7 @@ void run_load_block(const TmemLoad *l)
         for (int64_t i = 0; i < (bytes + 7) / 8; i++)
             tmem.source[(l->tile_tmem + i) & (TMEM_WORDS - 1)] = l->image ? src_address + 8 * i : 0;
     }
-    if (l->image == 0)
+    if (l->image == 0 || !source_reachable(l->image, src_address, (uint64_t)bytes))
         return;
     const uint8_t *src = (const uint8_t *)(uintptr_t)src_address;
     auto row_swap = [dxt](int64_t word) -> uint32_t { return ((dxt * (uint64_t)word) >> 11) & 1 ? 4 : 0; };
@@ -196,7 +210,8 @@ void run_load_palette(const TmemLoad *l)
     uint32_t dst = (uint32_t)l->tile_tmem * 8;
     if (tmem.source_on && entries > 0)
         source_clear(l->tile_tmem, (entries * 2 + (dst & 7) + 7) / 8);
-    if (l->image == 0)
+    if (l->image == 0 || entries <= 0 ||
+        !source_reachable(l->image, l->image + (uint64_t)(2 * uls), (uint64_t)(2 * entries)))
         return;
     const uint8_t *src = (const uint8_t *)(uintptr_t)(l->image + (uint64_t)(2 * uls));
     for (int64_t e = 0; e < entries && dst + 2 * e < GFX_TMEM_SIZE; e++) {

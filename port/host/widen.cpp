@@ -17,9 +17,16 @@ constexpr uint32_t kCommand = 8;
 constexpr uint32_t kWideCommand = 16;
 constexpr uint32_t kStaticHead = 16;
 
-// Opcodes whose data word is an address: matrix, move-memory, vertex, call.
-constexpr uint8_t kAddressOpcodes[] = {0x01, 0x03, 0x04, 0x06};
+// Opcodes whose data word is an address: matrix, move-memory, vertex, call,
+// depth and colour image. Each is marked segmented, segment 0 too (a console
+// address is never a host pointer), except a call through segment 0: a
+// level's calls hold offsets its set-up relocates.
+constexpr uint8_t kAddressOpcodes[] = {0x01, 0x03, 0x04, 0x06, 0xFE, 0xFF};
 constexpr uint8_t kCallOpcode = 0x06;
+// A move word setting a segment's base: its console address is marked too,
+// so the interpreter never takes it for a host base.
+constexpr uint32_t kMoveWordOpcode = 0xBC;
+constexpr uint32_t kMoveWordSegment = 6;
 
 // Header words checked (not rescaled) when they point past the header.
 struct CheckedWords {
@@ -102,7 +109,10 @@ uint32_t widen_commands(uint8_t *start, uint32_t size, uint8_t *pool_asset)
         uint32_t word[2];
         memcpy(word, start + uint64_t(i) * kCommand, sizeof word);
         uint64_t wide[2] = {word[0], word[1]};
-        if (is_address_opcode(uint8_t(word[0] >> 24)) && (word[1] >> 24 & 0xF) != 0)
+        uint8_t opcode = uint8_t(word[0] >> 24);
+        if (is_address_opcode(opcode) && (opcode != kCallOpcode || (word[1] >> 24 & 0xF) != 0))
+            wide[1] |= 1;
+        if (opcode == kMoveWordOpcode && (word[0] & 0xFF) == kMoveWordSegment)
             wide[1] |= 1;
         memcpy(start + uint64_t(i) * kWideCommand, wide, sizeof wide);
     }

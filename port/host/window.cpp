@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cmath>
 #include <cstdio>
@@ -99,6 +100,7 @@ struct Window {
     int shot_from;
     int shot_from_set;
     int shot_every_set;
+    int shot_failed;  // a screenshot failed: warned once
 
     int autostart_read;
     int autostart_off;
@@ -307,6 +309,10 @@ void window_frame(int late)
             int w = window_sw_show(pass, shot);
             if (shot && window_write_bmp(path.c_str(), window.picture, w))
                 port_log("saved %s\n", path.c_str());
+            else if (shot && !window.shot_failed) {
+                window.shot_failed = 1;
+                port_log("warning: screenshot: can't write %s (%s)\n", path.c_str(), strerror(errno));
+            }
         }
     }
 

@@ -309,13 +309,11 @@ int32_t write_semaphore(int32_t slot, uint64_t value)
 // ---- The commands ----
 
 // A record that reads as damaged becomes a new game without asking: the
-// host keeps the file as read beside it ("FILE.bak") at its first write.
+// host keeps the file as read beside it at its first write, and says where.
 int32_t damaged(const char *why)
 {
     if (ee_saves() && !use_dummy())
-        port_log("save %s: the saved game reads as damaged (%s): a new game starts; the file as read is kept "
-                 "as %s.bak\n",
-                 eeprom_path(), why, eeprom_path());
+        port_log("save %s: the saved game reads as damaged (%s): a new game starts\n", eeprom_path(), why);
     return PAK_DAMAGED;
 }
 

@@ -1,6 +1,7 @@
 #include "port/host/eeprom.h"
 
 #include "port/host/port.h"
+#include "port/host/si.h"
 
 #include <gtest/gtest.h>
 
@@ -259,13 +260,79 @@ bool no_temporary_left(const fs::path &dir)
     return true;
 }
 
+// A finished save: the semaphore at write-complete ("MQSAVED!") and the
+// record's check bytes, each the sum of the CRC-8s of its two pieces.
+Bytes good_image(uint8_t fill)
+{
+    Bytes image(512, 0);
+    std::fill(image.begin(), image.begin() + 252, fill);
+    const char *complete = "MQSAVED!";
+    std::copy(complete, complete + 8, image.begin() + 504);
+    uint8_t checks[4];
+    for (int k = 0; k < 4; k++)
+        checks[k] = uint8_t(si_data_crc(image.data() + 32 * k) + si_data_crc(image.data() + 128 + 32 * k));
+    std::copy(checks, checks + 4, image.begin() + 252);
+    return image;
+}
+
 const SavePathCase save_path_cases[] = {
+    {"a damaged save never replaces a good copy: the copy is restored, the damaged file numbered",
+     [](const fs::path &, const fs::path &save) {
+         write_file(save, kOld);
+         write_file(save.string() + ".bak", good_image(0x21));
+         write_file(save.string() + ".bak.1", Bytes(3, 7));
+     },
+     {"the file reads as damaged; the last good save, kept in ", "save.eep.bak, is restored",
+      "the damaged save as read is kept as ", "save.eep.bak.2\n"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x21));
+         EXPECT_EQ(read_file(save.string() + ".bak.1"), Bytes(3, 7));
+         EXPECT_EQ(read_file(save.string() + ".bak.2"), kOld);
+         EXPECT_EQ(read_file(save), with_block3(good_image(0x21)));
+     }},
+    {"a wrong check byte reads as damaged: the good copy is restored",
+     [](const fs::path &, const fs::path &save) {
+         Bytes image = good_image(0x44);
+         image[255] ^= 1;
+         write_file(save, image);
+         write_file(save.string() + ".bak", good_image(0x21));
+     },
+     {"save.eep.bak, is restored", "the damaged save as read is kept as ", "save.eep.bak.1\n"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x21));
+         EXPECT_EQ(read_file(save), with_block3(good_image(0x21)));
+     }},
+    {"a semaphore wrong in its first byte reads as damaged: the good copy is restored",
+     [](const fs::path &, const fs::path &save) {
+         Bytes image = good_image(0x44);
+         image[504] = 'X';
+         write_file(save, image);
+         write_file(save.string() + ".bak", good_image(0x21));
+     },
+     {"save.eep.bak, is restored"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x21));
+     }},
+    {"a good save replaces a former copy quietly",
+     [](const fs::path &, const fs::path &save) {
+         write_file(save, good_image(0x33));
+         write_file(save.string() + ".bak", good_image(0x21));
+     },
+     {},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x33));
+         EXPECT_FALSE(fs::exists(save.string() + ".bak.1"));
+     }},
     {"a symbolic link: its target is written, the link stays a link",
      [](const fs::path &dir, const fs::path &save) {
          write_file(dir / "real.eep", kOld);
          fs::create_symlink("real.eep", save);
      },
-     {},
+     {"the damaged save as read is kept as ", "/real.eep.bak\n"},
      false, false,
      [](const fs::path &dir, const fs::path &save) {
          EXPECT_TRUE(fs::is_symlink(save));
@@ -291,7 +358,7 @@ const SavePathCase save_path_cases[] = {
          write_file(save, kOld);
          fs::permissions(save, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
      },
-     {},
+     {"the damaged save as read is kept as ", "/save.eep.bak\n"},
      false, false,
      [](const fs::path &, const fs::path &save) {
          EXPECT_EQ(read_file(save), with_block3(kOld));

@@ -16,7 +16,7 @@ PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 HARNESS = os.path.join(BINARY_DIR, "mq_harness")
 CONVERT = "/usr/bin/convert"
 CANT = "hd-text: can't read %s; using the built-in font\n"
-NOT_FONT = "hd-text: not a font I can read; text stays as it is\n"
+NOT_FONT = "hd-text: %s: refused: no font signature; text stays as it is\n"
 SCALE = 4
 # The level's "$0": two 20 x 20 quads from y 18, drawn backward from x 280
 # with their bearings (the "0" at 285, the "$" at 274), in 320 x 240.
@@ -55,7 +55,7 @@ class HdTextRun(SyntheticImageCase):
         log = self.run_program("--hd-text", "missing.ttf")
         self.assertIn(CANT % "missing.ttf", log)
         self.assertEqual(len(re.findall(r"^hd-text: missing\.ttf, distance fields in \d+ ms$", log, re.M)), 1, log)
-        self.assertNotIn(NOT_FONT, log)
+        self.assertNotIn("refused", log)
 
     def test_data_that_is_no_font_leaves_the_text_alone(self):
         with open(os.path.join(self.dir, "bad.ttf"), "w") as f:
@@ -66,7 +66,7 @@ class HdTextRun(SyntheticImageCase):
         for name in ("bad.ttf", "v3.ttc"):
             with self.subTest(font=name):
                 log = self.run_program("--hd-text", name)
-                self.assertIn(NOT_FONT, log)
+                self.assertIn(NOT_FONT % name, log)
                 self.assertNotIn("distance fields", log)
                 self.assertNotIn("can't read", log)
 

@@ -330,18 +330,27 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
     };
     const std::string cant_missing = "hd-text: can't read " + missing + "; using the built-in font\n";
     const std::string cant_big = "hd-text: can't read " + big + "; using the built-in font\n";
-    const char *not_font = "hd-text: not a font I can read; text stays as it is\n";
+    auto refused = [](const std::string &path, const char *check) {
+        return "hd-text: " + path + ": refused: " + check + "; text stays as it is\n";
+    };
+    const std::string text_path = write_file("bad.ttf", std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string v3_path = write_file("v3.ttc", version3), far_path = write_file("far.ttc", far_offset);
+    const std::string cut_path = write_file("cut.ttf", cut), count_path = write_file("count.ttf", huge_count);
+    const std::string not_text = refused(text_path, "no font signature"), not_v3 = refused(v3_path, "no font signature");
+    const std::string not_far = refused(far_path, "no font signature");
+    const std::string not_cut = refused(cut_path, "a table runs past the file");
+    const std::string not_count = refused(count_path, "the table directory runs past the file");
     const Case cases[] = {
         {"the font itself", DEJAVU_BOLD, 1, ""},
         {"a collection", write_file("c.ttc", collection), 1, ""},
         {"missing", missing, 1, cant_missing.c_str()},
         {"above 64 MB", big, 1, cant_big.c_str()},
-        {"text", write_file("bad.ttf", std::vector<uint8_t>(text.begin(), text.end())), 0, not_font},
-        {"collection 3.0", write_file("v3.ttc", version3), 0, not_font},
+        {"text", text_path, 0, not_text.c_str()},
+        {"collection 3.0", v3_path, 0, not_v3.c_str()},
         {"tables off by 16 bytes", write_file("shifted.ttf", shifted), -1, ""},
-        {"collection's font outside", write_file("far.ttc", far_offset), 0, not_font},
-        {"cut short", write_file("cut.ttf", cut), 0, not_font},
-        {"table count past the end", write_file("count.ttf", huge_count), 0, not_font},
+        {"collection's font outside", far_path, 0, not_far.c_str()},
+        {"cut short", cut_path, 0, not_cut.c_str()},
+        {"table count past the end", count_path, 0, not_count.c_str()},
         {"empty", write_file("empty.ttf", {}), 1, nullptr},
     };
     for (const Case &c : cases) {

@@ -64,7 +64,7 @@ protected:
     }
 };
 
-TEST_F(Widen, KeepsEveryCommandAndMarksOnlySegmentedAddresses)
+TEST_F(Widen, KeepsEveryCommandAndMarksEveryAddressOperand)
 {
     struct Case {
         uint32_t w0;
@@ -73,7 +73,11 @@ TEST_F(Widen, KeepsEveryCommandAndMarksOnlySegmentedAddresses)
     };
     const Case cases[] = {
         {0x04000000, 0x04000010, true},   // vertex, segment 4
-        {0x04000000, 0x00001000, false},  // vertex, segment 0
+        {0x04000000, 0x00001000, true},   // vertex, segment 0: never a host pointer
+        {0xFF10013F, 0x00100000, true},   // colour image
+        {0xFE000000, 0x08000000, true},   // depth image
+        {0xBC001406, 0x80100000, true},   // move word: segment 5's base
+        {0xBC000008, 0x00010002, false},  // move word: fog
         {0xFD100000, 0x05000000, false},  // texture image: never marked
         {0x01000040, 0x02000080, true},   // matrix
         {0x03000000, 0x0E000000, true},   // move-memory
@@ -266,7 +270,7 @@ TEST_F(Widen, LevelCallOperandsMoveWithTheirSection)
     widen_display_lists(ASSET_DISPLAY_LIST, list(h), list(h) + 32);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(wide(list(h), 0).w1, 0x40u);
-    EXPECT_EQ(wide(list(h), 1).w1, 0x20u);  // not a call
+    EXPECT_EQ(wide(list(h), 1).w1, 0x21u);  // not a call: marked, not moved
     EXPECT_EQ(wide(list(h), 2).w1, 0x0u);
     EXPECT_EQ(word(4 * 30), 0x500u);
 }

@@ -109,6 +109,8 @@ class SaveRoundTrip(unittest.TestCase):
         self.assertEqual(blank[60:64], save_checks(blank))
 
     def test_damaged_files_start_a_new_game_and_keep_the_old_file(self):
+        """A damaged file without a good copy starts a new game and is kept as
+        .bak; one whose run left a good .bak (the stopped run) is restored."""
         stopped = os.path.join(self.dir, "stopped.eep")
         shutil.copy(self.first, stopped)
         self.assertIn("scenario: stopped", harness(3, stopped))
@@ -130,6 +132,7 @@ class SaveRoundTrip(unittest.TestCase):
                 self.assertEqual(tool("check", path).returncode, 1)
                 with open(path, "rb") as f:
                     old = f.read()
+                good_copy = os.path.exists(path + ".bak") and tool("check", path + ".bak").returncode == 0
                 digest = path + ".digest"
                 env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="1", PORT_TYPE="new", PORT_DIGEST=digest)
                 out = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", "1500", "--save", path,
@@ -138,6 +141,20 @@ class SaveRoundTrip(unittest.TestCase):
                 self.assertIn("reads as damaged", out.stderr)
                 with open(digest) as f:
                     modes = [int(line.split()[1], 16) for line in f if not line.startswith("#")]
+                if good_copy:
+                    # The stopped run's first write kept the good save as
+                    # .bak: it is restored and stays; a write would number
+                    # the damaged file beside it.
+                    self.assertIn("the last good save, kept in %s.bak, is restored" % path, out.stderr)
+                    self.assertNotIn("reads as damaged (", out.stderr)
+                    self.assertNotIn(NAME_ENTRY, modes)
+                    self.assertIn(WORLD_MAP, modes)
+                    with open(path + ".bak", "rb") as f:
+                        self.assertEqual(f.read(), self.saved)
+                    if os.path.exists(path + ".bak.1"):
+                        with open(path + ".bak.1", "rb") as f:
+                            self.assertEqual(f.read(), old)
+                    continue
                 # The new game's name is typed, accepted and written; the
                 # world map follows.
                 self.assertIn(NAME_ENTRY, modes)
