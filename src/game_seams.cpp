@@ -43,7 +43,6 @@ void note(const char *name)
 alignas(16) GfxCommand seamEffectLists[2][2][1];
 alignas(16) uint8_t seamBendingFloor[2][64];
 constexpr GfxCommand kSeamEnd = {0xB8000000, 0};
-constexpr float kSeamFieldOfView = 45.0f;
 
 } // namespace
 
@@ -109,13 +108,6 @@ uint8_t *bending_floor_data(int32_t parity)
 {
     return seamBendingFloor[parity & 1];
 }
-
-// Seam: replaced by the level's field of view.
-float level_field_of_view()
-{
-    return kSeamFieldOfView;
-}
-
 
 // Seam: replaced by carrier_x.
 int32_t carrier_x()
@@ -218,12 +210,6 @@ void ground_explosives2(int32_t kind)
     (void)kind;
 }
 
-// Seam: replaced by update_beacons.
-void update_beacons()
-{
-    note("update_beacons");
-}
-
 // Seam: replaced by update_trigger_objects.
 void update_trigger_objects()
 {
@@ -291,12 +277,6 @@ void update_pickups(int32_t kind)
     (void)kind;
 }
 
-// Seam: replaced by check_replay_turbo.
-void check_replay_turbo()
-{
-    note("check_replay_turbo");
-}
-
 // Seam: replaced by update_particles.
 void update_particles()
 {
@@ -315,13 +295,6 @@ void record_camera_trail()
     note("record_camera_trail");
 }
 
-// Seam: replaced by update_progress_history.
-void update_progress_history(uint32_t frames)
-{
-    note("update_progress_history");
-    (void)frames;
-}
-
 // Seam: replaced by update_level_spans.
 void update_level_spans(int32_t level)
 {
@@ -335,24 +308,8 @@ void update_bending_vertices()
     note("update_bending_vertices");
 }
 
-// Seam: replaced by show_hint_panel.
-void show_hint_panel(int32_t a, int32_t b, int32_t text, int32_t hint)
-{
-    note("show_hint_panel");
-    (void)a;
-    (void)b;
-    (void)text;
-    (void)hint;
-}
-
 // Seam: replaced by level_has_objective_area.
 int32_t level_has_objective_area()
-{
-    return 0;
-}
-
-// Seam: replaced by turbo_meter_state.
-int32_t turbo_meter_state()
 {
     return 0;
 }
@@ -392,14 +349,6 @@ GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame)
     note("draw_collectables");
     (void)p;
     (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_beacons.
-GfxCommand *draw_beacons(GfxCommand *p)
-{
-    note("draw_beacons");
-    (void)p;
     return p;
 }
 
@@ -493,16 +442,6 @@ GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity)
     return p;
 }
 
-// Seam: replaced by draw_hint_panel.
-GfxCommand *draw_hint_panel(GfxCommand *p, GfxFrame *frame, int32_t parity)
-{
-    note("draw_hint_panel");
-    (void)p;
-    (void)frame;
-    (void)parity;
-    return p;
-}
-
 // Seam: replaced by draw_offscreen_arrow.
 GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame)
 {
@@ -544,15 +483,6 @@ GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame)
 GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_radar");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_objectives_hud.
-GfxCommand *draw_objectives_hud(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_objectives_hud");
     (void)p;
     (void)frame;
     return p;
@@ -1185,12 +1115,6 @@ float vehicle_model_scale(int32_t kind)
     return 1.0f;
 }
 
-// Seam: replaced by clear_hint_panel.
-void clear_hint_panel()
-{
-    note("clear_hint_panel");
-}
-
 // Seam: replaced by the set piece's height.
 void set_setpiece_height(int32_t height)
 {
@@ -1292,7 +1216,10 @@ GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reser
 
 // Seam: replaced by the vehicle, building, beacon, explosive and pickup
 // modules' digest keys; until they land nothing is placed.
-void digest_world_keys() {}
+void digest_world_keys()
+{
+    beacons_digest_key();
+}
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 SeamSpawn seamSpawns[64];
@@ -1370,14 +1297,6 @@ void init_explosives2(uint8_t *start, uint8_t *end)
 void create_collectables(uint8_t *header)
 {
     (void)header;
-}
-
-// Seam: replaced by init_beacons (the level has no beacons).
-void init_beacons(uint8_t *start, uint8_t *end)
-{
-    (void)start;
-    (void)end;
-    beacons_reset();
 }
 
 // Seam: replaced by init_explosives.

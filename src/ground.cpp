@@ -8,6 +8,7 @@
 #include "src/digger_modules.h"
 #include "src/fixed_math.h"
 #include "src/game_seams.h"
+#include "src/hints.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"
 #include "src/level_sections.h"

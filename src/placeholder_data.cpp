@@ -780,3 +780,21 @@ const char *const crewTexts[4] = {
     "....................CREW 3: THE ENGINEER, WHO KEEPS THE WRECKERS RUNNING",
     "....................CREW 4: THE NEW RECRUIT, STILL READING THE MANUAL",
 };
+
+// ---- Objectives HUD ----
+
+namespace {
+
+constexpr HudSpriteSet kHudBuildingSprites = {1, 8, {2610}};
+constexpr HudSpriteSet kHudRduSprites = {2, 15, {2611, 2612}};
+
+} // namespace
+
+const HudSpriteSet *hud_sprite_set(int32_t descriptor)
+{
+    switch (descriptor) {
+    case 6: return &kHudBuildingSprites;
+    case 9: return &kHudRduSprites;
+    default: return nullptr;
+    }
+}

@@ -86,7 +86,6 @@ struct GameStandIns {
     uint8_t successRequest;
     uint8_t levelTotalBd;               // the level's totals of buildings and crates
     uint8_t levelTotalCr;
-    uint16_t beaconTotal;
     int16_t ammo[2];                    // vehicle kinds 10 and 1
     uint8_t moveableGeometry[2496];
     uint8_t buildings[14520];
@@ -347,3 +346,14 @@ extern const char *const mapSiteNames[60];
 // The crew texts of the story screens (slot rows 0-3), each starting with
 // 20 dots so that it enters the strip from the right.
 extern const char *const crewTexts[4];
+
+// ---- Objectives HUD ----
+// The HUD's counter sprite sets by descriptor (6 the buildings', 9 the
+// RDUs'): frame count, retraces a frame, the frames' texture ids. Stand-ins.
+struct HudSpriteSet {
+    uint8_t frameCount;
+    uint8_t frameTime;
+    uint16_t frames[4];
+};
+// The set of a descriptor; null for one without a set.
+const HudSpriteSet *hud_sprite_set(int32_t descriptor);

@@ -3,6 +3,7 @@
 #include "src/frontend/pfs_handler.h"
 #include "src/level_status.h"
 
+#include "src/beacons.h"
 #include "port/host/overlay.h"
 #include "port/host/replay.h"
 #include "port/sdk/os.h"
@@ -112,6 +113,9 @@ uint8_t init_level_stats()
 void format_time_tenths(char *text, uint32_t size, uint32_t tenths, int32_t flag)
 {
     (void)flag;
+    // Two digits of minutes: a time past 99:59.9 shows that.
+    if (tenths > 59999)
+        tenths = 59999;
     snprintf(text, size, "%02u:%02u.%u", tenths / 600, tenths / 10 % 60, tenths % 10);
 }
 
@@ -121,7 +125,7 @@ int32_t format_level_stats()
     const LevelStatus &o = levelStatusOld;
     int32_t bd = percent(s.bd, gameStandIns.levelTotalBd);
     int32_t cr = percent(s.cr, gameStandIns.levelTotalCr);
-    int32_t rt = percent(s.rt, gameStandIns.beaconTotal);
+    int32_t rt = percent(s.rt, beaconCount);
     char time[LEVEL_STATS_TEXT_BYTES - 8];
     format_time_tenths(time, sizeof time, s.tc, 0);
     snprintf(levelStatsText[TEXT_BD], LEVEL_STATS_TEXT_BYTES, "***%2d (%d%c)*", s.bd, bd, '%');
@@ -218,7 +222,7 @@ void check_level_awards()
         levelAwards.flag[i] = 1;
         award = kAwardWindow[i];
     };
-    test(0, levelStatusNew.rt == gameStandIns.beaconTotal);
+    test(0, levelStatusNew.rt == beaconCount);
     test(1, levelStatusNew.cr == gameStandIns.levelTotalCr);
     if (!levelAwards.flag[2])
         count_buildings(0);

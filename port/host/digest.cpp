@@ -2,6 +2,7 @@
 
 #include "port/host/port.h"
 #include "port/host/port_regions.h"
+#include "src/beacons.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/game_seams.h"
@@ -110,7 +111,7 @@ void digest_level_keys(void)
     const LevelStatus &s = levelStatusNew;
     digest_key("st", "%u,%u,%u,%u,%u", s.ip, s.bd, s.cr, s.rt, s.coin);
     digest_key("tc", "%u", s.tc);
-    digest_key("of", "%u,%u,%u", g.levelTotalBd, g.levelTotalCr, g.beaconTotal);
+    digest_key("of", "%u,%u,%u", g.levelTotalBd, g.levelTotalCr, beaconCount);
     digest_key("dmg", "%u", levelPoints);
     digest_key("ammo", "%d,%d", g.ammo[0], g.ammo[1]);
     digest_world_keys();
@@ -166,7 +167,7 @@ size_t dump_table(DumpEntry *out)
         dump_var<16>("D_8036EA70", levelStatusNew),
         dump_var<1>("D_8036EB92", g.levelTotalBd),
         dump_var<1>("D_8036EB93", g.levelTotalCr),
-        dump_var<2>("D_8036EB90", g.beaconTotal),
+        dump_var<2>("D_8036EB90", beaconCount),
         dump_var<4>("D_803649F0", levelPoints),
         dump_var<2>("D_803F8B72", g.ammo[0]),
         dump_var<2>("D_803EDC00", g.ammo[1]),

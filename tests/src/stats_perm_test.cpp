@@ -1,5 +1,6 @@
 // Level results: the result texts and percentages, the time conversions,
 // the awards of a frame and the best time chosen at the level start.
+#include "src/beacons.h"
 #include "src/stats_perm.h"
 #include "src/buildings.h"
 #include "src/frontend/pfs_handler.h"
@@ -60,7 +61,7 @@ TEST_F(Stats, TextsAndPercentages)
         levelStatusNew.tc = 754;
         gameStandIns.levelTotalBd = row.bdTotal;
         gameStandIns.levelTotalCr = row.crTotal;
-        gameStandIns.beaconTotal = row.rtTotal;
+        beaconCount = row.rtTotal;
         eepromMode = row.eeprom;
         EXPECT_EQ(format_level_stats(), row.percent);
         EXPECT_STREQ(levelStatsText[0], row.bdText);
@@ -131,7 +132,7 @@ TEST_F(Stats, AwardsOfAFrame)
         // Nothing new: nothing shown.
         {{1, 0, 0, 0}, 2, 0, 0, 10, 0, {1, 0, 0, 0}, 0, -1},
     };
-    gameStandIns.beaconTotal = 2;
+    beaconCount = 2;
     gameStandIns.levelTotalCr = 3;
     // Four counted buildings; the award's recount finds row.bd of them down.
     Model model{};
