@@ -5,11 +5,11 @@
 #include "port/host/port.h"
 #include "port/sdk/gu.h"
 #include "src/chase_camera.h"
+#include "src/digger_modules.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
-#include "src/level_image.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/music.h"
@@ -58,7 +58,7 @@ uint8_t player_cell()
     const LevelGrid &g = levelState.objectGrid;
     if (g.cellWidth <= 0 || g.cellDepth <= 0)
         return 0;
-    return static_cast<uint8_t>(chaseCamera.followed[0] / g.cellWidth + chaseCamera.followed[2] / g.cellDepth * g.cols);
+    return static_cast<uint8_t>(playerX / g.cellWidth + playerZ / g.cellDepth * g.cols);
 }
 
 int cell_visible(uint8_t cell)
@@ -140,9 +140,10 @@ void init_beacons(uint8_t *first, uint8_t *end)
         const uint8_t *r = first + i * kRecordBytes;
         Beacon &b = beacons.list[i];
         b = Beacon{};
-        b.x = static_cast<int16_t>(level_be_s16(r));
-        b.y = static_cast<int16_t>(level_be_s16(r + 2));
-        b.z = static_cast<int16_t>(level_be_s16(r + 4));
+        // The conversion delivers the placements in native order.
+        memcpy(&b.x, r, 2);
+        memcpy(&b.y, r + 2, 2);
+        memcpy(&b.z, r + 4, 2);
         b.cell = cell_of_whole(b.x, b.z);
         for (auto &set : b.vertices)
             memcpy(set, beaconVertices, sizeof set);
@@ -157,8 +158,7 @@ void update_beacons()
         return;
     const uint8_t cell = player_cell();
     const int32_t reach = beacon_reach(currentDigger);
-    const int32_t px = chaseCamera.followed[0] >> 5, py = chaseCamera.followed[1] >> 5,
-                  pz = chaseCamera.followed[2] >> 5;
+    const int32_t px = playerX >> 5, py = playerY >> 5, pz = playerZ >> 5;
     int sounded = 0;
     for (int32_t i = 0; i < placed(); i++) {
         const Beacon &b = beacons.list[i];

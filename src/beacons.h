@@ -39,8 +39,8 @@ extern uint8_t beaconCollected[BEACON_SLOTS];
 // Collection distance (whole units) by vehicle kind 0-18; 0 never collects.
 int32_t beacon_reach(int32_t kind);
 
-// From the level set-up: the placement list (three big-endian s16 a
-// beacon) between first and end. A list not of whole records, more than
+// From the level set-up: the placement list (three native s16 a beacon,
+// as the conversion delivers them) between first and end. A list not of whole records, more than
 // BEACON_SLOTS or one past the pool is fatal, naming the level. Unless the
 // game mode is 64 the pickup list is emptied.
 void init_beacons(uint8_t *first, uint8_t *end);

@@ -6,7 +6,6 @@
 #include "src/debug_print.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
-#include "src/level_image.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/music.h"
@@ -148,7 +147,9 @@ void carrier_hints()
         return;
     const uint32_t z = static_cast<uint32_t>(carrier_z()) >> 5;
     for (uint8_t *r = levelState.hintRecords; r && r + kRecordBytes <= levelState.hintRecordsEnd; r += kRecordBytes) {
-        if (r[6] || static_cast<int64_t>(level_be_s16(r)) >= static_cast<int64_t>(z))
+        int16_t threshold; // native order, as the conversion delivers it
+        memcpy(&threshold, r, 2);
+        if (r[6] || static_cast<int64_t>(threshold) >= static_cast<int64_t>(z))
             continue;
         show_hint_panel(r[2], r[3], r[4], r[5]);
         r[6] = 1;

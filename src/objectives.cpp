@@ -8,6 +8,7 @@
 #include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
+#include "src/digger_modules.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/level_table.h"
@@ -110,8 +111,9 @@ uint32_t level_ticks(const char *key)
 
 void player_whole(int32_t out[3])
 {
-    for (int k = 0; k < 3; k++)
-        out[k] = chaseCamera.followed[k] >> 5;
+    out[0] = playerX >> 5;
+    out[1] = playerY >> 5;
+    out[2] = playerZ >> 5;
 }
 
 // The fall test shared by the building and path counters; the row's

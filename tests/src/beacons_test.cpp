@@ -6,6 +6,7 @@
 
 #include "port/host/pool.h"
 #include "src/chase_camera.h"
+#include "src/digger_modules.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/level_draw.h"
@@ -45,23 +46,25 @@ protected:
         levelState.objectGrid = LevelGrid{};
         paused = 0;
     }
-    // Places beacons from whole-unit triples (stored big-endian).
+    // Places beacons from whole-unit triples (native order, as converted).
     void place(const std::vector<std::array<int16_t, 3>> &at)
     {
         list.clear();
         for (const auto &b : at) {
             for (int16_t v : b) {
-                list.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
-                list.push_back(static_cast<uint8_t>(v));
+                uint8_t bytes[2];
+                memcpy(bytes, &v, 2);
+                list.push_back(bytes[0]);
+                list.push_back(bytes[1]);
             }
         }
         init_beacons(list.data(), list.data() + list.size());
     }
     void player_at(int32_t x, int32_t y, int32_t z)
     {
-        chaseCamera.followed[0] = x * 32;
-        chaseCamera.followed[1] = y * 32;
-        chaseCamera.followed[2] = z * 32;
+        playerX = x * 32;
+        playerY = y * 32;
+        playerZ = z * 32;
     }
     std::vector<uint8_t> list;
 };

@@ -6,6 +6,7 @@
 #include "port/host/replay.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
+#include "src/digger_modules.h"
 #include "src/controller.h"
 #include "src/frontend/level_table.h"
 #include "src/level_frame.h"
@@ -186,7 +187,7 @@ TEST_F(Objectives, TheBuildingCounterWinsAtTheCountAndFailsBelowTheFloor)
         successRequest = cmo_hit_request = 0;
         for (int i = 0; i < 5; i++)
             buildingStates[i].destroyed = i < row.destroyed;
-        chaseCamera.followed[1] = row.y;
+        playerY = row.y;
         update_building_counter();
         EXPECT_EQ(successRequest, row.won) << row.destroyed;
         EXPECT_EQ(cmo_hit_request, row.lost) << row.destroyed;
@@ -194,11 +195,11 @@ TEST_F(Objectives, TheBuildingCounterWinsAtTheCountAndFailsBelowTheFloor)
     }
     // -32768 has no floor.
     levelInfo[7].fallHeight = -32768;
-    chaseCamera.followed[1] = -2000000;
+    playerY = -2000000;
     cmo_hit_request = 0;
     update_building_counter();
     EXPECT_EQ(cmo_hit_request, 0);
-    chaseCamera.followed[1] = 0;
+    playerY = 0;
 }
 
 TEST_F(Objectives, LapBoxesAndALapInTheRowsOrder)
@@ -211,8 +212,8 @@ TEST_F(Objectives, LapBoxesAndALapInTheRowsOrder)
         EXPECT_EQ(lap_box(b.x, b.z, levelInfo[11].lapArea), b.box);
 
     auto put = [](int32_t x, int32_t z) {
-        chaseCamera.followed[0] = x * 32;
-        chaseCamera.followed[2] = z * 32;
+        playerX = x * 32;
+        playerZ = z * 32;
         update_lap_boxes();
     };
     const int32_t line[2] = {6800, 4340}; // inside the start line
