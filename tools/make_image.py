@@ -556,7 +556,7 @@ def _sections(d):
     sec[20] = b"".join(bytes([k]) + _h(x, y, z, a) for k, x, y, z, a in d["spawns"])
     flag, x, z, heading, length = d["carrier"]
     sec[21] = bytes([flag]) + _h(x, z, heading, length)
-    sec[13] = b"".join(_h(*b) for b in d.get("rdus", []))
+    sec[13] = d["rdus_raw"] if "rdus_raw" in d else b"".join(_h(*b) for b in d.get("rdus", []))
     sec[23] = b"".join(struct.pack(">hhhhBBHH", *b) for b in d.get("buildings", []))
     lights = b"" if d["ambient"] is None else bytes([d["ambient"]])
     for x, y, z, r, mode, keys, building, light in d["lights"]:
