@@ -207,7 +207,8 @@ TEST_F(Objectives, LapBoxesAndALapInTheRowsOrder)
     at(11); // area (0, 0, 13000, 10600), order 1, 3, 2, 0
     const struct {
         int32_t x, z, box;
-    } boxes[] = {{1000, 1000, 0}, {7000, 1000, 1}, {1000, 6000, 2}, {7000, 6000, 3}};
+    } boxes[] = {{1000, 1000, 0}, {7000, 1000, 1}, {1000, 6000, 2}, {7000, 6000, 3},
+                 {6000, 1000, 0}, {1000, 5000, 0}, {6499, 5299, 0}, {6500, 5300, 3}};
     for (const auto &b : boxes)
         EXPECT_EQ(lap_box(b.x, b.z, levelInfo[11].lapArea), b.box);
 
@@ -233,6 +234,54 @@ TEST_F(Objectives, LapBoxesAndALapInTheRowsOrder)
     EXPECT_EQ(objectives.lapCrossing, 0);
     put(line[0], line[1]);
     EXPECT_EQ(objectives.lapCount, 2);
+    // A first lap that leaves the line backwards (into box 0) and then
+    // runs 3 -> 2 -> 0 -> 1 has crossed three boxes only: no lap.
+    objectives_reset();
+    put(line[0], line[1]);
+    for (int b : {0, 3, 2, 0})
+        put(in_box[b][0], in_box[b][1]);
+    put(line[0], line[1]);
+    put(line[0], line[1]);
+    EXPECT_EQ(objectives.lapCount, 1);
+}
+
+TEST_F(Objectives, LapTimesTheBestLapAndTheirTexts)
+{
+    at(11);
+    const int32_t line[2] = {6800, 4340};
+    const int32_t in_box[4][2] = {{1000, 1000}, {7000, 1000}, {1000, 6000}, {7000, 6000}};
+    uint32_t ticks = 600; // six ticks a tenth, from the start of play
+    levelStartTime = 600;
+    auto put = [&ticks](int32_t x, int32_t z, uint32_t step) {
+        ticks += step;
+        scheduler.unpausedRetraceCount = ticks;
+        playerX = x * 32;
+        playerZ = z * 32;
+        update_lap_boxes();
+    };
+    put(line[0], line[1], 0);
+    // Lap 1: 60 tenths (the time before the first crossing counts too).
+    for (int b : {1, 3, 2, 0, 1})
+        put(in_box[b][0], in_box[b][1], 60);
+    put(line[0], line[1], 60);
+    EXPECT_EQ(objectives.lapTimes[0], 60);
+    EXPECT_EQ(objectives.bestLap, 60);
+    EXPECT_EQ(objectives.bestLapIndex, 1);
+    // Lap 2: 30 tenths, the new best.
+    for (int b : {1, 3, 2, 0, 1})
+        put(in_box[b][0], in_box[b][1], 30);
+    put(line[0], line[1], 30);
+    EXPECT_EQ(objectives.lapTimes[1], 30);
+    EXPECT_EQ(objectives.bestLapIndex, 2);
+    EXPECT_EQ(objectives.lapCount, 3);
+    EXPECT_STREQ(objectives.lapTexts[0], "00:06.0");
+    EXPECT_STREQ(objectives.lapTexts[1], "00:03.0");
+    // Lap 3 runs: its time so far.
+    put(in_box[1][0], in_box[1][1], 12);
+    EXPECT_EQ(objectives.lapTimes[2], 2);
+    EXPECT_STREQ(objectives.lapTexts[2], "00:00.2");
+    // The level's end: the limit (1800) less the finished laps.
+    EXPECT_EQ(compute_remaining_time(), 1800u - 90u);
 }
 
 TEST_F(Objectives, TheStartLightsPicturesAndTheTurbo)
