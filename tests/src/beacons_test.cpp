@@ -104,6 +104,16 @@ TEST_F(Beacons, EachKindCollectsWithinItsReach)
         EXPECT_EQ(is_beacon_collected(0), 1);
         EXPECT_EQ(levelStatusNew.rt, 1);
     }
+    // The reach is three-dimensional: 60 above the beacon is out of reach,
+    // 59 within it.
+    place({{500, 0, 500}});
+    currentDigger = 0;
+    player_at(500, 60, 500);
+    update_beacons();
+    EXPECT_EQ(levelStatusNew.rt, 0);
+    player_at(500, 59, 500);
+    update_beacons();
+    EXPECT_EQ(levelStatusNew.rt, 1);
     // Reach 0 never collects, even on the beacon.
     place({{500, 0, 500}});
     currentDigger = 6;
