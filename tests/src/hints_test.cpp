@@ -166,6 +166,7 @@ TEST_F(Hints, JudgementsByTheDrivenKind)
                 fired = k;
                 EXPECT_EQ(hints.open, 1);
                 EXPECT_EQ(hints.type, row.type);
+                EXPECT_EQ(hints.mode, 1); // back and forth
             }
         }
         EXPECT_EQ(fired, row.type < 0 ? 0 : row.samples);
