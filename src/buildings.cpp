@@ -623,7 +623,7 @@ void count_buildings(int32_t only_targets)
                 destroyed++;
         }
     }
-    gameStandIns.levelTotalBd = (uint8_t)total;
+    buildingCounters.buildingTotal = (uint8_t)total;
     levelStatusNew.bd = (uint8_t)destroyed;
     levelStatusNew.ip = (uint32_t)points;
     buildingCounters.countEveryBuilding = 0;

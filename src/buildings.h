@@ -142,7 +142,8 @@ struct BuildingCounters {
     int32_t lastPoints;          // the points of the building that went down last
     uint8_t levelWonRequest;     // the driver on foot touched the switch building
     uint8_t allTargetsDown;      // refreshed every frame by the level frame
-    uint8_t bonusItemTotal;
+    uint8_t bonusItemTotal;      // the level's bonus items (the cr total)
+    uint8_t buildingTotal;       // the counted buildings (the bd total), as last counted
     uint8_t countEveryBuilding;  // one-shot: count_buildings counts every building down
     uint8_t levelFinishedMark;   // set with the request for game mode 8
     int16_t switchPosition[3];   // the kind-56 building, whole units

@@ -5,6 +5,7 @@
 #include "port/sdk/gu.h"
 #include "src/controller.h"
 #include "src/digger.h"
+#include "src/digger_modules.h"
 #include "src/fixed_math.h"
 #include "src/game_seams.h"
 #include "src/music.h"
@@ -13,6 +14,7 @@
 #include "src/level_frame.h"
 #include "src/object_collision.h"
 #include "src/master_switch.h"
+#include "src/utils2.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -87,7 +89,6 @@ struct CameraState {
     uint8_t driftSettled;
     float replayBlend;
     uint8_t view75, view73, view77, view88;
-    uint8_t landingView;
 };
 CameraState cam;
 
@@ -446,7 +447,7 @@ void overrides(int32_t lx, int32_t lz)
         carrier_position(p);
         set_eye(p[0] + lx + 16000, p[1] + 15000, p[2] + lz - 3000);
     }
-    if (cam.subject == kSubjectSetPiece && cam.landingView) {
+    if (cam.subject == kSubjectSetPiece && landing.view) {
         setpiece_orbit(lx, lz);
         setpiece_position(p);
         set_target(p[0], p[1] + 2000, p[2]);
@@ -543,6 +544,23 @@ void reset_chase_camera()
     cam.replayBlend = 1.0f;
 }
 
+void chase_camera_reset()
+{
+    chaseCamera = ChaseCamera{};
+    cam = CameraState{};
+    reset_chase_camera();
+}
+
+void follow_driven_digger()
+{
+    ChaseCamera &c = chaseCamera;
+    c.followed[0] = playerX;
+    c.followed[1] = playerY;
+    c.followed[2] = playerZ;
+    c.speed = playerSpeed;
+    c.heading = static_cast<int16_t>(playerHeading);
+}
+
 int32_t camera_zone_locks_yaw()
 {
     if (in_game_modes(MODE_ATTRACT_DEMO | MODE_CUT_SCENE))
@@ -621,7 +639,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     ChaseCamera &c = chaseCamera;
     turn_camera_by_c_buttons();
     if (in_game_modes(MODE_OUTCOME | MODE_REPLAY_END))
-        cam.landingView = 0;
+        landing.view = 0;
 
     // Views and cuts.
     int32_t shown = tazzo_shown_window();
@@ -639,7 +657,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     cam.view77 = view77;
     cam.view88 = view88;
     int setpiece = level_has_setpiece();
-    int setpiece_cut = setpiece && (in_game_modes(MODE_REPLAY | MODE_MAP_VIEW | MODE_LEVEL_ENTRY) || cam.landingView);
+    int setpiece_cut = setpiece && (in_game_modes(MODE_REPLAY | MODE_MAP_VIEW | MODE_LEVEL_ENTRY) || landing.view);
     if (modeFrameCount < 2 || game_mode == MODE_MAP_VIEW || setpiece_cut)
         c.cut = 1;
 

@@ -51,6 +51,14 @@ extern CameraShake cameraShake;
 // followed heading, the replay blend 1.
 void reset_chase_camera();
 
+// Tests: the record and the camera's own state back to zero, then the level
+// start's values.
+void chase_camera_reset();
+
+// Each level frame: the followed point, speed and heading become what the
+// driven digger published.
+void follow_driven_digger();
+
 // Places the camera for this frame: the camera matrix and its look-at pair,
 // and the visibility test's matrix (the frame's areas at 0x140, 0x3C00,
 // 0x180); leaves the sky's yaw and pitch.

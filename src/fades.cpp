@@ -447,6 +447,16 @@ uint8_t fade_level()
     return fade.level;
 }
 
+uint64_t fade_pending_mode()
+{
+    return fade.pending;
+}
+
+uint8_t fade_holding()
+{
+    return fade.holding;
+}
+
 void fade_step()
 {
     const uint32_t now = replay_read_counter(0, "func_80274BF0");

@@ -76,6 +76,10 @@ int32_t is_demand_held();
 void fade_hold_demand(uint32_t demand);
 // The fade's level, 0 clear .. 255 black.
 uint8_t fade_level();
+// The mode a pending fade-out enters at black (postFadeLoop_done; 0 none),
+// and whether a pop-up demand is held until the fade-in ends.
+uint64_t fade_pending_mode();
+uint8_t fade_holding();
 
 // Once a frame near the end of the list: the mode's black start, a pending
 // fade-out (at black its mode becomes loop_done, while loop_done is 0), the

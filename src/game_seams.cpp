@@ -494,24 +494,6 @@ void update_bonus_items()
     note("update_bonus_items");
 }
 
-// Seam: replaced by mark_level_statistics_complete.
-void mark_level_statistics_complete()
-{
-    note("mark_level_statistics_complete");
-}
-
-// Seam: replaced by level_completion_recorded.
-int32_t level_completion_recorded()
-{
-    return 0;
-}
-
-// Seam: replaced by level_completed_at_start.
-int32_t level_completed_at_start()
-{
-    return 0;
-}
-
 // Seam: replaced by end_sequence_running.
 int32_t end_sequence_running()
 {
@@ -1212,13 +1194,18 @@ GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reser
     return list;
 }
 
-// ---- Gameplay digest keys of the level's objects ----
+// ---- Ammunition of the vehicle kinds without a module ----
 
-// Seam: replaced by the vehicle, building, beacon, explosive and pickup
-// modules' digest keys; until they land nothing is placed.
-void digest_world_keys()
+// Seam: replaced by kind 10's module's ammunition count.
+int16_t digger10_ammunition()
 {
-    beacons_digest_key();
+    return 0;
+}
+
+// Seam: replaced by kind 1's module's ammunition count.
+int16_t digger1_ammunition()
+{
+    return 0;
 }
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 

@@ -130,9 +130,6 @@ GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag);
 GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame);
 void update_bonus_items();
-void mark_level_statistics_complete();
-int32_t level_completion_recorded();
-int32_t level_completed_at_start();
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.
@@ -268,11 +265,12 @@ void restore_digger16_state(const uint8_t *block);
 GfxCommand *draw_text_gradient(GfxCommand *list, const char *text, int32_t reserved, int32_t proportional,
                                int32_t centre, int32_t x, int32_t y, int32_t width, int32_t height,
                                int32_t forward, uint32_t first, uint32_t second);
-// ---- Gameplay digest keys of the level's objects ----
+// ---- Ammunition of the vehicle kinds without a module ----
 
-// The vehicles', buildings', beacons', explosives' and pickups' digest keys
-// ("v%X", "vB.n", "b%d", "rdu", "tnt", "blk", "box").
-void digest_world_keys();
+// The ammunition counts of vehicle kinds 10 and 1 (0 until their modules
+// land and keep them).
+int16_t digger10_ammunition();
+int16_t digger1_ammunition();
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----

@@ -32,6 +32,7 @@
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/chase_camera.h"
+#include "src/stats_perm.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
@@ -249,7 +250,7 @@ void pause_and_unpause(uint8_t parity_before)
         unpauseRequest = 0;
         pausedParity = parity_before;
         if (in_game_modes(kPlayModes)) {
-            if (!level_completion_recorded())
+            if (!levelAwards.savePending)
                 set_category_volume(0, 0);
             ramp_music_volume(0.5f);
             if (game_mode == MODE_PLAY && carrier_or_setpiece() && tazzo_shown_window() == 0) {
@@ -449,7 +450,7 @@ void time_in_level()
 {
     uint32_t timer = replay_read_counter(1, "func_802475D8");
     int ended = (levelWon || levelLost) && levelKind == 1;
-    int level50 = levelno == 50 && level_completed_at_start() && !is_level_done(50);
+    int level50 = levelno == 50 && levelAwards.completed && !is_level_done(50);
     if ((ended || level50) && timeInLevel == 0) {
         timeInLevel = timer - levelStartTime;
         debug_print("TIME IN LEVEL=%d\n", timeInLevel);
@@ -469,7 +470,7 @@ void zone_and_cuts()
 
 void feature_updates()
 {
-    if (!paused || (level_has_carrier() && levelLost) || level_completion_recorded()) {
+    if (!paused || (level_has_carrier() && levelLost) || levelAwards.savePending) {
         update_debris();
         update_damage_queue();
         if (!paused) {
@@ -1263,6 +1264,7 @@ void run_level_frame()
     level_object254();
     if (!paused && !landing_skip_flag())
         update_digger();
+    follow_driven_digger();
     if (ghost_recording() && !paused)
         record_ghost_sample();
     carrier_and_setpiece();

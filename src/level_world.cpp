@@ -118,6 +118,7 @@ void object254_rule(uint8_t *header)
 
 void spawn_by_mode(uint8_t *header)
 {
+    memset(levelStartPosition, 0, sizeof levelStartPosition);
     if (loop_done == MODE_RESULTS) {
         levelState.carrierPresent = levelState.setpiecePresent = levelState.object254Present = 0;
         object254_rule(header);
@@ -244,6 +245,8 @@ void spawn_level_diggers(uint8_t *header)
             start = r;
     }
     if (start) {
+        for (int axis = 0; axis < 3; axis++)
+            levelStartPosition[axis] = level_be_s16(start + 1 + 2 * axis) * 32;
         for (const uint8_t *r = list.start; r < list.end; r += SPAWN_RECORD) {
             if (r[0] != 0 && same_place(r, start))
                 levelState.startDiggerKind = own_kinds_kept() ? r[0] : chosenDiggerKind;
@@ -279,11 +282,11 @@ void update_player_zone(uint8_t *header)
 {
     const int32_t best = best_zone(header, 16, (int32_t)((uint32_t)playerX >> 5), (int32_t)((uint32_t)playerZ >> 5));
     if (best == ZONE_3000) {
-        levelState.zone3000 = 1;
+        chaseCamera.highView = 1;
         return;
     }
-    levelState.playerZoneHeight = (int16_t)(best * 32 + chaseCamera.height);
-    levelState.zone3000 = 0;
+    chaseCamera.baseHeight = (int16_t)(best * 32 + chaseCamera.height);
+    chaseCamera.highView = 0;
 }
 
 int32_t find_object254_zone_height(uint8_t *header)

@@ -25,7 +25,8 @@ void spawn_level_diggers(uint8_t *header);
 // row of the start-view table; returns the row's third value.
 int32_t set_start_view();
 
-// Once a level frame: the player's zone height, or the zone-3000 flag.
+// Once a level frame: the player's zone gives the chase camera its base
+// height, or (zone 3000) its high view.
 void update_player_zone(uint8_t *header);
 
 // The height (fine units) of the highest object-254 zone holding level
@@ -73,8 +74,6 @@ struct LevelState {
     uint8_t startDiggerKind;
     uint8_t carrierPresent, setpiecePresent, object254Present;
     uint8_t kindFlag;      // a spawned digger is of kind 6, 7, 11, 17 or 18
-    int16_t playerZoneHeight;
-    uint8_t zone3000;
     // The ghost's and the token's models as loaded.
     uint8_t *ghostModel, *ghostVertices, *ghostList, *ghostBones;
     uint8_t *tokenVertices, *tokenList;
@@ -84,8 +83,8 @@ extern LevelState levelState;
 // The level header's layer mode, as the set-up read it.
 extern int32_t levelLayerMode;
 
-// The three positions the set-up fills for the chase camera's followed
-// point.
+// The start point's position (the spawn list's kind-0 record; 0 without
+// one), which the level start gives the chase camera to follow.
 extern int32_t levelStartPosition[3];
 
 // Tests: the level state back to zero.

@@ -420,13 +420,13 @@ void update_building_counter()
     if (levelStatusNew.bd >= static_cast<uint32_t>(row_count()))
         successRequest = 1;
     fall_test();
-    snprintf(ob.counterText, sizeof ob.counterText, "%d/%d", levelStatusNew.bd, gameStandIns.levelTotalBd);
+    snprintf(ob.counterText, sizeof ob.counterText, "%d/%d", levelStatusNew.bd, buildingCounters.buildingTotal);
 }
 
 void update_path_counter()
 {
     count_buildings(1);
-    const uint32_t destroyed = levelStatusNew.bd, total = gameStandIns.levelTotalBd;
+    const uint32_t destroyed = levelStatusNew.bd, total = buildingCounters.buildingTotal;
     if (levelKind == 128 ? (buildingCounters.allTargetsDown || (levelno == 50 && destroyed >= total))
                          : destroyed >= total)
         successRequest = 1;

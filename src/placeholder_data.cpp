@@ -208,9 +208,6 @@ const VideoMode viModeTable[] = {
 
 const uint32_t viModeTableRows = std::size(viModeTable);
 
-// Game variables whose modules are not built yet: zeros until each owner lands.
-GameStandIns gameStandIns;
-
 // Rows 0, 1, 2 and 7 are known; the rest are stand-ins (see the header).
 const GlWarmKey glWarmKeys[GL_WARM_KEY_COUNT] = {
     {0x000000, 0x00000000, 0x00000000, 3, 0, 0, 0, 0, 1, 0, 0},

@@ -76,64 +76,6 @@ extern const uint32_t creditPalette[CREDIT_PALETTE_COUNT][2];
 constexpr int LEVEL_NAME_COUNT = 60;
 extern const char *const levelNames[LEVEL_NAME_COUNT];
 
-// ---- Game variables whose modules are not built yet ----
-// Zero stand-ins at their native sizes (the game dump's sizes), read by the
-// gameplay digest, the game dump and the replay's checkpoints until each
-// owner lands and takes its place.
-struct GameStandIns {
-    int32_t followedPoint[3];           // the chase camera's followed point (1/32 units)
-    uint8_t cmoHitRequest;
-    uint8_t successRequest;
-    uint8_t levelTotalBd;               // the level's totals of buildings and crates
-    uint8_t levelTotalCr;
-    int16_t ammo[2];                    // vehicle kinds 10 and 1
-    uint8_t moveableGeometry[2496];
-    uint8_t buildings[14520];
-    uint8_t explosives[2080];
-    uint32_t explosiveCount;
-    uint8_t explosives2[512];
-    uint32_t explosive2Count;
-    uint8_t pickups[600];
-    uint32_t pickupCount;
-    uint8_t vehicles[17][168];          // 166-byte records, 2 bytes of padding each
-    int32_t vehiclePositions[17][3];
-    uint8_t tripleVehicle[504];
-    uint8_t triplePositions[36];
-    uint64_t postFadeLoopDone;
-    uint8_t fadeFlag;
-    uint16_t currentTazzoWindow;
-    uint16_t tazzoState;
-    int16_t wheelAngle;
-    int16_t wheelTarget;
-    uint16_t letterFlying;
-    uint8_t nameLength;
-    uint8_t nameMaxLength;
-    uint8_t wheelTable[24];
-    uint8_t wheelTable2[60];
-    uint8_t wheelCounts[8];
-    float flyCurrent[4];
-    float flyTarget[4];
-    uint8_t glyphCache[40960];
-    uint8_t record803653B0[168];
-    uint32_t word80365350;
-    int32_t scrollOffset;
-    uint16_t previousEntryButton;
-    uint16_t nextEntryButton;
-    uint8_t pictureTable[3600];
-    uint8_t mapSites[3840];
-    uint8_t globeMatrices[1792];
-    int32_t mapState;
-    uint16_t perspectiveNorm;
-    uint8_t mapSelected;
-    uint8_t mapWanted;
-    float mapCamera[3];
-    float mapAngles[2];
-    uint16_t mapInputReady;
-    uint16_t mapFlight;
-    uint8_t lowRegion[2552];            // the memory at 0x803FF600
-    uint32_t topWords[2];               // the words at 0x803FFFF8 and 0x803FFFFC
-};
-extern GameStandIns gameStandIns;
 // The OpenGL renderer's built-in shader keys, compiled ahead of use. Rows 0,
 // 1, 2 and 7 are the game's; the other rows are stand-ins taken from keys
 // the project's test scenes draw.

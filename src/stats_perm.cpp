@@ -107,6 +107,7 @@ uint8_t init_level_stats()
     levelStatusNew.coin = state & 7;
     memset(levelAwards.flag, 0, sizeof levelAwards.flag);
     levelAwards.completed = state >= 1 && state <= 5;
+    levelAwards.savePending = 0;
     return static_cast<uint8_t>(state - 1);
 }
 
@@ -123,9 +124,9 @@ int32_t format_level_stats()
 {
     const LevelStatus &s = levelStatusNew;
     const LevelStatus &o = levelStatusOld;
-    int32_t bd = percent(s.bd, gameStandIns.levelTotalBd);
-    int32_t cr = percent(s.cr, gameStandIns.levelTotalCr);
-    int32_t rt = percent(s.rt, beaconCount);
+    int32_t bd = percent(s.bd, buildingCounters.buildingTotal);
+    int32_t cr = percent(s.cr, buildingCounters.bonusItemTotal);
+    int32_t rt = percent(s.rt, static_cast<uint16_t>(beaconCount));
     char time[LEVEL_STATS_TEXT_BYTES - 8];
     format_time_tenths(time, sizeof time, s.tc, 0);
     snprintf(levelStatsText[TEXT_BD], LEVEL_STATS_TEXT_BYTES, "***%2d (%d%c)*", s.bd, bd, '%');
@@ -205,6 +206,16 @@ void complete_level_status()
     pauseRequest = 1;
     fade_out_to(MODE_WORLD_MAP, 1.25f);
     saveIt[playerNumber & 3] = static_cast<uint8_t>(levelno + 1);
+    levelAwards.savePending = 1;
+}
+
+void mark_level_statistics_complete()
+{
+    buildingCounters.countEveryBuilding = 1;
+    levelStatusNew.rt = static_cast<uint16_t>(beaconCount);
+    levelStatusNew.cr = buildingCounters.bonusItemTotal;
+    set_level_bit(2);
+    set_level_bit(1);
 }
 
 void raise_level_event71()
@@ -222,11 +233,11 @@ void check_level_awards()
         levelAwards.flag[i] = 1;
         award = kAwardWindow[i];
     };
-    test(0, levelStatusNew.rt == beaconCount);
-    test(1, levelStatusNew.cr == gameStandIns.levelTotalCr);
+    test(0, levelStatusNew.rt == static_cast<uint16_t>(beaconCount));
+    test(1, levelStatusNew.cr == buildingCounters.bonusItemTotal);
     if (!levelAwards.flag[2])
         count_buildings(0);
-    test(2, levelStatusNew.bd == gameStandIns.levelTotalBd);
+    test(2, levelStatusNew.bd == buildingCounters.buildingTotal);
     test(3, levelAwards.flag[0] && levelAwards.flag[1] && levelAwards.flag[2]);
     if (levelFrameCount == 0 || award == 0)
         return;

@@ -26,11 +26,13 @@ constexpr int LEVEL_STATS_TEXT_BYTES = 32;
 extern char levelStatsText[LEVEL_STATS_TEXTS][LEVEL_STATS_TEXT_BYTES];
 
 // The award flags (rt, cr, bd, all three), their values before this frame's
-// check, and whether the level was completed when it started.
+// check, whether the level was completed when it started, and whether its
+// completion was recorded in this run (a save is pending).
 struct LevelAwards {
     uint8_t flag[4];
     uint8_t previous[4];
     uint8_t completed;
+    uint8_t savePending;
 };
 extern LevelAwards levelAwards;
 
@@ -60,8 +62,11 @@ void set_level_bit(int32_t n);
 int32_t test_level_bit(int32_t n);
 
 // In the play modes, a completed level of another kind than 1 saves and
-// fades to the results.
+// fades to the results; its completion is then recorded (savePending).
 void complete_level_status();
+// The outcome keys' forced statistics: every building counted at the next
+// count, the beacons and bonus items at their totals, level bits 2 and 1.
+void mark_level_statistics_complete();
 void raise_level_event71();
 
 // Every level frame: the rt, cr, bd and all-three awards.

@@ -3,6 +3,7 @@
 #include "port/host/replay.h"
 #include "port/sdk/gu.h"
 #include "src/buildings.h"
+#include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/drawtext.h"
@@ -1124,6 +1125,7 @@ void handle_pause_selection()
             if (loop_done == 0)
                 loop_done = kBrowserMode;
             set_tazzo_demand(0x805E);
+            chaseCamera.cut = 1;
             break;
         case 9:
             tazzoWindows[13].autoClose = get_music_master_volume() == kVolumeFull ? 39 : 40;
@@ -1230,4 +1232,19 @@ int32_t tazzo_current_entry()
     if (currentTazzoWindow < 0)
         return 0;
     return window_row(currentTazzoWindow).currentEntry;
+}
+
+float tazzo_scroll()
+{
+    return tz.scroll;
+}
+
+uint16_t tazzo_previous_button()
+{
+    return tz.upMask;
+}
+
+uint16_t tazzo_next_button()
+{
+    return tz.downMask;
 }

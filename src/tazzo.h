@@ -88,6 +88,11 @@ int32_t tazzo_demand_pending();
 int32_t tazzo_window_queued();
 int32_t tazzo_result();
 int32_t tazzo_current_entry();
+// The open window's scroll position (pixels) and the buttons that move the
+// selection to the previous and the next entry.
+float tazzo_scroll();
+uint16_t tazzo_previous_button();
+uint16_t tazzo_next_button();
 
 // Tests: everything back to idle, hints unshown.
 void tazzo_reset();

@@ -286,7 +286,7 @@ void landing_callout(int32_t callout)
             break;
         }
         count_buildings(0);
-        if (levelStatusNew.bd < gameStandIns.levelTotalBd) {
+        if (levelStatusNew.bd < buildingCounters.buildingTotal) {
             landing.failed = 1;
             landing.stage = 1;
         }
@@ -483,13 +483,13 @@ void update_landing()
     landing.segment++;
     if (landing.stage <= 2 && landing.segment >= row.segments[landing.stage]) {
         if (landing.stage == 1) {
-            gameStandIns.cmoHitRequest = 1;
+            cmo_hit_request = 1;
             pauseRequest = 1;
         } else if (landing.stage == 0) {
             if (landing.fadeAtEnd == 1) {
                 fade_out_to(0x200000000000ull, 0.5f);
             } else {
-                gameStandIns.successRequest = 1;
+                successRequest = 1;
                 pauseRequest = 1;
             }
         }

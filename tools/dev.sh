@@ -36,11 +36,12 @@ case "$cmd" in
     configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     if [ $# -eq 0 ] && [ -x tools/make_image.py ] && [ ! -e baserom.us.v11.z64 ]; then
       # The synthetic world played into a level: scripted presses, a new
-      # game (its own save, started afresh) named by typing, level 15.
+      # game (its own save, started afresh) named by typing, level 1 (the driver
+      # falls onto a building, rams it down and wins at the switch building).
       /usr/bin/python3 tools/make_image.py build/synthetic.z64
       mkdir -p build/run
       rm -f build/run/save.eep build/run/save.eep.bak build/run/shot*.bmp
-      export PORT_ROM_ANY=1 PORT_AUTOSTART=2 PORT_LEVEL="${PORT_LEVEL:-15}" PORT_TYPE="${PORT_TYPE:-ab<c1}"
+      export PORT_ROM_ANY=1 PORT_AUTOSTART=2 PORT_LEVEL="${PORT_LEVEL:-1}" PORT_TYPE="${PORT_TYPE:-ab<c1}"
       if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         echo "playing the synthetic world in a window; close it to end"
         exec ./build/marrowquist --save build/run/save.eep build/synthetic.z64

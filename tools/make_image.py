@@ -403,7 +403,7 @@ SYNTHETIC_LEVEL = {
     "lights": [(1000, 50, 1000, 300, 1, [4, 5], 0, 200),
                (1500, 0, 500, 100, 0, [], 3, 0)],
     # Zone rectangles: x lo, z lo, x hi, z hi, value.
-    "player_zones": [(0, 0, 1000, 1000, 50), (500, 500, 1500, 1500, 3000)],
+    "player_zones": [(0, 0, 1000, 1000, 0), (1100, 1100, 1500, 1500, 3000)],
     "object254_zones": [(0, 0, 2048, 2048, 10)],
     # Carrier: flag, x, z, heading, path length.
     "carrier": (0, 0, 0, 0, 0),
@@ -1131,6 +1131,8 @@ def building_level(d):
     d["gravity"] = -2  # the physics base: the driver falls off the platform's edge
     # Buildings: x, y, z, model, target flag, bonus items, motion type and parameter.
     d["buildings"] = [(1574, 0, 1514, 10, 0, 0, 0, 0), (1148, 0, 1900, 56, 0, 0, 0, 0)]
+    # One player zone over the whole level: the chase camera's eye 150 units up.
+    d["player_zones"] = [(0, 0, 4096, 4096, 150)]
     return d
 
 

@@ -3,14 +3,24 @@
 #include "port/host/port.h"
 #include "port/host/port_regions.h"
 #include "src/beacons.h"
+#include "src/buildings.h"
+#include "src/chase_camera.h"
+#include "src/digger0.h"
+#include "src/digger_modules.h"
+#include "src/fades.h"
+#include "src/font.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/frontend/name_entry.h"
+#include "src/frontend/world_map.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
+#include "src/tazzo.h"
 #include "src/utils2.h"
 
 #include <cstdarg>
@@ -27,6 +37,7 @@ constexpr uint64_t digest_front_end_modes = 0xC9FD8FE7FBFFC0B0ull;
 constexpr int digest_level_states = 60;
 constexpr int digest_units_offset = 10;
 constexpr int digest_game_state_offset = 145;
+constexpr int digest_building_parts = 16;
 constexpr const char *digest_header = "# marrowquist gameplay digest 1: poll mode level frame [*] key=value...\n";
 constexpr const char *dump_header =
     "# marrowquist game dump 1: \"name size\\n\" and size bytes, a region or a variable each\n";
@@ -99,21 +110,41 @@ void digest_always_keys(void)
     digest_key("gs", "%u", player[digest_game_state_offset]);
 }
 
+// The keys of the level's objects whose modules exist: each building's
+// destroyed flag, position and part damage (two hex digits a part, at most
+// 16 parts), and the beacons' "rdu". Vehicles, explosives and pickups join
+// as they land.
+void digest_world_keys(void)
+{
+    int index = 0;
+    for (const BuildingState *b = buildingStates; b < buildingsEnd; b++, index++) {
+        char name[digest_name_size];
+        snprintf(name, sizeof name, "b%X", index);
+        char parts[2 * digest_building_parts + 1] = "";
+        const int count = b->partCount < digest_building_parts ? b->partCount : digest_building_parts;
+        for (int part = 1; part <= count; part++)
+            snprintf(parts + 2 * (part - 1), 3, "%02X", b->damage[part]);
+        digest_key(name, "%u/%d,%d,%d/%s", b->destroyed, b->x, b->y, b->z, parts);
+    }
+    beacons_digest_key();
+}
+
 void digest_level_keys(void)
 {
-    const GameStandIns &g = gameStandIns;
+    const int32_t *point = chaseCamera.followed;
     digest_key("t", "%u", scheduler.unpausedRetraceCount);
     digest_key("fc", "%u", modeFrameCount);
     digest_key("pv", "%X", currentDigger);
-    digest_key("p", "%d,%d,%d", g.followedPoint[0], g.followedPoint[1], g.followedPoint[2]);
-    digest_key("won", "%u", g.successRequest);
-    digest_key("lost", "%u", g.cmoHitRequest);
+    digest_key("p", "%d,%d,%d", point[0], point[1], point[2]);
+    digest_key("won", "%u", successRequest);
+    digest_key("lost", "%u", cmo_hit_request);
     const LevelStatus &s = levelStatusNew;
     digest_key("st", "%u,%u,%u,%u,%u", s.ip, s.bd, s.cr, s.rt, s.coin);
     digest_key("tc", "%u", s.tc);
-    digest_key("of", "%u,%u,%u", g.levelTotalBd, g.levelTotalCr, beaconCount);
+    digest_key("of", "%u,%u,%u", buildingCounters.buildingTotal, buildingCounters.bonusItemTotal,
+               static_cast<uint16_t>(beaconCount));
     digest_key("dmg", "%u", levelPoints);
-    digest_key("ammo", "%d,%d", g.ammo[0], g.ammo[1]);
+    digest_key("ammo", "%d,%d", digger10_ammunition(), digger1_ammunition());
     digest_world_keys();
 }
 
@@ -139,17 +170,54 @@ template <size_t Size, typename T> DumpEntry dump_prefix(const char *name, const
     return DumpEntry{name, &thing, sizeof(T), Size};
 }
 
+// A record whose native layout differs from its entry's size: as much of it
+// as fits, then zeros (null: all zeros, its owner is not built).
+DumpEntry dump_part(const char *name, const void *data, size_t native, size_t size)
+{
+    return DumpEntry{name, data, data ? (native < size ? native : size) : 0, size};
+}
+
+// Values the dump takes through their owners' readers, kept for one write.
+struct DumpValues {
+    uint16_t beaconTotal;
+    int16_t ammo[2];
+    uint64_t postFade;
+    uint8_t fadeFlag;
+    float scroll;
+    uint16_t previousButton, nextButton;
+};
+DumpValues dumpValues;
+
+// The vehicle records in the digest's kind order: 0-10, 13-16, 254, 255.
+constexpr int32_t dump_vehicle_kinds[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 16, 254, 255};
+constexpr int32_t dump_triple_kinds[3] = {11, 17, 18};
+
+// The instance of a vehicle kind as spawned (null when it is not).
+const DiggerInstance *dump_vehicle(int32_t kind)
+{
+    return kind == 0 ? &digger0.inst : digger_stand_in(kind);
+}
+
 // The regions and variables in the format's order.
 size_t dump_table(DumpEntry *out)
 {
-    const GameStandIns &g = gameStandIns;
+    DumpValues &v = dumpValues;
+    v.beaconTotal = static_cast<uint16_t>(beaconCount);
+    v.ammo[0] = digger10_ammunition();
+    v.ammo[1] = digger1_ammunition();
+    v.postFade = fade_pending_mode();
+    v.fadeFlag = fade_holding();
+    v.scroll = tazzo_scroll();
+    v.previousButton = tazzo_previous_button();
+    v.nextButton = tazzo_next_button();
+    const NameEntryWheel &wheel = nameEntryWheel;
     static_assert(sizeof(scheduler) == 464, "the host's Scheduler is 464 bytes, written then zeros");
     const DumpEntry head[] = {
         {"D_80000400", frameBuffers[0], frameBuffers[0] ? 2 * FRAMEBUFFER_BYTES : 0, 2 * FRAMEBUFFER_BYTES},
         dump_var<2496768>("D_8004B400", port_pool),
-        dump_var<2552>("D_803FF600", g.lowRegion),
-        dump_var<4>("D_803FFFF8", g.topWords[0]),
-        dump_var<4>("D_803FFFFC", g.topWords[1]),
+        DumpEntry{"D_803FF600", nullptr, 0, 2552},
+        DumpEntry{"D_803FFFF8", nullptr, 0, 4},
+        DumpEntry{"D_803FFFFC", nullptr, 0, 4},
         dump_prefix<872>("D_80315440", scheduler),
         dump_var<8>("D_80364A90", game_mode),
         dump_var<4>("D_802E8BDC", levelno),
@@ -159,26 +227,27 @@ size_t dump_table(DumpEntry *out)
         dump_var<1024>("D_80364AF0", players),
         dump_var<1>("D_80364AE8", playerNumber),
         dump_var<1>("D_80364456", currentDigger),
-        dump_var<4>("D_803643E0", g.followedPoint[0]),
-        dump_var<4>("D_803643E4", g.followedPoint[1]),
-        dump_var<4>("D_803643E8", g.followedPoint[2]),
-        dump_var<1>("D_803643D9", g.cmoHitRequest),
-        dump_var<1>("D_803643DA", g.successRequest),
+        dump_var<4>("D_803643E0", chaseCamera.followed[0]),
+        dump_var<4>("D_803643E4", chaseCamera.followed[1]),
+        dump_var<4>("D_803643E8", chaseCamera.followed[2]),
+        dump_var<1>("D_803643D9", cmo_hit_request),
+        dump_var<1>("D_803643DA", successRequest),
         dump_var<16>("D_8036EA70", levelStatusNew),
-        dump_var<1>("D_8036EB92", g.levelTotalBd),
-        dump_var<1>("D_8036EB93", g.levelTotalCr),
-        dump_var<2>("D_8036EB90", beaconCount),
+        dump_var<1>("D_8036EB92", buildingCounters.buildingTotal),
+        dump_var<1>("D_8036EB93", buildingCounters.bonusItemTotal),
+        dump_var<2>("D_8036EB90", v.beaconTotal),
         dump_var<4>("D_803649F0", levelPoints),
-        dump_var<2>("D_803F8B72", g.ammo[0]),
-        dump_var<2>("D_803EDC00", g.ammo[1]),
-        dump_var<2496>("D_80364460", g.moveableGeometry),
-        dump_var<14520>("D_803F4030", g.buildings),
-        dump_var<2080>("D_8039B070", g.explosives),
-        dump_var<4>("D_8039B610", g.explosiveCount),
-        dump_var<512>("D_8039C550", g.explosives2),
-        dump_var<4>("D_8039C710", g.explosive2Count),
-        dump_var<600>("D_8039AF00", g.pickups),
-        dump_var<4>("D_8039B068", g.pickupCount),
+        dump_var<2>("D_803F8B72", v.ammo[0]),
+        dump_var<2>("D_803EDC00", v.ammo[1]),
+        dump_part("D_80364460", moveableGeometry, sizeof moveableGeometry, 2496),
+        dump_part("D_803F4030", buildingStates, sizeof buildingStates, 14520),
+        // The explosives and the pickups have no module yet.
+        DumpEntry{"D_8039B070", nullptr, 0, 2080},
+        DumpEntry{"D_8039B610", nullptr, 0, 4},
+        DumpEntry{"D_8039C550", nullptr, 0, 512},
+        DumpEntry{"D_8039C710", nullptr, 0, 4},
+        DumpEntry{"D_8039AF00", nullptr, 0, 600},
+        DumpEntry{"D_8039B068", nullptr, 0, 4},
     };
     static const char *const vehicle_names[17] = {
         "D_803ED760", "D_803EDB40", "D_803EDF10", "D_803EE2E0", "D_803EE6C0", "D_803EEA90",
@@ -202,62 +271,81 @@ size_t dump_table(DumpEntry *out)
         dump_var<8>("D_80364A98", loop_done),
         // The mode after loop_done is the switch's own, zero between its passes.
         DumpEntry{"D_80364AA0", nullptr, 0, 8},
-        dump_var<8>("D_8036C778", g.postFadeLoopDone),
-        dump_var<1>("D_8036C784", g.fadeFlag),
-        dump_var<2>("D_8036BB18", g.currentTazzoWindow),
-        dump_var<2>("D_8036BB1C", g.tazzoState),
-        dump_var<2>("D_802154B2", g.wheelAngle),
-        dump_var<2>("D_802154B4", g.wheelTarget),
-        dump_var<2>("D_802154BE", g.letterFlying),
-        dump_var<1>("D_802154BC", g.nameLength),
-        dump_var<1>("D_80215924", g.nameMaxLength),
-        dump_var<24>("D_802082FC", g.wheelTable),
-        dump_var<60>("D_80208314", g.wheelTable2),
-        dump_var<8>("D_80208350", g.wheelCounts),
-        dump_var<4>("D_80215944", g.flyCurrent[0]),
-        dump_var<4>("D_80215948", g.flyCurrent[1]),
-        dump_var<4>("D_8021594C", g.flyCurrent[2]),
-        dump_var<4>("D_80215950", g.flyCurrent[3]),
-        dump_var<4>("D_80215440", g.flyTarget[0]),
-        dump_var<4>("D_80215444", g.flyTarget[1]),
-        dump_var<4>("D_80215448", g.flyTarget[2]),
-        dump_var<4>("D_8021544C", g.flyTarget[3]),
-        dump_var<40960>("D_8039CAF0", g.glyphCache),
-        dump_var<168>("D_803653B0", g.record803653B0),
-        dump_var<4>("D_80365350", g.word80365350),
+        dump_var<8>("D_8036C778", v.postFade),
+        dump_var<1>("D_8036C784", v.fadeFlag),
+        dump_var<2>("D_8036BB18", currentTazzoWindow),
+        dump_var<2>("D_8036BB1C", tazzoState),
+        dump_var<2>("D_802154B2", wheel.angle),
+        dump_var<2>("D_802154B4", wheel.targetAngle),
+        dump_var<2>("D_802154BE", wheel.flying),
+        dump_var<1>("D_802154BC", wheel.length),
+        dump_var<1>("D_80215924", wheel.maxLength),
+        // The wheel's tables have no native counterpart of these sizes.
+        DumpEntry{"D_802082FC", nullptr, 0, 24},
+        DumpEntry{"D_80208314", nullptr, 0, 60},
+        DumpEntry{"D_80208350", nullptr, 0, 8},
+        dump_var<4>("D_80215944", wheel.flyCurrent[0]),
+        dump_var<4>("D_80215948", wheel.flyCurrent[1]),
+        dump_var<4>("D_8021594C", wheel.flyCurrent[2]),
+        dump_var<4>("D_80215950", wheel.flyCurrent[3]),
+        dump_var<4>("D_80215440", wheel.flyTarget[0]),
+        dump_var<4>("D_80215444", wheel.flyTarget[1]),
+        dump_var<4>("D_80215448", wheel.flyTarget[2]),
+        dump_var<4>("D_8021544C", wheel.flyTarget[3]),
+        dump_var<40960>("D_8039CAF0", glyphCache.pictures),
+        DumpEntry{"D_803653B0", nullptr, 0, 168},
+        DumpEntry{"D_80365350", nullptr, 0, 4},
         dump_var<1>("D_802E8BD0", paused),
-        dump_var<4>("D_8036BB30", g.scrollOffset),
-        dump_var<2>("D_8036BB3C", g.previousEntryButton),
-        dump_var<2>("D_8036BB3E", g.nextEntryButton),
+        dump_var<4>("D_8036BB30", v.scroll),
+        dump_var<2>("D_8036BB3C", v.previousButton),
+        dump_var<2>("D_8036BB3E", v.nextButton),
         dump_var<3024>("D_802F8BDC", tazzoWindows),
-        dump_var<3600>("D_802F49F4", g.pictureTable),
+        dump_part("D_802F49F4", tazzoIcons, sizeof tazzoIcons, 3600),
         dump_var<4080>("D_802E8F94", levelInfo),
-        dump_var<3840>("D_8020D810", g.mapSites),
+        dump_part("D_8020D810", mapSites, sizeof mapSites, 3840),
         dump_var<514592>("D_803156F8", gfxFrames),
-        dump_var<1792>("D_80217B70", g.globeMatrices),
-        dump_var<4>("D_80217B6C", g.mapState),
+        // The world map draws no globe yet: no globe matrices, no wanted
+        // level, input-ready word or flight destination of that form.
+        DumpEntry{"D_80217B70", nullptr, 0, 1792},
+        dump_prefix<4>("D_80217B6C", worldMap.mapState),
         dump_var<1>("D_8035805C", frameParity),
-        dump_var<2>("D_8035807C", g.perspectiveNorm),
-        dump_var<1>("D_8021A905", g.mapSelected),
-        dump_var<1>("D_8021A907", g.mapWanted),
-        dump_var<4>("D_8021A90C", g.mapCamera[0]),
-        dump_var<4>("D_8021A910", g.mapCamera[1]),
-        dump_var<4>("D_8021A914", g.mapCamera[2]),
-        dump_var<4>("D_8021A91C", g.mapAngles[0]),
-        dump_var<4>("D_8021A920", g.mapAngles[1]),
-        dump_var<2>("D_8021A924", g.mapInputReady),
-        dump_var<2>("D_8021AB2C", g.mapFlight),
+        dump_var<2>("D_8035807C", worldMap.perspNorm),
+        dump_part("D_8021A905", &worldMap.currentSite, sizeof worldMap.currentSite, 1),
+        DumpEntry{"D_8021A907", nullptr, 0, 1},
+        dump_var<4>("D_8021A90C", worldMap.cameraPoint[0]),
+        dump_var<4>("D_8021A910", worldMap.cameraPoint[1]),
+        dump_var<4>("D_8021A914", worldMap.cameraPoint[2]),
+        dump_var<4>("D_8021A91C", worldMap.cameraLongitude),
+        dump_var<4>("D_8021A920", worldMap.cameraLatitude),
+        DumpEntry{"D_8021A924", nullptr, 0, 2},
+        DumpEntry{"D_8021AB2C", nullptr, 0, 2},
     };
     size_t n = 0;
     for (const DumpEntry &entry : head)
         out[n++] = entry;
-    for (int i = 0; i < 17; i++)
-        out[n++] = dump_var<168>(vehicle_names[i], g.vehicles[i]);
-    out[n++] = dump_var<504>("D_803F8550", g.tripleVehicle);
-    out[n++] = dump_var<36>("D_803F8748", g.triplePositions);
+    static_assert(sizeof(DiggerState) <= 168, "a vehicle record holds a DiggerState");
     for (int i = 0; i < 17; i++) {
+        const DiggerInstance *vehicle = dump_vehicle(dump_vehicle_kinds[i]);
+        out[n++] = dump_part(vehicle_names[i], vehicle ? &vehicle->state : nullptr, sizeof(DiggerState), 168);
+    }
+    // The three-part vehicle's records and positions, one after the other,
+    // staged since the instances lie apart.
+    static uint8_t triple[504 + 36];
+    memset(triple, 0, sizeof triple);
+    for (int i = 0; i < 3; i++) {
+        const DiggerInstance *part = digger_stand_in(dump_triple_kinds[i]);
+        if (!part)
+            continue;
+        memcpy(triple + 168 * i, &part->state, sizeof part->state);
+        memcpy(triple + 504 + 12 * i, part->position, sizeof part->position);
+    }
+    out[n++] = DumpEntry{"D_803F8550", triple, 504, 504};
+    out[n++] = DumpEntry{"D_803F8748", triple + 504, 36, 36};
+    for (int i = 0; i < 17; i++) {
+        const DiggerInstance *vehicle = dump_vehicle(dump_vehicle_kinds[i]);
         for (int axis = 0; axis < 3; axis++)
-            out[n++] = dump_var<4>(position_names[i][axis], g.vehiclePositions[i][axis]);
+            out[n++] = vehicle ? dump_var<4>(position_names[i][axis], vehicle->position[axis])
+                               : DumpEntry{position_names[i][axis], nullptr, 0, 4};
     }
     for (const DumpEntry &entry : tail)
         out[n++] = entry;

@@ -53,11 +53,18 @@ void level_script_trace()
     fputc('\n', levelScript.trace);
 }
 
+// With a script: the driver on foot takes control method 1, then the trace.
 void level_script_read_start()
 {
     if (game_mode != MODE_PLAY)
         return;
     players[playerNumber & 3][kMethodByte] |= 1;
+    level_script_trace();
+}
+
+// A trace alone only watches.
+void level_trace_read_start()
+{
     level_script_trace();
 }
 
@@ -85,6 +92,8 @@ void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
 
 const ReplayTap levelTap = {level_script_read_start, nullptr, nullptr, nullptr, nullptr, level_script_mode_switch,
                             level_script_pad};
+const ReplayTap traceTap = {level_trace_read_start, nullptr, nullptr, nullptr, nullptr, level_script_mode_switch,
+                            nullptr};
 
 void level_script_close()
 {
@@ -101,7 +110,8 @@ int level_script_open(void)
     const char *trace = getenv("PORT_LEVEL_TRACE");
     if (!(script && *script) && !(trace && *trace))
         return 0;
-    if (script && *script) {
+    const int scripted = script && *script;
+    if (scripted) {
         FILE *f = fopen(script, "r");
         if (!f)
             port_fatal("level script: can't read %s", script);
@@ -117,6 +127,6 @@ int level_script_open(void)
             port_fatal("level trace: can't write %s", trace);
         atexit(level_script_close);
     }
-    replay_set_tap(&levelTap);
+    replay_set_tap(scripted ? &levelTap : &traceTap);
     return 1;
 }

@@ -10,8 +10,9 @@
 // levelPoints, loop_done, levelWon, pauseRequest, all_targets_destroyed(),
 // then for each building its destroyed flag, its parts' damage and its
 // parts' falling values.
-// With either, the driver on foot drives on control method 1 (stick y the
-// throttle, stick x the turn).
+// With a script the driver on foot drives on control method 1 (stick y the
+// throttle, stick x the turn); a trace alone only watches: the pad and the
+// control method stay as the run's own input made them.
 #pragma once
 
 // Reads the script and opens the trace when asked for; installs the read

@@ -7,12 +7,12 @@
 #include "port/host/si.h"
 #include "port/host/thread.h"
 #include "port/host/vi.h"
+#include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
-#include "src/placeholder_data.h"
 #include "src/sched.h"
 #include "src/utils2.h"
 
@@ -808,7 +808,7 @@ void replay_check_position(int64_t match)
     if (!replay.has_position || (game_mode != replay_mode_map && game_mode != replay_mode_level))
         return;
     const ReplayRead &read = replay.reads.rows[match];
-    const int32_t *point = gameStandIns.followedPoint;
+    const int32_t *point = chaseCamera.followed;
     if (point[0] == read.x && point[1] == read.y && point[2] == read.z)
         return;
     replay.player_elsewhere++;

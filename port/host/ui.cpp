@@ -7,10 +7,12 @@
 #include "src/frontend/level_table.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/name_entry.h"
+#include "src/fades.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/tazzo.h"
 
 #include <SDL.h>
 
@@ -244,15 +246,26 @@ void ui_no_picture_offset(int picture, int *x, int *y)
     *y = 0;
 }
 
-UiGame ui_default_game(void)
+int32_t ui_window_scroll(void)
 {
-    GameStandIns &g = gameStandIns;
-    const UiMap map = {&g.mapState,    &g.mapSelected, &g.mapWanted,     &g.mapInputReady, &g.mapFlight,
-                       g.mapCamera,    g.mapAngles,    g.mapSites,       g.globeMatrices,  &g.perspectiveNorm};
-    return UiGame{&g.scrollOffset, ui_no_picture_offset, &g.postFadeLoopDone, map};
+    return static_cast<int32_t>(tazzo_scroll());
 }
 
+// The pop-up window's scroll and the fade from their modules; no world map
+// (the game's world map does not publish the globe the pointer drives).
+UiGame ui_default_game(void)
+{
+    return UiGame{ui_window_scroll, ui_no_picture_offset, fade_pending_mode, UiMap{}};
+}
+
+
 UiGame ui_game = ui_default_game();
+
+// Whether a world map was given to drive.
+int ui_map_present(void)
+{
+    return ui_game.map.state != nullptr;
+}
 
 int ui_sdl_running(void)
 {
@@ -563,7 +576,7 @@ int ui_nearest_level(float x, float y, float *distance)
 
 int ui_map_idle(void)
 {
-    return *ui_game.map.input_ready == 1 && *ui_game.post_fade == 0 && modeFrameCount > 5;
+    return *ui_game.map.input_ready == 1 && ui_game.post_fade() == 0 && modeFrameCount > 5;
 }
 
 void ui_end_grab(void)
@@ -585,7 +598,7 @@ int ui_globe_point(float longitude, float latitude, float *x, float *y)
 // how many pixels a degree moves the globe there.
 void ui_map_pointer_down(void)
 {
-    if (game_mode != ui_mode_map || *ui_game.map.state != ui_map_drivable || ui_name_entry_open() ||
+    if (game_mode != ui_mode_map || !ui_map_present() || *ui_game.map.state != ui_map_drivable || ui_name_entry_open() ||
         ui_window_waiting())
         return;
     auto &m = ui.map;
@@ -901,7 +914,7 @@ float ui_entry_distance(const TazzoWindow &window, const TazzoEntry &entry, floa
 {
     float top = static_cast<float>(window.y + entry.y);
     if (entry.flags & ui_entry_scrolls) {
-        top += static_cast<float>(*ui_game.scroll_offset);
+        top += static_cast<float>(ui_game.scroll_offset());
         const float middle = window.y + window.height * 0.5f;
         if (std::fabs(top - middle) >= window.height / 3.0f)
             return -1.0f;
@@ -1039,6 +1052,9 @@ void ui_name_wheel(uint16_t *buttons)
 // click B; menus and the name wheel have their own.
 void ui_clicks(int mode, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
 {
+    // Without a map to drive its clicks press A and B.
+    if (mode == UI_MAP && !ui_map_present())
+        mode = UI_OTHER;
     switch (mode) {
     case UI_NAME:
         ui_name_wheel(buttons);
@@ -1317,6 +1333,8 @@ int ui_window_entry_at(int window, float x, float y)
 
 int ui_project_point(float x, float y, float z, float *screen_x, float *screen_y)
 {
+    if (!ui_map_present())
+        return 0;
     const uint8_t parity = frameParity ^ 1;
     const uint8_t *frame = reinterpret_cast<const uint8_t *>(&gfxFrames[parity]);
     const uint8_t *globe = ui_game.map.globe_matrices + parity * ui_globe_parity_bytes;
@@ -1350,7 +1368,7 @@ void ui_transform_point(const void *matrix, float point[4])
 
 int ui_map_level_open(int level)
 {
-    if (level < 0 || level >= ui_level_count)
+    if (level < 0 || level >= ui_level_count || !ui_map_present())
         return 0;
     for (int never : ui_never_open) {
         if (level == never)

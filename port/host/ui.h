@@ -71,15 +71,17 @@ struct UiMap {
 
 // What the pointer reads of the game beyond the window table, the entry
 // banks, the level table and the players' records: the pop-up window's
-// scroll offset, a picture's offsets, the fade's pending mode and the map.
+// scroll offset, a picture's offsets, the fade's pending mode and the map
+// (all of its pointers null: no map to drive).
 struct UiGame {
-    const int32_t *scroll_offset;
+    int32_t (*scroll_offset)(void);
     void (*picture_offset)(int picture, int *x, int *y);
-    const uint64_t *post_fade;
+    uint64_t (*post_fade)(void);
     UiMap map;
 };
 
-// Points the layer at the game's variables; null restores the stand-ins.
+// Points the layer at the game's values; null restores the default: the
+// pop-up module's scroll, the fade's pending mode and no map.
 void ui_set_game(const UiGame *game);
 
 // A world point in front of the map's camera: 1 with its position in game

@@ -219,7 +219,7 @@ TEST_F(Buildings, CountsLeaveOutFlimsyAndUncountedBuildings)
         add(s)->destroyed = r.destroyed;
     }
     count_buildings(0);
-    EXPECT_EQ(gameStandIns.levelTotalBd, 2);
+    EXPECT_EQ(buildingCounters.buildingTotal, 2);
     EXPECT_EQ(levelStatusNew.bd, 1);
     EXPECT_EQ(levelStatusNew.ip, 300u);
     buildingCounters.countEveryBuilding = 1;

@@ -5,10 +5,13 @@
 #include "port/sdk/gu.h"
 #include "src/controller.h"
 #include "src/digger.h"
+#include "src/digger_modules.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
+#include "src/level_world.h"
 #include "src/master_switch.h"
+#include "src/utils2.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +36,7 @@ protected:
         level_frame_reset();
         controller_reset();
         clear_vehicle_flags();
-        chaseCamera = ChaseCamera{};
-        reset_chase_camera();
+        chase_camera_reset();
         calls.clear();
         gameSeamTrace = record_call;
         game_mode = 0x4;
@@ -178,6 +180,80 @@ TEST_F(ChaseCameraTest, PolarOffset)
         EXPECT_EQ(x, row.x) << row.distance << " at " << row.yaw;
         EXPECT_EQ(z, row.z) << row.distance << " at " << row.yaw;
     }
+}
+
+TEST_F(ChaseCameraTest, TheCameraFollowsWhatTheDrivenDiggerPublished)
+{
+    // Yaw 90, distance 1000: the orbit offset is (1414, 0); height 1000; a
+    // cut puts the eye where it is wanted. Each row is a published place.
+    const struct {
+        int32_t x, y, z;
+        int16_t speed;
+        uint16_t heading;
+    } rows[] = {{0, 0, 0, 0, 0}, {65536, 9600, -32000, 12, 1024}, {-3200, -64, 320, -7, 4095}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.x);
+        SetUp();
+        modeFrameCount = 0;
+        viewZoom = 1.0f;
+        chaseCamera.distance = 1000;
+        chaseCamera.baseHeight = 1000;
+        chaseCamera.yaw = chaseCamera.targetYaw = 90.0f;
+        playerX = row.x;
+        playerY = row.y;
+        playerZ = row.z;
+        playerSpeed = row.speed;
+        playerHeading = row.heading;
+        follow_driven_digger();
+        EXPECT_EQ(chaseCamera.followed[0], row.x);
+        EXPECT_EQ(chaseCamera.followed[1], row.y);
+        EXPECT_EQ(chaseCamera.followed[2], row.z);
+        EXPECT_EQ(chaseCamera.speed, row.speed);
+        EXPECT_EQ(chaseCamera.heading, static_cast<int16_t>(row.heading));
+        chaseCamera.speed = 0;  // no look-ahead: the eye is the orbit's alone
+        update();
+        update();
+        EXPECT_EQ(chaseCamera.eye[0], (row.x + 1414) * 2048);
+        EXPECT_EQ(chaseCamera.eye[1], (row.y + 1000) * 2048);
+        EXPECT_EQ(chaseCamera.eye[2], row.z * 2048);
+        EXPECT_EQ(chaseCamera.smoothedEye[0], chaseCamera.eye[0]);
+    }
+    playerX = playerY = playerZ = 0;
+    playerSpeed = 0;
+    playerHeading = 0;
+}
+
+TEST_F(ChaseCameraTest, TheLandingViewCutsOnSetPieceLevelsAndTheOutcomeModesClearIt)
+{
+    // Smoothing moves the eye half-way a frame; a cut puts it there at once.
+    const struct {
+        uint64_t mode;
+        uint8_t setpiece, view;
+        bool cut;
+        uint8_t viewAfter;
+    } rows[] = {
+        {0x4, 1, 1, true, 1}, {0x4, 1, 0, false, 0}, {0x4, 0, 1, false, 1},
+        {0x200, 1, 1, false, 0}, {0x400, 0, 1, false, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mode << " set piece " << int(row.setpiece) << " view "
+                                        << int(row.view));
+        SetUp();
+        viewZoom = 1.0f;
+        levelState.setpiecePresent = row.setpiece;
+        chaseCamera.distance = 1000;
+        chaseCamera.followed[0] = 320000;
+        chaseCamera.followed[2] = 320000;
+        game_mode = row.mode;
+        landing.view = row.view;
+        update();
+        EXPECT_EQ(landing.view, row.viewAfter);
+        if (row.mode == 0x4) {
+            EXPECT_EQ(chaseCamera.smoothedEye[0] == chaseCamera.eye[0], row.cut);
+        }
+    }
+    levelState.setpiecePresent = 0;
+    landing.view = 0;
 }
 
 TEST_F(ChaseCameraTest, AnEyeRightAboveTheTargetIsMovedAsideByTwo)

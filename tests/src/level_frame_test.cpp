@@ -3,6 +3,7 @@
 // tasks, the pause, the zoom and the view switch, the score notices and the
 // top-level list.
 #include "src/beacons.h"
+#include "src/buildings.h"
 #include "src/level_frame.h"
 #include "src/placeholder_data.h"
 
@@ -151,8 +152,8 @@ TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
         paused = static_cast<uint8_t>(paused_case);
         // Totals not reached: no award sound in the trace.
         beaconCount = 1;
-        gameStandIns.levelTotalCr = 1;
-        gameStandIns.levelTotalBd = 1;
+        buildingCounters.bonusItemTotal = 1;
+        buildingCounters.buildingTotal = 1;
         gameSeamTrace = record_call;
         frame();
         gameSeamTrace = nullptr;

@@ -3,6 +3,7 @@
 #include "src/beacons.h"
 #include "src/stats_perm.h"
 #include "src/buildings.h"
+#include "src/fades.h"
 #include "src/frontend/pfs_handler.h"
 
 #include "src/frontend/frontend.h"
@@ -30,7 +31,8 @@ protected:
         master_switch_reset();
         frontend_reset();
         level_table_reset();
-        gameStandIns = GameStandIns{};
+        buildingCounters = BuildingCounters{};
+        beaconCount = 0;
         tazzo_reset();
         levelno = 3;
         levelKind = 0;
@@ -59,8 +61,8 @@ TEST_F(Stats, TextsAndPercentages)
         levelStatusNew.rt = row.rt;
         levelStatusNew.ip = 1250;
         levelStatusNew.tc = 754;
-        gameStandIns.levelTotalBd = row.bdTotal;
-        gameStandIns.levelTotalCr = row.crTotal;
+        buildingCounters.buildingTotal = row.bdTotal;
+        buildingCounters.bonusItemTotal = row.crTotal;
         beaconCount = row.rtTotal;
         eepromMode = row.eeprom;
         EXPECT_EQ(format_level_stats(), row.percent);
@@ -133,12 +135,12 @@ TEST_F(Stats, AwardsOfAFrame)
         {{1, 0, 0, 0}, 2, 0, 0, 10, 0, {1, 0, 0, 0}, 0, -1},
     };
     beaconCount = 2;
-    gameStandIns.levelTotalCr = 3;
     // Four counted buildings; the award's recount finds row.bd of them down.
     Model model{};
     model.toughness = 2;
     for (const auto &row : rows) {
         buildings_reset();
+        buildingCounters.bonusItemTotal = 3;
         for (int i = 0; i < 4; i++) {
             BuildingState &b = *buildingsEnd++;
             b = BuildingState{};
@@ -195,6 +197,72 @@ TEST_F(Stats, LevelStartTakesTheBestTimeOfTheSelector)
         EXPECT_EQ(levelAwards.flag[0], 0);
         EXPECT_EQ(levelAwards.completed, row.state >= 1 && row.state <= 5);
     }
+}
+
+TEST_F(Stats, ACompletedLevelOfAnotherKindRecordsItsCompletionOnce)
+{
+    // Play modes, state 1..5, a kind other than 1, the start player: the
+    // save is pending (and the fade to the world map starts); else nothing.
+    const struct {
+        uint64_t mode;
+        uint8_t kind, state, player;
+        uint8_t pending;
+    } rows[] = {
+        {0x4, 2, 3, 0, 1}, {0x100, 8, 1, 0, 1}, {0x4, 2, 5, 0, 1}, {0x4, 1, 3, 0, 0},
+        {0x4, 2, 0, 0, 0}, {0x4, 2, 6, 0, 0}, {0x40, 2, 3, 0, 0}, {0x4, 2, 3, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mode << " kind " << int(row.kind) << " state " << int(row.state));
+        SetUp();
+        fade_reset();
+        game_mode = row.mode;
+        levelKind = row.kind;
+        players[0][PLAYER_LEVEL_STATE + levelno] = row.state;
+        players[1][PLAYER_LEVEL_STATE + levelno] = row.state;
+        playerNumberAtStart = 0;
+        playerNumber = row.player;
+        init_level_stats();
+        EXPECT_EQ(levelAwards.savePending, 0);
+        complete_level_status();
+        EXPECT_EQ(levelAwards.savePending, row.pending);
+        EXPECT_EQ(saveIt[row.player], row.pending ? levelno + 1 : 0);
+        // The next level start forgets it.
+        init_level_stats();
+        EXPECT_EQ(levelAwards.savePending, 0);
+        saveIt[row.player] = 0;
+    }
+    playerNumber = 0;
+    game_mode = 0;
+    fade_reset();
+}
+
+TEST_F(Stats, TheOutcomeKeysMarkTheStatisticsComplete)
+{
+    // Beacons and bonus items at their totals, level bits 2 and 1, and the
+    // next count takes every building as down.
+    beaconCount = 7;
+    buildingCounters.bonusItemTotal = 4;
+    Model model{};
+    model.toughness = 2;
+    model.points = 300;
+    buildings_reset();
+    for (int i = 0; i < 2; i++) {
+        buildingStates[i] = BuildingState{};
+        buildingStates[i].model = &model;
+    }
+    buildingsEnd = buildingStates + 2;
+    buildingCounters.bonusItemTotal = 4;
+    mark_level_statistics_complete();
+    EXPECT_EQ(levelStatusNew.rt, 7);
+    EXPECT_EQ(levelStatusNew.cr, 4);
+    EXPECT_EQ(players[0][84 + levelno], 0x3);
+    count_buildings(0);
+    EXPECT_EQ(levelStatusNew.bd, 2);
+    EXPECT_EQ(levelStatusNew.ip, 600u);
+    count_buildings(0);
+    EXPECT_EQ(levelStatusNew.bd, 0);
+    buildings_reset();
+    beaconCount = 0;
 }
 
 TEST_F(Stats, LevelBits)

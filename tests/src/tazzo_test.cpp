@@ -3,6 +3,8 @@
 // save, and the small routines.
 #include "src/tazzo.h"
 
+#include "src/chase_camera.h"
+
 #include "src/buildings.h"
 #include "src/controller.h"
 #include "src/fades.h"
@@ -302,6 +304,31 @@ TEST_F(Tazzo, PauseChoicesForTimeAndMusicVolume)
     EXPECT_EQ(get_tazzo_demand(), 0x8006u);
     EXPECT_EQ(pauseRequest, 1);
     pauseRequest = 0;
+}
+
+TEST_F(Tazzo, TheWindowBrowserChoiceCutsTheCamera)
+{
+    // Choice 8 goes to the window browser with window 94 and a camera cut;
+    // the other choices leave the camera's shot alone.
+    const struct {
+        uint16_t result;
+        uint32_t demand;
+        uint8_t cut;
+    } rows[] = {{8, 0x805E, 1}, {9, 0x800D, 0}, {39, 0, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.result);
+        tazzo_reset();
+        loop_done = 0;
+        chaseCamera.cut = 0;
+        tazzoResult = row.result;
+        handle_pause_selection();
+        EXPECT_EQ(get_tazzo_demand(), row.demand);
+        EXPECT_EQ(chaseCamera.cut, row.cut);
+        EXPECT_EQ(loop_done, row.result == 8 ? 0x2000000000000000ull : 0ull);
+    }
+    loop_done = 0;
+    chaseCamera.cut = 0;
+    tazzo_reset();
 }
 
 TEST_F(Tazzo, ScrollArrowsShowWhereSelectableEntriesLieAndBounce)

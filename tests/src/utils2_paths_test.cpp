@@ -113,7 +113,8 @@ protected:
         fade_reset();
         master_switch_reset();
         stats_perm_reset();
-        gameStandIns = GameStandIns{};
+        successRequest = 0;
+        cmo_hit_request = 0;
         tazzoEntryBank0[42].text = nullptr;
         levelKind = 0;
     }
@@ -143,9 +144,9 @@ protected:
                 events.push_back({landing.segment, tazzoEntryBank0[42].text});
             if (landing.eventType)
                 events.push_back({landing.segment, "event " + std::to_string(landing.eventType)});
-            if (gameStandIns.successRequest)
+            if (successRequest)
                 return events.push_back({landing.segment, "success"}), events;
-            if (gameStandIns.cmoHitRequest)
+            if (cmo_hit_request)
                 return events.push_back({landing.segment, "failure"}), events;
             if (areWeFading())
                 return events.push_back({landing.segment, "fade"}), events;

@@ -28,6 +28,7 @@
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
 #include "src/animation.h"
+#include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/game_modes.h"
@@ -744,7 +745,7 @@ void record_read_start()
     recorder.frame = levelFrameCount;
     recorder.mode = game_mode;
     recorder.random = randomSeed;
-    memcpy(recorder.point, gameStandIns.followedPoint, sizeof recorder.point);
+    memcpy(recorder.point, chaseCamera.followed, sizeof recorder.point);
 }
 
 void record_read_pad(uint16_t buttons, int8_t stick_x, int8_t stick_y)
@@ -991,7 +992,7 @@ void print_level()
             port_log("level-setup: list %d %08X %08X\n", (int)(c - area), (unsigned)c->w0, printed_operand(*c));
     }
     update_player_zone(header);
-    port_log("level-setup: zone height %d zone3000 %u object254 zone %d\n", l.playerZoneHeight, l.zone3000,
+    port_log("level-setup: zone height %d zone3000 %u object254 zone %d\n", chaseCamera.baseHeight, chaseCamera.highView,
              find_object254_zone_height(header));
 }
 

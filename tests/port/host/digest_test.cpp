@@ -1,5 +1,8 @@
 #include "port/host/digest.h"
 
+#include "src/beacons.h"
+#include "src/buildings.h"
+#include "src/chase_camera.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -42,6 +45,18 @@ protected:
         playerNumber = 0;
         memset(players, 0, sizeof players);
         scheduler = Scheduler{};
+        clear_level();
+    }
+
+    static void clear_level()
+    {
+        chaseCamera = ChaseCamera{};
+        successRequest = 0;
+        cmo_hit_request = 0;
+        buildings_reset();
+        buildingStates[0] = BuildingState{};
+        buildingStates[1] = BuildingState{};
+        beaconCount = 0;
     }
 
     void TearDown() override
@@ -52,6 +67,7 @@ protected:
         levelno = 0;
         levelFrameCount = 0;
         memset(players, 0, sizeof players);
+        clear_level();
     }
 
     ScopedEnv env;
@@ -90,13 +106,42 @@ TEST_F(Digest, LinesCarryWhatChangedAndFullLinesAtModeAndLevelChanges)
              modeFrameCount = 2;
              scheduler.unpausedRetraceCount = 5;
              levelPoints = 1234;
+             chaseCamera.followed[0] = 65536;
+             chaseCamera.followed[1] = -9600;
+             chaseCamera.followed[2] = 32000;
+             successRequest = 1;
+             buildingCounters.buildingTotal = 2;
+             buildingCounters.bonusItemTotal = 3;
+             beaconCount = 4;
          },
          "6 4 0 3 * rng=0000002A clk=7 med=" + zeros120 +
-             " units=0 gs=0 t=5 fc=2 pv=0 p=0,0,0 won=0 lost=0 st=0,0,0,0,0 tc=0 of=0,0,0 dmg=1234 ammo=0,0"},
+             " units=0 gs=0 t=5 fc=2 pv=0 p=65536,-9600,32000 won=1 lost=0 st=0,0,0,0,0 tc=0 of=2,3,4 dmg=1234"
+             " ammo=0,0"},
         {"a level key changes", [] { modeFrameCount = 3; }, "7 4 0 3 fc=3"},
+        {"the followed point and the failure request", [] {
+             chaseCamera.followed[1] = -9632;
+             successRequest = 0;
+             cmo_hit_request = 1;
+         },
+         "8 4 0 3 p=65536,-9632,32000 won=0 lost=1"},
+        {"two buildings: their keys, damage in hex a part", [] {
+             BuildingState &a = buildingStates[0];
+             a.destroyed = 1;
+             a.x = 320, a.y = -64, a.z = 6400;
+             a.partCount = 2;
+             a.damage[1] = 100;
+             a.damage[2] = 42;
+             BuildingState &b = buildingStates[1];
+             b.x = 1, b.y = 2, b.z = 3;
+             b.partCount = 17;   // at most 16 parts are shown
+             b.damage[16] = 255;
+             buildingsEnd = buildingStates + 2;
+         },
+         "9 4 0 3 b0=1/320,-64,6400/642A b1=0/1,2,3/" + std::string(30, '0') + "FF"},
+        {"a key that went away", [] { buildingsEnd = buildingStates + 1; }, "10 4 0 3 b1=~"},
         {"back to a front-end mode: full, no =~", [] { game_mode = 0x4000; },
-         "8 4000 0 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
-        {"a level change: full", [] { levelno = 12; }, "9 4000 12 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+         "11 4000 0 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+        {"a level change: full", [] { levelno = 12; }, "12 4000 12 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
     };
     for (const Step &step : steps) {
         step.change();

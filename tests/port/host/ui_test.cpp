@@ -615,7 +615,7 @@ protected:
         view_map.sites = sites;
         view_map.globe_matrices = globe;
         view_map.perspective_norm = &norm;
-        ui_view = UiGame{&scroll, nullptr, &post_fade, view_map};
+        ui_view = UiGame{[]() -> int32_t { return 0; }, nullptr, []() -> uint64_t { return 0; }, view_map};
         ui_set_game(&ui_view);
         saved_info_ = levelInfo[3];
     }
@@ -664,8 +664,6 @@ protected:
     uint8_t sites[60 * 64];
     alignas(8) uint8_t globe[1792] = {};
     uint16_t norm = 65535;
-    int32_t scroll = 0;
-    uint64_t post_fade = 0;
     UiMap view_map{};
     UiGame ui_view{};
     GfxFrame saved_frame_;
