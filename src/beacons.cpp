@@ -251,7 +251,7 @@ const char *beacon_digits()
 
 void beacons_digest_key()
 {
-    if (beaconCount != 0)
+    if (placed() != 0)
         digest_key("rdu", "%u:%s", beaconCount, beacon_digits());
 }
 

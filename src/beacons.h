@@ -56,7 +56,8 @@ void collect_beacon(int32_t i);
 // One hex digit per four beacons: bit k of digit n set when beacon 4n + k
 // is collected (a static buffer, rewritten by each call).
 const char *beacon_digits();
-// The digest's "rdu" key, "count:digits"; nothing without beacons.
+// The digest's "rdu" key, "count:digits"; only with a placement list and
+// beacons in it.
 void beacons_digest_key();
 // No beacons (level set-up, tests).
 void beacons_reset();
