@@ -40,7 +40,6 @@ void note(const char *name)
 
 // The lists the stand-ins own: each holds an end command, written again
 // every frame by the stage that owns it.
-constexpr float kSeamFieldOfView = 45.0f;
 
 } // namespace
 
@@ -78,13 +77,6 @@ int32_t is_token_collected(int32_t level)
 
 // ---- Level frame neighbours ----
 
-
-
-// Seam: replaced by the level's field of view.
-float level_field_of_view()
-{
-    return kSeamFieldOfView;
-}
 
 
 // Seam: replaced by carrier_x.
@@ -188,12 +180,6 @@ void ground_explosives2(int32_t kind)
     (void)kind;
 }
 
-// Seam: replaced by update_beacons.
-void update_beacons()
-{
-    note("update_beacons");
-}
-
 // Seam: replaced by update_trigger_objects.
 void update_trigger_objects()
 {
@@ -256,12 +242,6 @@ void update_pickups(int32_t kind)
     (void)kind;
 }
 
-// Seam: replaced by check_replay_turbo.
-void check_replay_turbo()
-{
-    note("check_replay_turbo");
-}
-
 
 // Seam: replaced by update_collectables.
 void update_collectables()
@@ -275,13 +255,6 @@ void record_camera_trail()
     note("record_camera_trail");
 }
 
-// Seam: replaced by update_progress_history.
-void update_progress_history(uint32_t frames)
-{
-    note("update_progress_history");
-    (void)frames;
-}
-
 // Seam: replaced by update_level_spans.
 void update_level_spans(int32_t level)
 {
@@ -290,24 +263,8 @@ void update_level_spans(int32_t level)
 }
 
 
-// Seam: replaced by show_hint_panel.
-void show_hint_panel(int32_t a, int32_t b, int32_t text, int32_t hint)
-{
-    note("show_hint_panel");
-    (void)a;
-    (void)b;
-    (void)text;
-    (void)hint;
-}
-
 // Seam: replaced by level_has_objective_area.
 int32_t level_has_objective_area()
-{
-    return 0;
-}
-
-// Seam: replaced by turbo_meter_state.
-int32_t turbo_meter_state()
 {
     return 0;
 }
@@ -347,14 +304,6 @@ GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame)
     note("draw_collectables");
     (void)p;
     (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_beacons.
-GfxCommand *draw_beacons(GfxCommand *p)
-{
-    note("draw_beacons");
-    (void)p;
     return p;
 }
 
@@ -440,16 +389,6 @@ GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity)
     return p;
 }
 
-// Seam: replaced by draw_hint_panel.
-GfxCommand *draw_hint_panel(GfxCommand *p, GfxFrame *frame, int32_t parity)
-{
-    note("draw_hint_panel");
-    (void)p;
-    (void)frame;
-    (void)parity;
-    return p;
-}
-
 // Seam: replaced by draw_offscreen_arrow.
 GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame)
 {
@@ -491,15 +430,6 @@ GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame)
 GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_radar");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_objectives_hud.
-GfxCommand *draw_objectives_hud(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_objectives_hud");
     (void)p;
     (void)frame;
     return p;
@@ -1001,12 +931,6 @@ float vehicle_model_scale(int32_t kind)
     return 1.0f;
 }
 
-// Seam: replaced by clear_hint_panel.
-void clear_hint_panel()
-{
-    note("clear_hint_panel");
-}
-
 // Seam: replaced by the set piece's height.
 void set_setpiece_height(int32_t height)
 {
@@ -1169,14 +1093,6 @@ void init_explosives2(uint8_t *start, uint8_t *end)
 void create_collectables(uint8_t *header)
 {
     (void)header;
-}
-
-// Seam: replaced by init_beacons (the level has no beacons).
-void init_beacons(uint8_t *start, uint8_t *end)
-{
-    (void)start;
-    (void)end;
-    beacons_reset();
 }
 
 // Seam: replaced by init_explosives.

@@ -83,14 +83,12 @@ void check_object254_goal();
 void update_carrier();
 void update_setpiece();
 int32_t ride_lock_value();
-float level_field_of_view();
 
 // Level features and HUD.
 void render_blur_passes();
 void clear_building_frame_flag();
 void ground_explosives(int32_t kind);
 void ground_explosives2(int32_t kind);
-void update_beacons();
 void update_trigger_objects();
 void update_token(int32_t x, int32_t y, int32_t z);
 int32_t blur_end_armed();
@@ -100,19 +98,14 @@ void update_explosives(int32_t kind);
 void update_explosives2(int32_t kind);
 void update_projectiles();
 void update_pickups(int32_t kind);
-void check_replay_turbo();
 void update_collectables();
 void record_camera_trail();
-void update_progress_history(uint32_t frames);
 void update_level_spans(int32_t level);
-void show_hint_panel(int32_t a, int32_t b, int32_t text, int32_t hint);
 int32_t level_has_objective_area();
-int32_t turbo_meter_state();
 GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass);
 GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
 GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_beacons(GfxCommand *p);
 GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame);
@@ -122,13 +115,11 @@ GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity);
-GfxCommand *draw_hint_panel(GfxCommand *p, GfxFrame *frame, int32_t parity);
 GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_flash_overlay(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag);
 GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_objectives_hud(GfxCommand *p, GfxFrame *frame);
 void update_bonus_items();
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
@@ -234,7 +225,6 @@ int32_t digger_on_mount(int32_t kind);
 int32_t all_kind7_objects_done();
 int32_t targets_bracketed();
 void set_setpiece_height(int32_t height);
-void clear_hint_panel();
 void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);
@@ -293,7 +283,6 @@ extern uint8_t ridePass;
 // ---- Level features ----
 void init_explosives2(uint8_t *start, uint8_t *end);
 void create_collectables(uint8_t *header);
-void init_beacons(uint8_t *start, uint8_t *end);
 void init_explosives(uint8_t *start, uint8_t *end);
 void init_pickups(uint8_t *start, uint8_t *end);
 

@@ -9,6 +9,7 @@
 #include "src/fixed_math.h"
 #include "src/game_seams.h"
 #include "src/object_collision.h"
+#include "src/hints.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"
 #include "src/level_sections.h"

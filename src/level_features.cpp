@@ -20,32 +20,6 @@ void select_kind_entry() {}
 
 void reset_target_markers() {}
 
-uint32_t objectiveStart;
-
-void setup_objectives(int32_t level)
-{
-    (void)level;
-    objectiveStart = replay_read_counter(0, "func_80262320");
-}
-
-// The introduction's texts and sounds are not built: only its end, on the
-// frame parity the last pause recorded, between 4 and 5 seconds in.
-void update_objective_text()
-{
-    uint32_t since = replay_read_counter(0, "func_80262840") - objectiveStart;
-    if (since >= 240 && since <= 299 && frameParity == pausedParity && loop_done == 0)
-        loop_done = MODE_PLAY;
-}
-
-// The clock, the counters and the outcome are not built: only the
-// introduction of mode 0x2000.
-void check_objectives()
-{
-    if (game_mode == MODE_LEVEL_START)
-        update_objective_text();
-}
-
-void init_hints() {}
 
 void init_flash_overlay() {}
 
@@ -83,11 +57,6 @@ void restore_collectables_found() {}
 void record_collectables_found() {}
 
 void store_tokens() {}
-
-uint32_t compute_remaining_time()
-{
-    return 0;
-}
 
 GfxCommand *draw_effects(GfxCommand *cursor)
 {

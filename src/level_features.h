@@ -22,10 +22,6 @@ void select_kind_entry();
 
 // Level start, in initlevel's order.
 void reset_target_markers();
-void setup_objectives(int32_t level);
-// The retrace count at setup_objectives.
-extern uint32_t objectiveStart;
-void init_hints();
 void init_flash_overlay();
 void reset_shock_rings();
 void init_trigger_objects(int32_t level);
@@ -37,15 +33,9 @@ void init_scatter_quads(int32_t level);
 void draw_token_count();
 void restore_collectables_found();
 
-// Each unpaused level frame: in mode 0x2000 play begins (loop_done 4)
-// between 240 and 299 retraces after set-up, on the parity of the last pause.
-void check_objectives();
-void update_objective_text();
-
 // Level end.
 void record_collectables_found();
 void store_tokens();
-uint32_t compute_remaining_time();
 
 // A draw stage: appends to the list and returns the new cursor.
 GfxCommand *draw_effects(GfxCommand *cursor);

@@ -1,5 +1,6 @@
 #include "src/level_world.h"
 
+#include "src/beacons.h"
 #include "port/host/engine.h"
 #include "port/host/overlay.h"
 #include "port/host/pool.h"
@@ -364,21 +365,6 @@ GfxCommand *level_static_layer_list(int32_t layer)
 uint32_t read_status_register()
 {
     return engine_read_cop0(12);
-}
-
-void set_object254_start(int32_t level)
-{
-    (void)level;
-}
-
-void set_level_ramp(int32_t level)
-{
-    (void)level;
-}
-
-void set_level_field_of_view(int32_t level)
-{
-    (void)level;
 }
 
 void aim_object254_at_carrier() {}

@@ -51,9 +51,6 @@ GfxCommand *level_static_layer_list(int32_t layer);
 uint32_t read_status_register();
 
 // The level set-ups initlevel and mode 11 call.
-void set_object254_start(int32_t level);
-void set_level_ramp(int32_t level);
-void set_level_field_of_view(int32_t level);
 void aim_object254_at_carrier();
 
 // ---- Level state (written by the set-up, read all through the level) ----

@@ -21,6 +21,7 @@
 #include "src/frontend/frontend.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/hints.h"
 #include "src/sprites.h"
 #include "src/tazzo.h"
 #include "src/music.h"
@@ -28,6 +29,7 @@
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
+#include "src/objectives.h"
 #include "src/level_frame.h"
 #include "src/level_status.h"
 #include "src/level_world.h"
@@ -128,7 +130,6 @@ struct SwitchState {
     uint8_t staticAreaAdded;  // the loader knows the static area
     uint8_t savedLevelSave[64];
     uint32_t replayStartCount;
-    uint32_t levelStartCount;
     int32_t canaryIndex;
     uint64_t frameStartTime;
     uint64_t debugFrameTime;  // the frame's own time, for debugging
@@ -235,7 +236,7 @@ void enter_play()
             unpauseRequest = 0;
         pauseRequest = !unpauseRequest;
         debug_print("Unpause at start = %d\n", unpauseRequest);
-        sw.levelStartCount = replay_read_counter(1, "func_80244930");
+        levelStartTime = replay_read_counter(1, "func_80244930");
         levelFrameCount = 0;
         start_recording();
         const struct {

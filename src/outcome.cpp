@@ -9,6 +9,7 @@
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/hints.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/load.h"

@@ -29,8 +29,11 @@ constexpr TazzoWindow stand_in_window(int n)
     // The attract demos' captions (37-52, 62) close by themselves after 3
     // seconds, before the next caption is due and before a demo's playback
     // ends (an ended demo waits while a window is up). So do the credits'
-    // two windows (54, 55), which hold the scrolling lines while shown.
-    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62)
+    // two windows (54, 55), which hold the scrolling lines while shown, the
+    // success and failure windows (5, 14), the objective (9), the token's (21)
+    // and the level hints (70-87).
+    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62 || n == 5 || n == 9 || n == 14 || n == 21 ||
+        (n >= 70 && n <= 87))
         return TazzoWindow{256, 160, 0, 0, 0, 3, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
                            static_cast<uint16_t>((n * 4) % 252), 0, 0};
     const uint32_t flags = n >= 94 && n <= 107 ? 0xA5000028u : 0u;
@@ -798,3 +801,21 @@ const char *const crewTexts[4] = {
     "....................CREW 3: THE ENGINEER, WHO KEEPS THE WRECKERS RUNNING",
     "....................CREW 4: THE NEW RECRUIT, STILL READING THE MANUAL",
 };
+
+// ---- Objectives HUD ----
+
+namespace {
+
+constexpr HudSpriteSet kHudBuildingSprites = {1, 8, {2610}};
+constexpr HudSpriteSet kHudRduSprites = {2, 15, {2611, 2612}};
+
+} // namespace
+
+const HudSpriteSet *hud_sprite_set(int32_t descriptor)
+{
+    switch (descriptor) {
+    case 6: return &kHudBuildingSprites;
+    case 9: return &kHudRduSprites;
+    default: return nullptr;
+    }
+}

@@ -304,3 +304,14 @@ struct PlaceholderEmitterFields {
     uint8_t format, texelSize;
 };
 constexpr PlaceholderEmitterFields placeholderEmitterFields = {5, 60, -25, 1, 160, 19, {255, 255, 255, 255}, 0, 3};
+
+// ---- Objectives HUD ----
+// The HUD's counter sprite sets by descriptor (6 the buildings', 9 the
+// RDUs'): frame count, retraces a frame, the frames' texture ids. Stand-ins.
+struct HudSpriteSet {
+    uint8_t frameCount;
+    uint8_t frameTime;
+    uint16_t frames[4];
+};
+// The set of a descriptor; null for one without a set.
+const HudSpriteSet *hud_sprite_set(int32_t descriptor);

@@ -3,6 +3,7 @@
 #include "src/frontend/pfs_handler.h"
 #include "src/level_status.h"
 
+#include "src/beacons.h"
 #include "port/host/overlay.h"
 #include "port/host/replay.h"
 #include "port/sdk/os.h"
@@ -18,7 +19,6 @@
 #include "src/music.h"
 #include "src/sound_player.h"
 #include "src/placeholder_data.h"
-#include "src/beacons.h"
 
 #include <cstdio>
 #include <cstring>
@@ -116,6 +116,9 @@ uint8_t init_level_stats()
 void format_time_tenths(char *text, uint32_t size, uint32_t tenths, int32_t flag)
 {
     (void)flag;
+    // Two digits of minutes: a time past 99:59.9 shows that.
+    if (tenths > 59999)
+        tenths = 59999;
     snprintf(text, size, "%02u:%02u.%u", tenths / 600, tenths / 10 % 60, tenths % 10);
 }
 

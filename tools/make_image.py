@@ -556,6 +556,7 @@ def _sections(d):
     sec[20] = b"".join(bytes([k]) + _h(x, y, z, a) for k, x, y, z, a in d["spawns"])
     flag, x, z, heading, length = d["carrier"]
     sec[21] = bytes([flag]) + _h(x, z, heading, length)
+    sec[13] = d["rdus_raw"] if "rdus_raw" in d else b"".join(_h(*b) for b in d.get("rdus", []))
     sec[23] = b"".join(struct.pack(">hhhhBBHH", *b) for b in d.get("buildings", []))
     lights = b"" if d["ambient"] is None else bytes([d["ambient"]])
     for x, y, z, r, mode, keys, building, light in d["lights"]:
@@ -1170,6 +1171,102 @@ def drive_level(d):
 LEVEL_DESCRIPTIONS[12] = drive_level(MINIMAL_LEVEL)
 
 
+# ---- Level 8, the RDU hunt (kind 16: 85 RDUs in 800 tenths) ----
+
+RDU_LEVEL_BEACONS = 85
+
+
+def flat_objective_level(d, driver):
+    """A copy of a description with flat ground at y 0 (one 4096 cell), a
+    4 x 4 object grid of 1024, bounds 100-3996, no carrier and the driver
+    (kind 0) at driver, heading 0."""
+    d = dict(d)
+    d["object_grid"] = (4, 4, 1024, 1024)
+    d["terrain_grid"] = (1, 1, 4096, 4096)
+    d["heights"] = [(0, 0)] * 16
+    d["terrain"] = [[(0, 0, 0, 4096, 0, 0, 0, 0, 4096, 1, 0), (4096, 0, 0, 4096, 0, 4096, 0, 0, 4096, 1, 0)]]
+    d["bounds"] = (100, 100, 3996, 3996)
+    d["carrier"] = (0, 0, 0, 0, 0)
+    d["spawns"] = [(0,) + tuple(driver) + (0,)]
+    return d
+
+
+def rdu_level(d):
+    """Level 8: the driver at (2048, 0, 1000) alone; beacon i at (2048, 0,
+    1100 + 20 i); building model 10, a target, at (2400, 0, 1800)."""
+    d = flat_objective_level(d, (2048, 0, 1000))
+    d["rdus"] = [(2048, 0, 1100 + 20 * i) for i in range(RDU_LEVEL_BEACONS)]
+    d["buildings"] = [(2400, 0, 1800, 10, 1, 0, 0, 0)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[8] = rdu_level(MINIMAL_LEVEL)
+
+
+# ---- The objectives HUD: counter pictures and the start light ----
+# The counter sprite sets' pictures (32 x 32 16-bit): the buildings' (2610)
+# and the RDUs' two frames (2611, 2612), each a solid opaque colour.
+HUD_COUNTER_TEXTURES = {2610: 0xFF81, 2611: 0x07BF, 2612: 0x05BF}
+
+# The start light: five gzip members of a 64 x 64 16-bit picture each, a
+# solid colour apiece, at ROM 0x6A32B0 (23280 bytes, inside row bank_03).
+START_LIGHT_AT = 0x6A32B0
+START_LIGHT_BYTES = 23280
+START_LIGHT_COLOURS = (0xF801, 0xFD41, 0xFFC1, 0x07C1, 0x003F)
+
+
+# The hint panel's five picture sequences (40 x 40 16-bit): one solid
+# colour per sequence type (an id two types share keeps the first's).
+HINT_SEQUENCES = [
+    (0x0781, list(range(2031, 2044))),
+    (0xF801, list(range(2009, 2022)) + [1927, 1928] + list(range(1932, 1938))),
+    (0x003F, [1375, 1376, 1377, 1378, 1379, 1383] + list(range(1627, 1635)) + list(range(1900, 1906)) + [2028]),
+    (0xFF81, list(range(2222, 2239))),
+    (0xF83F, list(range(2273, 2293))),
+]
+
+
+def hint_textures():
+    out = {}
+    for texel, ids in HINT_SEQUENCES:
+        for index in ids:
+            if index not in out:
+                stored = solid_texture_stream(1, texel, 40 * 40)
+                out[index] = dict(type=1, stored=stored, png=[[40, 40]], lut=None, rest=b"", scale=1)
+    return out
+
+
+def hud_counter_textures():
+    out = {}
+    for index, texel in HUD_COUNTER_TEXTURES.items():
+        stored = solid_texture_stream(1, texel, 32 * 32)
+        out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
+    return out
+
+
+def start_light_pictures():
+    """The five pictures' texels (big-endian 16-bit)."""
+    return [struct.pack(">H", colour) * (64 * 64) for colour in START_LIGHT_COLOURS]
+
+
+def start_light_bytes():
+    members = b""
+    share = START_LIGHT_BYTES // 5
+    for i, picture in enumerate(start_light_pictures()):
+        members += gzip_member(picture, "light%d" % (i + 1), share if i < 4 else START_LIGHT_BYTES - 4 * share)
+    return members
+
+
+def objective_segments():
+    """Row bank_03 holding the start light at its place; zeros elsewhere."""
+    def bank_03(size, start=0x69A988):
+        out = bytearray(size)
+        at = START_LIGHT_AT - start
+        out[at:at + START_LIGHT_BYTES] = start_light_bytes()
+        return bytes(out)
+    return {"bank_03": bank_03}
+
+
 def model_members():
     """Segment name -> its member's bytes, for every VehicleModel's two
     members."""
@@ -1282,6 +1379,8 @@ def synthetic_textures():
         **font_textures(),
         **sky_and_overlay_textures(),
         **replay_sprite_textures(),
+        **hud_counter_textures(),
+        **hint_textures(),
         **model_textures(),
         **effect_textures(),
     }
@@ -2473,7 +2572,7 @@ def build(table=None, levels=None, bad_demo=False):
     by_name = {name: (start, end) for start, end, _cls, name in table}
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
                        **pack_format_segments(), **results_segments(bad_demo), **model_segments(),
-                       **icon_model_segments(), **title_segments()}.items():
+                       **icon_model_segments(), **title_segments(), **objective_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

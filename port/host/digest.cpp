@@ -111,8 +111,8 @@ void digest_always_keys(void)
 
 // The keys of the level's objects whose modules exist: each building's
 // destroyed flag, position and part damage (two hex digits a part, at most
-// 16 parts), after the placed vehicles'. Beacons, explosives and pickups
-// join as they land.
+// 16 parts), after the placed vehicles', and the beacons' "rdu". Explosives
+// and pickups join as they land.
 void digest_world_keys(void)
 {
     digger_digest_keys();
@@ -126,6 +126,7 @@ void digest_world_keys(void)
             snprintf(parts + 2 * (part - 1), 3, "%02X", b->damage[part]);
         digest_key(name, "%u/%d,%d,%d/%s", b->destroyed, b->x, b->y, b->z, parts);
     }
+    beacons_digest_key();
 }
 
 void digest_level_keys(void)

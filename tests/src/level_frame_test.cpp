@@ -124,30 +124,30 @@ protected:
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
-    "update_beacons", "update_trigger_objects", "update_token",
+    "update_trigger_objects", "update_token",
     "update_water",
     "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "update_collectables", "record_camera_trail",
-    "update_progress_history", "update_level_spans",
+    "update_level_spans",
     // The list.
     "draw_water", "draw_track_marks", "draw_blur", "draw_collectables",
-    "draw_beacons", "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
+    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_token",
     "draw_scatter_quads", "draw_water",
-    "draw_hint_panel", "draw_flash_overlay",
+    "draw_flash_overlay",
     "draw_radar",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "update_water", "record_camera_trail", "update_progress_history",
+    "update_water", "record_camera_trail",
     "update_level_spans",
-    "draw_water", "draw_track_marks", "draw_collectables", "draw_beacons",
+    "draw_water", "draw_track_marks", "draw_collectables",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_token",
     "draw_scatter_quads", "draw_water",
-    "draw_hint_panel", "draw_flash_overlay",
+    "draw_flash_overlay",
     "draw_radar"};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
@@ -440,6 +440,9 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xE7, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xFA, 0xE7,                          // building shadows' state
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x10EE0
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 1's state
+    0xB6, 0xB7, 0xE7, 0xBA, 0xB9, 0xFC, 0xBB,                                // the beacons' state
+    0xFD, 0xF5, 0xE6, 0xF3, 0xE7, 0xF5, 0xF2, 0xE7,                          // not collected: none
+    0xFD, 0xF5, 0xE6, 0xF3, 0xE7, 0xF5, 0xF2, 0xE7,                          // collected: none
     0x06,                                                                    // effects list 1
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 3
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 4

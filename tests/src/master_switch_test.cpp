@@ -11,6 +11,7 @@
 #include "port/host/pool.h"
 #include "port/host/replay.h"
 #include "src/controller.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -22,6 +23,7 @@
 #include "src/load.h"
 #include "src/texture_lists.h"
 #include "support/minimal_level.h"
+#include "tests/src/deflate_writer.h"
 #include "support/save_file.h"
 #include "support/scripted_pak.h"
 #include "support/scoped_env.h"
@@ -36,6 +38,31 @@
 
 namespace {
 
+// The start light's pictures: five gzip members of a solid 64 x 64 16-bit
+// picture (one literal, then copies of it), where the game reads them.
+constexpr uint32_t kStartLightRom = 6959792;
+// Writes them to out (at most size bytes).
+void start_light_members(uint8_t *out, uint32_t size)
+{
+    uint32_t at = 0;
+    for (uint8_t k = 1; k <= 5; k++) {
+        DeflateWriter w;
+        w.block_header(true, 1);
+        w.fixed_symbol(k);
+        for (int i = 0; i < 31; i++) {
+            w.fixed_symbol(285); // length 258
+            w.fixed_distance(0);
+        }
+        w.fixed_symbol(282); // lengths 163-194
+        w.bits(193 - 163, 5);
+        w.fixed_distance(0);
+        w.fixed_symbol(256);
+        const std::vector<uint8_t> member = w.member();
+        for (size_t i = 0; i < member.size() && at < size; i++)
+            out[at++] = member[i];
+    }
+}
+
 class MasterSwitch : public ThreadTest {
 protected:
     TestSaveFile save_;
@@ -47,8 +74,10 @@ protected:
         // No ROM image and no DMA here: a level file load gives a minimal
         // level, a sound bank load a bank file with one empty bank, other
         // loads read nothing.
-        load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t first, int32_t second,
+        load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t first, int32_t second,
                              int32_t) {
+            if (rom == kStartLightRom)
+                start_light_members(destination, *size);
             if (first == 12 && second == 10)
                 *size = write_minimal_level(destination);
             if (first == 13 && second == 0) {
@@ -290,6 +319,7 @@ TEST_F(MasterSwitch, KindOneLevelStartResetsLoadsThenPlays)
     unpausedFrameCount = 12;
     levelStatusNew.ip = 77;
     levelStatusOld = LevelStatus{};
+    scheduler.unpausedRetraceCount = 4321;
 
     transition(MODE_LEVEL_START);
 
@@ -309,6 +339,8 @@ TEST_F(MasterSwitch, KindOneLevelStartResetsLoadsThenPlays)
     EXPECT_EQ(pauseRequest, 1);
     EXPECT_EQ(game_mode, MODE_PLAY);
     EXPECT_EQ(previousGameMode, MODE_LEVEL_START);
+    // Play's entry takes the level timer as the level's start time.
+    EXPECT_EQ(levelStartTime, 4321u);
 }
 
 TEST_F(MasterSwitch, OtherLevelStartAsksForAPause)
@@ -523,6 +555,10 @@ TEST_F(MasterSwitch, EachFrameFunctionSubmitsItsListsInItsSlots)
         game_mode = c.mode;
         reset_shadow_records();
         add_vehicle_shadow(0, 40.0f, 15, 15);
+        // Level 0, a main level (no objective clock); no text queue: the
+        // HUD's texts load no glyph pictures here.
+        levelKind = level_info_kind(levelno);
+        drawtext_reset();
         for (size_t frame = 0; frame < c.frames.size(); frame++) {
             SCOPED_TRACE("frame " + std::to_string(frame));
             submitted.clear();

@@ -1,7 +1,7 @@
 // Level results: the result texts and percentages, the time conversions,
 // the awards of a frame and the best time chosen at the level start.
-#include "src/stats_perm.h"
 #include "src/beacons.h"
+#include "src/stats_perm.h"
 #include "src/buildings.h"
 #include "src/fades.h"
 #include "src/frontend/pfs_handler.h"

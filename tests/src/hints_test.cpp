@@ -1,0 +1,199 @@
+// Hints: the panel's frames per sequence, its corner by level kind and
+// type, the game modes that may open it; the progress ring's ageing,
+// recording and judgements; the start hint.
+#include "src/hints.h"
+
+#include "port/host/pool.h"
+#include "src/building_contact.h"
+#include "src/game_modes.h"
+#include "src/level_frame.h"
+#include "src/level_world.h"
+#include "src/master_switch.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Hints : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        levelState.hintRecords = levelState.hintRecordsEnd = nullptr;
+        init_hints();
+        buildingContact.hitFlag = 0;
+        game_mode = MODE_PLAY;
+        levelKind = 8;
+        currentDigger = 0;
+        levelWon = levelLost = 0;
+    }
+    void TearDown() override
+    {
+        buildingContact.hitFlag = 0;
+        clear_hint_panel();
+    }
+    void hit(uint32_t frame, uint8_t kind, uint16_t raw, uint16_t final_damage)
+    {
+        buildingContact.hitFlag = 1;
+        buildingContact.hitKind = kind;
+        buildingContact.rawDamage = raw;
+        buildingContact.finalDamage = final_damage;
+        update_progress_history(frame);
+    }
+};
+
+// Frames a panel stays open: the frame that completes its cycles is drawn.
+int frames_open()
+{
+    int frames = 0;
+    while (hints.open && frames < 1000) {
+        frames++;
+        if (advance_hint_panel())
+            clear_hint_panel();
+    }
+    return frames;
+}
+
+TEST_F(Hints, FramesOpenBySequenceModeAndRepeats)
+{
+    const struct {
+        int type, mode, repeats, frames;
+    } rows[] = {
+        {2, 1, 2, 80},  // 21 pictures, 2 frames each, forward then back
+        {3, 1, 1, 29},  // 30 pictures forward once
+        {0, 0, 1, 13},  // a loop of 13
+        {0, 0, 2, 26},
+        {4, 1, 1, 33},
+        {1, 1, 3, 60},  // forward, back, forward
+        {2, 0, 0, 1},   // no repeats: closed after the first frame
+        {2, 5, 1, 1000}, // a still panel stays open
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.type * 100 + row.mode * 10 + row.repeats);
+        clear_hint_panel();
+        show_hint_panel(row.type, row.mode, row.repeats, 0);
+        ASSERT_EQ(hints.open, 1);
+        EXPECT_EQ(frames_open(), row.frames);
+    }
+}
+
+TEST_F(Hints, CornerByLevelKindAndTypeAndTheModesThatOpen)
+{
+    for (uint32_t kind : {1u, 8u}) {
+        for (int type = 0; type < HINT_TYPES; type++) {
+            levelKind = kind;
+            clear_hint_panel();
+            show_hint_panel(type, 1, 1, 0);
+            const int upper_left = kind == 1 && (type == 0 || type == 2 || type == 4);
+            EXPECT_EQ(hintPanelVertices[0].x, upper_left ? 32 : 238) << kind << " " << type;
+            EXPECT_EQ(hintPanelVertices[6].y, upper_left ? 13 : 167) << kind << " " << type;
+        }
+    }
+    const struct {
+        uint64_t mode;
+        uint8_t opens;
+    } modes[] = {{MODE_PLAY, 1}, {MODE_ATTRACT_DEMO, 0}, {0x8, 1}, {0x200, 1}, {0x2000, 1}, {0x4000000, 1},
+                 {0x200000000000000ull, 0}, {0x2000000000000000ull, 1}, {MODE_REPLAY, 0}, {MODE_MAP_VIEW, 0}};
+    for (const auto &row : modes) {
+        clear_hint_panel();
+        game_mode = row.mode;
+        show_hint_panel(3, 1, 1, 0);
+        EXPECT_EQ(hints.open, row.opens) << std::hex << row.mode;
+    }
+    // An open panel keeps its type.
+    game_mode = MODE_PLAY;
+    clear_hint_panel();
+    show_hint_panel(3, 1, 1, 0);
+    show_hint_panel(1, 1, 1, 0);
+    EXPECT_EQ(hints.type, 3);
+}
+
+TEST_F(Hints, TheRingAgesRecordsAndStillJudgesWhenFull)
+{
+    // Kind 1 drives: no judgement. Kind-4 contacts of raw 500, final 50:
+    // strong raw, weak final.
+    currentDigger = 1;
+    for (uint32_t f = 0; f < 60; f++)
+        hit(100 + f, 4, 500, 50);
+    EXPECT_EQ(progress_entries(), 49);
+    // A wrong-digger judgement on the full ring: the sample is not kept,
+    // the judgement runs and empties the ring.
+    currentDigger = 4;
+    hit(160, 4, 500, 50);
+    EXPECT_EQ(progress_entries(), 0);
+    EXPECT_EQ(hints.open, 1);
+    EXPECT_EQ(hints.type, 1);
+    EXPECT_EQ(hints.repeats, 3);
+    // Age: an entry of frame f goes at frame f + 1001.
+    currentDigger = 1;
+    hit(200, 4, 500, 50);
+    hit(201, 4, 500, 50);
+    update_progress_history(1200);
+    EXPECT_EQ(progress_entries(), 2);
+    update_progress_history(1201);
+    EXPECT_EQ(progress_entries(), 1);
+    update_progress_history(1202);
+    EXPECT_EQ(progress_entries(), 0);
+}
+
+TEST_F(Hints, JudgementsByTheDrivenKind)
+{
+    const struct {
+        const char *name;
+        uint8_t driven, sampleKind;
+        uint16_t raw, finalDamage;
+        int samples;    // the judgement fires on this sample
+        int type;       // -1 none after 60
+    } rows[] = {
+        {"kind 3 doing well", 3, 3, 100, 100, 11, 0},
+        {"kind 3 weak contacts: misused", 3, 3, 99, 99, 31, 2},
+        {"kind 5 doing well", 5, 5, 401, 81, 16, 3},
+        {"kind 9 doing well", 9, 9, 100, 100, 26, 4},
+        {"kind 4 doing well", 4, 4, 401, 81, 41, 4},
+        {"kind 5 misused", 5, 0, 1, 1, 31, 2},
+        {"kind 9 never misused", 9, 0, 1, 1, 60, -1},
+        {"wrong digger", 3, 3, 100, 99, 6, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        currentDigger = row.driven;
+        int fired = 0;
+        for (int k = 1; k <= 60 && !fired; k++) {
+            hit(static_cast<uint32_t>(100 + k), row.sampleKind, row.raw, row.finalDamage);
+            if (progress_entries() == 0) {
+                fired = k;
+                EXPECT_EQ(hints.open, 1);
+                EXPECT_EQ(hints.type, row.type);
+                EXPECT_EQ(hints.mode, 1); // back and forth
+            }
+        }
+        EXPECT_EQ(fired, row.type < 0 ? 0 : row.samples);
+        TearDown();
+    }
+    // With a panel open a judgement still empties the ring.
+    SetUp();
+    show_hint_panel(1, 5, 1, 0);
+    currentDigger = 3;
+    for (int k = 1; k <= 11; k++)
+        hit(static_cast<uint32_t>(100 + k), 3, 100, 100);
+    EXPECT_EQ(progress_entries(), 0);
+    EXPECT_EQ(hints.type, 1);
+}
+
+TEST_F(Hints, TheStartHintOpensOnFrameFiftyUnlessTheLevelIsOver)
+{
+    update_progress_history(49);
+    EXPECT_EQ(hints.open, 0);
+    update_progress_history(50);
+    EXPECT_EQ(hints.open, 1);
+    EXPECT_EQ(hints.type, 2);
+    EXPECT_EQ(hints.repeats, 2);
+    clear_hint_panel();
+    levelWon = 1;
+    update_progress_history(50);
+    EXPECT_EQ(hints.open, 0);
+}
+
+} // namespace

@@ -1,0 +1,373 @@
+// The objectives: the time texts, the clock, the countdown, the counters'
+// texts and requests, the lap boxes and the start light's pictures and
+// turbo; the set-up values by level.
+#include "src/objectives.h"
+
+#include "port/host/replay.h"
+#include "src/buildings.h"
+#include "src/chase_camera.h"
+#include "src/digger_modules.h"
+#include "src/controller.h"
+#include "src/frontend/level_table.h"
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/models.h"
+#include "src/sched.h"
+#include "src/stats_perm.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class Objectives : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        objectives_reset();
+        level_table_reset();
+        levelStatusNew = LevelStatus{};
+        levelPoints = 0;
+        successRequest = 0;
+        cmo_hit_request = 0;
+        levelWon = levelLost = 0;
+        buildingsEnd = buildingStates;
+        scheduler.retraceCount = 0;
+        scheduler.unpausedRetraceCount = 0;
+        levelStartTime = 0;
+        padButtons = 0;
+        paused = 0;
+        game_mode = MODE_PLAY;
+        loop_done = 0;
+    }
+    void TearDown() override
+    {
+        buildingsEnd = buildingStates;
+        padButtons = 0;
+    }
+    void at(int32_t level)
+    {
+        levelno = level;
+        levelKind = levelInfo[level].kind;
+    }
+};
+
+TEST_F(Objectives, TimeLinesAndTheClockText)
+{
+    const struct {
+        uint32_t tenths;
+        const char *line;
+    } lines[] = {
+        {300, "0 MINUTES 30 SECONDS"},
+        {600, "1 MINUTE  0 SECONDS"},
+        {800, "1 MINUTE  20 SECONDS"},
+        {1199, "1 MINUTE  59 SECONDS"},
+        {1200, "2 MINUTES 0 SECONDS"},
+    };
+    for (const auto &row : lines) {
+        char out[32];
+        format_time_line(out, sizeof out, row.tenths);
+        EXPECT_STREQ(out, row.line) << row.tenths;
+    }
+    const struct {
+        uint32_t tenths;
+        const char *clock;
+    } clocks[] = {{800, "01:20.0"}, {59999, "99:59.9"}, {60000, "99:59.9"}, {65535, "99:59.9"}, {0, "00:00.0"}};
+    for (const auto &row : clocks) {
+        char out[8];
+        format_time_tenths(out, sizeof out, row.tenths, 0);
+        EXPECT_STREQ(out, row.clock) << row.tenths;
+    }
+}
+
+TEST_F(Objectives, TheCountdownSoundsOncePerSecondInTheLastTenSeconds)
+{
+    const struct {
+        uint16_t remaining;
+        int32_t sound;
+    } steps[] = {
+        {120, 0}, {100, 0}, {99, 154}, {98, 0}, {90, 0}, {89, 155}, {80, 0},
+        {19, 162}, {10, 0}, {9, 163}, {1, 0},
+    };
+    for (const auto &step : steps)
+        EXPECT_EQ(countdown_sound(step.remaining), step.sound) << step.remaining;
+}
+
+TEST_F(Objectives, TheClockCountsFromTheStartOfPlayAndStopsAtZero)
+{
+    at(8); // limit 800 tenths
+    levelStartTime = 1000;
+    const struct {
+        uint32_t timer;
+        uint16_t remaining;
+        const char *text;
+        uint8_t failed;
+    } rows[] = {
+        {1000, 800, "01:20.0", 0},
+        {1006, 799, "01:19.9", 0},
+        {1000 + 6 * 800 - 1, 1, "00:00.1", 0},
+        {1000 + 6 * 800, 0, "00:00.0", 1},
+        {1000 + 6 * 900, 0, "00:00.0", 1},
+    };
+    for (const auto &row : rows) {
+        cmo_hit_request = 0;
+        scheduler.unpausedRetraceCount = row.timer;
+        check_objectives();
+        EXPECT_EQ(objectives.remainingTime, row.remaining) << row.timer;
+        EXPECT_STREQ(objectives.hudTimeText, row.text) << row.timer;
+        EXPECT_EQ(cmo_hit_request, row.failed) << row.timer;
+    }
+    // Once the level is lost the clock holds.
+    levelLost = 1;
+    objectives.remainingTime = 77;
+    scheduler.unpausedRetraceCount = 1000;
+    check_objectives();
+    EXPECT_EQ(objectives.remainingTime, 77);
+}
+
+TEST_F(Objectives, CountersTextAndWin)
+{
+    // Kind 8 (level 6, $1000000): the damage left.
+    at(6);
+    const struct {
+        uint32_t points;
+        const char *text;
+        uint8_t won;
+    } damage[] = {
+        {1500, "$998500 LEFT", 0}, {999999, "$1 LEFT", 0}, {1000000, "$0 LEFT", 1}, {1200000, "$0 LEFT", 1},
+    };
+    for (const auto &row : damage) {
+        successRequest = 0;
+        levelPoints = row.points;
+        update_damage_counter();
+        EXPECT_STREQ(objectives.counterText, row.text);
+        EXPECT_EQ(successRequest, row.won) << row.points;
+    }
+    // Kind 16 (level 8, 85 RDUs).
+    at(8);
+    const struct {
+        uint8_t found;
+        const char *text;
+        uint8_t won;
+    } rdus[] = {{0, "0/85", 0}, {84, "84/85", 0}, {85, "85/85", 1}};
+    for (const auto &row : rdus) {
+        successRequest = 0;
+        levelStatusNew.rt = row.found;
+        update_rdu_counter();
+        EXPECT_STREQ(objectives.counterText, row.text);
+        EXPECT_EQ(successRequest, row.won);
+    }
+}
+
+TEST_F(Objectives, TheBuildingCounterWinsAtTheCountAndFailsBelowTheFloor)
+{
+    at(7); // kind 4, count 4
+    static Model model;
+    model.toughness = 2;
+    for (int i = 0; i < 5; i++) {
+        buildingStates[i] = BuildingState{};
+        buildingStates[i].model = &model;
+    }
+    buildingsEnd = buildingStates + 5;
+    levelInfo[7].fallHeight = -10;
+    const struct {
+        int destroyed;
+        int32_t y; // fine units
+        uint8_t won, lost;
+        const char *text;
+    } rows[] = {
+        {3, 0, 0, 0, "3/5"},
+        {4, 0, 1, 0, "4/5"},
+        {5, -10 * 32, 1, 0, "5/5"},       // at the floor: not below it
+        {0, -10 * 32 - 1, 0, 1, "0/5"},   // y >> 5 is -11
+    };
+    for (const auto &row : rows) {
+        successRequest = cmo_hit_request = 0;
+        for (int i = 0; i < 5; i++)
+            buildingStates[i].destroyed = i < row.destroyed;
+        playerY = row.y;
+        update_building_counter();
+        EXPECT_EQ(successRequest, row.won) << row.destroyed;
+        EXPECT_EQ(cmo_hit_request, row.lost) << row.destroyed;
+        EXPECT_STREQ(objectives.counterText, row.text);
+    }
+    // -32768 has no floor.
+    levelInfo[7].fallHeight = -32768;
+    playerY = -2000000;
+    cmo_hit_request = 0;
+    update_building_counter();
+    EXPECT_EQ(cmo_hit_request, 0);
+    playerY = 0;
+}
+
+TEST_F(Objectives, LapBoxesAndALapInTheRowsOrder)
+{
+    at(11); // area (0, 0, 13000, 10600), order 1, 3, 2, 0
+    const struct {
+        int32_t x, z, box;
+    } boxes[] = {{1000, 1000, 0}, {7000, 1000, 1}, {1000, 6000, 2}, {7000, 6000, 3},
+                 {6000, 1000, 0}, {1000, 5000, 0}, {6499, 5299, 0}, {6500, 5300, 3}};
+    for (const auto &b : boxes)
+        EXPECT_EQ(lap_box(b.x, b.z, levelInfo[11].lapArea), b.box);
+
+    auto put = [](int32_t x, int32_t z) {
+        playerX = x * 32;
+        playerZ = z * 32;
+        update_lap_boxes();
+    };
+    const int32_t line[2] = {6800, 4340}; // inside the start line
+    const int32_t in_box[4][2] = {{1000, 1000}, {7000, 1000}, {1000, 6000}, {7000, 6000}};
+    // Forwards: 1 -> 3 -> 2 -> 0 -> 1, then the line: one lap.
+    put(line[0], line[1]);
+    EXPECT_EQ(objectives.lapCount, 1);
+    for (int b : {1, 3, 2, 0, 1})
+        put(in_box[b][0], in_box[b][1]);
+    EXPECT_EQ(objectives.lapCrossing, 4);
+    put(line[0], line[1]);
+    EXPECT_EQ(objectives.lapCount, 2);
+    EXPECT_EQ(objectives.lapCrossing, 0);
+    // Backwards: 1 -> 0 -> 2 -> 3 -> 1 counts no box.
+    for (int b : {1, 0, 2, 3, 1})
+        put(in_box[b][0], in_box[b][1]);
+    EXPECT_EQ(objectives.lapCrossing, 0);
+    put(line[0], line[1]);
+    EXPECT_EQ(objectives.lapCount, 2);
+    // A first lap that leaves the line backwards (into box 0) and then
+    // runs 3 -> 2 -> 0 -> 1 has crossed three boxes only: no lap.
+    objectives_reset();
+    put(line[0], line[1]);
+    for (int b : {0, 3, 2, 0})
+        put(in_box[b][0], in_box[b][1]);
+    put(line[0], line[1]);
+    put(line[0], line[1]);
+    EXPECT_EQ(objectives.lapCount, 1);
+}
+
+TEST_F(Objectives, LapTimesTheBestLapAndTheirTexts)
+{
+    at(11);
+    const int32_t line[2] = {6800, 4340};
+    const int32_t in_box[4][2] = {{1000, 1000}, {7000, 1000}, {1000, 6000}, {7000, 6000}};
+    uint32_t ticks = 600; // six ticks a tenth, from the start of play
+    levelStartTime = 600;
+    auto put = [&ticks](int32_t x, int32_t z, uint32_t step) {
+        ticks += step;
+        scheduler.unpausedRetraceCount = ticks;
+        playerX = x * 32;
+        playerZ = z * 32;
+        update_lap_boxes();
+    };
+    put(line[0], line[1], 0);
+    // Lap 1: 60 tenths (the time before the first crossing counts too).
+    for (int b : {1, 3, 2, 0, 1})
+        put(in_box[b][0], in_box[b][1], 60);
+    put(line[0], line[1], 60);
+    EXPECT_EQ(objectives.lapTimes[0], 60);
+    EXPECT_EQ(objectives.bestLap, 60);
+    EXPECT_EQ(objectives.bestLapIndex, 1);
+    // Lap 2: 30 tenths, the new best.
+    for (int b : {1, 3, 2, 0, 1})
+        put(in_box[b][0], in_box[b][1], 30);
+    put(line[0], line[1], 30);
+    EXPECT_EQ(objectives.lapTimes[1], 30);
+    EXPECT_EQ(objectives.bestLapIndex, 2);
+    EXPECT_EQ(objectives.lapCount, 3);
+    EXPECT_STREQ(objectives.lapTexts[0], "00:06.0");
+    EXPECT_STREQ(objectives.lapTexts[1], "00:03.0");
+    // Lap 3 runs: its time so far.
+    put(in_box[1][0], in_box[1][1], 12);
+    EXPECT_EQ(objectives.lapTimes[2], 2);
+    EXPECT_STREQ(objectives.lapTexts[2], "00:00.2");
+    // The level's end: the limit (1800) less the finished laps.
+    EXPECT_EQ(compute_remaining_time(), 1800u - 90u);
+}
+
+TEST_F(Objectives, TheStartLightsPicturesAndTheTurbo)
+{
+    at(8);
+    objectives.lightState = 1;
+    objectiveStart = 100;
+    const struct {
+        uint32_t t;
+        uint8_t picture;
+        uint8_t state;
+    } slide[] = {{0, 3, 2}, {58, 3, 2}, {68, 3, 2}, {69, 2, 2}, {73, 2, 2}, {74, 1, 3}};
+    for (const auto &row : slide) {
+        scheduler.retraceCount = objectiveStart + row.t;
+        draw_start_light(nullptr);
+        EXPECT_EQ(objectives.lightPicture, row.picture) << row.t;
+        EXPECT_EQ(objectives.lightState, row.state) << row.t;
+    }
+
+    // From state 3: A at each step; the turbo as decided at state 5.
+    const struct {
+        const char *name;
+        int early;       // A held in state 3
+        int first;       // A held on the first state-4 frame
+        int at_change;   // A held through the change 4 -> 5
+        uint8_t granted;
+    } turbo[] = {
+        {"no early A, A up at first, held at the change", 0, 0, 1, 1},
+        {"an early A", 1, 0, 1, 0},
+        {"A held on the first state-4 frame", 0, 1, 1, 0},
+        {"A up at the change", 0, 0, 0, 0},
+    };
+    for (const auto &row : turbo) {
+        SCOPED_TRACE(row.name);
+        objectives.lightState = 3;
+        objectives.lightPicture = 1;
+        objectives.earlyPress = 0;
+        objectives.turbo = 0;
+        objectives.turboGranted = 0;
+        levelStartTime = 5000;
+        scheduler.unpausedRetraceCount = 5000;
+        padButtons = row.early ? BUTTON_A : 0;
+        draw_start_light(nullptr); // state 3 -> 4
+        ASSERT_EQ(objectives.lightState, 4);
+        padButtons = row.first ? BUTTON_A : 0;
+        draw_start_light(nullptr); // first state-4 frame: picture 4
+        EXPECT_EQ(objectives.lightPicture, 4);
+        for (uint32_t tick = 1; tick <= 21; tick++) {
+            scheduler.unpausedRetraceCount = 5000 + tick;
+            padButtons = (tick >= 7 ? row.at_change : 0) ? BUTTON_A : 0;
+            draw_start_light(nullptr);
+            EXPECT_EQ(objectives.lightPicture, tick > 6 ? 5 : 4) << tick;
+        }
+        EXPECT_EQ(objectives.lightState, 5);
+        EXPECT_EQ(start_turbo_granted(), row.granted);
+        EXPECT_EQ(turbo_meter_state(), 5);
+    }
+    // State 5 slides out and ends at -64.
+    scheduler.unpausedRetraceCount = 5000 + 20 + 37;
+    draw_start_light(nullptr);
+    EXPECT_EQ(objectives.lightSlide, 10 - (57 * 120 - 2400) / 60);
+    EXPECT_EQ(objectives.lightState, 0);
+}
+
+TEST_F(Objectives, SetUpValuesByLevel)
+{
+    const struct {
+        int32_t level;
+        float fov;
+        uint8_t wide, ramp;
+    } rows[] = {{40, 80.0f, 1, 0}, {43, 80.0f, 1, 0}, {46, 80.0f, 1, 0}, {41, 45.0f, 0, 0},
+                {13, 45.0f, 0, 1}, {0, 45.0f, 0, 0},  {47, 45.0f, 0, 0}};
+    for (const auto &row : rows) {
+        set_level_field_of_view(row.level);
+        set_level_ramp(row.level);
+        EXPECT_EQ(level_field_of_view(), row.fov) << row.level;
+        EXPECT_EQ(objectives.wideView, row.wide) << row.level;
+        EXPECT_EQ(objectives.rampFlag, row.ramp) << row.level;
+    }
+    set_level_ramp(13);
+    EXPECT_EQ(objectives.ramp[0], 6355 * 32);
+    EXPECT_EQ(objectives.ramp[3], 8141 * 32);
+    EXPECT_EQ(point_in_rect(10, 20, 10, 20, 11, 21), 1);
+    EXPECT_EQ(point_in_rect(11, 20, 10, 20, 11, 21), 0);
+    EXPECT_EQ(point_in_rect(10, 21, 10, 20, 11, 21), 0);
+    EXPECT_EQ(point_in_rect(9, 20, 10, 20, 11, 21), 0);
+}
+
+} // namespace
