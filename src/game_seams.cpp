@@ -1234,7 +1234,6 @@ void ride_mount_digger10(int32_t mount)
     (void)mount;
 }
 
-uint8_t turboGranted;
 uint8_t blurBoostHold;
 
 // Seam: replaced by start_blur.

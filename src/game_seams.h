@@ -327,9 +327,6 @@ void ride_mount_digger4(int32_t mount);
 void ride_mount_digger5(int32_t mount);
 void ride_mount_digger9(int32_t mount);
 void ride_mount_digger10(int32_t mount);
-// The start light's turbo-granted flag (never granted yet; cleared before
-// the spawns).
-extern uint8_t turboGranted;
 // The camera-trail blur's start and its boost hold (no blur yet).
 void start_blur(int32_t passes, float step, int32_t size);
 extern uint8_t blurBoostHold;

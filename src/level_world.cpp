@@ -11,6 +11,7 @@
 #include "src/digger0.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
+#include "src/objectives.h"
 #include "src/plain_diggers.h"
 #include "src/ground.h"
 #include "src/model_points.h"
@@ -192,7 +193,7 @@ void setup_level(uint8_t *header, uint8_t *save)
     load_buildings(header);
     reset_debris();
     init_explosives2(header + level_word(header, 15), header + level_word(header, 16));
-    turboGranted = 0;
+    objectives.turboGranted = 0;
     spawn_by_mode(header);
     load_ghost_model();
     create_collectables(header);

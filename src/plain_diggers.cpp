@@ -1,4 +1,5 @@
 // The plain diggers, kinds 8, 13, 14 and 15 (see plain_diggers.h).
+#include "src/objectives.h"
 #include "src/plain_diggers.h"
 
 #include "port/host/engine.h"
@@ -263,7 +264,7 @@ void update(Module &m)
     update_extra_sound(m.k->extraSound);
     if (!s.spawning)
         effects(m);
-    if (turboGranted)
+    if (start_turbo_granted())
         apply_start_boost(&s);
     set_gravity_values(m);
     const bool air = s.airborne[0] == 1 || s.airborne[1] == 1 || s.airborne[2] == 1;

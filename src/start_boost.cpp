@@ -1,4 +1,5 @@
 // The start boost (see start_boost.h).
+#include "src/objectives.h"
 #include "src/start_boost.h"
 
 #include "src/chase_camera.h"
@@ -25,7 +26,7 @@ void apply_start_boost(DiggerState *state)
         play_sound(effectsBank, kBoostSound, nullptr);
     const int32_t v = chase_speed_limit(currentDigger);
     state->speed = (int16_t)(v + (v >> 1));
-    turboGranted = 0;
+    objectives.turboGranted = 0;
     start_blur(kBlurPasses, kBlurStep, kBlurSize);
     blurBoostHold = 1;
 }

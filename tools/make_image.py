@@ -2474,7 +2474,11 @@ def demo_file(bad=False):
     if bad:
         return (demo_sequence(0, count=2000) + demo_sequence(1, level=200) + demo_sequence(2, kind=40) +
                 demo_sequence(3, block_size=-5))
-    return b"".join(demo_sequence(n) for n in range(len(DEMO_LEVELS)))
+    # The attract level's sequences carry no vehicle block: the driver starts
+    # where the level places him, not at a made-up state's place (a place out
+    # of bounds respawns him under a cloud in front of the camera).
+    return b"".join(demo_sequence(n, block_size=0 if DEMO_LEVELS[n] == 0 else DEMO_BLOCK_BYTES)
+                    for n in range(len(DEMO_LEVELS)))
 
 
 def attract_bytes(size, bad=False):

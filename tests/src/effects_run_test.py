@@ -45,13 +45,14 @@ RETRACES = 2800
 SHOTS_FROM = 1600
 WALK_FROM = 5
 MODE_PLAY = 0x4
-# Trace columns: model 20 (A), model 22 (B), model 56 each destroyed, two
-# (one) damages, two (one) falling values; then 16 effect slots, debris, particles.
+# Trace columns: after the driven vehicle's byte 161 and levelLost, model 20
+# (A), model 22 (B), model 56 each destroyed, two (one) damages, two (one)
+# falling values; then 16 effect slots, debris, particles.
 POINTS, LOOP_DONE, WON = 14, 15, 16
-A_PART1, A_PART2, A_FALLING2 = 20, 21, 23
-B_PART1, B_PART2 = 25, 26
-EFFECTS = slice(32, 48)
-DEBRIS, PARTICLES = 48, 49
+A_PART1, A_PART2, A_FALLING2 = 22, 23, 25
+B_PART1, B_PART2 = 27, 28
+EFFECTS = slice(34, 50)
+DEBRIS, PARTICLES = 50, 51
 # Colours as the pictures hold them (5 bits a channel widened to 8), BGR.
 ORANGE, CYAN, VIOLET = bytes([0, 132, 255]), bytes([255, 255, 0]), bytes([255, 0, 132])
 GENERATED_SOUNDS = {16, 17, 18, 22, 24, 64, 67}

@@ -105,6 +105,14 @@ class LevelFloor(unittest.TestCase):
             self.assertEqual(dominant & group2_colours, group2_colours)
 
     def test_the_attract_demo_shows_the_floor(self):
+        # The demo walks the driver out of the level's bounds: his respawn
+        # starts effect row 19 at size 1000000 where he lands, a cloud that
+        # fills the picture for its lifetime.
+        r, g, b, _a = make_image.EFFECT_ORANGE
+        cloud = (b, g, r)
+
+        def near(p, c):
+            return all(abs(x - y) <= 8 for x, y in zip(p, c))
         textures = floor_textures(make_image.SYNTHETIC_LEVEL)
         colours = {bytes((b, g, r)) for r, g, b in (rgb(texel) for _kind, texel, _units in textures.values())}
         with tempfile.TemporaryDirectory() as folder:
@@ -133,7 +141,7 @@ class LevelFloor(unittest.TestCase):
             for n, ((first, _last, _complete), end) in enumerate(zip(stretches, ends)):
                 level, playback = sequences[n]
                 self.assertEqual(level, 0)
-                black = floor = 0
+                black = floor = clouded = 0
                 for retrace in range(first - first % ATTRACT_SHOT_EVERY + ATTRACT_SHOT_EVERY, end, ATTRACT_SHOT_EVERY):
                     frame = max(read for read in reads if read[0] <= retrace)[1]
                     top, bottom = edge_rows(os.path.join(folder, "s%05d.bmp" % retrace))
@@ -144,10 +152,14 @@ class LevelFloor(unittest.TestCase):
                         if not floor and frame <= BLACK_FRAMES + 2 and set(top + bottom) == {bytes(3)}:
                             black += 1
                             continue
+                        if sum(1 for p in bottom if near(p, cloud)) >= len(bottom) // 2:
+                            clouded += 1  # a respawn's cloud (effect row 19) over the camera
+                            continue
                         self.assertGreaterEqual(sum(1 for p in bottom if p in colours), 0.95 * len(bottom))
                         floor += 1
                 self.assertGreater(black, 0, n)
-                self.assertGreater(floor, playback // ATTRACT_SHOT_EVERY, n)
+                self.assertGreater(floor + clouded, playback // ATTRACT_SHOT_EVERY, n)
+                self.assertGreater(floor, 2 * clouded, n)
                 checked += 1
             self.assertGreaterEqual(checked, 2)
 

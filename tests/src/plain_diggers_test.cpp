@@ -20,6 +20,7 @@
 #include "src/master_switch.h"
 #include "src/model_points.h"
 #include "src/object_collision.h"
+#include "src/objectives.h"
 #include "src/models.h"
 #include "src/start_boost.h"
 #include "support/sound_rig.h"
@@ -100,7 +101,7 @@ protected:
     void TearDown() override
     {
         gameSeamTrace = nullptr;
-        turboGranted = 0;
+        objectives.turboGranted = 0;
         currentDigger = 0;
         padStickX = padStickY = 0;
         plain_diggers_reset();
@@ -139,7 +140,7 @@ protected:
         modeFrameCount = 5;
         levelno = 12;
         frameParity = 0;
-        turboGranted = 0;
+        objectives.turboGranted = 0;
         ridePass = 0;
         calls.clear();
         gameSeamTrace = [](const char *name) { calls.push_back(name); };
@@ -279,10 +280,10 @@ TEST_F(PlainDiggers, TheStartBoostIsTakenOnceBeforeTheFriction)
     for (const auto &row : rows) {
         reset_world();
         spawn(row.kind);
-        turboGranted = 1;
+        objectives.turboGranted = 1;
         drive(row.kind, 0);
         EXPECT_EQ(state(row.kind).speed, row.boosted - 1) << row.kind;
-        EXPECT_EQ(turboGranted, 0);
+        EXPECT_EQ(objectives.turboGranted, 0);
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "start_blur"), 1);
         drive(row.kind, 0);
         EXPECT_EQ(state(row.kind).speed, row.boosted - 2) << row.kind;
@@ -299,11 +300,11 @@ TEST_F(PlainDiggers, TheBoostIsTheDrivenKindsLimitAndAHalf)
     for (const auto &row : rows) {
         DiggerState s{};
         currentDigger = row.kind;
-        turboGranted = 1;
+        objectives.turboGranted = 1;
         blurBoostHold = 0;
         apply_start_boost(&s);
         EXPECT_EQ(s.speed, row.speed) << int(row.kind);
-        EXPECT_EQ(turboGranted, 0);
+        EXPECT_EQ(objectives.turboGranted, 0);
         EXPECT_EQ(blurBoostHold, 1);
     }
     blurBoostHold = 0;

@@ -161,13 +161,12 @@ TEST_F(Digest, LinesCarryWhatChangedAndFullLinesAtModeAndLevelChanges)
     modeFrameCount = 0;
 }
 
-TEST_F(Digest, AFileThatCannotBeWrittenIsReportedOnce)
+// A digest that cannot be opened stops the run at once, naming the file.
+TEST_F(Digest, AFileThatCannotBeOpenedIsFatal)
 {
     env.set("PORT_DIGEST", "/nonexistent/folder/digest.txt");
-    testing::internal::CaptureStderr();
-    digest_poll(1);
-    digest_poll(2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "digest: can't write /nonexistent/folder/digest.txt\n");
+    EXPECT_EXIT(digest_poll(1), testing::ExitedWithCode(1),
+                "fatal: digest: can't write /nonexistent/folder/digest.txt");
 }
 
 TEST_F(Digest, NoVariableNoFile)

@@ -71,8 +71,6 @@ TEST_F(Options, AcceptedOptionsSetTheirSettings)
         {{"a.z64", "--pack", "p.zip"}, [](const PortSettings &s) { EXPECT_STREQ(s.rom_path, "p.zip"); }},
         {{"--pack", "p.zip", "a.z64"}, [](const PortSettings &s) { EXPECT_STREQ(s.rom_path, "a.z64"); }},
         {{"--frames", "12"}, [](const PortSettings &s) { EXPECT_EQ(s.frames, 12); }},
-        {{"--frames", "7x"}, [](const PortSettings &s) { EXPECT_EQ(s.frames, 7); }},
-        {{"--frames", "abc"}, [](const PortSettings &s) { EXPECT_EQ(s.frames, 0); }},
         {{"--scale", "3"}, [](const PortSettings &s) { EXPECT_EQ(s.scale, 3); }},
         {{"--max-pixels", "921600"}, [](const PortSettings &s) { EXPECT_EQ(s.max_pixels, 921600); }},
         {{"--replay", log},
@@ -201,6 +199,11 @@ TEST_F(Options, RefusedOptionsPrintTheUsageAndExitTwo)
         // "-" argument as its value; negative --frames and --display-hz are refused.
         {"--renderer", "--headless"},
         {"--frames", "-1"},
+        // Numbers are read whole.
+        {"--frames", "abc"},
+        {"--frames", ""},
+        {"--frames", "7x"},
+        {"--frames", "4294967297"},
         {"--display-hz", "-5"},
     };
     for (const std::vector<std::string> &args : cases) {

@@ -18,7 +18,7 @@ import rom_segments  # noqa: E402
 
 LINE = re.compile(r"^scenario: B (\w+) sound (-?\d+)\.(\d+): wave (\S+) (\d) (-?\d+) (\d+) loop (-?\d+) (-?\d+) "
                   r"(-?\d+) (-?\d+) book (-?\d+) (-?\d+) (-?\d+) keys (\d+) (\d+) (\d+) (\d+) (\d+) "
-                  r"env (\d+) (\d+) (\d+)$", re.M)
+                  r"env (\d+) (-?\d+) (\d+)$", re.M)
 
 
 class ImageBanks(unittest.TestCase):
@@ -78,7 +78,7 @@ class ImageBanks(unittest.TestCase):
                 self.assertEqual(tuple(int(v) for v in row[19:22]), (env[0], env[1], env[4]))
             if name == "sfx_ctl":
                 self.assertGreaterEqual(len(rows), 228)
-                self.assertEqual(len(pointers), 4)
+                self.assertEqual(len(pointers), len({id(snd["wave"]) for _i, _k, snd in expected}))
 
 
 if __name__ == "__main__":
