@@ -10,11 +10,14 @@
 #include "port/host/port_regions.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
+#include "src/debris.h"
 #include "src/drawtext.h"
+#include "src/effects.h"
+#include "src/engine_sound.h"
 #include "src/fades.h"
-#include "src/game_modes.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_draw.h"
@@ -22,6 +25,8 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/models.h"
+#include "src/objectives.h"
+#include "src/plain_diggers.h"
 #include "src/tazzo.h"
 #include "src/texture_anims.h"
 #include "src/texture_lists.h"
@@ -63,6 +68,12 @@ protected:
         gfx_task_reset();
         models_reset();
         reset_animation_lists();
+        objectives_reset();
+        beacons_reset();
+        reset_effect_caches();
+        reset_debris();
+        plain_diggers_reset();
+        engine_sound_reset();
         chaseCamera = ChaseCamera{};
         levelContentStandIn = LevelContentStandIn{};
         level_world_reset();
