@@ -5,6 +5,8 @@
 
 #include "port/host/port.h"
 
+#include "support/read_file.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,19 +21,6 @@ namespace {
 const char *const DEJAVU = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char *const DEJAVU_BOLD = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 const char *const DEJAVU_MONO = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
-
-std::vector<uint8_t> read_all(const char *path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return out;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        out.push_back((uint8_t)c);
-    fclose(f);
-    return out;
-}
 
 uint32_t get16(const std::vector<uint8_t> &f, size_t at) { return (uint32_t)f[at] << 8 | f[at + 1]; }
 uint32_t get32(const std::vector<uint8_t> &f, size_t at) { return get16(f, at) << 16 | get16(f, at + 2); }
@@ -122,7 +111,7 @@ protected:
 TEST_F(FontChecks, WholeFontsPass)
 {
     for (const char *path : {DEJAVU, DEJAVU_BOLD, DEJAVU_MONO}) {
-        std::vector<uint8_t> f = read_all(path);
+        std::vector<uint8_t> f = read_file(path);
         ASSERT_GT(f.size(), 10000u) << path;
         const char *fault = hd_text_check_font(f.data(), (int64_t)f.size());
         EXPECT_EQ(fault, nullptr) << path << ": " << fault;
@@ -133,7 +122,7 @@ TEST_F(FontChecks, ACollectionsFontIsCheckedWhereItLies)
 {
     // A collection of one font 16 bytes in: its table offsets count from the
     // file's start. The same font damaged inside the collection is refused.
-    const Font whole{read_all(DEJAVU)};
+    const Font whole{read_file(DEJAVU)};
     std::vector<uint8_t> collection = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
     collection.insert(collection.end(), whole.bytes.begin(), whole.bytes.end());
     for (uint32_t t = 0; t < get16(whole.bytes, 4); t++)
@@ -146,7 +135,7 @@ TEST_F(FontChecks, ACollectionsFontIsCheckedWhereItLies)
 
 TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
 {
-    const Font whole{read_all(DEJAVU)};
+    const Font whole{read_file(DEJAVU)};
     ASSERT_GT(whole.bytes.size(), 10000u);
     const std::vector<uint32_t> composites = whole.find(true, 16), simples = whole.find(false, 16);
     ASSERT_GE(composites.size(), 2u);
@@ -251,7 +240,7 @@ TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
 
 TEST_F(FontChecks, EightNestedCompositesPass)
 {
-    Font f{read_all(DEJAVU)};
+    Font f{read_file(DEJAVU)};
     const std::vector<uint32_t> simples = f.find(false, 16);
     ASSERT_GE(simples.size(), 12u);
     for (int i = 0; i < 8; i++)

@@ -3,6 +3,8 @@
 #include "port/host/port.h"
 #include "src/font.h"
 
+#include "support/read_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,19 +82,6 @@ std::string write_file(const char *name, const std::vector<uint8_t> &bytes)
         fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
     return path;
-}
-
-std::vector<uint8_t> read_file(const char *path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return out;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        out.push_back((uint8_t)c);
-    fclose(f);
-    return out;
 }
 
 TEST_F(HdGlyphs, MeasuresTheInkBoxCoverageAndPeak)
