@@ -1209,8 +1209,7 @@ LEVEL_DESCRIPTIONS[8] = rdu_level(MINIMAL_LEVEL)
 HUD_COUNTER_TEXTURES = {2610: 0xFF81, 2611: 0x07BF, 2612: 0x05BF}
 
 # The start light: five gzip members of a 64 x 64 16-bit picture each, a
-# solid colour apiece, at ROM 0x6A32B0 (23280 bytes, inside row bank_03).
-START_LIGHT_AT = 0x6A32B0
+# solid colour apiece, filling row start_light (23280 bytes).
 START_LIGHT_BYTES = 23280
 START_LIGHT_COLOURS = (0xF801, 0xFD41, 0xFFC1, 0x07C1, 0x003F)
 
@@ -1258,13 +1257,8 @@ def start_light_bytes():
 
 
 def objective_segments():
-    """Row bank_03 holding the start light at its place; zeros elsewhere."""
-    def bank_03(size, start=0x69A988):
-        out = bytearray(size)
-        at = START_LIGHT_AT - start
-        out[at:at + START_LIGHT_BYTES] = start_light_bytes()
-        return bytes(out)
-    return {"bank_03": bank_03}
+    """Row start_light: the five members fill it."""
+    return {"start_light": lambda size: start_light_bytes()}
 
 
 def model_members():
