@@ -136,15 +136,6 @@ uint32_t placement_offset(Module &m)
     return model_u32(m.base() + m.d->inst.model->bones + 4);
 }
 
-// The n-th texture-animation record of kind (null when it has fewer).
-const TextureAnimationRecord *kind_texture_record(int32_t kind, int n)
-{
-    for (const TextureAnimationRecord &r : textureAnimationRecords)
-        if (r.kind == kind && n-- == 0)
-            return &r;
-    return nullptr;
-}
-
 void set_gravity_values(Module &m)
 {
     ground.gravity = levelState.baseValue * kGravityFactor;
@@ -175,7 +166,7 @@ void tool_animation(Module &m)
     else
         counter = 0;
     for (int n = 0; n < 2; n++)
-        seek_owner_anim(kind_texture_record(kToolKind, n), counter / 2, 0.0f);
+        seek_owner_anim(digger_texture_anim(kToolKind, n), counter / 2, 0.0f);
 }
 
 void puff(Module &m)
@@ -369,7 +360,7 @@ void enter_plain_digger(int32_t kind)
     start_engine_sound(m.k->engineSound);
     if (kind == kToolKind) {
         for (int n = 0; n < 2; n++) {
-            const TextureAnimationRecord *r = kind_texture_record(kToolKind, n);
+            const TextureAnimationRecord *r = digger_texture_anim(kToolKind, n);
             set_owner_anim_speed(r, kToolAnimSpeed);
             start_owner_anim(r, LOOP_FOREVER);
         }
