@@ -36,7 +36,6 @@ struct WalkerKind {
     int32_t kind;
     int32_t scale;
     int32_t cameraDistance, cameraHeight;
-    uint8_t keepBlur;            // the instance is registered with its blur flag
     int16_t chargeSpeed;         // held while the charge runs
     int32_t steerBusy;           // the steering value while busy (below), at speed
     uint8_t busyLast;            // the last action that steers with steerBusy
@@ -53,8 +52,8 @@ struct WalkerKind {
     uint32_t trap;               // an action or gait out of range
 };
 constexpr WalkerKind kKinds[] = {
-    {2, 26000, 4200, 3000, 0, 446, 50, 2, 120, 2, {120, 32767}, 35, 3, 8, 1, 0, 0, 25, 0x802B192C},
-    {16, 8500, 2000, -1000, 1, 280, 5, 4, 110, 3, {60, 110}, 80, 0, 5, 0, 1, 1, 100, 0x802B192C},
+    {2, 26000, 4200, 3000, 446, 50, 2, 120, 2, {120, 32767}, 35, 3, 8, 1, 0, 0, 25, 0x802B192C},
+    {16, 8500, 2000, -1000, 280, 5, 4, 110, 3, {60, 110}, 80, 0, 5, 0, 1, 1, 100, 0x802B192C},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
@@ -465,7 +464,7 @@ void spawn_charging_walker(int32_t kind, VehicleModel *model, int32_t x, int32_t
     ChargingWalker &d = records[i];
     d = ChargingWalker{};
     DiggerInstance &inst = d.inst;
-    take_digger_instance(&inst, kind, model, CHARGING_WALKER_BONE_BYTES, k.keepBlur, x, y, z, heading);
+    take_digger_instance(&inst, kind, model, CHARGING_WALKER_BONE_BYTES, 1, x, y, z, heading);
     DiggerState &s = inst.state;
     memset(s.contactOffset, 0, sizeof s.contactOffset);
     memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);

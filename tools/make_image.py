@@ -2493,7 +2493,8 @@ def demo_entries(n):
     return runs
 
 
-def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES, opening=DEMO_OPENING):
+def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES, opening=DEMO_OPENING,
+                  byte161=None):
     entries = demo_entries(n)
     body = bytearray()
     for buttons, frames, x, y in entries:
@@ -2502,14 +2503,16 @@ def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES
     count = len(entries) - 1 if count is None else count
     level = DEMO_LEVELS[n] if level is None else level
     head = struct.pack(">hHIHBB", opening, 0, 0, count, level, kind)
-    block = bytes((n + i) & 0xFF for i in range(max(block_size, 0)))
+    block = bytearray((n + i) & 0xFF for i in range(max(block_size, 0)))
+    if byte161 is not None:
+        block[161] = byte161
     return head + bytes(body) + struct.pack(">h", block_size) + block
 
 
 def demo_file(bad=False):
     if bad:
         return (demo_sequence(0, count=2000) + demo_sequence(1, level=200) + demo_sequence(2, kind=40) +
-                demo_sequence(3, block_size=-5))
+                demo_sequence(3, kind=2, byte161=7) + demo_sequence(4, block_size=-5))
     # The attract level's sequences carry no vehicle block: the driver starts
     # where the level places him, not at a made-up state's place (a place out
     # of bounds respawns him under a cloud in front of the camera).
