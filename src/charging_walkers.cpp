@@ -438,13 +438,7 @@ void update(Module &m)
     animate_model(m.a(), m.drawn(), m.other());
     place(m);
     collide(m);
-    playerX = m.pos(0);
-    playerY = m.pos(1);
-    playerZ = m.pos(2);
-    playerSpeed = s.speed;
-    playerTravelHeading = s.travelHeading;
-    playerHeading = s.heading;
-    publish_instance_position(m.pos(0), m.pos(1), m.pos(2), m.k->kind, s.onFloorTriangle);
+    publish_driven_digger(m.k->kind, &m.d->inst);
 }
 
 } // namespace
@@ -469,19 +463,9 @@ void spawn_charging_walker(int32_t kind, VehicleModel *model, int32_t x, int32_t
     memset(s.contactOffset, 0, sizeof s.contactOffset);
     memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
     s.kindByte163 = 1;
-    settle_on_ground(&s, &inst.position[1], x, z, kind);
-    init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], CHARGING_WALKER_BONE_BYTES);
-    set_anim_slot_speed(0, 100, inst.slots);
-    set_anim_slot_interpolation(0, 0, inst.slots, inst.slots[0].tension);
-    start_anim_slot(0, 1, inst.slots);
-    animate_model(inst.slots, inst.bones[0], inst.bones[1]);
-    memcpy(inst.bones[1], inst.bones[0], CHARGING_WALKER_BONE_BYTES);
     memcpy(s.gearRow, kGearRow, sizeof kGearRow);
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(model);
-    add_collision_spheres((uint8_t)kind, b + model->spheres, b + model->spheresEnd, k.scale);
-    add_vehicle_shadow((uint8_t)kind, kShadowDistance, kShadowHalf, kShadowHalf);
+    settle_digger_instance(&inst, kind, k.scale, kShadowDistance, kShadowHalf);
     d.spawned = 1;
-    file_digger_instance(kind, &inst);
     Module m{&k, &d};
     seek_start(m, kGaitSlots[0]);
     start_anim_slot(kGaitSlots[0], 1, inst.slots);

@@ -208,6 +208,35 @@ void take_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *mode
     inst->state.heading = inst->state.travelHeading = inst->state.trailHeading = (uint16_t)heading;
 }
 
+void settle_digger_instance(DiggerInstance *inst, int32_t kind, int32_t sphere_scale, float shadow_distance,
+                            int16_t shadow_half)
+{
+    VehicleModel *model = inst->model;
+    settle_on_ground(&inst->state, &inst->position[1], inst->position[0], inst->position[2], kind);
+    init_model_matrices(inst->slots, model, inst->bones[0], inst->bones[1], inst->boneBytes);
+    set_anim_slot_speed(0, 100, inst->slots);
+    set_anim_slot_interpolation(0, 0, inst->slots, inst->slots[0].tension);
+    start_anim_slot(0, 1, inst->slots);
+    animate_model(inst->slots, inst->bones[0], inst->bones[1]);
+    memcpy(inst->bones[1], inst->bones[0], inst->boneBytes);
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(model);
+    add_collision_spheres((uint8_t)kind, base + model->spheres, base + model->spheresEnd, sphere_scale);
+    add_vehicle_shadow((uint8_t)kind, shadow_distance, shadow_half, shadow_half);
+    file_digger_instance(kind, inst);
+}
+
+void publish_driven_digger(int32_t kind, const DiggerInstance *inst)
+{
+    const DiggerState &s = inst->state;
+    playerX = inst->position[0];
+    playerY = inst->position[1];
+    playerZ = inst->position[2];
+    playerSpeed = s.speed;
+    playerTravelHeading = s.travelHeading;
+    playerHeading = s.heading;
+    publish_instance_position(inst->position[0], inst->position[1], inst->position[2], kind, s.onFloorTriangle);
+}
+
 uint32_t digger_placement_offset(const DiggerInstance *inst)
 {
     uint32_t stored;

@@ -62,6 +62,15 @@ void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *mod
 // when keep_blur), the state reset and the position and headings stored.
 void take_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, uint32_t bone_bytes,
                           int32_t keep_blur, int32_t x, int32_t y, int32_t z, int32_t heading);
+// A module's spawn steps 3-5 after take_digger_instance (its offsets set):
+// the ground settled, the matrices set and slot 0 posed once (speed 100,
+// linear) into both buffers, the spheres at sphere_scale, the shadow, the
+// instance filed.
+void settle_digger_instance(DiggerInstance *inst, int32_t kind, int32_t sphere_scale, float shadow_distance,
+                            int16_t shadow_half);
+// The driven digger's place, speed and headings published as the player's,
+// and its instance's position (with its floor-triangle flag).
+void publish_driven_digger(int32_t kind, const DiggerInstance *inst);
 // The byte offset of the placement matrix in a bone buffer: right after
 // the model's stored matrices.
 uint32_t digger_placement_offset(const DiggerInstance *inst);

@@ -272,14 +272,7 @@ void collide()
 
 void publish()
 {
-    const DiggerState &s = st();
-    playerX = pos(0);
-    playerY = pos(1);
-    playerZ = pos(2);
-    playerSpeed = s.speed;
-    playerTravelHeading = s.travelHeading;
-    playerHeading = s.heading;
-    publish_instance_position(pos(0), pos(1), pos(2), kKind, s.onFloorTriangle);
+    publish_driven_digger(kKind, &gun.inst);
 }
 
 void update()
@@ -359,20 +352,10 @@ void spawn_digger10(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_
     DiggerState &s = inst.state;
     memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
     memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
-    settle_on_ground(&s, &inst.position[1], x, z, kKind);
-    init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], GUN_VEHICLE_BONE_BYTES);
-    set_anim_slot_speed(0, 100, inst.slots);
-    set_anim_slot_interpolation(0, 0, inst.slots, inst.slots[0].tension);
-    start_anim_slot(0, 1, inst.slots);
-    animate_model(inst.slots, inst.bones[0], inst.bones[1]);
-    memcpy(inst.bones[1], inst.bones[0], GUN_VEHICLE_BONE_BYTES);
     memcpy(s.gearRow, kGearRow, sizeof kGearRow);
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(model);
-    add_collision_spheres(kKind, b + model->spheres, b + model->spheresEnd, kScale);
-    add_vehicle_shadow(kKind, kShadowDistance, kShadowHalf, kShadowHalf);
+    settle_digger_instance(&inst, kKind, kScale, kShadowDistance, kShadowHalf);
     gun.tilt = 0.5f;
     gun.spawned = 1;
-    file_digger_instance(kKind, &inst);
     s.spawning = 1;
     update();
     s.spawning = 0;

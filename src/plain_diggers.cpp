@@ -223,14 +223,7 @@ void collide(Module &m)
 
 void publish(Module &m)
 {
-    const DiggerState &s = m.s();
-    playerX = m.pos(0);
-    playerY = m.pos(1);
-    playerZ = m.pos(2);
-    playerSpeed = s.speed;
-    playerTravelHeading = s.travelHeading;
-    playerHeading = s.heading;
-    publish_instance(m);
+    publish_driven_digger(m.k->kind, &m.d->inst);
 }
 
 void update(Module &m)

@@ -537,14 +537,7 @@ void collide()
 
 void publish()
 {
-    const DiggerState &s = st();
-    playerX = pos(0);
-    playerY = pos(1);
-    playerZ = pos(2);
-    playerSpeed = s.speed;
-    playerTravelHeading = s.travelHeading;
-    playerHeading = s.heading;
-    publish_instance_position(pos(0), pos(1), pos(2), kKind, s.onFloorTriangle);
+    publish_driven_digger(kKind, &walker.inst);
 }
 
 void update()
@@ -649,17 +642,8 @@ void spawn_digger9(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
     const LevelInfo &row = levelInfo[levelno < LEVEL_COUNT ? levelno : 0];
     walker.lowMark = row.heightBand[0] * 32;
     walker.highMark = row.heightBand[1] * 32;
-    settle_on_ground(&s, &inst.position[1], x, z, kKind);
-    init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], THRUST_WALKER_BONE_BYTES);
-    set_anim_slot_speed(0, 100, inst.slots);
-    set_anim_slot_interpolation(0, 0, inst.slots, inst.slots[0].tension);
-    start_anim_slot(0, 1, inst.slots);
-    animate_model(inst.slots, inst.bones[0], inst.bones[1]);
-    memcpy(inst.bones[1], inst.bones[0], THRUST_WALKER_BONE_BYTES);
     memcpy(s.gearRow, kWalkRows, sizeof kWalkRows);
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(model);
-    add_collision_spheres(kKind, b + model->spheres, b + model->spheresEnd, kScale);
-    add_vehicle_shadow(kKind, kShadowDistance, kShadowHalf, kShadowHalf);
+    settle_digger_instance(&inst, kKind, kScale, kShadowDistance, kShadowHalf);
     seek_anim_slot(kWalk, kWalkKey, inst.slots, 0.0f);
     set_anim_slot_loops(kWalk, LOOP_FOREVER, inst.slots);
     walker.leanX = walker.leanY = 0.5f;
@@ -668,7 +652,6 @@ void spawn_digger9(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
     walker.airCountdown = kAirCount;
     walker.sinceStomp3 = walker.sinceStomp4 = kNever;
     walker.spawned = 1;
-    file_digger_instance(kKind, &inst);
     engineSound.engineLoop = nullptr;
     s.spawning = 1;
     update();

@@ -99,6 +99,13 @@ protected:
         return rig.playing(id);
     }
 
+    // After a stop: long enough for the release.
+    int stopped_playing(int id)
+    {
+        rig.run_until(sound_player_time() + 200000);
+        return rig.playing(id);
+    }
+
     SoundRig rig;
     TinyModel model;
     static std::vector<std::string> calls;
@@ -216,7 +223,7 @@ TEST_F(ChargingWalkers, ABreakThroughStrikesAndRecovers)
         state(row.kind).passedDestroyedPart = 0;
         drive(row.kind, 80);
         EXPECT_GT(sound_playing(75), 0) << row.kind;
-        EXPECT_EQ(sound_playing(81), 0) << row.kind;
+        EXPECT_EQ(stopped_playing(81), 0) << row.kind;
         ASSERT_GT(until_action(row.kind, 4), 0);
         EXPECT_EQ(buildingContact.strike, 0) << "cleared while recovering";
         EXPECT_EQ(can_leave_charging_walker(row.kind), 0);
@@ -249,8 +256,9 @@ TEST_F(ChargingWalkers, AHeadOnHitOrAnIntactPartEndsTheCharge)
         state(row.kind).touchedBuilding = row.touched;
         drive(row.kind, 0);
         EXPECT_EQ(state(row.kind).kindByte161, 0) << row.kind;
-        EXPECT_EQ(state(row.kind).speed, 60 - 3) << row.kind;
-        EXPECT_EQ(sound_playing(81), 0);
+        // 60, less the coast (8, no stick) and the friction (3).
+        EXPECT_EQ(state(row.kind).speed, 60 - 8 - 3) << row.kind;
+        EXPECT_EQ(stopped_playing(81), 0);
     }
 }
 
@@ -285,16 +293,25 @@ TEST_F(ChargingWalkers, LeavingParksTheWalkerAndStopsItsSounds)
     EXPECT_EQ(can_leave_digger2(), 1);
     leave_digger2();
     EXPECT_EQ(state(2).speed, 0);
-    EXPECT_EQ(sound_playing(80), 0);
+    EXPECT_EQ(stopped_playing(80), 0);
     const ChargingWalker *w = charging_walker(2);
     EXPECT_EQ(memcmp(w->inst.bones[0], w->inst.bones[1], CHARGING_WALKER_BONE_BYTES), 0);
 }
 
 TEST_F(ChargingWalkers, AnActionOutOfRangeIsTheGamesTrap)
 {
-    spawn(2);
-    state(2).kindByte161 = 5;
-    EXPECT_DEATH(drive(2, 0), "");
+    const struct {
+        int32_t kind;
+        uint8_t action, gait;
+    } rows[] = {{2, 5, 0}, {16, 5, 0}, {2, 0, 2}, {16, 0, 3}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        state(row.kind).kindByte161 = row.action;
+        state(row.kind).kindByte162 = row.gait;
+        state(row.kind).speed = 100;
+        EXPECT_EXIT(drive(row.kind, 80), testing::ExitedWithCode(1), "the engine trapped: break 7 at 802B192C");
+    }
 }
 
 } // namespace

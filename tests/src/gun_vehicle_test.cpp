@@ -113,8 +113,9 @@ TEST_F(GunVehicleTest, SpeedWithTheStickForward)
     const int16_t first[] = {7, 38, 69, 100, 131};
     for (int n = 1; n <= 10; n++) {
         drive(80);
-        if (n <= 5)
+        if (n <= 5) {
             EXPECT_EQ(state().speed, first[n - 1]) << n;
+        }
     }
     EXPECT_EQ(state().speed, 222);
     for (int n = 0; n < 40; n++)
@@ -165,8 +166,9 @@ TEST_F(GunVehicleTest, ShellsNeedAmmunitionAndComeAtMostEverySixFrames)
             EXPECT_EQ(seamProjectile.strength, 420);
             EXPECT_EQ(gun_vehicle()->inst.slots[4].state, 1) << "recoil slot 4";
         }
-        if (seamProjectile.count == 2 && before == 1)
+        if (seamProjectile.count == 2 && before == 1) {
             EXPECT_EQ(seamProjectile.at[0], get_collision_point(10, 1)->x) << "then muzzle 1";
+        }
     }
     ASSERT_EQ(fired.size(), 10u);
     for (size_t i = 1; i < fired.size(); i++)

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         rig.start();
-        init_level_table();
+        level_table_reset();
         flat_digger_world(16);
         thrust_walker_reset();
         make_model(&model, 128);
@@ -148,10 +148,11 @@ TEST_F(ThrustWalkerTest, BInTheAirStompsDownAndTheLandingShakes)
     EXPECT_EQ(thrust_walker()->stompTimer, 20);
     holdB = 0;
     int frames = 0;
+    // No ground lies under it here: a point lands as soon as it descends.
     while (state().kindByte161 == 4 && frames++ < 200)
         drive();
     EXPECT_EQ(state().kindByte161, 0);
-    EXPECT_EQ(y(), 0);
+    EXPECT_EQ(state().airborne[0], 0);
     EXPECT_EQ(cameraShake.frames, 20);
     EXPECT_EQ(cameraShake.strength, 800);
 }

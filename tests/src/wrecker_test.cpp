@@ -103,8 +103,9 @@ TEST_F(WreckerTest, TheSwingRunsWhileTheDPadIsHeld)
         holdDRight = row.right;
         frame();
         EXPECT_EQ(slot(4).speed, row.speed);
-        if (row.speed)
+        if (row.speed) {
             EXPECT_EQ(slot(4).direction, row.direction);
+        }
     }
 }
 
