@@ -284,9 +284,11 @@ void effects_rest_and_sounds(uint8_t state)
             spawn_effect(effect_table_row(THRUST_PUFF_EFFECT_ROW), kJetPuffScale, 1, kKind, point, 0, 0, 0, 0, 0, 0,
                          0, 0, 1, 1);
     }
-    if (s.speed != 0 || s.kindByte161 != WALK) {
+    // Standing up or landing is not standing still: a machine that sat down
+    // again before it had stood up would never let the driver out.
+    if (s.speed != 0 || s.kindByte161 != WALK || running(kStand) || running(kLanding)) {
         walker.restTimer = kRestFrames;
-    } else if (--walker.restTimer == 0) {
+    } else if (walker.restTimer && --walker.restTimer == 0) {
         s.kindByte161 = REST;
         AnimationSlot *a = slots();
         stop_anim_slot(kWalk, a);

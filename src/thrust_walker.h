@@ -34,7 +34,7 @@ struct ThrustWalker {
     uint8_t lTaps, lWindow, lastL;
     uint8_t prevB;
     uint8_t steerStrength;      // 20 to 100 in the air
-    uint8_t restTimer;          // a byte: from 0 it runs on from 255
+    uint8_t restTimer;          // still frames left before it sits down
     float leanX, leanY;         // slots 4 and 3, 0.5 upright
     int8_t jetLevel;            // 0-50
     uint8_t puffTimer;

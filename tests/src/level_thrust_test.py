@@ -10,8 +10,9 @@ the one the next traced update reads.
   the ground the push is 30; the air step of gravity -2: start + round(-2
   t^2) + t v), and byte 161 is 1.
 - After B: 4, the dive, the landing (0), and 5 thirty still frames later.
-- The first Z stands it up (byte 161 0) with the driver inside; the second
-  puts him out (currentDigger 0).
+- The first Z stands it up (byte 161 0) with the driver inside; it does not
+  sit down again while it stands up, and the second Z puts him out
+  (currentDigger 0).
 - The parked kind 10's "vA" digest key never changes.
 - Two runs give identical traces and digests.
 """
@@ -123,7 +124,8 @@ class LevelThrust(unittest.TestCase):
         landed = self.rows[self.at[seen[1][1]]]
         self.assertEqual(landed[Y], 0)
         self.assertEqual(landed[AIRBORNE], (0, 0, 0))
-        self.assertEqual(seen[2][1] - seen[1][1], REST_FRAMES)
+        # The landing frame is the first of the thirty still frames.
+        self.assertEqual(seen[2][1] - seen[1][1], REST_FRAMES - 1)
 
     def test_the_first_z_stands_it_up_and_the_second_lets_the_driver_out(self):
         first, second = (self.rows[self.at[z + LAG]] for z in Z_AT)

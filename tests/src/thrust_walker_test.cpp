@@ -127,6 +127,21 @@ TEST_F(ThrustWalkerTest, ThirtyStillFramesSitItDownAndLeavingStandsItUp)
     EXPECT_EQ(can_leave_digger9(), 2);
     EXPECT_EQ(state().kindByte161, 0) << "it stands up";
     EXPECT_EQ(can_leave_digger9(), 2) << "while standing up";
+    // Standing up is not standing still; thirty still frames after it, it
+    // sits down again.
+    int n = 0;
+    while (thrust_walker()->inst.slots[9].state == 1 && n++ < 2000) {
+        drive();
+        ASSERT_EQ(state().kindByte161, 0) << n;
+    }
+    EXPECT_GT(n, 30);
+    EXPECT_EQ(can_leave_digger9(), 1);
+    for (int k = 1; k <= 29; k++) {
+        drive();
+        ASSERT_EQ(state().kindByte161, 0) << k;
+    }
+    drive();
+    EXPECT_EQ(state().kindByte161, 5);
     for (uint8_t s : {1, 2, 3, 4}) {
         state().kindByte161 = s;
         EXPECT_EQ(can_leave_digger9(), 2) << int(s);
