@@ -386,6 +386,10 @@ void enter_digger8() { enter_plain_digger(8); }
 void enter_digger13() { enter_plain_digger(13); }
 void enter_digger14() { enter_plain_digger(14); }
 void enter_digger15() { enter_plain_digger(15); }
+int32_t can_leave_digger8() { return can_leave_plain_digger(8); }
+int32_t can_leave_digger13() { return can_leave_plain_digger(13); }
+int32_t can_leave_digger14() { return can_leave_plain_digger(14); }
+int32_t can_leave_digger15() { return can_leave_plain_digger(15); }
 void leave_digger8() { leave_plain_digger(8); }
 void leave_digger13() { leave_plain_digger(13); }
 void leave_digger14() { leave_plain_digger(14); }
