@@ -6,6 +6,7 @@
 
 #include "port/host/pool.h"
 #include "src/building_contact.h"
+#include "src/chase_camera.h"
 #include "src/buildings.h"
 #include "src/collision.h"
 #include "src/controller.h"
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,72 @@ TEST_F(ChargingWalkers, LeavingParksTheWalkerAndStopsItsSounds)
     EXPECT_EQ(stopped_playing(80), 0);
     const ChargingWalker *w = charging_walker(2);
     EXPECT_EQ(memcmp(w->inst.bones[0], w->inst.bones[1], CHARGING_WALKER_BONE_BYTES), 0);
+}
+
+TEST_F(ChargingWalkers, EachKindsConstantsAndPlacement)
+{
+    const struct {
+        int32_t kind;
+        int32_t scale;
+        int16_t cameraDistance, cameraHeight;
+    } rows[] = {{2, 26000, 4200, 3000}, {16, 8500, 2000, -1000}};
+    const int16_t mount[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
+    const int16_t gears[5][3] = {{-100, 0, 4}, {0, 160, 4}, {0, 160, 4}, {0, 160, 4}, {0, 160, 4}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        enter_charging_walker(row.kind);
+        EXPECT_EQ(chaseCamera.distance, row.cameraDistance) << row.kind;
+        EXPECT_EQ(chaseCamera.height, row.cameraHeight) << row.kind;
+        drive(row.kind, 80);
+        const DiggerState &s = state(row.kind);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(s.contactOffset[i][0], 0);
+            EXPECT_EQ(s.contactOffset[i][1], 0);
+        }
+        EXPECT_EQ(memcmp(s.mountOffset, mount, sizeof mount), 0) << row.kind;
+        EXPECT_EQ(memcmp(s.gearRow, gears, sizeof gears), 0) << row.kind;
+        EXPECT_EQ(ground.landingThreshold, 40);
+        EXPECT_EQ(ground.bounceDivisor, 3);
+        EXPECT_EQ(ground.gravity, -2.0f * 4.0f);
+        EXPECT_EQ(bounding_sphere_of((uint8_t)row.kind)->radius, (100 * (row.scale * 32)) >> 16) << row.kind;
+        // The model faces a quarter turn ahead and stands where the walker is:
+        // its point (0, 10, 0) a little above the ground.
+        EXPECT_EQ(ground.modelAngleY, 1024);
+        const ModelPointRecord *p = get_collision_point(row.kind, 1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->key, row.kind);
+        EXPECT_NEAR(p->x, charging_walker(row.kind)->inst.position[0], 64);
+        EXPECT_NEAR(p->z, z(row.kind), 64);
+        EXPECT_GE(p->y, 0);
+        EXPECT_LT(p->y, 1000);
+    }
+}
+
+TEST_F(ChargingWalkers, StandingStillPlaysOneIdleAtATime)
+{
+    for (int32_t kind : {2, 16}) {
+        reset_world();
+        spawn(kind);
+        enter_charging_walker(kind);
+        int starts[3] = {0, 0, 0};
+        bool was[3] = {false, false, false};
+        for (int n = 0; n < 3000; n++) {
+            drive(kind, 0);
+            int running = 0;
+            for (int i = 0; i < 3; i++) {
+                const bool now = charging_walker(kind)->inst.slots[7 + i].state == 1;
+                running += now;
+                starts[i] += now && !was[i];
+                was[i] = now;
+            }
+            ASSERT_LE(running, 1) << kind << " frame " << n;
+        }
+        EXPECT_GT(starts[0], 0) << kind;
+        EXPECT_GT(starts[1], starts[0]) << kind << ": slot 8 twice as often";
+        EXPECT_GT(starts[1], starts[2]) << kind;
+        EXPECT_GT(starts[2], 0) << kind;
+    }
 }
 
 TEST_F(ChargingWalkers, AnActionOutOfRangeIsTheGamesTrap)
