@@ -7,6 +7,7 @@
 #include "port/host/pool.h"
 #include "src/building_contact.h"
 #include "src/chase_camera.h"
+#include "src/animation.h"
 #include "src/buildings.h"
 #include "src/collision.h"
 #include "src/controller.h"
@@ -363,6 +364,41 @@ TEST_F(ChargingWalkers, StandingStillPlaysOneIdleAtATime)
         EXPECT_GT(starts[1], starts[0]) << kind << ": slot 8 twice as often";
         EXPECT_GT(starts[1], starts[2]) << kind;
         EXPECT_GT(starts[2], 0) << kind;
+    }
+}
+
+TEST_F(ChargingWalkers, TheStickTurnsByTheActionsSteeringValue)
+{
+    // Full stick turns by the value: 0 standing, the busy value in the
+    // charge (kind 2: wind-up and run; kind 16: every action), else walking.
+    const struct {
+        int32_t kind;
+        uint8_t action;
+        int16_t speed;
+        int32_t turn;
+    } rows[] = {{2, 0, 0, 0}, {2, 0, 100, 120}, {2, 1, 100, 50}, {2, 2, 100, 50}, {2, 3, 100, 120},
+                {2, 4, 100, 120}, {16, 0, 0, 0}, {16, 0, 100, 110}, {16, 1, 100, 5}, {16, 3, 100, 5},
+                {16, 4, 100, 5}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        state(row.kind).kindByte161 = row.action;
+        state(row.kind).speed = row.speed;
+        // The run (2) and the recovery (4) go on while their slots play.
+        AnimationSlot *slots = charging_walker(row.kind)->inst.slots;
+        if (row.action == 2 || row.action == 4) {
+            set_anim_slot_speed(row.action == 2 ? 2 : 3, 10, slots);
+            start_anim_slot(row.action == 2 ? 2 : 3, 1, slots);
+        }
+        padStickX = -80;
+        padStickY = 0;
+        frameParity ^= 1;
+        const uint16_t before = state(row.kind).heading;
+        uint16_t heading = before;
+        steer_digger(row.turn, &heading);
+        update_charging_walker(row.kind);
+        EXPECT_EQ(state(row.kind).heading, heading) << row.kind << " action " << int(row.action);
+        EXPECT_EQ(row.turn == 0, heading == before);
     }
 }
 
