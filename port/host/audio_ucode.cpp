@@ -15,11 +15,25 @@ constexpr uint32_t dmem_mask = AUDIO_DMEM_SIZE - 1;
 constexpr int resample_rows = 64;
 constexpr int book_entries = 256;
 
+// One predictor of the ADPCM book as the decoder reads it. Output i of a
+// half is (sum of rows[i] times the nibbles) scaled, plus c1[i] * l1 +
+// c2[i] * l2 from the two outputs before the half.
+struct AdpcmPredictor {
+    alignas(16) int16_t rows[8][8];  // 2048 on the diagonal, c2 below it
+    alignas(16) int16_t pairs[8][2];  // (c1[i], c2[i])
+    int16_t key[16];                  // the book entries these were made from
+    bool wide;                        // a pair of -32768s: its sum needs 33 bits
+};
+
 struct AudioUcode {
     uint8_t dmem[AUDIO_DMEM_SIZE];
     uint64_t segments[16];
     AudioUcodeRegisters r;
-    int16_t resample[resample_rows][4];
+    alignas(16) int16_t resample[resample_rows][4];
+    bool resample_narrow;  // every row's taps sum to at most 65535 in magnitude
+    int16_t volume[2][32768];      // the envelope mixer's volumes by sample
+    AdpcmPredictor predictors[16];  // the book by predictor, as the decoder reads it
+    uint16_t predictors_made;       // bit p: predictors[p] exists
     int strict;
     int strict_read;
     const uint8_t *list;
@@ -232,6 +246,82 @@ void host_store(uint8_t *p, int i, int16_t v)
 
 // ---- The commands ----
 
+// Predictor p as the book now holds it. Books are loaded again for every
+// voice, mostly unchanged, so it is made again only when its entries differ.
+const AdpcmPredictor &adpcm_predictor(int predictor)
+{
+    AdpcmPredictor &p = audio_ucode.predictors[predictor];
+    const int16_t *book = &audio_ucode.r.book[16 * predictor];
+    if ((audio_ucode.predictors_made & (1u << predictor)) && std::memcmp(p.key, book, sizeof p.key) == 0)
+        return p;
+    const int16_t *c1 = book, *c2 = book + 8;
+    p.wide = false;
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j)
+            p.rows[i][j] = j == i ? 2048 : j < i ? c2[i - 1 - j] : 0;
+        p.pairs[i][0] = c1[i];
+        p.pairs[i][1] = c2[i];
+        p.wide = p.wide || (c1[i] == -32768 && c2[i] == -32768);
+    }
+    std::memcpy(p.key, book, sizeof p.key);
+    audio_ucode.predictors_made |= uint16_t(1u << predictor);
+    return p;
+}
+
+// The sixteen nibbles of a frame's eight bytes, as signed values.
+void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
+{
+    const __m128i low = _mm_set1_epi8(15), eight = _mm_set1_epi16(8), zero = _mm_setzero_si128();
+    __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
+    __m128i both = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(b, 4), low), _mm_and_si128(b, low));
+    nibbles[0] = _mm_sub_epi16(_mm_xor_si128(_mm_unpacklo_epi8(both, zero), eight), eight);
+    nibbles[1] = _mm_sub_epi16(_mm_xor_si128(_mm_unpackhi_epi8(both, zero), eight), eight);
+}
+
+// Four rows' sums, one a lane.
+__m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
+{
+    __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(p0, p1), _mm_unpackhi_epi32(p0, p1));
+    __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(p2, p3), _mm_unpackhi_epi32(p2, p3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
+// One half's eight outputs: (S * 2^scale + P) >> 11, saturated, where S is
+// a row's sum over the nibbles (under 2^21 in magnitude) and P the pair's
+// sum over (l1, l2). With P = Ph * 2048 + Pl, that is Ph + ((S << scale) +
+// Pl) >> 11, which 32 bits hold for every scale.
+__m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, int32_t l1, int32_t l2)
+{
+    __m128i prod[8];
+    for (int i = 0; i < 8; ++i)
+        prod[i] = _mm_madd_epi16(nibbles, _mm_load_si128(reinterpret_cast<const __m128i *>(p.rows[i])));
+    __m128i s[2] = {row_sums(prod[0], prod[1], prod[2], prod[3]), row_sums(prod[4], prod[5], prod[6], prod[7])};
+    if (p.wide) {
+        alignas(16) int32_t sums[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(sums), s[0]);
+        _mm_store_si128(reinterpret_cast<__m128i *>(sums + 4), s[1]);
+        alignas(16) int16_t y[8];
+        for (int i = 0; i < 8; ++i)
+            y[i] = int16_t(clamp16((int64_t(sums[i]) * (int64_t(1) << scale) + int64_t(p.pairs[i][0]) * l1 +
+                                    int64_t(p.pairs[i][1]) * l2) >> 11));
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(y));
+    }
+    __m128i ll = _mm_set1_epi32(int32_t(uint32_t(uint16_t(l2)) << 16 | uint16_t(l1)));
+    __m128i out[2];
+    for (int q = 0; q < 2; ++q) {
+        __m128i pair = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.pairs[4 * q])), ll);
+        __m128i high = _mm_srai_epi32(pair, 11);
+        if (scale >= 11) {
+            out[q] = _mm_add_epi32(high, _mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale - 11)));
+        } else {
+            __m128i rest = _mm_and_si128(pair, _mm_set1_epi32(2047));
+            out[q] = _mm_add_epi32(
+                high, _mm_srai_epi32(_mm_add_epi32(_mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale)), rest), 11));
+        }
+    }
+    return _mm_packs_epi32(out[0], out[1]);
+}
+
 void op_adpcm(uint32_t flags, uint64_t w1)
 {
     AudioUcodeRegisters &r = audio_ucode.r;
@@ -255,39 +345,24 @@ void op_adpcm(uint32_t flags, uint64_t w1)
     uint32_t in = r.in;
     uint32_t out = uint32_t(r.out) + 32;
     while (remaining > 0) {
-        uint8_t frame[9];
+        uint8_t frame[16];
         if (flat(in, 9)) {
             std::memcpy(frame, audio_ucode.dmem + dmem_byte(in), 9);
         } else {
             for (int j = 0; j < 9; ++j)
                 frame[j] = audio_ucode.dmem[dmem_byte(in + j)];
         }
+        const AdpcmPredictor &predictor = adpcm_predictor(frame[0] & 15);
         int scale = frame[0] >> 4;
-        int predictor = frame[0] & 15;
-        const int16_t *c1 = &r.book[(16 * predictor) & 0xFF];
-        const int16_t *c2 = &r.book[(16 * predictor + 8) & 0xFF];
-        int32_t x[16];
-        for (int j = 0; j < 16; ++j) {
-            int nibble = (j & 1) ? (frame[1 + j / 2] & 15) : (frame[1 + j / 2] >> 4);
-            x[j] = ((nibble ^ 8) - 8) * (1 << scale);
-        }
-        int32_t y[16];
-        int16_t y16[16];
-        int32_t l1 = last[14], l2 = last[15];
-        for (int half = 0; half < 2; ++half) {
-            const int32_t *xh = x + 8 * half;
-            for (int i = 0; i < 8; ++i) {
-                int64_t acc = int64_t(xh[i]) * 2048 + int64_t(c1[i]) * l1 + int64_t(c2[i]) * l2;
-                for (int j = 0; j < i; ++j)
-                    acc += int64_t(c2[i - 1 - j]) * xh[j];
-                y[8 * half + i] = clamp16(acc >> 11);
-                y16[8 * half + i] = int16_t(y[8 * half + i]);
-            }
-            l1 = y[6];
-            l2 = y[7];
-        }
-        write_samples(out, y16, 16);
-        std::memcpy(last, y, sizeof last);
+        __m128i nibbles[2];
+        frame_nibbles(frame + 1, nibbles);
+        alignas(16) int16_t y[16];
+        __m128i first_half = decode_half(predictor, nibbles[0], scale, last[14], last[15]);
+        _mm_store_si128(reinterpret_cast<__m128i *>(y), first_half);
+        _mm_store_si128(reinterpret_cast<__m128i *>(y + 8), decode_half(predictor, nibbles[1], scale, y[6], y[7]));
+        write_samples(out, y, 16);
+        for (int i = 0; i < 16; ++i)
+            last[i] = y[i];
         in += 9;
         out += 32;
         remaining -= 32;
@@ -310,28 +385,63 @@ void op_clearbuff(uint64_t w0, uint64_t w1)
     std::memset(audio_ucode.dmem, 0, n - run);
 }
 
-// The envelope mixer's two volumes, each ramping toward its goal.
-struct Ramp {
-    int64_t current[2];
-    int32_t rate[2];
-    int64_t goal[2];
-    int32_t dry, wet;
-};
-
-// This sample's four gains (dry left, dry right, wet left, wet right), then
-// the volumes' step toward their goals.
-void ramp_step(Ramp &v, int64_t gains[4])
+// The first k >= 0 with k * step >= t (step > 0).
+int64_t first_step_at_least(int64_t step, int64_t t)
 {
-    int64_t vl = v.current[0] >> 19, vr = v.current[1] >> 19;
-    gains[0] = (vl * v.dry) >> 15;
-    gains[1] = (vr * v.dry) >> 15;
-    gains[2] = (v.wet * vl) >> 15;
-    gains[3] = (v.wet * vr) >> 15;
-    for (int s = 0; s < 2; ++s) {
-        v.current[s] += v.rate[s];
-        if ((v.rate[s] > 0 && v.current[s] > v.goal[s]) || (v.rate[s] < 0 && v.current[s] < v.goal[s]))
-            v.current[s] = v.goal[s];
+    return t <= 0 ? 0 : (t - 1) / step + 1;
+}
+
+// One side's volume (current >> 19) at each of n samples: current starts at
+// start and moves by rate after each sample, stopping at goal once past it.
+// The volume changes only when current crosses a multiple of 2^19, so it is
+// written in runs. Returns current after the last sample.
+int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int16_t *volume)
+{
+    if (n == 0)
+        return start;
+    volume[0] = int16_t(start >> 19);
+    if (rate == 0) {
+        for (uint32_t k = 1; k < n; ++k)
+            volume[k] = volume[0];
+        return start;
     }
+    int64_t step = rate > 0 ? rate : -int64_t(rate);
+    // Past the goal from this sample on (never before the first step).
+    int64_t past = rate > 0 ? first_step_at_least(step, goal - start + 1) : first_step_at_least(step, start - goal + 1);
+    if (past < 1)
+        past = 1;
+    uint32_t k = 1;
+    while (k < n && k < past) {
+        int64_t current = start + int64_t(k) * rate;
+        int64_t v = current >> 19;
+        int64_t next = rate > 0 ? first_step_at_least(step, (v + 1) * 524288 - start)
+                                : first_step_at_least(step, start - v * 524288 + 1);
+        uint64_t end = uint64_t(next < past ? next : past);
+        if (end > n)
+            end = n;
+        for (; k < end; ++k)
+            volume[k] = int16_t(v);
+    }
+    for (; k < n; ++k)
+        volume[k] = int16_t(goal >> 19);
+    return int64_t(n) >= past ? goal : start + int64_t(n) * rate;
+}
+
+// One output's gain at each sample: (volume * gain) >> 15, eight at a time.
+// Exact while gain is not -32768 (the one case that needs 17 bits).
+void gains_block(const int16_t *volume, int16_t gain, int16_t *out, uint32_t n)
+{
+    const __m128i g = _mm_set1_epi16(gain);
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume + k));
+        __m128i lo = _mm_mullo_epi16(v, g), hi = _mm_mulhi_epi16(v, g);
+        __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
+        __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packs_epi32(p0, p1));
+    }
+    for (; k < n; ++k)
+        out[k] = int16_t((int32_t(volume[k]) * gain) >> 15);
 }
 
 void op_envmixer(uint32_t flags, uint64_t w1)
@@ -367,58 +477,40 @@ void op_envmixer(uint32_t flags, uint64_t w1)
         dry = gains[0];
         wet = gains[1];
     }
-    Ramp v{{current[0], current[1]}, {rate[0], rate[1]}, {target[0] * 524288, target[1] * 524288}, dry, wet};
     int outs = (flags & A_AUX) ? 4 : 2;
     uint32_t n = r.count >> 1;
+    int16_t *volume[2] = {audio_ucode.volume[0], audio_ucode.volume[1]};
+    for (int s = 0; s < 2; ++s)
+        current[s] = ramp_volumes(current[s], rate[s], target[s] * 524288, n, volume[s]);
+    // Dry left, dry right, wet left, wet right.
     uint32_t outputs[4] = {r.out, r.dry_right, r.wet_left, r.wet_right};
+    const int16_t *side[4] = {volume[0], volume[1], volume[0], volume[1]};
+    int32_t gain[4] = {dry, dry, wet, wet};
     bool apart = flat(r.in, 2 * n);
     for (int o = 0; o < outs && apart; ++o) {
-        apart = flat(outputs[o], 2 * n) && disjoint(r.in, 2 * n, outputs[o], 2 * n);
+        apart = flat(outputs[o], 2 * n) && disjoint(r.in, 2 * n, outputs[o], 2 * n) && gain[o] != -32768;
         for (int q = 0; q < o && apart; ++q)
             apart = disjoint(outputs[q], 2 * n, outputs[o], 2 * n);
     }
     if (apart) {
-        // Flat, unshared runs (at most 2048 samples): the gains first, then
-        // each output as a block.
-        alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2];
-        alignas(16) int16_t gains[4][AUDIO_DMEM_SIZE / 2];
-        bool narrow[4] = {true, true, true, true};
-        for (uint32_t k = 0; k < n; ++k) {
-            int64_t g[4];
-            ramp_step(v, g);
-            for (int o = 0; o < 4; ++o) {
-                narrow[o] = narrow[o] && g[o] < 32768;
-                gains[o][k] = int16_t(g[o] < 32768 ? g[o] : 0);
-            }
-        }
+        // Flat, unshared runs of at most 2048 samples: each output a block.
+        alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2], g[AUDIO_DMEM_SIZE / 2];
         read_flat(r.in, in, n);
         for (int o = 0; o < outs; ++o) {
+            gains_block(side[o], int16_t(gain[o]), g, n);
             read_flat(outputs[o], out, n);
-            if (narrow[o]) {
-                mix_block(out, gains[o], in, n);
-            } else {
-                Ramp again{{current[0], current[1]}, {rate[0], rate[1]}, {v.goal[0], v.goal[1]}, dry, wet};
-                for (uint32_t k = 0; k < n; ++k) {
-                    int64_t g[4];
-                    ramp_step(again, g);
-                    out[k] = int16_t(mix_sample(out[k], g[o], in[k]));
-                }
-            }
+            mix_block(out, g, in, n);
             write_flat(outputs[o], out, n);
         }
     } else {
         for (uint32_t k = 0; k < n; ++k) {
-            int64_t in = load_sample(uint32_t(r.in) + 2 * k);
-            int64_t g[4];
-            ramp_step(v, g);
+            int32_t in = load_sample(uint32_t(r.in) + 2 * k);
             for (int o = 0; o < outs; ++o) {
                 uint32_t a = outputs[o] + 2 * k;
-                store_sample(a, mix_sample(load_sample(a), g[o], int32_t(in)));
+                store_sample(a, mix_sample(load_sample(a), (int64_t(side[o][k]) * gain[o]) >> 15, in));
             }
         }
     }
-    current[0] = v.current[0];
-    current[1] = v.current[1];
     int32_t stored[2] = {int32_t(current[0] >> 3), int32_t(current[1] >> 3)};
     int16_t targets[2] = {int16_t(target[0]), int16_t(target[1])};
     int16_t gains[2] = {int16_t(dry), int16_t(wet)};
@@ -479,7 +571,35 @@ void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
         alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2];
         read_flat(pos, in, uint32_t(span / 2));
         uint32_t at = 0;
-        for (uint32_t k = 0; k < n; ++k) {
+        uint32_t k = 0;
+        if (audio_ucode.resample_narrow) {
+            // Every sum fits 32 bits: eight outputs at a time.
+            for (; k + 8 <= n; k += 8) {
+                __m128i sums[2];
+                for (int q = 0; q < 2; ++q) {
+                    __m128i m[2];
+                    for (int h = 0; h < 2; ++h) {
+                        __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at));
+                        __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[frac >> 10]));
+                        uint32_t t = frac + step;
+                        at += t >> 16;
+                        frac = t & 0xFFFF;
+                        __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at));
+                        __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[frac >> 10]));
+                        t = frac + step;
+                        at += t >> 16;
+                        frac = t & 0xFFFF;
+                        m[h] = _mm_madd_epi16(_mm_unpacklo_epi64(x0, x1), _mm_unpacklo_epi64(t0, t1));
+                    }
+                    __m128 a = _mm_castsi128_ps(m[0]), b = _mm_castsi128_ps(m[1]);
+                    __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+                    __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+                    sums[q] = _mm_srai_epi32(_mm_add_epi32(even, odd), 15);
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packs_epi32(sums[0], sums[1]));
+            }
+        }
+        for (; k < n; ++k) {
             out[k] = int16_t(resample_point(audio_ucode.resample[frac >> 10], in + at));
             uint32_t t = frac + step;
             at += t >> 16;
@@ -689,8 +809,16 @@ void run_command(const AudioCommand &c)
 void read_resample_table(const uint8_t *ucode_data)
 {
     const uint8_t *p = ucode_data + AUDIO_RESAMPLE_TABLE_OFFSET;
-    for (int i = 0; i < resample_rows * 4; ++i)
-        audio_ucode.resample[i / 4][i % 4] = int16_t(uint16_t(p[2 * i] << 8 | p[2 * i + 1]));
+    audio_ucode.resample_narrow = true;
+    for (int row = 0; row < resample_rows; ++row) {
+        int32_t weight = 0;
+        for (int i = 0; i < 4; ++i) {
+            int16_t tap = int16_t(uint16_t(p[8 * row + 2 * i] << 8 | p[8 * row + 2 * i + 1]));
+            audio_ucode.resample[row][i] = tap;
+            weight += tap < 0 ? -tap : tap;
+        }
+        audio_ucode.resample_narrow = audio_ucode.resample_narrow && weight <= 65535;
+    }
 }
 
 } // namespace

@@ -147,6 +147,19 @@ Scene random_scene(uint32_t seed, uint8_t *memory)
     s.ucode.resize(2048);
     for (auto &b : s.ucode)
         b = uint8_t(rnd());
+    // Half the tables are of the usual kind, whose rows weigh at most 65535
+    // in all; some of those rows reach the edge exactly.
+    if (seed % 2 == 0)
+        for (int row = 0; row < 64; ++row) {
+            int32_t room = 65535;
+            for (int i = 0; i < 4; ++i) {
+                int32_t limit = room < 32767 ? room : 32767;
+                int32_t tap = rnd() % 8 == 0 ? (rnd() % 2 ? limit : -limit) : int32_t(rnd() % (2 * limit + 1)) - limit;
+                room -= tap < 0 ? -tap : tap;
+                s.ucode[208 + 8 * row + 2 * i] = uint8_t(uint16_t(tap) >> 8);
+                s.ucode[208 + 8 * row + 2 * i + 1] = uint8_t(tap);
+            }
+        }
     s.dmem.resize(AUDIO_DMEM_SIZE);
     for (auto &b : s.dmem)
         b = uint8_t(rnd());
@@ -253,6 +266,41 @@ TEST(AudioUcodeDiff, EdgeGainsAndRunsEndingAtTheTopMatch)
         add(A_RESAMPLE, A_INIT, 0x8000, m + 0x200);
         for (size_t i = 0; i < s.memory.size(); ++i)
             s.memory[i] = uint8_t(rnd());
+        Result fast = run(s, memory.data(), false);
+        Result ref = run(s, memory.data(), true);
+        ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << "round " << round;
+        ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << "round " << round;
+    }
+}
+
+// A book whose pairs are both -32768, fed the outputs -32768: the one case
+// whose pair sum needs 33 bits.
+TEST(AudioUcodeDiff, TheWidestBookPairsMatch)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(11);
+    for (int round = 0; round < 40; ++round) {
+        Scene s;
+        s.ucode.assign(2048, 0);
+        s.dmem.resize(AUDIO_DMEM_SIZE);
+        for (auto &b : s.dmem)
+            b = uint8_t(rnd());
+        s.memory.resize(kMemory);
+        for (auto &b : s.memory)
+            b = uint8_t(rnd());
+        int16_t *book = reinterpret_cast<int16_t *>(s.memory.data() + 0x100);
+        for (int i = 0; i < 256; ++i)
+            book[i] = rnd() % 3 ? int16_t(-32768) : int16_t(rnd());
+        int16_t *state = reinterpret_cast<int16_t *>(s.memory.data() + 0x800);
+        for (int i = 0; i < 16; ++i)
+            state[i] = rnd() % 2 ? int16_t(-32768) : int16_t(32767);
+        uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
+        auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
+            s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
+        };
+        add(A_LOADADPCM, 0, 0x200, m + 0x100);
+        add(A_SETBUFF, 0, 0x000, uint64_t(0x400) << 16 | 0x200);
+        add(A_ADPCM, 0, 0, m + 0x800);
         Result fast = run(s, memory.data(), false);
         Result ref = run(s, memory.data(), true);
         ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << "round " << round;
