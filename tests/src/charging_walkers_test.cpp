@@ -349,7 +349,9 @@ TEST_F(ChargingWalkers, StandingStillPlaysOneIdleAtATime)
         enter_charging_walker(kind);
         int starts[3] = {0, 0, 0};
         bool was[3] = {false, false, false};
-        for (int n = 0; n < 3000; n++) {
+        // Enough frames for some two hundred idles: the chances 1/4, 1/2, 1/4
+        // hold whatever the generator's state at the start.
+        for (int n = 0; n < 40000; n++) {
             drive(kind, 0);
             int running = 0;
             for (int i = 0; i < 3; i++) {
