@@ -26,6 +26,7 @@
 #include "src/master_switch.h"
 #include "src/models.h"
 #include "src/objectives.h"
+#include "src/particles.h"
 #include "src/plain_diggers.h"
 #include "src/tazzo.h"
 #include "src/texture_anims.h"
@@ -72,6 +73,7 @@ protected:
         beacons_reset();
         reset_effect_caches();
         reset_debris();
+        particles_reset();
         plain_diggers_reset();
         engine_sound_reset();
         chaseCamera = ChaseCamera{};
