@@ -1,4 +1,6 @@
 #include "src/chase_camera.h"
+#include "src/carrier.h"
+#include "src/object254.h"
 
 #include "port/host/engine.h"
 #include "port/host/ui.h"

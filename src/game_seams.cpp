@@ -79,64 +79,10 @@ int32_t is_token_collected(int32_t level)
 
 
 
-// Seam: replaced by carrier_x.
-int32_t carrier_x()
-{
-    return 0;
-}
-
-// Seam: replaced by carrier_z.
-int32_t carrier_z()
-{
-    return 0;
-}
-
-// Seam: replaced by carrier_start_z.
-int32_t carrier_start_z()
-{
-    return 0;
-}
-
-// Seam: replaced by carrier_path_length.
-int32_t carrier_path_length()
-{
-    return 0;
-}
-
 // Seam: replaced by clear_collision_frame_flag.
 void clear_collision_frame_flag()
 {
     note("clear_collision_frame_flag");
-}
-
-// Seam: replaced by update_carrier_sound.
-void update_carrier_sound()
-{
-    note("update_carrier_sound");
-}
-
-// Seam: replaced by update_object254_sound.
-void update_object254_sound()
-{
-    note("update_object254_sound");
-}
-
-// Seam: replaced by update_object254.
-void update_object254()
-{
-    note("update_object254");
-}
-
-// Seam: replaced by check_object254_goal.
-void check_object254_goal()
-{
-    note("check_object254_goal");
-}
-
-// Seam: replaced by update_carrier.
-void update_carrier()
-{
-    note("update_carrier");
 }
 
 // Seam: replaced by update_setpiece.
@@ -753,23 +699,11 @@ int32_t change_blocked()
     return 0;
 }
 
-// Seam: replaced by carrier_position (the origin).
-void carrier_position(int32_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
-}
-
 // Seam: replaced by setpiece_position (the landing path's point).
 void setpiece_position(int32_t out[3])
 {
     for (int axis = 0; axis < 3; axis++)
         out[axis] = landing.position[axis];
-}
-
-// Seam: replaced by object254_position (the origin).
-void object254_position(int32_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
 }
 
 // Seam: replaced by marked_target_point (the origin).
@@ -798,18 +732,6 @@ void course_point(float out[3])
 
 // Seam: replaced by setpiece_heading.
 int32_t setpiece_heading()
-{
-    return 0;
-}
-
-// Seam: replaced by object254_speed.
-int32_t object254_speed()
-{
-    return 0;
-}
-
-// Seam: replaced by object254_heading.
-int32_t object254_heading()
 {
     return 0;
 }
@@ -844,12 +766,6 @@ int32_t ammo_count(int32_t kind)
 
 // Seam: replaced by the water's draw pass (no water).
 int32_t water_draws_late()
-{
-    return 0;
-}
-
-// Seam: replaced by the carrier's hidden flag.
-int32_t carrier_hidden()
 {
     return 0;
 }
@@ -1025,7 +941,6 @@ int16_t digger1_ammunition()
 
 SeamSpawn seamSpawns[64];
 int32_t seamSpawnCount;
-int32_t object254X, object254Z;
 uint8_t ridePass;
 int32_t demoIndex;
 uint8_t tokenPresent;
@@ -1058,23 +973,11 @@ void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32
     note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
 }
 
-// Seam: replaced by spawn_carrier.
-void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag)
-{
-    note_spawn({SPAWN_CARRIER, flag, model, x, 0, z, heading, length});
-}
-
 // Seam: replaced by create_setpiece.
 void create_setpiece(VehicleModel *model)
 {
     init_landing_path();
     note_spawn({SPAWN_SETPIECE, 253, model, 0, 0, 0, 0, 0});
-}
-
-// Seam: replaced by spawn_object254.
-void spawn_object254(VehicleModel *model)
-{
-    note_spawn({SPAWN_OBJECT254, 254, model, 0, 0, 0, 0, 0});
 }
 
 // Seam: replaced by the per-level flags and counters of the collision, the
@@ -1112,7 +1015,6 @@ void init_pickups(uint8_t *start, uint8_t *end)
 void level_seams_reset()
 {
     seamSpawnCount = 0;
-    object254X = object254Z = 0;
     ridePass = 0;
     demoIndex = 0;
     tokenPresent = 0;

@@ -71,16 +71,7 @@ struct LevelContentStandIn {
 };
 extern LevelContentStandIn levelContentStandIn;
 extern uint8_t kind9StateFlag;
-int32_t carrier_x();
-int32_t carrier_z();
-int32_t carrier_start_z();
-int32_t carrier_path_length();
 void clear_collision_frame_flag();
-void update_carrier_sound();
-void update_object254_sound();
-void update_object254();
-void check_object254_goal();
-void update_carrier();
 void update_setpiece();
 int32_t ride_lock_value();
 
@@ -128,12 +119,8 @@ int32_t end_sequence_running();
 
 // What the chase camera reads of the level's objects, targets, sequences
 // and pop-up windows (positions in position units).
-void carrier_position(int32_t out[3]);
 void setpiece_position(int32_t out[3]);
 int32_t setpiece_heading();
-void object254_position(int32_t out[3]);
-int32_t object254_speed();
-int32_t object254_heading();
 void marked_target_point(int32_t out[3]);
 void nearest_target_position(int32_t out[3]);
 void marker_box_middle(int32_t out[3]);
@@ -198,7 +185,6 @@ void clear_explosive2_flags();
 void stop_blur();
 int32_t change_blocked();
 
-int32_t carrier_hidden();
 int32_t ground_type_under_vehicle();
 int32_t vehicle_spin_angle();
 const uint8_t *level_shadow_texture();
@@ -268,12 +254,8 @@ extern SeamSpawn seamSpawns[64];
 extern int32_t seamSpawnCount;
 // The spawn record of the diggers (the harness prints it).
 void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
-void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag);
 void create_setpiece(VehicleModel *model);
-void spawn_object254(VehicleModel *model);
 int32_t has_landing_path(int32_t level);
-// Level object 254's position (fine units).
-extern int32_t object254X, object254Z;
 
 // ---- Per-level tables of the collision, the driving and the features ----
 void clear_level_counters();

@@ -1,4 +1,6 @@
 #include "src/level_frame.h"
+#include "src/carrier.h"
+#include "src/object254.h"
 
 #include "src/beacons.h"
 #include "port/host/engine.h"

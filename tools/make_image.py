@@ -789,7 +789,7 @@ def vehicle_model_parts(kind):
                                            (-50, 50, 0, 1024)))
     bones = struct.pack(">Ii", BONE_BUFFER_BYTES, len(N64_IDENTITY)) + N64_IDENTITY
     parts = [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
-    return animated_model_parts(kind, parts)
+    return level_object_model_parts(kind, animated_model_parts(kind, parts))
 
 
 
@@ -915,6 +915,28 @@ def animated_model_parts(kind, parts):
                        _h(100, 0, 0, 100, 80, 50, 0, 80, 0) + bytes(2))
         sections[6] = struct.pack(">Ii", BONE_BUFFER_BYTES, 64) + _split(translation)
     return [(word, sections[word]) for word, _data in parts]
+
+# ---- The level objects' models: 254's points and hoist, 255's points ----
+# Model 254 keeps its one point; its slot 4 (the hoist) is an animation of
+# two keys at rates 60 that moves no bone. Model 255 has points 1 and 2,
+# both on the placement matrix.
+TRANSPORT_HOIST_RATES = (60, 60)
+
+
+def level_object_model_parts(kind, parts):
+    if kind not in (254, 255):
+        return parts
+    sections = dict(parts)
+    chain = len(N64_IDENTITY)
+    if kind == 254:
+        offsets = [64] * 32
+        offsets[4] = 68
+        sections[4] = (struct.pack(">32H", *offsets) + bytes([2, 1, 1, 0]) +
+                       bytes([len(TRANSPORT_HOIST_RATES)] + list(TRANSPORT_HOIST_RATES) + [0]))
+    else:
+        sections[0] = (_h(0, 10, 0) + struct.pack(">HI", 1, chain) + _h(0, 60, -40) + struct.pack(">HI", 1, chain))
+    return [(word, sections[word]) for word, _data in parts]
+
 
 def vehicle_model_lists(kind):
     """Entry 0's list, entries 1-8's lists and the extra list, as (w0, w1)
@@ -1201,6 +1223,38 @@ def rdu_level(d):
 
 
 LEVEL_DESCRIPTIONS[8] = rdu_level(MINIMAL_LEVEL)
+
+
+# ---- Level 17, the carrier level ----
+# 8 x 8 object cells of 1024 over flat ground at y 675 (one 8192-unit
+# terrain cell), bounds 100-8092, one object-254 zone of height 800 over the
+# whole level. The carrier (record speed 40) starts at (1800, 6769) heading
+# 0 with a path of 1200; the driver and a kind-8 vehicle stand together at
+# (1850, 675, 5880) heading 0; building model 10 stands across the carrier's
+# path at (1850, 675, 7569).
+CARRIER_LEVEL_START = (1850, 675, 5880)
+CARRIER_LEVEL_RECORD = (40, 1800, 6769, 0, 1200)
+CARRIER_LEVEL_BUILDING = (1850, 675, 7569)
+
+
+def carrier_level(d):
+    d = dict(d)
+    d["object_grid"] = (8, 8, 1024, 1024)
+    d["terrain_grid"] = (1, 1, 8192, 8192)
+    d["heights"] = [(0, 700)] * 64
+    d["terrain"] = [[(0, 675, 0, 8192, 675, 0, 0, 675, 8192, 1, 0),
+                     (8192, 675, 0, 8192, 675, 8192, 0, 675, 8192, 1, 0)]]
+    d["bounds"] = (100, 100, 8092, 8092)
+    d["gravity"] = -2
+    d["object254_zones"] = [(0, 0, 8192, 8192, 800)]
+    d["carrier"] = CARRIER_LEVEL_RECORD
+    d["spawns"] = [(0,) + CARRIER_LEVEL_START + (0,), (8,) + CARRIER_LEVEL_START + (0,)]
+    d["buildings"] = [CARRIER_LEVEL_BUILDING + (10, 0, 0, 0, 0)]
+    d["player_zones"] = [(0, 0, 8192, 8192, 150)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[17] = carrier_level(MINIMAL_LEVEL)
 
 
 # ---- The objectives HUD: counter pictures and the start light ----
