@@ -1,4 +1,5 @@
 #include "src/digger.h"
+#include "src/digger7.h"
 
 #include "src/chase_camera.h"
 #include "src/digger0.h"

@@ -1,5 +1,6 @@
 // The digger modules' shared side (see digger_modules.h).
 #include "src/digger_modules.h"
+#include "src/digger7.h"
 
 #include "port/host/engine.h"
 #include "port/host/pool.h"
@@ -191,6 +192,10 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
     }
     if (plain_digger(kind)) {
         spawn_plain_digger(kind, model, x, y, z, heading);
+        return;
+    }
+    if (kind == 7) {
+        spawn_digger7(model, x, y, z, heading);
         return;
     }
     DiggerInstance *inst = &modules.standIns[kind];

@@ -437,12 +437,6 @@ void enter_digger6()
     note("enter_digger6");
 }
 
-// Seam: replaced by enter_digger7.
-void enter_digger7()
-{
-    note("enter_digger7");
-}
-
 // Seam: replaced by enter_digger9.
 void enter_digger9()
 {
@@ -522,12 +516,6 @@ void leave_digger6()
     note("leave_digger6");
 }
 
-// Seam: replaced by leave_digger7.
-void leave_digger7()
-{
-    note("leave_digger7");
-}
-
 // Seam: replaced by leave_digger9.
 void leave_digger9()
 {
@@ -593,13 +581,6 @@ void update_digger6()
 {
     note("update_digger6");
     publish_stand_in(6);
-}
-
-// Seam: replaced by update_digger7.
-void update_digger7()
-{
-    note("update_digger7");
-    publish_stand_in(7);
 }
 
 // Seam: replaced by update_digger9.
@@ -1044,14 +1025,6 @@ void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r)
     (void)y;
     (void)z;
     (void)r;
-}
-
-// Seam: replaced by kind 7's module flag.
-uint8_t digger7TrianglesIntact;
-
-void collision_seams_reset()
-{
-    digger7TrianglesIntact = 0;
 }
 
 // ==== The digger modules' neighbours ====

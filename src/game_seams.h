@@ -143,7 +143,6 @@ void enter_digger3();
 void enter_digger4();
 void enter_digger5();
 void enter_digger6();
-void enter_digger7();
 void enter_digger9();
 void enter_digger10();
 void enter_digger16();
@@ -157,7 +156,6 @@ void leave_digger3();
 void leave_digger4();
 void leave_digger5();
 void leave_digger6();
-void leave_digger7();
 void leave_digger9();
 void leave_digger10();
 void leave_digger16();
@@ -168,7 +166,6 @@ void update_digger3();
 void update_digger4();
 void update_digger5();
 void update_digger6();
-void update_digger7();
 void update_digger9();
 void update_digger10();
 void update_digger16();
@@ -287,11 +284,6 @@ void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r);
 void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r);
 
 
-// Kind 7's module flag: none of its model triangles is switched off.
-extern uint8_t digger7TrianglesIntact;
-
-// Tests: the kind-7 flag cleared.
-void collision_seams_reset();
 
 // ==== The digger modules' neighbours ====
 

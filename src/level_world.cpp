@@ -1,6 +1,7 @@
 #include "src/level_world.h"
 
 #include "src/carrier.h"
+#include "src/digger7.h"
 #include "src/object254.h"
 
 #include "src/beacons.h"
@@ -227,6 +228,7 @@ void read_level_header(uint8_t *header)
     digger_modules_reset();
     plain_diggers_reset();
     carrier_reset();
+    digger7_reset();
     object254_reset();
     clear_model_points();
     ground_reset();

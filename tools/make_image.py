@@ -916,24 +916,39 @@ def animated_model_parts(kind, parts):
         sections[6] = struct.pack(">Ii", BONE_BUFFER_BYTES, 64) + _split(translation)
     return [(word, sections[word]) for word, _data in parts]
 
-# ---- The level objects' models: 254's points and hoist, 255's points ----
+# ---- The mounts' and level objects' models ----
+# Models 7 and 11 carry a top in their triangle source; model 7 has three
+# spheres, r 50 each, bounding radius 250.
 # Model 254 keeps its one point; its slot 4 (the hoist) is an animation of
 # two keys at rates 60 that moves no bone. Model 255 has points 1 and 2,
 # both on the placement matrix.
 TRANSPORT_HOIST_RATES = (60, 60)
 
 
+def mount_top(chain):
+    """Two triangles over x -100..100, z -200..200, at y 40 behind rising
+    to 44 in front (a flat model triangle has no side to push from)."""
+    a, b, c, d = (-100, 40, -200), (100, 40, -200), (100, 44, 200), (-100, 44, 200)
+    return struct.pack(">HHi", 2, 1, chain) + _h(*(a + b + c)) + bytes(2) + _h(*(a + c + d)) + bytes(2)
+
+
 def level_object_model_parts(kind, parts):
-    if kind not in (254, 255):
+    if kind not in (7, 11, 254, 255):
         return parts
     sections = dict(parts)
     chain = len(N64_IDENTITY)
-    if kind == 254:
+    if kind in (7, 11):
+        sections[3] = mount_top(chain)
+    if kind == 7:
+        # Spheres 1-3: middle, back and front, on the placement matrix.
+        sections[1] = struct.pack(">HH", 250, 0) + b"".join(
+            _h(0, 20, z) + struct.pack(">HHHi", 50, n, 1, chain) for n, z in ((1, 0), (2, -150), (3, 150)))
+    elif kind == 254:
         offsets = [64] * 32
         offsets[4] = 68
         sections[4] = (struct.pack(">32H", *offsets) + bytes([2, 1, 1, 0]) +
                        bytes([len(TRANSPORT_HOIST_RATES)] + list(TRANSPORT_HOIST_RATES) + [0]))
-    else:
+    elif kind == 255:
         sections[0] = (_h(0, 10, 0) + struct.pack(">HI", 1, chain) + _h(0, 60, -40) + struct.pack(">HI", 1, chain))
     return [(word, sections[word]) for word, _data in parts]
 
@@ -1255,6 +1270,31 @@ def carrier_level(d):
 
 
 LEVEL_DESCRIPTIONS[17] = carrier_level(MINIMAL_LEVEL)
+
+
+# ---- Level 10, the rail level ----
+# Level 1's grids over flat ground at y 0, bounds 100-3996. The driver at
+# (2600, 0, 3150); kind 7 at (2600, 0, 3390) heading 1024, inside the change
+# zone and 240 units from the driver; kind 8 on its top at (2600, 9, 3390)
+# heading 1024; a wall across x 2900 that turns heading 1024 back.
+RAIL_LEVEL_DRIVER = (2600, 0, 3150)
+RAIL_LEVEL_KIND7 = (2600, 0, 3390)
+RAIL_LEVEL_RIDER = (2600, 9, 3390)
+RAIL_LEVEL_WALL_X = 2900
+
+
+def rail_level(d):
+    d = drive_level(d)
+    d["buildings"] = []
+    d["spawns"] = [(0,) + RAIL_LEVEL_DRIVER + (0,), (7,) + RAIL_LEVEL_KIND7 + (1024,), (8,) + RAIL_LEVEL_RIDER + (1024,)]
+    d["wall_grid"] = (1, 1, 4096, 4096)
+    x = RAIL_LEVEL_WALL_X
+    d["walls"] = [[[wall(tri((x, 0, 0), (x, 0, 4096), (x, 200, 0)), 3072, 1, 0),
+                    wall(tri((x, 0, 4096), (x, 200, 4096), (x, 200, 0)), 3072, 1, 0)]], [[]]]
+    return d
+
+
+LEVEL_DESCRIPTIONS[10] = rail_level(MINIMAL_LEVEL)
 
 
 # ---- The objectives HUD: counter pictures and the start light ----

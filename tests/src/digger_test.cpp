@@ -94,7 +94,7 @@ TEST_F(Digger, LeavingByKind)
         bool refusal_sound;
     } rows[] = {
         {"kind 12 never leaves", 12, 1, 1, {}, false, {}, true},
-        {"kind 7 always may", 7, 0, 1, {}, true, {"leave_digger7"}, false},
+        {"kind 7 always may", 7, 0, 1, {}, true, {}, false},
         {"kind 3 refused by its module", 3, 0, 1, {}, false, {}, true},
         {"kind 3 refused silently", 3, 2, 1, {}, false, {}, false},
         {"kind 3 with no spot outside", 3, 1, 0, {}, false, {}, true},
