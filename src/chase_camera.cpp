@@ -1,4 +1,5 @@
 #include "src/chase_camera.h"
+#include "src/setpiece.h"
 #include "src/carrier.h"
 #include "src/object254.h"
 

@@ -1,5 +1,6 @@
 #include "src/digger.h"
 #include "src/digger7.h"
+#include "src/digger11.h"
 
 #include "src/chase_camera.h"
 #include "src/digger0.h"

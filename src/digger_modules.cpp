@@ -1,6 +1,7 @@
 // The digger modules' shared side (see digger_modules.h).
 #include "src/digger_modules.h"
 #include "src/digger7.h"
+#include "src/digger11.h"
 
 #include "port/host/engine.h"
 #include "port/host/pool.h"
@@ -196,6 +197,10 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
     }
     if (kind == 7) {
         spawn_digger7(model, x, y, z, heading);
+        return;
+    }
+    if (kind == 11 || kind == 17 || kind == 18) {
+        spawn_digger11(kind, model, x, y, z, heading);
         return;
     }
     DiggerInstance *inst = &modules.standIns[kind];

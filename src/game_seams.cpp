@@ -85,15 +85,6 @@ void clear_collision_frame_flag()
     note("clear_collision_frame_flag");
 }
 
-// Seam: replaced by update_setpiece.
-// The stand-in set piece flies the landing path where the level has one.
-void update_setpiece()
-{
-    note("update_setpiece");
-    if (level_has_setpiece() && landing.row >= 0)
-        update_landing();
-}
-
 // Seam: replaced by ride_lock_value.
 int32_t ride_lock_value()
 {
@@ -455,12 +446,6 @@ void enter_digger16()
     note("enter_digger16");
 }
 
-// Seam: replaced by enter_digger11.
-void enter_digger11()
-{
-    note("enter_digger11");
-}
-
 // Seam: replaced by can_leave_digger1.
 int32_t can_leave_digger1()
 {
@@ -534,13 +519,6 @@ void leave_digger16()
     note("leave_digger16");
 }
 
-// Seam: replaced by leave_digger11.
-void leave_digger11(int32_t kind)
-{
-    note("leave_digger11");
-    (void)kind;
-}
-
 // Seam: replaced by update_digger1.
 void update_digger1()
 {
@@ -602,14 +580,6 @@ void update_digger16()
 {
     note("update_digger16");
     publish_stand_in(16);
-}
-
-// Seam: replaced by update_digger11.
-void update_digger11(int32_t row)
-{
-    static const int32_t kRowKinds[3] = {11, 17, 18};
-    note("update_digger11");
-    publish_stand_in(kRowKinds[row < 0 || row > 2 ? 0 : row]);
 }
 
 // Seam: replaced by move_digger1.
@@ -680,13 +650,6 @@ int32_t change_blocked()
     return 0;
 }
 
-// Seam: replaced by setpiece_position (the landing path's point).
-void setpiece_position(int32_t out[3])
-{
-    for (int axis = 0; axis < 3; axis++)
-        out[axis] = landing.position[axis];
-}
-
 // Seam: replaced by marked_target_point (the origin).
 void marked_target_point(int32_t out[3])
 {
@@ -709,12 +672,6 @@ void marker_box_middle(int32_t out[3])
 void course_point(float out[3])
 {
     out[0] = out[1] = out[2] = 0.0f;
-}
-
-// Seam: replaced by setpiece_heading.
-int32_t setpiece_heading()
-{
-    return 0;
 }
 
 // Seam: replaced by start_view_height_offset.
@@ -826,12 +783,6 @@ float vehicle_model_scale(int32_t kind)
 {
     (void)kind;
     return 1.0f;
-}
-
-// Seam: replaced by the set piece's height.
-void set_setpiece_height(int32_t height)
-{
-    seamHintInputs.setpieceHeight = height;
 }
 
 // ---- Results and progress: the neighbours of the results, sequences,
@@ -952,13 +903,6 @@ void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy)
 void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
     note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
-}
-
-// Seam: replaced by create_setpiece.
-void create_setpiece(VehicleModel *model)
-{
-    init_landing_path();
-    note_spawn({SPAWN_SETPIECE, 253, model, 0, 0, 0, 0, 0});
 }
 
 // Seam: replaced by the per-level flags and counters of the collision, the

@@ -72,7 +72,6 @@ struct LevelContentStandIn {
 extern LevelContentStandIn levelContentStandIn;
 extern uint8_t kind9StateFlag;
 void clear_collision_frame_flag();
-void update_setpiece();
 int32_t ride_lock_value();
 
 // Level features and HUD.
@@ -119,8 +118,6 @@ int32_t end_sequence_running();
 
 // What the chase camera reads of the level's objects, targets, sequences
 // and pop-up windows (positions in position units).
-void setpiece_position(int32_t out[3]);
-int32_t setpiece_heading();
 void marked_target_point(int32_t out[3]);
 void nearest_target_position(int32_t out[3]);
 void marker_box_middle(int32_t out[3]);
@@ -146,7 +143,6 @@ void enter_digger6();
 void enter_digger9();
 void enter_digger10();
 void enter_digger16();
-void enter_digger11();
 int32_t can_leave_digger1();
 int32_t can_leave_digger9();
 int32_t digger_leave_state(int32_t kind);
@@ -159,7 +155,6 @@ void leave_digger6();
 void leave_digger9();
 void leave_digger10();
 void leave_digger16();
-void leave_digger11(int32_t kind);
 void update_digger1();
 void update_digger2();
 void update_digger3();
@@ -169,7 +164,6 @@ void update_digger6();
 void update_digger9();
 void update_digger10();
 void update_digger16();
-void update_digger11(int32_t row);
 void move_digger1();
 void move_digger3();
 void move_digger4();
@@ -199,7 +193,6 @@ struct SeamHintInputs {
     uint32_t mountKinds;   // bit k: kind k stands on a mount
     int32_t kind7Done;
     int32_t bracketed;
-    int32_t setpieceHeight;
 };
 extern SeamHintInputs seamHintInputs;
 int32_t collision_kind7_contacts();
@@ -207,7 +200,6 @@ void player_position(int32_t out[3]);
 int32_t digger_on_mount(int32_t kind);
 int32_t all_kind7_objects_done();
 int32_t targets_bracketed();
-void set_setpiece_height(int32_t height);
 void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);
@@ -251,7 +243,6 @@ extern SeamSpawn seamSpawns[64];
 extern int32_t seamSpawnCount;
 // The spawn record of the diggers (the harness prints it).
 void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
-void create_setpiece(VehicleModel *model);
 int32_t has_landing_path(int32_t level);
 
 // ---- Per-level tables of the collision, the driving and the features ----

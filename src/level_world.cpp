@@ -2,6 +2,8 @@
 
 #include "src/carrier.h"
 #include "src/digger7.h"
+#include "src/digger11.h"
+#include "src/setpiece.h"
 #include "src/object254.h"
 
 #include "src/beacons.h"
@@ -229,6 +231,8 @@ void read_level_header(uint8_t *header)
     plain_diggers_reset();
     carrier_reset();
     digger7_reset();
+    digger11_reset();
+    setpiece_reset();
     object254_reset();
     clear_model_points();
     ground_reset();

@@ -918,7 +918,7 @@ def animated_model_parts(kind, parts):
 
 # ---- The mounts' and level objects' models ----
 # Models 7 and 11 carry a top in their triangle source; model 7 has three
-# spheres, r 50 each, bounding radius 250.
+# spheres, r 50 each, bounding radius 250. Model 253 has points 1-6.
 # Model 254 keeps its one point; its slot 4 (the hoist) is an animation of
 # two keys at rates 60 that moves no bone. Model 255 has points 1 and 2,
 # both on the placement matrix.
@@ -933,7 +933,7 @@ def mount_top(chain):
 
 
 def level_object_model_parts(kind, parts):
-    if kind not in (7, 11, 254, 255):
+    if kind not in (7, 11, 253, 254, 255):
         return parts
     sections = dict(parts)
     chain = len(N64_IDENTITY)
@@ -948,6 +948,10 @@ def level_object_model_parts(kind, parts):
         offsets[4] = 68
         sections[4] = (struct.pack(">32H", *offsets) + bytes([2, 1, 1, 0]) +
                        bytes([len(TRANSPORT_HOIST_RATES)] + list(TRANSPORT_HOIST_RATES) + [0]))
+    elif kind == 253:
+        # Points 1-3, the wheels, low under the body; points 4-6, the engines.
+        points = [(0, -400, 200), (-150, -350, -100), (150, -300, -100), (-200, 0, 0), (200, 0, 0), (0, 50, -300)]
+        sections[0] = b"".join(_h(*p) + struct.pack(">HI", 1, chain) for p in points)
     elif kind == 255:
         sections[0] = (_h(0, 10, 0) + struct.pack(">HI", 1, chain) + _h(0, 60, -40) + struct.pack(">HI", 1, chain))
     return [(word, sections[word]) for word, _data in parts]
@@ -1276,17 +1280,21 @@ LEVEL_DESCRIPTIONS[17] = carrier_level(MINIMAL_LEVEL)
 # Level 1's grids over flat ground at y 0, bounds 100-3996. The driver at
 # (2600, 0, 3150); kind 7 at (2600, 0, 3390) heading 1024, inside the change
 # zone and 240 units from the driver; kind 8 on its top at (2600, 9, 3390)
-# heading 1024; a wall across x 2900 that turns heading 1024 back.
+# heading 1024; a wall across x 2900 that turns heading 1024 back; kinds
+# 11, 17 and 18 parked beyond it at x 3300.
 RAIL_LEVEL_DRIVER = (2600, 0, 3150)
 RAIL_LEVEL_KIND7 = (2600, 0, 3390)
 RAIL_LEVEL_RIDER = (2600, 9, 3390)
 RAIL_LEVEL_WALL_X = 2900
+# Kinds 11, 17 and 18 parked beyond the wall, heading 0.
+RAIL_LEVEL_PARKED = [(11, (3300, 0, 1000)), (17, (3300, 0, 2000)), (18, (3300, 0, 3000))]
 
 
 def rail_level(d):
     d = drive_level(d)
     d["buildings"] = []
-    d["spawns"] = [(0,) + RAIL_LEVEL_DRIVER + (0,), (7,) + RAIL_LEVEL_KIND7 + (1024,), (8,) + RAIL_LEVEL_RIDER + (1024,)]
+    d["spawns"] = ([(0,) + RAIL_LEVEL_DRIVER + (0,), (7,) + RAIL_LEVEL_KIND7 + (1024,), (8,) + RAIL_LEVEL_RIDER + (1024,)] +
+                   [(kind,) + place + (0,) for kind, place in RAIL_LEVEL_PARKED])
     d["wall_grid"] = (1, 1, 4096, 4096)
     x = RAIL_LEVEL_WALL_X
     d["walls"] = [[[wall(tri((x, 0, 0), (x, 0, 4096), (x, 200, 0)), 3072, 1, 0),

@@ -101,7 +101,7 @@ TEST_F(Digger, LeavingByKind)
         // Kind 13's own module shows its leave by the speed it sets to 0.
         {"kind 6 also parks 4 and 13", 6, 1, 1, {4, 13}, true, {"leave_digger6", "leave_digger4"}, false},
         {"kind 6 alone", 6, 1, 1, {13}, true, {"leave_digger6"}, false},
-        {"kind 17 through the shared module", 17, 0, 1, {}, true, {"leave_digger11"}, false},
+        {"kind 17 through the shared module", 17, 0, 1, {}, true, {}, false},
     };
     for (const auto &row : rows) {
         SetUp();
@@ -173,12 +173,17 @@ TEST_F(Digger, ChangeRunsTheKindsRoutineAndRefusesKinds0And12AndAbove18)
         int32_t kind;
         int32_t result;
         const char *routine;
-    } rows[] = {{0, 0, nullptr}, {1, 1, "enter_digger1"}, {11, 1, "enter_digger11"}, {12, 0, nullptr},
-                {17, 1, "enter_digger11"}, {18, 1, "enter_digger11"}, {19, 0, nullptr}, {255, 0, nullptr}};
+    } rows[] = {{0, 0, nullptr}, {1, 1, "enter_digger1"}, {11, 1, nullptr}, {12, 0, nullptr},
+                {17, 1, nullptr}, {18, 1, nullptr}, {19, 0, nullptr}, {255, 0, nullptr}};
     for (const auto &row : rows) {
         SetUp();
+        chaseCamera.distance = 1;
         EXPECT_EQ(change_digger(row.kind), row.result) << row.kind;
         EXPECT_EQ(calls.empty() ? std::string() : calls.front(), row.routine ? row.routine : "") << row.kind;
+        // The shared module's enter sets its camera.
+        if (row.kind == 11 || row.kind == 17 || row.kind == 18) {
+            EXPECT_EQ(chaseCamera.distance, 3000) << row.kind;
+        }
     }
 }
 
@@ -187,7 +192,7 @@ TEST_F(Digger, UpdateDispatchesByKind)
     const struct {
         uint8_t kind;
         const char *routine;
-    } rows[] = {{0, nullptr}, {9, "update_digger9"}, {11, "update_digger11"}, {12, nullptr}};
+    } rows[] = {{0, nullptr}, {9, "update_digger9"}, {10, "update_digger10"}, {12, nullptr}};
     for (const auto &row : rows) {
         SetUp();
         currentDigger = row.kind;

@@ -10,6 +10,7 @@ x 2900 stands ahead of it.
 - The rider goes with it: in every frame its x less kind 7's stays within
   32 of what it was at entering, and its z stays.
 - At the first front contact with the wall the speed is -40.
+- Kinds 11, 17 and 18, parked beyond the wall, stand in rows 0-2.
 - Two runs are identical.
 """
 import os
@@ -115,6 +116,12 @@ class RailRun(unittest.TestCase):
         first_back = next(k for k, s in enumerate(speeds) if s < 0)
         self.assertEqual(speeds[first_back], -40)
         self.assertGreater(speeds[first_back - 1], 0)
+
+    def test_kinds_11_17_and_18_stand_in_their_own_rows(self):
+        _frame, keys = self.play[-1]
+        for row, (kind, place) in enumerate(make_image.RAIL_LEVEL_PARKED):
+            x, y, z, heading, travel, speed = values(keys, "vB.%d" % row)
+            self.assertEqual((x, z, heading, travel, speed), (place[0] * 32, place[2] * 32, 0, 0, 0), kind)
 
 
 if __name__ == "__main__":
