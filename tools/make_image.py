@@ -933,11 +933,11 @@ def mount_top(chain):
 
 
 def level_object_model_parts(kind, parts):
-    if kind not in (7, 11, 253, 254, 255):
+    if kind not in (7, 11, 17, 18, 253, 254, 255):
         return parts
     sections = dict(parts)
     chain = len(N64_IDENTITY)
-    if kind in (7, 11):
+    if kind in (7, 11, 17, 18):
         sections[3] = mount_top(chain)
     if kind == 7:
         # Spheres 1-3: middle, back and front, on the placement matrix.
