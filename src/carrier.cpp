@@ -87,25 +87,19 @@ int32_t horizontal_distance(int32_t x1, int32_t z1, int32_t x2, int32_t z2)
 
 uint8_t *drawn()
 {
-    return carrier.inst.bones[frameParity & 1];
+    return drawn_bones(&carrier.inst);
 }
 
 uint8_t *other()
 {
-    return carrier.inst.bones[(frameParity & 1) ^ 1];
+    return other_bones(&carrier.inst);
 }
 
 const uint8_t *base()
 {
-    return reinterpret_cast<const uint8_t *>(carrier.inst.model);
+    return instance_model_bytes(&carrier.inst);
 }
 
-uint32_t placement_offset()
-{
-    uint32_t stored;
-    memcpy(&stored, base() + carrier.inst.model->bones + 4, sizeof stored);
-    return stored;
-}
 
 const TextureAnimationRecord *texture_record()
 {
@@ -164,7 +158,7 @@ void place()
     const int32_t *pos = carrier.inst.position;
     animate_model(carrier.inst.slots, drawn(), other());
     ground.modelAngleY = carrier.inst.state.heading;
-    place_model(pos[0], pos[1], pos[2], kScale, drawn() + placement_offset());
+    place_model(pos[0], pos[1], pos[2], kScale, drawn() + placement_offset(&carrier.inst));
     update_collision_spheres(pos[0], pos[1], pos[2], (uint8_t)kKind, base() + model->spheres,
                              base() + model->spheresEnd, drawn());
     update_model_points(kKind, base() + model->points, base() + model->spheres, drawn());
@@ -300,12 +294,7 @@ void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, i
         port_fatal("level %d: carrier record: heading %d (at most 4095)", levelno, heading);
     carrier = Carrier{};
     DiggerInstance &inst = carrier.inst;
-    inst.model = model;
-    inst.boneBytes = CARRIER_BONE_BYTES;
-    inst.bones[0] = pool_top();
-    inst.bones[1] = inst.bones[0] + CARRIER_BONE_BYTES;
-    pool_set_top(inst.bones[1] + CARRIER_BONE_BYTES);
-    register_model_instance(kKind, 0, inst.bones[0], inst.bones[1], model);
+    take_instance_bones(&inst, kKind, 0, model, CARRIER_BONE_BYTES);
     inst.position[0] = carrier.startX = x;
     inst.position[2] = carrier.startZ = z;
     carrier.pathLength = path_length;
@@ -320,16 +309,7 @@ void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, i
     memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
     inst.position[1] = kSpawnHeight;
     settle_on_ground(&s, &inst.position[1], x, z, kKind);
-    init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], CARRIER_BONE_BYTES);
-    set_anim_slot_speed(0, 100, inst.slots);
-    set_anim_slot_direction(0, ANIM_FORWARDS, inst.slots);
-    set_anim_slot_end_mode(0, 0, inst.slots);
-    set_anim_slot_interpolation(0, 0, inst.slots, inst.slots[0].tension);
-    start_anim_slot(0, 1, inst.slots);
-    animate_model(inst.slots, inst.bones[0], inst.bones[1]);
-    rewind_anim_slot(0, inst.slots);
-    start_anim_slot(0, 1, inst.slots);
-    animate_model(inst.slots, inst.bones[1], inst.bones[0]);
+    sample_spawn_pose(&inst);
     add_collision_spheres((uint8_t)kKind, base() + model->spheres, base() + model->spheresEnd, kScale);
     add_vehicle_shadow((uint8_t)kKind, kShadowDistance, kShadowHalf, kShadowHalf);
     carrier.spawned = 1;

@@ -50,9 +50,9 @@ struct Row {
     int32_t kind;
     DiggerState &s() { return r.inst.state; }
     int32_t *pos() { return r.inst.position; }
-    const uint8_t *base() { return reinterpret_cast<const uint8_t *>(r.inst.model); }
-    uint8_t *drawn() { return r.inst.bones[frameParity & 1]; }
-    uint8_t *other() { return r.inst.bones[(frameParity & 1) ^ 1]; }
+    const uint8_t *base() { return instance_model_bytes(&r.inst); }
+    uint8_t *drawn() { return drawn_bones(&r.inst); }
+    uint8_t *other() { return other_bones(&r.inst); }
 };
 
 Row row_of(int32_t row)
@@ -64,12 +64,10 @@ Row row_of(int32_t row)
 void place(Row &m)
 {
     const VehicleModel *model = m.r.inst.model;
-    uint32_t stored;
-    memcpy(&stored, m.base() + model->bones + 4, sizeof stored);
     int32_t *pos = m.pos();
     ground.modelAngleX = ground.modelAngleZ = 0;
     ground.modelAngleY = m.s().heading;
-    place_model(pos[0], pos[1], pos[2], kScale, m.drawn() + stored);
+    place_model(pos[0], pos[1], pos[2], kScale, m.drawn() + placement_offset(&m.r.inst));
     update_collision_spheres(pos[0], pos[1], pos[2], (uint8_t)m.kind, m.base() + model->spheres,
                              m.base() + model->spheresEnd, m.drawn());
     update_model_points(m.kind, m.base() + model->points, m.base() + model->spheres, m.drawn());
@@ -148,12 +146,7 @@ void spawn_digger11(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int
     digger11Rows[n] = Digger11Row{};
     Row m = row_of(n);
     DiggerInstance &inst = m.r.inst;
-    inst.model = model;
-    inst.boneBytes = DIGGER11_BONE_BYTES;
-    inst.bones[0] = pool_top();
-    inst.bones[1] = inst.bones[0] + DIGGER11_BONE_BYTES;
-    pool_set_top(inst.bones[1] + DIGGER11_BONE_BYTES);
-    register_model_instance(m.kind, 1, inst.bones[0], inst.bones[1], model);
+    take_instance_bones(&inst, m.kind, 1, model, DIGGER11_BONE_BYTES);
     DiggerState &s = inst.state;
     reset_digger_physics(&s);
     memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
@@ -164,16 +157,7 @@ void spawn_digger11(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int
     inst.position[2] = z;
     s.heading = s.travelHeading = s.trailHeading = (uint16_t)heading;
     settle_on_ground(&s, &inst.position[1], x, z, m.kind);
-    init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], DIGGER11_BONE_BYTES);
-    set_anim_slot_speed(0, 100, inst.slots);
-    set_anim_slot_direction(0, ANIM_FORWARDS, inst.slots);
-    set_anim_slot_end_mode(0, 0, inst.slots);
-    set_anim_slot_interpolation(0, 0, inst.slots, inst.slots[0].tension);
-    start_anim_slot(0, 1, inst.slots);
-    animate_model(inst.slots, inst.bones[0], inst.bones[1]);
-    rewind_anim_slot(0, inst.slots);
-    start_anim_slot(0, 1, inst.slots);
-    animate_model(inst.slots, inst.bones[1], inst.bones[0]);
+    sample_spawn_pose(&inst);
     add_collision_spheres((uint8_t)m.kind, m.base() + model->spheres, m.base() + model->spheresEnd, kScale);
     add_vehicle_shadow((uint8_t)m.kind, kShadowDistance, kShadowHalf, kShadowHalf);
     m.r.spawned = 1;

@@ -56,25 +56,19 @@ constexpr int8_t kNoDeflection[] = {-1};
 
 uint8_t *drawn()
 {
-    return digger7.inst.bones[frameParity & 1];
+    return drawn_bones(&digger7.inst);
 }
 
 uint8_t *other()
 {
-    return digger7.inst.bones[(frameParity & 1) ^ 1];
+    return other_bones(&digger7.inst);
 }
 
 const uint8_t *base()
 {
-    return reinterpret_cast<const uint8_t *>(digger7.inst.model);
+    return instance_model_bytes(&digger7.inst);
 }
 
-uint32_t placement_offset()
-{
-    uint32_t stored;
-    memcpy(&stored, base() + digger7.inst.model->bones + 4, sizeof stored);
-    return stored;
-}
 
 void effects()
 {
@@ -97,7 +91,7 @@ void place()
     const VehicleModel *model = inst.model;
     ground.modelAngleX = ground.modelAngleZ = 0;
     ground.modelAngleY = inst.state.heading;
-    place_model(inst.position[0], inst.position[1], inst.position[2], kScale, drawn() + placement_offset());
+    place_model(inst.position[0], inst.position[1], inst.position[2], kScale, drawn() + placement_offset(&digger7.inst));
     update_collision_spheres(inst.position[0], inst.position[1], inst.position[2], (uint8_t)kKind,
                              base() + model->spheres, base() + model->spheresEnd, drawn());
     update_model_points(kKind, base() + model->points, base() + model->spheres, drawn());
@@ -188,12 +182,7 @@ void spawn_digger7(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
 {
     digger7 = Digger7{};
     DiggerInstance &inst = digger7.inst;
-    inst.model = model;
-    inst.boneBytes = DIGGER7_BONE_BYTES;
-    inst.bones[0] = pool_top();
-    inst.bones[1] = inst.bones[0] + DIGGER7_BONE_BYTES;
-    pool_set_top(inst.bones[1] + DIGGER7_BONE_BYTES);
-    register_model_instance(kKind, 1, inst.bones[0], inst.bones[1], model);
+    take_instance_bones(&inst, kKind, 1, model, DIGGER7_BONE_BYTES);
     DiggerState &s = inst.state;
     reset_digger_physics(&s);
     memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
@@ -204,16 +193,7 @@ void spawn_digger7(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
     inst.position[2] = z;
     s.heading = s.travelHeading = s.trailHeading = (uint16_t)heading;
     settle_on_ground(&s, &inst.position[1], x, z, kKind);
-    init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], DIGGER7_BONE_BYTES);
-    set_anim_slot_speed(0, 100, inst.slots);
-    set_anim_slot_direction(0, ANIM_FORWARDS, inst.slots);
-    set_anim_slot_end_mode(0, 0, inst.slots);
-    set_anim_slot_interpolation(0, 0, inst.slots, inst.slots[0].tension);
-    start_anim_slot(0, 1, inst.slots);
-    animate_model(inst.slots, inst.bones[0], inst.bones[1]);
-    rewind_anim_slot(0, inst.slots);
-    start_anim_slot(0, 1, inst.slots);
-    animate_model(inst.slots, inst.bones[1], inst.bones[0]);
+    sample_spawn_pose(&inst);
     add_collision_spheres((uint8_t)kKind, base() + model->spheres, base() + model->spheresEnd, kScale);
     add_vehicle_shadow((uint8_t)kKind, kShadowDistance, kShadowHalf, kShadowHalf);
     digger7.sinceBackStop = digger7.sinceFrontStop = kNeverStopped;

@@ -55,6 +55,22 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
 void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, int32_t x, int32_t y,
                            int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale);
 
+// A module's spawn, first steps: two bone buffers of bytes each from the
+// pool top, the instance registered for kind (keep_blur as
+// register_model_instance takes it), the model's matrices in both buffers.
+void take_instance_bones(DiggerInstance *inst, int32_t kind, int32_t keep_blur, VehicleModel *model,
+                         uint32_t bytes);
+// Slot 0 of a spawn: speed 100, forwards, end mode 0, linear, played once
+// into each buffer.
+void sample_spawn_pose(DiggerInstance *inst);
+// The bone buffer of this frame's parity, and the other one.
+uint8_t *drawn_bones(const DiggerInstance *inst);
+uint8_t *other_bones(const DiggerInstance *inst);
+// The model's image, and its placement matrix's offset in a bone buffer
+// (right after the stored matrices).
+const uint8_t *instance_model_bytes(const DiggerInstance *inst);
+uint32_t placement_offset(const DiggerInstance *inst);
+
 // A stand-in's update: it stands, and publishes its position, speed and
 // headings as the driven digger's.
 void publish_stand_in(int32_t kind);

@@ -60,25 +60,19 @@ constexpr int32_t kZoomDefault = 30000;
 
 uint8_t *drawn()
 {
-    return object254.inst.bones[frameParity & 1];
+    return drawn_bones(&object254.inst);
 }
 
 uint8_t *other()
 {
-    return object254.inst.bones[(frameParity & 1) ^ 1];
+    return other_bones(&object254.inst);
 }
 
 const uint8_t *base()
 {
-    return reinterpret_cast<const uint8_t *>(object254.inst.model);
+    return instance_model_bytes(&object254.inst);
 }
 
-uint32_t placement_offset()
-{
-    uint32_t stored;
-    memcpy(&stored, base() + object254.inst.model->bones + 4, sizeof stored);
-    return stored;
-}
 
 // Headings leave 0-4095 by 4095, not 4096.
 uint16_t wrap_heading(int32_t h)
@@ -302,7 +296,7 @@ void pose_and_place()
     const int32_t *pos = o.inst.position;
     ground.modelAngleX = ground.modelAngleZ = 0;
     ground.modelAngleY = s.heading;
-    place_model(pos[0], pos[1], pos[2], kScale, drawn() + placement_offset());
+    place_model(pos[0], pos[1], pos[2], kScale, drawn() + placement_offset(&object254.inst));
     update_model_points(kKind, base() + o.inst.model->points, base() + o.inst.model->spheres, drawn());
     if (const ModelPointRecord *point = get_collision_point(kKind, 1)) {
         o.point[0] = point->x;
@@ -383,28 +377,14 @@ void spawn_object254(VehicleModel *model)
     object254 = Object254{};
     Object254 &o = object254;
     DiggerInstance &inst = o.inst;
-    inst.model = model;
-    inst.boneBytes = OBJECT254_BONE_BYTES;
-    inst.bones[0] = pool_top();
-    inst.bones[1] = inst.bones[0] + OBJECT254_BONE_BYTES;
-    pool_set_top(inst.bones[1] + OBJECT254_BONE_BYTES);
-    register_model_instance(kKind, 1, inst.bones[0], inst.bones[1], model);
+    take_instance_bones(&inst, kKind, 1, model, OBJECT254_BONE_BYTES);
     for (int axis = 0; axis < 3; axis++)
         inst.position[axis] = objectives.object254Start[axis];
     DiggerState &s = inst.state;
     s.heading = s.travelHeading = 0;
     s.speed = kStartSpeed;
-    init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], OBJECT254_BONE_BYTES);
     AnimationSlot *slots = inst.slots;
-    set_anim_slot_speed(0, 100, slots);
-    set_anim_slot_direction(0, ANIM_FORWARDS, slots);
-    set_anim_slot_end_mode(0, 0, slots);
-    set_anim_slot_interpolation(0, 0, slots, slots[0].tension);
-    start_anim_slot(0, 1, slots);
-    animate_model(slots, inst.bones[0], inst.bones[1]);
-    rewind_anim_slot(0, slots);
-    start_anim_slot(0, 1, slots);
-    animate_model(slots, inst.bones[1], inst.bones[0]);
+    sample_spawn_pose(&inst);
     set_anim_slot_speed(1, 9, slots);
     set_anim_slot_direction(1, ANIM_FORWARDS, slots);
     set_anim_slot_end_mode(1, 0, slots);

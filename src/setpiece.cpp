@@ -38,17 +38,17 @@ constexpr int32_t kJets[3][2] = {{4, 340000}, {5, 340000}, {6, 380000}};
 
 uint8_t *drawn()
 {
-    return setpiece.inst.bones[frameParity & 1];
+    return drawn_bones(&setpiece.inst);
 }
 
 uint8_t *other()
 {
-    return setpiece.inst.bones[(frameParity & 1) ^ 1];
+    return other_bones(&setpiece.inst);
 }
 
 const uint8_t *base()
 {
-    return reinterpret_cast<const uint8_t *>(setpiece.inst.model);
+    return instance_model_bytes(&setpiece.inst);
 }
 
 void start_at_point(int32_t row, int32_t point, int32_t scale)
@@ -136,10 +136,8 @@ void update()
     }
     animate_model(p.inst.slots, drawn(), other());
     p.heading = (uint16_t)landing.angles[1];
-    uint32_t stored;
-    memcpy(&stored, base() + p.inst.model->bones + 4, sizeof stored);
     place_model(pos[0], pos[1], pos[2], (uint16_t)landing.angles[0], (uint16_t)landing.angles[1],
-                (uint16_t)landing.angles[2], kScale, drawn() + stored);
+                (uint16_t)landing.angles[2], kScale, drawn() + placement_offset(&p.inst));
     update_model_points(kKind, base() + p.inst.model->points, base() + p.inst.model->spheres, drawn());
 }
 
@@ -156,23 +154,9 @@ void create_setpiece(VehicleModel *model)
     setpiece = SetPiece{};
     SetPiece &p = setpiece;
     DiggerInstance &inst = p.inst;
-    inst.model = model;
-    inst.boneBytes = SETPIECE_BONE_BYTES;
-    inst.bones[0] = pool_top();
-    inst.bones[1] = inst.bones[0] + SETPIECE_BONE_BYTES;
-    pool_set_top(inst.bones[1] + SETPIECE_BONE_BYTES);
-    register_model_instance(kKind, 0, inst.bones[0], inst.bones[1], model);
-    init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], SETPIECE_BONE_BYTES);
+    take_instance_bones(&inst, kKind, 0, model, SETPIECE_BONE_BYTES);
     AnimationSlot *slots = inst.slots;
-    set_anim_slot_speed(0, 100, slots);
-    set_anim_slot_direction(0, ANIM_FORWARDS, slots);
-    set_anim_slot_end_mode(0, 0, slots);
-    set_anim_slot_interpolation(0, 0, slots, slots[0].tension);
-    start_anim_slot(0, 1, slots);
-    animate_model(slots, inst.bones[0], inst.bones[1]);
-    rewind_anim_slot(0, slots);
-    start_anim_slot(0, 1, slots);
-    animate_model(slots, inst.bones[1], inst.bones[0]);
+    sample_spawn_pose(&inst);
     init_landing_path();
     p.variant = landing.path;
     if (p.variant > 1)
