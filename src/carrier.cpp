@@ -158,7 +158,7 @@ void place()
     const int32_t *pos = carrier.inst.position;
     animate_model(carrier.inst.slots, drawn(), other());
     ground.modelAngleY = carrier.inst.state.heading;
-    place_model(pos[0], pos[1], pos[2], kScale, drawn() + placement_offset(&carrier.inst));
+    place_model(pos[0], pos[1], pos[2], kScale, drawn() + digger_placement_offset(&carrier.inst));
     update_collision_spheres(pos[0], pos[1], pos[2], (uint8_t)kKind, base() + model->spheres,
                              base() + model->spheresEnd, drawn());
     update_model_points(kKind, base() + model->points, base() + model->spheres, drawn());

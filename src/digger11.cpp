@@ -67,7 +67,7 @@ void place(Row &m)
     int32_t *pos = m.pos();
     ground.modelAngleX = ground.modelAngleZ = 0;
     ground.modelAngleY = m.s().heading;
-    place_model(pos[0], pos[1], pos[2], kScale, m.drawn() + placement_offset(&m.r.inst));
+    place_model(pos[0], pos[1], pos[2], kScale, m.drawn() + digger_placement_offset(&m.r.inst));
     update_collision_spheres(pos[0], pos[1], pos[2], (uint8_t)m.kind, m.base() + model->spheres,
                              m.base() + model->spheresEnd, m.drawn());
     update_model_points(m.kind, m.base() + model->points, m.base() + model->spheres, m.drawn());

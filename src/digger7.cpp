@@ -91,7 +91,7 @@ void place()
     const VehicleModel *model = inst.model;
     ground.modelAngleX = ground.modelAngleZ = 0;
     ground.modelAngleY = inst.state.heading;
-    place_model(inst.position[0], inst.position[1], inst.position[2], kScale, drawn() + placement_offset(&digger7.inst));
+    place_model(inst.position[0], inst.position[1], inst.position[2], kScale, drawn() + digger_placement_offset(&digger7.inst));
     update_collision_spheres(inst.position[0], inst.position[1], inst.position[2], (uint8_t)kKind,
                              base() + model->spheres, base() + model->spheresEnd, drawn());
     update_model_points(kKind, base() + model->points, base() + model->spheres, drawn());

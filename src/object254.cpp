@@ -296,7 +296,7 @@ void pose_and_place()
     const int32_t *pos = o.inst.position;
     ground.modelAngleX = ground.modelAngleZ = 0;
     ground.modelAngleY = s.heading;
-    place_model(pos[0], pos[1], pos[2], kScale, drawn() + placement_offset(&object254.inst));
+    place_model(pos[0], pos[1], pos[2], kScale, drawn() + digger_placement_offset(&object254.inst));
     update_model_points(kKind, base() + o.inst.model->points, base() + o.inst.model->spheres, drawn());
     if (const ModelPointRecord *point = get_collision_point(kKind, 1)) {
         o.point[0] = point->x;

@@ -137,7 +137,7 @@ void update()
     animate_model(p.inst.slots, drawn(), other());
     p.heading = (uint16_t)landing.angles[1];
     place_model(pos[0], pos[1], pos[2], (uint16_t)landing.angles[0], (uint16_t)landing.angles[1],
-                (uint16_t)landing.angles[2], kScale, drawn() + placement_offset(&p.inst));
+                (uint16_t)landing.angles[2], kScale, drawn() + digger_placement_offset(&p.inst));
     update_model_points(kKind, base() + p.inst.model->points, base() + p.inst.model->spheres, drawn());
 }
 
