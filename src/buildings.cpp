@@ -1,5 +1,6 @@
 // The level's buildings (see buildings.h).
 #include "src/buildings.h"
+#include "src/carrier.h"
 
 #include "port/host/pool.h"
 #include "port/host/port.h"

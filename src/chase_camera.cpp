@@ -1,4 +1,7 @@
 #include "src/chase_camera.h"
+#include "src/setpiece.h"
+#include "src/carrier.h"
+#include "src/object254.h"
 
 #include "port/host/engine.h"
 #include "port/host/ui.h"

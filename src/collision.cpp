@@ -1,5 +1,6 @@
 // Collision (see collision.h).
 #include "src/collision.h"
+#include "src/digger7.h"
 
 #include "port/host/engine.h"
 #include "port/host/native.h"

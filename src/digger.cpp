@@ -1,4 +1,6 @@
 #include "src/digger.h"
+#include "src/digger7.h"
+#include "src/digger11.h"
 
 #include "src/charging_walkers.h"
 #include "src/thrust_walker.h"

@@ -1,5 +1,7 @@
 // The digger modules' shared side (see digger_modules.h).
 #include "src/digger_modules.h"
+#include "src/digger7.h"
+#include "src/digger11.h"
 
 #include "port/host/engine.h"
 #include "port/host/pool.h"
@@ -244,6 +246,47 @@ uint32_t digger_placement_offset(const DiggerInstance *inst)
     return stored;
 }
 
+void take_instance_bones(DiggerInstance *inst, int32_t kind, int32_t keep_blur, VehicleModel *model,
+                         uint32_t bytes)
+{
+    inst->model = model;
+    inst->boneBytes = bytes;
+    inst->bones[0] = pool_top();
+    inst->bones[1] = inst->bones[0] + bytes;
+    pool_set_top(inst->bones[1] + bytes);
+    register_model_instance(kind, keep_blur, inst->bones[0], inst->bones[1], model);
+    init_model_matrices(inst->slots, model, inst->bones[0], inst->bones[1], bytes);
+}
+
+void sample_spawn_pose(DiggerInstance *inst)
+{
+    AnimationSlot *slots = inst->slots;
+    set_anim_slot_speed(0, 100, slots);
+    set_anim_slot_direction(0, ANIM_FORWARDS, slots);
+    set_anim_slot_end_mode(0, 0, slots);
+    set_anim_slot_interpolation(0, 0, slots, slots[0].tension);
+    start_anim_slot(0, 1, slots);
+    animate_model(slots, inst->bones[0], inst->bones[1]);
+    rewind_anim_slot(0, slots);
+    start_anim_slot(0, 1, slots);
+    animate_model(slots, inst->bones[1], inst->bones[0]);
+}
+
+uint8_t *drawn_bones(const DiggerInstance *inst)
+{
+    return inst->bones[frameParity & 1];
+}
+
+uint8_t *other_bones(const DiggerInstance *inst)
+{
+    return inst->bones[(frameParity & 1) ^ 1];
+}
+
+const uint8_t *instance_model_bytes(const DiggerInstance *inst)
+{
+    return reinterpret_cast<const uint8_t *>(inst->model);
+}
+
 void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
     note_digger_spawn(kind, model, x, y, z, heading);
@@ -256,6 +299,14 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
     }
     if (plain_digger(kind)) {
         spawn_plain_digger(kind, model, x, y, z, heading);
+        return;
+    }
+    if (kind == 7) {
+        spawn_digger7(model, x, y, z, heading);
+        return;
+    }
+    if (kind == 11 || kind == 17 || kind == 18) {
+        spawn_digger11(kind, model, x, y, z, heading);
         return;
     }
     if (kind == 6) {

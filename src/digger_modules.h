@@ -74,6 +74,19 @@ void publish_driven_digger(int32_t kind, const DiggerInstance *inst);
 // The byte offset of the placement matrix in a bone buffer: right after
 // the model's stored matrices.
 uint32_t digger_placement_offset(const DiggerInstance *inst);
+// A module's spawn, first steps: two bone buffers of bytes each from the
+// pool top, the instance registered for kind (keep_blur as
+// register_model_instance takes it), the model's matrices in both buffers.
+void take_instance_bones(DiggerInstance *inst, int32_t kind, int32_t keep_blur, VehicleModel *model,
+                         uint32_t bytes);
+// Slot 0 of a spawn: speed 100, forwards, end mode 0, linear, played once
+// into each buffer.
+void sample_spawn_pose(DiggerInstance *inst);
+// The bone buffer of this frame's parity, and the other one.
+uint8_t *drawn_bones(const DiggerInstance *inst);
+uint8_t *other_bones(const DiggerInstance *inst);
+// The model's image.
+const uint8_t *instance_model_bytes(const DiggerInstance *inst);
 
 // A stand-in's update: it stands, and publishes its position, speed and
 // headings as the driven digger's.

@@ -78,73 +78,10 @@ int32_t is_token_collected(int32_t level)
 
 
 
-// Seam: replaced by carrier_x.
-int32_t carrier_x()
-{
-    return 0;
-}
-
-// Seam: replaced by carrier_z.
-int32_t carrier_z()
-{
-    return 0;
-}
-
-// Seam: replaced by carrier_start_z.
-int32_t carrier_start_z()
-{
-    return 0;
-}
-
-// Seam: replaced by carrier_path_length.
-int32_t carrier_path_length()
-{
-    return 0;
-}
-
 // Seam: replaced by clear_collision_frame_flag.
 void clear_collision_frame_flag()
 {
     note("clear_collision_frame_flag");
-}
-
-// Seam: replaced by update_carrier_sound.
-void update_carrier_sound()
-{
-    note("update_carrier_sound");
-}
-
-// Seam: replaced by update_object254_sound.
-void update_object254_sound()
-{
-    note("update_object254_sound");
-}
-
-// Seam: replaced by update_object254.
-void update_object254()
-{
-    note("update_object254");
-}
-
-// Seam: replaced by check_object254_goal.
-void check_object254_goal()
-{
-    note("check_object254_goal");
-}
-
-// Seam: replaced by update_carrier.
-void update_carrier()
-{
-    note("update_carrier");
-}
-
-// Seam: replaced by update_setpiece.
-// The stand-in set piece flies the landing path where the level has one.
-void update_setpiece()
-{
-    note("update_setpiece");
-    if (level_has_setpiece() && landing.row >= 0)
-        update_landing();
 }
 
 // Seam: replaced by ride_lock_value.
@@ -478,18 +415,6 @@ void enter_digger5()
     note("enter_digger5");
 }
 
-// Seam: replaced by enter_digger7.
-void enter_digger7()
-{
-    note("enter_digger7");
-}
-
-// Seam: replaced by enter_digger11.
-void enter_digger11()
-{
-    note("enter_digger11");
-}
-
 // Seam: replaced by can_leave_digger1.
 int32_t can_leave_digger1()
 {
@@ -527,19 +452,6 @@ void leave_digger5()
     note("leave_digger5");
 }
 
-// Seam: replaced by leave_digger7.
-void leave_digger7()
-{
-    note("leave_digger7");
-}
-
-// Seam: replaced by leave_digger11.
-void leave_digger11(int32_t kind)
-{
-    note("leave_digger11");
-    (void)kind;
-}
-
 // Seam: replaced by update_digger1.
 void update_digger1()
 {
@@ -566,21 +478,6 @@ void update_digger5()
 {
     note("update_digger5");
     publish_stand_in(5);
-}
-
-// Seam: replaced by update_digger7.
-void update_digger7()
-{
-    note("update_digger7");
-    publish_stand_in(7);
-}
-
-// Seam: replaced by update_digger11.
-void update_digger11(int32_t row)
-{
-    static const int32_t kRowKinds[3] = {11, 17, 18};
-    note("update_digger11");
-    publish_stand_in(kRowKinds[row < 0 || row > 2 ? 0 : row]);
 }
 
 // Seam: replaced by move_digger1.
@@ -645,25 +542,6 @@ int32_t change_blocked()
     return 0;
 }
 
-// Seam: replaced by carrier_position (the origin).
-void carrier_position(int32_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
-}
-
-// Seam: replaced by setpiece_position (the landing path's point).
-void setpiece_position(int32_t out[3])
-{
-    for (int axis = 0; axis < 3; axis++)
-        out[axis] = landing.position[axis];
-}
-
-// Seam: replaced by object254_position (the origin).
-void object254_position(int32_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
-}
-
 // Seam: replaced by marked_target_point (the origin).
 void marked_target_point(int32_t out[3])
 {
@@ -686,24 +564,6 @@ void marker_box_middle(int32_t out[3])
 void course_point(float out[3])
 {
     out[0] = out[1] = out[2] = 0.0f;
-}
-
-// Seam: replaced by setpiece_heading.
-int32_t setpiece_heading()
-{
-    return 0;
-}
-
-// Seam: replaced by object254_speed.
-int32_t object254_speed()
-{
-    return 0;
-}
-
-// Seam: replaced by object254_heading.
-int32_t object254_heading()
-{
-    return 0;
 }
 
 // Seam: replaced by start_view_height_offset.
@@ -736,12 +596,6 @@ int32_t ammo_count(int32_t kind)
 
 // Seam: replaced by the water's draw pass (no water).
 int32_t water_draws_late()
-{
-    return 0;
-}
-
-// Seam: replaced by the carrier's hidden flag.
-int32_t carrier_hidden()
 {
     return 0;
 }
@@ -823,12 +677,6 @@ float vehicle_model_scale(int32_t kind)
     return 1.0f;
 }
 
-// Seam: replaced by the set piece's height.
-void set_setpiece_height(int32_t height)
-{
-    seamHintInputs.setpieceHeight = height;
-}
-
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----
 
@@ -883,7 +731,6 @@ int16_t digger1_ammunition()
 
 SeamSpawn seamSpawns[64];
 int32_t seamSpawnCount;
-int32_t object254X, object254Z;
 uint8_t ridePass;
 int32_t demoIndex;
 uint8_t tokenPresent;
@@ -914,25 +761,6 @@ void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy)
 void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
     note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
-}
-
-// Seam: replaced by spawn_carrier.
-void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag)
-{
-    note_spawn({SPAWN_CARRIER, flag, model, x, 0, z, heading, length});
-}
-
-// Seam: replaced by create_setpiece.
-void create_setpiece(VehicleModel *model)
-{
-    init_landing_path();
-    note_spawn({SPAWN_SETPIECE, 253, model, 0, 0, 0, 0, 0});
-}
-
-// Seam: replaced by spawn_object254.
-void spawn_object254(VehicleModel *model)
-{
-    note_spawn({SPAWN_OBJECT254, 254, model, 0, 0, 0, 0, 0});
 }
 
 // Seam: replaced by the per-level flags and counters of the collision, the
@@ -970,7 +798,6 @@ void init_pickups(uint8_t *start, uint8_t *end)
 void level_seams_reset()
 {
     seamSpawnCount = 0;
-    object254X = object254Z = 0;
     ridePass = 0;
     demoIndex = 0;
     tokenPresent = 0;
@@ -1000,14 +827,6 @@ void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r)
     (void)y;
     (void)z;
     (void)r;
-}
-
-// Seam: replaced by kind 7's module flag.
-uint8_t digger7TrianglesIntact;
-
-void collision_seams_reset()
-{
-    digger7TrianglesIntact = 0;
 }
 
 // ==== The digger modules' neighbours ====

@@ -70,17 +70,7 @@ struct LevelContentStandIn {
     int32_t leaveState = 1; // the modules' leave answer (0 refuse)
 };
 extern LevelContentStandIn levelContentStandIn;
-int32_t carrier_x();
-int32_t carrier_z();
-int32_t carrier_start_z();
-int32_t carrier_path_length();
 void clear_collision_frame_flag();
-void update_carrier_sound();
-void update_object254_sound();
-void update_object254();
-void check_object254_goal();
-void update_carrier();
-void update_setpiece();
 int32_t ride_lock_value();
 
 // Level features and HUD.
@@ -127,12 +117,6 @@ int32_t end_sequence_running();
 
 // What the chase camera reads of the level's objects, targets, sequences
 // and pop-up windows (positions in position units).
-void carrier_position(int32_t out[3]);
-void setpiece_position(int32_t out[3]);
-int32_t setpiece_heading();
-void object254_position(int32_t out[3]);
-int32_t object254_speed();
-int32_t object254_heading();
 void marked_target_point(int32_t out[3]);
 void nearest_target_position(int32_t out[3]);
 void marker_box_middle(int32_t out[3]);
@@ -153,22 +137,16 @@ void enter_digger1();
 void enter_digger3();
 void enter_digger4();
 void enter_digger5();
-void enter_digger7();
-void enter_digger11();
 int32_t can_leave_digger1();
 int32_t digger_leave_state(int32_t kind);
 void leave_digger1();
 void leave_digger3();
 void leave_digger4();
 void leave_digger5();
-void leave_digger7();
-void leave_digger11(int32_t kind);
 void update_digger1();
 void update_digger3();
 void update_digger4();
 void update_digger5();
-void update_digger7();
-void update_digger11(int32_t row);
 void move_digger1();
 void move_digger3();
 void move_digger4();
@@ -180,7 +158,6 @@ void clear_explosive2_flags();
 void stop_blur();
 int32_t change_blocked();
 
-int32_t carrier_hidden();
 int32_t ground_type_under_vehicle();
 int32_t vehicle_spin_angle();
 const uint8_t *level_shadow_texture();
@@ -198,7 +175,6 @@ struct SeamHintInputs {
     uint32_t mountKinds;   // bit k: kind k stands on a mount
     int32_t kind7Done;
     int32_t bracketed;
-    int32_t setpieceHeight;
 };
 extern SeamHintInputs seamHintInputs;
 int32_t collision_kind7_contacts();
@@ -206,7 +182,6 @@ void player_position(int32_t out[3]);
 int32_t digger_on_mount(int32_t kind);
 int32_t all_kind7_objects_done();
 int32_t targets_bracketed();
-void set_setpiece_height(int32_t height);
 void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);
@@ -245,12 +220,7 @@ extern SeamSpawn seamSpawns[64];
 extern int32_t seamSpawnCount;
 // The spawn record of the diggers (the harness prints it).
 void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
-void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, int32_t length, int32_t flag);
-void create_setpiece(VehicleModel *model);
-void spawn_object254(VehicleModel *model);
 int32_t has_landing_path(int32_t level);
-// Level object 254's position (fine units).
-extern int32_t object254X, object254Z;
 
 // ---- Per-level tables of the collision, the driving and the features ----
 void clear_level_counters();
@@ -282,11 +252,6 @@ void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r);
 void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r);
 
 
-// Kind 7's module flag: none of its model triangles is switched off.
-extern uint8_t digger7TrianglesIntact;
-
-// Tests: the kind-7 flag cleared.
-void collision_seams_reset();
 
 // ==== The digger modules' neighbours ====
 

@@ -1,4 +1,7 @@
 #include "src/level_frame.h"
+#include "src/setpiece.h"
+#include "src/carrier.h"
+#include "src/object254.h"
 
 #include "src/beacons.h"
 #include "port/host/engine.h"

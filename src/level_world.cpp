@@ -1,5 +1,11 @@
 #include "src/level_world.h"
 
+#include "src/carrier.h"
+#include "src/digger7.h"
+#include "src/digger11.h"
+#include "src/setpiece.h"
+#include "src/object254.h"
+
 #include "src/beacons.h"
 #include "port/host/engine.h"
 #include "port/host/overlay.h"
@@ -223,6 +229,11 @@ void read_level_header(uint8_t *header)
     clear_collision_spheres();
     digger_modules_reset();
     plain_diggers_reset();
+    carrier_reset();
+    digger7_reset();
+    digger11_reset();
+    setpiece_reset();
+    object254_reset();
     clear_model_points();
     ground_reset();
     driving_reset();
@@ -299,7 +310,8 @@ void update_player_zone(uint8_t *header)
 
 int32_t find_object254_zone_height(uint8_t *header)
 {
-    return best_zone(header, 17, (int32_t)((uint32_t)object254X >> 5), (int32_t)((uint32_t)object254Z >> 5)) * 32;
+    const int32_t *p = object254.inst.position;
+    return best_zone(header, 17, (int32_t)((uint32_t)p[0] >> 5), (int32_t)((uint32_t)p[2] >> 5)) * 32;
 }
 
 void load_ghost_model()
@@ -367,8 +379,6 @@ uint32_t read_status_register()
 {
     return engine_read_cop0(12);
 }
-
-void aim_object254_at_carrier() {}
 
 void level_world_reset()
 {

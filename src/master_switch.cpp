@@ -1,4 +1,5 @@
 #include "src/master_switch.h"
+#include "src/object254.h"
 
 #include "port/host/overlay.h"
 #include "port/host/pool.h"

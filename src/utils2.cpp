@@ -1,4 +1,5 @@
 #include "src/utils2.h"
+#include "src/setpiece.h"
 
 #include "port/host/engine.h"
 #include "port/host/replay.h"

@@ -789,7 +789,7 @@ def vehicle_model_parts(kind):
                                            (-50, 50, 0, 1024)))
     bones = struct.pack(">Ii", BONE_BUFFER_BYTES, len(N64_IDENTITY)) + N64_IDENTITY
     parts = [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
-    return animated_model_parts(kind, parts)
+    return level_object_model_parts(kind, animated_model_parts(kind, parts))
 
 
 
@@ -915,6 +915,47 @@ def animated_model_parts(kind, parts):
                        _h(100, 0, 0, 100, 80, 50, 0, 80, 0) + bytes(2))
         sections[6] = struct.pack(">Ii", BONE_BUFFER_BYTES, 64) + _split(translation)
     return [(word, sections[word]) for word, _data in parts]
+
+# ---- The mounts' and level objects' models ----
+# Models 7 and 11 carry a top in their triangle source; model 7 has three
+# spheres, r 50 each, bounding radius 250. Model 253 has points 1-6.
+# Model 254 keeps its one point; its slot 4 (the hoist) is an animation of
+# two keys at rates 60 that moves no bone. Model 255 has points 1 and 2,
+# both on the placement matrix.
+TRANSPORT_HOIST_RATES = (60, 60)
+
+
+def mount_top(chain):
+    """Two triangles over x -100..100, z -200..200, at y 40 behind rising
+    to 44 in front (a flat model triangle has no side to push from)."""
+    a, b, c, d = (-100, 40, -200), (100, 40, -200), (100, 44, 200), (-100, 44, 200)
+    return struct.pack(">HHi", 2, 1, chain) + _h(*(a + b + c)) + bytes(2) + _h(*(a + c + d)) + bytes(2)
+
+
+def level_object_model_parts(kind, parts):
+    if kind not in (7, 11, 17, 18, 253, 254, 255):
+        return parts
+    sections = dict(parts)
+    chain = len(N64_IDENTITY)
+    if kind in (7, 11, 17, 18):
+        sections[3] = mount_top(chain)
+    if kind == 7:
+        # Spheres 1-3: middle, back and front, on the placement matrix.
+        sections[1] = struct.pack(">HH", 250, 0) + b"".join(
+            _h(0, 20, z) + struct.pack(">HHHi", 50, n, 1, chain) for n, z in ((1, 0), (2, -150), (3, 150)))
+    elif kind == 254:
+        offsets = [64] * 32
+        offsets[4] = 68
+        sections[4] = (struct.pack(">32H", *offsets) + bytes([2, 1, 1, 0]) +
+                       bytes([len(TRANSPORT_HOIST_RATES)] + list(TRANSPORT_HOIST_RATES) + [0]))
+    elif kind == 253:
+        # Points 1-3, the wheels, low under the body; points 4-6, the engines.
+        points = [(0, -400, 200), (-150, -350, -100), (150, -300, -100), (-200, 0, 0), (200, 0, 0), (0, 50, -300)]
+        sections[0] = b"".join(_h(*p) + struct.pack(">HI", 1, chain) for p in points)
+    elif kind == 255:
+        sections[0] = (_h(0, 10, 0) + struct.pack(">HI", 1, chain) + _h(0, 60, -40) + struct.pack(">HI", 1, chain))
+    return [(word, sections[word]) for word, _data in parts]
+
 
 def vehicle_model_lists(kind):
     """Entry 0's list, entries 1-8's lists and the extra list, as (w0, w1)
@@ -1201,6 +1242,67 @@ def rdu_level(d):
 
 
 LEVEL_DESCRIPTIONS[8] = rdu_level(MINIMAL_LEVEL)
+
+
+# ---- Level 17, the carrier level ----
+# 8 x 8 object cells of 1024 over flat ground at y 675 (one 8192-unit
+# terrain cell), bounds 100-8092, one object-254 zone of height 800 over the
+# whole level. The carrier (record speed 40) starts at (1800, 6769) heading
+# 0 with a path of 1200; the driver and a kind-8 vehicle stand together at
+# (1850, 675, 5880) heading 0; building model 10 stands across the carrier's
+# path at (1850, 675, 7569).
+CARRIER_LEVEL_START = (1850, 675, 5880)
+CARRIER_LEVEL_RECORD = (40, 1800, 6769, 0, 1200)
+CARRIER_LEVEL_BUILDING = (1850, 675, 7569)
+
+
+def carrier_level(d):
+    d = dict(d)
+    d["object_grid"] = (8, 8, 1024, 1024)
+    d["terrain_grid"] = (1, 1, 8192, 8192)
+    d["heights"] = [(0, 700)] * 64
+    d["terrain"] = [[(0, 675, 0, 8192, 675, 0, 0, 675, 8192, 1, 0),
+                     (8192, 675, 0, 8192, 675, 8192, 0, 675, 8192, 1, 0)]]
+    d["bounds"] = (100, 100, 8092, 8092)
+    d["gravity"] = -2
+    d["object254_zones"] = [(0, 0, 8192, 8192, 800)]
+    d["carrier"] = CARRIER_LEVEL_RECORD
+    d["spawns"] = [(0,) + CARRIER_LEVEL_START + (0,), (8,) + CARRIER_LEVEL_START + (0,)]
+    d["buildings"] = [CARRIER_LEVEL_BUILDING + (10, 0, 0, 0, 0)]
+    d["player_zones"] = [(0, 0, 8192, 8192, 150)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[17] = carrier_level(MINIMAL_LEVEL)
+
+
+# ---- Level 10, the rail level ----
+# Level 1's grids over flat ground at y 0, bounds 100-3996. The driver at
+# (2600, 0, 3150); kind 7 at (2600, 0, 3390) heading 1024, inside the change
+# zone and 240 units from the driver; kind 8 on its top at (2600, 9, 3390)
+# heading 1024; a wall across x 2900 that turns heading 1024 back; kinds
+# 11, 17 and 18 parked beyond it at x 3300.
+RAIL_LEVEL_DRIVER = (2600, 0, 3150)
+RAIL_LEVEL_KIND7 = (2600, 0, 3390)
+RAIL_LEVEL_RIDER = (2600, 9, 3390)
+RAIL_LEVEL_WALL_X = 2900
+# Kinds 11, 17 and 18 parked beyond the wall, heading 0.
+RAIL_LEVEL_PARKED = [(11, (3300, 0, 1000)), (17, (3300, 0, 2000)), (18, (3300, 0, 3000))]
+
+
+def rail_level(d):
+    d = drive_level(d)
+    d["buildings"] = []
+    d["spawns"] = ([(0,) + RAIL_LEVEL_DRIVER + (0,), (7,) + RAIL_LEVEL_KIND7 + (1024,), (8,) + RAIL_LEVEL_RIDER + (1024,)] +
+                   [(kind,) + place + (0,) for kind, place in RAIL_LEVEL_PARKED])
+    d["wall_grid"] = (1, 1, 4096, 4096)
+    x = RAIL_LEVEL_WALL_X
+    d["walls"] = [[[wall(tri((x, 0, 0), (x, 0, 4096), (x, 200, 0)), 3072, 1, 0),
+                    wall(tri((x, 0, 4096), (x, 200, 4096), (x, 200, 0)), 3072, 1, 0)]], [[]]]
+    return d
+
+
+LEVEL_DESCRIPTIONS[10] = rail_level(MINIMAL_LEVEL)
 
 
 # ---- The objectives HUD: counter pictures and the start light ----

@@ -3,6 +3,9 @@
 #include "port/host/file.h"
 #include "port/host/port.h"
 #include "port/host/port_regions.h"
+#include "src/carrier.h"
+#include "src/digger11.h"
+#include "src/object254.h"
 #include "src/beacons.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
@@ -117,6 +120,9 @@ void digest_always_keys(void)
 void digest_world_keys(void)
 {
     digger_digest_keys();
+    digger11_digest_keys();
+    object254_digest_key();
+    carrier_digest_key();
     int index = 0;
     for (const BuildingState *b = buildingStates; b < buildingsEnd; b++, index++) {
         char name[digest_name_size];

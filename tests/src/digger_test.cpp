@@ -95,7 +95,7 @@ TEST_F(Digger, LeavingByKind)
         bool refusal_sound;
     } rows[] = {
         {"kind 12 never leaves", 12, 1, 1, {}, false, {}, true},
-        {"kind 7 always may", 7, 0, 1, {}, true, {"leave_digger7"}, false},
+        {"kind 7 always may", 7, 0, 1, {}, true, {}, false},
         {"kind 3 refused by its module", 3, 0, 1, {}, false, {}, true},
         {"kind 3 refused silently", 3, 2, 1, {}, false, {}, false},
         {"kind 3 with no spot outside", 3, 1, 0, {}, false, {}, true},
@@ -103,7 +103,7 @@ TEST_F(Digger, LeavingByKind)
         // Kind 6's own module answers 1 while no strike runs.
         {"kind 6 also parks 4 and 13", 6, 0, 1, {4, 13}, true, {"leave_digger4"}, false},
         {"kind 6 alone", 6, 0, 1, {13}, true, {}, false},
-        {"kind 17 through the shared module", 17, 0, 1, {}, true, {"leave_digger11"}, false},
+        {"kind 17 through the shared module", 17, 0, 1, {}, true, {}, false},
     };
     for (const auto &row : rows) {
         SetUp();
@@ -185,12 +185,17 @@ TEST_F(Digger, ChangeRunsTheKindsRoutineAndRefusesKinds0And12AndAbove18)
         int32_t kind;
         int32_t result;
         const char *routine;
-    } rows[] = {{0, 0, nullptr}, {1, 1, "enter_digger1"}, {11, 1, "enter_digger11"}, {12, 0, nullptr},
-                {17, 1, "enter_digger11"}, {18, 1, "enter_digger11"}, {19, 0, nullptr}, {255, 0, nullptr}};
+    } rows[] = {{0, 0, nullptr}, {1, 1, "enter_digger1"}, {11, 1, nullptr}, {12, 0, nullptr},
+                {17, 1, nullptr}, {18, 1, nullptr}, {19, 0, nullptr}, {255, 0, nullptr}};
     for (const auto &row : rows) {
         SetUp();
+        chaseCamera.distance = 1;
         EXPECT_EQ(change_digger(row.kind), row.result) << row.kind;
         EXPECT_EQ(calls.empty() ? std::string() : calls.front(), row.routine ? row.routine : "") << row.kind;
+        // The shared module's enter sets its camera.
+        if (row.kind == 11 || row.kind == 17 || row.kind == 18) {
+            EXPECT_EQ(chaseCamera.distance, 3000) << row.kind;
+        }
     }
 }
 
@@ -199,7 +204,7 @@ TEST_F(Digger, UpdateDispatchesByKind)
     const struct {
         uint8_t kind;
         const char *routine;
-    } rows[] = {{0, nullptr}, {7, "update_digger7"}, {11, "update_digger11"}, {12, nullptr}};
+    } rows[] = {{0, nullptr}, {3, "update_digger3"}, {12, nullptr}};
     for (const auto &row : rows) {
         SetUp();
         currentDigger = row.kind;
