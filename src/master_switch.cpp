@@ -1,3 +1,4 @@
+#include "src/level_effects.h"
 #include "src/master_switch.h"
 
 #include "port/host/overlay.h"
@@ -36,9 +37,11 @@
 #include "src/load.h"
 #include "src/models.h"
 #include "src/placeholder_data.h"
+#include "src/tracks.h"
 #include "src/utils2.h"
 #include "src/textures.h"
 #include "src/texture_lists.h"
+#include "src/water.h"
 
 #include <bit>
 #include <cstring>

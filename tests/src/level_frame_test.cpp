@@ -135,30 +135,23 @@ protected:
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
-    "update_trigger_objects", "update_token",
-    "update_water",
+    "update_token",
     "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "update_collectables", "record_camera_trail",
-    "update_level_spans",
     // The list.
-    "draw_water", "draw_track_marks", "draw_blur", "draw_collectables",
-    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
+    "draw_blur", "draw_collectables",
+    "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_token",
-    "draw_scatter_quads", "draw_water",
-    "draw_flash_overlay",
     "draw_radar",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "update_water", "record_camera_trail",
-    "update_level_spans",
-    "draw_water", "draw_track_marks", "draw_collectables",
-    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
+    "record_camera_trail",
+    "draw_collectables",
+    "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_token",
-    "draw_scatter_quads", "draw_water",
-    "draw_flash_overlay",
     "draw_radar"};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
