@@ -1235,12 +1235,17 @@ def hint_textures():
     return out
 
 
-def hud_counter_textures():
+def solid16_textures(table):
+    """Index -> 16-bit texel: solid 32 x 32 textures of kind 1."""
     out = {}
-    for index, texel in HUD_COUNTER_TEXTURES.items():
+    for index, texel in table.items():
         stored = solid_texture_stream(1, texel, 32 * 32)
         out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
     return out
+
+
+def hud_counter_textures():
+    return solid16_textures(HUD_COUNTER_TEXTURES)
 
 
 def start_light_pictures():
@@ -1961,11 +1966,7 @@ LEVEL_FEATURE_TEXTURES = {
 
 
 def level_feature_textures():
-    out = {}
-    for index, texel in LEVEL_FEATURE_TEXTURES.items():
-        stored = solid_texture_stream(1, texel, 32 * 32)
-        out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
-    return out
+    return solid16_textures(LEVEL_FEATURE_TEXTURES)
 
 
 def raw_texture(colour, side):
