@@ -5,6 +5,7 @@
 
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/textures.h"
 #include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,27 @@ TEST_F(WaterTest, TheQueryFollowsLevel54sWorkedValues)
     }
 }
 
+TEST_F(WaterTest, Levels50And38HaveTheirOwnWaves)
+{
+    // Expected values from a single-precision script of the formula.
+    struct Case {
+        int32_t level, counter, x, z, y;
+    };
+    const Case cases[] = {
+        {50, 0, 0, 0, 5},   {50, 5, 1234, -567, -12},  {50, 40, -20000, 20000, 12},
+        {38, 0, 0, 0, -13}, {38, 5, 1234, -567, -31},  {38, 40, -20000, 20000, -6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << ": " << c.counter);
+        water = Water{};
+        init(c.level);
+        water.counter = c.counter;
+        int16_t y = 0;
+        EXPECT_EQ(get_water_height(c.x, c.z, &y), 1);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
 TEST_F(WaterTest, TheGridFollowsLevel54sWorkedValues)
 {
     init(54);
@@ -116,9 +138,10 @@ TEST_F(WaterTest, EachRowDrawsInItsOwnPass)
 {
     struct Case {
         int32_t level, pass, late;
-        uint32_t geometry;
+        uint32_t geometry, render;
     };
-    for (const Case &c : {Case{54, 1, 1, 0x2205}, Case{50, 0, 0, 0x2204}, Case{38, 0, 0, 0x2204}}) {
+    for (const Case &c : {Case{54, 1, 1, 0x2205, 0x0C184A50}, Case{50, 0, 0, 0x2204, 0x0C192048},
+                          Case{38, 0, 0, 0x2204, 0x0C192048}}) {
         SCOPED_TRACE(c.level);
         water = Water{};
         init(c.level);
@@ -126,10 +149,13 @@ TEST_F(WaterTest, EachRowDrawsInItsOwnPass)
         EXPECT_EQ(draw_water(list.data(), 0, 1 - c.pass), list.data());
         GfxCommand *end = draw_water(list.data(), 0, c.pass);
         ASSERT_GT(end, list.data());
-        bool geometry = false;
-        for (GfxCommand *p = list.data(); p < end; p++)
+        bool geometry = false, render = false;
+        for (GfxCommand *p = list.data(); p < end; p++) {
             geometry |= p->w0 == 0xB7000000 && p->w1 == c.geometry;
+            render |= p->w0 == 0xB900031D && p->w1 == c.render;
+        }
         EXPECT_TRUE(geometry);
+        EXPECT_TRUE(render);
     }
 }
 
@@ -146,8 +172,10 @@ TEST_F(WaterTest, The20By20GridDrawsIn21ChunksEachBoxedAndCulled)
     EXPECT_EQ(end[-1].w0, 0xE7000000u);
     // Every chunk: its box, the cull, pieces, the end; 60 pieces in all.
     int pieces = 0, triangles = 0;
-    for (const GfxCommand *c : chunks) {
+    for (size_t i = 0; i < chunks.size(); i++) {
+        const GfxCommand *c = chunks[i];
         EXPECT_EQ(c[0].w0, 0x04700080u);
+        EXPECT_EQ(c[0].w1, gfx_host_address(water.boxes[0] + 8 * i));
         EXPECT_EQ(c[1].w0, 0xBE000000u);
         EXPECT_EQ(c[1].w1, 320u);
         const GfxCommand *p = c + 2;
@@ -198,6 +226,9 @@ TEST_F(WaterTest, TheBlendShowsTheCurrentAndNextTextureAndThePhase)
             prims.push_back(p->w0 << 32 | p->w1);
     }
     EXPECT_EQ(images, (std::vector<uint64_t>{gfx_host_address(water.textures[2]), gfx_host_address(water.textures[0])}));
+    const uint16_t blended[3] = {1610, 1587, 1588};
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(water.textures[k], find_loaded_texture(blended[k]));
     EXPECT_EQ(prims, (std::vector<uint64_t>{(uint64_t)(0xFA000000u + 90) << 32 | 170}));
 }
 
