@@ -5,6 +5,7 @@
 
 #include "src/level_features.h"
 #include "src/level_frame.h"
+#include "src/level_sections.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
 #include "src/utils2.h"
@@ -104,6 +105,24 @@ TEST_F(LevelEffects, TheOverlayShowsForItsKindsAndFadesIn25FramesAfterLeaving)
     for (GfxCommand *p = list.data(); p < end; p++)
         limited |= p->w0 == 0xFA000000 && p->w1 == 0xFFFFFF64;
     EXPECT_TRUE(limited);
+}
+
+TEST_F(LevelEffects, TheOverlayVanishesAtOnceWhenTheMarkedPartGoes)
+{
+    drive_with_dma([] { init_flash_overlay(); });
+    hudAlpha = 255;
+    CollisionTriangle *const end = modelTrianglesEnd;
+    modelTriangles[0] = CollisionTriangle{};
+    modelTriangles[0].groupKey = 11;
+    modelTriangles[0].active = 1;
+    modelTrianglesEnd = modelTriangles + 1;
+    EXPECT_NE(draw_flash_overlay(list.data(), 11), list.data());
+    modelTriangles[0].active = 0;
+    EXPECT_EQ(draw_flash_overlay(list.data(), 11), list.data());
+    EXPECT_EQ(flashOverlay.alpha, 0);
+    // Another kind's part does not count.
+    EXPECT_NE(draw_flash_overlay(list.data(), 17), list.data());
+    modelTrianglesEnd = end;
 }
 
 TEST_F(LevelEffects, TheSecondRingStarts11RetracesAfterTheFirstAndNoThirdFollows)

@@ -135,6 +135,52 @@ TEST_F(ObjectMotion, ThePathPassesThroughEveryPoint)
     EXPECT_LE(angles[1], 360);
 }
 
+TEST_F(ObjectMotion, EveryRowPassesThroughItsPointsAtItsSpeed)
+{
+    struct Row {
+        int32_t count, speed;
+        std::vector<std::array<int32_t, 6>> points; // x, y, z, angle x, y, z
+    };
+    const Row rows[] = {
+        {6, 20, {{-260, 0, 340, 0, 0, 0}, {-400, 0, -400, 0, 0, 0}, {300, 0, -460, 0, 0, 0}, {600, 0, -40, 0, 0, 0},
+                 {280, 0, 440, 0, 0, 0}}},
+        {7, 20, {{0, 0, 0, 0, 0, 0}, {-400, 0, -700, 0, 0, 0}, {300, 0, -760, 0, 0, 0}, {0, 0, 0, 0, 0, 0},
+                 {-400, 0, 700, 0, 0, 0}, {300, 0, 700, 0, 0, 0}}},
+        {5, 50, {{0, 0, 0, 0, 0, 0}, {0, 0, -100, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, 0, 600, 0, 0, 0}}},
+        {5, 50, {{0, 0, 0, 0, 0, 0}, {100, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}, {-600, 0, 0, 0, 0, 0}}},
+        {5, 30, {{0, -7, 0, 0, 0, 3}, {0, 0, 0, 0, 0, 0}, {0, -7, 0, 0, 0, -3}, {0, 0, 0, 0, 0, 0}}},
+        {5, 30, {{0, -7, 0, 3, 0, 0}, {0, 0, 0, 0, 0, 0}, {0, -7, 0, -3, 0, 0}, {0, 0, 0, 0, 0, 0}}},
+        {5, 30, {{0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 90, 0}, {0, 0, 0, 0, 180, 0}, {0, 0, 0, 0, 270, 0}}},
+        {5, 50, {{0, 0, 0, 0, 0, 0}, {300, 0, 0, 0, 0, 0}, {300, 0, 0, 0, 180, 0}, {0, 0, 0, 0, 180, 0}}},
+    };
+    for (int32_t r = 0; r < 8; r++) {
+        SCOPED_TRACE(r);
+        const Row &row = rows[r];
+        for (int32_t e = 0; e < row.count - 1; e++) {
+            int32_t at[3], angles[3];
+            spline_path_point(r, e, 0, at, angles);
+            for (int a = 0; a < 3; a++) {
+                EXPECT_EQ(at[a], row.points[e][a]) << e;
+                EXPECT_EQ((angles[a] + 720) % 360, (row.points[e][3 + a] + 360) % 360) << e;
+            }
+        }
+        // One frame moves the phase by the row's speed.
+        state.fill(0);
+        const auto d = step(3, r);
+        int32_t at[3], angles[3];
+        spline_path_point(r, 0, row.speed, at, angles);
+        EXPECT_EQ(d[0], at[0]);
+        EXPECT_EQ(d[2], at[2]);
+        if (r >= 2) {
+            EXPECT_EQ(d[1], at[1]);
+        }
+    }
+    // Row 6's turn unwraps past 270 to 360 and 450: halfway it is at 315.
+    int32_t at[3], angles[3];
+    spline_path_point(6, 3, 500, at, angles);
+    EXPECT_EQ(angles[1], 315);
+}
+
 TEST_F(ObjectMotion, AFloatingPathRidesTheWaterAtTheDisplacedPoint)
 {
     drive_with_dma([] { init_water(54); });

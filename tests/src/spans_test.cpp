@@ -123,6 +123,38 @@ TEST_F(Spans, TheHeaviestWeightedLoadCountsAndLoadsDoNotAdd)
     }
 }
 
+TEST_F(Spans, ThePlaceAlongASpanIsWhereItsSideThroughThePointMeetsItsLength)
+{
+    // Whole units x 32; the driver, weight 0.3.
+    struct Case {
+        const char *what;
+        int32_t x[4], z[4];
+        int32_t px, pz;
+        float factor;
+    };
+    const Case cases[] = {
+        {"along x, a quarter", {1000, 2000, 2000, 1000}, {500, 500, 900, 900}, 1250, 700, 0.5f},
+        {"along x, three quarters", {1000, 2000, 2000, 1000}, {500, 500, 900, 900}, 1750, 600, 0.5f},
+        {"a skewed span", {0, 1000, 1200, 200}, {0, 0, 400, 400}, 300, 200, 0.4f},
+        {"off the span", {0, 1000, 1200, 200}, {0, 0, 400, 400}, 1300, 200, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        moveableGeometryEnd = moveableGeometry;
+        MoveableGeometry &g = *moveableGeometryEnd++;
+        g = MoveableGeometry{};
+        g.x = c.px * 32;
+        g.z = c.pz * 32;
+        g.selfMove = 1;
+        int32_t x[4], z[4];
+        for (int k = 0; k < 4; k++) {
+            x[k] = c.x[k] * 32;
+            z[k] = c.z[k] * 32;
+        }
+        EXPECT_NEAR(span_load(x, z, 1000), 1000.0f * 0.3f * c.factor, 0.01f);
+    }
+}
+
 TEST_F(Spans, EachLevelHasItsScaleAndOthersNone)
 {
     struct Case {
