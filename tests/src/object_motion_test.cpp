@@ -225,6 +225,30 @@ TEST_F(ObjectMotion, TheCorridorRunnerTakesTheOpenWayNearestThePlayer)
     EXPECT_EQ(words[0], 4);
 }
 
+TEST_F(ObjectMotion, TheRunnerStepsItsWayAndPrefersTheLongerAxis)
+{
+    levelno = 23;
+    // Away from every waypoint, heading -z: a step of 4 down z, facing 90.
+    now[0] = 100 * 32;
+    now[2] = 100 * 32;
+    std::array<int32_t, 3> words = {2, 90, -1};
+    memcpy(state.data(), words.data(), sizeof words);
+    auto d = step(4, 4, 100 * 32, 0, 100 * 32);
+    EXPECT_EQ(d, (std::array<int32_t, 3>{0, 0, -4}));
+    // At waypoint 2 (1750, 750: +z, +x, -x) heading -z (so +z is closed),
+    // the player farther along z than x and below: -z, closed; then -x.
+    now[0] = 1750 * 32;
+    now[2] = 750 * 32;
+    words = {2, 90, -1};
+    memcpy(state.data(), words.data(), sizeof words);
+    playerX = 1760 * 32;
+    playerZ = -50 * 32;
+    d = step(4, 4, 1750 * 32, 0, 750 * 32);
+    memcpy(words.data(), state.data(), sizeof words);
+    EXPECT_EQ(words[0], 8);
+    EXPECT_EQ(d, (std::array<int32_t, 3>{-4, 0, 0}));
+}
+
 TEST_F(ObjectMotion, TheDelayedTurnStopsAt90)
 {
     scheduler.retraceCount = 1000;

@@ -45,6 +45,11 @@ TEST_F(Tracks, TheWheelsPointsAreTurnedAndPlaced)
             EXPECT_EQ(e.points[k][a], expected[k][a]) << k << " " << a;
     EXPECT_EQ(e.alpha[0], 50);
     EXPECT_EQ(e.alpha[1], 60);
+    // The height in whole units.
+    mark(1, 2048, 37, 1000);
+    EXPECT_EQ(trackMarks.ring[2].points[3][1], 37);
+    reset_track_marks();
+    mark(1);
     // A quarter turn (1024 of 4095) carries the left wheel (400, -300) to
     // (-300, -400) and the half width (3, 0) to (0, -2.9999998).
     add_track_mark(1, 0, 400, -300, -400, -300, 2048 * 32, 1000 * 32, 1024, 3, 50, 60, 0);
@@ -89,6 +94,12 @@ TEST_F(Tracks, TheRingHolds79EntriesAndFadesOnlyAbove70)
     draw_track_marks(list.data(), 0);
     EXPECT_EQ(first.alpha[0], 49);
     EXPECT_EQ(first.alpha[1], 59);
+    // One alpha below 2 is not enough.
+    trackMarks.ring[trackMarks.oldest].alpha[0] = 1;
+    trackMarks.ring[trackMarks.oldest].alpha[1] = 5;
+    const uint8_t kept = trackMarks.oldest;
+    draw_track_marks(list.data(), 0);
+    EXPECT_EQ(trackMarks.oldest, kept);
     // Once both alphas of the oldest are below 2 it goes.
     trackMarks.ring[trackMarks.oldest].alpha[0] = 1;
     trackMarks.ring[trackMarks.oldest].alpha[1] = 0;
