@@ -334,3 +334,11 @@ extern const std::array<MotionWaypoint, MOTION_WAYPOINT_COUNT> motionWaypoints;
 // position (whole units). The position is a stand-in.
 constexpr uint8_t TRIGGER_TABLE_LEVEL = 255;
 extern const int16_t triggerTablePosition[3];
+
+// ---- Special vehicles ----
+// The effect-table rows of the special vehicles' dust, puffs, jets and
+// ground shock: the game's rows are not known; stand-ins.
+constexpr int32_t WALKER_DUST_EFFECT_ROW = 5;
+constexpr int32_t THRUST_PUFF_EFFECT_ROW = 5;
+constexpr int32_t THRUST_JET_EFFECT_ROW = 5;
+constexpr int32_t GROUND_SHOCK_EFFECT_ROW = 5;
