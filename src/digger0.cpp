@@ -137,7 +137,7 @@ void publish(const DiggerState *s)
     playerSpeed = s->speed;
     playerTravelHeading = s->travelHeading;
     playerHeading = s->heading;
-    publish_instance_position(pos(0), pos(1), pos(2), 0, 0);
+    publish_instance_position(pos(0), pos(1), pos(2), 0, s->onFloorTriangle);
 }
 
 void start_once(int n, int32_t speed)

@@ -340,7 +340,7 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
     }
     update_collision_spheres(x, inst->position[1], z, (uint8_t)kind, base + model->spheres, base + model->spheresEnd,
                              inst->bones[0]);
-    publish_instance_position(x, inst->position[1], z, kind, 0);
+    publish_instance_position(x, inst->position[1], z, kind, inst->state.onFloorTriangle);
     file_digger_instance(kind, inst);
 }
 

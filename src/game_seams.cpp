@@ -116,12 +116,6 @@ void ground_explosives2(int32_t kind)
     (void)kind;
 }
 
-// Seam: replaced by update_trigger_objects.
-void update_trigger_objects()
-{
-    note("update_trigger_objects");
-}
-
 // Seam: replaced by update_token.
 void update_token(int32_t x, int32_t y, int32_t z)
 {
@@ -141,13 +135,6 @@ int32_t blur_end_armed()
 void end_blur()
 {
     note("end_blur");
-}
-
-// Seam: replaced by update_water.
-void update_water(int32_t parity)
-{
-    note("update_water");
-    (void)parity;
 }
 
 
@@ -191,37 +178,11 @@ void record_camera_trail()
     note("record_camera_trail");
 }
 
-// Seam: replaced by update_level_spans.
-void update_level_spans(int32_t level)
-{
-    note("update_level_spans");
-    (void)level;
-}
-
 
 // Seam: replaced by level_has_objective_area.
 int32_t level_has_objective_area()
 {
     return 0;
-}
-
-// Seam: replaced by draw_water.
-GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass)
-{
-    note("draw_water");
-    (void)p;
-    (void)parity;
-    (void)pass;
-    return p;
-}
-
-// Seam: replaced by draw_track_marks.
-GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_track_marks");
-    (void)p;
-    (void)frame;
-    return p;
 }
 
 // Seam: replaced by draw_blur.
@@ -238,15 +199,6 @@ GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
 GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_collectables");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_trigger_objects.
-GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_trigger_objects");
     (void)p;
     (void)frame;
     return p;
@@ -298,15 +250,6 @@ GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-// Seam: replaced by draw_scatter_quads.
-GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_scatter_quads");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
 // Seam: replaced by draw_bonus_items.
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame)
 {
@@ -316,28 +259,10 @@ GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-// Seam: replaced by draw_shock_rings.
-GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity)
-{
-    note("draw_shock_rings");
-    (void)p;
-    (void)parity;
-    return p;
-}
-
 // Seam: replaced by draw_offscreen_arrow.
 GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_offscreen_arrow");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_flash_overlay.
-GfxCommand *draw_flash_overlay(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_flash_overlay");
     (void)p;
     (void)frame;
     return p;
@@ -572,14 +497,6 @@ int32_t start_view_height_offset()
     return 0;
 }
 
-// Seam: replaced by the water surface under a cell (none: 0).
-int32_t get_water_height(int32_t cell_x, int32_t cell_z)
-{
-    (void)cell_x;
-    (void)cell_z;
-    return 0;
-}
-
 // Seam: replaced by the gauge's reading (0-100) of the level world.
 int32_t gauge_percent()
 {
@@ -593,12 +510,6 @@ int32_t ammo_count(int32_t kind)
     return 0;
 }
 
-
-// Seam: replaced by the water's draw pass (no water).
-int32_t water_draws_late()
-{
-    return 0;
-}
 
 // Seam: replaced by the ground type under the driven vehicle.
 int32_t ground_type_under_vehicle()
@@ -906,16 +817,6 @@ void start_blur(int32_t passes, float step, int32_t size)
     (void)size;
 }
 
-// Seam: replaced by add_track_mark.
-void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t left_dz, int32_t right_dx,
-                    int32_t right_dz, int32_t x, int32_t z, int32_t heading, int32_t half_width, int32_t alpha1,
-                    int32_t alpha2, int32_t style)
-{
-    note("add_track_mark");
-    (void)segment_frames, (void)y, (void)left_dx, (void)left_dz, (void)right_dx, (void)right_dz;
-    (void)x, (void)z, (void)heading, (void)half_width, (void)alpha1, (void)alpha2, (void)style;
-}
-
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 
 
@@ -946,23 +847,3 @@ int32_t required_slots_filled()
 }
 
 
-// Seam: replaced by move_animated_object: no motion (the identity pushed
-// into both lists, the base position kept).
-void move_animated_object(int32_t x, int32_t y, int32_t z, int32_t type, Mtx *matrix, uint8_t *state,
-                          BuildingList *slot_a, BuildingList *slot_b, int32_t parameter, int32_t now[3])
-{
-    (void)type;
-    (void)state;
-    (void)parameter;
-    Mtx16 identity;
-    mtx_scale(FIXED_ONE, FIXED_ONE, FIXED_ONE, &identity);
-    to_n64_matrix(&identity);
-    memcpy(matrix, &identity, sizeof identity);
-    BuildingList *slots[2] = {slot_a, slot_b};
-    for (BuildingList *slot : slots)
-        if (slot->p + 1 < slot->end)
-            *slot->p++ = GfxCommand{0x01040040, gfx_host_address(matrix)};
-    now[0] = x;
-    now[1] = y;
-    now[2] = z;
-}

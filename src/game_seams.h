@@ -78,34 +78,25 @@ void render_blur_passes();
 void clear_building_frame_flag();
 void ground_explosives(int32_t kind);
 void ground_explosives2(int32_t kind);
-void update_trigger_objects();
 void update_token(int32_t x, int32_t y, int32_t z);
 int32_t blur_end_armed();
 void end_blur();
-void update_water(int32_t parity);
 void update_explosives(int32_t kind);
 void update_explosives2(int32_t kind);
 void update_projectiles();
 void update_pickups(int32_t kind);
 void update_collectables();
 void record_camera_trail();
-void update_level_spans(int32_t level);
 int32_t level_has_objective_area();
-GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass);
-GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
 GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity);
 GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_flash_overlay(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag);
 GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame);
@@ -122,11 +113,6 @@ void nearest_target_position(int32_t out[3]);
 void marker_box_middle(int32_t out[3]);
 void course_point(float out[3]);
 int32_t start_view_height_offset();
-// Whether the level's water draws in the later pass, so that effects go
-// to the late list (no water: 0).
-int32_t water_draws_late();
-// The water surface under a cell (in units of 32; 0 none).
-int32_t get_water_height(int32_t cell_x, int32_t cell_z);
 // The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
 int32_t gauge_percent();
 int32_t ammo_count(int32_t kind);
@@ -279,10 +265,6 @@ int32_t spawn_projectile(int32_t speed, int32_t from_x, int32_t from_y, int32_t 
 // The camera-trail blur's start and its boost hold (no blur yet).
 void start_blur(int32_t passes, float step, int32_t size);
 extern uint8_t blurBoostHold;
-// A tyre track's mark (no tracks yet).
-void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t left_dz, int32_t right_dx,
-                    int32_t right_dz, int32_t x, int32_t z, int32_t heading, int32_t half_width, int32_t alpha1,
-                    int32_t alpha2, int32_t style);
 
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 
@@ -294,9 +276,3 @@ void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t 
 const void *nearest_required_slot(const int32_t from[3], int32_t *best, const int16_t **corners);
 // Whether every required slot of the level is filled.
 int32_t required_slots_filled();
-// A moving building's motion of type (none yet: the identity matrix, pushed
-// into both lists; now keeps the base position x, y, z).
-struct BuildingList;
-union Mtx;
-void move_animated_object(int32_t x, int32_t y, int32_t z, int32_t type, Mtx *matrix, uint8_t *state,
-                          BuildingList *slot_a, BuildingList *slot_b, int32_t parameter, int32_t now[3]);

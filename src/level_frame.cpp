@@ -1,3 +1,4 @@
+#include "src/level_effects.h"
 #include "src/level_frame.h"
 #include "src/setpiece.h"
 #include "src/carrier.h"
@@ -30,6 +31,7 @@
 #include "src/hints.h"
 #include "src/music.h"
 #include "src/sound_player.h"
+#include "src/spans.h"
 #include "src/sprites.h"
 #include "src/gfx_task.h"
 #include "src/level_features.h"
@@ -42,10 +44,12 @@
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
+#include "src/tracks.h"
 #include "src/utils2.h"
 #include "src/textures.h"
 #include "src/texture_anims.h"
 #include "src/texture_lists.h"
+#include "src/water.h"
 
 #include <cstdio>
 #include <cstring>
@@ -1158,7 +1162,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     *p++ = GfxCommand{G_CALL, seg2_address(GFX_FRAME_LEVEL_LAYERS)};
 
     if (!in_game_modes(kReplayModes))
-        p = draw_track_marks(p, frame);
+        p = draw_track_marks(p, parity);
     update_lost_vehicle_spin();
     p = draw_shadow_quads(p, frame, 0);
     p = draw_building_shadows(p, frame);
@@ -1170,7 +1174,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     if (level_has_object254())
         p = draw_object254_quad(p, frame);
     p = draw_beacons(p);
-    p = draw_trigger_objects(p, frame);
+    p = draw_trigger_objects(p);
     p = draw_explosives(p, frame);
     p = draw_explosives2(p, frame);
     p = draw_projectiles(p, frame);
@@ -1194,7 +1198,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
         p = draw_placed_models(p, 2);
     p = draw_ghost(p, frame);
     if (in_game_modes(MODE_INTROS | MODE_PLAY | MODE_MAP_VIEW | MODE_LEVEL_START | MODE_CUT_SCENE | MODE_BROWSER))
-        p = draw_scatter_quads(p, frame);
+        p = draw_scatter_quads(p, parity);
     p = draw_water(p, parity, 1);
     p = draw_shadow_quads(p, frame, 2);
     if (level_has_object254())
@@ -1214,7 +1218,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     if (in_game_modes(kPlayModes)) {
         p = draw_overlay_b(p, frame, frameParity, currentDigger);
         p = draw_overlay_c(p, frame, frameParity, currentDigger);
-        p = draw_flash_overlay(p, frame);
+        p = draw_flash_overlay(p, currentDigger);
     }
     p = points_texts(p);
     if (in_game_modes(MODE_PLAY | MODE_MAP_VIEW | MODE_BROWSER) && (!(levelKind & 0x81) || carrier_or_setpiece())) {

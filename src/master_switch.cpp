@@ -1,3 +1,4 @@
+#include "src/level_effects.h"
 #include "src/master_switch.h"
 #include "src/object254.h"
 
@@ -37,9 +38,11 @@
 #include "src/load.h"
 #include "src/models.h"
 #include "src/placeholder_data.h"
+#include "src/tracks.h"
 #include "src/utils2.h"
 #include "src/textures.h"
 #include "src/texture_lists.h"
+#include "src/water.h"
 
 #include <bit>
 #include <cstring>

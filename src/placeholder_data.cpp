@@ -819,3 +819,32 @@ const HudSpriteSet *hud_sprite_set(int32_t descriptor)
     default: return nullptr;
     }
 }
+
+namespace {
+
+// A stand-in waypoint of a corridor grid: every direction open.
+constexpr MotionWaypoint grid_waypoint(uint8_t level, int32_t k, int32_t x0, int32_t z0, int32_t columns)
+{
+    return MotionWaypoint{level, (int16_t)(x0 + 300 * (k % columns)), (int16_t)(z0 + 120 * (k / columns)), 15};
+}
+
+constexpr auto make_motion_waypoints()
+{
+    std::array<MotionWaypoint, MOTION_WAYPOINT_COUNT> t{};
+    const MotionWaypoint level23[] = {{23, 1250, 750, 13}, {23, 950, 750, 5}, {23, 1750, 750, 13}, {23, 2050, 750, 9}};
+    const MotionWaypoint level24[] = {{24, 1050, 150, 5}, {24, 1700, 150, 13}, {24, 2350, 150, 9}};
+    for (int i = 0; i < 4; i++)
+        t[i] = level23[i];
+    for (int i = 4; i < 72; i++)
+        t[i] = grid_waypoint(23, i - 4, 550, 1050, 7);
+    for (int i = 0; i < 3; i++)
+        t[72 + i] = level24[i];
+    for (int i = 75; i < MOTION_WAYPOINT_COUNT; i++)
+        t[i] = grid_waypoint(24, i - 75, 950, 450, 6);
+    return t;
+}
+} // namespace
+
+const std::array<MotionWaypoint, MOTION_WAYPOINT_COUNT> motionWaypoints = make_motion_waypoints();
+
+const int16_t triggerTablePosition[3] = {1000, 0, 1000};

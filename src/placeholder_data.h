@@ -316,6 +316,25 @@ struct HudSpriteSet {
 // The set of a descriptor; null for one without a set.
 const HudSpriteSet *hud_sprite_set(int32_t descriptor);
 
+// ---- Object motion ----
+// The corridor runners' waypoints: level, x, z (whole units), open
+// directions (1 +z, 2 -z, 4 +x, 8 -x). Entries 0-71 are level 23's, 72-101
+// level 24's. Entries 0-3 and 72-74 are the game's; the other 95 are
+// stand-ins on the two corridor grids.
+struct MotionWaypoint {
+    uint8_t level;
+    int16_t x, z;
+    uint8_t open;
+};
+constexpr int MOTION_WAYPOINT_COUNT = 102;
+extern const std::array<MotionWaypoint, MOTION_WAYPOINT_COUNT> motionWaypoints;
+
+// ---- Level effects ----
+// The trigger table's one row: its level (255, which no level has) and
+// position (whole units). The position is a stand-in.
+constexpr uint8_t TRIGGER_TABLE_LEVEL = 255;
+extern const int16_t triggerTablePosition[3];
+
 // ---- Special vehicles ----
 // The effect-table rows of the special vehicles' dust, puffs, jets and
 // ground shock: the game's rows are not known; stand-ins.

@@ -23,6 +23,7 @@
 #include "src/placeholder_data.h"
 #include "src/start_boost.h"
 #include "src/texture_lists.h"
+#include "src/tracks.h"
 
 #include <cstdlib>
 #include <cstring>

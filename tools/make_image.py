@@ -1337,12 +1337,17 @@ def hint_textures():
     return out
 
 
-def hud_counter_textures():
+def solid16_textures(table):
+    """Index -> 16-bit texel: solid 32 x 32 textures of kind 1."""
     out = {}
-    for index, texel in HUD_COUNTER_TEXTURES.items():
+    for index, texel in table.items():
         stored = solid_texture_stream(1, texel, 32 * 32)
         out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
     return out
+
+
+def hud_counter_textures():
+    return solid16_textures(HUD_COUNTER_TEXTURES)
 
 
 def start_light_pictures():
@@ -1479,6 +1484,7 @@ def synthetic_textures():
         **hint_textures(),
         **model_textures(),
         **effect_textures(),
+        **level_feature_textures(),
     }
 
 
@@ -2012,6 +2018,57 @@ for _m, _model in ((20, BUILDING_MODEL_20), (22, BUILDING_MODEL_22)):
     MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
     MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
 
+
+# ---- Level 54: the water ----
+#
+# Kind 32, flat ground at y 200 in one object cell, the driver at (1500,
+# 200, 1500). Model 26, a 40-unit box, stands twice: moving along path row
+# 0 on the water (motion type 3, parameter 0) from (2700, 258, 3400), and
+# bobbing (type 1, parameter 20) at (3000, 300, 2600). Both are targets
+# (toughness 2), so the level's path counter does not end it at once.
+
+WATER_LEVEL = 54
+MODEL26_PARTS = [(box_corners(-20, 0, -20, 20, 40, 20), (40, 220, 220, 255))]
+BUILDING_MODEL_26 = building_model(
+    (1, 40, 2, 0, 0, 0, 500, 0, 0, 0), MODEL26_PARTS, [([(1, 0, 100)], box_commands(0), [])])
+WATER_LEVEL_PLACEMENTS = [(2700, 258, 3400, 26, 1, 0, 3, 0), (3000, 300, 2600, 26, 1, 0, 1, 20)]
+
+
+def water_level(d):
+    d = dict(d)
+    d["object_grid"] = (1, 1, 8192, 8192)
+    d["terrain_grid"] = (1, 1, 8192, 8192)
+    d["heights"] = [(0, 400)]
+    d["bounds"] = (0, 0, 8191, 8191)
+    d["terrain"] = [[(0, 200, 0, 8191, 200, 0, 0, 200, 8191, 1, 0),
+                     (8191, 200, 0, 8191, 200, 8191, 0, 200, 8191, 1, 0)]]
+    d["spawns"] = [(0, 1500, 200, 1500, 0)]
+    d["gravity"] = -2
+    d["player_zones"] = [(0, 0, 8191, 8191, 150)]
+    d["buildings"] = list(WATER_LEVEL_PLACEMENTS)
+    return d
+
+
+LEVEL_DESCRIPTIONS[WATER_LEVEL] = water_level(MINIMAL_LEVEL)
+BUILDING_MODELS["model_026"], BUILDING_MODELS["model_026_dl"] = building_model_image(BUILDING_MODEL_26)
+BUILDING_MODELS["model_027"] = MODEL_DISPLAY_LIST
+MODEL_TABLE_ENTRIES[26] = "model_026"
+MODEL_TABLE_ENTRIES[27] = "model_027"
+
+# The level features' textures: solid 16-bit colours no other texture uses.
+# The water blends 1610, 1587 and 1588; 1350 is the trigger objects', 2712
+# the vehicle overlay's.
+LEVEL_FEATURE_TEXTURES = {
+    1610: 0x0C1D,
+    1587: 0x0E9B,
+    1588: 0x109F,
+    1350: 0xA2A9,
+    2712: 0xD6B5,
+}
+
+
+def level_feature_textures():
+    return solid16_textures(LEVEL_FEATURE_TEXTURES)
 
 # ---- Levels 18 and 16: the special vehicles ----
 #

@@ -137,30 +137,23 @@ protected:
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
-    "update_trigger_objects", "update_token",
-    "update_water",
+    "update_token",
     "update_explosives", "update_explosives2", "update_projectiles",
     "update_pickups", "update_collectables", "record_camera_trail",
-    "update_level_spans",
     // The list.
-    "draw_water", "draw_track_marks", "draw_blur", "draw_collectables",
-    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
+    "draw_blur", "draw_collectables",
+    "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_token",
-    "draw_scatter_quads", "draw_water",
-    "draw_flash_overlay",
     "draw_radar",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "update_water", "record_camera_trail",
-    "update_level_spans",
-    "draw_water", "draw_track_marks", "draw_collectables",
-    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
+    "record_camera_trail",
+    "draw_collectables",
+    "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_token",
-    "draw_scatter_quads", "draw_water",
-    "draw_flash_overlay",
     "draw_radar"};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
@@ -449,6 +442,7 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 2
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x3EC00
     0xBC, 0xE7, 0xB7, 0xBA, 0xFC, 0x06,                                      // the level's layer lists
+    0xE7, 0xBA, 0xB9, 0xB6, 0xB7, 0xBB, 0xFC, 0xFA, 0xE7,                    // tyre tracks: none
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 0's state
     0xE7, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xFA, 0xE7,                          // building shadows' state
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x10EE0
