@@ -32,6 +32,10 @@ LevelContentStandIn levelContentStandIn;
 
 namespace {
 
+// The stand-in ammunition counters of kinds 10 and 1 that the pickups'
+// grants raise until the vehicle modules land.
+int16_t seamAmmunition[2];
+
 void note(const char *name)
 {
     if (gameSeamTrace)
@@ -166,20 +170,6 @@ void clear_building_frame_flag()
     note("clear_building_frame_flag");
 }
 
-// Seam: replaced by ground_explosives.
-void ground_explosives(int32_t kind)
-{
-    note("ground_explosives");
-    (void)kind;
-}
-
-// Seam: replaced by ground_explosives2.
-void ground_explosives2(int32_t kind)
-{
-    note("ground_explosives2");
-    (void)kind;
-}
-
 // Seam: replaced by update_trigger_objects.
 void update_trigger_objects()
 {
@@ -214,33 +204,6 @@ void update_water(int32_t parity)
     (void)parity;
 }
 
-
-// Seam: replaced by update_explosives.
-void update_explosives(int32_t kind)
-{
-    note("update_explosives");
-    (void)kind;
-}
-
-// Seam: replaced by update_explosives2.
-void update_explosives2(int32_t kind)
-{
-    note("update_explosives2");
-    (void)kind;
-}
-
-// Seam: replaced by update_projectiles.
-void update_projectiles()
-{
-    note("update_projectiles");
-}
-
-// Seam: replaced by update_pickups.
-void update_pickups(int32_t kind)
-{
-    note("update_pickups");
-    (void)kind;
-}
 
 
 // Seam: replaced by update_collectables.
@@ -311,42 +274,6 @@ GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame)
 GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_trigger_objects");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_explosives.
-GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_explosives");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_explosives2.
-GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_explosives2");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_projectiles.
-GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_projectiles");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_pickups.
-GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_pickups");
     (void)p;
     (void)frame;
     return p;
@@ -715,32 +642,6 @@ void move_digger9()
     note("move_digger9");
 }
 
-// Seam: replaced by touch_explosives.
-void touch_explosives(int32_t kind)
-{
-    note("touch_explosives");
-    (void)kind;
-}
-
-// Seam: replaced by touch_explosives2.
-void touch_explosives2(int32_t kind)
-{
-    note("touch_explosives2");
-    (void)kind;
-}
-
-// Seam: replaced by clear_explosive_flags.
-void clear_explosive_flags()
-{
-    note("clear_explosive_flags");
-}
-
-// Seam: replaced by clear_explosive2_flags.
-void clear_explosive2_flags()
-{
-    note("clear_explosive2_flags");
-}
-
 // Seam: replaced by stop_blur.
 void stop_blur()
 {
@@ -837,8 +738,7 @@ int32_t gauge_percent()
 // Seam: replaced by the driven vehicles' ammunition counts.
 int32_t ammo_count(int32_t kind)
 {
-    (void)kind;
-    return 0;
+    return kind == 1 ? digger1_ammunition() : kind == 10 ? digger10_ammunition() : 0;
 }
 
 
@@ -1013,13 +913,21 @@ void restore_digger16_state(const uint8_t *block)
 // Seam: replaced by kind 10's module's ammunition count.
 int16_t digger10_ammunition()
 {
-    return 0;
+    return seamAmmunition[0];
 }
 
 // Seam: replaced by kind 1's module's ammunition count.
 int16_t digger1_ammunition()
 {
-    return 0;
+    return seamAmmunition[1];
+}
+
+// Seam: replaced by the vehicle modules' own grants (kind 1's
+// add_ammunition_box(), kind 10's module's): one box, 10 rounds.
+void grant_ammunition(int32_t kind)
+{
+    if (kind == 1 || kind == 10)
+        seamAmmunition[kind == 1] = (int16_t)(seamAmmunition[kind == 1] + 10);
 }
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
@@ -1079,15 +987,11 @@ void spawn_object254(VehicleModel *model)
 
 // Seam: replaced by the per-level flags and counters of the collision, the
 // driving, the buildings and the explosives.
-void clear_level_counters() {}
-
-
-// Seam: replaced by init_explosives2.
-void init_explosives2(uint8_t *start, uint8_t *end)
+void clear_level_counters()
 {
-    (void)start;
-    (void)end;
+    seamAmmunition[0] = seamAmmunition[1] = 0;
 }
+
 
 // Seam: replaced by create_collectables.
 void create_collectables(uint8_t *header)
@@ -1095,22 +999,9 @@ void create_collectables(uint8_t *header)
     (void)header;
 }
 
-// Seam: replaced by init_explosives.
-void init_explosives(uint8_t *start, uint8_t *end)
-{
-    (void)start;
-    (void)end;
-}
-
-// Seam: replaced by init_pickups.
-void init_pickups(uint8_t *start, uint8_t *end)
-{
-    (void)start;
-    (void)end;
-}
-
 void level_seams_reset()
 {
+    seamAmmunition[0] = seamAmmunition[1] = 0;
     seamSpawnCount = 0;
     object254X = object254Z = 0;
     ridePass = 0;
@@ -1126,24 +1017,6 @@ void level_seams_reset()
 
 
 
-// Seam: replaced by explosives_near_radius.
-void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r)
-{
-    (void)x;
-    (void)y;
-    (void)z;
-    (void)r;
-}
-
-// Seam: replaced by explosives2_near.
-void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r)
-{
-    (void)x;
-    (void)y;
-    (void)z;
-    (void)r;
-}
-
 // Seam: replaced by kind 7's module flag.
 uint8_t digger7TrianglesIntact;
 
@@ -1153,15 +1026,6 @@ void collision_seams_reset()
 }
 
 // ==== The digger modules' neighbours ====
-
-// Seam: replaced by explosives_near.
-void explosives_near(int32_t x, int32_t y, int32_t z)
-{
-    note("explosives_near");
-    (void)x;
-    (void)y;
-    (void)z;
-}
 
 
 // Seam: replaced by measure_mount_digger3.
@@ -1267,21 +1131,6 @@ void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t 
     (void)spread;
     (void)cell;
     (void)count;
-}
-
-// Seam: replaced by the required slots' search (the level has none).
-const void *nearest_required_slot(const int32_t from[3], int32_t *best, const int16_t **corners)
-{
-    (void)from;
-    (void)best;
-    (void)corners;
-    return nullptr;
-}
-
-// Seam: replaced by the required slots' test (none, so all filled).
-int32_t required_slots_filled()
-{
-    return 1;
 }
 
 

@@ -87,17 +87,11 @@ int32_t ride_lock_value();
 // Level features and HUD.
 void render_blur_passes();
 void clear_building_frame_flag();
-void ground_explosives(int32_t kind);
-void ground_explosives2(int32_t kind);
 void update_trigger_objects();
 void update_token(int32_t x, int32_t y, int32_t z);
 int32_t blur_end_armed();
 void end_blur();
 void update_water(int32_t parity);
-void update_explosives(int32_t kind);
-void update_explosives2(int32_t kind);
-void update_projectiles();
-void update_pickups(int32_t kind);
 void update_collectables();
 void record_camera_trail();
 void update_level_spans(int32_t level);
@@ -107,10 +101,6 @@ GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
 GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
@@ -191,10 +181,6 @@ void move_digger3();
 void move_digger4();
 void move_digger5();
 void move_digger9();
-void touch_explosives(int32_t kind);
-void touch_explosives2(int32_t kind);
-void clear_explosive_flags();
-void clear_explosive2_flags();
 void stop_blur();
 int32_t change_blocked();
 
@@ -244,6 +230,9 @@ void restore_digger16_state(const uint8_t *block);
 // land and keep them).
 int16_t digger10_ammunition();
 int16_t digger1_ammunition();
+// An ammunition box for vehicle kind 1 or 10: 10 more rounds (the stand-in
+// counters above, reset with the level's inputs).
+void grant_ammunition(int32_t kind);
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----
@@ -281,10 +270,7 @@ void clear_level_counters();
 extern uint8_t ridePass;
 
 // ---- Level features ----
-void init_explosives2(uint8_t *start, uint8_t *end);
 void create_collectables(uint8_t *header);
-void init_explosives(uint8_t *start, uint8_t *end);
-void init_pickups(uint8_t *start, uint8_t *end);
 
 // ---- Framework inputs ----
 extern int32_t demoIndex;
@@ -300,9 +286,6 @@ void level_seams_reset();
 struct CollisionTriangle;
 
 
-// The explosives' near tests with an extra radius (no explosives: nothing).
-void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r);
-void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r);
 
 
 // Kind 7's module flag: none of its model triangles is switched off.
@@ -314,8 +297,6 @@ void collision_seams_reset();
 // ==== The digger modules' neighbours ====
 
 struct DiggerState;
-// The explosives' near test at a spot (none yet).
-void explosives_near(int32_t x, int32_t y, int32_t z);
 // The ride-on handlers of the riders without a module yet.
 void measure_mount_digger3(int32_t mount);
 void measure_mount_digger4(int32_t mount);
@@ -340,11 +321,6 @@ void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t 
 struct BuildingState;
 // Releases count bonus items around (x, y, z) (whole units; none yet).
 void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count);
-// The required slot not yet filled nearest from (closer than *best, which it
-// lowers), with its corner points; null for none.
-const void *nearest_required_slot(const int32_t from[3], int32_t *best, const int16_t **corners);
-// Whether every required slot of the level is filled.
-int32_t required_slots_filled();
 // A moving building's motion of type (none yet: the identity matrix, pushed
 // into both lists; now keeps the base position x, y, z).
 struct BuildingList;

@@ -38,8 +38,6 @@ uint32_t reset_bonus_items(uint8_t *save)
 
 void reset_track_marks() {}
 
-void reset_projectiles() {}
-
 void init_water(int32_t level)
 {
     (void)level;

@@ -27,7 +27,6 @@ void reset_shock_rings();
 void init_trigger_objects(int32_t level);
 uint32_t reset_bonus_items(uint8_t *save);
 void reset_track_marks();
-void reset_projectiles();
 void init_water(int32_t level);
 void init_scatter_quads(int32_t level);
 void draw_token_count();
