@@ -3,6 +3,7 @@
 #include "src/explosives.h"
 
 #include "src/buildings.h"
+#include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/level_frame.h"
 #include "src/object_collision.h"

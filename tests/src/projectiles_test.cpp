@@ -3,6 +3,7 @@
 #include "src/projectiles.h"
 
 #include "src/buildings.h"
+#include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/effects.h"
 #include "src/level_frame.h"
@@ -49,7 +50,7 @@ TEST_F(Projectiles, AShellFiredLevelFallsTwelveTSquared)
     const Projectile &q = projectiles[0];
     EXPECT_EQ(q.vx, 160);
     EXPECT_EQ(q.vz, 0);
-    EXPECT_EQ(q.heading, 1024);
+    EXPECT_NEAR(q.heading, 1024, 1); // the arcsine of 65535 / 65536
     std::vector<int> drops, brightness;
     for (int t = 0; t < 8 && q.active; t++) {
         update_projectiles();
