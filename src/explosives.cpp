@@ -541,6 +541,8 @@ void init_explosives(uint8_t *records, uint8_t *end)
     const char *section = "tntCrates";
     memset(explosives.explosives, 0, sizeof explosives.explosives);
     explosives.explosiveCount = 0;
+    memset(explosives.last, 0, sizeof explosives.last);
+    explosives.lastKind = 0;
     const int64_t bytes = section_bytes(records, end, section);
     if (bytes % kRecordBytes)
         refuse(section, "the section is not whole 12-byte records", bytes);

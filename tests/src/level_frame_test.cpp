@@ -134,16 +134,14 @@ protected:
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
+    "clear_building_frame_flag",
     "update_trigger_objects", "update_token",
     "update_water",
-    "update_explosives", "update_explosives2", "update_projectiles",
-    "update_pickups", "update_collectables", "record_camera_trail",
+    "update_collectables", "record_camera_trail",
     "update_level_spans",
     // The list.
     "draw_water", "draw_track_marks", "draw_blur", "draw_collectables",
-    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
-    "draw_pickups", "draw_token",
+    "draw_trigger_objects", "draw_token",
     "draw_scatter_quads", "draw_water",
     "draw_flash_overlay",
     "draw_radar",
@@ -155,8 +153,7 @@ const std::vector<std::string> kPausedCalls = {
     "update_water", "record_camera_trail",
     "update_level_spans",
     "draw_water", "draw_track_marks", "draw_collectables",
-    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
-    "draw_token",
+    "draw_trigger_objects", "draw_token",
     "draw_scatter_quads", "draw_water",
     "draw_flash_overlay",
     "draw_radar"};
@@ -454,6 +451,7 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0xE7, 0xBA, 0xB9, 0xFC, 0xBB,                                // the beacons' state
     0xFD, 0xF5, 0xE6, 0xF3, 0xE7, 0xF5, 0xF2, 0xE7,                          // not collected: none
     0xFD, 0xF5, 0xE6, 0xF3, 0xE7, 0xF5, 0xF2, 0xE7,                          // collected: none
+    0xE7, 0xB6, 0xB7, 0xBA, 0xB9, 0xFC, 0xBB, 0xE7,                          // the shells' state: none
     0x06,                                                                    // effects list 1
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 3
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 4
