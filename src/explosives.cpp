@@ -104,10 +104,17 @@ constexpr GfxCommand kBlockHead[] = {
     {0xFC121824, 0xFF33FFFF},  // texel x shade
     {0xBB000001, 0xFFFFFFFF},
 };
-// The box's faces by corner: the four sides, then the top (corner k: y
-// bottom for 0-3, top for 4-7; x low for even k & 1 == 0, z low for k & 2 == 0).
+// The box's faces by corner (k: x high for k & 1, z high for k & 2, top
+// for k & 4): the four sides, then the top.
 constexpr uint8_t kSides[4][4] = {{0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
 constexpr uint8_t kTop[4] = {4, 5, 7, 6};
+
+GfxCommand *quad(GfxCommand *p, const uint8_t c[4])
+{
+    *p++ = GfxCommand{G_TRI1, (uint32_t)(c[0] * 10) << 16 | (uint32_t)(c[1] * 10) << 8 | c[2] * 10u};
+    *p++ = GfxCommand{G_TRI1, (uint32_t)(c[0] * 10) << 16 | (uint32_t)(c[2] * 10) << 8 | c[3] * 10u};
+    return p;
+}
 
 // The matrices of each parity's list.
 struct ExplosivesFrame {
@@ -133,6 +140,16 @@ uint16_t read_u16(const uint8_t *p)
     uint16_t v;
     memcpy(&v, p, sizeof v);
     return v;
+}
+
+// A record's x, y, z (s16 whole units) in fine units, y on the surface
+// nearest it, and that surface's owner.
+void place_on_surface(const uint8_t *r, int32_t *x, int32_t *y, int32_t *z, uint8_t *owner)
+{
+    *x = read_s16(r) * 32;
+    *z = read_s16(r + 4) * 32;
+    *y = nearest_surface_height(*x, *z, read_s16(r + 2) * 32);
+    *owner = (uint8_t)nearestSurfaceOwner;
 }
 
 // The bytes of [start, end), refusing an end before the start.
@@ -239,46 +256,6 @@ void step_blink(Explosive &e)
     } else {
         e.blink = (uint16_t)(b - d);
     }
-}
-
-void build_box(Vtx *v, const ExplosiveKind &k)
-{
-    for (int c = 0; c < 8; c++) {
-        const int xi = c & 1, zi = (c >> 1) & 1, yi = c >> 2;
-        v[c] = Vtx{};
-        v[c].x = k.box[xi][0];
-        v[c].y = k.box[yi][1];
-        v[c].z = k.box[zi][2];
-        v[c].s = (int16_t)(xi * (kTextureSide - 1) * 32);
-        v[c].t = (int16_t)(zi * (kTextureSide - 1) * 32);
-        v[c].colour[0] = v[c].colour[1] = v[c].colour[2] = v[c].colour[3] = 255;
-    }
-}
-
-// One 16-bit texture of width x height texels loaded into tile (its TMEM
-// words at tmem).
-GfxCommand *load_texture(GfxCommand *p, const void *image, int32_t tile, uint32_t tmem, uint32_t width,
-                         uint32_t height)
-{
-    const uint32_t texels = width * height;
-    const uint32_t words = width * 2 / 8;
-    const uint32_t dxt = (2047 + words) / words;
-    const uint32_t mask_s = width == 64 ? 6 : width == 32 ? 5 : 4, mask_t = height == 32 ? 5 : 4;
-    *p++ = GfxCommand{0xFD100000, gfx_host_address(image)};
-    *p++ = GfxCommand{0xF5100000 | tmem, 0x07000000};
-    *p++ = GfxCommand{0xE6000000, 0};
-    *p++ = GfxCommand{0xF3000000, 0x07000000 | (texels - 1) << 12 | dxt};
-    *p++ = GfxCommand{G_PIPESYNC, 0};
-    *p++ = GfxCommand{0xF5100000 | words << 9 | tmem, (uint32_t)tile << 24 | mask_t << 14 | mask_s << 4};
-    *p++ = GfxCommand{0xF2000000, (uint32_t)tile << 24 | ((width - 1) * 4) << 12 | (height - 1) * 4};
-    return p;
-}
-
-GfxCommand *quad(GfxCommand *p, const uint8_t c[4])
-{
-    *p++ = GfxCommand{G_TRI1, (uint32_t)(c[0] * 10) << 16 | (uint32_t)(c[1] * 10) << 8 | c[2] * 10u};
-    *p++ = GfxCommand{G_TRI1, (uint32_t)(c[0] * 10) << 16 | (uint32_t)(c[2] * 10) << 8 | c[3] * 10u};
-    return p;
 }
 
 void object_matrix(Mtx *out, uint16_t heading, int32_t x, int32_t y, int32_t z)
@@ -561,10 +538,7 @@ void init_explosives(uint8_t *records, uint8_t *end)
             refuse(section, "an explosive kind past 1", kind);
         const ExplosiveKind &k = kExplosiveKinds[kind];
         Explosive &e = explosives.explosives[i];
-        e.x = read_s16(r) * 32;
-        e.z = read_s16(r + 4) * 32;
-        e.y = nearest_surface_height(e.x, e.z, read_s16(r + 2) * 32);
-        e.surfaceOwner = (uint8_t)nearestSurfaceOwner;
+        place_on_surface(r, &e.x, &e.y, &e.z, &e.surfaceOwner);
         e.kind = kind;
         e.fuse = e.fuseLength = (int16_t)(r[7] * kFuseFrames);
         e.radius = read_u16(r + 8);
@@ -573,7 +547,7 @@ void init_explosives(uint8_t *records, uint8_t *end)
         for (int t = 0; t < 4; t++)
             e.textures[t] = get_texture(k.textures[t], nullptr);
         e.vertices = reinterpret_cast<Vtx *>(top) + 8 * i;
-        build_box(e.vertices, k);
+        build_object_box(e.vertices, k.box, 0, 0, 0, kTextureSide);
     }
     explosives.explosiveCount = (int32_t)count;
     pool_set_top(top + need);
@@ -608,10 +582,7 @@ void init_explosives2(uint8_t *section, uint8_t *end)
         if (kind >= kBlockKindCount)
             refuse(name, "a block kind past 2", kind);
         Block &b = explosives.blocks[i];
-        b.x = read_s16(r) * 32;
-        b.z = read_s16(r + 4) * 32;
-        b.y = nearest_surface_height(b.x, b.z, read_s16(r + 2) * 32);
-        b.surfaceOwner = (uint8_t)nearestSurfaceOwner;
+        place_on_surface(r, &b.x, &b.y, &b.z, &b.surfaceOwner);
         b.kind = kind;
         b.texture = get_texture(kBlockKinds[kind].texture, nullptr);
     }
@@ -813,6 +784,49 @@ int32_t required_slots_filled()
 
 // ---- Drawing ----
 
+void build_object_box(Vtx *v, const int16_t box[2][3], int16_t x, int16_t y, int16_t z, int32_t side)
+{
+    for (int c = 0; c < 8; c++) {
+        const int xi = c & 1, zi = (c >> 1) & 1, yi = c >> 2;
+        v[c] = Vtx{};
+        v[c].x = (int16_t)(x + box[xi][0]);
+        v[c].y = (int16_t)(y + box[yi][1]);
+        v[c].z = (int16_t)(z + box[zi][2]);
+        v[c].s = (int16_t)(xi * (side - 1) * 32);
+        v[c].t = (int16_t)(zi * (side - 1) * 32);
+        v[c].colour[0] = v[c].colour[1] = v[c].colour[2] = v[c].colour[3] = 255;
+    }
+}
+
+GfxCommand *load_object_texture(GfxCommand *p, const void *image, int32_t tile, uint32_t tmem, uint32_t width,
+                                uint32_t height)
+{
+    const uint32_t texels = width * height;
+    const uint32_t words = width * 2 / 8;
+    const uint32_t dxt = (2047 + words) / words;
+    const uint32_t mask_s = width == 64 ? 6 : width == 32 ? 5 : 4, mask_t = height == 32 ? 5 : 4;
+    *p++ = GfxCommand{0xFD100000, gfx_host_address(image)};
+    *p++ = GfxCommand{0xF5100000 | tmem, 0x07000000};
+    *p++ = GfxCommand{0xE6000000, 0};
+    *p++ = GfxCommand{0xF3000000, 0x07000000 | (texels - 1) << 12 | dxt};
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{0xF5100000 | words << 9 | tmem, (uint32_t)tile << 24 | mask_t << 14 | mask_s << 4};
+    *p++ = GfxCommand{0xF2000000, (uint32_t)tile << 24 | ((width - 1) * 4) << 12 | (height - 1) * 4};
+    return p;
+}
+
+GfxCommand *draw_box_sides(GfxCommand *p)
+{
+    for (const uint8_t *side : kSides)
+        p = quad(p, side);
+    return p;
+}
+
+GfxCommand *draw_box_top(GfxCommand *p)
+{
+    return quad(p, kTop);
+}
+
 GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame)
 {
     (void)frame;
@@ -831,13 +845,12 @@ GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame)
         *p++ = GfxCommand{G_MTX_PUSH_MUL, gfx_host_address(&f.explosives[n])};
         *p++ = GfxCommand{0xFA000000 | (e.blink & 0xFF), 0xFFFFFFFF};
         *p++ = GfxCommand{G_VTX_8, gfx_host_address(e.vertices)};
-        p = load_texture(p, e.textures[0], 0, 0, kTextureSide, kTextureSide);
-        p = load_texture(p, e.textures[1], 1, 0x100, kTextureSide, kTextureSide);
-        for (const uint8_t *side : kSides)
-            p = quad(p, side);
-        p = load_texture(p, e.textures[2], 0, 0, kTextureSide, kTextureSide);
-        p = load_texture(p, e.textures[3], 1, 0x100, kTextureSide, kTextureSide);
-        p = quad(p, kTop);
+        p = load_object_texture(p, e.textures[0], 0, 0, kTextureSide, kTextureSide);
+        p = load_object_texture(p, e.textures[1], 1, 0x100, kTextureSide, kTextureSide);
+        p = draw_box_sides(p);
+        p = load_object_texture(p, e.textures[2], 0, 0, kTextureSide, kTextureSide);
+        p = load_object_texture(p, e.textures[3], 1, 0x100, kTextureSide, kTextureSide);
+        p = draw_box_top(p);
         *p++ = GfxCommand{G_POPMTX, 0};
     }
     if (head)
@@ -858,7 +871,7 @@ GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame)
         const BlockKind &k = kBlockKinds[b.kind];
         object_matrix(&f.blocks[n], 0, b.x, b.y, b.z);
         *p++ = GfxCommand{G_MTX_PUSH_MUL, gfx_host_address(&f.blocks[n])};
-        p = load_texture(p, b.texture, 0, 0, (uint32_t)k.width, (uint32_t)k.height);
+        p = load_object_texture(p, b.texture, 0, 0, (uint32_t)k.width, (uint32_t)k.height);
         *p++ = GfxCommand{G_DL, gfx_host_address(explosive2Lists[b.kind])};
         *p++ = GfxCommand{G_POPMTX, 0};
     }

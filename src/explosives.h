@@ -166,6 +166,20 @@ int32_t required_slots_filled();
 GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame);
 
+// ---- The boxes the movable objects and the pickups share ----
+
+// A box's eight corners (box: low and high corner, whole units) moved by (x,
+// y, z): corner k has x high for k & 1, z high for k & 2, y high for k & 4;
+// texture coordinates 0 or side - 1 texels along x and z; white.
+void build_object_box(Vtx *v, const int16_t box[2][3], int16_t x, int16_t y, int16_t z, int32_t side);
+// One 16-bit RGBA texture of width x height texels loaded into tile, its
+// TMEM words from tmem.
+GfxCommand *load_object_texture(GfxCommand *p, const void *image, int32_t tile, uint32_t tmem, uint32_t width,
+                                uint32_t height);
+// The loaded box's four sides, and its top.
+GfxCommand *draw_box_sides(GfxCommand *p);
+GfxCommand *draw_box_top(GfxCommand *p);
+
 // ---- Diagnostics ----
 
 // The digest's "tnt" and "blk" keys, with 1 to 20 (8) objects.

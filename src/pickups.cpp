@@ -5,6 +5,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "src/digger_modules.h"
+#include "src/explosives.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/music.h"
@@ -29,7 +30,7 @@ const PickupKind kKinds[] = {
 };
 constexpr int32_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 constexpr int16_t kBox[2][3] = {{-10, 0, -10}, {10, 20, 10}};
-constexpr int32_t kTextureSide = 16;
+constexpr uint32_t kTextureSide = 16;
 constexpr int32_t kSolidRadius = 640;     // fine units
 constexpr int32_t kReach = 100;           // whole units
 constexpr int32_t kSphereBase = 65536;
@@ -38,52 +39,13 @@ constexpr int32_t kRecordBytes = 8;
 constexpr int16_t kSound = 112;
 constexpr int32_t kDigestMost = 15;
 
-constexpr uint32_t G_PIPESYNC = 0xE7000000, G_TRI1 = 0xBF000000, G_RENDERMODE = 0xB900031D;
+constexpr uint32_t G_PIPESYNC = 0xE7000000, G_RENDERMODE = 0xB900031D;
 constexpr uint32_t kSolid = 0x00552078, kTranslucent = 0x005049D8;
 constexpr GfxCommand kHead[] = {
     {G_PIPESYNC, 0},          {0xB6000000, 0xFFFFFFFF}, {0xB7000000, 0x00000205},
     {0xBA001402, 0},          {0xFCFFFFFF, 0xFFFCF67B},  // texel colour, primitive alpha
     {0xBB000001, 0xFFFFFFFF},
 };
-// The faces by corner (k: x high for k & 1, z high for k & 2, top for k & 4):
-// the four sides, then the top.
-constexpr uint8_t kSides[4][4] = {{0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
-constexpr uint8_t kTop[4] = {4, 5, 7, 6};
-
-void build_box(Vtx *v, int16_t x, int16_t y, int16_t z)
-{
-    for (int c = 0; c < 8; c++) {
-        const int xi = c & 1, zi = (c >> 1) & 1, yi = c >> 2;
-        v[c] = Vtx{};
-        v[c].x = (int16_t)(x + kBox[xi][0]);
-        v[c].y = (int16_t)(y + kBox[yi][1]);
-        v[c].z = (int16_t)(z + kBox[zi][2]);
-        v[c].s = (int16_t)(xi * (kTextureSide - 1) * 32);
-        v[c].t = (int16_t)(zi * (kTextureSide - 1) * 32);
-        v[c].colour[0] = v[c].colour[1] = v[c].colour[2] = v[c].colour[3] = 255;
-    }
-}
-
-GfxCommand *load_texture(GfxCommand *p, const void *image)
-{
-    constexpr uint32_t texels = kTextureSide * kTextureSide, words = kTextureSide * 2 / 8;
-    *p++ = GfxCommand{0xFD100000, gfx_host_address(image)};
-    *p++ = GfxCommand{0xF5100000, 0x07000000};
-    *p++ = GfxCommand{0xE6000000, 0};
-    *p++ = GfxCommand{0xF3000000, 0x07000000 | (texels - 1) << 12 | (2047 + words) / words};
-    *p++ = GfxCommand{G_PIPESYNC, 0};
-    *p++ = GfxCommand{0xF5100000 | words << 9, 4 << 14 | 4 << 4};
-    *p++ = GfxCommand{0xF2000000, ((kTextureSide - 1) * 4) << 12 | (kTextureSide - 1) * 4};
-    return p;
-}
-
-GfxCommand *quad(GfxCommand *p, const uint8_t c[4])
-{
-    *p++ = GfxCommand{G_TRI1, (uint32_t)(c[0] * 10) << 16 | (uint32_t)(c[1] * 10) << 8 | c[2] * 10u};
-    *p++ = GfxCommand{G_TRI1, (uint32_t)(c[0] * 10) << 16 | (uint32_t)(c[2] * 10) << 8 | c[3] * 10u};
-    return p;
-}
-
 [[noreturn]] void refuse(const char *what, long long value)
 {
     port_fatal("level %d: ammoBoxes: %s (%lld)", levelno, what, value);
@@ -126,7 +88,7 @@ void init_pickups(uint8_t *records, uint8_t *end)
         for (int t = 0; t < 2; t++)
             q.textures[t] = get_texture(kKinds[kind].textures[t], nullptr);
         q.vertices = reinterpret_cast<Vtx *>(top) + 8 * i;
-        build_box(q.vertices, q.x, q.y, q.z);
+        build_object_box(q.vertices, kBox, q.x, q.y, q.z, kTextureSide);
     }
     pickups.count = (int32_t)count;
     pool_set_top(top + need);
@@ -170,11 +132,10 @@ GfxCommand *draw_pickups(GfxCommand *p)
         mode = wanted;
         *p++ = GfxCommand{0xFA000000, 0xFFFFFF00u | (q.fade & 0xFF)};
         *p++ = GfxCommand{0x04700080, gfx_host_address(q.vertices)};
-        p = load_texture(p, q.textures[0]);
-        for (const uint8_t *side : kSides)
-            p = quad(p, side);
-        p = load_texture(p, q.textures[1]);
-        p = quad(p, kTop);
+        p = load_object_texture(p, q.textures[0], 0, 0, kTextureSide, kTextureSide);
+        p = draw_box_sides(p);
+        p = load_object_texture(p, q.textures[1], 0, 0, kTextureSide, kTextureSide);
+        p = draw_box_top(p);
     }
     *p++ = GfxCommand{G_PIPESYNC, 0};
     return p;
