@@ -209,6 +209,108 @@ TEST_F(Explosives, TheNearestRequiredSlotNotFilled)
     EXPECT_EQ(required_slots_filled(), 0);
 }
 
+TEST_F(Explosives, TheNearTestsReachThePassRadiusPlusTheExtra)
+{
+    // Within (pass radius + extra) / 32 whole units: (832 + 957) / 32 = 55
+    // for explosives, (1600 + 957) / 32 = 79 for blocks; mounted objects and
+    // settled blocks pass over.
+    struct Case {
+        bool block;
+        int32_t dx;      // whole units from the object
+        int32_t extra;   // fine units
+        uint8_t mounted, settled, active;
+        uint8_t touched;
+    } cases[] = {
+        {false, 25, 0, 0, 0, 1, 1},     {false, 54, 957, 0, 0, 1, 1}, {false, 55, 957, 0, 0, 1, 0},
+        {false, 10, 957, 1, 0, 1, 0},   {false, 10, 957, 0, 0, 0, 0}, {true, 78, 957, 0, 0, 1, 1},
+        {true, 79, 957, 0, 0, 1, 0},    {true, 10, 957, 1, 0, 1, 0},  {true, 10, 957, 0, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        explosives_reset();
+        explosives.explosiveCount = 2; // the second one far away
+        explosives.explosives[1].active = 1;
+        explosives.explosives[1].x = 1000000;
+        explosives.blockCount = 2;
+        explosives.blocks[1].x = 1000000;
+        Explosive &e = explosives.explosives[0];
+        e.active = c.active;
+        e.mounted = c.mounted;
+        Block &b = explosives.blocks[0];
+        b.mounted = c.mounted;
+        b.settled = c.settled;
+        collision.touched = 0;
+        if (c.block)
+            explosives2_near(c.dx * 32, 0, 0, c.extra);
+        else
+            explosives_near_radius(c.dx * 32, 0, 0, c.extra);
+        EXPECT_EQ(collision.touched, c.touched) << c.block << " at " << c.dx;
+    }
+}
+
+TEST_F(Explosives, APushedExplosiveSlidesAndSlowsByEight)
+{
+    Explosive &e = lit(60);
+    e.lit = 0;
+    e.heading = 1024; // along +x
+    e.speed = 30;
+    explosives.lastKind = 1;
+    const int32_t x0 = e.x;
+    std::vector<int> moved;
+    for (int k = 0; k < 5; k++) {
+        update_explosives(1);
+        moved.push_back(e.x - x0);
+    }
+    // Each frame it moves by its speed, then slows by 8; 30, 22, 14, 6, then
+    // -2 once (back), then 0.
+    EXPECT_EQ(moved, (std::vector<int>{30, 52, 66, 72, 70}));
+    EXPECT_EQ(e.speed, 0);
+    EXPECT_EQ(e.z, 64000);
+    // A keyed sphere holds it where it stands.
+    e.speed = 30;
+    set_keyed_sphere(256, e.x, e.y, e.z, 832);
+    const int32_t x1 = e.x;
+    update_explosives(1);
+    EXPECT_EQ(e.x, x1);
+}
+
+TEST_F(Explosives, OnlyActiveExplosivesAreDrawnWithTheirBlink)
+{
+    explosives.explosiveCount = 3;
+    Vtx boxes[3][8];
+    for (int n = 0; n < 3; n++) {
+        explosives.explosives[n].active = n != 1;
+        explosives.explosives[n].blink = (uint16_t)(40 + n);
+        explosives.explosives[n].vertices = boxes[n];
+    }
+    std::vector<GfxCommand> list(400);
+    GfxCommand *end = draw_explosives(list.data(), nullptr);
+    std::vector<uint32_t> prims, vertices;
+    for (GfxCommand *c = list.data(); c < end; c++) {
+        if (c->w0 >> 24 == 0xFA)
+            prims.push_back((uint32_t)c->w0 & 0xFF);
+        if (c->w0 >> 24 == 0x04)
+            vertices.push_back((uint32_t)c->w0);
+    }
+    EXPECT_EQ(prims, (std::vector<uint32_t>{40, 42}));
+    EXPECT_EQ(vertices.size(), 2u);
+    explosives.explosiveCount = 0;
+    EXPECT_EQ(draw_explosives(list.data(), nullptr), list.data());
+}
+
+TEST(ObjectBoxes, TheCornersSpanTheKindsBox)
+{
+    const int16_t box[2][3] = {{-15, 0, -15}, {15, 30, 15}};
+    Vtx v[8];
+    build_object_box(v, box, 100, 10, -100, 32);
+    for (int c = 0; c < 8; c++) {
+        EXPECT_EQ(v[c].x, c & 1 ? 115 : 85) << c;
+        EXPECT_EQ(v[c].y, c & 4 ? 40 : 10) << c;
+        EXPECT_EQ(v[c].z, c & 2 ? -85 : -115) << c;
+        EXPECT_EQ(v[c].s, c & 1 ? 31 * 32 : 0) << c;
+        EXPECT_EQ(v[c].t, c & 2 ? 31 * 32 : 0) << c;
+    }
+}
+
 // Set-up refusals: the level and the section named, exit status 1.
 TEST_F(Explosives, TooManyOrBrokenRecordsAreRefused)
 {
