@@ -141,11 +141,9 @@ GfxCommand *draw_pickups(GfxCommand *p)
     return p;
 }
 
-void pickups_digest_key()
+const char *pickup_digits()
 {
-    if (pickups.count < 1 || pickups.count > kDigestMost)
-        return;
-    char digits[kDigestMost / 4 + 2];
+    static char digits[PICKUP_SLOTS / 4 + 2];
     const int32_t n = (pickups.count + 3) / 4;
     for (int32_t d = 0; d < n; d++) {
         int v = 0;
@@ -154,7 +152,13 @@ void pickups_digest_key()
         digits[d] = "0123456789ABCDEF"[v];
     }
     digits[n] = 0;
-    digest_key("box", "%d:%s", pickups.count, digits);
+    return digits;
+}
+
+void pickups_digest_key()
+{
+    if (pickups.count >= 1 && pickups.count <= kDigestMost)
+        digest_key("box", "%d:%s", pickups.count, pickup_digits());
 }
 
 void pickups_reset()

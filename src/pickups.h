@@ -37,8 +37,10 @@ void init_pickups(uint8_t *records, uint8_t *end);
 void update_pickups(int32_t kind);
 // The boxes not collected, and the collected ones while they fade.
 GfxCommand *draw_pickups(GfxCommand *p);
-// The digest's "box" key, with 1 to 15 pickups: "count:digits", one hex
-// digit per four pickups (bit k of digit n set when pickup 4n + k is taken).
+// One hex digit per four pickups: bit k of digit n set when pickup 4n + k
+// is taken (a static buffer, rewritten by each call).
+const char *pickup_digits();
+// The digest's "box" key, with 1 to 15 pickups: "count:digits".
 void pickups_digest_key();
 // Tests: no pickups.
 void pickups_reset();

@@ -4,6 +4,7 @@
 
 #include "src/digger_modules.h"
 #include "src/game_seams.h"
+#include "src/level_frame.h"
 #include "src/object_collision.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,36 @@ TEST_F(Pickups, ADriverWalkingUpMeetsASolidSphere)
     // Its own kind arriving removes it.
     update_pickups(10);
     EXPECT_EQ(has_keyed_sphere(65536), 0);
+}
+
+TEST_F(Pickups, TheDigitsShowTheTakenBoxesFourADigit)
+{
+    struct Case {
+        int count;
+        uint32_t taken; // bit n: pickup n
+        const char *digits;
+    } cases[] = {{1, 0, "0"}, {1, 1, "1"}, {4, 0xA, "A"}, {5, 0x18, "81"}, {9, 0x100, "001"}, {8, 0xF0, "0F"}};
+    for (const Case &c : cases) {
+        pickups_reset();
+        for (int n = 0; n < c.count; n++)
+            place(0, 0, 1).collected = (uint8_t)(c.taken >> n & 1);
+        EXPECT_STREQ(pickup_digits(), c.digits) << c.count << " " << c.taken;
+    }
+}
+
+TEST_F(Pickups, TooManyOrBrokenRecordsAreRefused)
+{
+    levelno = 3;
+    std::vector<uint8_t> records(26 * 8, 0);
+    EXPECT_EXIT(init_pickups(records.data(), records.data() + records.size()), testing::ExitedWithCode(1),
+                "level 3: ammoBoxes: more pickups than the 25 kept \\(26\\)");
+    EXPECT_EXIT(init_pickups(records.data(), records.data() + 12), testing::ExitedWithCode(1),
+                "level 3: ammoBoxes: the section is not whole 8-byte records");
+    records[6] = 2;
+    EXPECT_EXIT(init_pickups(records.data(), records.data() + 8), testing::ExitedWithCode(1),
+                "level 3: ammoBoxes: a pickup kind past 1");
+    EXPECT_EXIT(init_pickups(records.data() + 8, records.data()), testing::ExitedWithCode(1),
+                "level 3: ammoBoxes: the section ends before it starts");
 }
 
 } // namespace

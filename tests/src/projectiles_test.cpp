@@ -76,6 +76,24 @@ TEST_F(Projectiles, TheLaunchHeadingFollowsTheQuadrant)
     }
 }
 
+TEST_F(Projectiles, AShellLeavesATrailAndBurstsWithSmoke)
+{
+    spawn_projectile(100, 131072 - 300, kHigh, 60000, 131072 - 200, kHigh, 60000, 0, 10);
+    update_projectiles();
+    ASSERT_EQ(projectiles[0].active, 1);
+    EXPECT_EQ(effects.slots[0].active, 1);
+    EXPECT_EQ(effects.slots[0].descriptor, effect_table_row(20));
+    EXPECT_EQ(effects.slots[0].scale, 80000);
+    EXPECT_EQ(cameraShake.frames, 0);
+    update_projectiles();
+    EXPECT_EQ(projectiles[0].active, 0);
+    EXPECT_EQ(effects.slots[1].descriptor, effect_table_row(19));
+    EXPECT_EQ(effects.slots[1].scale, 220000);
+    EXPECT_EQ(effects.slots[1].x, (131072 - 200 + 200) * 2048);
+    EXPECT_EQ(cameraShake.frames, 10);
+    EXPECT_EQ(cameraShake.strength, 400);
+}
+
 TEST_F(Projectiles, AShellBurstsAtTheLevelsEdge)
 {
     // The one-cell grid is 4096 units: x = 131072 fine units is outside.
