@@ -336,14 +336,12 @@ TEST_F(Explosives, TooManyOrBrokenRecordsAreRefused)
     for (Case &c : cases)
         EXPECT_EXIT(init_explosives2(c.section.data(), c.section.data() + c.section.size()),
                     testing::ExitedWithCode(1), c.message);
-    std::vector<uint8_t> required(2 + 9 * 10, 0);
-    required[0] = 0;
-    required[2] = 9;
-    for (int i = 0; i < 9; i++)
-        required[4 + 10 * i + 8] = 1;
+    // Eight slots, each required: accepted.
+    std::vector<uint8_t> required(4 + 8 * 10, 0);
     required[2] = 8;
-    // Eight slots, each required: accepted; a ninth is past the count.
-    init_explosives2(required.data(), required.data() + 4 + 8 * 10);
+    for (int i = 0; i < 8; i++)
+        required[4 + 10 * i + 8] = 1;
+    init_explosives2(required.data(), required.data() + required.size());
     EXPECT_EQ(explosives.requiredCount, 8);
 }
 
