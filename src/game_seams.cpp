@@ -16,6 +16,7 @@
 #include "src/fixed_math.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
@@ -27,14 +28,13 @@
 void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
 int32_t (*endSequenceRunningFake)();
-uint8_t kind9StateFlag;
 LevelContentStandIn levelContentStandIn;
 
 namespace {
 
-// The stand-in ammunition counters of kinds 10 and 1 that the pickups'
-// grants raise until the vehicle modules land.
-int16_t seamAmmunition[2];
+// The stand-in ammunition counter of kind 1 that the pickups' grants raise
+// until its module lands.
+int16_t seamAmmunition;
 
 void note(const char *name)
 {
@@ -388,12 +388,6 @@ void enter_digger1()
     note("enter_digger1");
 }
 
-// Seam: replaced by enter_digger2.
-void enter_digger2()
-{
-    note("enter_digger2");
-}
-
 // Seam: replaced by enter_digger3.
 void enter_digger3()
 {
@@ -412,34 +406,10 @@ void enter_digger5()
     note("enter_digger5");
 }
 
-// Seam: replaced by enter_digger6.
-void enter_digger6()
-{
-    note("enter_digger6");
-}
-
 // Seam: replaced by enter_digger7.
 void enter_digger7()
 {
     note("enter_digger7");
-}
-
-// Seam: replaced by enter_digger9.
-void enter_digger9()
-{
-    note("enter_digger9");
-}
-
-// Seam: replaced by enter_digger10.
-void enter_digger10()
-{
-    note("enter_digger10");
-}
-
-// Seam: replaced by enter_digger16.
-void enter_digger16()
-{
-    note("enter_digger16");
 }
 
 // Seam: replaced by enter_digger11.
@@ -450,12 +420,6 @@ void enter_digger11()
 
 // Seam: replaced by can_leave_digger1.
 int32_t can_leave_digger1()
-{
-    return levelContentStandIn.leaveState;
-}
-
-// Seam: replaced by can_leave_digger9.
-int32_t can_leave_digger9()
 {
     return levelContentStandIn.leaveState;
 }
@@ -471,12 +435,6 @@ int32_t digger_leave_state(int32_t kind)
 void leave_digger1()
 {
     note("leave_digger1");
-}
-
-// Seam: replaced by leave_digger2.
-void leave_digger2()
-{
-    note("leave_digger2");
 }
 
 // Seam: replaced by leave_digger3.
@@ -497,34 +455,10 @@ void leave_digger5()
     note("leave_digger5");
 }
 
-// Seam: replaced by leave_digger6.
-void leave_digger6()
-{
-    note("leave_digger6");
-}
-
 // Seam: replaced by leave_digger7.
 void leave_digger7()
 {
     note("leave_digger7");
-}
-
-// Seam: replaced by leave_digger9.
-void leave_digger9()
-{
-    note("leave_digger9");
-}
-
-// Seam: replaced by leave_digger10.
-void leave_digger10()
-{
-    note("leave_digger10");
-}
-
-// Seam: replaced by leave_digger16.
-void leave_digger16()
-{
-    note("leave_digger16");
 }
 
 // Seam: replaced by leave_digger11.
@@ -539,13 +473,6 @@ void update_digger1()
 {
     note("update_digger1");
     publish_stand_in(1);
-}
-
-// Seam: replaced by update_digger2.
-void update_digger2()
-{
-    note("update_digger2");
-    publish_stand_in(2);
 }
 
 // Seam: replaced by update_digger3.
@@ -569,39 +496,11 @@ void update_digger5()
     publish_stand_in(5);
 }
 
-// Seam: replaced by update_digger6.
-void update_digger6()
-{
-    note("update_digger6");
-    publish_stand_in(6);
-}
-
 // Seam: replaced by update_digger7.
 void update_digger7()
 {
     note("update_digger7");
     publish_stand_in(7);
-}
-
-// Seam: replaced by update_digger9.
-void update_digger9()
-{
-    note("update_digger9");
-    publish_stand_in(9);
-}
-
-// Seam: replaced by update_digger10.
-void update_digger10()
-{
-    note("update_digger10");
-    publish_stand_in(10);
-}
-
-// Seam: replaced by update_digger16.
-void update_digger16()
-{
-    note("update_digger16");
-    publish_stand_in(16);
 }
 
 // Seam: replaced by update_digger11.
@@ -634,12 +533,6 @@ void move_digger4()
 void move_digger5()
 {
     note("move_digger5");
-}
-
-// Seam: replaced by move_digger9.
-void move_digger9()
-{
-    note("move_digger9");
 }
 
 // Seam: replaced by stop_blur.
@@ -859,13 +752,6 @@ void restore_digger1_state(const uint8_t *block)
     (void)block;
 }
 
-// Seam: replaced by restore_digger2_state.
-void restore_digger2_state(const uint8_t *block)
-{
-    note("restore_digger2_state");
-    (void)block;
-}
-
 // Seam: replaced by restore_digger3_state.
 void restore_digger3_state(const uint8_t *block)
 {
@@ -887,47 +773,22 @@ void restore_digger5_state(const uint8_t *block)
     (void)block;
 }
 
-// Seam: replaced by restore_digger9_state.
-void restore_digger9_state(const uint8_t *block)
-{
-    note("restore_digger9_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger10_state.
-void restore_digger10_state(const uint8_t *block)
-{
-    note("restore_digger10_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger16_state.
-void restore_digger16_state(const uint8_t *block)
-{
-    note("restore_digger16_state");
-    (void)block;
-}
-
 // ---- Ammunition of the vehicle kinds without a module ----
-
-// Seam: replaced by kind 10's module's ammunition count.
-int16_t digger10_ammunition()
-{
-    return seamAmmunition[0];
-}
 
 // Seam: replaced by kind 1's module's ammunition count.
 int16_t digger1_ammunition()
 {
-    return seamAmmunition[1];
+    return seamAmmunition;
 }
 
 // Seam: replaced by the vehicle modules' own grants (kind 1's
-// add_ammunition_box(), kind 10's module's): one box, 10 rounds.
+// add_ammunition_box(); kind 10 keeps its own): one box, 10 rounds.
 void grant_ammunition(int32_t kind)
 {
-    if (kind == 1 || kind == 10)
-        seamAmmunition[kind == 1] = (int16_t)(seamAmmunition[kind == 1] + 10);
+    if (kind == 10)
+        add_digger10_ammunition();
+    else if (kind == 1)
+        seamAmmunition = (int16_t)(seamAmmunition + 10);
 }
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
@@ -989,7 +850,7 @@ void spawn_object254(VehicleModel *model)
 // driving, the buildings and the explosives.
 void clear_level_counters()
 {
-    seamAmmunition[0] = seamAmmunition[1] = 0;
+    seamAmmunition = 0;
 }
 
 
@@ -1001,7 +862,7 @@ void create_collectables(uint8_t *header)
 
 void level_seams_reset()
 {
-    seamAmmunition[0] = seamAmmunition[1] = 0;
+    seamAmmunition = 0;
     seamSpawnCount = 0;
     object254X = object254Z = 0;
     ridePass = 0;
@@ -1065,34 +926,6 @@ void measure_mount_digger5(int32_t mount)
 
 // Seam: replaced by ride_mount_digger5.
 void ride_mount_digger5(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
-
-// Seam: replaced by measure_mount_digger9.
-void measure_mount_digger9(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger9.
-void ride_mount_digger9(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
-
-// Seam: replaced by measure_mount_digger10.
-void measure_mount_digger10(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger10.
-void ride_mount_digger10(int32_t mount)
 {
     note("ride_mount");
     (void)mount;

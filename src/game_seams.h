@@ -70,7 +70,6 @@ struct LevelContentStandIn {
     int32_t leaveState = 1; // the modules' leave answer (0 refuse)
 };
 extern LevelContentStandIn levelContentStandIn;
-extern uint8_t kind9StateFlag;
 int32_t carrier_x();
 int32_t carrier_z();
 int32_t carrier_start_z();
@@ -141,46 +140,29 @@ int32_t ammo_count(int32_t kind);
 
 // Vehicle modules (the per-kind routines).
 void enter_digger1();
-void enter_digger2();
 void enter_digger3();
 void enter_digger4();
 void enter_digger5();
-void enter_digger6();
 void enter_digger7();
-void enter_digger9();
-void enter_digger10();
-void enter_digger16();
 void enter_digger11();
 int32_t can_leave_digger1();
-int32_t can_leave_digger9();
 int32_t digger_leave_state(int32_t kind);
 void leave_digger1();
-void leave_digger2();
 void leave_digger3();
 void leave_digger4();
 void leave_digger5();
-void leave_digger6();
 void leave_digger7();
-void leave_digger9();
-void leave_digger10();
-void leave_digger16();
 void leave_digger11(int32_t kind);
 void update_digger1();
-void update_digger2();
 void update_digger3();
 void update_digger4();
 void update_digger5();
-void update_digger6();
 void update_digger7();
-void update_digger9();
-void update_digger10();
-void update_digger16();
 void update_digger11(int32_t row);
 void move_digger1();
 void move_digger3();
 void move_digger4();
 void move_digger5();
-void move_digger9();
 void stop_blur();
 int32_t change_blocked();
 
@@ -217,21 +199,16 @@ float vehicle_model_scale(int32_t kind);
 // The vehicle modules' restore from a demo's block of a vehicle's whole
 // state (178 bytes, position included).
 void restore_digger1_state(const uint8_t *block);
-void restore_digger2_state(const uint8_t *block);
 void restore_digger3_state(const uint8_t *block);
 void restore_digger4_state(const uint8_t *block);
 void restore_digger5_state(const uint8_t *block);
-void restore_digger9_state(const uint8_t *block);
-void restore_digger10_state(const uint8_t *block);
-void restore_digger16_state(const uint8_t *block);
 // ---- Ammunition of the vehicle kinds without a module ----
 
-// The ammunition counts of vehicle kinds 10 and 1 (0 until their modules
-// land and keep them).
-int16_t digger10_ammunition();
+// The ammunition count of vehicle kind 1 (a stand-in counter until its
+// module lands and keeps it).
 int16_t digger1_ammunition();
-// An ammunition box for vehicle kind 1 or 10: 10 more rounds (the stand-in
-// counters above, reset with the level's inputs).
+// An ammunition box for vehicle kind 1 or 10: 10 more rounds (kind 1's
+// stand-in counter above, reset with the level's counters).
 void grant_ammunition(int32_t kind);
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
@@ -301,13 +278,9 @@ struct DiggerState;
 void measure_mount_digger3(int32_t mount);
 void measure_mount_digger4(int32_t mount);
 void measure_mount_digger5(int32_t mount);
-void measure_mount_digger9(int32_t mount);
-void measure_mount_digger10(int32_t mount);
 void ride_mount_digger3(int32_t mount);
 void ride_mount_digger4(int32_t mount);
 void ride_mount_digger5(int32_t mount);
-void ride_mount_digger9(int32_t mount);
-void ride_mount_digger10(int32_t mount);
 // The camera-trail blur's start and its boost hold (no blur yet).
 void start_blur(int32_t passes, float step, int32_t size);
 extern uint8_t blurBoostHold;

@@ -4,6 +4,7 @@
 
 #include "src/digger_modules.h"
 #include "src/game_seams.h"
+#include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/object_collision.h"
 
@@ -20,6 +21,7 @@ protected:
         pickups_reset();
         clear_keyed_spheres();
         clear_level_counters();
+        gun_vehicle_reset();
         playerX = 2048 * 32;
         playerY = 0;
         playerZ = 1400 * 32;
