@@ -6,6 +6,7 @@
 #include "port/host/port.h"
 #include "src/building_contact.h"
 #include "src/building_draw.h"
+#include "src/explosives.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"

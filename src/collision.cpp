@@ -9,6 +9,7 @@
 #include "src/buildings.h"
 #include "src/digger.h"
 #include "src/digger_modules.h"
+#include "src/explosives.h"
 #include "src/game_seams.h"
 #include "src/effects.h"
 #include "src/ground.h"

@@ -10,6 +10,7 @@
 #include "src/digger0.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
+#include "src/explosives.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/music.h"

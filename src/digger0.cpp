@@ -6,6 +6,7 @@
 #include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/driving.h"
+#include "src/explosives.h"
 #include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"

@@ -16,6 +16,7 @@
 #include "src/fixed_math.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
@@ -102,20 +103,6 @@ void clear_building_frame_flag()
     note("clear_building_frame_flag");
 }
 
-// Seam: replaced by ground_explosives.
-void ground_explosives(int32_t kind)
-{
-    note("ground_explosives");
-    (void)kind;
-}
-
-// Seam: replaced by ground_explosives2.
-void ground_explosives2(int32_t kind)
-{
-    note("ground_explosives2");
-    (void)kind;
-}
-
 // Seam: replaced by update_token.
 void update_token(int32_t x, int32_t y, int32_t z)
 {
@@ -137,33 +124,6 @@ void end_blur()
     note("end_blur");
 }
 
-
-// Seam: replaced by update_explosives.
-void update_explosives(int32_t kind)
-{
-    note("update_explosives");
-    (void)kind;
-}
-
-// Seam: replaced by update_explosives2.
-void update_explosives2(int32_t kind)
-{
-    note("update_explosives2");
-    (void)kind;
-}
-
-// Seam: replaced by update_projectiles.
-void update_projectiles()
-{
-    note("update_projectiles");
-}
-
-// Seam: replaced by update_pickups.
-void update_pickups(int32_t kind)
-{
-    note("update_pickups");
-    (void)kind;
-}
 
 
 // Seam: replaced by update_collectables.
@@ -199,42 +159,6 @@ GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
 GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_collectables");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_explosives.
-GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_explosives");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_explosives2.
-GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_explosives2");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_projectiles.
-GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_projectiles");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_pickups.
-GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_pickups");
     (void)p;
     (void)frame;
     return p;
@@ -429,32 +353,6 @@ void move_digger5()
     note("move_digger5");
 }
 
-// Seam: replaced by touch_explosives.
-void touch_explosives(int32_t kind)
-{
-    note("touch_explosives");
-    (void)kind;
-}
-
-// Seam: replaced by touch_explosives2.
-void touch_explosives2(int32_t kind)
-{
-    note("touch_explosives2");
-    (void)kind;
-}
-
-// Seam: replaced by clear_explosive_flags.
-void clear_explosive_flags()
-{
-    note("clear_explosive_flags");
-}
-
-// Seam: replaced by clear_explosive2_flags.
-void clear_explosive2_flags()
-{
-    note("clear_explosive2_flags");
-}
-
 // Seam: replaced by stop_blur.
 void stop_blur()
 {
@@ -506,8 +404,7 @@ int32_t gauge_percent()
 // Seam: replaced by the driven vehicles' ammunition counts.
 int32_t ammo_count(int32_t kind)
 {
-    (void)kind;
-    return 0;
+    return kind == 1 ? digger1_ammunition() : kind == 10 ? digger10_ammunition() : 0;
 }
 
 
@@ -636,9 +533,8 @@ void restore_digger5_state(const uint8_t *block)
 // Seam: replaced by kind 1's module's ammunition count.
 int16_t digger1_ammunition()
 {
-    return 0;
+    return seamAmmunition;
 }
-// ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 SeamSpawn seamSpawns[64];
 int32_t seamSpawnCount;
@@ -676,34 +572,16 @@ void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32
 
 // Seam: replaced by the per-level flags and counters of the collision, the
 // driving, the buildings and the explosives.
-void clear_level_counters() {}
-
-
-// Seam: replaced by init_explosives2.
-void init_explosives2(uint8_t *start, uint8_t *end)
+void clear_level_counters()
 {
-    (void)start;
-    (void)end;
+    seamAmmunition = 0;
 }
+
 
 // Seam: replaced by create_collectables.
 void create_collectables(uint8_t *header)
 {
     (void)header;
-}
-
-// Seam: replaced by init_explosives.
-void init_explosives(uint8_t *start, uint8_t *end)
-{
-    (void)start;
-    (void)end;
-}
-
-// Seam: replaced by init_pickups.
-void init_pickups(uint8_t *start, uint8_t *end)
-{
-    (void)start;
-    (void)end;
 }
 
 void level_seams_reset()
@@ -722,34 +600,7 @@ void level_seams_reset()
 
 
 
-// Seam: replaced by explosives_near_radius.
-void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r)
-{
-    (void)x;
-    (void)y;
-    (void)z;
-    (void)r;
-}
-
-// Seam: replaced by explosives2_near.
-void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r)
-{
-    (void)x;
-    (void)y;
-    (void)z;
-    (void)r;
-}
-
 // ==== The digger modules' neighbours ====
-
-// Seam: replaced by explosives_near.
-void explosives_near(int32_t x, int32_t y, int32_t z)
-{
-    note("explosives_near");
-    (void)x;
-    (void)y;
-    (void)z;
-}
 
 
 // Seam: replaced by measure_mount_digger3.
@@ -796,18 +647,6 @@ void ride_mount_digger5(int32_t mount)
 
 uint8_t blurBoostHold;
 
-// Seam: replaced by spawn_projectile (no shells fly yet; the last launch is
-// kept for the tests).
-SeamProjectile seamProjectile;
-int32_t spawn_projectile(int32_t speed, int32_t from_x, int32_t from_y, int32_t from_z, int32_t at_x, int32_t at_y,
-                         int32_t at_z, int32_t kind, int32_t strength)
-{
-    note("spawn_projectile");
-    seamProjectile = SeamProjectile{seamProjectile.count + 1, speed, {from_x, from_y, from_z}, {at_x, at_y, at_z},
-                                    kind, strength};
-    return 1;
-}
-
 // Seam: replaced by start_blur.
 void start_blur(int32_t passes, float step, int32_t size)
 {
@@ -831,19 +670,15 @@ void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t 
     (void)count;
 }
 
-// Seam: replaced by the required slots' search (the level has none).
-const void *nearest_required_slot(const int32_t from[3], int32_t *best, const int16_t **corners)
+
+
+// Seam: replaced by the vehicle modules' own grants (kind 1's
+// add_ammunition_box(); kind 10 keeps its own): one box, 10 rounds.
+void grant_ammunition(int32_t kind)
 {
-    (void)from;
-    (void)best;
-    (void)corners;
-    return nullptr;
+    if (kind == 10)
+        add_digger10_ammunition();
+    else if (kind == 1)
+        seamAmmunition = (int16_t)(seamAmmunition + 10);
 }
-
-// Seam: replaced by the required slots' test (none, so all filled).
-int32_t required_slots_filled()
-{
-    return 1;
-}
-
-
+// ==== Level set-up: the calls and inputs of setup_level's later parts ====

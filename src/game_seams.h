@@ -76,24 +76,14 @@ int32_t ride_lock_value();
 // Level features and HUD.
 void render_blur_passes();
 void clear_building_frame_flag();
-void ground_explosives(int32_t kind);
-void ground_explosives2(int32_t kind);
 void update_token(int32_t x, int32_t y, int32_t z);
 int32_t blur_end_armed();
 void end_blur();
-void update_explosives(int32_t kind);
-void update_explosives2(int32_t kind);
-void update_projectiles();
-void update_pickups(int32_t kind);
 void update_collectables();
 void record_camera_trail();
 int32_t level_has_objective_area();
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
 GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame);
@@ -137,10 +127,6 @@ void move_digger1();
 void move_digger3();
 void move_digger4();
 void move_digger5();
-void touch_explosives(int32_t kind);
-void touch_explosives2(int32_t kind);
-void clear_explosive_flags();
-void clear_explosive2_flags();
 void stop_blur();
 int32_t change_blocked();
 
@@ -179,9 +165,12 @@ void restore_digger4_state(const uint8_t *block);
 void restore_digger5_state(const uint8_t *block);
 // ---- Ammunition of the vehicle kinds without a module ----
 
-// The ammunition counts of vehicle kinds 10 and 1 (0 until their modules
-// land and keep them).
+// The ammunition count of vehicle kind 1 (a stand-in counter until its
+// module lands and keeps it).
 int16_t digger1_ammunition();
+// An ammunition box for vehicle kind 1 or 10: 10 more rounds (kind 1's
+// stand-in counter above, reset with the level's counters).
+void grant_ammunition(int32_t kind);
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----
@@ -214,10 +203,7 @@ void clear_level_counters();
 extern uint8_t ridePass;
 
 // ---- Level features ----
-void init_explosives2(uint8_t *start, uint8_t *end);
 void create_collectables(uint8_t *header);
-void init_explosives(uint8_t *start, uint8_t *end);
-void init_pickups(uint8_t *start, uint8_t *end);
 
 // ---- Framework inputs ----
 extern int32_t demoIndex;
@@ -233,17 +219,12 @@ void level_seams_reset();
 struct CollisionTriangle;
 
 
-// The explosives' near tests with an extra radius (no explosives: nothing).
-void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r);
-void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r);
 
 
 
 // ==== The digger modules' neighbours ====
 
 struct DiggerState;
-// The explosives' near test at a spot (none yet).
-void explosives_near(int32_t x, int32_t y, int32_t z);
 // The ride-on handlers of the riders without a module yet.
 void measure_mount_digger3(int32_t mount);
 void measure_mount_digger4(int32_t mount);
@@ -251,17 +232,6 @@ void measure_mount_digger5(int32_t mount);
 void ride_mount_digger3(int32_t mount);
 void ride_mount_digger4(int32_t mount);
 void ride_mount_digger5(int32_t mount);
-// A shell launched from (from) toward (at) at speed (no shells fly yet; the
-// last launch and the count of launches are kept).
-struct SeamProjectile {
-    int32_t count;
-    int32_t speed;
-    int32_t from[3], at[3];
-    int32_t kind, strength;
-};
-extern SeamProjectile seamProjectile;
-int32_t spawn_projectile(int32_t speed, int32_t from_x, int32_t from_y, int32_t from_z, int32_t at_x, int32_t at_y,
-                         int32_t at_z, int32_t kind, int32_t strength);
 // The camera-trail blur's start and its boost hold (no blur yet).
 void start_blur(int32_t passes, float step, int32_t size);
 extern uint8_t blurBoostHold;
@@ -271,8 +241,3 @@ extern uint8_t blurBoostHold;
 struct BuildingState;
 // Releases count bonus items around (x, y, z) (whole units; none yet).
 void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count);
-// The required slot not yet filled nearest from (closer than *best, which it
-// lowers), with its corner points; null for none.
-const void *nearest_required_slot(const int32_t from[3], int32_t *best, const int16_t **corners);
-// Whether every required slot of the level is filled.
-int32_t required_slots_filled();

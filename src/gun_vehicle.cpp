@@ -20,6 +20,7 @@
 #include "src/music.h"
 #include "src/objectives.h"
 #include "src/placeholder_data.h"
+#include "src/projectiles.h"
 #include "src/sound_player.h"
 #include "src/start_boost.h"
 #include "src/texture_lists.h"

@@ -27,7 +27,6 @@ uint32_t reset_bonus_items(uint8_t *save)
     return 0;
 }
 
-void reset_projectiles() {}
 
 void draw_token_count() {}
 

@@ -23,7 +23,6 @@ void select_kind_entry();
 // Level start, in initlevel's order.
 void reset_target_markers();
 uint32_t reset_bonus_items(uint8_t *save);
-void reset_projectiles();
 void draw_token_count();
 void restore_collectables_found();
 

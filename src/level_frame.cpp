@@ -19,6 +19,9 @@
 #include "src/debug_print.h"
 #include "src/digger.h"
 #include "src/digger0.h"
+#include "src/explosives.h"
+#include "src/pickups.h"
+#include "src/projectiles.h"
 #include "src/ground.h"
 #include "src/draw_passes.h"
 #include "src/drawtext.h"
@@ -1178,7 +1181,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     p = draw_explosives(p, frame);
     p = draw_explosives2(p, frame);
     p = draw_projectiles(p, frame);
-    p = draw_pickups(p, frame);
+    p = draw_pickups(p);
     p = call_list(p, effects_list(parity, 0));
     p = draw_particles(p, parity);
     int models = !(game_mode == MODE_ATTRACT_DEMO && end_sequence_running());

@@ -17,6 +17,8 @@
 #include "src/digger0.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
+#include "src/explosives.h"
+#include "src/pickups.h"
 #include "src/objectives.h"
 #include "src/plain_diggers.h"
 #include "src/ground.h"

@@ -31,6 +31,7 @@
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
+#include "src/projectiles.h"
 #include "src/objectives.h"
 #include "src/level_frame.h"
 #include "src/level_status.h"

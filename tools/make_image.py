@@ -557,6 +557,9 @@ def _sections(d):
     flag, x, z, heading, length = d["carrier"]
     sec[21] = bytes([flag]) + _h(x, z, heading, length)
     sec[13] = d["rdus_raw"] if "rdus_raw" in d else b"".join(_h(*b) for b in d.get("rdus", []))
+    sec[8] = b"".join(_h(*q) for q in d.get("pickups", []))
+    sec[14] = b"".join(struct.pack(">hhhBBHH", *e) for e in d.get("explosives", []))
+    sec[15] = d.get("blocks_raw", b"")
     sec[23] = b"".join(struct.pack(">hhhhBBHH", *b) for b in d.get("buildings", []))
     lights = b"" if d["ambient"] is None else bytes([d["ambient"]])
     for x, y, z, r, mode, keys, building, light in d["lights"]:
@@ -805,6 +808,7 @@ def vehicle_model_parts(kind):
 
 ANIMATED_BONE_BUFFER_BYTES = 512
 ANIMATED_MODELS = (0, 8)
+MODEL8_SETUP = (1,)  # models with model 8's spheres, bones and triangles
 
 
 def _mtx16(rows):
@@ -885,8 +889,8 @@ def animation_table(table_at, animations, slots=32):
 
 def animated_model_parts(kind, parts):
     """Models 0 and 8 get their spheres, triangle source, animations and bone
-    data; the others keep theirs."""
-    if kind not in ANIMATED_MODELS:
+    data (model 1 takes model 8's); the others keep theirs."""
+    if kind not in ANIMATED_MODELS + MODEL8_SETUP:
         return parts
     sections = dict(parts)
     if kind == 0:
@@ -1485,6 +1489,7 @@ def synthetic_textures():
         **model_textures(),
         **effect_textures(),
         **level_feature_textures(),
+        **explosive_textures(),
     }
 
 
@@ -2130,6 +2135,66 @@ def effect_textures():
     for index in range(2000, 2005):
         out[index] = raw_texture(PARTICLE_VIOLET, 16)
     return out
+
+
+# ---- Level 3: an explosive, an ammunition pickup and a block ----
+#
+# Flat ground at y 0 in one object cell; the driver at (2048, 0, 1000)
+# heading 0 and a kind-1 vehicle at (2048, 0, 1400) (model 1 with model 8's
+# sphere, so the walking driver enters it at z 1360). Explosive E (kind 0,
+# fuse 1 s, radius 300, strength 300) just past the vehicle: its pass
+# reaches the vehicle's sphere (at scale 20000 or 7000), not the walking
+# driver's; a kind-1 pickup 78 units from the vehicle; model 24 (T: model 10's
+# slabs, no support, toughness 2, 2000 points) within E's area; a block of
+# kind 0 and a slot of kind 0 (two triangles, not required) off the walk.
+# Their textures are solid 16-bit colours no other texture uses.
+
+EXPLOSIVE_TEXTURES = {1798: (1, 0xF829, 1024), 1799: (1, 0xA03F, 1024), 1002: (1, 0x5501, 1024),
+                      1003: (1, 0x0295, 1024), 2453: (1, 0xC611, 256), 2455: (1, 0x4631, 256),
+                      1164: (1, 0x8231, 2048)}
+EXPLOSIVE_LEVEL_E = (2050, 0, 1430, 0, 1, 300, 300)
+EXPLOSIVE_LEVEL_PICKUP = (1980, 0, 1440, 1)
+EXPLOSIVE_LEVEL_T = (2350, 0, 1500)
+BUILDING_MODEL_24 = building_model((2, 150, 2, 0, 0, 0, 2000, 0, 0, 0), MODEL10_PARTS,
+                                   [([(1, 0, 99), (2, 0, 99)], box_commands(0) + box_commands(8), []),
+                                    ([(1, 0, 99)], box_commands(0), []),
+                                    ([(2, 0, 99)], box_commands(8), [])])
+
+
+def explosive_textures():
+    return solid_textures(EXPLOSIVE_TEXTURES)
+
+
+def blocks_section(blocks, slots):
+    """The second explosives family's section: blocks (x, y, z, kind), then
+    slots (x, y, z, kind, required, triangles as (three corners, angle))."""
+    out = _h(len(blocks)) + b"".join(_h(x, y, z) + bytes([kind, 0]) for x, y, z, kind in blocks)
+    out += _h(len(slots))
+    for x, y, z, kind, required, triangles in slots:
+        out += _h(x, y, z) + bytes([kind, len(triangles)]) + _h(required)
+        out += b"".join(_tri_bytes(v) + struct.pack(">H", a) + bytes([0, 0]) for v, a in triangles)
+    return out
+
+
+def explosive_level(d):
+    d = flat_objective_level(d, (2048, 0, 1000))
+    d["object_grid"] = (1, 1, 4096, 4096)
+    d["heights"] = [(0, 0)]
+    d["spawns"] = d["spawns"] + [(1, 2048, 0, 1400, 0)]
+    d["explosives"] = [EXPLOSIVE_LEVEL_E]
+    d["pickups"] = [EXPLOSIVE_LEVEL_PICKUP]
+    d["buildings"] = [EXPLOSIVE_LEVEL_T + (24, 0, 0, 0, 0)]
+    slot = [(tri((1660, 0, 1660), (1740, 0, 1660), (1660, 0, 1740)), 0),
+            (tri((1740, 0, 1660), (1740, 0, 1740), (1660, 0, 1740)), 0)]
+    d["blocks_raw"] = blocks_section([(1700, 0, 1200, 0)], [(1700, 0, 1700, 0, 0, slot)])
+    return d
+
+
+LEVEL_DESCRIPTIONS[3] = explosive_level(MINIMAL_LEVEL)
+BUILDING_MODELS["model_024"], BUILDING_MODELS["model_024_dl"] = building_model_image(BUILDING_MODEL_24)
+BUILDING_MODELS["model_025"] = MODEL_DISPLAY_LIST
+MODEL_TABLE_ENTRIES[24] = "model_024"
+MODEL_TABLE_ENTRIES[25] = "model_025"
 
 
 # ---- Model icons: three "model_table" models (entries 100-102), a malformed

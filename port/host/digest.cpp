@@ -11,6 +11,7 @@
 #include "src/chase_camera.h"
 #include "src/digger0.h"
 #include "src/digger_modules.h"
+#include "src/explosives.h"
 #include "src/fades.h"
 #include "src/font.h"
 #include "src/frontend/frontend.h"
@@ -23,6 +24,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/models.h"
+#include "src/pickups.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
 #include "src/tazzo.h"
@@ -115,8 +117,8 @@ void digest_always_keys(void)
 
 // The keys of the level's objects whose modules exist: each building's
 // destroyed flag, position and part damage (two hex digits a part, at most
-// 16 parts), after the placed vehicles', and the beacons' "rdu". Explosives
-// and pickups join as they land.
+// 16 parts), after the placed vehicles', the beacons' "rdu", the two
+// explosives families' "tnt" and "blk" and the pickups' "box".
 void digest_world_keys(void)
 {
     digger_digest_keys();
@@ -134,6 +136,8 @@ void digest_world_keys(void)
         digest_key(name, "%u/%d,%d,%d/%s", b->destroyed, b->x, b->y, b->z, parts);
     }
     beacons_digest_key();
+    explosives_digest_keys();
+    pickups_digest_key();
 }
 
 void digest_level_keys(void)
@@ -248,13 +252,12 @@ size_t dump_table(DumpEntry *out)
         dump_var<2>("D_803EDC00", v.ammo[1]),
         dump_part("D_80364460", moveableGeometry, sizeof moveableGeometry, 2496),
         dump_part("D_803F4030", buildingStates, sizeof buildingStates, 14520),
-        // The explosives and the pickups have no module yet.
-        DumpEntry{"D_8039B070", nullptr, 0, 2080},
-        DumpEntry{"D_8039B610", nullptr, 0, 4},
-        DumpEntry{"D_8039C550", nullptr, 0, 512},
-        DumpEntry{"D_8039C710", nullptr, 0, 4},
-        DumpEntry{"D_8039AF00", nullptr, 0, 600},
-        DumpEntry{"D_8039B068", nullptr, 0, 4},
+        dump_part("D_8039B070", explosives.explosives, sizeof explosives.explosives, 2080),
+        dump_var<4>("D_8039B610", explosives.explosiveCount),
+        dump_part("D_8039C550", explosives.blocks, sizeof explosives.blocks, 512),
+        dump_var<4>("D_8039C710", explosives.blockCount),
+        dump_part("D_8039AF00", pickups.list, sizeof pickups.list, 600),
+        dump_var<4>("D_8039B068", pickups.count),
     };
     static const char *const vehicle_names[17] = {
         "D_803ED760", "D_803EDB40", "D_803EDF10", "D_803EE2E0", "D_803EE6C0", "D_803EEA90",

@@ -136,14 +136,12 @@ protected:
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
+    "clear_building_frame_flag",
     "update_token",
-    "update_explosives", "update_explosives2", "update_projectiles",
-    "update_pickups", "update_collectables", "record_camera_trail",
+    "update_collectables", "record_camera_trail",
     // The list.
     "draw_blur", "draw_collectables",
-    "draw_explosives", "draw_explosives2", "draw_projectiles",
-    "draw_pickups", "draw_token",
+    "draw_token",
     "draw_radar",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
@@ -152,7 +150,6 @@ const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "record_camera_trail",
     "draw_collectables",
-    "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
     "draw_token",
     "draw_radar"};
 
@@ -450,6 +447,7 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0xE7, 0xBA, 0xB9, 0xFC, 0xBB,                                // the beacons' state
     0xFD, 0xF5, 0xE6, 0xF3, 0xE7, 0xF5, 0xF2, 0xE7,                          // not collected: none
     0xFD, 0xF5, 0xE6, 0xF3, 0xE7, 0xF5, 0xF2, 0xE7,                          // collected: none
+    0xE7, 0xB6, 0xB7, 0xBA, 0xB9, 0xFC, 0xBB, 0xE7,                          // the shells' state: none
     0x06,                                                                    // effects list 1
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 3
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 4
