@@ -6,6 +6,7 @@
 #include "port/host/port.h"
 #include "port/sdk/gu.h"
 #include "src/buildings.h"
+#include "src/carrier.h"
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/digger_modules.h"

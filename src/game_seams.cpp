@@ -32,6 +32,10 @@ LevelContentStandIn levelContentStandIn;
 
 namespace {
 
+// The stand-in ammunition counter of kind 1 that the pickups' grants raise
+// until its module lands.
+int16_t seamAmmunition;
+
 void note(const char *name)
 {
     if (gameSeamTrace)

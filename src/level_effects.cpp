@@ -4,6 +4,7 @@
 #include "port/host/replay.h"
 #include "src/collision.h"
 #include "src/digger_modules.h"
+#include "src/carrier.h"
 #include "src/game_seams.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
