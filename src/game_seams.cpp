@@ -60,13 +60,6 @@ const uint8_t *front_model_load(int32_t block)
     return nullptr;
 }
 
-// Seam: replaced by is_token_collected (no token is held).
-int32_t is_token_collected(int32_t level)
-{
-    (void)level;
-    return 0;
-}
-
 
 // ---- Sprites, shadows, sky, text and glyphs ----
 
@@ -99,6 +92,12 @@ int32_t carrier_start_z()
 
 // Seam: replaced by carrier_path_length.
 int32_t carrier_path_length()
+{
+    return 0;
+}
+
+// Seam: replaced by the carrier's step.
+int32_t carrier_step()
 {
     return 0;
 }
@@ -186,15 +185,6 @@ void update_trigger_objects()
     note("update_trigger_objects");
 }
 
-// Seam: replaced by update_token.
-void update_token(int32_t x, int32_t y, int32_t z)
-{
-    note("update_token");
-    (void)x;
-    (void)y;
-    (void)z;
-}
-
 // Seam: replaced by blur_end_armed.
 int32_t blur_end_armed()
 {
@@ -242,12 +232,6 @@ void update_pickups(int32_t kind)
     (void)kind;
 }
 
-
-// Seam: replaced by update_collectables.
-void update_collectables()
-{
-    note("update_collectables");
-}
 
 // Seam: replaced by record_camera_trail.
 void record_camera_trail()
@@ -298,15 +282,6 @@ GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
     return p;
 }
 
-// Seam: replaced by draw_collectables.
-GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_collectables");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
 // Seam: replaced by draw_trigger_objects.
 GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame)
 {
@@ -353,15 +328,6 @@ GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame)
 }
 
 
-// Seam: replaced by draw_token.
-GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_token");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
 // Seam: replaced by draw_scatter_quads.
 GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame)
 {
@@ -389,47 +355,10 @@ GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity)
     return p;
 }
 
-// Seam: replaced by draw_offscreen_arrow.
-GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_offscreen_arrow");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
 // Seam: replaced by draw_flash_overlay.
 GfxCommand *draw_flash_overlay(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_flash_overlay");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_target_brackets.
-GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag)
-{
-    note("draw_target_brackets");
-    (void)p;
-    (void)frame;
-    (void)flag;
-    return p;
-}
-
-// Seam: replaced by draw_target_arrow.
-GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_target_arrow");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_radar.
-GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_radar");
     (void)p;
     (void)frame;
     return p;
@@ -784,12 +713,6 @@ void nearest_target_position(int32_t out[3])
     out[0] = out[1] = out[2] = 0;
 }
 
-// Seam: replaced by marker_box_middle (the origin).
-void marker_box_middle(int32_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
-}
-
 // Seam: replaced by course_point (the origin).
 void course_point(float out[3])
 {
@@ -900,12 +823,6 @@ int32_t digger_on_mount(int32_t kind)
 int32_t all_kind7_objects_done()
 {
     return seamHintInputs.kind7Done;
-}
-
-// Seam: replaced by the target brackets' on-screen count.
-int32_t targets_bracketed()
-{
-    return seamHintInputs.bracketed;
 }
 
 // Seam: replaced by the driven vehicle's three angles.
@@ -1028,8 +945,6 @@ int32_t seamSpawnCount;
 int32_t object254X, object254Z;
 uint8_t ridePass;
 int32_t demoIndex;
-uint8_t tokenPresent;
-int16_t tokenPosition[3];
 
 namespace {
 
@@ -1089,12 +1004,6 @@ void init_explosives2(uint8_t *start, uint8_t *end)
     (void)end;
 }
 
-// Seam: replaced by create_collectables.
-void create_collectables(uint8_t *header)
-{
-    (void)header;
-}
-
 // Seam: replaced by init_explosives.
 void init_explosives(uint8_t *start, uint8_t *end)
 {
@@ -1115,8 +1024,6 @@ void level_seams_reset()
     object254X = object254Z = 0;
     ridePass = 0;
     demoIndex = 0;
-    tokenPresent = 0;
-    tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
     chaseCamera = {};
 }
 

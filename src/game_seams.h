@@ -26,8 +26,6 @@ void init_level_run_words(const int32_t position[3]);
 
 // ---- Pop-up windows ----
 
-// Non-zero when the level's token is held.
-int32_t is_token_collected(int32_t level);
 
 // ---- Front-end tunes and sequences ----
 
@@ -75,6 +73,8 @@ int32_t carrier_x();
 int32_t carrier_z();
 int32_t carrier_start_z();
 int32_t carrier_path_length();
+// The carrier's step a frame (0 while it stands or without one).
+int32_t carrier_step();
 void clear_collision_frame_flag();
 void update_carrier_sound();
 void update_object254_sound();
@@ -90,7 +90,6 @@ void clear_building_frame_flag();
 void ground_explosives(int32_t kind);
 void ground_explosives2(int32_t kind);
 void update_trigger_objects();
-void update_token(int32_t x, int32_t y, int32_t z);
 int32_t blur_end_armed();
 void end_blur();
 void update_water(int32_t parity);
@@ -98,28 +97,21 @@ void update_explosives(int32_t kind);
 void update_explosives2(int32_t kind);
 void update_projectiles();
 void update_pickups(int32_t kind);
-void update_collectables();
 void record_camera_trail();
 void update_level_spans(int32_t level);
 int32_t level_has_objective_area();
 GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass);
 GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
-GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_explosives2(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_projectiles(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_pickups(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_scatter_quads(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_shock_rings(GfxCommand *p, int32_t parity);
-GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_flash_overlay(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag);
-GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame);
 void update_bonus_items();
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
@@ -136,7 +128,6 @@ int32_t object254_speed();
 int32_t object254_heading();
 void marked_target_point(int32_t out[3]);
 void nearest_target_position(int32_t out[3]);
-void marker_box_middle(int32_t out[3]);
 void course_point(float out[3]);
 int32_t start_view_height_offset();
 // Whether the level's water draws in the later pass, so that effects go
@@ -209,13 +200,11 @@ int32_t port_autostart_or_replay();
 // demo input and ghost ----
 void tally_stars();
 void regrade_medals();
-// The hint triggers' inputs from the level world, the vehicles and the
-// target brackets (tests set them; all 0 until their modules land).
+// The hint triggers' inputs from the level world and the vehicles (tests set them; all 0 until their modules land).
 struct SeamHintInputs {
     int32_t kind7Contacts;
     uint32_t mountKinds;   // bit k: kind k stands on a mount
     int32_t kind7Done;
-    int32_t bracketed;
     int32_t setpieceHeight;
 };
 extern SeamHintInputs seamHintInputs;
@@ -223,7 +212,6 @@ int32_t collision_kind7_contacts();
 void player_position(int32_t out[3]);
 int32_t digger_on_mount(int32_t kind);
 int32_t all_kind7_objects_done();
-int32_t targets_bracketed();
 void set_setpiece_height(int32_t height);
 void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
@@ -282,14 +270,11 @@ extern uint8_t ridePass;
 
 // ---- Level features ----
 void init_explosives2(uint8_t *start, uint8_t *end);
-void create_collectables(uint8_t *header);
 void init_explosives(uint8_t *start, uint8_t *end);
 void init_pickups(uint8_t *start, uint8_t *end);
 
 // ---- Framework inputs ----
 extern int32_t demoIndex;
-extern uint8_t tokenPresent;
-extern int16_t tokenPosition[3];
 
 // Tests: the inputs back to their reset values, the spawn record emptied.
 void level_seams_reset();

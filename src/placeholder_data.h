@@ -315,3 +315,18 @@ struct HudSpriteSet {
 };
 // The set of a descriptor; null for one without a set.
 const HudSpriteSet *hud_sprite_set(int32_t descriptor);
+
+// ---- Token messages ----
+// Seven groups of up to 20 lines (a null line ends a group): groups 0-5 each
+// name the level of one token and end with a hint where to look; group 6
+// says all are found. The first line holding a digit 0-5 carries the count
+// still missing. Stand-in wording; the highlighted line numbers (-1 ends)
+// are the game's.
+constexpr int TOKEN_MESSAGE_GROUPS = 7;
+constexpr int TOKEN_MESSAGE_LINES = 20;
+constexpr int TOKEN_MESSAGE_HIGHLIGHTS = 5;
+struct TokenMessageGroup {
+    const char *lines[TOKEN_MESSAGE_LINES];
+    int8_t highlighted[TOKEN_MESSAGE_HIGHLIGHTS];
+};
+extern const TokenMessageGroup tokenMessages[TOKEN_MESSAGE_GROUPS];

@@ -135,18 +135,17 @@ protected:
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
-    "update_trigger_objects", "update_token",
+    "update_trigger_objects",
     "update_water",
     "update_explosives", "update_explosives2", "update_projectiles",
-    "update_pickups", "update_collectables", "record_camera_trail",
+    "update_pickups", "record_camera_trail",
     "update_level_spans",
     // The list.
-    "draw_water", "draw_track_marks", "draw_blur", "draw_collectables",
+    "draw_water", "draw_track_marks", "draw_blur",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
-    "draw_pickups", "draw_token",
+    "draw_pickups",
     "draw_scatter_quads", "draw_water",
     "draw_flash_overlay",
-    "draw_radar",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
@@ -154,12 +153,10 @@ const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
     "update_water", "record_camera_trail",
     "update_level_spans",
-    "draw_water", "draw_track_marks", "draw_collectables",
+    "draw_water", "draw_track_marks",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
-    "draw_token",
     "draw_scatter_quads", "draw_water",
-    "draw_flash_overlay",
-    "draw_radar"};
+    "draw_flash_overlay"};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 {
@@ -460,6 +457,11 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0x06, 0xE7, 0xB6, 0xB7, 0x06, 0xE7,                          // buildings 0x11610, 0x3ECD0
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 2's state
     0x06,                                                                    // effects list 2
+    0x01, 0x01, 0xB6, 0xB7, 0xE7, 0xBA, 0xBB,                                // the radar (no carrier): state,
+    0xFD, 0xF5, 0xE6, 0xF3, 0xE8, 0xFD, 0xF5, 0xE6, 0xF3, 0xE7,              //   its two pictures,
+    0xF5, 0xF2, 0xF5, 0xF2, 0xBA, 0xB9, 0xFC, 0xFA, 0x04, 0xBF, 0xBF,        //   the disc,
+    0xBB, 0xE7, 0xBA, 0xFC, 0xFA,                                            //   no blips,
+    0xE7, 0xB9, 0x01, 0x04, 0xBF, 0xBF, 0xBD, 0xE7,                          //   the needle, no sweep
     0x01, 0x01, 0xB6, 0xB7, 0xE7, 0xBA, 0xB9, 0xFC, 0xBA, 0xBB,              // the text flush, nothing queued
 };
 
