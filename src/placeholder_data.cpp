@@ -32,6 +32,14 @@ constexpr TazzoWindow stand_in_window(int n)
     // two windows (54, 55), which hold the scrolling lines while shown, the
     // success and failure windows (5, 14), the objective (9), the token's (21)
     // and the level hints (70-87).
+    // The results windows (40-47, by the level's kind, also attract captions)
+    // take A from the start: four choices side by side in choice-index order
+    // (world map, replay, restart, best times), the cursor where the results
+    // put it.
+    if (n >= 40 && n <= 47) {
+        const uint16_t first = static_cast<uint16_t>((n * 4) % 252);
+        return TazzoWindow{256, 160, 0, 0, 0x10000460, 3, first, 4, 0, 0, 0, static_cast<uint16_t>(first + 3), 0, 0};
+    }
     // The token's window shows its message from the run-time entries.
     if (n == 21)
         return TazzoWindow{256, 160, 0, 0, 0x8000, 3, 0, 1, 0, 0, 0, 0, 0, 0};

@@ -3,7 +3,7 @@
 and A tapped (PORT_AUTOSTART=3):
 
 - both collectables are found and the level is won at model 56;
-- the results take A and are left;
+- A on the results takes the first choice, the world map, where the game is saved;
 - the save's level-bits byte of level 9 (byte 84 + 9) holds both finds, 0x03
   (index 0 keeps flag 2, index 1 flag 1);
 - the HUD shows the radar's disc around (58, 195) on the kind-1 level.
@@ -73,7 +73,7 @@ class CollectablesLevel(unittest.TestCase):
         play = order.index(0x4)
         self.assertIn(0x8000000, order[play:], order)
         results = order.index(0x8000000, play)
-        self.assertGreater(len(order), results + 1, "the results were never left")
+        self.assertEqual(order[results + 1:results + 2], [0x4000], "A on the results chooses the world map")
         with open(self.save, "rb") as f:
             save = f.read()
         self.assertEqual(save[LEVEL_BITS + 9], 0x03)

@@ -36,6 +36,11 @@ protected:
         collectables = CollectablesState{};
         paused = 0;
         bits() = 0;
+        reset_debris();
+        playerX = playerY = playerZ = 0;
+        levelno = 0;
+        levelKind = 0;
+        game_mode = 0;
     }
     static uint8_t &bits() { return players[0][PLAYER_LEVEL_BITS + 9]; }
     static void place(int i, int32_t x, int32_t y, int32_t z)

@@ -42,6 +42,14 @@ protected:
         hudAlpha = 255;
         radar_reset();
     }
+    void TearDown() override
+    {
+        levelState.carrierPresent = 0;
+        chaseCamera.yaw = 0.0f;
+        hudAlpha = 0;
+        buildingCounters = BuildingCounters{};
+        radar_reset();
+    }
     void draw(int32_t carrier_x)
     {
         n_ = draw_radar(list_, &gfxFrames[0], 0, 0, 0, carrier_x, 0) - list_;

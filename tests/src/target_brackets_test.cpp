@@ -60,6 +60,15 @@ protected:
         chaseCamera.followed[1] = 0;
         chaseCamera.followed[2] = 500 * 32;
     }
+    void TearDown() override
+    {
+        building_fixture::reset_level();
+        buildingCounters = BuildingCounters{};
+        targetMarkers = TargetMarkers{};
+        chaseCamera.followed[2] = 0;
+        levelno = 0;
+        levelKind = 0;
+    }
     void look_from(float z, float x = 0)
     {
         uint16_t norm = 0;
