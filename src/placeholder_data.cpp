@@ -40,6 +40,11 @@ constexpr TazzoWindow stand_in_window(int n)
         const uint16_t first = static_cast<uint16_t>((n * 4) % 252);
         return TazzoWindow{256, 160, 0, 0, 0x10000460, 3, first, 4, 0, 0, 0, static_cast<uint16_t>(first + 3), 0, 0};
     }
+    // The level hints (70-87) close after 3 seconds and lift the pause a
+    // hint at the start of play holds.
+    if (n >= 70 && n <= 87)
+        return TazzoWindow{256, 160, 0, 0, 0x2000000, 3, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
+                           static_cast<uint16_t>((n * 4) % 252), 0, 0};
     // The token's window shows its message from the run-time entries.
     if (n == 21)
         return TazzoWindow{256, 160, 0, 0, 0x8000, 3, 0, 1, 0, 0, 0, 0, 0, 0};
