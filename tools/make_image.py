@@ -192,18 +192,29 @@ def sky_vertices_bytes():
 # 50 the target's, green; placed at run time), then row 51: the disc on the
 # screen around (58, 195), radius 24; the needle and the sweep around their
 # own origin (their matrices place them); the rest unused.
-RADAR_BLIP_ROWS = {49: (255, 0, 0, 255), 50: (0, 255, 0, 255)}
+RADAR_BLIP_ROWS = {49: (240, 32, 32, 255), 50: (32, 240, 32, 255)}
 RADAR_VERTEX_ROW = 51
 RADAR_DISC = [(34, 171, 0, 0), (82, 171, 1536, 0), (82, 219, 1536, 1536), (34, 219, 0, 1536)]
 RADAR_NEEDLE = [(-1, 0, 0, 0), (1, 0, 32, 0), (1, -22, 32, 704), (-1, -22, 0, 704)]
 RADAR_SWEEP = [(0, 0, 0, 0), (0, -24, 0, 992), (10, -22, 992, 0), (17, -17, 992, 992)]
+# Colours kept off the pure primaries and white, so that no picture of a
+# kind-1 level takes an effect's exact colour from them.
+RADAR_DISC_COLOUR, RADAR_NEEDLE_COLOUR, RADAR_SWEEP_COLOUR = (200, 200, 200, 255), (240, 64, 64, 255), (64, 240, 64, 255)
+
+
+# The radar's pictures (rows 45, 46 and 48, IA 16-bit): solid dark grey,
+# opaque.
+RADAR_PICTURE_ROWS = (45, 46, 48)
+RADAR_PICTURE_TEXEL = b"\x60\xff"
 
 
 def radar_vertices_bytes(row):
     if row in RADAR_BLIP_ROWS:
         return struct.pack(">hhhHhh4B", 0, 0, -10, 0, 0, 0, *RADAR_BLIP_ROWS[row]) * 4
-    out = b"".join(struct.pack(">hhhHhh4B", x, y, -10, 0, s, t, 255, 255, 255, 255)
-                   for x, y, s, t in RADAR_DISC + RADAR_NEEDLE + RADAR_SWEEP)
+    out = b"".join(struct.pack(">hhhHhh4B", x, y, -10, 0, s, t, *colour)
+                   for quad, colour in ((RADAR_DISC, RADAR_DISC_COLOUR), (RADAR_NEEDLE, RADAR_NEEDLE_COLOUR),
+                                        (RADAR_SWEEP, RADAR_SWEEP_COLOUR))
+                   for x, y, s, t in quad)
     return out + bytes(0x180 - len(out))
 
 
@@ -214,6 +225,8 @@ def asset_bytes(row):
         return sky_vertices_bytes()
     if row in RADAR_BLIP_ROWS or row == RADAR_VERTEX_ROW:
         return radar_vertices_bytes(row)
+    if row in RADAR_PICTURE_ROWS:
+        return RADAR_PICTURE_TEXEL * (length // 2)
     if kind == PLAIN:
         return plain_pattern(row, length)
     if kind == VERTICES:
