@@ -1,5 +1,6 @@
 // Level 8's HUD, a frame at a time, the camera turning 3 degrees a frame:
-// the objectives, the controller panel, the target brackets around a
+// the objectives (their state as a level start leaves it, no pictures
+// loaded: no ROM here), the controller panel, the target brackets around a
 // building, the radar and 85 beacons (their quads rebuilt for each new
 // heading).
 #include "src/beacons.h"
@@ -51,7 +52,6 @@ static void BM_Level8Hud(benchmark::State &state)
     place(image.model, 10, 2400, 0, 1800, 1);
     chaseCamera.followed[0] = 2048 * 32;
     chaseCamera.followed[2] = 1000 * 32;
-    setup_objectives(8);
     static uint8_t panelPicture[HUD_PANEL_BYTES];
     hudPanel.images[0] = panelPicture;
     hudPanel.images[1] = panelPicture + HUD_PANEL_KNOB_AT;
