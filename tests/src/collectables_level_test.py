@@ -6,7 +6,9 @@ and A tapped (PORT_AUTOSTART=3):
 - A on the results takes the first choice, the world map, where the game is saved;
 - the save's level-bits byte of level 9 (byte 84 + 9) holds both finds, 0x03
   (index 0 keeps flag 2, index 1 flag 1);
-- the HUD shows the radar's disc around (58, 195) on the kind-1 level.
+- the HUD shows the radar's disc around (58, 195) on the kind-1 level;
+- a collectable section of broken records is refused by name; past two
+  collectables, the first two are kept and -v says so.
 """
 import os
 import struct
@@ -18,6 +20,8 @@ import unittest
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_image  # noqa: E402
 
 FRAMES = 5000
 LEVEL_BITS = 84
@@ -88,6 +92,24 @@ class CollectablesLevel(unittest.TestCase):
             outside = bmp_pixel(path, 58, 160)
             lit += inside != outside
         self.assertGreater(lit, 0)
+
+    def test_broken_or_extra_records(self):
+        cases = [
+            ("seven bytes", {"collectables_raw": bytes(7)}, 1, "fatal: level 9: collectables: "),
+            ("three records", {"collectables": [(2048, 0, 1300, 0), (2048, 0, 1600, 0), (2048, 0, 1700, 0)]}, 0,
+             "collectables: level 9 lists 3, the first 2 kept"),
+        ]
+        for name, change, status, text in cases:
+            d = dict(make_image.LEVEL_DESCRIPTIONS[9], **change)
+            image = os.path.join(self.tmp.name, "bad.z64")
+            with open(image, "wb") as f:
+                f.write(make_image.build(levels={9: d}))
+            env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="9")
+            done = subprocess.run([PROGRAM, "-v", "--headless", "--deterministic", "--save",
+                                   os.path.join(self.tmp.name, "bad.eep"), "--frames", "1800", image],
+                                  capture_output=True, text=True, env=env, timeout=600)
+            self.assertEqual(done.returncode, status, name)
+            self.assertIn(text, done.stderr, name)
 
 
 if __name__ == "__main__":
