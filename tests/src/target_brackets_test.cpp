@@ -8,6 +8,7 @@
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
+#include "src/tazzo.h"
 #include "tests/support/building_fixture.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,28 @@ TEST_F(Brackets, WithoutATargetNothingIsDrawn)
     int32_t middle[3] = {1, 1, 1};
     marker_box_middle(middle);
     EXPECT_EQ(middle[0] | middle[1] | middle[2], 0);
+}
+
+TEST_F(Brackets, WithNoTargetLeftAKind1LevelAsksForItsHintOnce)
+{
+    buildings_reset();
+    levelKind = 1;
+    game_mode = 0x4;
+    init_tazzo_windows(0);
+    EXPECT_EQ(draw(), 0);
+    // Level 6 lists no hint 75: the pop-up 0x803D is asked for instead.
+    EXPECT_EQ(get_tazzo_demand(), 0x803Du);
+    EXPECT_EQ(targetMarkers.noTargetHint, 1);
+    init_tazzo_windows(0);
+    EXPECT_EQ(draw(), 0);
+    EXPECT_NE(get_tazzo_demand(), 0x803Du);
+    // A level start allows it again; not on another kind.
+    reset_target_markers();
+    levelKind = 2;
+    init_tazzo_windows(0);
+    draw();
+    EXPECT_NE(get_tazzo_demand(), 0x803Du);
+    EXPECT_EQ(targetMarkers.noTargetHint, 0);
 }
 
 TEST_F(Brackets, TheCarrierTimeIsTheDistanceWithoutAStep)
