@@ -330,3 +330,11 @@ struct TokenMessageGroup {
     int8_t highlighted[TOKEN_MESSAGE_HIGHLIGHTS];
 };
 extern const TokenMessageGroup tokenMessages[TOKEN_MESSAGE_GROUPS];
+
+// ---- Special vehicles ----
+// The effect-table rows of the special vehicles' dust, puffs, jets and
+// ground shock: the game's rows are not known; stand-ins.
+constexpr int32_t WALKER_DUST_EFFECT_ROW = 5;
+constexpr int32_t THRUST_PUFF_EFFECT_ROW = 5;
+constexpr int32_t THRUST_JET_EFFECT_ROW = 5;
+constexpr int32_t GROUND_SHOCK_EFFECT_ROW = 5;
