@@ -387,6 +387,11 @@ int32_t carrier_gone()
     return carrier.gone;
 }
 
+int32_t carrier_step()
+{
+    return carrier.spawned ? carrier.inst.state.speed : 0;
+}
+
 void carrier_digest_key()
 {
     if (!carrier.spawned || !moveable_geometry_of(kKind))

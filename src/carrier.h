@@ -61,6 +61,8 @@ int32_t carrier_path_length();
 // Set 18 frames after a blocked carrier's smoke started: its shadow is not
 // drawn and the features take it as gone.
 int32_t carrier_gone();
+// Its step a frame, its speed (0 without a carrier).
+int32_t carrier_step();
 
 // The digest's "vFF" key when the carrier is placed.
 void carrier_digest_key();

@@ -16,6 +16,7 @@
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/object_collision.h"
+#include "src/target_markers.h"
 #include "src/master_switch.h"
 #include "src/utils2.h"
 

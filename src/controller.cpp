@@ -214,9 +214,8 @@ void apply_mode_input(uint16_t after_latch)
         padData.button = 0;
         padData.stick_x = 0;
         padData.stick_y = 0;
-    } else if (mask & kDemoBits) {
-        if (levelno != kNoDemoLevelA && levelno != kNoDemoLevelB)
-            take_demo_input();
+    } else if (demo_input_playing()) {
+        take_demo_input();
     } else if ((mask & kRecordBits) && !paused) {
         record_demo_input(static_cast<uint16_t>(after_latch & ~BUTTON_START), rawStickX, rawStickY);
     }
@@ -306,6 +305,15 @@ void clear_variables()
 }
 
 } // namespace
+
+int32_t demo_input_playing()
+{
+    if (std::popcount(game_mode) != 1)
+        return 0;
+    const int bit = mode_bit_index(game_mode);
+    return bit <= kHighestModeBit && ((1ull << bit) & kDemoBits) && levelno != kNoDemoLevelA &&
+           levelno != kNoDemoLevelB;
+}
 
 void controller_reset()
 {

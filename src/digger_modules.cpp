@@ -92,14 +92,6 @@ bool terminator(const uint8_t *e)
     return e[0] == kFree && e[1] == kFree && e[2] == kFree && e[3] == kFree;
 }
 
-// The bone-buffer size the model's bone data asks for (whole 8-byte steps).
-uint32_t model_bone_bytes(const VehicleModel *model)
-{
-    uint32_t total;
-    memcpy(&total, reinterpret_cast<const uint8_t *>(model) + model->bones, sizeof total);
-    return (total + 7) & ~7u;
-}
-
 // The partial-riders test of has_riders on one mount.
 bool partly_carried(int32_t kind, int32_t depth)
 {
@@ -129,6 +121,13 @@ void walk_riders(int32_t mount, bool carry, int32_t depth)
 }
 
 } // namespace
+
+uint32_t model_bone_bytes(const VehicleModel *model)
+{
+    uint32_t total;
+    memcpy(&total, reinterpret_cast<const uint8_t *>(model) + model->bones, sizeof total);
+    return (total + 7) & ~7u;
+}
 
 void reset_digger_physics(DiggerState *s)
 {

@@ -49,6 +49,9 @@ void restore_digger_state(const uint8_t *buffer, DiggerState *state, int32_t *x,
 // driver; kinds without a module get the stand-in instance.
 void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
 
+// The bone-buffer size the model's bone data asks for (whole 8-byte steps).
+uint32_t model_bone_bytes(const VehicleModel *model);
+
 // Steps 1-5 of a spawn into inst: bone buffers of bone_bytes each from the
 // pool, the instance filed, the state reset with the driver's constants, the
 // position and headings, the ground settled, the matrices, the spheres at

@@ -64,13 +64,6 @@ const uint8_t *front_model_load(int32_t block)
     return nullptr;
 }
 
-// Seam: replaced by is_token_collected (no token is held).
-int32_t is_token_collected(int32_t level)
-{
-    (void)level;
-    return 0;
-}
-
 
 // ---- Sprites, shadows, sky, text and glyphs ----
 
@@ -107,15 +100,6 @@ void clear_building_frame_flag()
     note("clear_building_frame_flag");
 }
 
-// Seam: replaced by update_token.
-void update_token(int32_t x, int32_t y, int32_t z)
-{
-    note("update_token");
-    (void)x;
-    (void)y;
-    (void)z;
-}
-
 // Seam: replaced by blur_end_armed.
 int32_t blur_end_armed()
 {
@@ -129,12 +113,6 @@ void end_blur()
 }
 
 
-
-// Seam: replaced by update_collectables.
-void update_collectables()
-{
-    note("update_collectables");
-}
 
 // Seam: replaced by record_camera_trail.
 void record_camera_trail()
@@ -159,66 +137,11 @@ GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
     return p;
 }
 
-// Seam: replaced by draw_collectables.
-GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_collectables");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-
-// Seam: replaced by draw_token.
-GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_token");
-    (void)p;
-    (void)frame;
-    return p;
-}
 
 // Seam: replaced by draw_bonus_items.
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame)
 {
     note("draw_bonus_items");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_offscreen_arrow.
-GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_offscreen_arrow");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_target_brackets.
-GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag)
-{
-    note("draw_target_brackets");
-    (void)p;
-    (void)frame;
-    (void)flag;
-    return p;
-}
-
-// Seam: replaced by draw_target_arrow.
-GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_target_arrow");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_radar.
-GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_radar");
     (void)p;
     (void)frame;
     return p;
@@ -381,12 +304,6 @@ void nearest_target_position(int32_t out[3])
     out[0] = out[1] = out[2] = 0;
 }
 
-// Seam: replaced by marker_box_middle (the origin).
-void marker_box_middle(int32_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
-}
-
 // Seam: replaced by course_point (the origin).
 void course_point(float out[3])
 {
@@ -458,12 +375,6 @@ int32_t digger_on_mount(int32_t kind)
 int32_t all_kind7_objects_done()
 {
     return seamHintInputs.kind7Done;
-}
-
-// Seam: replaced by the target brackets' on-screen count.
-int32_t targets_bracketed()
-{
-    return seamHintInputs.bracketed;
 }
 
 // Seam: replaced by the driven vehicle's three angles.
@@ -582,12 +493,6 @@ void clear_level_counters()
 }
 
 
-// Seam: replaced by create_collectables.
-void create_collectables(uint8_t *header)
-{
-    (void)header;
-}
-
 void level_seams_reset()
 {
     seamSpawnCount = 0;
@@ -686,3 +591,9 @@ void grant_ammunition(int32_t kind)
         seamAmmunition = (int16_t)(seamAmmunition + 10);
 }
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
+
+// Seam: replaced by the carrier's step.
+int32_t carrier_step()
+{
+    return 0;
+}

@@ -26,8 +26,6 @@ void init_level_run_words(const int32_t position[3]);
 
 // ---- Pop-up windows ----
 
-// Non-zero when the level's token is held.
-int32_t is_token_collected(int32_t level);
 
 // ---- Front-end tunes and sequences ----
 
@@ -76,20 +74,12 @@ int32_t ride_lock_value();
 // Level features and HUD.
 void render_blur_passes();
 void clear_building_frame_flag();
-void update_token(int32_t x, int32_t y, int32_t z);
 int32_t blur_end_armed();
 void end_blur();
-void update_collectables();
 void record_camera_trail();
 int32_t level_has_objective_area();
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
-GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_token(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_offscreen_arrow(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_target_brackets(GfxCommand *p, GfxFrame *frame, int32_t flag);
-GfxCommand *draw_target_arrow(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_radar(GfxCommand *p, GfxFrame *frame);
 void update_bonus_items();
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
@@ -100,7 +90,6 @@ int32_t end_sequence_running();
 // and pop-up windows (positions in position units).
 void marked_target_point(int32_t out[3]);
 void nearest_target_position(int32_t out[3]);
-void marker_box_middle(int32_t out[3]);
 void course_point(float out[3]);
 int32_t start_view_height_offset();
 // The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
@@ -140,20 +129,17 @@ int32_t port_autostart_or_replay();
 // demo input and ghost ----
 void tally_stars();
 void regrade_medals();
-// The hint triggers' inputs from the level world, the vehicles and the
-// target brackets (tests set them; all 0 until their modules land).
+// The hint triggers' inputs from the level world and the vehicles (tests set them; all 0 until their modules land).
 struct SeamHintInputs {
     int32_t kind7Contacts;
     uint32_t mountKinds;   // bit k: kind k stands on a mount
     int32_t kind7Done;
-    int32_t bracketed;
 };
 extern SeamHintInputs seamHintInputs;
 int32_t collision_kind7_contacts();
 void player_position(int32_t out[3]);
 int32_t digger_on_mount(int32_t kind);
 int32_t all_kind7_objects_done();
-int32_t targets_bracketed();
 void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);
@@ -203,12 +189,9 @@ void clear_level_counters();
 extern uint8_t ridePass;
 
 // ---- Level features ----
-void create_collectables(uint8_t *header);
 
 // ---- Framework inputs ----
 extern int32_t demoIndex;
-extern uint8_t tokenPresent;
-extern int16_t tokenPosition[3];
 
 // Tests: the inputs back to their reset values, the spawn record emptied.
 void level_seams_reset();

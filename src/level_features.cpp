@@ -7,18 +7,7 @@
 
 int16_t hudAlpha;
 
-void init_tokens(int32_t level)
-{
-    (void)level;
-}
-
 void init_blur() {}
-
-void load_hud_panel() {}
-
-void select_kind_entry() {}
-
-void reset_target_markers() {}
 
 
 uint32_t reset_bonus_items(uint8_t *save)
@@ -29,12 +18,6 @@ uint32_t reset_bonus_items(uint8_t *save)
 
 
 void draw_token_count() {}
-
-void restore_collectables_found() {}
-
-void record_collectables_found() {}
-
-void store_tokens() {}
 
 GfxCommand *draw_effects(GfxCommand *cursor)
 {

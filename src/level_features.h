@@ -15,20 +15,13 @@ constexpr int LEVEL_SAVE_SIZE = 64;
 extern int16_t hudAlpha;
 
 // Mode reset.
-void init_tokens(int32_t level);
 void init_blur();
-void load_hud_panel();
-void select_kind_entry();
 
 // Level start, in initlevel's order.
-void reset_target_markers();
 uint32_t reset_bonus_items(uint8_t *save);
 void draw_token_count();
-void restore_collectables_found();
 
 // Level end.
-void record_collectables_found();
-void store_tokens();
 
 // A draw stage: appends to the list and returns the new cursor.
 GfxCommand *draw_effects(GfxCommand *cursor);

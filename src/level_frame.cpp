@@ -39,10 +39,14 @@
 #include "src/gfx_task.h"
 #include "src/level_features.h"
 #include "src/objectives.h"
+#include "src/radar.h"
+#include "src/target_markers.h"
+#include "src/tokens.h"
 #include "src/level_draw.h"
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/chase_camera.h"
+#include "src/collectables.h"
 #include "src/stats_perm.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
@@ -1172,7 +1176,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     if (!paused && levelKind != 0x40 && !in_game_modes(kReplayModes) && !landing_skip_flag())
         p = draw_blur(p, frame, parity);
     p = buildings_call(p, GFX_FRAME_BUILDINGS_A);
-    p = draw_collectables(p, frame);
+    p = draw_collectables(p, frame, parity);
     p = draw_shadow_quads(p, frame, 1);
     if (level_has_object254())
         p = draw_object254_quad(p, frame);
@@ -1216,7 +1220,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     if (in_game_modes(MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_LEVEL_START | MODE_KIND_TIMED | MODE_BROWSER))
         p = draw_hint_panel(p, frame, parity);
     if (game_mode == MODE_MAP_VIEW && level_has_carrier())
-        p = draw_offscreen_arrow(p, frame);
+        p = draw_offscreen_arrow(p, frame, parity, playerX, playerY, playerZ);
     reset_text_list();
     if (in_game_modes(kPlayModes)) {
         p = draw_overlay_b(p, frame, frameParity, currentDigger);
@@ -1238,14 +1242,19 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     if (in_game_modes(kPlayModes) && levelKind == 1 && !paused)
         check_level_awards();
     if (game_mode == MODE_PLAY && level_has_carrier())
-        p = draw_target_arrow(p, frame);
+        p = draw_target_arrow(p, frame, parity, playerX, playerZ, carrier_x(), carrier_z());
     if (game_mode == MODE_PLAY && (levelKind & 0x81) && (levelno != 50 || is_level_done(50)))
-        p = draw_radar(p, frame);
+        p = draw_radar(p, frame, parity, playerX, playerZ, carrier_x(), carrier_z());
     p = outcome_stages(p, frame);
     p = flush_text_3d(p, frame);
 
     *length = static_cast<int32_t>(p - frame->list);
     return p;
+}
+
+uint16_t level_persp_norm()
+{
+    return lf.perspNorm;
 }
 
 void run_level_frame()
@@ -1309,6 +1318,8 @@ void run_level_frame()
     if (in_game_modes(MODE_ATTRACT_DEMO | MODE_CUT_SCENE) || levelno == 47)
         p = draw_attract_overlays(p, frame);
     window_demands();
+    if (game_mode == MODE_TOKEN_SCENE)
+        token_scene_step();
     if (levelno == 49 && tazzo_state() == 1)
         p = draw_credits(p);
     p = flush_text_3d(p, frame);

@@ -131,6 +131,9 @@ void level_frame_reset();
 // Clears the frame state at a mode start (not viewZoom).
 void reset_level_frame_state();
 
+// What the last perspective of the level's list left (its normalisation).
+uint16_t level_persp_norm();
+
 // One frame of the level: side tasks, submission of last frame's list,
 // pause, controller, view buttons, vehicles, world and feature updates, the
 // next list into the other area, texture loads and the outcome flags.

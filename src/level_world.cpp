@@ -7,6 +7,8 @@
 #include "src/object254.h"
 
 #include "src/beacons.h"
+#include "src/collectables.h"
+#include "src/tokens.h"
 #include "port/host/engine.h"
 #include "port/host/overlay.h"
 #include "port/host/pool.h"
@@ -347,7 +349,7 @@ void load_ghost_model()
 
 void load_token_model()
 {
-    if (!tokenPresent)
+    if (!tokens.active)
         return;
     VehicleModel *model = load_model(TOKEN_MODEL);
     uint8_t *vertices = model_at(model, model->vertices);
@@ -356,7 +358,7 @@ void load_token_model()
         for (int c = 0; c < 3; c++) {
             int16_t field;
             memcpy(&field, v + 2 * c, 2);
-            field = (int16_t)(field + tokenPosition[c]);
+            field = (int16_t)(field + tokens.position[c]);
             memcpy(v + 2 * c, &field, 2);
         }
     }

@@ -32,7 +32,23 @@ constexpr TazzoWindow stand_in_window(int n)
     // two windows (54, 55), which hold the scrolling lines while shown, the
     // success and failure windows (5, 14), the objective (9), the token's (21)
     // and the level hints (70-87).
-    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62 || n == 5 || n == 9 || n == 14 || n == 21 ||
+    // The results windows (40-47, by the level's kind, also attract captions)
+    // take A from the start: four choices side by side in choice-index order
+    // (world map, replay, restart, best times), the cursor where the results
+    // put it.
+    if (n >= 40 && n <= 47) {
+        const uint16_t first = static_cast<uint16_t>((n * 4) % 252);
+        return TazzoWindow{256, 160, 0, 0, 0x10000460, 3, first, 4, 0, 0, 0, static_cast<uint16_t>(first + 3), 0, 0};
+    }
+    // The level hints (70-87) close after 3 seconds and lift the pause a
+    // hint at the start of play holds.
+    if (n >= 70 && n <= 87)
+        return TazzoWindow{256, 160, 0, 0, 0x2000000, 3, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
+                           static_cast<uint16_t>((n * 4) % 252), 0, 0};
+    // The token's window shows its message from the run-time entries.
+    if (n == 21)
+        return TazzoWindow{256, 160, 0, 0, 0x8000, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62 || n == 5 || n == 9 || n == 14 ||
         (n >= 70 && n <= 87))
         return TazzoWindow{256, 160, 0, 0, 0, 3, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
                            static_cast<uint16_t>((n * 4) % 252), 0, 0};
@@ -848,3 +864,28 @@ constexpr auto make_motion_waypoints()
 const std::array<MotionWaypoint, MOTION_WAYPOINT_COUNT> motionWaypoints = make_motion_waypoints();
 
 const int16_t triggerTablePosition[3] = {1000, 0, 1000};
+
+// Stand-in wording of the token messages, each shaped as the game's.
+const TokenMessageGroup tokenMessages[TOKEN_MESSAGE_GROUPS] = {
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS WHERE THE", "RIVER BENDS", "",
+      "LOOK BY THE", "OLD MILL", "", "", "GOOD LUCK"},
+     {1, 5, 9, 13, -1}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS ON THE", "HIGH ROAD", "",
+      "LOOK UNDER", "THE BRIDGE", "", "", "", "GOOD LUCK"},
+     {1, 5, 9, 14, -1}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS IN THE", "",
+      "QUARRY", "", "", "", "GOOD LUCK"},
+     {1, 5, 8, 12, -1}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS BY THE", "DOCKS", "",
+      "LOOK BEHIND", "THE CRANES", "", "ON THE", "", "", "GOOD LUCK"},
+     {1, 5, 9, 12, 15}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS IN THE", "FOREST", "",
+      "LOOK AMONG", "THE PINES", "", "", "NEAR THE", "", "", "", "GOOD LUCK"},
+     {1, 5, 9, 13, 17}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS ON THE", "HILLTOP", "",
+      "LOOK BY THE", "TOWER", "", "", "GOOD LUCK"},
+     {1, 5, 9, 13, -1}},
+    {{"WELL DONE!", "0 TOKENS LEFT", "", "", "", "THE KEEPER", "IS PLEASED", "", "", "EVERY TOKEN", "IS FOUND", "",
+      "", "THANK YOU", "", "", "", "THE END"},
+     {1, 5, 9, 13, 17}},
+};

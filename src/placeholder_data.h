@@ -335,6 +335,21 @@ extern const std::array<MotionWaypoint, MOTION_WAYPOINT_COUNT> motionWaypoints;
 constexpr uint8_t TRIGGER_TABLE_LEVEL = 255;
 extern const int16_t triggerTablePosition[3];
 
+// ---- Token messages ----
+// Seven groups of up to 20 lines (a null line ends a group): groups 0-5 each
+// name the level of one token and end with a hint where to look; group 6
+// says all are found. The first line holding a digit 0-5 carries the count
+// still missing. Stand-in wording; the highlighted line numbers (-1 ends)
+// are the game's.
+constexpr int TOKEN_MESSAGE_GROUPS = 7;
+constexpr int TOKEN_MESSAGE_LINES = 20;
+constexpr int TOKEN_MESSAGE_HIGHLIGHTS = 5;
+struct TokenMessageGroup {
+    const char *lines[TOKEN_MESSAGE_LINES];
+    int8_t highlighted[TOKEN_MESSAGE_HIGHLIGHTS];
+};
+extern const TokenMessageGroup tokenMessages[TOKEN_MESSAGE_GROUPS];
+
 // ---- Special vehicles ----
 // The effect-table rows of the special vehicles' dust, puffs, jets and
 // ground shock: the game's rows are not known; stand-ins.

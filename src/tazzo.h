@@ -6,6 +6,7 @@
 #pragma once
 
 #include "port/host/gfx_command.h"
+#include "src/placeholder_data.h"
 #include "src/vtx.h"
 
 #include <cstdint>
@@ -80,6 +81,10 @@ const uint8_t *tazzo_colour(int32_t index);
 int32_t tazzo_edge_alpha(int32_t window, int32_t entry, float position);
 // The number of the lowest set bit; -1 for 0.
 int32_t mode_bit_index(uint64_t word);
+
+// The windows' entry bank filled at run time (windows whose flags have
+// 0x8000), such as the token message.
+extern TazzoEntry runtimeEntries[TAZZO_BANK_ENTRIES];
 
 // Readers for the level frame, the camera and the host.
 int32_t tazzo_state();

@@ -188,11 +188,45 @@ def sky_vertices_bytes():
     return b"".join(struct.pack(">hhhHhh4B", x, y, -10, 0, 0, 0, 255, 255, 255, 255) for x, y in SKY_VERTICES)
 
 
+# The radar's quads: the blips' templates (row 49 the carrier's, red; row
+# 50 the target's, green; placed at run time), then row 51: the disc on the
+# screen around (58, 195), radius 24; the needle and the sweep around their
+# own origin (their matrices place them); the rest unused.
+RADAR_BLIP_ROWS = {49: (240, 32, 32, 255), 50: (32, 240, 32, 255)}
+RADAR_VERTEX_ROW = 51
+RADAR_DISC = [(34, 171, 0, 0), (82, 171, 1536, 0), (82, 219, 1536, 1536), (34, 219, 0, 1536)]
+RADAR_NEEDLE = [(-1, 0, 0, 0), (1, 0, 32, 0), (1, -22, 32, 704), (-1, -22, 0, 704)]
+RADAR_SWEEP = [(0, 0, 0, 0), (0, -24, 0, 992), (10, -22, 992, 0), (17, -17, 992, 992)]
+# Colours kept off the pure primaries and white, so that no picture of a
+# kind-1 level takes an effect's exact colour from them.
+RADAR_DISC_COLOUR, RADAR_NEEDLE_COLOUR, RADAR_SWEEP_COLOUR = (200, 200, 200, 255), (240, 64, 64, 255), (64, 240, 64, 255)
+
+
+# The radar's pictures (rows 45, 46 and 48, IA 16-bit): solid dark grey,
+# opaque.
+RADAR_PICTURE_ROWS = (45, 46, 48)
+RADAR_PICTURE_TEXEL = b"\x60\xff"
+
+
+def radar_vertices_bytes(row):
+    if row in RADAR_BLIP_ROWS:
+        return struct.pack(">hhhHhh4B", 0, 0, -10, 0, 0, 0, *RADAR_BLIP_ROWS[row]) * 4
+    out = b"".join(struct.pack(">hhhHhh4B", x, y, -10, 0, s, t, *colour)
+                   for quad, colour in ((RADAR_DISC, RADAR_DISC_COLOUR), (RADAR_NEEDLE, RADAR_NEEDLE_COLOUR),
+                                        (RADAR_SWEEP, RADAR_SWEEP_COLOUR))
+                   for x, y, s, t in quad)
+    return out + bytes(0x180 - len(out))
+
+
 def asset_bytes(row):
     """A row's bytes as the module holds them (the console's layout)."""
     _source, length, kind = ASSETS[row]
     if row == SKY_VERTEX_ROW:
         return sky_vertices_bytes()
+    if row in RADAR_BLIP_ROWS or row == RADAR_VERTEX_ROW:
+        return radar_vertices_bytes(row)
+    if row in RADAR_PICTURE_ROWS:
+        return RADAR_PICTURE_TEXEL * (length // 2)
     if kind == PLAIN:
         return plain_pattern(row, length)
     if kind == VERTICES:
@@ -560,6 +594,7 @@ def _sections(d):
     sec[8] = b"".join(_h(*q) for q in d.get("pickups", []))
     sec[14] = b"".join(struct.pack(">hhhBBHH", *e) for e in d.get("explosives", []))
     sec[15] = d.get("blocks_raw", b"")
+    sec[10] = d["collectables_raw"] if "collectables_raw" in d else b"".join(_h(*c) for c in d.get("collectables", []))
     sec[23] = b"".join(struct.pack(">hhhhBBHH", *b) for b in d.get("buildings", []))
     lights = b"" if d["ambient"] is None else bytes([d["ambient"]])
     for x, y, z, r, mode, keys, building, light in d["lights"]:
@@ -1307,6 +1342,68 @@ def rail_level(d):
 
 
 LEVEL_DESCRIPTIONS[10] = rail_level(MINIMAL_LEVEL)
+
+# ---- Level 9, two hidden collectables; level 33, a token ----
+
+COLLECTABLE_LEVEL_FINDS = [(2048, 0, 1300), (2048, 0, 1600)]
+TOKEN_LEVEL_GROUND = 163
+
+
+def collectable_level(d):
+    """Level 9 (kind 1): the driver at (2048, 0, 1000); the collectables at
+    z 1300 and 1600 on his way (fourth value 0); model 56 across it at z
+    1900."""
+    d = flat_objective_level(d, (2048, 0, 1000))
+    d["collectables"] = [c + (0,) for c in COLLECTABLE_LEVEL_FINDS]
+    d["buildings"] = [(2048, 0, 1900, 56, 0, 0, 0, 0)]
+    return d
+
+
+def token_level(d):
+    """Level 33 (kind 1): flat ground at y 163, the driver at (1085, 163,
+    2200) walking toward the token's place (1085, 163, 2423); model 56 across
+    the way at z 2700."""
+    g = TOKEN_LEVEL_GROUND
+    d = flat_objective_level(d, (1085, g, 2200))
+    d["heights"] = [(g, g)] * 16
+    d["terrain"] = [[(0, g, 0, 4096, g, 0, 0, g, 4096, 1, 0), (4096, g, 0, 4096, g, 4096, 0, g, 4096, 1, 0)]]
+    d["buildings"] = [(1085, g, 2700, 56, 0, 0, 0, 0)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[9] = collectable_level(MINIMAL_LEVEL)
+LEVEL_DESCRIPTIONS[33] = token_level(MINIMAL_LEVEL)
+
+
+# ---- The controller panel (row hud_panel, 4464 bytes): the 80 x 20 16-bit
+# panel, a checker of 4 x 4 blocks in two opaque colours with a one-pixel
+# opaque white frame; at 3200 the 8 x 6 knob (light grey), at 3296 the 16 x 3
+# shoulders (left half red, right half blue), at 3392 the 16 x 16 Z (green),
+# the rest zero. ----
+
+HUD_PANEL_SIZE = (80, 20)
+HUD_PANEL_COLOURS = (0x4211, 0x7BDF)  # 5-5-5-1 texels, alpha bit set
+HUD_PANEL_FRAME = 0xFFFF
+
+
+def hud_panel_texel(x, y):
+    w, h = HUD_PANEL_SIZE
+    if x in (0, w - 1) or y in (0, h - 1):
+        return HUD_PANEL_FRAME
+    return HUD_PANEL_COLOURS[(x // 4 + y // 4) % 2]
+
+
+def hud_panel_bytes(size):
+    w, h = HUD_PANEL_SIZE
+    out = b"".join(struct.pack(">H", hud_panel_texel(x, y)) for y in range(h) for x in range(w))
+    out += struct.pack(">H", 0xDEF7) * (8 * 6)
+    out += b"".join(struct.pack(">H", 0xF801 if x < 8 else 0x003F) for _y in range(3) for x in range(16))
+    out += struct.pack(">H", 0x07C1) * (16 * 16)
+    return out + bytes(size - len(out))
+
+
+def hud_panel_segments():
+    return {"hud_panel": hud_panel_bytes}
 
 
 # ---- The objectives HUD: counter pictures and the start light ----
@@ -2839,7 +2936,8 @@ def build(table=None, levels=None, bad_demo=False):
     by_name = {name: (start, end) for start, end, _cls, name in table}
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
                        **pack_format_segments(), **results_segments(bad_demo), **model_segments(),
-                       **icon_model_segments(), **title_segments(), **objective_segments()}.items():
+                       **icon_model_segments(), **title_segments(), **objective_segments(),
+                       **hud_panel_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

@@ -62,11 +62,6 @@ void medal_banner_reset(uint8_t result)
     (void)result;
 }
 
-uint8_t level_collectables_found()
-{
-    return 0xFF;
-}
-
 void pak_screen_model_init() {}
 
 void promotion_screen_init() {}

@@ -54,7 +54,6 @@ void story_screen_load(int32_t screen);
 uint8_t results_compute(uint8_t *results, int32_t a, int32_t b);
 void medal_banner_init(uint8_t result);
 void medal_banner_reset(uint8_t result);
-uint8_t level_collectables_found();
 void pak_screen_model_init();
 void set_level_kinds_by_game_state();
 void open_neighbour_levels(int32_t count);

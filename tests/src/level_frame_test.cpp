@@ -136,22 +136,15 @@ protected:
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "clear_building_frame_flag",
-    "update_token",
-    "update_collectables", "record_camera_trail",
+    "clear_building_frame_flag", "record_camera_trail",
     // The list.
-    "draw_blur", "draw_collectables",
-    "draw_token",
-    "draw_radar",
+    "draw_blur",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
 const std::vector<std::string> kPausedCalls = {
     "clear_collision_frame_flag", "render_blur_passes",
-    "record_camera_trail",
-    "draw_collectables",
-    "draw_token",
-    "draw_radar"};
+    "record_camera_trail"};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 {
@@ -454,6 +447,11 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0x06, 0xE7, 0xB6, 0xB7, 0x06, 0xE7,                          // buildings 0x11610, 0x3ECD0
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 2's state
     0x06,                                                                    // effects list 2
+    0x01, 0x01, 0xB6, 0xB7, 0xE7, 0xBA, 0xBB,                                // the radar (no carrier): state,
+    0xFD, 0xF5, 0xE6, 0xF3, 0xE8, 0xFD, 0xF5, 0xE6, 0xF3, 0xE7,              //   its two pictures,
+    0xF5, 0xF2, 0xF5, 0xF2, 0xBA, 0xB9, 0xFC, 0xFA, 0x04, 0xBF, 0xBF,        //   the disc,
+    0xBB, 0xE7, 0xBA, 0xFC, 0xFA,                                            //   no blips,
+    0xE7, 0xB9, 0x01, 0x04, 0xBF, 0xBF, 0xBD, 0xE7,                          //   the needle, no sweep
     0x01, 0x01, 0xB6, 0xB7, 0xE7, 0xBA, 0xB9, 0xFC, 0xBA, 0xBB,              // the text flush, nothing queued
 };
 
