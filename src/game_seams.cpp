@@ -590,10 +590,6 @@ void grant_ammunition(int32_t kind)
     else if (kind == 1)
         seamAmmunition = (int16_t)(seamAmmunition + 10);
 }
+
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
-// Seam: replaced by the carrier's step.
-int32_t carrier_step()
-{
-    return 0;
-}
