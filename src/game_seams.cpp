@@ -590,6 +590,3 @@ void grant_ammunition(int32_t kind)
     else if (kind == 1)
         seamAmmunition = (int16_t)(seamAmmunition + 10);
 }
-
-// ==== Level set-up: the calls and inputs of setup_level's later parts ====
-
