@@ -17,6 +17,8 @@ constexpr TazzoWindow stand_in_window(int n)
     case 0: return TazzoWindow{256, 208, 32, 16, 0xF1000039, 0, 0, 5, 27, 28, 29, 0, 0, 0};
     case 1: return TazzoWindow{256, 208, 32, 16, 0xB1000039, 0, 5, 5, 27, 28, 29, 5, 0, 0};
     case 6: return TazzoWindow{352, 272, -16, -16, 0xB14015E8, 3, 16, 9, 0, 0, 0, 16, 0, 0};
+    // The best times' rows: built at run time (flag 0x8000), taking input.
+    case 22: return TazzoWindow{288, 208, 16, 16, 0x00008020, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     case 23: return TazzoWindow{256, 32, 32, 192, 0x08000008, 2, 42, 1, 0, 0, 0, 42, 0, 0};
     // The story screen's window: one choosable entry (bank 1, 175) that
     // takes A or START and leaves the story; untouched it closes after 8
@@ -819,3 +821,17 @@ const HudSpriteSet *hud_sprite_set(int32_t descriptor)
     default: return nullptr;
     }
 }
+
+const uint16_t medalPictureTextures[4] = {2700, 2701, 2702, 2703};
+const uint16_t medalBannerTexture = 2704;
+const uint16_t bonusStarEntries[5] = {178, 179, 180, 181, 182};
+const uint16_t bonusCountEntries[3] = {183, 184, 185};
+
+const char storyNames[STORY_NAME_COUNT][STORY_NAME_BYTES] = {"CREW MEMBER ONE", "CREW MEMBER TWO",
+                                                             "CREW MEMBER THREE", "CREW MEMBER FOUR"};
+const uint16_t storyNameGlyphs[STORY_NAME_COUNT][STORY_NAME_BYTES] = {
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'O', 'N', 'E'},
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'T', 'W', 'O'},
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'T', 'H', 'R', 'E', 'E'},
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'F', 'O', 'U', 'R'},
+};

@@ -315,3 +315,22 @@ struct HudSpriteSet {
 };
 // The set of a descriptor; null for one without a set.
 const HudSpriteSet *hud_sprite_set(int32_t descriptor);
+
+// ---- Level results ----
+// The results window's level-name and time lines (bank 1 entries).
+constexpr uint16_t RESULTS_NAME_ENTRY = 176;
+constexpr uint16_t RESULTS_TIME_ENTRY = 177;
+// The medal banner's pictures: the four medals' and the banner frame's
+// texture ids (each a 32 x 32 16-bit picture).
+extern const uint16_t medalPictureTextures[4];
+extern const uint16_t medalBannerTexture;
+// The bonus summary window's five star entries and three medal-count lines
+// (bank 1 entries).
+extern const uint16_t bonusStarEntries[5];
+extern const uint16_t bonusCountEntries[3];
+// The story screens' character names: plain text and the font's glyph
+// codes (both 18 entries, ended by 0).
+constexpr int STORY_NAME_COUNT = 4;
+constexpr int STORY_NAME_BYTES = 18;
+extern const char storyNames[STORY_NAME_COUNT][STORY_NAME_BYTES];
+extern const uint16_t storyNameGlyphs[STORY_NAME_COUNT][STORY_NAME_BYTES];

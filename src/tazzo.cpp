@@ -1258,3 +1258,8 @@ int32_t tazzo_window_selectable()
     }
     return 0;
 }
+
+TazzoEntry *tazzo_dynamic_entries()
+{
+    return runtimeEntries;
+}

@@ -334,7 +334,7 @@ def layout_entries(table, damage, code, levels):
             e = dict(name=name, kind="textures")
         elif name == "sequences":
             e = dict(name=name, kind="sequences", dir="sequences")
-        elif name == mi.BACKDROP_SEGMENT:
+        elif name in mi.BACKDROP_SEGMENTS:
             w, h = mi.BACKDROP_SIZE
             e = dict(name=name, kind="lzss_image", bits=mi.BACKDROP_BITS, width=w, height=h,
                      file="pictures/%s.png" % name)
@@ -445,7 +445,8 @@ def pack_files(code, damage):
     files.update(texture_members)
     files.update(sequences_files())
     w, h = mi.BACKDROP_SIZE
-    files["pictures/%s.png" % mi.BACKDROP_SEGMENT] = png_bytes(w, h, texels_to_rgba(1, mi.backdrop_texels()))
+    for k, name in enumerate(mi.BACKDROP_SEGMENTS):
+        files["pictures/%s.png" % name] = png_bytes(w, h, texels_to_rgba(1, mi.backdrop_texels(k)))
     files["static/static_data.bin"] = mi.static_block_data()
     files["layout.yaml"] = layout_yaml(layout_entries(table, damage, code, files)).encode()
     return files
