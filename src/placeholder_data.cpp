@@ -18,7 +18,7 @@ constexpr TazzoWindow stand_in_window(int n)
     case 1: return TazzoWindow{256, 208, 32, 16, 0xB1000039, 0, 5, 5, 27, 28, 29, 5, 0, 0};
     case 6: return TazzoWindow{352, 272, -16, -16, 0xB14015E8, 3, 16, 9, 0, 0, 0, 16, 0, 0};
     // The best times' rows: built at run time (flag 0x8000), taking input.
-    case 22: return TazzoWindow{288, 208, 16, 16, 0x00008020, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    case 22: return TazzoWindow{288, 208, 16, 16, 0x30008020, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     case 23: return TazzoWindow{256, 32, 32, 192, 0x08000008, 2, 42, 1, 0, 0, 0, 42, 0, 0};
     // The story screen's window: one choosable entry (bank 1, 175) that
     // takes A or START and leaves the story; untouched it closes after 8
@@ -28,6 +28,11 @@ constexpr TazzoWindow stand_in_window(int n)
                                 static_cast<uint16_t>((n * 4) % 252), 0, 0};
     default: break;
     }
+    // The level kinds' results windows (40-47): four choices (best times,
+    // restart, replay, world map) that wait for the player.
+    if (n >= 40 && n <= 47)
+        return TazzoWindow{256, 160, 0, 0, 0x30000020, 0, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
+                           static_cast<uint16_t>((n * 4) % 252), 0, 0};
     // The attract demos' captions (37-52, 62) close by themselves after 3
     // seconds, before the next caption is due and before a demo's playback
     // ends (an ended demo waits while a window is up). So do the credits'
@@ -94,6 +99,25 @@ bool set_pause_lines()
     return true;
 }
 const bool pauseLinesSet = set_pause_lines();
+
+// The results windows' choices, last entry first: world map, replay,
+// restart, best times; 16-pixel glyphs one every 24 rows.
+bool set_results_choices()
+{
+    static const char *const lines[4] = {"BEST TIMES", "RESTART", "REPLAY", "WORLD MAP"};
+    for (int n = 40; n <= 47; n++) {
+        for (int k = 0; k < 4; k++) {
+            TazzoEntry &e = tazzoEntryBank0[(n * 4 + k) % 252];
+            e.flags = 0x1;
+            e.text = lines[k];
+            e.x = -60;
+            e.y = static_cast<int16_t>(-20 + 24 * k);
+            e.width = e.height = 16;
+        }
+    }
+    return true;
+}
+const bool resultsChoicesSet = set_results_choices();
 
 } // namespace
 

@@ -1374,6 +1374,7 @@ def synthetic_textures():
         **font_textures(),
         **sky_and_overlay_textures(),
         **replay_sprite_textures(),
+        **medal_textures(),
         **hud_counter_textures(),
         **hint_textures(),
         **model_textures(),
@@ -1524,6 +1525,20 @@ REPLAY_SPRITE_TEXEL = 0xF83F
 def replay_sprite_textures():
     stored = solid_texture_stream(1, REPLAY_SPRITE_TEXEL, 32 * 32)
     return {REPLAY_SPRITE_TEXTURE: dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)}
+
+
+# ---- The medal banner's pictures: four medals and the banner frame, each
+# a 32 x 32 16-bit picture (kind 1) in a solid colour no other texture uses;
+# the game's medal rows (placeholders) name these ids.
+MEDAL_TEXTURES = {2700: 0xCB01, 2701: 0x8C21, 2702: 0xFE81, 2703: 0x0739, 2704: 0x2A15}
+
+
+def medal_textures():
+    out = {}
+    for index, texel in MEDAL_TEXTURES.items():
+        stored = solid_texture_stream(1, texel, 32 * 32)
+        out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
+    return out
 
 
 # Table rows without data: id -> [length, type].

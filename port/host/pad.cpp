@@ -57,6 +57,8 @@ constexpr int32_t pad_tazzo_idle = 1;
 constexpr int32_t pad_tazzo_waiting = 2;
 constexpr uint64_t pad_mode_level = MODE_PLAY;
 constexpr uint64_t pad_mode_enters_level = MODE_WORLD_MAP | MODE_LEVEL_ENTRY;
+constexpr uint64_t pad_mode_results = MODE_LEVEL_END | MODE_RESULTS;
+constexpr uint32_t pad_results_shown = 240;
 constexpr int pad_backspace = 8;
 constexpr int pad_escape = 27;
 
@@ -85,6 +87,8 @@ struct Pad {
 
     int latch;         // the game was seen playing a level
     int level = -1;    // PORT_LEVEL as read, -1 not read yet
+    uint64_t mode;     // the mode last seen and the retrace it began at
+    uint32_t modeSince;
 };
 
 Pad pad;
@@ -132,9 +136,24 @@ void pad_autostart(uint16_t *buttons, int32_t *stick_y)
     const char *level = getenv("PORT_LEVEL");
     if (level && pad.level < 0)
         pad.level = pad_level_number(level);
+    uint32_t retraces = sched_retrace_count();
+    if (mode != pad.mode) {
+        pad.mode = mode;
+        pad.modeSince = retraces;
+    }
+    // After the level its results stay up 4 seconds, then B leaves them for
+    // the map, where the taps start over for the next level.
+    if (pad.latch && (mode & pad_mode_results)) {
+        if (retraces - pad.modeSince >= pad_results_shown && retraces % 120 < 4)
+            *buttons |= PAD_B;
+        return;
+    }
+    if (pad.latch && mode == MODE_WORLD_MAP) {
+        pad.latch = 0;
+        pad.level = (pad.level + 1) % LEVEL_COUNT;
+    }
     if (mode == pad_mode_level)
         pad.latch = 1;
-    uint32_t retraces = sched_retrace_count();
     if (!pad.latch) {
         if (level && mode <= UINT32_MAX && (mode & pad_mode_enters_level))
             levelno = pad.level;
