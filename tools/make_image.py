@@ -1842,6 +1842,25 @@ def lzss_pack(data, ring_bits, distances=(2, 4, 640)):
     return int(text, 2).to_bytes(len(text) // 8, "big")
 
 
+# The story screens' portraits: four 160 x 120 RGBA 5551 pictures one after
+# the other, each a solid colour of its own, as one LZSS-13 stream.
+PORTRAIT_SEGMENT = "portraits"
+PORTRAIT_SIZE = (160, 120)
+PORTRAIT_COLOURS = (0xF805, 0x07C1, 0x003F, 0xFFC1)
+
+
+def portraits_texels():
+    w, h = PORTRAIT_SIZE
+    return b"".join(struct.pack(">H", colour) * (w * h) for colour in PORTRAIT_COLOURS)
+
+
+def portraits_bytes(size):
+    stream = lzss_pack(portraits_texels(), BACKDROP_BITS, distances=(2,))
+    if len(stream) > size:
+        raise SystemExit("portraits: %d bytes do not fit in %d" % (len(stream), size))
+    return stream + bytes(size - len(stream))
+
+
 def backdrop_maker(picture):
     def make(size):
         stream = lzss_pack(backdrop_texels(picture), BACKDROP_BITS)
@@ -2230,6 +2249,7 @@ def pack_format_segments():
         "textures": textures_bytes,
         "sequences": sequences_bytes,
         **{name: backdrop_maker(k) for k, name in enumerate(BACKDROP_SEGMENTS)},
+        PORTRAIT_SEGMENT: portraits_bytes,
         "model_table": model_table_bytes,
     }
     for name, data in BUILDING_MODELS.items():

@@ -63,7 +63,7 @@ DAMAGE = {
 
 def raw_rom_segments():
     """The builder's segments a pack carries as they lie in the image."""
-    return {**mi.results_segments(), **mi.title_segments()}
+    return {**mi.results_segments(), **mi.title_segments(), mi.PORTRAIT_SEGMENT: mi.portraits_bytes}
 
 def png_bytes(width, height, rgba):
     """An 8-bit RGBA PNG, every row with filter 0."""
