@@ -268,8 +268,8 @@ void open_question(const char *text, uint16_t size)
 // Step 19: where a window-less mode goes.
 void decide_without_window()
 {
-    if (!(game_mode & kWindowLessModes) || tazzoState != 1 || tazzo_demand_pending() || areWeFading() ||
-        loop_done != 0 || tazzo_window_queued())
+    if (!(game_mode & kWindowLessModes) || tazzoState != 1 || tazzo_demand_pending() || is_demand_held() ||
+        areWeFading() || loop_done != 0 || tazzo_window_queued())
         return;
     if (std::popcount(game_mode) != 1) {
         debug_print("illegal tazzo wait game mode %d\n", static_cast<int>(game_mode));
