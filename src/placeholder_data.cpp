@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr uint8_t kKindWindows[8] = {15, 20, 25, 34, 61, 90, 91, 92};
+
 // Every window: a 256 x 160 frame, no behaviour bits, entries in groups of
 // four from the start of bank 0 (wrapping inside the bank); the rows the
 // game's code is known to hold (0, 1, 6, 23, 88, 94-107) take their values.
@@ -28,11 +30,15 @@ constexpr TazzoWindow stand_in_window(int n)
                                 static_cast<uint16_t>((n * 4) % 252), 0, 0};
     default: break;
     }
-    // The level kinds' results windows (40-47): four choices (best times,
-    // restart, replay, world map) that wait for the player.
-    if (n >= 40 && n <= 47)
-        return TazzoWindow{256, 160, 0, 0, 0x30000020, 0, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
-                           static_cast<uint16_t>((n * 4) % 252), 0, 0};
+    // The level kinds' results windows (levelKindWindow): four choices
+    // (best times, restart, replay, world map) from bank 0's entry 160 + 4
+    // times the kind's bit, waiting for the player.
+    for (int bit = 0; bit < 8; bit++) {
+        if (n == kKindWindows[bit]) {
+            const uint16_t first = static_cast<uint16_t>(160 + 4 * bit);
+            return TazzoWindow{256, 160, 0, 0, 0x30000020, 0, first, 4, 0, 0, 0, first, 0, 0};
+        }
+    }
     // The attract demos' captions (37-52, 62) close by themselves after 3
     // seconds, before the next caption is due and before a demo's playback
     // ends (an ended demo waits while a window is up). So do the credits'
@@ -105,9 +111,9 @@ const bool pauseLinesSet = set_pause_lines();
 bool set_results_choices()
 {
     static const char *const lines[4] = {"BEST TIMES", "RESTART", "REPLAY", "WORLD MAP"};
-    for (int n = 40; n <= 47; n++) {
+    for (int bit = 0; bit < 8; bit++) {
         for (int k = 0; k < 4; k++) {
-            TazzoEntry &e = tazzoEntryBank0[(n * 4 + k) % 252];
+            TazzoEntry &e = tazzoEntryBank0[160 + 4 * bit + k];
             e.flags = 0x1;
             e.text = lines[k];
             e.x = -60;
@@ -121,7 +127,7 @@ const bool resultsChoicesSet = set_results_choices();
 
 } // namespace
 
-const uint8_t levelKindWindow[8] = {40, 41, 42, 43, 44, 45, 46, 47};
+const uint8_t levelKindWindow[8] = {15, 20, 25, 34, 61, 90, 91, 92};
 
 const uint16_t actionReplayEntries[3] = {100, 101, 102};
 
