@@ -92,6 +92,27 @@ void bring_times(int32_t slot, int32_t level, const uint16_t *pending)
         pak_send_and_wait(pak_word(PAK_READ_TIMES, slot, level));
 }
 
+// A regrading's start: the pending level's times kept; the units before.
+uint16_t begin_regrading(int32_t slot, uint16_t *pending)
+{
+    check_pending(slot);
+    copy_times_block(levelTimes[slot], pending);
+    return units_of(players[slot]);
+}
+
+// Its end: the pending times back, levelno 0, the units and the stars they
+// make; returns the stars gained.
+int32_t end_regrading(int32_t slot, const uint16_t *pending, uint16_t before, uint16_t units)
+{
+    copy_times_block(pending, levelTimes[slot]);
+    levelno = 0;
+    uint8_t *r = players[slot];
+    set_units(r, units);
+    int32_t stars = units / kUnitsPerStar - before / kUnitsPerStar;
+    r[PLAYER_STARS] = static_cast<uint8_t>(r[PLAYER_STARS] + stars);
+    return stars;
+}
+
 char bonusCountTexts[3][16];
 
 // The bonus summary window: n new stars centred on x 200, the medal counts.
@@ -276,11 +297,9 @@ void copy_times_block(const void *source, void *destination)
 void tally_stars()
 {
     int32_t slot = playerNumber & 3;
-    check_pending(slot);
     uint16_t pending[LEVEL_TIMES_ENTRIES];
-    copy_times_block(levelTimes[slot], pending);
+    uint16_t units_before = begin_regrading(slot, pending);
     uint8_t *r = players[slot];
-    uint16_t units_before = units_of(r);
     int32_t counts[6] = {};
     for (int32_t i = 0; i < LEVEL_COUNT; i++) {
         if (!regraded(i, r[PLAYER_LEVEL_STATE + i]) || level_info_kind(i) != kKindMain)
@@ -290,12 +309,8 @@ void tally_stars()
         r[PLAYER_LEVEL_STATE + i] = medal;
         counts[medal]++;
     }
-    copy_times_block(pending, levelTimes[slot]);
-    levelno = 0;
     uint16_t units = static_cast<uint16_t>(units_before + 3 * counts[3] + 2 * counts[2] + counts[1]);
-    set_units(r, units);
-    int32_t stars = units / kUnitsPerStar - units_before / kUnitsPerStar;
-    r[PLAYER_STARS] = static_cast<uint8_t>(r[PLAYER_STARS] + stars);
+    int32_t stars = end_regrading(slot, pending, units_before, units);
     debug_print("%d stars\n", stars);
     const int32_t shown[3] = {counts[3], counts[2], counts[1]};
     show_bonus_summary(stars, shown);
@@ -304,11 +319,9 @@ void tally_stars()
 int32_t regrade_medals()
 {
     int32_t slot = playerNumber & 3;
-    check_pending(slot);
     uint16_t pending[LEVEL_TIMES_ENTRIES];
-    copy_times_block(levelTimes[slot], pending);
+    uint16_t units_before = begin_regrading(slot, pending);
     uint8_t *r = players[slot];
-    uint16_t units_before = units_of(r);
     uint16_t units = units_before;
     for (int32_t i = 0; i < LEVEL_COUNT; i++) {
         if (!regraded(i, r[PLAYER_LEVEL_STATE + i]))
@@ -321,11 +334,7 @@ int32_t regrade_medals()
         if (medal == 4)
             units++;
     }
-    copy_times_block(pending, levelTimes[slot]);
-    levelno = 0;
-    set_units(r, units);
-    int32_t stars = units / kUnitsPerStar - units_before / kUnitsPerStar;
-    r[PLAYER_STARS] = static_cast<uint8_t>(r[PLAYER_STARS] + stars);
+    int32_t stars = end_regrading(slot, pending, units_before, units);
     debug_print("cmo destroy %d stars\n", stars);
     return stars;
 }
