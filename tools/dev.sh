@@ -41,7 +41,7 @@ case "$cmd" in
       /usr/bin/python3 tools/make_image.py build/synthetic.z64
       mkdir -p build/run
       rm -f build/run/save.eep build/run/save.eep.bak build/run/shot*.bmp
-      export PORT_ROM_ANY=1 PORT_AUTOSTART=2 PORT_LEVEL="${PORT_LEVEL:-1}" PORT_TYPE="${PORT_TYPE:-ab<c1}"
+      export PORT_ROM_ANY=1 PORT_AUTOSTART=2 PORT_LEVEL="${PORT_LEVEL:-1,2}" PORT_TYPE="${PORT_TYPE:-ab<c1}"
       if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         echo "playing the synthetic world in a window; close it to end"
         exec ./build/marrowquist --save build/run/save.eep build/synthetic.z64

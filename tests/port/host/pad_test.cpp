@@ -244,7 +244,7 @@ TEST_F(PadRead, AutostartTwoTapsByRetracesUntilALevelPlaysThenHoldsTheStickForwa
 TEST_F(PadRead, AutostartLeavesTheResultsWithBAfterFourSecondsThenTapsForTheNextLevel)
 {
     env_.set("PORT_AUTOSTART", "3");
-    env_.set("PORT_LEVEL", "1");
+    env_.set("PORT_LEVEL", "1,2");
     game_.game_mode = 4;
     game_.retrace_count = 1000;
     read();
@@ -268,6 +268,15 @@ TEST_F(PadRead, AutostartLeavesTheResultsWithBAfterFourSecondsThenTapsForTheNext
     EXPECT_EQ(v.buttons, PAD_START);
     EXPECT_EQ(v.stick_y, 0);
     EXPECT_EQ(game_.levelno, 2);
+    // After the list's last level the map gets no presses.
+    game_.game_mode = 4;
+    game_.retrace_count = 1500;
+    read();
+    game_.game_mode = 0x4000;
+    game_.retrace_count = 1561;
+    v = read();
+    EXPECT_EQ(v.buttons, 0);
+    EXPECT_EQ(v.stick_y, 0);
 }
 
 TEST_F(PadRead, AutostartThreePressesAInTheFirstFourRetracesOfEvery120WhileALevelPlays)
