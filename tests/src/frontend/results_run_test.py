@@ -12,7 +12,6 @@ g = y * 32 / 240, b = 31 - r), and the two medal banners at (92, 104) and
 (the builder's colours 0x2A15 and 0xFE81)."""
 import csv
 import os
-import re
 import subprocess
 import sys
 import unittest
@@ -52,10 +51,9 @@ class ResultsRun(SyntheticImageCase):
         d = cls.tmp.name
         cls.save = os.path.join(d, "S.eep")
         cls.pace = os.path.join(d, "pace.csv")
-        cls.digest = os.path.join(d, "digest.txt")
         cls.shots = os.path.join(d, "shot")
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
-                   PORT_PACE=cls.pace, PORT_DIGEST=cls.digest, PORT_SHOT_EVERY="1", PORT_SHOT_FROM="2300")
+                   PORT_PACE=cls.pace, PORT_SHOT_EVERY="1", PORT_SHOT_FROM="2300")
         cls.done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "2900",
                                    "--save", cls.save, "--screenshot", cls.shots, cls.image],
                                   capture_output=True, text=True, env=env, timeout=300)
@@ -79,11 +77,12 @@ class ResultsRun(SyntheticImageCase):
         self.assertEqual(s[24 + 1], 3)
         self.assertEqual(int.from_bytes(s[10:12], "big"), 6)
         self.assertEqual(int.from_bytes(s[20:24], "big"), 1500)
-        with open(self.digest) as f:
-            tcs = re.findall(r"\btc=(\d+)", f.read())
-        tc = int(tcs[-1])
+        # The level's time: its play's retraces in tenths of a second (six a
+        # tenth), give or take the two at each end.
+        play = [r for r, m in self.rows if m == 0x4]
+        tc = int.from_bytes(s[260:262], "big")
+        self.assertLessEqual(abs(6 * tc - (play[-1] - play[0])), 12)
         self.assertGreater(tc, 0)
-        self.assertEqual(int.from_bytes(s[260:262], "big"), tc)
         self.assertEqual(int.from_bytes(s[262:264], "big"), tc ^ MASK)
         check = subprocess.run(["/usr/bin/python3", TOOL, "check", self.save], capture_output=True, text=True,
                                timeout=60)
