@@ -100,5 +100,34 @@ class ResultsRun(SyntheticImageCase):
         self.assertEqual(bmp_pixel(shot, 200, 135), gold)
 
 
+class PromotionRun(SyntheticImageCase):
+    """From a save with 10 units (level 1 open), level 1's medal 3 brings 6
+    more: 16 make a star, so the promotion screen comes before the results."""
+
+    def test_the_promotion_comes_before_the_results_and_the_star_is_saved(self):
+        d = self.tmp.name
+        save = os.path.join(d, "P.eep")
+        pace = os.path.join(d, "ppace.csv")
+        made = subprocess.run(["/usr/bin/python3", TOOL, "make", save, "--name", "AB", "--level", "1:8:0:0",
+                               "--set", "11=10", "--set", "17=1", "--set", "18=6", "--set", "19=62"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
+                   PORT_PACE=pace)
+        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "2600",
+                               "--save", save, self.image], capture_output=True, text=True, env=env,
+                              timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        with open(pace, newline="") as f:
+            modes = [int(r["mode"], 16) for r in csv.DictReader(f)]
+        order = [m for k, m in enumerate(modes) if k == 0 or modes[k - 1] != m]
+        won = order.index(LEVEL_DONE)
+        self.assertEqual(order[won:won + 4], [LEVEL_DONE, 0x40000000, RESULTS, WORLD_MAP])
+        with open(save, "rb") as f:
+            s = f.read()
+        self.assertEqual(s[12], 1)
+        self.assertEqual(int.from_bytes(s[10:12], "big"), 16)
+
+
 if __name__ == "__main__":
     unittest.main()
