@@ -334,3 +334,11 @@ constexpr int STORY_NAME_COUNT = 4;
 constexpr int STORY_NAME_BYTES = 18;
 extern const char storyNames[STORY_NAME_COUNT][STORY_NAME_BYTES];
 extern const uint16_t storyNameGlyphs[STORY_NAME_COUNT][STORY_NAME_BYTES];
+
+// ---- Special vehicles ----
+// The effect-table rows of the special vehicles' dust, puffs, jets and
+// ground shock: the game's rows are not known; stand-ins.
+constexpr int32_t WALKER_DUST_EFFECT_ROW = 5;
+constexpr int32_t THRUST_PUFF_EFFECT_ROW = 5;
+constexpr int32_t THRUST_JET_EFFECT_ROW = 5;
+constexpr int32_t GROUND_SHOCK_EFFECT_ROW = 5;
