@@ -403,18 +403,6 @@ float vehicle_model_scale(int32_t kind)
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----
 
-// Seam: replaced by the front end's tally_stars.
-void tally_stars()
-{
-    note("tally_stars");
-}
-
-// Seam: replaced by the front end's regrade_medals.
-void regrade_medals()
-{
-    note("regrade_medals");
-}
-
 // Seam: replaced by restore_digger1_state.
 void restore_digger1_state(const uint8_t *block)
 {

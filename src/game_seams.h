@@ -127,8 +127,6 @@ const uint8_t *level_shadow_texture();
 int32_t port_autostart_or_replay();
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----
-void tally_stars();
-void regrade_medals();
 // The hint triggers' inputs from the level world and the vehicles (tests set them; all 0 until their modules land).
 struct SeamHintInputs {
     int32_t kind7Contacts;

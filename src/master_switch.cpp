@@ -906,6 +906,8 @@ void reset_mode_state()
     rspOutputBuffer = pool_start();
     align_pointer(&rspOutputBuffer, 16);
     pool_set_top(rspOutputBuffer + PORT_POOL_WORKSPACE);
+    // The pool's pictures go with it.
+    backdrop_reset();
 
     if (levelKind == 2 && !(loop_done & MODE_ATTRACT_DEMO) && !(loop_done & 0x100000000000ull)) {
         debug_print("Allocating ghost buffer memory\n");

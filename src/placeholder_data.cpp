@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr uint8_t kKindWindows[8] = {15, 20, 25, 34, 61, 90, 91, 92};
+
 // Every window: a 256 x 160 frame, no behaviour bits, entries in groups of
 // four from the start of bank 0 (wrapping inside the bank); the rows the
 // game's code is known to hold (0, 1, 6, 23, 88, 94-107) take their values.
@@ -17,6 +19,8 @@ constexpr TazzoWindow stand_in_window(int n)
     case 0: return TazzoWindow{256, 208, 32, 16, 0xF1000039, 0, 0, 5, 27, 28, 29, 0, 0, 0};
     case 1: return TazzoWindow{256, 208, 32, 16, 0xB1000039, 0, 5, 5, 27, 28, 29, 5, 0, 0};
     case 6: return TazzoWindow{352, 272, -16, -16, 0xB14015E8, 3, 16, 9, 0, 0, 0, 16, 0, 0};
+    // The best times' rows: built at run time (flag 0x8000), taking input.
+    case 22: return TazzoWindow{288, 208, 16, 16, 0x30008020, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     case 23: return TazzoWindow{256, 32, 32, 192, 0x08000008, 2, 42, 1, 0, 0, 0, 42, 0, 0};
     // The story screen's window: one choosable entry (bank 1, 175) that
     // takes A or START and leaves the story; untouched it closes after 8
@@ -25,6 +29,15 @@ constexpr TazzoWindow stand_in_window(int n)
     case 88: return TazzoWindow{256, 160, 0, 0, 0xB1000469, 0, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
                                 static_cast<uint16_t>((n * 4) % 252), 0, 0};
     default: break;
+    }
+    // The level kinds' results windows (levelKindWindow): four choices
+    // (best times, restart, replay, world map) from bank 0's entry 160 + 4
+    // times the kind's bit, waiting for the player.
+    for (int bit = 0; bit < 8; bit++) {
+        if (n == kKindWindows[bit]) {
+            const uint16_t first = static_cast<uint16_t>(160 + 4 * bit);
+            return TazzoWindow{256, 160, 0, 0, 0x30000020, 0, first, 4, 0, 0, 0, first, 0, 0};
+        }
     }
     // The attract demos' captions (37-52, 62) close by themselves after 3
     // seconds, before the next caption is due and before a demo's playback
@@ -109,9 +122,28 @@ bool set_pause_lines()
 }
 const bool pauseLinesSet = set_pause_lines();
 
+// The results windows' choices, last entry first: world map, replay,
+// restart, best times; 16-pixel glyphs one every 24 rows.
+bool set_results_choices()
+{
+    static const char *const lines[4] = {"BEST TIMES", "RESTART", "REPLAY", "WORLD MAP"};
+    for (int bit = 0; bit < 8; bit++) {
+        for (int k = 0; k < 4; k++) {
+            TazzoEntry &e = tazzoEntryBank0[160 + 4 * bit + k];
+            e.flags = 0x1;
+            e.text = lines[k];
+            e.x = -60;
+            e.y = static_cast<int16_t>(-20 + 24 * k);
+            e.width = e.height = 16;
+        }
+    }
+    return true;
+}
+const bool resultsChoicesSet = set_results_choices();
+
 } // namespace
 
-const uint8_t levelKindWindow[8] = {40, 41, 42, 43, 44, 45, 46, 47};
+const uint8_t levelKindWindow[8] = {15, 20, 25, 34, 61, 90, 91, 92};
 
 const uint16_t actionReplayEntries[3] = {100, 101, 102};
 
@@ -888,4 +920,16 @@ const TokenMessageGroup tokenMessages[TOKEN_MESSAGE_GROUPS] = {
     {{"WELL DONE!", "0 TOKENS LEFT", "", "", "", "THE KEEPER", "IS PLEASED", "", "", "EVERY TOKEN", "IS FOUND", "",
       "", "THANK YOU", "", "", "", "THE END"},
      {1, 5, 9, 13, 17}},
+const uint16_t medalPictureTextures[4] = {2700, 2701, 2702, 2703};
+const uint16_t medalBannerTexture = 2704;
+const uint16_t bonusStarEntries[5] = {178, 179, 180, 181, 182};
+const uint16_t bonusCountEntries[3] = {183, 184, 185};
+
+const char storyNames[STORY_NAME_COUNT][STORY_NAME_BYTES] = {"CREW MEMBER ONE", "CREW MEMBER TWO",
+                                                             "CREW MEMBER THREE", "CREW MEMBER FOUR"};
+const uint16_t storyNameGlyphs[STORY_NAME_COUNT][STORY_NAME_BYTES] = {
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'O', 'N', 'E'},
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'T', 'W', 'O'},
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'T', 'H', 'R', 'E', 'E'},
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'F', 'O', 'U', 'R'},
 };

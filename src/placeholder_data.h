@@ -350,6 +350,25 @@ struct TokenMessageGroup {
 };
 extern const TokenMessageGroup tokenMessages[TOKEN_MESSAGE_GROUPS];
 
+// ---- Level results ----
+// The results window's level-name and time lines (bank 1 entries).
+constexpr uint16_t RESULTS_NAME_ENTRY = 176;
+constexpr uint16_t RESULTS_TIME_ENTRY = 177;
+// The medal banner's pictures: the four medals' and the banner frame's
+// texture ids (each a 32 x 32 16-bit picture).
+extern const uint16_t medalPictureTextures[4];
+extern const uint16_t medalBannerTexture;
+// The bonus summary window's five star entries and three medal-count lines
+// (bank 1 entries).
+extern const uint16_t bonusStarEntries[5];
+extern const uint16_t bonusCountEntries[3];
+// The story screens' character names: plain text and the font's glyph
+// codes (both 18 entries, ended by 0).
+constexpr int STORY_NAME_COUNT = 4;
+constexpr int STORY_NAME_BYTES = 18;
+extern const char storyNames[STORY_NAME_COUNT][STORY_NAME_BYTES];
+extern const uint16_t storyNameGlyphs[STORY_NAME_COUNT][STORY_NAME_BYTES];
+
 // ---- Special vehicles ----
 // The effect-table rows of the special vehicles' dust, puffs, jets and
 // ground shock: the game's rows are not known; stand-ins.

@@ -1259,3 +1259,8 @@ int32_t tazzo_window_selectable()
     }
     return 0;
 }
+
+TazzoEntry *tazzo_dynamic_entries()
+{
+    return runtimeEntries;
+}

@@ -103,3 +103,8 @@ int32_t tazzo_window_selectable();
 
 // Tests: everything back to idle, hints unshown.
 void tazzo_reset();
+
+// The entries of the windows with flag 0x8000, which screens build at run
+// time (256 entries).
+struct TazzoEntry;
+TazzoEntry *tazzo_dynamic_entries();

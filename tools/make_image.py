@@ -52,6 +52,7 @@ import struct
 import sys
 import zlib
 import math
+import functools
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rom_segments  # noqa: E402
@@ -1581,6 +1582,7 @@ def synthetic_textures():
         **font_textures(),
         **sky_and_overlay_textures(),
         **replay_sprite_textures(),
+        **medal_textures(),
         **hud_counter_textures(),
         **hint_textures(),
         **model_textures(),
@@ -1733,6 +1735,20 @@ REPLAY_SPRITE_TEXEL = 0xF83F
 def replay_sprite_textures():
     stored = solid_texture_stream(1, REPLAY_SPRITE_TEXEL, 32 * 32)
     return {REPLAY_SPRITE_TEXTURE: dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)}
+
+
+# ---- The medal banner's pictures: four medals and the banner frame, each
+# a 32 x 32 16-bit picture (kind 1) in a solid colour no other texture uses;
+# the game's medal rows (placeholders) name these ids.
+MEDAL_TEXTURES = {2700: 0xCB01, 2701: 0x8C21, 2702: 0xFE81, 2703: 0x0739, 2704: 0x2A15}
+
+
+def medal_textures():
+    out = {}
+    for index, texel in MEDAL_TEXTURES.items():
+        stored = solid_texture_stream(1, texel, 32 * 32)
+        out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
+    return out
 
 
 # Table rows without data: id -> [length, type].
@@ -1981,25 +1997,87 @@ def sequences_bytes(size):
     return blob + bytes(size - len(blob))
 
 
-# A backdrop picture as an LZSS stream with a 13-bit ring: 16 x 8 texels of
-# RGBA 5551.
-BACKDROP_SEGMENT = "picture_05"
-BACKDROP_SIZE = (16, 8)
+# The backdrops: three 320 x 240 RGBA 5551 pictures, each an LZSS stream
+# with a 13-bit ring. Backdrop 1 (picture_05) is a known ramp: r = x / 10 and
+# b = 31 - x / 10 across, g = y * 32 / 240 down, so every value 0-31 of each
+# channel occurs; pictures 06 and 07 are bands of colours used nowhere else.
+BACKDROP_SEGMENTS = ("picture_05", "picture_06", "picture_07")
+BACKDROP_SIZE = (320, 240)
 BACKDROP_BITS = 13
 
 
-def backdrop_texels():
+def backdrop_texel(picture, x, y):
+    if picture == 0:
+        r, g, b = x // 10, y * 32 // 240, 31 - x // 10
+    elif picture == 1:
+        r, g, b = 4, 20 + (y // 60), 28 - (x // 80)
+    else:
+        r, g, b = 26 - (y // 60), 6, 12 + (x // 80)
+    return r << 11 | g << 6 | b << 1 | 1
+
+
+@functools.lru_cache(maxsize=None)
+def backdrop_texels(picture=0):
     w, h = BACKDROP_SIZE
-    out = bytearray()
-    for y in range(h):
-        for x in range(w):
-            out += struct.pack(">H", (x * 2 & 31) << 11 | (y * 4 & 31) << 6 | ((x + y) & 31) << 1 | (x & 1))
-    return bytes(out)
+    return b"".join(struct.pack(">H", backdrop_texel(picture, x, y)) for y in range(h) for x in range(w))
 
 
-def backdrop_bytes(size):
-    stream = lzss_stream(backdrop_texels(), BACKDROP_BITS)
+def lzss_pack(data, ring_bits, distances=(2, 4, 640)):
+    """An LZSS stream that copies from a few fixed distances back (the row
+    above, the texel before) where at least 3 bytes repeat, else literals."""
+    mask = (1 << ring_bits) - 1
+    longest = (1 << (16 - ring_bits)) + 2
+    bits = []
+    i = 0
+    while i < len(data):
+        best, best_from = 0, 0
+        for d in distances:
+            j = i - d
+            if j < 0 or d > mask or (1 + j) & mask == 0:
+                continue
+            n = 0
+            while n < longest and i + n < len(data) and data[j + n] == data[i + n]:
+                n += 1
+            if n > best:
+                best, best_from = n, j
+        if best >= 3:
+            offset = (1 + best_from) & mask
+            bits.append("0" + format(offset, "0%db" % ring_bits) + format(best - 3, "0%db" % (16 - ring_bits)))
+            i += best
+        else:
+            bits.append("1" + format(data[i], "08b"))
+            i += 1
+    text = "".join(bits) + "0" * (1 + ring_bits)
+    text += "0" * (-len(text) % 8)
+    return int(text, 2).to_bytes(len(text) // 8, "big")
+
+
+# The story screens' portraits: four 160 x 120 RGBA 5551 pictures one after
+# the other, each a solid colour of its own, as one LZSS-13 stream.
+PORTRAIT_SEGMENT = "portraits"
+PORTRAIT_SIZE = (160, 120)
+PORTRAIT_COLOURS = (0xF805, 0x07C1, 0x003F, 0xFFC1)
+
+
+def portraits_texels():
+    w, h = PORTRAIT_SIZE
+    return b"".join(struct.pack(">H", colour) * (w * h) for colour in PORTRAIT_COLOURS)
+
+
+def portraits_bytes(size):
+    stream = lzss_pack(portraits_texels(), BACKDROP_BITS, distances=(2,))
+    if len(stream) > size:
+        raise SystemExit("portraits: %d bytes do not fit in %d" % (len(stream), size))
     return stream + bytes(size - len(stream))
+
+
+def backdrop_maker(picture):
+    def make(size):
+        stream = lzss_pack(backdrop_texels(picture), BACKDROP_BITS)
+        if len(stream) > size:
+            raise SystemExit("backdrop %d: %d bytes do not fit in %d" % (picture, len(stream), size))
+        return stream + bytes(size - len(stream))
+    return make
 
 
 # Two building models (each a model member and its display-list member), the
@@ -2533,7 +2611,8 @@ def pack_format_segments():
         "texture_table": texture_table_bytes,
         "textures": textures_bytes,
         "sequences": sequences_bytes,
-        BACKDROP_SEGMENT: backdrop_bytes,
+        **{name: backdrop_maker(k) for k, name in enumerate(BACKDROP_SEGMENTS)},
+        PORTRAIT_SEGMENT: portraits_bytes,
         "model_table": model_table_bytes,
     }
     for name, data in BUILDING_MODELS.items():

@@ -80,6 +80,12 @@ protected:
                 start_light_members(destination, *size);
             if (first == 12 && second == 10)
                 *size = write_minimal_level(destination);
+            // Backdrops and the story portraits: blank pictures of their sizes.
+            if (rom == 0x6AD3F0 || rom == 0x6BF2F0 || rom == 0x6D3D30 || rom == 0x68B550) {
+                *size = rom == 0x68B550 ? 4 * PORTRAIT_BYTES : BACKDROP_BYTES;
+                memset(destination, 0, *size);
+                return;
+            }
             if (first == 13 && second == 0) {
                 static const uint8_t bank_file[] = {'B', '1', 0, 1, 0, 0, 0, 8,  0, 0, 0, 0,
                                                     0, 0, 0x56, 0x22, 0, 0, 0, 0};
