@@ -24,7 +24,7 @@ static void BM_WorldMapFrames(benchmark::State &state)
         players[0][PLAYER_LEVEL_STATE + level] = 1;
         players[0][PLAYER_LEVEL_BITS + level] = 0xF;
     }
-    world_map_init(0);
+    world_map_start(0);
     uint32_t frame = 0;
     for (auto _ : state) {
         for (int k = 0; k < 1000; k++, frame++) {
