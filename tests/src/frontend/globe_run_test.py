@@ -1,9 +1,9 @@
 """The world map through the real program on the synthetic image: a saved
-game with level 0 done goes to the map (PORT_AUTOSTART=2, PORT_LEVEL=1 so
-that the map flies to site 1), and the screenshots show the globe's faces
-in their colours around the middle, the site's name band from y 18 and the
-kind-5 icon of level 1 at (174, 192). A globe block that unpacks 4 bytes
-short is fatal, naming the globe.
+game goes to the map (PORT_AUTOSTART=2), and a picture taken while it
+browses shows the globe's faces in their colours around the middle (lit
+from the marker at the current site), the site's name band from y 18 and a
+vehicle icon of the site's level at (174, 192). A globe block that unpacks
+4 bytes short is fatal, naming the globe.
 """
 import os
 import shutil
@@ -68,29 +68,42 @@ class GlobeRun(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir)
 
-    def run_map(self, image, tag, frames, extra=()):
+    def run_map(self, image, tag, frames):
         save = os.path.join(self.dir, f"{tag}.eep")
         shutil.copy(self.saved, save)
         shots = os.path.join(self.dir, tag)
         os.makedirs(shots, exist_ok=True)
-        env = dict(os.environ, PORT_ROM_ANY="1", PORT_GFX_STRICT="1", PORT_LEVEL="1")
+        pace = os.path.join(self.dir, f"{tag}.csv")
+        env = dict(os.environ, PORT_ROM_ANY="1", PORT_GFX_STRICT="1", PORT_AUTOSTART="2", PORT_LEVEL="0",
+                   PORT_PACE=pace, PORT_SHOT_EVERY="5")
         out = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(frames), "--save", save,
-                              "--screenshot", os.path.join(shots, "s"), "--renderer", "sw", *extra, image],
+                              "--screenshot", os.path.join(shots, "s"), "--renderer", "sw", image],
                              env=env, capture_output=True, text=True, timeout=600)
-        pictures = sorted(os.path.join(shots, n) for n in os.listdir(shots))
-        return out, pictures
+        pictures = {int(n[1:6]): os.path.join(shots, n) for n in os.listdir(shots)}
+        return out, pictures, pace
 
     def test_the_map_shows_the_globe_the_name_and_the_icon(self):
-        out, pictures = self.run_map(self.image, "map", 420)
+        out, pictures, pace = self.run_map(self.image, "map", 900)
         self.assertEqual(out.returncode, 0, out.stderr[-2000:])
-        self.assertTrue(pictures)
-        _, _, rows = read_bmp(pictures[-1])
-        middle = [rows[y][x] for y in range(60, 140, 4) for x in range(120, 200, 4)]
+        with open(pace) as f:
+            rows = [line.strip().split(",") for line in f][1:]
+        on_map = [int(r[1]) for r in rows if int(r[3], 16) == WORLD_MAP]
+        self.assertTrue(on_map, "the run reaches the map")
+        # Browsing: past the zoom (27 frames) and the label's fade-in.
+        shown = [n for n in pictures if on_map[0] + 60 <= n <= on_map[-1] - 10]
+        self.assertTrue(shown)
+        _, _, rows = read_bmp(pictures[shown[0]])
+        middle = [rows[y][x] for y in range(110, 150, 4) for x in range(140, 180, 4)]
         hues = {face_hue(p) for p in middle if max(p) > 48}
         hues.discard(None)
         self.assertTrue(hues, "globe texels in a face colour around the middle")
-        # Black outside the globe and the stars, away from the middle.
-        self.assertEqual(rows[2][2], (0, 0, 0))
+        band = [rows[y][x] for y in range(18, 46) for x in range(110, 210)]
+        self.assertTrue(any(p[0] > 200 and p[1] > 200 and p[2] > 200 for p in band), "the name's white top")
+        self.assertTrue(any(p[2] > 150 and p[0] < 100 for p in band), "the name shading to blue")
+        icons = [tuple(c << 3 | c >> 2 for c in rgb555(make_image.map_texture_colour(2 * k))) for k in range(19)]
+        pixel = rows[200][180]
+        self.assertTrue(any(max(abs(a - b) for a, b in zip(pixel, icon)) <= 8 for icon in icons),
+                        f"a vehicle icon at (174, 192): {pixel}")
 
     def test_a_short_globe_block_is_fatal(self):
         if SANITIZED:
@@ -102,7 +115,7 @@ class GlobeRun(unittest.TestCase):
         path = os.path.join(self.dir, "short.z64")
         with open(path, "wb") as f:
             f.write(image)
-        out, _ = self.run_map(path, "short", 420)
+        out, _, _ = self.run_map(path, "short", 900)
         self.assertEqual(out.returncode, 1)
         self.assertIn("fatal: globe: ", out.stderr)
 
