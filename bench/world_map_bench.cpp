@@ -32,6 +32,8 @@
 #include "src/frontend/level_table.h"
 #include "src/master_switch.h"
 
+#include "bench_image.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -57,28 +59,6 @@ void complete_every_level()
 uint64_t benchClockNs;
 const HostClock benchClock = {[] { return benchClockNs; }, [](uint64_t) {}};
 OSMesg dmaMessages[TEXTURE_QUEUE_MAX];
-
-bool install_synthetic_image()
-{
-    static std::vector<uint8_t> image;
-    if (image.empty()) {
-        std::string path = std::string(MQ_BINARY_DIR) + "/world_map_bench.z64";
-        std::string command = "/usr/bin/python3 " + std::string(MQ_SOURCE_DIR) + "/tools/make_image.py " + path;
-        if (system(command.c_str()) != 0)
-            return false;
-        FILE *f = fopen(path.c_str(), "rb");
-        if (!f)
-            return false;
-        image.resize(8 << 20);
-        image.resize(fread(image.data(), 1, image.size(), f));
-        fclose(f);
-        remove(path.c_str());
-    }
-    uint8_t *copy = static_cast<uint8_t *>(malloc(image.size()));
-    memcpy(copy, image.data(), image.size());
-    rom_install_image(copy, static_cast<uint32_t>(image.size()));
-    return true;
-}
 
 // Runs body on a game thread until it returns (its ROM reads are DMAs).
 void on_a_thread(void (*body)())

@@ -444,6 +444,21 @@ GfxCommand *draw_map_route(GfxCommand *p, uint8_t parity, int32_t a, int32_t b, 
     return p;
 }
 
+// Every completed level's routes in one pass.
+GfxCommand *draw_route_pass(GfxCommand *p, uint8_t parity, const RouteColours &colours, bool picking, float *best)
+{
+    for (int32_t i = 0; i < LEVEL_COUNT; i++) {
+        if (!completed(i))
+            continue;
+        for (uint8_t n : mapSites[i].routes) {
+            if (n == kEndOfList)
+                break;
+            p = draw_map_route(p, parity, i, n, colours, picking, best);
+        }
+    }
+    return p;
+}
+
 // The route and marker lists' common head: segments, set-up lists, the
 // images, the projection with the camera and the main globe's frame.
 GfxCommand *globe_frame_head(GfxCommand *p, uint8_t parity)
@@ -758,8 +773,8 @@ void world_map_update()
         wm.stickRearmed = 1;
     if (m != 0)
         wm.stickAngle = vector_angle(0, 0, static_cast<int16_t>(sx), static_cast<int16_t>(-sy));
-    // The pointer's wanted site goes before the picked one while it is shown.
-    const bool wanted = wm.wantedSite != kNoSite && site_is_shown(wm.wantedSite);
+    // The pointer's wanted site goes before the picked one while it is open.
+    const bool wanted = wm.wantedSite != kNoSite && ui_map_level_open(wm.wantedSite);
     const int32_t target = wanted ? wm.wantedSite : wm.pointedSite;
     if (m > kStickJump && wm.stickRearmed && target >= 0 && wm.labelAlpha == 255 && wm.mapState == 1 &&
         currentTazzoWindow < 0) {
@@ -877,15 +892,7 @@ void draw_map_routes(uint8_t parity)
     wm.pointedSite = -1;
     routesDrawn = 0;
     memset(routePairs, 0, sizeof routePairs);
-    for (int32_t i = 0; i < LEVEL_COUNT; i++) {
-        if (!completed(i))
-            continue;
-        for (uint8_t n : mapSites[i].routes) {
-            if (n == kEndOfList)
-                break;
-            p = draw_map_route(p, parity, i, n, kShadowRoute, false, &best);
-        }
-    }
+    p = draw_route_pass(p, parity, kShadowRoute, false, &best);
     memset(routePairs, 0, sizeof routePairs);
     for (int32_t i = 0; i < LEVEL_COUNT; i++) {
         if (!completed(i))
@@ -895,15 +902,7 @@ void draw_map_routes(uint8_t parity)
                 p = draw_map_route(p, parity, i, mapSites[i].foundRoutes[k], kFoundRoute, true, &best);
         }
     }
-    for (int32_t i = 0; i < LEVEL_COUNT; i++) {
-        if (!completed(i))
-            continue;
-        for (uint8_t n : mapSites[i].routes) {
-            if (n == kEndOfList)
-                break;
-            p = draw_map_route(p, parity, i, n, kPlainRoute, true, &best);
-        }
-    }
+    p = draw_route_pass(p, parity, kPlainRoute, true, &best);
     if (wm.routeSoundOn && !routeGrowing)
         stop_route_sound();
     routeGrowing = 0;
