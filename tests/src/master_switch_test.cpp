@@ -14,6 +14,7 @@
 #include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
+#include "src/frontend/globe.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
 #include "src/game_modes.h"
@@ -72,15 +73,17 @@ protected:
         ThreadTest::SetUp();
         load_reset();
         // No ROM image and no DMA here: a level file load gives a minimal
-        // level, a sound bank load a bank file with one empty bank, other
-        // loads read nothing.
+        // level, a sound bank load a bank file with one empty bank, the
+        // globe's block its size in zeros, other loads read nothing.
         load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t first, int32_t second,
                              int32_t) {
             if (rom == kStartLightRom)
                 start_light_members(destination, *size);
             if (first == 12 && second == 10)
                 *size = write_minimal_level(destination);
-            if (first == 13 && second == 0) {
+            if (rom == GLOBE_ROM)
+                *size = GLOBE_FACES_BYTES + GLOBE_TAIL_BYTES;  // the map's pictures, all zeros
+            else if (first == 13 && second == 0) {
                 static const uint8_t bank_file[] = {'B', '1', 0, 1, 0, 0, 0, 8,  0, 0, 0, 0,
                                                     0, 0, 0x56, 0x22, 0, 0, 0, 0};
                 memcpy(destination, bank_file, sizeof bank_file);
