@@ -13,11 +13,14 @@
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/sprites.h"
 #include "src/tazzo.h"
 #include "support/save_thread_fixture.h"
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -179,6 +182,45 @@ TEST_F(GlobeMapTest, AGlobeBlockFourBytesShortIsFatal)
             build_globe_scene();
         },
         testing::ExitedWithCode(1), "fatal: globe: ");
+}
+
+} // namespace
+
+namespace {
+
+// The vehicle icons of a level with kinds 1-4: lower and upper rows in turn,
+// the upper at the lower's x, the lower row stepping 44 to the left; the
+// lower row mirrors the upper about the fade (y 192 at full label).
+TEST_F(GlobeMapTest, VehicleIconsAlternateBetweenTheRows)
+{
+    static uint8_t piece[2048];
+    reset_sprites();
+    for (int k = 0; k < 19; k++) {
+        sprites.slots[k].pieces[0] = sprites.slots[k].pieces[1] = piece;
+        sprites.slots[k].pieceCount = 2;
+        sprites.slots[k].scale = 1.0f;
+    }
+    sprites.next = 19;
+    levelInfo[5].kind = 1;
+    levelInfo[5].vehicleMask = 0x1E;  // kinds 1-4
+    world_map_start(5);
+    worldMap.labelAlpha = 255;
+    build_world_map_list(0);
+    std::vector<std::pair<int, int>> corners;  // each sprite's first piece
+    const GfxCommand *list = gfxFrames[0].list;
+    for (int i = 0, n = 0; i < gfxFrameCommands[0]; i++) {
+        if ((list[i].w0 >> 24) != 0xE4)
+            continue;
+        if (n++ % 2 == 0)
+            corners.emplace_back(static_cast<int>((list[i].w1 >> 12) & 0xFFF), static_cast<int>(list[i].w1 & 0xFFF));
+    }
+    ASSERT_EQ(corners.size(), 4u);
+    EXPECT_EQ(corners[1].first, corners[0].first) << "the upper icon over the lower";
+    EXPECT_EQ(corners[2].first, corners[0].first - 44 * 4);
+    EXPECT_EQ(corners[3].first, corners[2].first);
+    EXPECT_EQ(corners[0].second - corners[1].second, (192 - 22) * 4);
+    EXPECT_EQ(corners[2].second, corners[0].second);
+    reset_sprites();
 }
 
 } // namespace
