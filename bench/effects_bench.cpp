@@ -21,58 +21,22 @@
 #include "src/particles.h"
 #include "src/textures.h"
 
+#include "bench_game.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
 namespace {
 
-uint64_t benchClockNs;
-const HostClock benchClock = {[] { return benchClockNs; }, [](uint64_t) {}};
 OSMesg dmaMessages[TEXTURE_QUEUE_MAX];
-
-void load_directory_on_a_thread()
-{
-    static GameThread thread;
-    static bool done;
-    done = false;
-    osCreateThread(
-        &thread, 1,
-        [](void *) {
-            load_texture_directory();
-            done = true;
-        },
-        nullptr, nullptr, 10);
-    osStartThread(&thread);
-    for (int guard = 0; !done && guard < 100000; guard++) {
-        while (thread_run_one()) {
-        }
-        benchClockNs += 1000000;
-        pi_deliver_due(host_count());
-    }
-}
 
 void set_up()
 {
-    port_log_level = 0;
-    threads_init();
-    thread_reset();
-    n64_reset();
-    pi_reset();
-    host_reset();
-    host_set_clock(&benchClock);
-    host_clock_start();
-    rom_reset();
-    native_reset();
-    widen_reset();
-    load_reset();
-    pool_reset();
-    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-    uint8_t *image = static_cast<uint8_t *>(calloc(0x800000, 1)); // the ROM layer owns it
-    rom_install_image(image, 0x800000);
+    bench_game_set_up(true);
     textures_reset();
     osCreateMesgQueue(&textureDmaMessageQ, dmaMessages, TEXTURE_QUEUE_MAX);
-    load_directory_on_a_thread();
+    bench_on_a_thread(load_texture_directory);
     reset_effect_caches();
     init_particles();
     init_effect_caches();

@@ -11,15 +11,6 @@
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/gfx_wide.h"
-#include "port/host/host.h"
-#include "port/host/n64.h"
-#include "port/host/native.h"
-#include "port/host/pi.h"
-#include "port/host/pool.h"
-#include "port/host/port.h"
-#include "port/host/rom.h"
-#include "port/host/thread.h"
-#include "port/host/widen.h"
 #include "src/frontend/globe.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
@@ -32,6 +23,7 @@
 #include "src/frontend/level_table.h"
 #include "src/master_switch.h"
 
+#include "bench_game.h"
 #include "bench_image.h"
 
 #include <benchmark/benchmark.h>
@@ -56,33 +48,7 @@ void complete_every_level()
     }
 }
 
-uint64_t benchClockNs;
-const HostClock benchClock = {[] { return benchClockNs; }, [](uint64_t) {}};
 OSMesg dmaMessages[TEXTURE_QUEUE_MAX];
-
-// Runs body on a game thread until it returns (its ROM reads are DMAs).
-void on_a_thread(void (*body)())
-{
-    static GameThread thread;
-    static void (*run)();
-    static bool done;
-    run = body;
-    done = false;
-    osCreateThread(
-        &thread, 1,
-        [](void *) {
-            run();
-            done = true;
-        },
-        nullptr, nullptr, 10);
-    osStartThread(&thread);
-    for (int guard = 0; !done && guard < 1000000; guard++) {
-        while (thread_run_one()) {
-        }
-        benchClockNs += 1000000;
-        pi_deliver_due(host_count());
-    }
-}
 
 // Once a run: the benchmark library calls a benchmark more than once, and
 // the static area joins the loader's rooms only once.
@@ -92,20 +58,7 @@ bool enter_the_map()
     if (entered >= 0)
         return entered == 1;
     entered = 0;
-    port_log_level = 0;
-    threads_init();
-    thread_reset();
-    n64_reset();
-    pi_reset();
-    host_reset();
-    host_set_clock(&benchClock);
-    host_clock_start();
-    rom_reset();
-    native_reset();
-    widen_reset();
-    load_reset();
-    pool_reset();
-    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    bench_game_set_up(false);
     if (!install_synthetic_image())
         return false;
     textures_reset();
@@ -116,7 +69,7 @@ bool enter_the_map()
     complete_every_level();
     init_framebuffers();
     game_mode = 0x4000;
-    on_a_thread([] {
+    bench_on_a_thread([] {
         load_static_area();
         world_map_init(0);
     });
