@@ -224,3 +224,27 @@ TEST_F(GlobeMapTest, VehicleIconsAlternateBetweenTheRows)
 }
 
 } // namespace
+
+namespace {
+
+// Player 1's found routes: level 2's first found route (37) shows once bit
+// 0 of level 2's level bits is set, its second (27) while bit 1 is clear
+// does not.
+TEST_F(GlobeMapTest, FoundRoutesShowTheirEndsByTheLevelBits)
+{
+    playerNumber = 1;
+    uint8_t *record = players[1];
+    memset(record, 0, PLAYER_RECORD_BYTES);
+    record[PLAYER_GAME_STATE] = 13;
+    record[PLAYER_LEVEL_STATE + 2] = 1;
+    EXPECT_FALSE(site_is_shown(37));
+    record[PLAYER_LEVEL_BITS + 2] = 0x1;
+    EXPECT_TRUE(site_is_shown(37));
+    EXPECT_FALSE(site_is_shown(27));
+    record[PLAYER_LEVEL_BITS + 2] = 0x2;
+    EXPECT_FALSE(site_is_shown(37));
+    EXPECT_TRUE(site_is_shown(27));
+    playerNumber = 0;
+}
+
+} // namespace
