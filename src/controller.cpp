@@ -1,4 +1,5 @@
 #include "src/controller.h"
+#include "src/thrust_walker.h"
 
 #include "port/host/engine.h"
 #include "src/chase_camera.h"
@@ -247,7 +248,7 @@ void apply_control_method()
     } else if (currentDigger == 0 || currentDigger == 2 || currentDigger == 16) {
         steer_and_clamp();
     } else if (currentDigger == kKindStepper) {
-        if (kind9StateFlag)
+        if (thrust_walker_airborne())
             turnInPlaceSlow = 1;
         steer_and_clamp();
     } else {

@@ -11,6 +11,7 @@
 #include "src/animation_slot.h"
 #include "src/digger.h"
 
+struct TextureAnimationRecord;
 struct VehicleModel;
 
 // The driven digger's values each update publishes (fine units; 12-bit
@@ -55,6 +56,25 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
 void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, int32_t x, int32_t y,
                            int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale);
 
+// A module's spawn steps 1-2 into inst: the model kept, two bone buffers of
+// bone_bytes each from the level pool (fatal, naming the kind, when the
+// model's bones do not fit), the instance registered (with its blur flag
+// when keep_blur), the state reset and the position and headings stored.
+void take_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, uint32_t bone_bytes,
+                          int32_t keep_blur, int32_t x, int32_t y, int32_t z, int32_t heading);
+// A module's spawn steps 3-5 after take_digger_instance (its offsets set):
+// the ground settled, the matrices set and slot 0 posed once (speed 100,
+// linear) into both buffers, the spheres at sphere_scale, the shadow, the
+// instance filed.
+void settle_digger_instance(DiggerInstance *inst, int32_t kind, int32_t sphere_scale, float shadow_distance,
+                            int16_t shadow_half);
+// The driven digger's place, speed and headings published as the player's,
+// and its instance's position (with its floor-triangle flag).
+void publish_driven_digger(int32_t kind, const DiggerInstance *inst);
+// The byte offset of the placement matrix in a bone buffer: right after
+// the model's stored matrices.
+uint32_t digger_placement_offset(const DiggerInstance *inst);
+
 // A stand-in's update: it stands, and publishes its position, speed and
 // headings as the driven digger's.
 void publish_stand_in(int32_t kind);
@@ -63,6 +83,10 @@ void publish_stand_in(int32_t kind);
 // when none spawned.
 void file_digger_instance(int32_t kind, DiggerInstance *inst);
 DiggerInstance *digger_instance(int32_t kind);
+
+// The n-th texture-animation record of kind's model (null when it has
+// fewer).
+const TextureAnimationRecord *digger_texture_anim(int32_t kind, int n);
 
 // The gameplay digest's "v%X" key of each placed kind 0-10 and 13-16: its
 // position, heading, travel heading and speed.

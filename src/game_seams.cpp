@@ -27,7 +27,6 @@
 void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
 int32_t (*endSequenceRunningFake)();
-uint8_t kind9StateFlag;
 LevelContentStandIn levelContentStandIn;
 
 namespace {
@@ -461,12 +460,6 @@ void enter_digger1()
     note("enter_digger1");
 }
 
-// Seam: replaced by enter_digger2.
-void enter_digger2()
-{
-    note("enter_digger2");
-}
-
 // Seam: replaced by enter_digger3.
 void enter_digger3()
 {
@@ -485,34 +478,10 @@ void enter_digger5()
     note("enter_digger5");
 }
 
-// Seam: replaced by enter_digger6.
-void enter_digger6()
-{
-    note("enter_digger6");
-}
-
 // Seam: replaced by enter_digger7.
 void enter_digger7()
 {
     note("enter_digger7");
-}
-
-// Seam: replaced by enter_digger9.
-void enter_digger9()
-{
-    note("enter_digger9");
-}
-
-// Seam: replaced by enter_digger10.
-void enter_digger10()
-{
-    note("enter_digger10");
-}
-
-// Seam: replaced by enter_digger16.
-void enter_digger16()
-{
-    note("enter_digger16");
 }
 
 // Seam: replaced by enter_digger11.
@@ -523,12 +492,6 @@ void enter_digger11()
 
 // Seam: replaced by can_leave_digger1.
 int32_t can_leave_digger1()
-{
-    return levelContentStandIn.leaveState;
-}
-
-// Seam: replaced by can_leave_digger9.
-int32_t can_leave_digger9()
 {
     return levelContentStandIn.leaveState;
 }
@@ -544,12 +507,6 @@ int32_t digger_leave_state(int32_t kind)
 void leave_digger1()
 {
     note("leave_digger1");
-}
-
-// Seam: replaced by leave_digger2.
-void leave_digger2()
-{
-    note("leave_digger2");
 }
 
 // Seam: replaced by leave_digger3.
@@ -570,34 +527,10 @@ void leave_digger5()
     note("leave_digger5");
 }
 
-// Seam: replaced by leave_digger6.
-void leave_digger6()
-{
-    note("leave_digger6");
-}
-
 // Seam: replaced by leave_digger7.
 void leave_digger7()
 {
     note("leave_digger7");
-}
-
-// Seam: replaced by leave_digger9.
-void leave_digger9()
-{
-    note("leave_digger9");
-}
-
-// Seam: replaced by leave_digger10.
-void leave_digger10()
-{
-    note("leave_digger10");
-}
-
-// Seam: replaced by leave_digger16.
-void leave_digger16()
-{
-    note("leave_digger16");
 }
 
 // Seam: replaced by leave_digger11.
@@ -612,13 +545,6 @@ void update_digger1()
 {
     note("update_digger1");
     publish_stand_in(1);
-}
-
-// Seam: replaced by update_digger2.
-void update_digger2()
-{
-    note("update_digger2");
-    publish_stand_in(2);
 }
 
 // Seam: replaced by update_digger3.
@@ -642,39 +568,11 @@ void update_digger5()
     publish_stand_in(5);
 }
 
-// Seam: replaced by update_digger6.
-void update_digger6()
-{
-    note("update_digger6");
-    publish_stand_in(6);
-}
-
 // Seam: replaced by update_digger7.
 void update_digger7()
 {
     note("update_digger7");
     publish_stand_in(7);
-}
-
-// Seam: replaced by update_digger9.
-void update_digger9()
-{
-    note("update_digger9");
-    publish_stand_in(9);
-}
-
-// Seam: replaced by update_digger10.
-void update_digger10()
-{
-    note("update_digger10");
-    publish_stand_in(10);
-}
-
-// Seam: replaced by update_digger16.
-void update_digger16()
-{
-    note("update_digger16");
-    publish_stand_in(16);
 }
 
 // Seam: replaced by update_digger11.
@@ -707,12 +605,6 @@ void move_digger4()
 void move_digger5()
 {
     note("move_digger5");
-}
-
-// Seam: replaced by move_digger9.
-void move_digger9()
-{
-    note("move_digger9");
 }
 
 // Seam: replaced by touch_explosives.
@@ -959,13 +851,6 @@ void restore_digger1_state(const uint8_t *block)
     (void)block;
 }
 
-// Seam: replaced by restore_digger2_state.
-void restore_digger2_state(const uint8_t *block)
-{
-    note("restore_digger2_state");
-    (void)block;
-}
-
 // Seam: replaced by restore_digger3_state.
 void restore_digger3_state(const uint8_t *block)
 {
@@ -987,34 +872,7 @@ void restore_digger5_state(const uint8_t *block)
     (void)block;
 }
 
-// Seam: replaced by restore_digger9_state.
-void restore_digger9_state(const uint8_t *block)
-{
-    note("restore_digger9_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger10_state.
-void restore_digger10_state(const uint8_t *block)
-{
-    note("restore_digger10_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger16_state.
-void restore_digger16_state(const uint8_t *block)
-{
-    note("restore_digger16_state");
-    (void)block;
-}
-
 // ---- Ammunition of the vehicle kinds without a module ----
-
-// Seam: replaced by kind 10's module's ammunition count.
-int16_t digger10_ammunition()
-{
-    return 0;
-}
 
 // Seam: replaced by kind 1's module's ammunition count.
 int16_t digger1_ammunition()
@@ -1206,35 +1064,19 @@ void ride_mount_digger5(int32_t mount)
     (void)mount;
 }
 
-// Seam: replaced by measure_mount_digger9.
-void measure_mount_digger9(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger9.
-void ride_mount_digger9(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
-
-// Seam: replaced by measure_mount_digger10.
-void measure_mount_digger10(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger10.
-void ride_mount_digger10(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
-
 uint8_t blurBoostHold;
+
+// Seam: replaced by spawn_projectile (no shells fly yet; the last launch is
+// kept for the tests).
+SeamProjectile seamProjectile;
+int32_t spawn_projectile(int32_t speed, int32_t from_x, int32_t from_y, int32_t from_z, int32_t at_x, int32_t at_y,
+                         int32_t at_z, int32_t kind, int32_t strength)
+{
+    note("spawn_projectile");
+    seamProjectile = SeamProjectile{seamProjectile.count + 1, speed, {from_x, from_y, from_z}, {at_x, at_y, at_z},
+                                    kind, strength};
+    return 1;
+}
 
 // Seam: replaced by start_blur.
 void start_blur(int32_t passes, float step, int32_t size)

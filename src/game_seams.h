@@ -70,7 +70,6 @@ struct LevelContentStandIn {
     int32_t leaveState = 1; // the modules' leave answer (0 refuse)
 };
 extern LevelContentStandIn levelContentStandIn;
-extern uint8_t kind9StateFlag;
 int32_t carrier_x();
 int32_t carrier_z();
 int32_t carrier_start_z();
@@ -151,46 +150,29 @@ int32_t ammo_count(int32_t kind);
 
 // Vehicle modules (the per-kind routines).
 void enter_digger1();
-void enter_digger2();
 void enter_digger3();
 void enter_digger4();
 void enter_digger5();
-void enter_digger6();
 void enter_digger7();
-void enter_digger9();
-void enter_digger10();
-void enter_digger16();
 void enter_digger11();
 int32_t can_leave_digger1();
-int32_t can_leave_digger9();
 int32_t digger_leave_state(int32_t kind);
 void leave_digger1();
-void leave_digger2();
 void leave_digger3();
 void leave_digger4();
 void leave_digger5();
-void leave_digger6();
 void leave_digger7();
-void leave_digger9();
-void leave_digger10();
-void leave_digger16();
 void leave_digger11(int32_t kind);
 void update_digger1();
-void update_digger2();
 void update_digger3();
 void update_digger4();
 void update_digger5();
-void update_digger6();
 void update_digger7();
-void update_digger9();
-void update_digger10();
-void update_digger16();
 void update_digger11(int32_t row);
 void move_digger1();
 void move_digger3();
 void move_digger4();
 void move_digger5();
-void move_digger9();
 void touch_explosives(int32_t kind);
 void touch_explosives2(int32_t kind);
 void clear_explosive_flags();
@@ -231,18 +213,13 @@ float vehicle_model_scale(int32_t kind);
 // The vehicle modules' restore from a demo's block of a vehicle's whole
 // state (178 bytes, position included).
 void restore_digger1_state(const uint8_t *block);
-void restore_digger2_state(const uint8_t *block);
 void restore_digger3_state(const uint8_t *block);
 void restore_digger4_state(const uint8_t *block);
 void restore_digger5_state(const uint8_t *block);
-void restore_digger9_state(const uint8_t *block);
-void restore_digger10_state(const uint8_t *block);
-void restore_digger16_state(const uint8_t *block);
 // ---- Ammunition of the vehicle kinds without a module ----
 
 // The ammunition counts of vehicle kinds 10 and 1 (0 until their modules
 // land and keep them).
-int16_t digger10_ammunition();
 int16_t digger1_ammunition();
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
@@ -320,13 +297,20 @@ void explosives_near(int32_t x, int32_t y, int32_t z);
 void measure_mount_digger3(int32_t mount);
 void measure_mount_digger4(int32_t mount);
 void measure_mount_digger5(int32_t mount);
-void measure_mount_digger9(int32_t mount);
-void measure_mount_digger10(int32_t mount);
 void ride_mount_digger3(int32_t mount);
 void ride_mount_digger4(int32_t mount);
 void ride_mount_digger5(int32_t mount);
-void ride_mount_digger9(int32_t mount);
-void ride_mount_digger10(int32_t mount);
+// A shell launched from (from) toward (at) at speed (no shells fly yet; the
+// last launch and the count of launches are kept).
+struct SeamProjectile {
+    int32_t count;
+    int32_t speed;
+    int32_t from[3], at[3];
+    int32_t kind, strength;
+};
+extern SeamProjectile seamProjectile;
+int32_t spawn_projectile(int32_t speed, int32_t from_x, int32_t from_y, int32_t from_z, int32_t at_x, int32_t at_y,
+                         int32_t at_z, int32_t kind, int32_t strength);
 // The camera-trail blur's start and its boost hold (no blur yet).
 void start_blur(int32_t passes, float step, int32_t size);
 extern uint8_t blurBoostHold;

@@ -319,3 +319,11 @@ struct HudSpriteSet {
 };
 // The set of a descriptor; null for one without a set.
 const HudSpriteSet *hud_sprite_set(int32_t descriptor);
+
+// ---- Special vehicles ----
+// The effect-table rows of the special vehicles' dust, puffs, jets and
+// ground shock: the game's rows are not known; stand-ins.
+constexpr int32_t WALKER_DUST_EFFECT_ROW = 5;
+constexpr int32_t THRUST_PUFF_EFFECT_ROW = 5;
+constexpr int32_t THRUST_JET_EFFECT_ROW = 5;
+constexpr int32_t GROUND_SHOCK_EFFECT_ROW = 5;

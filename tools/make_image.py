@@ -1912,6 +1912,48 @@ for _m, _model in ((20, BUILDING_MODEL_20), (22, BUILDING_MODEL_22)):
     MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
 
 
+# ---- Levels 18 and 16: the special vehicles ----
+#
+# Level 18 (the charge): level 12's grids and flat ground; the driver and
+# kind 2 at (2048, 0, 1000) facing +z; model 12, one box part (x +-200, y
+# 0-60, z +-40; toughness 1, 800 points) at (2048, 0, 1450), its near face
+# at z 1410; kind 16 parked at (2400, 0, 1000) and kind 6 at (2400, 0, 1300).
+CHARGE_LEVEL_START = (2048, 0, 1000)
+MODEL12_PARTS = [(box_corners(-200, 0, -40, 200, 60, 40), (220, 120, 40, 255))]
+BUILDING_MODEL_12 = building_model(
+    (1, 220, 1, 0, 0, 0, 800, 0, 0, 0), MODEL12_PARTS, [([(1, 0, 99)], box_commands(0), [])])
+
+
+def charge_level(d):
+    d = drive_level(d)
+    d["spawns"] = [(0,) + CHARGE_LEVEL_START + (0,), (2,) + CHARGE_LEVEL_START + (0,),
+                   (16, 2400, 0, 1000, 0), (6, 2400, 0, 1300, 0)]
+    d["buildings"] = [(2048, 0, 1450, 12, 0, 0, 0, 0)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[18] = charge_level(MINIMAL_LEVEL)
+for _m, _model in ((12, BUILDING_MODEL_12),):
+    BUILDING_MODELS["model_%03d" % _m], BUILDING_MODELS["model_%03d_dl" % _m] = building_model_image(_model)
+    BUILDING_MODELS["model_%03d" % (_m + 1)] = MODEL_DISPLAY_LIST
+    MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
+    MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
+
+# Level 16 (thrust and stomp): the same grids and ground; the driver and
+# kind 9 at (2048, 0, 1000); kind 10 parked at (2400, 0, 1000). Its level
+# row's height band is 180-800.
+
+
+def thrust_level(d):
+    d = drive_level(d)
+    d["spawns"] = [(0,) + CHARGE_LEVEL_START + (0,), (9,) + CHARGE_LEVEL_START + (0,), (10, 2400, 0, 1000, 0)]
+    d["buildings"] = []
+    return d
+
+
+LEVEL_DESCRIPTIONS[16] = thrust_level(MINIMAL_LEVEL)
+
+
 def raw_texture(colour, side):
     """A raw 32-bit texture of one colour."""
     return dict(type=0, stored=bytes(colour) * (side * side), png=[], lut=None, rest=b"", scale=1)
@@ -2452,7 +2494,8 @@ def demo_entries(n):
     return runs
 
 
-def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES, opening=DEMO_OPENING):
+def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES, opening=DEMO_OPENING,
+                  byte161=None):
     entries = demo_entries(n)
     body = bytearray()
     for buttons, frames, x, y in entries:
@@ -2461,14 +2504,16 @@ def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES
     count = len(entries) - 1 if count is None else count
     level = DEMO_LEVELS[n] if level is None else level
     head = struct.pack(">hHIHBB", opening, 0, 0, count, level, kind)
-    block = bytes((n + i) & 0xFF for i in range(max(block_size, 0)))
+    block = bytearray((n + i) & 0xFF for i in range(max(block_size, 0)))
+    if byte161 is not None:
+        block[161] = byte161
     return head + bytes(body) + struct.pack(">h", block_size) + block
 
 
 def demo_file(bad=False):
     if bad:
         return (demo_sequence(0, count=2000) + demo_sequence(1, level=200) + demo_sequence(2, kind=40) +
-                demo_sequence(3, block_size=-5))
+                demo_sequence(3, kind=2, byte161=7) + demo_sequence(4, block_size=-5))
     # The attract level's sequences carry no vehicle block: the driver starts
     # where the level places him, not at a made-up state's place (a place out
     # of bounds respawns him under a cloud in front of the camera).

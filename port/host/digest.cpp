@@ -16,6 +16,7 @@
 #include "src/frontend/name_entry.h"
 #include "src/frontend/world_map.h"
 #include "src/game_seams.h"
+#include "src/gun_vehicle.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

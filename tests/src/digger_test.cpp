@@ -1,6 +1,7 @@
 // Vehicle switching through the stand-in vehicle modules, whose routines
 // note their names: entering, refusals, leaving and the per-kind dispatch.
 #include "src/digger.h"
+#include "src/wrecker.h"
 
 #include "src/controller.h"
 #include "src/chase_camera.h"
@@ -99,8 +100,9 @@ TEST_F(Digger, LeavingByKind)
         {"kind 3 refused silently", 3, 2, 1, {}, false, {}, false},
         {"kind 3 with no spot outside", 3, 1, 0, {}, false, {}, true},
         // Kind 13's own module shows its leave by the speed it sets to 0.
-        {"kind 6 also parks 4 and 13", 6, 1, 1, {4, 13}, true, {"leave_digger6", "leave_digger4"}, false},
-        {"kind 6 alone", 6, 1, 1, {13}, true, {"leave_digger6"}, false},
+        // Kind 6's own module answers 1 while no strike runs.
+        {"kind 6 also parks 4 and 13", 6, 0, 1, {4, 13}, true, {"leave_digger4"}, false},
+        {"kind 6 alone", 6, 0, 1, {13}, true, {}, false},
         {"kind 17 through the shared module", 17, 0, 1, {}, true, {"leave_digger11"}, false},
     };
     for (const auto &row : rows) {
@@ -122,7 +124,17 @@ TEST_F(Digger, LeavingByKind)
                 d->inst.state.speed = 50;
             }
         }
+        alignas(16) static uint8_t bones6[2][WRECKER_BONE_BYTES];
+        wrecker_reset();
+        if (row.kind == 6) {
+            Wrecker *w = wrecker();
+            w->spawned = 1;
+            w->inst.bones[0] = bones6[0];
+            w->inst.bones[1] = bones6[1];
+            w->inst.boneBytes = WRECKER_BONE_BYTES;
+        }
         leave_digger();
+        wrecker_reset();
         const bool parked13 = std::count(row.parked.begin(), row.parked.end(), 13) > 0;
         EXPECT_EQ(plain_digger(13)->inst.state.speed, parked13 && row.left ? 0 : parked13 ? 50 : 0) << row.what;
         plain_diggers_reset();
@@ -187,7 +199,7 @@ TEST_F(Digger, UpdateDispatchesByKind)
     const struct {
         uint8_t kind;
         const char *routine;
-    } rows[] = {{0, nullptr}, {9, "update_digger9"}, {11, "update_digger11"}, {12, nullptr}};
+    } rows[] = {{0, nullptr}, {7, "update_digger7"}, {11, "update_digger11"}, {12, nullptr}};
     for (const auto &row : rows) {
         SetUp();
         currentDigger = row.kind;
