@@ -12,6 +12,8 @@
 #include "port/host/replay.h"
 #include "src/controller.h"
 #include "src/drawtext.h"
+#include "src/effects.h"
+#include "src/particles.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/globe.h"
@@ -100,6 +102,8 @@ protected:
         alClose(alGlobals);  // init_game's audio starts a synthesizer of its own
         fade_reset();
         overlay_reset();
+        reset_effect_caches();  // no effect or particle left live by an earlier test
+        init_particles();
         pool_reset();
         // Loads that read nothing leave the pool as it is: as zeros, as in a
         // fresh process, not what earlier tests wrote there.
