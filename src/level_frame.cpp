@@ -697,18 +697,6 @@ GfxCommand *clear_set_geometry(GfxCommand *p, uint32_t set)
     return p;
 }
 
-GfxCommand *segment_word(GfxCommand *p, int segment, uint64_t address)
-{
-    *p++ = GfxCommand{0xBC000006u | static_cast<uint32_t>(segment * 4) << 8, address};
-    return p;
-}
-
-GfxCommand *fill_rectangle(GfxCommand *p, uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry)
-{
-    *p++ = GfxCommand{0xF6000000u | (lrx * 4) << 12 | lry * 4, (ulx * 4) << 12 | uly * 4};
-    return p;
-}
-
 // The building list at a segment-2 offset, drawn with the buildings' modes.
 GfxCommand *buildings_call(GfxCommand *p, uint32_t offset)
 {
@@ -794,6 +782,18 @@ GfxCommand *outcome_stages(GfxCommand *p, GfxFrame *frame)
 }
 
 } // namespace
+
+GfxCommand *segment_word(GfxCommand *p, int segment, uint64_t address)
+{
+    *p++ = GfxCommand{0xBC000006u | static_cast<uint32_t>(segment * 4) << 8, address};
+    return p;
+}
+
+GfxCommand *fill_rectangle(GfxCommand *p, uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry)
+{
+    *p++ = GfxCommand{0xF6000000u | (lrx * 4) << 12 | lry * 4, (ulx * 4) << 12 | uly * 4};
+    return p;
+}
 
 int32_t replay_window_shown()
 {

@@ -159,6 +159,10 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length);
 // A stage that writes nothing: *length = 0, the cursor unchanged.
 GfxCommand *draw_nothing(GfxCommand *cursor, GfxFrame *frame, int32_t *length);
 
+// A segment's base address word; a fill rectangle (inclusive pixels).
+GfxCommand *segment_word(GfxCommand *p, int segment, uint64_t address);
+GfxCommand *fill_rectangle(GfxCommand *p, uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry);
+
 // Submits the list built last frame (tag 1234, with swap) in the slot and
 // flips the parity.
 void submit_frame_list(int32_t slot, int32_t no_flush);

@@ -778,6 +778,8 @@ const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT] = {
 
 // ---- World map ----
 // Stand-ins (see placeholder_data.h).
+const uint16_t mapIconClassTextures[9] = {2342, 2343, 2344, 2345, 2346, 2347, 2348, 2349, 2350};
+const uint16_t mapTokenTexture = 2351;
 const char *const mapSiteNames[60] = {
     "SITE 00",
     "SITE 01",

@@ -282,6 +282,10 @@ extern const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT];
 // The 60 sites' names as the map shows them (plain text, and the same in
 // the font's glyph codes). Stand-ins: the game's own names are not known.
 extern const char *const mapSiteNames[60];
+// The texture ids of the nine site-icon classes' pictures and of the token
+// marker (32 x 32, 16-bit). Stand-ins.
+extern const uint16_t mapIconClassTextures[9];
+extern const uint16_t mapTokenTexture;
 
 // ---- Player-info scroller ----
 

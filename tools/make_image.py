@@ -1589,6 +1589,7 @@ def synthetic_textures():
         **effect_textures(),
         **level_feature_textures(),
         **explosive_textures(),
+        **map_textures(),
     }
 
 
@@ -3009,6 +3010,114 @@ def title_segments():
     return {"picture_03": title_logo_bytes}
 
 
+# ---- The world map: row globe, the globe's pictures as one LZSS stream
+# ---- (13-bit ring), and the map's textures ----
+#
+# The stream unpacks to 273072 bytes: six faces of 49 quads (840 bytes each:
+# five texture levels of 17, 9, 5, 3 and 2 texels square, RGBA 5551, then 24
+# unused bytes), every quad of face f in colour f; then three 16 x 16 RGBA
+# 5551 star pictures, three 32 x 32 RGBA 8888 marker frames, two 64 x 64 IA
+# 8-bit body pictures and the 32 x 32 RGBA 8888 root picture, each one solid
+# colour of its own.
+GLOBE_BITS = 13
+GLOBE_QUAD_LEVELS = (17, 9, 5, 3, 2)
+GLOBE_QUAD_BYTES = 840
+GLOBE_FACE_COLOURS = (0xF801, 0x07C1, 0x003F, 0xFFC1, 0x07FF, 0xFC01)
+GLOBE_STAR_COLOURS = (0xFFFF, 0xC63F, 0xFFB1)
+GLOBE_MARKER_COLOURS = ((255, 255, 0, 255), (255, 200, 0, 255), (255, 150, 0, 255))
+GLOBE_BODY_TEXELS = (0xFF, 0xCF)
+GLOBE_ROOT_COLOUR = (255, 255, 200, 255)
+
+
+def globe_quad(colour):
+    texels = sum(n * n for n in GLOBE_QUAD_LEVELS)
+    data = struct.pack(">H", colour) * texels
+    return data + bytes(GLOBE_QUAD_BYTES - len(data))
+
+
+def globe_block():
+    """The globe's pictures unpacked (273072 bytes)."""
+    out = b"".join(globe_quad(colour) * 49 for colour in GLOBE_FACE_COLOURS)
+    out += b"".join(struct.pack(">H", c) * 256 for c in GLOBE_STAR_COLOURS)
+    out += b"".join(bytes(c) * 1024 for c in GLOBE_MARKER_COLOURS)
+    out += b"".join(bytes([t]) * 4096 for t in GLOBE_BODY_TEXELS)
+    out += bytes(GLOBE_ROOT_COLOUR) * 1024
+    return out
+
+
+def lzss_pack(data, ring_bits, distances=(1, 2, 4, 840)):
+    """An LZSS stream of data: a back-reference where one of distances
+    repeats at least three bytes, else a literal; ended by a zero offset."""
+    mask = (1 << ring_bits) - 1
+    length_bits = 16 - ring_bits
+    longest = (1 << length_bits) + 2
+    out = bytearray()
+    acc = count = 0
+
+    def put(value, width):
+        nonlocal acc, count
+        acc = acc << width | value
+        count += width
+        while count >= 8:
+            count -= 8
+            out.append(acc >> count & 0xFF)
+        acc &= (1 << count) - 1
+
+    i = 0
+    while i < len(data):
+        best = best_d = 0
+        for d in distances:
+            if d > i or (1 + i - d) & mask == 0:
+                continue
+            k = 0
+            while k < longest and i + k < len(data) and data[i + k] == data[i + k - d]:
+                k += 1
+            if k > best:
+                best, best_d = k, d
+        if best >= 3:
+            put(0, 1)
+            put((1 + i - best_d) & mask, ring_bits)
+            put(best - 3, length_bits)
+            i += best
+        else:
+            put(1, 1)
+            put(data[i], 8)
+            i += 1
+    put(0, 1 + ring_bits)
+    if count:
+        put(0, 8 - count)
+    return bytes(out)
+
+
+def globe_row(size, data=None):
+    stream = lzss_pack(globe_block() if data is None else data, GLOBE_BITS)
+    return stream + bytes(size - len(stream))
+
+
+# Map textures (32 x 32, kind 1, one colour each): the vehicle icons
+# 2304-2341 (two pieces for each of the 19 kinds), the nine site-icon
+# classes 2342-2350 and the token marker 2351.
+MAP_ICON_FIRST = 2304
+MAP_CLASS_FIRST = 2342
+MAP_TOKEN_TEXTURE = 2351
+
+
+def map_texture_colour(k):
+    return ((k * 5 + 3) % 32) << 11 | ((k * 11 + 7) % 16) * 2 << 6 | ((k * 17 + 3) % 32) << 1 | 1
+
+
+def map_textures():
+    out = {}
+    for index in range(MAP_ICON_FIRST, MAP_TOKEN_TEXTURE + 1):
+        stored = solid_texture_stream(1, map_texture_colour(index - MAP_ICON_FIRST), 32 * 32)
+        out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
+    return out
+
+
+def globe_segments():
+    return {"globe": globe_row}
+
+
 def build(table=None, levels=None, bad_demo=False):
     table = table if table is not None else rom_segments.rows()
     image = bytearray(ROM_SIZE)
@@ -3016,7 +3125,7 @@ def build(table=None, levels=None, bad_demo=False):
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
                        **pack_format_segments(), **results_segments(bad_demo), **model_segments(),
                        **icon_model_segments(), **title_segments(), **objective_segments(),
-                       **hud_panel_segments()}.items():
+                       **hud_panel_segments(), **globe_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

@@ -15,6 +15,7 @@
 #include "src/fades.h"
 #include "src/font.h"
 #include "src/frontend/frontend.h"
+#include "src/frontend/globe.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
 #include "src/frontend/world_map.h"
@@ -314,21 +315,19 @@ size_t dump_table(DumpEntry *out)
         dump_var<4080>("D_802E8F94", levelInfo),
         dump_part("D_8020D810", mapSites, sizeof mapSites, 3840),
         dump_var<514592>("D_803156F8", gfxFrames),
-        // The world map draws no globe yet: no globe matrices, no wanted
-        // level, input-ready word or flight destination of that form.
-        DumpEntry{"D_80217B70", nullptr, 0, 1792},
+        dump_var<1792>("D_80217B70", sceneMatrices),
         dump_prefix<4>("D_80217B6C", worldMap.mapState),
         dump_var<1>("D_8035805C", frameParity),
         dump_var<2>("D_8035807C", worldMap.perspNorm),
         dump_part("D_8021A905", &worldMap.currentSite, sizeof worldMap.currentSite, 1),
-        DumpEntry{"D_8021A907", nullptr, 0, 1},
+        dump_var<1>("D_8021A907", worldMap.wantedSite),
         dump_var<4>("D_8021A90C", worldMap.cameraPoint[0]),
         dump_var<4>("D_8021A910", worldMap.cameraPoint[1]),
         dump_var<4>("D_8021A914", worldMap.cameraPoint[2]),
         dump_var<4>("D_8021A91C", worldMap.cameraLongitude),
         dump_var<4>("D_8021A920", worldMap.cameraLatitude),
-        DumpEntry{"D_8021A924", nullptr, 0, 2},
-        DumpEntry{"D_8021AB2C", nullptr, 0, 2},
+        dump_var<2>("D_8021A924", worldMap.inputReady),
+        dump_var<2>("D_8021AB2C", worldMap.flightTarget),
     };
     size_t n = 0;
     for (const DumpEntry &entry : head)

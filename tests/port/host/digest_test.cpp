@@ -58,7 +58,7 @@ protected:
         buildings_reset();
         buildingStates[0] = BuildingState{};
         buildingStates[1] = BuildingState{};
-        beaconCount = 0;
+        beacons_reset();
     }
 
     void TearDown() override

@@ -562,7 +562,7 @@ TEST_F(ControllerPadRead, TheStickJumpsOnTheWorldMap)
     players[0][PLAYER_GAME_STATE] = 1;
     game_.tazzo_window = -1;
     game_.game_mode = 0x4000;
-    world_map_init(0);
+    world_map_start(0);
     auto frame = [this](int16_t x, int16_t y) {
         SDL_JoystickSetVirtualAxis(joystick_, SDL_CONTROLLER_AXIS_LEFTX, x);
         SDL_JoystickSetVirtualAxis(joystick_, SDL_CONTROLLER_AXIS_LEFTY, y);
