@@ -5,23 +5,17 @@
 // Items are frames.
 #include "src/effects.h"
 
+#include "bench_rom.h"
 #include "src/master_switch.h"
 #include "src/particles.h"
-
-#include "bench_game.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-OSMesg dmaMessages[TEXTURE_QUEUE_MAX];
-
 void set_up()
 {
-    bench_game_set_up(true);
-    textures_reset();
-    osCreateMesgQueue(&textureDmaMessageQ, dmaMessages, TEXTURE_QUEUE_MAX);
-    bench_on_a_thread(load_texture_directory);
+    bench_rom_set_up();
     reset_effect_caches();
     init_particles();
     init_effect_caches();

@@ -922,6 +922,8 @@ const TokenMessageGroup tokenMessages[TOKEN_MESSAGE_GROUPS] = {
     {{"WELL DONE!", "0 TOKENS LEFT", "", "", "", "THE KEEPER", "IS PLEASED", "", "", "EVERY TOKEN", "IS FOUND", "",
       "", "THANK YOU", "", "", "", "THE END"},
      {1, 5, 9, 13, 17}},
+};
+
 const uint16_t medalPictureTextures[4] = {2700, 2701, 2702, 2703};
 const uint16_t medalBannerTexture = 2704;
 const uint16_t bonusStarEntries[5] = {178, 179, 180, 181, 182};
