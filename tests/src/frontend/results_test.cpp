@@ -210,4 +210,31 @@ TEST_F(ResultsTest, AVehicleByteFromASaveGivesNoEntryAndNoIcon)
     EXPECT_EQ(results.iconSet, 0);
 }
 
+// Kinds 6 and 12 name entries 14 and 15, the block's check halves: a result
+// in one of them keeps no time and leaves the check bytes alone, while its
+// neighbours' entries take theirs.
+TEST_F(ResultsTest, NoVehicleWritesTheTimesCheckHalves)
+{
+    const struct {
+        uint8_t kind;
+        int entry;  // the entry written, -1 none
+    } rows[] = {{5, 5}, {6, -1}, {12, -1}, {13, 13}, {14, 6}, {15, 12}, {16, 10}, {17, -1}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = kLapLevel;
+        levelInfo[kLapLevel].kind = 2;
+        chosenDiggerKind = row.kind;
+        levelTimes[0][14] = 0xA5A5;
+        levelTimes[0][15] = 0x5A5A;
+        levelStatusOld.tc = 500;
+        levelStatusNew.tc = 300;
+        uint8_t promotion = 0;
+        results_compute(&promotion, 1, 1);
+        EXPECT_EQ(levelTimes[0][14], 0xA5A5) << int(row.kind);
+        EXPECT_EQ(levelTimes[0][15], 0x5A5A) << int(row.kind);
+        for (int e = 0; e < 14; e++)
+            EXPECT_EQ(levelTimes[0][e], e == row.entry ? 300 : 0) << int(row.kind) << " entry " << e;
+    }
+}
+
 } // namespace
