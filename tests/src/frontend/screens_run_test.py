@@ -13,6 +13,11 @@ plain clear (black) nor the screen's backdrop can give.
   152) and the crew text's white characters on the strip.
 - Vehicle select (a saved game choosing level 6): its backdrop over the
   whole screen.
+- Level 1's map after its results: globe texels in the face colours round
+  the middle, the name band's white top from y 18, the kind-5 vehicle icon
+  (the builder's picture colour) at (174, 192); with --model-icons, below
+  the globe (y 185 on) only that icon's rectangle changes (the marker, drawn
+  as its model too, lies above).
 - Promotion (a save with 10 units): "CONGRATULATIONS" at y 20 in the
   gradient's full red (255, 255 - g, 0) over x 60-240, where backdrop 0's
   red stays below 200.
@@ -73,6 +78,18 @@ def lit(p):
 
 def full_red(p):
     return p[0] > 230 and p[2] < 40
+
+
+def face_rgb(colour):
+    return ((colour >> 11) & 31, (colour >> 6) & 31, (colour >> 1) & 31)
+
+
+def hue_of(pixel, colours):
+    """Whether a lit pixel has the channels on and off of one of colours."""
+    if max(pixel) <= 48:
+        return False
+    on = tuple(c > 48 for c in pixel)
+    return any(on == tuple(c > 64 for c in colour) for colour in colours)
 
 
 def ramp(x, y):
@@ -137,6 +154,8 @@ class FrontEndScreens(SyntheticImageCase):
         cls.promotion = run(cls.image, d, "promotion", 2700,
                             dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2000"),
                             save=cls.promotion_save)
+        cls.icons = run(cls.image, d, "icons", 2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5",
+                                                          PORT_SHOT_FROM="2840", PORT_MODEL_ICONS="1"))
         cls.story = run(cls.image, d, "story", 2200, dict(PORT_SHOT_EVERY="5", PORT_SHOT_FROM="1900"))
         cls.vehicle_save = os.path.join(d, "V.eep")
         subprocess.run(["/usr/bin/python3", TOOL, "make", cls.vehicle_save, "--name", "ANNA"], check=True,
@@ -153,7 +172,7 @@ class FrontEndScreens(SyntheticImageCase):
 
     def test_the_runs_end_cleanly(self):
         for name, (done, rows, _p) in [("loop", self.loop), ("promotion", self.promotion), ("level 9", self.level9),
-                                        ("story", self.story), ("vehicle", self.vehicle)]:
+                                        ("story", self.story), ("vehicle", self.vehicle), ("icons", self.icons)]:
             self.assertEqual(done.returncode, 0, f"{name}: {done.stderr[-2000:]}")
             self.assertTrue(rows, name)
 
@@ -179,6 +198,28 @@ class FrontEndScreens(SyntheticImageCase):
                 self.assertTrue(shown, "no picture of the screen")
                 best = max(count(read_bmp(pictures[n]), region, predicate) for n in shown[:40])
                 self.assertGreaterEqual(best, least)
+
+    def test_level_one_map_after_its_results(self):
+        _done, pace, pictures = self.loop
+        results = max(r for r, m in pace if m == RESULTS)
+        shown = [n for n in in_mode(pace, pictures, (WORLD_MAP,), 60) if n > results]
+        self.assertTrue(shown)
+        kind5 = tuple(widen(c) for c in face_rgb(make_image.map_texture_colour(2 * 5)))
+        faces = {tuple(widen(c) for c in face_rgb(colour)) for colour in make_image.GLOBE_FACE_COLOURS}
+        pictures_seen = [read_bmp(pictures[n]) for n in shown]
+        self.assertTrue(any(count(p, (140, 110, 180, 150), lambda px: hue_of(px, faces)) for p in pictures_seen))
+        self.assertTrue(any(count(p, (100, 18, 220, 46), bright) for p in pictures_seen))
+        self.assertTrue(any(count(p, (174, 192, 200, 218), near(kind5, 8)) >= 20 for p in pictures_seen))
+        _done, _pace, drawn_as_models = self.icons
+        changed = []
+        for n in shown:
+            if n not in drawn_as_models:
+                continue
+            a, b = read_bmp(pictures[n])[2], read_bmp(drawn_as_models[n])[2]
+            changed += [(x, y) for y in range(185, 240) for x in range(320) if a[y][x] != b[y][x]]
+        self.assertTrue(changed, "the icon is drawn as its model")
+        outside = [(x, y) for x, y in changed if not (166 <= x < 232 and 186 <= y < 226)]
+        self.assertEqual(outside, [])
 
     def test_level_nine_results_blink_the_collectables_count(self):
         _done, pace, pictures = self.level9
