@@ -25,6 +25,7 @@ protected:
         master_switch_reset();
         frontend_reset();
         level_table_reset();
+        sprites.next = SPRITE_SLOTS;  // no pictures are loaded
         memset(players, 0, sizeof players);
         game_mode = 0x10000;
         loop_done = 0;
@@ -52,6 +53,7 @@ protected:
     }
     void TearDown() override
     {
+        reset_sprites();
         eepromMode = 0;
         memset(players, 0, sizeof players);
         memset(playerSlotState, 0, sizeof playerSlotState);

@@ -10,6 +10,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/sprites.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
 
@@ -29,6 +30,7 @@ protected:
         frontend_reset();
         level_table_reset();
         stats_perm_reset();
+        sprites.next = SPRITE_SLOTS;  // no pictures are loaded
         memset(&saveRecords, 0, sizeof saveRecords);
         playerNumber = playerNumberAtStart = 0;
         loop_done = 0;
@@ -37,7 +39,11 @@ protected:
         buildingCounters.bonusItemTotal = 100;
         beaconCount = 100;
     }
-    void TearDown() override { level_table_reset(); }
+    void TearDown() override
+    {
+        level_table_reset();
+        reset_sprites();
+    }
 
     static uint16_t units()
     {
