@@ -20,6 +20,7 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
+#include "src/vehicles.h"
 
 #include <cstring>
 
@@ -154,12 +155,6 @@ int32_t ride_lock_value()
     return 0;
 }
 
-// Seam: replaced by render_blur_passes.
-void render_blur_passes()
-{
-    note("render_blur_passes");
-}
-
 // Seam: replaced by clear_building_frame_flag.
 void clear_building_frame_flag()
 {
@@ -193,18 +188,6 @@ void update_token(int32_t x, int32_t y, int32_t z)
     (void)x;
     (void)y;
     (void)z;
-}
-
-// Seam: replaced by blur_end_armed.
-int32_t blur_end_armed()
-{
-    return 0;
-}
-
-// Seam: replaced by end_blur.
-void end_blur()
-{
-    note("end_blur");
 }
 
 // Seam: replaced by update_water.
@@ -249,12 +232,6 @@ void update_collectables()
     note("update_collectables");
 }
 
-// Seam: replaced by record_camera_trail.
-void record_camera_trail()
-{
-    note("record_camera_trail");
-}
-
 // Seam: replaced by update_level_spans.
 void update_level_spans(int32_t level)
 {
@@ -285,16 +262,6 @@ GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame)
     note("draw_track_marks");
     (void)p;
     (void)frame;
-    return p;
-}
-
-// Seam: replaced by draw_blur.
-GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
-{
-    note("draw_blur");
-    (void)p;
-    (void)frame;
-    (void)parity;
     return p;
 }
 
@@ -455,34 +422,10 @@ int32_t port_autostart_or_replay()
     return 0;
 }
 
-// Seam: replaced by enter_digger1.
-void enter_digger1()
-{
-    note("enter_digger1");
-}
-
 // Seam: replaced by enter_digger2.
 void enter_digger2()
 {
     note("enter_digger2");
-}
-
-// Seam: replaced by enter_digger3.
-void enter_digger3()
-{
-    note("enter_digger3");
-}
-
-// Seam: replaced by enter_digger4.
-void enter_digger4()
-{
-    note("enter_digger4");
-}
-
-// Seam: replaced by enter_digger5.
-void enter_digger5()
-{
-    note("enter_digger5");
 }
 
 // Seam: replaced by enter_digger6.
@@ -521,12 +464,6 @@ void enter_digger11()
     note("enter_digger11");
 }
 
-// Seam: replaced by can_leave_digger1.
-int32_t can_leave_digger1()
-{
-    return levelContentStandIn.leaveState;
-}
-
 // Seam: replaced by can_leave_digger9.
 int32_t can_leave_digger9()
 {
@@ -540,34 +477,10 @@ int32_t digger_leave_state(int32_t kind)
     return levelContentStandIn.leaveState;
 }
 
-// Seam: replaced by leave_digger1.
-void leave_digger1()
-{
-    note("leave_digger1");
-}
-
 // Seam: replaced by leave_digger2.
 void leave_digger2()
 {
     note("leave_digger2");
-}
-
-// Seam: replaced by leave_digger3.
-void leave_digger3()
-{
-    note("leave_digger3");
-}
-
-// Seam: replaced by leave_digger4.
-void leave_digger4()
-{
-    note("leave_digger4");
-}
-
-// Seam: replaced by leave_digger5.
-void leave_digger5()
-{
-    note("leave_digger5");
 }
 
 // Seam: replaced by leave_digger6.
@@ -607,39 +520,11 @@ void leave_digger11(int32_t kind)
     (void)kind;
 }
 
-// Seam: replaced by update_digger1.
-void update_digger1()
-{
-    note("update_digger1");
-    publish_stand_in(1);
-}
-
 // Seam: replaced by update_digger2.
 void update_digger2()
 {
     note("update_digger2");
     publish_stand_in(2);
-}
-
-// Seam: replaced by update_digger3.
-void update_digger3()
-{
-    note("update_digger3");
-    publish_stand_in(3);
-}
-
-// Seam: replaced by update_digger4.
-void update_digger4()
-{
-    note("update_digger4");
-    publish_stand_in(4);
-}
-
-// Seam: replaced by update_digger5.
-void update_digger5()
-{
-    note("update_digger5");
-    publish_stand_in(5);
 }
 
 // Seam: replaced by update_digger6.
@@ -685,30 +570,6 @@ void update_digger11(int32_t row)
     publish_stand_in(kRowKinds[row < 0 || row > 2 ? 0 : row]);
 }
 
-// Seam: replaced by move_digger1.
-void move_digger1()
-{
-    note("move_digger1");
-}
-
-// Seam: replaced by move_digger3.
-void move_digger3()
-{
-    note("move_digger3");
-}
-
-// Seam: replaced by move_digger4.
-void move_digger4()
-{
-    note("move_digger4");
-}
-
-// Seam: replaced by move_digger5.
-void move_digger5()
-{
-    note("move_digger5");
-}
-
 // Seam: replaced by move_digger9.
 void move_digger9()
 {
@@ -739,12 +600,6 @@ void clear_explosive_flags()
 void clear_explosive2_flags()
 {
     note("clear_explosive2_flags");
-}
-
-// Seam: replaced by stop_blur.
-void stop_blur()
-{
-    note("stop_blur");
 }
 
 // Seam: replaced by change_blocked.
@@ -837,8 +692,7 @@ int32_t gauge_percent()
 // Seam: replaced by the driven vehicles' ammunition counts.
 int32_t ammo_count(int32_t kind)
 {
-    (void)kind;
-    return 0;
+    return kind == 1 ? digger1_ammunition() : 0;
 }
 
 
@@ -952,38 +806,10 @@ void regrade_medals()
     note("regrade_medals");
 }
 
-// Seam: replaced by restore_digger1_state.
-void restore_digger1_state(const uint8_t *block)
-{
-    note("restore_digger1_state");
-    (void)block;
-}
-
 // Seam: replaced by restore_digger2_state.
 void restore_digger2_state(const uint8_t *block)
 {
     note("restore_digger2_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger3_state.
-void restore_digger3_state(const uint8_t *block)
-{
-    note("restore_digger3_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger4_state.
-void restore_digger4_state(const uint8_t *block)
-{
-    note("restore_digger4_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger5_state.
-void restore_digger5_state(const uint8_t *block)
-{
-    note("restore_digger5_state");
     (void)block;
 }
 
@@ -1016,11 +842,6 @@ int16_t digger10_ammunition()
     return 0;
 }
 
-// Seam: replaced by kind 1's module's ammunition count.
-int16_t digger1_ammunition()
-{
-    return 0;
-}
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 SeamSpawn seamSpawns[64];
@@ -1043,15 +864,6 @@ void note_spawn(const SeamSpawn &spawn)
 
 
 
-
-// Seam: replaced by clone_dl_for_blur (no clone).
-void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy)
-{
-    (void)start;
-    (void)end;
-    *copy = nullptr;
-    note("clone_dl_for_blur");
-}
 
 void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
@@ -1164,47 +976,7 @@ void explosives_near(int32_t x, int32_t y, int32_t z)
 }
 
 
-// Seam: replaced by measure_mount_digger3.
-void measure_mount_digger3(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger3.
-void ride_mount_digger3(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
-
-// Seam: replaced by measure_mount_digger4.
-void measure_mount_digger4(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger4.
-void ride_mount_digger4(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
-
-// Seam: replaced by measure_mount_digger5.
-void measure_mount_digger5(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger5.
-void ride_mount_digger5(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
+// ---- The vehicles' neighbours ----
 
 // Seam: replaced by measure_mount_digger9.
 void measure_mount_digger9(int32_t mount)
@@ -1234,17 +1006,6 @@ void ride_mount_digger10(int32_t mount)
     (void)mount;
 }
 
-uint8_t blurBoostHold;
-
-// Seam: replaced by start_blur.
-void start_blur(int32_t passes, float step, int32_t size)
-{
-    note("start_blur");
-    (void)passes;
-    (void)step;
-    (void)size;
-}
-
 // Seam: replaced by add_track_mark.
 void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t left_dz, int32_t right_dx,
                     int32_t right_dz, int32_t x, int32_t z, int32_t heading, int32_t half_width, int32_t alpha1,
@@ -1253,6 +1014,12 @@ void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t 
     note("add_track_mark");
     (void)segment_frames, (void)y, (void)left_dx, (void)left_dz, (void)right_dx, (void)right_dz;
     (void)x, (void)z, (void)heading, (void)half_width, (void)alpha1, (void)alpha2, (void)style;
+}
+
+// Seam: replaced by the trigger objects' timer.
+int32_t trigger_timer()
+{
+    return 0;
 }
 
 // ==== The buildings' neighbours: debris, bonus items, required slots ====

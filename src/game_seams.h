@@ -85,26 +85,21 @@ void update_setpiece();
 int32_t ride_lock_value();
 
 // Level features and HUD.
-void render_blur_passes();
 void clear_building_frame_flag();
 void ground_explosives(int32_t kind);
 void ground_explosives2(int32_t kind);
 void update_trigger_objects();
 void update_token(int32_t x, int32_t y, int32_t z);
-int32_t blur_end_armed();
-void end_blur();
 void update_water(int32_t parity);
 void update_explosives(int32_t kind);
 void update_explosives2(int32_t kind);
 void update_projectiles();
 void update_pickups(int32_t kind);
 void update_collectables();
-void record_camera_trail();
 void update_level_spans(int32_t level);
 int32_t level_has_objective_area();
 GfxCommand *draw_water(GfxCommand *p, int32_t parity, int32_t pass);
 GfxCommand *draw_track_marks(GfxCommand *p, GfxFrame *frame);
-GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
 GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_trigger_objects(GfxCommand *p, GfxFrame *frame);
 GfxCommand *draw_explosives(GfxCommand *p, GfxFrame *frame);
@@ -150,52 +145,34 @@ int32_t ammo_count(int32_t kind);
 
 
 // Vehicle modules (the per-kind routines).
-void enter_digger1();
 void enter_digger2();
-void enter_digger3();
-void enter_digger4();
-void enter_digger5();
 void enter_digger6();
 void enter_digger7();
 void enter_digger9();
 void enter_digger10();
 void enter_digger16();
 void enter_digger11();
-int32_t can_leave_digger1();
 int32_t can_leave_digger9();
 int32_t digger_leave_state(int32_t kind);
-void leave_digger1();
 void leave_digger2();
-void leave_digger3();
-void leave_digger4();
-void leave_digger5();
 void leave_digger6();
 void leave_digger7();
 void leave_digger9();
 void leave_digger10();
 void leave_digger16();
 void leave_digger11(int32_t kind);
-void update_digger1();
 void update_digger2();
-void update_digger3();
-void update_digger4();
-void update_digger5();
 void update_digger6();
 void update_digger7();
 void update_digger9();
 void update_digger10();
 void update_digger16();
 void update_digger11(int32_t row);
-void move_digger1();
-void move_digger3();
-void move_digger4();
-void move_digger5();
 void move_digger9();
 void touch_explosives(int32_t kind);
 void touch_explosives2(int32_t kind);
 void clear_explosive_flags();
 void clear_explosive2_flags();
-void stop_blur();
 int32_t change_blocked();
 
 int32_t carrier_hidden();
@@ -230,28 +207,20 @@ void place_model_angles(const int32_t position[3], const int32_t angles[3], floa
 float vehicle_model_scale(int32_t kind);
 // The vehicle modules' restore from a demo's block of a vehicle's whole
 // state (178 bytes, position included).
-void restore_digger1_state(const uint8_t *block);
 void restore_digger2_state(const uint8_t *block);
-void restore_digger3_state(const uint8_t *block);
-void restore_digger4_state(const uint8_t *block);
-void restore_digger5_state(const uint8_t *block);
 void restore_digger9_state(const uint8_t *block);
 void restore_digger10_state(const uint8_t *block);
 void restore_digger16_state(const uint8_t *block);
 // ---- Ammunition of the vehicle kinds without a module ----
 
-// The ammunition counts of vehicle kinds 10 and 1 (0 until their modules
-// land and keep them).
+// The ammunition count of vehicle kind 10 (0 until its module lands and
+// keeps it).
 int16_t digger10_ammunition();
-int16_t digger1_ammunition();
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----
 
-// ---- Models: the camera-trail blur's clone ----
 struct VehicleModel;
-// Leaves *copy null (no blur clone yet).
-void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy);
 
 // ---- Diggers, the carrier, the set piece, level object 254 ----
 // Each spawn records its arguments, in call order (at most 64 kept).
@@ -317,23 +286,16 @@ struct DiggerState;
 // The explosives' near test at a spot (none yet).
 void explosives_near(int32_t x, int32_t y, int32_t z);
 // The ride-on handlers of the riders without a module yet.
-void measure_mount_digger3(int32_t mount);
-void measure_mount_digger4(int32_t mount);
-void measure_mount_digger5(int32_t mount);
 void measure_mount_digger9(int32_t mount);
 void measure_mount_digger10(int32_t mount);
-void ride_mount_digger3(int32_t mount);
-void ride_mount_digger4(int32_t mount);
-void ride_mount_digger5(int32_t mount);
 void ride_mount_digger9(int32_t mount);
 void ride_mount_digger10(int32_t mount);
-// The camera-trail blur's start and its boost hold (no blur yet).
-void start_blur(int32_t passes, float step, int32_t size);
-extern uint8_t blurBoostHold;
 // A tyre track's mark (no tracks yet).
 void add_track_mark(int32_t segment_frames, int32_t y, int32_t left_dx, int32_t left_dz, int32_t right_dx,
                     int32_t right_dz, int32_t x, int32_t z, int32_t heading, int32_t half_width, int32_t alpha1,
                     int32_t alpha2, int32_t style);
+// The trigger objects' timer (0: not running).
+int32_t trigger_timer();
 
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 

@@ -12,8 +12,6 @@ void init_tokens(int32_t level)
     (void)level;
 }
 
-void init_blur() {}
-
 void load_hud_panel() {}
 
 void select_kind_entry() {}

@@ -16,7 +16,6 @@ extern int16_t hudAlpha;
 
 // Mode reset.
 void init_tokens(int32_t level);
-void init_blur();
 void load_hud_panel();
 void select_kind_entry();
 

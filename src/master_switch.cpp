@@ -1,4 +1,5 @@
 #include "src/master_switch.h"
+#include "src/blur.h"
 
 #include "port/host/overlay.h"
 #include "port/host/pool.h"
@@ -898,7 +899,10 @@ void reset_mode_state()
     align_pointer(&rspOutputBuffer, 16);
     pool_set_top(rspOutputBuffer + PORT_POOL_WORKSPACE);
 
-    if (levelKind == 2 && !(loop_done & MODE_ATTRACT_DEMO) && !(loop_done & 0x100000000000ull)) {
+    // The coming level's kind: levelKind still holds the last level's, and a
+    // kind-2 level entered through the vehicle select would record its ghost
+    // over its own data.
+    if (current_level_kind() == 2 && !(loop_done & MODE_ATTRACT_DEMO) && !(loop_done & 0x100000000000ull)) {
         debug_print("Allocating ghost buffer memory\n");
         pool_set_top(pool_top() + 0x20000);
     }

@@ -819,3 +819,6 @@ const HudSpriteSet *hud_sprite_set(int32_t descriptor)
     default: return nullptr;
     }
 }
+
+// Stand-in (see placeholder_data.h): no sphere is exempt.
+const int8_t vehicleNoDeflection[1] = {-1};

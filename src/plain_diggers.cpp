@@ -319,7 +319,7 @@ void spawn_plain_digger(int32_t kind, VehicleModel *model, int32_t x, int32_t y,
     inst.bones[0] = pool_top();
     inst.bones[1] = inst.bones[0] + PLAIN_DIGGER_BONE_BYTES;
     pool_set_top(inst.bones[1] + PLAIN_DIGGER_BONE_BYTES);
-    register_model_instance(kind, 1, inst.bones[0], inst.bones[1], model);
+    register_model_instance(kind, 0, inst.bones[0], inst.bones[1], model);
     DiggerState &s = inst.state;
     reset_digger_physics(&s);
     memcpy(s.contactOffset, k.contactOffset, sizeof k.contactOffset);

@@ -23,6 +23,7 @@
 #include "src/sched.h"
 #include "src/tazzo.h"
 #include "src/utils2.h"
+#include "src/vehicles.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -127,6 +128,7 @@ void digest_world_keys(void)
         digest_key(name, "%u/%d,%d,%d/%s", b->destroyed, b->x, b->y, b->z, parts);
     }
     beacons_digest_key();
+    digger_digest_keys();
 }
 
 void digest_level_keys(void)

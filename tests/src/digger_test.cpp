@@ -95,11 +95,12 @@ TEST_F(Digger, LeavingByKind)
     } rows[] = {
         {"kind 12 never leaves", 12, 1, 1, {}, false, {}, true},
         {"kind 7 always may", 7, 0, 1, {}, true, {"leave_digger7"}, false},
-        {"kind 3 refused by its module", 3, 0, 1, {}, false, {}, true},
-        {"kind 3 refused silently", 3, 2, 1, {}, false, {}, false},
-        {"kind 3 with no spot outside", 3, 1, 0, {}, false, {}, true},
-        // Kind 13's own module shows its leave by the speed it sets to 0.
-        {"kind 6 also parks 4 and 13", 6, 1, 1, {4, 13}, true, {"leave_digger6", "leave_digger4"}, false},
+        {"kind 2 refused by its module", 2, 0, 1, {}, false, {}, true},
+        {"kind 2 refused silently", 2, 2, 1, {}, false, {}, false},
+        {"kind 2 with no spot outside", 2, 1, 0, {}, false, {}, true},
+        // Kinds 4 and 13 have modules of their own; kind 13 shows its leave by
+        // the speed it sets to 0.
+        {"kind 6 also parks 4 and 13", 6, 1, 1, {4, 13}, true, {"leave_digger6"}, false},
         {"kind 6 alone", 6, 1, 1, {13}, true, {"leave_digger6"}, false},
         {"kind 17 through the shared module", 17, 0, 1, {}, true, {"leave_digger11"}, false},
     };
@@ -153,7 +154,7 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         uint8_t kind;
         uint16_t marker;
         bool changed;
-    } rows[] = {{5, 5, 64, true}, {12, 0, 0, true}, {18, 18, 64, true}, {0, 0, 0, false}, {19, 0, 0, false},
+    } rows[] = {{2, 2, 64, true}, {12, 0, 0, true}, {18, 18, 64, true}, {0, 0, 0, false}, {19, 0, 0, false},
                 {40, 0, 0, false}, {255, 0, 0, false}};
     for (const auto &row : rows) {
         SetUp();
@@ -163,7 +164,7 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         EXPECT_EQ(vehicleChanged, row.changed) << int(row.request);
         EXPECT_EQ(inVehicle, row.changed) << int(row.request);
         EXPECT_EQ(record_word(16), row.changed ? 1u << row.request : 0u) << int(row.request);
-        EXPECT_EQ(called("enter_digger5"), row.request == 5);
+        EXPECT_EQ(called("enter_digger2"), row.request == 2);
     }
 }
 
@@ -173,7 +174,7 @@ TEST_F(Digger, ChangeRunsTheKindsRoutineAndRefusesKinds0And12AndAbove18)
         int32_t kind;
         int32_t result;
         const char *routine;
-    } rows[] = {{0, 0, nullptr}, {1, 1, "enter_digger1"}, {11, 1, "enter_digger11"}, {12, 0, nullptr},
+    } rows[] = {{0, 0, nullptr}, {2, 1, "enter_digger2"}, {11, 1, "enter_digger11"}, {12, 0, nullptr},
                 {17, 1, "enter_digger11"}, {18, 1, "enter_digger11"}, {19, 0, nullptr}, {255, 0, nullptr}};
     for (const auto &row : rows) {
         SetUp();
@@ -202,14 +203,14 @@ TEST_F(Digger, UpdateDispatchesByKind)
 
 TEST_F(Digger, ParkedVehiclesMoveByTheirKindButNotTheDrivenOne)
 {
-    place_model(1, 1);
+    place_model(9, 1);
     place_model(3, 1);
     place_model(4, 0);
     place_model(2, 1);
     place_model(255, 1);
     currentDigger = 3;
     move_parked_diggers();
-    EXPECT_EQ(calls, (std::vector<std::string>{"move_digger1"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"move_digger9"}));
 }
 
 } // namespace

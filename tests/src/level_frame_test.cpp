@@ -133,15 +133,15 @@ protected:
 // Part of a frame's order of calls, both unpaused and paused, for a kind-1
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
-    "clear_collision_frame_flag", "render_blur_passes",
+    "clear_collision_frame_flag",
     "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
     "update_trigger_objects", "update_token",
     "update_water",
     "update_explosives", "update_explosives2", "update_projectiles",
-    "update_pickups", "update_collectables", "record_camera_trail",
+    "update_pickups", "update_collectables",
     "update_level_spans",
     // The list.
-    "draw_water", "draw_track_marks", "draw_blur", "draw_collectables",
+    "draw_water", "draw_track_marks", "draw_collectables",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
     "draw_pickups", "draw_token",
     "draw_scatter_quads", "draw_water",
@@ -151,8 +151,8 @@ const std::vector<std::string> kUnpausedCalls = {
 };
 
 const std::vector<std::string> kPausedCalls = {
-    "clear_collision_frame_flag", "render_blur_passes",
-    "update_water", "record_camera_trail",
+    "clear_collision_frame_flag",
+    "update_water",
     "update_level_spans",
     "draw_water", "draw_track_marks", "draw_collectables",
     "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",

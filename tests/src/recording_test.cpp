@@ -1,6 +1,7 @@
 // Demo input: run-length recording, playback with the attract demo's A/B
 // swap, the end of a playback, and demo files that fail their checks.
 #include "src/recording.h"
+#include "src/vehicles.h"
 
 #include "port/host/pool.h"
 #include "src/controller.h"
@@ -193,7 +194,7 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         int16_t block;
         uint8_t kind;
         int restored;
-    } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0}, {200, 3, 1}, {200, 7, 0}};
+    } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0}, {200, 3, 1}, {0, 2, 0}, {200, 2, 1}, {200, 7, 0}};
     const int32_t stored[3] = {111, -222, 333};
     for (const auto &row : rows) {
         demoFile = sequence(0, 0, 1, row.kind, row.block);
@@ -204,14 +205,17 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         load_demo_sequence(0, &level);
         calls.clear();
         digger0.inst.position[0] = digger0.inst.position[1] = digger0.inst.position[2] = -1;
+        vehicles_reset();
         setup_demo_digger();
         int restored = 0;
         for (const auto &c : calls)
             restored += c == "restore_digger" + std::to_string(row.kind) + "_state";
-        if (row.kind == 0) {
-            const bool moved = digger0.inst.position[0] == stored[0] && digger0.inst.position[1] == stored[1] &&
-                               digger0.inst.position[2] == stored[2];
-            EXPECT_EQ(moved, row.restored == 1) << row.block;
+        const int32_t *at = row.kind == 0 ? digger0.inst.position
+                            : vehicle_of(row.kind) ? vehicle_of(row.kind)->inst.position
+                                                   : nullptr;
+        if (at) {
+            const bool moved = at[0] == stored[0] && at[1] == stored[1] && at[2] == stored[2];
+            EXPECT_EQ(moved, row.restored == 1) << row.block << " " << int(row.kind);
         } else {
             EXPECT_EQ(restored, row.restored) << row.block << " " << int(row.kind);
         }
