@@ -156,13 +156,18 @@ GfxCommand *strip(GfxCommand *p, int32_t s, int32_t first_vertex)
 
 } // namespace
 
+void blur_reset()
+{
+    blur = Blur{};
+}
+
 void init_blur()
 {
     uint8_t *top = pool_top();
     top += (64 - (reinterpret_cast<uintptr_t>(top) & 63)) & 63;
     if (kImageBytes > pool_end() - top)
         port_fatal("blur: no room for its %d-byte image", kImageBytes);
-    blur = Blur{};
+    blur_reset();
     blur.image = reinterpret_cast<uint16_t *>(top);
     pool_set_top(top + kImageBytes);
 }

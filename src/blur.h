@@ -47,6 +47,9 @@ struct Blur {
 };
 extern Blur blur;
 
+// Off, the trail empty, no passes, no hold and no image.
+void blur_reset();
+
 // Mode reset: the image carved from the pool (64-byte aligned), off, the
 // trail empty, no passes, the hold cleared.
 void init_blur();

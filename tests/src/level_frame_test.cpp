@@ -8,9 +8,11 @@
 #include "src/placeholder_data.h"
 
 #include "port/host/port_regions.h"
+#include "src/blur.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/debris.h"
+#include "src/draw_passes.h"
 #include "src/drawtext.h"
 #include "src/effects.h"
 #include "src/engine_sound.h"
@@ -30,6 +32,7 @@
 #include "src/tazzo.h"
 #include "src/texture_anims.h"
 #include "src/texture_lists.h"
+#include "src/vehicles.h"
 #include "src/utils2.h"
 #include "support/instant_scheduler.h"
 #include "support/music_rig.h"
@@ -73,6 +76,9 @@ protected:
         reset_effect_caches();
         reset_debris();
         plain_diggers_reset();
+        vehicles_reset();
+        blur_reset();
+        reset_shadow_records();
         engine_sound_reset();
         chaseCamera = ChaseCamera{};
         levelContentStandIn = LevelContentStandIn{};
