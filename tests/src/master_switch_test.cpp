@@ -23,6 +23,7 @@
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/load.h"
+#include "src/objectives.h"
 #include "src/texture_lists.h"
 #include "support/minimal_level.h"
 #include "tests/src/deflate_writer.h"
@@ -94,6 +95,7 @@ protected:
         save_.clear();
         level_frame_reset();
         level_table_reset();
+        objectives_reset();
         controller_reset();
         init_controller();  // as at boot: the pak queries answer on its queue
         alClose(alGlobals);  // init_game's audio starts a synthesizer of its own
