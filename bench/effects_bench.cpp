@@ -5,74 +5,17 @@
 // Items are frames.
 #include "src/effects.h"
 
-#include "port/host/host.h"
-#include "port/host/n64.h"
-#include "port/host/native.h"
-#include "port/host/pi.h"
-#include "port/host/pool.h"
-#include "port/host/port.h"
-#include "port/host/rom.h"
-#include "port/host/thread.h"
-#include "port/host/widen.h"
-#include "port/sdk/os.h"
-#include "src/level_frame.h"
-#include "src/load.h"
+#include "bench_rom.h"
 #include "src/master_switch.h"
 #include "src/particles.h"
-#include "src/textures.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-
 namespace {
-
-uint64_t benchClockNs;
-const HostClock benchClock = {[] { return benchClockNs; }, [](uint64_t) {}};
-OSMesg dmaMessages[TEXTURE_QUEUE_MAX];
-
-void load_directory_on_a_thread()
-{
-    static GameThread thread;
-    static bool done;
-    done = false;
-    osCreateThread(
-        &thread, 1,
-        [](void *) {
-            load_texture_directory();
-            done = true;
-        },
-        nullptr, nullptr, 10);
-    osStartThread(&thread);
-    for (int guard = 0; !done && guard < 100000; guard++) {
-        while (thread_run_one()) {
-        }
-        benchClockNs += 1000000;
-        pi_deliver_due(host_count());
-    }
-}
 
 void set_up()
 {
-    port_log_level = 0;
-    threads_init();
-    thread_reset();
-    n64_reset();
-    pi_reset();
-    host_reset();
-    host_set_clock(&benchClock);
-    host_clock_start();
-    rom_reset();
-    native_reset();
-    widen_reset();
-    load_reset();
-    pool_reset();
-    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-    uint8_t *image = static_cast<uint8_t *>(calloc(0x800000, 1)); // the ROM layer owns it
-    rom_install_image(image, 0x800000);
-    textures_reset();
-    osCreateMesgQueue(&textureDmaMessageQ, dmaMessages, TEXTURE_QUEUE_MAX);
-    load_directory_on_a_thread();
+    bench_rom_set_up();
     reset_effect_caches();
     init_particles();
     init_effect_caches();
@@ -122,7 +65,6 @@ static void BM_DrawEffectsAndParticles(benchmark::State &state)
         state.SkipWithError("not every effect stayed live");
     state.SetItemsProcessed(state.iterations());
     state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-    host_set_clock(nullptr);
-    thread_reset();
+    bench_rom_tear_down();
 }
 BENCHMARK(BM_DrawEffectsAndParticles)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,8 @@
 #include "port/host/port.h"
 #include "port/host/rom.h"
 
+#include "bench_image.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,28 +17,6 @@
 #include <vector>
 
 namespace {
-
-bool install_synthetic_image()
-{
-    static std::vector<uint8_t> image;
-    if (image.empty()) {
-        std::string path = std::string(MQ_BINARY_DIR) + "/model_icons_bench.z64";
-        std::string command = "/usr/bin/python3 " + std::string(MQ_SOURCE_DIR) + "/tools/make_image.py " + path;
-        if (system(command.c_str()) != 0)
-            return false;
-        FILE *f = fopen(path.c_str(), "rb");
-        if (!f)
-            return false;
-        image.resize(8 << 20);
-        image.resize(fread(image.data(), 1, image.size(), f));
-        fclose(f);
-        remove(path.c_str());
-    }
-    uint8_t *copy = (uint8_t *)malloc(image.size());
-    memcpy(copy, image.data(), image.size());
-    rom_install_image(copy, (uint32_t)image.size());
-    return true;
-}
 
 uint64_t draw(uint64_t picture)
 {

@@ -14,6 +14,7 @@
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/object_motion.h"
 #include "src/textures.h"
 #include "src/utils2.h"
 
@@ -270,7 +271,7 @@ void draw_building(BuildingState *b, BuildingList *outer_a, BuildingList *outer_
         return;
     }
     if (model->motionType != 0) {
-        int32_t now[3];
+        int32_t now[3] = {b->x, b->y, b->z};
         move_animated_object(b->homeX, b->homeY, b->homeZ, model->motionType, motion, b->motionState, outer_a,
                              outer_b, b->motionParameter, now);
         translate_building(b, now[0] - b->x, now[1] - b->y, now[2] - b->z);

@@ -1,10 +1,12 @@
 // The level's buildings (see buildings.h).
 #include "src/buildings.h"
+#include "src/carrier.h"
 
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "src/building_contact.h"
 #include "src/building_draw.h"
+#include "src/explosives.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"

@@ -1,4 +1,7 @@
 #include "src/chase_camera.h"
+#include "src/setpiece.h"
+#include "src/carrier.h"
+#include "src/object254.h"
 
 #include "port/host/engine.h"
 #include "port/host/ui.h"
@@ -13,6 +16,7 @@
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/object_collision.h"
+#include "src/target_markers.h"
 #include "src/master_switch.h"
 #include "src/utils2.h"
 

@@ -1,5 +1,6 @@
 // Collision (see collision.h).
 #include "src/collision.h"
+#include "src/digger7.h"
 
 #include "port/host/engine.h"
 #include "port/host/native.h"
@@ -8,6 +9,7 @@
 #include "src/buildings.h"
 #include "src/digger.h"
 #include "src/digger_modules.h"
+#include "src/explosives.h"
 #include "src/game_seams.h"
 #include "src/effects.h"
 #include "src/ground.h"

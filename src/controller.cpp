@@ -1,4 +1,5 @@
 #include "src/controller.h"
+#include "src/thrust_walker.h"
 
 #include "port/host/engine.h"
 #include "src/chase_camera.h"
@@ -213,9 +214,8 @@ void apply_mode_input(uint16_t after_latch)
         padData.button = 0;
         padData.stick_x = 0;
         padData.stick_y = 0;
-    } else if (mask & kDemoBits) {
-        if (levelno != kNoDemoLevelA && levelno != kNoDemoLevelB)
-            take_demo_input();
+    } else if (demo_input_playing()) {
+        take_demo_input();
     } else if ((mask & kRecordBits) && !paused) {
         record_demo_input(static_cast<uint16_t>(after_latch & ~BUTTON_START), rawStickX, rawStickY);
     }
@@ -247,7 +247,7 @@ void apply_control_method()
     } else if (currentDigger == 0 || currentDigger == 2 || currentDigger == 16) {
         steer_and_clamp();
     } else if (currentDigger == kKindStepper) {
-        if (kind9StateFlag)
+        if (thrust_walker_airborne())
             turnInPlaceSlow = 1;
         steer_and_clamp();
     } else {
@@ -305,6 +305,15 @@ void clear_variables()
 }
 
 } // namespace
+
+int32_t demo_input_playing()
+{
+    if (std::popcount(game_mode) != 1)
+        return 0;
+    const int bit = mode_bit_index(game_mode);
+    return bit <= kHighestModeBit && ((1ull << bit) & kDemoBits) && levelno != kNoDemoLevelA &&
+           levelno != kNoDemoLevelB;
+}
 
 void controller_reset()
 {

@@ -94,6 +94,10 @@ void read_controller();
 // latch (every mode reset).
 void reset_controller_state();
 
+// Whether the game mode takes its pad from recorded input on this level
+// (the attract demos, the action replay, the sequences).
+int32_t demo_input_playing();
+
 // The leave request: Z pressed in this frame's final buttons and not in the
 // last frame's (demo playback included; a held Z asks once).
 int32_t digger_leave_request();

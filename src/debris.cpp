@@ -16,6 +16,7 @@
 #include "src/music.h"
 #include "src/particles.h"
 #include "src/utils2.h"
+#include "src/water.h"
 
 #include <cstring>
 #include <iterator>

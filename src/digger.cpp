@@ -1,9 +1,16 @@
 #include "src/digger.h"
+#include "src/digger7.h"
+#include "src/digger11.h"
 
+#include "src/charging_walkers.h"
+#include "src/thrust_walker.h"
+#include "src/gun_vehicle.h"
+#include "src/wrecker.h"
 #include "src/chase_camera.h"
 #include "src/digger0.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
+#include "src/explosives.h"
 #include "src/frontend/frontend.h"
 #include "src/game_seams.h"
 #include "src/music.h"
@@ -34,7 +41,7 @@ using Permission = int32_t (*)();
 
 struct KindRow {
     Routine change;
-    Permission canLeave;  // null: the module's leave state
+    Permission canLeave;
     Routine leave;
     Routine update;
     Routine parkedMove;
@@ -73,21 +80,21 @@ void update_shared2()
 const KindRow kKindTable[kKinds] = {
     {nullptr, never, nullptr, update_digger0, nullptr},
     {enter_digger1, can_leave_digger1, leave_digger1, update_digger1, move_digger1},
-    {enter_digger2, nullptr, leave_digger2, update_digger2, nullptr},
+    {enter_digger2, can_leave_digger2, leave_digger2, update_digger2, nullptr},
     {enter_digger3, can_leave_digger3, leave_digger3, update_digger3, move_digger3},
     {enter_digger4, can_leave_digger4, leave_digger4, update_digger4, move_digger4},
     {enter_digger5, can_leave_digger5, leave_digger5, update_digger5, move_digger5},
-    {enter_digger6, nullptr, leave_digger6, update_digger6, nullptr},
+    {enter_digger6, can_leave_digger6, leave_digger6, update_digger6, nullptr},
     {enter_digger7, always, leave_digger7, update_digger7, nullptr},
-    {enter_digger8, nullptr, leave_digger8, update_digger8, move_digger8},
+    {enter_digger8, can_leave_digger8, leave_digger8, update_digger8, move_digger8},
     {enter_digger9, can_leave_digger9, leave_digger9, update_digger9, move_digger9},
-    {enter_digger10, nullptr, leave_digger10, update_digger10, nullptr},
+    {enter_digger10, can_leave_digger10, leave_digger10, update_digger10, nullptr},
     {enter_shared, always, nullptr, update_shared0, nullptr},
     {nullptr, never, nullptr, nullptr, nullptr},
-    {enter_digger13, nullptr, leave_digger13, update_digger13, move_digger13},
-    {enter_digger14, nullptr, leave_digger14, update_digger14, move_digger14},
-    {enter_digger15, nullptr, leave_digger15, update_digger15, move_digger15},
-    {enter_digger16, nullptr, leave_digger16, update_digger16, nullptr},
+    {enter_digger13, can_leave_digger13, leave_digger13, update_digger13, move_digger13},
+    {enter_digger14, can_leave_digger14, leave_digger14, update_digger14, move_digger14},
+    {enter_digger15, can_leave_digger15, leave_digger15, update_digger15, move_digger15},
+    {enter_digger16, can_leave_digger16, leave_digger16, update_digger16, nullptr},
     {enter_shared, always, nullptr, update_shared1, nullptr},
     {enter_shared, always, nullptr, update_shared2, nullptr},
 };
@@ -235,8 +242,7 @@ int32_t can_leave_digger()
     int32_t kind = currentDigger;
     if (!valid_kind(kind))
         return 0;
-    Permission permission = kKindTable[kind].canLeave;
-    return permission ? permission() : digger_leave_state(kind);
+    return kKindTable[kind].canLeave();
 }
 
 void leave_digger()

@@ -6,6 +6,7 @@
 #include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/driving.h"
+#include "src/explosives.h"
 #include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
@@ -137,7 +138,7 @@ void publish(const DiggerState *s)
     playerSpeed = s->speed;
     playerTravelHeading = s->travelHeading;
     playerHeading = s->heading;
-    publish_instance_position(pos(0), pos(1), pos(2), 0, 0);
+    publish_instance_position(pos(0), pos(1), pos(2), 0, s->onFloorTriangle);
 }
 
 void start_once(int n, int32_t speed)

@@ -1,10 +1,16 @@
 // The digger modules' shared side (see digger_modules.h).
 #include "src/digger_modules.h"
+#include "src/digger7.h"
+#include "src/digger11.h"
 
 #include "port/host/engine.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "src/animation.h"
+#include "src/charging_walkers.h"
+#include "src/thrust_walker.h"
+#include "src/gun_vehicle.h"
+#include "src/wrecker.h"
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/digger0.h"
@@ -15,6 +21,7 @@
 #include "src/model_points.h"
 #include "src/model_triangles.h"
 #include "src/models.h"
+#include "src/placeholder_data.h"
 #include "src/plain_diggers.h"
 #include "port/host/digest.h"
 #include "src/texture_lists.h"
@@ -31,6 +38,7 @@ AnimationSlot *contactSlots;
 namespace {
 
 constexpr int32_t kKinds = 19;
+constexpr uint32_t kMatrixBytes = 64;
 constexpr int32_t kMinRideLinks = 12;
 constexpr int32_t kMaxRideLinks = 256;
 constexpr uint8_t kFree = 0xFF;
@@ -86,14 +94,6 @@ bool terminator(const uint8_t *e)
     return e[0] == kFree && e[1] == kFree && e[2] == kFree && e[3] == kFree;
 }
 
-// The bone-buffer size the model's bone data asks for (whole 8-byte steps).
-uint32_t model_bone_bytes(const VehicleModel *model)
-{
-    uint32_t total;
-    memcpy(&total, reinterpret_cast<const uint8_t *>(model) + model->bones, sizeof total);
-    return (total + 7) & ~7u;
-}
-
 // The partial-riders test of has_riders on one mount.
 bool partly_carried(int32_t kind, int32_t depth)
 {
@@ -123,6 +123,13 @@ void walk_riders(int32_t mount, bool carry, int32_t depth)
 }
 
 } // namespace
+
+uint32_t model_bone_bytes(const VehicleModel *model)
+{
+    uint32_t total;
+    memcpy(&total, reinterpret_cast<const uint8_t *>(model) + model->bones, sizeof total);
+    return (total + 7) & ~7u;
+}
 
 void reset_digger_physics(DiggerState *s)
 {
@@ -194,6 +201,106 @@ void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *mod
         add_vehicle_shadow((uint8_t)kind, kShadowDistance, kShadowHalf, kShadowHalf);
 }
 
+void take_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, uint32_t bone_bytes,
+                          int32_t keep_blur, int32_t x, int32_t y, int32_t z, int32_t heading)
+{
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(model);
+    uint32_t total, stored;
+    memcpy(&total, b + model->bones, sizeof total);
+    memcpy(&stored, b + model->bones + 4, sizeof stored);
+    if (total > bone_bytes || (uint64_t)stored + kMatrixBytes > bone_bytes)
+        port_fatal("model %d: 0x%X bytes of bones (0x%X stored) do not fit kind %d's 0x%X-byte bone buffer", kind,
+                   total, stored, kind, bone_bytes);
+    inst->model = model;
+    inst->boneBytes = bone_bytes;
+    inst->bones[0] = pool_top();
+    inst->bones[1] = inst->bones[0] + bone_bytes;
+    pool_set_top(inst->bones[1] + bone_bytes);
+    register_model_instance(kind, keep_blur, inst->bones[0], inst->bones[1], model);
+    reset_digger_physics(&inst->state);
+    inst->position[0] = x;
+    inst->position[1] = y;
+    inst->position[2] = z;
+    inst->state.heading = inst->state.travelHeading = inst->state.trailHeading = (uint16_t)heading;
+}
+
+void settle_digger_instance(DiggerInstance *inst, int32_t kind, int32_t sphere_scale, float shadow_distance,
+                            int16_t shadow_half)
+{
+    VehicleModel *model = inst->model;
+    settle_on_ground(&inst->state, &inst->position[1], inst->position[0], inst->position[2], kind);
+    init_model_matrices(inst->slots, model, inst->bones[0], inst->bones[1], inst->boneBytes);
+    set_anim_slot_speed(0, 100, inst->slots);
+    set_anim_slot_interpolation(0, 0, inst->slots, inst->slots[0].tension);
+    start_anim_slot(0, 1, inst->slots);
+    animate_model(inst->slots, inst->bones[0], inst->bones[1]);
+    memcpy(inst->bones[1], inst->bones[0], inst->boneBytes);
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(model);
+    add_collision_spheres((uint8_t)kind, base + model->spheres, base + model->spheresEnd, sphere_scale);
+    add_vehicle_shadow((uint8_t)kind, shadow_distance, shadow_half, shadow_half);
+    file_digger_instance(kind, inst);
+}
+
+void publish_driven_digger(int32_t kind, const DiggerInstance *inst)
+{
+    const DiggerState &s = inst->state;
+    playerX = inst->position[0];
+    playerY = inst->position[1];
+    playerZ = inst->position[2];
+    playerSpeed = s.speed;
+    playerTravelHeading = s.travelHeading;
+    playerHeading = s.heading;
+    publish_instance_position(inst->position[0], inst->position[1], inst->position[2], kind, s.onFloorTriangle);
+}
+
+uint32_t digger_placement_offset(const DiggerInstance *inst)
+{
+    uint32_t stored;
+    memcpy(&stored, reinterpret_cast<const uint8_t *>(inst->model) + inst->model->bones + 4, sizeof stored);
+    return stored;
+}
+
+void take_instance_bones(DiggerInstance *inst, int32_t kind, int32_t keep_blur, VehicleModel *model,
+                         uint32_t bytes)
+{
+    inst->model = model;
+    inst->boneBytes = bytes;
+    inst->bones[0] = pool_top();
+    inst->bones[1] = inst->bones[0] + bytes;
+    pool_set_top(inst->bones[1] + bytes);
+    register_model_instance(kind, keep_blur, inst->bones[0], inst->bones[1], model);
+    init_model_matrices(inst->slots, model, inst->bones[0], inst->bones[1], bytes);
+}
+
+void sample_spawn_pose(DiggerInstance *inst)
+{
+    AnimationSlot *slots = inst->slots;
+    set_anim_slot_speed(0, 100, slots);
+    set_anim_slot_direction(0, ANIM_FORWARDS, slots);
+    set_anim_slot_end_mode(0, 0, slots);
+    set_anim_slot_interpolation(0, 0, slots, slots[0].tension);
+    start_anim_slot(0, 1, slots);
+    animate_model(slots, inst->bones[0], inst->bones[1]);
+    rewind_anim_slot(0, slots);
+    start_anim_slot(0, 1, slots);
+    animate_model(slots, inst->bones[1], inst->bones[0]);
+}
+
+uint8_t *drawn_bones(const DiggerInstance *inst)
+{
+    return inst->bones[frameParity & 1];
+}
+
+uint8_t *other_bones(const DiggerInstance *inst)
+{
+    return inst->bones[(frameParity & 1) ^ 1];
+}
+
+const uint8_t *instance_model_bytes(const DiggerInstance *inst)
+{
+    return reinterpret_cast<const uint8_t *>(inst->model);
+}
+
 void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
     note_digger_spawn(kind, model, x, y, z, heading);
@@ -212,6 +319,30 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
         spawn_vehicle(kind, model, x, y, z, heading);
         return;
     }
+    if (kind == 7) {
+        spawn_digger7(model, x, y, z, heading);
+        return;
+    }
+    if (kind == 11 || kind == 17 || kind == 18) {
+        spawn_digger11(kind, model, x, y, z, heading);
+        return;
+    }
+    if (kind == 6) {
+        spawn_digger6(model, x, y, z, heading);
+        return;
+    }
+    if (kind == 10) {
+        spawn_digger10(model, x, y, z, heading);
+        return;
+    }
+    if (kind == 9) {
+        spawn_digger9(model, x, y, z, heading);
+        return;
+    }
+    if (charging_walker(kind)) {
+        spawn_charging_walker(kind, model, x, y, z, heading);
+        return;
+    }
     DiggerInstance *inst = &modules.standIns[kind];
     *inst = DiggerInstance{};
     spawn_digger_instance(inst, kind, model, x, y, z, heading, model_bone_bytes(model), kStandInScale);
@@ -227,7 +358,7 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
     }
     update_collision_spheres(x, inst->position[1], z, (uint8_t)kind, base + model->spheres, base + model->spheresEnd,
                              inst->bones[0]);
-    publish_instance_position(x, inst->position[1], z, kind, 0);
+    publish_instance_position(x, inst->position[1], z, kind, inst->state.onFloorTriangle);
     file_digger_instance(kind, inst);
 }
 
@@ -253,6 +384,14 @@ void file_digger_instance(int32_t kind, DiggerInstance *inst)
 DiggerInstance *digger_instance(int32_t kind)
 {
     return kind >= 0 && kind < kKinds ? modules.instances[kind] : nullptr;
+}
+
+const TextureAnimationRecord *digger_texture_anim(int32_t kind, int n)
+{
+    for (const TextureAnimationRecord &r : textureAnimationRecords)
+        if (r.kind == kind && n-- == 0)
+            return &r;
+    return nullptr;
 }
 
 void digger_digest_keys()

@@ -11,6 +11,7 @@
 #include "src/animation_slot.h"
 #include "src/digger.h"
 
+struct TextureAnimationRecord;
 struct VehicleModel;
 
 // The driven digger's values each update publishes (fine units; 12-bit
@@ -61,6 +62,9 @@ struct DiggerShape {
     uint8_t doubledGears;
 };
 
+// The bone-buffer size the model's bone data asks for (whole 8-byte steps).
+uint32_t model_bone_bytes(const VehicleModel *model);
+
 // Steps 1-5 of a spawn into inst: bone buffers of bone_bytes each from the
 // pool, the instance filed, the state reset with the shape's constants (the
 // driver's when shape is null), the position and headings, the ground
@@ -68,6 +72,38 @@ struct DiggerShape {
 void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, int32_t x, int32_t y,
                            int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale,
                            const DiggerShape *shape = nullptr);
+
+// A module's spawn steps 1-2 into inst: the model kept, two bone buffers of
+// bone_bytes each from the level pool (fatal, naming the kind, when the
+// model's bones do not fit), the instance registered (with its blur flag
+// when keep_blur), the state reset and the position and headings stored.
+void take_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, uint32_t bone_bytes,
+                          int32_t keep_blur, int32_t x, int32_t y, int32_t z, int32_t heading);
+// A module's spawn steps 3-5 after take_digger_instance (its offsets set):
+// the ground settled, the matrices set and slot 0 posed once (speed 100,
+// linear) into both buffers, the spheres at sphere_scale, the shadow, the
+// instance filed.
+void settle_digger_instance(DiggerInstance *inst, int32_t kind, int32_t sphere_scale, float shadow_distance,
+                            int16_t shadow_half);
+// The driven digger's place, speed and headings published as the player's,
+// and its instance's position (with its floor-triangle flag).
+void publish_driven_digger(int32_t kind, const DiggerInstance *inst);
+// The byte offset of the placement matrix in a bone buffer: right after
+// the model's stored matrices.
+uint32_t digger_placement_offset(const DiggerInstance *inst);
+// A module's spawn, first steps: two bone buffers of bytes each from the
+// pool top, the instance registered for kind (keep_blur as
+// register_model_instance takes it), the model's matrices in both buffers.
+void take_instance_bones(DiggerInstance *inst, int32_t kind, int32_t keep_blur, VehicleModel *model,
+                         uint32_t bytes);
+// Slot 0 of a spawn: speed 100, forwards, end mode 0, linear, played once
+// into each buffer.
+void sample_spawn_pose(DiggerInstance *inst);
+// The bone buffer of this frame's parity, and the other one.
+uint8_t *drawn_bones(const DiggerInstance *inst);
+uint8_t *other_bones(const DiggerInstance *inst);
+// The model's image.
+const uint8_t *instance_model_bytes(const DiggerInstance *inst);
 
 // A stand-in's update: it stands, and publishes its position, speed and
 // headings as the driven digger's.
@@ -77,6 +113,10 @@ void publish_stand_in(int32_t kind);
 // when none spawned.
 void file_digger_instance(int32_t kind, DiggerInstance *inst);
 DiggerInstance *digger_instance(int32_t kind);
+
+// The n-th texture-animation record of kind's model (null when it has
+// fewer).
+const TextureAnimationRecord *digger_texture_anim(int32_t kind, int n);
 
 // The gameplay digest's "v%X" key of each placed kind 0-10 and 13-16: its
 // position, heading, travel heading and speed.

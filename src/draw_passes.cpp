@@ -1,4 +1,6 @@
 #include "src/draw_passes.h"
+#include "src/carrier.h"
+#include "src/object254.h"
 
 #include "port/host/ui.h"
 #include "port/sdk/gu.h"
@@ -76,7 +78,7 @@ int kind_shown(int32_t kind)
 {
     if (kind == 0 && !driver_drawn())
         return 0;
-    if (kind == kCarrier && carrier_hidden())
+    if (kind == kCarrier && carrier_gone())
         return 0;
     if (landing_skip_flag() && level_has_setpiece() && kind != kSetPiece)
         return 0;

@@ -40,6 +40,8 @@ constexpr int32_t kNoBandStep = 6;
 constexpr int32_t kCoastStep = 8;
 constexpr int32_t kWindowShrink = 120;
 constexpr int32_t kHitSlow = 3;
+// A hit is head-on when the way back lies this close to the window's middle.
+constexpr int32_t kHeadOnWindow = 400;
 constexpr int32_t kPushFreeLevel = 34;
 
 int32_t wrap4096(int32_t a)
@@ -441,10 +443,18 @@ void respond_to_collision(DiggerState *state, float factor, uint8_t *collided, u
     respond_to_hit(state, factor, deflected);
 }
 
-void respond_to_hit(DiggerState *state, float factor, uint16_t *deflected)
+void respond_to_hit(DiggerState *state, float factor, uint16_t *deflected, uint8_t *head_on)
 {
     int32_t turn = 0;
     collision_response(state);
+    if (head_on) {
+        const int32_t t = state->travelHeading;
+        const int32_t back = t < 2048 ? t + 2048 : t - 2048;
+        int32_t d = std::abs(back - (int32_t)get_deflection_heading());
+        if (d > 2048)
+            d = 4095 - d;
+        *head_on = d <= kHeadOnWindow;
+    }
     reverse_if_backwards(state);
     *deflected = deflect_heading(state->travelHeading, state->heading, factor, state, &turn);
     state->travelHeading = *deflected;

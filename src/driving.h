@@ -96,5 +96,7 @@ uint16_t get_deflection_heading();
 // reversal, the deflected heading to travel and trail (kept in *deflected),
 // the facing turned and the speed slowed. Without a hit collided is cleared.
 void respond_to_collision(DiggerState *state, float factor, uint8_t *collided, uint16_t *deflected);
-// The same steps for a hit the caller has found, without the flags.
-void respond_to_hit(DiggerState *state, float factor, uint16_t *deflected);
+// The same steps for a hit the caller has found, without the flags. With
+// head_on given, it tells whether the travel heading turned half round lay
+// within 400 of the window's middle (after the collision's response).
+void respond_to_hit(DiggerState *state, float factor, uint16_t *deflected, uint8_t *head_on = nullptr);

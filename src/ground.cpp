@@ -31,6 +31,9 @@ namespace {
 
 constexpr int32_t kStepUp = 120;
 constexpr int32_t kMaxRise = 576;
+// Kind 9 facing a step stays in the air under ground more than this above it.
+constexpr int32_t kStepUpKind = 9;
+constexpr int32_t kStepUpDrop = 1700;
 constexpr int32_t kLeaveGap = 30;
 constexpr int32_t kTerrainRecord = 20;
 constexpr int32_t kSwapFrom = 7;
@@ -330,7 +333,7 @@ void step_airborne_point(int32_t i, int32_t x, int32_t z, int32_t kind, DiggerSt
     int32_t px, pz;
     contact_point(state->contactOffset[i][0], state->contactOffset[i][1], state->heading, x, z, &px, &pz);
     const int32_t o = find_ground(i, px, pz, state->pointHeight[i][0], kind, state, 1);
-    if (o < target) {
+    if (o < target || (kind == kStepUpKind && ground.stepUp && o - target > kStepUpDrop)) {
         ground.ptHeight[i] = target > 0 ? target : 0;
         ground.ptAirborne[i] = 1;
         return;

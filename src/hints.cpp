@@ -1,4 +1,5 @@
 #include "src/hints.h"
+#include "src/carrier.h"
 
 #include "port/host/pool.h"
 #include "port/host/port.h"

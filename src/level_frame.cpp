@@ -1,5 +1,9 @@
+#include "src/level_effects.h"
 #include "src/level_frame.h"
 #include "src/blur.h"
+#include "src/setpiece.h"
+#include "src/carrier.h"
+#include "src/object254.h"
 
 #include "src/beacons.h"
 #include "port/host/engine.h"
@@ -16,6 +20,9 @@
 #include "src/debug_print.h"
 #include "src/digger.h"
 #include "src/digger0.h"
+#include "src/explosives.h"
+#include "src/pickups.h"
+#include "src/projectiles.h"
 #include "src/ground.h"
 #include "src/draw_passes.h"
 #include "src/drawtext.h"
@@ -28,22 +35,29 @@
 #include "src/hints.h"
 #include "src/music.h"
 #include "src/sound_player.h"
+#include "src/spans.h"
 #include "src/sprites.h"
 #include "src/gfx_task.h"
 #include "src/level_features.h"
 #include "src/objectives.h"
+#include "src/radar.h"
+#include "src/target_markers.h"
+#include "src/tokens.h"
 #include "src/level_draw.h"
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/chase_camera.h"
+#include "src/collectables.h"
 #include "src/stats_perm.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
+#include "src/tracks.h"
 #include "src/utils2.h"
 #include "src/textures.h"
 #include "src/texture_anims.h"
 #include "src/texture_lists.h"
+#include "src/water.h"
 
 #include <cstdio>
 #include <cstring>
@@ -686,18 +700,6 @@ GfxCommand *clear_set_geometry(GfxCommand *p, uint32_t set)
     return p;
 }
 
-GfxCommand *segment_word(GfxCommand *p, int segment, uint64_t address)
-{
-    *p++ = GfxCommand{0xBC000006u | static_cast<uint32_t>(segment * 4) << 8, address};
-    return p;
-}
-
-GfxCommand *fill_rectangle(GfxCommand *p, uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry)
-{
-    *p++ = GfxCommand{0xF6000000u | (lrx * 4) << 12 | lry * 4, (ulx * 4) << 12 | uly * 4};
-    return p;
-}
-
 // The building list at a segment-2 offset, drawn with the buildings' modes.
 GfxCommand *buildings_call(GfxCommand *p, uint32_t offset)
 {
@@ -783,6 +785,18 @@ GfxCommand *outcome_stages(GfxCommand *p, GfxFrame *frame)
 }
 
 } // namespace
+
+GfxCommand *segment_word(GfxCommand *p, int segment, uint64_t address)
+{
+    *p++ = GfxCommand{0xBC000006u | static_cast<uint32_t>(segment * 4) << 8, address};
+    return p;
+}
+
+GfxCommand *fill_rectangle(GfxCommand *p, uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry)
+{
+    *p++ = GfxCommand{0xF6000000u | (lrx * 4) << 12 | lry * 4, (ulx * 4) << 12 | uly * 4};
+    return p;
+}
 
 int32_t replay_window_shown()
 {
@@ -1158,23 +1172,23 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     *p++ = GfxCommand{G_CALL, seg2_address(GFX_FRAME_LEVEL_LAYERS)};
 
     if (!in_game_modes(kReplayModes))
-        p = draw_track_marks(p, frame);
+        p = draw_track_marks(p, parity);
     update_lost_vehicle_spin();
     p = draw_shadow_quads(p, frame, 0);
     p = draw_building_shadows(p, frame);
     if (!paused && levelKind != 0x40 && !in_game_modes(kReplayModes) && !landing_skip_flag())
         p = draw_blur(p, frame, parity);
     p = buildings_call(p, GFX_FRAME_BUILDINGS_A);
-    p = draw_collectables(p, frame);
+    p = draw_collectables(p, frame, parity);
     p = draw_shadow_quads(p, frame, 1);
     if (level_has_object254())
         p = draw_object254_quad(p, frame);
     p = draw_beacons(p);
-    p = draw_trigger_objects(p, frame);
+    p = draw_trigger_objects(p);
     p = draw_explosives(p, frame);
     p = draw_explosives2(p, frame);
     p = draw_projectiles(p, frame);
-    p = draw_pickups(p, frame);
+    p = draw_pickups(p);
     p = call_list(p, effects_list(parity, 0));
     p = draw_particles(p, parity);
     int models = !(game_mode == MODE_ATTRACT_DEMO && end_sequence_running());
@@ -1194,7 +1208,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
         p = draw_placed_models(p, 2);
     p = draw_ghost(p, frame);
     if (in_game_modes(MODE_INTROS | MODE_PLAY | MODE_MAP_VIEW | MODE_LEVEL_START | MODE_CUT_SCENE | MODE_BROWSER))
-        p = draw_scatter_quads(p, frame);
+        p = draw_scatter_quads(p, parity);
     p = draw_water(p, parity, 1);
     p = draw_shadow_quads(p, frame, 2);
     if (level_has_object254())
@@ -1209,12 +1223,12 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     if (in_game_modes(MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_LEVEL_START | MODE_KIND_TIMED | MODE_BROWSER))
         p = draw_hint_panel(p, frame, parity);
     if (game_mode == MODE_MAP_VIEW && level_has_carrier())
-        p = draw_offscreen_arrow(p, frame);
+        p = draw_offscreen_arrow(p, frame, parity, playerX, playerY, playerZ);
     reset_text_list();
     if (in_game_modes(kPlayModes)) {
         p = draw_overlay_b(p, frame, frameParity, currentDigger);
         p = draw_overlay_c(p, frame, frameParity, currentDigger);
-        p = draw_flash_overlay(p, frame);
+        p = draw_flash_overlay(p, currentDigger);
     }
     p = points_texts(p);
     if (in_game_modes(MODE_PLAY | MODE_MAP_VIEW | MODE_BROWSER) && (!(levelKind & 0x81) || carrier_or_setpiece())) {
@@ -1231,14 +1245,19 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     if (in_game_modes(kPlayModes) && levelKind == 1 && !paused)
         check_level_awards();
     if (game_mode == MODE_PLAY && level_has_carrier())
-        p = draw_target_arrow(p, frame);
+        p = draw_target_arrow(p, frame, parity, playerX, playerZ, carrier_x(), carrier_z());
     if (game_mode == MODE_PLAY && (levelKind & 0x81) && (levelno != 50 || is_level_done(50)))
-        p = draw_radar(p, frame);
+        p = draw_radar(p, frame, parity, playerX, playerZ, carrier_x(), carrier_z());
     p = outcome_stages(p, frame);
     p = flush_text_3d(p, frame);
 
     *length = static_cast<int32_t>(p - frame->list);
     return p;
+}
+
+uint16_t level_persp_norm()
+{
+    return lf.perspNorm;
 }
 
 void run_level_frame()
@@ -1302,6 +1321,8 @@ void run_level_frame()
     if (in_game_modes(MODE_ATTRACT_DEMO | MODE_CUT_SCENE) || levelno == 47)
         p = draw_attract_overlays(p, frame);
     window_demands();
+    if (game_mode == MODE_TOKEN_SCENE)
+        token_scene_step();
     if (levelno == 49 && tazzo_state() == 1)
         p = draw_credits(p);
     p = flush_text_3d(p, frame);

@@ -131,6 +131,9 @@ void level_frame_reset();
 // Clears the frame state at a mode start (not viewZoom).
 void reset_level_frame_state();
 
+// What the last perspective of the level's list left (its normalisation).
+uint16_t level_persp_norm();
+
 // One frame of the level: side tasks, submission of last frame's list,
 // pause, controller, view buttons, vehicles, world and feature updates, the
 // next list into the other area, texture loads and the outcome flags.
@@ -155,6 +158,10 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length);
 
 // A stage that writes nothing: *length = 0, the cursor unchanged.
 GfxCommand *draw_nothing(GfxCommand *cursor, GfxFrame *frame, int32_t *length);
+
+// A segment's base address word; a fill rectangle (inclusive pixels).
+GfxCommand *segment_word(GfxCommand *p, int segment, uint64_t address);
+GfxCommand *fill_rectangle(GfxCommand *p, uint32_t ulx, uint32_t uly, uint32_t lrx, uint32_t lry);
 
 // Submits the list built last frame (tag 1234, with swap) in the slot and
 // flips the parity.

@@ -1,6 +1,14 @@
 #include "src/level_world.h"
 
+#include "src/carrier.h"
+#include "src/digger7.h"
+#include "src/digger11.h"
+#include "src/setpiece.h"
+#include "src/object254.h"
+
 #include "src/beacons.h"
+#include "src/collectables.h"
+#include "src/tokens.h"
 #include "port/host/engine.h"
 #include "port/host/overlay.h"
 #include "port/host/pool.h"
@@ -12,6 +20,8 @@
 #include "src/vehicles.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
+#include "src/explosives.h"
+#include "src/pickups.h"
 #include "src/objectives.h"
 #include "src/plain_diggers.h"
 #include "src/ground.h"
@@ -224,6 +234,11 @@ void read_level_header(uint8_t *header)
     clear_collision_spheres();
     digger_modules_reset();
     plain_diggers_reset();
+    carrier_reset();
+    digger7_reset();
+    digger11_reset();
+    setpiece_reset();
+    object254_reset();
     clear_model_points();
     ground_reset();
     driving_reset();
@@ -301,7 +316,8 @@ void update_player_zone(uint8_t *header)
 
 int32_t find_object254_zone_height(uint8_t *header)
 {
-    return best_zone(header, 17, (int32_t)((uint32_t)object254X >> 5), (int32_t)((uint32_t)object254Z >> 5)) * 32;
+    const int32_t *p = object254.inst.position;
+    return best_zone(header, 17, (int32_t)((uint32_t)p[0] >> 5), (int32_t)((uint32_t)p[2] >> 5)) * 32;
 }
 
 void load_ghost_model()
@@ -335,7 +351,7 @@ void load_ghost_model()
 
 void load_token_model()
 {
-    if (!tokenPresent)
+    if (!tokens.active)
         return;
     VehicleModel *model = load_model(TOKEN_MODEL);
     uint8_t *vertices = model_at(model, model->vertices);
@@ -344,7 +360,7 @@ void load_token_model()
         for (int c = 0; c < 3; c++) {
             int16_t field;
             memcpy(&field, v + 2 * c, 2);
-            field = (int16_t)(field + tokenPosition[c]);
+            field = (int16_t)(field + tokens.position[c]);
             memcpy(v + 2 * c, &field, 2);
         }
     }
@@ -369,8 +385,6 @@ uint32_t read_status_register()
 {
     return engine_read_cop0(12);
 }
-
-void aim_object254_at_carrier() {}
 
 void level_world_reset()
 {

@@ -50,9 +50,6 @@ GfxCommand *level_static_layer_list(int32_t layer);
 // The processor's status register (the scheduler reads it).
 uint32_t read_status_register();
 
-// The level set-ups initlevel and mode 11 call.
-void aim_object254_at_carrier();
-
 // ---- Level state (written by the set-up, read all through the level) ----
 
 struct LevelGrid {

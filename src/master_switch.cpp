@@ -1,5 +1,7 @@
+#include "src/level_effects.h"
 #include "src/master_switch.h"
 #include "src/blur.h"
+#include "src/object254.h"
 
 #include "port/host/overlay.h"
 #include "port/host/pool.h"
@@ -24,12 +26,17 @@
 #include "src/game_seams.h"
 #include "src/hints.h"
 #include "src/sprites.h"
+#include "src/collectables.h"
+#include "src/hud_panel.h"
+#include "src/tokens.h"
+#include "src/target_markers.h"
 #include "src/tazzo.h"
 #include "src/music.h"
 #include "src/sound_player.h"
 #include "src/gfx_task.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
+#include "src/projectiles.h"
 #include "src/objectives.h"
 #include "src/level_frame.h"
 #include "src/level_status.h"
@@ -37,9 +44,11 @@
 #include "src/load.h"
 #include "src/models.h"
 #include "src/placeholder_data.h"
+#include "src/tracks.h"
 #include "src/utils2.h"
 #include "src/textures.h"
 #include "src/texture_lists.h"
+#include "src/water.h"
 
 #include <bit>
 #include <cstring>
@@ -898,6 +907,8 @@ void reset_mode_state()
     rspOutputBuffer = pool_start();
     align_pointer(&rspOutputBuffer, 16);
     pool_set_top(rspOutputBuffer + PORT_POOL_WORKSPACE);
+    // The pool's pictures go with it.
+    backdrop_reset();
 
     // The coming level's kind: levelKind still holds the last level's, and a
     // kind-2 level entered through the vehicle select would record its ghost

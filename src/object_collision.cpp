@@ -1,5 +1,6 @@
 // The movable objects' collision passes (see object_collision.h).
 #include "src/object_collision.h"
+#include "src/carrier.h"
 
 #include "port/host/port.h"
 #include "src/building_contact.h"

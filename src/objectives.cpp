@@ -28,6 +28,7 @@
 #include "src/sprites.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
+#include "src/water.h"
 
 #include <cstdio>
 #include <cstring>
@@ -116,15 +117,19 @@ void player_whole(int32_t out[3])
     out[2] = playerZ >> 5;
 }
 
-// The fall test shared by the building and path counters; the row's
-// -32768 means the level has no floor to fall through.
+// The fall test shared by the building and path counters: the water's
+// height where the level has water, else the row's (-32768: no floor to
+// fall through).
 void fall_test()
 {
-    const int16_t floor = row().fallHeight;
-    if (floor == -32768)
-        return;
+    int16_t floor = row().fallHeight;
     int32_t p[3];
     player_whole(p);
+    // Over water the surface is the floor (its base height elsewhere).
+    if (water.active)
+        get_water_height(p[0], p[2], &floor);
+    else if (floor == -32768)
+        return;
     if (p[1] < floor)
         cmo_hit_request = 1;
 }

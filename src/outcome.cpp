@@ -10,6 +10,7 @@
 #include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/hints.h"
+#include "src/hud_panel.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/load.h"
@@ -397,6 +398,7 @@ GfxCommand *draw_attract_overlays(GfxCommand *p, GfxFrame *frame)
     int32_t length = 0;
     if (game_mode == MODE_ATTRACT_DEMO)
         p = draw_mode_overlay(p, frame, frame == &gfxFrames[1], &length);
+    p = hud_panel_frame(p);
     if (credits.image && demoIndex == 0)
         p = draw_credits_image(p);
     if (game_mode == MODE_ATTRACT_DEMO || levelno == 47)

@@ -180,9 +180,14 @@ const EmitterKind *const emitterKinds[EMITTER_KINDS] = {&kKinds[0], &kKinds[1], 
                                                           &kKinds[4]};
 Particles particles;
 
-void init_particles()
+void particles_reset()
 {
     particles = {};
+}
+
+void init_particles()
+{
+    particles_reset();
     uint8_t *area = pool_top();
     const uint64_t need = (uint64_t)PARTICLE_CACHE_BYTES + PARTICLE_CACHE_SLACK;
     if (need > (uint64_t)(pool_end() - area))

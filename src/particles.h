@@ -63,6 +63,8 @@ struct Particles {
 };
 extern Particles particles;
 
+// Tests: every slot free, no emitter, no cache.
+void particles_reset();
 // initlevel: every slot free, no emitter, no cooldown, the cache taken from
 // the pool.
 void init_particles();

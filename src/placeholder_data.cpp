@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr uint8_t kKindWindows[8] = {15, 20, 25, 34, 61, 90, 91, 92};
+
 // Every window: a 256 x 160 frame, no behaviour bits, entries in groups of
 // four from the start of bank 0 (wrapping inside the bank); the rows the
 // game's code is known to hold (0, 1, 6, 23, 88, 94-107) take their values.
@@ -17,6 +19,8 @@ constexpr TazzoWindow stand_in_window(int n)
     case 0: return TazzoWindow{256, 208, 32, 16, 0xF1000039, 0, 0, 5, 27, 28, 29, 0, 0, 0};
     case 1: return TazzoWindow{256, 208, 32, 16, 0xB1000039, 0, 5, 5, 27, 28, 29, 5, 0, 0};
     case 6: return TazzoWindow{352, 272, -16, -16, 0xB14015E8, 3, 16, 9, 0, 0, 0, 16, 0, 0};
+    // The best times' rows: built at run time (flag 0x8000), taking input.
+    case 22: return TazzoWindow{288, 208, 16, 16, 0x30008020, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     case 23: return TazzoWindow{256, 32, 32, 192, 0x08000008, 2, 42, 1, 0, 0, 0, 42, 0, 0};
     // The story screen's window: one choosable entry (bank 1, 175) that
     // takes A or START and leaves the story; untouched it closes after 8
@@ -26,13 +30,38 @@ constexpr TazzoWindow stand_in_window(int n)
                                 static_cast<uint16_t>((n * 4) % 252), 0, 0};
     default: break;
     }
+    // The level kinds' results windows (levelKindWindow): four choices
+    // (best times, restart, replay, world map) from bank 0's entry 160 + 4
+    // times the kind's bit, waiting for the player.
+    for (int bit = 0; bit < 8; bit++) {
+        if (n == kKindWindows[bit]) {
+            const uint16_t first = static_cast<uint16_t>(160 + 4 * bit);
+            return TazzoWindow{256, 160, 0, 0, 0x30000020, 0, first, 4, 0, 0, 0, first, 0, 0};
+        }
+    }
     // The attract demos' captions (37-52, 62) close by themselves after 3
     // seconds, before the next caption is due and before a demo's playback
     // ends (an ended demo waits while a window is up). So do the credits'
     // two windows (54, 55), which hold the scrolling lines while shown, the
     // success and failure windows (5, 14), the objective (9), the token's (21)
     // and the level hints (70-87).
-    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62 || n == 5 || n == 9 || n == 14 || n == 21 ||
+    // The results windows (40-47, by the level's kind, also attract captions)
+    // take A from the start: four choices side by side in choice-index order
+    // (world map, replay, restart, best times), the cursor where the results
+    // put it.
+    if (n >= 40 && n <= 47) {
+        const uint16_t first = static_cast<uint16_t>((n * 4) % 252);
+        return TazzoWindow{256, 160, 0, 0, 0x10000460, 3, first, 4, 0, 0, 0, static_cast<uint16_t>(first + 3), 0, 0};
+    }
+    // The level hints (70-87) close after 3 seconds and lift the pause a
+    // hint at the start of play holds.
+    if (n >= 70 && n <= 87)
+        return TazzoWindow{256, 160, 0, 0, 0x2000000, 3, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
+                           static_cast<uint16_t>((n * 4) % 252), 0, 0};
+    // The token's window shows its message from the run-time entries.
+    if (n == 21)
+        return TazzoWindow{256, 160, 0, 0, 0x8000, 3, 0, 1, 0, 0, 0, 0, 0, 0};
+    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62 || n == 5 || n == 9 || n == 14 ||
         (n >= 70 && n <= 87))
         return TazzoWindow{256, 160, 0, 0, 0, 3, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
                            static_cast<uint16_t>((n * 4) % 252), 0, 0};
@@ -93,9 +122,28 @@ bool set_pause_lines()
 }
 const bool pauseLinesSet = set_pause_lines();
 
+// The results windows' choices, last entry first: world map, replay,
+// restart, best times; 16-pixel glyphs one every 24 rows.
+bool set_results_choices()
+{
+    static const char *const lines[4] = {"BEST TIMES", "RESTART", "REPLAY", "WORLD MAP"};
+    for (int bit = 0; bit < 8; bit++) {
+        for (int k = 0; k < 4; k++) {
+            TazzoEntry &e = tazzoEntryBank0[160 + 4 * bit + k];
+            e.flags = 0x1;
+            e.text = lines[k];
+            e.x = -60;
+            e.y = static_cast<int16_t>(-20 + 24 * k);
+            e.width = e.height = 16;
+        }
+    }
+    return true;
+}
+const bool resultsChoicesSet = set_results_choices();
+
 } // namespace
 
-const uint8_t levelKindWindow[8] = {40, 41, 42, 43, 44, 45, 46, 47};
+const uint8_t levelKindWindow[8] = {15, 20, 25, 34, 61, 90, 91, 92};
 
 const uint16_t actionReplayEntries[3] = {100, 101, 102};
 
@@ -730,6 +778,8 @@ const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT] = {
 
 // ---- World map ----
 // Stand-ins (see placeholder_data.h).
+const uint16_t mapIconClassTextures[9] = {2342, 2343, 2344, 2345, 2346, 2347, 2348, 2349, 2350};
+const uint16_t mapTokenTexture = 2351;
 const char *const mapSiteNames[60] = {
     "SITE 00",
     "SITE 01",
@@ -822,3 +872,71 @@ const HudSpriteSet *hud_sprite_set(int32_t descriptor)
 
 // Stand-in (see placeholder_data.h): no sphere is exempt.
 const int8_t vehicleNoDeflection[1] = {-1};
+
+namespace {
+
+// A stand-in waypoint of a corridor grid: every direction open.
+constexpr MotionWaypoint grid_waypoint(uint8_t level, int32_t k, int32_t x0, int32_t z0, int32_t columns)
+{
+    return MotionWaypoint{level, (int16_t)(x0 + 300 * (k % columns)), (int16_t)(z0 + 120 * (k / columns)), 15};
+}
+
+constexpr auto make_motion_waypoints()
+{
+    std::array<MotionWaypoint, MOTION_WAYPOINT_COUNT> t{};
+    const MotionWaypoint level23[] = {{23, 1250, 750, 13}, {23, 950, 750, 5}, {23, 1750, 750, 13}, {23, 2050, 750, 9}};
+    const MotionWaypoint level24[] = {{24, 1050, 150, 5}, {24, 1700, 150, 13}, {24, 2350, 150, 9}};
+    for (int i = 0; i < 4; i++)
+        t[i] = level23[i];
+    for (int i = 4; i < 72; i++)
+        t[i] = grid_waypoint(23, i - 4, 550, 1050, 7);
+    for (int i = 0; i < 3; i++)
+        t[72 + i] = level24[i];
+    for (int i = 75; i < MOTION_WAYPOINT_COUNT; i++)
+        t[i] = grid_waypoint(24, i - 75, 950, 450, 6);
+    return t;
+}
+} // namespace
+
+const std::array<MotionWaypoint, MOTION_WAYPOINT_COUNT> motionWaypoints = make_motion_waypoints();
+
+const int16_t triggerTablePosition[3] = {1000, 0, 1000};
+
+// Stand-in wording of the token messages, each shaped as the game's.
+const TokenMessageGroup tokenMessages[TOKEN_MESSAGE_GROUPS] = {
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS WHERE THE", "RIVER BENDS", "",
+      "LOOK BY THE", "OLD MILL", "", "", "GOOD LUCK"},
+     {1, 5, 9, 13, -1}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS ON THE", "HIGH ROAD", "",
+      "LOOK UNDER", "THE BRIDGE", "", "", "", "GOOD LUCK"},
+     {1, 5, 9, 14, -1}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS IN THE", "",
+      "QUARRY", "", "", "", "GOOD LUCK"},
+     {1, 5, 8, 12, -1}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS BY THE", "DOCKS", "",
+      "LOOK BEHIND", "THE CRANES", "", "ON THE", "", "", "GOOD LUCK"},
+     {1, 5, 9, 12, 15}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS IN THE", "FOREST", "",
+      "LOOK AMONG", "THE PINES", "", "", "NEAR THE", "", "", "", "GOOD LUCK"},
+     {1, 5, 9, 13, 17}},
+    {{"A TOKEN!", "THE KEEPER COUNTS", "0 STILL HIDDEN", "", "", "THE NEXT ONE", "WAITS ON THE", "HILLTOP", "",
+      "LOOK BY THE", "TOWER", "", "", "GOOD LUCK"},
+     {1, 5, 9, 13, -1}},
+    {{"WELL DONE!", "0 TOKENS LEFT", "", "", "", "THE KEEPER", "IS PLEASED", "", "", "EVERY TOKEN", "IS FOUND", "",
+      "", "THANK YOU", "", "", "", "THE END"},
+     {1, 5, 9, 13, 17}},
+};
+
+const uint16_t medalPictureTextures[4] = {2700, 2701, 2702, 2703};
+const uint16_t medalBannerTexture = 2704;
+const uint16_t bonusStarEntries[5] = {178, 179, 180, 181, 182};
+const uint16_t bonusCountEntries[3] = {183, 184, 185};
+
+const char storyNames[STORY_NAME_COUNT][STORY_NAME_BYTES] = {"CREW MEMBER ONE", "CREW MEMBER TWO",
+                                                             "CREW MEMBER THREE", "CREW MEMBER FOUR"};
+const uint16_t storyNameGlyphs[STORY_NAME_COUNT][STORY_NAME_BYTES] = {
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'O', 'N', 'E'},
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'T', 'W', 'O'},
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'T', 'H', 'R', 'E', 'E'},
+    {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'F', 'O', 'U', 'R'},
+};

@@ -282,6 +282,10 @@ extern const ModelIconRow modelIconRows[MODEL_ICON_ROW_COUNT];
 // The 60 sites' names as the map shows them (plain text, and the same in
 // the font's glyph codes). Stand-ins: the game's own names are not known.
 extern const char *const mapSiteNames[60];
+// The texture ids of the nine site-icon classes' pictures and of the token
+// marker (32 x 32, 16-bit). Stand-ins.
+extern const uint16_t mapIconClassTextures[9];
+extern const uint16_t mapTokenTexture;
 
 // ---- Player-info scroller ----
 
@@ -321,3 +325,64 @@ const HudSpriteSet *hud_sprite_set(int32_t descriptor);
 // of kind 3's boost flame. Stand-ins: the list is empty; the row is not known.
 extern const int8_t vehicleNoDeflection[1];
 constexpr int32_t PLACEHOLDER_FLAME_EFFECT_ROW = 6;
+
+// ---- Object motion ----
+// The corridor runners' waypoints: level, x, z (whole units), open
+// directions (1 +z, 2 -z, 4 +x, 8 -x). Entries 0-71 are level 23's, 72-101
+// level 24's. Entries 0-3 and 72-74 are the game's; the other 95 are
+// stand-ins on the two corridor grids.
+struct MotionWaypoint {
+    uint8_t level;
+    int16_t x, z;
+    uint8_t open;
+};
+constexpr int MOTION_WAYPOINT_COUNT = 102;
+extern const std::array<MotionWaypoint, MOTION_WAYPOINT_COUNT> motionWaypoints;
+
+// ---- Level effects ----
+// The trigger table's one row: its level (255, which no level has) and
+// position (whole units). The position is a stand-in.
+constexpr uint8_t TRIGGER_TABLE_LEVEL = 255;
+extern const int16_t triggerTablePosition[3];
+
+// ---- Token messages ----
+// Seven groups of up to 20 lines (a null line ends a group): groups 0-5 each
+// name the level of one token and end with a hint where to look; group 6
+// says all are found. The first line holding a digit 0-5 carries the count
+// still missing. Stand-in wording; the highlighted line numbers (-1 ends)
+// are the game's.
+constexpr int TOKEN_MESSAGE_GROUPS = 7;
+constexpr int TOKEN_MESSAGE_LINES = 20;
+constexpr int TOKEN_MESSAGE_HIGHLIGHTS = 5;
+struct TokenMessageGroup {
+    const char *lines[TOKEN_MESSAGE_LINES];
+    int8_t highlighted[TOKEN_MESSAGE_HIGHLIGHTS];
+};
+extern const TokenMessageGroup tokenMessages[TOKEN_MESSAGE_GROUPS];
+
+// ---- Level results ----
+// The results window's level-name and time lines (bank 1 entries).
+constexpr uint16_t RESULTS_NAME_ENTRY = 176;
+constexpr uint16_t RESULTS_TIME_ENTRY = 177;
+// The medal banner's pictures: the four medals' and the banner frame's
+// texture ids (each a 32 x 32 16-bit picture).
+extern const uint16_t medalPictureTextures[4];
+extern const uint16_t medalBannerTexture;
+// The bonus summary window's five star entries and three medal-count lines
+// (bank 1 entries).
+extern const uint16_t bonusStarEntries[5];
+extern const uint16_t bonusCountEntries[3];
+// The story screens' character names: plain text and the font's glyph
+// codes (both 18 entries, ended by 0).
+constexpr int STORY_NAME_COUNT = 4;
+constexpr int STORY_NAME_BYTES = 18;
+extern const char storyNames[STORY_NAME_COUNT][STORY_NAME_BYTES];
+extern const uint16_t storyNameGlyphs[STORY_NAME_COUNT][STORY_NAME_BYTES];
+
+// ---- Special vehicles ----
+// The effect-table rows of the special vehicles' dust, puffs, jets and
+// ground shock: the game's rows are not known; stand-ins.
+constexpr int32_t WALKER_DUST_EFFECT_ROW = 5;
+constexpr int32_t THRUST_PUFF_EFFECT_ROW = 5;
+constexpr int32_t THRUST_JET_EFFECT_ROW = 5;
+constexpr int32_t GROUND_SHOCK_EFFECT_ROW = 5;

@@ -23,6 +23,7 @@
 #include "src/placeholder_data.h"
 #include "src/start_boost.h"
 #include "src/texture_lists.h"
+#include "src/tracks.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,6 @@ constexpr PlainKind kKinds[] = {
      13000, 60, 3, 16, 8000, 500.0f, 500, 350, 206, 118, 4},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
-constexpr uint32_t kMatrixBytes = 64;
 
 // Shared by the four kinds.
 constexpr float kGravityFactor = 4.0f;
@@ -123,28 +123,6 @@ Module module_of(int32_t kind)
     return {&kKinds[i], &records[i]};
 }
 
-uint32_t model_u32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// The placement matrix's offset: right after the model's stored matrices.
-uint32_t placement_offset(Module &m)
-{
-    return model_u32(m.base() + m.d->inst.model->bones + 4);
-}
-
-// The n-th texture-animation record of kind (null when it has fewer).
-const TextureAnimationRecord *kind_texture_record(int32_t kind, int n)
-{
-    for (const TextureAnimationRecord &r : textureAnimationRecords)
-        if (r.kind == kind && n-- == 0)
-            return &r;
-    return nullptr;
-}
-
 void set_gravity_values(Module &m)
 {
     ground.gravity = levelState.baseValue * kGravityFactor;
@@ -156,7 +134,7 @@ void place(Module &m)
 {
     const VehicleModel *model = m.d->inst.model;
     ground.modelAngleY = m.s().heading;
-    place_model(m.pos(0), m.pos(1), m.pos(2), m.k->scale, m.drawn() + placement_offset(m));
+    place_model(m.pos(0), m.pos(1), m.pos(2), m.k->scale, m.drawn() + digger_placement_offset(&m.d->inst));
     update_collision_spheres(m.pos(0), m.pos(1), m.pos(2), (uint8_t)m.k->kind, m.base() + model->spheres,
                              m.base() + model->spheresEnd, m.drawn());
     update_model_points(m.k->kind, m.base() + model->points, m.base() + model->spheres, m.drawn());
@@ -175,7 +153,7 @@ void tool_animation(Module &m)
     else
         counter = 0;
     for (int n = 0; n < 2; n++)
-        seek_owner_anim(kind_texture_record(kToolKind, n), counter / 2, 0.0f);
+        seek_owner_anim(digger_texture_anim(kToolKind, n), counter / 2, 0.0f);
 }
 
 void puff(Module &m)
@@ -246,14 +224,7 @@ void collide(Module &m)
 
 void publish(Module &m)
 {
-    const DiggerState &s = m.s();
-    playerX = m.pos(0);
-    playerY = m.pos(1);
-    playerZ = m.pos(2);
-    playerSpeed = s.speed;
-    playerTravelHeading = s.travelHeading;
-    playerHeading = s.heading;
-    publish_instance(m);
+    publish_driven_digger(m.k->kind, &m.d->inst);
 }
 
 void update(Module &m)
@@ -308,26 +279,11 @@ void spawn_plain_digger(int32_t kind, VehicleModel *model, int32_t x, int32_t y,
     const PlainKind &k = kKinds[i];
     PlainDigger &d = records[i];
     d = PlainDigger{};
-    const uint8_t *b = reinterpret_cast<const uint8_t *>(model);
-    const uint32_t total = model_u32(b + model->bones), stored = model_u32(b + model->bones + 4);
-    if (total > PLAIN_DIGGER_BONE_BYTES || (uint64_t)stored + kMatrixBytes > PLAIN_DIGGER_BONE_BYTES)
-        port_fatal("model %d: 0x%X bytes of bones (0x%X stored) do not fit kind %d's 0x%X-byte bone buffer", kind,
-                   total, stored, kind, PLAIN_DIGGER_BONE_BYTES);
     DiggerInstance &inst = d.inst;
-    inst.model = model;
-    inst.boneBytes = PLAIN_DIGGER_BONE_BYTES;
-    inst.bones[0] = pool_top();
-    inst.bones[1] = inst.bones[0] + PLAIN_DIGGER_BONE_BYTES;
-    pool_set_top(inst.bones[1] + PLAIN_DIGGER_BONE_BYTES);
-    register_model_instance(kind, 0, inst.bones[0], inst.bones[1], model);
+    take_digger_instance(&inst, kind, model, PLAIN_DIGGER_BONE_BYTES, 0, x, y, z, heading);
     DiggerState &s = inst.state;
-    reset_digger_physics(&s);
     memcpy(s.contactOffset, k.contactOffset, sizeof k.contactOffset);
     memcpy(s.mountOffset, k.mountOffset, sizeof k.mountOffset);
-    inst.position[0] = x;
-    inst.position[1] = y;
-    inst.position[2] = z;
-    s.heading = s.travelHeading = s.trailHeading = (uint16_t)heading;
     settle_on_ground(&s, &inst.position[1], x, z, kind);
     init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], PLAIN_DIGGER_BONE_BYTES);
     set_anim_slot_speed(0, 100, inst.slots);
@@ -340,6 +296,7 @@ void spawn_plain_digger(int32_t kind, VehicleModel *model, int32_t x, int32_t y,
     start_anim_slot(0, 1, inst.slots);
     animate_model(inst.slots, inst.bones[1], inst.bones[0]);
     memcpy(s.gearRow, k.gearRow, sizeof k.gearRow);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(model);
     add_collision_spheres((uint8_t)kind, b + model->spheres, b + model->spheresEnd, k.scale);
     add_vehicle_shadow((uint8_t)kind, kShadowDistance, kShadowHalf, kShadowHalf);
     d.spawned = 1;
@@ -369,7 +326,7 @@ void enter_plain_digger(int32_t kind)
     start_engine_sound(m.k->engineSound);
     if (kind == kToolKind) {
         for (int n = 0; n < 2; n++) {
-            const TextureAnimationRecord *r = kind_texture_record(kToolKind, n);
+            const TextureAnimationRecord *r = digger_texture_anim(kToolKind, n);
             set_owner_anim_speed(r, kToolAnimSpeed);
             start_owner_anim(r, LOOP_FOREVER);
         }
@@ -430,6 +387,10 @@ void enter_digger8() { enter_plain_digger(8); }
 void enter_digger13() { enter_plain_digger(13); }
 void enter_digger14() { enter_plain_digger(14); }
 void enter_digger15() { enter_plain_digger(15); }
+int32_t can_leave_digger8() { return can_leave_plain_digger(8); }
+int32_t can_leave_digger13() { return can_leave_plain_digger(13); }
+int32_t can_leave_digger14() { return can_leave_plain_digger(14); }
+int32_t can_leave_digger15() { return can_leave_plain_digger(15); }
 void leave_digger8() { leave_plain_digger(8); }
 void leave_digger13() { leave_plain_digger(13); }
 void leave_digger14() { leave_plain_digger(14); }

@@ -4,6 +4,9 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/widen.h"
+#include "src/charging_walkers.h"
+#include "src/thrust_walker.h"
+#include "src/gun_vehicle.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/digger.h"
@@ -18,6 +21,7 @@
 #include "src/placeholder_data.h"
 #include "src/sprites.h"
 
+#include <cstddef>
 #include <cstring>
 
 DemoRecording demoRecording;
@@ -33,6 +37,9 @@ constexpr int32_t kLastKind = 18;
 constexpr uint16_t kButtonA = 0x8000;
 constexpr uint16_t kButtonB = 0x4000;
 constexpr int32_t kSwapExemptKind = 9;
+// Kind 9's module states run 0-5.
+constexpr int32_t kThrustKind = 9;
+constexpr uint8_t kThrustLastState = 5;
 
 // The kinds whose state the block restores, with their entering set-up.
 struct RestoreRow {
@@ -67,6 +74,24 @@ void start_playback(const DemoEntry *entries, int32_t count)
     demoPlayback.count = count;
     demoPlayback.position = 0;
     demoPlayback.framesLeft = entries[0].count;
+}
+
+// A kind whose module traps on its action or gait byte out of range: the
+// block is refused instead (null when it holds nothing the module refuses).
+const char *vehicle_block_fault(int32_t kind, const uint8_t *block)
+{
+    const uint8_t byte161 = block[offsetof(DiggerState, kindByte161)];
+    const uint8_t byte162 = block[offsetof(DiggerState, kindByte162)];
+    uint8_t action, gait;
+    if (charging_walker_byte_limits(kind, &action, &gait)) {
+        if (byte161 > action)
+            return "the vehicle block's action byte (161) is out of range";
+        if (byte162 > gait)
+            return "the vehicle block's gait byte (162) is out of range";
+    } else if (kind == kThrustKind && byte161 > kThrustLastState) {
+        return "the vehicle block's state byte (161) is out of range";
+    }
+    return nullptr;
 }
 
 // An empty playback: over at the first frame.
@@ -152,6 +177,11 @@ void load_demo_sequence(int32_t n, int32_t *level)
         return refuse_sequence(n, "a vehicle kind above 18");
     if (count > DEMO_ENTRIES)
         return refuse_sequence(n, "more than 1024 entries");
+    if (block >= kDiggerStateBytes) {
+        const char *bad = vehicle_block_fault(s[11], file + block_at);
+        if (bad)
+            return refuse_sequence(n, bad);
+    }
 
     demoPlayback.opening = static_cast<int16_t>(half(s));
     *level = s[10];

@@ -6,6 +6,7 @@
 #include "src/debug_print.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
+#include "src/hud_panel.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/game_modes.h"

@@ -4,6 +4,7 @@
 #include "src/level_status.h"
 
 #include "src/beacons.h"
+#include "src/collectables.h"
 #include "port/host/overlay.h"
 #include "port/host/replay.h"
 #include "port/sdk/os.h"

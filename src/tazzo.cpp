@@ -1,4 +1,5 @@
 #include "src/tazzo.h"
+#include "src/tokens.h"
 
 #include "port/host/replay.h"
 #include "port/sdk/gu.h"
@@ -33,6 +34,8 @@ int16_t currentTazzoWindow = NO_TAZZO_WINDOW;
 int16_t tazzoState = TAZZO_OFF;
 uint16_t tazzoResult;
 float tazzoWindow0Size = 1.0f;
+
+TazzoEntry runtimeEntries[TAZZO_BANK_ENTRIES];
 
 namespace {
 
@@ -161,8 +164,6 @@ struct TazzoSystem {
     char question[64];
 };
 TazzoSystem tz;
-
-TazzoEntry runtimeEntries[TAZZO_BANK_ENTRIES];
 
 // The window's projection, model view and frame scale, by frame parity.
 Mtx tazzoMatrices[2][4];
@@ -1257,4 +1258,9 @@ int32_t tazzo_window_selectable()
             return 1;
     }
     return 0;
+}
+
+TazzoEntry *tazzo_dynamic_entries()
+{
+    return runtimeEntries;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "port/host/gfx_command.h"
+#include "src/placeholder_data.h"
 #include "src/vtx.h"
 
 #include <cstdint>
@@ -81,6 +82,10 @@ int32_t tazzo_edge_alpha(int32_t window, int32_t entry, float position);
 // The number of the lowest set bit; -1 for 0.
 int32_t mode_bit_index(uint64_t word);
 
+// The windows' entry bank filled at run time (windows whose flags have
+// 0x8000), such as the token message.
+extern TazzoEntry runtimeEntries[TAZZO_BANK_ENTRIES];
+
 // Readers for the level frame, the camera and the host.
 int32_t tazzo_state();
 int32_t tazzo_shown_window();
@@ -98,3 +103,8 @@ int32_t tazzo_window_selectable();
 
 // Tests: everything back to idle, hints unshown.
 void tazzo_reset();
+
+// The entries of the windows with flag 0x8000, which screens build at run
+// time (256 entries).
+struct TazzoEntry;
+TazzoEntry *tazzo_dynamic_entries();

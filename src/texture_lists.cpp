@@ -10,6 +10,7 @@
 #include "src/level_frame.h"
 #include "src/models.h"
 #include "src/vtx.h"
+#include "src/water.h"
 
 #include <iterator>
 
@@ -166,7 +167,9 @@ void place_vehicle_shadow(uint8_t kind, int32_t x, int32_t ground, int32_t z, in
     if (kind == kFloorSeekingKind) {
         const int found = find_building_top_height(x, vehicle_height, z);
         const int32_t top = ::ground.buildingTopHeight;
-        const int32_t water = get_water_height(x / kWaterUnit, z / kWaterUnit) * kWaterUnit;
+        int16_t surface = 0;
+        get_water_height(x / kWaterUnit, z / kWaterUnit, &surface);
+        const int32_t water = surface * kWaterUnit;
         if (water > 0 && vehicle_height - water < vehicle_height - ground && (!found || water > top)) {
             pass = 2;
             floor = water;

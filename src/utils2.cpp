@@ -1,4 +1,5 @@
 #include "src/utils2.h"
+#include "src/setpiece.h"
 
 #include "port/host/engine.h"
 #include "port/host/replay.h"
@@ -10,6 +11,7 @@
 #include "src/game_modes.h"
 #include "src/game_seams.h"
 #include "src/models.h"
+#include "src/target_markers.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

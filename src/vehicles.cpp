@@ -16,6 +16,7 @@
 #include "src/engine_sound.h"
 #include "src/game_seams.h"
 #include "src/ground.h"
+#include "src/level_effects.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
@@ -29,6 +30,7 @@
 #include "src/sound_player.h"
 #include "src/start_boost.h"
 #include "src/texture_lists.h"
+#include "src/tracks.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -1041,7 +1043,7 @@ void digger5_level64_pass()
     const int32_t count = building_pass_count();
     if (count == 0)
         return;
-    if (trigger_timer() == 0) {
+    if (triggerState.timer == 0) {
         ground.levelFailed = 1;
         return;
     }

@@ -41,15 +41,48 @@ case "$cmd" in
       /usr/bin/python3 tools/make_image.py build/synthetic.z64
       mkdir -p build/run
       rm -f build/run/save.eep build/run/save.eep.bak build/run/shot*.bmp
-      export PORT_ROM_ANY=1 PORT_AUTOSTART=2 PORT_LEVEL="${PORT_LEVEL:-1}" PORT_TYPE="${PORT_TYPE:-ab<c1}"
+      export PORT_ROM_ANY=1 PORT_AUTOSTART=2 PORT_LEVEL="${PORT_LEVEL:-1,2}" PORT_TYPE="${PORT_TYPE:-ab<c1}"
       if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         echo "playing the synthetic world in a window; close it to end"
         exec ./build/marrowquist --save build/run/save.eep build/synthetic.z64
       fi
-      PORT_SHOT_EVERY=200 ./build/marrowquist --headless --deterministic --frames 3000 \
-        --save build/run/save.eep --screenshot build/run/shot build/synthetic.z64 >/dev/null
-      echo "no display: played 3000 retraces headless; pictures of the title, the world map and the level:"
-      ls build/run/shot*.bmp
+      rm -f build/run/*.bmp
+      PORT_SHOT_EVERY=10 PORT_PACE=build/run/pace.csv ./build/marrowquist --headless --deterministic \
+        --frames 3200 --save build/run/save.eep --screenshot build/run/shot build/synthetic.z64 >/dev/null
+      echo "no display: played 3200 retraces headless (level 1 won, its results, the map, level 2 entered)"
+      echo "pictures of each screen:"
+      /usr/bin/python3 - build/run <<'PY'
+import csv, os, shutil, sys
+run = sys.argv[1]
+with open(os.path.join(run, "pace.csv"), newline="") as f:
+    rows = [(int(r["retraces"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
+spans = []
+for retrace, mode in rows:
+    if not spans or spans[-1][0] != mode:
+        spans.append([mode, retrace, retrace])
+    spans[-1][2] = retrace
+names = {0x10: "title", 0x40000: "name-entry", 0x4000: "world-map", 0x4: "level",
+         0x8000000: "results"}
+seen = {}
+count = 0
+for mode, first, last in spans:
+    if mode not in names:
+        continue
+    seen[mode] = seen.get(mode, 0) + 1
+    at = (first + 3 * last) // 4 // 10 * 10
+    shot = os.path.join(run, "shot%05d.bmp" % at)
+    if not os.path.exists(shot):
+        continue
+    count += 1
+    again = ("-next" if mode == 0x4 else "-again") if seen[mode] > 1 else ""
+    name = os.path.join(run, "%02d-%s%s.bmp" % (count, names[mode], again))
+    shutil.copy(shot, name)
+    print("  " + name)
+for f in os.listdir(run):
+    if f.startswith("shot"):
+        os.remove(os.path.join(run, f))
+PY
+      /usr/bin/python3 tools/save_tool.py check build/run/save.eep
       exit 0
     fi
     exec ./build/marrowquist "$@"

@@ -52,6 +52,7 @@ import struct
 import sys
 import zlib
 import math
+import functools
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rom_segments  # noqa: E402
@@ -201,6 +202,35 @@ def blur_vertices_bytes():
     return b"".join(struct.pack(">hhhHhh4B", 0, 0, -100, 0, s << 5, t << 5, 255, 255, 255, 255)
                     for _strip in range(6) for s, t in corners)
 
+# The radar's quads: the blips' templates (row 49 the carrier's, red; row
+# 50 the target's, green; placed at run time), then row 51: the disc on the
+# screen around (58, 195), radius 24; the needle and the sweep around their
+# own origin (their matrices place them); the rest unused.
+RADAR_BLIP_ROWS = {49: (240, 32, 32, 255), 50: (32, 240, 32, 255)}
+RADAR_VERTEX_ROW = 51
+RADAR_DISC = [(34, 171, 0, 0), (82, 171, 1536, 0), (82, 219, 1536, 1536), (34, 219, 0, 1536)]
+RADAR_NEEDLE = [(-1, 0, 0, 0), (1, 0, 32, 0), (1, -22, 32, 704), (-1, -22, 0, 704)]
+RADAR_SWEEP = [(0, 0, 0, 0), (0, -24, 0, 992), (10, -22, 992, 0), (17, -17, 992, 992)]
+# Colours kept off the pure primaries and white, so that no picture of a
+# kind-1 level takes an effect's exact colour from them.
+RADAR_DISC_COLOUR, RADAR_NEEDLE_COLOUR, RADAR_SWEEP_COLOUR = (200, 200, 200, 255), (240, 64, 64, 255), (64, 240, 64, 255)
+
+
+# The radar's pictures (rows 45, 46 and 48, IA 16-bit): solid dark grey,
+# opaque.
+RADAR_PICTURE_ROWS = (45, 46, 48)
+RADAR_PICTURE_TEXEL = b"\x60\xff"
+
+
+def radar_vertices_bytes(row):
+    if row in RADAR_BLIP_ROWS:
+        return struct.pack(">hhhHhh4B", 0, 0, -10, 0, 0, 0, *RADAR_BLIP_ROWS[row]) * 4
+    out = b"".join(struct.pack(">hhhHhh4B", x, y, -10, 0, s, t, *colour)
+                   for quad, colour in ((RADAR_DISC, RADAR_DISC_COLOUR), (RADAR_NEEDLE, RADAR_NEEDLE_COLOUR),
+                                        (RADAR_SWEEP, RADAR_SWEEP_COLOUR))
+                   for x, y, s, t in quad)
+    return out + bytes(0x180 - len(out))
+
 
 def asset_bytes(row):
     """A row's bytes as the module holds them (the console's layout)."""
@@ -209,6 +239,10 @@ def asset_bytes(row):
         return sky_vertices_bytes()
     if row == BLUR_VERTEX_ROW:
         return blur_vertices_bytes()
+    if row in RADAR_BLIP_ROWS or row == RADAR_VERTEX_ROW:
+        return radar_vertices_bytes(row)
+    if row in RADAR_PICTURE_ROWS:
+        return RADAR_PICTURE_TEXEL * (length // 2)
     if kind == PLAIN:
         return plain_pattern(row, length)
     if kind == VERTICES:
@@ -573,6 +607,10 @@ def _sections(d):
     flag, x, z, heading, length = d["carrier"]
     sec[21] = bytes([flag]) + _h(x, z, heading, length)
     sec[13] = d["rdus_raw"] if "rdus_raw" in d else b"".join(_h(*b) for b in d.get("rdus", []))
+    sec[8] = b"".join(_h(*q) for q in d.get("pickups", []))
+    sec[14] = b"".join(struct.pack(">hhhBBHH", *e) for e in d.get("explosives", []))
+    sec[15] = d.get("blocks_raw", b"")
+    sec[10] = d["collectables_raw"] if "collectables_raw" in d else b"".join(_h(*c) for c in d.get("collectables", []))
     sec[23] = b"".join(struct.pack(">hhhhBBHH", *b) for b in d.get("buildings", []))
     lights = b"" if d["ambient"] is None else bytes([d["ambient"]])
     for x, y, z, r, mode, keys, building, light in d["lights"]:
@@ -807,7 +845,7 @@ def vehicle_model_parts(kind):
         vertices += model5_box_vertices()
     bones = struct.pack(">Ii", BONE_BUFFER_BYTES, len(N64_IDENTITY)) + N64_IDENTITY
     parts = [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
-    return animated_model_parts(kind, parts)
+    return level_object_model_parts(kind, animated_model_parts(kind, parts))
 
 
 
@@ -823,6 +861,7 @@ def vehicle_model_parts(kind):
 
 ANIMATED_BONE_BUFFER_BYTES = 512
 ANIMATED_MODELS = (0, 8)
+MODEL8_SETUP = (1,)  # models with model 8's spheres, bones and triangles
 
 
 def _mtx16(rows):
@@ -903,8 +942,8 @@ def animation_table(table_at, animations, slots=32):
 
 def animated_model_parts(kind, parts):
     """Models 0 and 8 get their spheres, triangle source, animations and bone
-    data; the others keep theirs."""
-    if kind not in ANIMATED_MODELS:
+    data (model 1 takes model 8's); the others keep theirs."""
+    if kind not in ANIMATED_MODELS + MODEL8_SETUP:
         return parts
     sections = dict(parts)
     if kind == 0:
@@ -965,6 +1004,46 @@ def model5_box_list():
              (0xBA001402, 0), (G_SETOTHERMODE_L_RENDER, MODEL5_RENDER_WORD), G_SETCOMBINE_SHADE, G_TEXTURE_OFF,
              (0x04700080, 0x06000000 + MODEL5_BOX_AT)] + triangles +
             [(0xBD000000, 0), (G_RDPPIPESYNC, 0), (G_ENDDL, 0)])
+
+# ---- The mounts' and level objects' models ----
+# Models 7 and 11 carry a top in their triangle source; model 7 has three
+# spheres, r 50 each, bounding radius 250. Model 253 has points 1-6.
+# Model 254 keeps its one point; its slot 4 (the hoist) is an animation of
+# two keys at rates 60 that moves no bone. Model 255 has points 1 and 2,
+# both on the placement matrix.
+TRANSPORT_HOIST_RATES = (60, 60)
+
+
+def mount_top(chain):
+    """Two triangles over x -100..100, z -200..200, at y 40 behind rising
+    to 44 in front (a flat model triangle has no side to push from)."""
+    a, b, c, d = (-100, 40, -200), (100, 40, -200), (100, 44, 200), (-100, 44, 200)
+    return struct.pack(">HHi", 2, 1, chain) + _h(*(a + b + c)) + bytes(2) + _h(*(a + c + d)) + bytes(2)
+
+
+def level_object_model_parts(kind, parts):
+    if kind not in (7, 11, 17, 18, 253, 254, 255):
+        return parts
+    sections = dict(parts)
+    chain = len(N64_IDENTITY)
+    if kind in (7, 11, 17, 18):
+        sections[3] = mount_top(chain)
+    if kind == 7:
+        # Spheres 1-3: middle, back and front, on the placement matrix.
+        sections[1] = struct.pack(">HH", 250, 0) + b"".join(
+            _h(0, 20, z) + struct.pack(">HHHi", 50, n, 1, chain) for n, z in ((1, 0), (2, -150), (3, 150)))
+    elif kind == 254:
+        offsets = [64] * 32
+        offsets[4] = 68
+        sections[4] = (struct.pack(">32H", *offsets) + bytes([2, 1, 1, 0]) +
+                       bytes([len(TRANSPORT_HOIST_RATES)] + list(TRANSPORT_HOIST_RATES) + [0]))
+    elif kind == 253:
+        # Points 1-3, the wheels, low under the body; points 4-6, the engines.
+        points = [(0, -400, 200), (-150, -350, -100), (150, -300, -100), (-200, 0, 0), (200, 0, 0), (0, 50, -300)]
+        sections[0] = b"".join(_h(*p) + struct.pack(">HI", 1, chain) for p in points)
+    elif kind == 255:
+        sections[0] = (_h(0, 10, 0) + struct.pack(">HI", 1, chain) + _h(0, 60, -40) + struct.pack(">HI", 1, chain))
+    return [(word, sections[word]) for word, _data in parts]
 
 
 def vehicle_model_lists(kind):
@@ -1256,6 +1335,129 @@ def rdu_level(d):
 LEVEL_DESCRIPTIONS[8] = rdu_level(MINIMAL_LEVEL)
 
 
+# ---- Level 17, the carrier level ----
+# 8 x 8 object cells of 1024 over flat ground at y 675 (one 8192-unit
+# terrain cell), bounds 100-8092, one object-254 zone of height 800 over the
+# whole level. The carrier (record speed 40) starts at (1800, 6769) heading
+# 0 with a path of 1200; the driver and a kind-8 vehicle stand together at
+# (1850, 675, 5880) heading 0; building model 10 stands across the carrier's
+# path at (1850, 675, 7569).
+CARRIER_LEVEL_START = (1850, 675, 5880)
+CARRIER_LEVEL_RECORD = (40, 1800, 6769, 0, 1200)
+CARRIER_LEVEL_BUILDING = (1850, 675, 7569)
+
+
+def carrier_level(d):
+    d = dict(d)
+    d["object_grid"] = (8, 8, 1024, 1024)
+    d["terrain_grid"] = (1, 1, 8192, 8192)
+    d["heights"] = [(0, 700)] * 64
+    d["terrain"] = [[(0, 675, 0, 8192, 675, 0, 0, 675, 8192, 1, 0),
+                     (8192, 675, 0, 8192, 675, 8192, 0, 675, 8192, 1, 0)]]
+    d["bounds"] = (100, 100, 8092, 8092)
+    d["gravity"] = -2
+    d["object254_zones"] = [(0, 0, 8192, 8192, 800)]
+    d["carrier"] = CARRIER_LEVEL_RECORD
+    d["spawns"] = [(0,) + CARRIER_LEVEL_START + (0,), (8,) + CARRIER_LEVEL_START + (0,)]
+    d["buildings"] = [CARRIER_LEVEL_BUILDING + (10, 0, 0, 0, 0)]
+    d["player_zones"] = [(0, 0, 8192, 8192, 150)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[17] = carrier_level(MINIMAL_LEVEL)
+
+
+# ---- Level 10, the rail level ----
+# Level 1's grids over flat ground at y 0, bounds 100-3996. The driver at
+# (2600, 0, 3150); kind 7 at (2600, 0, 3390) heading 1024, inside the change
+# zone and 240 units from the driver; kind 8 on its top at (2600, 9, 3390)
+# heading 1024; a wall across x 2900 that turns heading 1024 back; kinds
+# 11, 17 and 18 parked beyond it at x 3300.
+RAIL_LEVEL_DRIVER = (2600, 0, 3150)
+RAIL_LEVEL_KIND7 = (2600, 0, 3390)
+RAIL_LEVEL_RIDER = (2600, 9, 3390)
+RAIL_LEVEL_WALL_X = 2900
+# Kinds 11, 17 and 18 parked beyond the wall, heading 0.
+RAIL_LEVEL_PARKED = [(11, (3300, 0, 1000)), (17, (3300, 0, 2000)), (18, (3300, 0, 3000))]
+
+
+def rail_level(d):
+    d = drive_level(d)
+    d["buildings"] = []
+    d["spawns"] = ([(0,) + RAIL_LEVEL_DRIVER + (0,), (7,) + RAIL_LEVEL_KIND7 + (1024,), (8,) + RAIL_LEVEL_RIDER + (1024,)] +
+                   [(kind,) + place + (0,) for kind, place in RAIL_LEVEL_PARKED])
+    d["wall_grid"] = (1, 1, 4096, 4096)
+    x = RAIL_LEVEL_WALL_X
+    d["walls"] = [[[wall(tri((x, 0, 0), (x, 0, 4096), (x, 200, 0)), 3072, 1, 0),
+                    wall(tri((x, 0, 4096), (x, 200, 4096), (x, 200, 0)), 3072, 1, 0)]], [[]]]
+    return d
+
+
+LEVEL_DESCRIPTIONS[10] = rail_level(MINIMAL_LEVEL)
+
+# ---- Level 9, two hidden collectables; level 33, a token ----
+
+COLLECTABLE_LEVEL_FINDS = [(2048, 0, 1300), (2048, 0, 1600)]
+TOKEN_LEVEL_GROUND = 163
+
+
+def collectable_level(d):
+    """Level 9 (kind 1): the driver at (2048, 0, 1000); the collectables at
+    z 1300 and 1600 on his way (fourth value 0); model 56 across it at z
+    1900."""
+    d = flat_objective_level(d, (2048, 0, 1000))
+    d["collectables"] = [c + (0,) for c in COLLECTABLE_LEVEL_FINDS]
+    d["buildings"] = [(2048, 0, 1900, 56, 0, 0, 0, 0)]
+    return d
+
+
+def token_level(d):
+    """Level 33 (kind 1): flat ground at y 163, the driver at (1085, 163,
+    2200) walking toward the token's place (1085, 163, 2423); model 56 across
+    the way at z 2700."""
+    g = TOKEN_LEVEL_GROUND
+    d = flat_objective_level(d, (1085, g, 2200))
+    d["heights"] = [(g, g)] * 16
+    d["terrain"] = [[(0, g, 0, 4096, g, 0, 0, g, 4096, 1, 0), (4096, g, 0, 4096, g, 4096, 0, g, 4096, 1, 0)]]
+    d["buildings"] = [(1085, g, 2700, 56, 0, 0, 0, 0)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[9] = collectable_level(MINIMAL_LEVEL)
+LEVEL_DESCRIPTIONS[33] = token_level(MINIMAL_LEVEL)
+
+
+# ---- The controller panel (row hud_panel, 4464 bytes): the 80 x 20 16-bit
+# panel, a checker of 4 x 4 blocks in two opaque colours with a one-pixel
+# opaque white frame; at 3200 the 8 x 6 knob (light grey), at 3296 the 16 x 3
+# shoulders (left half red, right half blue), at 3392 the 16 x 16 Z (green),
+# the rest zero. ----
+
+HUD_PANEL_SIZE = (80, 20)
+HUD_PANEL_COLOURS = (0x4211, 0x7BDF)  # 5-5-5-1 texels, alpha bit set
+HUD_PANEL_FRAME = 0xFFFF
+
+
+def hud_panel_texel(x, y):
+    w, h = HUD_PANEL_SIZE
+    if x in (0, w - 1) or y in (0, h - 1):
+        return HUD_PANEL_FRAME
+    return HUD_PANEL_COLOURS[(x // 4 + y // 4) % 2]
+
+
+def hud_panel_bytes(size):
+    w, h = HUD_PANEL_SIZE
+    out = b"".join(struct.pack(">H", hud_panel_texel(x, y)) for y in range(h) for x in range(w))
+    out += struct.pack(">H", 0xDEF7) * (8 * 6)
+    out += b"".join(struct.pack(">H", 0xF801 if x < 8 else 0x003F) for _y in range(3) for x in range(16))
+    out += struct.pack(">H", 0x07C1) * (16 * 16)
+    return out + bytes(size - len(out))
+
+
+def hud_panel_segments():
+    return {"hud_panel": hud_panel_bytes}
+
+
 # ---- The objectives HUD: counter pictures and the start light ----
 # The counter sprite sets' pictures (32 x 32 16-bit): the buildings' (2610)
 # and the RDUs' two frames (2611, 2612), each a solid opaque colour.
@@ -1288,12 +1490,17 @@ def hint_textures():
     return out
 
 
-def hud_counter_textures():
+def solid16_textures(table):
+    """Index -> 16-bit texel: solid 32 x 32 textures of kind 1."""
     out = {}
-    for index, texel in HUD_COUNTER_TEXTURES.items():
+    for index, texel in table.items():
         stored = solid_texture_stream(1, texel, 32 * 32)
         out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
     return out
+
+
+def hud_counter_textures():
+    return solid16_textures(HUD_COUNTER_TEXTURES)
 
 
 def start_light_pictures():
@@ -1438,10 +1645,14 @@ def synthetic_textures():
         **font_textures(),
         **sky_and_overlay_textures(),
         **replay_sprite_textures(),
+        **medal_textures(),
         **hud_counter_textures(),
         **hint_textures(),
         **model_textures(),
         **effect_textures(),
+        **level_feature_textures(),
+        **explosive_textures(),
+        **map_textures(),
     }
 
 
@@ -1588,6 +1799,20 @@ REPLAY_SPRITE_TEXEL = 0xF83F
 def replay_sprite_textures():
     stored = solid_texture_stream(1, REPLAY_SPRITE_TEXEL, 32 * 32)
     return {REPLAY_SPRITE_TEXTURE: dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)}
+
+
+# ---- The medal banner's pictures: four medals and the banner frame, each
+# a 32 x 32 16-bit picture (kind 1) in a solid colour no other texture uses;
+# the game's medal rows (placeholders) name these ids.
+MEDAL_TEXTURES = {2700: 0xCB01, 2701: 0x8C21, 2702: 0xFE81, 2703: 0x0739, 2704: 0x2A15}
+
+
+def medal_textures():
+    out = {}
+    for index, texel in MEDAL_TEXTURES.items():
+        stored = solid_texture_stream(1, texel, 32 * 32)
+        out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
+    return out
 
 
 # Table rows without data: id -> [length, type].
@@ -1836,25 +2061,87 @@ def sequences_bytes(size):
     return blob + bytes(size - len(blob))
 
 
-# A backdrop picture as an LZSS stream with a 13-bit ring: 16 x 8 texels of
-# RGBA 5551.
-BACKDROP_SEGMENT = "picture_05"
-BACKDROP_SIZE = (16, 8)
+# The backdrops: three 320 x 240 RGBA 5551 pictures, each an LZSS stream
+# with a 13-bit ring. Backdrop 1 (picture_05) is a known ramp: r = x / 10 and
+# b = 31 - x / 10 across, g = y * 32 / 240 down, so every value 0-31 of each
+# channel occurs; pictures 06 and 07 are bands of colours used nowhere else.
+BACKDROP_SEGMENTS = ("picture_05", "picture_06", "picture_07")
+BACKDROP_SIZE = (320, 240)
 BACKDROP_BITS = 13
 
 
-def backdrop_texels():
+def backdrop_texel(picture, x, y):
+    if picture == 0:
+        r, g, b = x // 10, y * 32 // 240, 31 - x // 10
+    elif picture == 1:
+        r, g, b = 4, 20 + (y // 60), 28 - (x // 80)
+    else:
+        r, g, b = 26 - (y // 60), 6, 12 + (x // 80)
+    return r << 11 | g << 6 | b << 1 | 1
+
+
+@functools.lru_cache(maxsize=None)
+def backdrop_texels(picture=0):
     w, h = BACKDROP_SIZE
-    out = bytearray()
-    for y in range(h):
-        for x in range(w):
-            out += struct.pack(">H", (x * 2 & 31) << 11 | (y * 4 & 31) << 6 | ((x + y) & 31) << 1 | (x & 1))
-    return bytes(out)
+    return b"".join(struct.pack(">H", backdrop_texel(picture, x, y)) for y in range(h) for x in range(w))
 
 
-def backdrop_bytes(size):
-    stream = lzss_stream(backdrop_texels(), BACKDROP_BITS)
+def lzss_pack(data, ring_bits, distances=(2, 4, 640)):
+    """An LZSS stream that copies from a few fixed distances back (the row
+    above, the texel before) where at least 3 bytes repeat, else literals."""
+    mask = (1 << ring_bits) - 1
+    longest = (1 << (16 - ring_bits)) + 2
+    bits = []
+    i = 0
+    while i < len(data):
+        best, best_from = 0, 0
+        for d in distances:
+            j = i - d
+            if j < 0 or d > mask or (1 + j) & mask == 0:
+                continue
+            n = 0
+            while n < longest and i + n < len(data) and data[j + n] == data[i + n]:
+                n += 1
+            if n > best:
+                best, best_from = n, j
+        if best >= 3:
+            offset = (1 + best_from) & mask
+            bits.append("0" + format(offset, "0%db" % ring_bits) + format(best - 3, "0%db" % (16 - ring_bits)))
+            i += best
+        else:
+            bits.append("1" + format(data[i], "08b"))
+            i += 1
+    text = "".join(bits) + "0" * (1 + ring_bits)
+    text += "0" * (-len(text) % 8)
+    return int(text, 2).to_bytes(len(text) // 8, "big")
+
+
+# The story screens' portraits: four 160 x 120 RGBA 5551 pictures one after
+# the other, each a solid colour of its own, as one LZSS-13 stream.
+PORTRAIT_SEGMENT = "portraits"
+PORTRAIT_SIZE = (160, 120)
+PORTRAIT_COLOURS = (0xF805, 0x07C1, 0x003F, 0xFFC1)
+
+
+def portraits_texels():
+    w, h = PORTRAIT_SIZE
+    return b"".join(struct.pack(">H", colour) * (w * h) for colour in PORTRAIT_COLOURS)
+
+
+def portraits_bytes(size):
+    stream = lzss_pack(portraits_texels(), BACKDROP_BITS, distances=(2,))
+    if len(stream) > size:
+        raise SystemExit("portraits: %d bytes do not fit in %d" % (len(stream), size))
     return stream + bytes(size - len(stream))
+
+
+def backdrop_maker(picture):
+    def make(size):
+        stream = lzss_pack(backdrop_texels(picture), BACKDROP_BITS)
+        if len(stream) > size:
+            raise SystemExit("backdrop %d: %d bytes do not fit in %d" % (picture, len(stream), size))
+        return stream + bytes(size - len(stream))
+    return make
 
 
 # Two building models (each a model member and its display-list member), the
@@ -1976,6 +2263,99 @@ for _m, _model in ((20, BUILDING_MODEL_20), (22, BUILDING_MODEL_22)):
     MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
 
 
+# ---- Level 54: the water ----
+#
+# Kind 32, flat ground at y 200 in one object cell, the driver at (1500,
+# 200, 1500). Model 26, a 40-unit box, stands twice: moving along path row
+# 0 on the water (motion type 3, parameter 0) from (2700, 258, 3400), and
+# bobbing (type 1, parameter 20) at (3000, 300, 2600). Both are targets
+# (toughness 2), so the level's path counter does not end it at once.
+
+WATER_LEVEL = 54
+MODEL26_PARTS = [(box_corners(-20, 0, -20, 20, 40, 20), (40, 220, 220, 255))]
+BUILDING_MODEL_26 = building_model(
+    (1, 40, 2, 0, 0, 0, 500, 0, 0, 0), MODEL26_PARTS, [([(1, 0, 100)], box_commands(0), [])])
+WATER_LEVEL_PLACEMENTS = [(2700, 258, 3400, 26, 1, 0, 3, 0), (3000, 300, 2600, 26, 1, 0, 1, 20)]
+
+
+def water_level(d):
+    d = dict(d)
+    d["object_grid"] = (1, 1, 8192, 8192)
+    d["terrain_grid"] = (1, 1, 8192, 8192)
+    d["heights"] = [(0, 400)]
+    d["bounds"] = (0, 0, 8191, 8191)
+    d["terrain"] = [[(0, 200, 0, 8191, 200, 0, 0, 200, 8191, 1, 0),
+                     (8191, 200, 0, 8191, 200, 8191, 0, 200, 8191, 1, 0)]]
+    d["spawns"] = [(0, 1500, 200, 1500, 0)]
+    d["gravity"] = -2
+    d["player_zones"] = [(0, 0, 8191, 8191, 150)]
+    d["buildings"] = list(WATER_LEVEL_PLACEMENTS)
+    return d
+
+
+LEVEL_DESCRIPTIONS[WATER_LEVEL] = water_level(MINIMAL_LEVEL)
+BUILDING_MODELS["model_026"], BUILDING_MODELS["model_026_dl"] = building_model_image(BUILDING_MODEL_26)
+BUILDING_MODELS["model_027"] = MODEL_DISPLAY_LIST
+MODEL_TABLE_ENTRIES[26] = "model_026"
+MODEL_TABLE_ENTRIES[27] = "model_027"
+
+# The level features' textures: solid 16-bit colours no other texture uses.
+# The water blends 1610, 1587 and 1588; 1350 is the trigger objects', 2712
+# the vehicle overlay's.
+LEVEL_FEATURE_TEXTURES = {
+    1610: 0x0C1D,
+    1587: 0x0E9B,
+    1588: 0x109F,
+    1350: 0xA2A9,
+    2712: 0xD6B5,
+}
+
+
+def level_feature_textures():
+    return solid16_textures(LEVEL_FEATURE_TEXTURES)
+
+# ---- Levels 18 and 16: the special vehicles ----
+#
+# Level 18 (the charge): level 12's grids and flat ground; the driver and
+# kind 2 at (2048, 0, 1000) facing +z; model 12, one box part (x +-200, y
+# 0-60, z +-40; toughness 1, 800 points) at (2048, 0, 1450), its near face
+# at z 1410; kind 16 parked at (2400, 0, 1000) and kind 6 at (2400, 0, 1300).
+CHARGE_LEVEL_START = (2048, 0, 1000)
+MODEL12_PARTS = [(box_corners(-200, 0, -40, 200, 60, 40), (220, 120, 40, 255))]
+BUILDING_MODEL_12 = building_model(
+    (1, 220, 1, 0, 0, 0, 800, 0, 0, 0), MODEL12_PARTS, [([(1, 0, 99)], box_commands(0), [])])
+
+
+def charge_level(d):
+    d = drive_level(d)
+    d["spawns"] = [(0,) + CHARGE_LEVEL_START + (0,), (2,) + CHARGE_LEVEL_START + (0,),
+                   (16, 2400, 0, 1000, 0), (6, 2400, 0, 1300, 0)]
+    d["buildings"] = [(2048, 0, 1450, 12, 0, 0, 0, 0)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[18] = charge_level(MINIMAL_LEVEL)
+for _m, _model in ((12, BUILDING_MODEL_12),):
+    BUILDING_MODELS["model_%03d" % _m], BUILDING_MODELS["model_%03d_dl" % _m] = building_model_image(_model)
+    BUILDING_MODELS["model_%03d" % (_m + 1)] = MODEL_DISPLAY_LIST
+    MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
+    MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
+
+# Level 16 (thrust and stomp): the same grids and ground; the driver and
+# kind 9 at (2048, 0, 1000); kind 10 parked at (2400, 0, 1000). Its level
+# row's height band is 180-800.
+
+
+def thrust_level(d):
+    d = drive_level(d)
+    d["spawns"] = [(0,) + CHARGE_LEVEL_START + (0,), (9,) + CHARGE_LEVEL_START + (0,), (10, 2400, 0, 1000, 0)]
+    d["buildings"] = []
+    return d
+
+
+LEVEL_DESCRIPTIONS[16] = thrust_level(MINIMAL_LEVEL)
+
+
 def raw_texture(colour, side):
     """A raw 32-bit texture of one colour."""
     return dict(type=0, stored=bytes(colour) * (side * side), png=[], lut=None, rest=b"", scale=1)
@@ -1994,6 +2374,66 @@ def effect_textures():
     for index in range(2000, 2005):
         out[index] = raw_texture(PARTICLE_VIOLET, 16)
     return out
+
+
+# ---- Level 3: an explosive, an ammunition pickup and a block ----
+#
+# Flat ground at y 0 in one object cell; the driver at (2048, 0, 1000)
+# heading 0 and a kind-1 vehicle at (2048, 0, 1400) (model 1 with model 8's
+# sphere, so the walking driver enters it at z 1360). Explosive E (kind 0,
+# fuse 1 s, radius 300, strength 300) just past the vehicle: its pass
+# reaches the vehicle's sphere (at scale 20000 or 7000), not the walking
+# driver's; a kind-1 pickup 78 units from the vehicle; model 24 (T: model 10's
+# slabs, no support, toughness 2, 2000 points) within E's area; a block of
+# kind 0 and a slot of kind 0 (two triangles, not required) off the walk.
+# Their textures are solid 16-bit colours no other texture uses.
+
+EXPLOSIVE_TEXTURES = {1798: (1, 0xF829, 1024), 1799: (1, 0xA03F, 1024), 1002: (1, 0x5501, 1024),
+                      1003: (1, 0x0295, 1024), 2453: (1, 0xC611, 256), 2455: (1, 0x4631, 256),
+                      1164: (1, 0x8231, 2048)}
+EXPLOSIVE_LEVEL_E = (2050, 0, 1430, 0, 1, 300, 300)
+EXPLOSIVE_LEVEL_PICKUP = (1980, 0, 1440, 1)
+EXPLOSIVE_LEVEL_T = (2350, 0, 1500)
+BUILDING_MODEL_24 = building_model((2, 150, 2, 0, 0, 0, 2000, 0, 0, 0), MODEL10_PARTS,
+                                   [([(1, 0, 99), (2, 0, 99)], box_commands(0) + box_commands(8), []),
+                                    ([(1, 0, 99)], box_commands(0), []),
+                                    ([(2, 0, 99)], box_commands(8), [])])
+
+
+def explosive_textures():
+    return solid_textures(EXPLOSIVE_TEXTURES)
+
+
+def blocks_section(blocks, slots):
+    """The second explosives family's section: blocks (x, y, z, kind), then
+    slots (x, y, z, kind, required, triangles as (three corners, angle))."""
+    out = _h(len(blocks)) + b"".join(_h(x, y, z) + bytes([kind, 0]) for x, y, z, kind in blocks)
+    out += _h(len(slots))
+    for x, y, z, kind, required, triangles in slots:
+        out += _h(x, y, z) + bytes([kind, len(triangles)]) + _h(required)
+        out += b"".join(_tri_bytes(v) + struct.pack(">H", a) + bytes([0, 0]) for v, a in triangles)
+    return out
+
+
+def explosive_level(d):
+    d = flat_objective_level(d, (2048, 0, 1000))
+    d["object_grid"] = (1, 1, 4096, 4096)
+    d["heights"] = [(0, 0)]
+    d["spawns"] = d["spawns"] + [(1, 2048, 0, 1400, 0)]
+    d["explosives"] = [EXPLOSIVE_LEVEL_E]
+    d["pickups"] = [EXPLOSIVE_LEVEL_PICKUP]
+    d["buildings"] = [EXPLOSIVE_LEVEL_T + (24, 0, 0, 0, 0)]
+    slot = [(tri((1660, 0, 1660), (1740, 0, 1660), (1660, 0, 1740)), 0),
+            (tri((1740, 0, 1660), (1740, 0, 1740), (1660, 0, 1740)), 0)]
+    d["blocks_raw"] = blocks_section([(1700, 0, 1200, 0)], [(1700, 0, 1700, 0, 0, slot)])
+    return d
+
+
+LEVEL_DESCRIPTIONS[3] = explosive_level(MINIMAL_LEVEL)
+BUILDING_MODELS["model_024"], BUILDING_MODELS["model_024_dl"] = building_model_image(BUILDING_MODEL_24)
+BUILDING_MODELS["model_025"] = MODEL_DISPLAY_LIST
+MODEL_TABLE_ENTRIES[24] = "model_024"
+MODEL_TABLE_ENTRIES[25] = "model_025"
 
 
 # ---- Model icons: three "model_table" models (entries 100-102), a malformed
@@ -2235,7 +2675,8 @@ def pack_format_segments():
         "texture_table": texture_table_bytes,
         "textures": textures_bytes,
         "sequences": sequences_bytes,
-        BACKDROP_SEGMENT: backdrop_bytes,
+        **{name: backdrop_maker(k) for k, name in enumerate(BACKDROP_SEGMENTS)},
+        PORTRAIT_SEGMENT: portraits_bytes,
         "model_table": model_table_bytes,
     }
     for name, data in BUILDING_MODELS.items():
@@ -2516,7 +2957,8 @@ def demo_entries(n):
     return runs
 
 
-def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES, opening=DEMO_OPENING):
+def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES, opening=DEMO_OPENING,
+                  byte161=None):
     entries = demo_entries(n)
     body = bytearray()
     for buttons, frames, x, y in entries:
@@ -2525,14 +2967,16 @@ def demo_sequence(n, level=None, kind=0, count=None, block_size=DEMO_BLOCK_BYTES
     count = len(entries) - 1 if count is None else count
     level = DEMO_LEVELS[n] if level is None else level
     head = struct.pack(">hHIHBB", opening, 0, 0, count, level, kind)
-    block = bytes((n + i) & 0xFF for i in range(max(block_size, 0)))
+    block = bytearray((n + i) & 0xFF for i in range(max(block_size, 0)))
+    if byte161 is not None:
+        block[161] = byte161
     return head + bytes(body) + struct.pack(">h", block_size) + block
 
 
 def demo_file(bad=False):
     if bad:
         return (demo_sequence(0, count=2000) + demo_sequence(1, level=200) + demo_sequence(2, kind=40) +
-                demo_sequence(3, block_size=-5))
+                demo_sequence(3, kind=2, byte161=7) + demo_sequence(4, block_size=-5))
     # The attract level's sequences carry no vehicle block: the driver starts
     # where the level places him, not at a made-up state's place (a place out
     # of bounds respawns him under a cloud in front of the camera).
@@ -2629,13 +3073,122 @@ def title_segments():
     return {"picture_03": title_logo_bytes}
 
 
+# ---- The world map: row globe, the globe's pictures as one LZSS stream
+# ---- (13-bit ring), and the map's textures ----
+#
+# The stream unpacks to 273072 bytes: six faces of 49 quads (840 bytes each:
+# five texture levels of 17, 9, 5, 3 and 2 texels square, RGBA 5551, then 24
+# unused bytes), every quad of face f in colour f; then three 16 x 16 RGBA
+# 5551 star pictures, three 32 x 32 RGBA 8888 marker frames, two 64 x 64 IA
+# 8-bit body pictures and the 32 x 32 RGBA 8888 root picture, each one solid
+# colour of its own.
+GLOBE_BITS = 13
+GLOBE_QUAD_LEVELS = (17, 9, 5, 3, 2)
+GLOBE_QUAD_BYTES = 840
+GLOBE_FACE_COLOURS = (0xF801, 0x07C1, 0x003F, 0xFFC1, 0x07FF, 0xFC01)
+GLOBE_STAR_COLOURS = (0xFFFF, 0xC63F, 0xFFB1)
+GLOBE_MARKER_COLOURS = ((255, 255, 0, 255), (255, 200, 0, 255), (255, 150, 0, 255))
+GLOBE_BODY_TEXELS = (0xFF, 0xCF)
+GLOBE_ROOT_COLOUR = (255, 255, 200, 255)
+
+
+def globe_quad(colour):
+    texels = sum(n * n for n in GLOBE_QUAD_LEVELS)
+    data = struct.pack(">H", colour) * texels
+    return data + bytes(GLOBE_QUAD_BYTES - len(data))
+
+
+def globe_block():
+    """The globe's pictures unpacked (273072 bytes)."""
+    out = b"".join(globe_quad(colour) * 49 for colour in GLOBE_FACE_COLOURS)
+    out += b"".join(struct.pack(">H", c) * 256 for c in GLOBE_STAR_COLOURS)
+    out += b"".join(bytes(c) * 1024 for c in GLOBE_MARKER_COLOURS)
+    out += b"".join(bytes([t]) * 4096 for t in GLOBE_BODY_TEXELS)
+    out += bytes(GLOBE_ROOT_COLOUR) * 1024
+    return out
+
+
+def lzss_pack(data, ring_bits, distances=(1, 2, 4, 840)):
+    """An LZSS stream of data: a back-reference where one of distances
+    repeats at least three bytes, else a literal; ended by a zero offset."""
+    mask = (1 << ring_bits) - 1
+    length_bits = 16 - ring_bits
+    longest = (1 << length_bits) + 2
+    out = bytearray()
+    acc = count = 0
+
+    def put(value, width):
+        nonlocal acc, count
+        acc = acc << width | value
+        count += width
+        while count >= 8:
+            count -= 8
+            out.append(acc >> count & 0xFF)
+        acc &= (1 << count) - 1
+
+    i = 0
+    while i < len(data):
+        best = best_d = 0
+        for d in distances:
+            if d > i or (1 + i - d) & mask == 0:
+                continue
+            k = 0
+            while k < longest and i + k < len(data) and data[i + k] == data[i + k - d]:
+                k += 1
+            if k > best:
+                best, best_d = k, d
+        if best >= 3:
+            put(0, 1)
+            put((1 + i - best_d) & mask, ring_bits)
+            put(best - 3, length_bits)
+            i += best
+        else:
+            put(1, 1)
+            put(data[i], 8)
+            i += 1
+    put(0, 1 + ring_bits)
+    if count:
+        put(0, 8 - count)
+    return bytes(out)
+
+
+def globe_row(size, data=None):
+    stream = lzss_pack(globe_block() if data is None else data, GLOBE_BITS)
+    return stream + bytes(size - len(stream))
+
+
+# Map textures (32 x 32, kind 1, one colour each): the vehicle icons
+# 2304-2341 (two pieces for each of the 19 kinds), the nine site-icon
+# classes 2342-2350 and the token marker 2351.
+MAP_ICON_FIRST = 2304
+MAP_CLASS_FIRST = 2342
+MAP_TOKEN_TEXTURE = 2351
+
+
+def map_texture_colour(k):
+    return ((k * 5 + 3) % 32) << 11 | ((k * 11 + 7) % 16) * 2 << 6 | ((k * 17 + 3) % 32) << 1 | 1
+
+
+def map_textures():
+    out = {}
+    for index in range(MAP_ICON_FIRST, MAP_TOKEN_TEXTURE + 1):
+        stored = solid_texture_stream(1, map_texture_colour(index - MAP_ICON_FIRST), 32 * 32)
+        out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
+    return out
+
+
+def globe_segments():
+    return {"globe": globe_row}
+
+
 def build(table=None, levels=None, bad_demo=False):
     table = table if table is not None else rom_segments.rows()
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
                        **pack_format_segments(), **results_segments(bad_demo), **model_segments(),
-                       **icon_model_segments(), **title_segments(), **objective_segments()}.items():
+                       **icon_model_segments(), **title_segments(), **objective_segments(),
+                       **hud_panel_segments(), **globe_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

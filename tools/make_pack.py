@@ -63,7 +63,9 @@ DAMAGE = {
 
 def raw_rom_segments():
     """The builder's segments a pack carries as they lie in the image."""
-    return {**mi.results_segments(), **mi.title_segments()}
+    # The backdrops' and portraits' streams are the builder's own encoding.
+    backdrops = {name: mi.backdrop_maker(k) for k, name in enumerate(mi.BACKDROP_SEGMENTS)}
+    return {**mi.results_segments(), **mi.title_segments(), **backdrops, mi.PORTRAIT_SEGMENT: mi.portraits_bytes}
 
 def png_bytes(width, height, rgba):
     """An 8-bit RGBA PNG, every row with filter 0."""
@@ -334,10 +336,6 @@ def layout_entries(table, damage, code, levels):
             e = dict(name=name, kind="textures")
         elif name == "sequences":
             e = dict(name=name, kind="sequences", dir="sequences")
-        elif name == mi.BACKDROP_SEGMENT:
-            w, h = mi.BACKDROP_SIZE
-            e = dict(name=name, kind="lzss_image", bits=mi.BACKDROP_BITS, width=w, height=h,
-                     file="pictures/%s.png" % name)
         elif "audio/%s.bank" % name in levels:
             e = dict(name=name, kind="lzss", bits=mi.BANK_RING_BITS, file="audio/%s.bank" % name)
         elif "audio/%s.bin" % name in levels:
@@ -444,8 +442,6 @@ def pack_files(code, damage):
     files["textures/textures.yaml"] = yaml_text.encode()
     files.update(texture_members)
     files.update(sequences_files())
-    w, h = mi.BACKDROP_SIZE
-    files["pictures/%s.png" % mi.BACKDROP_SEGMENT] = png_bytes(w, h, texels_to_rgba(1, mi.backdrop_texels()))
     files["static/static_data.bin"] = mi.static_block_data()
     files["layout.yaml"] = layout_yaml(layout_entries(table, damage, code, files)).encode()
     return files

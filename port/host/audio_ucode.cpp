@@ -4,6 +4,8 @@
 #include "port/host/perf.h"
 #include "port/host/port.h"
 
+#include <emmintrin.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -13,11 +15,25 @@ constexpr uint32_t dmem_mask = AUDIO_DMEM_SIZE - 1;
 constexpr int resample_rows = 64;
 constexpr int book_entries = 256;
 
+// One predictor of the ADPCM book as the decoder reads it. Output i of a
+// half is (sum of rows[i] times the nibbles) scaled, plus c1[i] * l1 +
+// c2[i] * l2 from the two outputs before the half.
+struct AdpcmPredictor {
+    alignas(16) int16_t rows[8][8];  // 2048 on the diagonal, c2 below it
+    alignas(16) int16_t pairs[8][2];  // (c1[i], c2[i])
+    int16_t key[16];                  // the book entries these were made from
+    bool wide;                        // a pair of -32768s: its sum needs 33 bits
+};
+
 struct AudioUcode {
     uint8_t dmem[AUDIO_DMEM_SIZE];
     uint64_t segments[16];
     AudioUcodeRegisters r;
-    int16_t resample[resample_rows][4];
+    alignas(16) int16_t resample[resample_rows][4];
+    bool resample_narrow;  // every row's taps sum to at most 65535 in magnitude
+    int16_t volume[2][32768];      // the envelope mixer's volumes by sample
+    AdpcmPredictor predictors[16];  // the book by predictor, as the decoder reads it
+    uint16_t predictors_made;       // bit p: predictors[p] exists
     int strict;
     int strict_read;
     const uint8_t *list;
@@ -49,6 +65,127 @@ void store_sample(uint32_t address, int32_t value)
 int32_t clamp16(int64_t v)
 {
     return v < -32768 ? -32768 : v > 32767 ? 32767 : int32_t(v);
+}
+
+// ---- Runs of DMEM ----
+// Most commands touch runs that neither wrap at 4 KB nor overlap each other;
+// those are moved in blocks and computed on host-order copies. A run that
+// wraps, or runs that overlap where one command's writes feed its own later
+// reads, go one sample at a time in the command's own order.
+
+bool flat(uint32_t address, uint32_t bytes)
+{
+    return dmem_byte(address) + uint64_t(bytes) <= AUDIO_DMEM_SIZE;
+}
+
+// Whether two byte runs of DMEM share no byte (addresses wrap).
+bool disjoint(uint32_t a, uint32_t a_bytes, uint32_t b, uint32_t b_bytes)
+{
+    if (uint64_t(a_bytes) + b_bytes > AUDIO_DMEM_SIZE)
+        return a_bytes == 0 || b_bytes == 0;
+    uint32_t d = (dmem_byte(b) - dmem_byte(a)) & dmem_mask;
+    return d >= a_bytes && AUDIO_DMEM_SIZE - d >= b_bytes;
+}
+
+__m128i swap_bytes(__m128i v)
+{
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// n samples of a flat run into host order, and back.
+void read_flat(uint32_t address, int16_t *out, uint32_t n)
+{
+    const uint8_t *p = audio_ucode.dmem + dmem_byte(address);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                         swap_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i))));
+    for (; i < n; ++i)
+        out[i] = int16_t(uint16_t(p[2 * i] << 8 | p[2 * i + 1]));
+}
+
+void write_flat(uint32_t address, const int16_t *in, uint32_t n)
+{
+    uint8_t *p = audio_ucode.dmem + dmem_byte(address);
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 2 * i),
+                         swap_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i))));
+    for (; i < n; ++i) {
+        p[2 * i] = uint8_t(uint16_t(in[i]) >> 8);
+        p[2 * i + 1] = uint8_t(in[i]);
+    }
+}
+
+// Any run, wrapping or not.
+void read_samples(uint32_t address, int16_t *out, uint32_t n)
+{
+    if (flat(address, 2 * n)) {
+        read_flat(address, out, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = int16_t(load_sample(address + 2 * i));
+}
+
+void write_samples(uint32_t address, const int16_t *in, uint32_t n)
+{
+    if (flat(address, 2 * n)) {
+        write_flat(address, in, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        store_sample(address + 2 * i, in[i]);
+}
+
+// Bytes between DMEM and game memory, split where the run wraps.
+void copy_in(uint32_t first, const uint8_t *source, uint32_t n)
+{
+    while (n > 0) {
+        uint32_t run = AUDIO_DMEM_SIZE - first < n ? AUDIO_DMEM_SIZE - first : n;
+        std::memcpy(audio_ucode.dmem + first, source, run);
+        source += run;
+        n -= run;
+        first = 0;
+    }
+}
+
+void copy_out(uint8_t *destination, uint32_t first, uint32_t n)
+{
+    while (n > 0) {
+        uint32_t run = AUDIO_DMEM_SIZE - first < n ? AUDIO_DMEM_SIZE - first : n;
+        std::memcpy(destination, audio_ucode.dmem + first, run);
+        destination += run;
+        n -= run;
+        first = 0;
+    }
+}
+
+// The mixing rule: out + round(gain * in / 32768), saturated.
+int32_t mix_sample(int32_t out, int64_t gain, int32_t in)
+{
+    return clamp16(out + ((gain * in + 0x4000) >> 15));
+}
+
+// mix_sample over n samples, eight at a time. Every gain must fit 16 bits.
+void mix_block(int16_t *out, const int16_t *gain, const int16_t *in, uint32_t n)
+{
+    const __m128i round = _mm_set1_epi32(0x4000);
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gain + k));
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+        __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + k));
+        __m128i lo = _mm_mullo_epi16(g, x), hi = _mm_mulhi_epi16(g, x);
+        __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
+        __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
+        __m128i o0 = _mm_srai_epi32(_mm_unpacklo_epi16(o, o), 16);
+        __m128i o1 = _mm_srai_epi32(_mm_unpackhi_epi16(o, o), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
+                         _mm_packs_epi32(_mm_add_epi32(o0, p0), _mm_add_epi32(o1, p1)));
+    }
+    for (; k < n; ++k)
+        out[k] = int16_t(mix_sample(out[k], gain[k], in[k]));
 }
 
 // ---- Faults and addresses ----
@@ -109,6 +246,82 @@ void host_store(uint8_t *p, int i, int16_t v)
 
 // ---- The commands ----
 
+// Predictor p as the book now holds it. Books are loaded again for every
+// voice, mostly unchanged, so it is made again only when its entries differ.
+const AdpcmPredictor &adpcm_predictor(int predictor)
+{
+    AdpcmPredictor &p = audio_ucode.predictors[predictor];
+    const int16_t *book = &audio_ucode.r.book[16 * predictor];
+    if ((audio_ucode.predictors_made & (1u << predictor)) && std::memcmp(p.key, book, sizeof p.key) == 0)
+        return p;
+    const int16_t *c1 = book, *c2 = book + 8;
+    p.wide = false;
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j)
+            p.rows[i][j] = j == i ? 2048 : j < i ? c2[i - 1 - j] : 0;
+        p.pairs[i][0] = c1[i];
+        p.pairs[i][1] = c2[i];
+        p.wide = p.wide || (c1[i] == -32768 && c2[i] == -32768);
+    }
+    std::memcpy(p.key, book, sizeof p.key);
+    audio_ucode.predictors_made |= uint16_t(1u << predictor);
+    return p;
+}
+
+// The sixteen nibbles of a frame's eight bytes, as signed values.
+void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
+{
+    const __m128i low = _mm_set1_epi8(15), eight = _mm_set1_epi16(8), zero = _mm_setzero_si128();
+    __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
+    __m128i both = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(b, 4), low), _mm_and_si128(b, low));
+    nibbles[0] = _mm_sub_epi16(_mm_xor_si128(_mm_unpacklo_epi8(both, zero), eight), eight);
+    nibbles[1] = _mm_sub_epi16(_mm_xor_si128(_mm_unpackhi_epi8(both, zero), eight), eight);
+}
+
+// Four rows' sums, one a lane.
+__m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
+{
+    __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(p0, p1), _mm_unpackhi_epi32(p0, p1));
+    __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(p2, p3), _mm_unpackhi_epi32(p2, p3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+}
+
+// One half's eight outputs: (S * 2^scale + P) >> 11, saturated, where S is
+// a row's sum over the nibbles (under 2^21 in magnitude) and P the pair's
+// sum over (l1, l2). With P = Ph * 2048 + Pl, that is Ph + ((S << scale) +
+// Pl) >> 11, which 32 bits hold for every scale.
+__m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, int32_t l1, int32_t l2)
+{
+    __m128i prod[8];
+    for (int i = 0; i < 8; ++i)
+        prod[i] = _mm_madd_epi16(nibbles, _mm_load_si128(reinterpret_cast<const __m128i *>(p.rows[i])));
+    __m128i s[2] = {row_sums(prod[0], prod[1], prod[2], prod[3]), row_sums(prod[4], prod[5], prod[6], prod[7])};
+    if (p.wide) {
+        alignas(16) int32_t sums[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(sums), s[0]);
+        _mm_store_si128(reinterpret_cast<__m128i *>(sums + 4), s[1]);
+        alignas(16) int16_t y[8];
+        for (int i = 0; i < 8; ++i)
+            y[i] = int16_t(clamp16((int64_t(sums[i]) * (int64_t(1) << scale) + int64_t(p.pairs[i][0]) * l1 +
+                                    int64_t(p.pairs[i][1]) * l2) >> 11));
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(y));
+    }
+    __m128i ll = _mm_set1_epi32(int32_t(uint32_t(uint16_t(l2)) << 16 | uint16_t(l1)));
+    __m128i out[2];
+    for (int q = 0; q < 2; ++q) {
+        __m128i pair = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.pairs[4 * q])), ll);
+        __m128i high = _mm_srai_epi32(pair, 11);
+        if (scale >= 11) {
+            out[q] = _mm_add_epi32(high, _mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale - 11)));
+        } else {
+            __m128i rest = _mm_and_si128(pair, _mm_set1_epi32(2047));
+            out[q] = _mm_add_epi32(
+                high, _mm_srai_epi32(_mm_add_epi32(_mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale)), rest), 11));
+        }
+    }
+    return _mm_packs_epi32(out[0], out[1]);
+}
+
 void op_adpcm(uint32_t flags, uint64_t w1)
 {
     AudioUcodeRegisters &r = audio_ucode.r;
@@ -124,40 +337,32 @@ void op_adpcm(uint32_t flags, uint64_t w1)
     int32_t last[16];
     for (int i = 0; i < 16; ++i)
         last[i] = (flags & A_INIT) ? 0 : host_sample(source, i);
+    int16_t first[16];
     for (int i = 0; i < 16; ++i)
-        store_sample(uint32_t(r.out) + 2 * i, last[i]);
+        first[i] = int16_t(last[i]);
+    write_samples(uint32_t(r.out), first, 16);
     int32_t remaining = r.count;
     uint32_t in = r.in;
     uint32_t out = uint32_t(r.out) + 32;
     while (remaining > 0) {
-        uint8_t frame[9];
-        for (int j = 0; j < 9; ++j)
-            frame[j] = audio_ucode.dmem[dmem_byte(in + j)];
+        uint8_t frame[16];
+        if (flat(in, 9)) {
+            std::memcpy(frame, audio_ucode.dmem + dmem_byte(in), 9);
+        } else {
+            for (int j = 0; j < 9; ++j)
+                frame[j] = audio_ucode.dmem[dmem_byte(in + j)];
+        }
+        const AdpcmPredictor &predictor = adpcm_predictor(frame[0] & 15);
         int scale = frame[0] >> 4;
-        int predictor = frame[0] & 15;
-        const int16_t *c1 = &r.book[(16 * predictor) & 0xFF];
-        const int16_t *c2 = &r.book[(16 * predictor + 8) & 0xFF];
-        int32_t x[16];
-        for (int j = 0; j < 16; ++j) {
-            int nibble = (j & 1) ? (frame[1 + j / 2] & 15) : (frame[1 + j / 2] >> 4);
-            x[j] = ((nibble ^ 8) - 8) * (1 << scale);
-        }
-        int32_t y[16];
-        int32_t l1 = last[14], l2 = last[15];
-        for (int half = 0; half < 2; ++half) {
-            const int32_t *xh = x + 8 * half;
-            for (int i = 0; i < 8; ++i) {
-                int64_t acc = int64_t(xh[i]) * 2048 + int64_t(c1[i]) * l1 + int64_t(c2[i]) * l2;
-                for (int j = 0; j < i; ++j)
-                    acc += int64_t(c2[i - 1 - j]) * xh[j];
-                y[8 * half + i] = clamp16(acc >> 11);
-            }
-            l1 = y[6];
-            l2 = y[7];
-        }
+        __m128i nibbles[2];
+        frame_nibbles(frame + 1, nibbles);
+        alignas(16) int16_t y[16];
+        __m128i first_half = decode_half(predictor, nibbles[0], scale, last[14], last[15]);
+        _mm_store_si128(reinterpret_cast<__m128i *>(y), first_half);
+        _mm_store_si128(reinterpret_cast<__m128i *>(y + 8), decode_half(predictor, nibbles[1], scale, y[6], y[7]));
+        write_samples(out, y, 16);
         for (int i = 0; i < 16; ++i)
-            store_sample(out + 2 * i, y[i]);
-        std::memcpy(last, y, sizeof last);
+            last[i] = y[i];
         in += 9;
         out += 32;
         remaining -= 32;
@@ -170,8 +375,73 @@ void op_clearbuff(uint64_t w0, uint64_t w1)
 {
     uint32_t start = uint32_t(w0 & 0xFFFF);
     uint32_t n = ((uint32_t(w1 & 0xFFFF)) + 15) & ~15u;
-    for (uint32_t i = 0; i < n; ++i)
-        audio_ucode.dmem[dmem_byte(start + i)] = 0;
+    if (n >= AUDIO_DMEM_SIZE) {
+        std::memset(audio_ucode.dmem, 0, AUDIO_DMEM_SIZE);
+        return;
+    }
+    uint32_t first = dmem_byte(start);
+    uint32_t run = AUDIO_DMEM_SIZE - first < n ? AUDIO_DMEM_SIZE - first : n;
+    std::memset(audio_ucode.dmem + first, 0, run);
+    std::memset(audio_ucode.dmem, 0, n - run);
+}
+
+// The first k >= 0 with k * step >= t (step > 0).
+int64_t first_step_at_least(int64_t step, int64_t t)
+{
+    return t <= 0 ? 0 : (t - 1) / step + 1;
+}
+
+// One side's volume (current >> 19) at each of n samples: current starts at
+// start and moves by rate after each sample, stopping at goal once past it.
+// The volume changes only when current crosses a multiple of 2^19, so it is
+// written in runs. Returns current after the last sample.
+int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int16_t *volume)
+{
+    if (n == 0)
+        return start;
+    volume[0] = int16_t(start >> 19);
+    if (rate == 0) {
+        for (uint32_t k = 1; k < n; ++k)
+            volume[k] = volume[0];
+        return start;
+    }
+    int64_t step = rate > 0 ? rate : -int64_t(rate);
+    // Past the goal from this sample on (never before the first step).
+    int64_t past = rate > 0 ? first_step_at_least(step, goal - start + 1) : first_step_at_least(step, start - goal + 1);
+    if (past < 1)
+        past = 1;
+    uint32_t k = 1;
+    while (k < n && k < past) {
+        int64_t current = start + int64_t(k) * rate;
+        int64_t v = current >> 19;
+        int64_t next = rate > 0 ? first_step_at_least(step, (v + 1) * 524288 - start)
+                                : first_step_at_least(step, start - v * 524288 + 1);
+        uint64_t end = uint64_t(next < past ? next : past);
+        if (end > n)
+            end = n;
+        for (; k < end; ++k)
+            volume[k] = int16_t(v);
+    }
+    for (; k < n; ++k)
+        volume[k] = int16_t(goal >> 19);
+    return int64_t(n) >= past ? goal : start + int64_t(n) * rate;
+}
+
+// One output's gain at each sample: (volume * gain) >> 15, eight at a time.
+// Exact while gain is not -32768 (the one case that needs 17 bits).
+void gains_block(const int16_t *volume, int16_t gain, int16_t *out, uint32_t n)
+{
+    const __m128i g = _mm_set1_epi16(gain);
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume + k));
+        __m128i lo = _mm_mullo_epi16(v, g), hi = _mm_mulhi_epi16(v, g);
+        __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
+        __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packs_epi32(p0, p1));
+    }
+    for (; k < n; ++k)
+        out[k] = int16_t((int32_t(volume[k]) * gain) >> 15);
 }
 
 void op_envmixer(uint32_t flags, uint64_t w1)
@@ -207,22 +477,38 @@ void op_envmixer(uint32_t flags, uint64_t w1)
         dry = gains[0];
         wet = gains[1];
     }
-    int64_t goal[2] = {target[0] * 524288, target[1] * 524288};
-    bool aux = flags & A_AUX;
+    int outs = (flags & A_AUX) ? 4 : 2;
     uint32_t n = r.count >> 1;
+    int16_t *volume[2] = {audio_ucode.volume[0], audio_ucode.volume[1]};
+    for (int s = 0; s < 2; ++s)
+        current[s] = ramp_volumes(current[s], rate[s], target[s] * 524288, n, volume[s]);
+    // Dry left, dry right, wet left, wet right.
     uint32_t outputs[4] = {r.out, r.dry_right, r.wet_left, r.wet_right};
-    for (uint32_t k = 0; k < n; ++k) {
-        int64_t in = load_sample(uint32_t(r.in) + 2 * k);
-        int64_t vl = current[0] >> 19, vr = current[1] >> 19;
-        int64_t gains[4] = {(vl * dry) >> 15, (vr * dry) >> 15, (wet * vl) >> 15, (wet * vr) >> 15};
-        for (int o = 0; o < (aux ? 4 : 2); ++o) {
-            uint32_t a = outputs[o] + 2 * k;
-            store_sample(a, clamp16(load_sample(a) + ((gains[o] * in + 0x4000) >> 15)));
+    const int16_t *side[4] = {volume[0], volume[1], volume[0], volume[1]};
+    int32_t gain[4] = {dry, dry, wet, wet};
+    bool apart = flat(r.in, 2 * n);
+    for (int o = 0; o < outs && apart; ++o) {
+        apart = flat(outputs[o], 2 * n) && disjoint(r.in, 2 * n, outputs[o], 2 * n) && gain[o] != -32768;
+        for (int q = 0; q < o && apart; ++q)
+            apart = disjoint(outputs[q], 2 * n, outputs[o], 2 * n);
+    }
+    if (apart) {
+        // Flat, unshared runs of at most 2048 samples: each output a block.
+        alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2], g[AUDIO_DMEM_SIZE / 2];
+        read_flat(r.in, in, n);
+        for (int o = 0; o < outs; ++o) {
+            gains_block(side[o], int16_t(gain[o]), g, n);
+            read_flat(outputs[o], out, n);
+            mix_block(out, g, in, n);
+            write_flat(outputs[o], out, n);
         }
-        for (int s = 0; s < 2; ++s) {
-            current[s] += rate[s];
-            if ((rate[s] > 0 && current[s] > goal[s]) || (rate[s] < 0 && current[s] < goal[s]))
-                current[s] = goal[s];
+    } else {
+        for (uint32_t k = 0; k < n; ++k) {
+            int32_t in = load_sample(uint32_t(r.in) + 2 * k);
+            for (int o = 0; o < outs; ++o) {
+                uint32_t a = outputs[o] + 2 * k;
+                store_sample(a, mix_sample(load_sample(a), (int64_t(side[o][k]) * gain[o]) >> 15, in));
+            }
         }
     }
     int32_t stored[2] = {int32_t(current[0] >> 3), int32_t(current[1] >> 3)};
@@ -242,9 +528,7 @@ void op_loadbuff(uint64_t w1)
     if (!source)
         return;
     uint32_t n = (uint32_t(audio_ucode.r.count) + 7) & ~7u;
-    uint32_t start = (uint32_t(audio_ucode.r.in) + AUDIO_DMEM_BIAS) & 0xFF8;
-    for (uint32_t i = 0; i < n; ++i)
-        audio_ucode.dmem[(start + i) & dmem_mask] = source[i];
+    copy_in((uint32_t(audio_ucode.r.in) + AUDIO_DMEM_BIAS) & 0xFF8, source, n);
 }
 
 void op_savebuff(uint64_t w1)
@@ -253,9 +537,15 @@ void op_savebuff(uint64_t w1)
     if (!destination)
         return;
     uint32_t n = (uint32_t(audio_ucode.r.count) + 7) & ~7u;
-    uint32_t start = (uint32_t(audio_ucode.r.out) + AUDIO_DMEM_BIAS) & 0xFF8;
-    for (uint32_t i = 0; i < n; ++i)
-        destination[i] = audio_ucode.dmem[(start + i) & dmem_mask];
+    copy_out(destination, (uint32_t(audio_ucode.r.out) + AUDIO_DMEM_BIAS) & 0xFF8, n);
+}
+
+// One output of the four-tap filter.
+int32_t resample_point(const int16_t *taps, const int16_t *in)
+{
+    int64_t sum = int64_t(in[0]) * taps[0] + int64_t(in[1]) * taps[1] + int64_t(in[2]) * taps[2] +
+                  int64_t(in[3]) * taps[3];
+    return clamp16(sum >> 15);
 }
 
 void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
@@ -268,20 +558,65 @@ void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
     if (!(flags & A_INIT))
         for (int i = 0; i < 5; ++i)
             s[i] = host_sample(state, i);
-    for (int i = 0; i < 4; ++i)
-        store_sample(uint32_t(r.in) - 8 + 2 * i, s[i]);
+    int16_t history[4] = {int16_t(s[0]), int16_t(s[1]), int16_t(s[2]), int16_t(s[3])};
+    write_samples(uint32_t(r.in) - 8, history, 4);
     uint32_t step = uint32_t(w0 & 0xFFFF) * 2;
     uint32_t pos = uint32_t(r.in) - 8;
     uint32_t frac = uint16_t(s[4]);
     uint32_t n = r.count / 2;
-    for (uint32_t k = 0; k < n; ++k) {
-        const int16_t *taps = audio_ucode.resample[frac >> 10];
-        int64_t sum = int64_t(load_sample(pos)) * taps[0] + int64_t(load_sample(pos + 2)) * taps[1] +
-                      int64_t(load_sample(pos + 4)) * taps[2] + int64_t(load_sample(pos + 6)) * taps[3];
-        store_sample(uint32_t(r.out) + 2 * k, clamp16(sum >> 15));
-        uint32_t t = frac + step;
-        pos += (t >> 16) * 2;
-        frac = t & 0xFFFF;
+    // The input the outputs read: up to the last output's four taps.
+    uint64_t span = n == 0 ? 0 : 2 * ((uint64_t(frac) + uint64_t(step) * (n - 1)) >> 16) + 8;
+    if (n > 0 && span <= AUDIO_DMEM_SIZE && flat(pos, uint32_t(span)) && flat(r.out, 2 * n) &&
+        disjoint(pos, uint32_t(span), r.out, 2 * n)) {
+        alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2];
+        read_flat(pos, in, uint32_t(span / 2));
+        uint32_t at = 0;
+        uint32_t k = 0;
+        if (audio_ucode.resample_narrow) {
+            // Every sum fits 32 bits: eight outputs at a time.
+            for (; k + 8 <= n; k += 8) {
+                __m128i sums[2];
+                for (int q = 0; q < 2; ++q) {
+                    __m128i m[2];
+                    for (int h = 0; h < 2; ++h) {
+                        __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at));
+                        __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[frac >> 10]));
+                        uint32_t t = frac + step;
+                        at += t >> 16;
+                        frac = t & 0xFFFF;
+                        __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at));
+                        __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[frac >> 10]));
+                        t = frac + step;
+                        at += t >> 16;
+                        frac = t & 0xFFFF;
+                        m[h] = _mm_madd_epi16(_mm_unpacklo_epi64(x0, x1), _mm_unpacklo_epi64(t0, t1));
+                    }
+                    __m128 a = _mm_castsi128_ps(m[0]), b = _mm_castsi128_ps(m[1]);
+                    __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+                    __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+                    sums[q] = _mm_srai_epi32(_mm_add_epi32(even, odd), 15);
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packs_epi32(sums[0], sums[1]));
+            }
+        }
+        for (; k < n; ++k) {
+            out[k] = int16_t(resample_point(audio_ucode.resample[frac >> 10], in + at));
+            uint32_t t = frac + step;
+            at += t >> 16;
+            frac = t & 0xFFFF;
+        }
+        write_flat(r.out, out, n);
+        pos += 2 * at;
+    } else {
+        for (uint32_t k = 0; k < n; ++k) {
+            int16_t taps_in[4];
+            for (int i = 0; i < 4; ++i)
+                taps_in[i] = int16_t(load_sample(pos + 2 * i));
+            store_sample(uint32_t(r.out) + 2 * k, resample_point(audio_ucode.resample[frac >> 10], taps_in));
+            uint32_t t = frac + step;
+            pos += (t >> 16) * 2;
+            frac = t & 0xFFFF;
+        }
     }
     for (int i = 0; i < 4; ++i)
         host_store(state, i, int16_t(load_sample(pos + 2 * i)));
@@ -325,6 +660,11 @@ void op_dmemmove(uint64_t w0, uint64_t w1)
     uint32_t from = uint32_t(w0 & 0xFFFF);
     uint32_t to = uint32_t(w1 >> 16) & 0xFFFF;
     uint32_t n = (uint32_t(w1 & 0xFFFF) + 3) & ~3u;
+    if (flat(from, n) && flat(to, n) && disjoint(from, n, to, n)) {
+        std::memcpy(audio_ucode.dmem + dmem_byte(to), audio_ucode.dmem + dmem_byte(from), n);
+        return;
+    }
+    // Overlapping runs copy forward, byte by byte, as the command always has.
     for (uint32_t i = 0; i < n; ++i)
         audio_ucode.dmem[dmem_byte(to + i)] = audio_ucode.dmem[dmem_byte(from + i)];
 }
@@ -344,10 +684,18 @@ void op_mixer(uint64_t w0, uint64_t w1)
     uint32_t in = uint32_t(w1 >> 16) & 0xFFFF;
     uint32_t out = uint32_t(w1 & 0xFFFF);
     uint32_t n = ((uint32_t(audio_ucode.r.count) + 31) >> 1) & ~15u;
-    for (uint32_t k = 0; k < n; ++k) {
-        int64_t sum = load_sample(out + 2 * k) + ((gain * load_sample(in + 2 * k) + 0x4000) >> 15);
-        store_sample(out + 2 * k, clamp16(sum));
+    if (flat(in, 2 * n) && flat(out, 2 * n) && (dmem_byte(in) == dmem_byte(out) || disjoint(in, 2 * n, out, 2 * n))) {
+        alignas(16) int16_t x[AUDIO_DMEM_SIZE / 2], y[AUDIO_DMEM_SIZE / 2], g[AUDIO_DMEM_SIZE / 2];
+        read_flat(in, x, n);
+        read_flat(out, y, n);
+        for (uint32_t k = 0; k < n; ++k)
+            g[k] = int16_t(gain);
+        mix_block(y, g, x, n);
+        write_flat(out, y, n);
+        return;
     }
+    for (uint32_t k = 0; k < n; ++k)
+        store_sample(out + 2 * k, mix_sample(load_sample(out + 2 * k), gain, load_sample(in + 2 * k)));
 }
 
 void op_interleave(uint64_t w1)
@@ -356,6 +704,18 @@ void op_interleave(uint64_t w1)
     uint32_t left = uint32_t(w1 >> 16) & 0xFFFF;
     uint32_t right = uint32_t(w1 & 0xFFFF);
     uint32_t n = r.count / 2;
+    if (flat(left, 2 * n) && flat(right, 2 * n) && flat(r.out, 4 * n) && disjoint(left, 2 * n, r.out, 4 * n) &&
+        disjoint(right, 2 * n, r.out, 4 * n)) {
+        alignas(16) int16_t l[AUDIO_DMEM_SIZE / 4], rr[AUDIO_DMEM_SIZE / 4], out[AUDIO_DMEM_SIZE / 2];
+        read_flat(left, l, n);
+        read_flat(right, rr, n);
+        for (uint32_t k = 0; k < n; ++k) {
+            out[2 * k] = l[k];
+            out[2 * k + 1] = rr[k];
+        }
+        write_flat(r.out, out, 2 * n);
+        return;
+    }
     for (uint32_t k = 0; k < n; ++k) {
         int32_t l = load_sample(left + 2 * k);
         int32_t rr = load_sample(right + 2 * k);
@@ -381,19 +741,32 @@ void op_polef(uint64_t w0, uint32_t flags, uint64_t w1)
         l2 = host_sample(state, 3);
     }
     uint32_t n = ((uint32_t(r.count) + 15) >> 1) & ~7u;
+    // Each group of eight reads before it writes: a run read in whole is
+    // exact when the runs are apart or the same.
+    bool block = flat(r.in, 2 * n) && flat(r.out, 2 * n) &&
+                 (dmem_byte(r.in) == dmem_byte(r.out) || disjoint(r.in, 2 * n, r.out, 2 * n));
+    alignas(16) int16_t whole[AUDIO_DMEM_SIZE / 2];
+    if (block)
+        read_flat(r.in, whole, n);
     for (uint32_t g = 0; g < n; g += 8) {
+        int16_t group[8];
+        if (block)
+            std::memcpy(group, whole + g, sizeof group);
+        else
+            read_samples(uint32_t(r.in) + 2 * g, group, 8);
         int64_t x[8];
         for (int k = 0; k < 8; ++k)
-            x[k] = (gain * load_sample(uint32_t(r.in) + 2 * (g + k))) >> 14;
+            x[k] = (gain * group[k]) >> 14;
         int32_t y[8];
+        int16_t y16[8];
         for (int i = 0; i < 8; ++i) {
             int64_t acc = x[i] * 16384 + l1 * h1[i] + l2 * h2[i];
             for (int j = 0; j < i; ++j)
                 acc += x[j] * h2[i - 1 - j];
             y[i] = clamp16(acc >> 14);
+            y16[i] = int16_t(y[i]);
         }
-        for (int i = 0; i < 8; ++i)
-            store_sample(uint32_t(r.out) + 2 * (g + i), y[i]);
+        write_samples(uint32_t(r.out) + 2 * g, y16, 8);
         l1 = y[6];
         l2 = y[7];
     }
@@ -436,8 +809,16 @@ void run_command(const AudioCommand &c)
 void read_resample_table(const uint8_t *ucode_data)
 {
     const uint8_t *p = ucode_data + AUDIO_RESAMPLE_TABLE_OFFSET;
-    for (int i = 0; i < resample_rows * 4; ++i)
-        audio_ucode.resample[i / 4][i % 4] = int16_t(uint16_t(p[2 * i] << 8 | p[2 * i + 1]));
+    audio_ucode.resample_narrow = true;
+    for (int row = 0; row < resample_rows; ++row) {
+        int32_t weight = 0;
+        for (int i = 0; i < 4; ++i) {
+            int16_t tap = int16_t(uint16_t(p[8 * row + 2 * i] << 8 | p[8 * row + 2 * i + 1]));
+            audio_ucode.resample[row][i] = tap;
+            weight += tap < 0 ? -tap : tap;
+        }
+        audio_ucode.resample_narrow = audio_ucode.resample_narrow && weight <= 65535;
+    }
 }
 
 } // namespace

@@ -3,22 +3,29 @@
 #include "port/host/file.h"
 #include "port/host/port.h"
 #include "port/host/port_regions.h"
+#include "src/carrier.h"
+#include "src/digger11.h"
+#include "src/object254.h"
 #include "src/beacons.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/digger0.h"
 #include "src/digger_modules.h"
+#include "src/explosives.h"
 #include "src/fades.h"
 #include "src/font.h"
 #include "src/frontend/frontend.h"
+#include "src/frontend/globe.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
 #include "src/frontend/world_map.h"
 #include "src/game_seams.h"
+#include "src/gun_vehicle.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/models.h"
+#include "src/pickups.h"
 #include "src/placeholder_data.h"
 #include "src/sched.h"
 #include "src/tazzo.h"
@@ -112,11 +119,14 @@ void digest_always_keys(void)
 
 // The keys of the level's objects whose modules exist: each building's
 // destroyed flag, position and part damage (two hex digits a part, at most
-// 16 parts), after the placed vehicles', and the beacons' "rdu". Explosives
-// and pickups join as they land.
+// 16 parts), after the placed vehicles', the beacons' "rdu", the two
+// explosives families' "tnt" and "blk" and the pickups' "box".
 void digest_world_keys(void)
 {
     digger_digest_keys();
+    digger11_digest_keys();
+    object254_digest_key();
+    carrier_digest_key();
     int index = 0;
     for (const BuildingState *b = buildingStates; b < buildingsEnd; b++, index++) {
         char name[digest_name_size];
@@ -128,7 +138,8 @@ void digest_world_keys(void)
         digest_key(name, "%u/%d,%d,%d/%s", b->destroyed, b->x, b->y, b->z, parts);
     }
     beacons_digest_key();
-    digger_digest_keys();
+    explosives_digest_keys();
+    pickups_digest_key();
 }
 
 void digest_level_keys(void)
@@ -243,13 +254,12 @@ size_t dump_table(DumpEntry *out)
         dump_var<2>("D_803EDC00", v.ammo[1]),
         dump_part("D_80364460", moveableGeometry, sizeof moveableGeometry, 2496),
         dump_part("D_803F4030", buildingStates, sizeof buildingStates, 14520),
-        // The explosives and the pickups have no module yet.
-        DumpEntry{"D_8039B070", nullptr, 0, 2080},
-        DumpEntry{"D_8039B610", nullptr, 0, 4},
-        DumpEntry{"D_8039C550", nullptr, 0, 512},
-        DumpEntry{"D_8039C710", nullptr, 0, 4},
-        DumpEntry{"D_8039AF00", nullptr, 0, 600},
-        DumpEntry{"D_8039B068", nullptr, 0, 4},
+        dump_part("D_8039B070", explosives.explosives, sizeof explosives.explosives, 2080),
+        dump_var<4>("D_8039B610", explosives.explosiveCount),
+        dump_part("D_8039C550", explosives.blocks, sizeof explosives.blocks, 512),
+        dump_var<4>("D_8039C710", explosives.blockCount),
+        dump_part("D_8039AF00", pickups.list, sizeof pickups.list, 600),
+        dump_var<4>("D_8039B068", pickups.count),
     };
     static const char *const vehicle_names[17] = {
         "D_803ED760", "D_803EDB40", "D_803EDF10", "D_803EE2E0", "D_803EE6C0", "D_803EEA90",
@@ -306,21 +316,19 @@ size_t dump_table(DumpEntry *out)
         dump_var<4080>("D_802E8F94", levelInfo),
         dump_part("D_8020D810", mapSites, sizeof mapSites, 3840),
         dump_var<514592>("D_803156F8", gfxFrames),
-        // The world map draws no globe yet: no globe matrices, no wanted
-        // level, input-ready word or flight destination of that form.
-        DumpEntry{"D_80217B70", nullptr, 0, 1792},
+        dump_var<1792>("D_80217B70", sceneMatrices),
         dump_prefix<4>("D_80217B6C", worldMap.mapState),
         dump_var<1>("D_8035805C", frameParity),
         dump_var<2>("D_8035807C", worldMap.perspNorm),
         dump_part("D_8021A905", &worldMap.currentSite, sizeof worldMap.currentSite, 1),
-        DumpEntry{"D_8021A907", nullptr, 0, 1},
+        dump_var<1>("D_8021A907", worldMap.wantedSite),
         dump_var<4>("D_8021A90C", worldMap.cameraPoint[0]),
         dump_var<4>("D_8021A910", worldMap.cameraPoint[1]),
         dump_var<4>("D_8021A914", worldMap.cameraPoint[2]),
         dump_var<4>("D_8021A91C", worldMap.cameraLongitude),
         dump_var<4>("D_8021A920", worldMap.cameraLatitude),
-        DumpEntry{"D_8021A924", nullptr, 0, 2},
-        DumpEntry{"D_8021AB2C", nullptr, 0, 2},
+        dump_var<2>("D_8021A924", worldMap.inputReady),
+        dump_var<2>("D_8021AB2C", worldMap.flightTarget),
     };
     size_t n = 0;
     for (const DumpEntry &entry : head)

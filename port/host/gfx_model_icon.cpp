@@ -8,6 +8,7 @@
 #include "port/host/rdp.h"
 #include "port/host/seams.h"
 #include "port/host/tmem.h"
+#include "src/frontend/globe.h"
 #include "src/master_switch.h"
 
 #include <cmath>
@@ -110,10 +111,13 @@ void gfx_model_icon_reset() { icon = GfxModelIcon{0, -1, 0, -1, 0, {}, 0, {}}; }
 
 void gfx_model_icon_task_begin()
 {
-    if (port_settings.model_icons && (game_mode & WORLD_MAP_MODE))
-        world_map_chopper_pictures(icon.pictures);
-    else
+    if (port_settings.model_icons && (game_mode & WORLD_MAP_MODE)) {
+        // The map marker's three frames stand for the chopper.
+        for (int k = 0; k < 3; k++)
+            icon.pictures[k] = reinterpret_cast<uintptr_t>(globeLists.markerFrames[k]);
+    } else {
         std::memset(icon.pictures, 0, sizeof icon.pictures);
+    }
 }
 
 void gfx_model_icon_draw(int index, const float box[4])

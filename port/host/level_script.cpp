@@ -85,6 +85,12 @@ void level_script_mode_switch(uint64_t)
 
 void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
 {
+    // The transport's introduction plays out untouched by the start-up taps.
+    if ((game_mode & MODE_INTROS) && level_has_object254()) {
+        *buttons = 0;
+        *stick_x = *stick_y = 0;
+        return;
+    }
     if (game_mode != MODE_PLAY)
         return;
     for (const LevelScriptLine &line : levelScript.lines) {

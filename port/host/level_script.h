@@ -2,7 +2,8 @@
 // program and the harness. PORT_LEVEL_SCRIPT names a file of lines
 // "first last buttons stick_x stick_y" (level frames, buttons in hex): the
 // pad of each read in those frames of mode 0x4 (other frames of that mode
-// read a centred, idle pad). PORT_LEVEL_TRACE names the file that gets a
+// read a centred, idle pad; so do the introduction's reads on a level whose
+// transport flies it, so that it plays out whole). PORT_LEVEL_TRACE names the file that gets a
 // line per level frame at its read's start (the state the frame's updates
 // left), and one as mode 0x4 switches to another (the last frame's
 // outcome): frame, currentDigger, enterRequest, x, y, z, heading,

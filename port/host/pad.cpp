@@ -57,6 +57,8 @@ constexpr int32_t pad_tazzo_idle = 1;
 constexpr int32_t pad_tazzo_waiting = 2;
 constexpr uint64_t pad_mode_level = MODE_PLAY;
 constexpr uint64_t pad_mode_enters_level = MODE_WORLD_MAP | MODE_LEVEL_ENTRY;
+constexpr uint64_t pad_mode_results = MODE_LEVEL_END | MODE_RESULTS;
+constexpr uint32_t pad_results_shown = 240;
 constexpr int pad_backspace = 8;
 constexpr int pad_escape = 27;
 
@@ -85,6 +87,10 @@ struct Pad {
 
     int latch;         // the game was seen playing a level
     int level = -1;    // PORT_LEVEL as read, -1 not read yet
+    uint64_t mode;     // the mode last seen and the retrace it began at
+    uint32_t modeSince;
+    int played;        // levels of the PORT_LEVEL list played and left
+    int finished;      // the list's last level left: no more presses
 };
 
 Pad pad;
@@ -119,6 +125,24 @@ int pad_level_number(const char *text)
     return 0;
 }
 
+// The k-th level of a PORT_LEVEL list ("N" or "N,M,..."), null past its end.
+const char *pad_level_at(const char *list, int k)
+{
+    static char one[16];
+    for (int i = 0; i < k; i++) {
+        list = strchr(list, ',');
+        if (!list)
+            return nullptr;
+        list++;
+    }
+    size_t n = strcspn(list, ",");
+    if (n >= sizeof one)
+        n = sizeof one - 1;
+    memcpy(one, list, n);
+    one[n] = 0;
+    return one;
+}
+
 void pad_autostart(uint16_t *buttons, int32_t *stick_y)
 {
     if (!port_env_on("PORT_AUTOSTART"))
@@ -131,10 +155,34 @@ void pad_autostart(uint16_t *buttons, int32_t *stick_y)
     uint64_t mode = game_mode;
     const char *level = getenv("PORT_LEVEL");
     if (level && pad.level < 0)
-        pad.level = pad_level_number(level);
+        pad.level = pad_level_number(pad_level_at(level, 0));
+    uint32_t retraces = sched_retrace_count();
+    if (mode != pad.mode) {
+        pad.mode = mode;
+        pad.modeSince = retraces;
+    }
+    // After the level its results stay up 4 seconds, then B leaves them for
+    // the map, where the taps start over for the next level listed; after
+    // the last one nothing more is pressed.
+    if (pad.latch && (mode & pad_mode_results)) {
+        if (retraces - pad.modeSince >= pad_results_shown && retraces % 120 < 4)
+            *buttons |= PAD_B;
+        return;
+    }
+    if (pad.latch && mode == MODE_WORLD_MAP) {
+        pad.played++;
+        const char *next = level ? pad_level_at(level, pad.played) : nullptr;
+        if (!next) {
+            pad.finished = 1;
+            return;
+        }
+        pad.latch = 0;
+        pad.level = pad_level_number(next);
+    }
+    if (pad.finished && !pad.latch && mode != pad_mode_level)
+        return;
     if (mode == pad_mode_level)
         pad.latch = 1;
-    uint32_t retraces = sched_retrace_count();
     if (!pad.latch) {
         if (level && mode <= UINT32_MAX && (mode & pad_mode_enters_level))
             levelno = pad.level;

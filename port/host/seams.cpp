@@ -6,7 +6,3 @@
 
 #include <cerrno>
 #include <cstring>
-
-// Seam: replaced by the world map's own picture addresses (none until the
-// front end's world map lands, so no chopper is drawn).
-void world_map_chopper_pictures(uint64_t out[3]) { out[0] = out[1] = out[2] = 0; }

@@ -4,7 +4,3 @@
 
 #include <cstdint>
 #include <cstdio>
-
-// Model icons: the world map's three chopper picture addresses, noted at each
-// task in game mode 0x4000 (the front end's world map gives them; none yet).
-void world_map_chopper_pictures(uint64_t out[3]);

@@ -1351,11 +1351,12 @@ int ui_project_point(float x, float y, float z, float *screen_x, float *screen_y
     if (p[2] >= 0.0f)
         return 0;
     ui_transform_point(frame + ui_frame_projection, p);
-    const float w = p[3] * *ui_game.map.perspective_norm / 65535.0f;
-    if (w == 0.0f)
+    // The normalisation only tests w: it scales w for the console's
+    // reciprocal and is taken out again, so the division is by w itself.
+    if (p[3] * *ui_game.map.perspective_norm / 65535.0f == 0.0f)
         return 0;
-    *screen_x = p[0] / w * 160.0f + 160.0f;
-    *screen_y = 240.0f - (p[1] / w * 120.0f + 120.0f);
+    *screen_x = p[0] / p[3] * 160.0f + 160.0f;
+    *screen_y = 240.0f - (p[1] / p[3] * 120.0f + 120.0f);
     return 1;
 }
 

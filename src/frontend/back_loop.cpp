@@ -41,6 +41,7 @@ constexpr uint64_t kPakSearch = MODE_PAK_SEARCH;
 constexpr uint64_t kNoteListSearch = MODE_BOOT_PAK_SEARCH;
 constexpr uint64_t kResultsModes = 0x80 | 0x8000000 | 0x80000000;
 constexpr uint64_t kStory = MODE_STORY;
+constexpr uint64_t kPromotion = 0x40000000;
 constexpr uint64_t kTimeBonus = 0x4000000000000ull;
 constexpr uint64_t kTimeBonusEnd = 0x8000000000000ull;
 constexpr uint64_t kStartWithoutPak = MODE_PAK_START;
@@ -267,8 +268,8 @@ void open_question(const char *text, uint16_t size)
 // Step 19: where a window-less mode goes.
 void decide_without_window()
 {
-    if (!(game_mode & kWindowLessModes) || tazzoState != 1 || tazzo_demand_pending() || areWeFading() ||
-        loop_done != 0 || tazzo_window_queued())
+    if (!(game_mode & kWindowLessModes) || tazzoState != 1 || tazzo_demand_pending() || is_demand_held() ||
+        areWeFading() || loop_done != 0 || tazzo_window_queued())
         return;
     if (std::popcount(game_mode) != 1) {
         debug_print("illegal tazzo wait game mode %d\n", static_cast<int>(game_mode));
@@ -358,8 +359,21 @@ void draw_screens_into_list()
 {
     GfxFrame *frame = &gfxFrames[frameParity];
     GfxCommand *cursor = reopen_frame_list(frameParity);
+    cursor = draw_backdrop(cursor, nullptr);
+    *cursor++ = GfxCommand{0xE7000000, 0};
+    *cursor++ = GfxCommand{0xBA001402, 0};
     if (game_mode & kPlayerScreenModes)
         cursor = draw_player_screen(cursor, frame);
+    if (game_mode == kPromotion)
+        cursor = draw_promotion_screen(cursor, frame);
+    if (game_mode == kStory)
+        cursor = draw_story_screen(cursor);
+    if (game_mode & kResultsModes)
+        cursor = draw_medal_banner(cursor, frame);
+    if (game_mode == MODE_BEST_TIMES) {
+        best_times_refresh();
+        cursor = draw_best_times(cursor);
+    }
     cursor = flush_text_3d(cursor, frame);
     cursor = draw_fade(frame, cursor);
     int32_t length = 0;

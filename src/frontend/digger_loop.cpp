@@ -238,6 +238,7 @@ void digger_loop_frame()
         spin = spin + kSpinStep >= 360.0f ? spin + kSpinStep - 360.0f : spin + kSpinStep;
     }
     GfxCommand *cursor = reopen_frame_list(frameParity);
+    cursor = draw_backdrop(cursor, nullptr);
     cursor = draw_fade(&gfxFrames[frameParity], cursor);
     close_frame_list(frameParity, cursor);
     finish_texture_loads();

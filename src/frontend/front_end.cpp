@@ -32,45 +32,11 @@ void frontend_reset()
     startHeldWithoutPak = 0;
     notCompletedFlag = 0;
     memset(frontEndResults, 0, sizeof frontEndResults);
-}
-
-void backdrop_load(int32_t picture)
-{
-    (void)picture;
-}
-
-void story_screen_load(int32_t screen)
-{
-    (void)screen;
-}
-
-uint8_t results_compute(uint8_t *results, int32_t a, int32_t b)
-{
-    (void)a;
-    (void)b;
-    results[0] = 0;
-    return 0;
-}
-
-void medal_banner_init(uint8_t result)
-{
-    (void)result;
-}
-
-void medal_banner_reset(uint8_t result)
-{
-    (void)result;
-}
-
-uint8_t level_collectables_found()
-{
-    return 0xFF;
+    results_reset();
+    medals_reset();
+    backdrop_reset();
+    best_times_reset();
 }
 
 void pak_screen_model_init() {}
 
-void promotion_screen_init() {}
-
-void best_times_build() {}
-
-void best_times_mark_rows() {}

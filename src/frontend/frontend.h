@@ -11,6 +11,10 @@
 #include "src/frontend/pfs_handler.h"
 #include "src/frontend/player.h"
 #include "src/frontend/player_select.h"
+#include "src/frontend/backdrop.h"
+#include "src/frontend/best_times.h"
+#include "src/frontend/medals.h"
+#include "src/frontend/results.h"
 #include "src/sched.h"
 
 #include <cstdint>
@@ -49,21 +53,12 @@ void title_sequence_frame();
 
 // Set-up calls at mode changes.
 void title_sequence_init(int32_t variant);
-void backdrop_load(int32_t picture);
-void story_screen_load(int32_t screen);
-uint8_t results_compute(uint8_t *results, int32_t a, int32_t b);
-void medal_banner_init(uint8_t result);
-void medal_banner_reset(uint8_t result);
-uint8_t level_collectables_found();
 void pak_screen_model_init();
 void set_level_kinds_by_game_state();
 void open_neighbour_levels(int32_t count);
 void world_map_init(int32_t level);
 // Builds the vehicle row; true when the player has a choice (two or more).
 int32_t digger_loop_init();
-void promotion_screen_init();
-void best_times_build();
-void best_times_mark_rows();
 
 // The results record (its first byte asks for a promotion).
 extern uint8_t frontEndResults[16];

@@ -53,6 +53,8 @@ const char *const rankTitles[RANK_TITLE_COUNT] = {
     "WORLD CLASS MEGALOMANIAC", "CAPTAIN OF CARNAGE", "SINGLE MINDED CHAOSMONGER", "GRAND HIGH SLAUGHTERMASTER",
     "LUNATIC LORD OF HAVOC", "ARMAGEDDON ADEPT", "YOU CAN STOP NOW.",
 };
+const uint8_t rankFirstLineWords[RANK_TITLE_COUNT] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1,
+                                                     1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 2, 2, 2, 1, 1};
 
 namespace {
 

@@ -53,6 +53,8 @@ extern PlayerInfo playerInfo;
 // Rank titles by star count (0-30).
 constexpr int RANK_TITLE_COUNT = 31;
 extern const char *const rankTitles[RANK_TITLE_COUNT];
+// The words of each title on the promotion screen's first line.
+extern const uint8_t rankFirstLineWords[RANK_TITLE_COUNT];
 
 // playerNumber := slot; backdrop fade 0; the strip for the slot.
 void player_select_init(int32_t slot);

@@ -1,9 +1,10 @@
 // The world map (mode 0x4000): one site per level on a small orrery, routes
 // between them, the lock rule and reachability, the marker's flight and the
-// stick's picking. The globe's pictures are not drawn yet: the main list is
-// a black clear and the route pass only picks.
+// stick's picking; each frame three lists: the main list (stars, the orrery,
+// the site's name and vehicle icons), the routes and the marker.
 #pragma once
 
+#include "port/host/gfx_command.h"
 #include "port/host/overlay.h"
 #include "src/load.h"
 
@@ -29,11 +30,13 @@ extern uint8_t newRouteFlags;
 
 // The map's state, reset by world_map_init.
 struct WorldMap {
-    int32_t currentSite, previousSite, labelSite;
+    uint8_t currentSite;          // the selected level
+    uint8_t wantedSite;           // the pointer's pick for the next stick jump, 255 none
+    int32_t previousSite, labelSite;
     int32_t pointedSite;          // -1 none
     int16_t mapState;             // 0 zooming in, 1 browsing, 2 a site chosen
     float cameraDistance;
-    float cameraLatitude, cameraLongitude;
+    float cameraLongitude, cameraLatitude;
     float cameraPoint[3];
     float cameraChange[2];
     int32_t globeKind;            // the current site's body, 6 none yet
@@ -53,6 +56,13 @@ struct WorldMap {
     float stickAngle;
     float glowCentre, glowWidth, glowScale;
     uint16_t perspNorm;
+    // What the pointer reads: 3 while browsing the main globe, 1 while a
+    // stick jump could fire, the flight's destination (255 at rest).
+    int32_t pointerState;
+    uint16_t inputReady;
+    uint16_t flightTarget;
+    uint8_t iconSlot;             // the vehicle icons' first sprite slot
+    uint8_t routesCapped;         // the route buffer overflowed (logged once)
 };
 extern WorldMap worldMap;
 // The map's front-end variable records.
@@ -67,17 +77,26 @@ bool is_site_locked(int32_t level);
 // [-180, 180)) and written back.
 void globe_point(float *latitude, float *longitude, float radius, float out[3]);
 
+// The map's state for a new entry with level as the current site (every
+// step of world_map_init but the pictures and lists it builds in the pool).
+void world_map_start(int32_t level);
+
 // The map's logic of one frame (choice, quit, stick, distances, camera)
 // after the controller was read.
 void world_map_update();
-// The camera of the current body into the frame's camera matrix, the
-// routes' picking into worldMap.pointedSite, the marker's flight.
-void draw_scene_camera(uint8_t parity);
+// This parity's main list (into the frame's list, its count where the frame
+// loop keeps it), then its route and marker lists.
+void build_world_map_list(uint8_t parity);
 void draw_map_routes(uint8_t parity);
 void fly_map_marker();
-// All four for the frame parity: what a frame does between the controller
-// read and the fade.
+// The frame's logic and its three lists: what a frame does between the
+// controller read and the texture transfers.
 void world_map_step(uint8_t parity);
+// The route and marker lists of a parity and their command counts.
+GfxCommand *map_route_list(uint8_t parity);
+int32_t map_route_commands(uint8_t parity);
+GfxCommand *map_marker_list(uint8_t parity);
+int32_t map_marker_commands(uint8_t parity);
 
 // Tests: the map's state and the site positions back to their boot values.
 void world_map_reset();

@@ -169,8 +169,9 @@ class AttractRun(SyntheticImageCase):
             self.assertLessEqual(phases[-1] - phases[0], 2, runs)
 
     def test_a_bad_demo_file_is_refused_sequence_by_sequence_and_the_attract_goes_on(self):
-        # The builder's bad file: entry count 2000, level 200, kind 40, block
-        # size -5; demos 4 on lie past that block.
+        # The builder's bad file: entry count 2000, level 200, kind 40, a
+        # kind-2 block whose action byte (161) is 7, block size -5; demos 5
+        # on lie past that block.
         bad = os.path.join(self.tmp.name, "bad.z64")
         subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "make_image.py"), "--bad-demo-file", bad],
                        check=True)
@@ -180,6 +181,7 @@ class AttractRun(SyntheticImageCase):
         self.assertEqual(done.returncode, 0, err[-2000:])
         self.assertNotIn("fatal", err)
         checks = ["more than 1024 entries", "a level number of 60 or more", "a vehicle kind above 18",
+                  "the vehicle block's action byte (161) is out of range",
                   "a vehicle block size outside the file", "a vehicle block size outside the file"]
         for n, check in enumerate(checks):
             self.assertIn("demo file: sequence %d refused: %s\n" % (n, check), err)

@@ -2,6 +2,7 @@
 // reach, the pickup order, the count in the level status, drawing only the
 // visible cells and rewriting the quads only when the camera turns, and the
 // digest's digits.
+#include "src/digger7.h"
 #include "src/beacons.h"
 
 #include "port/host/pool.h"
@@ -31,7 +32,7 @@ protected:
     {
         EffectRomTest::SetUp();
         beacons_reset();
-        collision_seams_reset();
+        digger7_reset();
         levelStatusNew = LevelStatus{};
         // Four by four cells of 1024 whole units.
         levelState.objectGrid = LevelGrid{4, 4, 1024 * 32, 1024 * 32};

@@ -2,6 +2,7 @@
 // normal, plane and lengths, the major axis and its ties, the fields given.
 // Expectations worked out by hand (the large case's float values by exact
 // rounding of the integer square).
+#include "src/digger7.h"
 #include "src/collision.h"
 
 #include "src/buildings.h"
@@ -152,7 +153,7 @@ protected:
         unpausedFrameCount = 77;
         enterRequest = 0;
         inVehicle = 0;
-        collision_seams_reset();
+        digger7_reset();
         reset_hit_kinds();
         reset_hit_kinds2();
         state = {};

@@ -2,6 +2,7 @@
 // pending, so read_controller takes padData as it stands), and the stick
 // steering against a float transcription of its rule.
 #include "src/controller.h"
+#include "src/thrust_walker.h"
 
 #include "src/chase_camera.h"
 #include "src/frontend/frontend.h"
@@ -326,13 +327,14 @@ TEST_F(ControllerFrame, MethodZeroStickSteeringRunsForKindsZeroTwoSixteenAndNine
         SetUp();
         chaseCamera.yaw = 180;
         currentDigger = kind;
-        kind9StateFlag = kind == 9;
+        thrust_walker()->spawned = kind == 9;
+        thrust_walker()->inst.state.kindByte161 = kind == 9 ? 1 : 0;
         frame(0x4, 10, 0, 80, 0);
         EXPECT_EQ(padStickX, 80) << int(kind);
         EXPECT_EQ(padStickY, 80) << int(kind) << ": y is the stick's length";
         EXPECT_EQ(turnInPlaceSlow, kind == 9) << int(kind);
     }
-    kind9StateFlag = 0;
+    thrust_walker_reset();
 }
 
 // The read through the host's SI: the pad the tap hands out, with an error

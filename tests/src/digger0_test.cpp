@@ -3,6 +3,7 @@
 // driver is put; the ride links' refusal of partly carried vehicles; the
 // stored 178-byte state.
 #include "src/digger0.h"
+#include "src/explosives.h"
 #include "src/building_contact.h"
 
 #include "src/collision.h"
@@ -47,13 +48,6 @@ protected:
         currentDigger = 0;
         levelno = 0;
     }
-    static int tries()
-    {
-        int n = 0;
-        for (const std::string &c : calls)
-            n += c == "explosives_near";
-        return n;
-    }
 };
 
 TEST_F(Driver0, TheExitTableByLevelKindAndZone)
@@ -78,15 +72,14 @@ TEST_F(Driver0, LeavingPutsTheDriverAtTheVehicleAndAimsTheWalkOut)
 {
     const struct {
         int32_t level, kind, distance, z;
-        int tries;          // spots tried (the explosives' test at each)
         int32_t target;     // along the exit direction
         int32_t y;          // the driver's height
         uint16_t heading;
     } rows[] = {
-        {2, 8, 2000, 50000, 22, 50000 + 2000, 640, 0},
-        {2, 17, 100, 50000, 3, 50000 + 100, 640 + 500, 0},
-        {10, 7, 1030, 3300 * 32, 94, 40000 + 9 * 1030, 640, 1024},
-        {2, 11, 100, 50000, 0, 50000 + 100, 640 + 500, 0},
+        {2, 8, 2000, 50000, 50000 + 2000, 640, 0},
+        {2, 17, 100, 50000, 50000 + 100, 640 + 500, 0},
+        {10, 7, 1030, 3300 * 32, 40000 + 9 * 1030, 640, 1024},
+        {2, 11, 100, 50000, 50000 + 100, 640 + 500, 0},
     };
     for (const auto &row : rows) {
         SetUp();
@@ -97,7 +90,6 @@ TEST_F(Driver0, LeavingPutsTheDriverAtTheVehicleAndAimsTheWalkOut)
         playerZ = row.z;
         buildingContact.driverLeft = 0;
         ASSERT_TRUE(place_driver_outside(row.distance)) << row.kind;
-        EXPECT_EQ(tries(), row.tries) << row.kind;
         EXPECT_EQ(buildingContact.driverLeft, 1);
         EXPECT_EQ(digger0.exitTarget, row.target) << row.kind;
         EXPECT_EQ(digger0.inst.position[0], 40000) << row.kind;
@@ -134,7 +126,6 @@ TEST_F(Driver0, AnUnspawnedDriverCannotLeave)
     buildingContact.driverLeft = 0;
     EXPECT_FALSE(place_driver_outside(2000));
     EXPECT_EQ(buildingContact.driverLeft, 1);
-    EXPECT_EQ(tries(), 0);
 }
 
 TEST_F(Driver0, PartlyCarriedVehiclesRefuseEntering)
@@ -196,36 +187,42 @@ TEST_F(Driver0, TheStateAndPositionRoundTripIn178Bytes)
 
 } // namespace
 
-// A spot blocked at offset 700 on the way out to 1600 refuses the leave,
-// though the final spot is free; the tries stop at the blocked one.
-TEST_F(Driver0, ABlockedSpotOnTheWayOutRefusesLeaving)
+// An explosive on the way out to 1600 (spots every 100 fine units) refuses
+// the leave, though the final spot is free; the tries stop at the first
+// spot within its reach of 26 units, where the driver is left. Leaving
+// kind 11 takes no explosives' test, and a spent explosive blocks nothing.
+TEST_F(Driver0, AnExplosiveOnTheWayOutRefusesLeaving)
 {
     const struct {
-        int blocked;      // the try (from 1) whose spot is blocked; 0 none
+        int32_t explosiveZ; // whole units; 0 none
+        uint8_t active;
+        int32_t kind;
         bool placed;
-        int tries;
-    } rows[] = {{8, false, 8}, {18, false, 18}, {1, false, 1}, {0, true, 18}};
-    static int blockAt, seen;
+        int32_t stoppedAt;  // the spot's offset when refused
+    } rows[] = {{0, 1, 5, true, 0},     {1608, 1, 5, false, 700}, {1570, 1, 5, false, 0},
+                {1609, 1, 5, false, 700}, {1610, 1, 5, false, 800}, {1570, 0, 5, true, 0},
+                {1570, 1, 11, true, 0}};
     for (const auto &row : rows) {
         SetUp();
-        blockAt = row.blocked;
-        seen = 0;
-        // The explosives' test runs last at each spot: raising the touched
-        // flag there blocks that spot as a wall would.
-        gameSeamTrace = [](const char *name) {
-            calls.push_back(name);
-            if (std::string(name) == "explosives_near" && ++seen == blockAt)
-                collision.touched = 1;
-        };
+        explosives_reset();
+        if (row.explosiveZ) {
+            explosives.explosiveCount = 1;
+            explosives.explosives[0].x = 40000;
+            explosives.explosives[0].z = row.explosiveZ * 32;
+            explosives.explosives[0].active = row.active;
+        }
         levelno = 2;
-        currentDigger = 5;
+        currentDigger = (uint8_t)row.kind;
         playerX = 40000;
         playerY = 0;
         playerZ = 50000;
         digger0.walkingOut = 0;
-        EXPECT_EQ(place_driver_outside(1600) != 0, row.placed) << row.blocked;
-        EXPECT_EQ(tries(), row.tries) << row.blocked;
-        EXPECT_EQ(digger0.walkingOut, row.placed ? 1 : 0) << row.blocked;
+        EXPECT_EQ(place_driver_outside(1600) != 0, row.placed) << row.explosiveZ;
+        EXPECT_EQ(digger0.walkingOut, row.placed ? 1 : 0) << row.explosiveZ;
+        if (!row.placed) {
+            EXPECT_EQ(digger0.inst.position[2], 50000 + row.stoppedAt) << row.explosiveZ;
+        }
         EXPECT_EQ(digger0.placing, 0);
     }
+    explosives_reset();
 }

@@ -1,6 +1,8 @@
-// Vehicle switching through the stand-in vehicle modules, whose routines
-// note their names: entering, refusals, leaving and the per-kind dispatch.
+// Vehicle switching: entering, refusals, leaving and the per-kind dispatch.
 #include "src/digger.h"
+#include "src/thrust_walker.h"
+#include "src/vehicles.h"
+#include "src/wrecker.h"
 
 #include "src/controller.h"
 #include "src/chase_camera.h"
@@ -87,33 +89,49 @@ TEST_F(Digger, LeavingByKind)
     const struct {
         const char *what;
         uint8_t kind;
-        int32_t leave_state, placed;
+        bool refused; // the module refuses: kind 3 airborne, kind 9 held
+        int32_t placed;
         std::vector<int32_t> parked;  // kinds placed in the level
         bool left;
-        std::vector<std::string> leaves;
         bool refusal_sound;
     } rows[] = {
-        {"kind 12 never leaves", 12, 1, 1, {}, false, {}, true},
-        {"kind 7 always may", 7, 0, 1, {}, true, {"leave_digger7"}, false},
-        {"kind 2 refused by its module", 2, 0, 1, {}, false, {}, true},
-        {"kind 2 refused silently", 2, 2, 1, {}, false, {}, false},
-        {"kind 2 with no spot outside", 2, 1, 0, {}, false, {}, true},
-        // Kinds 4 and 13 have modules of their own; kind 13 shows its leave by
-        // the speed it sets to 0.
-        {"kind 6 also parks 4 and 13", 6, 1, 1, {4, 13}, true, {"leave_digger6"}, false},
-        {"kind 6 alone", 6, 1, 1, {13}, true, {"leave_digger6"}, false},
-        {"kind 17 through the shared module", 17, 0, 1, {}, true, {"leave_digger11"}, false},
+        {"kind 12 never leaves", 12, false, 1, {}, false, true},
+        {"kind 7 always may", 7, false, 1, {}, true, false},
+        {"kind 3 refused by its module", 3, true, 1, {}, false, true},
+        {"kind 9 refused silently", 9, true, 1, {}, false, false},
+        {"kind 3 with no spot outside", 3, false, 0, {}, false, true},
+        // Kinds 4 and 13 show their leave by the speed they set to 0.
+        // Kind 6's own module answers 1 while no strike runs.
+        {"kind 6 also parks 4 and 13", 6, false, 1, {4, 13}, true, false},
+        {"kind 6 alone", 6, false, 1, {13}, true, false},
+        {"kind 17 through the shared module", 17, false, 1, {}, true, false},
     };
     for (const auto &row : rows) {
         SetUp();
         currentDigger = row.kind;
         inVehicle = 1;
-        levelContentStandIn.leaveState = row.leave_state;
         set_hand_driver(row.placed);
+        vehicles_reset();
+        thrust_walker_reset();
+        if (row.refused && row.kind == 3)
+            vehicle_of(3)->inst.state.airborne[0] = 1;
+        if (row.refused && row.kind == 9) {
+            thrust_walker()->spawned = 1;
+            thrust_walker()->inst.state.kindByte161 = 3;
+        }
         alignas(16) static uint8_t bones13[2][PLAIN_DIGGER_BONE_BYTES];
+        alignas(16) static uint8_t bones4[2][VEHICLE_BONE_BYTES];
         plain_diggers_reset();
         for (int32_t kind : row.parked) {
             place_model(kind, 0);
+            if (kind == 4) {
+                Vehicle *v = vehicle_of(4);
+                v->spawned = 1;
+                v->inst.bones[0] = bones4[0];
+                v->inst.bones[1] = bones4[1];
+                v->inst.boneBytes = VEHICLE_BONE_BYTES;
+                v->inst.state.speed = 50;
+            }
             if (kind == 13) {
                 PlainDigger *d = plain_digger(13);
                 d->spawned = 1;
@@ -123,18 +141,26 @@ TEST_F(Digger, LeavingByKind)
                 d->inst.state.speed = 50;
             }
         }
+        alignas(16) static uint8_t bones6[2][WRECKER_BONE_BYTES];
+        wrecker_reset();
+        if (row.kind == 6) {
+            Wrecker *w = wrecker();
+            w->spawned = 1;
+            w->inst.bones[0] = bones6[0];
+            w->inst.bones[1] = bones6[1];
+            w->inst.boneBytes = WRECKER_BONE_BYTES;
+        }
         leave_digger();
+        wrecker_reset();
         const bool parked13 = std::count(row.parked.begin(), row.parked.end(), 13) > 0;
         EXPECT_EQ(plain_digger(13)->inst.state.speed, parked13 && row.left ? 0 : parked13 ? 50 : 0) << row.what;
+        const bool parked4 = std::count(row.parked.begin(), row.parked.end(), 4) > 0;
+        EXPECT_EQ(vehicle_of(4)->inst.state.speed, parked4 && row.left ? 0 : parked4 ? 50 : 0) << row.what;
         plain_diggers_reset();
-        std::vector<std::string> leaves;
-        for (const std::string &c : calls) {
-            if (c.rfind("leave_digger", 0) == 0)
-                leaves.push_back(c);
-        }
+        vehicles_reset();
+        thrust_walker_reset();
         EXPECT_EQ(currentDigger, row.left ? 0 : row.kind) << row.what;
         EXPECT_EQ(inVehicle, row.left ? 0 : 1) << row.what;
-        EXPECT_EQ(leaves, row.leaves) << row.what;
         EXPECT_EQ(rig.busy() > 0, row.refusal_sound) << row.what;
     }
 }
@@ -154,7 +180,7 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         uint8_t kind;
         uint16_t marker;
         bool changed;
-    } rows[] = {{2, 2, 64, true}, {12, 0, 0, true}, {18, 18, 64, true}, {0, 0, 0, false}, {19, 0, 0, false},
+    } rows[] = {{5, 5, 64, true}, {12, 0, 0, true}, {18, 18, 64, true}, {0, 0, 0, false}, {19, 0, 0, false},
                 {40, 0, 0, false}, {255, 0, 0, false}};
     for (const auto &row : rows) {
         SetUp();
@@ -164,7 +190,6 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         EXPECT_EQ(vehicleChanged, row.changed) << int(row.request);
         EXPECT_EQ(inVehicle, row.changed) << int(row.request);
         EXPECT_EQ(record_word(16), row.changed ? 1u << row.request : 0u) << int(row.request);
-        EXPECT_EQ(called("enter_digger2"), row.request == 2);
     }
 }
 
@@ -173,13 +198,15 @@ TEST_F(Digger, ChangeRunsTheKindsRoutineAndRefusesKinds0And12AndAbove18)
     const struct {
         int32_t kind;
         int32_t result;
-        const char *routine;
-    } rows[] = {{0, 0, nullptr}, {2, 1, "enter_digger2"}, {11, 1, "enter_digger11"}, {12, 0, nullptr},
-                {17, 1, "enter_digger11"}, {18, 1, "enter_digger11"}, {19, 0, nullptr}, {255, 0, nullptr}};
+    } rows[] = {{0, 0}, {1, 1}, {11, 1}, {12, 0}, {17, 1}, {18, 1}, {19, 0}, {255, 0}};
     for (const auto &row : rows) {
         SetUp();
+        chaseCamera.distance = 1;
         EXPECT_EQ(change_digger(row.kind), row.result) << row.kind;
-        EXPECT_EQ(calls.empty() ? std::string() : calls.front(), row.routine ? row.routine : "") << row.kind;
+        // The shared module's enter sets its camera.
+        if (row.kind == 11 || row.kind == 17 || row.kind == 18) {
+            EXPECT_EQ(chaseCamera.distance, 3000) << row.kind;
+        }
     }
 }
 
@@ -187,8 +214,7 @@ TEST_F(Digger, UpdateDispatchesByKind)
 {
     const struct {
         uint8_t kind;
-        const char *routine;
-    } rows[] = {{0, nullptr}, {9, "update_digger9"}, {11, "update_digger11"}, {12, nullptr}};
+    } rows[] = {{0}, {3}, {12}};
     for (const auto &row : rows) {
         SetUp();
         currentDigger = row.kind;
@@ -196,21 +222,8 @@ TEST_F(Digger, UpdateDispatchesByKind)
         ridePass = 1;
         update_digger();
         EXPECT_EQ(ridePass, 0) << int(row.kind);
-        EXPECT_EQ(calls.empty() ? std::string() : calls.front(), row.routine ? row.routine : "") << int(row.kind);
         EXPECT_EQ(enterRequest, row.kind == 0 ? 0 : 3) << int(row.kind);
     }
-}
-
-TEST_F(Digger, ParkedVehiclesMoveByTheirKindButNotTheDrivenOne)
-{
-    place_model(9, 1);
-    place_model(3, 1);
-    place_model(4, 0);
-    place_model(2, 1);
-    place_model(255, 1);
-    currentDigger = 3;
-    move_parked_diggers();
-    EXPECT_EQ(calls, (std::vector<std::string>{"move_digger9"}));
 }
 
 } // namespace

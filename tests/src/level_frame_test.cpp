@@ -28,6 +28,7 @@
 #include "src/master_switch.h"
 #include "src/models.h"
 #include "src/objectives.h"
+#include "src/particles.h"
 #include "src/plain_diggers.h"
 #include "src/tazzo.h"
 #include "src/texture_anims.h"
@@ -75,6 +76,7 @@ protected:
         beacons_reset();
         reset_effect_caches();
         reset_debris();
+        particles_reset();
         plain_diggers_reset();
         vehicles_reset();
         blur_reset();
@@ -140,32 +142,12 @@ protected:
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
     "clear_collision_frame_flag",
-    "clear_building_frame_flag", "ground_explosives", "ground_explosives2",
-    "update_trigger_objects", "update_token",
-    "update_water",
-    "update_explosives", "update_explosives2", "update_projectiles",
-    "update_pickups", "update_collectables",
-    "update_level_spans",
-    // The list.
-    "draw_water", "draw_track_marks", "draw_collectables",
-    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles",
-    "draw_pickups", "draw_token",
-    "draw_scatter_quads", "draw_water",
-    "draw_flash_overlay",
-    "draw_radar",
+    "clear_building_frame_flag",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
 const std::vector<std::string> kPausedCalls = {
-    "clear_collision_frame_flag",
-    "update_water",
-    "update_level_spans",
-    "draw_water", "draw_track_marks", "draw_collectables",
-    "draw_trigger_objects", "draw_explosives", "draw_explosives2", "draw_projectiles", "draw_pickups",
-    "draw_token",
-    "draw_scatter_quads", "draw_water",
-    "draw_flash_overlay",
-    "draw_radar"};
+    "clear_collision_frame_flag"};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 {
@@ -453,6 +435,7 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 2
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x3EC00
     0xBC, 0xE7, 0xB7, 0xBA, 0xFC, 0x06,                                      // the level's layer lists
+    0xE7, 0xBA, 0xB9, 0xB6, 0xB7, 0xBB, 0xFC, 0xFA, 0xE7,                    // tyre tracks: none
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 0's state
     0xE7, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xFA, 0xE7,                          // building shadows' state
     0xB6, 0xB7, 0x06, 0xE7,                                                  // buildings 0x10EE0
@@ -460,12 +443,18 @@ const std::vector<uint8_t> kLevel15Opcodes = {
     0xB6, 0xB7, 0xE7, 0xBA, 0xB9, 0xFC, 0xBB,                                // the beacons' state
     0xFD, 0xF5, 0xE6, 0xF3, 0xE7, 0xF5, 0xF2, 0xE7,                          // not collected: none
     0xFD, 0xF5, 0xE6, 0xF3, 0xE7, 0xF5, 0xF2, 0xE7,                          // collected: none
+    0xE7, 0xB6, 0xB7, 0xBA, 0xB9, 0xFC, 0xBB, 0xE7,                          // the shells' state: none
     0x06,                                                                    // effects list 1
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 3
     0xB6, 0xB7, 0x06, 0x06,                                                  // layer 4
     0xB6, 0xB7, 0x06, 0xE7, 0xB6, 0xB7, 0x06, 0xE7,                          // buildings 0x11610, 0x3ECD0
     0xE7, 0xBA, 0xBA, 0xB6, 0xB7, 0xBB, 0xFC, 0xBA, 0xB9,                    // shadow pass 2's state
     0x06,                                                                    // effects list 2
+    0x01, 0x01, 0xB6, 0xB7, 0xE7, 0xBA, 0xBB,                                // the radar (no carrier): state,
+    0xFD, 0xF5, 0xE6, 0xF3, 0xE8, 0xFD, 0xF5, 0xE6, 0xF3, 0xE7,              //   its two pictures,
+    0xF5, 0xF2, 0xF5, 0xF2, 0xBA, 0xB9, 0xFC, 0xFA, 0x04, 0xBF, 0xBF,        //   the disc,
+    0xBB, 0xE7, 0xBA, 0xFC, 0xFA,                                            //   no blips,
+    0xE7, 0xB9, 0x01, 0x04, 0xBF, 0xBF, 0xBD, 0xE7,                          //   the needle, no sweep
     0x01, 0x01, 0xB6, 0xB7, 0xE7, 0xBA, 0xB9, 0xFC, 0xBA, 0xBB,              // the text flush, nothing queued
 };
 

@@ -4,8 +4,8 @@ PORT_LEVEL and asks for mode 0x2000 as the world map would. Headless,
 deterministic, strict display lists, paced, 1200 retraces:
 
 - 0x2000 chains into 0x4 at once (no pacing line in 0x2000);
-- in 0x4 one line a frame, frames counted from 1, each frame shown for two
-  retraces or more;
+- in 0x4 one line a frame, frames counted from 1 (again from 1 once an
+  opening hint's pause is lifted), each frame shown for two retraces or more;
 - the screenshot's pixel (160, 239), the last row, lies below the sky (which
   covers at most 240 rows, the fill starting on its last): the level's
   fill colour, a 5-5-5-1 pair whose 5-bit parts widen to 8 bits as
@@ -76,7 +76,12 @@ class LevelRun(SyntheticImageCase):
         for level, (_done, rows, _shot) in self.runs.items():
             play = [(r, f) for r, f, mode in rows if mode == 0x4]
             self.assertGreater(len(play), 500, level)
-            self.assertEqual([f for _r, f in play], list(range(1, len(play) + 1)), level)
+            frames = [f for _r, f in play]
+            # A level whose opening hint pauses play counts again from 1 once
+            # the hint has closed and the pause is lifted.
+            restart = frames.index(1, 1) if 1 in frames[1:] else len(frames)
+            self.assertEqual(frames[:restart], list(range(1, restart + 1)), level)
+            self.assertEqual(frames[restart:], list(range(1, len(frames) - restart + 1)), level)
             gaps = [b[0] - a[0] for a, b in zip(play, play[1:])]
             self.assertGreaterEqual(min(gaps), 2, level)
 

@@ -64,6 +64,8 @@ def major_axis(v):
     return 0 if az >= ay and az >= ax else (1 if ay >= ax else 2)
 
 
+MOUNT_KINDS = (7, 11, 17, 18)
+
 def tri_line(head, v, angle, side, event, owner, tag, key, source):
     pts = " ".join("(%d,%d,%d)" % p for p in v)
     return "%s %s angle %d side %d event %d owner %d tag %d key %d source %d axis %d" % (
@@ -186,7 +188,7 @@ def expected_lines(header, dl, level_kind, vehicle, loop_done=4, demo=0, save=Fa
 
     def object254_rule():
         if flag and level_kind != 0x80:
-            lines.append("spawn object254 254 at 0 0 0 heading 0 length 0")
+            lines.append("spawn object254 254")
             present[2] = 1
 
     kind_flag = 0
@@ -351,6 +353,13 @@ class LevelRules(unittest.TestCase):
             header, dl = members(image.bytes, 0)
             code, lines, log = harness(image, env, options)
             self.assertEqual(code, 0, log[-3000:])
+            # A mount (kinds 7, 11, 17, 18) appends its two top triangles to
+            # the model triangles when it spawns.
+            mounts = sum(int(line.split()[2]) in MOUNT_KINDS for line in lines if line.startswith("spawn digger "))
+            at = [k for k, line in enumerate(lines) if line.startswith("model triangle ")]
+            tops = at[len(at) - 2 * mounts:] if mounts else []
+            self.assertEqual(len(tops), 2 * mounts)
+            lines = [line for k, line in enumerate(lines) if k not in tops]
             self.assertEqual(lines, expected_lines(header, dl, **rules))
             return lines
         finally:
@@ -370,7 +379,7 @@ class LevelRules(unittest.TestCase):
              ["list 2 B7000000 00000205", "list 3 B900031D 00552078", "list 4 B900021A 00000040",
               "list 5 EF000CF0 00000030", "list 13 B900031D 00442078", "list 58 B900031D 00112078"], []),
             ("results screen", with_carrier, {"HARNESS_LOOP_DONE": "0x80"}, (), {"loop_done": 0x80},
-             ["spawn object254 254 at 0 0 0 heading 0 length 0"], ["spawn digger"]),
+             ["spawn object254 254"], ["spawn digger"]),
             ("results of a 0x80 level", with_carrier, {"HARNESS_LOOP_DONE": "0x80", "HARNESS_LEVEL_KIND": "128"},
              (), {"loop_done": 0x80, "level_kind": 128}, [], ["spawn object254", "spawn digger"]),
             ("demo 0", with_carrier, {"HARNESS_LOOP_DONE": "2"}, (), {"loop_done": 2},
@@ -379,10 +388,10 @@ class LevelRules(unittest.TestCase):
              {"loop_done": 2, "demo": 1}, [], ["spawn carrier", "spawn object254"]),
             ("play", with_carrier, {}, (), {},
              ["spawn carrier 1 at 3200 0 6400 heading 1024 length 1600",
-              "spawn object254 254 at 0 0 0 heading 0 length 0",
+              "spawn object254 254",
               "present carrier 1 setpiece 0 object254 1 kind flag 0"], []),
             ("resumed", with_carrier, {"HARNESS_SAVE": "1"}, (), {"save": True},
-             ["spawn object254 254 at 0 0 0 heading 0 length 0"], ["spawn carrier"]),
+             ["spawn object254 254"], ["spawn carrier"]),
             ("start point without a vehicle", lambda d: d.update(spawns=[(0, 1000, 0, 1000, 0),
                                                                           (3, 1001, 0, 1000, 0)]), {}, (), {},
              ["start kind 0 view 3400 0 0"], []),

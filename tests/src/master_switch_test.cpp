@@ -12,8 +12,11 @@
 #include "port/host/replay.h"
 #include "src/controller.h"
 #include "src/drawtext.h"
+#include "src/effects.h"
+#include "src/particles.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
+#include "src/frontend/globe.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
 #include "src/game_modes.h"
@@ -75,15 +78,23 @@ protected:
         ThreadTest::SetUp();
         load_reset();
         // No ROM image and no DMA here: a level file load gives a minimal
-        // level, a sound bank load a bank file with one empty bank, other
-        // loads read nothing.
+        // level, a sound bank load a bank file with one empty bank, the
+        // globe's block its size in zeros, other loads read nothing.
         load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t first, int32_t second,
                              int32_t) {
             if (rom == kStartLightRom)
                 start_light_members(destination, *size);
             if (first == 12 && second == 10)
                 *size = write_minimal_level(destination);
-            if (first == 13 && second == 0) {
+            // Backdrops and the story portraits: blank pictures of their sizes.
+            if (rom == 0x6AD3F0 || rom == 0x6BF2F0 || rom == 0x6D3D30 || rom == 0x68B550) {
+                *size = rom == 0x68B550 ? 4 * PORTRAIT_BYTES : BACKDROP_BYTES;
+                memset(destination, 0, *size);
+                return;
+            }
+            if (rom == GLOBE_ROM)
+                *size = GLOBE_FACES_BYTES + GLOBE_TAIL_BYTES;  // the map's pictures, all zeros
+            else if (first == 13 && second == 0) {
                 static const uint8_t bank_file[] = {'B', '1', 0, 1, 0, 0, 0, 8,  0, 0, 0, 0,
                                                     0, 0, 0x56, 0x22, 0, 0, 0, 0};
                 memcpy(destination, bank_file, sizeof bank_file);
@@ -101,6 +112,8 @@ protected:
         alClose(alGlobals);  // init_game's audio starts a synthesizer of its own
         fade_reset();
         overlay_reset();
+        reset_effect_caches();  // no effect or particle left live by an earlier test
+        init_particles();
         pool_reset();
         // Loads that read nothing leave the pool as it is: as zeros, as in a
         // fresh process, not what earlier tests wrote there.

@@ -25,6 +25,7 @@
 #include "src/models.h"
 #include "src/start_boost.h"
 #include "support/sound_rig.h"
+#include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
 
@@ -35,60 +36,6 @@
 #include <vector>
 
 namespace {
-
-// A model in the loaded layout: one point and one sphere on the placement
-// matrix (right after one stored identity), every animation an empty one,
-// bone data of `total` bytes, an end-only display list.
-struct alignas(16) TinyModel {
-    VehicleModel head;
-    int16_t point[4];
-    int32_t pointChain;
-    uint16_t bound[2];
-    int16_t sphere[6];
-    int32_t sphereChain;
-    uint16_t triangles[2];
-    uint16_t animations[32];
-    uint8_t animation[8];
-    uint32_t bones[2];
-    int32_t stored[16];
-    alignas(16) uint64_t list[2];
-};
-
-void make_model(TinyModel *m, uint32_t total)
-{
-    *m = TinyModel{};
-    m->head.points = offsetof(TinyModel, point);
-    m->head.spheres = offsetof(TinyModel, bound);
-    m->head.spheresEnd = offsetof(TinyModel, triangles);
-    m->head.triangles = offsetof(TinyModel, triangles);
-    m->head.animations = offsetof(TinyModel, animations);
-    m->head.vertices = offsetof(TinyModel, bones);
-    m->head.bones = offsetof(TinyModel, bones);
-    m->head.listArea = offsetof(TinyModel, list);
-    m->head.listAreaEnd = sizeof(TinyModel);
-    for (uint32_t &e : m->head.entries)
-        e = offsetof(TinyModel, list);
-    m->head.extraList = offsetof(TinyModel, list);
-    m->point[1] = 10;
-    m->point[3] = 1;
-    m->pointChain = 64;
-    m->bound[0] = 100;
-    m->sphere[1] = 20;
-    m->sphere[3] = 50;
-    m->sphere[4] = 1;
-    m->sphere[5] = 1;
-    m->sphereChain = 64;
-    for (uint16_t &a : m->animations)
-        a = offsetof(TinyModel, animation) - offsetof(TinyModel, animations);
-    m->animation[0] = 2;
-    m->animation[1] = m->animation[2] = 1;
-    m->bones[0] = total;
-    m->bones[1] = 64;
-    // The identity in the split layout: integer halves, then zero fractions.
-    const int32_t halves[8] = {0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0, 0x00000001};
-    memcpy(m->stored, halves, sizeof halves);
-    m->list[0] = 0xB8000000ull << 32;
-}
 
 constexpr int32_t kX = 2048 * 32, kZ = 1000 * 32;
 

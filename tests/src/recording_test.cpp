@@ -184,6 +184,47 @@ TEST_F(Recording, BadDemoFilesAreRefusedAndTheDemoEndsAtOnce)
     }
 }
 
+TEST_F(Recording, AVehicleBlockWhoseActionOrGaitIsOutOfRangeIsRefused)
+{
+    // Kinds 2 and 16: action 0-4, gait 0-1 and 0-2; kind 9: state 0-5.
+    const struct {
+        uint8_t kind, byte161, byte162;
+        const char *warning;  // null: accepted
+    } rows[] = {
+        {2, 4, 1, nullptr},
+        {2, 5, 0, "action byte (161)"},
+        {2, 7, 0, "action byte (161)"},
+        {2, 0, 2, "gait byte (162)"},
+        {16, 4, 2, nullptr},
+        {16, 5, 0, "action byte (161)"},
+        {16, 0, 3, "gait byte (162)"},
+        {9, 5, 200, nullptr},
+        {9, 6, 0, "state byte (161)"},
+        {8, 200, 200, nullptr},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        demoFile = sequence(0, 1, 13, row.kind, 178);
+        demoFile[DEMO_BLOCK_AT + 161] = row.byte161;
+        demoFile[DEMO_BLOCK_AT + 162] = row.byte162;
+        int32_t level = 7;
+        game_mode = 0x2;
+        testing::internal::CaptureStderr();
+        load_demo_sequence(0, &level);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (row.warning) {
+            EXPECT_NE(err.find("demo file: sequence 0 refused: "), std::string::npos) << err;
+            EXPECT_NE(err.find(row.warning), std::string::npos) << err;
+            EXPECT_EQ(level, 7);
+            EXPECT_EQ(play_demo_input(), 0);
+        } else {
+            EXPECT_EQ(err.find("refused"), std::string::npos) << err;
+            EXPECT_EQ(level, 13);
+            EXPECT_EQ(demoPlayback.kind, row.kind);
+        }
+    }
+}
+
 TEST_F(Recording, ABlockTooShortIsNotRestored)
 {
     std::vector<std::string> calls;

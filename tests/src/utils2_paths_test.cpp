@@ -5,6 +5,7 @@
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/fades.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -245,6 +246,8 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
     tazzo_reset();
     master_switch_reset();
     levelno = 0;
+    playerNumber = 0;
+    memset(players, 0, sizeof players);  // hint 76 not yet shown for this save
     game_mode = 0x4;
     currentDigger = 1;
     chaseCamera.followed[0] = chaseCamera.followed[1] = chaseCamera.followed[2] = 0;

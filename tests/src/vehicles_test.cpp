@@ -503,6 +503,20 @@ TEST_F(Vehicles, Kind4TracksRunByTheSpeedOrAgainstEachOtherStanding)
     }
 }
 
+TEST_F(Vehicles, ParkedVehiclesMoveButNotTheDrivenOne)
+{
+    spawn(1);
+    spawn(3);
+    for (int32_t kind : {1, 3}) {
+        MoveableGeometry *g = moveable_geometry_of(kind);
+        g->selfMove = 1;
+        g->x = -1;
+    }
+    move_parked_diggers();
+    EXPECT_EQ(moveable_geometry_of(1)->x, kStart[0]);
+    EXPECT_EQ(moveable_geometry_of(3)->x, -1);
+}
+
 TEST_F(Vehicles, LeavingParksTheVehicle)
 {
     spawn(4);

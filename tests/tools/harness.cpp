@@ -37,7 +37,9 @@
 #include "src/frontend/level_table.h"
 #include "port/sdk/gu.h"
 #include "src/debris.h"
+#include "src/carrier.h"
 #include "src/game_seams.h"
+#include "src/object254.h"
 #include "src/gfx_task.h"
 #include "src/level_draw.h"
 #include "src/level_features.h"
@@ -976,6 +978,11 @@ void print_level()
         port_log("level-setup: spawn %s %d at %d %d %d heading %d length %d\n", what[s.what], s.kind, s.x, s.y,
                  s.z, s.heading, s.length);
     }
+    if (carrier.spawned)
+        port_log("level-setup: spawn carrier %d at %d 0 %d heading %u length %d\n", carrier.targetSpeed,
+                 carrier.startX, carrier.startZ, carrier.inst.state.heading, carrier.pathLength);
+    if (object254.spawned)
+        port_log("level-setup: spawn object254 254\n");
     const int32_t third = set_start_view();
     port_log("level-setup: start kind %u view %d %d %d\n", l.startDiggerKind, chaseCamera.distance,
              chaseCamera.height, third);

@@ -58,12 +58,13 @@ protected:
         buildings_reset();
         buildingStates[0] = BuildingState{};
         buildingStates[1] = BuildingState{};
-        beaconCount = 0;
+        beacons_reset();
     }
 
     void TearDown() override
     {
         digest_reset();
+        std::remove(path.c_str());
         game_mode = 0;
         randomSeed = 0;
         levelno = 0;
@@ -192,6 +193,7 @@ TEST(Dump, SizeIsTheFormats)
     fseek(file, 0, SEEK_END);
     EXPECT_EQ(ftell(file), 3407120);
     fclose(file);
+    std::remove(path.c_str());
 }
 
 TEST(Dump, AFileThatCannotBeWrittenIsReported)

@@ -234,11 +234,49 @@ TEST_F(PadRead, AutostartTwoTapsByRetracesUntilALevelPlaysThenHoldsTheStickForwa
     Values v = read();
     EXPECT_EQ(v.buttons, 0);
     EXPECT_EQ(v.stick_y, 80);
-    // The latch holds after the level.
-    game_.game_mode = 0x4000;
+    // The latch holds while the level ends.
+    game_.game_mode = 0x8;
     v = read();
     EXPECT_EQ(v.buttons, 0);
     EXPECT_EQ(v.stick_y, 80);
+}
+
+TEST_F(PadRead, AutostartLeavesTheResultsWithBAfterFourSecondsThenTapsForTheNextLevel)
+{
+    env_.set("PORT_AUTOSTART", "3");
+    env_.set("PORT_LEVEL", "1,2");
+    game_.game_mode = 4;
+    game_.retrace_count = 1000;
+    read();
+    // The results from retrace 1010: no stick; B only from 240 retraces on,
+    // in the first four of every 120.
+    game_.game_mode = 0x8000000;
+    const struct {
+        uint32_t retrace;
+        uint16_t buttons;
+    } rows[] = {{1010, 0}, {1200, 0}, {1249, 0}, {1250, 0}, {1320, PAD_B}, {1323, PAD_B}, {1324, 0}, {1440, PAD_B}};
+    for (const auto &row : rows) {
+        game_.retrace_count = row.retrace;
+        Values v = read();
+        EXPECT_EQ(v.buttons, row.buttons) << row.retrace;
+        EXPECT_EQ(v.stick_y, 0) << row.retrace;
+    }
+    // Back on the map: the taps again, level 2 chosen.
+    game_.game_mode = 0x4000;
+    game_.retrace_count = 1441;
+    Values v = read();
+    EXPECT_EQ(v.buttons, PAD_START);
+    EXPECT_EQ(v.stick_y, 0);
+    EXPECT_EQ(game_.levelno, 2);
+    // After the list's last level the map gets no presses.
+    game_.game_mode = 4;
+    game_.retrace_count = 1500;
+    read();
+    game_.game_mode = 0x4000;
+    game_.retrace_count = 1561;
+    v = read();
+    EXPECT_EQ(v.buttons, 0);
+    EXPECT_EQ(v.stick_y, 0);
 }
 
 TEST_F(PadRead, AutostartThreePressesAInTheFirstFourRetracesOfEvery120WhileALevelPlays)
@@ -524,7 +562,7 @@ TEST_F(ControllerPadRead, TheStickJumpsOnTheWorldMap)
     players[0][PLAYER_GAME_STATE] = 1;
     game_.tazzo_window = -1;
     game_.game_mode = 0x4000;
-    world_map_init(0);
+    world_map_start(0);
     auto frame = [this](int16_t x, int16_t y) {
         SDL_JoystickSetVirtualAxis(joystick_, SDL_CONTROLLER_AXIS_LEFTX, x);
         SDL_JoystickSetVirtualAxis(joystick_, SDL_CONTROLLER_AXIS_LEFTY, y);

@@ -31,6 +31,18 @@ const char *const replay_variables[] = {
     "PORT_N64_FUNCS",
 };
 
+// The movies' folders, removed when the test program ends.
+struct MovieFolders {
+    std::vector<std::string> made;
+    ~MovieFolders()
+    {
+        for (const std::string &folder : made)
+            if (system(("rm -rf '" + folder + "'").c_str()) != 0)
+                fprintf(stderr, "replay_test: could not remove %s\n", folder.c_str());
+    }
+};
+MovieFolders movieFolders;
+
 // A movie's files in a folder of their own; returns the log's path.
 std::string write_movie(const std::string &name, const std::map<std::string, std::string> &files)
 {
@@ -38,6 +50,7 @@ std::string write_movie(const std::string &name, const std::map<std::string, std
     const std::string folder = testing::TempDir() + "replay_" + std::to_string(getpid()) + "_" + name + "/";
     std::string command = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
     EXPECT_EQ(system(command.c_str()), 0);
+    movieFolders.made.push_back(folder);
     for (const auto &[file, text] : files) {
         FILE *out = fopen((folder + file).c_str(), "w");
         EXPECT_NE(out, nullptr);

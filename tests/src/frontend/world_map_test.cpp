@@ -164,7 +164,7 @@ TEST_F(WorldMapTest, ZoomEndsOnFrame27AndAChoiceLeavesOnItsThirteenthFrame)
     on_main_thread([] {
         complete(0);
         set_game_state(1);
-        world_map_init(0);
+        world_map_start(0);
         int zoom_end = 0;
         for (int frame = 1; frame <= 40 && !zoom_end; frame++) {
             map_frame(0, 0, 0);
@@ -215,7 +215,7 @@ TEST_F(WorldMapTest, StickPicksTheRouteNearestItsAngle)
         memset(record(), 0, PLAYER_RECORD_BYTES);
         complete(0);
         set_game_state(p.gameState);
-        world_map_init(0);
+        world_map_start(0);
         settle();
         map_frame(0, static_cast<int8_t>(p.x / 2), static_cast<int8_t>(p.y / 2));
         EXPECT_EQ(worldMap.pointedSite, p.site);
@@ -229,7 +229,7 @@ TEST_F(WorldMapTest, FlightsTakeTheirStepsAndAChoiceInFlightWaits)
     on_main_thread([] {
         complete(0);
         set_game_state(1);
-        world_map_init(0);
+        world_map_start(0);
         settle();
         // 0 to 3: a 121-unit chord, 3 steps, 0.4 / 3 a frame.
         map_frame(0, -20, -20);
@@ -255,7 +255,7 @@ TEST_F(WorldMapTest, LongFlightAndRearmBeforeTheNextJump)
 {
     complete(5);
     set_game_state(13);
-    world_map_init(5);
+    world_map_start(5);
     settle();
     // 5 to 4 over the pole: a 247-unit chord, 7 steps, 0.4 / 7 a frame.
     int8_t x = 0, y = 0;
@@ -274,7 +274,7 @@ TEST_F(WorldMapTest, NoNewJumpUntilTheStickComesBack)
 {
     complete(0);
     set_game_state(1);
-    world_map_init(0);
+    world_map_start(0);
     settle();
     map_frame(0, 20, 20);
     map_frame(0, 40, 40);
@@ -299,7 +299,7 @@ TEST_F(WorldMapTest, BQuitsOnlyWhileBrowsing)
 {
     complete(0);
     set_game_state(1);
-    world_map_init(0);
+    world_map_start(0);
     newRouteFlags = 1;
     map_frame(0x4000, 0, 0);  // zooming in: ignored
     EXPECT_FALSE(areWeFading());

@@ -1,0 +1,311 @@
+// The audio command interpreter against its scalar reference: random command
+// lists over random DMEM and game memory (runs that wrap, overlap, alias and
+// run long among them) leave the same DMEM, memory and registers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "port/host/audio_ucode.h"
+#include "tests/port/host/audio_ucode_reference.h"
+
+namespace {
+
+constexpr size_t kMemory = 0x30000;
+constexpr uint32_t kOperandArea = 0x8000;  // where state pointers and segment bases point
+
+struct Scene {
+    std::vector<AudioCommand> list;
+    std::vector<uint8_t> ucode;
+    std::vector<uint8_t> dmem;
+    std::vector<uint8_t> memory;
+};
+
+// A DMEM address: anywhere, or just below a wrap of the biased address.
+uint16_t dmem_address(std::mt19937 &rnd)
+{
+    if (rnd() % 4 == 0)
+        return uint16_t((AUDIO_DMEM_SIZE - AUDIO_DMEM_BIAS - (rnd() % 64)) & 0xFFFF);
+    return uint16_t(rnd() % 0x1000);
+}
+
+uint16_t count(std::mt19937 &rnd)
+{
+    switch (rnd() % 8) {
+    case 0: return uint16_t(rnd() % 16);
+    case 1: return uint16_t(rnd() % 0x2000);
+    case 2: return uint16_t(rnd());
+    default: return uint16_t((rnd() % 0x300) & ~1u);
+    }
+}
+
+// A state operand: a direct even pointer into memory, a segmented address,
+// or (rarely) nothing usable.
+uint64_t operand(std::mt19937 &rnd, const uint8_t *memory)
+{
+    switch (rnd() % 10) {
+    case 0: return 0;
+    case 1: case 2: case 3: {
+        uint64_t segment = rnd() % 2 ? (reinterpret_cast<uintptr_t>(memory) >> 24) & 15 : rnd() % 16;
+        return (segment << 24) | ((rnd() % kOperandArea) & ~1u) | 1;
+    }
+    default:
+        return reinterpret_cast<uintptr_t>(memory) + ((rnd() % kOperandArea) & ~1u);
+    }
+}
+
+AudioCommand command(std::mt19937 &rnd, const uint8_t *memory)
+{
+    uint32_t op = rnd() % 16;
+    uint32_t flags = rnd() % 16;
+    uint64_t field = rnd() & 0xFFFF;
+    uint64_t w1 = 0;
+    switch (op) {
+    case A_SETBUFF:
+        field = dmem_address(rnd);
+        w1 = flags & A_AUX ? (uint64_t(dmem_address(rnd)) << 16 | dmem_address(rnd))
+                           : (uint64_t(dmem_address(rnd)) << 16 | count(rnd));
+        break;
+    case A_SETVOL:
+        w1 = rnd() % 3 == 0 ? (rnd() % 0x200) : uint32_t(int32_t(rnd() % 0x40000) - 0x20000);
+        if (rnd() % 8 == 0)
+            field = 0x8000;
+        break;
+    case A_SEGMENT: {
+        uintptr_t base = reinterpret_cast<uintptr_t>(memory) + ((rnd() % kOperandArea) & ~1u);
+        w1 = base;
+        break;
+    }
+    case A_CLEARBUFF:
+    case A_DMEMMOVE:
+        field = dmem_address(rnd);
+        w1 = op == A_DMEMMOVE ? (uint64_t(dmem_address(rnd)) << 16 | count(rnd)) : count(rnd);
+        break;
+    case A_MIXER:
+    case A_INTERLEAVE:
+        w1 = uint64_t(dmem_address(rnd)) << 16 | (rnd() % 3 == 0 ? dmem_address(rnd) : dmem_address(rnd) & ~1u);
+        break;
+    case A_LOADBUFF:
+    case A_SAVEBUFF:
+        w1 = reinterpret_cast<uintptr_t>(memory) + (rnd() % kOperandArea) * 2;
+        break;
+    case A_LOADADPCM:
+        field = rnd() % 0x240;
+        w1 = operand(rnd, memory);
+        break;
+    case A_RESAMPLE:
+        field = rnd() % 4 == 0 ? rnd() % 0x10000 : rnd() % 0x1000;
+        w1 = operand(rnd, memory);
+        break;
+    default:
+        w1 = operand(rnd, memory);
+        break;
+    }
+    return AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1};
+}
+
+// The lists a game frame makes, in its order, with random buffers: load a
+// book, decode, resample, mix four ways, filter, interleave and save.
+std::vector<AudioCommand> voice_like(std::mt19937 &rnd, const uint8_t *memory)
+{
+    std::vector<AudioCommand> out;
+    auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
+        out.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
+    };
+    uintptr_t m = reinterpret_cast<uintptr_t>(memory);
+    add(A_LOADADPCM, 0, 0x100, m + 0x100);
+    for (int voice = 0; voice < 4; ++voice) {
+        uint16_t n = uint16_t(32 * (1 + rnd() % 12));
+        add(A_SETBUFF, 0, 0x000, uint64_t(0x400) << 16 | n);
+        add(A_ADPCM, rnd() % 2, 0, m + 0x1000 + 64 * voice);
+        add(A_SETBUFF, 0, 0x400, uint64_t(0x800) << 16 | 368);
+        add(A_RESAMPLE, rnd() % 2, rnd() % 0x14000 / 2, m + 0x2000 + 32 * voice);
+        add(A_SETVOL, A_VOL | A_LEFT, rnd() % 0x8000, 0);
+        add(A_SETVOL, A_VOL, rnd() % 0x8000, 0);
+        add(A_SETVOL, A_LEFT, rnd() % 0x8000, rnd() % 0x20000);
+        add(A_SETVOL, 0, rnd() % 0x8000, uint32_t(-int32_t(rnd() % 0x20000)));
+        add(A_SETVOL, A_AUX, rnd() % 0x8000, rnd() % 0x8000);
+        add(A_SETBUFF, A_AUX, 0xB70, uint64_t(0xCE0) << 16 | 0xE50);
+        add(A_SETBUFF, 0, 0x800, uint64_t(0xA00) << 16 | 368);
+        add(A_ENVMIXER, rnd() % 2 | A_AUX, 0, m + 0x3000 + 64 * voice);
+    }
+    add(A_SETBUFF, 0, 0xA00, uint64_t(0x400) << 16 | 368);
+    add(A_POLEF, rnd() % 2, rnd() % 0x8000, m + 0x4000);
+    add(A_MIXER, 0, rnd() % 0x10000, uint64_t(0x400) << 16 | 0xB70);
+    add(A_SETBUFF, 0, 0, uint64_t(0x600) << 16 | 368);
+    add(A_INTERLEAVE, 0, 0, uint64_t(0xA00) << 16 | 0xB70);
+    add(A_SETBUFF, 0, 0, uint64_t(0x600) << 16 | 736);
+    add(A_SAVEBUFF, 0, 0, m + 0x5000);
+    return out;
+}
+
+Scene random_scene(uint32_t seed, uint8_t *memory)
+{
+    std::mt19937 rnd(seed);
+    Scene s;
+    s.ucode.resize(2048);
+    for (auto &b : s.ucode)
+        b = uint8_t(rnd());
+    // Half the tables are of the usual kind, whose rows weigh at most 65535
+    // in all; some of those rows reach the edge exactly.
+    if (seed % 2 == 0)
+        for (int row = 0; row < 64; ++row) {
+            int32_t room = 65535;
+            for (int i = 0; i < 4; ++i) {
+                int32_t limit = room < 32767 ? room : 32767;
+                int32_t tap = rnd() % 8 == 0 ? (rnd() % 2 ? limit : -limit) : int32_t(rnd() % (2 * limit + 1)) - limit;
+                room -= tap < 0 ? -tap : tap;
+                s.ucode[208 + 8 * row + 2 * i] = uint8_t(uint16_t(tap) >> 8);
+                s.ucode[208 + 8 * row + 2 * i + 1] = uint8_t(tap);
+            }
+        }
+    s.dmem.resize(AUDIO_DMEM_SIZE);
+    for (auto &b : s.dmem)
+        b = uint8_t(rnd());
+    s.memory.resize(kMemory);
+    for (auto &b : s.memory)
+        b = uint8_t(rnd());
+    if (seed % 3 == 0) {
+        s.list = voice_like(rnd, memory);
+    } else {
+        int n = 1 + int(rnd() % 40);
+        for (int i = 0; i < n; ++i)
+            s.list.push_back(command(rnd, memory));
+    }
+    return s;
+}
+
+struct Result {
+    std::vector<uint8_t> dmem, memory;
+    AudioUcodeRegisters r;
+};
+
+Result run(const Scene &s, uint8_t *memory, bool reference)
+{
+    std::memcpy(memory, s.memory.data(), kMemory);
+    std::vector<uint8_t> ucode = s.ucode;
+    std::vector<AudioCommand> list = s.list;
+    Result out;
+    if (reference) {
+        audio_reference_reset();
+        std::memcpy(audio_reference_dmem(), s.dmem.data(), AUDIO_DMEM_SIZE);
+        audio_reference_run(list.data(), uint32_t(list.size() * sizeof(AudioCommand)), ucode.data());
+        out.dmem.assign(audio_reference_dmem(), audio_reference_dmem() + AUDIO_DMEM_SIZE);
+        audio_reference_registers(&out.r);
+    } else {
+        audio_ucode_reset();
+        std::memcpy(audio_ucode_dmem(), s.dmem.data(), AUDIO_DMEM_SIZE);
+        audio_ucode_run(list.data(), uint32_t(list.size() * sizeof(AudioCommand)), ucode.data());
+        out.dmem.assign(audio_ucode_dmem(), audio_ucode_dmem() + AUDIO_DMEM_SIZE);
+        audio_ucode_registers(&out.r);
+    }
+    out.memory.assign(memory, memory + kMemory);
+    return out;
+}
+
+size_t first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return i;
+    return a.size();
+}
+
+TEST(AudioUcodeDiff, ThousandRandomListsMatchTheScalarReference)
+{
+    std::vector<uint8_t> memory(kMemory);
+    for (uint32_t seed = 1; seed <= 1200; ++seed) {
+        Scene s = random_scene(seed, memory.data());
+        Result fast = run(s, memory.data(), false);
+        Result ref = run(s, memory.data(), true);
+        ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << "DMEM, seed " << seed;
+        ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << "memory, seed " << seed;
+        const AudioUcodeRegisters &a = fast.r, &b = ref.r;
+        ASSERT_TRUE(a.in == b.in && a.out == b.out && a.count == b.count && a.dry_right == b.dry_right &&
+                    a.wet_left == b.wet_left && a.wet_right == b.wet_right && a.left_volume == b.left_volume &&
+                    a.right_volume == b.right_volume && a.left_target == b.left_target &&
+                    a.right_target == b.right_target && a.left_rate == b.left_rate && a.right_rate == b.right_rate &&
+                    a.dry_gain == b.dry_gain && a.wet_gain == b.wet_gain && a.loop_address == b.loop_address &&
+                    std::memcmp(a.book, b.book, sizeof a.book) == 0)
+            << "registers, seed " << seed;
+    }
+}
+
+// The block paths are taken, not only the sample-at-a-time ones: a gain of
+// -32768 on both sides (the one gain that needs 17 bits) and runs that end
+// exactly at DMEM's end still match.
+TEST(AudioUcodeDiff, EdgeGainsAndRunsEndingAtTheTopMatch)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(7);
+    for (int round = 0; round < 50; ++round) {
+        Scene s;
+        s.ucode.assign(2048, 0);
+        for (auto &b : s.ucode)
+            b = uint8_t(rnd());
+        s.dmem.resize(AUDIO_DMEM_SIZE);
+        for (auto &b : s.dmem)
+            b = uint8_t(rnd());
+        s.memory.assign(kMemory, 0);
+        uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
+        uint16_t top = uint16_t(AUDIO_DMEM_SIZE - AUDIO_DMEM_BIAS - 0x200);
+        auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
+            s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
+        };
+        add(A_SETVOL, A_VOL | A_LEFT, 0x8000, 0);
+        add(A_SETVOL, A_VOL, uint16_t(rnd()), 0);
+        add(A_SETVOL, A_LEFT, 0x8000, 0);
+        add(A_SETVOL, 0, uint16_t(rnd()), 0);
+        add(A_SETVOL, A_AUX, 0x8000, 0x8000);
+        add(A_SETBUFF, A_AUX, 0x100, uint64_t(0x300) << 16 | 0x500);
+        add(A_SETBUFF, 0, 0x700, uint64_t(top) << 16 | 0x200);
+        add(A_ENVMIXER, A_INIT | A_AUX, 0, m + 0x100);
+        add(A_MIXER, 0, 0x8000, uint64_t(0x700) << 16 | top);
+        add(A_SETBUFF, 0, uint16_t(top - 0x208), uint64_t(0x900) << 16 | 0x100);
+        add(A_RESAMPLE, A_INIT, 0x8000, m + 0x200);
+        for (size_t i = 0; i < s.memory.size(); ++i)
+            s.memory[i] = uint8_t(rnd());
+        Result fast = run(s, memory.data(), false);
+        Result ref = run(s, memory.data(), true);
+        ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << "round " << round;
+        ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << "round " << round;
+    }
+}
+
+// A book whose pairs are both -32768, fed the outputs -32768: the one case
+// whose pair sum needs 33 bits.
+TEST(AudioUcodeDiff, TheWidestBookPairsMatch)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(11);
+    for (int round = 0; round < 40; ++round) {
+        Scene s;
+        s.ucode.assign(2048, 0);
+        s.dmem.resize(AUDIO_DMEM_SIZE);
+        for (auto &b : s.dmem)
+            b = uint8_t(rnd());
+        s.memory.resize(kMemory);
+        for (auto &b : s.memory)
+            b = uint8_t(rnd());
+        int16_t *book = reinterpret_cast<int16_t *>(s.memory.data() + 0x100);
+        for (int i = 0; i < 256; ++i)
+            book[i] = rnd() % 3 ? int16_t(-32768) : int16_t(rnd());
+        int16_t *state = reinterpret_cast<int16_t *>(s.memory.data() + 0x800);
+        for (int i = 0; i < 16; ++i)
+            state[i] = rnd() % 2 ? int16_t(-32768) : int16_t(32767);
+        uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
+        auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
+            s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
+        };
+        add(A_LOADADPCM, 0, 0x200, m + 0x100);
+        add(A_SETBUFF, 0, 0x000, uint64_t(0x400) << 16 | 0x200);
+        add(A_ADPCM, 0, 0, m + 0x800);
+        Result fast = run(s, memory.data(), false);
+        Result ref = run(s, memory.data(), true);
+        ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << "round " << round;
+        ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << "round " << round;
+    }
+}
+
+} // namespace

@@ -1,0 +1,426 @@
+// The charging walkers (kinds 2 and 16) on open flat ground: the walk with
+// the stick forward (a model of the bands (0, 160, 4) with traction 4, no
+// clamp and friction 3), the charge's start, speed, strike and end, the
+// strike flag, the leave test and the idle choices.
+#include "src/charging_walkers.h"
+#include "src/blur.h"
+
+#include "port/host/pool.h"
+#include "src/building_contact.h"
+#include "src/chase_camera.h"
+#include "src/animation.h"
+#include "src/buildings.h"
+#include "src/collision.h"
+#include "src/controller.h"
+#include "src/digger.h"
+#include "src/driving.h"
+#include "src/engine_sound.h"
+#include "src/game_seams.h"
+#include "src/ground.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
+#include "src/level_world.h"
+#include "src/master_switch.h"
+#include "src/model_points.h"
+#include "src/model_triangles.h"
+#include "src/models.h"
+#include "src/object_collision.h"
+#include "support/sound_rig.h"
+#include "support/tiny_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kX = 2048 * 32, kZ = 1000 * 32;
+
+class ChargingWalkers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.start();
+        reset_world();
+    }
+    void TearDown() override
+    {
+        gameSeamTrace = nullptr;
+        currentDigger = 0;
+        padStickX = padStickY = 0;
+        holdA = holdB = holdL = holdR = 0;
+        controlMethod = 0;
+        charging_walkers_reset();
+        blur_reset();
+        digger_modules_reset();
+        models_reset();
+        level_world_reset();
+        rig.stop();
+    }
+    void reset_world()
+    {
+        flat_digger_world(18);
+        charging_walkers_reset();
+        blur_reset();
+        calls.clear();
+        gameSeamTrace = [](const char *name) { calls.push_back(name); };
+    }
+    void spawn(int32_t kind)
+    {
+        make_model(&model, 128);
+        spawn_charging_walker(kind, &model.head, kX, 0, kZ, 0);
+        currentDigger = (uint8_t)kind;
+    }
+    void drive(int32_t kind, int8_t stick)
+    {
+        padStickX = 0;
+        padStickY = stick;
+        frameParity ^= 1;
+        update_charging_walker(kind);
+    }
+    // Drives with the stick forward until the speed reaches at least speed.
+    void walk_to(int32_t kind, int16_t speed)
+    {
+        for (int n = 0; n < 40 && state(kind).speed < speed; n++)
+            drive(kind, 80);
+    }
+    // Runs frames (stick forward) until byte 161 becomes action.
+    int until_action(int32_t kind, uint8_t action)
+    {
+        for (int n = 1; n <= 400; n++) {
+            drive(kind, 80);
+            if (state(kind).kindByte161 == action)
+                return n;
+        }
+        return -1;
+    }
+    DiggerState &state(int32_t kind) { return charging_walker(kind)->inst.state; }
+    int32_t z(int32_t kind) { return charging_walker(kind)->inst.position[2]; }
+    int sound_playing(int id)
+    {
+        rig.run_until(sound_player_time() + 70000);
+        return rig.playing(id);
+    }
+
+    // After a stop: long enough for the release.
+    int stopped_playing(int id)
+    {
+        rig.run_until(sound_player_time() + 200000);
+        return rig.playing(id);
+    }
+
+    SoundRig rig;
+    TinyModel model;
+    static std::vector<std::string> calls;
+};
+std::vector<std::string> ChargingWalkers::calls;
+
+TEST_F(ChargingWalkers, WalkingWithTheStickForward)
+{
+    // 16 a frame less friction 3 up to 156; above the bands' 160 the
+    // speed is left to the friction until a band holds it again.
+    const int16_t after[] = {169, 166, 163, 160, 173};
+    for (int32_t kind : {2, 16}) {
+        reset_world();
+        spawn(kind);
+        EXPECT_EQ(state(kind).speed, 0);
+        int32_t way = 0;
+        for (int n = 1; n <= 17; n++) {
+            drive(kind, 80);
+            const int16_t expected = n <= 12 ? (int16_t)(13 * n) : after[n - 13];
+            way += expected;
+            EXPECT_EQ(state(kind).speed, expected) << kind << " update " << n;
+            EXPECT_EQ(z(kind) - kZ, way) << kind << " update " << n;
+            EXPECT_EQ(charging_walker(kind)->inst.position[0], kX);
+            EXPECT_EQ(playerSpeed, state(kind).speed);
+            EXPECT_EQ(playerZ, z(kind));
+            EXPECT_EQ(state(kind).kindByte161, 0);
+        }
+        // One contact point: the three share its height, the body is level.
+        EXPECT_EQ(ground.modelAngleX, 0);
+        EXPECT_EQ(ground.modelAngleZ, 0);
+    }
+}
+
+TEST_F(ChargingWalkers, TheChargeStartsAt150AndHoldsItsSpeed)
+{
+    const struct {
+        int32_t kind;
+        int16_t start;
+        uint8_t l, a, method;
+        bool charges;
+        int16_t published;  // the held speed less the friction
+    } rows[] = {
+        {2, 149, 1, 0, 0, false, 0}, {2, 150, 1, 0, 0, true, 443}, {2, 156, 0, 1, 0, true, 443},
+        {2, 156, 0, 1, 1, false, 0}, {2, 200, 0, 0, 0, false, 0}, {16, 149, 1, 0, 0, false, 0},
+        {16, 150, 1, 0, 0, true, 277}, {16, 150, 0, 1, 0, true, 277}, {16, 150, 0, 1, 1, false, 0},
+    };
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        state(row.kind).speed = row.start;
+        holdL = row.l;
+        holdA = row.a;
+        controlMethod = row.method;
+        drive(row.kind, 0);
+        EXPECT_EQ(state(row.kind).kindByte161, row.charges ? 1 : 0) << row.kind << " at " << row.start;
+        if (!row.charges)
+            continue;
+        EXPECT_EQ(blur.mode, 1) << "the blur fades in";
+        holdL = holdA = 0;
+        drive(row.kind, 0);
+        EXPECT_EQ(state(row.kind).speed, row.published) << row.kind;
+        EXPECT_EQ(playerSpeed, row.published);
+        EXPECT_GT(sound_playing(81), 0) << "the charge sound";
+        // The wind-up's blend ends and the run holds the speed.
+        ASSERT_GT(until_action(row.kind, 2), 0) << row.kind;
+        EXPECT_EQ(state(row.kind).speed, row.published);
+    }
+}
+
+TEST_F(ChargingWalkers, ARunThatMeetsNothingEndsWalkingAt60)
+{
+    for (int32_t kind : {2, 16}) {
+        reset_world();
+        spawn(kind);
+        state(kind).speed = 160;
+        holdR = 1;
+        drive(kind, 0);
+        holdR = 0;
+        ASSERT_GT(until_action(kind, 2), 0);
+        ASSERT_GT(until_action(kind, 0), 0) << "the run animation ends the charge";
+        // 60 set, then the stick's 16 and the friction's 3 in the same frame.
+        EXPECT_EQ(state(kind).speed, 60 + 16 - 3) << kind;
+        EXPECT_EQ(can_leave_charging_walker(kind), 1);
+    }
+}
+
+TEST_F(ChargingWalkers, ABreakThroughStrikesAndRecovers)
+{
+    // State 1 or 2 with a part passed: half speed, state 3, the strike flag;
+    // the strike ends the charge sound and plays 75; the recovery sets the
+    // flag again and walks on.
+    const struct {
+        int32_t kind;
+        uint8_t in;
+        int16_t published;
+    } rows[] = {{2, 2, 221 - 3}, {2, 1, 221 - 3}, {16, 2, 138 + 16 - 3}, {16, 1, 138 + 16 - 3}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        state(row.kind).speed = 160;
+        holdL = 1;
+        drive(row.kind, 0);
+        holdL = 0;
+        if (row.in == 2)
+            ASSERT_GT(until_action(row.kind, 2), 0);
+        else
+            drive(row.kind, 80);
+        ASSERT_EQ(state(row.kind).kindByte161, row.in);
+        state(row.kind).passedDestroyedPart = 1;
+        drive(row.kind, 80);
+        EXPECT_EQ(state(row.kind).kindByte161, 3) << row.kind;
+        EXPECT_EQ(state(row.kind).speed, row.published) << row.kind;
+        EXPECT_EQ(buildingContact.strike, 1);
+        EXPECT_EQ(can_leave_charging_walker(row.kind), 0) << "not while striking";
+        state(row.kind).passedDestroyedPart = 0;
+        drive(row.kind, 80);
+        EXPECT_GT(sound_playing(75), 0) << row.kind;
+        EXPECT_EQ(stopped_playing(81), 0) << row.kind;
+        ASSERT_GT(until_action(row.kind, 4), 0);
+        EXPECT_EQ(buildingContact.strike, 0) << "cleared while recovering";
+        EXPECT_EQ(can_leave_charging_walker(row.kind), 0);
+        ASSERT_GT(until_action(row.kind, 0), 0);
+        EXPECT_EQ(buildingContact.strike, 1);
+        EXPECT_EQ(can_leave_charging_walker(row.kind), 1);
+    }
+}
+
+TEST_F(ChargingWalkers, AHeadOnHitOrAnIntactPartEndsTheCharge)
+{
+    const struct {
+        int32_t kind;
+        uint8_t in;
+        uint8_t headOn, touched;
+    } rows[] = {{2, 1, 0, 1}, {2, 2, 0, 1}, {2, 2, 1, 0}, {16, 1, 1, 0}, {16, 2, 0, 1}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        state(row.kind).speed = 160;
+        holdL = 1;
+        drive(row.kind, 0);
+        if (row.in == 2)
+            ASSERT_GT(until_action(row.kind, 2), 0);
+        else
+            drive(row.kind, 0);
+        ASSERT_EQ(state(row.kind).kindByte161, row.in);
+        EXPECT_EQ(can_leave_charging_walker(row.kind), 0);
+        charging_walker(row.kind)->headOn = row.headOn;
+        state(row.kind).touchedBuilding = row.touched;
+        drive(row.kind, 0);
+        EXPECT_EQ(state(row.kind).kindByte161, 0) << row.kind;
+        // 60, less the coast (8, no stick) and the friction (3).
+        EXPECT_EQ(state(row.kind).speed, 60 - 8 - 3) << row.kind;
+        EXPECT_EQ(stopped_playing(81), 0);
+    }
+}
+
+TEST_F(ChargingWalkers, HeadOnIsTheWayBackWithin400OfTheWindowsMiddle)
+{
+    const struct {
+        uint16_t low, high, travel;
+        uint8_t headOn;
+    } rows[] = {
+        {1848, 2248, 0, 1},  {2000, 2000, 352, 1}, {2000, 2000, 353, 0}, {2000, 2000, 3648, 1},
+        {2000, 2000, 3647, 0}, {100, 100, 1747, 1}, {100, 100, 1742, 0}, {0, 4095, 1024, 0},
+    };
+    for (const auto &row : rows) {
+        DiggerState s{};
+        s.speed = 100;
+        s.heading = s.travelHeading = row.travel;
+        collision.deflectionLow = row.low;
+        collision.deflectionHigh = row.high;
+        uint8_t head_on = 9;
+        uint16_t deflected;
+        respond_to_hit(&s, 0.25f, &deflected, &head_on);
+        EXPECT_EQ(head_on, row.headOn) << row.low << "-" << row.high << " travel " << row.travel;
+    }
+}
+
+TEST_F(ChargingWalkers, LeavingParksTheWalkerAndStopsItsSounds)
+{
+    spawn(2);
+    enter_digger2();
+    EXPECT_GT(sound_playing(80), 0);
+    walk_to(2, 40);
+    EXPECT_EQ(can_leave_digger2(), 1);
+    leave_digger2();
+    EXPECT_EQ(state(2).speed, 0);
+    EXPECT_EQ(stopped_playing(80), 0);
+    const ChargingWalker *w = charging_walker(2);
+    EXPECT_EQ(memcmp(w->inst.bones[0], w->inst.bones[1], CHARGING_WALKER_BONE_BYTES), 0);
+}
+
+TEST_F(ChargingWalkers, EachKindsConstantsAndPlacement)
+{
+    const struct {
+        int32_t kind;
+        int32_t scale;
+        int16_t cameraDistance, cameraHeight;
+    } rows[] = {{2, 26000, 4200, 3000}, {16, 8500, 2000, -1000}};
+    const int16_t mount[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
+    const int16_t gears[5][3] = {{-100, 0, 4}, {0, 160, 4}, {0, 160, 4}, {0, 160, 4}, {0, 160, 4}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        enter_charging_walker(row.kind);
+        EXPECT_EQ(chaseCamera.distance, row.cameraDistance) << row.kind;
+        EXPECT_EQ(chaseCamera.height, row.cameraHeight) << row.kind;
+        drive(row.kind, 80);
+        const DiggerState &s = state(row.kind);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(s.contactOffset[i][0], 0);
+            EXPECT_EQ(s.contactOffset[i][1], 0);
+        }
+        EXPECT_EQ(memcmp(s.mountOffset, mount, sizeof mount), 0) << row.kind;
+        EXPECT_EQ(memcmp(s.gearRow, gears, sizeof gears), 0) << row.kind;
+        EXPECT_EQ(ground.landingThreshold, 40);
+        EXPECT_EQ(ground.bounceDivisor, 3);
+        EXPECT_EQ(ground.gravity, -2.0f * 4.0f);
+        EXPECT_EQ(bounding_sphere_of((uint8_t)row.kind)->radius, (100 * (row.scale * 32)) >> 16) << row.kind;
+        // The model faces a quarter turn ahead and stands where the walker is:
+        // its point (0, 10, 0) a little above the ground.
+        EXPECT_EQ(ground.modelAngleY, 1024);
+        const ModelPointRecord *p = get_collision_point(row.kind, 1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->key, row.kind);
+        EXPECT_NEAR(p->x, charging_walker(row.kind)->inst.position[0], 64);
+        EXPECT_NEAR(p->z, z(row.kind), 64);
+        EXPECT_GE(p->y, 0);
+        EXPECT_LT(p->y, 1000);
+    }
+}
+
+TEST_F(ChargingWalkers, StandingStillPlaysOneIdleAtATime)
+{
+    for (int32_t kind : {2, 16}) {
+        reset_world();
+        spawn(kind);
+        enter_charging_walker(kind);
+        int starts[3] = {0, 0, 0};
+        bool was[3] = {false, false, false};
+        // Enough frames for some two hundred idles: the chances 1/4, 1/2, 1/4
+        // hold whatever the generator's state at the start.
+        for (int n = 0; n < 40000; n++) {
+            drive(kind, 0);
+            int running = 0;
+            for (int i = 0; i < 3; i++) {
+                const bool now = charging_walker(kind)->inst.slots[7 + i].state == 1;
+                running += now;
+                starts[i] += now && !was[i];
+                was[i] = now;
+            }
+            ASSERT_LE(running, 1) << kind << " frame " << n;
+        }
+        EXPECT_GT(starts[0], 0) << kind;
+        EXPECT_GT(starts[1], starts[0]) << kind << ": slot 8 twice as often";
+        EXPECT_GT(starts[1], starts[2]) << kind;
+        EXPECT_GT(starts[2], 0) << kind;
+    }
+}
+
+TEST_F(ChargingWalkers, TheStickTurnsByTheActionsSteeringValue)
+{
+    // Full stick turns by the value: 0 standing, the busy value in the
+    // charge (kind 2: wind-up and run; kind 16: every action), else walking.
+    const struct {
+        int32_t kind;
+        uint8_t action;
+        int16_t speed;
+        int32_t turn;
+    } rows[] = {{2, 0, 0, 0}, {2, 0, 100, 120}, {2, 1, 100, 50}, {2, 2, 100, 50}, {2, 3, 100, 120},
+                {2, 4, 100, 120}, {16, 0, 0, 0}, {16, 0, 100, 110}, {16, 1, 100, 5}, {16, 3, 100, 5},
+                {16, 4, 100, 5}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        state(row.kind).kindByte161 = row.action;
+        state(row.kind).speed = row.speed;
+        // The run (2) and the recovery (4) go on while their slots play.
+        AnimationSlot *slots = charging_walker(row.kind)->inst.slots;
+        if (row.action == 2 || row.action == 4) {
+            set_anim_slot_speed(row.action == 2 ? 2 : 3, 10, slots);
+            start_anim_slot(row.action == 2 ? 2 : 3, 1, slots);
+        }
+        padStickX = -80;
+        padStickY = 0;
+        frameParity ^= 1;
+        const uint16_t before = state(row.kind).heading;
+        uint16_t heading = before;
+        steer_digger(row.turn, &heading);
+        update_charging_walker(row.kind);
+        EXPECT_EQ(state(row.kind).heading, heading) << row.kind << " action " << int(row.action);
+        EXPECT_EQ(row.turn == 0, heading == before);
+    }
+}
+
+TEST_F(ChargingWalkers, AnActionOutOfRangeIsTheGamesTrap)
+{
+    const struct {
+        int32_t kind;
+        uint8_t action, gait;
+    } rows[] = {{2, 5, 0}, {16, 5, 0}, {2, 0, 2}, {16, 0, 3}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        state(row.kind).kindByte161 = row.action;
+        state(row.kind).kindByte162 = row.gait;
+        state(row.kind).speed = 100;
+        EXPECT_EXIT(drive(row.kind, 80), testing::ExitedWithCode(1), "the engine trapped: break 7 at 802B192C");
+    }
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+// The movable objects: an explosive's fuse and blink, its going off; a
+// block's snap radius and its drop into the slot; the load refusals.
+#include "src/explosives.h"
+
+#include "src/buildings.h"
+#include "src/chase_camera.h"
+#include "src/collision.h"
+#include "src/level_frame.h"
+#include "src/object_collision.h"
+#include "support/building_fixture.h"
+#include "support/rom_image_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class Explosives : public EffectRomTest {
+protected:
+    void SetUp() override
+    {
+        EffectRomTest::SetUp();
+        building_fixture::reset_level();
+        clear_collision_spheres();
+        clear_keyed_spheres();
+        explosives_reset();
+        cameraShake = {};
+        levelno = 3;
+    }
+    void TearDown() override
+    {
+        explosives_reset();
+        EffectRomTest::TearDown();
+    }
+    // One explosive at (x, y, z) fine units, lit, with a fuse of frames.
+    Explosive &lit(int16_t frames)
+    {
+        explosives.explosiveCount = 1;
+        Explosive &e = explosives.explosives[0];
+        e = Explosive{};
+        e.x = 64000;
+        e.y = 3200;
+        e.z = 64000;
+        e.active = 1;
+        e.fuse = e.fuseLength = frames;
+        e.lit = 1;
+        e.radius = 300;
+        e.strength = 300;
+        return e;
+    }
+    // Slot 0 of kind at the level's middle with a floor 960 below y 0.
+    Slot &slot(uint8_t kind)
+    {
+        explosives.slotCount = 1;
+        Slot &s = explosives.slots[0];
+        s = Slot{};
+        s.x = 64000;
+        s.z = 64000;
+        s.floor = -960;
+        s.kind = kind;
+        return s;
+    }
+};
+
+TEST_F(Explosives, A60FrameFuseBlinksFasterAndGoesOffAtItsEnd)
+{
+    // Written from the rule: d = (int)((1 - fuse / 60) x 50) in single
+    // precision, reflected at 255 and at 0.
+    const std::vector<std::pair<int, int>> blinks = {
+        {1, 0},    {2, 1},    {3, 3},    {4, 6},    {5, 10},   {6, 15},  {7, 20}, {8, 26}, {9, 33},
+        {10, 41},  {11, 50},  {23, 219}, {24, 238}, {25, 252}, {26, 231}, {27, 209}, {35, 2}, {36, 28},
+        {43, 252}, {44, 216}, {50, 19},  {60, 32},
+    };
+    Explosive &e = lit(60);
+    std::vector<int> seen;
+    for (int k = 1; k <= 60; k++) {
+        update_explosives(0);
+        seen.push_back(e.blink);
+        EXPECT_EQ(e.fuse, 60 - k) << k;
+        EXPECT_EQ(e.active, k < 60 ? 1 : 0) << k;
+    }
+    for (auto [k, value] : blinks)
+        EXPECT_EQ(seen[k - 1], value) << "frame " << k;
+    EXPECT_EQ(e.countdown, 5);
+    EXPECT_EQ(cameraShake.frames, 10);
+    EXPECT_EQ(cameraShake.strength, 400);
+}
+
+TEST_F(Explosives, TheAreaDamageComesFiveFramesAfterTheBang)
+{
+    Explosive &e = lit(1);
+    update_explosives(0);
+    ASSERT_EQ(e.active, 0);
+    for (int k = 1; k <= 5; k++) {
+        EXPECT_EQ(e.countdown, 6 - k) << k;
+        update_explosives(0);
+    }
+    EXPECT_EQ(e.countdown, 0);
+    EXPECT_EQ(collision.x, e.x);
+}
+
+TEST_F(Explosives, AZeroFuseNeverRunsDown)
+{
+    Explosive &e = lit(0);
+    for (int k = 0; k < 300; k++)
+        update_explosives(0);
+    EXPECT_EQ(e.active, 1);
+    EXPECT_EQ(e.fuse, 0);
+}
+
+TEST_F(Explosives, ANotLitExplosiveStandsAsASolidSphereForTheDriver)
+{
+    Explosive &e = lit(60);
+    e.lit = 0;
+    e.speed = 40;
+    update_explosives(0);
+    EXPECT_EQ(e.fuse, 60);
+    EXPECT_EQ(e.speed, 0);
+    EXPECT_EQ(has_keyed_sphere(256), 1);
+    collision.touched = 0;
+    explosives_near(e.x + 25 * 32, e.y, e.z);
+    EXPECT_EQ(collision.touched, 1);
+    collision.touched = 0;
+    explosives_near(e.x + 26 * 32, e.y, e.z);
+    EXPECT_EQ(collision.touched, 0);
+}
+
+TEST_F(Explosives, ABlockSnapsWithinItsKindsRadius)
+{
+    struct Case {
+        uint8_t kind;
+        int32_t distance; // whole units
+        uint8_t snaps;
+    } cases[] = {{0, 30, 1}, {0, 31, 0}, {1, 30, 1}, {1, 31, 0}, {2, 40, 1}, {2, 41, 0}};
+    for (const Case &c : cases) {
+        explosives_reset();
+        Slot &s = slot(c.kind);
+        explosives.blockCount = 1;
+        Block &b = explosives.blocks[0];
+        b.x = s.x + c.distance * 32;
+        b.z = s.z;
+        b.kind = c.kind;
+        update_explosives2(1);
+        EXPECT_EQ(b.snapping || b.settled, c.snaps) << int(c.kind) << " at " << c.distance;
+        EXPECT_EQ(s.taken, c.snaps) << int(c.kind) << " at " << c.distance;
+    }
+    // A slot of another kind takes nothing.
+    explosives_reset();
+    Slot &s = slot(1);
+    explosives.blockCount = 1;
+    explosives.blocks[0].x = s.x;
+    explosives.blocks[0].z = s.z;
+    update_explosives2(1);
+    EXPECT_EQ(s.taken, 0);
+}
+
+TEST_F(Explosives, ABlockDropping960LandsFourTimesAndSettles)
+{
+    Slot &s = slot(0);
+    explosives.requiredCount = 1;
+    explosives.required[0].slot = 0;
+    static uint8_t records[2][22] = {};
+    s.first = add_box_run(records[0], 2, 0);
+    s.end = s.first + 2;
+    s.taken = 1;
+    explosives.blockCount = 1;
+    Block &b = explosives.blocks[0];
+    b.x = s.x;
+    b.z = s.z;
+    b.y = b.dropStart = s.floor + 960;
+    b.snapping = 1;
+    std::vector<int> landings, bounces;
+    for (int frame = 0; frame < 200 && !b.settled; frame++) {
+        const int t = b.dropTime;
+        const int bounce = b.bounce;
+        update_explosives2(1);
+        if (b.dropTime == 0 && frame > 0) {
+            landings.push_back(t);
+            if (b.bounce != bounce)
+                bounces.push_back(b.bounce);
+        }
+        if (b.settled)
+            landings.push_back(t);
+    }
+    EXPECT_EQ(landings, (std::vector<int>{16, 16, 8, 4}));
+    EXPECT_EQ(bounces, (std::vector<int>{62, 31, 14}));
+    EXPECT_EQ(b.y, s.floor);
+    EXPECT_EQ(b.snapping, 0);
+    EXPECT_EQ(explosives.required[0].filled, 1);
+    EXPECT_EQ(required_slots_filled(), 1);
+    EXPECT_EQ(s.first[0].active + s.first[1].active, 0);
+}
+
+TEST_F(Explosives, TheNearestRequiredSlotNotFilled)
+{
+    explosives.requiredCount = 2;
+    explosives.required[0] = RequiredSlot{1000, 0, 1000, {}, 0, 0};
+    explosives.required[1] = RequiredSlot{3000, 0, 1000, {}, 0, 1};
+    const int32_t from[3] = {2900, 0, 1000};
+    int32_t best = 9999999;
+    const int16_t *corners = nullptr;
+    EXPECT_EQ(nearest_required_slot(from, &best, &corners), &explosives.required[1]);
+    EXPECT_EQ(best, 100);
+    EXPECT_EQ(corners, &explosives.required[1].corners[0][0]);
+    explosives.required[1].filled = 1;
+    best = 9999999;
+    EXPECT_EQ(nearest_required_slot(from, &best, &corners), &explosives.required[0]);
+    EXPECT_EQ(required_slots_filled(), 0);
+}
+
+TEST_F(Explosives, TheNearTestsReachThePassRadiusPlusTheExtra)
+{
+    // Within (pass radius + extra) / 32 whole units: (832 + 957) / 32 = 55
+    // for explosives, (1600 + 957) / 32 = 79 for blocks; mounted objects and
+    // settled blocks pass over.
+    struct Case {
+        bool block;
+        int32_t dx;      // whole units from the object
+        int32_t extra;   // fine units
+        uint8_t mounted, settled, active;
+        uint8_t touched;
+    } cases[] = {
+        {false, 25, 0, 0, 0, 1, 1},     {false, 54, 957, 0, 0, 1, 1}, {false, 55, 957, 0, 0, 1, 0},
+        {false, 10, 957, 1, 0, 1, 0},   {false, 10, 957, 0, 0, 0, 0}, {true, 78, 957, 0, 0, 1, 1},
+        {true, 79, 957, 0, 0, 1, 0},    {true, 10, 957, 1, 0, 1, 0},  {true, 10, 957, 0, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        explosives_reset();
+        explosives.explosiveCount = 2; // the second one far away
+        explosives.explosives[1].active = 1;
+        explosives.explosives[1].x = 1000000;
+        explosives.blockCount = 2;
+        explosives.blocks[1].x = 1000000;
+        Explosive &e = explosives.explosives[0];
+        e.active = c.active;
+        e.mounted = c.mounted;
+        Block &b = explosives.blocks[0];
+        b.mounted = c.mounted;
+        b.settled = c.settled;
+        collision.touched = 0;
+        if (c.block)
+            explosives2_near(c.dx * 32, 0, 0, c.extra);
+        else
+            explosives_near_radius(c.dx * 32, 0, 0, c.extra);
+        EXPECT_EQ(collision.touched, c.touched) << c.block << " at " << c.dx;
+    }
+}
+
+TEST_F(Explosives, APushedExplosiveSlidesAndSlowsByEight)
+{
+    Explosive &e = lit(60);
+    e.lit = 0;
+    e.heading = 1024; // along +x
+    e.speed = 30;
+    explosives.lastKind = 1;
+    const int32_t x0 = e.x;
+    std::vector<int> moved;
+    for (int k = 0; k < 5; k++) {
+        update_explosives(1);
+        moved.push_back(e.x - x0);
+    }
+    // Each frame it moves by its speed, then slows by 8; 30, 22, 14, 6, then
+    // -2 once (back), then 0.
+    EXPECT_EQ(moved, (std::vector<int>{30, 52, 66, 72, 70}));
+    EXPECT_EQ(e.speed, 0);
+    EXPECT_EQ(e.z, 64000);
+    // A keyed sphere holds it where it stands.
+    e.speed = 30;
+    set_keyed_sphere(256, e.x, e.y, e.z, 832);
+    const int32_t x1 = e.x;
+    update_explosives(1);
+    EXPECT_EQ(e.x, x1);
+}
+
+TEST_F(Explosives, OnlyActiveExplosivesAreDrawnWithTheirBlink)
+{
+    explosives.explosiveCount = 3;
+    Vtx boxes[3][8];
+    for (int n = 0; n < 3; n++) {
+        explosives.explosives[n].active = n != 1;
+        explosives.explosives[n].blink = (uint16_t)(40 + n);
+        explosives.explosives[n].vertices = boxes[n];
+    }
+    std::vector<GfxCommand> list(400);
+    GfxCommand *end = draw_explosives(list.data(), nullptr);
+    std::vector<uint32_t> prims, vertices;
+    for (GfxCommand *c = list.data(); c < end; c++) {
+        if (c->w0 >> 24 == 0xFA)
+            prims.push_back((uint32_t)c->w0 & 0xFF);
+        if (c->w0 >> 24 == 0x04)
+            vertices.push_back((uint32_t)c->w0);
+    }
+    EXPECT_EQ(prims, (std::vector<uint32_t>{40, 42}));
+    EXPECT_EQ(vertices.size(), 2u);
+    explosives.explosiveCount = 0;
+    EXPECT_EQ(draw_explosives(list.data(), nullptr), list.data());
+}
+
+TEST(ObjectBoxes, TheCornersSpanTheKindsBox)
+{
+    const int16_t box[2][3] = {{-15, 0, -15}, {15, 30, 15}};
+    Vtx v[8];
+    build_object_box(v, box, 100, 10, -100, 32);
+    for (int c = 0; c < 8; c++) {
+        EXPECT_EQ(v[c].x, c & 1 ? 115 : 85) << c;
+        EXPECT_EQ(v[c].y, c & 4 ? 40 : 10) << c;
+        EXPECT_EQ(v[c].z, c & 2 ? -85 : -115) << c;
+        EXPECT_EQ(v[c].s, c & 1 ? 31 * 32 : 0) << c;
+        EXPECT_EQ(v[c].t, c & 2 ? 31 * 32 : 0) << c;
+    }
+}
+
+// Set-up refusals: the level and the section named, exit status 1.
+TEST_F(Explosives, TooManyOrBrokenRecordsAreRefused)
+{
+    std::vector<uint8_t> tnt(21 * 12, 0);
+    EXPECT_EXIT(init_explosives(tnt.data(), tnt.data() + tnt.size()), testing::ExitedWithCode(1),
+                "level 3: tntCrates: more explosives than the 20 kept \\(21\\)");
+    EXPECT_EXIT(init_explosives(tnt.data(), tnt.data() + 13), testing::ExitedWithCode(1),
+                "level 3: tntCrates: the section is not whole 12-byte records");
+    tnt[6] = 2;
+    EXPECT_EXIT(init_explosives(tnt.data(), tnt.data() + 12), testing::ExitedWithCode(1),
+                "level 3: tntCrates: an explosive kind past 1");
+    struct Case {
+        std::vector<uint8_t> section;
+        const char *message;
+    } cases[] = {
+        {{9, 0}, "level 3: blocks: a block count outside 0 to 8 \\(9\\)"},
+        {{0, 0, 9, 0}, "level 3: blocks: a slot count outside 0 to 8 \\(9\\)"},
+        {{1, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0}, "level 3: blocks: a block kind past 2"},
+        {{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0}, "level 3: blocks: a slot's triangle records pass"},
+        {{0, 0, 1, 0, 0, 0}, "level 3: blocks: a slot passes the section"},
+        {{2, 0, 0}, "level 3: blocks: the blocks and the slot count pass the section"},
+    };
+    for (Case &c : cases)
+        EXPECT_EXIT(init_explosives2(c.section.data(), c.section.data() + c.section.size()),
+                    testing::ExitedWithCode(1), c.message);
+    // Eight slots, each required: accepted.
+    std::vector<uint8_t> required(4 + 8 * 10, 0);
+    required[2] = 8;
+    for (int i = 0; i < 8; i++)
+        required[4 + 10 * i + 8] = 1;
+    init_explosives2(required.data(), required.data() + required.size());
+    EXPECT_EQ(explosives.requiredCount, 8);
+}
+
+} // namespace

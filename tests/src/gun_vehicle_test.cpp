@@ -1,0 +1,263 @@
+// The gun vehicle (kind 10) on open flat ground: the speed with the stick
+// forward (bands (-150, 0, 2), (0, 180, 8), (180, 200, 4), (200, 250, 2),
+// (250, 260, 2), traction 4, friction 1), the building bounce, the shells
+// (ammunition, spacing, barrels, speed), a model without barrel points, the
+// rearing's motion and the leave test.
+#include "src/gun_vehicle.h"
+
+#include "src/game_seams.h"
+#include "src/projectiles.h"
+#include "support/sound_rig.h"
+#include "support/tiny_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr int32_t kX = 2048 * 32, kZ = 1000 * 32;
+
+// TinyModel with four points on the placement matrix: 1 and 3 the muzzles,
+// 2 and 4 the breeches, point k at x = 10 k.
+struct alignas(16) GunModel {
+    VehicleModel head;
+    struct {
+        int16_t p[4];
+        int32_t chain;
+    } points[4];
+    uint16_t bound[2];
+    int16_t sphere[6];
+    int32_t sphereChain;
+    uint16_t triangles[2];
+    uint16_t animations[32];
+    uint8_t animation[8];
+    uint32_t bones[2];
+    int32_t stored[16];
+    alignas(16) GfxCommand list[4];
+};
+
+void make_gun_model(GunModel *m)
+{
+    TinyModel t;
+    make_model(&t, 128);
+    *m = GunModel{};
+    m->head = t.head;
+    m->head.points = offsetof(GunModel, points);
+    m->head.spheres = offsetof(GunModel, bound);
+    m->head.spheresEnd = offsetof(GunModel, triangles);
+    m->head.triangles = offsetof(GunModel, triangles);
+    m->head.animations = offsetof(GunModel, animations);
+    m->head.vertices = offsetof(GunModel, bones);
+    m->head.bones = offsetof(GunModel, bones);
+    m->head.listArea = offsetof(GunModel, list);
+    m->head.listAreaEnd = sizeof(GunModel);
+    // Entries 0-2 an end command apiece (the three lists a blur copy spans),
+    // the rest on the fourth.
+    for (uint32_t i = 0; i < std::size(m->head.entries); i++)
+        m->head.entries[i] = offsetof(GunModel, list) + (i < 3 ? i : 3) * sizeof m->list[0];
+    m->head.extraList = offsetof(GunModel, list);
+    for (int k = 0; k < 4; k++) {
+        m->points[k].p[0] = (int16_t)(10 * (k + 1));
+        m->points[k].p[3] = 1;
+        m->points[k].chain = 64;
+    }
+    memcpy(m->bound, t.bound, sizeof t.bound);
+    memcpy(m->sphere, t.sphere, sizeof t.sphere);
+    m->sphereChain = t.sphereChain;
+    for (uint16_t &a : m->animations)
+        a = offsetof(GunModel, animation) - offsetof(GunModel, animations);
+    memcpy(m->animation, t.animation, sizeof t.animation);
+    memcpy(m->bones, t.bones, sizeof t.bones);
+    memcpy(m->stored, t.stored, sizeof t.stored);
+    memcpy(m->list, t.list, sizeof t.list);
+}
+
+class GunVehicleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.start();
+        flat_digger_world(16);
+        gun_vehicle_reset();
+        launches = Launches{};
+        reset_projectiles();
+        make_gun_model(&model);
+    }
+    void TearDown() override
+    {
+        currentDigger = 0;
+        holdL = holdR = 0;
+        padStickY = 0;
+        gun_vehicle_reset();
+        digger_modules_reset();
+        models_reset();
+        level_world_reset();
+        rig.stop();
+    }
+    void spawn(VehicleModel *m)
+    {
+        spawn_digger10(m, kX, 0, kZ, 0);
+        currentDigger = 10;
+        enter_digger10();
+    }
+    void drive(int8_t stick = 0)
+    {
+        padStickY = stick;
+        frameParity ^= 1;
+        update_digger10();
+        take_launches();
+    }
+    // The shells the frame launched, counted and their slots freed again.
+    struct Launches {
+        int32_t count;
+        int32_t speed;
+        int32_t at[3];
+        int32_t kind, strength;
+    } launches;
+    void take_launches()
+    {
+        for (Projectile &q : projectiles) {
+            if (!q.active)
+                continue;
+            const double v = std::sqrt((double)q.vx * q.vx + (double)q.vz * q.vz +
+                                       (double)q.verticalSpeed * q.verticalSpeed);
+            launches = Launches{launches.count + 1, (int32_t)std::lround(v), {q.x, q.y, q.z}, q.kind, q.strength};
+            q.active = 0;
+        }
+    }
+    DiggerState &state() { return gun_vehicle()->inst.state; }
+
+    SoundRig rig;
+    GunModel model;
+};
+
+TEST_F(GunVehicleTest, SpeedWithTheStickForward)
+{
+    spawn(&model.head);
+    const int16_t first[] = {7, 38, 69, 100, 131};
+    for (int n = 1; n <= 10; n++) {
+        drive(80);
+        if (n <= 5) {
+            EXPECT_EQ(state().speed, first[n - 1]) << n;
+        }
+    }
+    EXPECT_EQ(state().speed, 222);
+    for (int n = 0; n < 40; n++)
+        drive(80);
+    int16_t low = 32767, high = -32768;
+    for (int n = 0; n < 40; n++) {
+        drive(80);
+        low = std::min(low, state().speed);
+        high = std::max(high, state().speed);
+    }
+    EXPECT_EQ(low, 260);
+    EXPECT_EQ(high, 267);
+}
+
+TEST_F(GunVehicleTest, ABuildingThrowsItBackClampedNotHalved)
+{
+    const struct {
+        int16_t speed, after;
+    } rows[] = {{200, -130}, {130, -130}, {131, -130}, {30, -65}, {65, -65}, {0, -65},
+                {-10, 37},   {-37, 37},   {-36, 37},   {-100, 75}, {-75, 75}};
+    for (const auto &row : rows)
+        EXPECT_EQ(gun_vehicle_bounce(row.speed), row.after) << row.speed;
+}
+
+TEST_F(GunVehicleTest, ShellsNeedAmmunitionAndComeAtMostEverySixFrames)
+{
+    spawn(&model.head);
+    holdR = 1;
+    for (int n = 0; n < 10; n++)
+        drive();
+    EXPECT_EQ(launches.count, 0) << "no ammunition";
+    add_digger10_ammunition();
+    EXPECT_EQ(digger10_ammunition(), 10);
+    std::vector<int> fired;
+    for (int frame = 1; frame <= 80; frame++) {
+        const int32_t before = launches.count;
+        drive();
+        if (launches.count != before)
+            fired.push_back(frame);
+        if (launches.count == 1 && before == 0) {
+            // The first shot: barrel 1, breech 4 toward muzzle 3, at 640.
+            const ModelPointRecord *muzzle = get_collision_point(10, 3);
+            const ModelPointRecord *breech = get_collision_point(10, 4);
+            EXPECT_EQ(launches.at[0], muzzle->x);
+            (void)breech; // the direction: the shell's speed below comes from breech to muzzle
+            EXPECT_NEAR(launches.speed, 640, 1);
+            EXPECT_EQ(launches.kind, 0);
+            EXPECT_EQ(launches.strength, 420);
+            EXPECT_EQ(gun_vehicle()->inst.slots[4].state, 1) << "recoil slot 4";
+        }
+        if (launches.count == 2 && before == 1) {
+            EXPECT_EQ(launches.at[0], get_collision_point(10, 1)->x) << "then muzzle 1";
+        }
+    }
+    ASSERT_EQ(fired.size(), 10u);
+    for (size_t i = 1; i < fired.size(); i++)
+        EXPECT_EQ(fired[i] - fired[i - 1], 6);
+    EXPECT_EQ(digger10_ammunition(), 0);
+}
+
+TEST_F(GunVehicleTest, TheShellsSpeedFollowsTheVehicles)
+{
+    const struct {
+        int16_t speed;
+        int32_t shell;
+    } rows[] = {{0, 640}, {260, 960}, {130, 800}, {-130, 800}, {1, 641}};
+    for (const auto &row : rows) {
+        SetUp();
+        spawn(&model.head);
+        add_digger10_ammunition();
+        state().speed = row.speed;
+        holdL = 1;
+        drive();
+        EXPECT_NEAR(launches.speed, row.shell, 1) << row.speed;
+        TearDown();
+    }
+}
+
+TEST_F(GunVehicleTest, AModelWithoutBarrelPointsFiresNothing)
+{
+    TinyModel plain;
+    make_model(&plain, 128);
+    spawn(&plain.head);
+    add_digger10_ammunition();
+    holdR = 1;
+    for (int n = 0; n < 20; n++)
+        drive();
+    EXPECT_EQ(launches.count, 0);
+    EXPECT_EQ(digger10_ammunition(), 10);
+}
+
+TEST_F(GunVehicleTest, TheRearingsMotion)
+{
+    const struct {
+        int32_t start, velocity, f, h;
+    } rows[] = {{0, 60, 0, 0}, {0, 60, 1, 44}, {0, 60, 2, 56}, {0, 60, 4, -16}, {100, 95, 1, 179}, {0, 30, 2, -4}};
+    for (const auto &row : rows)
+        EXPECT_EQ(rear_height_at(row.start, row.velocity, row.f), row.h);
+    spawn(&model.head);
+    drive(80);
+    EXPECT_EQ(gun_vehicle()->rearing, 1);
+    EXPECT_EQ(gun_vehicle()->rearPushes, 1);
+    for (int n = 0; n < 40; n++)
+        drive(80);
+    EXPECT_EQ(gun_vehicle()->rearPushes, 22) << "at most 22 pushes";
+}
+
+TEST_F(GunVehicleTest, LeavingWaitsForTheGroundAndTheEndOfASlide)
+{
+    spawn(&model.head);
+    drive();
+    EXPECT_EQ(can_leave_digger10(), 1);
+    gun_vehicle()->ownSliding = 1;
+    EXPECT_EQ(can_leave_digger10(), 0);
+    gun_vehicle()->ownSliding = 0;
+    state().airborne[1] = 1;
+    EXPECT_EQ(can_leave_digger10(), 0);
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+// The level extras: drifting sheets (the row's ranges, the wrap at the
+// area's edges, none without a row), the vehicle overlay's full strength and
+// fade, and the shock rings' second ring and growth.
+#include "src/level_effects.h"
+
+#include "src/level_features.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
+#include "src/master_switch.h"
+#include "src/sched.h"
+#include "src/utils2.h"
+#include "support/rom_image_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class LevelEffects : public EffectRomTest {
+protected:
+    void TearDown() override
+    {
+        scatterQuads = ScatterQuads{};
+        shockRings = ShockRings{};
+        flashOverlay = FlashOverlay{};
+        levelWon = 0;
+        hudAlpha = 0;
+        EffectRomTest::TearDown();
+    }
+    std::vector<GfxCommand> list = std::vector<GfxCommand>(256);
+};
+
+TEST_F(LevelEffects, Level3HasTenSheetsWithinItsRowsRanges)
+{
+    drive_with_dma([] { init_scatter_quads(3); });
+    ASSERT_EQ(scatterQuads.count, 10);
+    for (int i = 0; i < 10; i++) {
+        const Sheet &s = scatterQuads.sheets[i];
+        SCOPED_TRACE(i);
+        EXPECT_GE(s.x, -2000);
+        EXPECT_LE(s.x, 5000);
+        EXPECT_GE(s.z, -2000);
+        EXPECT_LE(s.z, 8000);
+        EXPECT_GE(s.halfWidth, 400);
+        EXPECT_LE(s.halfWidth, 600);
+        EXPECT_GE(s.speed, 50);
+        EXPECT_LE(s.speed, 100);
+        const Vtx *v = s.vertices[0];
+        EXPECT_GE(v[0].y, 80);
+        EXPECT_LE(v[0].y, 140);
+        EXPECT_EQ(v[1].x - v[0].x, 2 * s.halfWidth);
+        EXPECT_EQ(v[3].z - v[0].z, 2 * s.halfDepth);
+        EXPECT_EQ(v[2].s, 1024);
+        EXPECT_EQ(v[2].t, 1024);
+    }
+    GfxCommand *end = draw_scatter_quads(list.data(), 1);
+    int quads = 0;
+    for (GfxCommand *p = list.data(); p < end; p++)
+        quads += p->w0 == 0x04300040;
+    EXPECT_EQ(quads, 10);
+}
+
+TEST_F(LevelEffects, ASheetCrossingAnEdgeReappearsAtTheOtherOnTheSameFrame)
+{
+    drive_with_dma([] { init_scatter_quads(3); });
+    Sheet &s = scatterQuads.sheets[0];
+    s.x = 5000;
+    s.z = 300;
+    s.heading = 1024; // along +x
+    s.speed = 96;     // three whole units a frame
+    draw_scatter_quads(list.data(), 0);
+    EXPECT_EQ(s.x, -2000);
+    EXPECT_EQ(s.z, 300);
+    EXPECT_EQ(s.heading, 1024);
+    EXPECT_EQ(s.vertices[0][0].x, -2000 - s.halfWidth);
+}
+
+TEST_F(LevelEffects, ALevelWithoutSheetsDrawsNothingAndTakesNoTexture)
+{
+    uint8_t *top = pool_top();
+    init_scatter_quads(4);
+    EXPECT_EQ(pool_top(), top);
+    EXPECT_EQ(scatterQuads.count, 0);
+    EXPECT_EQ(draw_scatter_quads(list.data(), 0), list.data());
+}
+
+TEST_F(LevelEffects, TheOverlayShowsForItsKindsAndFadesIn25FramesAfterLeaving)
+{
+    drive_with_dma([] { init_flash_overlay(); });
+    hudAlpha = 255;
+    EXPECT_EQ(draw_flash_overlay(list.data(), 1), list.data());
+    GfxCommand *end = draw_flash_overlay(list.data(), 7);
+    ASSERT_GT(end, list.data());
+    EXPECT_EQ(flashOverlay.alpha, 255);
+    int drawn = 0;
+    while (draw_flash_overlay(list.data(), 0) != list.data())
+        drawn++;
+    EXPECT_EQ(drawn, 25);
+    EXPECT_EQ(flashOverlay.active, 0);
+    // The alpha is limited by the HUD's.
+    hudAlpha = 100;
+    end = draw_flash_overlay(list.data(), 18);
+    bool limited = false;
+    for (GfxCommand *p = list.data(); p < end; p++)
+        limited |= p->w0 == 0xFA000000 && p->w1 == 0xFFFFFF64;
+    EXPECT_TRUE(limited);
+}
+
+TEST_F(LevelEffects, TheOverlayVanishesAtOnceWhenTheMarkedPartGoes)
+{
+    drive_with_dma([] { init_flash_overlay(); });
+    hudAlpha = 255;
+    CollisionTriangle *const end = modelTrianglesEnd;
+    modelTriangles[0] = CollisionTriangle{};
+    modelTriangles[0].groupKey = 11;
+    modelTriangles[0].active = 1;
+    modelTrianglesEnd = modelTriangles + 1;
+    EXPECT_NE(draw_flash_overlay(list.data(), 11), list.data());
+    modelTriangles[0].active = 0;
+    EXPECT_EQ(draw_flash_overlay(list.data(), 11), list.data());
+    EXPECT_EQ(flashOverlay.alpha, 0);
+    // Another kind's part does not count.
+    EXPECT_NE(draw_flash_overlay(list.data(), 17), list.data());
+    modelTrianglesEnd = end;
+}
+
+TEST_F(LevelEffects, TheSecondRingStarts11RetracesAfterTheFirstAndNoThirdFollows)
+{
+    levelWon = 1;
+    scheduler.retraceCount = 500;
+    shockRings.count = 1;
+    shockRings.scale[0] = 0.001f;
+    shockRings.startTime = 500;
+    int second = -1;
+    for (int k = 0; k < 40; k++) {
+        draw_shock_rings(list.data(), k & 1);
+        if (second < 0 && shockRings.count == 2)
+            second = k;
+        scheduler.retraceCount++;
+    }
+    EXPECT_EQ(second, 11);
+    EXPECT_EQ(shockRings.count, 2);
+    EXPECT_NEAR(shockRings.scale[0], 0.001f + 40 * 0.06f, 1e-4f);
+    EXPECT_NEAR(shockRings.scale[1], 0.001f + 28 * 0.06f, 1e-4f);
+    scheduler.retraceCount = 0;
+}
+
+TEST_F(LevelEffects, NoRingsBeforeTheLevelEnds)
+{
+    shockRings.count = 1;
+    EXPECT_EQ(draw_shock_rings(list.data(), 0), list.data());
+    levelWon = 1;
+    shockRings.count = 0;
+    // The carrier is not gone: the dither commands alone.
+    EXPECT_EQ(draw_shock_rings(list.data(), 0) - list.data(), 5);
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+"""Level 10 of the synthetic image, the rail level, through the program
+(PORT_AUTOSTART=2, PORT_LEVEL=10, a level script holding A from frame 10,
+the trace and the digest): kind 7 stands inside the level's change zone,
+240 units from the driver, with a kind-8 vehicle on its top; a wall across
+x 2900 stands ahead of it.
+
+- The change zone puts the driver in kind 7 without a touch.
+- Kind 7's z stays and its x grows by 3, 6, 9, ... (its speed bands all
+  step 1: four steps a frame less friction 1).
+- The rider goes with it: in every frame its x less kind 7's stays within
+  32 of what it was at entering, and its z stays.
+- At the first front contact with the wall the speed is -40.
+- Kinds 11, 17 and 18, parked beyond the wall, stand in rows 0-2.
+- Two runs are identical.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
+PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_image  # noqa: E402
+
+RETRACES = 2400
+SCRIPT = "10 2000 8000 0 0\n"
+KIND, SPEED = 1, 8
+
+
+def parse_digest(text):
+    out, last = [], {}
+    for line in text.splitlines():
+        if line.startswith("#"):
+            continue
+        parts = line.split()
+        last.update(p.split("=", 1) for p in parts[4:] if "=" in p)
+        out.append((int(parts[1], 16), int(parts[3]), dict(last)))
+    return out
+
+
+def values(keys, name):
+    return tuple(int(v) for v in keys[name].split(","))
+
+
+def run(folder, name, image):
+    paths = {v: os.path.join(folder, name + suffix) for v, suffix in
+             (("PORT_LEVEL_TRACE", ".trace"), ("PORT_DIGEST", ".digest"))}
+    script = os.path.join(folder, "rail.script")
+    with open(script, "w") as f:
+        f.write(SCRIPT)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
+    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="10", PORT_LEVEL_SCRIPT=script, **paths)
+    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), "--save",
+                           os.path.join(folder, name + ".eep"), image], capture_output=True, text=True, env=env,
+                          timeout=600)
+    out = {"done": done}
+    for v, path in paths.items():
+        with open(path, "rb") as f:
+            out[v] = f.read()
+    out["rows"] = [tuple(int(v) for v in line.split(",")) for line in out["PORT_LEVEL_TRACE"].decode().splitlines()]
+    out["play"] = [(frame, keys) for mode, frame, keys in parse_digest(out["PORT_DIGEST"].decode()) if mode == 0x4]
+    return out
+
+
+class RailRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        image = os.path.join(cls.tmp.name, "synthetic.z64")
+        with open(image, "wb") as f:
+            f.write(make_image.build())
+        cls.runs = [run(cls.tmp.name, "rail%d" % k, image) for k in range(2)]
+        cls.rows = cls.runs[0]["rows"]
+        cls.play = cls.runs[0]["play"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_two_runs_end_and_are_identical(self):
+        for r in self.runs:
+            self.assertEqual(r["done"].returncode, 0, r["done"].stderr[-2000:])
+        for key in ("PORT_LEVEL_TRACE", "PORT_DIGEST"):
+            self.assertEqual(self.runs[0][key], self.runs[1][key], key)
+
+    def entered(self):
+        return next(frame for frame, keys in self.play if keys.get("pv") == "7")
+
+    def test_the_change_zone_puts_the_driver_in_kind_7(self):
+        entered = self.entered()
+        self.assertLess(entered, 10)
+        driver = values(dict(self.play)[entered], "v0")
+        seven = values(dict(self.play)[entered], "v7")
+        self.assertNotEqual((driver[0], driver[2]), (seven[0], seven[2]), "entered without standing on it")
+
+    def test_kind_7_runs_along_its_heading_and_carries_its_rider(self):
+        entered = self.entered()
+        frames = [(f, k) for f, k in self.play if f >= entered]
+        start7, start8 = values(frames[0][1], "v7"), values(frames[0][1], "v8")
+        self.assertEqual(start7[0], make_image.RAIL_LEVEL_KIND7[0] * 32)
+        offset = start8[0] - start7[0]
+        xs = [values(k, "v7")[0] for _f, k in frames]
+        steps = [b - a for a, b in zip(xs, xs[1:]) if b != a]
+        self.assertEqual(steps[:20], [3 * (k + 1) for k in range(20)])
+        for f, k in frames:
+            v7, v8 = values(k, "v7"), values(k, "v8")
+            self.assertEqual(v7[2], start7[2], f)
+            self.assertEqual(v8[2], start8[2], f)
+            self.assertLessEqual(abs((v8[0] - v7[0]) - offset), 32, f)
+
+    def test_the_first_front_contact_bounces_back_at_40(self):
+        speeds = [values(k, "v7")[5] for _f, k in self.play]
+        first_back = next(k for k, s in enumerate(speeds) if s < 0)
+        self.assertEqual(speeds[first_back], -40)
+        self.assertGreater(speeds[first_back - 1], 0)
+
+    def test_kinds_11_17_and_18_stand_in_their_own_rows(self):
+        _frame, keys = self.play[-1]
+        for row, (kind, place) in enumerate(make_image.RAIL_LEVEL_PARKED):
+            x, y, z, heading, travel, speed = values(keys, "vB.%d" % row)
+            self.assertEqual((x, z, heading, travel, speed), (place[0] * 32, place[2] * 32, 0, 0, 0), kind)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,180 @@
+// Bending spans on level 4's bridge: the sag along the span against the
+// worked values, the load by place and kind (the heaviest counts, loads do
+// not add), who is left out, and the levels' scales.
+#include "src/spans.h"
+
+#include "src/debris.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
+#include "src/level_world.h"
+#include "src/master_switch.h"
+#include "src/models.h"
+#include "support/bridge_header.h"
+#include "support/rom_image_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+class Spans : public EffectRomTest {
+protected:
+    void SetUp() override
+    {
+        EffectRomTest::SetUp();
+        header = bridge_header();
+        levelState.header = header.data();
+        build_floor_triangles(header.data());
+        frameParity = 0;
+        currentDigger = 0;
+        moveableGeometryEnd = moveableGeometry;
+    }
+    void TearDown() override
+    {
+        moveableGeometryEnd = moveableGeometry;
+        levelState.header = nullptr;
+        currentDigger = 0;
+        EffectRomTest::TearDown();
+    }
+    // An instance of kind at whole units (2048, z), moving by itself.
+    void place(int32_t kind, float t, int32_t self_move = 1)
+    {
+        MoveableGeometry &g = *moveableGeometryEnd++;
+        g = MoveableGeometry{};
+        g.kind = kind;
+        g.x = 2048 * 32;
+        g.z = (int32_t)((1100.0f + 200.0f * t) * 32.0f);
+        g.selfMove = self_move;
+    }
+    // The offset (fine units) of cross line k (0-8) after the level's spans.
+    std::array<int32_t, 9> lines(int32_t level)
+    {
+        update_level_spans(level);
+        update_bending_vertices();
+        std::array<int32_t, 9> out{};
+        for (const FloorTriangle *t = floorTrianglesStart; t < floorTrianglesEnd; t++)
+            for (int v = 0; v < 3; v++)
+                out[(t->vertex[v][2] / 32 - 1100) / 25] = t->vertex[v][1] - 9600;
+        return out;
+    }
+    std::vector<uint8_t> header;
+};
+
+TEST_F(Spans, TheDriverSagsLevel4sBridgeAlongAHalfSine)
+{
+    struct Case {
+        float t;
+        std::array<int32_t, 9> offsets;
+    };
+    const Case cases[] = {
+        {0.5f, {0, -587, -1086, -1419, -1536, -1419, -1086, -587, 0}},
+        {0.25f, {0, -293, -543, -709, -768, -709, -543, -293, 0}},
+        {0.0f, {}},
+        {1.0f, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.t);
+        moveableGeometryEnd = moveableGeometry;
+        place(0, c.t);
+        EXPECT_EQ(lines(4), c.offsets);
+    }
+    // Off the span, the bridge springs back flat.
+    moveableGeometryEnd = moveableGeometry;
+    EXPECT_EQ(lines(4), (std::array<int32_t, 9>{}));
+}
+
+TEST_F(Spans, TheHeaviestWeightedLoadCountsAndLoadsDoNotAdd)
+{
+    const int32_t x[4] = {1500 * 32, 1500 * 32, 2300 * 32, 2300 * 32};
+    const int32_t z[4] = {1100 * 32, 1300 * 32, 1300 * 32, 1100 * 32};
+    struct Instance {
+        int32_t kind;
+        float t;
+        int32_t selfMove;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Instance> on;
+        uint8_t driving;
+        float load;
+    };
+    const Case cases[] = {
+        {"the driver in the middle", {{0, 0.5f, 1}}, 0, 0.3f},
+        {"a kind 1 a quarter along outweighs him", {{0, 0.5f, 1}, {1, 0.25f, 1}}, 0, 0.4f},
+        {"two drivers in the middle weigh as one", {{0, 0.5f, 1}, {0, 0.5f, 1}}, 0, 0.3f},
+        {"kind 8 at three quarters", {{8, 0.75f, 1}}, 0, 0.3f},
+        {"not while he drives", {{0, 0.5f, 1}}, 1, 0.0f},
+        {"kind 9 weighs nothing", {{9, 0.5f, 1}}, 0, 0.0f},
+        {"kind 6 has no weight", {{6, 0.5f, 1}}, 0, 0.0f},
+        {"kind 16", {{16, 0.5f, 1}}, 0, 0.4f},
+        {"the carrier", {{255, 0.5f, 1}}, 0, 0.8f},
+        {"object 254 is left out", {{254, 0.5f, 1}}, 0, 0.0f},
+        {"a parked one is left out", {{1, 0.5f, 0}}, 0, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        moveableGeometryEnd = moveableGeometry;
+        for (const Instance &i : c.on)
+            place(i.kind, i.t, i.selfMove);
+        currentDigger = c.driving;
+        EXPECT_NEAR(span_load(x, z, 1000), 1000.0f * c.load, 0.01f);
+    }
+}
+
+TEST_F(Spans, ThePlaceAlongASpanIsWhereItsSideThroughThePointMeetsItsLength)
+{
+    // Whole units x 32; the driver, weight 0.3.
+    struct Case {
+        const char *what;
+        int32_t x[4], z[4];
+        int32_t px, pz;
+        float factor;
+    };
+    const Case cases[] = {
+        {"along x, a quarter", {1000, 2000, 2000, 1000}, {500, 500, 900, 900}, 1250, 700, 0.5f},
+        {"along x, three quarters", {1000, 2000, 2000, 1000}, {500, 500, 900, 900}, 1750, 600, 0.5f},
+        {"a skewed span", {0, 1000, 1200, 200}, {0, 0, 400, 400}, 300, 200, 0.4f},
+        {"off the span", {0, 1000, 1200, 200}, {0, 0, 400, 400}, 1300, 200, 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        moveableGeometryEnd = moveableGeometry;
+        MoveableGeometry &g = *moveableGeometryEnd++;
+        g = MoveableGeometry{};
+        g.x = c.px * 32;
+        g.z = c.pz * 32;
+        g.selfMove = 1;
+        int32_t x[4], z[4];
+        for (int k = 0; k < 4; k++) {
+            x[k] = c.x[k] * 32;
+            z[k] = c.z[k] * 32;
+        }
+        EXPECT_NEAR(span_load(x, z, 1000), 1000.0f * 0.3f * c.factor, 0.01f);
+    }
+}
+
+TEST_F(Spans, EachLevelHasItsScaleAndOthersNone)
+{
+    struct Case {
+        int32_t level, middle;
+    };
+    for (const Case &c : {Case{4, -1536}, Case{0, -480}, Case{15, -624}, Case{20, -1248}, Case{1, 0}, Case{54, 0}}) {
+        SCOPED_TRACE(c.level);
+        moveableGeometryEnd = moveableGeometry;
+        set_bend_segment(1, 4, 0, 0, 0);
+        place(0, 0.5f);
+        EXPECT_EQ(lines(c.level)[4], c.middle);
+    }
+}
+
+TEST_F(Spans, AMissingGroupDoesNothing)
+{
+    place(0, 0.5f);
+    apply_span_sag(2, 7, 0xA00000);
+    update_bending_vertices();
+    EXPECT_EQ(lines(1), (std::array<int32_t, 9>{}));
+}
+
+} // namespace

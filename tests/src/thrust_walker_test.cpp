@@ -1,0 +1,197 @@
+// The thrust walker (kind 9) on open flat ground in level 16 (height band
+// 180-800, marks 5760 and 25600): the walk, the push and the camera by
+// height, the thrust from the ground (the air step with gravity -2), the
+// refusal above the high mark, the rest and the leave answers, the stomp.
+#include "src/thrust_walker.h"
+
+#include "src/chase_camera.h"
+#include "src/frontend/level_table.h"
+#include "src/game_seams.h"
+#include "support/sound_rig.h"
+#include "support/tiny_model.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int32_t kX = 2048 * 32, kZ = 1000 * 32;
+constexpr int32_t kLow = 180 * 32, kHigh = 800 * 32;
+
+class ThrustWalkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.start();
+        level_table_reset();
+        flat_digger_world(16);
+        thrust_walker_reset();
+        make_model(&model, 128);
+        spawn_digger9(&model.head, kX, 0, kZ, 0);
+        currentDigger = 9;
+        enter_digger9();
+    }
+    void TearDown() override
+    {
+        currentDigger = 0;
+        holdA = holdB = holdL = holdR = 0;
+        padStickX = padStickY = 0;
+        thrust_walker_reset();
+        digger_modules_reset();
+        models_reset();
+        level_world_reset();
+        rig.stop();
+    }
+    void drive(int8_t stick = 0)
+    {
+        padStickY = stick;
+        frameParity ^= 1;
+        update_digger9();
+    }
+    DiggerState &state() { return thrust_walker()->inst.state; }
+    int32_t y() { return thrust_walker()->inst.position[1]; }
+
+    SoundRig rig;
+    TinyModel model;
+};
+
+TEST_F(ThrustWalkerTest, WalkingWithTheStickForward)
+{
+    const int16_t after[] = {153, 150, 163};
+    for (int n = 1; n <= 15; n++) {
+        drive(80);
+        EXPECT_EQ(state().speed, n <= 12 ? 13 * n : after[n - 13]) << "update " << n;
+        EXPECT_EQ(state().kindByte161, 0);
+    }
+}
+
+TEST_F(ThrustWalkerTest, ThePushAndTheCameraByHeight)
+{
+    const struct {
+        int32_t y, low, high;
+        int32_t push, distance, height;
+    } rows[] = {
+        {0, kLow, kHigh, 30, 3400, 600},       {kLow, kLow, kHigh, 30, 3400, 600},
+        {10000, kLow, kHigh, 24, 2888, 1112},  {kLow + 1, kLow, kHigh, 30, 3400, 600},
+        {kHigh - 1, kLow, kHigh, 1, 1001, 2999}, {kHigh, kLow, kHigh, 0, 1000, 3000},
+        {100, 0, 0, 0, 1000, 3000},            {0, 0, 0, 30, 1000, 3000},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(thrust_push(row.y, row.low, row.high), row.push) << row.y;
+        int32_t distance = 0, height = 0;
+        thrust_camera(row.y, row.low, row.high, &distance, &height);
+        EXPECT_EQ(distance, row.distance) << row.y;
+        EXPECT_EQ(height, row.height) << row.y;
+    }
+    EXPECT_EQ(thrust_walker()->lowMark, kLow);
+    EXPECT_EQ(thrust_walker()->highMark, kHigh);
+}
+
+TEST_F(ThrustWalkerTest, HoldingRLiftsItEachFrameByTheRisePlusThePush)
+{
+    // Each push restarts the three points at the rise plus 30 (below the
+    // low mark); the air step's first frame adds the velocity less 2.
+    holdR = 1;
+    const int32_t heights[] = {28, 84, 168, 280, 420};
+    for (int32_t h : heights) {
+        drive();
+        EXPECT_EQ(y(), h);
+        EXPECT_EQ(state().kindByte161, 1);
+        EXPECT_EQ(thrust_walker_airborne(), 1);
+        EXPECT_EQ(chaseCamera.distance, 3400);
+    }
+    EXPECT_EQ(can_leave_digger9(), 0) << "a point is in the air";
+}
+
+TEST_F(ThrustWalkerTest, NoThrustAboveTheHighMark)
+{
+    thrust_walker()->inst.position[1] = kHigh + 1;
+    for (int i = 0; i < 3; i++)
+        state().pointHeight[i][0] = state().pointHeight[i][1] = state().pointHeight[i][2] = kHigh + 1;
+    holdA = 1;
+    drive();
+    EXPECT_EQ(thrust_walker()->thrustStarted, 0);
+    EXPECT_EQ(chaseCamera.distance, 1000);
+    EXPECT_EQ(chaseCamera.height, 3000);
+}
+
+TEST_F(ThrustWalkerTest, ThirtyStillFramesSitItDownAndLeavingStandsItUp)
+{
+    for (int n = 1; n <= 29; n++) {
+        drive();
+        EXPECT_EQ(state().kindByte161, 0) << n;
+    }
+    EXPECT_EQ(can_leave_digger9(), 1);
+    drive();
+    EXPECT_EQ(state().kindByte161, 5);
+    EXPECT_EQ(thrust_walker_airborne(), 0);
+    EXPECT_EQ(can_leave_digger9(), 2);
+    EXPECT_EQ(state().kindByte161, 0) << "it stands up";
+    EXPECT_EQ(can_leave_digger9(), 2) << "while standing up";
+    // Standing up is not standing still; thirty still frames after it, it
+    // sits down again.
+    int n = 0;
+    while (thrust_walker()->inst.slots[9].state == 1 && n++ < 2000) {
+        drive();
+        ASSERT_EQ(state().kindByte161, 0) << n;
+    }
+    EXPECT_GT(n, 30);
+    EXPECT_EQ(can_leave_digger9(), 1);
+    for (int k = 1; k <= 29; k++) {
+        drive();
+        ASSERT_EQ(state().kindByte161, 0) << k;
+    }
+    drive();
+    EXPECT_EQ(state().kindByte161, 5);
+    for (uint8_t s : {1, 2, 3, 4}) {
+        state().kindByte161 = s;
+        EXPECT_EQ(can_leave_digger9(), 2) << int(s);
+    }
+}
+
+TEST_F(ThrustWalkerTest, BInTheAirStompsDownAndTheLandingShakes)
+{
+    holdR = 1;
+    for (int n = 0; n < 10; n++)
+        drive();
+    holdR = 0;
+    for (int n = 0; n < 3; n++)
+        drive();
+    EXPECT_EQ(state().kindByte161, 1);
+    holdB = 1;
+    drive();
+    EXPECT_EQ(state().kindByte161, 4);
+    EXPECT_EQ(thrust_walker()->stompTimer, 20);
+    holdB = 0;
+    int frames = 0;
+    // No ground lies under it here: a point lands as soon as it descends.
+    while (state().kindByte161 == 4 && frames++ < 200)
+        drive();
+    EXPECT_EQ(state().kindByte161, 0);
+    EXPECT_EQ(state().airborne[0], 0);
+    EXPECT_EQ(cameraShake.frames, 20);
+    EXPECT_EQ(cameraShake.strength, 800);
+}
+
+TEST_F(ThrustWalkerTest, ThreeQuickLChangesStompOnlyAfterNineAirFrames)
+{
+    holdR = 1;
+    drive();
+    holdR = 0;
+    // Frames 2-4 in the air: the counter still runs.
+    for (uint8_t l : {1, 0, 1}) {
+        holdL = l;
+        drive();
+        EXPECT_NE(state().kindByte161, 4);
+    }
+    holdL = 0;
+    for (int n = 0; n < 8; n++)
+        drive();
+    ASSERT_EQ(state().kindByte161, 1);
+    for (uint8_t l : {1, 0, 1}) {
+        holdL = l;
+        drive();
+    }
+    EXPECT_EQ(state().kindByte161, 4);
+}
+
+} // namespace

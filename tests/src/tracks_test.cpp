@@ -1,0 +1,176 @@
+// Tyre tracks: the wheel points turned and placed, commits every segment,
+// a missed frame ending the strip, the ring's 79 entries and the fade above
+// 70, the no-track zones' heights, and the strips' sub-list.
+#include "src/tracks.h"
+
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class Tracks : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        levelno = 12;
+        levelFrameCount = 100;
+        reset_track_marks();
+    }
+    void TearDown() override
+    {
+        levelno = 0;
+        levelFrameCount = 0;
+        reset_track_marks();
+    }
+    // A call of a vehicle at (x, y, z) whole units on the next frame.
+    void mark(int32_t segment, int32_t x = 2048, int32_t y = 0, int32_t z = 1000, int32_t style = 0)
+    {
+        add_track_mark(segment, y * 32, 400, -300, -400, -300, x * 32, z * 32, 0, 3, 50, 60, style);
+        levelFrameCount++;
+    }
+    std::vector<GfxCommand> list = std::vector<GfxCommand>(64);
+};
+
+TEST_F(Tracks, TheWheelsPointsAreTurnedAndPlaced)
+{
+    mark(1);
+    const TrackEntry &e = trackMarks.ring[1];
+    const int16_t expected[4][3] = {{2063, 0, 990}, {2057, 0, 990}, {2038, 0, 990}, {2032, 0, 990}};
+    for (int k = 0; k < 4; k++)
+        for (int a = 0; a < 3; a++)
+            EXPECT_EQ(e.points[k][a], expected[k][a]) << k << " " << a;
+    EXPECT_EQ(e.alpha[0], 50);
+    EXPECT_EQ(e.alpha[1], 60);
+    // The height in whole units.
+    mark(1, 2048, 37, 1000);
+    EXPECT_EQ(trackMarks.ring[2].points[3][1], 37);
+    reset_track_marks();
+    mark(1);
+    // A quarter turn (1024 of 4095) carries the left wheel (400, -300) to
+    // (-300, -400) and the half width (3, 0) to (0, -2.9999998).
+    add_track_mark(1, 0, 400, -300, -400, -300, 2048 * 32, 1000 * 32, 1024, 3, 50, 60, 0);
+    const TrackEntry &q = trackMarks.ring[2];
+    EXPECT_EQ(q.points[0][0], 2038);
+    EXPECT_EQ(q.points[0][2], 987 - 2);
+}
+
+TEST_F(Tracks, ASegmentOf3CommitsEveryThirdCallAndAMissedFrameOpensANewStrip)
+{
+    std::vector<int32_t> held;
+    for (int k = 0; k < 9; k++) {
+        mark(3);
+        held.push_back(track_marks_held());
+    }
+    // The first call opens a strip after a gap entry.
+    EXPECT_EQ(held, (std::vector<int32_t>{1, 1, 2, 2, 2, 3, 3, 3, 4}));
+    EXPECT_EQ(trackMarks.ring[0].gap, 1);
+    for (int k = 1; k <= 3; k++)
+        EXPECT_EQ(trackMarks.ring[k].gap, 0);
+    // Frame skipped: the uncommitted point becomes the gap.
+    levelFrameCount++;
+    mark(3);
+    EXPECT_EQ(trackMarks.ring[4].gap, 1);
+    EXPECT_EQ(trackMarks.newest, 5);
+}
+
+TEST_F(Tracks, TheRingHolds79EntriesAndFadesOnlyAbove70)
+{
+    // The first call also leaves the gap entry before the strip.
+    for (int k = 0; k < 69; k++)
+        mark(1);
+    ASSERT_EQ(track_marks_held(), 70);
+    const uint8_t oldest = trackMarks.oldest;
+    draw_track_marks(list.data(), 0);
+    EXPECT_EQ(trackMarks.ring[(oldest + 1) % 80].alpha[0], 50);
+    for (int k = 0; k < 200; k++)
+        mark(1);
+    EXPECT_EQ(track_marks_held(), 79);
+    const TrackEntry &first = trackMarks.ring[trackMarks.oldest];
+    EXPECT_EQ(first.alpha[0], 50);
+    draw_track_marks(list.data(), 0);
+    EXPECT_EQ(first.alpha[0], 49);
+    EXPECT_EQ(first.alpha[1], 59);
+    // One alpha below 2 is not enough.
+    trackMarks.ring[trackMarks.oldest].alpha[0] = 1;
+    trackMarks.ring[trackMarks.oldest].alpha[1] = 5;
+    const uint8_t kept = trackMarks.oldest;
+    draw_track_marks(list.data(), 0);
+    EXPECT_EQ(trackMarks.oldest, kept);
+    // Once both alphas of the oldest are below 2 it goes.
+    trackMarks.ring[trackMarks.oldest].alpha[0] = 1;
+    trackMarks.ring[trackMarks.oldest].alpha[1] = 0;
+    const uint8_t before = trackMarks.oldest;
+    trackMarks.ring[(before + 1) % 80].alpha[0] = 1;
+    trackMarks.ring[(before + 1) % 80].alpha[1] = 1;
+    draw_track_marks(list.data(), 0);
+    EXPECT_EQ(trackMarks.oldest, (before + 1) % 80);
+}
+
+TEST_F(Tracks, Level4sZoneTakesNoTracksWithinItsHeights)
+{
+    levelno = 4;
+    struct Case {
+        int32_t y;
+        bool recorded;
+    };
+    for (const Case &c : {Case{350, false}, Case{300, false}, Case{450, false}, Case{299, true}, Case{451, true}}) {
+        SCOPED_TRACE(c.y);
+        reset_track_marks();
+        mark(1, 2659, c.y, 4100);
+        EXPECT_EQ(track_marks_held() > 0, c.recorded);
+        EXPECT_EQ(trackMarks.lastFrame != -1, c.recorded);
+    }
+    // Outside the triangles any height takes tracks; other levels have no zone.
+    reset_track_marks();
+    mark(1, 2000, 350, 4100);
+    EXPECT_EQ(track_marks_held(), 2);
+    levelno = 12;
+    reset_track_marks();
+    mark(1, 2659, 350, 4100);
+    EXPECT_EQ(track_marks_held(), 2);
+}
+
+TEST_F(Tracks, AStripDrawsIntoTheSubListJoiningEachEntryToTheLast)
+{
+    EXPECT_EQ(draw_track_marks(list.data(), 0) - list.data(), 9); // state and a sync: nothing drawn
+    for (int k = 0; k < 3; k++)
+        mark(1);
+    GfxCommand *end = draw_track_marks(list.data(), 1);
+    ASSERT_EQ(end - list.data(), 10);
+    EXPECT_EQ(list[8].w0, 0x06000000u);
+    const GfxCommand *q = reinterpret_cast<const GfxCommand *>(list[8].w1);
+    EXPECT_EQ(q, trackMarks.list[1]);
+    // Entries 1, 2 and 3 committed: slots 0, 4, 0.
+    EXPECT_EQ(q[0].w0, 0x04300040u);
+    EXPECT_EQ(q[1].w0, 0x04340040u);
+    const uint64_t joined[4] = {(0u << 16) | (10u << 8) | 40u, (10u << 16) | (40u << 8) | 50u,
+                                (20u << 16) | (30u << 8) | 60u, (30u << 16) | (60u << 8) | 70u};
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(q[2 + k].w1, joined[k]);
+    EXPECT_EQ(q[6].w0, 0x04300040u);
+    EXPECT_EQ(q[7].w1, (40u << 16) | (50u << 8) | 0u);
+    EXPECT_EQ(q[11].w0, 0xB8000000u);
+    // Black, with each strip's alpha.
+    const Vtx *v = reinterpret_cast<const Vtx *>(q[0].w1);
+    EXPECT_EQ(v[0].colour[0], 0);
+    EXPECT_EQ(v[1].colour[3], 50);
+    EXPECT_EQ(v[2].colour[3], 60);
+}
+
+TEST_F(Tracks, AOneStripStyleLoadsTwoVerticesAndTwoTriangles)
+{
+    for (int k = 0; k < 3; k++)
+        mark(1, 2048, 0, 1000, 1);
+    draw_track_marks(list.data(), 0);
+    const GfxCommand *q = trackMarks.list[0];
+    EXPECT_EQ(q[0].w0, 0x04100020u);
+    EXPECT_EQ(q[1].w0, 0x04140020u);
+    EXPECT_EQ(q[4].w0, 0x04100020u);
+    EXPECT_EQ(q[7].w0, 0xB8000000u);
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// The water surface: the level's row, the wave heights of the query and the
+// grid against worked values, the bounds' edges, the texture cycle, paused
+// waves, the two passes and the chunks of the drawing with their boxes.
+#include "src/water.h"
+
+#include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/textures.h"
+#include "support/rom_image_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+class WaterTest : public EffectRomTest {
+protected:
+    void SetUp() override
+    {
+        EffectRomTest::SetUp();
+        paused = 0;
+    }
+    void TearDown() override
+    {
+        water = Water{};
+        paused = 0;
+        EffectRomTest::TearDown();
+    }
+    void init(int32_t level)
+    {
+        drive_with_dma([level] { init_water(level); });
+    }
+    // The grid at wave counter n (update_water with the game paused).
+    const Vtx &vertex(int32_t counter, int32_t i, int32_t j)
+    {
+        water.counter = counter;
+        paused = 1;
+        update_water(0);
+        paused = 0;
+        return water.grid[0][i + j * 21];
+    }
+    std::vector<GfxCommand> list = std::vector<GfxCommand>(4096);
+};
+
+TEST_F(WaterTest, TheQueryFollowsLevel54sWorkedValues)
+{
+    init(54);
+    ASSERT_TRUE(water.active);
+    struct Case {
+        int32_t counter, x, z, result, y;
+    };
+    const Case cases[] = {
+        {0, 1649, 1759, 1, 317}, {0, 2700, 3400, 1, 211}, {10, 2700, 3400, 1, 249}, {100, 2700, 3400, 1, 241},
+        {0, 3779, 5061, 1, 231}, {0, 3780, 3400, 0, 258}, {0, 1648, 3400, 0, 258}, {0, 2700, 5062, 0, 258},
+        {0, 2700, 1758, 0, 258},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.counter << ": " << c.x << ", " << c.z);
+        water.counter = c.counter;
+        int16_t y = -1;
+        EXPECT_EQ(get_water_height(c.x, c.z, &y), c.result);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
+TEST_F(WaterTest, Levels50And38HaveTheirOwnWaves)
+{
+    // Expected values from a single-precision script of the formula.
+    struct Case {
+        int32_t level, counter, x, z, y;
+    };
+    const Case cases[] = {
+        {50, 0, 0, 0, 5},   {50, 5, 1234, -567, -12},  {50, 40, -20000, 20000, 12},
+        {38, 0, 0, 0, -13}, {38, 5, 1234, -567, -31},  {38, 40, -20000, 20000, -6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << ": " << c.counter);
+        water = Water{};
+        init(c.level);
+        water.counter = c.counter;
+        int16_t y = 0;
+        EXPECT_EQ(get_water_height(c.x, c.z, &y), 1);
+        EXPECT_EQ(y, c.y);
+    }
+}
+
+TEST_F(WaterTest, TheGridFollowsLevel54sWorkedValues)
+{
+    init(54);
+    EXPECT_EQ(vertex(0, 0, 0).y, 317);
+    EXPECT_EQ(vertex(0, 10, 10).y, 217);
+    EXPECT_EQ(vertex(7, 20, 20).y, 209);
+    // Cells of 106 x 165; s by line, t by column.
+    const Vtx &v = vertex(0, 3, 2);
+    EXPECT_EQ(v.x, 1649 + 3 * 106);
+    EXPECT_EQ(v.z, 1759 + 2 * 165);
+    EXPECT_EQ(v.s, 0);
+    EXPECT_EQ(v.t, 992);
+    EXPECT_EQ(vertex(0, 2, 3).s, 992);
+    EXPECT_EQ(vertex(0, 2, 3).t, 0);
+}
+
+TEST_F(WaterTest, WavesAndTexturesAdvanceOnlyUnpausedAndTheIndexStepsEvery17Frames)
+{
+    init(54);
+    paused = 1;
+    update_water(1);
+    EXPECT_EQ(water.counter, 0);
+    EXPECT_EQ(water.grid[1][0].y, 317);
+    paused = 0;
+    std::vector<int> steps;
+    for (int frame = 1; frame <= 51; frame++) {
+        const uint8_t before = water.index;
+        update_water(frame & 1);
+        if (water.index != before)
+            steps.push_back(frame);
+    }
+    EXPECT_EQ(water.counter, 51);
+    EXPECT_EQ(steps, (std::vector<int>{17, 34, 51}));
+    EXPECT_EQ(water.index, 0);
+}
+
+TEST_F(WaterTest, LevelsWithoutARowHaveNoWater)
+{
+    init(1);
+    EXPECT_FALSE(water.active);
+    int16_t y = -1;
+    EXPECT_EQ(get_water_height(0, 0, &y), 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(draw_water(list.data(), 0, 0), list.data());
+    EXPECT_EQ(draw_water(list.data(), 0, 1), list.data());
+    EXPECT_EQ(water_draws_late(), 0);
+}
+
+TEST_F(WaterTest, EachRowDrawsInItsOwnPass)
+{
+    struct Case {
+        int32_t level, pass, late;
+        uint32_t geometry, render;
+    };
+    for (const Case &c : {Case{54, 1, 1, 0x2205, 0x0C184A50}, Case{50, 0, 0, 0x2204, 0x0C192048},
+                          Case{38, 0, 0, 0x2204, 0x0C192048}}) {
+        SCOPED_TRACE(c.level);
+        water = Water{};
+        init(c.level);
+        EXPECT_EQ(water_draws_late(), c.late);
+        EXPECT_EQ(draw_water(list.data(), 0, 1 - c.pass), list.data());
+        GfxCommand *end = draw_water(list.data(), 0, c.pass);
+        ASSERT_GT(end, list.data());
+        bool geometry = false, render = false;
+        for (GfxCommand *p = list.data(); p < end; p++) {
+            geometry |= p->w0 == 0xB7000000 && p->w1 == c.geometry;
+            render |= p->w0 == 0xB900031D && p->w1 == c.render;
+        }
+        EXPECT_TRUE(geometry);
+        EXPECT_TRUE(render);
+    }
+}
+
+TEST_F(WaterTest, The20By20GridDrawsIn21ChunksEachBoxedAndCulled)
+{
+    init(54);
+    update_water(0);
+    GfxCommand *end = draw_water(list.data(), 0, 1);
+    std::vector<const GfxCommand *> chunks;
+    for (GfxCommand *p = list.data(); p < end; p++)
+        if (p->w0 == 0x06000000)
+            chunks.push_back(reinterpret_cast<const GfxCommand *>(p->w1));
+    ASSERT_EQ(chunks.size(), 21u);
+    EXPECT_EQ(end[-1].w0, 0xE7000000u);
+    // Every chunk: its box, the cull, pieces, the end; 60 pieces in all.
+    int pieces = 0, triangles = 0;
+    for (size_t i = 0; i < chunks.size(); i++) {
+        const GfxCommand *c = chunks[i];
+        EXPECT_EQ(c[0].w0, 0x04700080u);
+        EXPECT_EQ(c[0].w1, gfx_host_address(water.boxes[0] + 8 * i));
+        EXPECT_EQ(c[1].w0, 0xBE000000u);
+        EXPECT_EQ(c[1].w1, 320u);
+        const GfxCommand *p = c + 2;
+        for (; p->w0 != 0xB8000000; p++) {
+            if ((p->w0 >> 24) == 0x04 && ((p->w0 >> 16) & 15) == 0)
+                pieces++;
+            if (p->w0 == 0xBF000000)
+                triangles++;
+        }
+    }
+    EXPECT_EQ(pieces, 60);
+    EXPECT_EQ(triangles, 2 * 400);
+    // The first chunk: two pieces of 7 cells over lines 0 and 1.
+    const GfxCommand *first = chunks[0];
+    EXPECT_EQ(first[2].w0, 0x04700080u);
+    EXPECT_EQ(first[2].w1, gfx_host_address(&water.grid[0][0]));
+    EXPECT_EQ(first[3].w0, 0x04780080u);
+    EXPECT_EQ(first[3].w1, gfx_host_address(&water.grid[0][21]));
+    EXPECT_EQ(first[4].w1, (10u << 16) | (0u << 8) | 80u);   // (1, 0, 8)
+    EXPECT_EQ(first[5].w1, (80u << 16) | (90u << 8) | 10u);  // (8, 9, 1)
+    const Vtx *box = reinterpret_cast<const Vtx *>(first[0].w1);
+    int16_t lo_y = INT16_MAX, hi_y = INT16_MIN;
+    for (int j = 0; j < 2; j++)
+        for (int i = 0; i <= 14; i++) {
+            lo_y = std::min(lo_y, water.grid[0][i + 21 * j].y);
+            hi_y = std::max(hi_y, water.grid[0][i + 21 * j].y);
+        }
+    const int16_t xs[2] = {1649, 1649 + 14 * 106}, ys[2] = {lo_y, hi_y}, zs[2] = {1759, 1759 + 165};
+    for (int k = 0; k < 8; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(box[k].x, xs[(k >> 1) & 1]);
+        EXPECT_EQ(box[k].y, ys[k & 1]);
+        EXPECT_EQ(box[k].z, zs[k >> 2]);
+    }
+}
+
+TEST_F(WaterTest, TheBlendShowsTheCurrentAndNextTextureAndThePhase)
+{
+    init(54);
+    water.index = 2;
+    water.phase = 90;
+    GfxCommand *end = draw_water(list.data(), 0, 1);
+    std::vector<uint64_t> images, prims;
+    for (GfxCommand *p = list.data(); p < end; p++) {
+        if (p->w0 == 0xFD100000)
+            images.push_back(p->w1);
+        if ((p->w0 >> 24) == 0xFA)
+            prims.push_back(p->w0 << 32 | p->w1);
+    }
+    EXPECT_EQ(images, (std::vector<uint64_t>{gfx_host_address(water.textures[2]), gfx_host_address(water.textures[0])}));
+    const uint16_t blended[3] = {1610, 1587, 1588};
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(water.textures[k], find_loaded_texture(blended[k]));
+    EXPECT_EQ(prims, (std::vector<uint64_t>{(uint64_t)(0xFA000000u + 90) << 32 | 170}));
+}
+
+} // namespace

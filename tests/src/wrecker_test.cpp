@@ -1,0 +1,128 @@
+// The wrecking machine (kind 6) on open ground: the boom's limits, the
+// swing, the strike and the leave test, and a blocked frame stopping the
+// boom and the swing and restarting the strike. It never moves.
+#include "src/wrecker.h"
+
+#include "src/game_seams.h"
+#include "support/sound_rig.h"
+#include "support/tiny_model.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int32_t kX = 2400 * 32, kZ = 1300 * 32;
+
+class WreckerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.start();
+        flat_digger_world(18);
+        wrecker_reset();
+        make_model(&model, 128);
+        spawn_digger6(&model.head, kX, 0, kZ, 0);
+        currentDigger = 6;
+        enter_digger6();
+    }
+    void TearDown() override
+    {
+        currentDigger = 0;
+        holdA = holdB = holdL = holdR = holdDLeft = holdDRight = 0;
+        wrecker_reset();
+        digger_modules_reset();
+        models_reset();
+        level_world_reset();
+        rig.stop();
+    }
+    void frame()
+    {
+        frameParity ^= 1;
+        update_digger6();
+    }
+    AnimationSlot &slot(int n) { return wrecker()->inst.slots[n]; }
+    DiggerState &state() { return wrecker()->inst.state; }
+
+    SoundRig rig;
+    TinyModel model;
+};
+
+TEST_F(WreckerTest, ABoomRisesTo09AndBLowersItTo01)
+{
+    holdA = 1;
+    int n = 0;
+    while (slot(5).phase <= 0.9f && n++ < 2000)
+        frame();
+    ASSERT_GT(slot(5).phase, 0.9f);
+    const float top = slot(5).phase;
+    EXPECT_LT(top, 0.95f);
+    for (int k = 0; k < 20; k++)
+        frame();
+    EXPECT_EQ(slot(5).phase, top) << "held at the top";
+    EXPECT_EQ(slot(5).speed, 0);
+    holdA = 0;
+    holdB = 1;
+    n = 0;
+    while (slot(5).phase >= 0.1f && n++ < 2000)
+        frame();
+    ASSERT_LT(slot(5).phase, 0.1f);
+    const float bottom = slot(5).phase;
+    EXPECT_GT(bottom, 0.05f);
+    for (int k = 0; k < 20; k++)
+        frame();
+    EXPECT_EQ(slot(5).phase, bottom);
+    EXPECT_EQ(playerSpeed, 0);
+    EXPECT_EQ(playerX, kX);
+    EXPECT_EQ(playerZ, kZ);
+}
+
+TEST_F(WreckerTest, LStrikesAndTheDriverWaitsForItsEnd)
+{
+    EXPECT_EQ(can_leave_digger6(), 1);
+    holdL = 1;
+    frame();
+    holdL = 0;
+    EXPECT_EQ(state().kindByte161, 1);
+    EXPECT_EQ(slot(2).state, 1);
+    EXPECT_EQ(can_leave_digger6(), 0);
+    int n = 0;
+    while (state().kindByte161 && n++ < 5000)
+        frame();
+    EXPECT_EQ(slot(2).state, 0);
+    EXPECT_EQ(can_leave_digger6(), 1);
+}
+
+TEST_F(WreckerTest, TheSwingRunsWhileTheDPadIsHeld)
+{
+    const struct {
+        uint8_t left, right;
+        uint8_t speed, direction;
+    } rows[] = {{1, 0, 1, 0}, {0, 1, 1, 1}, {0, 0, 0, 0}};
+    for (const auto &row : rows) {
+        holdDLeft = row.left;
+        holdDRight = row.right;
+        frame();
+        EXPECT_EQ(slot(4).speed, row.speed);
+        if (row.speed) {
+            EXPECT_EQ(slot(4).direction, row.direction);
+        }
+    }
+}
+
+TEST_F(WreckerTest, ABlockedFrameStopsTheBoomAndTheSwingAndRestartsTheStrike)
+{
+    holdA = 1;
+    holdDLeft = 1;
+    frame();
+    ASSERT_EQ(slot(5).speed, 1);
+    ASSERT_EQ(slot(4).speed, 1);
+    state().kindByte162 = 1;
+    frame();
+    EXPECT_EQ(slot(5).speed, 0);
+    EXPECT_EQ(slot(4).speed, 0);
+    EXPECT_EQ(slot(2).state, 1);
+    EXPECT_EQ(state().kindByte161, 1);
+    EXPECT_EQ(can_leave_digger6(), 0);
+}
+
+} // namespace

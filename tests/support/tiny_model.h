@@ -1,0 +1,121 @@
+// A vehicle model in the loaded layout for the digger modules' tests: one
+// point and one sphere on the placement matrix (right after one stored
+// identity), every animation an empty one, bone data of `total` bytes,
+// three end-only display lists.
+#pragma once
+
+#include "port/host/pool.h"
+#include "src/building_contact.h"
+#include "src/buildings.h"
+#include "src/collision.h"
+#include "src/controller.h"
+#include "src/digger.h"
+#include "src/digger_modules.h"
+#include "src/driving.h"
+#include "src/engine_sound.h"
+#include "src/game_seams.h"
+#include "src/ground.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
+#include "src/level_world.h"
+#include "src/master_switch.h"
+#include "src/model_points.h"
+#include "src/model_triangles.h"
+#include "src/models.h"
+#include "src/object_collision.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+struct alignas(16) TinyModel {
+    VehicleModel head;
+    int16_t point[4];
+    int32_t pointChain;
+    uint16_t bound[2];
+    int16_t sphere[6];
+    int32_t sphereChain;
+    uint16_t triangles[2];
+    uint16_t animations[32];
+    uint8_t animation[8];
+    uint32_t bones[2];
+    int32_t stored[16];
+    alignas(16) GfxCommand list[4];
+};
+
+inline void make_model(TinyModel *m, uint32_t total)
+{
+    *m = TinyModel{};
+    m->head.points = offsetof(TinyModel, point);
+    m->head.spheres = offsetof(TinyModel, bound);
+    m->head.spheresEnd = offsetof(TinyModel, triangles);
+    m->head.triangles = offsetof(TinyModel, triangles);
+    m->head.animations = offsetof(TinyModel, animations);
+    m->head.vertices = offsetof(TinyModel, bones);
+    m->head.bones = offsetof(TinyModel, bones);
+    m->head.listArea = offsetof(TinyModel, list);
+    m->head.listAreaEnd = sizeof(TinyModel);
+    // Entries 0-2 an end command apiece (the three lists a blur copy spans),
+    // the rest on the fourth.
+    for (uint32_t i = 0; i < std::size(m->head.entries); i++)
+        m->head.entries[i] = offsetof(TinyModel, list) + (i < 3 ? i : 3) * sizeof m->list[0];
+    m->head.extraList = offsetof(TinyModel, list);
+    m->point[1] = 10;
+    m->point[3] = 1;
+    m->pointChain = 64;
+    m->bound[0] = 100;
+    m->sphere[1] = 20;
+    m->sphere[3] = 50;
+    m->sphere[4] = 1;
+    m->sphere[5] = 1;
+    m->sphereChain = 64;
+    for (uint16_t &a : m->animations)
+        a = offsetof(TinyModel, animation) - offsetof(TinyModel, animations);
+    m->animation[0] = 2;
+    m->animation[1] = m->animation[2] = 1;
+    m->bones[0] = total;
+    m->bones[1] = 64;
+    // The identity in the split layout: integer halves, then zero fractions.
+    const int32_t halves[8] = {0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0, 0x00000001};
+    memcpy(m->stored, halves, sizeof halves);
+    for (GfxCommand &c : m->list)
+        c = GfxCommand{0xB8000000, 0};
+}
+
+// Open flat ground at height 0 with no walls, triangles, buildings or
+// other diggers: the level state a module's update needs (bounds 0-32000,
+// physics base -2, level mode, frame 5 of the mode, parity 0), no buttons.
+inline void flat_digger_world(int32_t level)
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    models_reset();
+    level_world_reset();
+    ground_reset();
+    driving_reset();
+    controller_reset();
+    clear_collision_spheres();
+    clear_model_points();
+    digger_modules_reset();
+    engine_sound_reset();
+    reset_building_contact();
+    floorTrianglesStart = floorTrianglesEnd = nullptr;
+    terrainCells = nullptr;
+    wallGrid[0] = wallGrid[1] = nullptr;
+    wallKindTrianglesStart = wallKindTrianglesEnd = nullptr;
+    modelTrianglesEnd = modelTriangles;
+    boxPoolStart = boxPoolEnd = nullptr;
+    buildingsEnd = buildingStates;
+    levelState.bounds[0] = levelState.bounds[1] = 0;
+    levelState.bounds[2] = levelState.bounds[3] = 32000;
+    levelState.baseValue = -2.0f;
+    game_mode = 0x4;
+    modeFrameCount = 5;
+    levelno = level;
+    frameParity = 0;
+    ridePass = 0;
+    holdA = holdB = holdL = holdR = holdZ = 0;
+    padStickX = padStickY = 0;
+    controlMethod = 0;
+}
