@@ -2,6 +2,7 @@
 // swap, the end of a playback, and demo files that fail their checks.
 #include "src/recording.h"
 #include "src/vehicles.h"
+#include "src/charging_walkers.h"
 
 #include "port/host/pool.h"
 #include "src/controller.h"
@@ -247,13 +248,17 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         calls.clear();
         digger0.inst.position[0] = digger0.inst.position[1] = digger0.inst.position[2] = -1;
         vehicles_reset();
+        charging_walkers_reset();
+        if (charging_walker(row.kind))
+            charging_walker(row.kind)->spawned = 1; // the module restores a placed walker only
         setup_demo_digger();
         int restored = 0;
         for (const auto &c : calls)
             restored += c == "restore_digger" + std::to_string(row.kind) + "_state";
         const int32_t *at = row.kind == 0 ? digger0.inst.position
-                            : vehicle_of(row.kind) ? vehicle_of(row.kind)->inst.position
-                                                   : nullptr;
+                            : vehicle_of(row.kind)     ? vehicle_of(row.kind)->inst.position
+                            : charging_walker(row.kind) ? charging_walker(row.kind)->inst.position
+                                                        : nullptr;
         if (at) {
             const bool moved = at[0] == stored[0] && at[1] == stored[1] && at[2] == stored[2];
             EXPECT_EQ(moved, row.restored == 1) << row.block << " " << int(row.kind);
@@ -263,6 +268,7 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         EXPECT_EQ(currentDigger, row.kind);
         EXPECT_EQ(demoPlayback.blockPending, 0);
         EXPECT_EQ(demo_running(), 0) << "a later level takes no demo vehicle";
+        charging_walkers_reset();
     }
     gameSeamTrace = nullptr;
 }
