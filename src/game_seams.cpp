@@ -29,7 +29,6 @@
 void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
 int32_t (*endSequenceRunningFake)();
-LevelContentStandIn levelContentStandIn;
 
 namespace {
 

@@ -62,12 +62,7 @@ extern int32_t (*playDemoInputFake)();
 // Tests: an answer in place of end_sequence_running's stand-in.
 extern int32_t (*endSequenceRunningFake)();
 
-// Level world. The stand-in vehicle modules allow leaving unless a test
-// says so.
-struct LevelContentStandIn {
-    int32_t leaveState = 1; // the modules' leave answer (0 refuse)
-};
-extern LevelContentStandIn levelContentStandIn;
+// Level world.
 void clear_collision_frame_flag();
 int32_t ride_lock_value();
 

@@ -51,7 +51,6 @@ protected:
         controller_reset();
         clear_vehicle_flags();
         chaseCamera = ChaseCamera{};
-        levelContentStandIn = LevelContentStandIn{};
         models_reset();
         calls.clear();
         gameSeamTrace = record_call;
@@ -62,8 +61,10 @@ protected:
     {
         rig.stop();
         gameSeamTrace = nullptr;
+        enterRequest = 0;
+        currentDigger = 0;
+        inVehicle = 0;
         digger0_reset();
-        levelContentStandIn = LevelContentStandIn{};
         models_reset();
     }
     SoundRig rig;

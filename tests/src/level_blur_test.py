@@ -47,6 +47,8 @@ RETRACES = 2400
 PLAY_MODE = 0x4
 RED = make_image.MODEL5_RED[:3]
 PASSES = 6
+# The radar disc around (58, 195), radius 24, with a margin: x0, y0, x1, y1.
+RADAR = (30, 167, 86, 223)
 # A list built in level frame f is drawn in frame f + 1 and shown at the
 # retrace after that.
 PICTURE_LAG = 2
@@ -103,10 +105,13 @@ class LevelBlur(unittest.TestCase):
         """The tints of the picture's pixels that the passes moved from the
         fill toward red: no less red, less green and blue. (Filtered edge
         texels mix the red with the image's clear black, so a pixel may move
-        toward a darker red.)"""
+        toward a darker red.) The radar's square, whose needle is red, is
+        left out."""
         out = []
-        for row in self.picture(retrace):
-            for p in row:
+        for y, row in enumerate(self.picture(retrace)):
+            for x, p in enumerate(row):
+                if RADAR[0] <= x <= RADAR[2] and RADAR[1] <= y <= RADAR[3]:
+                    continue
                 if p == RED or p[0] < fill[0] or p[1] >= fill[1] or p[2] >= fill[2]:
                     continue
                 out.append(fraction(p, fill))

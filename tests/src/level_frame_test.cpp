@@ -83,8 +83,8 @@ protected:
         reset_shadow_records();
         engine_sound_reset();
         chaseCamera = ChaseCamera{};
-        levelContentStandIn = LevelContentStandIn{};
         level_world_reset();
+        enterRequest = 0;
         gameSeamTrace = nullptr;
         calls.clear();
         for (int p = 0; p < 2; p++) {
@@ -106,7 +106,6 @@ protected:
     {
         pakBusy = 0;
         gameSeamTrace = nullptr;
-        levelContentStandIn = LevelContentStandIn{};
         level_world_reset();
         for (auto &parity : levelLayerLists) {
             for (auto &list : parity)
