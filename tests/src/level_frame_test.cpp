@@ -5,6 +5,7 @@
 #include "src/beacons.h"
 #include "src/buildings.h"
 #include "src/level_frame.h"
+#include "src/hints.h"
 #include "src/placeholder_data.h"
 
 #include "port/host/port_regions.h"
@@ -85,6 +86,7 @@ protected:
         chaseCamera = ChaseCamera{};
         level_world_reset();
         enterRequest = 0;
+        hints = HintState{}; // no panel left open with another test's pictures
         gameSeamTrace = nullptr;
         calls.clear();
         for (int p = 0; p < 2; p++) {
