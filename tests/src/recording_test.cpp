@@ -11,6 +11,7 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/load.h"
+#include "src/textures.h"
 #include "src/master_switch.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ protected:
         fade_reset();
         pool_reset();
         load_reset();
+        textures_reset(); // no directory left by another test
         playDemoInputFake = nullptr;
         // Every load (the replay's sprite textures too) reads the demo file.
         load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
