@@ -21,7 +21,9 @@ from synthetic_image import SyntheticImageCase  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 PAD_LINE = re.compile(r"^pad: ([0-9A-F]{4})$", re.M)
-START, A = 0x1000, 0x8000
+START, A, B = 0x1000, 0x8000, 0x4000
+# The level's end and results modes, and how long the results stay up.
+MODE_RESULTS_ANY, RESULTS_SHOWN = 0x80 | 0x8000000, 240
 MODE_LEVEL, MODE_WORLD_MAP, MODE_ENTER_LEVEL = 0x4, 0x4000, 0x800
 LEVEL_COUNT = 60
 # Enough retraces to pass the title, the name entry and the world map and
@@ -40,8 +42,22 @@ def tap(n):
 
 
 def expected_presses(rows, kind):
-    presses, latch = [], False
+    """After the level its results stay up RESULTS_SHOWN retraces, then B
+    (while n mod 120 < 4) leaves them for the map, where the one listed level
+    is done and nothing more is pressed."""
+    presses, latch, finished = [], False, False
+    mode_now, since = None, 0
     for retraces, mode in rows:
+        if mode != mode_now:
+            mode_now, since = mode, retraces
+        if latch and mode & MODE_RESULTS_ANY:
+            if retraces - since >= RESULTS_SHOWN and retraces % 120 < 4:
+                presses.append(B)
+            continue
+        if latch and mode == MODE_WORLD_MAP:
+            latch, finished = False, True
+        if finished and mode != MODE_LEVEL:
+            continue
         latch = latch or mode == MODE_LEVEL
         if not latch:
             buttons = tap(retraces)
