@@ -685,7 +685,7 @@ void op_mixer(uint64_t w0, uint64_t w1)
     uint32_t out = uint32_t(w1 & 0xFFFF);
     uint32_t n = ((uint32_t(audio_ucode.r.count) + 31) >> 1) & ~15u;
     if (flat(in, 2 * n) && flat(out, 2 * n) && (dmem_byte(in) == dmem_byte(out) || disjoint(in, 2 * n, out, 2 * n))) {
-        alignas(16) int16_t x[AUDIO_DMEM_SIZE / 2], y[AUDIO_DMEM_SIZE / 2], g[AUDIO_DMEM_SIZE / 2];
+        alignas(16) int16_t x[AUDIO_DMEM_SIZE / 2], y[AUDIO_DMEM_SIZE / 2], g[AUDIO_DMEM_SIZE / 2] = {};
         read_flat(in, x, n);
         read_flat(out, y, n);
         for (uint32_t k = 0; k < n; ++k)

@@ -22,11 +22,18 @@ SHOT_EVERY = 100
 RETRACES = 1400
 
 
+# The radar of a kind-1 level stands in the lower left (its disc about
+# (58, 195)); the credits text is read outside it.
+RADAR_BOX = (20, 160, 100, 235)
+
+
 def coloured_rows(shot):
-    """Row -> the x of its strongly coloured pixels."""
+    """Row -> the x of its strongly coloured pixels, outside the radar."""
     rows = {}
     for y in range(240):
         for x in range(320):
+            if RADAR_BOX[0] <= x < RADAR_BOX[2] and RADAR_BOX[1] <= y < RADAR_BOX[3]:
+                continue
             r, g, b = bmp_pixel(shot, x, y)
             if max(r, g, b) - min(r, g, b) >= 100:
                 rows.setdefault(y, []).append(x)

@@ -41,6 +41,9 @@ public:
         restoredBonusItems = -1;
     }
 
+    // The buildings point into this test's models: none may outlive it.
+    void TearDown() override { buildings_reset(); }
+
     BuildingState &add(int parts, const std::vector<int> &down = {}, uint8_t target = 0, int32_t kind = 1,
                        uint8_t toughness = 10)
     {

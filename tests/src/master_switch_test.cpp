@@ -2,6 +2,7 @@
 // of its own: which mode is entered, what the entry actions leave behind and
 // how a transition chains into the next.
 #include "src/master_switch.h"
+#include "src/objectives.h"
 #include "src/tazzo.h"
 
 #include "port/host/overlay.h"
@@ -77,6 +78,7 @@ protected:
     {
         ThreadTest::SetUp();
         load_reset();
+        objectives_reset();
         // No ROM image and no DMA here: a level file load gives a minimal
         // level, a sound bank load a bank file with one empty bank, the
         // globe's block its size in zeros, other loads read nothing.

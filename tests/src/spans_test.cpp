@@ -1,3 +1,6 @@
+// GCC 12 at -O3 reports a fill of a fixture record as out of bounds (a known
+// false positive of its array-bounds check on inlined std::fill).
+#pragma GCC diagnostic ignored "-Warray-bounds"
 // Bending spans on level 4's bridge: the sag along the span against the
 // worked values, the load by place and kind (the heaviest counts, loads do
 // not add), who is left out, and the levels' scales.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "port/host/audio_ucode.h"
+#include "port/host/gfx.h"
 #include "tests/port/host/audio_ucode_reference.h"
 
 namespace {
@@ -181,8 +182,26 @@ struct Result {
     AudioUcodeRegisters r;
 };
 
+// The lists name unset segments and null pointers on purpose: both
+// interpreters skip them, as outside strict mode, whatever an earlier test
+// left.
+struct NotStrict {
+    int strict = gfx.strict, strict_read = gfx.strict_read;
+    NotStrict()
+    {
+        gfx.strict = 0;
+        gfx.strict_read = 1;
+    }
+    ~NotStrict()
+    {
+        gfx.strict = strict;
+        gfx.strict_read = strict_read;
+    }
+};
+
 Result run(const Scene &s, uint8_t *memory, bool reference)
 {
+    NotStrict not_strict;
     std::memcpy(memory, s.memory.data(), kMemory);
     std::vector<uint8_t> ucode = s.ucode;
     std::vector<AudioCommand> list = s.list;

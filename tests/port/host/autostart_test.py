@@ -4,7 +4,9 @@ scheduler's retrace count, and "-v -v" prints each non-zero read as
 "pad: %04X". The expectation is the schedule, computed here from each read's
 retrace count and game mode in the pacing CSV: nothing below 30; START while
 n mod 120 < 4; A while n mod 120 is 60 to 63; once mode 4 (a level) was seen,
-only mode 3's A while n mod 120 < 4. The runs go from the title through the
+only mode 3's A while n mod 120 < 4, and at the level's end and results B
+on that phase once they have shown 240 retraces; back on the map after the
+only level listed, nothing. The runs go from the title through the
 world map into a level, so every branch of the schedule is met; PORT_LEVEL's
 value is the level the world map chooses and the game loads (a whole number
 0-59, else level 0 with a warning)."""
@@ -22,9 +24,10 @@ BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 PAD_LINE = re.compile(r"^pad: ([0-9A-F]{4})$", re.M)
 START, A, B = 0x1000, 0x8000, 0x4000
-# The level's end and results modes, and how long the results stay up.
-MODE_RESULTS_ANY, RESULTS_SHOWN = 0x80 | 0x8000000, 240
 MODE_LEVEL, MODE_WORLD_MAP, MODE_ENTER_LEVEL = 0x4, 0x4000, 0x800
+# A level's end and its results, and how long they show before B.
+MODE_RESULTS_ANY = 0x8000000 | 0x80
+RESULTS_SHOWN = 240
 LEVEL_COUNT = 60
 # Enough retraces to pass the title, the name entry and the world map and
 # play a while.
@@ -42,27 +45,26 @@ def tap(n):
 
 
 def expected_presses(rows, kind):
-    """After the level its results stay up RESULTS_SHOWN retraces, then B
-    (while n mod 120 < 4) leaves them for the map, where the one listed level
-    is done and nothing more is pressed."""
+    """Before a level: the taps. In it: kind 3's A. At its end and results:
+    B once they have shown 240 retraces, on the tap phase. Back on the map
+    after the only level listed: nothing more."""
     presses, latch, finished = [], False, False
     mode_now, since = None, 0
     for retraces, mode in rows:
         if mode != mode_now:
             mode_now, since = mode, retraces
         if latch and mode & MODE_RESULTS_ANY:
-            if retraces - since >= RESULTS_SHOWN and retraces % 120 < 4:
-                presses.append(B)
-            continue
-        if latch and mode == MODE_WORLD_MAP:
-            latch, finished = False, True
-        if finished and mode != MODE_LEVEL:
-            continue
-        latch = latch or mode == MODE_LEVEL
-        if not latch:
-            buttons = tap(retraces)
+            buttons = B if retraces - since >= RESULTS_SHOWN and retraces % 120 < 4 else 0
+        elif latch and mode == MODE_WORLD_MAP:
+            finished, buttons = True, 0
+        elif finished and mode != MODE_LEVEL:
+            buttons = 0
         else:
-            buttons = A if kind == "3" and retraces % 120 < 4 else 0
+            latch = latch or mode == MODE_LEVEL
+            if not latch:
+                buttons = tap(retraces)
+            else:
+                buttons = A if kind == "3" and retraces % 120 < 4 else 0
         if buttons:
             presses.append(buttons)
     return presses

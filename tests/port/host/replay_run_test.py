@@ -89,8 +89,8 @@ class ReplayRun(SyntheticImageCase):
         self.assertTrue(all(len(r) == 10 for r in rows))
         # The keys' own addresses: the fades', the master switch's, the level
         # frame's, the pop-up windows' (state and typing), the sprites', the
-        # front-end frame loop's, the name entry's, the world map's (its
-        # frame and its markers' blink) and the objectives' reads.
+        # front-end frame loop's, the name entry's, the world map's (its rules
+        # and its marker's frames) and the objectives' reads.
         with open(os.path.join(self.dir, "M", "counter_reads.csv")) as f:
             addresses = {line.split(",")[1] for line in f}
         self.assertLessEqual(addresses, {"80275270", "80274BF0", "80244930", "802475D8", "8026BCE0", "8026F004",

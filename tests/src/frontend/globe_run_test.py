@@ -89,21 +89,29 @@ class GlobeRun(unittest.TestCase):
             rows = [line.strip().split(",") for line in f][1:]
         on_map = [int(r[1]) for r in rows if int(r[3], 16) == WORLD_MAP]
         self.assertTrue(on_map, "the run reaches the map")
-        # Browsing: past the zoom (27 frames) and the label's fade-in.
-        shown = [n for n in pictures if on_map[0] + 60 <= n <= on_map[-1] - 10]
+        # Browsing: past the zoom (27 frames) and the label's fade-in, before
+        # the tap that picks a site.
+        shown = sorted(n for n in pictures if on_map[0] + 60 <= n <= on_map[-1] - 10)
         self.assertTrue(shown)
         _, _, rows = read_bmp(pictures[shown[0]])
         middle = [rows[y][x] for y in range(110, 150, 4) for x in range(140, 180, 4)]
         hues = {face_hue(p) for p in middle if max(p) > 48}
         hues.discard(None)
         self.assertTrue(hues, "globe texels in a face colour around the middle")
-        band = [rows[y][x] for y in range(18, 46) for x in range(110, 210)]
-        self.assertTrue(any(p[0] > 200 and p[1] > 200 and p[2] > 200 for p in band), "the name's white top")
-        self.assertTrue(any(p[2] > 150 and p[0] < 100 for p in band), "the name shading to blue")
+        # The name band and the icon, somewhere in the browsing pictures (the
+        # label fades in, and a picked site starts the map's exit).
+        bands, icon_pixels = [], []
+        for n in shown:
+            _, _, rows = read_bmp(pictures[n])
+            bands.append([rows[y][x] for y in range(18, 46) for x in range(110, 210)])
+            icon_pixels.append(rows[200][180])
+        self.assertTrue(any(any(p[0] > 200 and p[1] > 200 and p[2] > 200 for p in band) for band in bands),
+                        "the name's white top")
+        self.assertTrue(any(any(p[2] > 150 and p[0] < 100 for p in band) for band in bands),
+                        "the name shading to blue")
         icons = [tuple(c << 3 | c >> 2 for c in rgb555(make_image.map_texture_colour(2 * k))) for k in range(19)]
-        pixel = rows[200][180]
-        self.assertTrue(any(max(abs(a - b) for a, b in zip(pixel, icon)) <= 8 for icon in icons),
-                        f"a vehicle icon at (174, 192): {pixel}")
+        self.assertTrue(any(any(max(abs(a - b) for a, b in zip(pixel, icon)) <= 8 for icon in icons)
+                            for pixel in icon_pixels), f"a vehicle icon at (174, 192): {icon_pixels}")
 
     def test_a_short_globe_block_is_fatal(self):
         if SANITIZED:
