@@ -36,7 +36,10 @@ protected:
         textures_reset(); // no directory left by another test
         playDemoInputFake = nullptr;
         // Every load (the replay's sprite textures too) reads the demo file.
+        // A load the file does not fill reads zeros, not an earlier test's
+        // pool bytes (the texture directory is one such load).
         load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+            memset(destination, 0, *size);
             if (!demoFile.empty())
                 memcpy(destination, demoFile.data(), demoFile.size());
             *size = static_cast<uint32_t>(demoFile.size());
