@@ -242,6 +242,19 @@ TEST_F(NameEntry, TheNameBoxFrameBreathesWithTheWobble)
             EXPECT_EQ(v[k].colour[3], row.alpha) << k;
         }
     }
+    // The list loads the eight vertices from 48 and draws two triangles a quad.
+    const uint64_t load = seg2_address(GFX_FRAME_SCREEN_VERTICES + 16 * 48);
+    int loads = 0, triangles = 0;
+    for (size_t i = 0; i + 1 < sizeof list_ / sizeof list_[0]; i++) {
+        if (list_[i].w1 != load || list_[i].w0 >> 24 != 0x04)
+            continue;
+        loads++;
+        EXPECT_EQ(list_[i].w0, 0x04000000u | 7u << 20 | 128u);
+        for (size_t j = i + 1; list_[j].w0 >> 24 == 0xBF; j++)
+            triangles++;
+    }
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(triangles, 4);
     memcpy(tazzoVertices, kept, sizeof kept);
 }
 
