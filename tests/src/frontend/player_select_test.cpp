@@ -193,17 +193,17 @@ TEST_F(PlayerInfoStrip, ALongNameAndStarsPastTheTitlesStayInBounds)
 // lies past the left edge: loaded, no rectangle); idle icons are not drawn.
 TEST_F(PlayerInfoStrip, StartedIconsAreDrawnAtTheirOffsets)
 {
-    static uint8_t pieces[INFO_ICONS][32];
+    static uint8_t pieces[INFO_ICONS + 1][32];
     reset_sprites();
-    sprites.next = INFO_ICONS;
-    for (int k = 0; k < INFO_ICONS; k++) {
+    sprites.next = INFO_ICONS + 1;
+    for (int k = 0; k <= INFO_ICONS; k++) {
         sprites.slots[k].pieces[0] = pieces[k];
         sprites.slots[k].pieceCount = 1;
         sprites.slots[k].scale = 1.0f;
     }
     game_mode = 0x10000;
     player_info_reset(0);
-    playerInfo.starSprite = 0;   // the star in slot 0, medal m in slot m
+    playerInfo.starSprite = INFO_ICONS;  // the star in slot 5, medal m in slot m
     playerInfo.medalSprites = 0;
     playerInfo.speed = playerInfo.targetSpeed = 0.0f;
     const struct {
@@ -221,7 +221,7 @@ TEST_F(PlayerInfoStrip, StartedIconsAreDrawnAtTheirOffsets)
     draw_player_screen(list.data(), &gfxFrames[0]);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.icon);
-        const uint64_t piece = gfx_host_address(pieces[row.icon]);
+        const uint64_t piece = gfx_host_address(pieces[row.icon == INFO_ICON_STAR ? INFO_ICONS : row.icon]);
         bool drawn = false;
         int32_t left = -1, top = -1;
         for (size_t i = 0; i < list.size() && !drawn; i++) {
