@@ -138,21 +138,6 @@ GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
 }
 
 
-// Seam: replaced by draw_bonus_items.
-GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_bonus_items");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by update_bonus_items.
-void update_bonus_items()
-{
-    note("update_bonus_items");
-}
-
 // Seam: replaced by end_sequence_running.
 int32_t end_sequence_running()
 {
@@ -556,16 +541,6 @@ void start_blur(int32_t passes, float step, int32_t size)
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 
 
-// Seam: replaced by spawn_bonus_items (none released).
-void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count)
-{
-    (void)x;
-    (void)y;
-    (void)z;
-    (void)spread;
-    (void)cell;
-    (void)count;
-}
 
 
 

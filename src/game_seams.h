@@ -79,8 +79,6 @@ void end_blur();
 void record_camera_trail();
 int32_t level_has_objective_area();
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
-GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
-void update_bonus_items();
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.
@@ -220,5 +218,3 @@ extern uint8_t blurBoostHold;
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 
 struct BuildingState;
-// Releases count bonus items around (x, y, z) (whole units; none yet).
-void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count);

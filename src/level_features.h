@@ -18,7 +18,6 @@ extern int16_t hudAlpha;
 void init_blur();
 
 // Level start, in initlevel's order.
-uint32_t reset_bonus_items(uint8_t *save);
 void draw_token_count();
 
 // Level end.
