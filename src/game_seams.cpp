@@ -334,13 +334,6 @@ const uint8_t *level_shadow_texture()
 
 
 int32_t lastHintDemanded = -1;
-SeamHintInputs seamHintInputs;
-
-// Seam: replaced by the level world's count of kind-7 contacts.
-int32_t collision_kind7_contacts()
-{
-    return seamHintInputs.kind7Contacts;
-}
 
 // Seam: replaced by the driven vehicle's position (the chase camera's
 // followed point).
@@ -350,17 +343,6 @@ void player_position(int32_t out[3])
         out[axis] = chaseCamera.followed[axis];
 }
 
-// Seam: replaced by the vehicle table's stands-on-a-mount flag.
-int32_t digger_on_mount(int32_t kind)
-{
-    return kind >= 0 && kind < 32 && ((seamHintInputs.mountKinds >> kind) & 1);
-}
-
-// Seam: replaced by the level world's all-kind-7-objects-done flag.
-int32_t all_kind7_objects_done()
-{
-    return seamHintInputs.kind7Done;
-}
 
 // Seam: replaced by the driven vehicle's three angles.
 void driven_vehicle_angles(uint16_t out[3])
