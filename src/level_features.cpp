@@ -7,11 +7,6 @@
 
 int16_t hudAlpha;
 
-void init_blur() {}
-
-
-
-
 void draw_token_count() {}
 
 GfxCommand *draw_effects(GfxCommand *cursor)
