@@ -60,15 +60,6 @@ uint8_t player_cell()
     return static_cast<uint8_t>(playerX / g.cellWidth + playerZ / g.cellDepth * g.cols);
 }
 
-int cell_visible(uint8_t cell)
-{
-    for (int i = 0; i < VISIBLE_CELL_SLOTS && levelDraw.sorted[i] != -1; i++) {
-        if (levelDraw.sorted[i] == cell)
-            return 1;
-    }
-    return 0;
-}
-
 // One 16 x 16 RGBA 32-bit picture loaded as tile 0.
 GfxCommand *load_picture(GfxCommand *p, const uint8_t *picture)
 {
@@ -92,7 +83,7 @@ GfxCommand *beacon_quads(GfxCommand *p, uint8_t collected)
 {
     for (int32_t i = 0; i < placed(); i++) {
         const Beacon &b = beacons.list[i];
-        if (beaconCollected[i] != collected || !cell_visible(b.cell))
+        if (beaconCollected[i] != collected || !level_cell_visible(b.cell))
             continue;
         *p++ = GfxCommand{0x04300040, gfx_host_address(b.vertices[beacons.vertexSet])};
         *p++ = GfxCommand{0xBF000000, 0x00000A14};

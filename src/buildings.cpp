@@ -9,6 +9,7 @@
 #include "src/explosives.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
+#include "src/bonus_items.h"
 #include "src/game_seams.h"
 #include "src/debris.h"
 #include "src/level_frame.h"

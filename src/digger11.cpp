@@ -63,17 +63,7 @@ Row row_of(int32_t row)
 
 void place(Row &m)
 {
-    const VehicleModel *model = m.r.inst.model;
-    int32_t *pos = m.pos();
-    ground.modelAngleX = ground.modelAngleZ = 0;
-    ground.modelAngleY = m.s().heading;
-    place_model(pos[0], pos[1], pos[2], kScale, m.drawn() + digger_placement_offset(&m.r.inst));
-    update_collision_spheres(pos[0], pos[1], pos[2], (uint8_t)m.kind, m.base() + model->spheres,
-                             m.base() + model->spheresEnd, m.drawn());
-    update_model_points(m.kind, m.base() + model->points, m.base() + model->spheres, m.drawn());
-    const uint8_t *source = m.base() + model->triangles;
-    publish_mount_top(m.kind, source, m.base() + model->animations, m.drawn(), m.r.inst.boneBytes);
-    update_model_triangles(pos[0], pos[2], (uint8_t)m.kind, source, m.s().heading, m.r.inst.slots, m.drawn());
+    place_mount(&m.r.inst, m.kind, kScale);
 }
 
 void update(Row &m)

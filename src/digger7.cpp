@@ -87,18 +87,7 @@ void effects()
 
 void place()
 {
-    DiggerInstance &inst = digger7.inst;
-    const VehicleModel *model = inst.model;
-    ground.modelAngleX = ground.modelAngleZ = 0;
-    ground.modelAngleY = inst.state.heading;
-    place_model(inst.position[0], inst.position[1], inst.position[2], kScale, drawn() + digger_placement_offset(&digger7.inst));
-    update_collision_spheres(inst.position[0], inst.position[1], inst.position[2], (uint8_t)kKind,
-                             base() + model->spheres, base() + model->spheresEnd, drawn());
-    update_model_points(kKind, base() + model->points, base() + model->spheres, drawn());
-    const uint8_t *source = base() + model->triangles;
-    publish_mount_top(kKind, source, base() + model->animations, drawn(), inst.boneBytes);
-    update_model_triangles(inst.position[0], inst.position[2], (uint8_t)kKind, source, inst.state.heading, inst.slots,
-                           drawn());
+    place_mount(&digger7.inst, kKind, kScale);
     digger7TrianglesIntact = (uint8_t)no_key_triangle_off(kKind);
 }
 

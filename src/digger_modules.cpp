@@ -301,6 +301,23 @@ const uint8_t *instance_model_bytes(const DiggerInstance *inst)
     return reinterpret_cast<const uint8_t *>(inst->model);
 }
 
+void place_mount(DiggerInstance *inst, int32_t kind, int32_t scale)
+{
+    const VehicleModel *model = inst->model;
+    const uint8_t *base = instance_model_bytes(inst);
+    uint8_t *drawn = drawn_bones(inst);
+    const int32_t *pos = inst->position;
+    ground.modelAngleX = ground.modelAngleZ = 0;
+    ground.modelAngleY = inst->state.heading;
+    place_model(pos[0], pos[1], pos[2], scale, drawn + digger_placement_offset(inst));
+    update_collision_spheres(pos[0], pos[1], pos[2], (uint8_t)kind, base + model->spheres, base + model->spheresEnd,
+                             drawn);
+    update_model_points(kind, base + model->points, base + model->spheres, drawn);
+    const uint8_t *source = base + model->triangles;
+    publish_mount_top(kind, source, base + model->animations, drawn, inst->boneBytes);
+    update_model_triangles(pos[0], pos[2], (uint8_t)kind, source, inst->state.heading, inst->slots, drawn);
+}
+
 void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
     note_digger_spawn(kind, model, x, y, z, heading);

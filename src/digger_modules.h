@@ -104,6 +104,10 @@ uint8_t *drawn_bones(const DiggerInstance *inst);
 uint8_t *other_bones(const DiggerInstance *inst);
 // The model's image.
 const uint8_t *instance_model_bytes(const DiggerInstance *inst);
+// A mount's placement: the model placed at scale (no tilt, its heading), its
+// collision spheres and points, the top its riders stand on published and
+// its model triangles moved with it.
+void place_mount(DiggerInstance *inst, int32_t kind, int32_t scale);
 
 // A stand-in's update: it stands, and publishes its position, speed and
 // headings as the driven digger's.

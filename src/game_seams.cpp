@@ -100,21 +100,6 @@ int32_t level_has_objective_area()
 }
 
 
-// Seam: replaced by draw_bonus_items.
-GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame)
-{
-    note("draw_bonus_items");
-    (void)p;
-    (void)frame;
-    return p;
-}
-
-// Seam: replaced by update_bonus_items.
-void update_bonus_items()
-{
-    note("update_bonus_items");
-}
-
 // Seam: replaced by end_sequence_running.
 int32_t end_sequence_running()
 {
@@ -192,13 +177,6 @@ const uint8_t *level_shadow_texture()
 
 
 int32_t lastHintDemanded = -1;
-SeamHintInputs seamHintInputs;
-
-// Seam: replaced by the level world's count of kind-7 contacts.
-int32_t collision_kind7_contacts()
-{
-    return seamHintInputs.kind7Contacts;
-}
 
 // Seam: replaced by the driven vehicle's position (the chase camera's
 // followed point).
@@ -208,17 +186,6 @@ void player_position(int32_t out[3])
         out[axis] = chaseCamera.followed[axis];
 }
 
-// Seam: replaced by the vehicle table's stands-on-a-mount flag.
-int32_t digger_on_mount(int32_t kind)
-{
-    return kind >= 0 && kind < 32 && ((seamHintInputs.mountKinds >> kind) & 1);
-}
-
-// Seam: replaced by the level world's all-kind-7-objects-done flag.
-int32_t all_kind7_objects_done()
-{
-    return seamHintInputs.kind7Done;
-}
 
 // Seam: replaced by the driven vehicle's three angles.
 void driven_vehicle_angles(uint16_t out[3])
@@ -298,15 +265,5 @@ void level_seams_reset()
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 
 
-// Seam: replaced by spawn_bonus_items (none released).
-void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count)
-{
-    (void)x;
-    (void)y;
-    (void)z;
-    (void)spread;
-    (void)cell;
-    (void)count;
-}
 
 

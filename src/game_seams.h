@@ -69,8 +69,6 @@ int32_t ride_lock_value();
 // Level features and HUD.
 void clear_building_frame_flag();
 int32_t level_has_objective_area();
-GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
-void update_bonus_items();
 
 // Demo input, awards, outcome, attract and credits stages, camera spline,
 // hint triggers, landing flags, ghost.
@@ -98,17 +96,7 @@ const uint8_t *level_shadow_texture();
 int32_t port_autostart_or_replay();
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----
-// The hint triggers' inputs from the level world and the vehicles (tests set them; all 0 until their modules land).
-struct SeamHintInputs {
-    int32_t kind7Contacts;
-    uint32_t mountKinds;   // bit k: kind k stands on a mount
-    int32_t kind7Done;
-};
-extern SeamHintInputs seamHintInputs;
-int32_t collision_kind7_contacts();
 void player_position(int32_t out[3]);
-int32_t digger_on_mount(int32_t kind);
-int32_t all_kind7_objects_done();
 void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);
@@ -166,5 +154,3 @@ struct DiggerState;
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 
 struct BuildingState;
-// Releases count bonus items around (x, y, z) (whole units; none yet).
-void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t cell, int32_t count);

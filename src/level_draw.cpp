@@ -421,6 +421,15 @@ void check_draw_tables(const uint8_t *header)
         level_image_fatal(always, always.end, "an always-drawn list runs past its section without its end");
 }
 
+int32_t level_cell_visible(int32_t cell)
+{
+    for (int i = 0; i < VISIBLE_CELL_SLOTS && levelDraw.sorted[i] != -1; i++) {
+        if (levelDraw.sorted[i] == cell)
+            return 1;
+    }
+    return 0;
+}
+
 void init_visible_cells()
 {
     rcp_set_level_cell_ucode(levelCellUcode);

@@ -48,6 +48,9 @@ extern LevelDraw levelDraw;
 // of at most 99 cells; the always lists ended inside their section.
 void check_draw_tables(const uint8_t *header);
 
+// Whether cell is among the last pass's visible cells.
+int32_t level_cell_visible(int32_t cell);
+
 // reset_visible_cells(0).
 void init_visible_cells();
 

@@ -7,12 +7,6 @@
 
 int16_t hudAlpha;
 
-uint32_t reset_bonus_items(uint8_t *save)
-{
-    (void)save;
-    return 0;
-}
-
 void draw_token_count() {}
 
 GfxCommand *draw_effects(GfxCommand *cursor)

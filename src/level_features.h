@@ -17,7 +17,6 @@ extern int16_t hudAlpha;
 // Mode reset.
 
 // Level start, in initlevel's order.
-uint32_t reset_bonus_items(uint8_t *save);
 void draw_token_count();
 
 // Level end.

@@ -28,6 +28,7 @@
 #include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
+#include "src/bonus_items.h"
 #include "src/game_seams.h"
 #include "src/debris.h"
 #include "src/effects.h"

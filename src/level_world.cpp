@@ -252,6 +252,7 @@ void read_level_header(uint8_t *header)
         levelState.bounds[i] = (int16_t)level_s16(bounds + 2 * i);
     levelState.object254Zones = header + level_word(header, 17);
     clear_level_counters();
+    collision.group7Counter = 0;
     levelLayerMode = level_layer_mode(header);
     levelState.bufferClass = (uint8_t)levelLayerMode;
 }

@@ -1,6 +1,7 @@
 #include "src/level_effects.h"
 #include "src/master_switch.h"
 #include "src/blur.h"
+#include "src/bonus_items.h"
 #include "src/object254.h"
 
 #include "port/host/overlay.h"

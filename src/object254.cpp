@@ -448,19 +448,6 @@ void check_object254_goal()
     }
 }
 
-void aim_object254_at_carrier()
-{
-    Object254 &o = object254;
-    int32_t c[3];
-    carrier_position(c);
-    o.targetX = c[0];
-    o.targetZ = c[2];
-    o.savedPlayer[0] = playerX;
-    o.savedPlayer[1] = playerY;
-    o.savedPlayer[2] = playerZ;
-    o.state = O254_FLY;
-}
-
 void send_object254(int32_t x, int32_t y, int32_t z)
 {
     object254.targetX = x;

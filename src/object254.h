@@ -58,8 +58,6 @@ void update_object254_sound();
 // Publishes its place for the camera and moves the introduction on: at the
 // lowering it asks for mode 0x1000, from there its climb fades to 0x2000.
 void check_object254_goal();
-// The introduction's start: off to the carrier, the player's place kept.
-void aim_object254_at_carrier();
 // Sends it to (x, z) with the ground height y there (fine units).
 void send_object254(int32_t x, int32_t y, int32_t z);
 

@@ -43,8 +43,8 @@ constexpr TazzoWindow stand_in_window(int n)
     // seconds, before the next caption is due and before a demo's playback
     // ends (an ended demo waits while a window is up). So do the credits'
     // two windows (54, 55), which hold the scrolling lines while shown, the
-    // success and failure windows (5, 14), the objective (9), the token's (21)
-    // and the level hints (70-87).
+    // success windows (5, 30, 35) and the failure window (14), the objective
+    // (9), the token's (21) and the level hints (70-87).
     // The results windows (40-47, by the level's kind, also attract captions)
     // take A from the start: four choices side by side in choice-index order
     // (world map, replay, restart, best times), the cursor where the results
@@ -61,7 +61,7 @@ constexpr TazzoWindow stand_in_window(int n)
     // The token's window shows its message from the run-time entries.
     if (n == 21)
         return TazzoWindow{256, 160, 0, 0, 0x8000, 3, 0, 1, 0, 0, 0, 0, 0, 0};
-    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62 || n == 5 || n == 9 || n == 14 ||
+    if ((n >= 37 && n <= 52) || n == 54 || n == 55 || n == 62 || n == 5 || n == 30 || n == 35 || n == 9 || n == 14 ||
         (n >= 70 && n <= 87))
         return TazzoWindow{256, 160, 0, 0, 0, 3, static_cast<uint16_t>((n * 4) % 252), 4, 0, 0, 0,
                            static_cast<uint16_t>((n * 4) % 252), 0, 0};

@@ -6,7 +6,10 @@
 #include "port/sdk/os.h"
 #include "port/sdk/gu.h"
 #include "src/buildings.h"
+#include "src/collision.h"
 #include "src/debug_print.h"
+#include "src/digger7.h"
+#include "src/digger_modules.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
@@ -514,7 +517,7 @@ void check_hint_triggers()
     constexpr int32_t kNear = 99;
     constexpr int32_t kFar = 400;
     constexpr int32_t kNone = 999999;
-    if (collision_kind7_contacts() == 15)
+    if (collision.group7Counter == 15)
         demand_level_hint(80);
     int32_t player[3];
     player_position(player);
@@ -536,7 +539,7 @@ void check_hint_triggers()
         int32_t d = distance_3d(player[0] / 32, player[1] / 32, player[2] / 32, m->x / 32, m->y / 32, m->z / 32);
         if (d < smallest)
             smallest = d;
-        if (d <= kNear && !hintTriggers.nearLatch && !(digger_on_mount(kind) && all_kind7_objects_done())) {
+        if (d <= kNear && !hintTriggers.nearLatch && !(is_rider(kind) && digger7TrianglesIntact)) {
             demand_level_hint(76);
             hintTriggers.nearLatch = 1;
             break;

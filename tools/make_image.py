@@ -232,9 +232,21 @@ def radar_vertices_bytes(row):
     return out + bytes(0x180 - len(out))
 
 
+# The bonus items' billboard (row 0): a 30 x 60 upright quad on the item's
+# foot, its 16 x 40 picture across it, white.
+BONUS_BILLBOARD_ROW = 0
+BONUS_BILLBOARD = [(-15, 0, 0, 1280), (15, 0, 512, 1280), (15, 60, 512, 0), (-15, 60, 0, 0)]
+
+
+def bonus_billboard_bytes():
+    return b"".join(struct.pack(">hhhHhh4B", x, y, 0, 0, s, t, 255, 255, 255, 255) for x, y, s, t in BONUS_BILLBOARD)
+
+
 def asset_bytes(row):
     """A row's bytes as the module holds them (the console's layout)."""
     _source, length, kind = ASSETS[row]
+    if row == BONUS_BILLBOARD_ROW:
+        return bonus_billboard_bytes()
     if row == SKY_VERTEX_ROW:
         return sky_vertices_bytes()
     if row == BLUR_VERTEX_ROW:
@@ -2309,6 +2321,18 @@ BUILDING_MODELS["model_026"], BUILDING_MODELS["model_026_dl"] = building_model_i
 BUILDING_MODELS["model_027"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[26] = "model_026"
 MODEL_TABLE_ENTRIES[27] = "model_027"
+
+# ---- Bonus items on level 17 ----
+# The carrier level's building releases four bonus items when its first part
+# falls.
+BONUS_ITEMS_PER_BUILDING = 4
+
+
+def bonus_items_on_carrier_level():
+    LEVEL_DESCRIPTIONS[17]["buildings"] = [CARRIER_LEVEL_BUILDING + (10, 0, BONUS_ITEMS_PER_BUILDING, 0, 0)]
+
+
+bonus_items_on_carrier_level()
 
 # The level features' textures: solid 16-bit colours no other texture uses.
 # The water blends 1610, 1587 and 1588; 1350 is the trigger objects', 2712

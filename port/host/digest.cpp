@@ -7,6 +7,7 @@
 #include "src/digger11.h"
 #include "src/object254.h"
 #include "src/beacons.h"
+#include "src/bonus_items.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/digger0.h"
@@ -126,6 +127,7 @@ void digest_world_keys(void)
     digger_digest_keys();
     digger11_digest_keys();
     object254_digest_key();
+    bonus_items_digest_key();
     carrier_digest_key();
     int index = 0;
     for (const BuildingState *b = buildingStates; b < buildingsEnd; b++, index++) {

@@ -155,6 +155,18 @@ class CarrierRun(unittest.TestCase):
         for _m, _f, keys in play:
             self.assertEqual(values(keys, "vFF")[0], CARRIER_X * 32)
 
+    def test_run_a_releases_the_buildings_bonus_items_and_sends_the_transport(self):
+        play = self.play_reads(self.a[0])
+        items = [keys["bi"] for _m, _f, keys in play if "bi" in keys]
+        self.assertTrue(items, "no bonus item released")
+        first = [tuple(int(v) for v in item.split(":")[1].split(",")) for item in items[0].split(";")]
+        x, y, z = make_image.CARRIER_LEVEL_BUILDING
+        self.assertEqual(first, [(x, y, z, 5)] * make_image.BONUS_ITEMS_PER_BUILDING)
+        self.assertEqual(values(play[-1][2], "st")[2], make_image.BONUS_ITEMS_PER_BUILDING)
+        states = {int(item.split(",")[-1]) for text in items for item in text.split(";")}
+        self.assertIn(1, states, "an item waits at its spot")
+        self.assertIn(2, states, "the transport is sent to one")
+
     def test_run_b_is_lost_at_the_face_and_the_carrier_stays(self):
         r = self.b[0]
         play = self.play_reads(r)

@@ -4,7 +4,8 @@ from the level start; at its end (no building to destroy on this level, so
 the landing succeeds) the landing asks for the level's success, the level is
 won, and a level with a set piece goes from play (0x4) to the outcome view
 (0x200), where the success window for level 50 (window 35) is shown. A
-dump taken there holds that window as the current one.
+dump taken there holds that window as the current one. The window closes by
+itself, and the success stage then ends the level (0x8000000).
 """
 import os
 import subprocess
@@ -20,7 +21,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "port", "host"))
 from replay_run_test import parse_dump  # noqa: E402
 
 RETRACES = 9000
-MODE_PLAY, MODE_OUTCOME = 0x4, 0x200
+MODE_PLAY, MODE_OUTCOME, MODE_LEVEL_END = 0x4, 0x200, 0x8000000
 SUCCESS_WINDOW_50 = 35
 
 
@@ -50,10 +51,17 @@ class LandingRun(SyntheticImageCase):
         self.assertLess(last_play, len(modes) - 1, "the level never ended")
         self.assertEqual(modes[last_play + 1], MODE_OUTCOME)
 
+    def test_the_success_stage_ends_the_level(self):
+        modes = [mode for _read, mode in self.reads]
+        first_outcome = modes.index(MODE_OUTCOME)
+        after = [mode for mode in modes[first_outcome:] if mode != MODE_OUTCOME]
+        self.assertTrue(after, "the run stayed in the outcome view")
+        self.assertEqual(after[0], MODE_LEVEL_END)
+
     def test_the_level_is_won_its_success_window_shown(self):
         modes = [mode for _read, mode in self.reads]
         first_outcome = next(read for read, mode in self.reads if mode == MODE_OUTCOME)
-        at = first_outcome + 200
+        at = first_outcome + 40
         self.assertTrue(any(read == at and mode == MODE_OUTCOME for read, mode in self.reads), modes[-5:])
         done, _reads = play(self.image, self.tmp.name, "dumped", PORT_DUMP=str(at))
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])

@@ -4,6 +4,9 @@
 
 #include "src/buildings.h"
 #include "src/chase_camera.h"
+#include "src/collision.h"
+#include "src/digger7.h"
+#include "src/digger_modules.h"
 #include "src/fades.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/game_seams.h"
@@ -269,6 +272,50 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
     }
     // The first time the latch closed, hint 76 was asked for.
     EXPECT_EQ(get_tazzo_demand(), 0xA000u | 76);
+    models_reset();
+}
+
+// Hint 80 comes at exactly 15 touches of group 7; hint 76 is not asked near
+// a vehicle that stands on a mount while kind 7's triangles are all intact.
+TEST(HintTriggers, Kind7ContactsAndTheMountedVehicle)
+{
+    struct Row {
+        uint8_t contacts;
+        int rider, intact, distance;
+        uint32_t demand;
+    };
+    const Row rows[] = {
+        {15, 0, 0, 1000, 0xA000u | 80}, {14, 0, 0, 1000, 0}, {16, 0, 0, 1000, 0}, {201, 0, 0, 1000, 0},
+        {0, 1, 1, 50, 0}, {0, 1, 0, 50, 0xA000u | 76}, {0, 0, 1, 50, 0xA000u | 76},
+    };
+    for (const Row &r : rows) {
+        utils2_reset();
+        level_seams_reset();
+        tazzo_reset();
+        master_switch_reset();
+        clear_ride_links();
+        levelno = 0; // hints every play
+        playerNumber = 0;
+        memset(players, 0, sizeof players);
+        game_mode = 0x4;
+        currentDigger = 0;
+        chaseCamera.followed[0] = chaseCamera.followed[1] = chaseCamera.followed[2] = 0;
+        models_reset();
+        moveableGeometryEnd = moveableGeometry + 1;
+        moveableGeometry[0] = MoveableGeometry{};
+        moveableGeometry[0].kind = 8;
+        moveableGeometry[0].x = r.distance * 32;
+        const uint8_t mounts[3] = {7, 7, 7};
+        if (r.rider)
+            set_ride_link(8, mounts);
+        digger7TrianglesIntact = static_cast<uint8_t>(r.intact);
+        collision.group7Counter = r.contacts;
+        check_hint_triggers();
+        EXPECT_EQ(get_tazzo_demand(), r.demand) << int(r.contacts) << " " << r.rider << " " << r.intact;
+    }
+    digger7TrianglesIntact = 0;
+    collision.group7Counter = 0;
+    clear_ride_links();
     models_reset();
 }
 

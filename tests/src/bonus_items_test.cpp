@@ -1,0 +1,369 @@
+// Bonus items: the release into free slots and its count, the random draws
+// from the second generator, the run out to the spot, the flee square and
+// its bounds, the step along a heading, the transport's choice, its timer
+// and the pick-up, the level start and the introduction's aim, and the
+// running picture's row.
+#include "src/bonus_items.h"
+
+#include "src/carrier.h"
+#include "src/controller.h"
+#include "src/digger_modules.h"
+#include "src/level_frame.h"
+#include "src/level_status.h"
+#include "src/master_switch.h"
+#include "src/object254.h"
+#include "src/stats_perm.h"
+#include "src/utils2.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+class BonusItemsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bonus_items_reset();
+        object254_reset();
+        carrier = Carrier{};
+        levelStatusNew = LevelStatus{};
+        paused = 1; // no hint demands
+        playerX = playerZ = 0;
+        playerHeading = 0;
+        playerSpeed = 0;
+    }
+    void TearDown() override
+    {
+        bonus_items_reset();
+        object254_reset();
+        paused = 0;
+    }
+    // A waiting item at (x, z) in a square of half-size 100 around (ax, az).
+    BonusItem &waiting(int slot, int16_t x, int16_t z, int16_t ax = 0, int16_t az = 0)
+    {
+        BonusItem &b = bonusItems.items[slot];
+        b = BonusItem{};
+        b.x = x;
+        b.z = z;
+        b.areaX = ax;
+        b.areaZ = az;
+        b.areaHalf = 100;
+        b.fleeHalf = 150;
+        b.state = BONUS_WAITING;
+        return b;
+    }
+};
+
+uint32_t lcg(uint32_t s)
+{
+    return s * 1103515245u + 12345u;
+}
+
+int free_slots()
+{
+    int n = 0;
+    for (const BonusItem &b : bonusItems.items)
+        n += b.state == BONUS_FREE;
+    return n;
+}
+
+TEST_F(BonusItemsTest, ReleaseFillsFreeSlotsAndCountsEveryItem)
+{
+    struct Row {
+        int taken, count, freeAfter, cr;
+    };
+    const Row rows[] = {
+        {0, 25, 0, 25},  // the rest dropped, all counted
+        {3, 4, 13, 4},
+        {19, 2, 0, 2},
+        {0, 0, 20, 0},
+    };
+    for (const Row &r : rows) {
+        bonus_items_reset();
+        levelStatusNew.cr = 0;
+        for (int i = 0; i < r.taken; i++)
+            bonusItems.items[i * 20 / (r.taken ? r.taken : 1) % 20].state = BONUS_WAITING;
+        spawn_bonus_items(100, 5, 200, 50, 3, r.count);
+        EXPECT_EQ(free_slots(), r.freeAfter) << r.taken << " taken, " << r.count;
+        EXPECT_EQ(levelStatusNew.cr, r.cr);
+    }
+}
+
+TEST_F(BonusItemsTest, ReleaseDrawsFiveNumbersAnItemFromTheSecondGeneratorInsideItsSquare)
+{
+    struct Row {
+        int32_t spread, f;
+    };
+    for (const Row &r : {Row{300, 200}, Row{100, 100}, Row{7, 7}}) {
+        bonus_items_reset();
+        randomSeed = 0x1234;
+        randomSeed2 = 637453;
+        spawn_bonus_items(1000, 40, 2000, r.spread, 9, 2);
+        uint32_t expected = 637453;
+        for (int i = 0; i < 10; i++)
+            expected = lcg(expected);
+        EXPECT_EQ(randomSeed2, expected);
+        EXPECT_EQ(randomSeed, 0x1234u);
+        for (int i = 0; i < 2; i++) {
+            const BonusItem &b = bonusItems.items[i];
+            EXPECT_EQ(b.state, BONUS_RUNNING);
+            EXPECT_EQ(b.x, 1000);
+            EXPECT_EQ(b.y, 40);
+            EXPECT_EQ(b.z, 2000);
+            EXPECT_EQ(b.cell, 9);
+            EXPECT_EQ(b.areaHalf, r.f);
+            EXPECT_EQ(b.fleeHalf, r.f * 3 / 2);
+            EXPECT_EQ(b.heading, 4000);
+            EXPECT_EQ(b.lastDistance, 1e8f);
+            EXPECT_GE(b.areaX, 1000 - r.f - r.f / 5);
+            EXPECT_LE(b.areaX, 1000 - r.f + r.f / 5);
+            EXPECT_GE(b.areaZ, 2000 + r.f - r.f / 5);
+            EXPECT_LE(b.areaZ, 2000 + r.f + r.f / 5);
+            EXPECT_LE(std::abs(b.landX - b.areaX), r.f);
+            EXPECT_LE(std::abs(b.landZ - b.areaZ), r.f);
+            EXPECT_LE(std::abs(b.turnOffset), 500);
+        }
+    }
+}
+
+TEST_F(BonusItemsTest, RunsOutFiveUnitsAFrameAndWaitsAtItsSpot)
+{
+    object254.state = O254_FLY; // busy: nothing is chosen
+    struct Row {
+        int16_t landX, landZ, firstX, firstZ;
+        int framesToWait;
+    };
+    const Row rows[] = {
+        {30, 40, 3, 4, 11},   // d 50: ten steps of (3, 4), then it waits
+        {-30, -40, -3, -4, 11},
+        {0, 0, 0, 0, 1},      // its spot is its start: it waits at once
+    };
+    for (const Row &r : rows) {
+        BonusItem &b = bonusItems.items[0];
+        b = BonusItem{};
+        b.state = BONUS_RUNNING;
+        b.landX = r.landX;
+        b.landZ = r.landZ;
+        b.lastDistance = 1e8f;
+        b.areaX = b.areaZ = 5000; // the player far from its square
+        b.fleeHalf = 10;
+        update_bonus_items();
+        if (r.framesToWait > 1) {
+            EXPECT_EQ(b.x, r.firstX);
+            EXPECT_EQ(b.z, r.firstZ);
+        }
+        for (int i = 1; i < r.framesToWait; i++) {
+            EXPECT_EQ(b.state, BONUS_RUNNING) << "frame " << i;
+            update_bonus_items();
+        }
+        EXPECT_EQ(b.state, BONUS_WAITING);
+        EXPECT_EQ(b.x, r.landX);
+        EXPECT_EQ(b.z, r.landZ);
+    }
+}
+
+TEST_F(BonusItemsTest, FleeSquareIsMinInclusiveMaxExclusive)
+{
+    waiting(0, 0, 0, 1000, 2000); // flee half 150
+    struct Row {
+        int32_t x, z, near;
+    };
+    const Row rows[] = {
+        {850, 1850, 1}, {1149, 2149, 1}, {1150, 2000, 0}, {1000, 2150, 0}, {849, 2000, 0}, {1000, 1849, 0},
+    };
+    for (const Row &r : rows) {
+        playerX = r.x * 32;
+        playerZ = r.z * 32;
+        EXPECT_EQ(bonus_item_near_player(0), r.near) << r.x << "," << r.z;
+    }
+    EXPECT_EQ(bonus_item_near_player(-1), 0);
+    EXPECT_EQ(bonus_item_near_player(BONUS_ITEM_SLOTS), 0);
+}
+
+TEST_F(BonusItemsTest, StepAlongAHeadingByQuarter)
+{
+    struct Row {
+        int32_t heading, speed, dx, dz;
+    };
+    // 10 x 32767 >> 15 is 9; a half quarter (512) is 8193 of 65536: 7 and 7.
+    const Row rows[] = {
+        {0, 10, 0, 9}, {1024, 10, 9, 0}, {2048, 10, 0, -9}, {3072, 10, -9, 0},
+        {512, 10, 7, 7}, {1536, 10, 7, -7}, {2560, 10, -7, -7}, {3584, 10, -7, 7}, {4095, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        int32_t dx, dz;
+        bonus_item_step(r.heading, r.speed, &dx, &dz);
+        EXPECT_EQ(dx, r.dx) << r.heading;
+        EXPECT_EQ(dz, r.dz) << r.heading;
+    }
+}
+
+TEST_F(BonusItemsTest, FleeingStaysInItsSquareAndStopsWithAStandingPlayer)
+{
+    object254.state = O254_FLY;
+    BonusItem &b = waiting(0, 95, 0);
+    playerX = 10 * 32;
+    playerZ = 0;
+    playerHeading = 1024 - 1024; // the item's heading: a quarter turn on
+    playerSpeed = 4000;          // a target speed of 100
+    for (int i = 0; i < 300; i++) {
+        update_bonus_items();
+        ASSERT_EQ(b.state, BONUS_FLEEING);
+        ASSERT_GE(b.x, -100);
+        ASSERT_LE(b.x, 99);
+        ASSERT_GE(b.z, -100);
+        ASSERT_LE(b.z, 99);
+    }
+    EXPECT_EQ(b.speed, 100);
+    playerSpeed = 0;
+    for (int i = 0; i < 100; i++)
+        update_bonus_items();
+    EXPECT_EQ(b.speed, 0);
+    const int16_t x = b.x, z = b.z;
+    update_bonus_items();
+    EXPECT_EQ(b.x, x);
+    EXPECT_EQ(b.z, z);
+    playerX = 5000 * 32;
+    update_bonus_items();
+    EXPECT_EQ(b.state, BONUS_WAITING);
+}
+
+TEST_F(BonusItemsTest, SlowPlayerGivesTheLeastSpeed)
+{
+    object254.state = O254_FLY;
+    BonusItem &b = waiting(0, 0, 0);
+    playerSpeed = -39;
+    for (int i = 0; i < 5; i++)
+        update_bonus_items();
+    EXPECT_EQ(b.speed, 2);
+}
+
+TEST_F(BonusItemsTest, AChosenItemThatFleesCallsTheTransportOff)
+{
+    BonusItem &b = waiting(0, 0, 0);
+    b.state = BONUS_CHOSEN;
+    object254.state = O254_FLY;
+    update_bonus_items();
+    EXPECT_EQ(b.state, BONUS_FLEEING);
+    EXPECT_EQ(object254.state, O254_CALL_OFF);
+}
+
+TEST_F(BonusItemsTest, TransportIsSentToTheFarthestThenAfterAPickUpTheNearest)
+{
+    playerX = 100000 * 32; // far from every square
+    object254.inst.position[0] = 0;
+    object254.inst.position[2] = 0;
+    waiting(3, 100, 0, 100, 0).y = 7;
+    waiting(5, 300, 0, 300, 0).y = 8;
+    waiting(8, 200, 0, 200, 0);
+    update_bonus_items();
+    const BonusItem &far = bonusItems.items[5];
+    EXPECT_EQ(far.state, BONUS_CHOSEN);
+    EXPECT_EQ(object254.state, O254_FLY);
+    EXPECT_EQ(object254.targetX, 300 * 32);
+    EXPECT_EQ(object254.targetZ, 0);
+    EXPECT_EQ(object254.groundTarget, 8 * 32);
+    EXPECT_EQ(bonusItems.transportTimer, 600);
+    EXPECT_EQ(bonusItems.transportItem, 5);
+    // The hoist is down: the chosen item is taken, then freed when idle,
+    // and the nearest waiting one goes next.
+    object254.dropDone = 1;
+    update_bonus_items();
+    EXPECT_EQ(far.state, BONUS_TAKEN);
+    EXPECT_EQ(object254.dropDone, 0);
+    EXPECT_EQ(bonusItems.transportTimer, TRANSPORT_TIMER_NONE);
+    object254.state = O254_IDLE;
+    update_bonus_items();
+    EXPECT_EQ(far.state, BONUS_FREE);
+    EXPECT_EQ(bonusItems.items[3].state, BONUS_CHOSEN);
+    EXPECT_EQ(bonusItems.transportItem, 3);
+    EXPECT_EQ(object254.groundTarget, 7 * 32);
+}
+
+TEST_F(BonusItemsTest, TransportRunsOutOfTimeAfter600Frames)
+{
+    playerX = 100000 * 32;
+    BonusItem &b = waiting(2, 100, 0, 100, 0);
+    update_bonus_items();
+    ASSERT_EQ(b.state, BONUS_CHOSEN);
+    for (int i = 1; i < 600; i++)
+        update_bonus_items();
+    EXPECT_EQ(b.state, BONUS_CHOSEN);
+    EXPECT_EQ(object254.state, O254_FLY);
+    update_bonus_items();
+    EXPECT_EQ(object254.state, O254_CALL_OFF);
+    EXPECT_EQ(b.state, BONUS_WAITING);
+    EXPECT_EQ(bonusItems.pickNearest, 0);
+}
+
+TEST_F(BonusItemsTest, BusyTransportChoosesNothingAndTakenItemsWait)
+{
+    playerX = 100000 * 32;
+    BonusItem &b = waiting(0, 100, 0, 100, 0);
+    object254.state = O254_CLIMB;
+    bonusItems.items[1].state = BONUS_TAKEN;
+    update_bonus_items();
+    EXPECT_EQ(b.state, BONUS_WAITING);
+    EXPECT_EQ(bonusItems.items[1].state, BONUS_TAKEN);
+}
+
+TEST_F(BonusItemsTest, LevelStartFreesReseedsAndRestoresTheCount)
+{
+    restoredBonusItems = 6;
+    uint8_t save[16] = {};
+    struct Row {
+        uint8_t *save;
+        uint8_t cr;
+    };
+    for (const Row &r : {Row{save, 6}, Row{nullptr, 0}}) {
+        waiting(4, 1, 1);
+        bonusItems.transportTimer = 5;
+        levelStatusNew.cr = 99;
+        reset_bonus_items(r.save);
+        EXPECT_EQ(free_slots(), BONUS_ITEM_SLOTS);
+        EXPECT_EQ(bonusItems.transportTimer, TRANSPORT_TIMER_NONE);
+        EXPECT_EQ(levelStatusNew.cr, r.cr);
+    }
+    restoredBonusItems = 0;
+}
+
+TEST_F(BonusItemsTest, IntroductionAimsAtTheCarrierFor2000Frames)
+{
+    carrier.inst.position[0] = 57600;
+    carrier.inst.position[2] = 216608;
+    playerX = 1;
+    playerY = 2;
+    playerZ = 3;
+    aim_object254_at_carrier();
+    EXPECT_EQ(object254.targetX, 57600);
+    EXPECT_EQ(object254.targetZ, 216608);
+    EXPECT_EQ(object254.savedPlayer[0], 1);
+    EXPECT_EQ(object254.savedPlayer[1], 2);
+    EXPECT_EQ(object254.savedPlayer[2], 3);
+    EXPECT_EQ(object254.state, O254_FLY);
+    EXPECT_EQ(bonusItems.transportTimer, 2000);
+}
+
+TEST_F(BonusItemsTest, RunningPictureRowBySeenHeading)
+{
+    struct Row {
+        float yaw;
+        int32_t heading, row, mirrored;
+    };
+    const Row rows[] = {
+        {135.0f, 0, 0, 0},    {135.0f, 1023, 0, 0}, {135.0f, 1024, 1, 0}, {135.0f, 2047, 1, 0},
+        {135.0f, 2048, 0, 1}, {135.0f, 3071, 0, 1}, {135.0f, 3072, 2, 0}, {135.0f, 4000, 2, 0},
+        // (315 - 135) / -360 x 4095 is -2047: heading 0 seen as 2048.
+        {315.0f, 0, 0, 1},    {315.0f, 1100, 2, 0},
+    };
+    for (const Row &r : rows) {
+        int32_t mirrored = -1;
+        EXPECT_EQ(bonus_item_running_row(r.yaw, r.heading, &mirrored), r.row) << r.yaw << " " << r.heading;
+        EXPECT_EQ(mirrored, r.mirrored) << r.yaw << " " << r.heading;
+    }
+}
+
+} // namespace
