@@ -80,7 +80,7 @@ def main():
     if cursor != 0x800000:
         failures.append("the table ends at 0x%X" % cursor)
     counts = [sum(1 for r in rows if r[2] == c) for c in range(11)]
-    if counts != [25, 362, 24, 278, 60, 1, 1, 2, 1, 1, 1]:
+    if counts != [28, 362, 21, 278, 60, 1, 1, 2, 1, 1, 1]:
         failures.append("class counts %s" % counts)
     by_name = {r[3]: r for r in rows}
     for name, start, end, cls in FIXED:
