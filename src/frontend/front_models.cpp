@@ -183,8 +183,12 @@ void front_model_load(int32_t block)
     uint8_t *start = pool_top();
     uint32_t size = kBlocks[block].size;
     widen_load(kBlocks[block].rom, start, &size, 12, 10, LOAD_GZIP);
+    // The header member ends where the loader's first pass did; a loader
+    // that does not tell (a stand-in) has the list begin the list member.
     uint8_t *header_end = load_first_pass_end();
-    const uint64_t header_bytes = header_end && header_end >= start ? uint64_t(header_end - start) : size;
+    uint64_t header_bytes = header_end && header_end >= start ? uint64_t(header_end - start) : size;
+    if (!header_end && size >= kHeaderBytes)
+        header_bytes = be32(start + kListWord);
     if (header_bytes < kHeaderBytes || header_bytes > size)
         port_fatal("front-end model %d (ROM 0x%06X): a header of 0x%llX bytes, want at least 0x%X", block,
                    kBlocks[block].rom, static_cast<unsigned long long>(header_bytes), kHeaderBytes);

@@ -83,6 +83,17 @@ protected:
                              int32_t) {
             if (rom == kStartLightRom)
                 start_light_members(destination, *size);
+            // A front-end block: a header whose list (one end command) follows it.
+            if (rom == 0x6E8980 || rom == 0x6EA850 || rom == 0x6EAB90) {
+                static const uint8_t words[] = {0x14, 0x1C, 0x20};
+                memset(destination, 0, 0x40);
+                for (int i = 0; i < 3; i++)
+                    destination[words[i] + 3] = static_cast<uint8_t>(i == 2 ? 0x38 : 0x30);
+                const GfxCommand end{0xB8000000, 0};
+                memcpy(destination + 0x30, &end, sizeof end);
+                *size = 0x40;
+                return;
+            }
             if (first == 12 && second == 10)
                 *size = write_minimal_level(destination);
             // Backdrops and the story portraits: blank pictures of their sizes.

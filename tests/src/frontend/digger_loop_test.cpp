@@ -1,5 +1,6 @@
 // The vehicle select's row and input: which kinds a level offers, the
-// automatic choice by the mode left, the stick's repeat, A and B.
+// automatic choice by the mode left, the stick's repeat, A and B. The row's
+// models are the image builder's, loaded from a ROM of their rows.
 #include "src/frontend/digger_loop.h"
 
 #include "src/controller.h"
@@ -9,6 +10,10 @@
 #include "src/game_modes.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/models.h"
+#include "src/texture_anims.h"
+#include "tests/support/image_builder.h"
+#include "tests/support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +26,21 @@ constexpr uint16_t kA = 0x8000;
 constexpr uint16_t kB = 0x4000;
 constexpr uint16_t kDpadRight = 0x100;
 
-class DiggerLoopTest : public testing::Test {
+class DiggerLoopTest : public RomImageTest {
 protected:
     void SetUp() override
     {
+        RomImageTest::SetUp();
+        ASSERT_TRUE(image_builder_place(image_, "m.model_segments()"));
+        install_image();
+        reset();
+    }
+
+    // The selection's own start, before each case of a table.
+    void reset()
+    {
+        models_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
         master_switch_reset();
         frontend_reset();
         level_table_reset();
@@ -32,6 +48,14 @@ protected:
         fade_reset();
         const uint32_t vehicles = NEW_GAME_VEHICLES;
         memcpy(players[0] + PLAYER_VEHICLE_MASK, &vehicles, sizeof vehicles);
+    }
+
+    // digger_loop_init on a game thread (its models load by DMA).
+    int32_t init()
+    {
+        int32_t shown = -1;
+        drive_with_dma([&] { shown = digger_loop_init(); });
+        return shown;
     }
 };
 
@@ -70,7 +94,7 @@ TEST_F(DiggerLoopTest, TheRowIsThePlayersAndTheLevelsVehicles)
         game_mode = MODE_WORLD_MAP;
         levelno = c.level;
         chosenDiggerKind = 1;
-        EXPECT_EQ(digger_loop_init(), c.shown);
+        EXPECT_EQ(init(), c.shown);
         EXPECT_EQ(row(), c.offered);
         if (!c.offered.empty()) {
             EXPECT_EQ(diggerLoop.selected, c.selected);
@@ -89,7 +113,7 @@ TEST_F(DiggerLoopTest, AnotherPlayerIsOfferedOnlyKindsWithATime)
     game_mode = MODE_WORLD_MAP;
     levelTimes[0][vehicleTimeSlot[5]] = 300;
     levelTimes[0][vehicleTimeSlot[10]] = 400;
-    EXPECT_EQ(digger_loop_init(), 1);
+    EXPECT_EQ(init(), 1);
     EXPECT_EQ(row(), (std::vector<int>{5, 10}));
 }
 
@@ -112,7 +136,7 @@ TEST_F(DiggerLoopTest, TheModeLeftChoosesTheRow)
         levelno = 27;
         chosenDiggerKind = c.kind;
         players[0][PLAYER_LEVEL_VEHICLE + 27] = c.recordKind;
-        digger_loop_init();
+        init();
         EXPECT_EQ(diggerLoop.selected, c.selected);
     }
 }
@@ -121,7 +145,7 @@ TEST_F(DiggerLoopTest, HeldStickStepsOnEvenFramesAsItsDeflectionAddsUp)
 {
     game_mode = MODE_WORLD_MAP;
     levelno = 11;  // 3 4 5 10, starting on 4
-    digger_loop_init();
+    init();
     modeFrameCount = 0;
     input_frame(0, 0);
     input_frame(0, 0);
@@ -158,11 +182,11 @@ TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "from 0x" << std::hex << c.previous);
-        SetUp();
+        reset();
         game_mode = MODE_WORLD_MAP;
         levelno = 11;
         chosenDiggerKind = 16;
-        digger_loop_init();
+        init();
         EXPECT_EQ(chosenDiggerKind, 4);
         game_mode = MODE_VEHICLE_SELECT;
         previousGameMode = c.previous;
@@ -177,10 +201,10 @@ TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
         EXPECT_EQ(chosenDiggerKind, 16);
         loop_done = 0;
     }
-    SetUp();
+    reset();
     game_mode = MODE_WORLD_MAP;
     levelno = 11;
-    digger_loop_init();
+    init();
     modeFrameCount = 10;
     input_frame(kA, 0);
     EXPECT_TRUE(areWeFading());
