@@ -105,6 +105,45 @@ TEST_F(DiggerLoopTest, TheRowIsThePlayersAndTheLevelsVehicles)
     }
 }
 
+TEST_F(DiggerLoopTest, EachEntryStandsInTheRowWithItsKindsModelAndAnimation)
+{
+    // Level 11 offers 3 4 5 10. Per kind: height offset, scale, animation
+    // slot, end mode, speed.
+    struct Row {
+        uint8_t kind;
+        float height, scale;
+        int slot;
+        uint8_t endMode, speed;
+    } const rows[] = {
+        {3, -50, 0.9f, 1, 0, 3}, {4, -80, 0.6f, 1, 1, 3}, {5, -93, 1.2f, 1, 0, 3}, {10, -50, 0.85f, 1, 0, 12},
+    };
+    game_mode = MODE_WORLD_MAP;
+    levelno = 11;
+    ASSERT_EQ(init(), 1);
+    for (int i = 0; i < 4; i++) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(static_cast<int>(r.kind));
+        FrontModel &m = diggerLoop.models[i];
+        ASSERT_NE(m.model, nullptr);
+        float t[4][4], k[4][4];
+        guMtxL2F(t, &m.translation);
+        guMtxL2F(k, &m.scale);
+        EXPECT_NEAR(t[3][0], 380.0f * static_cast<float>(i), 0.01f);
+        EXPECT_NEAR(t[3][1], r.height, 0.01f);
+        EXPECT_NEAR(k[0][0], r.scale, 0.001f);
+        EXPECT_NEAR(k[2][2], r.scale, 0.001f);
+        const AnimationSlot &a = m.slots[r.slot];
+        EXPECT_EQ(a.state, 1);
+        EXPECT_EQ(a.loopCount, LOOP_FOREVER);
+        EXPECT_EQ(a.endMode, r.endMode);
+        EXPECT_EQ(a.speed, r.speed);
+        EXPECT_EQ(m.bones[1], m.bones[0] + FRONT_MODEL_BONE_BYTES);
+    }
+    float tilt[4][4];
+    guMtxL2F(tilt, &diggerLoop.tilt);
+    EXPECT_NEAR(tilt[1][2], 0.342f, 0.001f) << "20 degrees about x";
+}
+
 TEST_F(DiggerLoopTest, AnotherPlayerIsOfferedOnlyKindsWithATime)
 {
     playerNumber = 1;
