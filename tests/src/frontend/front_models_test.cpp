@@ -104,10 +104,13 @@ struct Corner {
 
 Corner corner(int32_t block, int k)
 {
-    std::vector<uint8_t> v = image_builder_bytes("bytes(x & 0xFF for x in m.front_model_vertex(" +
-                                                 std::to_string(block) + ", " + std::to_string(k) + "))");
-    EXPECT_EQ(v.size(), 6u);
-    return {static_cast<int8_t>(v[0]), static_cast<int8_t>(v[1]), static_cast<int8_t>(v[2]), v[3], v[4], v[5]};
+    static const std::vector<uint8_t> v = image_builder_bytes(
+        "bytes(x & 0xFF for b in range(3) for k in range(8) for x in m.front_model_vertex(b, k))");
+    EXPECT_EQ(v.size(), 144u);
+    if (v.size() != 144u)
+        return {};
+    const uint8_t *c = v.data() + 6 * (8 * block + k);
+    return {static_cast<int8_t>(c[0]), static_cast<int8_t>(c[1]), static_cast<int8_t>(c[2]), c[3], c[4], c[5]};
 }
 
 TEST_F(FrontBlocks, EachBlockLoadsItsBoxAndTheNextReplacesIt)
