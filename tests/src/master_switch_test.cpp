@@ -36,6 +36,7 @@
 #include "support/scripted_pak.h"
 #include "support/scoped_env.h"
 #include "support/virtual_controller.h"
+#include "tests/support/front_block.h"
 #include "tests/support/image_builder.h"
 #include "tests/port/host/thread_fixture.h"
 
@@ -105,15 +106,8 @@ protected:
                 memcpy(destination, rom_image() + rom, *size);
                 return;
             }
-            // A front-end block: a header whose list (one end command) follows it.
-            if (rom == 0x6E8980 || rom == 0x6EA850 || rom == 0x6EAB90) {
-                static const uint8_t words[] = {0x14, 0x1C, 0x20};
-                memset(destination, 0, 0x40);
-                for (int i = 0; i < 3; i++)
-                    destination[words[i] + 3] = static_cast<uint8_t>(i == 2 ? 0x38 : 0x30);
-                const GfxCommand end{0xB8000000, 0};
-                memcpy(destination + 0x30, &end, sizeof end);
-                *size = 0x40;
+            if (is_front_block_rom(rom)) {
+                write_front_block(destination, size);
                 return;
             }
             if (first == 12 && second == 10)
