@@ -42,7 +42,7 @@ SPANS = [
     (0x4A5660, 0x66C900, [4, 1], 120),     # 60 levels
     (0x66C900, 0x6A9F10, [0], 4),          # texture banks
     (0x6AD3F0, 0x6E8980, [0], 3),          # backdrop pictures
-    (0x6E8980, 0x6EC4C0, [2, 1], 6),       # three logo models
+    (0x6E8980, 0x6EC4C0, [0, 1], 6),       # three front-end blocks: a plain header, its list
     (0x6ECCC0, 0x787F40, [3, 1], 556),     # building and object models
 ]
 
