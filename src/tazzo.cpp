@@ -1243,6 +1243,11 @@ float tazzo_scroll()
     return tz.scroll;
 }
 
+int32_t tazzo_alpha()
+{
+    return tz.alpha;
+}
+
 uint16_t tazzo_previous_button()
 {
     return tz.upMask;
