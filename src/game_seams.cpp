@@ -53,12 +53,6 @@ void init_level_run_words(const int32_t position[3])
 
 // ---- Pop-up windows ----
 
-// Seam: replaced by front_model_load (no model).
-const uint8_t *front_model_load(int32_t block)
-{
-    (void)block;
-    return nullptr;
-}
 
 
 // ---- Sprites, shadows, sky, text and glyphs ----

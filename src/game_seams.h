@@ -30,11 +30,6 @@ void init_level_run_words(const int32_t position[3]);
 // ---- Front-end tunes and sequences ----
 
 
-// ---- Front-end models ----
-
-// The front-end model block of a title variant or the promotion; null (none
-// drawn) until the front-end models are built.
-const uint8_t *front_model_load(int32_t block);
 
 #include "src/utils2.h"
 

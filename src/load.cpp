@@ -169,6 +169,11 @@ void load_level_file(int32_t level, uint8_t *destination, uint32_t *size)
     levelFile = {destination, loader.first_pass_end ? loader.first_pass_end : end, end};
 }
 
+uint8_t *load_first_pass_end()
+{
+    return loader.first_pass_end;
+}
+
 int32_t load_level_of_list(uint64_t address)
 {
     const uint8_t *at = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(address));

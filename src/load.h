@@ -55,6 +55,10 @@ struct LevelFile {
 };
 extern LevelFile levelFile;
 
+// The last load's output end after its first pass, null when it had none:
+// where a two-member load's second member starts.
+uint8_t *load_first_pass_end();
+
 // The running level's number when the list at `address` lies in its image
 // or its layer buffers, else -1.
 int32_t load_level_of_list(uint64_t address);

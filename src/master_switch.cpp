@@ -35,6 +35,7 @@
 #include "src/music.h"
 #include "src/sound_player.h"
 #include "src/gfx_task.h"
+#include "src/frontend/front_models.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
 #include "src/projectiles.h"
@@ -348,7 +349,7 @@ void enter_results()
     medal_banner_reset(sw.result);
     backdrop_load(1);
     if (level_collectables_found() != 0xFF)
-        pak_screen_model_init();
+        collectable_model_init();
 }
 
 // Reset; leaving the world map, its last pak command's reply is taken; the
@@ -429,7 +430,7 @@ void enter_promotion()
     promotion_screen_init();
     backdrop_load(3);
     if (level_collectables_found() != 0xFF)
-        pak_screen_model_init();
+        collectable_model_init();
     player_select_init(playerNumber);
     medal_banner_init(sw.result);
 }
@@ -518,7 +519,7 @@ void enter_level_end()
         reset_mode_state();
         backdrop_load(1);
         if (level_collectables_found() != 0xFF)
-            pak_screen_model_init();
+            collectable_model_init();
         player_select_init(playerNumber);
         levelStatusRs2 = levelStatusNew;
         sw.result = results_compute(frontEndResults, 1, 0);
@@ -535,7 +536,7 @@ void enter_level_end()
         }
         reset_mode_state();
         if (level_collectables_found() != 0xFF)
-            pak_screen_model_init();
+            collectable_model_init();
         player_select_init(playerNumber);
         sw.result = results_compute(frontEndResults, 1, 0);
         backdrop_load(1);
@@ -612,7 +613,7 @@ void enter_level_end()
         medal_banner_init(sw.result);
         backdrop_load(1);
         if (level_collectables_found() != 0xFF)
-            pak_screen_model_init();
+            collectable_model_init();
         player_select_init(playerNumber);
     }
     TazzoEntry &entry = tazzoEntryBank0[(window.firstEntry + window.entryCount - 2) % TAZZO_BANK_ENTRIES];
@@ -910,6 +911,7 @@ void reset_mode_state()
     pool_set_top(rspOutputBuffer + PORT_POOL_WORKSPACE);
     // The pool's pictures go with it.
     backdrop_reset();
+    front_models_reset();
 
     // The coming level's kind: levelKind still holds the last level's, and a
     // kind-2 level entered through the vehicle select would record its ghost

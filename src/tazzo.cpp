@@ -1064,6 +1064,11 @@ const uint8_t *tazzo_colour(int32_t index)
     return tazzoColours[index >= 0 && index < TAZZO_COLOUR_COUNT ? index : 0];
 }
 
+int32_t tazzo_window_alpha()
+{
+    return tz.alpha;
+}
+
 int32_t tazzo_edge_alpha(int32_t window, int32_t entry, float position)
 {
     if (!(entry_of(window, entry).flags & E_SCROLLS))

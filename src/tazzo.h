@@ -79,6 +79,8 @@ const char *print_window_text(int32_t window, int32_t entry, int32_t glyph);
 const uint8_t *tazzo_colour(int32_t index);
 // 255 for entries that do not scroll; else fading over the window's edges.
 int32_t tazzo_edge_alpha(int32_t window, int32_t entry, float position);
+// The open window's current alpha (0-255).
+int32_t tazzo_window_alpha();
 // The number of the lowest set bit; -1 for 0.
 int32_t mode_bit_index(uint64_t word);
 

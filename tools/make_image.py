@@ -3108,6 +3108,64 @@ def title_segments():
     return {"picture_03": title_logo_bytes}
 
 
+# ---- The front-end blocks (front_model_0-2: the promotion's and the two
+# ---- title variants' models): each a header member and a display-list
+# ---- member, a box of the block's colour
+#
+# The header (big-endian) holds at 0x14 the offset of the data segment 6
+# points to (the box's eight vertices), at 0x1C the display list's offset
+# (the header's length) and at 0x20 the end of its textured commands (the
+# list's end: it names no texture). The list multiplies in segment 7 (the
+# spin), loads the vertices and draws the twelve triangles, shaded, without
+# lighting: each corner keeps the block's colour at its own brightness.
+FRONT_MODEL_COLOURS = ((255, 200, 0), (230, 30, 30), (30, 200, 60))
+FRONT_MODEL_HALF = 60
+FRONT_MODEL_DATA = 0x30
+# Corner k: x, y, z sign by bits 0, 1, 2; its brightness in eighths.
+FRONT_MODEL_BRIGHTNESS = (4, 5, 6, 8, 3, 4, 5, 7)
+FRONT_MODEL_FACES = ((0, 1, 3, 2), (4, 5, 7, 6), (0, 1, 5, 4), (2, 3, 7, 6), (0, 2, 6, 4), (1, 3, 7, 5))
+G_SETGEOMETRYMODE = 0xB7000000
+G_CLEARGEOMETRYMODE = 0xB6000000
+G_SETCOMBINE_SHADE = (0xFCFFFFFF, 0xFFFE793C)
+G_MTX_MUL_SEGMENT7 = (0x01000040, 0x07000000)
+
+
+def front_model_vertex(block, k):
+    h = FRONT_MODEL_HALF
+    x, y, z = (h if k & 1 else -h), (h if k & 2 else -h), (h if k & 4 else -h)
+    r, g, b = (c * FRONT_MODEL_BRIGHTNESS[k] // 8 for c in FRONT_MODEL_COLOURS[block])
+    return x, y, z, r, g, b
+
+
+def front_model_commands():
+    commands = [(G_RDPPIPESYNC, 0), (G_CLEARGEOMETRYMODE, 0xFFFFFFFF), (G_SETGEOMETRYMODE, 0x205),
+                G_SETCOMBINE_SHADE, G_MTX_MUL_SEGMENT7, ((G_VTX << 24) | (7 << 20) | 128, 0x06000000)]
+    for a, b, c, d in FRONT_MODEL_FACES:
+        commands.append((G_TRI1 << 24, a * 10 << 16 | b * 10 << 8 | c * 10))
+        commands.append((G_TRI1 << 24, a * 10 << 16 | c * 10 << 8 | d * 10))
+    return commands + [(G_ENDDL, 0)]
+
+
+def front_model_members():
+    """Segment name -> its member's bytes, for the three blocks."""
+    out = {}
+    for block in range(3):
+        vertices = b"".join(struct.pack(">hhhHhh4B", x, y, z, 0, 0, 0, r, g, b, 255)
+                            for x, y, z, r, g, b in (front_model_vertex(block, k) for k in range(8)))
+        dl = b"".join(struct.pack(">II", *c) for c in front_model_commands())
+        length = FRONT_MODEL_DATA + len(vertices)
+        words = [0] * 9
+        words[5], words[7], words[8] = FRONT_MODEL_DATA, length, length + len(dl)
+        head = struct.pack(">9I", *words) + bytes(FRONT_MODEL_DATA - 36)
+        out["front_model_%d" % block] = head + vertices
+        out["front_model_%d_dl" % block] = dl
+    return out
+
+
+def front_model_segments():
+    return {name: level_member(name, data) for name, data in front_model_members().items()}
+
+
 # ---- The world map: row globe, the globe's pictures as one LZSS stream
 # ---- (13-bit ring), and the map's textures ----
 #
@@ -3223,7 +3281,7 @@ def build(table=None, levels=None, bad_demo=False):
     for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
                        **pack_format_segments(), **results_segments(bad_demo), **model_segments(),
                        **icon_model_segments(), **title_segments(), **objective_segments(),
-                       **hud_panel_segments(), **globe_segments()}.items():
+                       **hud_panel_segments(), **globe_segments(), **front_model_segments()}.items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

@@ -135,7 +135,8 @@ def module_files():
 def segment_members(table):
     """Every gzip row of the image builder -> (stored name, input bytes):
     the levels' two members (each its level_description, as the image
-    builder makes them), the building models and the vehicle models."""
+    builder makes them), the building models, the vehicle models and the
+    front-end blocks."""
     out = {}
     number = 0
     for i, (_start, _end, cls, name) in enumerate(table):
@@ -144,7 +145,8 @@ def segment_members(table):
             out[name] = (name, header)
             out[table[i + 1][3]] = (table[i + 1][3], dl)
             number += 1
-    for name, data in {**mi.BUILDING_MODELS, **mi.model_members(), **mi.icon_model_members()}.items():
+    for name, data in {**mi.BUILDING_MODELS, **mi.model_members(), **mi.icon_model_members(),
+                       **mi.front_model_members()}.items():
         out[name] = (name, data)
     return out
 

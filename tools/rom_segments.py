@@ -14,7 +14,7 @@ import sys
 ROM_SIZE = 0x800000
 ROW_COUNT = 756
 NAME_MAX = 39
-CLASS_COUNTS = (25, 362, 24, 278, 60, 1, 1, 2, 1, 1, 1)
+CLASS_COUNTS = (28, 362, 21, 278, 60, 1, 1, 2, 1, 1, 1)
 DEFAULT_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "rom_segments.csv")
 
 

@@ -56,11 +56,13 @@ constexpr RescaledWords kRescaledWords[] = {
     {ASSET_LEVEL_HEADER, 30, 39},
 };
 
-// The header loaded last, waiting for its display list; kind 0 when none.
+// The header loaded last, waiting for its display list; kind 0 when none
+// or a plain header (a front-end block's, with no words to rescale: held).
 struct Widen {
     uint8_t *header = nullptr;
     uint8_t *header_end = nullptr;
     int32_t kind = 0;
+    bool held = false;
 };
 Widen widen;
 
@@ -190,7 +192,9 @@ uint8_t *widen_list(uint8_t *start, uint8_t *end)
     uint32_t size = uint32_t(end - start);
     uint32_t n = widen_commands(start, size, start);
     uint8_t *new_end = start + uint64_t(n) * kWideCommand;
-    if (widen.kind == 0 || widen.header_end != start) {
+    const bool held = widen.held;
+    widen.held = false;
+    if ((widen.kind == 0 && !held) || widen.header_end != start) {
         port_log("widen: a display list at %p without its header\n", static_cast<void *>(start));
         return new_end;
     }
@@ -219,6 +223,7 @@ uint8_t *widen_display_lists(int32_t kind, uint8_t *start, uint8_t *end)
         widen.header = start;
         widen.header_end = end;
         widen.kind = kind;
+        widen.held = true;
         return end;
     case ASSET_DISPLAY_LIST:
         return widen_list(start, end);
@@ -229,8 +234,15 @@ uint8_t *widen_display_lists(int32_t kind, uint8_t *start, uint8_t *end)
         uint32_t n = widen_commands(list, uint32_t(end - list), start);
         return list + uint64_t(n) * kWideCommand;
     }
+    case ASSET_PLAIN:
+        widen.header = start;
+        widen.header_end = end;
+        widen.kind = 0;
+        widen.held = true;
+        return end;
     default:
         widen.kind = 0;
+        widen.held = false;
         return end;
     }
 }
@@ -288,4 +300,5 @@ void widen_reset()
     widen.header = nullptr;
     widen.header_end = nullptr;
     widen.kind = 0;
+    widen.held = false;
 }

@@ -3,6 +3,8 @@
 // the level in the one chosen, B goes back with the kind as it was.
 #pragma once
 
+#include "src/frontend/front_models.h"
+
 #include <cstdint>
 
 constexpr int DIGGER_KINDS = 19;
@@ -18,6 +20,12 @@ struct DiggerLoop {
     float cameraX, cameraXTarget;
     float cameraDistance, cameraDistanceTarget;
     uint16_t leftRepeat, rightRepeat;
+    int32_t arrowBob, arrowStep;
+    int32_t titlePulse, titleStep;
+    uint16_t perspNorm;
+    Mtx tilt;                        // every vehicle's
+    Mtx spinMatrices[2][DIGGER_KINDS]; // each entry's turn about the vertical, by parity
+    FrontModel models[DIGGER_KINDS]; // by row entry
 };
 extern DiggerLoop diggerLoop;
 

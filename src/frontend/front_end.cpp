@@ -4,6 +4,7 @@
 #include "src/frontend/frontend.h"
 
 #include "src/frontend/digger_loop.h"
+#include "src/frontend/front_models.h"
 #include "src/frontend/world_map.h"
 
 #include <cstring>
@@ -36,7 +37,7 @@ void frontend_reset()
     medals_reset();
     backdrop_reset();
     best_times_reset();
+    front_models_reset();
 }
 
-void pak_screen_model_init() {}
 

@@ -53,7 +53,6 @@ void title_sequence_frame();
 
 // Set-up calls at mode changes.
 void title_sequence_init(int32_t variant);
-void pak_screen_model_init();
 void set_level_kinds_by_game_state();
 void open_neighbour_levels(int32_t count);
 void world_map_init(int32_t level);

@@ -8,6 +8,7 @@
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/drawtext.h"
+#include "src/frontend/front_models.h"
 #include "src/frontend/level_table.h"
 #include "src/game_seams.h"
 #include "src/frontend/pfs_handler.h"

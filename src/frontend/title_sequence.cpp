@@ -10,12 +10,15 @@
 #include "port/host/window.h"
 #include "src/boot.h"
 #include "src/controller.h"
-#include "src/game_seams.h"
+#include "src/frontend/front_models.h"
+#include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/music.h"
 #include "src/sound_player.h"
+
+#include <cmath>
 
 namespace {
 
@@ -55,6 +58,14 @@ constexpr int16_t kFirstSound[2] = {186, 189};
 constexpr int16_t kSecondSound[2] = {187, 184};
 constexpr int16_t kDebugEndSound = 104;
 
+// The model's view: perspective, and per variant its lift and tilt.
+constexpr float kFieldOfView = 45.0f, kAspect = 4.0f / 3.0f, kNear = 40.0f, kFar = 8000.0f, kPerspScale = 0.25f;
+constexpr uint32_t kViewFrames = 2;
+constexpr float kLift[2] = {-130.0f, 0.0f};
+constexpr float kTilt[2] = {35.0f, -10.0f};
+constexpr float kModelScale = 1.5f;
+constexpr float kOrigin[3] = {0.0f, 0.0f, 0.0f};
+
 // The first logo: eight 32 x 32 tiles from x 26, y 42; the second whole at
 // (256, 20).
 constexpr int32_t kTileTexels = 32;
@@ -70,6 +81,9 @@ constexpr uint32_t G_TEXEL_TIMES_PRIM[2] = {0xFC119623, 0xFF2FFFFF};
 constexpr uint32_t G_TEXTURE_PERSP_ON[2] = {0xBA001301, 0x00080000};
 constexpr uint32_t G_TEXTURE_PERSP_OFF[2] = {0xBA001301, 0};
 constexpr uint32_t G_FORMAT_IA = 3;
+constexpr uint32_t G_FILLCOLOR = 0xF7000000;
+constexpr uint32_t G_CYCLE_FILL[2] = {0xBA001402, 0x300000};
+constexpr uint32_t G_RM_ZB_OPAQUE[2] = {0xB900031D, 0x00552078};
 
 TitleSequence title;
 
@@ -176,7 +190,7 @@ void title_sequence_init(int32_t variant)
     title = TitleSequence{};
     sounds[0] = sounds[1] = nullptr;
     title.variant = static_cast<int16_t>(variant);
-    title.model = front_model_load(variant);
+    front_model_load(variant);
     title.countdown = variant == 2 ? 90 : 0;
     title.spinAngle = variant == 1 ? 0 : 90;
     title.spinSpeed = kSpinSpeed;
@@ -201,12 +215,20 @@ void title_sequence_frame()
     const uint32_t f = modeFrameCount;
     const bool first = title.variant == 1;
     submit_frame_list(kFrontSlot, 0);
+    const int32_t parity = frameParity & 1;
+    GfxFrame *frame = &gfxFrames[parity];
+    GfxCommand *p = begin_front_list(gfxFrames[parity].list, frame, parity);
+    *p++ = GfxCommand{G_PIPESYNC, 0};
     uint32_t grey = 0;
     if (first) {
         uint32_t level = static_cast<uint32_t>(kGreyRate * static_cast<float>(f));
         grey = (level < kGreyTop ? level : kGreyTop) >> 3;
     }
-    build_clear_frame_list(frameParity, grey_fill(grey));
+    *p++ = GfxCommand{G_CYCLE_FILL[0], G_CYCLE_FILL[1]};
+    *p++ = GfxCommand{G_FILLCOLOR, grey_fill(grey)};
+    p = fill_rectangle(p, 0, 0, 319, 239);
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{G_CYCLE_ONE[0], G_CYCLE_ONE[1]};
     start_controller_read();
     if (f == kSequenceFrames && loop_done == 0) {
         loop_done = game_mode == kFirstVariantMode ? kSecondVariantMode : kAttractResetMode;
@@ -214,17 +236,29 @@ void title_sequence_frame()
         if (game_mode != kFirstVariantMode && bootFlags.c)
             play_sound(effectsBank, kDebugEndSound, nullptr);
     }
-    GfxCommand *p = reopen_frame_list(frameParity);
+    FrontBlock &model = frontModels.block;
+    const int v = first ? 0 : 1;
+    if (f < kViewFrames) {
+        guPerspective(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_PROJECTION)), &model.perspNorm,
+                      kFieldOfView, kAspect, kNear, kFar, kPerspScale);
+        guTranslate(&model.translation, 0.0f, kLift[v], 0.0f);
+        guRotate(&model.tilt, kTilt[v], 1.0f, 0.0f, 0.0f);
+    }
     if (f >= kModelFirst) {
         if (f == kModelFirst)
-            play(kFirstSound[first ? 0 : 1], 0);
+            play(kFirstSound[v], 0);
         if (f < kFlightEnd)
             title.distance = static_cast<float>(kFlightEnd - f) * kFarDistance / 60.0f + kNearDistance;
         if (f == kSecondSoundFrame)
-            play(kSecondSound[first ? 0 : 1], 1);
+            play(kSecondSound[v], 1);
+        const float eye[3] = {1.0f, 0.0f, title.distance};
+        front_look_at(frame, eye, kOrigin);
         title.spinAngle += title.spinSpeed;
-        // The model itself is drawn once the front-end models exist; until
-        // then front_model_load gives none.
+        guRotate(&model.spin[parity], std::fmod(title.spinAngle, 360.0f), 0.0f, 1.0f, 0.0f);
+        guScale(&model.scale, kModelScale, kModelScale, kModelScale);
+        *p++ = GfxCommand{G_PIPESYNC, 0};
+        *p++ = GfxCommand{G_RM_ZB_OPAQUE[0], G_RM_ZB_OPAQUE[1]};
+        p = draw_front_model(frame, p);
     }
     if (first && f >= kLogoFirst)
         p = draw_logo(p, f);

@@ -6,7 +6,6 @@
 
 struct TitleSequence {
     int16_t variant;       // 1 or 2
-    const uint8_t *model;  // the variant's front-end model block (none yet)
     uint8_t *logos[2];     // the logo pictures (IA 8-bit 256 x 32, IA 16-bit 40 x 24)
     int32_t countdown;     // 90 frames for variant 2, else 0
     float distance;        // the camera's distance from the model

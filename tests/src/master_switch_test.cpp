@@ -10,6 +10,7 @@
 #include "port/host/window.h"
 #include "port/sdk/al_synth.h"
 #include "port/host/pool.h"
+#include "port/host/rom.h"
 #include "port/host/replay.h"
 #include "src/controller.h"
 #include "src/drawtext.h"
@@ -35,9 +36,12 @@
 #include "support/scripted_pak.h"
 #include "support/scoped_env.h"
 #include "support/virtual_controller.h"
+#include "tests/support/front_block.h"
+#include "tests/support/image_builder.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -48,6 +52,8 @@ namespace {
 // The start light's pictures: five gzip members of a solid 64 x 64 16-bit
 // picture (one literal, then copies of it), where the game reads them.
 constexpr uint32_t kStartLightRom = 6959792;
+// The span of the vehicles' and level objects' models.
+constexpr uint32_t kModelsRom = 0x48FE90, kModelsRomEnd = 0x4A5660;
 // Writes them to out (at most size bytes).
 void start_light_members(uint8_t *out, uint32_t size)
 {
@@ -79,13 +85,31 @@ protected:
         ThreadTest::SetUp();
         load_reset();
         objectives_reset();
-        // No ROM image and no DMA here: a level file load gives a minimal
+        // The ROM holds only the vehicles' models (the vehicle select loads
+        // them), read by the stand-in as the plain reads they are.
+        static const std::vector<uint8_t> models = [] {
+            std::vector<uint8_t> image(0x800000);
+            image_builder_place(image.data(), "m.model_segments()");
+            return image;
+        }();
+        uint8_t *rom = static_cast<uint8_t *>(malloc(models.size()));
+        memcpy(rom, models.data(), models.size());
+        rom_install_image(rom, static_cast<uint32_t>(models.size()));
+        // No DMA here: a level file load gives a minimal
         // level, a sound bank load a bank file with one empty bank, the
         // globe's block its size in zeros, other loads read nothing.
         load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t first, int32_t second,
                              int32_t) {
             if (rom == kStartLightRom)
                 start_light_members(destination, *size);
+            if (first == 0 && second == 0 && rom >= kModelsRom && rom + *size <= kModelsRomEnd) {
+                memcpy(destination, rom_image() + rom, *size);
+                return;
+            }
+            if (is_front_block_rom(rom)) {
+                write_front_block(destination, size);
+                return;
+            }
             if (first == 12 && second == 10)
                 *size = write_minimal_level(destination);
             // Backdrops and the story portraits: blank pictures of their sizes.
@@ -126,6 +150,7 @@ protected:
     void TearDown() override
     {
         load_reset();
+        rom_reset();
         ThreadTest::TearDown();
     }
 

@@ -42,7 +42,7 @@ SPANS = [
     (0x4A5660, 0x66C900, [4, 1], 120),     # 60 levels
     (0x66C900, 0x6A9F10, [0], 4),          # texture banks
     (0x6AD3F0, 0x6E8980, [0], 3),          # backdrop pictures
-    (0x6E8980, 0x6EC4C0, [2, 1], 6),       # three logo models
+    (0x6E8980, 0x6EC4C0, [0, 1], 6),       # three front-end blocks: a plain header, its list
     (0x6ECCC0, 0x787F40, [3, 1], 556),     # building and object models
 ]
 
@@ -80,7 +80,7 @@ def main():
     if cursor != 0x800000:
         failures.append("the table ends at 0x%X" % cursor)
     counts = [sum(1 for r in rows if r[2] == c) for c in range(11)]
-    if counts != [25, 362, 24, 278, 60, 1, 1, 2, 1, 1, 1]:
+    if counts != [28, 362, 21, 278, 60, 1, 1, 2, 1, 1, 1]:
         failures.append("class counts %s" % counts)
     by_name = {r[3]: r for r in rows}
     for name, start, end, cls in FIXED:

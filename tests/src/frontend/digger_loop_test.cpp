@@ -1,5 +1,6 @@
 // The vehicle select's row and input: which kinds a level offers, the
-// automatic choice by the mode left, the stick's repeat, A and B.
+// automatic choice by the mode left, the stick's repeat, A and B. The row's
+// models are the image builder's, loaded from a ROM of their rows.
 #include "src/frontend/digger_loop.h"
 
 #include "src/controller.h"
@@ -9,6 +10,10 @@
 #include "src/game_modes.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/models.h"
+#include "src/texture_anims.h"
+#include "tests/support/image_builder.h"
+#include "tests/support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +26,21 @@ constexpr uint16_t kA = 0x8000;
 constexpr uint16_t kB = 0x4000;
 constexpr uint16_t kDpadRight = 0x100;
 
-class DiggerLoopTest : public testing::Test {
+class DiggerLoopTest : public RomImageTest {
 protected:
     void SetUp() override
     {
+        RomImageTest::SetUp();
+        ASSERT_TRUE(image_builder_place(image_, "m.model_segments()"));
+        install_image();
+        reset();
+    }
+
+    // The selection's own start, before each case of a table.
+    void reset()
+    {
+        models_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
         master_switch_reset();
         frontend_reset();
         level_table_reset();
@@ -32,6 +48,14 @@ protected:
         fade_reset();
         const uint32_t vehicles = NEW_GAME_VEHICLES;
         memcpy(players[0] + PLAYER_VEHICLE_MASK, &vehicles, sizeof vehicles);
+    }
+
+    // digger_loop_init on a game thread (its models load by DMA).
+    int32_t init()
+    {
+        int32_t shown = -1;
+        drive_with_dma([&] { shown = digger_loop_init(); });
+        return shown;
     }
 };
 
@@ -70,7 +94,7 @@ TEST_F(DiggerLoopTest, TheRowIsThePlayersAndTheLevelsVehicles)
         game_mode = MODE_WORLD_MAP;
         levelno = c.level;
         chosenDiggerKind = 1;
-        EXPECT_EQ(digger_loop_init(), c.shown);
+        EXPECT_EQ(init(), c.shown);
         EXPECT_EQ(row(), c.offered);
         if (!c.offered.empty()) {
             EXPECT_EQ(diggerLoop.selected, c.selected);
@@ -81,6 +105,45 @@ TEST_F(DiggerLoopTest, TheRowIsThePlayersAndTheLevelsVehicles)
     }
 }
 
+TEST_F(DiggerLoopTest, EachEntryStandsInTheRowWithItsKindsModelAndAnimation)
+{
+    // Level 11 offers 3 4 5 10. Per kind: height offset, scale, animation
+    // slot, end mode, speed.
+    struct Row {
+        uint8_t kind;
+        float height, scale;
+        int slot;
+        uint8_t endMode, speed;
+    } const rows[] = {
+        {3, -50, 0.9f, 1, 0, 3}, {4, -80, 0.6f, 1, 1, 3}, {5, -93, 1.2f, 1, 0, 3}, {10, -50, 0.85f, 1, 0, 12},
+    };
+    game_mode = MODE_WORLD_MAP;
+    levelno = 11;
+    ASSERT_EQ(init(), 1);
+    for (int i = 0; i < 4; i++) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(static_cast<int>(r.kind));
+        FrontModel &m = diggerLoop.models[i];
+        ASSERT_NE(m.model, nullptr);
+        float t[4][4], k[4][4];
+        guMtxL2F(t, &m.translation);
+        guMtxL2F(k, &m.scale);
+        EXPECT_NEAR(t[3][0], 380.0f * static_cast<float>(i), 0.01f);
+        EXPECT_NEAR(t[3][1], r.height, 0.01f);
+        EXPECT_NEAR(k[0][0], r.scale, 0.001f);
+        EXPECT_NEAR(k[2][2], r.scale, 0.001f);
+        const AnimationSlot &a = m.slots[r.slot];
+        EXPECT_EQ(a.state, 1);
+        EXPECT_EQ(a.loopCount, LOOP_FOREVER);
+        EXPECT_EQ(a.endMode, r.endMode);
+        EXPECT_EQ(a.speed, r.speed);
+        EXPECT_EQ(m.bones[1], m.bones[0] + FRONT_MODEL_BONE_BYTES);
+    }
+    float tilt[4][4];
+    guMtxL2F(tilt, &diggerLoop.tilt);
+    EXPECT_NEAR(tilt[1][2], 0.342f, 0.001f) << "20 degrees about x";
+}
+
 TEST_F(DiggerLoopTest, AnotherPlayerIsOfferedOnlyKindsWithATime)
 {
     playerNumber = 1;
@@ -89,7 +152,7 @@ TEST_F(DiggerLoopTest, AnotherPlayerIsOfferedOnlyKindsWithATime)
     game_mode = MODE_WORLD_MAP;
     levelTimes[0][vehicleTimeSlot[5]] = 300;
     levelTimes[0][vehicleTimeSlot[10]] = 400;
-    EXPECT_EQ(digger_loop_init(), 1);
+    EXPECT_EQ(init(), 1);
     EXPECT_EQ(row(), (std::vector<int>{5, 10}));
 }
 
@@ -112,7 +175,7 @@ TEST_F(DiggerLoopTest, TheModeLeftChoosesTheRow)
         levelno = 27;
         chosenDiggerKind = c.kind;
         players[0][PLAYER_LEVEL_VEHICLE + 27] = c.recordKind;
-        digger_loop_init();
+        init();
         EXPECT_EQ(diggerLoop.selected, c.selected);
     }
 }
@@ -121,7 +184,7 @@ TEST_F(DiggerLoopTest, HeldStickStepsOnEvenFramesAsItsDeflectionAddsUp)
 {
     game_mode = MODE_WORLD_MAP;
     levelno = 11;  // 3 4 5 10, starting on 4
-    digger_loop_init();
+    init();
     modeFrameCount = 0;
     input_frame(0, 0);
     input_frame(0, 0);
@@ -158,11 +221,11 @@ TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "from 0x" << std::hex << c.previous);
-        SetUp();
+        reset();
         game_mode = MODE_WORLD_MAP;
         levelno = 11;
         chosenDiggerKind = 16;
-        digger_loop_init();
+        init();
         EXPECT_EQ(chosenDiggerKind, 4);
         game_mode = MODE_VEHICLE_SELECT;
         previousGameMode = c.previous;
@@ -177,10 +240,10 @@ TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
         EXPECT_EQ(chosenDiggerKind, 16);
         loop_done = 0;
     }
-    SetUp();
+    reset();
     game_mode = MODE_WORLD_MAP;
     levelno = 11;
-    digger_loop_init();
+    init();
     modeFrameCount = 10;
     input_frame(kA, 0);
     EXPECT_TRUE(areWeFading());

@@ -5,10 +5,12 @@
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/level_frame.h"
+#include "src/load.h"
 #include "src/placeholder_data.h"
 #include "src/sprites.h"
 #include "src/tazzo.h"
 #include "support/save_thread_fixture.h"
+#include "tests/support/front_block.h"
 
 #include <cstring>
 #include <vector>
@@ -129,9 +131,15 @@ protected:
         loop_done = 0;
         tazzoState = TAZZO_WAITING;
         sprites.next = SPRITE_SLOTS;  // no pictures are loaded
+        // The promotion's front-end block, without DMA.
+        load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+            if (is_front_block_rom(rom))
+                write_front_block(destination, size);
+        });
     }
     void TearDown() override
     {
+        load_reset();
         sprites.next = 0;
         level_table_reset();
     }

@@ -3,7 +3,11 @@ input: mode 0x10 (grey background rising to 185 by frame 20, the two logos
 from frame 81) and mode 0x20 (black), each 250 frames after its first; the
 fade to black over frames 221-250. The logos' texels are the image builder's
 patterns: inside the first logo's rectangle (x 26-282, y 42-74) an on block
-tints the grey blue, an off block (alpha 0) leaves it grey."""
+tints the grey blue, an off block (alpha 0) leaves it grey. From frame 20 the
+variant's front-end block (1: a red box, lifted and tilted towards the
+camera; 2: a green box in the middle) flies in and spins: by frame 80 it
+stands close, below the centre for variant 1, around it for variant 2, and
+its faces change from frame to frame."""
 import csv
 import os
 import subprocess
@@ -25,6 +29,12 @@ RETRACES = 560
 GREY = (189, 189, 189)
 BLACK = (0, 0, 0)
 LOGO_X, LOGO_Y = 26, 42
+
+
+def grey_at(frame):
+    """Variant 1's background at a frame: min(185, 9.25 f) in 5 bits, widened."""
+    v = min(185, int(9.25 * frame)) >> 3
+    return (v << 3 | v >> 2,) * 3
 
 
 class Title(SyntheticImageCase):
@@ -60,7 +70,7 @@ class Title(SyntheticImageCase):
 
     def test_the_grey_rises_then_the_logos_fade_in_over_it(self):
         early = self.shot_of(0x10, 40)
-        for x, y in ((5, 5), (160, 120), (300, 230), (100, 50)):
+        for x, y in ((5, 5), (60, 120), (300, 230), (100, 50)):
             self.assertEqual(bmp_pixel(early, x, y), GREY, (x, y))
         late = self.shot_of(0x10, 200)
         pattern_checked = 0
@@ -75,8 +85,34 @@ class Title(SyntheticImageCase):
                     self.assertEqual(rgb, GREY, (x, y))
                 pattern_checked += 1
         self.assertEqual(pattern_checked, 64)
-        for x, y in ((5, 5), (160, 120), (20, 60), (290, 60)):
+        for x, y in ((5, 5), (40, 120), (20, 60), (290, 60)):
             self.assertEqual(bmp_pixel(late, x, y), GREY, (x, y))
+
+    def test_each_variant_shows_its_box_spinning_from_frame_20(self):
+        # (mode, frame, point): the box's colour index and the colour
+        # outside it; the model is first drawn at frame 20.
+        rows = [
+            (0x10, 15, (160, 170), None, grey_at(15)),
+            (0x10, 150, (160, 170), 1, GREY),
+            (0x10, 200, (160, 190), 1, GREY),
+            (0x20, 15, (160, 120), None, BLACK),
+            (0x20, 120, (160, 120), 2, BLACK),
+        ]
+        for mode, frame, (x, y), block, outside in rows:
+            rgb = bmp_pixel(self.shot_of(mode, frame), x, y)
+            if block is None:
+                self.assertEqual(rgb, outside, (mode, frame))
+                continue
+            colour = make_image.FRONT_MODEL_COLOURS[block]
+            strong = colour.index(max(colour))
+            for i in range(3):
+                if i != strong:
+                    self.assertGreater(rgb[strong], 2 * rgb[i], (mode, frame, rgb))
+        for mode in (0x10, 0x20):
+            region = [(x, y) for x in range(100, 221, 10) for y in range(110, 231, 10)]
+            a, b = (self.shot_of(mode, f) for f in (150, 156))
+            changed = sum(bmp_pixel(a, x, y) != bmp_pixel(b, x, y) for x, y in region)
+            self.assertGreater(changed, 5, hex(mode))
 
     def test_the_fade_ends_black_and_the_second_variant_is_black(self):
         self.assertLess(bmp_pixel(self.shot_of(0x10, 245), 5, 5)[0], 60)
@@ -84,7 +120,7 @@ class Title(SyntheticImageCase):
         last = "%s%05d.bmp" % (self.shots, next(r for r, m in self.rows if m == 0x20) + 2)
         self.assertEqual(bmp_pixel(last, 5, 5), BLACK)
         for frame in (30, 120):
-            self.assertEqual(bmp_pixel(self.shot_of(0x20, frame), 160, 120), BLACK)
+            self.assertEqual(bmp_pixel(self.shot_of(0x20, frame), 20, 20), BLACK)
 
 
 if __name__ == "__main__":
