@@ -134,13 +134,15 @@ TEST_F(Explosives, ABlockSnapsWithinItsKindsRadius)
         uint8_t kind;
         int32_t distance; // whole units
         uint8_t snaps;
-    } cases[] = {{0, 30, 1}, {0, 31, 0}, {1, 30, 1}, {1, 31, 0}, {2, 40, 1}, {2, 41, 0}};
+        int32_t above = 0; // whole units
+    } cases[] = {{0, 30, 1}, {0, 31, 0}, {1, 30, 1}, {1, 31, 0}, {2, 40, 1}, {2, 41, 0}, {0, 0, 1, 30}, {0, 0, 0, 31}};
     for (const Case &c : cases) {
         explosives_reset();
         Slot &s = slot(c.kind);
         explosives.blockCount = 1;
         Block &b = explosives.blocks[0];
         b.x = s.x + c.distance * 32;
+        b.y = c.above * 32;
         b.z = s.z;
         b.kind = c.kind;
         update_explosives2(1);
