@@ -136,6 +136,10 @@ TEST_F(ChargingWalkers, WalkingWithTheStickForward)
             EXPECT_EQ(playerZ, z(kind));
             EXPECT_EQ(state(kind).kindByte161, 0);
         }
+        // Walking clears the strike flag a charge left.
+        buildingContact.strike = 1;
+        drive(kind, 80);
+        EXPECT_EQ(buildingContact.strike, 0) << kind;
         // One contact point: the three share its height, the body is level.
         EXPECT_EQ(ground.modelAngleX, 0);
         EXPECT_EQ(ground.modelAngleZ, 0);
