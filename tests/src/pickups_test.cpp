@@ -7,6 +7,7 @@
 #include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/object_collision.h"
+#include "src/vehicles.h"
 #include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ protected:
     {
         pickups_reset();
         clear_keyed_spheres();
-        clear_level_counters();
+        vehicles_reset();
         gun_vehicle_reset();
         playerX = 2048 * 32;
         playerY = 0;
@@ -32,7 +33,7 @@ protected:
     void TearDown() override
     {
         pickups_reset();
-        clear_level_counters();
+        vehicles_reset();
     }
     Pickup &place(int16_t x, int16_t z, uint8_t kind)
     {
