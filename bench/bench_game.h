@@ -14,12 +14,16 @@
 #include "port/host/thread.h"
 #include "port/host/widen.h"
 #include "port/sdk/os.h"
+#include "src/level_frame.h"
 #include "src/load.h"
+#include "src/master_switch.h"
+#include "src/textures.h"
 
 #include <cstdlib>
 
 inline uint64_t benchClockNs;
 inline const HostClock benchClock = {[] { return benchClockNs; }, [](uint64_t) {}};
+inline OSMesg benchDmaMessages[TEXTURE_QUEUE_MAX];
 
 inline void bench_game_set_up(bool zero_image)
 {
@@ -62,4 +66,21 @@ inline void bench_on_a_thread(void (*body)())
         benchClockNs += 1000000;
         pi_deliver_due(host_count());
     }
+}
+
+// The set-up over an image of zeros (its texture directory's rows empty)
+// with the texture directory loaded.
+inline void bench_rom_set_up()
+{
+    bench_game_set_up(true);
+    textures_reset();
+    osCreateMesgQueue(&textureDmaMessageQ, benchDmaMessages, TEXTURE_QUEUE_MAX);
+    bench_on_a_thread([] { load_texture_directory(); });
+}
+
+// Gives the clock and the threads back.
+inline void bench_rom_tear_down()
+{
+    host_set_clock(nullptr);
+    thread_reset();
 }

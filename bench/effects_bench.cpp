@@ -5,7 +5,7 @@
 // Items are frames.
 #include "src/effects.h"
 
-#include "bench_rom.h"
+#include "bench_game.h"
 #include "src/master_switch.h"
 #include "src/particles.h"
 

@@ -3,7 +3,7 @@
 // texture directory holds empty rows. Items are frames.
 #include "src/water.h"
 
-#include "bench_rom.h"
+#include "bench_game.h"
 #include "src/master_switch.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +11,7 @@
 static void BM_UpdateAndDrawWater(benchmark::State &state)
 {
     bench_rom_set_up();
-    bench_run_on_thread([] { init_water(54); });
+    bench_on_a_thread([] { init_water(54); });
     static GfxCommand list[256];
     paused = 0;
     int32_t frame = 0;

@@ -71,6 +71,7 @@ constexpr float kDeflectionFactor = 0.25f;
 constexpr float kShadowDistance = 100.0f;
 constexpr int16_t kShadowHalf = 45;
 constexpr int8_t kNoDeflection[] = {-1};
+constexpr DiggerCollisionSetting kCollisionSetting = {kNoDeflection, 0, 0, 0, 0, 0};
 constexpr uint16_t kModelTurn = 1024;  // the model faces a quarter turn ahead
 
 // Actions (byte 161).
@@ -382,25 +383,17 @@ int32_t steering_value(Module &m)
 
 void place(Module &m)
 {
-    const VehicleModel *model = m.d->inst.model;
     const uint16_t h = m.s().heading;
     ground.modelAngleX = ground.modelAngleZ = 0;
     ground.modelAngleY = (uint16_t)(h >= 4096 - kModelTurn ? h - (4095 - kModelTurn) : h + kModelTurn);
-    place_model(m.pos(0), m.pos(1), m.pos(2), m.k->scale, m.drawn() + digger_placement_offset(&m.d->inst));
-    update_collision_spheres(m.pos(0), m.pos(1), m.pos(2), (uint8_t)m.k->kind, m.base() + model->spheres,
-                             m.base() + model->spheresEnd, m.drawn());
-    update_model_points(m.k->kind, m.base() + model->points, m.base() + model->spheres, m.drawn());
+    place_digger_instance(&m.d->inst, m.k->kind, m.k->scale);
 }
 
 void collide(Module &m)
 {
     DiggerState &s = m.s();
-    begin_digger_collision(m.pos(0), m.pos(1), m.pos(2), kNoDeflection, 0, 0, 0, s.speed, 0, 0, (uint8_t)m.k->kind,
-                           &s);
-    collide_digger((uint8_t)m.k->kind, &s);
-    check_digger_collision();
+    collide_digger_instance(&m.d->inst, m.k->kind, kCollisionSetting);
     const bool hit = collision.narrowed != 0;
-    contactSlots = m.a();
     collide_digger_with_buildings(m.k->kind, &s);
     if (hit) {
         m.d->collided = 1;

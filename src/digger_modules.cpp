@@ -260,6 +260,29 @@ uint32_t digger_placement_offset(const DiggerInstance *inst)
     return stored;
 }
 
+void place_digger_instance(DiggerInstance *inst, int32_t kind, int32_t scale)
+{
+    const VehicleModel *model = inst->model;
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(model);
+    uint8_t *drawn = drawn_bones(inst);
+    const int32_t *pos = inst->position;
+    place_model(pos[0], pos[1], pos[2], scale, drawn + digger_placement_offset(inst));
+    update_collision_spheres(pos[0], pos[1], pos[2], (uint8_t)kind, base + model->spheres, base + model->spheresEnd,
+                             drawn);
+    update_model_points(kind, base + model->points, base + model->spheres, drawn);
+}
+
+void collide_digger_instance(DiggerInstance *inst, int32_t kind, const DiggerCollisionSetting &setting)
+{
+    DiggerState &s = inst->state;
+    begin_digger_collision(inst->position[0], inst->position[1], inst->position[2], setting.noDeflection,
+                           setting.secondList, setting.effectOn, setting.effectSize, s.speed, setting.effectThreshold,
+                           setting.ram, (uint8_t)kind, &s);
+    collide_digger((uint8_t)kind, &s);
+    check_digger_collision();
+    contactSlots = inst->slots;
+}
+
 void take_instance_bones(DiggerInstance *inst, int32_t kind, int32_t keep_blur, VehicleModel *model,
                          uint32_t bytes)
 {

@@ -91,6 +91,21 @@ void publish_driven_digger(int32_t kind, const DiggerInstance *inst);
 // The byte offset of the placement matrix in a bone buffer: right after
 // the model's stored matrices.
 uint32_t digger_placement_offset(const DiggerInstance *inst);
+// A module's placement in this frame's bone buffer: the model placed at
+// the instance's position at scale (with ground's model angles as the
+// caller set them), then its collision spheres and model points.
+void place_digger_instance(DiggerInstance *inst, int32_t kind, int32_t scale);
+// What a module's collision pass takes besides its place and speed.
+struct DiggerCollisionSetting {
+    const int8_t *noDeflection;  // -1-terminated
+    uint8_t secondList, effectOn, effectSize;
+    int16_t effectThreshold;
+    uint8_t ram;
+};
+// A module's first collision steps: the pass begun at the instance's place
+// and speed, the digger pass and its check, and the building contact's
+// slots set to the instance's.
+void collide_digger_instance(DiggerInstance *inst, int32_t kind, const DiggerCollisionSetting &setting);
 // A module's spawn, first steps: two bone buffers of bytes each from the
 // pool top, the instance registered for kind (keep_blur as
 // register_model_instance takes it), the model's matrices in both buffers.

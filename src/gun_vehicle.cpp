@@ -47,12 +47,11 @@ constexpr float kSlopeLength = 640.0f;
 constexpr int32_t kHalfLength = 640, kHalfWidth = 520;
 constexpr int16_t kEngineSound = 148;
 constexpr int32_t kCameraDistance = 3400, kCameraHeight = 1000;
-// Collision: second list, effect on, size 8, threshold 100, no ram.
-constexpr uint8_t kSecondList = 1, kEffectOn = 1, kEffectSize = 8, kRam = 0;
-constexpr int16_t kEffectThreshold = 100;
 constexpr float kDeflectionFactor = 0.36f;
 constexpr int8_t kWallSound = 12, kNoSound = -1;
 constexpr int8_t kNoDeflection[] = {-1};
+// Collision: second list, effect on, size 8, threshold 100, no ram.
+constexpr DiggerCollisionSetting kCollisionSetting = {kNoDeflection, 1, 1, 8, 100, 0};
 // The building bounce: frames without the speed update, the clamps.
 constexpr uint8_t kBounceFrames = 5;
 constexpr int16_t kBounceForward[2] = {65, 130}, kBounceReverse[2] = {-75, -37};
@@ -131,13 +130,8 @@ void set_ground_values()
 
 void place()
 {
-    const VehicleModel *model = gun.inst.model;
-    const uint8_t *base = reinterpret_cast<const uint8_t *>(model);
     ground.modelAngleY = st().heading;
-    place_model(pos(0), pos(1), pos(2), kScale, drawn() + digger_placement_offset(&gun.inst));
-    update_collision_spheres(pos(0), pos(1), pos(2), kKind, base + model->spheres, base + model->spheresEnd,
-                             drawn());
-    update_model_points(kKind, base + model->points, base + model->spheres, drawn());
+    place_digger_instance(&gun.inst, kKind, kScale);
 }
 
 void fire()
@@ -246,11 +240,7 @@ void effects()
 void collide()
 {
     DiggerState &s = st();
-    begin_digger_collision(pos(0), pos(1), pos(2), kNoDeflection, kSecondList, kEffectOn, kEffectSize, s.speed,
-                           kEffectThreshold, kRam, kKind, &s);
-    collide_digger(kKind, &s);
-    check_digger_collision();
-    contactSlots = slots();
+    collide_digger_instance(&gun.inst, kKind, kCollisionSetting);
     if (collision.narrowed) {
         gun.wasDeflected = 1;
         respond_to_hit(&s, kDeflectionFactor, &gun.deflectedHeading);

@@ -73,11 +73,10 @@ constexpr int32_t kCameraDistance = 3000;
 constexpr int32_t kCameraHeight = 1000;
 constexpr uint8_t kBounceFrames = 5;
 constexpr int32_t kReboundFloor = 50;
-// Collision: second list, effect on, size 7, threshold 150, no ram.
-constexpr uint8_t kSecondList = 1, kEffectOn = 1, kEffectSize = 7, kRam = 0;
-constexpr int16_t kEffectThreshold = 150;
 // Every sphere narrows the window.
 constexpr int8_t kNoDeflection[] = {-1};
+// Collision: second list, effect on, size 7, threshold 150, no ram.
+constexpr DiggerCollisionSetting kCollisionSetting = {kNoDeflection, 1, 1, 7, 150, 0};
 // Skid marks: three-frame segments from the wheels at (250, -400) and
 // (-400, -400), half width 3, alpha 50.
 constexpr int32_t kTrackFrames = 3, kTrackLeftX = 250, kTrackLeftZ = -400, kTrackRightX = -400,
@@ -132,12 +131,8 @@ void set_gravity_values(Module &m)
 
 void place(Module &m)
 {
-    const VehicleModel *model = m.d->inst.model;
     ground.modelAngleY = m.s().heading;
-    place_model(m.pos(0), m.pos(1), m.pos(2), m.k->scale, m.drawn() + digger_placement_offset(&m.d->inst));
-    update_collision_spheres(m.pos(0), m.pos(1), m.pos(2), (uint8_t)m.k->kind, m.base() + model->spheres,
-                             m.base() + model->spheresEnd, m.drawn());
-    update_model_points(m.k->kind, m.base() + model->points, m.base() + model->spheres, m.drawn());
+    place_digger_instance(&m.d->inst, m.k->kind, m.k->scale);
 }
 
 void publish_instance(Module &m)
@@ -201,11 +196,7 @@ int16_t rebound(int16_t speed)
 void collide(Module &m)
 {
     DiggerState &s = m.s();
-    begin_digger_collision(m.pos(0), m.pos(1), m.pos(2), kNoDeflection, kSecondList, kEffectOn, kEffectSize, s.speed,
-                           kEffectThreshold, kRam, (uint8_t)m.k->kind, &s);
-    collide_digger((uint8_t)m.k->kind, &s);
-    check_digger_collision();
-    contactSlots = m.d->inst.slots;
+    collide_digger_instance(&m.d->inst, m.k->kind, kCollisionSetting);
     if (collision.touched) {
         m.d->wasDeflected = 1;
         respond_to_hit(&s, kDeflectionFactor, &m.d->deflectedHeading);

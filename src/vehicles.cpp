@@ -151,16 +151,9 @@ bool running(int32_t kind, int n)
     return slots_of(kind)[n].state == 1;
 }
 
-const uint8_t *model_base(int32_t kind)
-{
-    return reinterpret_cast<const uint8_t *>(unit(kind).inst.model);
-}
-
 uint32_t placement_offset(int32_t kind)
 {
-    uint32_t stored;
-    memcpy(&stored, model_base(kind) + unit(kind).inst.model->bones + 4, sizeof stored);
-    return stored;
+    return digger_placement_offset(&unit(kind).inst);
 }
 
 uint8_t *drawn_bones(int32_t kind)
@@ -207,13 +200,8 @@ void start_slot(int32_t kind, int n, int32_t loops)
 void place(int32_t kind)
 {
     Vehicle &v = unit(kind);
-    const VehicleModel *m = v.inst.model;
     ground.modelAngleY = v.inst.state.heading;
-    place_model(pos(kind, 0), pos(kind, 1), pos(kind, 2), constants(kind).scale,
-                drawn_bones(kind) + placement_offset(kind));
-    update_collision_spheres(pos(kind, 0), pos(kind, 1), pos(kind, 2), (uint8_t)kind, model_base(kind) + m->spheres,
-                             model_base(kind) + m->spheresEnd, drawn_bones(kind));
-    update_model_points(kind, model_base(kind) + m->points, model_base(kind) + m->spheres, drawn_bones(kind));
+    place_digger_instance(&v.inst, kind, constants(kind).scale);
 }
 
 void publish(int32_t kind)

@@ -139,6 +139,10 @@ TEST_F(ChargingWalkers, WalkingWithTheStickForward)
             EXPECT_EQ(playerZ, z(kind));
             EXPECT_EQ(state(kind).kindByte161, 0);
         }
+        // Walking clears the strike flag a charge left.
+        buildingContact.strike = 1;
+        drive(kind, 80);
+        EXPECT_EQ(buildingContact.strike, 0) << kind;
         // One contact point: the three share its height, the body is level.
         EXPECT_EQ(ground.modelAngleX, 0);
         EXPECT_EQ(ground.modelAngleZ, 0);
@@ -420,6 +424,54 @@ TEST_F(ChargingWalkers, AnActionOutOfRangeIsTheGamesTrap)
         state(row.kind).kindByte162 = row.gait;
         state(row.kind).speed = 100;
         EXPECT_EXIT(drive(row.kind, 80), testing::ExitedWithCode(1), "the engine trapped: break 7 at 802B192C");
+    }
+}
+
+TEST_F(ChargingWalkers, EnteringSetsTheIdleAndWalkSlots)
+{
+    // Idles 7 and 8 at speed 2, 9 at 4, each played back and forth; the
+    // walk cycles on a spline of tension 0.5; the strike linear.
+    struct Case {
+        int slot;
+        uint8_t speed, endMode, interpolation;
+        float tension;
+    } cases[] = {{7, 2, 1, 1, 0.5f}, {8, 2, 1, 1, 0.5f}, {9, 4, 1, 1, 0.5f},
+                 {1, 0, 0, 1, 0.5f}, {5, 0, 0, 1, 0.5f}, {3, 0, 0, 0, 0.0f}};
+    for (int32_t kind : {2, 16}) {
+        reset_world();
+        spawn(kind);
+        state(kind).sliding = 1;
+        enter_charging_walker(kind);
+        EXPECT_EQ(state(kind).sliding, 0) << kind;
+        const AnimationSlot *slots = charging_walker(kind)->inst.slots;
+        for (const Case &c : cases) {
+            if (c.speed) {
+                EXPECT_EQ(slots[c.slot].speed, c.speed) << kind << " slot " << c.slot;
+                EXPECT_EQ(slots[c.slot].endMode, c.endMode) << kind << " slot " << c.slot;
+            }
+            EXPECT_EQ(slots[c.slot].interpolation, c.interpolation) << kind << " slot " << c.slot;
+            if (c.interpolation) {
+                EXPECT_EQ(slots[c.slot].tension, c.tension) << kind << " slot " << c.slot;
+            }
+        }
+    }
+}
+
+TEST_F(ChargingWalkers, TheModelFacesAQuarterTurnAhead)
+{
+    // heading + 1024, less 4095 once it passes 4095.
+    struct Case {
+        uint16_t heading, model;
+    } cases[] = {{0, 1024}, {3071, 4095}, {3072, 1}, {4095, 1024}};
+    for (int32_t kind : {2, 16}) {
+        for (const Case &c : cases) {
+            reset_world();
+            spawn(kind);
+            state(kind).heading = c.heading;
+            drive(kind, 0);
+            ASSERT_EQ(state(kind).heading, c.heading) << kind;
+            EXPECT_EQ(ground.modelAngleY, c.model) << kind << " heading " << c.heading;
+        }
     }
 }
 

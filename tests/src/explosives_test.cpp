@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -133,13 +135,15 @@ TEST_F(Explosives, ABlockSnapsWithinItsKindsRadius)
         uint8_t kind;
         int32_t distance; // whole units
         uint8_t snaps;
-    } cases[] = {{0, 30, 1}, {0, 31, 0}, {1, 30, 1}, {1, 31, 0}, {2, 40, 1}, {2, 41, 0}};
+        int32_t above = 0; // whole units
+    } cases[] = {{0, 30, 1}, {0, 31, 0}, {1, 30, 1}, {1, 31, 0}, {2, 40, 1}, {2, 41, 0}, {0, 0, 1, 30}, {0, 0, 0, 31}};
     for (const Case &c : cases) {
         explosives_reset();
         Slot &s = slot(c.kind);
         explosives.blockCount = 1;
         Block &b = explosives.blocks[0];
         b.x = s.x + c.distance * 32;
+        b.y = c.above * 32;
         b.z = s.z;
         b.kind = c.kind;
         update_explosives2(1);
@@ -246,6 +250,19 @@ TEST_F(Explosives, TheNearTestsReachThePassRadiusPlusTheExtra)
             explosives_near_radius(c.dx * 32, 0, 0, c.extra);
         EXPECT_EQ(collision.touched, c.touched) << c.block << " at " << c.dx;
     }
+    // Only the counted objects: the ones past the counts lie at the point.
+    explosives_reset();
+    explosives.explosiveCount = 1;
+    explosives.explosives[0].active = 1;
+    explosives.explosives[0].x = 1000000;
+    explosives.explosives[1].active = 1;
+    explosives.blockCount = 1;
+    explosives.blocks[0].x = 1000000;
+    collision.touched = 0;
+    explosives_near(0, 0, 0);
+    explosives_near_radius(0, 0, 0, 957);
+    explosives2_near(0, 0, 0, 957);
+    EXPECT_EQ(collision.touched, 0);
 }
 
 TEST_F(Explosives, APushedExplosiveSlidesAndSlowsByEight)
@@ -344,6 +361,51 @@ TEST_F(Explosives, TooManyOrBrokenRecordsAreRefused)
         required[4 + 10 * i + 8] = 1;
     init_explosives2(required.data(), required.data() + required.size());
     EXPECT_EQ(explosives.requiredCount, 8);
+}
+
+TEST_F(Explosives, EachRecordGivesAnExplosiveWithItsBoxAndFuse)
+{
+    struct Record {
+        int16_t x, y, z;
+        uint8_t kind, fuse;
+        uint16_t radius, strength;
+    } records[] = {{100, 0, 200, 0, 2, 300, 250}, {1000, 0, 500, 1, 0, 150, 10}};
+    static_assert(sizeof(Record) == 12);
+    uint8_t bytes[sizeof records];
+    memcpy(bytes, records, sizeof records);
+    init_explosives(bytes, bytes + sizeof bytes);
+    ASSERT_EQ(explosives.explosiveCount, 2);
+    for (int n = 0; n < 2; n++) {
+        const Explosive &e = explosives.explosives[n];
+        const Record &r = records[n];
+        EXPECT_EQ(e.x, r.x * 32) << n;
+        EXPECT_EQ(e.z, r.z * 32) << n;
+        EXPECT_EQ(e.kind, r.kind) << n;
+        EXPECT_EQ(e.fuse, r.fuse * 60) << n;
+        EXPECT_EQ(e.fuseLength, r.fuse * 60) << n;
+        EXPECT_EQ(e.radius, r.radius) << n;
+        EXPECT_EQ(e.strength, r.strength) << n;
+        EXPECT_EQ(e.active, 1) << n;
+        EXPECT_EQ(e.lit, 0) << n;
+        // The box from (-15, 0, -15) to (15, 30, 15) about its own origin;
+        // texture coordinates 0 or 31 x 32.
+        ASSERT_NE(e.vertices, nullptr);
+        std::set<int> xs, ys, zs, ss;
+        for (int c = 0; c < 8; c++) {
+            xs.insert(e.vertices[c].x);
+            ys.insert(e.vertices[c].y);
+            zs.insert(e.vertices[c].z);
+            ss.insert(e.vertices[c].s);
+        }
+        EXPECT_EQ(xs, (std::set<int>{-15, 15})) << n;
+        EXPECT_EQ(ys, (std::set<int>{0, 30})) << n;
+        EXPECT_EQ(zs, (std::set<int>{-15, 15})) << n;
+        EXPECT_EQ(ss, (std::set<int>{0, 992})) << n;
+    }
+    // Kind 0 shows its first pair twice.
+    EXPECT_EQ(explosives.explosives[0].textures[2], explosives.explosives[0].textures[0]);
+    EXPECT_EQ(explosives.explosives[0].textures[3], explosives.explosives[0].textures[1]);
+    EXPECT_EQ(explosives.explosives[1].vertices, explosives.explosives[0].vertices + 8);
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include "src/level_frame.h"
 #include "src/object_collision.h"
 #include "src/vehicles.h"
+#include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -141,6 +144,85 @@ TEST_F(Pickups, TooManyOrBrokenRecordsAreRefused)
                 "level 3: ammoBoxes: a pickup kind past 1");
     EXPECT_EXIT(init_pickups(records.data() + 8, records.data()), testing::ExitedWithCode(1),
                 "level 3: ammoBoxes: the section ends before it starts");
+}
+
+TEST_F(Pickups, TheDrawSwitchesModesAndSkipsFadedBoxes)
+{
+    static GfxCommand list[512];
+    EXPECT_EQ(draw_pickups(list), list); // no pickups, no list
+    // Standing, fading at 135, faded out, standing.
+    struct Case {
+        uint8_t collected;
+        uint16_t fade;
+    } cases[] = {{0, 255}, {1, 135}, {1, 0}, {0, 255}};
+    for (const Case &c : cases) {
+        Pickup &q = place(0, 0, 1);
+        q.collected = c.collected;
+        q.fade = c.fade;
+    }
+    const GfxCommand *end = draw_pickups(list);
+    std::vector<uint64_t> modes, colours;
+    int vertex_loads = 0;
+    for (const GfxCommand *p = list; p < end; p++) {
+        if (p->w0 == 0xB900031D)
+            modes.push_back(p->w1);
+        if (p->w0 == 0xFA000000)
+            colours.push_back(p->w1);
+        if (p->w0 == 0x04700080)
+            vertex_loads++;
+    }
+    EXPECT_EQ(list[0].w0, 0xE7000000u);
+    EXPECT_EQ(end[-1].w0, 0xE7000000u);
+    EXPECT_EQ(vertex_loads, 3);
+    EXPECT_EQ(colours, (std::vector<uint64_t>{0xFFFFFFFF, 0xFFFFFF87, 0xFFFFFFFF}));
+    // One switch per change: solid, translucent, solid again.
+    ASSERT_EQ(modes.size(), 3u);
+    EXPECT_NE(modes[0], modes[1]);
+    EXPECT_EQ(modes[0], modes[2]);
+}
+
+class PickupsFromRecords : public EffectRomTest {
+protected:
+    void TearDown() override
+    {
+        pickups_reset();
+        EffectRomTest::TearDown();
+    }
+};
+
+TEST_F(PickupsFromRecords, EachRecordGivesABoxAroundItsPlace)
+{
+    const int16_t records[2][4] = {{100, 5, 200, 1}, {-300, 0, 50, 0}};
+    uint8_t bytes[sizeof records];
+    memcpy(bytes, records, sizeof records);
+    init_pickups(bytes, bytes + sizeof bytes);
+    ASSERT_EQ(pickups.count, 2);
+    for (int n = 0; n < 2; n++) {
+        const Pickup &q = pickups.list[n];
+        EXPECT_EQ(q.x, records[n][0]);
+        EXPECT_EQ(q.y, records[n][1]);
+        EXPECT_EQ(q.z, records[n][2]);
+        EXPECT_EQ(q.kind, records[n][3]);
+        EXPECT_EQ(q.collected, 0);
+        EXPECT_EQ(q.fade, 255);
+        ASSERT_NE(q.vertices, nullptr);
+        // From (-10, 0, -10) to (10, 20, 10) about the place; texture
+        // coordinates 0 or 15 x 32.
+        std::set<int> xs, ys, zs, ss, ts;
+        for (int c = 0; c < 8; c++) {
+            xs.insert(q.vertices[c].x);
+            ys.insert(q.vertices[c].y);
+            zs.insert(q.vertices[c].z);
+            ss.insert(q.vertices[c].s);
+            ts.insert(q.vertices[c].t);
+        }
+        EXPECT_EQ(xs, (std::set<int>{records[n][0] - 10, records[n][0] + 10})) << n;
+        EXPECT_EQ(ys, (std::set<int>{records[n][1], records[n][1] + 20})) << n;
+        EXPECT_EQ(zs, (std::set<int>{records[n][2] - 10, records[n][2] + 10})) << n;
+        EXPECT_EQ(ss, (std::set<int>{0, 480})) << n;
+        EXPECT_EQ(ts, (std::set<int>{0, 480})) << n;
+    }
+    EXPECT_EQ(pickups.list[1].vertices, pickups.list[0].vertices + 8);
 }
 
 } // namespace

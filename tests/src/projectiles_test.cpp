@@ -111,4 +111,97 @@ TEST_F(Projectiles, AShellBurstsAtTheLevelsEdge)
     }
 }
 
+TEST_F(Projectiles, ThePitchIsTheLastDropWithinLimits)
+{
+    // Update 2 (time 1): y = start + vertical speed - 12, so the drop is
+    // 12 - vertical speed, held to -1023..1023.
+    struct Case {
+        int32_t dy, speed;
+        int16_t pitch;
+    } cases[] = {{0, 100, 12}, {-100, 500, 512}, {-100, 1011, 1023}, {-100, 2000, 1023},
+                 {100, 500, -488}, {100, 2000, -1023}};
+    for (const Case &c : cases) {
+        reset_projectiles();
+        const int32_t dx = c.dy ? 0 : 100;
+        spawn_projectile(c.speed, 60000 - dx, kHigh - c.dy, 60000, 60000, kHigh, 60000, 0, 10);
+        update_projectiles();
+        EXPECT_EQ(projectiles[0].pitch, 0) << c.dy << "," << c.speed;
+        update_projectiles();
+        EXPECT_EQ(projectiles[0].pitch, c.pitch) << c.dy << "," << c.speed;
+        EXPECT_EQ(projectiles[0].y, kHigh + c.dy / 100 * c.speed - 12) << c.dy << "," << c.speed;
+    }
+}
+
+TEST_F(Projectiles, AShellBelowTheGroundBursts)
+{
+    // Falling straight down at 500 from y 400: 400, then -112.
+    spawn_projectile(500, 60000, 900, 60000, 60000, 400, 60000, 0, 10);
+    update_projectiles();
+    EXPECT_EQ(projectiles[0].active, 1);
+    update_projectiles();
+    EXPECT_EQ(projectiles[0].active, 0);
+    EXPECT_EQ(cameraShake.frames, 10);
+}
+
+TEST_F(Projectiles, OnlyShellsPastTheirFirstFrameAreDrawn)
+{
+    // The head (7 commands) and the closing sync, and per drawn shell a
+    // matrix, its colour (red = brightness), its model and a pop.
+    struct Case {
+        int updates;
+        size_t commands;
+        uint8_t brightness;
+    } cases[] = {{0, 8, 0}, {1, 8, 0}, {2, 12, 205}, {3, 12, 180}};
+    static GfxCommand list[64];
+    for (const Case &c : cases) {
+        reset_projectiles();
+        spawn_projectile(100, 60000, kHigh, 60000, 60100, kHigh, 60000, 0, 10);
+        for (int u = 0; u < c.updates; u++)
+            update_projectiles();
+        const GfxCommand *end = draw_projectiles(list, nullptr);
+        ASSERT_EQ((size_t)(end - list), c.commands) << c.updates;
+        EXPECT_EQ(list[0].w0, 0xE7000000u);
+        EXPECT_EQ(end[-1].w0, 0xE7000000u);
+        if (c.commands == 12) {
+            EXPECT_EQ(list[7].w0, 0x01040040u) << c.updates;
+            EXPECT_EQ(list[8].w0, 0xFA000000u) << c.updates;
+            EXPECT_EQ(list[8].w1, (uint32_t)c.brightness << 24 | 0xFF) << c.updates;
+            EXPECT_EQ(list[9].w0, 0x06000000u) << c.updates;
+            EXPECT_EQ(list[10].w0, 0xBD000000u) << c.updates;
+        }
+    }
+}
+
+TEST_F(Projectiles, EachParityDrawsIntoItsOwnMatrices)
+{
+    static GfxCommand list[64];
+    spawn_projectile(100, 60000, kHigh, 60000, 60100, kHigh, 60000, 0, 10);
+    update_projectiles();
+    update_projectiles();
+    std::vector<uint64_t> matrices;
+    for (uint8_t parity : {0, 1, 0}) {
+        frameParity = parity;
+        draw_projectiles(list, nullptr);
+        matrices.push_back(list[7].w1);
+    }
+    frameParity = 0;
+    EXPECT_NE(matrices[0], matrices[1]);
+    EXPECT_EQ(matrices[0], matrices[2]);
+}
+
+TEST_F(Projectiles, ABurstOutsideTheSlotsDoesNothing)
+{
+    spawn_projectile(100, 60000, kHigh, 60000, 60100, kHigh, 60000, 0, 10);
+    struct Case {
+        int32_t slot;
+        uint8_t frames, active;
+    } cases[] = {{-1, 0, 1}, {4, 0, 1}, {0, 10, 0}};
+    for (const Case &c : cases) {
+        cameraShake = {};
+        burst_projectile(c.slot);
+        EXPECT_EQ(cameraShake.frames, c.frames) << c.slot;
+        EXPECT_EQ(projectiles[0].active, c.active) << c.slot;
+    }
+}
+
 } // namespace
