@@ -449,6 +449,19 @@ inline uint32_t pack_5551(uint32_t v)
                      (((v >> 1) & 31) * 2156535u) >> 18, (v & 1) ? 255 : 0);
 }
 
+// Every 16-bit RGBA texel packed, made at the first decode that needs it.
+const uint32_t *rgba16_table()
+{
+    static uint32_t table[65536];
+    static bool made;
+    if (!made) {
+        for (uint32_t v = 0; v < 65536; v++)
+            table[v] = pack_5551(v);
+        made = true;
+    }
+    return table;
+}
+
 // Runs texel(address base, row swap, s) over every texel of the rectangle;
 // the row's base and word swap are worked out once a row.
 template <typename Texel>
@@ -529,9 +542,10 @@ void tmem_decode_tile(int tile_index, int width, int height, uint32_t *out)
                 return palette[m[address(row, swap, s)]];
             });
         } else {
+            const uint32_t *table = rgba16_table();
             decode_rows(tile, width, height, out, [&](uint32_t row, uint32_t swap, uint32_t s) {
                 uint32_t a = address(row, swap, s);
-                return pack_5551((uint32_t)m[a] << 8 | m[a + 1]);
+                return table[(uint32_t)m[a] << 8 | m[a + 1]];
             });
         }
         return;
