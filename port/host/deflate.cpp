@@ -660,7 +660,7 @@ void deflate_flush_current(bool eof)
 
 // Records a literal (dist 0) or a match; returns true when the block should
 // be flushed now.
-bool deflate_tally(unsigned dist, unsigned lc)
+inline __attribute__((always_inline)) bool deflate_tally(unsigned dist, unsigned lc)
 {
     DeflateState &s = deflate_state;
     s.l_buf[s.last_lit++] = uint8_t(lc);
