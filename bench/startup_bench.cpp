@@ -6,7 +6,9 @@
 //   BM_HeadlessRun           retraces per second of a longer run beyond the
 //                            start-up, as a multiple of a 60 Hz clock (best
 //                            and median);
-//   BM_HeadlessRunDrawing    the same, drawing the pictures no one sees;
+//   BM_HeadlessRunDrawing    the same, drawing the pictures no one sees, on
+//                            the title (/0) and on the way into level 1 and
+//                            through it (/1: scripted presses, PORT_LEVEL=1);
 //   BM_HeadlessRunWav        a 6000-retrace run with --wav, and its ratio to
 //                            the same run without.
 // All as processor time (user and system) of the process.
@@ -49,13 +51,18 @@ struct Synthetic {
             std::filesystem::remove_all(folder, ignored);
     }
 
-    // Runs argv in the folder with PORT_ROM_ANY=1 (and `draw`: PORT_DRAW=1);
-    // processor seconds taken, negative when it failed.
-    double run(const std::vector<const char *> &argv, bool draw = false) const
+    // Runs argv in the folder with PORT_ROM_ANY=1 (and `draw`: PORT_DRAW=1;
+    // `level1`: the presses that play level 1); processor seconds taken,
+    // negative when it failed.
+    double run(const std::vector<const char *> &argv, bool draw = false, bool level1 = false) const
     {
         std::vector<const char *> env = {"PORT_ROM_ANY=1"};
         if (draw)
             env.push_back("PORT_DRAW=1");
+        if (level1) {
+            env.push_back("PORT_AUTOSTART=2");
+            env.push_back("PORT_LEVEL=1");
+        }
         return bench_process(argv, nullptr, nullptr, folder.c_str(), env);
     }
 
@@ -64,7 +71,7 @@ struct Synthetic {
     // with `draw`), least first; empty when one failed. The best wall-clock
     // time of a run into *wall when given.
     std::vector<double> times(int frames, int runs, const char *wav = nullptr, bool draw = false,
-                              double *wall = nullptr) const
+                              double *wall = nullptr, bool level1 = false) const
     {
         std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
         std::string count = std::to_string(frames);
@@ -78,7 +85,7 @@ struct Synthetic {
             }
             argv.push_back(image.c_str());
             auto start = std::chrono::steady_clock::now();
-            double t = run(argv, draw);
+            double t = run(argv, draw, level1);
             if (t < 0)
                 return {};
             out.push_back(t);
@@ -106,7 +113,7 @@ const Synthetic &synthetic()
 
 // A headless run beyond its start-up as a multiple of real time: the best and
 // the median of `runs` runs of `frames` retraces, less the best run of one.
-void headless_multiple(benchmark::State &state, bool draw, int runs)
+void headless_multiple(benchmark::State &state, bool draw, int runs, bool level1 = false)
 {
     const Synthetic &s = synthetic();
     if (s.image.empty()) {
@@ -117,7 +124,7 @@ void headless_multiple(benchmark::State &state, bool draw, int runs)
     double best = 0, median = 0;
     for (auto _ : state) {
         double one = s.best(1, 5);
-        std::vector<double> many = s.times(frames, runs, nullptr, draw);
+        std::vector<double> many = s.times(frames, runs, nullptr, draw, nullptr, level1);
         if (one < 0 || many.empty()) {
             state.SkipWithError("the program failed");
             return;
@@ -157,8 +164,8 @@ BENCHMARK(BM_HeadlessRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicr
 
 // The same run drawing the pictures no one sees (PORT_DRAW=1), as before
 // such runs skipped them.
-void BM_HeadlessRunDrawing(benchmark::State &state) { headless_multiple(state, true, 3); }
-BENCHMARK(BM_HeadlessRunDrawing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_HeadlessRunDrawing(benchmark::State &state) { headless_multiple(state, true, 3, state.range(0) != 0); }
+BENCHMARK(BM_HeadlessRunDrawing)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_HeadlessRunWav(benchmark::State &state)
 {

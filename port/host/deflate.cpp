@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -143,6 +144,7 @@ struct DeflateState {
     uint8_t *result;
     size_t result_length;
     size_t result_capacity;
+    std::vector<uint8_t> *sink;  // when set, the output is appended here instead
 
     // Matcher.
     uint8_t window[WINDOW_SIZE + WINDOW_PAD];
@@ -193,6 +195,11 @@ void deflate_flush_outbuf()
 {
     DeflateState &s = deflate_state;
     if (s.outcnt == 0) return;
+    if (s.sink) {
+        s.sink->insert(s.sink->end(), s.outbuf, s.outbuf + s.outcnt);
+        s.outcnt = 0;
+        return;
+    }
     size_t needed = s.result_length + s.outcnt;
     if (needed > s.result_capacity) {
         size_t capacity = needed * 2 + 4096;
@@ -653,7 +660,7 @@ void deflate_flush_current(bool eof)
 
 // Records a literal (dist 0) or a match; returns true when the block should
 // be flushed now.
-bool deflate_tally(unsigned dist, unsigned lc)
+inline __attribute__((always_inline)) bool deflate_tally(unsigned dist, unsigned lc)
 {
     DeflateState &s = deflate_state;
     s.l_buf[s.last_lit++] = uint8_t(lc);
@@ -905,7 +912,7 @@ void deflate_lazy()
     deflate_flush_current(true);
 }
 
-void deflate_reset(const uint8_t *input, size_t length, int level)
+void deflate_reset(const uint8_t *input, size_t length, int level, std::vector<uint8_t> *sink)
 {
     DeflateState &s = deflate_state;
     s.input = input;
@@ -918,6 +925,7 @@ void deflate_reset(const uint8_t *input, size_t length, int level)
     s.result = nullptr;
     s.result_length = 0;
     s.result_capacity = 0;
+    s.sink = sink;
     std::memset(s.window, 0, sizeof s.window);
     std::memset(s.prev, 0, sizeof s.prev);
     std::memset(s.head, 0, sizeof s.head);
@@ -948,12 +956,13 @@ void deflate_set_later_gzip(bool on)
     deflate_later_gzip = on;
 }
 
-uint8_t *deflate_buffer(const uint8_t *input, size_t length, int level, size_t *result_length)
+namespace {
+
+// Compresses the input with the trailer into the result or the sink.
+void deflate_run(const uint8_t *input, size_t length, int level, std::vector<uint8_t> *sink)
 {
-    *result_length = 0;
-    if (level < 1 || level > LEVEL_COUNT) return nullptr;
     DeflateState &s = deflate_state;
-    deflate_reset(input, length, level);
+    deflate_reset(input, length, level, sink);
     deflate_init_trees();
     deflate_lm_init(level);
     if (level <= 3) {
@@ -966,9 +975,32 @@ uint8_t *deflate_buffer(const uint8_t *input, size_t length, int level, size_t *
                                 uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
     for (uint8_t b : trailer) deflate_put_byte(b);
     deflate_flush_outbuf();
+    s.input = nullptr;
+    s.sink = nullptr;
+}
+
+}  // namespace
+
+uint8_t *deflate_buffer(const uint8_t *input, size_t length, int level, size_t *result_length)
+{
+    *result_length = 0;
+    if (level < 1 || level > LEVEL_COUNT) return nullptr;
+    DeflateState &s = deflate_state;
+    deflate_run(input, length, level, nullptr);
     uint8_t *result = s.result;
     *result_length = s.result_length;
     s.result = nullptr;
-    s.input = nullptr;
     return result;
+}
+
+bool deflate_append(const uint8_t *input, size_t length, int level, std::vector<uint8_t> &out)
+{
+    if (level < 1 || level > LEVEL_COUNT) return false;
+    // Room for a stream no larger than the input plus its block overheads,
+    // so that growing never copies what is written; untouched room costs
+    // no memory. At least doubling keeps appends to a long image linear.
+    size_t room = out.size() + length + length / 8 + 1024;
+    if (room > out.capacity()) out.reserve(room > 2 * out.capacity() ? room : 2 * out.capacity());
+    deflate_run(input, length, level, &out);
+    return true;
 }

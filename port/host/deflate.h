@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Compresses length bytes at input at level 1 to 9. Returns a malloc'd buffer
 // (the caller frees it) holding the raw DEFLATE stream followed by the CRC-32
@@ -12,6 +13,10 @@
 // receives its size. Returns null, with *result_length 0, when the level is
 // outside 1 to 9. Not reentrant: one call at a time.
 uint8_t *deflate_buffer(const uint8_t *input, size_t length, int level, size_t *result_length);
+
+// The same bytes as deflate_buffer, appended to out. Returns false, leaving
+// out as it was, when the level is outside 1 to 9.
+bool deflate_append(const uint8_t *input, size_t length, int level, std::vector<uint8_t> &out);
 
 // CRC-32 (IEEE, reflected polynomial 0xEDB88320) of length bytes, continuing
 // from crc (0 to start).

@@ -219,13 +219,7 @@ const uint32_t *cached_texels(int tile, const Sampler &sm, uint64_t expected, in
         if (c.debt < (uint64_t)w * h)
             return nullptr;
         c.texels.resize((size_t)w * h);
-        for (int j = 0; j < h; j++) {
-            for (int i = 0; i < w; i++) {
-                uint8_t rgba[4];
-                tmem_fetch_texel(tile, i, j, rgba);
-                c.texels[(size_t)j * w + i] = packed4(rgba);
-            }
-        }
+        tmem_decode_tile(tile, w, h, c.texels.data());
         c.width = w;
         c.height = h;
         c.decoded = true;

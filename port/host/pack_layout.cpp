@@ -145,15 +145,11 @@ unsigned pack_lzss_add(LzssTree &t, unsigned node, unsigned *match_position)
 void pack_gzip_member(const uint8_t *data, size_t length, const char *name, uint32_t mtime, int level,
                       std::vector<uint8_t> &out)
 {
-    size_t packed_length;
-    uint8_t *packed = deflate_buffer(data, length, level, &packed_length);
-    if (!packed) pack_fail("%s: deflate failed", name);
     const uint8_t header[10] = {0x1F, 0x8B, 0x08, 0x08, uint8_t(mtime), uint8_t(mtime >> 8),
                                 uint8_t(mtime >> 16), uint8_t(mtime >> 24), 0x00, 0x03};
     out.insert(out.end(), header, header + sizeof header);
     out.insert(out.end(), name, name + std::strlen(name) + 1);
-    out.insert(out.end(), packed, packed + packed_length);
-    std::free(packed);
+    if (!deflate_append(data, length, level, out)) pack_fail("%s: deflate failed", name);
 }
 
 uint8_t *pack_lzss(const uint8_t *data, size_t length, int bits, size_t *stream_length)

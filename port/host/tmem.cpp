@@ -437,6 +437,128 @@ void tmem_fetch_texel(int tile_index, int s, int t, uint8_t rgba[4])
     }
 }
 
+namespace {
+
+inline uint32_t pack_rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
+
+inline uint32_t pack_grey(uint32_t v, uint32_t a) { return v * 0x010101u | a << 24; }
+
+inline uint32_t pack_5551(uint32_t v)
+{
+    return pack_rgba((((v >> 11) & 31) * 2156535u) >> 18, (((v >> 6) & 31) * 2156535u) >> 18,
+                     (((v >> 1) & 31) * 2156535u) >> 18, (v & 1) ? 255 : 0);
+}
+
+// Every 16-bit RGBA texel packed, made at the first decode that needs it.
+const uint32_t *rgba16_table()
+{
+    static uint32_t table[65536];
+    static bool made;
+    if (!made) {
+        for (uint32_t v = 0; v < 65536; v++)
+            table[v] = pack_5551(v);
+        made = true;
+    }
+    return table;
+}
+
+// Runs texel(address base, row swap, s) over every texel of the rectangle;
+// the row's base and word swap are worked out once a row.
+template <typename Texel>
+inline void decode_rows(const TileDescriptor &tile, int width, int height, uint32_t *out, Texel texel)
+{
+    for (int t = 0; t < height; t++) {
+        uint32_t row = (uint32_t)(tile.line * t + tile.tmem) * 8;
+        uint32_t swap = (t & 1) ? 4 : 0;
+        uint32_t *line = out + (size_t)t * (size_t)width;
+        for (int s = 0; s < width; s++)
+            line[s] = texel(row, swap, (uint32_t)s);
+    }
+}
+
+}  // namespace
+
+void tmem_decode_tile(int tile_index, int width, int height, uint32_t *out)
+{
+    const TileDescriptor &tile = gfx_machine.state.tiles[tile_index & 7];
+    const uint8_t *m = gfx_machine.tmem;
+    // Palette formats read through the palette once made packed.
+    uint32_t palette[256];
+    uint32_t entries = tile.siz == 0 ? 16 : 256;
+    uint32_t palette_base = tile.siz == 0 ? 2048 + 32 * (tile.palette & 15) : 2048;
+    if (tile.fmt == 2 && tile.siz <= 2) {
+        for (uint32_t n = 0; n < entries; n++) {
+            uint8_t rgba[4];
+            palette_entry(palette_base + 2 * n, rgba);
+            palette[n] = pack_rgba(rgba[0], rgba[1], rgba[2], rgba[3]);
+        }
+    }
+    switch (tile.siz) {
+    case 0: {
+        auto nibble = [m](uint32_t row, uint32_t swap, uint32_t s) {
+            uint8_t byte = m[((row + s / 2) & 0xFFF) ^ swap];
+            return (s & 1) ? byte & 15u : (uint32_t)byte >> 4;
+        };
+        if (tile.fmt == 3) {
+            decode_rows(tile, width, height, out, [&](uint32_t row, uint32_t swap, uint32_t s) {
+                uint32_t n = nibble(row, swap, s);
+                return pack_grey(((n >> 1) * 2387565u) >> 16 & 0xFF, (n & 1) ? 255 : 0);
+            });
+        } else if (tile.fmt == 2) {
+            decode_rows(tile, width, height, out,
+                        [&](uint32_t row, uint32_t swap, uint32_t s) { return palette[nibble(row, swap, s)]; });
+        } else {
+            decode_rows(tile, width, height, out, [&](uint32_t row, uint32_t swap, uint32_t s) {
+                return nibble(row, swap, s) * 17 * 0x01010101u;
+            });
+        }
+        return;
+    }
+    case 1: {
+        auto byte = [m](uint32_t row, uint32_t swap, uint32_t s) { return (uint32_t)m[((row + s) & 0xFFF) ^ swap]; };
+        if (tile.fmt == 3) {
+            decode_rows(tile, width, height, out, [&](uint32_t row, uint32_t swap, uint32_t s) {
+                uint32_t b = byte(row, swap, s);
+                return pack_grey((b >> 4) * 17, (b & 15) * 17);
+            });
+        } else if (tile.fmt == 2) {
+            decode_rows(tile, width, height, out,
+                        [&](uint32_t row, uint32_t swap, uint32_t s) { return palette[byte(row, swap, s)]; });
+        } else {
+            decode_rows(tile, width, height, out,
+                        [&](uint32_t row, uint32_t swap, uint32_t s) { return byte(row, swap, s) * 0x01010101u; });
+        }
+        return;
+    }
+    case 2: {
+        auto address = [](uint32_t row, uint32_t swap, uint32_t s) { return ((row + 2 * s) & 0xFFE) ^ swap; };
+        if (tile.fmt == 3) {
+            decode_rows(tile, width, height, out, [&](uint32_t row, uint32_t swap, uint32_t s) {
+                uint32_t a = address(row, swap, s);
+                return pack_grey(m[a], m[a + 1]);
+            });
+        } else if (tile.fmt == 2) {
+            decode_rows(tile, width, height, out, [&](uint32_t row, uint32_t swap, uint32_t s) {
+                return palette[m[address(row, swap, s)]];
+            });
+        } else {
+            const uint32_t *table = rgba16_table();
+            decode_rows(tile, width, height, out, [&](uint32_t row, uint32_t swap, uint32_t s) {
+                uint32_t a = address(row, swap, s);
+                return table[(uint32_t)m[a] << 8 | m[a + 1]];
+            });
+        }
+        return;
+    }
+    default:
+        decode_rows(tile, width, height, out, [m](uint32_t row, uint32_t swap, uint32_t s) {
+            uint32_t a = ((row + 2 * s) & 0x7FE) ^ swap;
+            return pack_rgba(m[a], m[a + 1], m[a + 2048], m[a + 2049]);
+        });
+        return;
+    }
+}
+
 const TmemCounters &tmem_counters() { return tmem.counters; }
 
 void tmem_set_source_table(bool on) { tmem.source_on = on; }

@@ -57,6 +57,10 @@ void tmem_queue_clear();
 // Texel (s, t) of a tile as red, green, blue, alpha; s and t are already
 // wrapped, mirrored or clamped.
 void tmem_fetch_texel(int tile, int s, int t, uint8_t rgba[4]);
+// The texels (s, t) for 0 <= s < width, 0 <= t < height of a tile, each as
+// tmem_fetch_texel gives it packed red in the low byte, row after row into
+// out (width x height words).
+void tmem_decode_tile(int tile, int width, int height, uint32_t *out);
 
 const TmemCounters &tmem_counters();
 

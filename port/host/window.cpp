@@ -644,7 +644,16 @@ int window_write_bmp_image(const char *path, const uint32_t *pixels, int width, 
     int pad = (4 - (3 * width) % 4) % 4;
     uint32_t row_size = static_cast<uint32_t>(3 * width + pad);
     uint32_t image_size = row_size * static_cast<uint32_t>(height);
-    uint8_t header[window_bmp_header_size] = {'B', 'M'};
+    // The whole file is made in one buffer, kept between pictures, and
+    // written at once; one spare word takes the last pixel's 4-byte store.
+    static std::vector<uint8_t> file_bytes;
+    size_t file_size = window_bmp_header_size + static_cast<size_t>(image_size);
+    if (file_bytes.size() < file_size + 4)
+        file_bytes.resize(file_size + 4);
+    uint8_t *header = file_bytes.data();
+    std::memset(header, 0, window_bmp_header_size);
+    header[0] = 'B';
+    header[1] = 'M';
     window_put_u32(header + 2, window_bmp_header_size + image_size);
     window_put_u32(header + 10, window_bmp_header_size);
     window_put_u32(header + 14, 40);
@@ -656,20 +665,20 @@ int window_write_bmp_image(const char *path, const uint32_t *pixels, int width, 
     window_put_u32(header + 38, window_bmp_pixels_per_metre);
     window_put_u32(header + 42, window_bmp_pixels_per_metre);
 
+    // Rows bottom-up; each pixel stored as its four bytes B, G, R, A (little
+    // endian), the next pixel's store overwriting the A, the pad after.
+    uint8_t *row = header + window_bmp_header_size;
+    for (int y = height - 1; y >= 0; y--, row += row_size) {
+        const uint32_t *source = pixels + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; x++)
+            std::memcpy(row + 3 * x, &source[x], 4);
+        std::memset(row + 3 * width, 0, static_cast<size_t>(pad));
+    }
+
     FILE *file = fopen(path, "wb");
     if (!file)
         return 0;
-    int ok = fwrite(header, sizeof header, 1, file) == 1;
-    std::vector<uint8_t> row(row_size, 0);
-    for (int y = height - 1; ok && y >= 0; y--) {
-        const uint32_t *source = pixels + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; x++) {
-            row[3 * x] = static_cast<uint8_t>(source[x]);
-            row[3 * x + 1] = static_cast<uint8_t>(source[x] >> 8);
-            row[3 * x + 2] = static_cast<uint8_t>(source[x] >> 16);
-        }
-        ok = fwrite(row.data(), row_size, 1, file) == 1;
-    }
+    int ok = fwrite(file_bytes.data(), file_size, 1, file) == 1;
     ok = fclose(file) == 0 && ok;
     return ok;
 }

@@ -16,6 +16,11 @@
 #include "port/host/pack_layout.h"
 #include "src/lzss.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +44,39 @@ bool read_file(const char *path, std::vector<uint8_t> &data)
     std::fclose(f);
     return ok;
 }
+
+// A file's bytes mapped read-only: neither zeroed nor copied first.
+struct MappedFile {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    bool ok = false;
+
+    explicit MappedFile(const char *path)
+    {
+        int fd = open(path, O_RDONLY);
+        if (fd < 0) return;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            size = size_t(st.st_size);
+            if (size == 0) {
+                ok = true;
+            } else {
+                void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+                if (p != MAP_FAILED) {
+                    data = static_cast<const uint8_t *>(p);
+                    ok = true;
+                }
+            }
+        }
+        close(fd);
+    }
+    ~MappedFile()
+    {
+        if (data) munmap(const_cast<uint8_t *>(data), size);
+    }
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+};
 
 bool write_file(const char *path, const uint8_t *data, size_t length)
 {
@@ -169,9 +207,10 @@ int run(int argc, char **argv)
     if (mode == "--member") {
         if (argc != 7) return usage();
         int level = parse_level(argv[4]);
-        if (!read_file(argv[5], data)) return usage();
+        MappedFile input(argv[5]);
+        if (!input.ok) return usage();
         std::vector<uint8_t> out;
-        pack_gzip_member(data.data(), data.size(), argv[2], uint32_t(std::strtoul(argv[3], nullptr, 0)), level, out);
+        pack_gzip_member(input.data, input.size, argv[2], uint32_t(std::strtoul(argv[3], nullptr, 0)), level, out);
         return write_file(argv[6], out.data(), out.size()) ? 0 : 1;
     }
     if (mode == "--lzss") {

@@ -57,6 +57,28 @@ TEST(Deflate, LevelsOutsideOneToNineGiveNothing)
     }
 }
 
+// Appending gives deflate_buffer's bytes after what the vector held; a bad
+// level leaves it as it was.
+TEST(Deflate, AppendAddsTheSameBytesAfterTheOldOnes)
+{
+    std::string text;
+    for (int i = 0; i < 70000; i++) text += char('a' + (i * 7 + i / 13) % 26);
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(text.data());
+    for (int level : {1, 6, 9}) {
+        std::vector<uint8_t> out = {0xAA, 0xBB};
+        ASSERT_TRUE(deflate_append(data, text.size(), level, out)) << level;
+        std::vector<uint8_t> expect = {0xAA, 0xBB};
+        std::vector<uint8_t> alone = compress(text, level);
+        expect.insert(expect.end(), alone.begin(), alone.end());
+        EXPECT_EQ(out, expect) << level;
+    }
+    for (int level : {0, 10}) {
+        std::vector<uint8_t> out = {0xAA};
+        EXPECT_FALSE(deflate_append(data, text.size(), level, out)) << level;
+        EXPECT_EQ(out, std::vector<uint8_t>{0xAA}) << level;
+    }
+}
+
 TEST(Deflate, Crc32IsTheIeeeCheckValue)
 {
     const char *check = "123456789";

@@ -252,8 +252,50 @@ TEST_F(TmemTest, TexelFetchExpandsEveryFormat)
         }
         uint8_t rgba[4];
         tmem_fetch_texel(3, c.s, c.t, rgba);
-        for (int ch = 0; ch < 4; ch++)
+        std::vector<uint32_t> decoded((size_t)(c.s + 1) * (c.t + 1));
+        tmem_decode_tile(3, c.s + 1, c.t + 1, decoded.data());
+        uint32_t texel = decoded.back();
+        for (int ch = 0; ch < 4; ch++) {
             EXPECT_EQ(rgba[ch], c.rgba[ch]) << c.name << ": channel " << ch;
+            EXPECT_EQ((texel >> (8 * ch)) & 0xFF, c.rgba[ch]) << c.name << ": decoded channel " << ch;
+        }
+    }
+}
+
+// The whole-tile decode against the texel fetch, over random TMEM contents
+// and every size, format, palette and palette type, with lines and starts
+// that wrap past TMEM's end.
+TEST_F(TmemTest, TileDecodeEqualsTheTexelFetch)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    for (int round = 0; round < 400; round++) {
+        SetUp();
+        for (int i = 0; i < GFX_TMEM_SIZE; i++)
+            gfx_machine.tmem[i] = (uint8_t)next(256);
+        gfx_machine.state.othermode_h = next(2) ? 0xC000u : 0x8000u;
+        int index = (int)next(8);
+        TileDescriptor &t = gfx_machine.state.tiles[index];
+        t.siz = (int)next(4);
+        t.fmt = (int)next(5);
+        t.line = (int)next(64);
+        t.tmem = (int)next(512);
+        t.palette = (int)next(16);
+        int width = 1 + (int)next(80), height = 1 + (int)next(40);
+        std::vector<uint32_t> decoded((size_t)width * height);
+        tmem_decode_tile(index, width, height, decoded.data());
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) {
+                uint8_t rgba[4];
+                tmem_fetch_texel(index, x, y, rgba);
+                uint32_t want = rgba[0] | rgba[1] << 8 | rgba[2] << 16 | (uint32_t)rgba[3] << 24;
+                ASSERT_EQ(decoded[(size_t)y * width + x], want)
+                    << "round " << round << " siz " << t.siz << " fmt " << t.fmt << " at " << x << "," << y;
+            }
+        }
     }
 }
 

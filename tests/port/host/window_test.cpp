@@ -148,8 +148,10 @@ TEST_F(Window, BmpRowsArePaddedToFourBytesAndStoredBottomUp)
         EXPECT_EQ(bmp[top], 0x30);
         EXPECT_EQ(bmp[top + 1], 0x20);
         EXPECT_EQ(bmp[top + 2], 0x10);
-        for (uint32_t pad = 3 * c.width; pad < c.row_bytes; pad++)
-            EXPECT_EQ(bmp[54 + pad], 0) << c.width;
+        for (size_t y = 0; y < 240; y++) {
+            for (uint32_t pad = 3 * c.width; pad < c.row_bytes; pad++)
+                EXPECT_EQ(bmp[54 + y * c.row_bytes + pad], 0) << c.width << " row " << y;
+        }
     }
     fs::remove(path);
 }
