@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -102,9 +103,8 @@ struct Pipe {
     // per-pixel ones are set per group of pixels).
     int cycles;
     uint8_t sel[2][8];
-    uint32_t reads;  // bit n: some cycle reads input n
-    alignas(64) float in[17][4][MAX_LANES];  // input, channel, lane
-    const float *operand[2][4][4];           // cycle, channel, a b c d: the lanes read
+    uint32_t reads = 0;             // bit n: some cycle reads input n
+    const float *operand[2][4][4];  // cycle, channel, a b c d: the lanes read
     // Blender.
     bool alpha_compare;
     float alpha_reference;
@@ -138,7 +138,26 @@ struct Pipe {
     // the steps are taken together once every band is done.
     bool count_noise = false;
     uint64_t noise_skipped = 0;
+    // Last, so that a copy can leave out the inputs set per pixel.
+    alignas(64) float in[17][4][MAX_LANES];  // input, channel, lane
 };
+
+// The inputs set once a primitive (the rest are set per group of pixels).
+constexpr uint32_t FIXED_INPUTS = 1u << CC_PRIMITIVE | 1u << CC_ENVIRONMENT | 1u << CC_ONE | 1u << CC_ZERO |
+                                  1u << CC_PRIMITIVE_ALPHA | 1u << CC_ENVIRONMENT_ALPHA |
+                                  1u << CC_PRIM_LOD_FRACTION;
+
+// Copies a pipe but for the inputs no one reads before setting them; the
+// copy's operands still point at the original's inputs (point_operands).
+void copy_pipe(Pipe &to, const Pipe &from)
+{
+    std::memcpy((void *)&to, (const void *)&from, offsetof(Pipe, in));
+    uint32_t fixed = from.reads & FIXED_INPUTS;
+    for (int n = 0; n < 17; n++) {
+        if (fixed & 1u << n)
+            std::memcpy(to.in[n], from.in[n], sizeof to.in[n]);
+    }
+}
 
 // The first row at or after y (y >= 0) that band `band` of `bands` draws.
 inline int first_band_row(int band, int bands, int y)
@@ -750,7 +769,8 @@ struct BandResult {
 
 struct Queue {
     std::vector<Job> jobs;
-    std::vector<Pipe> pipes;
+    std::vector<Pipe> pipes;  // kept between batches; the first `used` are live
+    size_t used = 0;
     uint64_t lo = UINT64_MAX, hi = 0;  // console memory the jobs write: [lo, hi)
 };
 Queue queue;
@@ -811,7 +831,7 @@ void run_band(int band, int bands, BandResult *out)
     for (const Job &j : queue.jobs) {
         if (first_band_row(band, bands, j.y0) >= j.y1)
             continue;
-        p = queue.pipes[j.pipe];
+        copy_pipe(p, queue.pipes[j.pipe]);
         p.band = band;
         p.bands = bands;
         p.count_noise = true;
@@ -886,7 +906,7 @@ void finish_queue()
     }
     jump_noise(noise);
     queue.jobs.clear();
-    queue.pipes.clear();
+    queue.used = 0;
     queue.lo = UINT64_MAX;
     queue.hi = 0;
 }
@@ -915,8 +935,10 @@ bool enqueue(Job &j, const Pipe &p)
 {
     if (!queueing())
         return false;
-    j.pipe = queue.pipes.size();
-    queue.pipes.push_back(p);
+    if (queue.used == queue.pipes.size())
+        queue.pipes.emplace_back();
+    j.pipe = queue.used++;
+    copy_pipe(queue.pipes[j.pipe], p);
     if (p.image) {
         uint64_t pitch = (uint64_t)pipe_pitch(p), base = (uint64_t)(uintptr_t)p.image;
         queue.lo = std::min(queue.lo, base + (uint64_t)j.y0 * pitch);
