@@ -929,6 +929,18 @@ bool samplers_ready(Pipe &p, int tiles)
     return true;
 }
 
+// A job of `kind` over the box x0 <= x < x1, y0 <= y < y1.
+Job job_over(JobKind kind, int x0, int y0, int x1, int y1)
+{
+    Job j = {};
+    j.kind = kind;
+    j.x0 = x0;
+    j.y0 = y0;
+    j.x1 = x1;
+    j.y1 = y1;
+    return j;
+}
+
 // Queues a job over the box with its pipe; false when it must be drawn now,
 // alone (the queue then drawn first).
 bool enqueue(Job &j, const Pipe &p)
@@ -1044,12 +1056,7 @@ void rasterise(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVertex *
     tr.e.dby = (a.x - c.x) / area;
     gfx.pixels_tested += (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0);
     if (draw && queueing() && !(p.reads & 1u << CC_NOISE) && (!p.texture || samplers_ready(p, p.texel1 ? 2 : 1))) {
-        Job j = {};
-        j.kind = JOB_TRIANGLE;
-        j.x0 = x0;
-        j.y0 = y0;
-        j.x1 = x1;
-        j.y1 = y1;
+        Job j = job_over(JOB_TRIANGLE, x0, y0, x1, y1);
         j.area = area;
         j.tri = tr;
         j.has_flat = flat != nullptr;
@@ -1093,12 +1100,7 @@ void gfx_sw_tex_rect(const GfxTexRect *r)
     // the texture command's on flag says.
     p.texel1 = combiner_reads_texel1();
     if (queueing() && !(p.reads & 1u << CC_NOISE) && samplers_ready(p, 2)) {
-        Job j = {};
-        j.kind = JOB_TEX_RECT;
-        j.x0 = x0;
-        j.y0 = y0;
-        j.x1 = x1;
-        j.y1 = y1;
+        Job j = job_over(JOB_TEX_RECT, x0, y0, x1, y1);
         j.rect = *r;
         if (enqueue(j, p))
             return;
@@ -1113,12 +1115,7 @@ void gfx_sw_fill_rect(int x0, int y0, int x1, int y1, int cycle_type)
     setup_target(p);
     if (!clip_box(p, &x0, &y0, &x1, &y1))
         return;
-    Job j = {};
-    j.kind = cycle_type == 3 ? JOB_FILL : JOB_COMBINE_RECT;
-    j.x0 = x0;
-    j.y0 = y0;
-    j.x1 = x1;
-    j.y1 = y1;
+    Job j = job_over(cycle_type == 3 ? JOB_FILL : JOB_COMBINE_RECT, x0, y0, x1, y1);
     j.fill = gfx_machine.state.fill_color;
     if (cycle_type != 3) {
         setup_combiner(p);
@@ -1153,12 +1150,7 @@ void gfx_sw_clear_depth(int x0, int y0, int x1, int y1)
     p.image = nullptr;  // writes no console memory
     p.depth = gfx_wide.depth + offset;
     p.depth_width = width;
-    Job j = {};
-    j.kind = JOB_CLEAR_DEPTH;
-    j.x0 = x0;
-    j.y0 = y0;
-    j.x1 = x1;
-    j.y1 = y1;
+    Job j = job_over(JOB_CLEAR_DEPTH, x0, y0, x1, y1);
     if (enqueue(j, p))
         return;
     finish_queue();

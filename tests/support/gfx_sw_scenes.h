@@ -59,6 +59,16 @@ struct Target {
     std::vector<float> depth;
 };
 
+// A random primitive's arguments: a triangle (with or without a flat shade),
+// a rectangle for texture and fill rectangles, a fill's cycle type.
+struct Primitive {
+    GfxSwVertex v[3];
+    bool use_flat;
+    float flat[4];
+    GfxTexRect rect;
+    int cycle;
+};
+
 // Makes random state and primitives; draws into its own image and wide target.
 struct SceneMaker {
     Random rng{0x5EED};
@@ -158,6 +168,23 @@ struct SceneMaker {
         v.b = rng.value(-40, 300) * v.q;
         v.a = rng.value(-40, 300) * v.q;
         return v;
+    }
+
+    // A primitive whose triangle spans up to `size` pixels, or 300 in `big`
+    // percent of the cases.
+    Primitive random_primitive(int big, float size)
+    {
+        Primitive c;
+        float span = rng.chance(big) ? 300.0f : rng.uniform(2, size);
+        float cx = rng.uniform(-20, 340), cy = rng.uniform(-20, 260);
+        for (GfxSwVertex &v : c.v)
+            v = random_vertex(cx, cy, span);
+        c.use_flat = rng.chance(15);
+        for (float &f : c.flat)
+            f = rng.value(-20, 280);
+        c.rect = random_rect();
+        c.cycle = rng.range(0, 3);
+        return c;
     }
 
     GfxTexRect random_rect()

@@ -56,27 +56,14 @@ TEST_F(GfxSwLanesTest, RandomScenesMatchThePixelAtATimePipeline)
         random_state();
         gfx_sw_use_lanes(4 << scene % 3);
         enum { TRIANGLE, TEX_RECT, FILL_RECT };
-        struct Call {
+        struct Call : Primitive {
             int kind;
-            GfxSwVertex v[3];
-            float flat[4];
-            bool use_flat;
-            GfxTexRect rect;
-            int cycle;
         };
         std::vector<Call> calls(rng.range(1, 4));
         for (Call &c : calls) {
             int roll = rng.range(0, 99);
             c.kind = roll < 75 ? TRIANGLE : roll < 92 ? TEX_RECT : FILL_RECT;
-            float size = rng.chance(10) ? 300.0f : rng.uniform(2, 50);
-            float cx = rng.uniform(-20, 340), cy = rng.uniform(-20, 260);
-            for (GfxSwVertex &v : c.v)
-                v = random_vertex(cx, cy, size);
-            c.use_flat = rng.chance(15);
-            for (float &f : c.flat)
-                f = rng.value(-20, 280);
-            c.rect = random_rect();
-            c.cycle = rng.range(0, 3);
+            static_cast<Primitive &>(c) = random_primitive(10, 50);
             if (c.kind == TEX_RECT && rng.chance(30))
                 gfx_machine.state.othermode_h = (gfx_machine.state.othermode_h & ~(3u << 20)) | 2u << 20;
         }

@@ -29,15 +29,10 @@ constexpr int SCENES = 1000;
 #endif
 
 // One call to the renderer and the machine state it is made in.
-struct Call {
+struct Call : Primitive {
     enum Kind { TRIANGLE, TEX_RECT, FILL_RECT, CLEAR_DEPTH } kind;
     GfxMachine machine;
     int filter;
-    GfxSwVertex v[3];
-    bool use_flat;
-    float flat[4];
-    GfxTexRect rect;
-    int cycle;
 };
 
 // What a scene leaves behind.
@@ -88,15 +83,7 @@ protected:
             }
             int roll = rng.range(0, 99);
             c.kind = roll < 70 ? Call::TRIANGLE : roll < 85 ? Call::TEX_RECT : roll < 95 ? Call::FILL_RECT : Call::CLEAR_DEPTH;
-            float size = rng.chance(20) ? 300.0f : rng.uniform(2, 60);
-            float cx = rng.uniform(-20, 340), cy = rng.uniform(-20, 260);
-            for (GfxSwVertex &v : c.v)
-                v = random_vertex(cx, cy, size);
-            c.use_flat = rng.chance(15);
-            for (float &f : c.flat)
-                f = rng.value(-20, 280);
-            c.rect = random_rect();
-            c.cycle = rng.range(0, 3);
+            static_cast<Primitive &>(c) = random_primitive(20, 60);
             if (c.kind == Call::TEX_RECT && rng.chance(30))
                 s.othermode_h = (s.othermode_h & ~(3u << 20)) | 2u << 20;
             c.machine = gfx_machine;
