@@ -1057,6 +1057,21 @@ int master_switch_knows_mode(uint64_t mode)
     return mode == MODE_INTROS;
 }
 
+namespace {
+
+// A results or promotion screen shows the level's hidden collectables
+// found (-1: the level has none to show).
+void note_collectables_found()
+{
+    constexpr uint64_t kShowsCollectables = MODE_RESULTS | MODE_LEVEL_END | 0x80000000ull | MODE_PROMOTION;
+    if (!(game_mode & kShowsCollectables))
+        return;
+    const uint8_t found = level_collectables_found();
+    collectablesFound = found == 0xFF ? -1 : static_cast<int8_t>(found);
+}
+
+} // namespace
+
 void master_switch_transition()
 {
     sw.tuneToStart = 0;
@@ -1073,6 +1088,7 @@ void master_switch_transition()
         run_entry_action(mode_bit_index(c));
         previousGameMode = game_mode;
         game_mode = loop_done;
+        note_collectables_found();
         loop_done = sw.modeAfterNext;
     } while (loop_done != 0);
     if (sw.tuneToStart != 0)

@@ -851,6 +851,8 @@ const char *const crewTexts[4] = {
     "....................CREW 3: THE ENGINEER, WHO KEEPS THE WRECKERS RUNNING",
     "....................CREW 4: THE NEW RECRUIT, STILL READING THE MANUAL",
 };
+const uint16_t playerInfoStarTexture = 2705;
+const uint16_t playerInfoMedalTextures[5] = {2704, 2700, 2701, 2702, 2703};
 
 // ---- Objectives HUD ----
 

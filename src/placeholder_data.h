@@ -292,6 +292,11 @@ extern const uint16_t mapTokenTexture;
 // The crew texts of the story screens (slot rows 0-3), each starting with
 // 20 dots so that it enters the strip from the right.
 extern const char *const crewTexts[4];
+// The strip's icons: the star (one picture) and the medals (five
+// pictures, medal m at m; picture 0 is not shown). Stand-ins: the
+// synthetic image's pictures.
+extern const uint16_t playerInfoStarTexture;
+extern const uint16_t playerInfoMedalTextures[5];
 
 // ---- Particles ----
 // The emitter fields rows 1 to 4 leave unknown (size, speed jitter,

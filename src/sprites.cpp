@@ -161,6 +161,16 @@ uint8_t load_sprite_set(const uint16_t *ids, const uint16_t *palettes, int32_t c
     return first;
 }
 
+uint8_t load_vehicle_icon_sprites()
+{
+    uint16_t ids[2 * MODEL_ICON_ROW_COUNT];
+    for (int k = 0; k < MODEL_ICON_ROW_COUNT; k++) {
+        ids[2 * k] = modelIconRows[k].pictureA;
+        ids[2 * k + 1] = modelIconRows[k].pictureB;
+    }
+    return load_sprite_set(ids, nullptr, MODEL_ICON_ROW_COUNT, 2, 0, 1.0f);
+}
+
 GfxCommand *draw_sprite(GfxCommand *p, uint8_t slot, int32_t x, int32_t y, uint8_t alpha, uint8_t draw_flags,
                         float scale)
 {

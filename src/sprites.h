@@ -42,6 +42,10 @@ uint8_t load_sprite_set(const uint16_t *ids, const uint16_t *palettes, int32_t c
 // grey), 8 blinking alpha. A slot not loaded draws nothing.
 GfxCommand *draw_sprite(GfxCommand *p, uint8_t slot, int32_t x, int32_t y, uint8_t alpha, uint8_t draw_flags,
                         float scale);
+// The vehicle icons: one slot of two pieces a digger kind (0-18), from the
+// model-icon rows' two pictures. Returns the first slot (SPRITE_NONE when
+// they do not fit).
+uint8_t load_vehicle_icon_sprites();
 GfxCommand *begin_sprite_dl(GfxCommand *p);
 GfxCommand *begin_vertex_sprite_dl(GfxCommand *p);
 GfxCommand *end_sprite_dl(GfxCommand *p);

@@ -1238,6 +1238,11 @@ float tazzo_scroll()
     return tz.scroll;
 }
 
+int32_t tazzo_alpha()
+{
+    return tz.alpha;
+}
+
 uint16_t tazzo_previous_button()
 {
     return tz.upMask;

@@ -98,6 +98,8 @@ int32_t tazzo_current_entry();
 float tazzo_scroll();
 uint16_t tazzo_previous_button();
 uint16_t tazzo_next_button();
+// The shown window's alpha (0-255) as last drawn.
+int32_t tazzo_alpha();
 // Whether the shown window has an entry that can be chosen (0 with none shown).
 int32_t tazzo_window_selectable();
 

@@ -1646,6 +1646,7 @@ def synthetic_textures():
         **sky_and_overlay_textures(),
         **replay_sprite_textures(),
         **medal_textures(),
+        **player_info_textures(),
         **hud_counter_textures(),
         **hint_textures(),
         **model_textures(),
@@ -1813,6 +1814,16 @@ def medal_textures():
         stored = solid_texture_stream(1, texel, 32 * 32)
         out[index] = dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)
     return out
+
+
+# ---- The player screens' strip star: a 32 x 32 16-bit picture in a solid
+# colour no other texture uses (the strip's medals are the banner's).
+PLAYER_INFO_STAR_TEXTURE, PLAYER_INFO_STAR_TEXEL = 2705, 0xFD01
+
+
+def player_info_textures():
+    stored = solid_texture_stream(1, PLAYER_INFO_STAR_TEXEL, 32 * 32)
+    return {PLAYER_INFO_STAR_TEXTURE: dict(type=1, stored=stored, png=[[32, 32]], lut=None, rest=b"", scale=1)}
 
 
 # Table rows without data: id -> [length, type].

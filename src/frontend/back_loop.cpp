@@ -23,6 +23,7 @@
 #include "src/tazzo.h"
 #include "src/textures.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
@@ -68,6 +69,8 @@ constexpr int32_t kPromotionCloseSound = 28;
 constexpr int32_t kStorySound = 30;
 constexpr int32_t kCountHiddenFrames = 6;
 constexpr int32_t kCountPeriod = 20;
+constexpr int32_t kCountShadowX = 280, kCountShadowY = 140, kCountShadowWidth = 26, kCountShadowHeight = 22;
+constexpr int32_t kCountX = 282, kCountY = 142, kCountSize = 18;
 
 SoundState *pakWaitSound;
 
@@ -353,12 +356,30 @@ void decide_without_window()
     }
 }
 
+// Step 16's count (formatted this frame when shown): a black shadow, then
+// yellow shading to red, both at the window's alpha.
+void draw_collectables_count()
+{
+    if (!collectablesText[0])
+        return;
+    const uint8_t alpha = static_cast<uint8_t>(std::clamp<int32_t>(tazzo_alpha(), 0, 255));
+    const uint8_t black[4] = {0, 0, 0, alpha};
+    const uint8_t yellow[4] = {255, 255, 0, alpha};
+    const uint8_t red[4] = {255, 0, 0, alpha};
+    draw_text_gradient(nullptr, collectablesText, 0, 1, 0, kCountShadowX, kCountShadowY, kCountShadowWidth,
+                       kCountShadowHeight, 1, black, black);
+    draw_text_gradient(nullptr, collectablesText, 0, 1, 0, kCountX, kCountY, kCountSize, kCountSize, 1, yellow, red);
+}
+
 // The player screen, its text and the fade, then the pop-up windows and
 // the name entry while its window is up, at the end of the list.
 void draw_screens_into_list()
 {
     GfxFrame *frame = &gfxFrames[frameParity];
     GfxCommand *cursor = reopen_frame_list(frameParity);
+    cursor = segment_word(cursor, 0, 0);
+    cursor = segment_word(cursor, 2, gfx_host_address(frame));
+    cursor = segment_word(cursor, 1, gfx_host_address(level_data_address()));
     cursor = draw_backdrop(cursor, nullptr);
     *cursor++ = GfxCommand{0xE7000000, 0};
     *cursor++ = GfxCommand{0xBA001402, 0};
@@ -368,8 +389,12 @@ void draw_screens_into_list()
         cursor = draw_promotion_screen(cursor, frame);
     if (game_mode == kStory)
         cursor = draw_story_screen(cursor);
-    if (game_mode & kResultsModes)
+    if (game_mode & kResultsModes) {
         cursor = draw_medal_banner(cursor, frame);
+        if (window_waits())
+            cursor = draw_results_icon(cursor);
+        draw_collectables_count();
+    }
     if (game_mode == MODE_BEST_TIMES) {
         best_times_refresh();
         cursor = draw_best_times(cursor);

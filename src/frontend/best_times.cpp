@@ -57,7 +57,7 @@ int32_t level()
 
 uint16_t time_of(int32_t player, int32_t vehicle)
 {
-    return levelTimes[player & 3][vehicleTimeSlot[vehicle]];
+    return vehicle_time(player, vehicle);
 }
 
 bool saved(int32_t player)
@@ -174,13 +174,7 @@ void best_times_build()
     w.entryCount = static_cast<uint16_t>(shown);
     w.currentEntry = 2;
     best_times_mark_rows();
-    uint16_t ids[2 * MODEL_ICON_ROW_COUNT];
-    for (int k = 0; k < MODEL_ICON_ROW_COUNT; k++) {
-        ids[2 * k] = modelIconRows[k].pictureA;
-        ids[2 * k + 1] = modelIconRows[k].pictureB;
-    }
-    bt.icons = kind == kKindTimed || bt.rows == 0 ? SPRITE_NONE
-                                                  : load_sprite_set(ids, nullptr, MODEL_ICON_ROW_COUNT, 2, 0, 1.0f);
+    bt.icons = kind == kKindTimed || bt.rows == 0 ? SPRITE_NONE : load_vehicle_icon_sprites();
 }
 
 void best_times_mark_rows()

@@ -328,7 +328,7 @@ int32_t regrade_medals()
             continue;
         bring_times(slot, i, pending);
         uint8_t vehicle = r[PLAYER_LEVEL_VEHICLE + i];
-        uint16_t time = levelTimes[slot][vehicleTimeSlot[vehicle < VEHICLE_SLOTS ? vehicle : VEHICLE_SLOTS - 1]];
+        uint16_t time = vehicle_time(slot, vehicle);
         uint8_t medal = medal_for_time(i, time, static_cast<uint8_t>(r[PLAYER_GAME_STATE] + 1));
         r[PLAYER_LEVEL_STATE + i] = medal;
         if (medal == 4)

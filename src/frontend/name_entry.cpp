@@ -6,10 +6,12 @@
 #include "src/fades.h"
 #include "src/fixed_math.h"
 #include "src/frontend/pfs_handler.h"
+#include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/music.h"
 #include "src/placeholder_data.h"
 #include "src/sound_player.h"
+#include "src/target_markers.h"
 #include "src/tazzo.h"
 
 #include <cmath>
@@ -56,6 +58,18 @@ constexpr int16_t kSoundLanded = 1;
 constexpr int16_t kSoundDelete = 228;
 constexpr int16_t kSoundLeave = 222;
 constexpr int16_t kSoundChosen = 145;
+
+// The name box's two frame quads round the name: the outer one in the
+// window frame's first four colours, breathing with the wobble, the inner
+// one in the next four. Screen vertices from 48 (the window's arrows end
+// before them).
+constexpr int32_t kBoxFirstVertex = 48;
+constexpr int32_t kOuterMargin = 10, kInnerMargin = 4;
+constexpr int32_t kWobbleShare = 5;  // the wobble's pixels: offset / 5
+constexpr GfxCommand kBoxState[] = {
+    {0xE7000000, 0},          {0xB6000000, 0xFFFFFFFF}, {0xB7000000, 0x00000204}, {0xBA001402, 0},
+    {0xB900031D, 0x00504240}, {0xFCFFFFFF, 0xFFFE793C}, {0xBB000000, 0},
+};
 
 constexpr uint8_t kGrey = 200;
 constexpr uint8_t kHighlightUpper[3] = {255, 255, 0};
@@ -235,8 +249,48 @@ void choose()
     wheel.flyTarget[3] = static_cast<float>(wheel.glyphSize);
 }
 
-// The name in its box: the box eases to its width, wobbles and fades in.
-void draw_name_box(bool input)
+// One frame quad of the box: corners from the window frame's vertex
+// colours first..first + 3, their alpha times the box's.
+int32_t box_quad(GfxFrame *frame, int32_t vertex, int32_t first, int32_t half_w, int32_t half_h)
+{
+    uint8_t colours[16];
+    for (int k = 0; k < 4; k++) {
+        const uint8_t *c = tazzoVertices[first + k].colour;
+        colours[4 * k] = c[0];
+        colours[4 * k + 1] = c[1];
+        colours[4 * k + 2] = c[2];
+        colours[4 * k + 3] = static_cast<uint8_t>(c[3] * wheel.boxAlpha / 255);
+    }
+    const int32_t cy = static_cast<int32_t>(kBoxY) + wheel.glyphSize / 2;
+    return set_quad_vertices(frame, -1, vertex, static_cast<int32_t>(kCentreX), cy, half_w, half_h, colours);
+}
+
+GfxCommand *draw_box_frame(GfxCommand *p, GfxFrame *frame)
+{
+    if (wheel.boxAlpha <= 0)
+        return p;
+    const int32_t half_w = static_cast<int32_t>(wheel.boxWidth / 2.0f);
+    const int32_t half_h = wheel.glyphSize / 2;
+    const int32_t breathe = wheel.wobble / kWobbleShare;
+    int32_t v = box_quad(frame, kBoxFirstVertex, 0, half_w + kOuterMargin + breathe, half_h + kOuterMargin + breathe);
+    v = box_quad(frame, v, 4, half_w + kInnerMargin, half_h + kInnerMargin);
+    const uint32_t n = static_cast<uint32_t>(v - kBoxFirstVertex);
+    *p++ = GfxCommand{0x01030040, gfx_host_address(gfx_frame_at(&gfxFrames[0], GFX_FRAME_ORTHO))};
+    *p++ = GfxCommand{0x01020040, gfx_host_address(gfx_frame_at(&gfxFrames[0], GFX_FRAME_IDENTITY))};
+    for (const GfxCommand &c : kBoxState)
+        *p++ = c;
+    *p++ = GfxCommand{0x04000000u | (n - 1) << 20 | n * 16,
+                      seg2_address(GFX_FRAME_SCREEN_VERTICES + 16 * static_cast<uint32_t>(kBoxFirstVertex))};
+    for (uint32_t q = 0; q < n / 4; q++) {
+        *p++ = GfxCommand{0xBF000000, 0x000A14u + q * 0x282828u};
+        *p++ = GfxCommand{0xBF000000, 0x00141Eu + q * 0x282828u};
+    }
+    return p;
+}
+
+// The name in its box: the box eases to its width, wobbles and fades in;
+// its frame is drawn under the name.
+GfxCommand *draw_name_box(GfxCommand *p, GfxFrame *frame, bool input)
 {
     wheel.boxWidth += (wheel.boxTargetWidth - wheel.boxWidth) * kEase;
     wheel.boxX = kCentreX - wheel.boxWidth / 2.0f;
@@ -244,12 +298,14 @@ void draw_name_box(bool input)
     if (wheel.wobble >= kWobbleLimit || wheel.wobble <= -kWobbleLimit)
         wheel.wobbleStep = -wheel.wobbleStep;
     wheel.boxAlpha = input ? (wheel.boxAlpha + kAlphaStep > 255 ? 255 : wheel.boxAlpha + kAlphaStep) : 0;
+    p = draw_box_frame(p, frame);
     if (!wheel.out || wheel.length == 0)
-        return;
+        return p;
     const uint8_t white[4] = {255, 255, 255, static_cast<uint8_t>(wheel.boxAlpha)};
     for (int32_t i = 0; i < wheel.length; i++)
         queue_character(wheel.out[i], wheel.boxX + place(i), kBoxY, wheel.glyphSize,
                         wheel.glyphSize, white, white);
+    return p;
 }
 
 } // namespace
@@ -346,7 +402,7 @@ GfxCommand *run_name_entry(GfxCommand *p, GfxFrame *frame, int32_t *count)
         else
             choose();
     }
-    draw_name_box(input);
+    p = draw_name_box(p, frame, input);
     p = flush_text_3d(p, frame);
     *count += static_cast<int32_t>(p - start);
     return p;

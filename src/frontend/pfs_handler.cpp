@@ -196,12 +196,6 @@ bool keeps_best_time(const uint8_t *record, int32_t level)
     return completed_state(record[PLAYER_LEVEL_STATE + level]) && level != 38 && level != 47 && level != 49;
 }
 
-// The slot's times entry for a level's vehicle byte.
-uint16_t &time_entry(int32_t slot, int32_t level)
-{
-    uint8_t vehicle = players[slot][PLAYER_LEVEL_VEHICLE + level];
-    return levelTimes[slot][vehicleTimeSlot[std::min<int>(vehicle, VEHICLE_SLOTS - 1)]];
-}
 
 // ---- Reading a record from outside ----
 
@@ -402,7 +396,7 @@ int32_t ee_time_transfer(int32_t slot, int32_t level, int32_t write)
     uint16_t *pair = eepromTimeBlocks[level / 2];
     uint8_t block = static_cast<uint8_t>(kEepromTimeBlock + level / 2);
     if (write) {
-        uint16_t time = time_entry(slot, level);
+        uint16_t time = vehicle_time(slot, players[slot][PLAYER_LEVEL_VEHICLE + level]);
         pair[2 * (level & 1)] = time;
         pair[2 * (level & 1) + 1] = time ^ BEST_TIME_MASK;
         debug_print("%d %d EEWRITE %x %x\n", level, time, time, time ^ BEST_TIME_MASK);
@@ -417,7 +411,8 @@ int32_t ee_time_transfer(int32_t slot, int32_t level, int32_t write)
         uint16_t time = pair[2 * (l & 1)];
         uint16_t check = pair[2 * (l & 1) + 1];
         debug_print("%d EETIMES: %d %d\n", l, time, check ^ BEST_TIME_MASK);
-        time_entry(slot, l) = bound_time(time);
+        if (uint16_t *entry = vehicle_time_entry(slot, players[slot][PLAYER_LEVEL_VEHICLE + l]))
+            *entry = bound_time(time);
         if ((time ^ check) != BEST_TIME_MASK) {
             char why[48];
             snprintf(why, sizeof why, "level %d's best time fails its check", static_cast<int>(l));
@@ -662,6 +657,19 @@ uint8_t (&players)[4][PLAYER_RECORD_BYTES] = saveRecords.players;
 uint16_t (&levelTimes)[4][LEVEL_TIMES_ENTRIES] = saveRecords.levelTimes;
 
 const uint8_t vehicleTimeSlot[VEHICLE_SLOTS] = {0, 1, 2, 3, 4, 5, 14, 7, 8, 9, 10, 11, 15, 13, 6, 12, 10};
+
+uint16_t *vehicle_time_entry(int32_t slot, int32_t vehicle)
+{
+    if (vehicle < 0 || vehicle >= VEHICLE_SLOTS || vehicleTimeSlot[vehicle] >= TIME_CHECK_ENTRY)
+        return nullptr;
+    return &levelTimes[slot & 3][vehicleTimeSlot[vehicle]];
+}
+
+uint16_t vehicle_time(int32_t slot, int32_t vehicle)
+{
+    const uint16_t *entry = vehicle_time_entry(slot, vehicle);
+    return entry ? *entry : 0;
+}
 
 alignas(8) uint8_t eepromNoteImage[PAK_NOTE_BYTES];
 uint16_t eepromTimeBlocks[EEPROM_TIME_BLOCKS][4];

@@ -97,9 +97,17 @@ constexpr int PLAYER_LEVEL_VEHICLE = 146;
 constexpr int PLAYER_CHECKS = 252;
 constexpr uint32_t NEW_GAME_VEHICLES = 0x1063E;
 
-// The LevelTimes entry of each vehicle slot (digger kinds 0-16).
+// The LevelTimes entry of each vehicle slot (digger kinds 0-16). Entries
+// 14 and 15 are the block's check halves: the slots that name them (kinds
+// 6 and 12) keep no time.
 constexpr int VEHICLE_SLOTS = 17;
+constexpr int TIME_CHECK_ENTRY = 14;
 extern const uint8_t vehicleTimeSlot[VEHICLE_SLOTS];
+// The player's (slot 0-3) times entry of a vehicle slot; null for a slot
+// past the table or one whose entry is a check half.
+uint16_t *vehicle_time_entry(int32_t slot, int32_t vehicle);
+// That entry's time; 0 where there is none.
+uint16_t vehicle_time(int32_t slot, int32_t vehicle);
 
 // The one LevelSave buffer (the save thread reads into it and writes from
 // it) and the note image that keeps times and level saves in EEPROM mode.

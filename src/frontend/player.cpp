@@ -179,7 +179,8 @@ int32_t restore_from_ee()
         // A fresh block: the times of the level restored before must not
         // go out as this level's.
         clear_times(slot);
-        levelTimes[slot][vehicleTimeSlot[record[PLAYER_LEVEL_VEHICLE + level] % VEHICLE_SLOTS]] = ee_best_time(level);
+        if (uint16_t *entry = vehicle_time_entry(slot, record[PLAYER_LEVEL_VEHICLE + level]))
+            *entry = ee_best_time(level);
         pak_send_and_wait(pak_word(PAK_WRITE_TIMES, slot, level));
     }
     return result;

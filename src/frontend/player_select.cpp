@@ -4,8 +4,10 @@
 #include "src/drawtext.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
+#include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/sprites.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -43,6 +45,7 @@ const FrontEndVariable playerSelectVariables[] = {
 
 
 PlayerInfo playerInfo;
+PlayerView playerView;
 
 const char *const rankTitles[RANK_TITLE_COUNT] = {
     "ROOKIE WRECKER", "TRAINED CRUSHER", "EXPERIENCED RAVAGER", "DECORATED DAMAGER", "PROFESSIONAL RAZER",
@@ -79,6 +82,23 @@ constexpr int16_t kBackdropStep = 16;
 constexpr int32_t kStripY = 199, kShadowDrop = 2, kShadowLeft = 3, kGlyphSize = 20;
 constexpr int kVisible = INFO_RING_SLOTS - 1;
 constexpr int kLevelStates = 60;
+
+// The 3-D view; its fog and light take these shares of the backdrop's fade.
+constexpr float kFieldOfView = 45.0f, kAspect = 4.0f / 3.0f, kNear = 10.0f, kFar = 10000.0f;
+constexpr float kEye[3] = {0.0f, 277.0f, 480.0f}, kAt[3] = {0.0f, 189.0f, 200.0f};
+constexpr float kLift = 88.0f;
+constexpr int32_t kFogShare = 40, kLightShare = 180;
+constexpr int8_t kLightDirection[3] = {0, 36, 114};  // towards the eye
+
+// The icons: x 310 - offset, y 194, drawn while offset + 9 <= 350.
+constexpr int32_t kIconRight = 310, kIconY = 194, kIconWidth = 9, kIconLimit = 350;
+
+constexpr uint32_t G_PIPESYNC = 0xE7000000, G_CALL = 0x06000000, G_PERSPNORM = 0xB4000000;
+constexpr uint32_t G_MTX_LOAD_PROJECTION = 0x01030040, G_MTX_MUL_PROJECTION = 0x01010040;
+constexpr uint32_t G_MTX_LOAD_MODELVIEW = 0x01020040;
+constexpr uint32_t G_NUMLIGHTS_1 = 0x80000040;
+constexpr uint32_t G_LIGHT_0 = 0x03860010, G_LIGHT_1 = 0x03880010;
+constexpr uint32_t G_SETFOGCOLOR = 0xF8000000;
 
 PlayerInfo &info = playerInfo;
 
@@ -198,6 +218,15 @@ void player_info_reset(int32_t row)
 void player_select_init(int32_t slot)
 {
     playerNumber = static_cast<uint8_t>(slot);
+    info.starSprite = load_sprite_set(&playerInfoStarTexture, nullptr, 1, 1, 0, 1.0f);
+    info.medalSprites = load_sprite_set(playerInfoMedalTextures, nullptr, 5, 1, 0, 1.0f);
+    for (GfxFrame &frame : gfxFrames) {
+        guPerspective(reinterpret_cast<Mtx *>(gfx_frame_at(&frame, GFX_FRAME_PROJECTION)), &playerView.perspNorm,
+                      kFieldOfView, kAspect, kNear, kFar, 1.0f);
+        guLookAt(reinterpret_cast<Mtx *>(gfx_frame_at(&frame, GFX_FRAME_CAMERA)), kEye[0], kEye[1], kEye[2], kAt[0],
+                 kAt[1], kAt[2], 0.0f, 1.0f, 0.0f);
+    }
+    guTranslate(&playerView.translation, 0.0f, kLift, 0.0f);
     info.backdropAlpha = 0;
     player_info_reset(slot);
 }
@@ -230,12 +259,64 @@ uint8_t player_info_at_end()
     return info.length == info.pos + 8;
 }
 
+namespace {
+
+// The segments, the camera and the view's fog and light, this parity's.
+GfxCommand *set_player_view(GfxCommand *p, GfxFrame *frame)
+{
+    const int parity = frame == &gfxFrames[1] ? 1 : 0;
+    const uint8_t fog = static_cast<uint8_t>(info.backdropAlpha * kFogShare / 255);
+    const uint8_t light = static_cast<uint8_t>(info.backdropAlpha * kLightShare / 255);
+    LookAt &lights = playerView.lights[parity];
+    lights = LookAt{};
+    for (int k = 0; k < 3; k++) {
+        lights.l[0].l.col[k] = lights.l[0].l.colc[k] = light;
+        lights.l[0].l.dir[k] = kLightDirection[k];
+        lights.l[1].l.col[k] = lights.l[1].l.colc[k] = fog;
+    }
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    p = segment_word(p, 0, 0);
+    p = segment_word(p, 1, gfx_host_address(level_data_address()));
+    p = segment_word(p, 2, gfx_host_address(frame));
+    *p++ = GfxCommand{G_PERSPNORM, playerView.perspNorm};
+    *p++ = GfxCommand{G_MTX_LOAD_PROJECTION, seg2_address(GFX_FRAME_PROJECTION)};
+    *p++ = GfxCommand{G_MTX_MUL_PROJECTION, seg2_address(GFX_FRAME_CAMERA)};
+    *p++ = GfxCommand{G_MTX_LOAD_MODELVIEW, gfx_host_address(&playerView.translation)};
+    *p++ = GfxCommand{0xBC000002, G_NUMLIGHTS_1};
+    *p++ = GfxCommand{G_LIGHT_0, gfx_host_address(&lights.l[0])};
+    *p++ = GfxCommand{G_LIGHT_1, gfx_host_address(&lights.l[1])};
+    *p++ = GfxCommand{G_SETFOGCOLOR, static_cast<uint32_t>(fog) << 24 | static_cast<uint32_t>(fog) << 16 |
+                                         static_cast<uint32_t>(fog) << 8 | 0xFF};
+    return p;
+}
+
+// The icons that have started and not yet left the strip.
+GfxCommand *draw_info_icons(GfxCommand *p)
+{
+    const uint8_t alpha = static_cast<uint8_t>(info.backdropAlpha);
+    p = begin_sprite_dl(p);
+    for (int i = 0; i < INFO_ICONS; i++) {
+        const float offset = info.iconOffsets[i];
+        if (offset + kIconWidth > kIconLimit)
+            continue;
+        const uint8_t base = i == INFO_ICON_STAR ? info.starSprite : info.medalSprites;
+        if (base == SPRITE_NONE)
+            continue;
+        const uint8_t slot = static_cast<uint8_t>(i == INFO_ICON_STAR ? base : base + i);
+        p = draw_sprite(p, slot, kIconRight - static_cast<int32_t>(offset), kIconY, alpha, 0, 1.0f);
+    }
+    return end_sprite_dl(p);
+}
+
+} // namespace
+
 GfxCommand *draw_player_screen(GfxCommand *p, GfxFrame *frame)
 {
     if (game_mode & kBackdropIn)
         info.backdropAlpha = static_cast<int16_t>(info.backdropAlpha + kBackdropStep > 255 ? 255 : info.backdropAlpha + kBackdropStep);
     if (game_mode & kBackdropOut)
         info.backdropAlpha = static_cast<int16_t>(info.backdropAlpha - kBackdropStep < 0 ? 0 : info.backdropAlpha - kBackdropStep);
+    p = set_player_view(p, frame);
     info.scroll += static_cast<int32_t>(info.speed);
     if (info.scroll >= info.charWidth) {
         info.scroll -= info.charWidth;
@@ -246,6 +327,7 @@ GfxCommand *draw_player_screen(GfxCommand *p, GfxFrame *frame)
         if (o != INFO_ICON_IDLE)
             o += info.speed;
     }
+    p = draw_info_icons(p);
     if (info.glyphs)
         return p;
     const int32_t alpha = info.backdropAlpha;
@@ -264,4 +346,6 @@ GfxCommand *draw_player_screen(GfxCommand *p, GfxFrame *frame)
 void player_info_clear()
 {
     info = PlayerInfo{};
+    info.starSprite = info.medalSprites = SPRITE_NONE;
+    playerView = PlayerView{};
 }

@@ -8,6 +8,7 @@
 
 #include "port/host/gfx_command.h"
 #include "port/host/overlay.h"
+#include "port/sdk/gu.h"
 #include "src/vtx.h"
 
 extern Vtx playerScreenVertices[8];
@@ -47,8 +48,19 @@ struct PlayerInfo {
     uint16_t medalCount[5];           // by medal number 1-4
     uint16_t completedMainLevels;
     int16_t backdropAlpha;
+    uint8_t starSprite, medalSprites; // sprite slots (SPRITE_NONE before loading)
 };
 extern PlayerInfo playerInfo;
+
+// The screen's 3-D view: the translation under its camera and, a parity
+// each, the light (ambient, then one directional light) that follows the
+// backdrop's fade. The perspective and the look-at lie in each GfxFrame.
+struct PlayerView {
+    Mtx translation;
+    uint16_t perspNorm;
+    LookAt lights[2];
+};
+extern PlayerView playerView;
 
 // Rank titles by star count (0-30).
 constexpr int RANK_TITLE_COUNT = 31;
@@ -56,7 +68,10 @@ extern const char *const rankTitles[RANK_TITLE_COUNT];
 // The words of each title on the promotion screen's first line.
 extern const uint8_t rankFirstLineWords[RANK_TITLE_COUNT];
 
-// playerNumber := slot; backdrop fade 0; the strip for the slot.
+// playerNumber := slot; loads the star (one picture) and the medals (five);
+// builds the 3-D view in both GfxFrames (45 degrees, 4:3, near 10, far
+// 10000, eye (0, 277, 480) looking at (0, 189, 200), translated by
+// (0, 88, 0)); backdrop fade 0; the strip for the slot.
 void player_select_init(int32_t slot);
 // The strip for a row (0-3 a slot, 4 none) from its start, at speed 3.
 void player_info_reset(int32_t row);
@@ -70,7 +85,9 @@ uint16_t player_info_next_char();
 uint8_t player_info_at_end();
 // Counts the slot's medals and completed main levels; its record.
 uint8_t *count_player_medals(int32_t slot);
-// One frame of the strip: the backdrop fade, the scroll, the characters.
+// One frame of the screen: the segments and the 3-D view, the backdrop
+// fade (the view's fog and light follow it), the scroll, the icons that
+// have started (at x 310 - offset, y 194) and the characters.
 GfxCommand *draw_player_screen(GfxCommand *p, GfxFrame *frame);
 
 // Tests: the boot state.

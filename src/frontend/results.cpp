@@ -9,6 +9,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/sprites.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
 
@@ -35,6 +36,7 @@ constexpr uint8_t kFirstIconSet = 34;
 constexpr uint16_t kStylePlain = 1152;
 constexpr uint16_t kStyleShown = 1156;
 constexpr uint16_t kStyleStored = 1412;
+constexpr int32_t kIconX = 24, kIconY = 100;
 
 // Completion percentage to medal, kind 1: above 99, above 89, below 70.
 uint8_t medal_for_share(int32_t p)
@@ -75,15 +77,6 @@ void put_u16(uint8_t *record, int offset, uint16_t v)
     memcpy(record + offset, &v, sizeof v);
 }
 
-// The LevelTimes entry of a vehicle byte; a byte from a save may be any
-// value: past the slots there is no entry.
-uint16_t *time_entry(int32_t slot, uint8_t vehicle)
-{
-    if (vehicle >= VEHICLE_SLOTS)
-        return nullptr;
-    return &levelTimes[slot][vehicleTimeSlot[vehicle]];
-}
-
 void set_line(uint16_t entry, const char *text, uint16_t flags)
 {
     TazzoEntry &e = tazzoEntryBank1[entry];
@@ -118,7 +111,7 @@ uint8_t keep_best_vehicle_time(int32_t level, int32_t won, int32_t store)
         } else if (before.tc >= now.tc) {
             now.bdn = chosenDiggerKind;
         } else if (now.tc != kNoTime) {
-            uint16_t *entry = time_entry(slot, chosenDiggerKind);
+            uint16_t *entry = vehicle_time_entry(slot, chosenDiggerKind);
             if (entry && (*entry == 0 || *entry > now.tc))
                 *entry = static_cast<uint16_t>(now.tc);
         }
@@ -139,9 +132,14 @@ uint8_t keep_best_vehicle_time(int32_t level, int32_t won, int32_t store)
     }
     results.timeStyle = new_record && !first ? (store ? kStyleStored : kStyleShown) : kStylePlain;
     set_line(RESULTS_TIME_ENTRY, results.timeLine, results.timeStyle);
-    // The picture table holds the vehicle slots' sets only.
-    results.iconSet = now.bdn < VEHICLE_SLOTS ? static_cast<uint8_t>(kFirstIconSet + now.bdn) : 0;
+    // The picture table holds one set a vehicle kind; past it there is no icon.
+    results.iconSet = now.bdn < MODEL_ICON_ROW_COUNT ? static_cast<uint8_t>(kFirstIconSet + now.bdn) : 0;
     debug_print("getting icon %d\n", results.iconSet);
+    if (results.iconSet) {
+        const ModelIconRow &row = modelIconRows[now.bdn];
+        const uint16_t ids[2] = {row.pictureA, row.pictureB};
+        results.iconSlot = load_sprite_set(ids, nullptr, 1, 2, 0, 1.0f);
+    }
     if (playerNumber == playerNumberAtStart) {
         if (loop_done == kResultsViewed || first)
             results.colourPair = 1;
@@ -168,6 +166,8 @@ uint8_t results_compute(uint8_t *promotion, int32_t won, int32_t store)
     uint8_t kind = current_level_kind();
     bool first = !completed_state(record[PLAYER_LEVEL_STATE + level]);
     uint8_t result;
+    results.iconSet = 0;
+    results.iconSlot = SPRITE_NONE;
     if (kind == kKindMain) {
         int32_t share = format_level_stats();
         if (store) {
@@ -216,13 +216,22 @@ uint8_t results_compute(uint8_t *promotion, int32_t won, int32_t store)
     }
     if (!(kind & kKeepsVehicleKinds))
         record[PLAYER_LEVEL_VEHICLE + level] = now.bdn;
-    if (uint16_t *entry = time_entry(slot, now.bdn))
+    if (uint16_t *entry = vehicle_time_entry(slot, now.bdn))
         *entry = static_cast<uint16_t>(now.tc);
     if (kind == kKindMain && first)
         levelTimes[slot][0] = static_cast<uint16_t>(now.tc);
     record[PLAYER_LEVEL_STATE + level] = result;
     player_info_reset(slot);
     return result;
+}
+
+GfxCommand *draw_results_icon(GfxCommand *p)
+{
+    if (results.iconSlot == SPRITE_NONE)
+        return p;
+    p = begin_sprite_dl(p);
+    p = draw_sprite(p, results.iconSlot, kIconX, kIconY, 255, 1, 1.0f);
+    return end_sprite_dl(p);
 }
 
 void results_reset()

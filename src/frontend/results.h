@@ -3,11 +3,15 @@
 // name and time lines.
 #pragma once
 
+#include "port/host/gfx_command.h"
+#include "src/sprites.h"
+
 #include <cstdint>
 
 // The results' own record: the two window lines, the time line's style
 // (1152 plain, 1156 new record, 1412 new record stored), the best vehicle's
-// picture set (0 none), the window's colour pair (0-3) and whether the last
+// picture set (0 none) and the sprite slot its icon was loaded into
+// (SPRITE_NONE none), the window's colour pair (0-3) and whether the last
 // result raised the star count.
 constexpr int RESULTS_LINE_BYTES = 32;
 struct Results {
@@ -15,6 +19,7 @@ struct Results {
     char timeLine[RESULTS_LINE_BYTES];
     uint16_t timeStyle;
     uint8_t iconSet;
+    uint8_t iconSlot = SPRITE_NONE;
     uint8_t colourPair;
     uint8_t promotionPending;
 };
@@ -31,6 +36,10 @@ uint8_t results_compute(uint8_t *promotion, int32_t won, int32_t store);
 // ghost, keeps the chosen vehicle's time when it is better, sets the time
 // line, its style, the icon and the window colours. Returns the medal.
 uint8_t keep_best_vehicle_time(int32_t level, int32_t won, int32_t store);
+
+// The best vehicle's icon at (24, 100), as the best times place theirs;
+// nothing when the last result loaded none.
+GfxCommand *draw_results_icon(GfxCommand *p);
 
 // Tests: the record cleared.
 void results_reset();

@@ -150,8 +150,6 @@ constexpr uint8_t kLabelBottom[4] = {0, 0, 255, 255};
 
 // Vehicle icons: one sprite slot of two pieces a digger kind; the kinds
 // without an icon; the rows they are drawn in.
-constexpr int32_t kVehicleKinds = 19;
-constexpr uint16_t kVehicleIconFirst = 0x900;
 constexpr uint32_t kNoIconKinds = 1u << 0 | 1u << 6 | 1u << 7 | 1u << 11 | 1u << 12 | 1u << 17 | 1u << 18;
 constexpr int32_t kIconKindsShown = 18;
 constexpr float kIconScale = 0.8125f;
@@ -735,10 +733,7 @@ void world_map_start(int32_t level)
 void world_map_init(int32_t level)
 {
     build_globe_scene();
-    uint16_t ids[2 * kVehicleKinds];
-    for (int32_t k = 0; k < 2 * kVehicleKinds; k++)
-        ids[k] = static_cast<uint16_t>(kVehicleIconFirst + k);
-    worldMap.iconSlot = load_sprite_set(ids, nullptr, kVehicleKinds, 2, 0, 1.0f);
+    worldMap.iconSlot = load_vehicle_icon_sprites();
     world_map_start(level);
 }
 

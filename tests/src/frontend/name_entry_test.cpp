@@ -10,6 +10,7 @@
 #include "src/placeholder_data.h"
 #include "src/sched.h"
 #include "src/tazzo.h"
+#include "src/vtx.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,59 @@ TEST_F(NameEntry, EachSlotChangeSoundsButNotOnTheFirstFrame)
     nameEntryWheel.angle = nameEntryWheel.targetAngle = name_wheel_angle(8);
     frame();
     EXPECT_EQ(rig_.playing(144), 2);
+}
+
+// The name box's two frame quads (screen vertices 48-55) centre on (160,
+// 150 + 15) round the one-character box (30 x 3/5 = 18 wide): the outer
+// one 10 beyond it plus the wobble / 5, the inner one 4 beyond it; corners in
+// the window frame's vertex colours 0-3 and 4-7, their alpha times the box's
+// (16 a frame). The wobble moves 1 a frame and turns at 15 and -15.
+TEST_F(NameEntry, TheNameBoxFrameBreathesWithTheWobble)
+{
+    Vtx kept[8];
+    memcpy(kept, tazzoVertices, sizeof kept);
+    for (int k = 0; k < 8; k++) {
+        const uint8_t colour[4] = {static_cast<uint8_t>(10 * k + 1), 7, 200, 255};
+        memcpy(tazzoVertices[k].colour, colour, sizeof colour);
+    }
+    const struct {
+        int frames;
+        int wobble;
+        uint8_t alpha;
+    } rows[] = {{1, 1, 16}, {5, 5, 80}, {15, 15, 240}, {16, 14, 255}, {45, -15, 255}, {46, -14, 255}};
+    int done = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.frames);
+        for (; done < row.frames; done++)
+            frame();
+        ASSERT_EQ(nameEntryWheel.wobble, row.wobble);
+        const Vtx *v = reinterpret_cast<const Vtx *>(gfx_frame_at(&gfxFrames[0], GFX_FRAME_SCREEN_VERTICES)) + 48;
+        const int outer = row.wobble / 5;
+        EXPECT_EQ(v[0].x, 160 - (9 + 10 + outer));
+        EXPECT_EQ(v[0].y, 165 - (15 + 10 + outer));
+        EXPECT_EQ(v[2].x, 160 + (9 + 10 + outer));
+        EXPECT_EQ(v[2].y, 165 + (15 + 10 + outer));
+        EXPECT_EQ(v[4].x, 160 - (9 + 4));
+        EXPECT_EQ(v[6].y, 165 + (15 + 4));
+        for (int k = 0; k < 8; k++) {
+            EXPECT_EQ(v[k].colour[0], 10 * k + 1) << k;
+            EXPECT_EQ(v[k].colour[3], row.alpha) << k;
+        }
+    }
+    // The list loads the eight vertices from 48 and draws two triangles a quad.
+    const uint64_t load = seg2_address(GFX_FRAME_SCREEN_VERTICES + 16 * 48);
+    int loads = 0, triangles = 0;
+    for (size_t i = 0; i + 1 < sizeof list_ / sizeof list_[0]; i++) {
+        if (list_[i].w1 != load || list_[i].w0 >> 24 != 0x04)
+            continue;
+        loads++;
+        EXPECT_EQ(list_[i].w0, 0x04000000u | 7u << 20 | 128u);
+        for (size_t j = i + 1; list_[j].w0 >> 24 == 0xBF; j++)
+            triangles++;
+    }
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(triangles, 4);
+    memcpy(tazzoVertices, kept, sizeof kept);
 }
 
 } // namespace

@@ -6,12 +6,15 @@
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/master_switch.h"
+#include "src/level_frame.h"
 #include "src/placeholder_data.h"
+#include "src/sprites.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +25,7 @@ protected:
         master_switch_reset();
         frontend_reset();
         level_table_reset();
+        sprites.next = SPRITE_SLOTS;  // no pictures are loaded
         memset(players, 0, sizeof players);
         game_mode = 0x10000;
         loop_done = 0;
@@ -49,6 +53,7 @@ protected:
     }
     void TearDown() override
     {
+        reset_sprites();
         eepromMode = 0;
         memset(players, 0, sizeof players);
         memset(playerSlotState, 0, sizeof playerSlotState);
@@ -181,6 +186,63 @@ TEST_F(PlayerInfoStrip, ALongNameAndStarsPastTheTitlesStayInBounds)
     player_info_text(0, 0);
     const std::string start = " ..... WWWWWWWW (YOU CAN STOP NOW.) ... ";
     EXPECT_EQ(text().substr(0, start.size()), start);
+}
+
+// The icons scroll in from x 310 (their rectangles start 3 left and 3 down
+// of the point) and are drawn while offset + 9 <= 350 (at 341 the picture
+// lies past the left edge: loaded, no rectangle); idle icons are not drawn.
+TEST_F(PlayerInfoStrip, StartedIconsAreDrawnAtTheirOffsets)
+{
+    static uint8_t pieces[INFO_ICONS + 1][32];
+    reset_sprites();
+    sprites.next = INFO_ICONS + 1;
+    for (int k = 0; k <= INFO_ICONS; k++) {
+        sprites.slots[k].pieces[0] = pieces[k];
+        sprites.slots[k].pieceCount = 1;
+        sprites.slots[k].scale = 1.0f;
+    }
+    game_mode = 0x10000;
+    player_info_reset(0);
+    playerInfo.starSprite = INFO_ICONS;  // the star in slot 5, medal m in slot m
+    playerInfo.medalSprites = 0;
+    playerInfo.speed = playerInfo.targetSpeed = 0.0f;
+    const struct {
+        int icon;
+        float offset;
+        bool drawn;
+        int32_t left;  // the rectangle's left, -1 none
+    } rows[] = {
+        {INFO_ICON_STAR, 0.0f, true, 307}, {1, 300.0f, true, 7}, {2, 341.0f, true, -1}, {3, 342.0f, false, -1},
+        {4, INFO_ICON_IDLE, false, -1},
+    };
+    for (const auto &row : rows)
+        playerInfo.iconOffsets[row.icon] = row.offset;
+    std::vector<GfxCommand> list(4096);
+    draw_player_screen(list.data(), &gfxFrames[0]);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.icon);
+        const uint64_t piece = gfx_host_address(pieces[row.icon == INFO_ICON_STAR ? INFO_ICONS : row.icon]);
+        bool drawn = false;
+        int32_t left = -1, top = -1;
+        for (size_t i = 0; i < list.size() && !drawn; i++) {
+            if (list[i].w0 >> 24 != 0xFD || list[i].w1 != piece)
+                continue;
+            drawn = true;
+            for (size_t j = i + 1; j < list.size() && list[j].w0 >> 24 != 0xFD; j++) {
+                if (list[j].w0 >> 24 == 0xE4) {
+                    left = static_cast<int32_t>((list[j].w1 >> 12 & 0xFFF) / 4);
+                    top = static_cast<int32_t>((list[j].w1 & 0xFFF) / 4);
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(drawn, row.drawn);
+        EXPECT_EQ(left, row.left);
+        if (row.left >= 0) {
+            EXPECT_EQ(top, 197);
+        }
+    }
+    reset_sprites();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/sprites.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
 
@@ -29,6 +30,7 @@ protected:
         frontend_reset();
         level_table_reset();
         stats_perm_reset();
+        sprites.next = SPRITE_SLOTS;  // no pictures are loaded
         memset(&saveRecords, 0, sizeof saveRecords);
         playerNumber = playerNumberAtStart = 0;
         loop_done = 0;
@@ -37,7 +39,11 @@ protected:
         buildingCounters.bonusItemTotal = 100;
         beaconCount = 100;
     }
-    void TearDown() override { level_table_reset(); }
+    void TearDown() override
+    {
+        level_table_reset();
+        reset_sprites();
+    }
 
     static uint16_t units()
     {
@@ -208,6 +214,33 @@ TEST_F(ResultsTest, AVehicleByteFromASaveGivesNoEntryAndNoIcon)
     results_compute(&promotion, 1, 1);
     EXPECT_EQ(memcmp(before, levelTimes[0], sizeof before), 0);
     EXPECT_EQ(results.iconSet, 0);
+}
+
+// Kinds 6 and 12 name entries 14 and 15, the block's check halves: a result
+// in one of them keeps no time and leaves the check bytes alone, while its
+// neighbours' entries take theirs.
+TEST_F(ResultsTest, NoVehicleWritesTheTimesCheckHalves)
+{
+    const struct {
+        uint8_t kind;
+        int entry;  // the entry written, -1 none
+    } rows[] = {{5, 5}, {6, -1}, {12, -1}, {13, 13}, {14, 6}, {15, 12}, {16, 10}, {17, -1}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = kLapLevel;
+        levelInfo[kLapLevel].kind = 2;
+        chosenDiggerKind = row.kind;
+        levelTimes[0][14] = 0xA5A5;
+        levelTimes[0][15] = 0x5A5A;
+        levelStatusOld.tc = 500;
+        levelStatusNew.tc = 300;
+        uint8_t promotion = 0;
+        results_compute(&promotion, 1, 1);
+        EXPECT_EQ(levelTimes[0][14], 0xA5A5) << int(row.kind);
+        EXPECT_EQ(levelTimes[0][15], 0x5A5A) << int(row.kind);
+        for (int e = 0; e < 14; e++)
+            EXPECT_EQ(levelTimes[0][e], e == row.entry ? 300 : 0) << int(row.kind) << " entry " << e;
+    }
 }
 
 } // namespace

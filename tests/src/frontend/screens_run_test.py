@@ -1,0 +1,234 @@
+"""Every front-end screen draws what it should, through the real program on
+the synthetic image (strict display lists throughout): a picture of each
+screen, in the regions its drawing names, holds pixels that neither a
+plain clear (black) nor the screen's backdrop can give.
+
+- Fresh loop (PORT_AUTOSTART=3, level 1): the title's pictures; the name
+  entry's wheel (grey characters round the middle) and the name box's frame
+  quads in the window frame's colours (the builder's vertex colours (32, k,
+  128), 5 bits a channel: (33, 0, 132)); the world map's globe and the
+  white top of its name band from y 18; the results' player strip (white
+  characters on y 199-219; no backdrop has white).
+- Story (the attract cycle, no presses): the portrait over (80, 32)-(240,
+  152) and the crew text's white characters on the strip.
+- Vehicle select (a saved game choosing level 6): its backdrop over the
+  whole screen.
+- Level 1's map after its results: globe texels in the face colours round
+  the middle, the name band's white top from y 18, the kind-5 vehicle icon
+  (the builder's picture colour) at (174, 192); with --model-icons, below
+  the globe (y 185 on) only that icon's rectangle changes (the marker, drawn
+  as its model too, lies above).
+- Promotion (a save with 10 units): "CONGRATULATIONS" at y 20 in the
+  gradient's full red (255, 255 - g, 0) over x 60-240, where backdrop 0's
+  red stays below 200.
+- Level 9 (two collectables found): the results count "2" with its black
+  shadow from (280, 140) and its colour from (282, 142): pixels away from
+  backdrop 1's ramp (r = x / 10, g = y * 32 / 240, b = 31 - r, 5 bits)
+  round there, shown 14 retraces in 20: some pictures hold them, some not.
+"""
+import csv
+import os
+import subprocess
+import sys
+import unittest
+
+SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "src", "frontend"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
+from globe_run_test import read_bmp  # noqa: E402
+import make_image  # noqa: E402
+
+BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
+PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
+TOOL = os.path.join(SOURCE_DIR, "tools", "save_tool.py")
+
+TITLE = (0x10, 0x20)
+NAME_ENTRY, WORLD_MAP, RESULTS, PROMOTION = 0x40000, 0x4000, 0x8000000, 0x40000000
+STORY, VEHICLE_SELECT = 0x1000000000000, 0x20000000
+
+
+def widen(v):
+    return v << 3 | v >> 2
+
+
+def frame_colour():
+    """The name box's quads: the pop-up frame's first vertex colour, 5 bits
+    a channel."""
+    _x, _y, _z, _f, _s, _t, colour = make_image.vertex(32, 0)
+    return tuple(widen(c >> 3) for c in colour[:3])
+
+
+def near(colour, tolerance):
+    return lambda p: max(abs(a - b) for a, b in zip(p, colour)) <= tolerance
+
+
+def bright(p):
+    return min(p) > 200
+
+
+def grey(p):
+    return 180 <= min(p) and max(p) - min(p) <= 24
+
+
+def lit(p):
+    return max(p) > 48
+
+
+def full_red(p):
+    return p[0] > 230 and p[2] < 40
+
+
+def face_rgb(colour):
+    return ((colour >> 11) & 31, (colour >> 6) & 31, (colour >> 1) & 31)
+
+
+def hue_of(pixel, colours):
+    """Whether a lit pixel has the channels on and off of one of colours."""
+    if max(pixel) <= 48:
+        return False
+    on = tuple(c > 48 for c in pixel)
+    return any(on == tuple(c > 64 for c in colour) for colour in colours)
+
+
+def ramp(x, y):
+    r, g = x // 10, y * 32 // 240
+    return (widen(r), widen(g), widen(31 - r))
+
+
+def off_ramp(p, x, y):
+    return max(abs(a - b) for a, b in zip(p, ramp(x, y))) > 40
+
+
+def count(picture, region, predicate):
+    x0, y0, x1, y1 = region
+    _w, _h, rows = picture
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if predicate(rows[y][x]))
+
+
+def count_at(picture, region, predicate):
+    x0, y0, x1, y1 = region
+    _w, _h, rows = picture
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if predicate(rows[y][x], x, y))
+
+
+def run(image, folder, tag, frames, env_extra, save=None):
+    """The program on image; returns (process, [(retrace, mode)], {retrace: picture path})."""
+    shots = os.path.join(folder, tag)
+    os.makedirs(shots, exist_ok=True)
+    pace = os.path.join(folder, tag + ".csv")
+    env = dict(os.environ, PORT_ROM_ANY="1", PORT_GFX_STRICT="1", PORT_PACE=pace, **env_extra)
+    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", str(frames),
+                           "--save", save or os.path.join(folder, tag + ".eep"), "--screenshot",
+                           os.path.join(shots, "s"), image], capture_output=True, text=True, env=env, timeout=600)
+    rows = []
+    if os.path.exists(pace):
+        with open(pace, newline="") as f:
+            rows = [(int(r["retraces"]), int(r["mode"], 16)) for r in csv.DictReader(f)]
+    pictures = {int(n[1:6]): os.path.join(shots, n) for n in os.listdir(shots)}
+    return done, rows, pictures
+
+
+def in_mode(rows, pictures, modes, skip=0):
+    """The pictures taken while one of modes lasted, from `skip` retraces in."""
+    spans = []
+    for k, (retrace, mode) in enumerate(rows):
+        if mode in modes and (k == 0 or rows[k - 1][1] not in modes):
+            spans.append([retrace, retrace])
+        if mode in modes:
+            spans[-1][1] = retrace
+    return sorted(n for n in pictures for a, b in spans if a + skip <= n <= b)
+
+
+class FrontEndScreens(SyntheticImageCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        d = cls.tmp.name
+        cls.loop = run(cls.image, d, "loop", 2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5"))
+        cls.promotion_save = os.path.join(d, "P.eep")
+        subprocess.run(["/usr/bin/python3", TOOL, "make", cls.promotion_save, "--name", "AB", "--level", "1:8:0:0",
+                        "--set", "11=10", "--set", "17=1", "--set", "18=6", "--set", "19=62"], check=True,
+                       capture_output=True)
+        cls.promotion = run(cls.image, d, "promotion", 2700,
+                            dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2000"),
+                            save=cls.promotion_save)
+        cls.icons = run(cls.image, d, "icons", 2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5",
+                                                          PORT_SHOT_FROM="2840", PORT_MODEL_ICONS="1"))
+        cls.story = run(cls.image, d, "story", 2200, dict(PORT_SHOT_EVERY="5", PORT_SHOT_FROM="1900"))
+        cls.vehicle_save = os.path.join(d, "V.eep")
+        subprocess.run(["/usr/bin/python3", TOOL, "make", cls.vehicle_save, "--name", "ANNA"], check=True,
+                       capture_output=True)
+        cls.vehicle = run(cls.image, d, "vehicle", 800,
+                          dict(PORT_AUTOSTART="2", PORT_LEVEL="6", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="600"),
+                          save=cls.vehicle_save)
+        script = os.path.join(d, "script")
+        with open(script, "w") as f:
+            f.write("5 100000 0 0 80\n")
+        cls.level9 = run(cls.image, d, "level9", 5000,
+                         dict(PORT_AUTOSTART="3", PORT_LEVEL="9", PORT_LEVEL_SCRIPT=script, PORT_SHOT_EVERY="1",
+                              PORT_SHOT_FROM="1500"))
+
+    def test_the_runs_end_cleanly(self):
+        for name, (done, rows, _p) in [("loop", self.loop), ("promotion", self.promotion), ("level 9", self.level9),
+                                        ("story", self.story), ("vehicle", self.vehicle), ("icons", self.icons)]:
+            self.assertEqual(done.returncode, 0, f"{name}: {done.stderr[-2000:]}")
+            self.assertTrue(rows, name)
+
+    def test_each_screen_draws_in_its_regions(self):
+        rows = [
+            # name, run, modes, retraces in, region (x0, y0, x1, y1), predicate, least pixels
+            ("title pictures", "loop", TITLE, 10, (0, 0, 320, 240), lit, 1000),
+            ("name wheel", "loop", (NAME_ENTRY,), 20, (20, 10, 300, 230), grey, 200),
+            ("name box frame", "loop", (NAME_ENTRY,), 20, (60, 140, 260, 200), near(frame_colour(), 10), 40),
+            ("map globe", "loop", (WORLD_MAP,), 60, (130, 100, 190, 160), lit, 500),
+            ("map name band", "loop", (WORLD_MAP,), 60, (100, 18, 220, 46), bright, 10),
+            ("results strip", "loop", (RESULTS,), 40, (0, 199, 320, 220), bright, 40),
+            ("promotion title", "promotion", (PROMOTION,), 70, (60, 20, 240, 46), full_red, 40),
+            ("story portrait", "story", (STORY,), 90, (80, 32, 240, 152), lit, 2000),
+            ("story strip", "story", (STORY,), 90, (0, 199, 320, 220), bright, 40),
+            ("vehicle select backdrop", "vehicle", (VEHICLE_SELECT,), 10, (0, 0, 320, 240), lit, 20000),
+        ]
+        runs = {"loop": self.loop, "promotion": self.promotion, "story": self.story, "vehicle": self.vehicle}
+        for name, which, modes, skip, region, predicate, least in rows:
+            with self.subTest(name):
+                _done, pace, pictures = runs[which]
+                shown = in_mode(pace, pictures, modes, skip)
+                self.assertTrue(shown, "no picture of the screen")
+                best = max(count(read_bmp(pictures[n]), region, predicate) for n in shown[:40])
+                self.assertGreaterEqual(best, least)
+
+    def test_level_one_map_after_its_results(self):
+        _done, pace, pictures = self.loop
+        results = max(r for r, m in pace if m == RESULTS)
+        shown = [n for n in in_mode(pace, pictures, (WORLD_MAP,), 60) if n > results]
+        self.assertTrue(shown)
+        kind5 = tuple(widen(c) for c in face_rgb(make_image.map_texture_colour(2 * 5)))
+        faces = {tuple(widen(c) for c in face_rgb(colour)) for colour in make_image.GLOBE_FACE_COLOURS}
+        pictures_seen = [read_bmp(pictures[n]) for n in shown]
+        self.assertTrue(any(count(p, (140, 110, 180, 150), lambda px: hue_of(px, faces)) for p in pictures_seen))
+        self.assertTrue(any(count(p, (100, 18, 220, 46), bright) for p in pictures_seen))
+        self.assertTrue(any(count(p, (174, 192, 200, 218), near(kind5, 8)) >= 20 for p in pictures_seen))
+        _done, _pace, drawn_as_models = self.icons
+        changed = []
+        for n in shown:
+            if n not in drawn_as_models:
+                continue
+            a, b = read_bmp(pictures[n])[2], read_bmp(drawn_as_models[n])[2]
+            changed += [(x, y) for y in range(185, 240) for x in range(320) if a[y][x] != b[y][x]]
+        self.assertTrue(changed, "the icon is drawn as its model")
+        outside = [(x, y) for x, y in changed if not (166 <= x < 232 and 186 <= y < 226)]
+        self.assertEqual(outside, [])
+
+    def test_level_nine_results_blink_the_collectables_count(self):
+        _done, pace, pictures = self.level9
+        shown = in_mode(pace, pictures, (RESULTS,), 60)
+        self.assertTrue(shown)
+        counts = [count_at(read_bmp(pictures[n]), (280, 140, 306, 162), off_ramp) for n in shown[:40]]
+        self.assertTrue(any(c >= 10 for c in counts), counts)
+        self.assertTrue(any(c == 0 for c in counts), counts)
+
+
+if __name__ == "__main__":
+    unittest.main()
