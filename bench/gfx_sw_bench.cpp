@@ -1,9 +1,10 @@
 // The software renderer over a full 320 x 240 frame of textured, two-cycle,
 // depth-tested triangles (a 20 x 15 grid of quads in perspective, mipmapped
 // texture with three-point filtering): pixels and frames per second, with
-// the widest lanes the processor has, eight (AVX2), four (SSE2), the
-// one-pixel pipeline the renderer replaced, and Mesa's llvmpipe on one
-// thread drawing the same scene.
+// the widest lanes the processor has on its threads and on one, eight (AVX2)
+// and four (SSE2) lanes on one thread, the one-pixel pipeline the renderer
+// replaced, and Mesa's llvmpipe drawing the same scene on one thread and on
+// as many as the renderer uses.
 #include "bench_process.h"
 #include "port/host/gfx.h"
 #include "port/host/gfx_sw.h"
@@ -86,6 +87,7 @@ struct SwScene {
         gfx_sw_clear_depth(0, 0, 320, 240);
         for (size_t i = 0; i < vertices.size(); i += 3)
             gfx_sw_triangle(&vertices[i], &vertices[i + 1], &vertices[i + 2], nullptr);
+        gfx_sw_finish();
     }
 
     // The same frame through the one-pixel-at-a-time pipeline the renderer
@@ -98,9 +100,10 @@ struct SwScene {
     }
 };
 
-// Frames drawn with the pixel loops `lanes` wide; the widest the processor
-// has is chosen again after.
-void run_frames(benchmark::State &state, int lanes)
+// Frames drawn with the pixel loops `lanes` wide on `threads` threads (0:
+// the renderer's own count); the widest lanes and the own count are chosen
+// again after.
+void run_frames(benchmark::State &state, int lanes, int threads)
 {
     SwScene scene;
     if (gfx_sw_use_lanes(lanes) != lanes) {
@@ -108,25 +111,32 @@ void run_frames(benchmark::State &state, int lanes)
         state.SkipWithError("the processor lacks these lanes");
         return;
     }
+    state.counters["threads"] = gfx_sw_set_threads(threads);
     for (auto _ : state) {
         scene.frame();
         benchmark::DoNotOptimize(scene.image.data());
     }
     gfx_sw_use_lanes(16);
+    gfx_sw_set_threads(0);
     state.SetItemsProcessed(state.iterations() * 320 * 240);
     state.counters["frames/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
-// The frame with the widest pixel loops the processor has.
-void BM_SoftwareFrame(benchmark::State &state) { run_frames(state, gfx_sw_use_lanes(16)); }
-BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
+// The frame with the widest pixel loops the processor has, on the
+// renderer's threads.
+void BM_SoftwareFrame(benchmark::State &state) { run_frames(state, gfx_sw_use_lanes(16), 0); }
+BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The frame with the pixel loops built for AVX2 (eight lanes a step).
-void BM_SoftwareFrameAvx2(benchmark::State &state) { run_frames(state, 8); }
+// The same on one thread.
+void BM_SoftwareFrameOneThread(benchmark::State &state) { run_frames(state, gfx_sw_use_lanes(16), 1); }
+BENCHMARK(BM_SoftwareFrameOneThread)->Unit(benchmark::kMillisecond);
+
+// The frame with the pixel loops built for AVX2 (eight lanes a step), one thread.
+void BM_SoftwareFrameAvx2(benchmark::State &state) { run_frames(state, 8, 1); }
 BENCHMARK(BM_SoftwareFrameAvx2)->Unit(benchmark::kMillisecond);
 
-// The frame with the pixel loops built for SSE2 (four lanes a step).
-void BM_SoftwareFrameSse2(benchmark::State &state) { run_frames(state, 4); }
+// The frame with the pixel loops built for SSE2 (four lanes a step), one thread.
+void BM_SoftwareFrameSse2(benchmark::State &state) { run_frames(state, 4, 1); }
 BENCHMARK(BM_SoftwareFrameSse2)->Unit(benchmark::kMillisecond);
 
 void BM_SoftwareFrameOnePixelAtATime(benchmark::State &state)
@@ -142,13 +152,14 @@ void BM_SoftwareFrameOnePixelAtATime(benchmark::State &state)
 BENCHMARK(BM_SoftwareFrameOnePixelAtATime)->Unit(benchmark::kMillisecond);
 
 #ifdef MQ_LLVMPIPE_PEER
-// The peer's best frame in ms (Mesa llvmpipe on one thread, run as its own
-// process on the same scene), or a negative value when it cannot run.
-double llvmpipe_frame_ms(const char *frames)
+// The peer's best frame in ms (Mesa llvmpipe on `threads` threads, run as
+// its own process on the same scene), or a negative value when it cannot run.
+double llvmpipe_frame_ms(const char *frames, int threads)
 {
     std::string out;
+    std::string count = "LP_NUM_THREADS=" + std::to_string(threads);
     if (bench_process({MQ_LLVMPIPE_PEER, frames}, nullptr, &out, nullptr,
-                      {"LIBGL_ALWAYS_SOFTWARE=1", "GALLIUM_DRIVER=llvmpipe", "LP_NUM_THREADS=1"}) < 0)
+                      {"LIBGL_ALWAYS_SOFTWARE=1", "GALLIUM_DRIVER=llvmpipe", count.c_str()}) < 0)
         return -1;
     double ms = -1;
     const char *at = std::strstr(out.c_str(), "ms_per_frame ");
@@ -160,10 +171,13 @@ double llvmpipe_frame_ms(const char *frames)
 
 // Side by side in one run: the best of 200 software frames (the processor's
 // best instruction set) and the best of 200 llvmpipe frames of the same
-// scene; llvmpipe/ours above 1 means the software renderer is faster.
+// scene, both on the argument's threads (0: the renderer's own count);
+// llvmpipe/ours above 1 means the software renderer is faster.
 void BM_SoftwareFrameVsLlvmpipe(benchmark::State &state)
 {
     SwScene scene;
+    int threads = gfx_sw_set_threads((int)state.range(0));
+    state.counters["threads"] = threads;
     double ours = 1e30;
     for (auto _ : state) {
         for (int i = 0; i < 200; i++) {
@@ -175,7 +189,8 @@ void BM_SoftwareFrameVsLlvmpipe(benchmark::State &state)
         }
         state.SetIterationTime(ours / 1000);
     }
-    double peer = llvmpipe_frame_ms("200");
+    gfx_sw_set_threads(0);
+    double peer = llvmpipe_frame_ms("200", threads);
     state.counters["ours_ms"] = ours;
     if (peer > 0) {
         state.counters["llvmpipe_ms"] = peer;
@@ -184,7 +199,7 @@ void BM_SoftwareFrameVsLlvmpipe(benchmark::State &state)
         state.SetLabel("llvmpipe did not run");
     }
 }
-BENCHMARK(BM_SoftwareFrameVsLlvmpipe)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFrameVsLlvmpipe)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "port/host/gfx_hud.h"
 #include "port/host/gfx_interp.h"
 #include "port/host/gfx_model_icon.h"
+#include "port/host/gfx_sw.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/model_icons.h"
 #include "port/host/perf.h"
@@ -435,8 +436,10 @@ void *gfx_task_body(void *arg)
     gfx_run_list(task->list, 0);
     if (be->pass_end)
         be->pass_end();
+    gfx_sw_finish();
     perf_leave();
     gfx_interp_run_passes();
+    gfx_sw_finish();
     gfx.host_ms += perf_now_ms() - start;
     rdp_time_add((uint64_t)(30.0 * (gfx.covered - covered)) + 500000);
     if (port_log_level > 0 && (gfx.task_count <= 4 || gfx.task_count % 300 == 0))

@@ -11,8 +11,13 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstddef>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #define ALWAYS_INLINE __attribute__((always_inline))
@@ -81,11 +86,16 @@ struct Sw {
 };
 Sw sw;
 
-uint8_t row_pattern[4 * MAX_ROW];
+// Each drawing thread's own scratch rows.
+thread_local uint8_t row_pattern[4 * MAX_ROW];
 
 // Two rows of a triangle's weights, wa and wb by column (a step's lanes may
 // read past the row's end).
-float row_weights[2][2][MAX_ROW + MAX_LANES];
+thread_local float row_weights[2][2][MAX_ROW + MAX_LANES];
+
+// Rows are dealt to the drawing threads in stripes of this many.
+constexpr int STRIPE_SHIFT = 3;
+constexpr int MAX_THREADS = 8;
 
 // Everything one primitive needs, taken from GfxState once.
 struct Pipe {
@@ -93,9 +103,8 @@ struct Pipe {
     // per-pixel ones are set per group of pixels).
     int cycles;
     uint8_t sel[2][8];
-    uint32_t reads;  // bit n: some cycle reads input n
-    alignas(64) float in[17][4][MAX_LANES];  // input, channel, lane
-    const float *operand[2][4][4];           // cycle, channel, a b c d: the lanes read
+    uint32_t reads = 0;             // bit n: some cycle reads input n
+    const float *operand[2][4][4];  // cycle, channel, a b c d: the lanes read
     // Blender.
     bool alpha_compare;
     float alpha_reference;
@@ -119,10 +128,48 @@ struct Pipe {
     // Texturing.
     bool texture, lod, texel1;
     int filter, tile, levels;
+    int cycle_type;
     uint64_t expected;  // texel fetches this primitive may make
     uint32_t ready;
     Sampler samplers[8];
+    // Rows drawn: all with one band, else only the stripes of band `band`.
+    int band = 0, bands = 1;
+    // A band counts the noise steps its pixels take instead of taking them;
+    // the steps are taken together once every band is done.
+    bool count_noise = false;
+    uint64_t noise_skipped = 0;
+    // Last, so that a copy can leave out the inputs set per pixel.
+    alignas(64) float in[17][4][MAX_LANES];  // input, channel, lane
 };
+
+// The inputs set once a primitive (the rest are set per group of pixels).
+constexpr uint32_t FIXED_INPUTS = 1u << CC_PRIMITIVE | 1u << CC_ENVIRONMENT | 1u << CC_ONE | 1u << CC_ZERO |
+                                  1u << CC_PRIMITIVE_ALPHA | 1u << CC_ENVIRONMENT_ALPHA |
+                                  1u << CC_PRIM_LOD_FRACTION;
+
+// Copies a pipe but for the inputs no one reads before setting them; the
+// copy's operands still point at the original's inputs (point_operands).
+void copy_pipe(Pipe &to, const Pipe &from)
+{
+    std::memcpy((void *)&to, (const void *)&from, offsetof(Pipe, in));
+    uint32_t fixed = from.reads & FIXED_INPUTS;
+    for (int n = 0; n < 17; n++) {
+        if (fixed & 1u << n)
+            std::memcpy(to.in[n], from.in[n], sizeof to.in[n]);
+    }
+}
+
+// The first row at or after y (y >= 0) that band `band` of `bands` draws.
+inline int first_band_row(int band, int bands, int y)
+{
+    if (bands == 1)
+        return y;
+    int stripe = y >> STRIPE_SHIFT;
+    int ahead = (band - stripe % bands + bands) % bands;
+    return ahead ? (stripe + ahead) << STRIPE_SHIFT : y;
+}
+
+inline int band_row(const Pipe &p, int y) { return first_band_row(p.band, p.bands, y); }
 
 inline v4f bytes4(const uint8_t c[4]) { return v4f{(float)c[0], (float)c[1], (float)c[2], (float)c[3]}; }
 
@@ -184,6 +231,9 @@ Axis make_axis(int shift, int ul, int lr, int cm, int mask)
     return a;
 }
 
+// Draws everything queued for the band threads (defined with the queue).
+void finish_queue();
+
 // Number of indices an axis can produce after wrapping.
 int axis_span(const Axis &a) { return a.mask ? a.mask + 1 : (a.extent > 0 ? a.extent : 0) + 1; }
 
@@ -218,6 +268,8 @@ const uint32_t *cached_texels(int tile, const Sampler &sm, uint64_t expected, in
         c.debt += expected;
         if (c.debt < (uint64_t)w * h)
             return nullptr;
+        // Queued primitives may still read the texels being replaced.
+        finish_queue();
         c.texels.resize((size_t)w * h);
         tmem_decode_tile(tile, w, h, c.texels.data());
         c.width = w;
@@ -271,6 +323,18 @@ void decode_combiner()
 
 
 
+// Points the combiner's operands at the pipe's own inputs (again after a
+// copy of the pipe).
+void point_operands(Pipe &p)
+{
+    for (int c = 0; c < p.cycles; c++) {
+        for (int ch = 0; ch < 4; ch++) {
+            for (int k = 0; k < 4; k++)
+                p.operand[c][ch][k] = p.in[p.sel[c][ch < 3 ? k : 4 + k]][ch];
+        }
+    }
+}
+
 void setup_combiner(Pipe &p)
 {
     const GfxState &s = gfx_machine.state;
@@ -281,11 +345,8 @@ void setup_combiner(Pipe &p)
     for (int c = 0; c < p.cycles; c++) {
         for (int k = 0; k < 8; k++)
             p.reads |= 1u << p.sel[c][k];
-        for (int ch = 0; ch < 4; ch++) {
-            for (int k = 0; k < 4; k++)
-                p.operand[c][ch][k] = p.in[p.sel[c][ch < 3 ? k : 4 + k]][ch];
-        }
     }
+    point_operands(p);
     const float fixed[][5] = {
         {CC_PRIMITIVE, (float)s.prim_color[0], (float)s.prim_color[1], (float)s.prim_color[2],
          (float)s.prim_color[3]},
@@ -388,6 +449,7 @@ void setup_texture(Pipe &p, int tile, uint64_t pixels)
     p.lod = rdp_texture_lod_on();
     p.texel1 = p.texture && combiner_reads_texel1();
     p.filter = rdp_texture_filter();
+    p.cycle_type = rdp_cycle_type();
     p.tile = tile;
     p.levels = s.texture_levels;
     p.expected = pixels * (p.filter ? 4 : 1);
@@ -439,6 +501,37 @@ inline void skip_noise(int n)
     sw.noise = r;
 }
 
+// 2^i steps of the noise as a bit matrix: column j is where bit j goes.
+struct NoisePowers {
+    uint32_t m[64][32];
+    NoisePowers()
+    {
+        for (int j = 0; j < 32; j++)
+            m[0][j] = noise_step(1u << j);
+        for (int i = 1; i < 64; i++) {
+            for (int j = 0; j < 32; j++)
+                m[i][j] = apply(m[i - 1], m[i - 1][j]);
+        }
+    }
+    static uint32_t apply(const uint32_t *matrix, uint32_t x)
+    {
+        uint32_t r = 0;
+        for (int j = 0; j < 32; j++)
+            r ^= matrix[j] & (0u - ((x >> j) & 1));
+        return r;
+    }
+};
+
+// Advances the noise any number of steps.
+void jump_noise(uint64_t steps)
+{
+    static const NoisePowers powers;
+    for (int i = 0; i < 64 && steps >> i; i++) {
+        if ((steps >> i) & 1)
+            sw.noise = NoisePowers::apply(powers.m[i], sw.noise);
+    }
+}
+
 
 inline float channel5(uint32_t v, int shift) { return (float)(((v >> shift) & 31) * 255 / 31); }
 
@@ -466,6 +559,12 @@ ALWAYS_INLINE inline v4f memory_color(const Pipe &p, int x, int y)
 
 
 
+
+// Bytes from one row of the target to the next.
+inline size_t pipe_pitch(const Pipe &p)
+{
+    return (size_t)p.stride * (p.format == FMT_IMAGE32 ? 4 : p.format == FMT_IMAGE8 ? 1 : 2);
+}
 
 inline bool inside_target(const Pipe &p, int x, int y) { return x >= p.xlo && x < p.xhi && y >= 0 && y < p.yhi; }
 
@@ -584,6 +683,277 @@ const Kernels *widest_kernels(int lanes)
 
 const Kernels *kernels = widest_kernels(16);
 
+// The fill word over the box's rows of the pipe's band, as it stands.
+void fill_rows(const Pipe &p, int x0, int y0, int x1, int y1, uint32_t fill)
+{
+    int n = x1 - x0;
+    size_t bytes;
+    uint8_t *row;
+    switch (p.format) {
+    case FMT_WIDE16: {
+        uint16_t *w = (uint16_t *)(void *)row_pattern;
+        for (int i = 0; i < n; i++)
+            w[i] = (uint16_t)(((x0 + i) & 1) ? fill : fill >> 16);
+        bytes = (size_t)n * 2;
+        row = (uint8_t *)(p.wide + p.margin + x0);
+        break;
+    }
+    case FMT_IMAGE32:
+        for (int i = 0; i < n; i++) {
+            for (int k = 0; k < 4; k++)
+                row_pattern[4 * i + k] = (uint8_t)(fill >> (24 - 8 * k));
+        }
+        bytes = (size_t)n * 4;
+        row = p.image + (size_t)x0 * 4;
+        break;
+    case FMT_IMAGE8:
+        for (int i = 0; i < n; i++)
+            row_pattern[i] = (uint8_t)(fill >> (24 - 8 * ((x0 + i) & 3)));
+        bytes = (size_t)n;
+        row = p.image + x0;
+        break;
+    default:
+        for (int i = 0; i < n; i++) {
+            uint32_t half = ((x0 + i) & 1) ? fill : fill >> 16;
+            row_pattern[2 * i] = (uint8_t)(half >> 8);
+            row_pattern[2 * i + 1] = (uint8_t)half;
+        }
+        bytes = (size_t)n * 2;
+        row = p.image + (size_t)x0 * 2;
+        break;
+    }
+    for (int y = band_row(p, y0); y < y1; y = band_row(p, y + 1))
+        std::memcpy(row + (size_t)y * pipe_pitch(p), row_pattern, bytes);
+}
+
+// The depth buffer's far value over the box's rows of the pipe's band.
+void clear_depth_rows(const Pipe &p, int x0, int y0, int x1, int y1)
+{
+    for (int y = band_row(p, y0); y < y1; y = band_row(p, y + 1)) {
+        float *d = p.depth + (size_t)y * p.depth_width;
+        for (int x = x0; x < x1; x++)
+            d[x] = 1.0f;
+    }
+}
+
+// Primitives waiting for the band threads. Each band draws every queued
+// primitive's rows of its own stripes in queue order, so a pixel sees the
+// same earlier writes as when drawn alone; a primitive that reads the noise,
+// or samples a tile it cannot hold decoded, is drawn on its own after the
+// queue, since its pixels depend on everything drawn before them.
+enum JobKind { JOB_TRIANGLE, JOB_TEX_RECT, JOB_COMBINE_RECT, JOB_FILL, JOB_CLEAR_DEPTH };
+
+struct Job {
+    JobKind kind;
+    int x0, y0, x1, y1;
+    size_t pipe;  // index in the queue's pipes
+    float area;
+    Tri tri;
+    bool has_flat;
+    float flat[4];
+    GfxTexRect rect;
+    uint32_t fill;
+};
+
+// What one band adds up while drawing the queue.
+struct BandResult {
+    uint64_t inside;
+    uint64_t noise;
+};
+
+struct Queue {
+    std::vector<Job> jobs;
+    std::vector<Pipe> pipes;  // kept between batches; the first `used` are live
+    size_t used = 0;
+    uint64_t lo = UINT64_MAX, hi = 0;  // console memory the jobs write: [lo, hi)
+};
+Queue queue;
+
+struct Pool {
+    int threads = 0;  // drawing threads, the caller's own included; 0 until chosen
+    std::vector<std::thread> workers;
+    std::mutex lock;
+    std::condition_variable start, done;
+    uint64_t generation = 0;
+    int busy = 0;
+    bool stopping = false;
+    BandResult results[MAX_THREADS];
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        start.notify_all();
+        for (std::thread &t : workers)
+            t.join();
+        workers.clear();
+        stopping = false;
+    }
+    ~Pool() { stop(); }
+};
+Pool pool;
+
+int default_threads()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores < (unsigned)MAX_THREADS ? (int)cores : MAX_THREADS;
+}
+
+int thread_count()
+{
+    if (pool.threads == 0)
+        pool.threads = default_threads();
+    return pool.threads;
+}
+
+// Whether primitives go to the queue: with several threads, and not while
+// OpenGL draws the rest of the picture (it reads game memory on its own).
+bool queueing()
+{
+    const GfxBackend *be = gfx_backend();
+    return thread_count() > 1 && !(be && be->opengl);
+}
+
+// Draws band `band` of `bands` of every queued job.
+void run_band(int band, int bands, BandResult *out)
+{
+    thread_local Pipe p;
+    out->inside = 0;
+    out->noise = 0;
+    for (const Job &j : queue.jobs) {
+        if (first_band_row(band, bands, j.y0) >= j.y1)
+            continue;
+        copy_pipe(p, queue.pipes[j.pipe]);
+        p.band = band;
+        p.bands = bands;
+        p.count_noise = true;
+        p.noise_skipped = 0;
+        switch (j.kind) {
+        case JOB_FILL: fill_rows(p, j.x0, j.y0, j.x1, j.y1, j.fill); continue;
+        case JOB_CLEAR_DEPTH: clear_depth_rows(p, j.x0, j.y0, j.x1, j.y1); continue;
+        case JOB_TRIANGLE: {
+            point_operands(p);
+            Tri tr = j.tri;
+            tr.flat = j.has_flat ? j.flat : nullptr;
+            kernels->triangle(p, tr, j.area, j.x0, j.y0, j.x1, j.y1, &out->inside);
+            break;
+        }
+        case JOB_TEX_RECT:
+            point_operands(p);
+            kernels->tex_rect(p, &j.rect, j.x0, j.y0, j.x1, j.y1);
+            break;
+        case JOB_COMBINE_RECT:
+            point_operands(p);
+            kernels->combine_rect(p, j.x0, j.y0, j.x1, j.y1);
+            break;
+        }
+        out->noise += p.noise_skipped;
+    }
+}
+
+void worker_main(int band, uint64_t seen)
+{
+    for (;;) {
+        int bands;
+        {
+            std::unique_lock<std::mutex> hold(pool.lock);
+            pool.start.wait(hold, [&] { return pool.stopping || pool.generation != seen; });
+            if (pool.stopping)
+                return;
+            seen = pool.generation;
+            bands = pool.threads;
+        }
+        run_band(band, bands, &pool.results[band]);
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (--pool.busy == 0)
+            pool.done.notify_one();
+    }
+}
+
+void finish_queue()
+{
+    if (queue.jobs.empty())
+        return;
+    int bands = thread_count();
+    if ((int)pool.workers.size() != bands - 1) {
+        pool.stop();
+        for (int band = 1; band < bands; band++)
+            pool.workers.emplace_back(worker_main, band, pool.generation);
+    }
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        pool.generation++;
+        pool.busy = bands - 1;
+    }
+    pool.start.notify_all();
+    run_band(0, bands, &pool.results[0]);
+    {
+        std::unique_lock<std::mutex> hold(pool.lock);
+        pool.done.wait(hold, [] { return pool.busy == 0; });
+    }
+    uint64_t noise = 0;
+    for (int band = 0; band < bands; band++) {
+        gfx.pixels_inside += pool.results[band].inside;
+        noise += pool.results[band].noise;
+    }
+    jump_noise(noise);
+    queue.jobs.clear();
+    queue.used = 0;
+    queue.lo = UINT64_MAX;
+    queue.hi = 0;
+}
+
+// Makes ready, decoded, every tile a primitive may sample: false when one
+// cannot be held decoded (the primitive then reads TMEM as it draws).
+bool samplers_ready(Pipe &p, int tiles)
+{
+    int count = p.lod ? (p.levels > 1 ? p.levels : 1) + 1 : tiles;
+    for (int k = 0; k < count && k < 8; k++) {
+        int tile = (p.tile + k) & 7;
+        if (p.ready & 1u << tile)
+            continue;
+        Sampler sm = make_sampler(tile, UINT32_MAX);
+        if (!sm.texels)
+            return false;
+        p.samplers[tile] = sm;
+        p.ready |= 1u << tile;
+    }
+    return true;
+}
+
+// A job of `kind` over the box x0 <= x < x1, y0 <= y < y1.
+Job job_over(JobKind kind, int x0, int y0, int x1, int y1)
+{
+    Job j = {};
+    j.kind = kind;
+    j.x0 = x0;
+    j.y0 = y0;
+    j.x1 = x1;
+    j.y1 = y1;
+    return j;
+}
+
+// Queues a job over the box with its pipe; false when it must be drawn now,
+// alone (the queue then drawn first).
+bool enqueue(Job &j, const Pipe &p)
+{
+    if (!queueing())
+        return false;
+    if (queue.used == queue.pipes.size())
+        queue.pipes.emplace_back();
+    j.pipe = queue.used++;
+    copy_pipe(queue.pipes[j.pipe], p);
+    if (p.image) {
+        uint64_t pitch = (uint64_t)pipe_pitch(p), base = (uint64_t)(uintptr_t)p.image;
+        queue.lo = std::min(queue.lo, base + (uint64_t)j.y0 * pitch);
+        queue.hi = std::max(queue.hi, base + (uint64_t)j.y1 * pitch);
+    }
+    queue.jobs.push_back(j);
+    return true;
+}
+
 }  // namespace
 
 const GfxBackend gfx_sw_backend = {
@@ -600,6 +970,7 @@ const GfxBackend gfx_sw_count_backend = {
 
 void gfx_sw_reset()
 {
+    finish_queue();
     sw.noise = NOISE_SEED;
     sw.decode_valid = false;
     std::memset(sw.tmem_copy, 0, sizeof sw.tmem_copy);
@@ -608,12 +979,21 @@ void gfx_sw_reset()
         c.keyed = false;
 }
 
-uint32_t gfx_sw_noise() { return sw.noise; }
+uint32_t gfx_sw_noise()
+{
+    finish_queue();
+    return sw.noise;
+}
 
-void gfx_sw_set_noise(uint32_t noise) { sw.noise = noise; }
+void gfx_sw_set_noise(uint32_t noise)
+{
+    finish_queue();
+    sw.noise = noise;
+}
 
 int gfx_sw_use_lanes(int lanes)
 {
+    finish_queue();
     kernels = widest_kernels(lanes);
     return kernels == &KERNELS_AVX512 ? 16 : kernels == &KERNELS_AVX2 ? 8 : 4;
 }
@@ -668,9 +1048,21 @@ void rasterise(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVertex *
     tr.e.dbx = -(a.y - c.y) / area;
     tr.e.day = (c.x - b.x) / area;
     tr.e.dby = (a.x - c.x) / area;
+    gfx.pixels_tested += (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0);
+    if (draw && queueing() && !(p.reads & 1u << CC_NOISE) && (!p.texture || samplers_ready(p, p.texel1 ? 2 : 1))) {
+        Job j = job_over(JOB_TRIANGLE, x0, y0, x1, y1);
+        j.area = area;
+        j.tri = tr;
+        j.has_flat = flat != nullptr;
+        for (int k = 0; k < 4; k++)
+            j.flat[k] = flat ? flat[k] : 0.0f;
+        if (enqueue(j, p))
+            return;
+    }
+    if (draw)
+        finish_queue();
     uint64_t inside = 0;
     (draw ? kernels->triangle : kernels->count_triangle)(p, tr, area, x0, y0, x1, y1, &inside);
-    gfx.pixels_tested += (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0);
     gfx.pixels_inside += inside;
 }
 
@@ -701,6 +1093,13 @@ void gfx_sw_tex_rect(const GfxTexRect *r)
     // A rectangle samples texel 1 whenever the combiner reads it, whatever
     // the texture command's on flag says.
     p.texel1 = combiner_reads_texel1();
+    if (queueing() && !(p.reads & 1u << CC_NOISE) && samplers_ready(p, 2)) {
+        Job j = job_over(JOB_TEX_RECT, x0, y0, x1, y1);
+        j.rect = *r;
+        if (enqueue(j, p))
+            return;
+    }
+    finish_queue();
     kernels->tex_rect(p, r, x0, y0, x1, y1);
 }
 
@@ -710,52 +1109,21 @@ void gfx_sw_fill_rect(int x0, int y0, int x1, int y1, int cycle_type)
     setup_target(p);
     if (!clip_box(p, &x0, &y0, &x1, &y1))
         return;
+    Job j = job_over(cycle_type == 3 ? JOB_FILL : JOB_COMBINE_RECT, x0, y0, x1, y1);
+    j.fill = gfx_machine.state.fill_color;
     if (cycle_type != 3) {
         setup_combiner(p);
         setup_blender(p);
+        if (!(p.reads & 1u << CC_NOISE) && enqueue(j, p))
+            return;
+        finish_queue();
         kernels->combine_rect(p, x0, y0, x1, y1);
         return;
     }
-    uint32_t fill = gfx_machine.state.fill_color;
-    int n = x1 - x0;
-    size_t bytes;
-    uint8_t *row;
-    switch (p.format) {
-    case FMT_WIDE16: {
-        uint16_t *w = (uint16_t *)(void *)row_pattern;
-        for (int i = 0; i < n; i++)
-            w[i] = (uint16_t)(((x0 + i) & 1) ? fill : fill >> 16);
-        bytes = (size_t)n * 2;
-        row = (uint8_t *)(p.wide + p.margin + x0);
-        break;
-    }
-    case FMT_IMAGE32:
-        for (int i = 0; i < n; i++) {
-            for (int k = 0; k < 4; k++)
-                row_pattern[4 * i + k] = (uint8_t)(fill >> (24 - 8 * k));
-        }
-        bytes = (size_t)n * 4;
-        row = p.image + (size_t)x0 * 4;
-        break;
-    case FMT_IMAGE8:
-        for (int i = 0; i < n; i++)
-            row_pattern[i] = (uint8_t)(fill >> (24 - 8 * ((x0 + i) & 3)));
-        bytes = (size_t)n;
-        row = p.image + x0;
-        break;
-    default:
-        for (int i = 0; i < n; i++) {
-            uint32_t half = ((x0 + i) & 1) ? fill : fill >> 16;
-            row_pattern[2 * i] = (uint8_t)(half >> 8);
-            row_pattern[2 * i + 1] = (uint8_t)half;
-        }
-        bytes = (size_t)n * 2;
-        row = p.image + (size_t)x0 * 2;
-        break;
-    }
-    size_t pitch = (size_t)p.stride * (p.format == FMT_IMAGE32 ? 4 : p.format == FMT_IMAGE8 ? 1 : 2);
-    for (int y = y0; y < y1; y++)
-        std::memcpy(row + (size_t)y * pitch, row_pattern, bytes);
+    if (enqueue(j, p))
+        return;
+    finish_queue();
+    fill_rows(p, x0, y0, x1, y1, j.fill);
 }
 
 void gfx_sw_clear_depth(int x0, int y0, int x1, int y1)
@@ -769,15 +1137,23 @@ void gfx_sw_clear_depth(int x0, int y0, int x1, int y1)
     x1 = x1 < width - offset ? x1 : width - offset;
     y0 = y0 > 0 ? y0 : 0;
     y1 = y1 < rows ? y1 : rows;
-    for (int y = y0; y < y1; y++) {
-        float *d = gfx_wide.depth + (size_t)y * width + offset;
-        for (int x = x0; x < x1; x++)
-            d[x] = 1.0f;
-    }
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    Pipe p;
+    setup_target(p);
+    p.image = nullptr;  // writes no console memory
+    p.depth = gfx_wide.depth + offset;
+    p.depth_width = width;
+    Job j = job_over(JOB_CLEAR_DEPTH, x0, y0, x1, y1);
+    if (enqueue(j, p))
+        return;
+    finish_queue();
+    clear_depth_rows(p, x0, y0, x1, y1);
 }
 
 void gfx_sw_sample(int tile, float s, float t, int filter, uint8_t out[4])
 {
+    finish_queue();
     sync_tmem();
     Sampler sm = make_sampler(tile, 1);
     gfx_sw_sse2::Quad v = gfx_sw_sse2::sample(sm, gfx_sw_sse2::splat(s), gfx_sw_sse2::splat(t), filter);
@@ -787,6 +1163,7 @@ void gfx_sw_sample(int tile, float s, float t, int filter, uint8_t out[4])
 
 void gfx_sw_combine(const GfxSwPixel *in, float out[4])
 {
+    finish_queue();
     Pipe p;
     setup_combiner(p);
     gfx_sw_sse2::Quad r = gfx_sw_sse2::combine(p, gfx_sw_sse2::quad_of_bytes(in->texel0), gfx_sw_sse2::quad_of_bytes(in->texel1), gfx_sw_sse2::quad_of(in->shade),
@@ -797,6 +1174,7 @@ void gfx_sw_combine(const GfxSwPixel *in, float out[4])
 
 int gfx_sw_blend(int x, int y, float colour[4], float shade_alpha)
 {
+    finish_queue();
     Pipe p;
     setup_target(p);
     setup_blender(p);
@@ -812,8 +1190,27 @@ int gfx_sw_blend(int x, int y, float colour[4], float shade_alpha)
 
 void gfx_sw_write_pixel(int x, int y, const float colour[4])
 {
+    finish_queue();
     Pipe p;
     setup_target(p);
     if (inside_target(p, x, y))
         gfx_sw_sse2::write_pixels(p, &x, &y, gfx_sw_sse2::quad_of(colour), gfx_sw_sse2::first_lanes(1));
+}
+
+void gfx_sw_finish() { finish_queue(); }
+
+void gfx_sw_before_read(uint64_t address, uint64_t bytes)
+{
+    if (address < queue.hi && address + bytes > queue.lo)
+        finish_queue();
+}
+
+int gfx_sw_threads() { return thread_count(); }
+
+int gfx_sw_set_threads(int threads)
+{
+    finish_queue();
+    pool.stop();
+    pool.threads = threads <= 0 ? default_threads() : threads < MAX_THREADS ? threads : MAX_THREADS;
+    return pool.threads;
 }

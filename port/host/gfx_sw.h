@@ -34,6 +34,23 @@ void gfx_sw_reset();
 // width in use.
 int gfx_sw_use_lanes(int lanes);
 
+// Drawing threads. With more than one, primitives are queued and drawn in
+// screen bands, one a thread, each band taking the queue in order: the
+// pixels, depths, noise and counters come out exactly as with one thread.
+// The queue is drawn before any entry here reads or changes what it would
+// touch, and at gfx_sw_finish; readers of the target memory outside this
+// file call gfx_sw_finish (or gfx_sw_before_read) first.
+// The threads in use: the processor's cores, at most 8, until set.
+int gfx_sw_threads();
+// Sets the number of threads (1..8; 0 or less: the processor's cores, at
+// most 8) after drawing the queue; returns the number now in use.
+int gfx_sw_set_threads(int threads);
+// Draws every queued primitive.
+void gfx_sw_finish();
+// Draws the queue first when it writes console memory in [address,
+// address + bytes).
+void gfx_sw_before_read(uint64_t address, uint64_t bytes);
+
 // Rasterises a triangle of three screen vertices; `flat`, when not null, is
 // the shade (RGBA 0..255) of every pixel instead of the interpolated one.
 void gfx_sw_triangle(const GfxSwVertex *a, const GfxSwVertex *b, const GfxSwVertex *c, const float *flat);

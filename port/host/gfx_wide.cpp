@@ -2,6 +2,7 @@
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
+#include "port/host/gfx_sw.h"
 #include "port/host/port.h"
 
 #include <cmath>
@@ -155,6 +156,7 @@ GfxWide gfx_wide = {0, nullptr, 0, main_depth, GAME_WIDTH, 0};
 
 void gfx_wide_reset()
 {
+    gfx_sw_finish();  // the software renderer's queued pixels land first
     wide_free_lists();
     for (float *&d : wide.pass_depth) {
         free(d);
@@ -184,6 +186,7 @@ int gfx_wide_margin(float aspect)
 
 void gfx_wide_set_margin(int margin)
 {
+    gfx_sw_finish();  // the software renderer's queued pixels land first
     if (margin == gfx_wide.margin)
         return;
     gfx_wide.margin = margin;
@@ -195,6 +198,7 @@ void gfx_wide_set_margin(int margin)
 
 void gfx_wide_select_target()
 {
+    gfx_sw_finish();  // the software renderer's queued pixels land first
     const GfxState &s = gfx_machine.state;
     bool wideable = s.color_width == GAME_WIDTH && s.color_size == 2 && gfx_wide.margin > 0;
     gfx_wide.target = nullptr;
@@ -223,6 +227,7 @@ void gfx_wide_select_target()
 
 const uint16_t *gfx_wide_find_image(uint64_t address, int *width)
 {
+    gfx_sw_finish();  // the software renderer's queued pixels land first
     const WideImage *im = wide_find(address);
     *width = im ? im->width : 0;
     return im ? im->pixels : nullptr;
@@ -230,6 +235,7 @@ const uint16_t *gfx_wide_find_image(uint64_t address, int *width)
 
 const uint16_t *gfx_wide_find_pass_image(uint64_t address, int pass, int *width)
 {
+    gfx_sw_finish();  // the software renderer's queued pixels land first
     const WidePassImage *e = pass >= 0 && pass < WIDE_PASSES ? wide_find_pass(address) : nullptr;
     const uint16_t *pixels = e ? e->pixels[pass] : nullptr;
     *width = pixels ? wide_width() : 0;
@@ -248,6 +254,7 @@ uint32_t gfx_wide_take_pass_mask(uint64_t address)
 
 void gfx_wide_copy_back(uint64_t address)
 {
+    gfx_sw_finish();  // the software renderer's queued pixels land first
     for (int i = 0; i < wide.image_count; i++) {
         const WideImage &im = wide.images[i];
         if (address < im.address || address >= im.address + WIDE_IMAGE_BYTES)
@@ -267,6 +274,7 @@ void gfx_wide_copy_back(uint64_t address)
 
 void gfx_wide_clear_margin(int x0, int y0, int x1, int y1)
 {
+    gfx_sw_finish();  // the software renderer's queued pixels land first
     if (!gfx_wide.target)
         return;
     int lo = -gfx_wide.margin, hi = gfx_wide.target_width - gfx_wide.margin;

@@ -2,6 +2,7 @@
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_interp.h"
+#include "port/host/gfx_sw.h"
 
 #include <cstring>
 #include <vector>
@@ -279,6 +280,9 @@ void tmem_record_load(uint8_t opcode, uint32_t w0, uint32_t w1)
 
 void tmem_run_load(const TmemLoad *load)
 {
+    // A load may read a picture the software renderer still has queued: at
+    // most 1024 rows of the image from its start, plus the corner's offset and a row.
+    gfx_sw_before_read(load->image, (uint64_t)(load->image_width > 0 ? load->image_width : 0) * 4 * 1024 + 16384);
     switch (load->opcode) {
     case 0xF3: run_load_block(load); break;
     case 0xF4: run_load_tile(load); break;

@@ -298,6 +298,7 @@ TEST_F(DrawText, GlyphPixelsFollowTheFontPatterns)
     s.scissor[3] = 240;
     gfx_wide_select_target();
     gfx_run_list(host(list), 0);
+    gfx_sw_finish();
 
     // Glyph k's quad runs from x = 40 + 19.2 k (fixed advance 0.6 x 32),
     // y 100 to 132; texel row 31 is drawn at y, so texel (tx, ty) lies at

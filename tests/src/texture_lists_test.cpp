@@ -405,6 +405,7 @@ TEST_F(Silhouettes, TheModelCoversTheCentreInWhiteOnAClearedPicture)
     gfx_sw_reset();
     gfx_backend_set(&gfx_sw_backend);
     gfx_run_list(address_of(task->list.data_ptr), 0);
+    gfx_sw_finish();
 
     const uint8_t *image = shadowRecords[0].image;
     // Covered bytes are 255; others take the fill, byte x mod 4 of

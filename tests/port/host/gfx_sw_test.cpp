@@ -79,9 +79,14 @@ protected:
         gfx_reset();
         gfx_wide_reset();
         gfx_sw_reset();
+        // The pixel rules on one thread; the threads draw the same pixels
+        // (gfx_sw_threads_test).
+        gfx_sw_set_threads(1);
         gfx_backend_set(&gfx_sw_backend);
         set_image(320, 2);
     }
+
+    void TearDown() override { gfx_sw_set_threads(0); }
 
     // A colour image of `w` pixels a row and 240 rows, followed by guard bytes.
     void set_image(int w, int size)
