@@ -27,7 +27,6 @@
 
 void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
-int32_t (*endSequenceRunningFake)();
 LevelContentStandIn levelContentStandIn;
 
 namespace {
@@ -76,11 +75,6 @@ const uint8_t *front_model_load(int32_t block)
 
 
 
-// Seam: replaced by clear_collision_frame_flag.
-void clear_collision_frame_flag()
-{
-    note("clear_collision_frame_flag");
-}
 
 // Seam: replaced by ride_lock_value.
 int32_t ride_lock_value()
@@ -94,11 +88,6 @@ void render_blur_passes()
     note("render_blur_passes");
 }
 
-// Seam: replaced by clear_building_frame_flag.
-void clear_building_frame_flag()
-{
-    note("clear_building_frame_flag");
-}
 
 // Seam: replaced by blur_end_armed.
 int32_t blur_end_armed()
@@ -121,11 +110,6 @@ void record_camera_trail()
 }
 
 
-// Seam: replaced by level_has_objective_area.
-int32_t level_has_objective_area()
-{
-    return 0;
-}
 
 // Seam: replaced by draw_blur.
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
@@ -153,19 +137,7 @@ void update_bonus_items()
     note("update_bonus_items");
 }
 
-// Seam: replaced by end_sequence_running.
-int32_t end_sequence_running()
-{
-    if (endSequenceRunningFake)
-        return endSequenceRunningFake();
-    return 0;
-}
 
-// Seam: replaced by port_autostart_or_replay.
-int32_t port_autostart_or_replay()
-{
-    return 0;
-}
 
 // Seam: replaced by enter_digger1.
 void enter_digger1()
@@ -357,13 +329,6 @@ int32_t collision_kind7_contacts()
     return seamHintInputs.kind7Contacts;
 }
 
-// Seam: replaced by the driven vehicle's position (the chase camera's
-// followed point).
-void player_position(int32_t out[3])
-{
-    for (int axis = 0; axis < 3; axis++)
-        out[axis] = chaseCamera.followed[axis];
-}
 
 // Seam: replaced by the vehicle table's stands-on-a-mount flag.
 int32_t digger_on_mount(int32_t kind)
@@ -441,10 +406,6 @@ int16_t digger1_ammunition()
 
 SeamSpawn seamSpawns[64];
 int32_t seamSpawnCount;
-uint8_t ridePass;
-int32_t demoIndex;
-uint8_t tokenPresent;
-int16_t tokenPosition[3];
 
 namespace {
 
@@ -484,10 +445,6 @@ void clear_level_counters()
 void level_seams_reset()
 {
     seamSpawnCount = 0;
-    ridePass = 0;
-    demoIndex = 0;
-    tokenPresent = 0;
-    tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
     chaseCamera = {};
 }
 

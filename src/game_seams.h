@@ -59,8 +59,6 @@ struct LookAt;
 extern void (*gameSeamTrace)(const char *name);
 // Tests: a scripted demo playback in place of play_demo_input's stand-in.
 extern int32_t (*playDemoInputFake)();
-// Tests: an answer in place of end_sequence_running's stand-in.
-extern int32_t (*endSequenceRunningFake)();
 
 // Level world. The stand-in vehicle modules allow leaving unless a test
 // says so.
@@ -68,23 +66,17 @@ struct LevelContentStandIn {
     int32_t leaveState = 1; // the modules' leave answer (0 refuse)
 };
 extern LevelContentStandIn levelContentStandIn;
-void clear_collision_frame_flag();
 int32_t ride_lock_value();
 
 // Level features and HUD.
 void render_blur_passes();
-void clear_building_frame_flag();
 int32_t blur_end_armed();
 void end_blur();
 void record_camera_trail();
-int32_t level_has_objective_area();
 GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
 void update_bonus_items();
 
-// Demo input, awards, outcome, attract and credits stages, camera spline,
-// hint triggers, landing flags, ghost.
-int32_t end_sequence_running();
 
 // What the chase camera reads of the level's objects, targets, sequences
 // and pop-up windows (positions in position units).
@@ -123,8 +115,6 @@ int32_t ground_type_under_vehicle();
 int32_t vehicle_spin_angle();
 const uint8_t *level_shadow_texture();
 
-// Audio.
-int32_t port_autostart_or_replay();
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----
 // The hint triggers' inputs from the level world and the vehicles (tests set them; all 0 until their modules land).
@@ -135,7 +125,6 @@ struct SeamHintInputs {
 };
 extern SeamHintInputs seamHintInputs;
 int32_t collision_kind7_contacts();
-void player_position(int32_t out[3]);
 int32_t digger_on_mount(int32_t kind);
 int32_t all_kind7_objects_done();
 void driven_vehicle_angles(uint16_t out[3]);
@@ -179,17 +168,12 @@ extern SeamSpawn seamSpawns[64];
 extern int32_t seamSpawnCount;
 // The spawn record of the diggers (the harness prints it).
 void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
-int32_t has_landing_path(int32_t level);
 
 // ---- Per-level tables of the collision, the driving and the features ----
 void clear_level_counters();
-// The driving's ride-pass flag (triples the base value).
-extern uint8_t ridePass;
 
 // ---- Level features ----
 
-// ---- Framework inputs ----
-extern int32_t demoIndex;
 
 // Tests: the inputs back to their reset values, the spawn record emptied.
 void level_seams_reset();

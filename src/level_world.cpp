@@ -40,6 +40,8 @@
 #include "src/models.h"
 #include "src/textures.h"
 #include "src/texture_anims.h"
+#include "src/digger.h"
+#include "src/recording.h"
 
 #include <cstring>
 

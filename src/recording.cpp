@@ -25,6 +25,7 @@
 
 DemoRecording demoRecording;
 DemoPlayback demoPlayback;
+int32_t demoIndex;
 
 namespace {
 

@@ -57,6 +57,7 @@
 #include "src/sched.h"
 #include "src/utils2.h"
 #include "src/textures.h"
+#include "src/recording.h"
 
 #include <csignal>
 #include <cstdlib>
