@@ -60,20 +60,10 @@ extern void (*gameSeamTrace)(const char *name);
 // Tests: a scripted demo playback in place of play_demo_input's stand-in.
 extern int32_t (*playDemoInputFake)();
 
-// Level world. The stand-in vehicle modules allow leaving unless a test
-// says so.
-struct LevelContentStandIn {
-    int32_t leaveState = 1; // the modules' leave answer (0 refuse)
-};
-extern LevelContentStandIn levelContentStandIn;
+// Level world.
 int32_t ride_lock_value();
 
 // Level features and HUD.
-void render_blur_passes();
-int32_t blur_end_armed();
-void end_blur();
-void record_camera_trail();
-GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
 void update_bonus_items();
 
@@ -84,31 +74,9 @@ void marked_target_point(int32_t out[3]);
 void nearest_target_position(int32_t out[3]);
 void course_point(float out[3]);
 int32_t start_view_height_offset();
-// The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
-int32_t gauge_percent();
-int32_t ammo_count(int32_t kind);
 
 
 // Vehicle modules (the per-kind routines).
-void enter_digger1();
-void enter_digger3();
-void enter_digger4();
-void enter_digger5();
-int32_t can_leave_digger1();
-int32_t digger_leave_state(int32_t kind);
-void leave_digger1();
-void leave_digger3();
-void leave_digger4();
-void leave_digger5();
-void update_digger1();
-void update_digger3();
-void update_digger4();
-void update_digger5();
-void move_digger1();
-void move_digger3();
-void move_digger4();
-void move_digger5();
-void stop_blur();
 int32_t change_blocked();
 
 int32_t ground_type_under_vehicle();
@@ -127,56 +95,19 @@ extern SeamHintInputs seamHintInputs;
 int32_t collision_kind7_contacts();
 int32_t digger_on_mount(int32_t kind);
 int32_t all_kind7_objects_done();
-void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);
-// The vehicle modules' restore from a demo's block of a vehicle's whole
-// state (178 bytes, position included).
-void restore_digger1_state(const uint8_t *block);
-void restore_digger3_state(const uint8_t *block);
-void restore_digger4_state(const uint8_t *block);
-void restore_digger5_state(const uint8_t *block);
-// ---- Ammunition of the vehicle kinds without a module ----
-
-// The ammunition count of vehicle kind 1 (a stand-in counter until its
-// module lands and keeps it).
-int16_t digger1_ammunition();
-// An ammunition box for vehicle kind 1 or 10: 10 more rounds (kind 1's
-// stand-in counter above, reset with the level's counters).
-void grant_ammunition(int32_t kind);
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----
 
-// ---- Models: the camera-trail blur's clone ----
 struct VehicleModel;
-// Leaves *copy null (no blur clone yet).
-void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy);
 
-// ---- Diggers, the carrier, the set piece, level object 254 ----
-// Each spawn records its arguments, in call order (at most 64 kept).
-enum SeamSpawnWhat { SPAWN_DIGGER, SPAWN_CARRIER, SPAWN_SETPIECE, SPAWN_OBJECT254 };
-struct SeamSpawn {
-    int32_t what;
-    int32_t kind; // digger kind; the carrier's flag byte
-    const VehicleModel *model;
-    int32_t x, y, z;
-    int32_t heading;
-    int32_t length; // the carrier's path length
-};
-extern SeamSpawn seamSpawns[64];
-extern int32_t seamSpawnCount;
-// The spawn record of the diggers (the harness prints it).
-void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
 
-// ---- Per-level tables of the collision, the driving and the features ----
-void clear_level_counters();
 
 // ---- Level features ----
 
 
-// Tests: the inputs back to their reset values, the spawn record emptied.
-void level_seams_reset();
 
 // ==== The collision's neighbours: buildings, movable objects, keyed
 // spheres, effects, explosives, ride links and kind 7 ====
@@ -191,15 +122,7 @@ struct CollisionTriangle;
 
 struct DiggerState;
 // The ride-on handlers of the riders without a module yet.
-void measure_mount_digger3(int32_t mount);
-void measure_mount_digger4(int32_t mount);
-void measure_mount_digger5(int32_t mount);
-void ride_mount_digger3(int32_t mount);
-void ride_mount_digger4(int32_t mount);
-void ride_mount_digger5(int32_t mount);
 // The camera-trail blur's start and its boost hold (no blur yet).
-void start_blur(int32_t passes, float step, int32_t size);
-extern uint8_t blurBoostHold;
 
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 

@@ -7,12 +7,15 @@
 #include "src/level_frame.h"
 #include "src/building_draw.h"
 #include "src/collision.h"
+#include "src/hints.h"
 #include "src/placeholder_data.h"
 
 #include "port/host/port_regions.h"
+#include "src/blur.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/debris.h"
+#include "src/draw_passes.h"
 #include "src/drawtext.h"
 #include "src/effects.h"
 #include "src/engine_sound.h"
@@ -33,6 +36,7 @@
 #include "src/tazzo.h"
 #include "src/texture_anims.h"
 #include "src/texture_lists.h"
+#include "src/vehicles.h"
 #include "src/utils2.h"
 #include "support/instant_scheduler.h"
 #include "support/music_rig.h"
@@ -77,10 +81,14 @@ protected:
         reset_debris();
         particles_reset();
         plain_diggers_reset();
+        vehicles_reset();
+        blur_reset();
+        reset_shadow_records();
         engine_sound_reset();
         chaseCamera = ChaseCamera{};
-        levelContentStandIn = LevelContentStandIn{};
         level_world_reset();
+        enterRequest = 0;
+        hints = HintState{}; // no panel left open with another test's pictures
         gameSeamTrace = nullptr;
         calls.clear();
         for (int p = 0; p < 2; p++) {
@@ -102,7 +110,6 @@ protected:
     {
         pakBusy = 0;
         gameSeamTrace = nullptr;
-        levelContentStandIn = LevelContentStandIn{};
         level_world_reset();
         for (auto &parity : levelLayerLists) {
             for (auto &list : parity)
@@ -137,14 +144,11 @@ protected:
 // Part of a frame's order of calls, both unpaused and paused, for a kind-1
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
-    "render_blur_passes", "record_camera_trail",
-    // The list.
-    "draw_blur",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
 const std::vector<std::string> kPausedCalls = {
-    "render_blur_passes", "record_camera_trail"};
+};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 {

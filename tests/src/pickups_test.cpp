@@ -7,6 +7,7 @@
 #include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/object_collision.h"
+#include "src/vehicles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ protected:
     {
         pickups_reset();
         clear_keyed_spheres();
-        clear_level_counters();
+        vehicles_reset();
         gun_vehicle_reset();
         playerX = 2048 * 32;
         playerY = 0;
@@ -29,7 +30,7 @@ protected:
     void TearDown() override
     {
         pickups_reset();
-        clear_level_counters();
+        vehicles_reset();
     }
     Pickup &place(int16_t x, int16_t z, uint8_t kind)
     {
@@ -76,9 +77,9 @@ TEST_F(Pickups, TwoBoxesInOneFrameAddTwenty)
     place(2048, 1400, 1);
     place(2050, 1410, 1);
     update_pickups(1);
-    EXPECT_EQ(ammo_count(1), 20);
+    EXPECT_EQ(digger1_ammunition(), 20);
     update_pickups(1);
-    EXPECT_EQ(ammo_count(1), 20);
+    EXPECT_EQ(digger1_ammunition(), 20);
 }
 
 TEST_F(Pickups, ACollectedBoxFadesOutInThirteenFrames)

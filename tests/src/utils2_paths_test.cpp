@@ -243,7 +243,7 @@ TEST_F(Landing, CalloutsDemandTheirWindowOnlyWhilePlaying)
 TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
 {
     utils2_reset();
-    level_seams_reset();
+    chase_camera_reset();
     tazzo_reset();
     master_switch_reset();
     levelno = 0;
