@@ -72,6 +72,12 @@ const uint8_t *front_model_load(int32_t block)
 
 
 
+// Seam: replaced by !port_no_autostart().
+int32_t port_autostart_or_replay()
+{
+    return 0;
+}
+
 // Seam: replaced by ride_lock_value.
 int32_t ride_lock_value()
 {

@@ -62,6 +62,9 @@ extern int32_t (*playDemoInputFake)();
 
 // Level world.
 int32_t ride_lock_value();
+// Seam: replaced by !port_no_autostart() once the scripted runs' frame
+// budgets allow the attract demo to wait for its pop-ups.
+int32_t port_autostart_or_replay();
 
 // Level features and HUD.
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
