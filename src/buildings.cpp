@@ -23,6 +23,7 @@
 #include "src/stats_perm.h"
 #include "src/textures.h"
 #include "src/utils2.h"
+#include "src/digger_modules.h"
 
 #include <cstring>
 
@@ -548,8 +549,7 @@ int32_t target_parts_down(const BuildingState *building)
 
 const void *find_nearest_target()
 {
-    int32_t px[3];
-    player_position(px);
+    const int32_t px[3] = {playerX, playerY, playerZ};
     int32_t best = FAR_AWAY;
     const void *found = nullptr;
     buildingCounters.nearestTargetKind = 0;

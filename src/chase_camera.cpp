@@ -1,4 +1,5 @@
 #include "src/chase_camera.h"
+#include "src/sequences.h"
 #include "src/setpiece.h"
 #include "src/carrier.h"
 #include "src/object254.h"
@@ -701,7 +702,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
         }
         if (row->setsOffset && vehicleEntered)
             cam.targetHeightOffset = row->offset;
-        if (!(game_mode == MODE_ATTRACT_DEMO && end_sequence_running()) && vehicleEntered) {
+        if (!(game_mode == MODE_ATTRACT_DEMO && sequenceState.active) && vehicleEntered) {
             b = row->b;
             d = row->d;
             e = row->e;
@@ -823,7 +824,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     }
 
     // Replay blend.
-    if (game_mode == MODE_ATTRACT_DEMO && end_sequence_running() && modeFrameCount > demo_blend_start()) {
+    if (game_mode == MODE_ATTRACT_DEMO && sequenceState.active && modeFrameCount > demo_blend_start()) {
         for (int i = 0; i < 3; i++) {
             float eye = static_cast<float>(c.smoothedEye[i]) / kWorldScale;
             c.smoothedEye[i] = engine_trunc_f2i(

@@ -272,6 +272,11 @@ void collide_with_solid_sphere(uint8_t key, const BoundingSphere &bound, const K
 
 } // namespace
 
+void clear_collision_event()
+{
+    collision.eventByte = 0;
+}
+
 BoundingSphere *bounding_sphere_of(uint8_t key)
 {
     for (BoundingSphere &s : boundingSpheres) {

@@ -225,6 +225,9 @@ void collide_digger(uint8_t key, DiggerState *state);
 // Enter request = b unless b rides on kind 7 while kind 7's triangles are
 // all switched on.
 void set_enter_request(uint8_t b);
+// Each level frame, before anything collides: the level's event byte
+// (the last non-zero event byte of a touched triangle) back to 0.
+void clear_collision_event();
 // Raises the group-7 counter (at most 201) and sets the group-7 flag.
 void count_group7_touch();
 // After a hit: the sphere divisor from the squeeze, then the stopped digger

@@ -30,6 +30,7 @@ uint8_t enterRequest;
 uint8_t inVehicle;
 uint8_t vehicleEntered;
 uint8_t vehicleChanged;
+uint8_t ridePass;
 
 namespace {
 

@@ -79,6 +79,9 @@ extern uint8_t enterRequest;
 extern uint8_t inVehicle;
 extern uint8_t vehicleEntered;
 extern uint8_t vehicleChanged;
+// The ride pass runs (riders moved after their mount): set by the level
+// frame before it, cleared at the start of each update_digger.
+extern uint8_t ridePass;
 
 // Clears the flags, the request and the refusal sounds (level start).
 void clear_vehicle_flags();

@@ -5,6 +5,8 @@
 #include "port/sdk/gu.h"
 #include "src/debug_print.h"
 #include "src/drawtext.h"
+#include "src/gun_vehicle.h"
+#include "src/vehicles.h"
 #include "src/game_seams.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
@@ -249,7 +251,7 @@ GfxCommand *draw_overlay(GfxCommand *p, int which, int32_t parity, int32_t kind)
     if (which == kGauge) {
         Mtx *m = reinterpret_cast<Mtx *>(o.matrices) + 2 * (parity & 1);
         guTranslate(&m[0], kNeedleX, kNeedleY, 0.0f);
-        guRotate(&m[1], static_cast<float>(gauge_percent()) / 100.0f * 180.0f + 270.0f, 0.0f, 0.0f, 1.0f);
+        guRotate(&m[1], static_cast<float>(digger3_boost_fuel()) / 100.0f * 180.0f + 270.0f, 0.0f, 0.0f, 1.0f);
         *p++ = GfxCommand{0xBB000000, 0};
         *p++ = GfxCommand{0xB900031D, 0x005041C8};
         *p++ = GfxCommand{0xFCFFFFFF, 0xFFFDF6FB};
@@ -263,7 +265,7 @@ GfxCommand *draw_overlay(GfxCommand *p, int which, int32_t parity, int32_t kind)
         return p;
     }
     char digits[16];
-    snprintf(digits, sizeof digits, "%d", ammo_count(kOverlayKind[which]));
+    snprintf(digits, sizeof digits, "%d", kOverlayKind[which] == 10 ? digger10_ammunition() : digger1_ammunition());
     const uint8_t top[4] = {255, 255, 0, shown};
     const uint8_t bottom[4] = {255, 0, 0, shown};
     draw_text_gradient(nullptr, digits, 0, 1, 0, kCounterTextX[which - 1], kCounterTextY[which - 1], kCounterTextSize,

@@ -28,7 +28,6 @@
 
 void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
-int32_t (*endSequenceRunningFake)();
 
 namespace {
 
@@ -66,10 +65,11 @@ void init_level_run_words(const int32_t position[3])
 
 
 
-// Seam: replaced by clear_collision_frame_flag.
-void clear_collision_frame_flag()
+
+// Seam: replaced by !port_no_autostart().
+int32_t port_autostart_or_replay()
 {
-    note("clear_collision_frame_flag");
+    return 0;
 }
 
 // Seam: replaced by ride_lock_value.
@@ -78,35 +78,7 @@ int32_t ride_lock_value()
     return 0;
 }
 
-// Seam: replaced by clear_building_frame_flag.
-void clear_building_frame_flag()
-{
-    note("clear_building_frame_flag");
-}
 
-
-
-
-// Seam: replaced by level_has_objective_area.
-int32_t level_has_objective_area()
-{
-    return 0;
-}
-
-
-// Seam: replaced by end_sequence_running.
-int32_t end_sequence_running()
-{
-    if (endSequenceRunningFake)
-        return endSequenceRunningFake();
-    return 0;
-}
-
-// Seam: replaced by port_autostart_or_replay.
-int32_t port_autostart_or_replay()
-{
-    return 0;
-}
 
 // Seam: replaced by change_blocked.
 int32_t change_blocked()
@@ -138,17 +110,6 @@ int32_t start_view_height_offset()
     return 0;
 }
 
-// Seam: replaced by the gauge's reading (0-100) of the level world.
-int32_t gauge_percent()
-{
-    return 0;
-}
-
-// Seam: replaced by the driven vehicles' ammunition counts.
-int32_t ammo_count(int32_t kind)
-{
-    return kind == 1 ? digger1_ammunition() : kind == 10 ? digger10_ammunition() : 0;
-}
 
 
 // Seam: replaced by the ground type under the driven vehicle.
@@ -172,20 +133,8 @@ const uint8_t *level_shadow_texture()
 
 int32_t lastHintDemanded = -1;
 
-// Seam: replaced by the driven vehicle's position (the chase camera's
-// followed point).
-void player_position(int32_t out[3])
-{
-    for (int axis = 0; axis < 3; axis++)
-        out[axis] = chaseCamera.followed[axis];
-}
 
 
-// Seam: replaced by the driven vehicle's three angles.
-void driven_vehicle_angles(uint16_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
-}
 
 // Seam: replaced by place_model_angles (writes nothing).
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix)
@@ -207,45 +156,18 @@ float vehicle_model_scale(int32_t kind)
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----
 
-SeamSpawn seamSpawns[64];
-int32_t seamSpawnCount;
-uint8_t ridePass;
-int32_t demoIndex;
-uint8_t tokenPresent;
-int16_t tokenPosition[3];
 
 namespace {
 
-void note_spawn(const SeamSpawn &spawn)
-{
-    if (seamSpawnCount < (int32_t)(sizeof seamSpawns / sizeof seamSpawns[0]))
-        seamSpawns[seamSpawnCount++] = spawn;
-}
 
 } // namespace
 
 
 
 
-void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
-{
-    note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
-}
-
-// Seam: replaced by the per-level flags and counters of the collision, the
-// driving, the buildings and the explosives.
-void clear_level_counters() {}
 
 
-void level_seams_reset()
-{
-    seamSpawnCount = 0;
-    ridePass = 0;
-    demoIndex = 0;
-    tokenPresent = 0;
-    tokenPosition[0] = tokenPosition[1] = tokenPosition[2] = 0;
-    chaseCamera = {};
-}
+
 
 // ==== The collision's neighbours ====
 

@@ -54,20 +54,15 @@ struct LookAt;
 extern void (*gameSeamTrace)(const char *name);
 // Tests: a scripted demo playback in place of play_demo_input's stand-in.
 extern int32_t (*playDemoInputFake)();
-// Tests: an answer in place of end_sequence_running's stand-in.
-extern int32_t (*endSequenceRunningFake)();
 
 // Level world.
-void clear_collision_frame_flag();
 int32_t ride_lock_value();
+// Seam: replaced by !port_no_autostart() once the scripted runs' frame
+// budgets allow the attract demo to wait for its pop-ups.
+int32_t port_autostart_or_replay();
 
 // Level features and HUD.
-void clear_building_frame_flag();
-int32_t level_has_objective_area();
 
-// Demo input, awards, outcome, attract and credits stages, camera spline,
-// hint triggers, landing flags, ghost.
-int32_t end_sequence_running();
 
 // What the chase camera reads of the level's objects, targets, sequences
 // and pop-up windows (positions in position units).
@@ -75,9 +70,6 @@ void marked_target_point(int32_t out[3]);
 void nearest_target_position(int32_t out[3]);
 void course_point(float out[3]);
 int32_t start_view_height_offset();
-// The gauge overlay's reading (0-100) and a vehicle kind's ammunition count.
-int32_t gauge_percent();
-int32_t ammo_count(int32_t kind);
 
 
 // Vehicle modules (the per-kind routines).
@@ -87,12 +79,8 @@ int32_t ground_type_under_vehicle();
 int32_t vehicle_spin_angle();
 const uint8_t *level_shadow_texture();
 
-// Audio.
-int32_t port_autostart_or_replay();
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----
-void player_position(int32_t out[3]);
-void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
@@ -101,35 +89,11 @@ float vehicle_model_scale(int32_t kind);
 
 struct VehicleModel;
 
-// ---- Diggers, the carrier, the set piece, level object 254 ----
-// Each spawn records its arguments, in call order (at most 64 kept).
-enum SeamSpawnWhat { SPAWN_DIGGER, SPAWN_CARRIER, SPAWN_SETPIECE, SPAWN_OBJECT254 };
-struct SeamSpawn {
-    int32_t what;
-    int32_t kind; // digger kind; the carrier's flag byte
-    const VehicleModel *model;
-    int32_t x, y, z;
-    int32_t heading;
-    int32_t length; // the carrier's path length
-};
-extern SeamSpawn seamSpawns[64];
-extern int32_t seamSpawnCount;
-// The spawn record of the diggers (the harness prints it).
-void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
-int32_t has_landing_path(int32_t level);
 
-// ---- Per-level tables of the collision, the driving and the features ----
-void clear_level_counters();
-// The driving's ride-pass flag (triples the base value).
-extern uint8_t ridePass;
 
 // ---- Level features ----
 
-// ---- Framework inputs ----
-extern int32_t demoIndex;
 
-// Tests: the inputs back to their reset values, the spawn record emptied.
-void level_seams_reset();
 
 // ==== The collision's neighbours: buildings, movable objects, keyed
 // spheres, effects, explosives, ride links and kind 7 ====

@@ -1,4 +1,5 @@
 #include "src/ghostdigger.h"
+#include "src/ground.h"
 
 #include "port/host/pool.h"
 #include "port/host/port_regions.h"
@@ -105,7 +106,10 @@ void record_ghost_sample()
     s.x = chaseCamera.followed[0];
     s.y = chaseCamera.followed[1];
     s.z = chaseCamera.followed[2];
-    driven_vehicle_angles(s.angles);
+    // The driven vehicle's angles: its update placed its model last.
+    s.angles[0] = ground.modelAngleX;
+    s.angles[1] = ground.modelAngleY;
+    s.angles[2] = ground.modelAngleZ;
     s.time = static_cast<uint16_t>(replay_read_counter(1, "func_80294F00") - static_cast<uint32_t>(ghost.recordStart));
 }
 

@@ -6,6 +6,8 @@
 #include "src/object254.h"
 
 #include "src/beacons.h"
+#include "port/host/window.h"
+#include "src/sequences.h"
 #include "port/host/engine.h"
 #include "port/host/port.h"
 #include "port/sdk/gu.h"
@@ -59,6 +61,7 @@
 #include "src/texture_anims.h"
 #include "src/texture_lists.h"
 #include "src/water.h"
+#include "src/recording.h"
 
 #include <cstdio>
 #include <cstring>
@@ -444,7 +447,7 @@ void world_updates()
 {
     if (paused)
         return;
-    clear_building_frame_flag();
+    clear_collapse_shaking();
     buildingCounters.allTargetsDown = (uint8_t)all_targets_destroyed();
     check_level_won();
     ridePass = 1;
@@ -1192,7 +1195,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
     p = draw_pickups(p);
     p = call_list(p, effects_list(parity, 0));
     p = draw_particles(p, parity);
-    int models = !(game_mode == MODE_ATTRACT_DEMO && end_sequence_running());
+    int models = !(game_mode == MODE_ATTRACT_DEMO && sequenceState.active);
     if (models)
         p = draw_placed_models(p, 0);
     p = draw_token(p, frame);
@@ -1241,7 +1244,7 @@ GfxCommand *build_level_dl(GfxFrame *frame, int32_t *length)
         int corner = in_game_modes(kReplayModes) && levelKind != 1;
         p = draw_replay_indicator(p, corner ? 264 : 24, 18);
     }
-    if (in_game_modes(kPlayModes) && level_has_objective_area())
+    if (in_game_modes(kPlayModes) && chaseCamera.objectiveArea)
         p = draw_area_indicator(p, 264, 190);
     if (in_game_modes(kPlayModes) && levelKind == 1 && !paused)
         check_level_awards();
@@ -1265,7 +1268,7 @@ void run_level_frame()
 {
     outcome_keys();
     begin_texture_loads();
-    clear_collision_frame_flag();
+    clear_collision_event();
     side_tasks();
     render_blur_passes();
     frameTimeStamp = osGetTime();

@@ -41,6 +41,8 @@
 #include "src/models.h"
 #include "src/textures.h"
 #include "src/texture_anims.h"
+#include "src/digger.h"
+#include "src/recording.h"
 
 #include <cstring>
 
@@ -251,7 +253,6 @@ void read_level_header(uint8_t *header)
     for (int i = 0; i < 4; i++)
         levelState.bounds[i] = (int16_t)level_s16(bounds + 2 * i);
     levelState.object254Zones = header + level_word(header, 17);
-    clear_level_counters();
     collision.group7Counter = 0;
     levelLayerMode = level_layer_mode(header);
     levelState.bufferClass = (uint8_t)levelLayerMode;

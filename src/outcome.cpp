@@ -442,7 +442,7 @@ GfxCommand *draw_mode_overlay(GfxCommand *p, GfxFrame *frame, int32_t parity, in
     default:
         break;
     }
-    if (game_mode == MODE_ATTRACT_DEMO && end_sequence_running()) {
+    if (game_mode == MODE_ATTRACT_DEMO && sequenceState.active) {
         p = attract_closing(p, parity);
     } else {
         int32_t y1 = modePictures.y1;

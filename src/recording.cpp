@@ -26,6 +26,7 @@
 
 DemoRecording demoRecording;
 DemoPlayback demoPlayback;
+int32_t demoIndex;
 
 namespace {
 

@@ -47,6 +47,8 @@ struct DemoPlayback {
     uint8_t running;      // a demo-file sequence was loaded and its level not set up yet
 };
 extern DemoPlayback demoPlayback;
+// The running demonstration's index (0 when none).
+extern int32_t demoIndex;
 
 // Loads the demo file at the pool cursor and takes sequence n; its level
 // goes to *level. A sequence that fails a check is refused with a warning

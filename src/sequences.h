@@ -12,7 +12,7 @@ struct SequenceState {
     uint8_t level;
     uint8_t levelAfter[2];   // normal and alternative ending
     uint64_t modeAfter[2];
-    uint8_t active;
+    uint8_t active;          // the end sequence runs
     int32_t selection;       // the end sequence's selection value (-1 none)
 };
 extern SequenceState sequenceState;

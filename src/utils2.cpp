@@ -21,6 +21,7 @@
 #include "src/music.h"
 #include "src/placeholder_data.h"
 #include "src/stats_perm.h"
+#include "src/digger_modules.h"
 
 #include <cmath>
 #include <cstring>
@@ -519,8 +520,7 @@ void check_hint_triggers()
     constexpr int32_t kNone = 999999;
     if (collision.group7Counter == 15)
         demand_level_hint(80);
-    int32_t player[3];
-    player_position(player);
+    const int32_t player[3] = {playerX, playerY, playerZ};
     if (levelno == 18 && player[0] < 44800 && distance_2d(player[0] / 32, player[2] / 32, 1329, 4193) < 130)
         demand_level_hint(81);
     if (currentDigger != hintTriggers.lastKind)

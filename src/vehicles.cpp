@@ -1021,6 +1021,11 @@ int16_t digger1_ammunition()
     return unit(1).ammunition;
 }
 
+uint8_t digger3_boost_fuel()
+{
+    return unit(3).boostFuel;
+}
+
 void digger5_level64_pass()
 {
     if (levelKind != kLevelKindNoBuildings || !unit(5).spawned)

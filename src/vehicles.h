@@ -105,6 +105,8 @@ int16_t vehicle_rebound_speed(int32_t kind, int32_t speed);
 // Kind 1's ammunition: an ammunition box adds 10.
 void add_ammunition_box();
 int16_t digger1_ammunition();
+// Kind 3's boost fuel (0-100), the gauge's reading.
+uint8_t digger3_boost_fuel();
 
 // On levels of kind 64, a second building pass at the end of kind 5's
 // frame: while the trigger objects' timer runs, every building it met is

@@ -1,6 +1,10 @@
 // Fades between modes: the pending mode becomes loop_done once 255 levels
 // have passed at the fade's speed, counted in the scheduler's retraces.
 #include "src/fades.h"
+#include "src/vehicles.h"
+#include "port/sdk/gu.h"
+
+#include <cstring>
 
 #include "src/drawtext.h"
 #include "src/level_features.h"
@@ -167,6 +171,32 @@ TEST(Overlays, FadeInOver26FramesAndOutOver26)
         EXPECT_EQ(draw(0), 0) << "hidden";
         overlays[which] = OverlayState{};
     }
+}
+
+TEST(Overlays, TheGaugesNeedleTurnsWithKindThreesBoostFuel)
+{
+    // A half turn over the fuel's 0-100, from 270 degrees.
+    static uint8_t texture[4096];
+    static Vtx vertices[8];
+    static uint8_t matrices[4 * 64];
+    static GfxFrame frame;
+    const struct {
+        uint8_t fuel;
+        float degrees;
+    } rows[] = {{0, 270.0f}, {25, 315.0f}, {50, 360.0f}, {100, 450.0f}};
+    vehicles_reset();
+    hudAlpha = 255;
+    for (const auto &row : rows) {
+        vehicle_of(3)->boostFuel = row.fuel;
+        overlays[0] = OverlayState{1, texture, vertices, matrices, 255};
+        GfxCommand list[64];
+        draw_overlay_a(list, &frame, 0, 3);
+        Mtx want;
+        guRotate(&want, row.degrees, 0.0f, 0.0f, 1.0f);
+        EXPECT_EQ(memcmp(matrices + 64, &want, sizeof want), 0) << int(row.fuel);
+    }
+    overlays[0] = OverlayState{};
+    vehicles_reset();
 }
 
 } // namespace

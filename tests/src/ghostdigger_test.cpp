@@ -1,5 +1,7 @@
 // The ghost vehicle: which runs are kept, the pose between samples, the
 // angle wrap by 4095 and the model patch.
+#include "src/chase_camera.h"
+#include "src/ground.h"
 #include "src/ghostdigger.h"
 
 #include "src/game_seams.h"
@@ -69,6 +71,28 @@ TEST_F(GhostTest, KeepingRuns)
             EXPECT_EQ(storedBuffer[0].x, 77);
         }
     }
+}
+
+TEST_F(GhostTest, ASampleTakesTheFollowedPointAndTheDrivenVehiclesAngles)
+{
+    start_ghost_recording();
+    chaseCamera.followed[0] = 320;
+    chaseCamera.followed[1] = -64;
+    chaseCamera.followed[2] = 96;
+    ground.modelAngleX = 5;
+    ground.modelAngleY = 4000;
+    ground.modelAngleZ = 4095;
+    record_ghost_sample();
+    ASSERT_EQ(ghost.count, 1);
+    const GhostSample &s = ghost.recorded[0];
+    EXPECT_EQ(s.x, 320);
+    EXPECT_EQ(s.y, -64);
+    EXPECT_EQ(s.z, 96);
+    EXPECT_EQ(s.angles[0], 5);
+    EXPECT_EQ(s.angles[1], 4000);
+    EXPECT_EQ(s.angles[2], 4095);
+    ground = Ground{};
+    chaseCamera = ChaseCamera{};
 }
 
 TEST_F(GhostTest, RecordingOverruns)

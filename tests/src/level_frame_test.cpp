@@ -5,6 +5,8 @@
 #include "src/beacons.h"
 #include "src/buildings.h"
 #include "src/level_frame.h"
+#include "src/building_draw.h"
+#include "src/collision.h"
 #include "src/hints.h"
 #include "src/placeholder_data.h"
 
@@ -142,13 +144,11 @@ protected:
 // Part of a frame's order of calls, both unpaused and paused, for a kind-1
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
-    "clear_collision_frame_flag",
-    "clear_building_frame_flag",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
 const std::vector<std::string> kPausedCalls = {
-    "clear_collision_frame_flag"};
+};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 {
@@ -162,10 +162,16 @@ TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
         beaconCount = 1;
         buildingCounters.bonusItemTotal = 1;
         buildingCounters.buildingTotal = 1;
+        // The level's event byte goes every frame; the collapse-shaking
+        // flag only while the world runs.
+        collision.eventByte = 9;
+        buildingEffects.collapseShaking = 1;
         gameSeamTrace = record_call;
         frame();
         gameSeamTrace = nullptr;
         EXPECT_EQ(calls, paused_case ? kPausedCalls : kUnpausedCalls);
+        EXPECT_EQ(collision.eventByte, 0);
+        EXPECT_EQ(buildingEffects.collapseShaking, paused_case);
         TearDown();
     }
 }

@@ -5,6 +5,7 @@
 #include "src/fades.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/game_seams.h"
+#include "src/sequences.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/recording.h"
@@ -221,11 +222,9 @@ TEST_F(Outcome, AttractClosingOnlyWhileTheEndSequenceRuns)
         {1, 39, 1998, {0, -1, 0, 1}}, {1, 40, 2000, {0, 0, 0, 1}},    {1, 70, 2060, {0, 127, 0, 1}},
         {1, 99, 2119, {0, 252, 0, 1}}, {1, 100, 2120, {1, -1, 0, 1}}, {1, 200, 2320, {1, -1, 0, 1}},
     };
-    static int running;
-    endSequenceRunningFake = [] { return running; };
     for (const auto &row : rows) {
         SetUp();
-        running = row.running;
+        sequenceState.active = static_cast<uint8_t>(row.running);
         game_mode = 0x2;
         demoPlayback.opening = 40;
         modePictures.state = 3;
@@ -243,7 +242,7 @@ TEST_F(Outcome, AttractClosingOnlyWhileTheEndSequenceRuns)
         EXPECT_EQ(d.pictures > 0, row.want.pictures) << row.running << " " << row.frame;
         EXPECT_EQ(d.camera, row.want.camera) << row.running << " " << row.frame;
     }
-    endSequenceRunningFake = nullptr;
+    sequenceState.active = 0;
 }
 
 } // namespace

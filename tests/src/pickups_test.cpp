@@ -80,9 +80,9 @@ TEST_F(Pickups, TwoBoxesInOneFrameAddTwenty)
     place(2048, 1400, 1);
     place(2050, 1410, 1);
     update_pickups(1);
-    EXPECT_EQ(ammo_count(1), 20);
+    EXPECT_EQ(digger1_ammunition(), 20);
     update_pickups(1);
-    EXPECT_EQ(ammo_count(1), 20);
+    EXPECT_EQ(digger1_ammunition(), 20);
 }
 
 TEST_F(Pickups, ACollectedBoxFadesOutInThirteenFrames)

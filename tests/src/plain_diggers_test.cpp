@@ -24,6 +24,7 @@
 #include "src/objectives.h"
 #include "src/models.h"
 #include "src/start_boost.h"
+#include "src/digger.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 

@@ -16,6 +16,7 @@
 #include "src/placeholder_data.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
+#include "src/digger_modules.h"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +246,7 @@ TEST_F(Landing, CalloutsDemandTheirWindowOnlyWhilePlaying)
 TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
 {
     utils2_reset();
-    level_seams_reset();
+    chase_camera_reset();
     tazzo_reset();
     master_switch_reset();
     levelno = 0;
@@ -253,7 +254,9 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
     memset(players, 0, sizeof players);  // hint 76 not yet shown for this save
     game_mode = 0x4;
     currentDigger = 1;
-    chaseCamera.followed[0] = chaseCamera.followed[1] = chaseCamera.followed[2] = 0;
+    playerX = playerY = playerZ = 0;
+    // The camera's point is not the player's.
+    chaseCamera.followed[0] = 5000 * 32;
     models_reset();
     moveableGeometryEnd = moveableGeometry + 2;
     moveableGeometry[0] = MoveableGeometry{};
@@ -290,7 +293,7 @@ TEST(HintTriggers, Kind7ContactsAndTheMountedVehicle)
     };
     for (const Row &r : rows) {
         utils2_reset();
-        level_seams_reset();
+        chase_camera_reset();
         tazzo_reset();
         master_switch_reset();
         clear_ride_links();

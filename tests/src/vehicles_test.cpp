@@ -244,19 +244,19 @@ TEST_F(Vehicles, Kind1SwingCostsOneBoxRoundAndLocksTenFrames)
     EXPECT_EQ(v(1).ammunition, 0) << "no ammunition, no swing";
     EXPECT_EQ(v(1).inst.slots[5].state, 0);
     add_ammunition_box();
-    EXPECT_EQ(ammo_count(1), 10);
+    EXPECT_EQ(digger1_ammunition(), 10);
     update_digger1();
-    EXPECT_EQ(ammo_count(1), 9);
+    EXPECT_EQ(digger1_ammunition(), 9);
     EXPECT_EQ(v(1).inst.slots[5].state, 1);
     EXPECT_EQ(can_leave_digger1(), 5) << "refused while the arm swings";
     stop_anim_slot(5, vehicle_of(1)->inst.slots);
     EXPECT_EQ(can_leave_digger1(), 1);
     for (int n = 0; n < 10; n++) {
         update_digger1();
-        EXPECT_EQ(ammo_count(1), 9) << "locked frame " << n + 1;
+        EXPECT_EQ(digger1_ammunition(), 9) << "locked frame " << n + 1;
     }
     update_digger1();
-    EXPECT_EQ(ammo_count(1), 8);
+    EXPECT_EQ(digger1_ammunition(), 8);
 }
 
 TEST_F(Vehicles, AnAirbornePointRefusesLeaving)

@@ -57,6 +57,7 @@
 #include "src/sched.h"
 #include "src/utils2.h"
 #include "src/textures.h"
+#include "src/recording.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -972,11 +973,10 @@ void print_level()
                  b->corner[0][0], b->corner[0][1], b->corner[0][2], b->corner[1][0], b->corner[1][1],
                  b->corner[1][2], b->corner[2][0], b->corner[2][1], b->corner[2][2], b->corner[3][0],
                  b->corner[3][1], b->corner[3][2]);
-    for (int32_t i = 0; i < seamSpawnCount; i++) {
-        const SeamSpawn &s = seamSpawns[i];
-        static const char *const what[] = {"digger", "carrier", "setpiece", "object254"};
-        port_log("level-setup: spawn %s %d at %d %d %d heading %d length %d\n", what[s.what], s.kind, s.x, s.y,
-                 s.z, s.heading, s.length);
+    for (int32_t i = 0; i < diggerSpawnCount; i++) {
+        const DiggerSpawn &s = diggerSpawns[i];
+        port_log("level-setup: spawn digger %d at %d %d %d heading %d length 0\n", s.kind, s.x, s.y, s.z,
+                 s.heading);
     }
     if (carrier.spawned)
         port_log("level-setup: spawn carrier %d at %d 0 %d heading %u length %d\n", carrier.targetSpeed,

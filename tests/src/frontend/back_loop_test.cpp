@@ -1,6 +1,7 @@
 // The front-end frame loop driven one frame at a time on a main thread: each
 // row of the window-choice and window-less tables gives its loop_done, its
 // fade and the pak words it queues.
+#include "src/chase_camera.h"
 #include "src/frontend/frontend.h"
 
 #include "port/host/overlay.h"
@@ -44,7 +45,7 @@ protected:
         master_switch_reset();
         frontend_reset();
         level_table_reset();
-        level_seams_reset();
+        chase_camera_reset();
         controller_reset();
         fade_reset();
         overlay_reset();
