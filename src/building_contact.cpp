@@ -331,6 +331,16 @@ void destroy_part(BuildingState *building, int32_t part)
 
 BuildingContact buildingContact;
 
+int32_t building_pass_count()
+{
+    return passCount;
+}
+
+BuildingState *building_pass_building(int32_t i)
+{
+    return passList[i].building;
+}
+
 void reset_building_contact()
 {
     buildingContact = {};

@@ -65,5 +65,10 @@ struct BuildingContact {
 };
 extern BuildingContact buildingContact;
 
+// The parts the last pass handled (at most 128): their count and the
+// building of entry i (in pass order).
+int32_t building_pass_count();
+BuildingState *building_pass_building(int32_t i);
+
 // At level load: the pass's state back to its start (driver-left included).
 void reset_building_contact();

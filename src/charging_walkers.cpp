@@ -5,6 +5,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "src/animation.h"
+#include "src/blur.h"
 #include "src/building_contact.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"

@@ -21,6 +21,8 @@
 #include "src/models.h"
 #include "src/plain_diggers.h"
 #include "src/utils2.h"
+#include "src/vehicles.h"
+#include "src/blur.h"
 
 #include <cstring>
 
@@ -39,7 +41,7 @@ using Permission = int32_t (*)();
 
 struct KindRow {
     Routine change;
-    Permission canLeave;  // null: the module's leave state
+    Permission canLeave;
     Routine leave;
     Routine update;
     Routine parkedMove;
@@ -79,9 +81,9 @@ const KindRow kKindTable[kKinds] = {
     {nullptr, never, nullptr, update_digger0, nullptr},
     {enter_digger1, can_leave_digger1, leave_digger1, update_digger1, move_digger1},
     {enter_digger2, can_leave_digger2, leave_digger2, update_digger2, nullptr},
-    {enter_digger3, nullptr, leave_digger3, update_digger3, move_digger3},
-    {enter_digger4, nullptr, leave_digger4, update_digger4, move_digger4},
-    {enter_digger5, nullptr, leave_digger5, update_digger5, move_digger5},
+    {enter_digger3, can_leave_digger3, leave_digger3, update_digger3, move_digger3},
+    {enter_digger4, can_leave_digger4, leave_digger4, update_digger4, move_digger4},
+    {enter_digger5, can_leave_digger5, leave_digger5, update_digger5, move_digger5},
     {enter_digger6, can_leave_digger6, leave_digger6, update_digger6, nullptr},
     {enter_digger7, always, leave_digger7, update_digger7, nullptr},
     {enter_digger8, can_leave_digger8, leave_digger8, update_digger8, move_digger8},
@@ -240,8 +242,7 @@ int32_t can_leave_digger()
     int32_t kind = currentDigger;
     if (!valid_kind(kind))
         return 0;
-    Permission permission = kKindTable[kind].canLeave;
-    return permission ? permission() : digger_leave_state(kind);
+    return kKindTable[kind].canLeave();
 }
 
 void leave_digger()

@@ -25,6 +25,8 @@
 #include "src/plain_diggers.h"
 #include "port/host/digest.h"
 #include "src/texture_lists.h"
+#include "src/vehicles.h"
+#include "src/driving.h"
 
 #include <cstdio>
 #include <cstring>
@@ -164,26 +166,39 @@ void restore_digger_state(const uint8_t *buffer, DiggerState *state, int32_t *x,
 }
 
 void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, int32_t x, int32_t y,
-                           int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale)
+                           int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale,
+                           const DiggerShape *shape)
 {
     inst->model = model;
     inst->boneBytes = bone_bytes;
     inst->bones[0] = pool_top();
     inst->bones[1] = inst->bones[0] + bone_bytes;
     pool_set_top(inst->bones[1] + bone_bytes);
-    register_model_instance(kind, 1, inst->bones[0], inst->bones[1], model);
+    register_model_instance(kind, shape ? shape->keepBlur : 1, inst->bones[0], inst->bones[1], model);
     DiggerState &s = inst->state;
     reset_digger_physics(&s);
     digger0_constants(&s);
+    if (shape) {
+        memcpy(s.contactOffset, shape->contact, sizeof s.contactOffset);
+        memcpy(s.mountOffset, shape->mount, sizeof s.mountOffset);
+    }
     inst->position[0] = x;
     inst->position[1] = y;
     inst->position[2] = z;
     s.heading = s.travelHeading = s.trailHeading = (uint16_t)heading;
     settle_on_ground(&s, &inst->position[1], x, z, kind);
     init_model_matrices(inst->slots, model, inst->bones[0], inst->bones[1], bone_bytes);
+    if (shape) {
+        memcpy(s.gearRow, shape->gear, sizeof s.gearRow);
+        if (shape->doubledGears)
+            double_gear_rows(&s);
+    }
     const uint8_t *base = reinterpret_cast<const uint8_t *>(model);
     add_collision_spheres((uint8_t)kind, base + model->spheres, base + model->spheresEnd, sphere_scale);
-    add_vehicle_shadow((uint8_t)kind, kShadowDistance, kShadowHalf, kShadowHalf);
+    if (shape)
+        add_vehicle_shadow((uint8_t)kind, shape->shadowDistance, shape->shadowHalfWidth, shape->shadowHalfLength);
+    else
+        add_vehicle_shadow((uint8_t)kind, kShadowDistance, kShadowHalf, kShadowHalf);
 }
 
 void take_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, uint32_t bone_bytes,
@@ -298,6 +313,10 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
     }
     if (plain_digger(kind)) {
         spawn_plain_digger(kind, model, x, y, z, heading);
+        return;
+    }
+    if (vehicle_of(kind)) {
+        spawn_vehicle(kind, model, x, y, z, heading);
         return;
     }
     if (kind == 7) {

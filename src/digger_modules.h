@@ -49,15 +49,29 @@ void restore_digger_state(const uint8_t *buffer, DiggerState *state, int32_t *x,
 // driver; kinds without a module get the stand-in instance.
 void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
 
+// A kind's spawn constants: contact and mount offsets, speed bands, shadow,
+// whether its instance keeps a blur copy and whether its bands double on
+// wide-view levels.
+struct DiggerShape {
+    const int16_t (*contact)[2];
+    const int16_t (*mount)[2];
+    const int16_t (*gear)[3];
+    float shadowDistance;
+    int16_t shadowHalfWidth, shadowHalfLength;
+    uint8_t keepBlur;
+    uint8_t doubledGears;
+};
+
 // The bone-buffer size the model's bone data asks for (whole 8-byte steps).
 uint32_t model_bone_bytes(const VehicleModel *model);
 
 // Steps 1-5 of a spawn into inst: bone buffers of bone_bytes each from the
-// pool, the instance filed, the state reset with the driver's constants, the
-// position and headings, the ground settled, the matrices, the spheres at
-// sphere_scale and the shadow.
+// pool, the instance filed, the state reset with the shape's constants (the
+// driver's when shape is null), the position and headings, the ground
+// settled, the matrices, the spheres at sphere_scale and the shadow.
 void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *model, int32_t x, int32_t y,
-                           int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale);
+                           int32_t z, int32_t heading, uint32_t bone_bytes, int32_t sphere_scale,
+                           const DiggerShape *shape = nullptr);
 
 // A module's spawn steps 1-2 into inst: the model kept, two bone buffers of
 // bone_bytes each from the level pool (fatal, naming the kind, when the

@@ -21,6 +21,7 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
+#include "src/vehicles.h"
 
 #include <cstring>
 
@@ -28,13 +29,8 @@
 void (*gameSeamTrace)(const char *name);
 int32_t (*playDemoInputFake)();
 int32_t (*endSequenceRunningFake)();
-LevelContentStandIn levelContentStandIn;
 
 namespace {
-
-// The stand-in ammunition counter of kind 1 that the pickups' grants raise
-// until its module lands.
-int16_t seamAmmunition;
 
 void note(const char *name)
 {
@@ -88,53 +84,19 @@ int32_t ride_lock_value()
     return 0;
 }
 
-// Seam: replaced by render_blur_passes.
-void render_blur_passes()
-{
-    note("render_blur_passes");
-}
-
 // Seam: replaced by clear_building_frame_flag.
 void clear_building_frame_flag()
 {
     note("clear_building_frame_flag");
 }
 
-// Seam: replaced by blur_end_armed.
-int32_t blur_end_armed()
-{
-    return 0;
-}
 
-// Seam: replaced by end_blur.
-void end_blur()
-{
-    note("end_blur");
-}
-
-
-
-// Seam: replaced by record_camera_trail.
-void record_camera_trail()
-{
-    note("record_camera_trail");
-}
 
 
 // Seam: replaced by level_has_objective_area.
 int32_t level_has_objective_area()
 {
     return 0;
-}
-
-// Seam: replaced by draw_blur.
-GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity)
-{
-    note("draw_blur");
-    (void)p;
-    (void)frame;
-    (void)parity;
-    return p;
 }
 
 
@@ -165,125 +127,6 @@ int32_t end_sequence_running()
 int32_t port_autostart_or_replay()
 {
     return 0;
-}
-
-// Seam: replaced by enter_digger1.
-void enter_digger1()
-{
-    note("enter_digger1");
-}
-
-// Seam: replaced by enter_digger3.
-void enter_digger3()
-{
-    note("enter_digger3");
-}
-
-// Seam: replaced by enter_digger4.
-void enter_digger4()
-{
-    note("enter_digger4");
-}
-
-// Seam: replaced by enter_digger5.
-void enter_digger5()
-{
-    note("enter_digger5");
-}
-
-// Seam: replaced by can_leave_digger1.
-int32_t can_leave_digger1()
-{
-    return levelContentStandIn.leaveState;
-}
-
-// Seam: replaced by digger_leave_state.
-int32_t digger_leave_state(int32_t kind)
-{
-    (void)kind;
-    return levelContentStandIn.leaveState;
-}
-
-// Seam: replaced by leave_digger1.
-void leave_digger1()
-{
-    note("leave_digger1");
-}
-
-// Seam: replaced by leave_digger3.
-void leave_digger3()
-{
-    note("leave_digger3");
-}
-
-// Seam: replaced by leave_digger4.
-void leave_digger4()
-{
-    note("leave_digger4");
-}
-
-// Seam: replaced by leave_digger5.
-void leave_digger5()
-{
-    note("leave_digger5");
-}
-
-// Seam: replaced by update_digger1.
-void update_digger1()
-{
-    note("update_digger1");
-    publish_stand_in(1);
-}
-
-// Seam: replaced by update_digger3.
-void update_digger3()
-{
-    note("update_digger3");
-    publish_stand_in(3);
-}
-
-// Seam: replaced by update_digger4.
-void update_digger4()
-{
-    note("update_digger4");
-    publish_stand_in(4);
-}
-
-// Seam: replaced by update_digger5.
-void update_digger5()
-{
-    note("update_digger5");
-    publish_stand_in(5);
-}
-
-// Seam: replaced by move_digger1.
-void move_digger1()
-{
-    note("move_digger1");
-}
-
-// Seam: replaced by move_digger3.
-void move_digger3()
-{
-    note("move_digger3");
-}
-
-// Seam: replaced by move_digger4.
-void move_digger4()
-{
-    note("move_digger4");
-}
-
-// Seam: replaced by move_digger5.
-void move_digger5()
-{
-    note("move_digger5");
-}
-
-// Seam: replaced by stop_blur.
-void stop_blur()
-{
-    note("stop_blur");
 }
 
 // Seam: replaced by change_blocked.
@@ -403,42 +246,6 @@ float vehicle_model_scale(int32_t kind)
 // ---- Results and progress: the neighbours of the results, sequences,
 // demo input and ghost ----
 
-// Seam: replaced by restore_digger1_state.
-void restore_digger1_state(const uint8_t *block)
-{
-    note("restore_digger1_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger3_state.
-void restore_digger3_state(const uint8_t *block)
-{
-    note("restore_digger3_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger4_state.
-void restore_digger4_state(const uint8_t *block)
-{
-    note("restore_digger4_state");
-    (void)block;
-}
-
-// Seam: replaced by restore_digger5_state.
-void restore_digger5_state(const uint8_t *block)
-{
-    note("restore_digger5_state");
-    (void)block;
-}
-
-// ---- Ammunition of the vehicle kinds without a module ----
-
-// Seam: replaced by kind 1's module's ammunition count.
-int16_t digger1_ammunition()
-{
-    return seamAmmunition;
-}
-
 SeamSpawn seamSpawns[64];
 int32_t seamSpawnCount;
 uint8_t ridePass;
@@ -459,15 +266,6 @@ void note_spawn(const SeamSpawn &spawn)
 
 
 
-// Seam: replaced by clone_dl_for_blur (no clone).
-void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy)
-{
-    (void)start;
-    (void)end;
-    *copy = nullptr;
-    note("clone_dl_for_blur");
-}
-
 void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
     note_spawn({SPAWN_DIGGER, kind, model, x, y, z, heading, 0});
@@ -475,10 +273,7 @@ void note_digger_spawn(int32_t kind, const VehicleModel *model, int32_t x, int32
 
 // Seam: replaced by the per-level flags and counters of the collision, the
 // driving, the buildings and the explosives.
-void clear_level_counters()
-{
-    seamAmmunition = 0;
-}
+void clear_level_counters() {}
 
 
 void level_seams_reset()
@@ -500,59 +295,6 @@ void level_seams_reset()
 // ==== The digger modules' neighbours ====
 
 
-// Seam: replaced by measure_mount_digger3.
-void measure_mount_digger3(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger3.
-void ride_mount_digger3(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
-
-// Seam: replaced by measure_mount_digger4.
-void measure_mount_digger4(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger4.
-void ride_mount_digger4(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
-
-// Seam: replaced by measure_mount_digger5.
-void measure_mount_digger5(int32_t mount)
-{
-    note("measure_mount");
-    (void)mount;
-}
-
-// Seam: replaced by ride_mount_digger5.
-void ride_mount_digger5(int32_t mount)
-{
-    note("ride_mount");
-    (void)mount;
-}
-
-uint8_t blurBoostHold;
-
-// Seam: replaced by start_blur.
-void start_blur(int32_t passes, float step, int32_t size)
-{
-    note("start_blur");
-    (void)passes;
-    (void)step;
-    (void)size;
-}
-
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 
 
@@ -568,13 +310,3 @@ void spawn_bonus_items(int32_t x, int32_t y, int32_t z, int32_t spread, int32_t 
 }
 
 
-
-// Seam: replaced by the vehicle modules' own grants (kind 1's
-// add_ammunition_box(); kind 10 keeps its own): one box, 10 rounds.
-void grant_ammunition(int32_t kind)
-{
-    if (kind == 10)
-        add_digger10_ammunition();
-    else if (kind == 1)
-        seamAmmunition = (int16_t)(seamAmmunition + 10);
-}

@@ -62,23 +62,13 @@ extern int32_t (*playDemoInputFake)();
 // Tests: an answer in place of end_sequence_running's stand-in.
 extern int32_t (*endSequenceRunningFake)();
 
-// Level world. The stand-in vehicle modules allow leaving unless a test
-// says so.
-struct LevelContentStandIn {
-    int32_t leaveState = 1; // the modules' leave answer (0 refuse)
-};
-extern LevelContentStandIn levelContentStandIn;
+// Level world.
 void clear_collision_frame_flag();
 int32_t ride_lock_value();
 
 // Level features and HUD.
-void render_blur_passes();
 void clear_building_frame_flag();
-int32_t blur_end_armed();
-void end_blur();
-void record_camera_trail();
 int32_t level_has_objective_area();
-GfxCommand *draw_blur(GfxCommand *p, GfxFrame *frame, int32_t parity);
 GfxCommand *draw_bonus_items(GfxCommand *p, GfxFrame *frame);
 void update_bonus_items();
 
@@ -98,25 +88,6 @@ int32_t ammo_count(int32_t kind);
 
 
 // Vehicle modules (the per-kind routines).
-void enter_digger1();
-void enter_digger3();
-void enter_digger4();
-void enter_digger5();
-int32_t can_leave_digger1();
-int32_t digger_leave_state(int32_t kind);
-void leave_digger1();
-void leave_digger3();
-void leave_digger4();
-void leave_digger5();
-void update_digger1();
-void update_digger3();
-void update_digger4();
-void update_digger5();
-void move_digger1();
-void move_digger3();
-void move_digger4();
-void move_digger5();
-void stop_blur();
 int32_t change_blocked();
 
 int32_t ground_type_under_vehicle();
@@ -141,28 +112,11 @@ int32_t all_kind7_objects_done();
 void driven_vehicle_angles(uint16_t out[3]);
 void place_model_angles(const int32_t position[3], const int32_t angles[3], float scale, uint8_t *matrix);
 float vehicle_model_scale(int32_t kind);
-// The vehicle modules' restore from a demo's block of a vehicle's whole
-// state (178 bytes, position included).
-void restore_digger1_state(const uint8_t *block);
-void restore_digger3_state(const uint8_t *block);
-void restore_digger4_state(const uint8_t *block);
-void restore_digger5_state(const uint8_t *block);
-// ---- Ammunition of the vehicle kinds without a module ----
-
-// The ammunition count of vehicle kind 1 (a stand-in counter until its
-// module lands and keeps it).
-int16_t digger1_ammunition();
-// An ammunition box for vehicle kind 1 or 10: 10 more rounds (kind 1's
-// stand-in counter above, reset with the level's counters).
-void grant_ammunition(int32_t kind);
 // ==== Level set-up: the calls and inputs of setup_level's later parts ====
 
 // ---- Bone animation and level drawing ----
 
-// ---- Models: the camera-trail blur's clone ----
 struct VehicleModel;
-// Leaves *copy null (no blur clone yet).
-void clone_dl_for_blur(GfxCommand *start, GfxCommand *end, GfxCommand **copy);
 
 // ---- Diggers, the carrier, the set piece, level object 254 ----
 // Each spawn records its arguments, in call order (at most 64 kept).
@@ -207,15 +161,7 @@ struct CollisionTriangle;
 
 struct DiggerState;
 // The ride-on handlers of the riders without a module yet.
-void measure_mount_digger3(int32_t mount);
-void measure_mount_digger4(int32_t mount);
-void measure_mount_digger5(int32_t mount);
-void ride_mount_digger3(int32_t mount);
-void ride_mount_digger4(int32_t mount);
-void ride_mount_digger5(int32_t mount);
 // The camera-trail blur's start and its boost hold (no blur yet).
-void start_blur(int32_t passes, float step, int32_t size);
-extern uint8_t blurBoostHold;
 
 // ==== The buildings' neighbours: debris, bonus items, required slots ====
 

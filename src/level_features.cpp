@@ -7,15 +7,11 @@
 
 int16_t hudAlpha;
 
-void init_blur() {}
-
-
 uint32_t reset_bonus_items(uint8_t *save)
 {
     (void)save;
     return 0;
 }
-
 
 void draw_token_count() {}
 

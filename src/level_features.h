@@ -15,7 +15,6 @@ constexpr int LEVEL_SAVE_SIZE = 64;
 extern int16_t hudAlpha;
 
 // Mode reset.
-void init_blur();
 
 // Level start, in initlevel's order.
 uint32_t reset_bonus_items(uint8_t *save);

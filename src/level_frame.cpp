@@ -1,5 +1,6 @@
 #include "src/level_effects.h"
 #include "src/level_frame.h"
+#include "src/blur.h"
 #include "src/setpiece.h"
 #include "src/carrier.h"
 #include "src/object254.h"
@@ -459,8 +460,10 @@ void world_updates()
     if (in_game_modes(kPlayModes) && levelKind == 1)
         update_score_notices();
     if (levelKind != 1 && blur_end_armed() &&
-        replay_read_counter(1, "func_802475D8") - levelStartTime >= 91)
+        replay_read_counter(1, "func_802475D8") - levelStartTime >= 91) {
+        set_blur_hold(0);
         end_blur();
+    }
 }
 
 void time_in_level()

@@ -17,6 +17,7 @@
 #include "src/buildings.h"
 #include "src/collision.h"
 #include "src/digger0.h"
+#include "src/vehicles.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
 #include "src/explosives.h"
@@ -243,6 +244,7 @@ void read_level_header(uint8_t *header)
     driving_reset();
     engine_sound_reset();
     digger0_reset();
+    vehicles_reset();
     levelState.spawnList = header + level_word(header, 20);
     levelState.spawnListEnd = header + level_word(header, 21);
     const uint8_t *bounds = header + level_word(header, 19);

@@ -1,5 +1,6 @@
 #include "src/level_effects.h"
 #include "src/master_switch.h"
+#include "src/blur.h"
 #include "src/object254.h"
 
 #include "port/host/overlay.h"
@@ -909,7 +910,10 @@ void reset_mode_state()
     // The pool's pictures go with it.
     backdrop_reset();
 
-    if (levelKind == 2 && !(loop_done & MODE_ATTRACT_DEMO) && !(loop_done & 0x100000000000ull)) {
+    // The coming level's kind: levelKind still holds the last level's, and a
+    // kind-2 level entered through the vehicle select would record its ghost
+    // over its own data.
+    if (current_level_kind() == 2 && !(loop_done & MODE_ATTRACT_DEMO) && !(loop_done & 0x100000000000ull)) {
         debug_print("Allocating ghost buffer memory\n");
         pool_set_top(pool_top() + 0x20000);
     }

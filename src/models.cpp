@@ -1,4 +1,5 @@
 #include "src/models.h"
+#include "src/blur.h"
 
 #include "port/host/pool.h"
 #include "port/host/port.h"
@@ -303,7 +304,7 @@ MoveableGeometry *register_model_instance(int32_t kind, int32_t keep_blur, uint8
         g->listCopies[i] = reinterpret_cast<GfxCommand *>(copy + (model->entries[i] - model->entries[0]));
     pool_set_gfx_top(copy + bytes);
     if (keep_blur != 0 || levelKind != LEVEL_KIND_MAIN)
-        clone_dl_for_blur(g->lists[0], g->lists[3], &g->blurCopy);
+        clone_dl_for_blur(g->lists[0], g->lists[3], &g->blurCopy, kind);
     return g;
 }
 

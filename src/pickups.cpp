@@ -7,12 +7,14 @@
 #include "src/digger_modules.h"
 #include "src/explosives.h"
 #include "src/game_seams.h"
+#include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/music.h"
 #include "src/object_collision.h"
 #include "src/sound_player.h"
 #include "src/textures.h"
 #include "src/utils2.h"
+#include "src/vehicles.h"
 
 #include <cstring>
 
@@ -49,6 +51,15 @@ constexpr GfxCommand kHead[] = {
 [[noreturn]] void refuse(const char *what, long long value)
 {
     port_fatal("level %d: ammoBoxes: %s (%lld)", levelno, what, value);
+}
+
+// A box's ten rounds go to the module of the kind that collects it.
+void grant_box(int32_t kind)
+{
+    if (kind == 10)
+        add_digger10_ammunition();
+    else if (kind == 1)
+        add_ammunition_box();
 }
 
 } // namespace
@@ -107,7 +118,7 @@ void update_pickups(int32_t kind)
             if (distance_3d(playerX / 32, playerY / 32, playerZ / 32, q.x, q.y, q.z) < kReach) {
                 q.collected = 1;
                 play_sound(effectsBank, kSound, nullptr);
-                grant_ammunition(k.digger);
+                grant_box(k.digger);
             }
         } else {
             set_keyed_sphere(kSphereBase + n, q.x * 32, q.y * 32, q.z * 32, kSolidRadius);

@@ -870,6 +870,9 @@ const HudSpriteSet *hud_sprite_set(int32_t descriptor)
     }
 }
 
+// Stand-in (see placeholder_data.h): no sphere is exempt.
+const int8_t vehicleNoDeflection[1] = {-1};
+
 namespace {
 
 // A stand-in waypoint of a corridor grid: every direction open.

@@ -320,6 +320,12 @@ struct HudSpriteSet {
 // The set of a descriptor; null for one without a set.
 const HudSpriteSet *hud_sprite_set(int32_t descriptor);
 
+// The vehicles of kinds 1, 3, 4 and 5: the collision-sphere numbers that do
+// not narrow their deflection window (ended by -1), and the effect-table row
+// of kind 3's boost flame. Stand-ins: the list is empty; the row is not known.
+extern const int8_t vehicleNoDeflection[1];
+constexpr int32_t PLACEHOLDER_FLAME_EFFECT_ROW = 6;
+
 // ---- Object motion ----
 // The corridor runners' waypoints: level, x, z (whole units), open
 // directions (1 +z, 2 -z, 4 +x, 8 -x). Entries 0-71 are level 23's, 72-101

@@ -280,7 +280,7 @@ void spawn_plain_digger(int32_t kind, VehicleModel *model, int32_t x, int32_t y,
     PlainDigger &d = records[i];
     d = PlainDigger{};
     DiggerInstance &inst = d.inst;
-    take_digger_instance(&inst, kind, model, PLAIN_DIGGER_BONE_BYTES, 1, x, y, z, heading);
+    take_digger_instance(&inst, kind, model, PLAIN_DIGGER_BONE_BYTES, 0, x, y, z, heading);
     DiggerState &s = inst.state;
     memcpy(s.contactOffset, k.contactOffset, sizeof k.contactOffset);
     memcpy(s.mountOffset, k.mountOffset, sizeof k.mountOffset);

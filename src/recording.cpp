@@ -1,4 +1,5 @@
 #include "src/recording.h"
+#include "src/vehicles.h"
 
 #include "port/host/pool.h"
 #include "port/host/port.h"

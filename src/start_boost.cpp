@@ -1,6 +1,7 @@
 // The start boost (see start_boost.h).
 #include "src/objectives.h"
 #include "src/start_boost.h"
+#include "src/blur.h"
 
 #include "src/chase_camera.h"
 #include "src/digger.h"
@@ -28,5 +29,5 @@ void apply_start_boost(DiggerState *state)
     state->speed = (int16_t)(v + (v >> 1));
     objectives.turboGranted = 0;
     start_blur(kBlurPasses, kBlurStep, kBlurSize);
-    blurBoostHold = 1;
+    set_blur_hold(1);
 }

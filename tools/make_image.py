@@ -189,6 +189,19 @@ def sky_vertices_bytes():
     return b"".join(struct.pack(">hhhHhh4B", x, y, -10, 0, 0, 0, 255, 255, 255, 255) for x, y in SKY_VERTICES)
 
 
+# The camera-trail blur's band (row 42): six quads of four, each showing one
+# 120 x 15 strip of the blur image: corners top left, bottom left, bottom
+# right, top right (the positions are written when the blur starts), white.
+BLUR_VERTEX_ROW = 42
+BLUR_STRIP = (120, 15)
+
+
+def blur_vertices_bytes():
+    w, h = BLUR_STRIP
+    corners = [(0, 0), (0, h), (w, h), (w, 0)]
+    return b"".join(struct.pack(">hhhHhh4B", 0, 0, -100, 0, s << 5, t << 5, 255, 255, 255, 255)
+                    for _strip in range(6) for s, t in corners)
+
 # The radar's quads: the blips' templates (row 49 the carrier's, red; row
 # 50 the target's, green; placed at run time), then row 51: the disc on the
 # screen around (58, 195), radius 24; the needle and the sweep around their
@@ -224,6 +237,8 @@ def asset_bytes(row):
     _source, length, kind = ASSETS[row]
     if row == SKY_VERTEX_ROW:
         return sky_vertices_bytes()
+    if row == BLUR_VERTEX_ROW:
+        return blur_vertices_bytes()
     if row in RADAR_BLIP_ROWS or row == RADAR_VERTEX_ROW:
         return radar_vertices_bytes(row)
     if row in RADAR_PICTURE_ROWS:
@@ -826,6 +841,8 @@ def vehicle_model_parts(kind):
     vertices = b"".join(_h(x, 0, z, 0, s, t) + bytes([255, 255, 255, 255])
                         for x, z, s, t in ((-50, -50, 0, 0), (50, -50, 1024, 0), (50, 50, 1024, 1024),
                                            (-50, 50, 0, 1024)))
+    if kind == MODEL5:
+        vertices += model5_box_vertices()
     bones = struct.pack(">Ii", BONE_BUFFER_BYTES, len(N64_IDENTITY)) + N64_IDENTITY
     parts = [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
     return level_object_model_parts(kind, animated_model_parts(kind, parts))
@@ -956,6 +973,38 @@ def animated_model_parts(kind, parts):
         sections[6] = struct.pack(">Ii", BONE_BUFFER_BYTES, 64) + _split(translation)
     return [(word, sections[word]) for word, _data in parts]
 
+# ---- Model 5: a red box the camera-trail blur can copy ----
+#
+# Entry 0 of model 5 draws a red vertex-coloured box (its eight corners after
+# the four textured vertices of the vertex section, segment 6) through the
+# placement matrix (segment 7, right after the 64 stored bytes) as an opaque
+# anti-aliased z-buffered surface, whose render word the blur copy changes.
+
+MODEL5 = 5
+MODEL5_BOX = (45, 40, 50)  # half width, height, half length (model units)
+MODEL5_BOX_AT = 64  # the box's first vertex, bytes into the vertex section
+MODEL5_RENDER_WORD = 0x00552078
+MODEL5_RED = (255, 0, 0, 255)
+
+
+def model5_box_vertices():
+    """The box's corners: index = 4 y + 2 z + x (each 0 low, 1 high)."""
+    hx, h, hz = MODEL5_BOX
+    return b"".join(_h(x, y, z, 0, 0, 0) + bytes(MODEL5_RED)
+                    for y in (0, h) for z in (-hz, hz) for x in (-hx, hx))
+
+
+def model5_box_list():
+    """Entry 0's list: the placement pushed, shade-only state, the eight
+    corners, the six faces, the placement popped."""
+    tri = lambda a, b, c: (0xBF000000, (a * 10) << 16 | (b * 10) << 8 | c * 10)  # noqa: E731
+    faces = [(0, 1, 3, 2), (4, 6, 7, 5), (0, 4, 5, 1), (2, 3, 7, 6), (0, 2, 6, 4), (1, 5, 7, 3)]
+    triangles = [t for a, b, c, d in faces for t in (tri(a, b, c), tri(a, c, d))]
+    return ([(G_RDPPIPESYNC, 0), (0x01040040, 0x07000000 + len(N64_IDENTITY)), (G_SETGEOMETRYMODE, 0x205),
+             (0xBA001402, 0), (G_SETOTHERMODE_L_RENDER, MODEL5_RENDER_WORD), G_SETCOMBINE_SHADE, G_TEXTURE_OFF,
+             (0x04700080, 0x06000000 + MODEL5_BOX_AT)] + triangles +
+            [(0xBD000000, 0), (G_RDPPIPESYNC, 0), (G_ENDDL, 0)])
+
 # ---- The mounts' and level objects' models ----
 # Models 7 and 11 carry a top in their triangle source; model 7 has three
 # spheres, r 50 each, bounding radius 250. Model 253 has points 1-6.
@@ -1001,6 +1050,8 @@ def vehicle_model_lists(kind):
     """Entry 0's list, entries 1-8's lists and the extra list, as (w0, w1)
     commands."""
     first = [(G_RDPPIPESYNC, 0), (G_ENDDL, 0)]
+    if kind == MODEL5:
+        first = model5_box_list()
     if kind in MODEL_TEXTURE:
         first = [(G_SETTIMG, MODEL_TEXTURE[kind])] + first
     return [first] + [[(G_ENDDL, 0)] for _ in range(8)] + [[(G_ENDDL, 0)]]
@@ -1468,6 +1519,18 @@ def start_light_bytes():
 def objective_segments():
     """Row start_light: the five members fill it."""
     return {"start_light": lambda size: start_light_bytes()}
+
+
+def blur_level(d):
+    """Level 14, the blur level: level 12's ground, with the driver and a
+    kind-5 vehicle at its start (he enters it at once) and nothing else."""
+    d = drive_level(d)
+    d["spawns"] = [(0,) + DRIVE_LEVEL_START + (0,), (5,) + DRIVE_LEVEL_START + (0,)]
+    d["buildings"] = []
+    return d
+
+
+LEVEL_DESCRIPTIONS[14] = blur_level(MINIMAL_LEVEL)
 
 
 def model_members():

@@ -30,6 +30,7 @@
 #include "src/sched.h"
 #include "src/tazzo.h"
 #include "src/utils2.h"
+#include "src/vehicles.h"
 
 #include <cstdarg>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 // clamp and friction 3), the charge's start, speed, strike and end, the
 // strike flag, the leave test and the idle choices.
 #include "src/charging_walkers.h"
+#include "src/blur.h"
 
 #include "port/host/pool.h"
 #include "src/building_contact.h"
@@ -53,6 +54,7 @@ protected:
         holdA = holdB = holdL = holdR = 0;
         controlMethod = 0;
         charging_walkers_reset();
+        blur_reset();
         digger_modules_reset();
         models_reset();
         level_world_reset();
@@ -62,6 +64,7 @@ protected:
     {
         flat_digger_world(18);
         charging_walkers_reset();
+        blur_reset();
         calls.clear();
         gameSeamTrace = [](const char *name) { calls.push_back(name); };
     }
@@ -166,7 +169,7 @@ TEST_F(ChargingWalkers, TheChargeStartsAt150AndHoldsItsSpeed)
         EXPECT_EQ(state(row.kind).kindByte161, row.charges ? 1 : 0) << row.kind << " at " << row.start;
         if (!row.charges)
             continue;
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "start_blur"), 1);
+        EXPECT_EQ(blur.mode, 1) << "the blur fades in";
         holdL = holdA = 0;
         drive(row.kind, 0);
         EXPECT_EQ(state(row.kind).speed, row.published) << row.kind;

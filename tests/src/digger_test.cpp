@@ -1,6 +1,7 @@
-// Vehicle switching through the stand-in vehicle modules, whose routines
-// note their names: entering, refusals, leaving and the per-kind dispatch.
+// Vehicle switching: entering, refusals, leaving and the per-kind dispatch.
 #include "src/digger.h"
+#include "src/thrust_walker.h"
+#include "src/vehicles.h"
 #include "src/wrecker.h"
 
 #include "src/controller.h"
@@ -50,7 +51,6 @@ protected:
         controller_reset();
         clear_vehicle_flags();
         chaseCamera = ChaseCamera{};
-        levelContentStandIn = LevelContentStandIn{};
         models_reset();
         calls.clear();
         gameSeamTrace = record_call;
@@ -61,8 +61,10 @@ protected:
     {
         rig.stop();
         gameSeamTrace = nullptr;
+        enterRequest = 0;
+        currentDigger = 0;
+        inVehicle = 0;
         digger0_reset();
-        levelContentStandIn = LevelContentStandIn{};
         models_reset();
     }
     SoundRig rig;
@@ -88,33 +90,49 @@ TEST_F(Digger, LeavingByKind)
     const struct {
         const char *what;
         uint8_t kind;
-        int32_t leave_state, placed;
+        bool refused; // the module refuses: kind 3 airborne, kind 9 held
+        int32_t placed;
         std::vector<int32_t> parked;  // kinds placed in the level
         bool left;
-        std::vector<std::string> leaves;
         bool refusal_sound;
     } rows[] = {
-        {"kind 12 never leaves", 12, 1, 1, {}, false, {}, true},
-        {"kind 7 always may", 7, 0, 1, {}, true, {}, false},
-        {"kind 3 refused by its module", 3, 0, 1, {}, false, {}, true},
-        {"kind 3 refused silently", 3, 2, 1, {}, false, {}, false},
-        {"kind 3 with no spot outside", 3, 1, 0, {}, false, {}, true},
-        // Kind 13's own module shows its leave by the speed it sets to 0.
+        {"kind 12 never leaves", 12, false, 1, {}, false, true},
+        {"kind 7 always may", 7, false, 1, {}, true, false},
+        {"kind 3 refused by its module", 3, true, 1, {}, false, true},
+        {"kind 9 refused silently", 9, true, 1, {}, false, false},
+        {"kind 3 with no spot outside", 3, false, 0, {}, false, true},
+        // Kinds 4 and 13 show their leave by the speed they set to 0.
         // Kind 6's own module answers 1 while no strike runs.
-        {"kind 6 also parks 4 and 13", 6, 0, 1, {4, 13}, true, {"leave_digger4"}, false},
-        {"kind 6 alone", 6, 0, 1, {13}, true, {}, false},
-        {"kind 17 through the shared module", 17, 0, 1, {}, true, {}, false},
+        {"kind 6 also parks 4 and 13", 6, false, 1, {4, 13}, true, false},
+        {"kind 6 alone", 6, false, 1, {13}, true, false},
+        {"kind 17 through the shared module", 17, false, 1, {}, true, false},
     };
     for (const auto &row : rows) {
         SetUp();
         currentDigger = row.kind;
         inVehicle = 1;
-        levelContentStandIn.leaveState = row.leave_state;
         set_hand_driver(row.placed);
+        vehicles_reset();
+        thrust_walker_reset();
+        if (row.refused && row.kind == 3)
+            vehicle_of(3)->inst.state.airborne[0] = 1;
+        if (row.refused && row.kind == 9) {
+            thrust_walker()->spawned = 1;
+            thrust_walker()->inst.state.kindByte161 = 3;
+        }
         alignas(16) static uint8_t bones13[2][PLAIN_DIGGER_BONE_BYTES];
+        alignas(16) static uint8_t bones4[2][VEHICLE_BONE_BYTES];
         plain_diggers_reset();
         for (int32_t kind : row.parked) {
             place_model(kind, 0);
+            if (kind == 4) {
+                Vehicle *v = vehicle_of(4);
+                v->spawned = 1;
+                v->inst.bones[0] = bones4[0];
+                v->inst.bones[1] = bones4[1];
+                v->inst.boneBytes = VEHICLE_BONE_BYTES;
+                v->inst.state.speed = 50;
+            }
             if (kind == 13) {
                 PlainDigger *d = plain_digger(13);
                 d->spawned = 1;
@@ -137,15 +155,13 @@ TEST_F(Digger, LeavingByKind)
         wrecker_reset();
         const bool parked13 = std::count(row.parked.begin(), row.parked.end(), 13) > 0;
         EXPECT_EQ(plain_digger(13)->inst.state.speed, parked13 && row.left ? 0 : parked13 ? 50 : 0) << row.what;
+        const bool parked4 = std::count(row.parked.begin(), row.parked.end(), 4) > 0;
+        EXPECT_EQ(vehicle_of(4)->inst.state.speed, parked4 && row.left ? 0 : parked4 ? 50 : 0) << row.what;
         plain_diggers_reset();
-        std::vector<std::string> leaves;
-        for (const std::string &c : calls) {
-            if (c.rfind("leave_digger", 0) == 0)
-                leaves.push_back(c);
-        }
+        vehicles_reset();
+        thrust_walker_reset();
         EXPECT_EQ(currentDigger, row.left ? 0 : row.kind) << row.what;
         EXPECT_EQ(inVehicle, row.left ? 0 : 1) << row.what;
-        EXPECT_EQ(leaves, row.leaves) << row.what;
         EXPECT_EQ(rig.busy() > 0, row.refusal_sound) << row.what;
     }
 }
@@ -175,7 +191,6 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         EXPECT_EQ(vehicleChanged, row.changed) << int(row.request);
         EXPECT_EQ(inVehicle, row.changed) << int(row.request);
         EXPECT_EQ(record_word(16), row.changed ? 1u << row.request : 0u) << int(row.request);
-        EXPECT_EQ(called("enter_digger5"), row.request == 5);
     }
 }
 
@@ -184,14 +199,11 @@ TEST_F(Digger, ChangeRunsTheKindsRoutineAndRefusesKinds0And12AndAbove18)
     const struct {
         int32_t kind;
         int32_t result;
-        const char *routine;
-    } rows[] = {{0, 0, nullptr}, {1, 1, "enter_digger1"}, {11, 1, nullptr}, {12, 0, nullptr},
-                {17, 1, nullptr}, {18, 1, nullptr}, {19, 0, nullptr}, {255, 0, nullptr}};
+    } rows[] = {{0, 0}, {1, 1}, {11, 1}, {12, 0}, {17, 1}, {18, 1}, {19, 0}, {255, 0}};
     for (const auto &row : rows) {
         SetUp();
         chaseCamera.distance = 1;
         EXPECT_EQ(change_digger(row.kind), row.result) << row.kind;
-        EXPECT_EQ(calls.empty() ? std::string() : calls.front(), row.routine ? row.routine : "") << row.kind;
         // The shared module's enter sets its camera.
         if (row.kind == 11 || row.kind == 17 || row.kind == 18) {
             EXPECT_EQ(chaseCamera.distance, 3000) << row.kind;
@@ -203,8 +215,7 @@ TEST_F(Digger, UpdateDispatchesByKind)
 {
     const struct {
         uint8_t kind;
-        const char *routine;
-    } rows[] = {{0, nullptr}, {3, "update_digger3"}, {12, nullptr}};
+    } rows[] = {{0}, {3}, {12}};
     for (const auto &row : rows) {
         SetUp();
         currentDigger = row.kind;
@@ -212,21 +223,8 @@ TEST_F(Digger, UpdateDispatchesByKind)
         ridePass = 1;
         update_digger();
         EXPECT_EQ(ridePass, 0) << int(row.kind);
-        EXPECT_EQ(calls.empty() ? std::string() : calls.front(), row.routine ? row.routine : "") << int(row.kind);
         EXPECT_EQ(enterRequest, row.kind == 0 ? 0 : 3) << int(row.kind);
     }
-}
-
-TEST_F(Digger, ParkedVehiclesMoveByTheirKindButNotTheDrivenOne)
-{
-    place_model(1, 1);
-    place_model(3, 1);
-    place_model(4, 0);
-    place_model(2, 1);
-    place_model(255, 1);
-    currentDigger = 3;
-    move_parked_diggers();
-    EXPECT_EQ(calls, (std::vector<std::string>{"move_digger1"}));
 }
 
 } // namespace

@@ -24,6 +24,7 @@ protected:
         building_fixture::reset_level();
         clear_collision_spheres();
         clear_keyed_spheres();
+        reset_box_pool(); // a fixture before may have left the pool unset
         explosives_reset();
         cameraShake = {};
         levelno = 3;

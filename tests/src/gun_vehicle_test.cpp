@@ -34,7 +34,7 @@ struct alignas(16) GunModel {
     uint8_t animation[8];
     uint32_t bones[2];
     int32_t stored[16];
-    alignas(16) uint64_t list[2];
+    alignas(16) GfxCommand list[4];
 };
 
 void make_gun_model(GunModel *m)
@@ -52,8 +52,10 @@ void make_gun_model(GunModel *m)
     m->head.bones = offsetof(GunModel, bones);
     m->head.listArea = offsetof(GunModel, list);
     m->head.listAreaEnd = sizeof(GunModel);
-    for (uint32_t &e : m->head.entries)
-        e = offsetof(GunModel, list);
+    // Entries 0-2 an end command apiece (the three lists a blur copy spans),
+    // the rest on the fourth.
+    for (uint32_t i = 0; i < std::size(m->head.entries); i++)
+        m->head.entries[i] = offsetof(GunModel, list) + (i < 3 ? i : 3) * sizeof m->list[0];
     m->head.extraList = offsetof(GunModel, list);
     for (int k = 0; k < 4; k++) {
         m->points[k].p[0] = (int16_t)(10 * (k + 1));

@@ -240,7 +240,7 @@ class LevelDraw(unittest.TestCase):
     def test_grids(self):
         for name, levels, level, steps in (("2 x 2", None, 0, 12), ("3 x 3", {0: grid_level(3, 3)}, 0, 30),
                                            ("3 x 2", {0: grid_level(3, 2)}, 0, 20),
-                                           ("1 x 1", None, 14, 4)):
+                                           ("1 x 1", {14: make_image.MINIMAL_LEVEL}, 14, 4)):
             with self.subTest(name):
                 lines = self.check(levels, level, steps, 4)
                 for line in lines:

@@ -5,12 +5,15 @@
 #include "src/beacons.h"
 #include "src/buildings.h"
 #include "src/level_frame.h"
+#include "src/hints.h"
 #include "src/placeholder_data.h"
 
 #include "port/host/port_regions.h"
+#include "src/blur.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/debris.h"
+#include "src/draw_passes.h"
 #include "src/drawtext.h"
 #include "src/effects.h"
 #include "src/engine_sound.h"
@@ -31,6 +34,7 @@
 #include "src/tazzo.h"
 #include "src/texture_anims.h"
 #include "src/texture_lists.h"
+#include "src/vehicles.h"
 #include "src/utils2.h"
 #include "support/instant_scheduler.h"
 #include "support/music_rig.h"
@@ -75,10 +79,14 @@ protected:
         reset_debris();
         particles_reset();
         plain_diggers_reset();
+        vehicles_reset();
+        blur_reset();
+        reset_shadow_records();
         engine_sound_reset();
         chaseCamera = ChaseCamera{};
-        levelContentStandIn = LevelContentStandIn{};
         level_world_reset();
+        enterRequest = 0;
+        hints = HintState{}; // no panel left open with another test's pictures
         gameSeamTrace = nullptr;
         calls.clear();
         for (int p = 0; p < 2; p++) {
@@ -100,7 +108,6 @@ protected:
     {
         pakBusy = 0;
         gameSeamTrace = nullptr;
-        levelContentStandIn = LevelContentStandIn{};
         level_world_reset();
         for (auto &parity : levelLayerLists) {
             for (auto &list : parity)
@@ -135,16 +142,13 @@ protected:
 // Part of a frame's order of calls, both unpaused and paused, for a kind-1
 // level in mode 0x4 with no carrier, set piece or object 254.
 const std::vector<std::string> kUnpausedCalls = {
-    "clear_collision_frame_flag", "render_blur_passes",
-    "clear_building_frame_flag", "record_camera_trail",
-    // The list.
-    "draw_blur",
+    "clear_collision_frame_flag",
+    "clear_building_frame_flag",
     // After the list: the fade and the pop-up stage are built (no trace).
 };
 
 const std::vector<std::string> kPausedCalls = {
-    "clear_collision_frame_flag", "render_blur_passes",
-    "record_camera_trail"};
+    "clear_collision_frame_flag"};
 
 TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
 {

@@ -22,9 +22,12 @@
 #include "src/frontend/name_entry.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
+#include "src/ghostdigger.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
+#include "src/level_world.h"
 #include "src/load.h"
+#include "src/objectives.h"
 #include "src/texture_lists.h"
 #include "support/minimal_level.h"
 #include "tests/src/deflate_writer.h"
@@ -105,6 +108,7 @@ protected:
         save_.clear();
         level_frame_reset();
         level_table_reset();
+        objectives_reset();
         controller_reset();
         init_controller();  // as at boot: the pak queries answer on its queue
         alClose(alGlobals);  // init_game's audio starts a synthesizer of its own
@@ -366,6 +370,24 @@ TEST_F(MasterSwitch, OtherLevelStartAsksForAPause)
     EXPECT_EQ(levelKind, 8u);
     EXPECT_EQ(pauseRequest, 1);
     EXPECT_EQ(game_mode, MODE_LEVEL_START);
+}
+
+// The ghost's two buffers are reserved by the coming level's kind: entered
+// from the vehicle select (the last level's kind still in levelKind), a
+// kind-2 level loads above them, and its recording cannot reach its data.
+TEST_F(MasterSwitch, AGhostLevelLoadsAboveItsGhostBuffers)
+{
+    for (const uint8_t stale : {1, 2}) {
+        SCOPED_TRACE(stale);
+        SetUp();
+        game_mode = MODE_VEHICLE_SELECT;
+        levelno = 11;
+        levelKind = stale;
+        transition(MODE_LEVEL_START);
+        ASSERT_EQ(levelKind, 2u);
+        EXPECT_EQ(ghost.recording, 1);
+        EXPECT_GE(levelState.header, reinterpret_cast<uint8_t *>(ghost.recorded) + GHOST_BUFFER_BYTES);
+    }
 }
 
 // Picking a level on the world map clears the first-completion flag (the

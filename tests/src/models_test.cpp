@@ -61,14 +61,6 @@ struct alignas(16) HandModel {
     GfxCommand area[6];
 };
 
-int blurCalls;
-
-void count_blur(const char *name)
-{
-    if (std::string(name) == "clone_dl_for_blur")
-        blurCalls++;
-}
-
 class ModelInstances : public testing::Test {
 protected:
     HandModel model{};
@@ -82,14 +74,14 @@ protected:
         model.head.vertices = 76;
         model.head.listArea = area;
         model.head.listAreaEnd = area + sizeof model.area;
-        const uint32_t entries[9] = {0, 1, 1, 2, 3, 3, 4, 4, 5};
+        const uint32_t entries[9] = {0, 1, 2, 3, 3, 4, 4, 5, 5};
         for (int i = 0; i < 9; i++)
             model.head.entries[i] = area + 16 * entries[i];
         model.head.extraList = area + 16 * 5;
+        // Entries 0-2 are one end command each; the rest render-mode and sync
+        // commands.
         for (uint32_t i = 0; i < 6; i++)
-            model.area[i] = {0xE7000000u + i, 0x100u * i};
-        blurCalls = 0;
-        gameSeamTrace = count_blur;
+            model.area[i] = {i < 3 ? 0xB8000000u : 0xE7000000u + i, 0x100u * i};
     }
     // The instances point at this fixture's model.
     void TearDown() override
@@ -113,14 +105,16 @@ TEST_F(ModelInstances, TheCopyLiesAtThePoolTopWithTheEntriesAtTheirDistances)
     EXPECT_EQ(g->selfMove, 0);
     EXPECT_EQ(g->vertices, reinterpret_cast<uint8_t *>(&model) + 76);
     EXPECT_EQ(g->extraList, &model.area[5]);
-    EXPECT_EQ(pool_top(), top + sizeof model.area);
-    const int entries[9] = {0, 1, 1, 2, 3, 3, 4, 4, 5};
+    const int entries[9] = {0, 1, 2, 3, 3, 4, 4, 5, 5};
     for (int i = 0; i < 9; i++) {
         EXPECT_EQ(g->lists[i], &model.area[entries[i]]) << i;
         EXPECT_EQ(reinterpret_cast<uint8_t *>(g->listCopies[i]), top + 16 * entries[i]) << i;
     }
     EXPECT_EQ(memcmp(top, model.area, sizeof model.area), 0);
-    EXPECT_EQ(g->blurCopy, nullptr);
+    // The blur copy follows: the three end commands dropped, one closing it.
+    ASSERT_EQ(reinterpret_cast<uint8_t *>(g->blurCopy), top + sizeof model.area);
+    EXPECT_EQ(g->blurCopy[0].w0, 0xB8000000u);
+    EXPECT_EQ(pool_top(), top + sizeof model.area + 16);
 }
 
 TEST_F(ModelInstances, TheBlurClonesUnlessKeepBlurIsOffOnAMainLevel)
@@ -132,9 +126,8 @@ TEST_F(ModelInstances, TheBlurClonesUnlessKeepBlurIsOffOnAMainLevel)
     } const rows[] = {{0, 1, 0}, {0, 2, 1}, {0, 128, 1}, {1, 1, 1}, {1, 2, 1}, {2, 1, 1}};
     for (const Row &row : rows) {
         levelKind = row.kind;
-        blurCalls = 0;
-        register_model_instance(1, row.keep, nullptr, nullptr, &model.head);
-        EXPECT_EQ(blurCalls, row.calls) << row.keep << " " << row.kind;
+        const MoveableGeometry *g = register_model_instance(1, row.keep, nullptr, nullptr, &model.head);
+        EXPECT_EQ(g->blurCopy != nullptr, row.calls == 1) << row.keep << " " << row.kind;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/object_collision.h"
+#include "src/vehicles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ protected:
     {
         pickups_reset();
         clear_keyed_spheres();
-        clear_level_counters();
+        vehicles_reset();
         gun_vehicle_reset();
         playerX = 2048 * 32;
         playerY = 0;
@@ -29,7 +30,7 @@ protected:
     void TearDown() override
     {
         pickups_reset();
-        clear_level_counters();
+        vehicles_reset();
     }
     Pickup &place(int16_t x, int16_t z, uint8_t kind)
     {

@@ -3,6 +3,7 @@
 // bands, the clamp and the friction), the start boost once, the leave
 // test, and a model whose bones do not fit the kind's buffer.
 #include "src/plain_diggers.h"
+#include "src/blur.h"
 
 #include "port/host/pool.h"
 #include "src/building_contact.h"
@@ -84,6 +85,7 @@ protected:
         levelState.bounds[2] = levelState.bounds[3] = 32000;
         levelState.baseValue = -2.0f;
         game_mode = 0x4;
+        levelKind = 1;  // a main level: the plain diggers take no blur copy
         modeFrameCount = 5;
         levelno = 12;
         frameParity = 0;
@@ -231,10 +233,12 @@ TEST_F(PlainDiggers, TheStartBoostIsTakenOnceBeforeTheFriction)
         drive(row.kind, 0);
         EXPECT_EQ(state(row.kind).speed, row.boosted - 1) << row.kind;
         EXPECT_EQ(objectives.turboGranted, 0);
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "start_blur"), 1);
+        EXPECT_EQ(blur.mode, 1) << "the blur fades in";
+        stop_blur();
         drive(row.kind, 0);
         EXPECT_EQ(state(row.kind).speed, row.boosted - 2) << row.kind;
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "start_blur"), 1);
+        EXPECT_EQ(blur.mode, 0) << "started once";
+        set_blur_hold(0);
     }
 }
 
@@ -248,13 +252,13 @@ TEST_F(PlainDiggers, TheBoostIsTheDrivenKindsLimitAndAHalf)
         DiggerState s{};
         currentDigger = row.kind;
         objectives.turboGranted = 1;
-        blurBoostHold = 0;
+        set_blur_hold(0);
         apply_start_boost(&s);
         EXPECT_EQ(s.speed, row.speed) << int(row.kind);
         EXPECT_EQ(objectives.turboGranted, 0);
-        EXPECT_EQ(blurBoostHold, 1);
+        EXPECT_EQ(blur_end_armed(), 1);
     }
-    blurBoostHold = 0;
+    set_blur_hold(0);
 }
 
 TEST_F(PlainDiggers, TheBoostSoundIsNotPlayedForTheAttractDemo)
@@ -270,7 +274,7 @@ TEST_F(PlainDiggers, TheBoostSoundIsNotPlayedForTheAttractDemo)
         rig.run_until(sound_player_time() + 70000);
     }
     loop_done = 0;
-    blurBoostHold = 0;
+    set_blur_hold(0);
 }
 
 TEST_F(PlainDiggers, LeavingWaitsForEveryPointOnTheGround)

@@ -1,6 +1,8 @@
 // Demo input: run-length recording, playback with the attract demo's A/B
 // swap, the end of a playback, and demo files that fail their checks.
 #include "src/recording.h"
+#include "src/vehicles.h"
+#include "src/charging_walkers.h"
 
 #include "port/host/pool.h"
 #include "src/controller.h"
@@ -9,6 +11,7 @@
 #include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/load.h"
+#include "src/textures.h"
 #include "src/master_switch.h"
 
 #include <gtest/gtest.h>
@@ -30,9 +33,13 @@ protected:
         fade_reset();
         pool_reset();
         load_reset();
+        textures_reset(); // no directory left by another test
         playDemoInputFake = nullptr;
         // Every load (the replay's sprite textures too) reads the demo file.
+        // A load the file does not fill reads zeros, not an earlier test's
+        // pool bytes (the texture directory is one such load).
         load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+            memset(destination, 0, *size);
             if (!demoFile.empty())
                 memcpy(destination, demoFile.data(), demoFile.size());
             *size = static_cast<uint32_t>(demoFile.size());
@@ -234,7 +241,7 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         int16_t block;
         uint8_t kind;
         int restored;
-    } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0}, {200, 3, 1}, {200, 7, 0}};
+    } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0}, {200, 3, 1}, {0, 2, 0}, {200, 2, 1}, {200, 7, 0}};
     const int32_t stored[3] = {111, -222, 333};
     for (const auto &row : rows) {
         demoFile = sequence(0, 0, 1, row.kind, row.block);
@@ -245,20 +252,28 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         load_demo_sequence(0, &level);
         calls.clear();
         digger0.inst.position[0] = digger0.inst.position[1] = digger0.inst.position[2] = -1;
+        vehicles_reset();
+        charging_walkers_reset();
+        if (charging_walker(row.kind))
+            charging_walker(row.kind)->spawned = 1; // the module restores a placed walker only
         setup_demo_digger();
         int restored = 0;
         for (const auto &c : calls)
             restored += c == "restore_digger" + std::to_string(row.kind) + "_state";
-        if (row.kind == 0) {
-            const bool moved = digger0.inst.position[0] == stored[0] && digger0.inst.position[1] == stored[1] &&
-                               digger0.inst.position[2] == stored[2];
-            EXPECT_EQ(moved, row.restored == 1) << row.block;
+        const int32_t *at = row.kind == 0 ? digger0.inst.position
+                            : vehicle_of(row.kind)     ? vehicle_of(row.kind)->inst.position
+                            : charging_walker(row.kind) ? charging_walker(row.kind)->inst.position
+                                                        : nullptr;
+        if (at) {
+            const bool moved = at[0] == stored[0] && at[1] == stored[1] && at[2] == stored[2];
+            EXPECT_EQ(moved, row.restored == 1) << row.block << " " << int(row.kind);
         } else {
             EXPECT_EQ(restored, row.restored) << row.block << " " << int(row.kind);
         }
         EXPECT_EQ(currentDigger, row.kind);
         EXPECT_EQ(demoPlayback.blockPending, 0);
         EXPECT_EQ(demo_running(), 0) << "a later level takes no demo vehicle";
+        charging_walkers_reset();
     }
     gameSeamTrace = nullptr;
 }

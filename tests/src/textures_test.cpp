@@ -391,7 +391,11 @@ protected:
         bind_animated_objects(reinterpret_cast<uint8_t *>(model.area),
                               reinterpret_cast<uint8_t *>(model.area + 6), r->kind);
         models_reset();
-        instance = register_model_instance(r->kind, 1, nullptr, nullptr, &model.head);
+        // No blur copy: the area is one list, not the three a copy takes.
+        const uint32_t kind = levelKind;
+        levelKind = 1;
+        instance = register_model_instance(r->kind, 0, nullptr, nullptr, &model.head);
+        levelKind = kind;
     }
 
     static uint64_t buffer_of(uint16_t index)

@@ -1,7 +1,7 @@
 // A vehicle model in the loaded layout for the digger modules' tests: one
 // point and one sphere on the placement matrix (right after one stored
-// identity), every animation an empty one, bone data of `total` bytes, an
-// end-only display list.
+// identity), every animation an empty one, bone data of `total` bytes,
+// three end-only display lists.
 #pragma once
 
 #include "port/host/pool.h"
@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 struct alignas(16) TinyModel {
     VehicleModel head;
@@ -40,7 +41,7 @@ struct alignas(16) TinyModel {
     uint8_t animation[8];
     uint32_t bones[2];
     int32_t stored[16];
-    alignas(16) uint64_t list[2];
+    alignas(16) GfxCommand list[4];
 };
 
 inline void make_model(TinyModel *m, uint32_t total)
@@ -55,8 +56,10 @@ inline void make_model(TinyModel *m, uint32_t total)
     m->head.bones = offsetof(TinyModel, bones);
     m->head.listArea = offsetof(TinyModel, list);
     m->head.listAreaEnd = sizeof(TinyModel);
-    for (uint32_t &e : m->head.entries)
-        e = offsetof(TinyModel, list);
+    // Entries 0-2 an end command apiece (the three lists a blur copy spans),
+    // the rest on the fourth.
+    for (uint32_t i = 0; i < std::size(m->head.entries); i++)
+        m->head.entries[i] = offsetof(TinyModel, list) + (i < 3 ? i : 3) * sizeof m->list[0];
     m->head.extraList = offsetof(TinyModel, list);
     m->point[1] = 10;
     m->point[3] = 1;
@@ -76,7 +79,8 @@ inline void make_model(TinyModel *m, uint32_t total)
     // The identity in the split layout: integer halves, then zero fractions.
     const int32_t halves[8] = {0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0, 0x00000001};
     memcpy(m->stored, halves, sizeof halves);
-    m->list[0] = 0xB8000000ull << 32;
+    for (GfxCommand &c : m->list)
+        c = GfxCommand{0xB8000000, 0};
 }
 
 // Open flat ground at height 0 with no walls, triangles, buildings or

@@ -579,6 +579,7 @@ protected:
     void SetUp() override
     {
         Ui::SetUp();
+        level_table_reset();
         game_mode = 0x4000;
         modeFrameCount = 10;
         frameParity = 1;

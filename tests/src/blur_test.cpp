@@ -1,0 +1,258 @@
+// The camera-trail blur: the field of view from the trail, the band's
+// corners, the pass alphas while fading in and at full strength, the ends,
+// and the blur copy of a model's lists.
+#include "src/blur.h"
+
+#include "port/host/pool.h"
+#include "src/chase_camera.h"
+#include "src/digger_modules.h"
+#include "src/level_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class BlurTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pool_reset();
+        pool_set_top(pool_start() + 0x100);
+        init_blur();
+        chaseCamera = ChaseCamera{};
+    }
+    // Pushes a camera place: eye and target in model units.
+    static void push(float ex, float ey, float ez, int32_t tx, int32_t ty, int32_t tz)
+    {
+        chaseCamera.smoothedEye[0] = (int32_t)(ex * 65536.0f);
+        chaseCamera.smoothedEye[1] = (int32_t)(ey * 65536.0f);
+        chaseCamera.smoothedEye[2] = (int32_t)(ez * 65536.0f);
+        playerX = tx * 32;
+        playerY = ty * 32;
+        playerZ = tz * 32;
+        record_camera_trail();
+    }
+    // The alphas of the passes one draw appends.
+    static std::vector<int> alphas()
+    {
+        static GfxCommand list[2048];
+        const GfxCommand *end = draw_blur(list, nullptr, 0);
+        std::vector<int> out;
+        for (const GfxCommand *c = list; c < end; c++)
+            if ((c->w0 >> 24) == 0xFA)
+                out.push_back((int)(c->w1 & 0xFF));
+        return out;
+    }
+    // A trail moving back along z, 100 units a place.
+    static void trail(int places)
+    {
+        for (int i = 0; i < places; i++)
+            push(0.0f, 50.0f, 100.0f * i - 100.0f, 0, 0, 100 * i);
+    }
+};
+
+TEST_F(BlurTest, OneTrailPlaceGives25DegreesAndNoPass)
+{
+    push(0.0f, 0.0f, -100.0f, 0, 0, 0);
+    start_blur(6, 0.25f, 100);
+    EXPECT_FLOAT_EQ(blur.fieldOfView, 25.0f);
+    EXPECT_TRUE(alphas().empty());
+    EXPECT_EQ(blur.passesOn, 1);
+}
+
+TEST_F(BlurTest, TheFieldOfViewFollowsTheLastCamerasDistance)
+{
+    struct Row {
+        float distance;
+        float fov;
+    } const rows[] = {{100.0f, 44.967f}, {25.0f, 75.93f}};
+    for (const Row &row : rows) {
+        SetUp();
+        push(0.0f, 0.0f, 0.0f, 0, 0, 0);
+        push(0.0f, 0.0f, -row.distance, 0, 0, 0);
+        start_blur(6, 0.25f, 100);
+        EXPECT_NEAR(blur.fieldOfView, row.fov, 0.005f) << row.distance;
+    }
+}
+
+TEST_F(BlurTest, BandCornersAt25Degrees)
+{
+    push(0.0f, 0.0f, -100.0f, 0, 0, 0);
+    start_blur(6, 0.25f, 100);
+    const int16_t corners[4][3] = {{-28, 21, -93}, {-28, 14, -94}, {28, 14, -94}, {28, 21, -93}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(blurVertices[i].x, corners[i][0]) << i;
+        EXPECT_EQ(blurVertices[i].y, corners[i][1]) << i;
+        EXPECT_EQ(blurVertices[i].z, corners[i][2]) << i;
+    }
+    // The last band ends at the bottom edge, mirrored from the top.
+    EXPECT_EQ(blurVertices[21].y, -corners[0][1]);
+    EXPECT_EQ(blurVertices[22].y, -corners[0][1]);
+}
+
+TEST_F(BlurTest, PassesFadeInThenHoldSixAlphas)
+{
+    trail(10);
+    start_blur(6, 0.25f, 100);
+    const std::vector<std::vector<int>> fading = {
+        {10}, {16, 10}, {22, 16, 10}, {28, 22, 16, 10}, {34, 28, 22, 16, 10}, {40, 34, 28, 22, 16, 10}};
+    for (size_t n = 0; n < fading.size(); n++)
+        EXPECT_EQ(alphas(), fading[n]) << "draw " << n + 1;
+    EXPECT_EQ(blur.mode, 3);
+    EXPECT_EQ(alphas(), fading.back());
+    end_blur();
+    EXPECT_EQ(blur.mode, 2);
+    EXPECT_EQ(alphas(), (std::vector<int>{34, 28, 22, 16, 10}));
+}
+
+TEST_F(BlurTest, TheImageIsCarvedAlignedAndTheTrailHoldsModelUnits)
+{
+    pool_reset();
+    pool_set_top(pool_start() + 0x101);
+    init_blur();
+    const uintptr_t image = reinterpret_cast<uintptr_t>(blur.image);
+    EXPECT_EQ(image % 64, 0u);
+    EXPECT_GE(image, reinterpret_cast<uintptr_t>(pool_start() + 0x101));
+    EXPECT_LT(image, reinterpret_cast<uintptr_t>(pool_start() + 0x101 + 64));
+    EXPECT_EQ(pool_top(), reinterpret_cast<uint8_t *>(blur.image) + 120 * 90 * 2);
+    push(1.5f, -2.0f, 300.25f, 10, -20, 30);
+    const BlurTrailEntry &e = blur.trail[0];
+    const float expect[6] = {1.5f, -2.0f, 300.25f, 10.0f, -20.0f, 30.0f};
+    for (int a = 0; a < 3; a++) {
+        EXPECT_FLOAT_EQ(e.eye[a], expect[a]) << a;
+        EXPECT_FLOAT_EQ(e.target[a], expect[3 + a]) << a;
+    }
+    EXPECT_EQ(blur.next, 1);
+    EXPECT_EQ(blur.oldest, 0);
+}
+
+TEST_F(BlurTest, PassesStandAtTheTrailsCamerasInBetween)
+{
+    // Eyes at z -100, 0, ..., 800 (100 above the target's ground); the
+    // first pass stands at the newest place, the next ones a quarter of the
+    // way back each; an eye straight above its target moves by 2 on x and z.
+    for (int i = 0; i < 10; i++)
+        push(0.0f, 100.0f, 100.0f * i - 100.0f, 0, 0, 100 * i - 100);
+    start_blur(6, 0.25f, 100);
+    for (int n = 0; n < 6; n++)
+        alphas();
+    const float z[6] = {800.0f, 775.0f, 750.0f, 725.0f, 700.0f, 675.0f};
+    for (int i = 0; i < 6; i++) {
+        const Mtx &m = blur.passes[0][i];
+        // Row 3 of the split layout: integer halves in words 6-7, fractions
+        // in words 14-15.
+        auto element = [&m](int k) {
+            const uint32_t whole = (uint32_t)m.m[1][2 + k / 2], part = (uint32_t)m.m[3][2 + k / 2];
+            const int shift = k % 2 ? 0 : 16;
+            return (double)(int16_t)(whole >> shift) + (double)((part >> shift) & 0xFFFF) / 65536.0;
+        };
+        EXPECT_NEAR(element(0), 2.0, 0.01) << i;
+        EXPECT_NEAR(element(1), 100.0, 0.01) << i;
+        EXPECT_NEAR(element(2), z[i] + 2.0, 0.01) << i;
+    }
+}
+
+TEST_F(BlurTest, FadingOutTakesAPassAFrame)
+{
+    trail(10);
+    start_blur(6, 0.25f, 100);
+    for (int n = 0; n < 6; n++)
+        alphas();
+    end_blur();
+    for (size_t passes = 5; passes >= 1; passes--) {
+        EXPECT_EQ(alphas().size(), passes);
+        EXPECT_EQ(blur.mode, 2);
+    }
+    EXPECT_TRUE(alphas().empty());
+    EXPECT_EQ(blur.mode, 0);
+}
+
+TEST_F(BlurTest, AShortTrailEndsThePassesEarly)
+{
+    // Two places at step 0.25: four passes between them, then the oldest.
+    trail(2);
+    start_blur(10, 0.25f, 100);
+    for (int n = 0; n < 9; n++)
+        alphas();
+    EXPECT_EQ(alphas().size(), 4u);
+}
+
+TEST_F(BlurTest, EndingAndStopping)
+{
+    trail(3);
+    start_blur(6, 0.25f, 100);
+    alphas();
+    end_blur();
+    EXPECT_EQ(blur.mode, 0) << "one pass on ends at once";
+    start_blur(6, 0.25f, 100);
+    alphas();
+    alphas();
+    set_blur_hold(1);
+    end_blur();
+    EXPECT_EQ(blur.mode, 1) << "the hold keeps it";
+    EXPECT_EQ(blur_end_armed(), 1);
+    set_blur_hold(0);
+    end_blur();
+    EXPECT_EQ(blur.mode, 2);
+    stop_blur();
+    EXPECT_EQ(is_blur_active(), 0);
+    EXPECT_TRUE(alphas().empty());
+    start_blur(6, 0.25f, 100);
+    alphas();
+    alphas();
+    stop_blur();
+    end_blur();
+    EXPECT_EQ(is_blur_active(), 0) << "an end after a stop fades nothing back in";
+    EXPECT_TRUE(alphas().empty());
+}
+
+TEST_F(BlurTest, APassLimitOfOneHasNoAlphaStep)
+{
+    trail(4);
+    start_blur(1, 0.25f, 100);
+    EXPECT_EQ(alphas(), std::vector<int>{40});
+    EXPECT_EQ(blur.mode, 3);
+}
+
+TEST_F(BlurTest, RenderWordsOfTheCopy)
+{
+    struct Row {
+        uint32_t from, to;
+    } const rows[] = {{0x00552078, 0x00552230}, {0x005049D8, 0x00504A50}, {0x00553078, 0x00553078},
+                      {0x00112078, 0x00112078}};
+    for (const Row &row : rows)
+        EXPECT_EQ(blur_render_word(row.from), row.to) << std::hex << row.from;
+}
+
+TEST_F(BlurTest, TheCopyDropsEndsMapsRenderModesAndCloses)
+{
+    const GfxCommand source[] = {
+        {0xE7000000, 0},          {0xB900031D, 0x00552078}, {0xB8000000, 0}, {0xB900021D, 0x00552078},
+        {0xB8000000, 0},          {0x06000000, 0x1234},     {0xB8000000, 0},
+    };
+    uint8_t *top = pool_top();
+    GfxCommand *copy = nullptr;
+    clone_dl_for_blur(source, source + 7, &copy, 5);
+    ASSERT_EQ(reinterpret_cast<uint8_t *>(copy), top);
+    const GfxCommand expect[] = {{0xE7000000, 0},          {0xB900031D, 0x00552230}, {0xB900021D, 0x00552078},
+                                 {0x06000000, 0x1234},     {0xB8000000, 0}};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(copy[i].w0, expect[i].w0) << i;
+        EXPECT_EQ(copy[i].w1, expect[i].w1) << i;
+    }
+    EXPECT_EQ(pool_top(), top + sizeof expect);
+}
+
+using BlurDeathTest = BlurTest;
+
+TEST_F(BlurDeathTest, ARangeWithFewerThanThreeListsIsFatal)
+{
+    const GfxCommand source[] = {{0xE7000000, 0}, {0xE7000000, 0}, {0xB8000000, 0}};
+    GfxCommand *copy = nullptr;
+    EXPECT_EXIT(clone_dl_for_blur(source, source + 3, &copy, 8), testing::ExitedWithCode(1),
+                "fatal: model of kind 8: its blur range holds 1 end commands");
+}
+
+} // namespace

@@ -1,0 +1,532 @@
+// The vehicles of kinds 1, 3, 4 and 5 on open flat ground (no triangles
+// anywhere, so every point stands at the spawn height): the speeds and
+// distances of a full-throttle drive by kind, kind 3's boost and its
+// release, kind 1's aim and arm swing, the rebound of a blocked move, the
+// can-leave answers.
+#include "src/vehicles.h"
+
+#include "port/host/pool.h"
+#include "src/animation.h"
+#include "src/chase_camera.h"
+#include "src/controller.h"
+#include "src/digger.h"
+#include "src/driving.h"
+#include "src/engine_sound.h"
+#include "src/game_seams.h"
+#include "src/ground.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
+#include "src/level_world.h"
+#include "src/models.h"
+#include "src/object_collision.h"
+#include "src/collision.h"
+#include "src/buildings.h"
+#include "src/model_points.h"
+#include "src/texture_anims.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A vehicle model in native layout: no points, a bounding radius and no
+// collision spheres, every animation four keys of no bones, 2048 bytes of
+// bone buffer with the placement matrix first, and three one-command lists
+// (the blur range) at entries 0-2.
+struct alignas(16) HandVehicle {
+    VehicleModel head;
+    uint8_t spheres[4];
+    uint16_t animations[32];
+    uint8_t animation[8];
+    uint32_t bones[2];
+    GfxCommand area[3];
+};
+static_assert(offsetof(HandVehicle, area) % 16 == 0, "the lists are 16-byte aligned");
+
+HandVehicle hand_vehicle()
+{
+    HandVehicle m{};
+    m.head.points = m.head.spheres = offsetof(HandVehicle, spheres);
+    m.head.spheresEnd = offsetof(HandVehicle, animations);
+    m.spheres[0] = 100;
+    m.head.animations = offsetof(HandVehicle, animations);
+    for (uint16_t &a : m.animations)
+        a = (uint16_t)(offsetof(HandVehicle, animation) - offsetof(HandVehicle, animations));
+    const uint8_t animation[8] = {4, 1, 1, 1, 1, 0, 0, 0};
+    memcpy(m.animation, animation, sizeof animation);
+    m.head.bones = offsetof(HandVehicle, bones);
+    m.bones[0] = VEHICLE_BONE_BYTES;
+    m.bones[1] = 0;
+    const uint32_t area = offsetof(HandVehicle, area);
+    m.head.listArea = area;
+    m.head.listAreaEnd = area + sizeof m.area;
+    m.head.vertices = area + sizeof m.area;
+    for (int i = 0; i < 9; i++)
+        m.head.entries[i] = area + 16 * (i < 3 ? i : 3);
+    m.head.extraList = area + sizeof m.area;
+    for (GfxCommand &c : m.area)
+        c = {0xB8000000, 0};
+    return m;
+}
+
+constexpr int32_t kStart[3] = {2048 * 32, 0, 1000 * 32};
+
+class Vehicles : public ::testing::Test {
+protected:
+    HandVehicle model = hand_vehicle();
+    void SetUp() override
+    {
+        pool_reset();
+        pool_set_top(pool_start() + 0x100);
+        models_reset();
+        ground_reset();
+        level_world_reset();
+        clear_collision_spheres();
+        clear_model_points();
+        clear_ride_links();
+        driving_reset();
+        controller_reset();
+        vehicles_reset();
+        floorTrianglesStart = floorTrianglesEnd = nullptr;
+        terrainCells = nullptr;
+        // No walls, wall kinds, model triangles or buildings anywhere.
+        wallGrid[0] = wallGrid[1] = nullptr;
+        wallKindTrianglesStart = wallKindTrianglesEnd = nullptr;
+        modelTrianglesEnd = modelTriangles;
+        wallKindsEnd = D_803BD310;
+        boxPoolStart = boxPoolEnd = nullptr;
+        buildings_reset();
+        levelState.bounds[0] = levelState.bounds[1] = 0;
+        levelState.bounds[2] = levelState.bounds[3] = 32000;
+        levelKind = 1;
+        levelno = 1;
+        frameParity = 0;
+        chaseCamera = ChaseCamera{};
+        reset_animation_lists();
+    }
+    void TearDown() override
+    {
+        vehicles_reset();
+        currentDigger = 0;
+        controller_reset();
+    }
+    void spawn(int32_t kind, int32_t heading = 0)
+    {
+        spawn_vehicle(kind, &model.head, kStart[0], kStart[1], kStart[2], heading);
+        currentDigger = (uint8_t)kind;
+    }
+    static void update(int32_t kind)
+    {
+        switch (kind) {
+        case 1:
+            update_digger1();
+            break;
+        case 3:
+            update_digger3();
+            break;
+        case 4:
+            update_digger4();
+            break;
+        default:
+            update_digger5();
+            break;
+        }
+    }
+    static const Vehicle &v(int32_t kind) { return *vehicle_of(kind); }
+};
+
+TEST_F(Vehicles, FullThrottleOnTheFlatByKind)
+{
+    // Speeds after updates 1-5 and 10, the range it then cycles through
+    // (friction down to the top band's max, one band step back up), and the
+    // distance along +z after 10 and 40 updates.
+    struct Row {
+        int32_t kind;
+        int16_t first[5];
+        int16_t tenth;
+        int16_t settledHigh, settledLow;
+        int32_t dz10, dz40;
+    } const rows[] = {
+        {1, {19, 38, 57, 76, 91}, 150, 227, 220, 921, 7368},
+        {3, {7, 22, 37, 52, 67}, 146, 257, 257, 749, 7808},
+        {4, {23, 46, 69, 92, 107}, 166, 257, 250, 1073, 8180},
+        {5, {7, 30, 53, 76, 99}, 142, 227, 220, 905, 7180},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(row.kind);
+        padStickY = 80;
+        std::vector<int16_t> speeds;
+        int32_t dz10 = 0;
+        for (int n = 1; n <= 40; n++) {
+            update(row.kind);
+            speeds.push_back(playerSpeed);
+            if (n == 10)
+                dz10 = playerZ - kStart[2];
+            EXPECT_EQ(playerX, kStart[0]) << row.kind << " update " << n;
+            EXPECT_EQ(playerY, 0) << row.kind << " update " << n;
+        }
+        for (int n = 0; n < 5; n++)
+            EXPECT_EQ(speeds[n], row.first[n]) << row.kind << " update " << n + 1;
+        EXPECT_EQ(speeds[9], row.tenth) << row.kind;
+        for (int n = 30; n < 40; n++)
+            EXPECT_TRUE(speeds[n] <= row.settledHigh && speeds[n] >= row.settledLow)
+                << row.kind << " update " << n + 1 << ": " << speeds[n];
+        EXPECT_EQ(dz10, row.dz10) << row.kind;
+        EXPECT_EQ(playerZ - kStart[2], row.dz40) << row.kind;
+        EXPECT_EQ(moveable_geometry_of(row.kind)->z, playerZ) << row.kind;
+        // The placement matrix (first in the drawn buffer, split layout)
+        // carries the position in whole units.
+        const uint8_t *bones = v(row.kind).inst.bones[frameParity & 1];
+        uint32_t words[8];
+        memcpy(words, bones, sizeof words);
+        EXPECT_EQ((int16_t)(words[6] >> 16), playerX >> 5) << row.kind;
+        EXPECT_EQ((int16_t)(words[6] & 0xFFFF), playerY >> 5) << row.kind;
+        EXPECT_EQ((int16_t)(words[7] >> 16), playerZ >> 5) << row.kind;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, Kind3BoostsFromCruiseAndFallsBackOnRelease)
+{
+    spawn(3);
+    padStickY = 80;
+    for (int n = 0; n < 40; n++)
+        update_digger3();
+    ASSERT_EQ(playerSpeed, 257);
+    ASSERT_EQ(v(3).boostFuel, 100);
+    holdL = 1;
+    const int16_t boosting[] = {296, 335, 374};
+    for (int n = 0; n < 25; n++) {
+        update_digger3();
+        EXPECT_EQ(playerSpeed, boosting[n < 3 ? n : 2]) << "boost frame " << n + 1;
+    }
+    EXPECT_EQ(v(3).boostFuel, 0);
+    // The fuel is spent: still holding L for one frame, the speed falls
+    // back, and on after L is released.
+    const int16_t release[] = {348, 322, 296, 270, 257, 257};
+    for (int n = 0; n < 6; n++) {
+        update_digger3();
+        holdL = 0;
+        EXPECT_EQ(playerSpeed, release[n]) << "after the fuel, frame " << n + 1;
+    }
+    EXPECT_EQ(v(3).boostFuel, 6);
+}
+
+TEST_F(Vehicles, Kind1AimsItsArmByTheCameraYaw)
+{
+    struct Row {
+        int16_t yaw;
+        uint8_t key;
+        float phase;
+    } const rows[] = {{0, 1, 683.0f / 1365.0f}, {2047, 2, 0.0f}, {2048, 0, 1.0f / 1365.0f}, {1000, 2, 318.0f / 1365.0f}};
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(1);
+        chaseCamera.skyYaw = row.yaw;
+        update_digger1();
+        const AnimationSlot &aim = v(1).inst.slots[2];
+        EXPECT_EQ(aim.keyIndex, row.key) << row.yaw;
+        EXPECT_FLOAT_EQ(aim.phase, row.phase) << row.yaw;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, Kind1SwingCostsOneBoxRoundAndLocksTenFrames)
+{
+    spawn(1);
+    holdR = 1;
+    update_digger1();
+    EXPECT_EQ(v(1).ammunition, 0) << "no ammunition, no swing";
+    EXPECT_EQ(v(1).inst.slots[5].state, 0);
+    add_ammunition_box();
+    EXPECT_EQ(ammo_count(1), 10);
+    update_digger1();
+    EXPECT_EQ(ammo_count(1), 9);
+    EXPECT_EQ(v(1).inst.slots[5].state, 1);
+    EXPECT_EQ(can_leave_digger1(), 5) << "refused while the arm swings";
+    stop_anim_slot(5, vehicle_of(1)->inst.slots);
+    EXPECT_EQ(can_leave_digger1(), 1);
+    for (int n = 0; n < 10; n++) {
+        update_digger1();
+        EXPECT_EQ(ammo_count(1), 9) << "locked frame " << n + 1;
+    }
+    update_digger1();
+    EXPECT_EQ(ammo_count(1), 8);
+}
+
+TEST_F(Vehicles, AnAirbornePointRefusesLeaving)
+{
+    for (int32_t kind : {1, 3, 4, 5}) {
+        SetUp();
+        spawn(kind);
+        currentDigger = (uint8_t)kind;
+        EXPECT_EQ(can_leave_digger(), 1) << kind;
+        for (int p = 0; p < 3; p++) {
+            vehicle_of(kind)->inst.state.airborne[p] = 1;
+            EXPECT_EQ(can_leave_digger(), 0) << kind << " point " << p;
+            vehicle_of(kind)->inst.state.airborne[p] = 0;
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, ABlockedMoveReboundsByKind)
+{
+    // Negated and halved with at least 80 (kinds 3 and 5; 0 counts as
+    // forward); kind 4 clamps to 62..125 or -90..-45 and negates.
+    struct Row {
+        int32_t kind, speed, rebound;
+    } const rows[] = {
+        {3, 30, -40},  {5, 30, -40},  {3, 0, -40},   {3, -30, 40},  {5, 200, -100}, {3, -201, 100},
+        {4, 0, -62},   {4, -10, 45},  {4, 100, -100}, {4, 300, -125}, {4, -60, 60}, {4, -200, 90},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(vehicle_rebound_speed(row.kind, row.speed), row.rebound) << row.kind << " " << row.speed;
+}
+
+TEST_F(Vehicles, Kind4TurnsInPlaceOthersNeedSpeed)
+{
+    // Standing, stick right: kind 4 turns 75 x |x| / 80 a frame; the others'
+    // rate is their speed over a divisor, so they stand.
+    struct Row {
+        int32_t kind;
+        int8_t stick;
+        uint16_t heading;
+    } const rows[] = {{4, 80, 4096 - 75}, {4, 40, 4096 - 37}, {4, -80, 75}, {1, 80, 0}, {3, 80, 0}, {5, -80, 0}};
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(row.kind);
+        padStickX = row.stick;
+        update(row.kind);
+        EXPECT_EQ(playerHeading, row.heading) << row.kind << " " << int(row.stick);
+        EXPECT_EQ(playerSpeed, 0) << row.kind;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, EnteringSetsTheCameraByKind)
+{
+    struct Row {
+        int32_t kind;
+        int16_t distance;
+        int32_t height;
+    } const rows[] = {{1, 3400, 300}, {3, 3400, 1000}, {4, 3000, 1000}, {5, 3400, 300}};
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(row.kind);
+        vehicle_of(row.kind)->inst.state.sliding = 1;
+        change_digger(row.kind);
+        EXPECT_EQ(chaseCamera.distance, row.distance) << row.kind;
+        EXPECT_EQ(chaseCamera.height, row.height) << row.kind;
+        EXPECT_EQ(v(row.kind).inst.state.sliding, 0) << row.kind;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, TheStoredBlockRestoresStateAndPlace)
+{
+    using Save = void (*)(uint8_t *);
+    using Restore = void (*)(const uint8_t *);
+    struct Row {
+        int32_t kind;
+        Save save;
+        Restore restore;
+    } const rows[] = {{1, save_digger1_state, restore_digger1_state},
+                      {3, save_digger3_state, restore_digger3_state},
+                      {4, save_digger4_state, restore_digger4_state},
+                      {5, save_digger5_state, restore_digger5_state}};
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(row.kind);
+        Vehicle &w = *vehicle_of(row.kind);
+        w.inst.position[0] = 111;
+        w.inst.position[1] = 222;
+        w.inst.position[2] = 333;
+        w.inst.state.speed = 77;
+        uint8_t block[DIGGER_BLOCK_BYTES];
+        row.save(block);
+        w.inst.position[0] = w.inst.position[1] = w.inst.position[2] = 0;
+        w.inst.state.speed = 0;
+        row.restore(block);
+        EXPECT_EQ(w.inst.position[0], 111) << row.kind;
+        EXPECT_EQ(w.inst.position[1], 222) << row.kind;
+        EXPECT_EQ(w.inst.position[2], 333) << row.kind;
+        EXPECT_EQ(w.inst.state.speed, 77) << row.kind;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, PadLevelsStepAndReturn)
+{
+    // Kind 3's tilt and kind 1's aim elevation: 5 a frame by the pad's left
+    // and right within 0-100, back toward 50 by 10 (tilt) or 5 (elevation).
+    struct Row {
+        int32_t kind;
+        uint8_t left, right;
+        int frames;
+        uint8_t level;
+    } const rows[] = {{3, 1, 0, 3, 35}, {3, 1, 0, 12, 0}, {3, 0, 1, 11, 100}, {3, 0, 1, 10, 100},
+                      {1, 1, 0, 9, 5}, {1, 0, 1, 11, 100}};
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(row.kind);
+        holdDLeft = row.left;
+        holdDRight = row.right;
+        for (int n = 0; n < row.frames; n++)
+            update(row.kind);
+        const Vehicle &w = v(row.kind);
+        EXPECT_EQ(row.kind == 3 ? w.tiltLevel : w.aimElevation, row.level) << row.kind << " " << row.frames;
+        holdDLeft = holdDRight = 0;
+        update(row.kind);
+        const int back = row.kind == 3 ? 10 : 5;
+        const int expect = row.level < 50 ? row.level + back : row.level - back;
+        EXPECT_EQ(row.kind == 3 ? w.tiltLevel : w.aimElevation, expect) << row.kind << " returning";
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, LeanFollowsTheThrottleButtons)
+{
+    spawn(3);
+    holdA = 1;
+    for (int n = 0; n < 12; n++)
+        update_digger3();
+    EXPECT_FLOAT_EQ(v(3).leanBlend, 1.0f);
+    holdA = 0;
+    update_digger3();
+    EXPECT_FLOAT_EQ(v(3).leanBlend, 0.97f);
+    holdZOrB = 1;
+    for (int n = 0; n < 30; n++)
+        update_digger3();
+    EXPECT_FLOAT_EQ(v(3).leanBlend, 0.0f);
+    holdZOrB = 0;
+    update_digger3();
+    EXPECT_FLOAT_EQ(v(3).leanBlend, 0.03f);
+}
+
+TEST_F(Vehicles, WheelsAndEnginePitchFollowTheSpeed)
+{
+    // The controls run before the move: the rates come from the speed the
+    // previous update left. Kind 4 leaves its speed before the move as the
+    // engine's last speed.
+    struct Row {
+        int32_t kind;
+        int32_t (*rate)(int32_t speed);
+    } const rows[] = {
+        {1, [](int32_t s) { return (s >> 1) / 7; }},
+        {3, [](int32_t s) { return s / 30; }},
+        {5, [](int32_t s) { return (s >> 1) / 7; }},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(row.kind);
+        currentDigger = (uint8_t)row.kind;
+        padStickY = 80;
+        int32_t before = 0;
+        for (int n = 0; n < 20; n++) {
+            update(row.kind);
+            EXPECT_EQ(v(row.kind).inst.slots[1].speed, row.rate(before)) << row.kind << " update " << n + 1;
+            EXPECT_EQ(engineSound.lastSpeed, row.rate(before)) << row.kind << " update " << n + 1;
+            before = playerSpeed;
+        }
+        TearDown();
+    }
+    SetUp();
+    spawn(4);
+    padStickY = 80;
+    int32_t before = 0;
+    for (int n = 0; n < 10; n++) {
+        update_digger4();
+        EXPECT_EQ(engineSound.lastSpeed, before) << "kind 4 update " << n + 1;
+        before = playerSpeed;
+    }
+}
+
+TEST_F(Vehicles, OnlyKinds1To5ButNot2HaveThisModule)
+{
+    for (int32_t kind = -1; kind < 20; kind++)
+        EXPECT_EQ(vehicle_of(kind) != nullptr, kind == 1 || kind == 3 || kind == 4 || kind == 5) << kind;
+}
+
+TEST_F(Vehicles, Kind5KeepsItsTurretReferenceFromTheCamera)
+{
+    struct Row {
+        float yaw;
+        int32_t heading;
+        uint16_t reference;
+    } const rows[] = {{90.0f, 0, 1024}, {315.0f, 1000, 489}, {0.0f, 4095, 4095}, {45.0f, 100, 612}};
+    for (const Row &row : rows) {
+        SetUp();
+        chaseCamera.yaw = row.yaw;
+        spawn(5, row.heading);
+        EXPECT_EQ(v(5).turretReference, row.reference) << row.yaw << " " << row.heading;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, Kind4TracksRunByTheSpeedOrAgainstEachOtherStanding)
+{
+    // Records 0 and 1 of kind 4 are its tracks: with speed both run its
+    // way at |speed| >> 1; standing, the left one backward for a left stick,
+    // the right one backward for a centred or right stick, at |x|.
+    struct Row {
+        int8_t stickX, stickY;
+        int frames;
+        uint8_t leftDirection, rightDirection;
+        bool moving;
+    } const rows[] = {{-80, 0, 1, 1, 0, false}, {80, 0, 1, 0, 1, false}, {0, 0, 1, 0, 1, false},
+                      {0, 80, 3, 0, 0, true},   {0, -80, 3, 1, 1, true}};
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(4);
+        padStickX = row.stickX;
+        padStickY = row.stickY;
+        int32_t before = 0;
+        for (int n = 0; n < row.frames; n++) {
+            before = v(4).inst.state.speed;
+            update_digger4();
+        }
+        const AnimationSlot *left = find_owner_anim_slot(&textureAnimationRecords[3]);
+        const AnimationSlot *right = find_owner_anim_slot(&textureAnimationRecords[4]);
+        ASSERT_TRUE(left && right);
+        EXPECT_EQ(left->direction, row.leftDirection) << int(row.stickX) << " " << int(row.stickY);
+        EXPECT_EQ(right->direction, row.rightDirection) << int(row.stickX) << " " << int(row.stickY);
+        const int rate = row.moving ? std::abs(before) >> 1 : std::abs(row.stickX);
+        EXPECT_EQ(left->speed, rate) << int(row.stickX) << " " << int(row.stickY);
+        EXPECT_EQ(right->speed, rate) << int(row.stickX) << " " << int(row.stickY);
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, ParkedVehiclesMoveButNotTheDrivenOne)
+{
+    spawn(1);
+    spawn(3);
+    for (int32_t kind : {1, 3}) {
+        MoveableGeometry *g = moveable_geometry_of(kind);
+        g->selfMove = 1;
+        g->x = -1;
+    }
+    move_parked_diggers();
+    EXPECT_EQ(moveable_geometry_of(1)->x, kStart[0]);
+    EXPECT_EQ(moveable_geometry_of(3)->x, -1);
+}
+
+TEST_F(Vehicles, LeavingParksTheVehicle)
+{
+    spawn(4);
+    padStickY = 80;
+    for (int n = 0; n < 5; n++)
+        update_digger4();
+    ASSERT_NE(v(4).inst.state.speed, 0);
+    leave_digger4();
+    EXPECT_EQ(v(4).inst.state.speed, 0);
+    EXPECT_EQ(memcmp(v(4).inst.bones[0], v(4).inst.bones[1], VEHICLE_BONE_BYTES), 0);
+}
+
+} // namespace
