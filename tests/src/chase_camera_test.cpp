@@ -5,6 +5,7 @@
 #include "port/sdk/gu.h"
 #include "src/carrier.h"
 #include "src/controller.h"
+#include "src/setpiece.h"
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/frontend/frontend.h"
@@ -279,33 +280,40 @@ namespace {
 // carrier (the vehicle stands: no look-ahead). Each row is one mode's rule.
 TEST_F(ChaseCameraTest, TheEyeByModeSitsAtItsModesOffset)
 {
-    enum From { kFollowed, kCarrier };
+    enum From { kFollowed, kCarrier, kSetPiece };
     const struct {
         const char *what;
         uint64_t mode;
         int32_t level;
         uint32_t kind;
         uint8_t lost;
+        uint8_t setpiece;
         From from;
         int32_t dx, dy, dz;
     } rows[] = {
-        {"intro", 0x1, 1, 0, 0, kFollowed, -500, 6000, 500},
-        {"level entry", 0x800, 1, 0, 0, kFollowed, -500, 6000, 500},
-        {"intro C", 0x1000, 1, 0, 0, kFollowed, -4000, 5000, 4000},
-        {"map view", 0x100, 1, 0, 0, kCarrier, 4000, 25000, 1234 + 7000},
-        {"outcome won", 0x200, 1, 0, 0, kCarrier, 4000, 2400, -4000},
-        {"outcome won, level 0", 0x200, 0, 0, 0, kCarrier, 4000, 5400, -4000},
-        {"outcome lost", 0x200, 1, 0, 1, kCarrier, 16000, 15000, -3000},
-        {"replay end won", 0x400, 1, 0, 0, kCarrier, -4000, 2400, 4000},
-        {"replay end won, level 0", 0x400, 0, 0, 0, kCarrier, -4000, 5400, 4000},
-        {"replay end lost", 0x400, 1, 0, 1, kCarrier, -16000, 15000, 3000},
-        {"replay, kind 1 with a carrier", 0x40, 1, 1, 0, kCarrier, 0, 2000, 0},
-        {"replay, kind 0x80 with a carrier", 0x40, 1, 0x80, 0, kCarrier, 0, 2000, 0},
-        {"replay on level 59", 0x40, 59, 1, 0, kFollowed, 6400, 12400, -6400},
-        {"level 49 lost", 0x2, 49, 0, 1, kCarrier, 16000, 15000, -3000},
+        {"intro", 0x1, 1, 0, 0, 0, kFollowed, -500, 6000, 500},
+        {"level entry", 0x800, 1, 0, 0, 0, kFollowed, -500, 6000, 500},
+        {"intro C", 0x1000, 1, 0, 0, 0, kFollowed, -4000, 5000, 4000},
+        {"map view", 0x100, 1, 0, 0, 0, kCarrier, 4000, 25000, 1234 + 7000},
+        {"outcome won", 0x200, 1, 0, 0, 0, kCarrier, 4000, 2400, -4000},
+        {"outcome won, level 0", 0x200, 0, 0, 0, 0, kCarrier, 4000, 5400, -4000},
+        {"outcome lost", 0x200, 1, 0, 1, 0, kCarrier, 16000, 15000, -3000},
+        {"replay end won", 0x400, 1, 0, 0, 0, kCarrier, -4000, 2400, 4000},
+        {"replay end won, level 0", 0x400, 0, 0, 0, 0, kCarrier, -4000, 5400, 4000},
+        {"replay end lost", 0x400, 1, 0, 1, 0, kCarrier, -16000, 15000, 3000},
+        {"replay, kind 1 with a carrier", 0x40, 1, 1, 0, 0, kCarrier, 0, 2000, 0},
+        {"replay, kind 0x80 with a carrier", 0x40, 1, 0x80, 0, 0, kCarrier, 0, 2000, 0},
+        {"replay on level 59", 0x40, 59, 1, 0, 0, kFollowed, 6400, 12400, -6400},
+        {"level 49 lost", 0x2, 49, 0, 1, 0, kCarrier, 16000, 15000, -3000},
+        // The set piece at heading 0: its orbit sits 8000 behind it (cos 0 = 1), 3500 up.
+        {"intro, set piece", 0x1, 1, 0, 0, 1, kSetPiece, 0, 3500, -8000},
+        {"map view, set piece", 0x100, 1, 0, 0, 1, kSetPiece, 0, 3500, -8000},
+        {"outcome, set piece", 0x200, 1, 0, 0, 1, kSetPiece, -6000, 3400, 6000},
+        {"replay end, set piece", 0x400, 1, 0, 0, 1, kSetPiece, 6000, 3400, -6000},
     };
     const int32_t followed[3] = {64000, 3200, -32000};
     const int32_t carrierAt[3] = {96000, 6400, 12800};
+    const int32_t setpieceAt[3] = {-48000, 960, 160000};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         SetUp();
@@ -316,13 +324,16 @@ TEST_F(ChaseCameraTest, TheEyeByModeSitsAtItsModesOffset)
         levelKind = row.kind;
         levelLost = row.lost;
         levelState.carrierPresent = 1;
+        levelState.setpiecePresent = row.setpiece;
         mapScrollOffset = 1234;
         for (int i = 0; i < 3; i++) {
             chaseCamera.followed[i] = followed[i];
             carrier.inst.position[i] = carrierAt[i];
+            setpiece.inst.position[i] = setpieceAt[i];
         }
+        setpiece.heading = 0;
         update();
-        const int32_t *base = row.from == kFollowed ? followed : carrierAt;
+        const int32_t *base = row.from == kFollowed ? followed : row.from == kCarrier ? carrierAt : setpieceAt;
         EXPECT_EQ(chaseCamera.eye[0], (base[0] + row.dx) * 2048);
         EXPECT_EQ(chaseCamera.eye[1], (base[1] + row.dy) * 2048);
         EXPECT_EQ(chaseCamera.eye[2], (base[2] + row.dz) * 2048);
@@ -330,9 +341,10 @@ TEST_F(ChaseCameraTest, TheEyeByModeSitsAtItsModesOffset)
     levelKind = 0;
     levelLost = 0;
     levelState.carrierPresent = 0;
+    levelState.setpiecePresent = 0;
     mapScrollOffset = 0;
     for (int i = 0; i < 3; i++)
-        carrier.inst.position[i] = 0;
+        carrier.inst.position[i] = setpiece.inst.position[i] = 0;
 }
 
 // The chase's height: 14600 with the high view at yaw 134..136, else the
