@@ -4,11 +4,13 @@
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/frontend/frontend.h"
+#include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
 #include "src/stats_perm.h"
 #include "src/utils2.h"
+#include "src/vehicles.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +61,8 @@ protected:
         buildingStates[0] = BuildingState{};
         buildingStates[1] = BuildingState{};
         beacons_reset();
+        gun_vehicle_reset();  // the ammo key reads kinds 10 and 1
+        vehicles_reset();
     }
 
     void TearDown() override
