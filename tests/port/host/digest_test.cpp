@@ -10,7 +10,6 @@
 #include "src/sched.h"
 #include "src/stats_perm.h"
 #include "src/utils2.h"
-#include "src/vehicles.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +60,7 @@ protected:
         buildingStates[0] = BuildingState{};
         buildingStates[1] = BuildingState{};
         beacons_reset();
-        gun_vehicle_reset();  // the ammo key reads kinds 10 and 1
-        vehicles_reset();
+        gun_vehicle_reset();  // the ammo key reads kind 10's
     }
 
     void TearDown() override
