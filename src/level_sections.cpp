@@ -256,6 +256,15 @@ void refuse_unrelocated_calls(uint8_t *header, int k)
 
 } // namespace
 
+void level_sections_reset()
+{
+    wallGrid[0] = wallGrid[1] = nullptr;
+    terrainCells = nullptr;
+    floorMatrixBuffers[0] = floorMatrixBuffers[1] = nullptr;
+    floorTrianglesStart = floorTrianglesEnd = nullptr;
+    wallKindTrianglesStart = wallKindTrianglesEnd = nullptr;
+}
+
 void build_wall_grid_layer1(const uint8_t *header)
 {
     build_wall_grid(header, 0, 27);

@@ -119,6 +119,11 @@ extern GfxCommand *levelHeaderLayers[4];
 
 // ---- Builders, in setup_level's order ----
 
+// Tests: no level's tables: the wall grids, terrain cells, floor buffers,
+// floor and wall-kind triangles point nowhere (they point into a level's
+// memory, which the next test may free or never load).
+void level_sections_reset();
+
 void build_wall_grid_layer1(const uint8_t *header);
 void build_wall_grid_layer2(const uint8_t *header);
 void build_wall_kinds(const uint8_t *header);

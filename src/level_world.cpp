@@ -392,4 +392,5 @@ void level_world_reset()
 {
     levelState = {};
     levelLayerMode = 0;
+    level_sections_reset();
 }

@@ -3,7 +3,9 @@
 #include "src/chase_camera.h"
 
 #include "port/sdk/gu.h"
+#include "src/carrier.h"
 #include "src/controller.h"
+#include "src/setpiece.h"
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/frontend/frontend.h"
@@ -268,6 +270,150 @@ TEST_F(ChaseCameraTest, AnEyeRightAboveTheTargetIsMovedAsideByTwo)
     guLookAtReflect(&expected, &expected_lookat, 2.0f, 31.25f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
     for (int i = 0; i < 16; i++)
         EXPECT_EQ((&camera.m[0][0])[i], (&expected.m[0][0])[i]) << i;
+}
+
+} // namespace
+
+namespace {
+
+// The eye each sequence mode places, relative to the followed point or the
+// carrier (the vehicle stands: no look-ahead). Each row is one mode's rule.
+TEST_F(ChaseCameraTest, TheEyeByModeSitsAtItsModesOffset)
+{
+    enum From { kFollowed, kCarrier, kSetPiece };
+    const struct {
+        const char *what;
+        uint64_t mode;
+        int32_t level;
+        uint32_t kind;
+        uint8_t lost;
+        uint8_t setpiece;
+        From from;
+        int32_t dx, dy, dz;
+    } rows[] = {
+        {"intro", 0x1, 1, 0, 0, 0, kFollowed, -500, 6000, 500},
+        {"level entry", 0x800, 1, 0, 0, 0, kFollowed, -500, 6000, 500},
+        {"intro C", 0x1000, 1, 0, 0, 0, kFollowed, -4000, 5000, 4000},
+        {"map view", 0x100, 1, 0, 0, 0, kCarrier, 4000, 25000, 1234 + 7000},
+        {"outcome won", 0x200, 1, 0, 0, 0, kCarrier, 4000, 2400, -4000},
+        {"outcome won, level 0", 0x200, 0, 0, 0, 0, kCarrier, 4000, 5400, -4000},
+        {"outcome lost", 0x200, 1, 0, 1, 0, kCarrier, 16000, 15000, -3000},
+        {"replay end won", 0x400, 1, 0, 0, 0, kCarrier, -4000, 2400, 4000},
+        {"replay end won, level 0", 0x400, 0, 0, 0, 0, kCarrier, -4000, 5400, 4000},
+        {"replay end lost", 0x400, 1, 0, 1, 0, kCarrier, -16000, 15000, 3000},
+        {"replay, kind 1 with a carrier", 0x40, 1, 1, 0, 0, kCarrier, 0, 2000, 0},
+        {"replay, kind 0x80 with a carrier", 0x40, 1, 0x80, 0, 0, kCarrier, 0, 2000, 0},
+        {"replay on level 59", 0x40, 59, 1, 0, 0, kFollowed, 6400, 12400, -6400},
+        {"level 49 lost", 0x2, 49, 0, 1, 0, kCarrier, 16000, 15000, -3000},
+        // The set piece at heading 0: its orbit sits 8000 behind it (cos 0 = 1), 3500 up.
+        {"intro, set piece", 0x1, 1, 0, 0, 1, kSetPiece, 0, 3500, -8000},
+        {"map view, set piece", 0x100, 1, 0, 0, 1, kSetPiece, 0, 3500, -8000},
+        {"outcome, set piece", 0x200, 1, 0, 0, 1, kSetPiece, -6000, 3400, 6000},
+        {"replay end, set piece", 0x400, 1, 0, 0, 1, kSetPiece, 6000, 3400, -6000},
+    };
+    const int32_t followed[3] = {64000, 3200, -32000};
+    const int32_t carrierAt[3] = {96000, 6400, 12800};
+    const int32_t setpieceAt[3] = {-48000, 960, 160000};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        modeFrameCount = 0;
+        viewZoom = 1.0f;
+        game_mode = row.mode;
+        levelno = row.level;
+        levelKind = row.kind;
+        levelLost = row.lost;
+        levelState.carrierPresent = 1;
+        levelState.setpiecePresent = row.setpiece;
+        mapScrollOffset = 1234;
+        for (int i = 0; i < 3; i++) {
+            chaseCamera.followed[i] = followed[i];
+            carrier.inst.position[i] = carrierAt[i];
+            setpiece.inst.position[i] = setpieceAt[i];
+        }
+        setpiece.heading = 0;
+        update();
+        const int32_t *base = row.from == kFollowed ? followed : row.from == kCarrier ? carrierAt : setpieceAt;
+        EXPECT_EQ(chaseCamera.eye[0], (base[0] + row.dx) * 2048);
+        EXPECT_EQ(chaseCamera.eye[1], (base[1] + row.dy) * 2048);
+        EXPECT_EQ(chaseCamera.eye[2], (base[2] + row.dz) * 2048);
+    }
+    levelKind = 0;
+    levelLost = 0;
+    levelState.carrierPresent = 0;
+    levelState.setpiecePresent = 0;
+    mapScrollOffset = 0;
+    for (int i = 0; i < 3; i++)
+        carrier.inst.position[i] = setpiece.inst.position[i] = 0;
+}
+
+// The chase's height: 14600 with the high view at yaw 134..136, else the
+// zone's; a kind-0x40 level orbits at 9000 and 11000 up.
+TEST_F(ChaseCameraTest, TheChaseEyesHeightAndDistanceFollowTheViewAndLevelKind)
+{
+    const struct {
+        float yaw;
+        uint8_t highView;
+        uint32_t kind;
+        int32_t distance, height;
+    } rows[] = {
+        {135.0f, 1, 0, 1000, 14600}, {134.0f, 1, 0, 1000, 14600}, {136.0f, 1, 0, 1000, 14600},
+        {137.0f, 1, 0, 1000, 1000},  {133.0f, 1, 0, 1000, 1000},  {135.0f, 0, 0, 1000, 1000},
+        {90.0f, 0, 0x40, 9000, 11000},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "yaw " << row.yaw << " high " << int(row.highView) << " kind "
+                                        << row.kind);
+        SetUp();
+        game_mode = 0x2;
+        modeFrameCount = 0;
+        viewZoom = 1.0f;
+        levelKind = row.kind;
+        chaseCamera.distance = 1000;
+        chaseCamera.baseHeight = 1000;
+        chaseCamera.highView = row.highView;
+        chaseCamera.yaw = chaseCamera.targetYaw = row.yaw;
+        update();  // the height follows the base
+        update();
+        int32_t ox = 0, oz = 0;
+        polar_offset(row.distance, row.yaw, &ox, &oz);
+        EXPECT_EQ(chaseCamera.eye[0], ox * 2048);
+        EXPECT_EQ(chaseCamera.eye[1], row.height * 2048);
+        EXPECT_EQ(chaseCamera.eye[2], oz * 2048);
+    }
+    levelKind = 0;
+}
+
+// The sky's angles: the yaw is the direction from the target to the eye
+// (0 toward +z, 1024 toward +x, a turn 4096), whatever its quadrant; the
+// pitch the elevation less the level's (dy / 20000) part, negative below.
+// Eye 1000 units out at the yaw, 1000 up or down: 31.25 world units each
+// way, atan(31.25 / 44.19) = 35.26 degrees, less 0.09 for the level part.
+TEST_F(ChaseCameraTest, TheSkyAnglesAreTheEyesDirectionFromTheTarget)
+{
+    const struct {
+        float yaw;
+        int16_t baseHeight;
+        int32_t skyYaw, skyPitch;
+    } rows[] = {
+        {45.0f, 1000, 512, 800},   {135.0f, 1000, 1536, 800}, {225.0f, 1000, 2560, 800},
+        {315.0f, 1000, 3584, 800}, {90.0f, 1000, 1024, 800},  {20.0f, -1000, 227, -800},
+        {300.0f, -1000, 3413, -800},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "yaw " << row.yaw << " height " << row.baseHeight);
+        SetUp();
+        game_mode = 0x2;
+        modeFrameCount = 0;
+        viewZoom = 1.0f;
+        chaseCamera.distance = 1000;
+        chaseCamera.baseHeight = row.baseHeight;
+        chaseCamera.yaw = chaseCamera.targetYaw = row.yaw;
+        update();
+        update();
+        EXPECT_NEAR(chaseCamera.skyYaw, row.skyYaw, 3);
+        EXPECT_NEAR(chaseCamera.skyPitch, row.skyPitch, 3);
+    }
 }
 
 } // namespace

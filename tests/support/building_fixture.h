@@ -7,6 +7,7 @@
 #include "port/host/pool.h"
 #include "src/buildings.h"
 #include "src/debris.h"
+#include "src/level_sections.h"
 #include "src/level_world.h"
 
 #include <cstdint>
@@ -166,6 +167,7 @@ inline void reset_level()
 {
     pool_reset();
     buildings_reset();
+    level_sections_reset();
     levelState.objectGrid = {1, 1, 4096 * 32, 4096 * 32};
 }
 

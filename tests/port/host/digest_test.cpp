@@ -4,6 +4,7 @@
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/frontend/frontend.h"
+#include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
@@ -59,6 +60,7 @@ protected:
         buildingStates[0] = BuildingState{};
         buildingStates[1] = BuildingState{};
         beacons_reset();
+        gun_vehicle_reset();  // the ammo key reads kind 10's
     }
 
     void TearDown() override

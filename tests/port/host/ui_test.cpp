@@ -603,6 +603,7 @@ protected:
         place(4, 0, -100, 200);         // (160, 168)
         place(6, 0, 200, 50);           // faces too little: 0.2
         link(1, {2, 3});
+        playerNumber = 0;               // the records below are player 0's
         players[0][24 + 1] = 1;         // level 1 done
         players[0][24 + 4] = 8;         // level 4 open on the map
         players[0][145] = 13;
