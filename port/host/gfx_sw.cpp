@@ -86,16 +86,22 @@ struct Sw {
 };
 Sw sw;
 
-// Each drawing thread's own scratch rows.
-thread_local uint8_t row_pattern[4 * MAX_ROW];
-
-// Two rows of a triangle's weights, wa and wb by column (a step's lanes may
-// read past the row's end).
-thread_local float row_weights[2][2][MAX_ROW + MAX_LANES];
-
 // Rows are dealt to the drawing threads in stripes of this many.
 constexpr int STRIPE_SHIFT = 3;
 constexpr int MAX_THREADS = 8;
+
+// Each drawing thread's own scratch rows, one set per band. They stay out of
+// thread-local storage: every thread of the process carries that in its
+// stack, and SDL's audio thread has only 64 KB.
+struct RowScratch {
+    uint8_t pattern[4 * MAX_ROW];
+    // Two rows of a triangle's weights, wa and wb by column (a step's lanes
+    // may read past the row's end).
+    float weights[2][2][MAX_ROW + MAX_LANES];
+};
+RowScratch rowScratch[MAX_THREADS];
+// The calling thread draws band 0; a worker points at its band's set.
+thread_local RowScratch *bandRows = &rowScratch[0];
 
 // Everything one primitive needs, taken from GfxState once.
 struct Pipe {
@@ -691,7 +697,7 @@ void fill_rows(const Pipe &p, int x0, int y0, int x1, int y1, uint32_t fill)
     uint8_t *row;
     switch (p.format) {
     case FMT_WIDE16: {
-        uint16_t *w = (uint16_t *)(void *)row_pattern;
+        uint16_t *w = (uint16_t *)(void *)bandRows->pattern;
         for (int i = 0; i < n; i++)
             w[i] = (uint16_t)(((x0 + i) & 1) ? fill : fill >> 16);
         bytes = (size_t)n * 2;
@@ -701,29 +707,29 @@ void fill_rows(const Pipe &p, int x0, int y0, int x1, int y1, uint32_t fill)
     case FMT_IMAGE32:
         for (int i = 0; i < n; i++) {
             for (int k = 0; k < 4; k++)
-                row_pattern[4 * i + k] = (uint8_t)(fill >> (24 - 8 * k));
+                bandRows->pattern[4 * i + k] = (uint8_t)(fill >> (24 - 8 * k));
         }
         bytes = (size_t)n * 4;
         row = p.image + (size_t)x0 * 4;
         break;
     case FMT_IMAGE8:
         for (int i = 0; i < n; i++)
-            row_pattern[i] = (uint8_t)(fill >> (24 - 8 * ((x0 + i) & 3)));
+            bandRows->pattern[i] = (uint8_t)(fill >> (24 - 8 * ((x0 + i) & 3)));
         bytes = (size_t)n;
         row = p.image + x0;
         break;
     default:
         for (int i = 0; i < n; i++) {
             uint32_t half = ((x0 + i) & 1) ? fill : fill >> 16;
-            row_pattern[2 * i] = (uint8_t)(half >> 8);
-            row_pattern[2 * i + 1] = (uint8_t)half;
+            bandRows->pattern[2 * i] = (uint8_t)(half >> 8);
+            bandRows->pattern[2 * i + 1] = (uint8_t)half;
         }
         bytes = (size_t)n * 2;
         row = p.image + (size_t)x0 * 2;
         break;
     }
     for (int y = band_row(p, y0); y < y1; y = band_row(p, y + 1))
-        std::memcpy(row + (size_t)y * pipe_pitch(p), row_pattern, bytes);
+        std::memcpy(row + (size_t)y * pipe_pitch(p), bandRows->pattern, bytes);
 }
 
 // The depth buffer's far value over the box's rows of the pipe's band.
@@ -816,10 +822,13 @@ bool queueing()
     return thread_count() > 1 && !(be && be->opengl);
 }
 
+// Each band's copy of the job it draws (too big for a worker's stack).
+Pipe bandPipes[MAX_THREADS];
+
 // Draws band `band` of `bands` of every queued job.
 void run_band(int band, int bands, BandResult *out)
 {
-    thread_local Pipe p;
+    Pipe &p = bandPipes[band];
     out->inside = 0;
     out->noise = 0;
     for (const Job &j : queue.jobs) {
@@ -855,6 +864,7 @@ void run_band(int band, int bands, BandResult *out)
 
 void worker_main(int band, uint64_t seen)
 {
+    bandRows = &rowScratch[band];
     for (;;) {
         int bands;
         {

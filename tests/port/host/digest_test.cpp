@@ -3,6 +3,7 @@
 #include "src/beacons.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
+#include "src/digger_modules.h"
 #include "src/frontend/frontend.h"
 #include "src/gun_vehicle.h"
 #include "src/level_frame.h"
@@ -61,6 +62,7 @@ protected:
         buildingStates[1] = BuildingState{};
         beacons_reset();
         gun_vehicle_reset();  // the ammo key reads kind 10's
+        digger_modules_reset(); // the "v" keys read the placed vehicles
     }
 
     void TearDown() override

@@ -1,6 +1,7 @@
 // The front-end frame loop driven one frame at a time on a main thread: each
 // row of the window-choice and window-less tables gives its loop_done, its
 // fade and the pak words it queues.
+#include "src/sprites.h"
 #include "src/chase_camera.h"
 #include "src/frontend/frontend.h"
 
@@ -50,6 +51,7 @@ protected:
         fade_reset();
         overlay_reset();
         tazzo_reset();
+        sprites.next = SPRITE_SLOTS;  // no pictures are loaded (no ROM here)
         tazzoState = 1;
         tazzoResult = 0;
         currentTazzoWindow = -1;
