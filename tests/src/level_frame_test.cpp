@@ -2,6 +2,23 @@
 // neighbours the recording stand-ins: the order of a frame's calls, the side
 // tasks, the pause, the zoom and the view switch, the score notices and the
 // top-level list.
+#include "src/bonus_items.h"
+#include "src/target_markers.h"
+#include "src/explosives.h"
+#include "src/pickups.h"
+#include "src/projectiles.h"
+#include "src/tracks.h"
+#include "src/level_effects.h"
+#include "src/radar.h"
+#include "src/carrier.h"
+#include "src/object254.h"
+#include "src/setpiece.h"
+#include "src/digger7.h"
+#include "src/digger11.h"
+#include "src/gun_vehicle.h"
+#include "src/charging_walkers.h"
+#include "src/thrust_walker.h"
+#include "src/wrecker.h"
 #include "src/beacons.h"
 #include "src/buildings.h"
 #include "src/level_frame.h"
@@ -85,6 +102,24 @@ protected:
         blur_reset();
         reset_shadow_records();
         engine_sound_reset();
+        // The level features and vehicles another test may leave live.
+        bonus_items_reset();
+        reset_target_markers();
+        explosives_reset();
+        pickups_reset();
+        reset_projectiles();
+        reset_track_marks();
+        reset_shock_rings();
+        radar_reset();
+        carrier_reset();
+        object254_reset();
+        setpiece_reset();
+        digger7_reset();
+        digger11_reset();
+        gun_vehicle_reset();
+        charging_walkers_reset();
+        thrust_walker_reset();
+        wrecker_reset();
         chaseCamera = ChaseCamera{};
         level_world_reset();
         enterRequest = 0;
