@@ -68,15 +68,13 @@ RideHandler ride_handler(const RideHandler *table, int32_t rider)
     return i >= 0 && i < kRideKinds ? table[i] : nullptr;
 }
 
-// The stand-ins take the driver's shadow and his bone-buffer floor.
+// Kinds without a shape row take the driver's shadow.
 constexpr float kShadowDistance = 40.0f;
 constexpr int16_t kShadowHalf = 15;
-constexpr int32_t kStandInScale = 20000;
 
 struct DiggerModules {
     uint8_t rideLinks[kMaxRideLinks][4];
     int32_t rideLinkCount;  // entries, the terminator included
-    DiggerInstance standIns[kKinds];
     DiggerInstance *instances[kKinds];
 };
 DiggerModules modules;
@@ -386,36 +384,7 @@ void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t 
         spawn_charging_walker(kind, model, x, y, z, heading);
         return;
     }
-    DiggerInstance *inst = &modules.standIns[kind];
-    *inst = DiggerInstance{};
-    spawn_digger_instance(inst, kind, model, x, y, z, heading, model_bone_bytes(model), kStandInScale);
-    // Standing: placed once, its spheres where the model stands.
-    const uint8_t *base = reinterpret_cast<const uint8_t *>(model);
-    uint32_t stored;
-    memcpy(&stored, base + model->bones + 4, sizeof stored);
-    ground.modelAngleX = ground.modelAngleZ = 0;
-    ground.modelAngleY = inst->state.heading;
-    if (stored + 64 <= inst->boneBytes) {
-        place_model(x, inst->position[1], z, kStandInScale, inst->bones[0] + stored);
-        memcpy(inst->bones[1], inst->bones[0], inst->boneBytes);
-    }
-    update_collision_spheres(x, inst->position[1], z, (uint8_t)kind, base + model->spheres, base + model->spheresEnd,
-                             inst->bones[0]);
-    publish_instance_position(x, inst->position[1], z, kind, inst->state.onFloorTriangle);
-    file_digger_instance(kind, inst);
-}
-
-void publish_stand_in(int32_t kind)
-{
-    const DiggerInstance *inst = digger_instance(kind);
-    if (!inst)
-        return;
-    playerX = inst->position[0];
-    playerY = inst->position[1];
-    playerZ = inst->position[2];
-    playerSpeed = inst->state.speed;
-    playerTravelHeading = inst->state.travelHeading;
-    playerHeading = inst->state.heading;
+    port_fatal("digger kind %d: no module spawns it", kind);
 }
 
 void file_digger_instance(int32_t kind, DiggerInstance *inst)

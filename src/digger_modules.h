@@ -58,7 +58,7 @@ extern DiggerSpawn diggerSpawns[DIGGER_SPAWNS_KEPT];
 extern int32_t diggerSpawnCount;
 
 // Spawns a digger of kind from its spawn record (fine units). Kind 0 is the
-// driver; kinds without a module get the stand-in instance.
+// driver; every kind but 12 (refused at load) has its module.
 void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
 
 // A kind's spawn constants: contact and mount offsets, speed bands, shadow,
@@ -135,10 +135,6 @@ const uint8_t *instance_model_bytes(const DiggerInstance *inst);
 // collision spheres and points, the top its riders stand on published and
 // its model triangles moved with it.
 void place_mount(DiggerInstance *inst, int32_t kind, int32_t scale);
-
-// A stand-in's update: it stands, and publishes its position, speed and
-// headings as the driven digger's.
-void publish_stand_in(int32_t kind);
 
 // Each spawn files its kind's instance; the instance of kind (0-18), null
 // when none spawned.

@@ -12,6 +12,7 @@
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/textures.h"
+#include "src/tazzo.h"
 #include "src/master_switch.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ protected:
         pool_reset();
         load_reset();
         textures_reset(); // no directory left by another test
+        tazzo_reset();    // no window up: a playback's end fades
         playDemoInputFake = nullptr;
         // Every load (the replay's sprite textures too) reads the demo file.
         // A load the file does not fill reads zeros, not an earlier test's

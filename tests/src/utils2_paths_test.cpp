@@ -302,7 +302,7 @@ TEST(HintTriggers, Kind7ContactsAndTheMountedVehicle)
         memset(players, 0, sizeof players);
         game_mode = 0x4;
         currentDigger = 0;
-        chaseCamera.followed[0] = chaseCamera.followed[1] = chaseCamera.followed[2] = 0;
+        playerX = playerY = playerZ = 0;  // the driven vehicle, whose distance the hint measures
         models_reset();
         moveableGeometryEnd = moveableGeometry + 1;
         moveableGeometry[0] = MoveableGeometry{};
