@@ -2,6 +2,8 @@
 // neighbours the recording stand-ins: the order of a frame's calls, the side
 // tasks, the pause, the zoom and the view switch, the score notices and the
 // top-level list.
+#include "src/sprites.h"
+#include "src/textures.h"
 #include "src/bonus_items.h"
 #include "src/target_markers.h"
 #include "src/explosives.h"
@@ -102,7 +104,10 @@ protected:
         blur_reset();
         reset_shadow_records();
         engine_sound_reset();
+        textures_reset(); // no texture directory or transfers left by another test
+        sprites.next = SPRITE_SLOTS; // and no pictures loaded (no ROM here)
         // The level features and vehicles another test may leave live.
+        buildings_reset();
         bonus_items_reset();
         reset_target_markers();
         explosives_reset();

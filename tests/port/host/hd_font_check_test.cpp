@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -223,7 +224,7 @@ TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
         ASSERT_NE(fault, nullptr) << c.what;
         EXPECT_STREQ(fault, c.check) << c.what;
         // The loader refuses it in one line naming the file and the check.
-        const std::string path = testing::TempDir() + "damaged.ttf";
+        const std::string path = testing::TempDir() + "damaged_" + std::to_string(getpid()) + ".ttf";
         FILE *out = fopen(path.c_str(), "wb");
         fwrite(f.bytes.data(), 1, f.bytes.size(), out);
         fclose(out);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -304,7 +305,7 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
     const std::string text = "this is not a font\n";
     const std::string missing = testing::TempDir() + "missing.ttf";
     std::remove(missing.c_str());
-    const std::string big = testing::TempDir() + "big.ttf";
+    const std::string big = testing::TempDir() + "big_" + std::to_string(getpid()) + ".ttf";
     {
         FILE *f = fopen(big.c_str(), "wb");
         ASSERT_EQ(fseek(f, (64 << 20), SEEK_SET), 0);  // one byte past 64 MB

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,7 +61,7 @@ struct Accepted {
 TEST_F(Options, AcceptedOptionsSetTheirSettings)
 {
     // --replay loads its log at once: a one-read log to load.
-    const std::string log = testing::TempDir() + "options_polls.csv";
+    const std::string log = testing::TempDir() + "options_polls_" + std::to_string(getpid()) + ".csv";
     FILE *file = fopen(log.c_str(), "w");
     ASSERT_NE(file, nullptr);
     fputs("1,0,1,0,10,0\n", file);

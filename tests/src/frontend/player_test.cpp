@@ -21,6 +21,8 @@ protected:
 TEST_F(Player, DirtyPlayersAreSavedOneAfterTheOtherEachBracketed)
 {
     ScriptedPak &pak = ScriptedPak::install();
+    for (auto &dirty : saveIt)
+        dirty = 0;  // no player left dirty by another test
     saveIt[1] = 4;  // level 3
     saveIt[3] = 8;  // level 7
     saveLevel = 4;
