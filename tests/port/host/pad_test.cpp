@@ -3,8 +3,6 @@
 #include "port/host/port.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
-#include "src/sprites.h"
-#include "src/textures.h"
 #include "src/controller.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -561,8 +559,6 @@ TEST_F(ControllerPadRead, TheStickJumpsOnTheWorldMap)
     level_table_reset();
     controller_reset();
     playerNumber = 0;  // the map reads the current player's record
-    textures_reset();  // no texture directory left by another test
-    sprites.next = SPRITE_SLOTS;  // and no pictures loaded
     players[0][PLAYER_LEVEL_STATE + 0] = 1;
     players[0][PLAYER_GAME_STATE] = 1;
     game_.tazzo_window = -1;
