@@ -11,7 +11,7 @@ platform onto building model 10 and on to the switch building).
   the world move under it), and a level picture is no single colour.
 - Building model 10 (a red part under a green one) is in view while he
   walks up to it: both colours show in level pictures, each a part of the
-  picture, not one surface filling it.
+  picture (under a quarter), not one surface filling it.
 """
 import os
 import re
@@ -143,8 +143,8 @@ class ChaseCameraRun(SyntheticImageCase):
                 continue
             with open(os.path.join(self.folder, name), "rb") as f:
                 red, green = hue_shares(bmp_pixels(f.read()))
-            self.assertLess(red, 0.4, name)
-            self.assertLess(green, 0.4, name)
+            self.assertLess(red, 0.25, name)
+            self.assertLess(green, 0.25, name)
             # The radar's red line alone is well under 0.3%.
             if red > 0.003 and green > 0.003:
                 seen += 1
