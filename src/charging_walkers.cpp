@@ -484,7 +484,7 @@ void enter_charging_walker(int32_t kind)
         return;
     m.s().sliding = 0;
     chaseCamera.distance = m.k->cameraDistance;
-    chaseCamera.height = m.k->cameraHeight;
+    chaseCamera.heightOffset = m.k->cameraHeight;
     play_sound(effectsBank, kBreathSound, &m.d->breathSound);
     const TextureAnimationRecord *level_anim = digger_texture_anim(kind, 0);
     set_owner_anim_speed(level_anim, m.k->levelAnimSpeed);

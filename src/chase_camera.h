@@ -34,6 +34,8 @@ struct ChaseCamera {
     float speedLead;
     float followedHeading;     // 0..4095
     int16_t distance;          // orbit distance, set by the kind on entering
+    int16_t heightOffset;      // set by the kind on entering and by the start view;
+                               // the player's zone adds it to the zone's height
     int16_t baseHeight;        // eye height set by the player's zone
     int16_t skyYaw;            // the camera's direction (12-bit), for the sky
     int16_t skyPitch;

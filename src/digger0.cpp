@@ -219,7 +219,7 @@ void spawn_digger0(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
         set_anim_slot_end_mode(n, 1, slots());
     }
     chaseCamera.distance = kCameraDistance;
-    chaseCamera.height = 0;
+    chaseCamera.heightOffset = 0;
 }
 
 void update_driver_light()
@@ -386,7 +386,7 @@ int32_t place_driver_outside(int32_t distance)
         set_anim_slot_end_mode(kWalkSlot, 0, a);
         start_anim_slot(kWalkSlot, kForever, a);
         chaseCamera.distance = kCameraDistance;
-        chaseCamera.height = 0;
+        chaseCamera.heightOffset = 0;
     }
     digger0.placing = 0;
     return ok;

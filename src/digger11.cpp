@@ -161,7 +161,7 @@ void spawn_digger11(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int
 void enter_digger11()
 {
     chaseCamera.distance = kCameraDistance;
-    chaseCamera.height = kCameraHeight;
+    chaseCamera.heightOffset = kCameraHeight;
     start_engine_sound(kEngineSound);
 }
 

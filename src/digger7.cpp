@@ -199,7 +199,7 @@ void enter_digger7()
     if (!digger7.spawned)
         return;
     chaseCamera.distance = kCameraDistance;
-    chaseCamera.height = kCameraHeight;
+    chaseCamera.heightOffset = kCameraHeight;
     start_engine_sound(kEngineSound);
 }
 

@@ -367,7 +367,7 @@ void enter_digger10()
     AnimationSlot *a = slots();
     gun.ownSliding = 0;
     chaseCamera.distance = kCameraDistance;
-    chaseCamera.height = kCameraHeight;
+    chaseCamera.heightOffset = kCameraHeight;
     start_engine_sound(kEngineSound);
     set_anim_slot_speed(kWheels, 0, a);
     set_anim_slot_direction(kWheels, ANIM_FORWARDS, a);

@@ -301,7 +301,7 @@ int32_t set_start_view()
         return 0;
     const int16_t *row = startViews[levelState.startDiggerKind];
     chaseCamera.distance = row[0];
-    chaseCamera.height = row[1];
+    chaseCamera.heightOffset = row[1];
     return row[2];
 }
 
@@ -312,7 +312,7 @@ void update_player_zone(uint8_t *header)
         chaseCamera.highView = 1;
         return;
     }
-    chaseCamera.baseHeight = (int16_t)(best * 32 + chaseCamera.height);
+    chaseCamera.baseHeight = (int16_t)(best * 32 + chaseCamera.heightOffset);
     chaseCamera.highView = 0;
 }
 

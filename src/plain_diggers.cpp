@@ -313,7 +313,7 @@ void enter_plain_digger(int32_t kind)
         return;
     m.s().sliding = 0;
     chaseCamera.distance = kCameraDistance;
-    chaseCamera.height = kCameraHeight;
+    chaseCamera.heightOffset = kCameraHeight;
     start_engine_sound(m.k->engineSound);
     if (kind == kToolKind) {
         for (int n = 0; n < 2; n++) {

@@ -552,7 +552,7 @@ void update()
         int32_t distance, height;
         thrust_camera(pos(1), walker.lowMark, walker.highMark, &distance, &height);
         chaseCamera.distance = (int16_t)distance;
-        chaseCamera.height = (int16_t)height;
+        chaseCamera.heightOffset = (int16_t)height;
     }
     set_ground_values();
     const uint8_t state = s.kindByte161;

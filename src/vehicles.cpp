@@ -719,7 +719,7 @@ void enter_vehicle(int32_t kind)
         break;
     }
     chaseCamera.distance = c.cameraDistance;
-    chaseCamera.height = c.cameraHeight;
+    chaseCamera.heightOffset = c.cameraHeight;
     start_engine_sound(c.engineSound);
 }
 

@@ -227,7 +227,7 @@ void enter_digger6()
         return;
     AnimationSlot *a = slots();
     chaseCamera.distance = kCameraDistance;
-    chaseCamera.height = kCameraHeight;
+    chaseCamera.heightOffset = kCameraHeight;
     set_anim_slot_speed(kStrike, 1, a);
     set_anim_slot_direction(kStrike, ANIM_FORWARDS, a);
     set_anim_slot_end_mode(kStrike, 1, a);

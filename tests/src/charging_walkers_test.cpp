@@ -322,7 +322,7 @@ TEST_F(ChargingWalkers, EachKindsConstantsAndPlacement)
         spawn(row.kind);
         enter_charging_walker(row.kind);
         EXPECT_EQ(chaseCamera.distance, row.cameraDistance) << row.kind;
-        EXPECT_EQ(chaseCamera.height, row.cameraHeight) << row.kind;
+        EXPECT_EQ(chaseCamera.heightOffset, row.cameraHeight) << row.kind;
         drive(row.kind, 80);
         const DiggerState &s = state(row.kind);
         for (int i = 0; i < 3; i++) {

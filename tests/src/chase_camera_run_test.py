@@ -9,6 +9,9 @@ platform onto building model 10 and on to the switch building).
   1000 whole units) and moves as he walks.
 - While he walks, consecutive pictures of the level differ (the camera and
   the world move under it), and a level picture is no single colour.
+- Building model 10 (a red part under a green one) is in view while he
+  walks up to it: both colours show in level pictures, each a part of the
+  picture (under a quarter), not one surface filling it.
 """
 import os
 import re
@@ -46,6 +49,20 @@ def digest_reads(data):
         point = tuple(int(v) for v in keys["p"].split(",")) if "p" in keys else None
         out.append((int(keys["clk"]), int(m.group(2), 16), int(m.group(4)), point))
     return out
+
+
+def hue_shares(pixels):
+    """Shares of the picture's pixels whose red, or green, is at least 60 and
+    more than twice each other channel (BMP pixels are blue, green, red)."""
+    red = green = 0
+    count = len(pixels) // 3
+    for i in range(0, 3 * count, 3):
+        b, g, r = pixels[i], pixels[i + 1], pixels[i + 2]
+        if r >= 60 and r > 2 * g and r > 2 * b:
+            red += 1
+        elif g >= 60 and g > 2 * r and g > 2 * b:
+            green += 1
+    return red / count, green / count
 
 
 def bmp_pixels(data):
@@ -115,6 +132,23 @@ class ChaseCameraRun(SyntheticImageCase):
                     compared += 1
             previous = (read if read and read[1] == MODE_PLAY else None, pixels)
         self.assertGreater(compared, 10)
+
+    def test_building_10_is_in_view_in_proportion(self):
+        shots = sorted(n for n in os.listdir(self.folder) if n.startswith("shot") and n.endswith(".bmp"))
+        seen = 0
+        for name in shots:
+            number = int(name[4:9])
+            modes = [read[1] for read in self.reads if read[0] <= number]
+            if not modes or modes[-1] != MODE_PLAY:
+                continue
+            with open(os.path.join(self.folder, name), "rb") as f:
+                red, green = hue_shares(bmp_pixels(f.read()))
+            self.assertLess(red, 0.25, name)
+            self.assertLess(green, 0.25, name)
+            # The radar's red line alone is well under 0.3%.
+            if red > 0.003 and green > 0.003:
+                seen += 1
+        self.assertGreaterEqual(seen, 5)
 
 
 if __name__ == "__main__":

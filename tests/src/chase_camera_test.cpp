@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -417,3 +418,56 @@ TEST_F(ChaseCameraTest, TheSkyAnglesAreTheEyesDirectionFromTheTarget)
 }
 
 } // namespace
+
+namespace {
+
+// A loaded level header (host byte order) whose player-zone section
+// (words 16-17) holds one zone rectangle over (0, 0)-(4096, 4096) of value 150.
+std::vector<uint8_t> one_zone_header()
+{
+    std::vector<uint8_t> h(256, 0);
+    auto put32 = [&h](size_t at, uint32_t v) { memcpy(&h[at], &v, sizeof v); };
+    auto put16 = [&h](size_t at, int16_t v) { memcpy(&h[at], &v, sizeof v); };
+    put32(16 * 4, 200);
+    put32(17 * 4, 210);
+    put32(18 * 4, 210);
+    const int16_t zone[5] = {0, 0, 4096, 4096, 150};
+    for (int i = 0; i < 5; i++)
+        put16(200 + 2 * i, zone[i]);
+    return h;
+}
+
+}  // namespace
+
+// The player's zone sets the eye height from the zone and the kind's height
+// offset; the camera's working height (which follows that base height each
+// frame) must not feed back into it, or the eye climbs every frame and
+// wraps in 16 bits.
+TEST_F(ChaseCameraTest, PlayerZoneHeightHoldsFrameAfterFrame)
+{
+    struct Row {
+        int32_t x, z;  // whole units
+        int16_t heightOffset;
+        int16_t base;  // zone value x 32 + offset; -32 + offset outside every zone
+    };
+    const Row rows[] = {
+        {2048, 1000, 0, 4800},
+        {2048, 1000, 1000, 5800},
+        {2048, 1000, -1000, 3800},
+        {5000, 1000, 300, 268},
+    };
+    std::vector<uint8_t> header = one_zone_header();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "offset " << row.heightOffset << " x " << row.x);
+        chase_camera_reset();
+        playerX = row.x * 32;
+        playerZ = row.z * 32;
+        chaseCamera.heightOffset = row.heightOffset;
+        for (int frame = 0; frame < 5; frame++) {
+            update_player_zone(header.data());
+            EXPECT_EQ(chaseCamera.baseHeight, row.base) << "frame " << frame;
+            EXPECT_EQ(chaseCamera.highView, 0);
+            chaseCamera.height = chaseCamera.baseHeight;  // the camera's no-lift rule
+        }
+    }
+}

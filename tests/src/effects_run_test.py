@@ -84,7 +84,9 @@ def colour_counts(path):
     with open(path, "rb") as f:
         data = f.read()
     pixels = data[struct.unpack_from("<I", data, 10)[0]:]
-    return tuple(pixels.count(c) for c in (ORANGE, CYAN, VIOLET))
+    # Whole pixels only: a colour's bytes may also run across two pixels.
+    whole = [pixels[i:i + 3] for i in range(0, len(pixels) - 2, 3)]
+    return tuple(whole.count(c) for c in (ORANGE, CYAN, VIOLET))
 
 
 class EffectsRun(unittest.TestCase):

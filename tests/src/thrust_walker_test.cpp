@@ -111,7 +111,7 @@ TEST_F(ThrustWalkerTest, NoThrustAboveTheHighMark)
     drive();
     EXPECT_EQ(thrust_walker()->thrustStarted, 0);
     EXPECT_EQ(chaseCamera.distance, 1000);
-    EXPECT_EQ(chaseCamera.height, 3000);
+    EXPECT_EQ(chaseCamera.heightOffset, 3000);
 }
 
 TEST_F(ThrustWalkerTest, ThirtyStillFramesSitItDownAndLeavingStandsItUp)

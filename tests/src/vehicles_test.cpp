@@ -322,7 +322,7 @@ TEST_F(Vehicles, EnteringSetsTheCameraByKind)
         vehicle_of(row.kind)->inst.state.sliding = 1;
         change_digger(row.kind);
         EXPECT_EQ(chaseCamera.distance, row.distance) << row.kind;
-        EXPECT_EQ(chaseCamera.height, row.height) << row.kind;
+        EXPECT_EQ(chaseCamera.heightOffset, row.height) << row.kind;
         EXPECT_EQ(v(row.kind).inst.state.sliding, 0) << row.kind;
         TearDown();
     }

@@ -985,7 +985,7 @@ void print_level()
         port_log("level-setup: spawn object254 254\n");
     const int32_t third = set_start_view();
     port_log("level-setup: start kind %u view %d %d %d\n", l.startDiggerKind, chaseCamera.distance,
-             chaseCamera.height, third);
+             chaseCamera.heightOffset, third);
     port_log("level-setup: present carrier %u setpiece %u object254 %u kind flag %u\n", l.carrierPresent,
              l.setpiecePresent, l.object254Present, l.kindFlag);
     uint8_t *header = l.header;
