@@ -281,8 +281,10 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
 {
     std::vector<uint8_t> dejavu = read_file(DEJAVU_BOLD);
     ASSERT_GT(dejavu.size(), 1000u);
-    std::vector<uint8_t> collection = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
-    collection.insert(collection.end(), dejavu.begin(), dejavu.end());
+    const uint8_t head[16] = {'t', 't', 'c', 'f', 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16};
+    std::vector<uint8_t> collection(sizeof head + dejavu.size());
+    memcpy(collection.data(), head, sizeof head);
+    memcpy(collection.data() + sizeof head, dejavu.data(), dejavu.size());
     // A collection's table offsets count from the file's start.
     const int tables = dejavu[4] << 8 | dejavu[5];
     for (int t = 0; t < tables; t++) {
