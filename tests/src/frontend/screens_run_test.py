@@ -26,6 +26,7 @@ plain clear (black) nor the screen's backdrop can give.
   backdrop 1's ramp (r = x / 10, g = y * 32 / 240, b = 31 - r, 5 bits)
   round there, shown 14 retraces in 20: some pictures hold them, some not.
 """
+import concurrent.futures
 import csv
 import os
 import subprocess
@@ -146,29 +147,34 @@ class FrontEndScreens(SyntheticImageCase):
     def setUpClass(cls):
         super().setUpClass()
         d = cls.tmp.name
-        cls.loop = run(cls.image, d, "loop", 2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5"))
         cls.promotion_save = os.path.join(d, "P.eep")
         subprocess.run(["/usr/bin/python3", TOOL, "make", cls.promotion_save, "--name", "AB", "--level", "1:8:0:0",
                         "--set", "11=10", "--set", "17=1", "--set", "18=6", "--set", "19=62"], check=True,
                        capture_output=True)
-        cls.promotion = run(cls.image, d, "promotion", 2700,
-                            dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2000"),
-                            save=cls.promotion_save)
-        cls.icons = run(cls.image, d, "icons", 2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5",
-                                                          PORT_SHOT_FROM="2840", PORT_MODEL_ICONS="1"))
-        cls.story = run(cls.image, d, "story", 2200, dict(PORT_SHOT_EVERY="5", PORT_SHOT_FROM="1900"))
         cls.vehicle_save = os.path.join(d, "V.eep")
         subprocess.run(["/usr/bin/python3", TOOL, "make", cls.vehicle_save, "--name", "ANNA"], check=True,
                        capture_output=True)
-        cls.vehicle = run(cls.image, d, "vehicle", 800,
-                          dict(PORT_AUTOSTART="2", PORT_LEVEL="6", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="600"),
-                          save=cls.vehicle_save)
         script = os.path.join(d, "script")
         with open(script, "w") as f:
             f.write("5 100000 0 0 80\n")
-        cls.level9 = run(cls.image, d, "level9", 5000,
-                         dict(PORT_AUTOSTART="3", PORT_LEVEL="9", PORT_LEVEL_SCRIPT=script, PORT_SHOT_EVERY="1",
-                              PORT_SHOT_FROM="1500"))
+        # The runs are independent: each has its own folder, pace file and save.
+        runs = {
+            "loop": (2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5"), None),
+            "promotion": (2700, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2000"),
+                          cls.promotion_save),
+            "icons": (2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2840",
+                                 PORT_MODEL_ICONS="1"), None),
+            "story": (2200, dict(PORT_SHOT_EVERY="5", PORT_SHOT_FROM="1900"), None),
+            "vehicle": (800, dict(PORT_AUTOSTART="2", PORT_LEVEL="6", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="600"),
+                        cls.vehicle_save),
+            "level9": (5000, dict(PORT_AUTOSTART="3", PORT_LEVEL="9", PORT_LEVEL_SCRIPT=script, PORT_SHOT_EVERY="1",
+                                  PORT_SHOT_FROM="1500"), None),
+        }
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            futures = {tag: pool.submit(run, cls.image, d, tag, frames, env, save)
+                       for tag, (frames, env, save) in runs.items()}
+        for tag, future in futures.items():
+            setattr(cls, tag, future.result())
 
     def test_the_runs_end_cleanly(self):
         for name, (done, rows, _p) in [("loop", self.loop), ("promotion", self.promotion), ("level 9", self.level9),
