@@ -5,7 +5,6 @@
 #include "src/controller.h"
 #include "src/digger7.h"
 #include "src/digger_modules.h"
-#include "src/game_seams.h"
 #include "src/plain_diggers.h"
 #include "tests/support/tiny_model.h"
 

@@ -7,7 +7,6 @@
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"

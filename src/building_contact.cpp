@@ -9,7 +9,6 @@
 #include "src/controller.h"
 #include "src/digger.h"
 #include "src/digger_modules.h"
-#include "src/game_seams.h"
 #include "src/debris.h"
 #include "src/ground.h"
 #include "src/level_frame.h"

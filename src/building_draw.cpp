@@ -9,7 +9,6 @@
 #include "src/collision.h"
 #include "src/fixed_math.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
 #include "src/debris.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"

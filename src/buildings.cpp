@@ -10,7 +10,7 @@
 #include "src/fades.h"
 #include "src/game_modes.h"
 #include "src/bonus_items.h"
-#include "src/game_seams.h"
+#include "src/chase_camera.h"
 #include "src/debris.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"

@@ -14,7 +14,6 @@
 #include "src/driving.h"
 #include "src/effects.h"
 #include "src/engine_sound.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
@@ -53,8 +52,8 @@ struct WalkerKind {
     uint32_t trap;               // an action or gait out of range
 };
 constexpr WalkerKind kKinds[] = {
-    {2, 26000, 4200, 3000, 446, 50, 2, 120, 2, {120, 32767}, 35, 3, 8, 1, 0, 0, 25, 0x802B192C},
-    {16, 8500, 2000, -1000, 280, 5, 4, 110, 3, {60, 110}, 80, 0, 5, 0, 1, 1, 100, 0x802B192C},
+    {2, vehicle_model_scale(2), 4200, 3000, 446, 50, 2, 120, 2, {120, 32767}, 35, 3, 8, 1, 0, 0, 25, 0x802B192C},
+    {16, vehicle_model_scale(16), 2000, -1000, 280, 5, 4, 110, 3, {60, 110}, 80, 0, 5, 0, 1, 1, 100, 0x802B192C},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 

@@ -12,6 +12,8 @@
 #include "src/digger_modules.h"
 #include "src/fixed_math.h"
 #include "src/game_seams.h"
+#include "src/tazzo.h"
+#include "src/outcome.h"
 #include "src/music.h"
 #include "src/sound_player.h"
 #include "src/level_draw.h"

@@ -10,7 +10,6 @@
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/explosives.h"
-#include "src/game_seams.h"
 #include "src/effects.h"
 #include "src/ground.h"
 #include "src/level_frame.h"

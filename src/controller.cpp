@@ -6,7 +6,7 @@
 #include "src/debug_print.h"
 #include "src/fixed_math.h"
 #include "src/frontend/frontend.h"
-#include "src/game_seams.h"
+#include "src/recording.h"
 #include "src/level_frame.h"
 #include "src/tazzo.h"
 #include "port/host/replay.h"

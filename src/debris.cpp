@@ -6,7 +6,6 @@
 #include "src/buildings.h"
 #include "src/effects.h"
 #include "src/fixed_math.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"
 #include "src/level_sections.h"

@@ -12,7 +12,8 @@
 #include "src/debug_print.h"
 #include "src/explosives.h"
 #include "src/frontend/frontend.h"
-#include "src/game_seams.h"
+#include "src/recording.h"
+#include "src/tazzo.h"
 #include "src/music.h"
 #include "src/sound_player.h"
 #include "src/level_frame.h"
@@ -293,7 +294,9 @@ void move_parked_diggers()
 
 void check_digger_change_zone()
 {
-    if (currentDigger != 0 || change_blocked() || levelno != kZoneLevel)
+    // The level world's change-blocking flag is never raised (nothing sets
+    // it), so only the driver on foot on the zone's level is tested.
+    if (currentDigger != 0 || levelno != kZoneLevel)
         return;
     for (const MoveableGeometry *model = moveableGeometry; model < moveableGeometryEnd; model++) {
         if (model->kind != kZoneKind)

@@ -7,7 +7,6 @@
 #include "src/collision.h"
 #include "src/driving.h"
 #include "src/explosives.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"

@@ -28,7 +28,7 @@ struct Digger0 {
 extern Digger0 digger0;
 
 constexpr uint32_t DIGGER0_BONE_BYTES = 3200;
-constexpr int32_t DIGGER0_SCALE = 20000;
+constexpr int32_t DIGGER0_SCALE = vehicle_model_scale(0);
 
 // The driver's contact and mount offsets and speed bands into state.
 void digger0_constants(DiggerState *state);

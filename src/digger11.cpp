@@ -31,7 +31,6 @@ constexpr int32_t kRowKinds[DIGGER11_ROWS] = {11, 17, 18};
 constexpr int16_t kContactOffset[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
 constexpr int16_t kMountOffset[3][2] = {{90, 90}, {-90, 90}, {90, -90}};
 constexpr int16_t kGearRow[5][3] = {{-180, 0, 1}, {0, 80, 1}, {80, 140, 1}, {140, 190, 1}, {190, 250, 1}};
-constexpr int32_t kScale = 35000;
 constexpr float kShadowDistance = 150.0f;
 constexpr int16_t kShadowHalf = 45;
 constexpr float kGravityFactor = 2.0f;
@@ -63,7 +62,7 @@ Row row_of(int32_t row)
 
 void place(Row &m)
 {
-    place_mount(&m.r.inst, m.kind, kScale);
+    place_mount(&m.r.inst, m.kind, vehicle_model_scale(m.kind));
 }
 
 void update(Row &m)
@@ -148,7 +147,8 @@ void spawn_digger11(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int
     s.heading = s.travelHeading = s.trailHeading = (uint16_t)heading;
     settle_on_ground(&s, &inst.position[1], x, z, m.kind);
     sample_spawn_pose(&inst);
-    add_collision_spheres((uint8_t)m.kind, m.base() + model->spheres, m.base() + model->spheresEnd, kScale);
+    add_collision_spheres((uint8_t)m.kind, m.base() + model->spheres, m.base() + model->spheresEnd,
+                          vehicle_model_scale(m.kind));
     add_vehicle_shadow((uint8_t)m.kind, kShadowDistance, kShadowHalf, kShadowHalf);
     m.r.spawned = 1;
     file_digger_instance(m.kind, &inst);

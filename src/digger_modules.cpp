@@ -14,7 +14,6 @@
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/digger0.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"

@@ -22,6 +22,18 @@ extern uint16_t playerTravelHeading, playerHeading;
 // sets it to its own slots first.
 extern AnimationSlot *contactSlots;
 
+// The vehicle table: each kind's model scale (16.16), for its placement and
+// its collision spheres. Kind 12 has no model; it and kinds past 18 answer 0.
+constexpr int32_t VEHICLE_TABLE_KINDS = 19;
+constexpr int32_t VEHICLE_MODEL_SCALES[VEHICLE_TABLE_KINDS] = {
+    20000, 7000, 26000, 11000, 10000, 17000, 7000, 15000, 13000, 17000,
+    16000, 35000, 0,     17000, 22000, 13000, 8500, 35000, 35000,
+};
+constexpr int32_t vehicle_model_scale(int32_t kind)
+{
+    return kind >= 0 && kind < VEHICLE_TABLE_KINDS ? VEHICLE_MODEL_SCALES[kind] : 0;
+}
+
 // The bytes of a stored DiggerState and its position.
 constexpr int32_t DIGGER_BLOCK_BYTES = 178;
 

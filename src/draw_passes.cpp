@@ -7,14 +7,17 @@
 #include "src/chase_camera.h"
 #include "src/digger.h"
 #include "src/fixed_math.h"
-#include "src/game_seams.h"
+#include "src/ground.h"
 #include "src/object_collision.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/models.h"
+#include "src/utils2.h"
+#include "src/placeholder_data.h"
 #include "src/vtx.h"
 
+#include <cmath>
 #include <cstring>
 
 ShadowRecord shadowRecords[SHADOW_RECORD_ROOM];
@@ -27,6 +30,7 @@ constexpr int32_t kSetPiece = 253;
 constexpr int32_t kObject254 = 254;
 constexpr int32_t kCarrier = 255;
 constexpr int32_t kSpinGround = 101;
+constexpr float kTurn12 = 4096.0f;
 
 // Display-list words of the passes.
 constexpr uint32_t G_PIPESYNC = 0xE7000000;
@@ -90,6 +94,14 @@ int lost_spin_applies()
     return levelLost && !(levelKind & 0x81);
 }
 
+// The spin's angle (degrees, growing without end) in the matrices' 12-bit
+// units, taken within one turn first so the conversion cannot overflow.
+uint16_t spin_angle12()
+{
+    const float degrees = std::fmod(lostVehicleSpin.angle, 360.0f);
+    return static_cast<uint16_t>(static_cast<int32_t>(degrees * kTurn12 / 360.0f) & 0xFFF);
+}
+
 const ShadowRecord *shadow_of_kind(int32_t kind)
 {
     for (int32_t i = 0; i < shadowRecordCount; i++) {
@@ -144,7 +156,7 @@ void shadow_matrix(const ShadowRecord &r, int spinning, Mtx16 *m)
     Mtx16 step;
     mtx_rotate_y(static_cast<uint16_t>(-r.heading), m);
     if (spinning) {
-        mtx_rotate_y(static_cast<uint16_t>(vehicle_spin_angle()), &step);
+        mtx_rotate_y(spin_angle12(), &step);
         mtx_multiply(&step, m);
     }
     mtx_rotate_x(static_cast<uint16_t>(r.tiltX), &step);
@@ -227,11 +239,11 @@ GfxCommand *draw_shadow_quads(GfxCommand *p, GfxFrame *frame, int32_t pass)
         if (r.pass != pass || r.kind == kObject254 || !kind_shown(r.kind))
             continue;
         int driven = r.kind == currentDigger;
-        int spinning = driven && ground_type_under_vehicle() == kSpinGround && level_shadow_texture();
+        int spinning = driven && ground.currentSurface == kSpinGround;
         uint32_t matrix = GFX_FRAME_SHADOW_MATRICES + static_cast<uint32_t>(i) * 64;
         shadow_matrix(r, spinning, reinterpret_cast<Mtx16 *>(gfx_frame_at(frame, matrix)));
         int16_t corner = spinning ? kCorner32 : kCorner64;
-        p = spinning ? load_intensity_block(p, level_shadow_texture(), 32) : load_intensity_block(p, r.image, 64);
+        p = spinning ? load_intensity_block(p, levelSpinShadow.data(), LEVEL_SPIN_SHADOW_SIDE) : load_intensity_block(p, r.image, 64);
         uint32_t vertices = GFX_FRAME_SHADOW_VERTICES + static_cast<uint32_t>(passes.vertexCounter) * 16;
         Vtx *v = reinterpret_cast<Vtx *>(gfx_frame_at(frame, vertices));
         put_vertex(&v[0], static_cast<int16_t>(-r.halfWidth), static_cast<int16_t>(-r.halfLength), 0, 0, kWhite);

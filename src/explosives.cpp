@@ -11,7 +11,6 @@
 #include "src/controller.h"
 #include "src/digger_modules.h"
 #include "src/driving.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

@@ -7,7 +7,6 @@
 #include "src/drawtext.h"
 #include "src/gun_vehicle.h"
 #include "src/vehicles.h"
-#include "src/game_seams.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"

@@ -7,7 +7,8 @@
 #include "src/chase_camera.h"
 #include "src/debug_print.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
+#include "src/digger_modules.h"
+#include "src/model_points.h"
 #include "src/object_collision.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
@@ -172,7 +173,9 @@ GfxCommand *draw_ghost(GfxCommand *p, GfxFrame *frame)
     int32_t position[3], angles[3];
     ghost_sample_position(position, angles);
     uint8_t *matrix = reinterpret_cast<uint8_t *>(frame) + GFX_FRAME_GHOST_MATRIX;
-    place_model_angles(position, angles, vehicle_model_scale(ghost.shownKind), matrix);
+    place_model(position[0], position[1], position[2], static_cast<uint16_t>(angles[0]),
+                static_cast<uint16_t>(angles[1]), static_cast<uint16_t>(angles[2]),
+                vehicle_model_scale(ghost.shownKind), matrix);
     const GfxCommand list[] = {
         {0xBC001806, address(levelState.ghostVertices)},
         {0xBC001C06, address(levelState.ghostBones)},

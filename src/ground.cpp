@@ -7,7 +7,6 @@
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/fixed_math.h"
-#include "src/game_seams.h"
 #include "src/object_collision.h"
 #include "src/hints.h"
 #include "src/level_frame.h"

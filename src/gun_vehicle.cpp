@@ -10,7 +10,6 @@
 #include "src/driving.h"
 #include "src/effects.h"
 #include "src/engine_sound.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
@@ -35,7 +34,7 @@ constexpr int32_t kKind = 10;
 constexpr int16_t kContactOffset[3][2] = {{260, 320}, {-260, 320}, {260, -320}};
 constexpr int16_t kMountOffset[3][2] = {{300, 340}, {-300, 340}, {300, -340}};
 constexpr int16_t kGearRow[5][3] = {{-150, 0, 2}, {0, 180, 8}, {180, 200, 4}, {200, 250, 2}, {250, 260, 2}};
-constexpr int32_t kScale = 16000;
+constexpr int32_t kScale = vehicle_model_scale(kKind);
 constexpr float kShadowDistance = 100.0f;
 constexpr int16_t kShadowHalf = 45;
 constexpr float kGravityFactor = 4.0f;

@@ -5,7 +5,6 @@
 #include "port/host/port.h"
 #include "src/building_contact.h"
 #include "src/debug_print.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"

@@ -5,7 +5,6 @@
 #include "port/host/port.h"
 #include "port/host/rcp.h"
 #include "port/sdk/os.h"
-#include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"

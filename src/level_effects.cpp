@@ -5,7 +5,6 @@
 #include "src/collision.h"
 #include "src/digger_modules.h"
 #include "src/carrier.h"
-#include "src/game_seams.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

@@ -32,6 +32,9 @@
 #include "src/frontend/frontend.h"
 #include "src/bonus_items.h"
 #include "src/game_seams.h"
+#include "src/tazzo.h"
+#include "src/outcome.h"
+#include "src/ghostdigger.h"
 #include "src/debris.h"
 #include "src/effects.h"
 #include "src/particles.h"
@@ -1292,8 +1295,9 @@ void run_level_frame()
     read_controller();
     zoom_and_view();
     map_scroll();
-    if (digger_leave_request() && !paused && currentDigger != 0 && ride_lock_value() == 0 &&
-        (levelKind == 1 || levelKind == 0x80))
+    // The ride lock that would also hold the driver in is never set: no
+    // vehicle writes one, so it always reads clear.
+    if (digger_leave_request() && !paused && currentDigger != 0 && (levelKind == 1 || levelKind == 0x80))
         leave_digger();
     move_parked_diggers();
     b_button();

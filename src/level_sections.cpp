@@ -6,7 +6,6 @@
 #include "port/host/port.h"
 #include "port/host/ui.h"
 #include "src/fixed_math.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"
 #include "src/textures.h"

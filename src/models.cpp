@@ -5,7 +5,6 @@
 #include "port/host/port.h"
 #include "port/host/rom.h"
 #include "src/animation.h"
-#include "src/game_seams.h"
 #include "src/inflate.h"
 #include "src/level_frame.h"
 #include "src/load.h"

@@ -12,7 +12,6 @@
 #include "src/digger.h"
 #include "src/driving.h"
 #include "src/effects.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/model_points.h"

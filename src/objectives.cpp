@@ -14,7 +14,6 @@
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/inflate.h"
 #include "src/level_features.h"

@@ -8,7 +8,7 @@
 #include "src/draw_passes.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
+#include "src/tazzo.h"
 #include "src/hints.h"
 #include "src/hud_panel.h"
 #include "src/level_features.h"

@@ -6,7 +6,6 @@
 #include "port/host/port.h"
 #include "src/digger_modules.h"
 #include "src/explosives.h"
-#include "src/game_seams.h"
 #include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/music.h"

@@ -942,3 +942,22 @@ const uint16_t storyNameGlyphs[STORY_NAME_COUNT][STORY_NAME_BYTES] = {
     {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'T', 'H', 'R', 'E', 'E'},
     {'C', 'R', 'E', 'W', ' ', 'M', 'E', 'M', 'B', 'E', 'R', ' ', 'F', 'O', 'U', 'R'},
 };
+
+namespace {
+
+constexpr std::array<uint8_t, LEVEL_SPIN_SHADOW_SIDE * LEVEL_SPIN_SHADOW_SIDE> make_spin_shadow()
+{
+    std::array<uint8_t, LEVEL_SPIN_SHADOW_SIDE * LEVEL_SPIN_SHADOW_SIDE> image{};
+    for (int y = 0; y < LEVEL_SPIN_SHADOW_SIDE; y++) {
+        for (int x = 0; x < LEVEL_SPIN_SHADOW_SIDE; x++) {
+            const int dx = 2 * x - 31, dy = 2 * y - 31;
+            const int d = (dx * dx + dy * dy) / 4;
+            image[y * LEVEL_SPIN_SHADOW_SIDE + x] = static_cast<uint8_t>(d < 255 ? 255 - d : 0);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+const std::array<uint8_t, LEVEL_SPIN_SHADOW_SIDE * LEVEL_SPIN_SHADOW_SIDE> levelSpinShadow = make_spin_shadow();

@@ -391,3 +391,9 @@ constexpr int32_t WALKER_DUST_EFFECT_ROW = 5;
 constexpr int32_t THRUST_PUFF_EFFECT_ROW = 5;
 constexpr int32_t THRUST_JET_EFFECT_ROW = 5;
 constexpr int32_t GROUND_SHOCK_EFFECT_ROW = 5;
+
+// ---- Level world ----
+// The 32 x 32 8-bit intensity shadow the driven vehicle casts on the
+// spinning ground (surface 101): stand-in, a soft disc.
+constexpr int LEVEL_SPIN_SHADOW_SIDE = 32;
+extern const std::array<uint8_t, LEVEL_SPIN_SHADOW_SIDE * LEVEL_SPIN_SHADOW_SIDE> levelSpinShadow;

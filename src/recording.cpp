@@ -13,7 +13,7 @@
 #include "src/digger0.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
+#include "src/tazzo.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/load.h"
@@ -27,6 +27,7 @@
 DemoRecording demoRecording;
 DemoPlayback demoPlayback;
 int32_t demoIndex;
+int32_t (*playDemoInputFake)();
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
+#include "src/tazzo.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/load.h"

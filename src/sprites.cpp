@@ -3,7 +3,6 @@
 #include "port/host/model_icons.h"
 #include "port/host/pool.h"
 #include "port/host/replay.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"

@@ -5,7 +5,6 @@
 
 #include "src/chase_camera.h"
 #include "src/digger.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/music.h"

@@ -3,7 +3,6 @@
 #include "src/buildings.h"
 #include "src/carrier.h"
 #include "src/chase_camera.h"
-#include "src/game_seams.h"
 #include "src/hints.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

@@ -12,7 +12,7 @@
 #include "src/font.h"
 #include "src/frontend/frontend.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
+#include "src/recording.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

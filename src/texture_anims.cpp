@@ -3,7 +3,6 @@
 #include "port/host/gfx_command.h"
 #include "port/host/port.h"
 #include "src/animation.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/models.h"
 

@@ -4,7 +4,6 @@
 #include "port/sdk/gu.h"
 #include "src/buildings.h"
 #include "src/draw_passes.h"
-#include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/ground.h"
 #include "src/level_frame.h"

@@ -11,7 +11,6 @@
 #include "src/effects.h"
 #include "src/engine_sound.h"
 #include "src/frontend/level_table.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
@@ -30,7 +29,7 @@
 namespace {
 
 constexpr int32_t kKind = 9;
-constexpr int32_t kScale = 17000;
+constexpr int32_t kScale = vehicle_model_scale(kKind);
 constexpr int16_t kMountOffset[3][2] = {{400, 400}, {-400, 400}, {400, -400}};
 // Gear rows and rate: walking, and every other state.
 constexpr int16_t kWalkRows[5][3] = {{-100, 0, 4}, {0, 150, 4}, {0, 150, 4}, {0, 150, 4}, {0, 150, 4}};

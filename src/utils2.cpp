@@ -12,7 +12,7 @@
 #include "src/digger_modules.h"
 #include "src/fades.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
+#include "src/tazzo.h"
 #include "src/models.h"
 #include "src/target_markers.h"
 #include "src/level_features.h"

@@ -25,7 +25,7 @@ namespace {
 constexpr int32_t kKind = 6;
 constexpr int16_t kContactOffset[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
 constexpr int16_t kMountOffset[3][2] = {{90, 90}, {-90, 90}, {90, -90}};
-constexpr int32_t kScale = 7000;
+constexpr int32_t kScale = vehicle_model_scale(kKind);
 constexpr float kShadowDistance = 150.0f;
 constexpr int16_t kShadowHalf = 45;
 constexpr int32_t kCameraDistance = 6000, kCameraHeight = 9000;

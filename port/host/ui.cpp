@@ -9,7 +9,6 @@
 #include "src/frontend/frontend.h"
 #include "src/frontend/name_entry.h"
 #include "src/fades.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"

@@ -10,7 +10,6 @@
 #include "src/drawtext.h"
 #include "src/frontend/front_models.h"
 #include "src/frontend/level_table.h"
-#include "src/game_seams.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/frontend/player_select.h"
 #include "src/level_frame.h"

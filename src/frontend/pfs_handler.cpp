@@ -20,7 +20,7 @@
 #include "src/frontend/level_table.h"
 #include "src/frontend/pak_wait.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
+#include "src/tazzo.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 

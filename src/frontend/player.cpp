@@ -9,7 +9,6 @@
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"

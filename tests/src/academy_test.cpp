@@ -6,7 +6,6 @@
 #include "src/boot.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
-#include "src/game_seams.h"
 #include "port/host/overlay.h"
 #include "src/level_frame.h"
 #include "src/load.h"
@@ -24,8 +23,6 @@
 
 namespace {
 
-std::vector<std::string> calls;
-
 class Academy : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,8 +36,6 @@ protected:
         level_table_reset();
         boot_reset();
         sequences_reset();
-        calls.clear();
-        gameSeamTrace = [](const char *name) { calls.push_back(name); };
         for (LevelInfo &row : levelInfo) {
             row.kind = 0;
             row.stage = 0;
@@ -53,7 +48,6 @@ protected:
     }
     void TearDown() override
     {
-        gameSeamTrace = nullptr;
         load_reset();
         overlay_reset();
     }
@@ -64,13 +58,6 @@ protected:
         uint16_t v;
         memcpy(&v, &players[0][PLAYER_UNITS], 2);
         return v;
-    }
-    int called(const char *name)
-    {
-        int n = 0;
-        for (const auto &c : calls)
-            n += c == name;
-        return n;
     }
 };
 
@@ -121,7 +108,6 @@ TEST_F(Academy, StatesMoveAsFarAsTheirConditionsAllow)
         players[0][PLAYER_LEVEL_STATE + 50] = row.level50;
         bootFlags.C = row.c;
         saveIt[0] = row.saveIt;
-        calls.clear();
         levelno = 5;
         EXPECT_EQ(switch_game_state(), row.to != row.from) << int(row.from);
         EXPECT_EQ(players[0][PLAYER_GAME_STATE], row.to) << int(row.from);

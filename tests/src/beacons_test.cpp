@@ -10,7 +10,6 @@
 #include "src/digger_modules.h"
 #include "src/effects.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"

@@ -15,7 +15,6 @@
 #include "src/digger.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
@@ -48,7 +47,6 @@ protected:
     }
     void TearDown() override
     {
-        gameSeamTrace = nullptr;
         currentDigger = 0;
         padStickX = padStickY = 0;
         holdA = holdB = holdL = holdR = 0;
@@ -65,8 +63,6 @@ protected:
         flat_digger_world(18);
         charging_walkers_reset();
         blur_reset();
-        calls.clear();
-        gameSeamTrace = [](const char *name) { calls.push_back(name); };
     }
     void spawn(int32_t kind)
     {
@@ -114,9 +110,7 @@ protected:
 
     SoundRig rig;
     TinyModel model;
-    static std::vector<std::string> calls;
 };
-std::vector<std::string> ChargingWalkers::calls;
 
 TEST_F(ChargingWalkers, WalkingWithTheStickForward)
 {

@@ -9,7 +9,6 @@
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/frontend/frontend.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
@@ -24,13 +23,6 @@
 
 namespace {
 
-std::vector<std::string> calls;
-
-void record_call(const char *name)
-{
-    calls.push_back(name);
-}
-
 class ChaseCameraTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -40,8 +32,6 @@ protected:
         controller_reset();
         clear_vehicle_flags();
         chase_camera_reset();
-        calls.clear();
-        gameSeamTrace = record_call;
         game_mode = 0x4;
         levelno = 1;
         modeFrameCount = 10;
@@ -49,7 +39,6 @@ protected:
     }
     void TearDown() override
     {
-        gameSeamTrace = nullptr;
         rig.stop();
     }
 

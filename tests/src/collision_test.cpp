@@ -7,7 +7,6 @@
 
 #include "src/buildings.h"
 #include "src/digger.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
 #include "src/level_world.h"

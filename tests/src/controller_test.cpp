@@ -6,7 +6,7 @@
 
 #include "src/chase_camera.h"
 #include "src/frontend/frontend.h"
-#include "src/game_seams.h"
+#include "src/recording.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"

@@ -8,7 +8,6 @@
 
 #include "src/collision.h"
 #include "src/digger_modules.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
@@ -25,8 +24,6 @@
 
 namespace {
 
-std::vector<std::string> calls;
-
 class Driver0 : public ::testing::Test {
 protected:
     void SetUp() override
@@ -37,12 +34,9 @@ protected:
         terrainCells = nullptr;
         levelState.bounds[2] = levelState.bounds[3] = 32000;
         set_hand_driver(true);
-        calls.clear();
-        gameSeamTrace = [](const char *name) { calls.push_back(name); };
     }
     void TearDown() override
     {
-        gameSeamTrace = nullptr;
         digger0_reset();
         level_world_reset();
         currentDigger = 0;

@@ -11,7 +11,6 @@
 #include "src/models.h"
 #include "src/plain_diggers.h"
 #include "src/frontend/frontend.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "support/hand_driver.h"
@@ -26,19 +25,12 @@
 
 namespace {
 
-std::vector<std::string> calls;
-
 void place_model(int32_t kind, int32_t self_move)
 {
     MoveableGeometry *g = moveableGeometryEnd++;
     *g = MoveableGeometry{};
     g->kind = kind;
     g->selfMove = self_move;
-}
-
-void record_call(const char *name)
-{
-    calls.push_back(name);
 }
 
 class Digger : public ::testing::Test {
@@ -52,15 +44,12 @@ protected:
         clear_vehicle_flags();
         chaseCamera = ChaseCamera{};
         models_reset();
-        calls.clear();
-        gameSeamTrace = record_call;
         game_mode = 0x4;
         rig.start();
     }
     void TearDown() override
     {
         rig.stop();
-        gameSeamTrace = nullptr;
         enterRequest = 0;
         currentDigger = 0;
         inVehicle = 0;
@@ -69,14 +58,6 @@ protected:
     }
     SoundRig rig;
 
-    static bool called(const char *name)
-    {
-        for (const std::string &c : calls) {
-            if (c == name)
-                return true;
-        }
-        return false;
-    }
     static uint32_t record_word(int offset)
     {
         uint32_t word;

@@ -5,8 +5,9 @@
 
 #include "src/chase_camera.h"
 #include "src/digger.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
+#include "src/placeholder_data.h"
+#include "src/ground.h"
 #include "src/master_switch.h"
 #include "src/models.h"
 #include "src/vtx.h"
@@ -22,13 +23,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> calls;
-
-void record_call(const char *name)
-{
-    calls.push_back(name);
-}
 
 // [0] the instance's copies (drawn on parity 0), [1] the model's own lists.
 alignas(16) GfxCommand modelLists[2][9][1];
@@ -47,13 +41,10 @@ protected:
         reset_lost_vehicle_spin();
         chaseCamera = ChaseCamera{};
         models_reset();
-        calls.clear();
-        gameSeamTrace = record_call;
         game_mode = 0x4;
     }
     void TearDown() override
     {
-        gameSeamTrace = nullptr;
         models_reset();
         EffectRomTest::TearDown();
     }
@@ -198,6 +189,53 @@ TEST_F(DrawPasses, TheLostVehicleShrinksToNothingIn25FramesAndBurstsOnce)
     levelKind = 1;
     update_lost_vehicle_spin();
     EXPECT_EQ(lostVehicleSpin.scale, 1.0f);
+}
+
+// The driven vehicle on the spinning ground (surface 101) casts the level's
+// 32 x 32 shadow, turned first by the lost spin's angle (degrees, taken in
+// 12-bit units; the sine series is within 16 of the 16.16 values); any other
+// surface or vehicle keeps its own silhouette.
+TEST_F(DrawPasses, TheSpinningGroundTurnsTheDrivenVehiclesShadow)
+{
+    const struct {
+        uint8_t surface;
+        int32_t driven;
+        float angle;
+        int small;
+        int32_t m00, m02;
+    } rows[] = {
+        {101, 3, 90.0f, 1, 0, -65536},    {101, 3, 450.0f, 1, 0, -65536}, {101, 3, 180.0f, 1, -65536, 0},
+        {101, 3, 0.0f, 1, 65536, 0},      {100, 3, 90.0f, 0, 65536, 0},   {102, 3, 90.0f, 0, 65536, 0},
+        {101, 5, 90.0f, 0, 65536, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        ShadowRecord &r = shadowRecords[shadowRecordCount++];
+        r = ShadowRecord{};
+        r.kind = 3;
+        r.halfWidth = 100;
+        r.halfLength = 100;
+        inVehicle = 1;
+        currentDigger = row.driven;
+        ground.currentSurface = row.surface;
+        lostVehicleSpin.angle = row.angle;
+        GfxCommand list[64];
+        GfxCommand *end = draw_shadow_quads(list, &gfxFrames[0], 0);
+        const GfxCommand *image = std::find_if(list, end, [](const GfxCommand &c) { return c.w0 == 0xFD900000u; });
+        ASSERT_NE(image, end);
+        const uintptr_t expected = row.small ? reinterpret_cast<uintptr_t>(levelSpinShadow.data())
+                                             : reinterpret_cast<uintptr_t>(r.image);
+        EXPECT_EQ(image->w1, expected) << int(row.surface) << " " << row.angle;
+        const Vtx *v = reinterpret_cast<const Vtx *>(gfx_frame_at(&gfxFrames[0], 0x15C0));
+        EXPECT_EQ(v[2].s, row.small ? 992 : 2016) << int(row.surface);
+        uint32_t w[16];
+        memcpy(w, gfx_frame_at(&gfxFrames[0], 0x2C0), sizeof w);
+        const int32_t m00 = static_cast<int32_t>((w[0] & 0xFFFF0000u) | w[8] >> 16);
+        const int32_t m02 = static_cast<int32_t>((w[1] & 0xFFFF0000u) | w[9] >> 16);
+        EXPECT_NEAR(m00, row.m00, 16) << int(row.surface) << " " << row.angle;
+        EXPECT_NEAR(m02, row.m02, 16) << int(row.surface) << " " << row.angle;
+    }
+    ground.currentSurface = 0;
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include "src/digger.h"
 #include "src/digger0.h"
 #include "src/digger_modules.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"

@@ -4,12 +4,14 @@
 #include "src/ground.h"
 #include "src/ghostdigger.h"
 
-#include "src/game_seams.h"
+#include "src/level_frame.h"
+#include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -178,6 +180,53 @@ TEST_F(GhostTest, ModelPatch)
     EXPECT_EQ(list[4].w0, 0xFC119623u);
     EXPECT_EQ(list[4].w1, 0xFF2FFFFFu);
     EXPECT_EQ(list[5].w0, 0xE7000000u);
+}
+
+// The ghost is drawn where its sample says, at its shown kind's model scale:
+// scale, then the first angle about x, the third about z, the second about
+// y, then the position / 32 (the matrix words back as 16.16 values).
+TEST_F(GhostTest, TheGhostIsPlacedAtItsPoseWithItsKindsScale)
+{
+    struct Row {
+        uint8_t kind;
+        int32_t x, y, z;
+        uint16_t angles[3];
+        float m[4][3];
+    };
+    const Row rows[] = {
+        {3, 3200, 640, -6400, {0, 0, 0}, {{0.16785f, 0, 0}, {0, 0.16785f, 0}, {0, 0, 0.16785f}, {100, 20, -200}}},
+        {9, 0, 0, 0, {1024, 0, 0}, {{0.2594f, 0, 0}, {0, 0, 0.2594f}, {0, -0.2594f, 0}, {0, 0, 0}}},
+        {14, 32, 64, 96, {0, 512, 0}, {{0.23737f, 0, -0.23737f}, {0, 0.33569f, 0}, {0.23737f, 0, 0.23737f}, {1, 2, 3}}},
+        {10, -320, 0, 320, {0, 0, 1024}, {{0, 0.24414f, 0}, {-0.24414f, 0, 0}, {0, 0, 0.24414f}, {-10, 0, 10}}},
+        {15, 64, 32, 0, {256, 1024, 512},
+         {{0, 0.14026f, -0.14026f}, {0.07591f, 0.12959f, 0.12959f}, {0.18326f, -0.05368f, -0.05368f}, {2, 1, 0}}},
+    };
+    alignas(16) static uint8_t model[16];
+    for (const Row &row : rows) {
+        SetUp();
+        stored({{row.x, row.y, row.z, {row.angles[0], row.angles[1], row.angles[2]}, 0}});
+        ghost.storedKind = row.kind;
+        start_ghost_replay();
+        levelState.ghostModel = model;
+        GfxFrame *frame = &gfxFrames[0];
+        uint8_t *matrix = gfx_frame_at(frame, GFX_FRAME_GHOST_MATRIX);
+        memset(matrix, 0, 64);
+        GfxCommand list[16];
+        ASSERT_EQ(draw_ghost(list, frame) - list, 10);
+        EXPECT_EQ(list[2].w1, reinterpret_cast<uintptr_t>(matrix));
+        uint32_t w[16];
+        memcpy(w, matrix, sizeof w);
+        for (int e = 0; e < 16; e++) {
+            const int k = e / 2;
+            const uint32_t whole = e % 2 ? w[k] << 16 : w[k] & 0xFFFF0000u;
+            const uint32_t fraction = e % 2 ? w[8 + k] & 0xFFFFu : w[8 + k] >> 16;
+            const float value = static_cast<float>(static_cast<int32_t>(whole | fraction)) / 65536.0f;
+            const int r = e / 4, c = e % 4;
+            const float expected = c < 3 ? row.m[r][c] : (r == 3 ? 1.0f : 0.0f);
+            EXPECT_NEAR(value, expected, 2e-3f) << "kind " << int(row.kind) << " element " << r << "," << c;
+        }
+    }
+    levelState.ghostModel = nullptr;
 }
 
 } // namespace

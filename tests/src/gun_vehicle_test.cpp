@@ -5,7 +5,6 @@
 // rearing's motion and the leave test.
 #include "src/gun_vehicle.h"
 
-#include "src/game_seams.h"
 #include "src/projectiles.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"

@@ -1,7 +1,6 @@
-// The level frame on a main thread of its own with a stand-in scheduler, its
-// neighbours the recording stand-ins: the order of a frame's calls, the side
-// tasks, the pause, the zoom and the view switch, the score notices and the
-// top-level list.
+// The level frame on a main thread of its own with a stand-in scheduler: the
+// world steps of a paused and an unpaused frame, the side tasks, the pause,
+// the zoom and the view switch, the score notices and the top-level list.
 #include "src/sprites.h"
 #include "src/textures.h"
 #include "src/bonus_items.h"
@@ -42,7 +41,6 @@
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_draw.h"
 #include "src/level_world.h"
@@ -66,13 +64,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> calls;
-
-void record_call(const char *name)
-{
-    calls.push_back(name);
-}
 
 alignas(16) GfxCommand layerBuffers[2][LEVEL_LAYERS][4];
 
@@ -129,8 +120,6 @@ protected:
         level_world_reset();
         enterRequest = 0;
         hints = HintState{}; // no panel left open with another test's pictures
-        gameSeamTrace = nullptr;
-        calls.clear();
         for (int p = 0; p < 2; p++) {
             for (int l = 0; l < LEVEL_LAYERS; l++)
                 levelLayerLists[p][l] = layerBuffers[p][l];
@@ -149,7 +138,6 @@ protected:
     void TearDown() override
     {
         pakBusy = 0;
-        gameSeamTrace = nullptr;
         level_world_reset();
         for (auto &parity : levelLayerLists) {
             for (auto &list : parity)
@@ -181,16 +169,10 @@ protected:
     void frame() { frames(1); }
 };
 
-// Part of a frame's order of calls, both unpaused and paused, for a kind-1
-// level in mode 0x4 with no carrier, set piece or object 254.
-const std::vector<std::string> kUnpausedCalls = {
-    // After the list: the fade and the pop-up stage are built (no trace).
-};
-
-const std::vector<std::string> kPausedCalls = {
-};
-
-TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
+// A kind-1 level in mode 0x4 with no carrier, set piece or object 254: the
+// level's event byte goes every frame, the collapse shaking only while the
+// world runs.
+TEST_F(LevelFrame, AFramesWorldStepsRunOnlyUnpaused)
 {
     for (int paused_case = 0; paused_case < 2; paused_case++) {
         SCOPED_TRACE(paused_case ? "paused" : "unpaused");
@@ -206,10 +188,7 @@ TEST_F(LevelFrame, AFramesCallsFollowTheLevelFramesOrder)
         // flag only while the world runs.
         collision.eventByte = 9;
         buildingEffects.collapseShaking = 1;
-        gameSeamTrace = record_call;
         frame();
-        gameSeamTrace = nullptr;
-        EXPECT_EQ(calls, paused_case ? kPausedCalls : kUnpausedCalls);
         EXPECT_EQ(collision.eventByte, 0);
         EXPECT_EQ(buildingEffects.collapseShaking, paused_case);
         TearDown();

@@ -22,7 +22,7 @@
 #include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
+#include "src/stats_perm.h"
 #include "src/ghostdigger.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"

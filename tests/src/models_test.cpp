@@ -4,7 +4,6 @@
 #include "src/models.h"
 
 #include "port/host/pool.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +85,6 @@ protected:
     // The instances point at this fixture's model.
     void TearDown() override
     {
-        gameSeamTrace = nullptr;
         levelKind = 0;
         models_reset();
     }

@@ -4,7 +4,6 @@
 
 #include "src/fades.h"
 #include "src/frontend/pfs_handler.h"
-#include "src/game_seams.h"
 #include "src/sequences.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"

@@ -3,7 +3,6 @@
 #include "src/pickups.h"
 
 #include "src/digger_modules.h"
-#include "src/game_seams.h"
 #include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/object_collision.h"

@@ -13,7 +13,6 @@
 #include "src/controller.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
@@ -49,7 +48,6 @@ protected:
     }
     void TearDown() override
     {
-        gameSeamTrace = nullptr;
         objectives.turboGranted = 0;
         currentDigger = 0;
         padStickX = padStickY = 0;
@@ -92,8 +90,6 @@ protected:
         frameParity = 0;
         objectives.turboGranted = 0;
         ridePass = 0;
-        calls.clear();
-        gameSeamTrace = [](const char *name) { calls.push_back(name); };
     }
 
     void spawn(int32_t kind)
@@ -115,9 +111,7 @@ protected:
 
     SoundRig rig;
     TinyModel model, model14;
-    static std::vector<std::string> calls;
 };
-std::vector<std::string> PlainDiggers::calls;
 
 TEST_F(PlainDiggers, FlatGroundWithTheThrottleHeld)
 {

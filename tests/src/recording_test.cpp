@@ -1,6 +1,7 @@
 // Demo input: run-length recording, playback with the attract demo's A/B
 // swap, the end of a playback, and demo files that fail their checks.
 #include "src/recording.h"
+#include "src/digger7.h"
 #include "src/vehicles.h"
 #include "src/charging_walkers.h"
 
@@ -8,7 +9,6 @@
 #include "src/controller.h"
 #include "src/digger0.h"
 #include "src/fades.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/textures.h"
@@ -235,10 +235,6 @@ TEST_F(Recording, AVehicleBlockWhoseActionOrGaitIsOutOfRangeIsRefused)
 
 TEST_F(Recording, ABlockTooShortIsNotRestored)
 {
-    std::vector<std::string> calls;
-    static std::vector<std::string> *seen;
-    seen = &calls;
-    gameSeamTrace = [](const char *name) { seen->push_back(name); };
     const struct {
         int16_t block;
         uint8_t kind;
@@ -252,32 +248,23 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
             memcpy(&demoFile[DEMO_BLOCK_AT + 166], stored, sizeof stored);
         int32_t level = 0;
         load_demo_sequence(0, &level);
-        calls.clear();
         digger0.inst.position[0] = digger0.inst.position[1] = digger0.inst.position[2] = -1;
         vehicles_reset();
         charging_walkers_reset();
         if (charging_walker(row.kind))
             charging_walker(row.kind)->spawned = 1; // the module restores a placed walker only
         setup_demo_digger();
-        int restored = 0;
-        for (const auto &c : calls)
-            restored += c == "restore_digger" + std::to_string(row.kind) + "_state";
         const int32_t *at = row.kind == 0 ? digger0.inst.position
                             : vehicle_of(row.kind)     ? vehicle_of(row.kind)->inst.position
                             : charging_walker(row.kind) ? charging_walker(row.kind)->inst.position
-                                                        : nullptr;
-        if (at) {
-            const bool moved = at[0] == stored[0] && at[1] == stored[1] && at[2] == stored[2];
-            EXPECT_EQ(moved, row.restored == 1) << row.block << " " << int(row.kind);
-        } else {
-            EXPECT_EQ(restored, row.restored) << row.block << " " << int(row.kind);
-        }
+                                                        : digger7.inst.position;
+        const bool moved = at[0] == stored[0] && at[1] == stored[1] && at[2] == stored[2];
+        EXPECT_EQ(moved, row.restored == 1) << row.block << " " << int(row.kind);
         EXPECT_EQ(currentDigger, row.kind);
         EXPECT_EQ(demoPlayback.blockPending, 0);
         EXPECT_EQ(demo_running(), 0) << "a later level takes no demo vehicle";
         charging_walkers_reset();
     }
-    gameSeamTrace = nullptr;
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/music.h"
@@ -36,7 +35,6 @@
 
 namespace {
 
-
 constexpr int kPlain = 60;   // a stand-in window: no flags, no auto-close
 constexpr int kMenu = 61;    // set up by the tests below
 
@@ -57,7 +55,6 @@ protected:
     {
         tazzoWindows[kMenu] = saved_;
         tazzoWindows[kPlain].flags = 0;
-        gameSeamTrace = nullptr;
     }
     // One frame at retrace r, with buttons newly pressed.
     void frame_at(uint32_t r, uint16_t pressed = 0)

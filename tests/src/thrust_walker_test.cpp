@@ -6,7 +6,6 @@
 
 #include "src/chase_camera.h"
 #include "src/frontend/level_table.h"
-#include "src/game_seams.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 

@@ -9,7 +9,6 @@
 #include "src/digger_modules.h"
 #include "src/fades.h"
 #include "src/frontend/pfs_handler.h"
-#include "src/game_seams.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/models.h"

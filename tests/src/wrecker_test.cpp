@@ -3,7 +3,6 @@
 // boom and the swing and restarting the strike. It never moves.
 #include "src/wrecker.h"
 
-#include "src/game_seams.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 

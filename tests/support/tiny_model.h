@@ -13,7 +13,6 @@
 #include "src/digger_modules.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
-#include "src/game_seams.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"

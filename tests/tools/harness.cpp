@@ -38,7 +38,6 @@
 #include "port/sdk/gu.h"
 #include "src/debris.h"
 #include "src/carrier.h"
-#include "src/game_seams.h"
 #include "src/object254.h"
 #include "src/gfx_task.h"
 #include "src/level_draw.h"

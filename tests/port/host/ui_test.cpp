@@ -8,7 +8,7 @@
 #include "src/frontend/level_table.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/name_entry.h"
-#include "src/game_seams.h"
+#include "src/tazzo.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"

@@ -3,7 +3,7 @@
 #include "port/host/pad.h"
 #include "port/host/perf.h"
 #include "port/host/port.h"
-#include "src/game_seams.h"
+#include "src/tazzo.h"
 #include "support/scoped_env.h"
 
 #include <SDL.h>

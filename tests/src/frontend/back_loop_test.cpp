@@ -11,7 +11,6 @@
 #include "src/controller.h"
 #include "src/fades.h"
 #include "src/frontend/level_table.h"
-#include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
