@@ -243,7 +243,8 @@ GfxCommand *draw_shadow_quads(GfxCommand *p, GfxFrame *frame, int32_t pass)
         uint32_t matrix = GFX_FRAME_SHADOW_MATRICES + static_cast<uint32_t>(i) * 64;
         shadow_matrix(r, spinning, reinterpret_cast<Mtx16 *>(gfx_frame_at(frame, matrix)));
         int16_t corner = spinning ? kCorner32 : kCorner64;
-        p = spinning ? load_intensity_block(p, levelSpinShadow.data(), LEVEL_SPIN_SHADOW_SIDE) : load_intensity_block(p, r.image, 64);
+        p = spinning ? load_intensity_block(p, levelSpinShadow.data(), LEVEL_SPIN_SHADOW_SIDE)
+                     : load_intensity_block(p, r.image, 64);
         uint32_t vertices = GFX_FRAME_SHADOW_VERTICES + static_cast<uint32_t>(passes.vertexCounter) * 16;
         Vtx *v = reinterpret_cast<Vtx *>(gfx_frame_at(frame, vertices));
         put_vertex(&v[0], static_cast<int16_t>(-r.halfWidth), static_cast<int16_t>(-r.halfLength), 0, 0, kWhite);

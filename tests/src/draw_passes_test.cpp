@@ -206,10 +206,13 @@ TEST_F(DrawPasses, TheSpinningGroundTurnsTheDrivenVehiclesShadow)
     } rows[] = {
         {101, 3, 90.0f, 1, 0, -65536},    {101, 3, 450.0f, 1, 0, -65536}, {101, 3, 180.0f, 1, -65536, 0},
         {101, 3, 0.0f, 1, 65536, 0},      {100, 3, 90.0f, 0, 65536, 0},   {102, 3, 90.0f, 0, 65536, 0},
-        {101, 5, 90.0f, 0, 65536, 0},
+        {101, 5, 90.0f, 0, 65536, 0},     {101, 3, 45.087890625f, 1, 46270, -46412},
     };
     for (const auto &row : rows) {
         SetUp();
+        // Record 0 lies in another pass: the driven one is record 1.
+        shadowRecords[shadowRecordCount++] = ShadowRecord{};
+        shadowRecords[0].pass = 2;
         ShadowRecord &r = shadowRecords[shadowRecordCount++];
         r = ShadowRecord{};
         r.kind = 3;
@@ -226,10 +229,17 @@ TEST_F(DrawPasses, TheSpinningGroundTurnsTheDrivenVehiclesShadow)
         const uintptr_t expected = row.small ? reinterpret_cast<uintptr_t>(levelSpinShadow.data())
                                              : reinterpret_cast<uintptr_t>(r.image);
         EXPECT_EQ(image->w1, expected) << int(row.surface) << " " << row.angle;
+        const GfxCommand *tile = std::find_if(image, static_cast<const GfxCommand *>(end),
+                                             [](const GfxCommand &c) { return c.w0 == 0xF2000000u; });
+        ASSERT_NE(tile, end);
+        EXPECT_EQ(tile->w1, row.small ? 0x07C07Cu : 0x0FC0FCu) << int(row.surface);
+        const GfxCommand *load = std::find_if(list, end, [](const GfxCommand &c) { return c.w0 == 0x01060040u; });
+        ASSERT_NE(load, end);
+        EXPECT_EQ(load->w1, seg2_address(0x2C0 + 64));
         const Vtx *v = reinterpret_cast<const Vtx *>(gfx_frame_at(&gfxFrames[0], 0x15C0));
         EXPECT_EQ(v[2].s, row.small ? 992 : 2016) << int(row.surface);
         uint32_t w[16];
-        memcpy(w, gfx_frame_at(&gfxFrames[0], 0x2C0), sizeof w);
+        memcpy(w, gfx_frame_at(&gfxFrames[0], 0x2C0 + 64), sizeof w);
         const int32_t m00 = static_cast<int32_t>((w[0] & 0xFFFF0000u) | w[8] >> 16);
         const int32_t m02 = static_cast<int32_t>((w[1] & 0xFFFF0000u) | w[9] >> 16);
         EXPECT_NEAR(m00, row.m00, 16) << int(row.surface) << " " << row.angle;
