@@ -184,7 +184,8 @@ TEST_F(GhostTest, ModelPatch)
 
 // The ghost is drawn where its sample says, at its shown kind's model scale:
 // scale, then the first angle about x, the third about z, the second about
-// y, then the position / 32 (the matrix words back as 16.16 values).
+// y, then the position / 32 (the matrix words back as 16.16 values), and
+// drawn by its ten commands.
 TEST_F(GhostTest, TheGhostIsPlacedAtItsPoseWithItsKindsScale)
 {
     struct Row {
@@ -201,19 +202,32 @@ TEST_F(GhostTest, TheGhostIsPlacedAtItsPoseWithItsKindsScale)
         {15, 64, 32, 0, {256, 1024, 512},
          {{0, 0.14026f, -0.14026f}, {0.07591f, 0.12959f, 0.12959f}, {0.18326f, -0.05368f, -0.05368f}, {2, 1, 0}}},
     };
-    alignas(16) static uint8_t model[16];
+    alignas(16) static uint8_t model[16], vertices[16], bones[16], ghostList[16];
     for (const Row &row : rows) {
         SetUp();
         stored({{row.x, row.y, row.z, {row.angles[0], row.angles[1], row.angles[2]}, 0}});
         ghost.storedKind = row.kind;
         start_ghost_replay();
         levelState.ghostModel = model;
+        levelState.ghostVertices = vertices;
+        levelState.ghostBones = bones;
+        levelState.ghostList = ghostList;
         GfxFrame *frame = &gfxFrames[0];
         uint8_t *matrix = gfx_frame_at(frame, GFX_FRAME_GHOST_MATRIX);
         memset(matrix, 0, 64);
         GfxCommand list[16];
         ASSERT_EQ(draw_ghost(list, frame) - list, 10);
-        EXPECT_EQ(list[2].w1, reinterpret_cast<uintptr_t>(matrix));
+        auto at = [](const void *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); };
+        const GfxCommand expected[10] = {
+            {0xBC001806, at(levelState.ghostVertices)}, {0xBC001C06, at(levelState.ghostBones)},
+            {0x01000040, at(matrix)}, {0xE7000000, 0}, {0xFB000000, 0x000000FF}, {0xFA000000, 0xFFFFFF64},
+            {0xB6000000, 0xFFFFFFFF}, {0x06000000, at(levelState.ghostList)},
+            {0x01020040, at(gfx_frame_at(frame, 0x1C0))}, {0xE7000000, 0},
+        };
+        for (int i = 0; i < 10; i++) {
+            EXPECT_EQ(list[i].w0, expected[i].w0) << i;
+            EXPECT_EQ(list[i].w1, expected[i].w1) << i;
+        }
         uint32_t w[16];
         memcpy(w, matrix, sizeof w);
         for (int e = 0; e < 16; e++) {
@@ -226,7 +240,7 @@ TEST_F(GhostTest, TheGhostIsPlacedAtItsPoseWithItsKindsScale)
             EXPECT_NEAR(value, expected, 2e-3f) << "kind " << int(row.kind) << " element " << r << "," << c;
         }
     }
-    levelState.ghostModel = nullptr;
+    levelState.ghostModel = levelState.ghostVertices = levelState.ghostBones = levelState.ghostList = nullptr;
 }
 
 } // namespace
