@@ -248,4 +248,35 @@ TEST_F(DrawPasses, TheSpinningGroundTurnsTheDrivenVehiclesShadow)
     ground.currentSurface = 0;
 }
 
+// The shadows' render state, then one quad: its matrix, vertices, the two
+// triangles, the pop and a pipe sync (free camera off).
+TEST_F(DrawPasses, AShadowPassSetsItsRenderStateAndDrawsTwoTriangles)
+{
+    ShadowRecord &r = shadowRecords[shadowRecordCount++];
+    r = ShadowRecord{};
+    r.kind = 3;
+    inVehicle = 1;
+    GfxCommand list[64];
+    GfxCommand *end = draw_shadow_quads(list, &gfxFrames[0], 0);
+    const GfxCommand state[] = {
+        {0xE7000000, 0},          {0xBA001301, 0x80000},    {0xBA001402, 0},
+        {0xB6000000, 0xFFFFFFFF}, {0xB7000000, 0x102204},   {0xBB000001, 0xFFFFFFFF},
+        {0xFC121824, 0xFF33FFFF}, {0xBA000C02, 0x2000},     {0xB900031D, 0x504340},
+    };
+    const GfxCommand quad[] = {
+        {0x01060040, seg2_address(0x2C0)}, {0x04300040, seg2_address(0x15C0)}, {0xBF000000, 0x00000A14},
+        {0xBF000000, 0x0000141E},          {0xBD000000, 0},                     {0xE7000000, 0},
+    };
+    constexpr int kState = sizeof state / sizeof state[0], kQuad = sizeof quad / sizeof quad[0];
+    ASSERT_GE(end - list, kState + kQuad);
+    for (int i = 0; i < kState; i++) {
+        EXPECT_EQ(list[i].w0, state[i].w0) << i;
+        EXPECT_EQ(list[i].w1, state[i].w1) << i;
+    }
+    for (int i = 0; i < kQuad; i++) {
+        EXPECT_EQ(end[i - kQuad].w0, quad[i].w0) << i;
+        EXPECT_EQ(end[i - kQuad].w1, quad[i].w1) << i;
+    }
+}
+
 } // namespace
