@@ -21,6 +21,10 @@ plain clear (black) nor the screen's backdrop can give.
 - Promotion (a save with 10 units): "CONGRATULATIONS" at y 20 in the
   gradient's full red (255, 255 - g, 0) over x 60-240, where backdrop 0's
   red stays below 200.
+- The promotion's model (the builder's block 0, a box shaded from its
+  colour) in the middle while its scale is up; level 9's collectable model
+  (the builder's small box of model 150) right of the medal banners within
+  (13, 110)-(300, 160), and never on level 1's results (no collectables).
 - Level 9 (two collectables found): the results count "2" with its black
   shadow from (280, 140) and its colour from (282, 142): pixels away from
   backdrop 1's ramp (r = x / 10, g = y * 32 / 240, b = 31 - r, 5 bits)
@@ -160,7 +164,7 @@ class FrontEndScreens(SyntheticImageCase):
         # The runs are independent: each has its own folder, pace file and save.
         runs = {
             "loop": (2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5"), None),
-            "promotion": (2700, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2000"),
+            "promotion": (2700, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="1500"),
                           cls.promotion_save),
             "icons": (2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2840",
                                  PORT_MODEL_ICONS="1"), None),
@@ -226,6 +230,28 @@ class FrontEndScreens(SyntheticImageCase):
         self.assertTrue(changed, "the icon is drawn as its model")
         outside = [(x, y) for x, y in changed if not (166 <= x < 232 and 186 <= y < 226)]
         self.assertEqual(outside, [])
+
+    def test_the_promotion_and_collectable_models_are_drawn(self):
+        r, g, b = make_image.FRONT_MODEL_COLOURS[0]
+
+        def promotion_box(p):
+            return p[2] <= 24 and p[0] >= 60 and abs(p[1] - p[0] * g / r) <= 25
+
+        _done, pace, pictures = self.promotion
+        start = min(n for n, m in pace if m == PROMOTION)
+        early = [n for n in in_mode(pace, pictures, (PROMOTION,), 30) if n <= start + 150]
+        self.assertTrue(early)
+        self.assertGreaterEqual(max(count(read_bmp(pictures[n]), (110, 60, 210, 180), promotion_box) for n in early),
+                                2000)
+        gold = tuple(widen(c >> 3) for c in make_image.MODEL_BOXES[make_image.COLLECTABLE_MODEL][4][:3])
+        region = (230, 130, 280, 160)
+        _done, pace, pictures = self.level9
+        shown = in_mode(pace, pictures, (RESULTS,), 60)[:40]
+        self.assertTrue(any(count(read_bmp(pictures[n]), region, near(gold, 12)) >= 30 for n in shown))
+        _done, pace, pictures = self.loop
+        shown = in_mode(pace, pictures, (RESULTS,), 60)[:40]
+        self.assertTrue(shown)
+        self.assertEqual([count(read_bmp(pictures[n]), region, near(gold, 12)) for n in shown], [0] * len(shown))
 
     def test_level_nine_results_blink_the_collectables_count(self):
         _done, pace, pictures = self.level9
