@@ -100,6 +100,38 @@ class ResultsRun(SyntheticImageCase):
         self.assertEqual(bmp_pixel(shot, 200, 135), gold)
 
 
+class BestTimesRun(SyntheticImageCase):
+    """A scripted click on the results window's "BEST TIMES" entry (the
+    window's first entry, 16-pixel text at (-60, -20) from the centre of the
+    256 x 160 window at the corner (0, 0): its box from x 60, y 52) opens the
+    best times: one group, its first row "1ST", the player's name padded to
+    seven and the saved best time as MM:SS.T."""
+
+    def test_a_click_on_the_entry_opens_the_best_times(self):
+        d = self.tmp.name
+        save = os.path.join(d, "B.eep")
+        pace = os.path.join(d, "bpace.csv")
+        env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
+                   PORT_PACE=pace, PORT_POINTER="1700:d:100:60,1701:u:100:60")
+        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "2950",
+                               "--save", save, self.image, "-v"], capture_output=True, text=True, env=env,
+                              timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        with open(pace, newline="") as f:
+            modes = [int(r["mode"], 16) for r in csv.DictReader(f)]
+        order = [m for k, m in enumerate(modes) if k == 0 or modes[k - 1] != m]
+        shown = order.index(RESULTS)
+        self.assertEqual(order[shown:shown + 4], [RESULTS, 0x40000000000, RESULTS, WORLD_MAP])
+        rows = [line for line in done.stderr.splitlines() if line.startswith("frontend: best times:")]
+        with open(save, "rb") as f:
+            s = f.read()
+        name = s[0:8].split(b"\0")[0].decode()
+        tc = int.from_bytes(s[260:262], "big")
+        self.assertGreater(tc, 0)
+        time = "%02d:%02d.%d" % (tc // 600, tc // 10 % 60, tc % 10)
+        self.assertEqual(rows, ['frontend: best times: group 0 row 0 "1ST %-7s %s"' % (name, time)])
+
+
 class PromotionRun(SyntheticImageCase):
     """From a save with 10 units (level 1 open), level 1's medal 3 brings 6
     more: 16 make a star, so the promotion screen comes before the results."""
