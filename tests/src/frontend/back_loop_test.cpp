@@ -442,3 +442,44 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
 }
 
 } // namespace
+
+TEST_F(BackLoop, TheDepthIsClearedWhereTheModelsStand)
+{
+    // The fill rectangle drawn into the depth buffer (0 none), corners in
+    // quarter pixels: (13.75, 110)-(300, 160) on the results screens, the
+    // whole 320 x 240 on the promotion.
+    struct Case {
+        uint64_t mode;
+        uint32_t w0, w1;
+    };
+    const Case cases[] = {
+        {0x8000000, 0xF6000000u | 1200u << 12 | 640u, 55u << 12 | 440u},
+        {0x80, 0xF6000000u | 1200u << 12 | 640u, 55u << 12 | 440u},
+        {0x80000000, 0xF6000000u | 1200u << 12 | 640u, 55u << 12 | 440u},
+        {0x40000000, 0xF6000000u | 1276u << 12 | 956u, 0},
+        {0x40000000000, 0, 0},
+    };
+    static uint16_t depth[4];
+    uint16_t *const saved = depthBuffer;
+    depthBuffer = depth;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        game_mode = c.mode;
+        frame();
+        const int parity = frameParity;
+        const GfxCommand *list = gfxFrames[parity].list;
+        uint32_t w0 = 0, w1 = 0;
+        bool into_depth = false;
+        for (int32_t i = 0; i < gfxFrameCommands[parity]; i++) {
+            if (list[i].w0 == 0xFF10013Fu)
+                into_depth = list[i].w1 == gfx_host_address(depthBuffer);
+            else if (into_depth && (list[i].w0 >> 24) == 0xF6 && w0 == 0) {
+                w0 = static_cast<uint32_t>(list[i].w0);
+                w1 = static_cast<uint32_t>(list[i].w1);
+            }
+        }
+        EXPECT_EQ(w0, c.w0);
+        EXPECT_EQ(w1, c.w1);
+    }
+    depthBuffer = saved;
+}
