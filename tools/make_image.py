@@ -1017,6 +1017,8 @@ VEHICLE_BOX_COLOURS = {
 }
 for _kind, _rgb in VEHICLE_BOX_COLOURS.items():
     MODEL_BOXES[_kind] = (45, 0, 40, 50, _rgb + (255,), None)
+# Kinds 17 and 18 are read from kind 11's image.
+MODEL_BOXES[17] = MODEL_BOXES[18] = MODEL_BOXES[11]
 
 
 def model_box_vertices(kind):
