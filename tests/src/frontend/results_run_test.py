@@ -44,6 +44,20 @@ def ramp(x, y):
     return (widen(r), widen(g), widen(31 - r))
 
 
+def play_level_one(image, save, pace, frames, env_extra=None, args=()):
+    """Level 1 played from save (strict); returns the run and its modes in
+    the order they came."""
+    env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
+               PORT_PACE=pace, **(env_extra or {}))
+    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", str(frames),
+                           "--save", save, image, *args], capture_output=True, text=True, env=env, timeout=300)
+    modes = []
+    if os.path.exists(pace):
+        with open(pace, newline="") as f:
+            modes = [int(r["mode"], 16) for r in csv.DictReader(f)]
+    return done, [m for k, m in enumerate(modes) if k == 0 or modes[k - 1] != m]
+
+
 class ResultsRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
@@ -111,15 +125,9 @@ class BestTimesRun(SyntheticImageCase):
         d = self.tmp.name
         save = os.path.join(d, "B.eep")
         pace = os.path.join(d, "bpace.csv")
-        env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
-                   PORT_PACE=pace, PORT_POINTER="1700:d:100:60,1701:u:100:60")
-        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "2950",
-                               "--save", save, self.image, "-v"], capture_output=True, text=True, env=env,
-                              timeout=300)
+        done, order = play_level_one(self.image, save, pace, 2950, {"PORT_POINTER": "1700:d:100:60,1701:u:100:60"},
+                                     ("-v",))
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-        with open(pace, newline="") as f:
-            modes = [int(r["mode"], 16) for r in csv.DictReader(f)]
-        order = [m for k, m in enumerate(modes) if k == 0 or modes[k - 1] != m]
         shown = order.index(RESULTS)
         self.assertEqual(order[shown:shown + 4], [RESULTS, 0x40000000000, RESULTS, WORLD_MAP])
         rows = [line for line in done.stderr.splitlines() if line.startswith("frontend: best times:")]
@@ -144,15 +152,8 @@ class PromotionRun(SyntheticImageCase):
                                "--set", "11=10", "--set", "17=1", "--set", "18=6", "--set", "19=62"],
                               capture_output=True, text=True, timeout=60)
         self.assertEqual(made.returncode, 0, made.stderr)
-        env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
-                   PORT_PACE=pace)
-        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "2600",
-                               "--save", save, self.image], capture_output=True, text=True, env=env,
-                              timeout=300)
+        done, order = play_level_one(self.image, save, pace, 2600)
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-        with open(pace, newline="") as f:
-            modes = [int(r["mode"], 16) for r in csv.DictReader(f)]
-        order = [m for k, m in enumerate(modes) if k == 0 or modes[k - 1] != m]
         won = order.index(LEVEL_DONE)
         self.assertEqual(order[won:won + 4], [LEVEL_DONE, 0x40000000, RESULTS, WORLD_MAP])
         with open(save, "rb") as f:
