@@ -50,14 +50,19 @@ protected:
         gfx_wide_reset();
         gfx_sw_reset();
         gfx_backend_set(&gfx_sw_backend);
+        // Every queue in every band, however small the scene.
+        band_work = gfx_sw_set_band_work(0);
     }
 
     void TearDown() override
     {
+        gfx_sw_set_band_work(band_work);
         gfx_sw_set_threads(0);
         gfx_wide_reset();
         rdp_set_filter_setting(0);
     }
+
+    uint64_t band_work = 0;
 
     // A scene's calls: the state of random_state, changed a little before
     // most primitives.
