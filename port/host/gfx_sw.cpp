@@ -13,10 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,11 +92,15 @@ constexpr int MAX_THREADS = 8;
 // Each drawing thread's own scratch rows, one set per band. They stay out of
 // thread-local storage: every thread of the process carries that in its
 // stack, and SDL's audio thread has only 64 KB.
+// A row of a triangle's weights, wa and wb by column (a step's lanes may
+// read past the row's end).
+typedef float RowWeights[2][MAX_ROW + MAX_LANES];
+// Rows whose weights are stepped together.
+constexpr int ROW_GROUP = 4;
+
 struct RowScratch {
     uint8_t pattern[4 * MAX_ROW];
-    // Two rows of a triangle's weights, wa and wb by column (a step's lanes
-    // may read past the row's end).
-    float weights[2][2][MAX_ROW + MAX_LANES];
+    RowWeights weights[ROW_GROUP];
 };
 RowScratch rowScratch[MAX_THREADS];
 // The calling thread draws band 0; a worker points at its band's set.
@@ -541,6 +544,19 @@ void jump_noise(uint64_t steps)
 
 inline float channel5(uint32_t v, int shift) { return (float)(((v >> shift) & 31) * 255 / 31); }
 
+// n * 255 / 31 for a 5-bit n as a multiply and shift (lanes have no
+// division); equal for every n.
+constexpr int FIVE_BIT_SCALE = 33826, FIVE_BIT_SHIFT = 20;
+constexpr bool five_bit_scale_exact()
+{
+    for (int n = 0; n < 32; n++) {
+        if ((n * 255 * FIVE_BIT_SCALE) >> FIVE_BIT_SHIFT != n * 255 / 31)
+            return false;
+    }
+    return true;
+}
+static_assert(five_bit_scale_exact());
+
 inline v4f from5551(uint32_t v) { return v4f{channel5(v, 11), channel5(v, 6), channel5(v, 1), 255.0f}; }
 
 ALWAYS_INLINE inline v4f memory_color(const Pipe &p, int x, int y)
@@ -775,27 +791,30 @@ struct Queue {
 };
 Queue queue;
 
+// The drawing threads. Each worker sleeps on its own start word and is woken
+// only when its band has work; the caller sleeps on the count still busy.
 struct Pool {
     int threads = 0;  // drawing threads, the caller's own included; 0 until chosen
     std::vector<std::thread> workers;
-    std::mutex lock;
-    std::condition_variable start, done;
-    uint64_t generation = 0;
-    int busy = 0;
-    bool stopping = false;
+    std::atomic<uint64_t> start[MAX_THREADS] = {};  // the batch a worker is to draw
+    std::atomic<int> busy{0};
+    std::atomic<bool> stopping{false};
+    int bands = 1;  // of the batch being drawn
+    uint64_t batch = 0;
+    uint64_t band_work = 24576;  // gfx_sw_set_band_work
     BandResult results[MAX_THREADS];
 
     void stop()
     {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            stopping = true;
+        stopping.store(true);
+        for (size_t k = 0; k < workers.size(); k++) {
+            start[k + 1].store(UINT64_MAX);
+            start[k + 1].notify_one();
         }
-        start.notify_all();
         for (std::thread &t : workers)
             t.join();
         workers.clear();
-        stopping = false;
+        stopping.store(false);
     }
     ~Pool() { stop(); }
 };
@@ -866,43 +885,51 @@ void worker_main(int band, uint64_t seen)
 {
     bandRows = &rowScratch[band];
     for (;;) {
-        int bands;
-        {
-            std::unique_lock<std::mutex> hold(pool.lock);
-            pool.start.wait(hold, [&] { return pool.stopping || pool.generation != seen; });
-            if (pool.stopping)
-                return;
-            seen = pool.generation;
-            bands = pool.threads;
-        }
-        run_band(band, bands, &pool.results[band]);
-        std::lock_guard<std::mutex> hold(pool.lock);
-        if (--pool.busy == 0)
-            pool.done.notify_one();
+        pool.start[band].wait(seen);
+        seen = pool.start[band].load(std::memory_order_acquire);
+        if (pool.stopping.load())
+            return;
+        run_band(band, pool.bands, &pool.results[band]);
+        if (pool.busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            pool.busy.notify_one();
     }
+}
+
+// The bands a batch is drawn in: one more for each band_work box pixels,
+// at most the thread count. Fixed by the batch alone, never by timing.
+int batch_bands()
+{
+    int threads = thread_count();
+    uint64_t work = 0;
+    for (const Job &j : queue.jobs)
+        work += (uint64_t)(j.x1 - j.x0) * (uint64_t)(j.y1 - j.y0);
+    uint64_t bands = pool.band_work ? 1 + work / pool.band_work : (uint64_t)threads;
+    return bands < (uint64_t)threads ? (int)bands : threads;
 }
 
 void finish_queue()
 {
     if (queue.jobs.empty())
         return;
-    int bands = thread_count();
-    if ((int)pool.workers.size() != bands - 1) {
+    int threads = thread_count();
+    if ((int)pool.workers.size() != threads - 1) {
         pool.stop();
-        for (int band = 1; band < bands; band++)
-            pool.workers.emplace_back(worker_main, band, pool.generation);
+        for (int band = 1; band < threads; band++)
+            pool.workers.emplace_back(worker_main, band, pool.start[band].load());
     }
-    {
-        std::lock_guard<std::mutex> hold(pool.lock);
-        pool.generation++;
-        pool.busy = bands - 1;
+    int bands = batch_bands();
+    if (bands > 1) {
+        pool.bands = bands;
+        pool.batch++;
+        pool.busy.store(bands - 1);
+        for (int band = 1; band < bands; band++) {
+            pool.start[band].store(pool.batch, std::memory_order_release);
+            pool.start[band].notify_one();
+        }
     }
-    pool.start.notify_all();
     run_band(0, bands, &pool.results[0]);
-    {
-        std::unique_lock<std::mutex> hold(pool.lock);
-        pool.done.wait(hold, [] { return pool.busy == 0; });
-    }
+    for (int left; (left = pool.busy.load(std::memory_order_acquire)) != 0;)
+        pool.busy.wait(left);
     uint64_t noise = 0;
     for (int band = 0; band < bands; band++) {
         gfx.pixels_inside += pool.results[band].inside;
@@ -1205,6 +1232,14 @@ void gfx_sw_write_pixel(int x, int y, const float colour[4])
     setup_target(p);
     if (inside_target(p, x, y))
         gfx_sw_sse2::write_pixels(p, &x, &y, gfx_sw_sse2::quad_of(colour), gfx_sw_sse2::first_lanes(1));
+}
+
+uint64_t gfx_sw_set_band_work(uint64_t pixels)
+{
+    finish_queue();
+    uint64_t old = pool.band_work;
+    pool.band_work = pixels;
+    return old;
 }
 
 void gfx_sw_finish() { finish_queue(); }

@@ -45,6 +45,11 @@ int gfx_sw_threads();
 // Sets the number of threads (1..8; 0 or less: the processor's cores, at
 // most 8) after drawing the queue; returns the number now in use.
 int gfx_sw_set_threads(int threads);
+// A queue is drawn in one band more for each `pixels` pixels its
+// primitives' boxes hold, at most one a thread (waking a thread for a small
+// queue costs more than it saves); 0 draws every queue in one band a thread.
+// The pictures are the same either way. Returns the value it replaces.
+uint64_t gfx_sw_set_band_work(uint64_t pixels);
 // Draws every queued primitive.
 void gfx_sw_finish();
 // Draws the queue first when it writes console memory in [address,

@@ -254,11 +254,13 @@ uint32_t gfx_wide_take_pass_mask(uint64_t address)
 
 void gfx_wide_copy_back(uint64_t address)
 {
-    gfx_sw_finish();  // the software renderer's queued pixels land first
     for (int i = 0; i < wide.image_count; i++) {
         const WideImage &im = wide.images[i];
         if (address < im.address || address >= im.address + WIDE_IMAGE_BYTES)
             continue;
+        // Only a wide image's copy waits for the queued pixels: most
+        // texture images are not pictures drawn this frame.
+        gfx_sw_finish();
         uint8_t *image = (uint8_t *)(uintptr_t)im.address;
         int margin = (im.width - GAME_WIDTH) / 2;
         for (int y = 0; y < GFX_WIDE_ROWS; y++) {

@@ -50,14 +50,19 @@ protected:
         gfx_wide_reset();
         gfx_sw_reset();
         gfx_backend_set(&gfx_sw_backend);
+        // Every queue in every band, however small the scene.
+        band_work = gfx_sw_set_band_work(0);
     }
 
     void TearDown() override
     {
+        gfx_sw_set_band_work(band_work);
         gfx_sw_set_threads(0);
         gfx_wide_reset();
         rdp_set_filter_setting(0);
     }
+
+    uint64_t band_work = 0;
 
     // A scene's calls: the state of random_state, changed a little before
     // most primitives.
@@ -142,11 +147,18 @@ uint64_t digest(const Result &r)
 // digests are the reference.
 TEST_F(GfxSwThreadsTest, EveryThreadCountDrawsTheSameScenes)
 {
-    const int counts[] = {1, 2, 3, 8};
+    // Every band a thread, and (last) 8 threads with the bands the queue's
+    // size gives (small scenes then take fewer).
+    struct Count {
+        int threads;
+        uint64_t band_work;
+    };
+    const Count counts[] = {{1, 0}, {2, 0}, {3, 0}, {8, 0}, {8, 4096}};
     std::vector<uint64_t> expected;
     int drawn = 0;
-    for (int threads : counts) {
+    for (auto [threads, band_work] : counts) {
         ASSERT_EQ(threads, gfx_sw_set_threads(threads));
+        gfx_sw_set_band_work(band_work);
         rng.state = 0x7A12;
         for (int scene = 0; scene < SCENES; scene++) {
             random_state();
