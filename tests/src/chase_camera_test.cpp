@@ -4,6 +4,7 @@
 
 #include "port/sdk/gu.h"
 #include "src/carrier.h"
+#include "src/object254.h"
 #include "src/controller.h"
 #include "src/setpiece.h"
 #include "src/digger.h"
@@ -165,7 +166,11 @@ TEST_F(ChaseCameraTest, PolarOffset)
         float yaw;
         int32_t x, z;
     } rows[] = {{1000, 0, 0, 1414}, {1000, 90, 1414, 0}, {1000, 180, 0, -1414}, {1000, 270, -1414, 0},
-                {3000, 300, -3674, 2121}, {0, 30, 0, 0}};
+                {3000, 300, -3674, 2121}, {0, 30, 0, 0},
+                // r = sqrt(2) x 71 = 100.4: z 100 is kept; 70 gives 98, which becomes 0.
+                {71, 0, 0, 100}, {71, 180, 0, -100}, {70, 0, 0, 0},
+                // x = trunc(sin 6 x 100.4) = 10: z = trunc(sqrt(10082 - 100)) = 99, inside the cut-off.
+                {71, 6, 10, 0}};
     for (const auto &row : rows) {
         int32_t x = 1, z = 1;
         polar_offset(row.distance, row.yaw, &x, &z);
@@ -460,3 +465,191 @@ TEST_F(ChaseCameraTest, PlayerZoneHeightHoldsFrameAfterFrame)
         }
     }
 }
+
+namespace {
+
+// The shake moves the look-at target by ((t mod A) - A/2, (t/100 mod A) -
+// A/2, (t/10000 mod A) - A/2) / 32 in its modes; the amplitude becomes
+// A - A/6 + 1 each frame it runs. Eye at yaw 90, 1000 out and up.
+TEST_F(ChaseCameraTest, TheShakeOffsetsTheTargetInItsModesAndDecays)
+{
+    const struct {
+        uint64_t mode;
+        uint8_t frames;
+        int32_t strength;
+        float dx, dy, dz;  // t = 1234567
+        int32_t strengthAfter;
+    } rows[] = {
+        {0x2, 1, 64, -25, 25, 27, 55},
+        {0x100000000000ull, 2, 64, -25, 25, 27, 55},
+        {0x2000000000000000ull, 1, 64, -25, 25, 27, 55},
+        {0x2, 1, 100, 17, -5, -27, 85},  // 67 - 50, 45 - 50, 23 - 50
+        {0x2, 1, 0, 0, 0, 0, 2},         // amplitude at least 1
+        {0x2, 0, 64, 0, 0, 0, 64},       // no frames left
+        {0x8, 1, 64, 0, 0, 0, 55},       // not a shaking mode: only the decay
+    };
+    auto run = [this](uint64_t mode, uint8_t frames, int32_t strength, Mtx *camera) {
+        SetUp();
+        game_mode = mode;
+        modeFrameCount = 0;
+        viewZoom = 1.0f;
+        chaseCamera.distance = 1000;
+        chaseCamera.baseHeight = 1000;
+        chaseCamera.yaw = chaseCamera.targetYaw = 90.0f;
+        update();  // the height follows the base
+        cameraShake.frames = frames;
+        cameraShake.strength = strength;
+        frameTimeStamp = 1234567;
+        Mtx visibility;
+        LookAt lookat;
+        update_chase_camera(camera, &lookat, &visibility);
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.mode << std::dec << " A " << row.strength);
+        Mtx camera, expected;
+        if (row.mode == 0x8) {
+            run(row.mode, 0, row.strength, &expected);  // the same frame unshaken
+        } else {
+            LookAt expected_lookat;
+            guLookAtReflect(&expected, &expected_lookat, 44.1875f, 31.25f, 0.0f, row.dx / 32.0f, row.dy / 32.0f,
+                            row.dz / 32.0f, 0.0f, 1.0f, 0.0f);
+        }
+        run(row.mode, row.frames, row.strength, &camera);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ((&camera.m[0][0])[i], (&expected.m[0][0])[i]) << i;
+        EXPECT_EQ(cameraShake.frames, row.frames ? row.frames - 1 : 0);
+        EXPECT_EQ(cameraShake.strength, row.strengthAfter);
+    }
+    cameraShake = CameraShake{};
+    frameTimeStamp = 0;
+}
+
+} // namespace
+
+namespace {
+
+// The look-at target each mode places (world units), seen once the target's
+// drift has settled: the camera matrix looks from the eye at it.
+TEST_F(ChaseCameraTest, TheTargetByModeSitsAtItsModesPoint)
+{
+    enum From { kCarrier, kSetPiece, kObject254 };
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint8_t setpiece;
+        From from;
+        int32_t dy;
+    } rows[] = {
+        {"intro", 0x1, 0, kObject254, 0},
+        {"level entry", 0x800, 0, kObject254, 0},
+        {"intro C", 0x1000, 0, kObject254, 0},
+        {"intro, set piece", 0x1, 1, kSetPiece, 2000},
+        {"intro C, set piece", 0x1000, 1, kSetPiece, 2000},
+        {"outcome", 0x200, 0, kCarrier, 0},
+        {"replay end", 0x400, 0, kCarrier, 0},
+        {"outcome, set piece", 0x200, 1, kSetPiece, 2000},
+        {"replay end, set piece", 0x400, 1, kSetPiece, 2000},
+    };
+    const int32_t followed[3] = {64000, 3200, -32000};
+    const int32_t carrierAt[3] = {96000, 6400, 12800};
+    const int32_t setpieceAt[3] = {-48000, 960, 160000};
+    const int32_t object254At[3] = {32000, -640, 64000};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        modeFrameCount = 0;
+        viewZoom = 1.0f;
+        game_mode = row.mode;
+        levelState.carrierPresent = 1;
+        levelState.setpiecePresent = row.setpiece;
+        for (int i = 0; i < 3; i++) {
+            chaseCamera.followed[i] = followed[i];
+            carrier.inst.position[i] = carrierAt[i];
+            setpiece.inst.position[i] = setpieceAt[i];
+            object254.publishedPoint[i] = object254At[i];
+        }
+        setpiece.heading = 0;
+        update();  // a cut
+        modeFrameCount = 10;
+        Mtx camera, visibility, expected;
+        LookAt lookat, expected_lookat;
+        for (int frame = 0; frame < 400; frame++)
+            update_chase_camera(&camera, &lookat, &visibility);
+        const int32_t *base = row.from == kCarrier ? carrierAt : row.from == kSetPiece ? setpieceAt : object254At;
+        guLookAtReflect(&expected, &expected_lookat, chaseCamera.smoothedEye[0] / 65536.0f,
+                        chaseCamera.smoothedEye[1] / 65536.0f, chaseCamera.smoothedEye[2] / 65536.0f,
+                        static_cast<float>(base[0]) / 32.0f, static_cast<float>(base[1] + row.dy) / 32.0f,
+                        static_cast<float>(base[2]) / 32.0f, 0.0f, 1.0f, 0.0f);
+        for (int i = 0; i < 16; i++)
+            EXPECT_NEAR((&camera.m[0][0])[i], (&expected.m[0][0])[i], 2) << i;
+    }
+    levelState.carrierPresent = 0;
+    levelState.setpiecePresent = 0;
+    for (int i = 0; i < 3; i++)
+        carrier.inst.position[i] = setpiece.inst.position[i] = object254.publishedPoint[i] = 0;
+}
+
+} // namespace
+
+namespace {
+
+// The fixed-yaw zones by level (followed point in position units); none in
+// modes 0x2 and 0x100000000000.
+TEST_F(ChaseCameraTest, TheFixedYawZonesByLevel)
+{
+    const struct {
+        int32_t level;
+        uint64_t mode;
+        int32_t x, z;
+        int32_t locked;
+    } rows[] = {
+        {4, 0x4, 3623 * 32, 1495 * 32, 1},    // inside the first triangle
+        {4, 0x4, 4257 * 32, 1328 * 32, 1},    // inside the second
+        {4, 0x4, 3000 * 32, 2284 * 32, 0},
+        {4, 0x4, 4900 * 32, 500 * 32, 0},
+        {13, 0x4, 272001, 288001, 1}, {13, 0x4, 272000, 288001, 0}, {13, 0x4, 272001, 288000, 0},
+        {16, 0x4, 288001, 256001, 1}, {16, 0x4, 288000, 256001, 0}, {16, 0x4, 288001, 256000, 0},
+        {59, 0x4, 0, 0, 1}, {59, 0x100, 0, 0, 1},
+        {59, 0x2, 0, 0, 0}, {59, 0x100000000000ull, 0, 0, 0}, {13, 0x2, 272001, 288001, 0},
+        {1, 0x4, 300000, 300000, 0}, {14, 0x4, 300000, 300000, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "level " << row.level << " at " << row.x << ", " << row.z);
+        levelno = row.level;
+        game_mode = row.mode;
+        chaseCamera.followed[0] = row.x;
+        chaseCamera.followed[2] = row.z;
+        EXPECT_EQ(camera_zone_locks_yaw(), row.locked);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A cut puts the eye where it is wanted at once: while modeFrameCount is
+// below 2 and in mode 0x100 (no set piece); otherwise the eye moves half-way.
+TEST_F(ChaseCameraTest, TheEyeCutsInTheFirstTwoModeFramesAndTheMapView)
+{
+    const struct {
+        uint64_t mode;
+        uint32_t frame;
+        bool cut;
+    } rows[] = {{0x2, 0, true}, {0x2, 1, true}, {0x2, 2, false}, {0x2, 50, false}, {0x100, 50, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.mode << std::dec << " frame " << row.frame);
+        SetUp();
+        game_mode = row.mode;
+        viewZoom = 1.0f;
+        levelState.carrierPresent = 1;
+        chaseCamera.distance = 1000;
+        chaseCamera.followed[0] = 320000;
+        modeFrameCount = row.frame;
+        update();
+        EXPECT_EQ(chaseCamera.smoothedEye[0] == chaseCamera.eye[0], row.cut);
+        EXPECT_NE(chaseCamera.eye[0], 0);
+    }
+    levelState.carrierPresent = 0;
+}
+
+} // namespace

@@ -327,3 +327,38 @@ TEST_F(DrawText, GlyphPixelsFollowTheFontPatterns)
 }
 
 } // namespace
+
+namespace {
+
+// The character table: glyph code and bearing of each character group.
+TEST(DrawTextCharacters, GlyphCodesAndBearings)
+{
+    struct Row {
+        char c;
+        uint16_t code;
+        float bearing;
+    };
+    std::vector<Row> rows = {
+        {'!', 3959, 0.25f}, {'#', 3965, 0.21f}, {'$', 3958, 0.21f}, {'%', 3963, 0.21f}, {'\'', 3954, 0.25f},
+        {'(', 3962, 0.25f}, {')', 3955, 0.25f}, {',', 3957, 0.25f}, {'-', 3961, 0.25f}, {'.', 3960, 0.3f},
+        {'/', 3966, 0.21f}, {':', 3956, 0.36f}, {'?', 3964, 0.21f}, {'a', 3457, 0.21f}, {'b', 3458, 0.21f},
+        {'d', 3460, 0.21f}, {'e', 3461, 0.21f}, {'k', 3467, 0.21f}, {'m', 3469, 0.21f}, {'\x7F', 3930, 0.05f},
+        {' ', 3916, 0.3f},  {'&', 3916, 0.3f},  {'c', 3916, 0.0f},  {'"', 3916, 0.0f},  {'z', 3916, 0.0f},
+        {'\x1F', 3916, 0.0f}, {static_cast<char>(0x80), 3916, 0.0f},
+    };
+    for (int d = 0; d <= 9; d++)
+        rows.push_back({static_cast<char>('0' + d), static_cast<uint16_t>(3916 + d), 0.25f});
+    for (int k = 0; k < 4; k++)
+        rows.push_back({static_cast<char>('A' + k), static_cast<uint16_t>(3926 + k), 0.21f});
+    for (char c = 'E'; c <= 'Z'; c++) {
+        const float bearing = c == 'I' ? 0.27f : c == 'M' || c == 'W' ? 0.05f : 0.21f;
+        rows.push_back({c, static_cast<uint16_t>(3931 + (c - 'E')), bearing});
+    }
+    for (const Row &row : rows) {
+        SCOPED_TRACE(static_cast<int>(static_cast<uint8_t>(row.c)));
+        EXPECT_EQ(text_char(row.c).code, row.code);
+        EXPECT_FLOAT_EQ(text_char(row.c).bearing, row.bearing);
+    }
+}
+
+} // namespace

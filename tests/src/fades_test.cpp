@@ -128,6 +128,15 @@ TEST(Sky, RowsTheStripAndItsTextureCoordinates)
     EXPECT_EQ(skyVertices[1].s, 2680);
     EXPECT_EQ(skyVertices[0].t, 3840);
     EXPECT_EQ(skyVertices[2].t, -288);
+    // The render state first: geometry, texture scale, combine, two-cycle,
+    // render mode, bilinear filtering.
+    const GfxCommand state[8] = {{0xB6000000, 0xFFFFFFFF}, {0xB7000000, 0x00000204}, {0xBB000001, 0x80008000},
+                                 {0xE7000000, 0},          {0xFC24A3FF, 0x1FFC9238}, {0xBA001402, 0x00100000},
+                                 {0xB900031D, 0x0F0A4000}, {0xBA000C02, 0x00002000}};
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(list[i].w0, state[i].w0) << i;
+        EXPECT_EQ(list[i].w1, state[i].w1) << i;
+    }
     EXPECT_EQ(list[22].w0, 0xF5101000u);
     EXPECT_EQ(list[22].w1, 0x00014050u | 2u << 18);
     EXPECT_EQ(list[24].w0, 0xF5101100u | 3u << 21);

@@ -145,15 +145,16 @@ TEST_F(Hints, JudgementsByTheDrivenKind)
         uint16_t raw, finalDamage;
         int samples;    // the judgement fires on this sample
         int type;       // -1 none after 60
+        int repeats;
     } rows[] = {
-        {"kind 3 doing well", 3, 3, 100, 100, 11, 0},
-        {"kind 3 weak contacts: misused", 3, 3, 99, 99, 31, 2},
-        {"kind 5 doing well", 5, 5, 401, 81, 16, 3},
-        {"kind 9 doing well", 9, 9, 100, 100, 26, 4},
-        {"kind 4 doing well", 4, 4, 401, 81, 41, 4},
-        {"kind 5 misused", 5, 0, 1, 1, 31, 2},
-        {"kind 9 never misused", 9, 0, 1, 1, 60, -1},
-        {"wrong digger", 3, 3, 100, 99, 6, 1},
+        {"kind 3 doing well", 3, 3, 100, 100, 11, 0, 3},
+        {"kind 3 weak contacts: misused", 3, 3, 99, 99, 31, 2, 2},
+        {"kind 5 doing well", 5, 5, 401, 81, 16, 3, 1},
+        {"kind 9 doing well", 9, 9, 100, 100, 26, 4, 1},
+        {"kind 4 doing well", 4, 4, 401, 81, 41, 4, 1},
+        {"kind 5 misused", 5, 0, 1, 1, 31, 2, 2},
+        {"kind 9 never misused", 9, 0, 1, 1, 60, -1, 0},
+        {"wrong digger", 3, 3, 100, 99, 6, 1, 3},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -166,6 +167,7 @@ TEST_F(Hints, JudgementsByTheDrivenKind)
                 fired = k;
                 EXPECT_EQ(hints.open, 1);
                 EXPECT_EQ(hints.type, row.type);
+                EXPECT_EQ(hints.repeats, row.repeats);
                 EXPECT_EQ(hints.mode, 1); // back and forth
             }
         }

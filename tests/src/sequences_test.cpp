@@ -8,6 +8,11 @@
 #include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/font.h"
+#include "src/hud_panel.h"
+#include "src/load.h"
+#include "src/recording.h"
+#include "src/frontend/pfs_handler.h"
+#include "src/frontend/player.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
@@ -17,6 +22,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -133,6 +139,264 @@ TEST_F(Credits, LinesOnTheScreenReachTheTextQueueCentredByTheirFlags)
             EXPECT_EQ(memcmp(v[4 * i + 2].colour, expected[i].bottom, 4), 0);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+uint32_t delivered_size;
+
+class Sequences : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master_switch_reset();
+        fade_reset();
+        tazzo_reset();
+        sequences_reset();
+        memset(players, 0, sizeof players);
+        playerNumber = 0;
+        loop_done = 0;
+        levelno = 1;
+    }
+    void TearDown() override
+    {
+        memset(players, 0, sizeof players);
+        sequences_reset();
+        recording_reset();
+        fade_reset();
+        tazzo_reset();
+        loop_done = 0;
+    }
+};
+
+constexpr uint64_t kMapMode = 0x4000;
+constexpr uint64_t kResults = 0x80;
+constexpr uint64_t kLevelStart = 0x2000;
+constexpr uint64_t kFromCompletion = 1;  // 0x80 when the level was completed, else 0x2000
+
+// Each sequence: its level, both endings' level and mode, its active flag,
+// and what its end records: a bit of the player's byte 238 or state 5.
+TEST_F(Sequences, EachSequenceEndsInItsLevelAndModeAndRecordsItsFinish)
+{
+    const struct {
+        int32_t number;
+        uint8_t level, after;
+        uint64_t mode;
+        uint8_t active;
+        uint8_t storyBit;  // 0: the level's state becomes 5
+    } rows[] = {
+        {0, 49, 50, kMapMode, 0, 0},       {1, 38, 40, kMapMode, 1, 0},       {3, 38, 43, kMapMode, 1, 0},
+        {4, 47, 0, kMapMode, 1, 0},        {5, 55, 55, kFromCompletion, 1, 1}, {6, 28, 28, kFromCompletion, 1, 2},
+        {7, 53, 53, kFromCompletion, 1, 4}, {8, 7, 7, kFromCompletion, 1, 8},  {9, 19, 19, kFromCompletion, 1, 16},
+    };
+    for (const auto &row : rows) {
+        for (int completed = 0; completed < 2; completed++) {
+            for (int alternative = 0; alternative < 2; alternative++) {
+                SCOPED_TRACE(testing::Message() << "sequence " << row.number << " completed " << completed
+                                                << " alternative " << alternative);
+                SetUp();
+                playerNumber = 1;
+                players[1][PLAYER_LEVEL_STATE + row.level] = completed ? 1 : 0;
+                players[1][238] = 0x80;
+                prepare_sequence(row.number);
+                EXPECT_EQ(sequenceState.number, row.number);
+                EXPECT_EQ(sequenceState.level, row.level);
+                EXPECT_EQ(sequenceState.active, row.active);
+                levelno = 33;
+                take_chosen_level();
+                EXPECT_EQ(levelno, row.level);
+                finish_sequence(alternative);
+                const uint64_t mode = row.mode != kFromCompletion ? row.mode : completed ? kResults : kLevelStart;
+                EXPECT_EQ(loop_done, mode);
+                EXPECT_EQ(levelno, row.after);
+                if (row.storyBit) {
+                    EXPECT_EQ(players[1][238], 0x80 | row.storyBit);
+                    EXPECT_EQ(players[1][PLAYER_LEVEL_STATE + row.level], completed ? 1 : 0);
+                } else {
+                    EXPECT_EQ(players[1][238], 0x80);
+                    EXPECT_EQ(players[1][PLAYER_LEVEL_STATE + row.level], 5);
+                }
+                EXPECT_EQ(players[0][238], 0) << "only the current player's record";
+            }
+        }
+    }
+}
+
+TEST_F(Sequences, AnUnknownNumberPreparesNothing)
+{
+    prepare_sequence(3);
+    for (int32_t number : {2, 10, -1}) {
+        prepare_sequence(number);
+        EXPECT_EQ(sequenceState.number, 3) << number;
+        EXPECT_EQ(sequenceState.levelAfter[0], 43) << number;
+    }
+}
+
+TEST_F(Sequences, TheMapsStoryLevelsPrepareTheirSequence)
+{
+    const struct {
+        int32_t level, sequence;
+    } rows[] = {{7, 8}, {19, 9}, {28, 6}, {38, 1}, {53, 7}, {55, 5}};
+    for (const auto &row : rows) {
+        SetUp();
+        EXPECT_EQ(get_loop_done(row.level), 0x100000000000ull) << row.level;
+        EXPECT_EQ(sequenceState.number, row.sequence) << row.level;
+        EXPECT_EQ(sequenceState.level, row.level) << row.level;
+    }
+    for (int32_t level : {0, 1, 6, 8, 20, 47, 49, 54, 56}) {
+        SetUp();
+        EXPECT_EQ(get_loop_done(level), level_entry_mode(level)) << level;
+        EXPECT_EQ(sequenceState.level, 0) << level << ": nothing prepared";
+    }
+}
+
+TEST_F(Sequences, Level49sEndSequenceRestartsTheCreditsAndOtherLevelsStartNothing)
+{
+    for (int32_t level : {49, 1, 48, 50}) {
+        SetUp();
+        credits.scroll = 500;
+        credits.counter = 40;
+        levelno = level;
+        start_end_sequence();
+        EXPECT_EQ(credits.scroll, level == 49 ? -239 : 500) << level;
+        EXPECT_EQ(credits.counter, level == 49 ? 0 : 40) << level;
+        EXPECT_EQ(get_tazzo_demand(), TAZZO_DEMAND_OFF) << level;
+        EXPECT_EQ(sequenceState.selection, -1) << level;
+    }
+}
+
+// The story levels' end sequences: the demo file here holds no sequence
+// (the demo is refused), and the selection, pop-up and HUD panel follow.
+TEST_F(Sequences, EachStoryLevelsEndSequenceDemandsItsPopUpAndSelection)
+{
+    const struct {
+        int32_t level;
+        int32_t demo;
+        uint32_t popup;
+        int32_t selection;
+    } rows[] = {{7, 12, 0x8044, 3}, {19, 13, 0x8045, 9}, {28, 10, 0x8042, 1}, {53, 11, 0x8043, 2},
+                {55, 9, 0x8041, 5}, {47, 0, TAZZO_DEMAND_OFF, -1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.level);
+        SetUp();
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+            memset(destination, 0, *size);
+            if (rom == DEMO_FILE_ROM)
+                *size = 0;
+        });
+        hudPanel.loaded = 0;
+        levelno = row.level;
+        testing::internal::CaptureStderr();
+        start_end_sequence();
+        const std::string err = testing::internal::GetCapturedStderr();
+        load_reset();
+        EXPECT_NE(err.find("sequence " + std::to_string(row.demo) + " refused"), std::string::npos) << err;
+        EXPECT_EQ(sequenceState.selection, row.selection);
+        EXPECT_EQ(get_tazzo_demand(), row.popup);
+        EXPECT_EQ(hudPanel.loaded, row.selection >= 0 ? 1 : 0);
+    }
+    hudPanel.loaded = 0;
+}
+
+// The credits image: ROM 0x48FA70, 0x420 bytes asked, first pass 12; it
+// lies at the old pool top, which moves past it in 16-byte steps.
+TEST_F(Sequences, TheCreditsImageIsLoadedAtThePoolTop)
+{
+    static uint32_t rom, asked;
+    static int32_t pass;
+    for (uint32_t delivered : {100u, 112u, 0x420u}) {
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        load_set_stand_in([](uint32_t address, uint8_t *, uint32_t *size, int32_t first, int32_t, int32_t) {
+            rom = address;
+            asked = *size;
+            pass = first;
+            *size = delivered_size;
+        });
+        delivered_size = delivered;
+        credits.fade = 99;
+        uint8_t *top = pool_top();
+        load_credits_image();
+        load_reset();
+        EXPECT_EQ(rom, 0x48FA70u);
+        EXPECT_EQ(asked, 0x420u);
+        EXPECT_EQ(pass, 12);
+        EXPECT_EQ(credits.image, top) << delivered;
+        EXPECT_EQ(credits.imageSize, delivered);
+        EXPECT_EQ(pool_top(), top + ((delivered + 15) / 16) * 16) << delivered;
+        EXPECT_EQ(credits.fade, 0);
+    }
+}
+
+// The image's alpha is the fade before the call; the fade grows by 64 while
+// it is 190 or less, else it is 255.
+TEST_F(Sequences, TheCreditsImageFadesInBy64ThenHoldsAt255)
+{
+    const struct {
+        int32_t fade, after;
+    } rows[] = {{0, 64}, {128, 192}, {190, 254}, {191, 255}, {192, 255}, {255, 255}};
+    for (const auto &row : rows) {
+        credits.fade = row.fade;
+        GfxCommand list[CREDITS_IMAGE_COMMANDS + 1];
+        EXPECT_EQ(draw_credits_image(list), list + 18) << row.fade;
+        EXPECT_EQ(list[CREDITS_IMAGE_ALPHA].w1 & 0xFF, static_cast<uint64_t>(row.fade)) << row.fade;
+        EXPECT_EQ(credits.fade, row.after) << row.fade;
+    }
+}
+
+// Frame 100 demands the credits pop-up; the scroll moves from frame 396.
+TEST_F(Sequences, TheCreditsPopUpAndScrollStartOnTheirFrames)
+{
+    const struct {
+        uint32_t frame;
+        uint32_t demand;
+        int32_t scroll;
+    } rows[] = {{99, TAZZO_DEMAND_OFF, -239}, {100, 0x8036, -239}, {101, TAZZO_DEMAND_OFF, -239},
+                {395, TAZZO_DEMAND_OFF, -239}, {396, TAZZO_DEMAND_OFF, -238}, {397, TAZZO_DEMAND_OFF, -238}};
+    for (const auto &row : rows) {
+        SetUp();
+        reset_credits();
+        modeFrameCount = row.frame;
+        GfxCommand list[1];
+        EXPECT_EQ(draw_credits(list), list);
+        EXPECT_EQ(get_tazzo_demand(), row.demand) << row.frame;
+        EXPECT_EQ(credits.scroll, row.scroll) << row.frame;
+    }
+}
+
+// A lost level counts frames: at 125 the lost pop-up, after it a fade to
+// mode 0x200000000000 once the pop-ups are idle.
+TEST_F(Sequences, ALostLevelsCreditsCountToThePopUpThenFadeOut)
+{
+    const struct {
+        int32_t counter;  // before the frame
+        uint8_t lost;
+        int32_t after;
+        uint32_t demand;
+        uint64_t fade;
+    } rows[] = {
+        {123, 1, 124, TAZZO_DEMAND_OFF, 0}, {124, 1, 125, 0x8037, 0},
+        {125, 1, 126, TAZZO_DEMAND_OFF, 0x200000000000ull}, {300, 1, 301, TAZZO_DEMAND_OFF, 0x200000000000ull},
+        {124, 0, 124, TAZZO_DEMAND_OFF, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.counter);
+        SetUp();
+        reset_credits();
+        modeFrameCount = 50;
+        levelLost = row.lost;
+        credits.counter = row.counter;
+        GfxCommand list[1];
+        draw_credits(list);
+        EXPECT_EQ(credits.counter, row.after);
+        EXPECT_EQ(get_tazzo_demand(), row.demand);
+        EXPECT_EQ(fade_pending_mode(), row.fade);
+    }
+    levelLost = 0;
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/level_frame.h"
+#include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/music.h"
 #include "src/placeholder_data.h"
+#include "src/recording.h"
 #include "src/sched.h"
 #include "src/sprites.h"
 #include "src/vtx.h"
@@ -987,13 +989,221 @@ TEST_F(Tazzo, TheControlMethodAnswerSetsTheDrivenKindsOwnBit)
         playerNumber = 1;
         memcpy(players[1] + 240, &row.before, 4);
         currentDigger = static_cast<uint8_t>(row.kind);
+        recording_reset();
+        demoRecording.stickX = demoRecording.stickY = 9;
         tazzoResult = row.answer;
         handle_pause_selection();
         uint32_t after = 0;
         memcpy(&after, players[1] + 240, 4);
         EXPECT_EQ(after, row.after);
+        // The answer is recorded as one demo input: 128 for yes, 64 for no.
+        const bool yes = (row.after >> row.kind & 1) != 0;
+        EXPECT_EQ(demoRecording.buttons, yes ? 128 : 64);
+        EXPECT_EQ(demoRecording.stickX, 0);
+        EXPECT_EQ(demoRecording.stickY, 0);
     }
+    recording_reset();
     currentDigger = saved_kind;
     playerNumber = 0;
     memset(players[1] + 240, 0, 4);
 }
+
+namespace {
+
+// A level's reaction to each pause choice, by mode: the mode it requests,
+// the fade it starts, the window it demands. Level 12 is done (state 3)
+// in the rows that say so.
+TEST_F(Tazzo, PauseChoicesRequestTheirModeFadeOrWindow)
+{
+    constexpr uint16_t kCancel = 0xFFFF;
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint16_t result;
+        uint8_t done;
+        uint32_t kind;
+        int16_t window;    // the window shown when the choice came
+        uint8_t carrier;
+        uint64_t loopDone;
+        uint64_t fade;
+        uint32_t demand;
+    } rows[] = {
+        {"replay: 24, done", 0x40, 24, 1, 0, -1, 0, 0x8000000, 0, 0},
+        {"replay: 34, not done", 0x40, 34, 0, 0, -1, 0, 0x4000, 0, 0},
+        {"replay end: cancelled, done", 0x400, kCancel, 1, 0, -1, 0, 0x8000000, 0, 0},
+        {"replay end: cancelled, not done", 0x400, kCancel, 0, 0, -1, 0, 0x4000, 0, 0},
+        {"replay: another choice", 0x40, 25, 1, 0, -1, 0, 0x2000, 0, 0},
+        {"replay: choice 23", 0x400, 23, 0, 0, -1, 0, 0x2000, 0, 0},
+        {"browser", 0x2000000000000000ull, 5, 0, 0, -1, 0, 0x4, 0, 0},
+        {"mode 0x1000000000", 0x1000000000ull, 24, 0, 0, -1, 0, 0, 0, 0},
+        {"an illegal mode", 0x2, 24, 0, 0, -1, 0, 0, 0, 0},
+        {"quit, kind 1", 0x4, 3, 0, 0x1, -1, 0, 0, 0x2000, 0},
+        {"quit, kind 0x80", 0x100, 3, 0, 0x80, -1, 0, 0, 0x2000, 0},
+        {"quit, kind 8", 0x4, 3, 0, 0x8, -1, 0, 0, 0x20000000, 0},
+        {"to the map", 0x4, 4, 0, 0, -1, 0, 0, 0x4000, 0},
+        {"back from the map view", 0x100, 1, 0, 0, -1, 0, 0x4, 0, 0x8001},
+        {"back while driving", 0x4, 1, 0, 0, -1, 0, 0, 0, 0x8001},
+        {"cancelled from 13", 0x4, kCancel, 0, 0, 13, 0, 0, 0, 0x8001},
+        {"cancelled from 88", 0x4, kCancel, 0, 0, 88, 0, 0, 0, 0x8001},
+        {"cancelled from 1 with a carrier", 0x4, kCancel, 0, 0, 1, 1, 0x100, 0, 0},
+        {"cancelled from 6 with a carrier", 0x100, kCancel, 0, 0, 6, 1, 0x100, 0, 0},
+        {"cancelled from 1 without", 0x4, kCancel, 0, 0, 1, 0, 0, 0, 0},
+        {"cancelled from 2 with a carrier", 0x4, kCancel, 0, 0, 2, 1, 0, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        game_mode = row.mode;
+        loop_done = 0;
+        levelno = 12;
+        playerNumber = 0;
+        players[0][PLAYER_LEVEL_STATE + 12] = row.done ? 3 : 0;
+        levelKind = row.kind;
+        levelState.carrierPresent = row.carrier;
+        currentTazzoWindow = row.window;
+        tazzoResult = row.result;
+        handle_pause_selection();
+        EXPECT_EQ(loop_done, row.loopDone);
+        EXPECT_EQ(fade_pending_mode(), row.fade);
+        EXPECT_EQ(get_tazzo_demand(), row.demand);
+        EXPECT_EQ(tazzoResult, 0);
+    }
+    players[0][PLAYER_LEVEL_STATE + 12] = 0;
+    levelKind = 0;
+    levelState.carrierPresent = 0;
+    loop_done = 0;
+    fade_reset();
+    tazzo_reset();
+}
+
+// Choice 1 offers the control method (bank-0 entry 7) only to kinds that
+// have one; choice 17 makes window 6 confirm with start.
+TEST_F(Tazzo, ResumingOffersTheControlMethodByKind)
+{
+    const uint8_t saved_kind = currentDigger;
+    const TazzoEntry saved = tazzoEntryBank0[7];
+    for (int kind = 0; kind <= 18; kind++) {
+        SetUp();
+        const bool none = kind == 6 || kind == 11 || kind == 17 || kind == 18;
+        currentDigger = static_cast<uint8_t>(kind);
+        tazzoEntryBank0[7].flags = none ? 0x1 : 0;
+        tazzoResult = 1;
+        handle_pause_selection();
+        EXPECT_EQ(tazzoEntryBank0[7].flags & 0x1, none ? 0 : 0x1) << kind;
+        EXPECT_EQ(tazzoEntryBank0[7].colour, none ? 8 : 7) << kind;
+    }
+    tazzoEntryBank0[7] = saved;
+    currentDigger = saved_kind;
+    const uint32_t saved_flags = tazzoWindows[6].flags;
+    tazzoWindows[6].flags &= ~0x80000000u;
+    tazzoResult = 17;
+    handle_pause_selection();
+    EXPECT_EQ(tazzoWindows[6].flags, saved_flags | 0x80000000u);
+    tazzoWindows[6].flags = saved_flags;
+    tazzo_reset();
+}
+
+} // namespace
+
+namespace {
+
+// Each level's hint list: a listed hint is demanded once, any other refused;
+// the game state may be at most 10; off level 0 a hint the save has
+// already counted (byte 136 + n) is refused; modes 0x4, 0x100, 0x2000 only.
+TEST_F(Tazzo, EachLevelsHintListAndItsLimits)
+{
+    const struct {
+        int32_t level;
+        std::vector<int32_t> hints;
+    } lists[] = {
+        {0, {87, 84, 85, 80, 76, 83, 74, 77, 78, 79, 73, 75}},
+        {15, {85, 70, 71, 76}}, {16, {85, 70, 76, 71}}, {3, {85, 70, 71, 72}}, {18, {81}},
+        {33, {82}}, {13, {86, 84}}, {10, {85}}, {1, {}}, {59, {}},
+    };
+    for (const auto &list : lists) {
+        for (int32_t n = 68; n <= 89; n++) {
+            SCOPED_TRACE(testing::Message() << "level " << list.level << " hint " << n);
+            tazzo_reset();
+            memset(players[1], 0, PLAYER_RECORD_BYTES);
+            playerNumber = 1;  // the current player's record, not slot 0's
+            players[0][PLAYER_GAME_STATE] = 11;
+            levelno = list.level;
+            const bool listed = std::find(list.hints.begin(), list.hints.end(), n) != list.hints.end();
+            EXPECT_EQ(demand_level_hint(n), listed ? 1 : 0);
+            if (listed && list.level != 0) {
+                EXPECT_EQ(players[1][136 + n], 1);
+            }
+        }
+    }
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint8_t gameState;
+        int32_t level, hint;
+        uint8_t counted;
+        int shown;
+    } rows[] = {
+        {"state 10", 0x4, 10, 15, 70, 0, 1},        {"state 11", 0x4, 11, 15, 70, 0, 0},
+        {"mode 0x100", 0x100, 0, 15, 70, 0, 1},     {"mode 0x2000", 0x2000, 0, 15, 70, 0, 1},
+        {"mode 0x40", 0x40, 0, 15, 70, 0, 0},       {"modes 0x4 and 0x40", 0x44, 0, 15, 70, 0, 0},
+        {"counted once", 0x4, 0, 15, 70, 1, 0},     {"counted, level 0", 0x4, 0, 0, 87, 1, 1},
+        {"hint 73 counted 5 times, level 0", 0x4, 0, 0, 73, 5, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        tazzo_reset();
+        memset(players[1], 0, PLAYER_RECORD_BYTES);
+        playerNumber = 1;
+        game_mode = row.mode;
+        players[1][PLAYER_GAME_STATE] = row.gameState;
+        players[1][136 + row.hint] = row.counted;
+        levelno = row.level;
+        EXPECT_EQ(demand_level_hint(row.hint), row.shown);
+        EXPECT_EQ(get_tazzo_demand(), row.shown ? 0xA000u | static_cast<uint32_t>(row.hint) : 0u);
+    }
+    memset(players[1], 0, PLAYER_RECORD_BYTES);
+    players[0][PLAYER_GAME_STATE] = 0;
+    playerNumber = 0;
+    tazzo_reset();
+}
+
+} // namespace
+
+namespace {
+
+// The typing reveal: one more character once 5 retraces have passed since
+// the last, the last one shown as the cursor mark while the retrace count
+// mod 10 is above 5, unless the entry has flag 0x4000.
+TEST_F(Tazzo, TheTypingRevealStepsEveryFiveRetracesWithABlinkingCursor)
+{
+    for (uint16_t entry_flags : {0, 0x4000}) {
+        SCOPED_TRACE(entry_flags);
+        SetUp();
+        TazzoWindow &w = tazzoWindows[kMenu];
+        w.flags = 0x80;
+        w.firstEntry = 200;
+        w.entryCount = 1;
+        tazzoEntryBank0[200] = TazzoEntry{};
+        tazzoEntryBank0[200].flags = entry_flags;
+        tazzoEntryBank0[200].text = "ABCDEFGH";
+        set_tazzo_demand(0x8000 | kMenu);
+        frame_at(1000);  // armed at 1000
+        frame_at(1014);  // waiting: the reveal runs, its first step drawn here
+        ASSERT_EQ(tazzoState, TAZZO_WAITING);
+        const bool cursor = entry_flags == 0;
+        const struct {
+            uint32_t retrace;
+            const char *shown, *withCursor;
+        } steps[] = {
+            {1019, "AB", "A#"}, {1020, "AB", "AB"}, {1023, "AB", "AB"}, {1024, "ABC", "ABC"},
+            {1025, "ABC", "ABC"}, {1026, "ABC", "AB#"}, {1029, "ABCD", "ABC#"},
+        };
+        for (const auto &step : steps) {
+            scheduler.retraceCount = step.retrace;
+            EXPECT_STREQ(print_window_text(kMenu, 0, 0), cursor ? step.withCursor : step.shown) << step.retrace;
+        }
+        tazzoEntryBank0[200] = TazzoEntry{};
+    }
+}
+
+} // namespace

@@ -83,6 +83,9 @@ TEST_F(WorldMapTest, LockRuleByStageKindAndLinkedLevel)
         {5, 1, 7, true},    {58, 2, 17, true},   {0, 0, -1, false},   {3, 1, -1, false},
         {50, 6, -1, false}, {43, 9, -1, false},  {5, 2, 7, false},    {15, 1, 28, false},
         {58, 2, 53, false}, {37, 0, -1, false},
+        {10, 255, -1, true}, {10, 255, 55, false}, {16, 255, -1, true}, {16, 255, 19, false},
+        {15, 255, -1, true}, {58, 255, -1, true}, {5, 255, -1, true},
+        {46, 8, -1, true},  {46, 9, -1, false}, {42, 1, -1, false},
     };
     for (const LockCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << " state " << int(c.gameState) << " done "
