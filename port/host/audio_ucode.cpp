@@ -21,7 +21,6 @@ constexpr int book_entries = 256;
 struct AdpcmPredictor {
     alignas(16) int16_t rows[8][8];  // 2048 on the diagonal, c2 below it
     alignas(16) int16_t pairs[8][2];  // (c1[i], c2[i])
-    int16_t key[16];                  // the book entries these were made from
     bool wide;                        // a pair of -32768s: its sum needs 33 bits
 };
 
@@ -167,25 +166,36 @@ int32_t mix_sample(int32_t out, int64_t gain, int32_t in)
     return clamp16(out + ((gain * in + 0x4000) >> 15));
 }
 
-// mix_sample over n samples, eight at a time. Every gain must fit 16 bits.
-void mix_block(int16_t *out, const int16_t *gain, const int16_t *in, uint32_t n)
+// Eight lanes of mix_sample, every gain within 16 bits.
+inline __m128i mix8(__m128i o, __m128i g, __m128i x)
 {
     const __m128i round = _mm_set1_epi32(0x4000);
-    uint32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gain + k));
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
-        __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + k));
-        __m128i lo = _mm_mullo_epi16(g, x), hi = _mm_mulhi_epi16(g, x);
-        __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
-        __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
-        __m128i o0 = _mm_srai_epi32(_mm_unpacklo_epi16(o, o), 16);
-        __m128i o1 = _mm_srai_epi32(_mm_unpackhi_epi16(o, o), 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
-                         _mm_packs_epi32(_mm_add_epi32(o0, p0), _mm_add_epi32(o1, p1)));
-    }
-    for (; k < n; ++k)
-        out[k] = int16_t(mix_sample(out[k], gain[k], in[k]));
+    __m128i lo = _mm_mullo_epi16(g, x), hi = _mm_mulhi_epi16(g, x);
+    __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
+    __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
+    __m128i o0 = _mm_srai_epi32(_mm_unpacklo_epi16(o, o), 16);
+    __m128i o1 = _mm_srai_epi32(_mm_unpackhi_epi16(o, o), 16);
+    return _mm_packs_epi32(_mm_add_epi32(o0, p0), _mm_add_epi32(o1, p1));
+}
+
+// Eight lanes of (volume * gain) >> 15. Exact while gain is not -32768
+// (the one case that needs 17 bits).
+inline __m128i gains8(__m128i volume, __m128i gain)
+{
+    __m128i lo = _mm_mullo_epi16(volume, gain), hi = _mm_mulhi_epi16(volume, gain);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15),
+                           _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
+}
+
+// Eight samples of DMEM at byte p in host order, and back.
+inline __m128i load8(const uint8_t *p)
+{
+    return swap_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+inline void store8(uint8_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), swap_bytes(v));
 }
 
 // ---- Faults and addresses ----
@@ -247,13 +257,14 @@ void host_store(uint8_t *p, int i, int16_t v)
 // ---- The commands ----
 
 // Predictor p as the book now holds it. Books are loaded again for every
-// voice, mostly unchanged, so it is made again only when its entries differ.
+// voice, mostly unchanged: LOADADPCM forgets only the predictors whose
+// entries it changed.
 const AdpcmPredictor &adpcm_predictor(int predictor)
 {
     AdpcmPredictor &p = audio_ucode.predictors[predictor];
-    const int16_t *book = &audio_ucode.r.book[16 * predictor];
-    if ((audio_ucode.predictors_made & (1u << predictor)) && std::memcmp(p.key, book, sizeof p.key) == 0)
+    if (audio_ucode.predictors_made & (1u << predictor))
         return p;
+    const int16_t *book = &audio_ucode.r.book[16 * predictor];
     const int16_t *c1 = book, *c2 = book + 8;
     p.wide = false;
     for (int i = 0; i < 8; ++i) {
@@ -263,7 +274,6 @@ const AdpcmPredictor &adpcm_predictor(int predictor)
         p.pairs[i][1] = c2[i];
         p.wide = p.wide || (c1[i] == -32768 && c2[i] == -32768);
     }
-    std::memcpy(p.key, book, sizeof p.key);
     audio_ucode.predictors_made |= uint16_t(1u << predictor);
     return p;
 }
@@ -427,23 +437,6 @@ int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int1
     return int64_t(n) >= past ? goal : start + int64_t(n) * rate;
 }
 
-// One output's gain at each sample: (volume * gain) >> 15, eight at a time.
-// Exact while gain is not -32768 (the one case that needs 17 bits).
-void gains_block(const int16_t *volume, int16_t gain, int16_t *out, uint32_t n)
-{
-    const __m128i g = _mm_set1_epi16(gain);
-    uint32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume + k));
-        __m128i lo = _mm_mullo_epi16(v, g), hi = _mm_mulhi_epi16(v, g);
-        __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
-        __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packs_epi32(p0, p1));
-    }
-    for (; k < n; ++k)
-        out[k] = int16_t((int32_t(volume[k]) * gain) >> 15);
-}
-
 void op_envmixer(uint32_t flags, uint64_t w1)
 {
     AudioUcodeRegisters &r = audio_ucode.r;
@@ -492,23 +485,32 @@ void op_envmixer(uint32_t flags, uint64_t w1)
         for (int q = 0; q < o && apart; ++q)
             apart = disjoint(outputs[q], 2 * n, outputs[o], 2 * n);
     }
+    uint32_t k = 0;
     if (apart) {
-        // Flat, unshared runs of at most 2048 samples: each output a block.
-        alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2], g[AUDIO_DMEM_SIZE / 2];
-        read_flat(r.in, in, n);
-        for (int o = 0; o < outs; ++o) {
-            gains_block(side[o], int16_t(gain[o]), g, n);
-            read_flat(outputs[o], out, n);
-            mix_block(out, g, in, n);
-            write_flat(outputs[o], out, n);
-        }
-    } else {
-        for (uint32_t k = 0; k < n; ++k) {
-            int32_t in = load_sample(uint32_t(r.in) + 2 * k);
-            for (int o = 0; o < outs; ++o) {
-                uint32_t a = outputs[o] + 2 * k;
-                store_sample(a, mix_sample(load_sample(a), (int64_t(side[o][k]) * gain[o]) >> 15, in));
+        // Flat, unshared runs: every output in one pass, eight samples at a time.
+        uint8_t *o[4];
+        for (int i = 0; i < 4; ++i)
+            o[i] = audio_ucode.dmem + dmem_byte(outputs[i]);
+        const uint8_t *in = audio_ucode.dmem + dmem_byte(r.in);
+        const __m128i dry8 = _mm_set1_epi16(int16_t(dry)), wet8 = _mm_set1_epi16(int16_t(wet));
+        for (; k + 8 <= n; k += 8) {
+            __m128i x = load8(in + 2 * k);
+            __m128i vl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume[0] + k));
+            __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume[1] + k));
+            store8(o[0] + 2 * k, mix8(load8(o[0] + 2 * k), gains8(vl, dry8), x));
+            store8(o[1] + 2 * k, mix8(load8(o[1] + 2 * k), gains8(vr, dry8), x));
+            if (outs == 4) {
+                store8(o[2] + 2 * k, mix8(load8(o[2] + 2 * k), gains8(vl, wet8), x));
+                store8(o[3] + 2 * k, mix8(load8(o[3] + 2 * k), gains8(vr, wet8), x));
             }
+        }
+    }
+    // The rest, and runs that wrap or share bytes, a sample at a time in order.
+    for (; k < n; ++k) {
+        int32_t in = load_sample(uint32_t(r.in) + 2 * k);
+        for (int o = 0; o < outs; ++o) {
+            uint32_t a = outputs[o] + 2 * k;
+            store_sample(a, mix_sample(load_sample(a), (int64_t(side[o][k]) * gain[o]) >> 15, in));
         }
     }
     int32_t stored[2] = {int32_t(current[0] >> 3), int32_t(current[1] >> 3)};
@@ -675,7 +677,14 @@ void op_loadadpcm(uint64_t w0, uint64_t w1)
     if (!source)
         return;
     uint32_t n = uint32_t(w0 & 0xFFFFFF) >> 1;
-    std::memcpy(audio_ucode.r.book, source, 2 * (n < book_entries ? n : book_entries));
+    if (n > book_entries)
+        n = book_entries;
+    for (uint32_t p = 0; p < 16 && 16 * p < n; ++p) {
+        uint32_t entries = n - 16 * p < 16 ? n - 16 * p : 16;
+        if (std::memcmp(&audio_ucode.r.book[16 * p], source + 32 * p, 2 * entries) != 0)
+            audio_ucode.predictors_made &= uint16_t(~(1u << p));
+    }
+    std::memcpy(audio_ucode.r.book, source, 2 * n);
 }
 
 void op_mixer(uint64_t w0, uint64_t w1)
@@ -684,17 +693,16 @@ void op_mixer(uint64_t w0, uint64_t w1)
     uint32_t in = uint32_t(w1 >> 16) & 0xFFFF;
     uint32_t out = uint32_t(w1 & 0xFFFF);
     uint32_t n = ((uint32_t(audio_ucode.r.count) + 31) >> 1) & ~15u;
+    uint32_t k = 0;
     if (flat(in, 2 * n) && flat(out, 2 * n) && (dmem_byte(in) == dmem_byte(out) || disjoint(in, 2 * n, out, 2 * n))) {
-        alignas(16) int16_t x[AUDIO_DMEM_SIZE / 2], y[AUDIO_DMEM_SIZE / 2], g[AUDIO_DMEM_SIZE / 2] = {};
-        read_flat(in, x, n);
-        read_flat(out, y, n);
-        for (uint32_t k = 0; k < n; ++k)
-            g[k] = int16_t(gain);
-        mix_block(y, g, x, n);
-        write_flat(out, y, n);
-        return;
+        // Each group of eight reads before it writes: exact when the runs are apart or the same.
+        const uint8_t *x = audio_ucode.dmem + dmem_byte(in);
+        uint8_t *y = audio_ucode.dmem + dmem_byte(out);
+        const __m128i g = _mm_set1_epi16(int16_t(gain));
+        for (; k + 8 <= n; k += 8)
+            store8(y + 2 * k, mix8(load8(y + 2 * k), g, load8(x + 2 * k)));
     }
-    for (uint32_t k = 0; k < n; ++k)
+    for (; k < n; ++k)
         store_sample(out + 2 * k, mix_sample(load_sample(out + 2 * k), gain, load_sample(in + 2 * k)));
 }
 
