@@ -279,7 +279,7 @@ const AdpcmPredictor &adpcm_predictor(int predictor)
 }
 
 // The sixteen nibbles of a frame's eight bytes, as signed values.
-void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
+inline void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
 {
     const __m128i low = _mm_set1_epi8(15), eight = _mm_set1_epi16(8), zero = _mm_setzero_si128();
     __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
@@ -289,7 +289,7 @@ void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
 }
 
 // Four rows' sums, one a lane.
-__m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
+inline __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 {
     __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(p0, p1), _mm_unpackhi_epi32(p0, p1));
     __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(p2, p3), _mm_unpackhi_epi32(p2, p3));
@@ -300,7 +300,8 @@ __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 // a row's sum over the nibbles (under 2^21 in magnitude) and P the pair's
 // sum over (l1, l2). With P = Ph * 2048 + Pl, that is Ph + ((S << scale) +
 // Pl) >> 11, which 32 bits hold for every scale.
-__m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, int32_t l1, int32_t l2)
+[[gnu::always_inline]] inline __m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, int32_t l1,
+                                                  int32_t l2)
 {
     __m128i prod[8];
     for (int i = 0; i < 8; ++i)
@@ -344,16 +345,17 @@ void op_adpcm(uint32_t flags, uint64_t w1)
         if (!source)
             return;
     }
-    int32_t last[16];
-    for (int i = 0; i < 16; ++i)
-        last[i] = (flags & A_INIT) ? 0 : host_sample(source, i);
-    int16_t first[16];
-    for (int i = 0; i < 16; ++i)
-        first[i] = int16_t(last[i]);
-    write_samples(uint32_t(r.out), first, 16);
+    // The last sixteen samples, as two halves.
+    alignas(16) int16_t last[16] = {};
+    if (!(flags & A_INIT))
+        std::memcpy(last, source, sizeof last);
+    __m128i h0 = _mm_load_si128(reinterpret_cast<const __m128i *>(last));
+    __m128i h1 = _mm_load_si128(reinterpret_cast<const __m128i *>(last + 8));
+    write_samples(uint32_t(r.out), last, 16);
     int32_t remaining = r.count;
     uint32_t in = r.in;
     uint32_t out = uint32_t(r.out) + 32;
+    int32_t l1 = last[14], l2 = last[15];
     while (remaining > 0) {
         uint8_t frame[16];
         if (flat(in, 9)) {
@@ -366,19 +368,27 @@ void op_adpcm(uint32_t flags, uint64_t w1)
         int scale = frame[0] >> 4;
         __m128i nibbles[2];
         frame_nibbles(frame + 1, nibbles);
-        alignas(16) int16_t y[16];
-        __m128i first_half = decode_half(predictor, nibbles[0], scale, last[14], last[15]);
-        _mm_store_si128(reinterpret_cast<__m128i *>(y), first_half);
-        _mm_store_si128(reinterpret_cast<__m128i *>(y + 8), decode_half(predictor, nibbles[1], scale, y[6], y[7]));
-        write_samples(out, y, 16);
-        for (int i = 0; i < 16; ++i)
-            last[i] = y[i];
+        h0 = decode_half(predictor, nibbles[0], scale, l1, l2);
+        h1 = decode_half(predictor, nibbles[1], scale, int16_t(_mm_extract_epi16(h0, 6)),
+                         int16_t(_mm_extract_epi16(h0, 7)));
+        l1 = int16_t(_mm_extract_epi16(h1, 6));
+        l2 = int16_t(_mm_extract_epi16(h1, 7));
+        if (flat(out, 32)) {
+            uint8_t *d = audio_ucode.dmem + dmem_byte(out);
+            store8(d, h0);
+            store8(d + 16, h1);
+        } else {
+            alignas(16) int16_t y[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(y), h0);
+            _mm_store_si128(reinterpret_cast<__m128i *>(y + 8), h1);
+            write_samples(out, y, 16);
+        }
         in += 9;
         out += 32;
         remaining -= 32;
     }
-    for (int i = 0; i < 16; ++i)
-        host_store(state, i, int16_t(last[i]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), h0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 16), h1);
 }
 
 void op_clearbuff(uint64_t w0, uint64_t w1)
@@ -405,14 +415,24 @@ int64_t first_step_at_least(int64_t step, int64_t t)
 // start and moves by rate after each sample, stopping at goal once past it.
 // The volume changes only when current crosses a multiple of 2^19, so it is
 // written in runs. Returns current after the last sample.
+// volume[from .. to - 1] = value.
+void fill_volume(int16_t *volume, uint32_t from, uint32_t to, int16_t value)
+{
+    const __m128i v = _mm_set1_epi16(value);
+    uint32_t k = from;
+    for (; k + 8 <= to; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(volume + k), v);
+    for (; k < to; ++k)
+        volume[k] = value;
+}
+
 int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int16_t *volume)
 {
     if (n == 0)
         return start;
     volume[0] = int16_t(start >> 19);
     if (rate == 0) {
-        for (uint32_t k = 1; k < n; ++k)
-            volume[k] = volume[0];
+        fill_volume(volume, 1, n, volume[0]);
         return start;
     }
     int64_t step = rate > 0 ? rate : -int64_t(rate);
@@ -429,11 +449,12 @@ int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int1
         uint64_t end = uint64_t(next < past ? next : past);
         if (end > n)
             end = n;
-        for (; k < end; ++k)
-            volume[k] = int16_t(v);
+        if (end > k) {
+            fill_volume(volume, k, uint32_t(end), int16_t(v));
+            k = uint32_t(end);
+        }
     }
-    for (; k < n; ++k)
-        volume[k] = int16_t(goal >> 19);
+    fill_volume(volume, k, n, int16_t(goal >> 19));
     return int64_t(n) >= past ? goal : start + int64_t(n) * rate;
 }
 
@@ -550,6 +571,21 @@ int32_t resample_point(const int16_t *taps, const int16_t *in)
     return clamp16(sum >> 15);
 }
 
+// Whether no output of a flat resampling run writes a byte that a later
+// output reads (reads move forward and span at most one run): then every
+// output may be made from the input as it was before the first.
+bool writes_miss_later_reads(uint32_t pos, uint32_t out, const uint16_t *at_of, uint32_t n)
+{
+    uint32_t p = dmem_byte(pos), o = dmem_byte(out);
+    uint32_t end = p + 2u * at_of[n - 1] + 8;
+    for (uint32_t k = 0; k + 1 < n; ++k) {
+        uint32_t w = o + 2 * k;
+        if (w + 2 > p + 2u * at_of[k + 1] && w < end)
+            return false;
+    }
+    return true;
+}
+
 void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
 {
     AudioUcodeRegisters &r = audio_ucode.r;
@@ -568,46 +604,52 @@ void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
     uint32_t n = r.count / 2;
     // The input the outputs read: up to the last output's four taps.
     uint64_t span = n == 0 ? 0 : 2 * ((uint64_t(frac) + uint64_t(step) * (n - 1)) >> 16) + 8;
-    if (n > 0 && span <= AUDIO_DMEM_SIZE && flat(pos, uint32_t(span)) && flat(r.out, 2 * n) &&
-        disjoint(pos, uint32_t(span), r.out, 2 * n)) {
+    bool runs_flat = n > 0 && span <= AUDIO_DMEM_SIZE && flat(pos, uint32_t(span)) && flat(r.out, 2 * n);
+    // Where each output reads and its table row: the position is frac plus
+    // k steps (under 2^32 for a flat run), so the outputs do not wait on
+    // each other.
+    alignas(16) uint16_t at_of[AUDIO_DMEM_SIZE / 2], row_of[AUDIO_DMEM_SIZE / 2];
+    uint32_t place = frac;
+    if (runs_flat)
+        for (uint32_t k = 0; k < n; ++k, place += step) {
+            at_of[k] = uint16_t(place >> 16);
+            row_of[k] = uint16_t((place >> 10) & 63);
+        }
+    if (runs_flat &&
+        (disjoint(pos, uint32_t(span), r.out, 2 * n) || writes_miss_later_reads(pos, r.out, at_of, n))) {
         alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2];
         read_flat(pos, in, uint32_t(span / 2));
-        uint32_t at = 0;
+        uint32_t at = place >> 16;
+        frac = place & 0xFFFF;
         uint32_t k = 0;
+        uint8_t *destination = audio_ucode.dmem + dmem_byte(r.out);
         if (audio_ucode.resample_narrow) {
             // Every sum fits 32 bits: eight outputs at a time.
             for (; k + 8 <= n; k += 8) {
+                __m128i m[4];
+                for (int h = 0; h < 4; ++h) {
+                    uint32_t i = k + 2 * h;
+                    __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at_of[i]));
+                    __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at_of[i + 1]));
+                    __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[row_of[i]]));
+                    __m128i t1 =
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[row_of[i + 1]]));
+                    m[h] = _mm_madd_epi16(_mm_unpacklo_epi64(x0, x1), _mm_unpacklo_epi64(t0, t1));
+                }
                 __m128i sums[2];
                 for (int q = 0; q < 2; ++q) {
-                    __m128i m[2];
-                    for (int h = 0; h < 2; ++h) {
-                        __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at));
-                        __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[frac >> 10]));
-                        uint32_t t = frac + step;
-                        at += t >> 16;
-                        frac = t & 0xFFFF;
-                        __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at));
-                        __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[frac >> 10]));
-                        t = frac + step;
-                        at += t >> 16;
-                        frac = t & 0xFFFF;
-                        m[h] = _mm_madd_epi16(_mm_unpacklo_epi64(x0, x1), _mm_unpacklo_epi64(t0, t1));
-                    }
-                    __m128 a = _mm_castsi128_ps(m[0]), b = _mm_castsi128_ps(m[1]);
+                    __m128 a = _mm_castsi128_ps(m[2 * q]), b = _mm_castsi128_ps(m[2 * q + 1]);
                     __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
                     __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
                     sums[q] = _mm_srai_epi32(_mm_add_epi32(even, odd), 15);
                 }
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packs_epi32(sums[0], sums[1]));
+                store8(destination + 2 * k, _mm_packs_epi32(sums[0], sums[1]));
             }
         }
-        for (; k < n; ++k) {
-            out[k] = int16_t(resample_point(audio_ucode.resample[frac >> 10], in + at));
-            uint32_t t = frac + step;
-            at += t >> 16;
-            frac = t & 0xFFFF;
-        }
-        write_flat(r.out, out, n);
+        uint32_t done = k;
+        for (; k < n; ++k)
+            out[k] = int16_t(resample_point(audio_ucode.resample[row_of[k]], in + at_of[k]));
+        write_flat(r.out + 2 * done, out + done, n - done);
         pos += 2 * at;
     } else {
         for (uint32_t k = 0; k < n; ++k) {

@@ -292,6 +292,53 @@ TEST(AudioUcodeDiff, EdgeGainsAndRunsEndingAtTheTopMatch)
     }
 }
 
+// Resampling whose output run overlaps its input: just below it (as the
+// voices place them, the last outputs over the history), or inside it, where
+// outputs feed later outputs' taps.
+TEST(AudioUcodeDiff, ResamplingOverItsOwnInputMatches)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(23);
+    struct Case {
+        int out_from_in;  // bytes from the input's first sample to the output's
+        uint16_t count;
+    } cases[] = {
+        {-320, 320}, {-316, 320}, {-312, 320}, {-8, 64}, {-4, 64}, {-2, 64}, {0, 64},
+        {2, 64},     {6, 64},     {8, 320},    {40, 200}, {-200, 400},
+    };
+    for (const Case &c : cases)
+        for (int round = 0; round < 24; ++round) {
+            Scene s;
+            s.ucode.resize(2048);
+            for (auto &b : s.ucode)
+                b = uint8_t(rnd());
+            for (int row = 0; row < 64; ++row)
+                for (int i = 0; i < 4; ++i) {
+                    int16_t tap = int16_t(int32_t(rnd() % 32768) - 16384);
+                    s.ucode[208 + 8 * row + 2 * i] = uint8_t(uint16_t(tap) >> 8);
+                    s.ucode[208 + 8 * row + 2 * i + 1] = uint8_t(tap);
+                }
+            s.dmem.resize(AUDIO_DMEM_SIZE);
+            for (auto &b : s.dmem)
+                b = uint8_t(rnd());
+            s.memory.resize(kMemory);
+            for (auto &b : s.memory)
+                b = uint8_t(rnd());
+            uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
+            uint16_t in = 0x400;
+            uint16_t pitch = uint16_t(round % 3 == 0 ? 0x8000 : round % 3 == 1 ? rnd() % 0x4000 : rnd() % 0x10000);
+            s.list.push_back(AudioCommand{uint64_t(A_SETBUFF) << 24 | in,
+                                          uint64_t(uint16_t(in + c.out_from_in)) << 16 | c.count});
+            s.list.push_back(AudioCommand{uint64_t(A_RESAMPLE) << 24 | uint64_t(round % 2) << 16 | pitch, m + 0x200});
+            Result fast = run(s, memory.data(), false);
+            Result ref = run(s, memory.data(), true);
+            ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+                << "output at " << c.out_from_in << ", round " << round;
+            ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size())
+                << "output at " << c.out_from_in << ", round " << round;
+        }
+}
+
 // A book whose pairs are both -32768, fed the outputs -32768: the one case
 // whose pair sum needs 33 bits.
 TEST(AudioUcodeDiff, TheWidestBookPairsMatch)
