@@ -166,25 +166,23 @@ int32_t mix_sample(int32_t out, int64_t gain, int32_t in)
     return clamp16(out + ((gain * in + 0x4000) >> 15));
 }
 
-// Eight lanes of mix_sample, every gain within 16 bits.
+// The products below as 16-bit lanes: with P = g * x = hi * 65536 + lo
+// (lo unsigned), P >> 15 = 2 hi + (lo >> 15) and (P + 0x4000) >> 15 =
+// 2 hi + ((lo >> 14) + 1) >> 1. Both fit 16 bits unless g = x = -32768.
+
+// Eight lanes of mix_sample; no lane may have gain and input both -32768.
 inline __m128i mix8(__m128i o, __m128i g, __m128i x)
 {
-    const __m128i round = _mm_set1_epi32(0x4000);
     __m128i lo = _mm_mullo_epi16(g, x), hi = _mm_mulhi_epi16(g, x);
-    __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
-    __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
-    __m128i o0 = _mm_srai_epi32(_mm_unpacklo_epi16(o, o), 16);
-    __m128i o1 = _mm_srai_epi32(_mm_unpackhi_epi16(o, o), 16);
-    return _mm_packs_epi32(_mm_add_epi32(o0, p0), _mm_add_epi32(o1, p1));
+    __m128i carry = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 14), _mm_set1_epi16(1)), 1);
+    return _mm_adds_epi16(o, _mm_add_epi16(_mm_add_epi16(hi, hi), carry));
 }
 
-// Eight lanes of (volume * gain) >> 15. Exact while gain is not -32768
-// (the one case that needs 17 bits).
+// Eight lanes of (volume * gain) >> 15; gain is not -32768.
 inline __m128i gains8(__m128i volume, __m128i gain)
 {
     __m128i lo = _mm_mullo_epi16(volume, gain), hi = _mm_mulhi_epi16(volume, gain);
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15),
-                           _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
+    return _mm_add_epi16(_mm_add_epi16(hi, hi), _mm_srli_epi16(lo, 15));
 }
 
 // Eight samples of DMEM at byte p in host order, and back.
@@ -514,16 +512,22 @@ void op_envmixer(uint32_t flags, uint64_t w1)
             o[i] = audio_ucode.dmem + dmem_byte(outputs[i]);
         const uint8_t *in = audio_ucode.dmem + dmem_byte(r.in);
         const __m128i dry8 = _mm_set1_epi16(int16_t(dry)), wet8 = _mm_set1_epi16(int16_t(wet));
+        // Ramps move one way, so equal ends mean a volume held throughout.
+        bool held = n > 0 && volume[0][0] == volume[0][n - 1] && volume[1][0] == volume[1][n - 1];
+        __m128i vl = _mm_set1_epi16(volume[0][0]), vr = _mm_set1_epi16(volume[1][0]);
+        __m128i g[4] = {gains8(vl, dry8), gains8(vr, dry8), gains8(vl, wet8), gains8(vr, wet8)};
         for (; k + 8 <= n; k += 8) {
-            __m128i x = load8(in + 2 * k);
-            __m128i vl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume[0] + k));
-            __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume[1] + k));
-            store8(o[0] + 2 * k, mix8(load8(o[0] + 2 * k), gains8(vl, dry8), x));
-            store8(o[1] + 2 * k, mix8(load8(o[1] + 2 * k), gains8(vr, dry8), x));
-            if (outs == 4) {
-                store8(o[2] + 2 * k, mix8(load8(o[2] + 2 * k), gains8(vl, wet8), x));
-                store8(o[3] + 2 * k, mix8(load8(o[3] + 2 * k), gains8(vr, wet8), x));
+            if (!held) {
+                vl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume[0] + k));
+                vr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume[1] + k));
+                g[0] = gains8(vl, dry8);
+                g[1] = gains8(vr, dry8);
+                g[2] = gains8(vl, wet8);
+                g[3] = gains8(vr, wet8);
             }
+            __m128i x = load8(in + 2 * k);
+            for (int i = 0; i < outs; ++i)
+                store8(o[i] + 2 * k, mix8(load8(o[i] + 2 * k), g[i], x));
         }
     }
     // The rest, and runs that wrap or share bytes, a sample at a time in order.
@@ -736,7 +740,8 @@ void op_mixer(uint64_t w0, uint64_t w1)
     uint32_t out = uint32_t(w1 & 0xFFFF);
     uint32_t n = ((uint32_t(audio_ucode.r.count) + 31) >> 1) & ~15u;
     uint32_t k = 0;
-    if (flat(in, 2 * n) && flat(out, 2 * n) && (dmem_byte(in) == dmem_byte(out) || disjoint(in, 2 * n, out, 2 * n))) {
+    if (gain != -32768 && flat(in, 2 * n) && flat(out, 2 * n) &&
+        (dmem_byte(in) == dmem_byte(out) || disjoint(in, 2 * n, out, 2 * n))) {
         // Each group of eight reads before it writes: exact when the runs are apart or the same.
         const uint8_t *x = audio_ucode.dmem + dmem_byte(in);
         uint8_t *y = audio_ucode.dmem + dmem_byte(out);

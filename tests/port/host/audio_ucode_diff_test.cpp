@@ -339,6 +339,47 @@ TEST(AudioUcodeDiff, ResamplingOverItsOwnInputMatches)
         }
 }
 
+// The envelope mixer on apart, flat runs with each side held, ramping up or
+// down, jumping to its target, or already past it.
+TEST(AudioUcodeDiff, EnvelopeRampsOnEitherSideMatch)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(31);
+    const int32_t rates[] = {0, 0x3000, -0x3000, 0x7FFFFFFF, int32_t(0x80000000u), 0x180000};
+    for (int32_t left_rate : rates)
+        for (int32_t right_rate : rates)
+            for (int round = 0; round < 4; ++round) {
+                Scene s;
+                s.ucode.assign(2048, 0);
+                s.dmem.resize(AUDIO_DMEM_SIZE);
+                for (auto &b : s.dmem)
+                    b = uint8_t(rnd());
+                s.memory.resize(kMemory);
+                for (auto &b : s.memory)
+                    b = uint8_t(rnd());
+                uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
+                auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
+                    s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
+                };
+                add(A_SETVOL, A_VOL | A_LEFT, rnd() % 0x8000, 0);
+                add(A_SETVOL, A_VOL, rnd() % 0x8000, 0);
+                add(A_SETVOL, A_LEFT, rnd() % 0x8000, uint32_t(left_rate));
+                add(A_SETVOL, 0, rnd() % 0x8000, uint32_t(right_rate));
+                add(A_SETVOL, A_AUX, uint16_t(rnd()), uint16_t(rnd() % 0xFFFF));
+                add(A_SETBUFF, A_AUX, 0x200, uint64_t(0x400) << 16 | 0x600);
+                add(A_SETBUFF, 0, 0x800, uint64_t(0x000) << 16 | uint16_t(2 * (8 + rnd() % 200)));
+                uint32_t aux = round % 2 ? uint32_t(A_AUX) : 0u;
+                add(A_ENVMIXER, A_INIT | aux, 0, m + 0x100);
+                add(A_ENVMIXER, aux, 0, m + 0x100);
+                Result fast = run(s, memory.data(), false);
+                Result ref = run(s, memory.data(), true);
+                ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+                    << "rates " << left_rate << ", " << right_rate << ", round " << round;
+                ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size())
+                    << "rates " << left_rate << ", " << right_rate << ", round " << round;
+            }
+}
+
 // A book whose pairs are both -32768, fed the outputs -32768: the one case
 // whose pair sum needs 33 bits.
 TEST(AudioUcodeDiff, TheWidestBookPairsMatch)
