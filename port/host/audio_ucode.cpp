@@ -582,9 +582,12 @@ bool writes_miss_later_reads(uint32_t pos, uint32_t out, const uint16_t *at_of, 
 {
     uint32_t p = dmem_byte(pos), o = dmem_byte(out);
     uint32_t end = p + 2u * at_of[n - 1] + 8;
-    for (uint32_t k = 0; k + 1 < n; ++k) {
+    // Only outputs from the first that writes at or past the first read on.
+    for (uint32_t k = p >= o + 2 ? (p - o - 2) / 2 + 1 : 0; k + 1 < n; ++k) {
         uint32_t w = o + 2 * k;
-        if (w + 2 > p + 2u * at_of[k + 1] && w < end)
+        if (w >= end)
+            break;
+        if (w + 2 > p + 2u * at_of[k + 1])
             return false;
     }
     return true;
@@ -613,12 +616,23 @@ void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
     // k steps (under 2^32 for a flat run), so the outputs do not wait on
     // each other.
     alignas(16) uint16_t at_of[AUDIO_DMEM_SIZE / 2], row_of[AUDIO_DMEM_SIZE / 2];
-    uint32_t place = frac;
-    if (runs_flat)
-        for (uint32_t k = 0; k < n; ++k, place += step) {
-            at_of[k] = uint16_t(place >> 16);
-            row_of[k] = uint16_t((place >> 10) & 63);
+    uint32_t place = frac + step * n;
+    if (runs_flat) {
+        // Eight at a time, up to n rounded up to 8 (n is at most 2048 here).
+        __m128i p0 = _mm_add_epi32(_mm_set1_epi32(int32_t(frac)), _mm_setr_epi32(0, int32_t(step), int32_t(2 * step),
+                                                                                 int32_t(3 * step)));
+        __m128i p1 = _mm_add_epi32(p0, _mm_set1_epi32(int32_t(4 * step)));
+        const __m128i eight_steps = _mm_set1_epi32(int32_t(8 * step)), rows = _mm_set1_epi32(63);
+        for (uint32_t k = 0; k < n; k += 8) {
+            _mm_store_si128(reinterpret_cast<__m128i *>(at_of + k),
+                            _mm_packs_epi32(_mm_srli_epi32(p0, 16), _mm_srli_epi32(p1, 16)));
+            _mm_store_si128(reinterpret_cast<__m128i *>(row_of + k),
+                            _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 10), rows),
+                                            _mm_and_si128(_mm_srli_epi32(p1, 10), rows)));
+            p0 = _mm_add_epi32(p0, eight_steps);
+            p1 = _mm_add_epi32(p1, eight_steps);
         }
+    }
     if (runs_flat &&
         (disjoint(pos, uint32_t(span), r.out, 2 * n) || writes_miss_later_reads(pos, r.out, at_of, n))) {
         alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2];

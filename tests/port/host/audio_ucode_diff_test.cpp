@@ -303,7 +303,7 @@ TEST(AudioUcodeDiff, ResamplingOverItsOwnInputMatches)
         int out_from_in;  // bytes from the input's first sample to the output's
         uint16_t count;
     } cases[] = {
-        {-320, 320}, {-316, 320}, {-312, 320}, {-8, 64}, {-4, 64}, {-2, 64}, {0, 64},
+        {-320, 320}, {-316, 320}, {-312, 320}, {-12, 64}, {-10, 64}, {-9, 64}, {-8, 64}, {-4, 64}, {-2, 64}, {0, 64},
         {2, 64},     {6, 64},     {8, 320},    {40, 200}, {-200, 400},
     };
     for (const Case &c : cases)
