@@ -297,9 +297,10 @@ inline __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 // One half's eight outputs: (S * 2^scale + P) >> 11, saturated, where S is
 // a row's sum over the nibbles (under 2^21 in magnitude) and P the pair's
 // sum over (l1, l2). With P = Ph * 2048 + Pl, that is Ph + ((S << scale) +
-// Pl) >> 11, which 32 bits hold for every scale.
-[[gnu::always_inline]] inline __m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, int32_t l1,
-                                                  int32_t l2)
+// Pl) >> 11, which 32 bits hold for every scale. (l1, l2) are lanes 6 and
+// 7 of before, the eight outputs before the half, kept in a register: the
+// halves are a chain.
+[[gnu::always_inline]] inline __m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, __m128i before)
 {
     __m128i prod[8];
     for (int i = 0; i < 8; ++i)
@@ -309,13 +310,14 @@ inline __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
         alignas(16) int32_t sums[8];
         _mm_store_si128(reinterpret_cast<__m128i *>(sums), s[0]);
         _mm_store_si128(reinterpret_cast<__m128i *>(sums + 4), s[1]);
+        int32_t l1 = int16_t(_mm_extract_epi16(before, 6)), l2 = int16_t(_mm_extract_epi16(before, 7));
         alignas(16) int16_t y[8];
         for (int i = 0; i < 8; ++i)
             y[i] = int16_t(clamp16((int64_t(sums[i]) * (int64_t(1) << scale) + int64_t(p.pairs[i][0]) * l1 +
                                     int64_t(p.pairs[i][1]) * l2) >> 11));
         return _mm_load_si128(reinterpret_cast<const __m128i *>(y));
     }
-    __m128i ll = _mm_set1_epi32(int32_t(uint32_t(uint16_t(l2)) << 16 | uint16_t(l1)));
+    __m128i ll = _mm_shuffle_epi32(before, _MM_SHUFFLE(3, 3, 3, 3));
     __m128i out[2];
     for (int q = 0; q < 2; ++q) {
         __m128i pair = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.pairs[4 * q])), ll);
@@ -353,7 +355,6 @@ void op_adpcm(uint32_t flags, uint64_t w1)
     int32_t remaining = r.count;
     uint32_t in = r.in;
     uint32_t out = uint32_t(r.out) + 32;
-    int32_t l1 = last[14], l2 = last[15];
     while (remaining > 0) {
         uint8_t frame[16];
         if (flat(in, 9)) {
@@ -366,11 +367,8 @@ void op_adpcm(uint32_t flags, uint64_t w1)
         int scale = frame[0] >> 4;
         __m128i nibbles[2];
         frame_nibbles(frame + 1, nibbles);
-        h0 = decode_half(predictor, nibbles[0], scale, l1, l2);
-        h1 = decode_half(predictor, nibbles[1], scale, int16_t(_mm_extract_epi16(h0, 6)),
-                         int16_t(_mm_extract_epi16(h0, 7)));
-        l1 = int16_t(_mm_extract_epi16(h1, 6));
-        l2 = int16_t(_mm_extract_epi16(h1, 7));
+        h0 = decode_half(predictor, nibbles[0], scale, h1);
+        h1 = decode_half(predictor, nibbles[1], scale, h0);
         if (flat(out, 32)) {
             uint8_t *d = audio_ucode.dmem + dmem_byte(out);
             store8(d, h0);
