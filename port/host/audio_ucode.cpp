@@ -302,10 +302,10 @@ inline __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 // halves are a chain.
 [[gnu::always_inline]] inline __m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, __m128i before)
 {
-    __m128i prod[8];
-    for (int i = 0; i < 8; ++i)
-        prod[i] = _mm_madd_epi16(nibbles, _mm_load_si128(reinterpret_cast<const __m128i *>(p.rows[i])));
-    __m128i s[2] = {row_sums(prod[0], prod[1], prod[2], prod[3]), row_sums(prod[4], prod[5], prod[6], prod[7])};
+    auto row = [&](int i) {
+        return _mm_madd_epi16(nibbles, _mm_load_si128(reinterpret_cast<const __m128i *>(p.rows[i])));
+    };
+    __m128i s[2] = {row_sums(row(0), row(1), row(2), row(3)), row_sums(row(4), row(5), row(6), row(7))};
     if (p.wide) {
         alignas(16) int32_t sums[8];
         _mm_store_si128(reinterpret_cast<__m128i *>(sums), s[0]);
@@ -318,19 +318,16 @@ inline __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
         return _mm_load_si128(reinterpret_cast<const __m128i *>(y));
     }
     __m128i ll = _mm_shuffle_epi32(before, _MM_SHUFFLE(3, 3, 3, 3));
-    __m128i out[2];
-    for (int q = 0; q < 2; ++q) {
+    auto quarter = [&](int q) {
         __m128i pair = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.pairs[4 * q])), ll);
         __m128i high = _mm_srai_epi32(pair, 11);
-        if (scale >= 11) {
-            out[q] = _mm_add_epi32(high, _mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale - 11)));
-        } else {
-            __m128i rest = _mm_and_si128(pair, _mm_set1_epi32(2047));
-            out[q] = _mm_add_epi32(
-                high, _mm_srai_epi32(_mm_add_epi32(_mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale)), rest), 11));
-        }
-    }
-    return _mm_packs_epi32(out[0], out[1]);
+        if (scale >= 11)
+            return _mm_add_epi32(high, _mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale - 11)));
+        __m128i rest = _mm_and_si128(pair, _mm_set1_epi32(2047));
+        return _mm_add_epi32(high,
+                             _mm_srai_epi32(_mm_add_epi32(_mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale)), rest), 11));
+    };
+    return _mm_packs_epi32(quarter(0), quarter(1));
 }
 
 void op_adpcm(uint32_t flags, uint64_t w1)
