@@ -717,11 +717,13 @@ void op_dmemmove(uint64_t w0, uint64_t w1)
     uint32_t from = uint32_t(w0 & 0xFFFF);
     uint32_t to = uint32_t(w1 >> 16) & 0xFFFF;
     uint32_t n = (uint32_t(w1 & 0xFFFF) + 3) & ~3u;
-    if (flat(from, n) && flat(to, n) && disjoint(from, n, to, n)) {
-        std::memcpy(audio_ucode.dmem + dmem_byte(to), audio_ucode.dmem + dmem_byte(from), n);
+    // A forward copy to a place at or before its source reads every byte
+    // before overwriting it: a move.
+    if (flat(from, n) && flat(to, n) && (dmem_byte(to) <= dmem_byte(from) || disjoint(from, n, to, n))) {
+        std::memmove(audio_ucode.dmem + dmem_byte(to), audio_ucode.dmem + dmem_byte(from), n);
         return;
     }
-    // Overlapping runs copy forward, byte by byte, as the command always has.
+    // Runs that overlap ahead copy forward, byte by byte, as the command always has.
     for (uint32_t i = 0; i < n; ++i)
         audio_ucode.dmem[dmem_byte(to + i)] = audio_ucode.dmem[dmem_byte(from + i)];
 }

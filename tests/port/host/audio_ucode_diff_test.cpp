@@ -380,6 +380,31 @@ TEST(AudioUcodeDiff, EnvelopeRampsOnEitherSideMatch)
             }
 }
 
+// DMEMMOVE between runs that overlap behind, on and ahead of the source.
+TEST(AudioUcodeDiff, MovesOverlappingTheirSourceMatch)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(41);
+    const int distances[] = {-300, -9, -8, -3, -2, -1, 0, 1, 2, 3, 8, 9, 300};
+    const uint16_t counts[] = {1, 4, 13, 64, 333};
+    for (int distance : distances)
+        for (uint16_t count : counts) {
+            Scene s;
+            s.ucode.assign(2048, 0);
+            s.dmem.resize(AUDIO_DMEM_SIZE);
+            for (auto &b : s.dmem)
+                b = uint8_t(rnd());
+            s.memory.assign(kMemory, 0);
+            uint16_t from = 0x300;
+            s.list.push_back(AudioCommand{uint64_t(A_DMEMMOVE) << 24 | from,
+                                          uint64_t(uint16_t(from + distance)) << 16 | count});
+            Result fast = run(s, memory.data(), false);
+            Result ref = run(s, memory.data(), true);
+            ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+                << "distance " << distance << ", count " << count;
+        }
+}
+
 // A book whose pairs are both -32768, fed the outputs -32768: the one case
 // whose pair sum needs 33 bits.
 TEST(AudioUcodeDiff, TheWidestBookPairsMatch)
