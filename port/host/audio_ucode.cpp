@@ -5,6 +5,7 @@
 #include "port/host/port.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdio>
 #include <cstring>
@@ -35,11 +36,13 @@ struct AudioUcode {
     uint16_t predictors_made;       // bit p: predictors[p] exists
     int strict;
     int strict_read;
+    bool avx2;  // the 16-lane mixing paths, where the machine has them
     const uint8_t *list;
     uint32_t offset;  // of the current command in the list
 };
 
 AudioUcode audio_ucode;
+bool avx2_allowed = true;  // tests turn the 16-lane paths off to compare
 
 // ---- DMEM access: every byte address wraps at 4 KB ----
 
@@ -194,6 +197,66 @@ inline __m128i load8(const uint8_t *p)
 inline void store8(uint8_t *p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), swap_bytes(v));
+}
+
+// ---- Sixteen lanes (AVX2, chosen at run time) ----
+// The same rules as mix8 and gains8; pmulhrsw is (g * x + 0x4000) >> 15
+// exactly, in 16 bits unless g = x = -32768.
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load16(const uint8_t *p)
+{
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                          6, 9, 8, 11, 10, 13, 12, 15, 14);
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), swap);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void store16(uint8_t *p, __m256i v)
+{
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                          6, 9, 8, 11, 10, 13, 12, 15, 14);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_shuffle_epi8(v, swap));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gains16(__m256i volume, __m256i gain)
+{
+    __m256i lo = _mm256_mullo_epi16(volume, gain), hi = _mm256_mulhi_epi16(volume, gain);
+    return _mm256_add_epi16(_mm256_add_epi16(hi, hi), _mm256_srli_epi16(lo, 15));
+}
+
+// The envelope mixer's block loop over whole groups of 16; returns the
+// samples done. Outputs as in op_envmixer; gains are not -32768.
+[[gnu::target("avx2")]] uint32_t envmix_avx2(uint8_t *const o[4], int outs, const uint8_t *in,
+                                             const int16_t *const volume[2], bool held, int16_t dry, int16_t wet,
+                                             uint32_t n)
+{
+    const __m256i d = _mm256_set1_epi16(dry), w = _mm256_set1_epi16(wet);
+    __m256i vl = _mm256_set1_epi16(volume[0][0]), vr = _mm256_set1_epi16(volume[1][0]);
+    __m256i g[4] = {gains16(vl, d), gains16(vr, d), gains16(vl, w), gains16(vr, w)};
+    uint32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        if (!held) {
+            vl = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(volume[0] + k));
+            vr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(volume[1] + k));
+            g[0] = gains16(vl, d);
+            g[1] = gains16(vr, d);
+            g[2] = gains16(vl, w);
+            g[3] = gains16(vr, w);
+        }
+        __m256i x = load16(in + 2 * k);
+        for (int i = 0; i < outs; ++i)
+            store16(o[i] + 2 * k, _mm256_adds_epi16(load16(o[i] + 2 * k), _mm256_mulhrs_epi16(g[i], x)));
+    }
+    return k;
+}
+
+// The mixer's block loop over whole groups of 16; gain is not -32768.
+[[gnu::target("avx2")]] uint32_t mix_avx2(uint8_t *y, const uint8_t *x, int16_t gain, uint32_t n)
+{
+    const __m256i g = _mm256_set1_epi16(gain);
+    uint32_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        store16(y + 2 * k, _mm256_adds_epi16(load16(y + 2 * k), _mm256_mulhrs_epi16(g, load16(x + 2 * k))));
+    return k;
 }
 
 // ---- Faults and addresses ----
@@ -511,6 +574,8 @@ void op_envmixer(uint32_t flags, uint64_t w1)
         bool held = n > 0 && volume[0][0] == volume[0][n - 1] && volume[1][0] == volume[1][n - 1];
         __m128i vl = _mm_set1_epi16(volume[0][0]), vr = _mm_set1_epi16(volume[1][0]);
         __m128i g[4] = {gains8(vl, dry8), gains8(vr, dry8), gains8(vl, wet8), gains8(vr, wet8)};
+        if (audio_ucode.avx2)
+            k = envmix_avx2(o, outs, in, volume, held, int16_t(dry), int16_t(wet), n);
         for (; k + 8 <= n; k += 8) {
             if (!held) {
                 vl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume[0] + k));
@@ -757,6 +822,8 @@ void op_mixer(uint64_t w0, uint64_t w1)
         const uint8_t *x = audio_ucode.dmem + dmem_byte(in);
         uint8_t *y = audio_ucode.dmem + dmem_byte(out);
         const __m128i g = _mm_set1_epi16(int16_t(gain));
+        if (audio_ucode.avx2)
+            k = mix_avx2(y, x, int16_t(gain), n);
         for (; k + 8 <= n; k += 8)
             store8(y + 2 * k, mix8(load8(y + 2 * k), g, load8(x + 2 * k)));
     }
@@ -896,6 +963,7 @@ void audio_ucode_run(void *list, uint32_t size, void *ucode_data)
         gfx_strict_init();
         audio_ucode.strict = gfx.strict;
         audio_ucode.strict_read = 1;
+        audio_ucode.avx2 = avx2_allowed && __builtin_cpu_supports("avx2");
     }
     if (size < sizeof(AudioCommand) || !list) {
         perf_leave();
@@ -922,6 +990,12 @@ void audio_ucode_registers(AudioUcodeRegisters *out)
 uint8_t *audio_ucode_dmem()
 {
     return audio_ucode.dmem;
+}
+
+void audio_ucode_allow_avx2(bool allowed)
+{
+    avx2_allowed = allowed;
+    audio_ucode.strict_read = 0;
 }
 
 void audio_ucode_reset()

@@ -231,15 +231,28 @@ size_t first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t
     return a.size();
 }
 
+// Runs a test body with the 16-lane paths allowed (where the machine has
+// them) and with them off.
+struct BothWidths {
+    bool allowed[2] = {true, false};
+    ~BothWidths() { audio_ucode_allow_avx2(true); }
+    const bool *begin() const { return allowed; }
+    const bool *end() const { return allowed + 2; }
+};
+
 TEST(AudioUcodeDiff, ThousandRandomListsMatchTheScalarReference)
 {
     std::vector<uint8_t> memory(kMemory);
+    for (bool wide : BothWidths{})
     for (uint32_t seed = 1; seed <= 1200; ++seed) {
+        audio_ucode_allow_avx2(wide);
         Scene s = random_scene(seed, memory.data());
         Result fast = run(s, memory.data(), false);
         Result ref = run(s, memory.data(), true);
-        ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << "DMEM, seed " << seed;
-        ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << "memory, seed " << seed;
+        ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+            << "DMEM, seed " << seed << (wide ? "" : ", eight lanes");
+        ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size())
+            << "memory, seed " << seed << (wide ? "" : ", eight lanes");
         const AudioUcodeRegisters &a = fast.r, &b = ref.r;
         ASSERT_TRUE(a.in == b.in && a.out == b.out && a.count == b.count && a.dry_right == b.dry_right &&
                     a.wet_left == b.wet_left && a.wet_right == b.wet_right && a.left_volume == b.left_volume &&
@@ -247,7 +260,7 @@ TEST(AudioUcodeDiff, ThousandRandomListsMatchTheScalarReference)
                     a.right_target == b.right_target && a.left_rate == b.left_rate && a.right_rate == b.right_rate &&
                     a.dry_gain == b.dry_gain && a.wet_gain == b.wet_gain && a.loop_address == b.loop_address &&
                     std::memcmp(a.book, b.book, sizeof a.book) == 0)
-            << "registers, seed " << seed;
+            << "registers, seed " << seed << (wide ? "" : ", eight lanes");
     }
 }
 
@@ -258,7 +271,9 @@ TEST(AudioUcodeDiff, EdgeGainsAndRunsEndingAtTheTopMatch)
 {
     std::vector<uint8_t> memory(kMemory);
     std::mt19937 rnd(7);
+    for (bool wide : BothWidths{})
     for (int round = 0; round < 50; ++round) {
+        audio_ucode_allow_avx2(wide);
         Scene s;
         s.ucode.assign(2048, 0);
         for (auto &b : s.ucode)
@@ -346,9 +361,11 @@ TEST(AudioUcodeDiff, EnvelopeRampsOnEitherSideMatch)
     std::vector<uint8_t> memory(kMemory);
     std::mt19937 rnd(31);
     const int32_t rates[] = {0, 0x3000, -0x3000, 0x7FFFFFFF, int32_t(0x80000000u), 0x180000};
+    for (bool wide : BothWidths{})
     for (int32_t left_rate : rates)
         for (int32_t right_rate : rates)
             for (int round = 0; round < 4; ++round) {
+                audio_ucode_allow_avx2(wide);
                 Scene s;
                 s.ucode.assign(2048, 0);
                 s.dmem.resize(AUDIO_DMEM_SIZE);
@@ -374,9 +391,9 @@ TEST(AudioUcodeDiff, EnvelopeRampsOnEitherSideMatch)
                 Result fast = run(s, memory.data(), false);
                 Result ref = run(s, memory.data(), true);
                 ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
-                    << "rates " << left_rate << ", " << right_rate << ", round " << round;
+                    << "rates " << left_rate << ", " << right_rate << ", round " << round << ", wide " << wide;
                 ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size())
-                    << "rates " << left_rate << ", " << right_rate << ", round " << round;
+                    << "rates " << left_rate << ", " << right_rate << ", round " << round << ", wide " << wide;
             }
 }
 
