@@ -5,6 +5,7 @@
 #include "port/host/port.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,6 @@ constexpr int book_entries = 256;
 struct AdpcmPredictor {
     alignas(16) int16_t rows[8][8];  // 2048 on the diagonal, c2 below it
     alignas(16) int16_t pairs[8][2];  // (c1[i], c2[i])
-    int16_t key[16];                  // the book entries these were made from
     bool wide;                        // a pair of -32768s: its sum needs 33 bits
 };
 
@@ -36,11 +36,13 @@ struct AudioUcode {
     uint16_t predictors_made;       // bit p: predictors[p] exists
     int strict;
     int strict_read;
+    bool avx2;  // the 16-lane mixing paths, where the machine has them
     const uint8_t *list;
     uint32_t offset;  // of the current command in the list
 };
 
 AudioUcode audio_ucode;
+bool avx2_allowed = true;  // tests turn the 16-lane paths off to compare
 
 // ---- DMEM access: every byte address wraps at 4 KB ----
 
@@ -167,25 +169,94 @@ int32_t mix_sample(int32_t out, int64_t gain, int32_t in)
     return clamp16(out + ((gain * in + 0x4000) >> 15));
 }
 
-// mix_sample over n samples, eight at a time. Every gain must fit 16 bits.
-void mix_block(int16_t *out, const int16_t *gain, const int16_t *in, uint32_t n)
+// The products below as 16-bit lanes: with P = g * x = hi * 65536 + lo
+// (lo unsigned), P >> 15 = 2 hi + (lo >> 15) and (P + 0x4000) >> 15 =
+// 2 hi + ((lo >> 14) + 1) >> 1. Both fit 16 bits unless g = x = -32768.
+
+// Eight lanes of mix_sample; no lane may have gain and input both -32768.
+inline __m128i mix8(__m128i o, __m128i g, __m128i x)
 {
-    const __m128i round = _mm_set1_epi32(0x4000);
+    __m128i lo = _mm_mullo_epi16(g, x), hi = _mm_mulhi_epi16(g, x);
+    __m128i carry = _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 14), _mm_set1_epi16(1)), 1);
+    return _mm_adds_epi16(o, _mm_add_epi16(_mm_add_epi16(hi, hi), carry));
+}
+
+// Eight lanes of (volume * gain) >> 15; gain is not -32768.
+inline __m128i gains8(__m128i volume, __m128i gain)
+{
+    __m128i lo = _mm_mullo_epi16(volume, gain), hi = _mm_mulhi_epi16(volume, gain);
+    return _mm_add_epi16(_mm_add_epi16(hi, hi), _mm_srli_epi16(lo, 15));
+}
+
+// Eight samples of DMEM at byte p in host order, and back.
+inline __m128i load8(const uint8_t *p)
+{
+    return swap_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+inline void store8(uint8_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), swap_bytes(v));
+}
+
+// ---- Sixteen lanes (AVX2, chosen at run time) ----
+// The same rules as mix8 and gains8; pmulhrsw is (g * x + 0x4000) >> 15
+// exactly, in 16 bits unless g = x = -32768.
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load16(const uint8_t *p)
+{
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                          6, 9, 8, 11, 10, 13, 12, 15, 14);
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), swap);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void store16(uint8_t *p, __m256i v)
+{
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                          6, 9, 8, 11, 10, 13, 12, 15, 14);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_shuffle_epi8(v, swap));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gains16(__m256i volume, __m256i gain)
+{
+    __m256i lo = _mm256_mullo_epi16(volume, gain), hi = _mm256_mulhi_epi16(volume, gain);
+    return _mm256_add_epi16(_mm256_add_epi16(hi, hi), _mm256_srli_epi16(lo, 15));
+}
+
+// The envelope mixer's block loop over whole groups of 16; returns the
+// samples done. Outputs as in op_envmixer; gains are not -32768.
+[[gnu::target("avx2")]] uint32_t envmix_avx2(uint8_t *const o[4], int outs, const uint8_t *in,
+                                             const int16_t *const volume[2], bool held, int16_t dry, int16_t wet,
+                                             uint32_t n)
+{
+    const __m256i d = _mm256_set1_epi16(dry), w = _mm256_set1_epi16(wet);
+    __m256i vl = _mm256_set1_epi16(volume[0][0]), vr = _mm256_set1_epi16(volume[1][0]);
+    __m256i g[4] = {gains16(vl, d), gains16(vr, d), gains16(vl, w), gains16(vr, w)};
     uint32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gain + k));
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
-        __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(out + k));
-        __m128i lo = _mm_mullo_epi16(g, x), hi = _mm_mulhi_epi16(g, x);
-        __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
-        __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
-        __m128i o0 = _mm_srai_epi32(_mm_unpacklo_epi16(o, o), 16);
-        __m128i o1 = _mm_srai_epi32(_mm_unpackhi_epi16(o, o), 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
-                         _mm_packs_epi32(_mm_add_epi32(o0, p0), _mm_add_epi32(o1, p1)));
+    for (; k + 16 <= n; k += 16) {
+        if (!held) {
+            vl = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(volume[0] + k));
+            vr = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(volume[1] + k));
+            g[0] = gains16(vl, d);
+            g[1] = gains16(vr, d);
+            g[2] = gains16(vl, w);
+            g[3] = gains16(vr, w);
+        }
+        __m256i x = load16(in + 2 * k);
+        for (int i = 0; i < outs; ++i)
+            store16(o[i] + 2 * k, _mm256_adds_epi16(load16(o[i] + 2 * k), _mm256_mulhrs_epi16(g[i], x)));
     }
-    for (; k < n; ++k)
-        out[k] = int16_t(mix_sample(out[k], gain[k], in[k]));
+    return k;
+}
+
+// The mixer's block loop over whole groups of 16; gain is not -32768.
+[[gnu::target("avx2")]] uint32_t mix_avx2(uint8_t *y, const uint8_t *x, int16_t gain, uint32_t n)
+{
+    const __m256i g = _mm256_set1_epi16(gain);
+    uint32_t k = 0;
+    for (; k + 16 <= n; k += 16)
+        store16(y + 2 * k, _mm256_adds_epi16(load16(y + 2 * k), _mm256_mulhrs_epi16(g, load16(x + 2 * k))));
+    return k;
 }
 
 // ---- Faults and addresses ----
@@ -247,13 +318,14 @@ void host_store(uint8_t *p, int i, int16_t v)
 // ---- The commands ----
 
 // Predictor p as the book now holds it. Books are loaded again for every
-// voice, mostly unchanged, so it is made again only when its entries differ.
+// voice, mostly unchanged: LOADADPCM forgets only the predictors whose
+// entries it changed.
 const AdpcmPredictor &adpcm_predictor(int predictor)
 {
     AdpcmPredictor &p = audio_ucode.predictors[predictor];
-    const int16_t *book = &audio_ucode.r.book[16 * predictor];
-    if ((audio_ucode.predictors_made & (1u << predictor)) && std::memcmp(p.key, book, sizeof p.key) == 0)
+    if (audio_ucode.predictors_made & (1u << predictor))
         return p;
+    const int16_t *book = &audio_ucode.r.book[16 * predictor];
     const int16_t *c1 = book, *c2 = book + 8;
     p.wide = false;
     for (int i = 0; i < 8; ++i) {
@@ -263,13 +335,12 @@ const AdpcmPredictor &adpcm_predictor(int predictor)
         p.pairs[i][1] = c2[i];
         p.wide = p.wide || (c1[i] == -32768 && c2[i] == -32768);
     }
-    std::memcpy(p.key, book, sizeof p.key);
     audio_ucode.predictors_made |= uint16_t(1u << predictor);
     return p;
 }
 
 // The sixteen nibbles of a frame's eight bytes, as signed values.
-void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
+inline void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
 {
     const __m128i low = _mm_set1_epi8(15), eight = _mm_set1_epi16(8), zero = _mm_setzero_si128();
     __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(bytes));
@@ -279,7 +350,7 @@ void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
 }
 
 // Four rows' sums, one a lane.
-__m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
+inline __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 {
     __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(p0, p1), _mm_unpackhi_epi32(p0, p1));
     __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(p2, p3), _mm_unpackhi_epi32(p2, p3));
@@ -289,37 +360,37 @@ __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 // One half's eight outputs: (S * 2^scale + P) >> 11, saturated, where S is
 // a row's sum over the nibbles (under 2^21 in magnitude) and P the pair's
 // sum over (l1, l2). With P = Ph * 2048 + Pl, that is Ph + ((S << scale) +
-// Pl) >> 11, which 32 bits hold for every scale.
-__m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, int32_t l1, int32_t l2)
+// Pl) >> 11, which 32 bits hold for every scale. (l1, l2) are lanes 6 and
+// 7 of before, the eight outputs before the half, kept in a register: the
+// halves are a chain.
+[[gnu::always_inline]] inline __m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, __m128i before)
 {
-    __m128i prod[8];
-    for (int i = 0; i < 8; ++i)
-        prod[i] = _mm_madd_epi16(nibbles, _mm_load_si128(reinterpret_cast<const __m128i *>(p.rows[i])));
-    __m128i s[2] = {row_sums(prod[0], prod[1], prod[2], prod[3]), row_sums(prod[4], prod[5], prod[6], prod[7])};
+    auto row = [&](int i) {
+        return _mm_madd_epi16(nibbles, _mm_load_si128(reinterpret_cast<const __m128i *>(p.rows[i])));
+    };
+    __m128i s[2] = {row_sums(row(0), row(1), row(2), row(3)), row_sums(row(4), row(5), row(6), row(7))};
     if (p.wide) {
         alignas(16) int32_t sums[8];
         _mm_store_si128(reinterpret_cast<__m128i *>(sums), s[0]);
         _mm_store_si128(reinterpret_cast<__m128i *>(sums + 4), s[1]);
+        int32_t l1 = int16_t(_mm_extract_epi16(before, 6)), l2 = int16_t(_mm_extract_epi16(before, 7));
         alignas(16) int16_t y[8];
         for (int i = 0; i < 8; ++i)
             y[i] = int16_t(clamp16((int64_t(sums[i]) * (int64_t(1) << scale) + int64_t(p.pairs[i][0]) * l1 +
                                     int64_t(p.pairs[i][1]) * l2) >> 11));
         return _mm_load_si128(reinterpret_cast<const __m128i *>(y));
     }
-    __m128i ll = _mm_set1_epi32(int32_t(uint32_t(uint16_t(l2)) << 16 | uint16_t(l1)));
-    __m128i out[2];
-    for (int q = 0; q < 2; ++q) {
+    __m128i ll = _mm_shuffle_epi32(before, _MM_SHUFFLE(3, 3, 3, 3));
+    auto quarter = [&](int q) {
         __m128i pair = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.pairs[4 * q])), ll);
         __m128i high = _mm_srai_epi32(pair, 11);
-        if (scale >= 11) {
-            out[q] = _mm_add_epi32(high, _mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale - 11)));
-        } else {
-            __m128i rest = _mm_and_si128(pair, _mm_set1_epi32(2047));
-            out[q] = _mm_add_epi32(
-                high, _mm_srai_epi32(_mm_add_epi32(_mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale)), rest), 11));
-        }
-    }
-    return _mm_packs_epi32(out[0], out[1]);
+        if (scale >= 11)
+            return _mm_add_epi32(high, _mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale - 11)));
+        __m128i rest = _mm_and_si128(pair, _mm_set1_epi32(2047));
+        return _mm_add_epi32(high,
+                             _mm_srai_epi32(_mm_add_epi32(_mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale)), rest), 11));
+    };
+    return _mm_packs_epi32(quarter(0), quarter(1));
 }
 
 void op_adpcm(uint32_t flags, uint64_t w1)
@@ -334,13 +405,13 @@ void op_adpcm(uint32_t flags, uint64_t w1)
         if (!source)
             return;
     }
-    int32_t last[16];
-    for (int i = 0; i < 16; ++i)
-        last[i] = (flags & A_INIT) ? 0 : host_sample(source, i);
-    int16_t first[16];
-    for (int i = 0; i < 16; ++i)
-        first[i] = int16_t(last[i]);
-    write_samples(uint32_t(r.out), first, 16);
+    // The last sixteen samples, as two halves.
+    alignas(16) int16_t last[16] = {};
+    if (!(flags & A_INIT))
+        std::memcpy(last, source, sizeof last);
+    __m128i h0 = _mm_load_si128(reinterpret_cast<const __m128i *>(last));
+    __m128i h1 = _mm_load_si128(reinterpret_cast<const __m128i *>(last + 8));
+    write_samples(uint32_t(r.out), last, 16);
     int32_t remaining = r.count;
     uint32_t in = r.in;
     uint32_t out = uint32_t(r.out) + 32;
@@ -356,19 +427,24 @@ void op_adpcm(uint32_t flags, uint64_t w1)
         int scale = frame[0] >> 4;
         __m128i nibbles[2];
         frame_nibbles(frame + 1, nibbles);
-        alignas(16) int16_t y[16];
-        __m128i first_half = decode_half(predictor, nibbles[0], scale, last[14], last[15]);
-        _mm_store_si128(reinterpret_cast<__m128i *>(y), first_half);
-        _mm_store_si128(reinterpret_cast<__m128i *>(y + 8), decode_half(predictor, nibbles[1], scale, y[6], y[7]));
-        write_samples(out, y, 16);
-        for (int i = 0; i < 16; ++i)
-            last[i] = y[i];
+        h0 = decode_half(predictor, nibbles[0], scale, h1);
+        h1 = decode_half(predictor, nibbles[1], scale, h0);
+        if (flat(out, 32)) {
+            uint8_t *d = audio_ucode.dmem + dmem_byte(out);
+            store8(d, h0);
+            store8(d + 16, h1);
+        } else {
+            alignas(16) int16_t y[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(y), h0);
+            _mm_store_si128(reinterpret_cast<__m128i *>(y + 8), h1);
+            write_samples(out, y, 16);
+        }
         in += 9;
         out += 32;
         remaining -= 32;
     }
-    for (int i = 0; i < 16; ++i)
-        host_store(state, i, int16_t(last[i]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), h0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 16), h1);
 }
 
 void op_clearbuff(uint64_t w0, uint64_t w1)
@@ -395,14 +471,24 @@ int64_t first_step_at_least(int64_t step, int64_t t)
 // start and moves by rate after each sample, stopping at goal once past it.
 // The volume changes only when current crosses a multiple of 2^19, so it is
 // written in runs. Returns current after the last sample.
+// volume[from .. to - 1] = value.
+void fill_volume(int16_t *volume, uint32_t from, uint32_t to, int16_t value)
+{
+    const __m128i v = _mm_set1_epi16(value);
+    uint32_t k = from;
+    for (; k + 8 <= to; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(volume + k), v);
+    for (; k < to; ++k)
+        volume[k] = value;
+}
+
 int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int16_t *volume)
 {
     if (n == 0)
         return start;
     volume[0] = int16_t(start >> 19);
     if (rate == 0) {
-        for (uint32_t k = 1; k < n; ++k)
-            volume[k] = volume[0];
+        fill_volume(volume, 1, n, volume[0]);
         return start;
     }
     int64_t step = rate > 0 ? rate : -int64_t(rate);
@@ -419,29 +505,13 @@ int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int1
         uint64_t end = uint64_t(next < past ? next : past);
         if (end > n)
             end = n;
-        for (; k < end; ++k)
-            volume[k] = int16_t(v);
+        if (end > k) {
+            fill_volume(volume, k, uint32_t(end), int16_t(v));
+            k = uint32_t(end);
+        }
     }
-    for (; k < n; ++k)
-        volume[k] = int16_t(goal >> 19);
+    fill_volume(volume, k, n, int16_t(goal >> 19));
     return int64_t(n) >= past ? goal : start + int64_t(n) * rate;
-}
-
-// One output's gain at each sample: (volume * gain) >> 15, eight at a time.
-// Exact while gain is not -32768 (the one case that needs 17 bits).
-void gains_block(const int16_t *volume, int16_t gain, int16_t *out, uint32_t n)
-{
-    const __m128i g = _mm_set1_epi16(gain);
-    uint32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume + k));
-        __m128i lo = _mm_mullo_epi16(v, g), hi = _mm_mulhi_epi16(v, g);
-        __m128i p0 = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15);
-        __m128i p1 = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packs_epi32(p0, p1));
-    }
-    for (; k < n; ++k)
-        out[k] = int16_t((int32_t(volume[k]) * gain) >> 15);
 }
 
 void op_envmixer(uint32_t flags, uint64_t w1)
@@ -492,23 +562,40 @@ void op_envmixer(uint32_t flags, uint64_t w1)
         for (int q = 0; q < o && apart; ++q)
             apart = disjoint(outputs[q], 2 * n, outputs[o], 2 * n);
     }
+    uint32_t k = 0;
     if (apart) {
-        // Flat, unshared runs of at most 2048 samples: each output a block.
-        alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2], g[AUDIO_DMEM_SIZE / 2];
-        read_flat(r.in, in, n);
-        for (int o = 0; o < outs; ++o) {
-            gains_block(side[o], int16_t(gain[o]), g, n);
-            read_flat(outputs[o], out, n);
-            mix_block(out, g, in, n);
-            write_flat(outputs[o], out, n);
-        }
-    } else {
-        for (uint32_t k = 0; k < n; ++k) {
-            int32_t in = load_sample(uint32_t(r.in) + 2 * k);
-            for (int o = 0; o < outs; ++o) {
-                uint32_t a = outputs[o] + 2 * k;
-                store_sample(a, mix_sample(load_sample(a), (int64_t(side[o][k]) * gain[o]) >> 15, in));
+        // Flat, unshared runs: every output in one pass, eight samples at a time.
+        uint8_t *o[4];
+        for (int i = 0; i < 4; ++i)
+            o[i] = audio_ucode.dmem + dmem_byte(outputs[i]);
+        const uint8_t *in = audio_ucode.dmem + dmem_byte(r.in);
+        const __m128i dry8 = _mm_set1_epi16(int16_t(dry)), wet8 = _mm_set1_epi16(int16_t(wet));
+        // Ramps move one way, so equal ends mean a volume held throughout.
+        bool held = n > 0 && volume[0][0] == volume[0][n - 1] && volume[1][0] == volume[1][n - 1];
+        __m128i vl = _mm_set1_epi16(volume[0][0]), vr = _mm_set1_epi16(volume[1][0]);
+        __m128i g[4] = {gains8(vl, dry8), gains8(vr, dry8), gains8(vl, wet8), gains8(vr, wet8)};
+        if (audio_ucode.avx2)
+            k = envmix_avx2(o, outs, in, volume, held, int16_t(dry), int16_t(wet), n);
+        for (; k + 8 <= n; k += 8) {
+            if (!held) {
+                vl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume[0] + k));
+                vr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(volume[1] + k));
+                g[0] = gains8(vl, dry8);
+                g[1] = gains8(vr, dry8);
+                g[2] = gains8(vl, wet8);
+                g[3] = gains8(vr, wet8);
             }
+            __m128i x = load8(in + 2 * k);
+            for (int i = 0; i < outs; ++i)
+                store8(o[i] + 2 * k, mix8(load8(o[i] + 2 * k), g[i], x));
+        }
+    }
+    // The rest, and runs that wrap or share bytes, a sample at a time in order.
+    for (; k < n; ++k) {
+        int32_t in = load_sample(uint32_t(r.in) + 2 * k);
+        for (int o = 0; o < outs; ++o) {
+            uint32_t a = outputs[o] + 2 * k;
+            store_sample(a, mix_sample(load_sample(a), (int64_t(side[o][k]) * gain[o]) >> 15, in));
         }
     }
     int32_t stored[2] = {int32_t(current[0] >> 3), int32_t(current[1] >> 3)};
@@ -548,6 +635,24 @@ int32_t resample_point(const int16_t *taps, const int16_t *in)
     return clamp16(sum >> 15);
 }
 
+// Whether no output of a flat resampling run writes a byte that a later
+// output reads (reads move forward and span at most one run): then every
+// output may be made from the input as it was before the first.
+bool writes_miss_later_reads(uint32_t pos, uint32_t out, const uint16_t *at_of, uint32_t n)
+{
+    uint32_t p = dmem_byte(pos), o = dmem_byte(out);
+    uint32_t end = p + 2u * at_of[n - 1] + 8;
+    // Only outputs from the first that writes at or past the first read on.
+    for (uint32_t k = p >= o + 2 ? (p - o - 2) / 2 + 1 : 0; k + 1 < n; ++k) {
+        uint32_t w = o + 2 * k;
+        if (w >= end)
+            break;
+        if (w + 2 > p + 2u * at_of[k + 1])
+            return false;
+    }
+    return true;
+}
+
 void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
 {
     AudioUcodeRegisters &r = audio_ucode.r;
@@ -566,46 +671,63 @@ void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
     uint32_t n = r.count / 2;
     // The input the outputs read: up to the last output's four taps.
     uint64_t span = n == 0 ? 0 : 2 * ((uint64_t(frac) + uint64_t(step) * (n - 1)) >> 16) + 8;
-    if (n > 0 && span <= AUDIO_DMEM_SIZE && flat(pos, uint32_t(span)) && flat(r.out, 2 * n) &&
-        disjoint(pos, uint32_t(span), r.out, 2 * n)) {
+    bool runs_flat = n > 0 && span <= AUDIO_DMEM_SIZE && flat(pos, uint32_t(span)) && flat(r.out, 2 * n);
+    // Where each output reads and its table row: the position is frac plus
+    // k steps (under 2^32 for a flat run), so the outputs do not wait on
+    // each other.
+    alignas(16) uint16_t at_of[AUDIO_DMEM_SIZE / 2], row_of[AUDIO_DMEM_SIZE / 2];
+    uint32_t place = frac + step * n;
+    if (runs_flat) {
+        // Eight at a time, up to n rounded up to 8 (n is at most 2048 here).
+        __m128i p0 = _mm_add_epi32(_mm_set1_epi32(int32_t(frac)), _mm_setr_epi32(0, int32_t(step), int32_t(2 * step),
+                                                                                 int32_t(3 * step)));
+        __m128i p1 = _mm_add_epi32(p0, _mm_set1_epi32(int32_t(4 * step)));
+        const __m128i eight_steps = _mm_set1_epi32(int32_t(8 * step)), rows = _mm_set1_epi32(63);
+        for (uint32_t k = 0; k < n; k += 8) {
+            _mm_store_si128(reinterpret_cast<__m128i *>(at_of + k),
+                            _mm_packs_epi32(_mm_srli_epi32(p0, 16), _mm_srli_epi32(p1, 16)));
+            _mm_store_si128(reinterpret_cast<__m128i *>(row_of + k),
+                            _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 10), rows),
+                                            _mm_and_si128(_mm_srli_epi32(p1, 10), rows)));
+            p0 = _mm_add_epi32(p0, eight_steps);
+            p1 = _mm_add_epi32(p1, eight_steps);
+        }
+    }
+    if (runs_flat &&
+        (disjoint(pos, uint32_t(span), r.out, 2 * n) || writes_miss_later_reads(pos, r.out, at_of, n))) {
         alignas(16) int16_t in[AUDIO_DMEM_SIZE / 2], out[AUDIO_DMEM_SIZE / 2];
         read_flat(pos, in, uint32_t(span / 2));
-        uint32_t at = 0;
+        uint32_t at = place >> 16;
+        frac = place & 0xFFFF;
         uint32_t k = 0;
+        uint8_t *destination = audio_ucode.dmem + dmem_byte(r.out);
         if (audio_ucode.resample_narrow) {
             // Every sum fits 32 bits: eight outputs at a time.
             for (; k + 8 <= n; k += 8) {
+                __m128i m[4];
+                for (int h = 0; h < 4; ++h) {
+                    uint32_t i = k + 2 * h;
+                    __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at_of[i]));
+                    __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at_of[i + 1]));
+                    __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[row_of[i]]));
+                    __m128i t1 =
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[row_of[i + 1]]));
+                    m[h] = _mm_madd_epi16(_mm_unpacklo_epi64(x0, x1), _mm_unpacklo_epi64(t0, t1));
+                }
                 __m128i sums[2];
                 for (int q = 0; q < 2; ++q) {
-                    __m128i m[2];
-                    for (int h = 0; h < 2; ++h) {
-                        __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at));
-                        __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[frac >> 10]));
-                        uint32_t t = frac + step;
-                        at += t >> 16;
-                        frac = t & 0xFFFF;
-                        __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at));
-                        __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[frac >> 10]));
-                        t = frac + step;
-                        at += t >> 16;
-                        frac = t & 0xFFFF;
-                        m[h] = _mm_madd_epi16(_mm_unpacklo_epi64(x0, x1), _mm_unpacklo_epi64(t0, t1));
-                    }
-                    __m128 a = _mm_castsi128_ps(m[0]), b = _mm_castsi128_ps(m[1]);
+                    __m128 a = _mm_castsi128_ps(m[2 * q]), b = _mm_castsi128_ps(m[2 * q + 1]);
                     __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
                     __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
                     sums[q] = _mm_srai_epi32(_mm_add_epi32(even, odd), 15);
                 }
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_packs_epi32(sums[0], sums[1]));
+                store8(destination + 2 * k, _mm_packs_epi32(sums[0], sums[1]));
             }
         }
-        for (; k < n; ++k) {
-            out[k] = int16_t(resample_point(audio_ucode.resample[frac >> 10], in + at));
-            uint32_t t = frac + step;
-            at += t >> 16;
-            frac = t & 0xFFFF;
-        }
-        write_flat(r.out, out, n);
+        uint32_t done = k;
+        for (; k < n; ++k)
+            out[k] = int16_t(resample_point(audio_ucode.resample[row_of[k]], in + at_of[k]));
+        write_flat(r.out + 2 * done, out + done, n - done);
         pos += 2 * at;
     } else {
         for (uint32_t k = 0; k < n; ++k) {
@@ -660,11 +782,13 @@ void op_dmemmove(uint64_t w0, uint64_t w1)
     uint32_t from = uint32_t(w0 & 0xFFFF);
     uint32_t to = uint32_t(w1 >> 16) & 0xFFFF;
     uint32_t n = (uint32_t(w1 & 0xFFFF) + 3) & ~3u;
-    if (flat(from, n) && flat(to, n) && disjoint(from, n, to, n)) {
-        std::memcpy(audio_ucode.dmem + dmem_byte(to), audio_ucode.dmem + dmem_byte(from), n);
+    // A forward copy to a place at or before its source reads every byte
+    // before overwriting it: a move.
+    if (flat(from, n) && flat(to, n) && (dmem_byte(to) <= dmem_byte(from) || disjoint(from, n, to, n))) {
+        std::memmove(audio_ucode.dmem + dmem_byte(to), audio_ucode.dmem + dmem_byte(from), n);
         return;
     }
-    // Overlapping runs copy forward, byte by byte, as the command always has.
+    // Runs that overlap ahead copy forward, byte by byte, as the command always has.
     for (uint32_t i = 0; i < n; ++i)
         audio_ucode.dmem[dmem_byte(to + i)] = audio_ucode.dmem[dmem_byte(from + i)];
 }
@@ -675,7 +799,14 @@ void op_loadadpcm(uint64_t w0, uint64_t w1)
     if (!source)
         return;
     uint32_t n = uint32_t(w0 & 0xFFFFFF) >> 1;
-    std::memcpy(audio_ucode.r.book, source, 2 * (n < book_entries ? n : book_entries));
+    if (n > book_entries)
+        n = book_entries;
+    for (uint32_t p = 0; p < 16 && 16 * p < n; ++p) {
+        uint32_t entries = n - 16 * p < 16 ? n - 16 * p : 16;
+        if (std::memcmp(&audio_ucode.r.book[16 * p], source + 32 * p, 2 * entries) != 0)
+            audio_ucode.predictors_made &= uint16_t(~(1u << p));
+    }
+    std::memcpy(audio_ucode.r.book, source, 2 * n);
 }
 
 void op_mixer(uint64_t w0, uint64_t w1)
@@ -684,17 +815,19 @@ void op_mixer(uint64_t w0, uint64_t w1)
     uint32_t in = uint32_t(w1 >> 16) & 0xFFFF;
     uint32_t out = uint32_t(w1 & 0xFFFF);
     uint32_t n = ((uint32_t(audio_ucode.r.count) + 31) >> 1) & ~15u;
-    if (flat(in, 2 * n) && flat(out, 2 * n) && (dmem_byte(in) == dmem_byte(out) || disjoint(in, 2 * n, out, 2 * n))) {
-        alignas(16) int16_t x[AUDIO_DMEM_SIZE / 2], y[AUDIO_DMEM_SIZE / 2], g[AUDIO_DMEM_SIZE / 2] = {};
-        read_flat(in, x, n);
-        read_flat(out, y, n);
-        for (uint32_t k = 0; k < n; ++k)
-            g[k] = int16_t(gain);
-        mix_block(y, g, x, n);
-        write_flat(out, y, n);
-        return;
+    uint32_t k = 0;
+    if (gain != -32768 && flat(in, 2 * n) && flat(out, 2 * n) &&
+        (dmem_byte(in) == dmem_byte(out) || disjoint(in, 2 * n, out, 2 * n))) {
+        // Each group of eight reads before it writes: exact when the runs are apart or the same.
+        const uint8_t *x = audio_ucode.dmem + dmem_byte(in);
+        uint8_t *y = audio_ucode.dmem + dmem_byte(out);
+        const __m128i g = _mm_set1_epi16(int16_t(gain));
+        if (audio_ucode.avx2)
+            k = mix_avx2(y, x, int16_t(gain), n);
+        for (; k + 8 <= n; k += 8)
+            store8(y + 2 * k, mix8(load8(y + 2 * k), g, load8(x + 2 * k)));
     }
-    for (uint32_t k = 0; k < n; ++k)
+    for (; k < n; ++k)
         store_sample(out + 2 * k, mix_sample(load_sample(out + 2 * k), gain, load_sample(in + 2 * k)));
 }
 
@@ -830,6 +963,7 @@ void audio_ucode_run(void *list, uint32_t size, void *ucode_data)
         gfx_strict_init();
         audio_ucode.strict = gfx.strict;
         audio_ucode.strict_read = 1;
+        audio_ucode.avx2 = avx2_allowed && __builtin_cpu_supports("avx2");
     }
     if (size < sizeof(AudioCommand) || !list) {
         perf_leave();
@@ -856,6 +990,12 @@ void audio_ucode_registers(AudioUcodeRegisters *out)
 uint8_t *audio_ucode_dmem()
 {
     return audio_ucode.dmem;
+}
+
+void audio_ucode_allow_avx2(bool allowed)
+{
+    avx2_allowed = allowed;
+    audio_ucode.strict_read = 0;
 }
 
 void audio_ucode_reset()

@@ -70,3 +70,7 @@ void audio_ucode_registers(AudioUcodeRegisters *out);
 // Tests: the interpreter's DMEM, and a clean state (strict flag read again).
 uint8_t *audio_ucode_dmem();
 void audio_ucode_reset();
+
+// Tests: whether the 16-lane (AVX2) paths may be used where the machine has
+// them (the default); read again at the next run.
+void audio_ucode_allow_avx2(bool allowed);

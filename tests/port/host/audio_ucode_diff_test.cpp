@@ -231,15 +231,28 @@ size_t first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t
     return a.size();
 }
 
+// Runs a test body with the 16-lane paths allowed (where the machine has
+// them) and with them off.
+struct BothWidths {
+    bool allowed[2] = {true, false};
+    ~BothWidths() { audio_ucode_allow_avx2(true); }
+    const bool *begin() const { return allowed; }
+    const bool *end() const { return allowed + 2; }
+};
+
 TEST(AudioUcodeDiff, ThousandRandomListsMatchTheScalarReference)
 {
     std::vector<uint8_t> memory(kMemory);
+    for (bool wide : BothWidths{})
     for (uint32_t seed = 1; seed <= 1200; ++seed) {
+        audio_ucode_allow_avx2(wide);
         Scene s = random_scene(seed, memory.data());
         Result fast = run(s, memory.data(), false);
         Result ref = run(s, memory.data(), true);
-        ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << "DMEM, seed " << seed;
-        ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << "memory, seed " << seed;
+        ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+            << "DMEM, seed " << seed << (wide ? "" : ", eight lanes");
+        ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size())
+            << "memory, seed " << seed << (wide ? "" : ", eight lanes");
         const AudioUcodeRegisters &a = fast.r, &b = ref.r;
         ASSERT_TRUE(a.in == b.in && a.out == b.out && a.count == b.count && a.dry_right == b.dry_right &&
                     a.wet_left == b.wet_left && a.wet_right == b.wet_right && a.left_volume == b.left_volume &&
@@ -247,7 +260,7 @@ TEST(AudioUcodeDiff, ThousandRandomListsMatchTheScalarReference)
                     a.right_target == b.right_target && a.left_rate == b.left_rate && a.right_rate == b.right_rate &&
                     a.dry_gain == b.dry_gain && a.wet_gain == b.wet_gain && a.loop_address == b.loop_address &&
                     std::memcmp(a.book, b.book, sizeof a.book) == 0)
-            << "registers, seed " << seed;
+            << "registers, seed " << seed << (wide ? "" : ", eight lanes");
     }
 }
 
@@ -258,7 +271,9 @@ TEST(AudioUcodeDiff, EdgeGainsAndRunsEndingAtTheTopMatch)
 {
     std::vector<uint8_t> memory(kMemory);
     std::mt19937 rnd(7);
+    for (bool wide : BothWidths{})
     for (int round = 0; round < 50; ++round) {
+        audio_ucode_allow_avx2(wide);
         Scene s;
         s.ucode.assign(2048, 0);
         for (auto &b : s.ucode)
@@ -290,6 +305,121 @@ TEST(AudioUcodeDiff, EdgeGainsAndRunsEndingAtTheTopMatch)
         ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << "round " << round;
         ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << "round " << round;
     }
+}
+
+// Resampling whose output run overlaps its input: just below it (as the
+// voices place them, the last outputs over the history), or inside it, where
+// outputs feed later outputs' taps.
+TEST(AudioUcodeDiff, ResamplingOverItsOwnInputMatches)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(23);
+    struct Case {
+        int out_from_in;  // bytes from the input's first sample to the output's
+        uint16_t count;
+    } cases[] = {
+        {-320, 320}, {-316, 320}, {-312, 320}, {-12, 64}, {-10, 64}, {-9, 64}, {-8, 64}, {-4, 64}, {-2, 64}, {0, 64},
+        {2, 64},     {6, 64},     {8, 320},    {40, 200}, {-200, 400},
+    };
+    for (const Case &c : cases)
+        for (int round = 0; round < 24; ++round) {
+            Scene s;
+            s.ucode.resize(2048);
+            for (auto &b : s.ucode)
+                b = uint8_t(rnd());
+            for (int row = 0; row < 64; ++row)
+                for (int i = 0; i < 4; ++i) {
+                    int16_t tap = int16_t(int32_t(rnd() % 32768) - 16384);
+                    s.ucode[208 + 8 * row + 2 * i] = uint8_t(uint16_t(tap) >> 8);
+                    s.ucode[208 + 8 * row + 2 * i + 1] = uint8_t(tap);
+                }
+            s.dmem.resize(AUDIO_DMEM_SIZE);
+            for (auto &b : s.dmem)
+                b = uint8_t(rnd());
+            s.memory.resize(kMemory);
+            for (auto &b : s.memory)
+                b = uint8_t(rnd());
+            uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
+            uint16_t in = 0x400;
+            uint16_t pitch = uint16_t(round % 3 == 0 ? 0x8000 : round % 3 == 1 ? rnd() % 0x4000 : rnd() % 0x10000);
+            s.list.push_back(AudioCommand{uint64_t(A_SETBUFF) << 24 | in,
+                                          uint64_t(uint16_t(in + c.out_from_in)) << 16 | c.count});
+            s.list.push_back(AudioCommand{uint64_t(A_RESAMPLE) << 24 | uint64_t(round % 2) << 16 | pitch, m + 0x200});
+            Result fast = run(s, memory.data(), false);
+            Result ref = run(s, memory.data(), true);
+            ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+                << "output at " << c.out_from_in << ", round " << round;
+            ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size())
+                << "output at " << c.out_from_in << ", round " << round;
+        }
+}
+
+// The envelope mixer on apart, flat runs with each side held, ramping up or
+// down, jumping to its target, or already past it.
+TEST(AudioUcodeDiff, EnvelopeRampsOnEitherSideMatch)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(31);
+    const int32_t rates[] = {0, 0x3000, -0x3000, 0x7FFFFFFF, int32_t(0x80000000u), 0x180000};
+    for (bool wide : BothWidths{})
+    for (int32_t left_rate : rates)
+        for (int32_t right_rate : rates)
+            for (int round = 0; round < 4; ++round) {
+                audio_ucode_allow_avx2(wide);
+                Scene s;
+                s.ucode.assign(2048, 0);
+                s.dmem.resize(AUDIO_DMEM_SIZE);
+                for (auto &b : s.dmem)
+                    b = uint8_t(rnd());
+                s.memory.resize(kMemory);
+                for (auto &b : s.memory)
+                    b = uint8_t(rnd());
+                uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
+                auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
+                    s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
+                };
+                add(A_SETVOL, A_VOL | A_LEFT, rnd() % 0x8000, 0);
+                add(A_SETVOL, A_VOL, rnd() % 0x8000, 0);
+                add(A_SETVOL, A_LEFT, rnd() % 0x8000, uint32_t(left_rate));
+                add(A_SETVOL, 0, rnd() % 0x8000, uint32_t(right_rate));
+                add(A_SETVOL, A_AUX, uint16_t(rnd()), uint16_t(rnd() % 0xFFFF));
+                add(A_SETBUFF, A_AUX, 0x200, uint64_t(0x400) << 16 | 0x600);
+                add(A_SETBUFF, 0, 0x800, uint64_t(0x000) << 16 | uint16_t(2 * (8 + rnd() % 200)));
+                uint32_t aux = round % 2 ? uint32_t(A_AUX) : 0u;
+                add(A_ENVMIXER, A_INIT | aux, 0, m + 0x100);
+                add(A_ENVMIXER, aux, 0, m + 0x100);
+                Result fast = run(s, memory.data(), false);
+                Result ref = run(s, memory.data(), true);
+                ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+                    << "rates " << left_rate << ", " << right_rate << ", round " << round << ", wide " << wide;
+                ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size())
+                    << "rates " << left_rate << ", " << right_rate << ", round " << round << ", wide " << wide;
+            }
+}
+
+// DMEMMOVE between runs that overlap behind, on and ahead of the source.
+TEST(AudioUcodeDiff, MovesOverlappingTheirSourceMatch)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(41);
+    const int distances[] = {-300, -9, -8, -3, -2, -1, 0, 1, 2, 3, 8, 9, 300};
+    const uint16_t counts[] = {1, 4, 13, 64, 333};
+    for (int distance : distances)
+        for (uint16_t count : counts) {
+            Scene s;
+            s.ucode.assign(2048, 0);
+            s.dmem.resize(AUDIO_DMEM_SIZE);
+            for (auto &b : s.dmem)
+                b = uint8_t(rnd());
+            s.memory.assign(kMemory, 0);
+            uint16_t from = 0x300;
+            s.list.push_back(AudioCommand{uint64_t(A_DMEMMOVE) << 24 | from,
+                                          uint64_t(uint16_t(from + distance)) << 16 | count});
+            Result fast = run(s, memory.data(), false);
+            Result ref = run(s, memory.data(), true);
+            ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+                << "distance " << distance << ", count " << count;
+        }
 }
 
 // A book whose pairs are both -32768, fed the outputs -32768: the one case
