@@ -44,11 +44,6 @@ void note(const char *name)
 
 // ---- Chase camera and vehicles ----
 
-// Seam: replaced by the level frame's and chase camera's per-level words.
-void init_level_run_words(const int32_t position[3])
-{
-    (void)position;
-}
 
 // ---- Pop-up windows ----
 
@@ -66,11 +61,6 @@ void init_level_run_words(const int32_t position[3])
 
 
 
-// Seam: replaced by !port_no_autostart().
-int32_t port_autostart_or_replay()
-{
-    return 0;
-}
 
 // Seam: replaced by ride_lock_value.
 int32_t ride_lock_value()
@@ -86,29 +76,9 @@ int32_t change_blocked()
     return 0;
 }
 
-// Seam: replaced by marked_target_point (the origin).
-void marked_target_point(int32_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
-}
 
-// Seam: replaced by nearest_target_position (the origin).
-void nearest_target_position(int32_t out[3])
-{
-    out[0] = out[1] = out[2] = 0;
-}
 
-// Seam: replaced by course_point (the origin).
-void course_point(float out[3])
-{
-    out[0] = out[1] = out[2] = 0.0f;
-}
 
-// Seam: replaced by start_view_height_offset.
-int32_t start_view_height_offset()
-{
-    return 0;
-}
 
 
 

@@ -18,12 +18,6 @@
 #include "src/ghostdigger.h"
 #include "src/outcome.h"
 
-// ---- Level run words ----
-
-// The level's per-run words at the end of its set-up: the per-level
-// counters the level features keep.
-void init_level_run_words(const int32_t position[3]);
-
 // ---- Pop-up windows ----
 
 
@@ -57,19 +51,10 @@ extern int32_t (*playDemoInputFake)();
 
 // Level world.
 int32_t ride_lock_value();
-// Seam: replaced by !port_no_autostart() once the scripted runs' frame
-// budgets allow the attract demo to wait for its pop-ups.
-int32_t port_autostart_or_replay();
 
 // Level features and HUD.
 
 
-// What the chase camera reads of the level's objects, targets, sequences
-// and pop-up windows (positions in position units).
-void marked_target_point(int32_t out[3]);
-void nearest_target_position(int32_t out[3]);
-void course_point(float out[3]);
-int32_t start_view_height_offset();
 
 
 // Vehicle modules (the per-kind routines).

@@ -617,7 +617,7 @@ void start_or_a()
         if (sequence_allows_leaving())
             loop_done = MODE_SEQUENCE_LEAVE;
     } else if (game_mode == MODE_ATTRACT_DEMO) {
-        if (attract_allows_leaving() || !port_autostart_or_replay()) {
+        if (attract_allows_leaving() || port_no_autostart()) {
             play_sound(effectsBank, kSoundConfirm, nullptr);
             set_category_volume(0, 0);
             set_category_volume(5, 0);

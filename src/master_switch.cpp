@@ -1022,7 +1022,7 @@ void initlevel(uint8_t *save)
     }
 
     init_sky_backdrop(levelKind, levelno);
-    init_level_run_words(levelStartPosition);
+    enterRequest = 0;
     for (int axis = 0; axis < 3; axis++)
         chaseCamera.followed[axis] = levelStartPosition[axis];
     currentDigger = 0;
