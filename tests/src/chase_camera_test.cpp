@@ -571,26 +571,34 @@ TEST_F(ChaseCameraTest, TheFixedViewsLookAtTheirOwnersPoint)
 // keeps the latest entry once the count passes it; no beacons, the origin.
 TEST_F(ChaseCameraTest, TheCoursePointWalksThePickupList)
 {
-    Beacon list[3] = {};
-    for (int i = 0; i < 3; i++)
-        list[i].x = static_cast<int16_t>(100 * (i + 1));
-    int16_t order[4] = {1, 2, 0, 0};  // picked up 1, 2, 0
+    // Three beacons placed (a fourth record past the count is not one); the
+    // list's entries 5 and 6 name beacons 3 and -1, which are not placed.
+    Beacon list[4] = {};
+    for (int i = 0; i < 4; i++)
+        list[i].x = list[i].y = list[i].z = static_cast<int16_t>(100 * (i + 1));
+    int16_t order[7] = {1, 2, 0, 0, 0, 3, -1};  // picked up 1, 2, 0
     const struct {
         uint16_t collected;
-        float x;
-    } rows[] = {{0, 200.0f}, {1, 300.0f}, {2, 100.0f}, {3, 100.0f}, {40, 100.0f}};
+        int32_t length;
+        float x;  // and y and z
+    } rows[] = {{0, 3, 200.0f}, {1, 3, 300.0f}, {2, 3, 100.0f}, {3, 3, 100.0f}, {40, 3, 100.0f},
+                {5, 6, 0.0f},   {6, 6, 0.0f}};
     beacons_reset();
     float out[3] = {1, 1, 1};
     beacon_course_point(out);
     EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[2], 0.0f);
     beacons.list = list;
     beacons.pickups = order;
-    beacons.pickupLength = 3;
     beaconCount = 3;
     for (const auto &row : rows) {
         levelStatusNew.rt = row.collected;
+        beacons.pickupLength = row.length;
+        out[0] = out[1] = out[2] = 1.0f;
         beacon_course_point(out);
-        EXPECT_EQ(out[0], row.x) << row.collected;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(out[i], row.x) << row.collected << " axis " << i;
     }
     beacons_reset();
     levelStatusNew.rt = 0;
