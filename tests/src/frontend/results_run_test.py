@@ -53,7 +53,7 @@ class ResultsRun(SyntheticImageCase):
         cls.pace = os.path.join(d, "pace.csv")
         cls.shots = os.path.join(d, "shot")
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
-                   PORT_PACE=cls.pace, PORT_SHOT_EVERY="1", PORT_SHOT_FROM="2300")
+                   PORT_PACE=cls.pace, PORT_SHOT_EVERY="1", PORT_SHOT_FROM="2200")
         cls.done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "2900",
                                    "--save", cls.save, "--screenshot", cls.shots, cls.image],
                                   capture_output=True, text=True, env=env, timeout=300)
@@ -114,7 +114,7 @@ class PromotionRun(SyntheticImageCase):
         self.assertEqual(made.returncode, 0, made.stderr)
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
                    PORT_PACE=pace)
-        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "2600",
+        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "3200",
                                "--save", save, self.image], capture_output=True, text=True, env=env,
                               timeout=300)
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
