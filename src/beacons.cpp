@@ -223,6 +223,21 @@ void collect_beacon(int32_t i)
     levelStatusNew.rt++;
 }
 
+void beacon_course_point(float out[3])
+{
+    out[0] = out[1] = out[2] = 0.0f;
+    if (!beacons.pickups)
+        return;
+    const int32_t at = levelStatusNew.rt < beacons.pickupLength ? levelStatusNew.rt : beacons.pickupLength;
+    const int32_t i = beacons.pickups[at];
+    if (i < 0 || i >= placed())
+        return;
+    const Beacon &b = beacons.list[i];
+    out[0] = b.x;
+    out[1] = b.y;
+    out[2] = b.z;
+}
+
 const char *beacon_digits()
 {
     static char digits[BEACON_SLOTS / 4 + 1];

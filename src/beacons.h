@@ -49,6 +49,10 @@ void init_beacons(uint8_t *first, uint8_t *end);
 void update_beacons();
 // The quads of the beacons in visible cells, not collected then collected.
 GfxCommand *draw_beacons(GfxCommand *p);
+// The replay camera's course point (whole units): the beacon in the pickup
+// list at the level's collected count (the latest entry once the count
+// passes the list); the origin without beacons.
+void beacon_course_point(float out[3]);
 // Beacon i's collected flag (0 for an index outside the level's beacons).
 uint8_t is_beacon_collected(int32_t i);
 // Marks beacon i collected and counts it in the level status (rt).

@@ -3,6 +3,9 @@
 #include "src/setpiece.h"
 #include "src/carrier.h"
 #include "src/object254.h"
+#include "src/beacons.h"
+#include "src/buildings.h"
+#include "src/level_world.h"
 
 #include "port/host/engine.h"
 #include "port/host/ui.h"
@@ -11,7 +14,6 @@
 #include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/fixed_math.h"
-#include "src/game_seams.h"
 #include "src/tazzo.h"
 #include "src/outcome.h"
 #include "src/music.h"
@@ -252,6 +254,22 @@ void set_target(int32_t x, int32_t y, int32_t z)
     cam.target[2] = static_cast<float>(z) / 32.0f;
 }
 
+// The window-75 view's point: the level's switch building (position units).
+void marked_target_point(int32_t out[3])
+{
+    for (int i = 0; i < 3; i++)
+        out[i] = buildingCounters.switchPosition[i] * 32;
+}
+
+// The window-73 view's point: the nearest target ahead of the carrier, as
+// the buildings last found it.
+void nearest_target_point(int32_t out[3])
+{
+    out[0] = buildingCounters.aheadX;
+    out[1] = buildingCounters.aheadY;
+    out[2] = buildingCounters.aheadZ;
+}
+
 void setpiece_orbit(int32_t lx, int32_t lz)
 {
     int32_t p[3];
@@ -310,7 +328,7 @@ void chase_eye(int32_t lx, int32_t lz)
                 p[2] + engine_trunc_f2i(game_cosf(c.yaw * kDegreesToRadians) * r));
     } else if (cam.view73 || cam.view77) {
         if (cam.view73)
-            nearest_target_position(p);
+            nearest_target_point(p);
         else
             marker_box_middle(p);
         polar_offset(2500, c.yaw, &ox, &oz);
@@ -352,7 +370,7 @@ void eye_by_mode(int32_t lx, int32_t lz)
             replay_orbit(f, lx, lz, 1, 1);
         } else if (levelKind == 0x10 || levelKind == 0x40) {
             float point[3];
-            course_point(point);
+            beacon_course_point(point);
             set_eye(engine_trunc_f2i(point[0] * 32.0f) + lx, engine_trunc_f2i(point[1] * 32.0f) + 2000,
                     engine_trunc_f2i(point[2] * 32.0f) + lz);
         } else {
@@ -438,7 +456,7 @@ void target_by_mode(int32_t lx, int32_t lz)
         if (cam.view75)
             marked_target_point(p);
         else if (cam.view73)
-            nearest_target_position(p);
+            nearest_target_point(p);
         else
             marker_box_middle(p);
         set_target(p[0], p[1], p[2]);
@@ -594,6 +612,12 @@ int32_t camera_zone_locks_yaw()
     }
 }
 
+void chase_camera_target(float out[3])
+{
+    for (int i = 0; i < 3; i++)
+        out[i] = cam.target[i];
+}
+
 int32_t camera_window88_view()
 {
     return cam.view88;
@@ -693,7 +717,7 @@ void update_chase_camera(Mtx *camera, LookAt *lookat, Mtx *visibility)
     else
         cam.subject = currentDigger;
     if (!vehicleEntered)
-        cam.targetHeightOffset = start_view_height_offset();
+        cam.targetHeightOffset = set_start_view();
     int32_t b = 0, e = 0;
     float d = 0.0f;
     const SubjectRow *row = subject_row(cam.subject);

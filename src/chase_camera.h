@@ -76,6 +76,9 @@ void turn_camera_by_c_buttons();
 // Whether the followed point lies in a level's fixed-yaw zone.
 int32_t camera_zone_locks_yaw();
 
+// Tests: this frame's target before drift and shake (world units).
+void chase_camera_target(float out[3]);
+
 // The window-88 view as the camera last saw it (a change is a cut).
 int32_t camera_window88_view();
 

@@ -31,7 +31,6 @@
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/bonus_items.h"
-#include "src/game_seams.h"
 #include "src/tazzo.h"
 #include "src/outcome.h"
 #include "src/ghostdigger.h"
@@ -620,7 +619,7 @@ void start_or_a()
         if (sequence_allows_leaving())
             loop_done = MODE_SEQUENCE_LEAVE;
     } else if (game_mode == MODE_ATTRACT_DEMO) {
-        if (attract_allows_leaving() || !port_autostart_or_replay()) {
+        if (attract_allows_leaving() || port_no_autostart()) {
             play_sound(effectsBank, kSoundConfirm, nullptr);
             set_category_volume(0, 0);
             set_category_volume(5, 0);

@@ -24,7 +24,6 @@
 #include "src/draw_passes.h"
 #include "src/frontend/frontend.h"
 #include "src/game_modes.h"
-#include "src/game_seams.h"
 #include "src/outcome.h"
 #include "src/recording.h"
 #include "src/sequences.h"
@@ -1028,7 +1027,7 @@ void initlevel(uint8_t *save)
     }
 
     init_sky_backdrop(levelKind, levelno);
-    init_level_run_words(levelStartPosition);
+    enterRequest = 0;
     for (int axis = 0; axis < 3; axis++)
         chaseCamera.followed[axis] = levelStartPosition[axis];
     currentDigger = 0;

@@ -48,6 +48,17 @@ constexpr float kFieldOfView = 45.0f;
 constexpr int32_t kRampLevel = 13;
 constexpr int32_t kRamp[4] = {6355, 1359, 4533, 8141};
 
+// Levels whose chase camera stays at a fixed eye (whole units).
+struct FixedCameraRow {
+    int32_t level;
+    int32_t point[3];
+};
+constexpr FixedCameraRow kFixedCameras[] = {
+    {39, {2061, 180, 4118}}, {24, {1687, 200, 639}}, {51, {1793, 245, 2261}}, {41, {2250, 200, 1700}},
+};
+constexpr int32_t kEyePerWholeUnit = 65536;  // the camera's eye: position x 2048
+constexpr int32_t kPositionPerWholeUnit = 32;
+
 // Counter sprite descriptors and offsets by kind.
 constexpr int32_t kRduDescriptor = 9;
 constexpr int32_t kBuildingDescriptor = 6;
@@ -245,6 +256,26 @@ void set_level_ramp(int32_t level)
         ob.ramp[k] = ob.rampFlag ? kRamp[k] * 32 : 0;
 }
 
+void set_level_camera(int32_t level)
+{
+    ChaseCamera &c = chaseCamera;
+    c.objectiveArea = 0;
+    for (int k = 0; k < 3; k++)
+        c.areaEye[k] = 0;
+    for (const FixedCameraRow &fixed : kFixedCameras) {
+        if (fixed.level != level)
+            continue;
+        c.objectiveArea = 1;
+        for (int k = 0; k < 3; k++)
+            c.areaEye[k] = fixed.point[k] * kEyePerWholeUnit;
+    }
+    const LevelInfo &r = levelInfo[(level >= 0 && level < LEVEL_COUNT) ? level : 0];
+    c.liftEnabled = r.cameraPullBack;
+    c.liftMaximum = static_cast<uint32_t>(r.cameraPullBackMax * kPositionPerWholeUnit);
+    c.liftStep = static_cast<uint16_t>(r.cameraPullBackStep);
+    c.liftRadius = r.cameraPullBackRadius * kPositionPerWholeUnit;
+}
+
 void format_time_line(char *out, uint32_t size, uint32_t limit)
 {
     const uint32_t minutes = limit / 600;
@@ -254,7 +285,7 @@ void format_time_line(char *out, uint32_t size, uint32_t limit)
 
 void setup_objectives(int32_t level)
 {
-    (void)level;
+    set_level_camera(level);
     objectiveStart = replay_read_counter(0, "func_80262320");
     ob.lastSecond = -1;
     ob.counterOffset = 0;

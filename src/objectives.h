@@ -58,8 +58,13 @@ void set_level_field_of_view(int32_t level);
 float level_field_of_view();
 void set_object254_start(int32_t level);
 void set_level_ramp(int32_t level);
+// The chase camera's per-level values: the fixed eye of levels 24, 39, 41
+// and 51 (whole units x 65536) with its flag, and the row's pull-back (the
+// camera's lift): flag, maximum x 32, step, radius x 32.
+void set_level_camera(int32_t level);
 
-// Level start (initlevel): the clock, the counter, the start light.
+// Level start (initlevel): the camera's values, the clock, the counter, the
+// start light.
 void setup_objectives(int32_t level);
 // The introduction (mode 0x2000): the objective pop-up, its sounds, then
 // play begins between 240 and 299 retraces after set-up on the paused parity.

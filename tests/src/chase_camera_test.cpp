@@ -3,8 +3,13 @@
 #include "src/chase_camera.h"
 
 #include "port/sdk/gu.h"
+#include "src/beacons.h"
+#include "src/buildings.h"
 #include "src/carrier.h"
 #include "src/object254.h"
+#include "src/objectives.h"
+#include "src/stats_perm.h"
+#include "src/tazzo.h"
 #include "src/controller.h"
 #include "src/setpiece.h"
 #include "src/digger.h"
@@ -32,6 +37,7 @@ protected:
         level_frame_reset();
         controller_reset();
         clear_vehicle_flags();
+        vehicleEntered = 1;  // the distances set by hand hold (no start view)
         chase_camera_reset();
         game_mode = 0x4;
         levelno = 1;
@@ -40,6 +46,7 @@ protected:
     }
     void TearDown() override
     {
+        vehicleEntered = 0;
         rig.stop();
     }
 
@@ -650,6 +657,217 @@ TEST_F(ChaseCameraTest, TheEyeCutsInTheFirstTwoModeFramesAndTheMapView)
         EXPECT_NE(chaseCamera.eye[0], 0);
     }
     levelState.carrierPresent = 0;
+}
+
+// The fixed views look at their owner's point: the level's switch building
+// (window 75 and the level's end), the nearest target ahead of the carrier
+// (window 73), and in the replay of a find-RDUs level the beacon the pickup
+// list holds at the collected count. At yaw 90 the window-75 orbit is
+// sqrt(12500000) = 3535.5 out in x and the 2500 polar offset 3535 in x with
+// its z of 61 dropped; both 5000 up.
+TEST_F(ChaseCameraTest, TheFixedViewsLookAtTheirOwnersPoint)
+{
+    enum Owner { kSwitch, kAhead, kCourse };
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint32_t kind;
+        int16_t window;
+        uint16_t entry;
+        Owner owner;
+        int32_t dx, dy, dz;
+        bool looks;  // the target is the owner's point
+    } rows[] = {
+        {"level done", 0x8, 1, NO_TAZZO_WINDOW, 0, kSwitch, 3535, 5000, 0, true},
+        {"window 75 on entry 333", 0x4, 1, 75, 333, kSwitch, 3535, 5000, 0, true},
+        {"window 73 on entry 304", 0x4, 1, 73, 304, kAhead, 3535, 5000, 0, true},
+        {"replay of kind 0x10", 0x40, 0x10, NO_TAZZO_WINDOW, 0, kCourse, 0, 2000, 0, false},
+        {"replay of kind 0x40", 0x40, 0x40, NO_TAZZO_WINDOW, 0, kCourse, 0, 2000, 0, false},
+    };
+    // Beacons 0-2; picked up 2 then 0: entries 0, 1 hold 2 and 2, 0 (the
+    // collected count 1 reads entry 1: beacon 0).
+    Beacon list[3] = {};
+    const int16_t places[3][3] = {{1500, 40, 2500}, {100, 10, 200}, {700, 30, 900}};
+    for (int i = 0; i < 3; i++) {
+        list[i].x = places[i][0];
+        list[i].y = places[i][1];
+        list[i].z = places[i][2];
+    }
+    int16_t order[4] = {2, 0, 0, 0};
+    const int32_t switchAt[3] = {1000 * 32, 50 * 32, 2000 * 32};
+    const int32_t aheadAt[3] = {96000, 3200, 128000};
+    const int32_t courseAt[3] = {1500 * 32, 40 * 32, 2500 * 32};
+    const int32_t followed[3] = {64000, 3200, -32000};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        tazzo_reset();
+        beacons_reset();
+        modeFrameCount = 0;
+        viewZoom = 1.0f;
+        game_mode = row.mode;
+        levelKind = row.kind;
+        chaseCamera.yaw = chaseCamera.targetYaw = 90.0f;
+        for (int i = 0; i < 3; i++)
+            chaseCamera.followed[i] = followed[i];
+        buildingCounters.switchPosition[0] = 1000;
+        buildingCounters.switchPosition[1] = 50;
+        buildingCounters.switchPosition[2] = 2000;
+        buildingCounters.aheadX = aheadAt[0];
+        buildingCounters.aheadY = aheadAt[1];
+        buildingCounters.aheadZ = aheadAt[2];
+        beacons.list = list;
+        beacons.pickups = order;
+        beacons.pickupLength = 2;
+        beaconCount = 3;
+        levelStatusNew.rt = 1;
+        if (row.window != NO_TAZZO_WINDOW) {
+            currentTazzoWindow = row.window;
+            tazzoState = TAZZO_WAITING;
+            tazzoWindows[row.window].currentEntry = row.entry;
+        }
+        update();
+        const int32_t *p = row.owner == kSwitch ? switchAt : row.owner == kAhead ? aheadAt : courseAt;
+        EXPECT_EQ(chaseCamera.eye[0], (p[0] + row.dx) * 2048);
+        EXPECT_EQ(chaseCamera.eye[1], (p[1] + row.dy) * 2048);
+        EXPECT_EQ(chaseCamera.eye[2], (p[2] + row.dz) * 2048);
+        if (row.looks) {
+            float target[3];
+            chase_camera_target(target);
+            for (int i = 0; i < 3; i++)
+                EXPECT_EQ(target[i], static_cast<float>(p[i]) / 32.0f) << i;
+        }
+    }
+    tazzo_reset();
+    beacons_reset();
+    levelStatusNew.rt = 0;
+    buildingCounters = {};
+    levelKind = 0;
+}
+
+// The course point follows the collected count along the pickup list and
+// keeps the latest entry once the count passes it; no beacons, the origin.
+TEST_F(ChaseCameraTest, TheCoursePointWalksThePickupList)
+{
+    // Three beacons placed (a fourth record past the count is not one); the
+    // list's entries 5 and 6 name beacons 3 and -1, which are not placed.
+    Beacon list[4] = {};
+    for (int i = 0; i < 4; i++)
+        list[i].x = list[i].y = list[i].z = static_cast<int16_t>(100 * (i + 1));
+    int16_t order[7] = {1, 2, 0, 0, 0, 3, -1};  // picked up 1, 2, 0
+    const struct {
+        uint16_t collected;
+        int32_t length;
+        float x;  // and y and z
+    } rows[] = {{0, 3, 200.0f}, {1, 3, 300.0f}, {2, 3, 100.0f}, {3, 3, 100.0f}, {40, 3, 100.0f},
+                {5, 6, 0.0f},   {6, 6, 0.0f}};
+    beacons_reset();
+    float out[3] = {1, 1, 1};
+    beacon_course_point(out);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[2], 0.0f);
+    beacons.list = list;
+    beacons.pickups = order;
+    beaconCount = 3;
+    for (const auto &row : rows) {
+        levelStatusNew.rt = row.collected;
+        beacons.pickupLength = row.length;
+        out[0] = out[1] = out[2] = 1.0f;
+        beacon_course_point(out);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(out[i], row.x) << row.collected << " axis " << i;
+    }
+    beacons_reset();
+    levelStatusNew.rt = 0;
+}
+
+// Before a vehicle is entered the start view of the level's start kind sets
+// the distance and the height offset, and its third value is the target's
+// height above the followed point (world units: / 32).
+TEST_F(ChaseCameraTest, TheStartViewHoldsUntilAVehicleIsEntered)
+{
+    const struct {
+        uint8_t startKind;
+        int16_t distance, heightOffset;
+        int32_t targetRise;
+    } rows[] = {
+        {0, 3400, 0, 0},     {1, 3400, 300, 0},    {2, 4200, 3000, 2000}, {6, 6000, 9000, 5000},
+        {9, 3400, 600, 1000}, {16, 2000, -1000, 600}, {18, 3000, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.startKind));
+        SetUp();
+        vehicleEntered = 0;
+        modeFrameCount = 0;
+        viewZoom = 1.0f;
+        levelState.startDiggerKind = row.startKind;
+        chaseCamera.followed[1] = 3200;
+        update();
+        EXPECT_EQ(chaseCamera.distance, row.distance);
+        EXPECT_EQ(chaseCamera.heightOffset, row.heightOffset);
+        float target[3];
+        chase_camera_target(target);
+        EXPECT_EQ(target[1], (3200.0f + static_cast<float>(row.targetRise)) / 32.0f);
+    }
+    // Once entered, the kind's own values stay.
+    SetUp();
+    levelState.startDiggerKind = 6;
+    chaseCamera.distance = 1234;
+    update();
+    EXPECT_EQ(chaseCamera.distance, 1234);
+    vehicleEntered = 0;
+    levelState.startDiggerKind = 0;
+}
+
+// The objectives' per-level camera values: the fixed eye of four levels
+// (whole units x 65536) and the pull-back of the level table's rows.
+TEST_F(ChaseCameraTest, TheLevelsCameraValuesComeFromItsRow)
+{
+    const struct {
+        int32_t level;
+        uint8_t area;
+        int32_t eye[3];
+        uint8_t lift;
+        uint32_t maximum;
+        uint16_t step;
+        int32_t radius;
+    } rows[] = {
+        {39, 1, {2061, 180, 4118}, 0, 0, 0, 0},  {24, 1, {1687, 200, 639}, 0, 0, 0, 0},
+        {51, 1, {1793, 245, 2261}, 0, 0, 0, 0},  {41, 1, {2250, 200, 1700}, 0, 0, 0, 0},
+        {2, 0, {0, 0, 0}, 1, 20000, 350, 6400},  {9, 0, {0, 0, 0}, 1, 13600, 350, 6400},
+        {11, 0, {0, 0, 0}, 1, 8800, 350, 3200},  {17, 0, {0, 0, 0}, 1, 8000, 350, 6400},
+        {53, 0, {0, 0, 0}, 1, 20000, 350, 6400}, {1, 0, {0, 0, 0}, 0, 0, 0, 0},
+        {40, 0, {0, 0, 0}, 0, 0, 0, 0},          {42, 0, {0, 0, 0}, 0, 0, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.level);
+        chase_camera_reset();
+        set_level_camera(39);  // the previous level's values do not stay
+        set_level_camera(2);
+        set_level_camera(row.level);
+        EXPECT_EQ(chaseCamera.objectiveArea, row.area);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(chaseCamera.areaEye[i], row.eye[i] * 65536) << i;
+        EXPECT_EQ(chaseCamera.liftEnabled, row.lift);
+        EXPECT_EQ(chaseCamera.liftMaximum, row.maximum);
+        EXPECT_EQ(chaseCamera.liftStep, row.step);
+        EXPECT_EQ(chaseCamera.liftRadius, row.radius);
+    }
+}
+
+// On a fixed-eye level the chase's eye is the area eye, wherever the
+// followed point is.
+TEST_F(ChaseCameraTest, AFixedEyeLevelKeepsTheAreaEye)
+{
+    set_level_camera(24);
+    modeFrameCount = 0;
+    viewZoom = 1.0f;
+    chaseCamera.followed[0] = 50000;
+    update();
+    EXPECT_EQ(chaseCamera.eye[0], 1687 * 65536);
+    EXPECT_EQ(chaseCamera.eye[1], 200 * 65536);
+    EXPECT_EQ(chaseCamera.eye[2], 639 * 65536);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 
 RETRACES = 2200
-SHOTS_FROM = 1850
+SHOTS_FROM = 1300
 WALK_FROM = 5
 MODE_PLAY = 0x4
 DIGGER, POINTS = 1, 14

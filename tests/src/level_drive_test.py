@@ -175,7 +175,8 @@ class LevelDrive(unittest.TestCase):
             samples = self.frame_samples(row[FRAME])
             spectrum = [(amplitude(samples, f), f) for f in range(250, 700, 2)]
             expected = (0.5 + 0.03 * (abs(row[SPEED]) >> 5)) * F0
-            self.assertLessEqual(abs(max(spectrum)[1] - expected), 0.03 * F0, "frame %d" % row[FRAME])
+            # One step, plus half the scan's 2 Hz grid.
+            self.assertLessEqual(abs(max(spectrum)[1] - expected), 0.03 * F0 + 1, "frame %d" % row[FRAME])
 
     def test_the_first_contact_puts_the_vehicle_back_and_rebounds_it(self):
         c = self.first_contact()

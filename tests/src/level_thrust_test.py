@@ -28,7 +28,7 @@ PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from synthetic_image import make_synthetic_image  # noqa: E402
 
-RETRACES = 1500
+RETRACES = 2000
 R_HELD, B_AT, Z_AT = (20, 59), 75, (200, 320)
 LAG = 1
 SCRIPT = "%d %d 10 0 0\n%d %d 4000 0 0\n%d %d 2000 0 0\n%d %d 2000 0 0\n" % (

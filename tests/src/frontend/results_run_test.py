@@ -67,7 +67,7 @@ class ResultsRun(SyntheticImageCase):
         cls.pace = os.path.join(d, "pace.csv")
         cls.shots = os.path.join(d, "shot")
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
-                   PORT_PACE=cls.pace, PORT_SHOT_EVERY="1", PORT_SHOT_FROM="2300")
+                   PORT_PACE=cls.pace, PORT_SHOT_EVERY="1", PORT_SHOT_FROM="2200")
         cls.done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "2900",
                                    "--save", cls.save, "--screenshot", cls.shots, cls.image],
                                   capture_output=True, text=True, env=env, timeout=300)
@@ -125,7 +125,7 @@ class BestTimesRun(SyntheticImageCase):
         d = self.tmp.name
         save = os.path.join(d, "B.eep")
         pace = os.path.join(d, "bpace.csv")
-        done, order = play_level_one(self.image, save, pace, 2950, {"PORT_POINTER": "1700:d:100:60,1701:u:100:60"},
+        done, order = play_level_one(self.image, save, pace, 3250, {"PORT_POINTER": "1400:d:100:60,1401:u:100:60"},
                                      ("-v",))
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         shown = order.index(RESULTS)
@@ -152,7 +152,7 @@ class PromotionRun(SyntheticImageCase):
                                "--set", "11=10", "--set", "17=1", "--set", "18=6", "--set", "19=62"],
                               capture_output=True, text=True, timeout=60)
         self.assertEqual(made.returncode, 0, made.stderr)
-        done, order = play_level_one(self.image, save, pace, 2600)
+        done, order = play_level_one(self.image, save, pace, 3200)
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         won = order.index(LEVEL_DONE)
         self.assertEqual(order[won:won + 4], [LEVEL_DONE, 0x40000000, RESULTS, WORLD_MAP])

@@ -171,7 +171,7 @@ class FrontEndScreens(SyntheticImageCase):
             "icons": (2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2840",
                                  PORT_MODEL_ICONS="1"), None),
             "story": (2200, dict(PORT_SHOT_EVERY="5", PORT_SHOT_FROM="1900"), None),
-            "vehicle": (800, dict(PORT_AUTOSTART="2", PORT_LEVEL="6", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="600"),
+            "vehicle": (1100, dict(PORT_AUTOSTART="2", PORT_LEVEL="6", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="900"),
                         cls.vehicle_save),
             "level9": (5000, dict(PORT_AUTOSTART="3", PORT_LEVEL="9", PORT_LEVEL_SCRIPT=script, PORT_SHOT_EVERY="1",
                                   PORT_SHOT_FROM="1500"), None),

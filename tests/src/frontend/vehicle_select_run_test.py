@@ -47,8 +47,8 @@ class VehicleSelect(SyntheticImageCase):
         cls.pace = os.path.join(folder, "pace.csv")
         cls.shots = os.path.join(folder, "shot")
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="8", PORT_GFX_STRICT="1",
-                   PORT_PACE=cls.pace, PORT_SHOT_EVERY="1")
-        cls.done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "800",
+                   PORT_PACE=cls.pace, PORT_SHOT_EVERY="1", PORT_SHOT_FROM="850")
+        cls.done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "1100",
                                    "--save", save, "--screenshot", cls.shots, cls.image, "-v"],
                                   capture_output=True, text=True, env=env, timeout=600)
         with open(cls.pace, newline="") as f:
