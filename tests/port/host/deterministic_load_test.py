@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from build_tree import PROGRAM, SANITIZED  # noqa: E402
 from synthetic_image import SyntheticImageCase  # noqa: E402
 
-BUSY = 3          # busy processes beside the runs
+BUSY = 8          # busy processes beside the runs (ctest runs this test alone)
 BUSY_LIMIT = 600  # seconds a busy process lives at most, whatever happens here
 RETRACES = 240 if SANITIZED else 600
 CASES = (  # renderer, options (OpenGL last: where it is missing the rest is skipped)
