@@ -505,7 +505,7 @@ TEST_F(BackLoop, TheNameEntrysFirstFrameDecodesEveryGlyphItQueues)
     });
 
     EXPECT_EQ(texture_decodes_waiting(), 0u);
-    ASSERT_GT(wheel.size(), 1u);
+    EXPECT_GT(wheel.size(), 1u);
     int32_t cached = 0;
     for (int32_t slot = 0; slot < GLYPH_SLOTS; slot++) {
         const uint16_t code = glyphCache.codes[slot];
