@@ -40,6 +40,7 @@ protected:
         controller_reset();
         clear_vehicle_flags();
         chase_camera_reset();
+        utils2_reset();  // no camera spline left running by another test
         calls.clear();
         gameSeamTrace = record_call;
         game_mode = 0x4;

@@ -5,13 +5,9 @@
 #include "src/chase_camera.h"
 #include "src/frontend/frontend.h"
 
-#include "port/host/native.h"
 #include "port/host/overlay.h"
-#include "port/host/pool.h"
-#include "port/host/port_regions.h"
 #include "port/host/replay.h"
 #include "port/host/rom.h"
-#include "port/host/widen.h"
 #include "port/host/window.h"
 #include "src/controller.h"
 #include "src/drawtext.h"
@@ -22,12 +18,12 @@
 #include "src/game_seams.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
-#include "src/load.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/tazzo.h"
 #include "src/textures.h"
 #include "support/instant_scheduler.h"
+#include "support/rom_image_fixture.h"
 #include "support/scoped_env.h"
 #include "tests/port/host/thread_fixture.h"
 
@@ -462,12 +458,7 @@ TEST_F(BackLoop, TheNameEntrysFirstFrameDecodesEveryGlyphItQueues)
 {
     const uint8_t packed[2] = {0x3A, 0x5D};  // a type-6 literal: four 3-bit texels
     const uint8_t texels[2] = {0xE4, 0x6A};  // in nibbles, each doubled
-    rom_reset();
-    native_reset();
-    widen_reset();
-    load_reset();
-    pool_reset();
-    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    reset_rom_and_pool();
     textures_reset();
     static OSMesg messages[TEXTURE_QUEUE_MAX];
     osCreateMesgQueue(&textureDmaMessageQ, messages, TEXTURE_QUEUE_MAX);
