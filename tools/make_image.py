@@ -1289,8 +1289,9 @@ BUILDING_MODEL_10 = building_model(
      ([(1, 0, 99)], box_commands(0), []),
      ([(2, 0, 99)], box_commands(8), [])],
     supports=[(2, 5, [(1, 10)])])
-# Model 56: one box across the path. Toughness 255: no count takes it.
-MODEL56_PARTS = [(box_corners(-300, 0, -20, 300, 100, 20), (240, 240, 60, 255))]
+# Model 56: one box across the path. Toughness 255: no count takes it. Cyan,
+# a hue no other surface of level 1 (nor its sky) has, so pictures show it.
+MODEL56_PARTS = [(box_corners(-300, 0, -20, 300, 100, 20), (40, 200, 220, 255))]
 BUILDING_MODEL_56 = building_model(
     (1, 320, 255, 0, 0, 0, 0, 0, 0, 0), MODEL56_PARTS, [([(1, 0, 100)], box_commands(0), [])])
 

@@ -12,6 +12,8 @@ platform onto building model 10 and on to the switch building).
 - Building model 10 (a red part under a green one) is in view while he
   walks up to it: both colours show in level pictures, each a part of the
   picture (under a quarter), not one surface filling it.
+- The switch building (model 56, cyan, a hue nothing else in the level has)
+  comes into view as he walks on toward it.
 """
 import os
 import re
@@ -53,8 +55,10 @@ def digest_reads(data):
 
 def hue_shares(pixels):
     """Shares of the picture's pixels whose red, or green, is at least 60 and
-    more than twice each other channel (BMP pixels are blue, green, red)."""
-    red = green = 0
+    more than twice each other channel, and of those whose green and blue
+    are both at least 60 and more than twice the red: cyan (BMP pixels are
+    blue, green, red)."""
+    red = green = cyan = 0
     count = len(pixels) // 3
     for i in range(0, 3 * count, 3):
         b, g, r = pixels[i], pixels[i + 1], pixels[i + 2]
@@ -62,7 +66,9 @@ def hue_shares(pixels):
             red += 1
         elif g >= 60 and g > 2 * r and g > 2 * b:
             green += 1
-    return red / count, green / count
+        elif g >= 60 and b >= 60 and g > 2 * r and b > 2 * r:
+            cyan += 1
+    return red / count, green / count, cyan / count
 
 
 def bmp_pixels(data):
@@ -133,22 +139,35 @@ class ChaseCameraRun(SyntheticImageCase):
             previous = (read if read and read[1] == MODE_PLAY else None, pixels)
         self.assertGreater(compared, 10)
 
-    def test_building_10_is_in_view_in_proportion(self):
+    def level_shares(self):
+        """(picture name, hue shares) of each picture taken in the level."""
         shots = sorted(n for n in os.listdir(self.folder) if n.startswith("shot") and n.endswith(".bmp"))
-        seen = 0
+        out = []
         for name in shots:
             number = int(name[4:9])
             modes = [read[1] for read in self.reads if read[0] <= number]
             if not modes or modes[-1] != MODE_PLAY:
                 continue
             with open(os.path.join(self.folder, name), "rb") as f:
-                red, green = hue_shares(bmp_pixels(f.read()))
+                out.append((name, hue_shares(bmp_pixels(f.read()))))
+        return out
+
+    def test_building_10_is_in_view_in_proportion(self):
+        seen = 0
+        for name, (red, green, _cyan) in self.level_shares():
             self.assertLess(red, 0.25, name)
             self.assertLess(green, 0.25, name)
             # The radar's red line alone is well under 0.3%.
             if red > 0.003 and green > 0.003:
                 seen += 1
         self.assertGreaterEqual(seen, 5)
+
+    def test_the_switch_building_comes_into_view(self):
+        shares = self.level_shares()
+        seen = [name for name, (_red, _green, cyan) in shares if cyan > 0.01]
+        self.assertGreaterEqual(len(seen), 10, seen)
+        # Not there from the start: he walks toward it.
+        self.assertLess(shares[0][1][2], 0.01, shares[0][0])
 
 
 if __name__ == "__main__":

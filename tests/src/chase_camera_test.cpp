@@ -39,6 +39,7 @@ protected:
         clear_vehicle_flags();
         vehicleEntered = 1;  // the distances set by hand hold (no start view)
         chase_camera_reset();
+        utils2_reset();  // no camera spline left running by another test
         game_mode = 0x4;
         levelno = 1;
         modeFrameCount = 10;

@@ -33,9 +33,11 @@ DIAGNOSTICS = [
     ("pool log", [], {"PORT_POOL_LOG": "1"}),
     ("performance report", [], {"PORT_PERF": "1"}),
     ("replay trace", [], {"PORT_REPLAY_TRACE": "1,3000"}),
+    ("sound trace", [], {"PORT_SOUND_TRACE": "{dir}/sounds.csv"}),
     ("all at once", ["-v", "-v"], {"PORT_LEVEL_TRACE": "{dir}/trace.csv", "PORT_DIGEST": "{dir}/digest.txt",
                                    "PORT_DUMP": "200", "PORT_GFXLOG": "1", "PORT_POOL_LOG": "1",
-                                   "PORT_PERF": "1", "PORT_REPLAY_TRACE": "1,3000"}),
+                                   "PORT_PERF": "1", "PORT_REPLAY_TRACE": "1,3000",
+                                   "PORT_SOUND_TRACE": "{dir}/sounds.csv"}),
 ]
 
 
@@ -113,6 +115,7 @@ class DiagnosticsRun(SyntheticImageCase):
         self.assertIn("threads:", self.runs["-v"][0].stderr)
         self.assertIn("pool:", self.runs["pool log"][0].stderr)
         self.assertIn("perf:", self.runs["performance report"][0].stderr)
+        self.assertGreater(os.path.getsize(os.path.join(folder["sound trace"], "sounds.csv")), 0)
 
 
 if __name__ == "__main__":

@@ -19,12 +19,18 @@ namespace {
 
 class LevelEffects : public EffectRomTest {
 protected:
+    void SetUp() override
+    {
+        EffectRomTest::SetUp();
+        master_switch_reset(); // no won or lost level left by another test
+    }
     void TearDown() override
     {
         scatterQuads = ScatterQuads{};
         shockRings = ShockRings{};
         flashOverlay = FlashOverlay{};
         levelWon = 0;
+        levelLost = 0;
         hudAlpha = 0;
         EffectRomTest::TearDown();
     }

@@ -91,6 +91,7 @@ TEST(Utils2Small, CardinalSplineStartsAtP1AndEndsAtP2)
     // A curve: P = (0, 0, 32, 0): c3 = -48, c2 = 64, c1 = 16, c0 = 0.
     const float q[4] = {0, 0, 32, 0};
     EXPECT_EQ(camera_spline_value(q, 0.5f, 0.25f, 0.125f), 8 + 16 - 6);
+    utils2_reset();  // no spline left running for the camera's tests
 }
 
 TEST(Utils2Small, CameraSplineStartsAtRest)

@@ -20,17 +20,24 @@
 
 constexpr uint32_t kRomImageSize = 0x800000;
 
+// No ROM, its conversion, the loader and the pool as at start, the pool's
+// top past the workspace.
+inline void reset_rom_and_pool()
+{
+    rom_reset();
+    native_reset();
+    widen_reset();
+    load_reset();
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+}
+
 class RomImageTest : public ThreadTest {
 protected:
     void SetUp() override
     {
         ThreadTest::SetUp();
-        rom_reset();
-        native_reset();
-        widen_reset();
-        load_reset();
-        pool_reset();
-        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        reset_rom_and_pool();
         image_ = static_cast<uint8_t *>(calloc(kRomImageSize, 1));
     }
     void TearDown() override

@@ -4,6 +4,7 @@
 #include "port/host/thread.h"
 #include "port/host/window.h"
 #include "src/controller.h"
+#include "src/drawtext.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
@@ -12,6 +13,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
+#include "src/textures.h"
 #include "support/scoped_env.h"
 #include "support/virtual_controller.h"
 
@@ -559,6 +561,10 @@ TEST_F(ControllerPadRead, TheStickJumpsOnTheWorldMap)
     level_table_reset();
     controller_reset();
     playerNumber = 0;  // the map reads the current player's record
+    // No text queue or glyphs left by another test: the site's label queues
+    // nothing, so no glyph load reads a texture directory no ROM here backs.
+    drawtext_reset();
+    textures_reset();
     players[0][PLAYER_LEVEL_STATE + 0] = 1;
     players[0][PLAYER_GAME_STATE] = 1;
     game_.tazzo_window = -1;

@@ -8,23 +8,31 @@
 
 #include "port/host/overlay.h"
 #include "port/host/replay.h"
+#include "port/host/rom.h"
 #include "port/host/window.h"
 #include "src/controller.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
+#include "src/font.h"
 #include "src/frontend/level_table.h"
+#include "src/frontend/name_entry.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/tazzo.h"
+#include "src/textures.h"
 #include "support/instant_scheduler.h"
+#include "support/rom_image_fixture.h"
 #include "support/scoped_env.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +41,7 @@ namespace {
 constexpr uint16_t kCancel = 0xFFFF;
 constexpr uint16_t kYes = 12;
 constexpr uint16_t kNo = 11;
+constexpr int kNameWindow = 11;  // the name entry's pop-up window
 
 class BackLoop : public ThreadTest {
 protected:
@@ -441,6 +450,70 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
     EXPECT_EQ(delays, (std::vector<int32_t>{1, 0, 0}));
 }
 
+// The name entry's first frame reads and decodes every glyph its wheel
+// queues in that same frame: none is left for a later frame (whose start
+// would drop it). Every texture here is one packed token, so a glyph left
+// undecoded still holds the token's bytes.
+TEST_F(BackLoop, TheNameEntrysFirstFrameDecodesEveryGlyphItQueues)
+{
+    const uint8_t packed[2] = {0x3A, 0x5D};  // a type-6 literal: four 3-bit texels
+    const uint8_t texels[2] = {0xE4, 0x6A};  // in nibbles, each doubled
+    reset_rom_and_pool();
+    textures_reset();
+    static OSMesg messages[TEXTURE_QUEUE_MAX];
+    osCreateMesgQueue(&textureDmaMessageQ, messages, TEXTURE_QUEUE_MAX);
+    constexpr uint32_t kDirectoryBytes = TEXTURE_DIR_ROWS * 8;
+    constexpr uint32_t kImageBytes = 0x100000;
+    uint8_t *image = static_cast<uint8_t *>(calloc(kImageBytes, 1));
+    ASSERT_NE(image, nullptr);
+    for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++) {
+        const uint32_t offset = kDirectoryBytes + 2 * i;
+        uint8_t *row = image + TEXTURE_DIR_ROM + 8 * i;
+        const uint8_t bytes[8] = {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
+                                  0, 2, 0, 6};
+        memcpy(row, bytes, 8);
+        memcpy(image + TEXTURE_DIR_ROM + offset, packed, 2);
+    }
+    rom_install_image(image, kImageBytes);
+
+    game_mode = 0x40000;
+    currentTazzoWindow = kNameWindow;
+    tazzoState = TAZZO_WAITING;
+    frontEndPresent = 1;
+    static uint8_t name[8];
+    std::set<uint16_t> wheel;  // the glyphs the wheel shows
+    drive_with_dma([&wheel] {
+        load_texture_directory();
+        init_text();
+        name_entry_init("ENTER NAME!", nameLetters, 7, 30, name);
+        for (int32_t i = 0; i < NAME_WHEEL_SLOTS; i++) {
+            const char c = static_cast<char>(name_wheel_character(i));
+            if (c != ' ' && c != '&' && c != '*')
+                wheel.insert(text_char(c).code);
+        }
+        init_controller();
+        one_frame();
+    });
+
+    EXPECT_EQ(texture_decodes_waiting(), 0u);
+    EXPECT_GT(wheel.size(), 1u);
+    int32_t cached = 0;
+    for (int32_t slot = 0; slot < GLYPH_SLOTS; slot++) {
+        const uint16_t code = glyphCache.codes[slot];
+        if (code == 0)
+            continue;
+        cached++;
+        wheel.erase(code);
+        const uint8_t *picture = glyphCache.pictures + slot * GLYPH_BYTES;
+        EXPECT_EQ(picture[0], texels[0]) << "glyph " << code;
+        EXPECT_EQ(picture[1], texels[1]) << "glyph " << code;
+    }
+    EXPECT_TRUE(wheel.empty()) << wheel.size() << " of the wheel's glyphs were not loaded";
+    EXPECT_GE(cached, 2);
+    drawtext_reset();
+    textures_reset();
+    rom_reset();
+}
 } // namespace
 
 TEST_F(BackLoop, TheDepthIsClearedWhereTheModelsStand)

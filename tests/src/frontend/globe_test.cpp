@@ -6,6 +6,7 @@
 #include "port/host/pool.h"
 #include "port/host/ui.h"
 #include "src/controller.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -74,6 +75,7 @@ protected:
         controller_reset();
         fade_reset();
         tazzo_reset();
+        drawtext_reset();  // no text queue from another test: the label loads no glyph
         currentTazzoWindow = -1;
         players[0][PLAYER_LEVEL_STATE + 0] = 1;
         players[0][PLAYER_GAME_STATE] = 1;

@@ -4,6 +4,7 @@
 #include "src/frontend/world_map.h"
 
 #include "src/controller.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -31,6 +32,9 @@ protected:
         controller_reset();
         fade_reset();
         tazzo_reset();
+        // No text queue left by a mode start in another test: the site's
+        // label queues nothing, so no glyph load reads a texture directory.
+        drawtext_reset();
         currentTazzoWindow = -1;
     }
 };
