@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -167,23 +168,38 @@ TEST_F(GfxHudTaskTest, NothingMovesWhenThePlacementIsOff)
 
 TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
 {
-    TestList l;
-    start(l);
-    const int xs[5] = {150, 158, 166, 174, 194};
-    for (int g = 0; g < 5; g++) {
-        quad(text[g], xs[g], 130, xs[g] + 8, 138);
-        draw_quad(l, text[g]);
-    }
-    l.end();
-    gfx_run_task(l.address(), 0, 0, 1);
-    // The line 150..182 is centred at 166, the lone glyph 194..202 at 198.
-    float line = (166.0f - 160.0f) * 53.0f / 48.0f, lone = (198.0f - 160.0f) * 53.0f / 48.0f;
-    std::vector<float> lefts = recorded_triangle_lefts();
-    ASSERT_EQ(lefts.size(), 10u);
-    for (int g = 0; g < 5; g++) {
-        float shift = g < 4 ? line : lone;
-        EXPECT_FLOAT_EQ(lefts[2 * g], xs[g] + shift) << g;
-        EXPECT_FLOAT_EQ(lefts[2 * g + 1], xs[g] + shift) << g;
+    // Glyphs 8 wide; `run_centre` is the centre of the glyph's run in pixels.
+    struct Case {
+        const char *name;
+        int first;  // queue index of the first glyph
+        int count;
+        int xs[5];
+        float run_centre[5];
+    };
+    const Case cases[] = {
+        // The line 150..182 is centred at 166, the lone glyph 194..202 at 198.
+        {"a line and a far glyph", 0, 5, {150, 158, 166, 174, 194}, {166, 166, 166, 166, 198}},
+        // The queue holds 8: its last glyph still belongs to the line.
+        {"a line ending at the last glyph", 4, 4, {150, 158, 166, 174}, {166, 166, 166, 166}},
+    };
+    for (const Case &c : cases) {
+        gfx_record_reset(false);
+        std::memset(text, 0, sizeof text);
+        TestList l;
+        start(l);
+        for (int g = 0; g < c.count; g++) {
+            quad(text[c.first + g], c.xs[g], 130, c.xs[g] + 8, 138);
+            draw_quad(l, text[c.first + g]);
+        }
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::vector<float> lefts = recorded_triangle_lefts();
+        ASSERT_EQ(lefts.size(), 2u * c.count) << c.name;
+        for (int g = 0; g < c.count; g++) {
+            float shift = (c.run_centre[g] - 160.0f) * 53.0f / 48.0f;
+            EXPECT_FLOAT_EQ(lefts[2 * g], c.xs[g] + shift) << c.name << " glyph " << g;
+            EXPECT_FLOAT_EQ(lefts[2 * g + 1], c.xs[g] + shift) << c.name << " glyph " << g;
+        }
     }
 }
 
