@@ -205,15 +205,36 @@ TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
 
 TEST_F(GfxHudTaskTest, PiecesOutsideTheTextQueueMoveByTheirLoadsExtent)
 {
-    TestList l;
-    start(l, 128);
-    quad(verts[0], 10, 10, 30, 20);   // centre 20: left edge
-    quad(verts[1], 280, 10, 300, 20);  // centre 290: right edge
-    draw_quad(l, verts[0]);
-    draw_quad(l, verts[1]);
-    l.end();
-    gfx_run_task(l.address(), 0, 0, 1);
-    EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{10 - 53, 10 - 53, 280 + 53, 280 + 53}));
+    // Viewport translations in quarter pixels; the quads' x in model units.
+    struct Case {
+        const char *name;
+        int16_t translate_x, translate_y;
+        int x0[2], x1[2];
+        std::vector<float> lefts;
+    };
+    const Case cases[] = {
+        // Centre 20: left edge; centre 290: right edge.
+        {"no offset", 0, 0, {10, 280}, {30, 300}, {10 - 53, 10 - 53, 280 + 53, 280 + 53}},
+        // On screen 150..170 (centre 160, no shift) and 190..210 (centre 200).
+        {"x offset 100", 400, 80, {50, 90}, {70, 110}, {150, 150, 190 + 44.166667f, 190 + 44.166667f}},
+    };
+    for (const Case &c : cases) {
+        gfx_record_reset(false);
+        viewport[4] = c.translate_x;
+        viewport[5] = c.translate_y;
+        TestList l;
+        start(l, 128);
+        quad(verts[0], c.x0[0], 10, c.x1[0], 20);
+        quad(verts[1], c.x0[1], 10, c.x1[1], 20);
+        draw_quad(l, verts[0]);
+        draw_quad(l, verts[1]);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::vector<float> lefts = recorded_triangle_lefts();
+        ASSERT_EQ(lefts.size(), c.lefts.size()) << c.name;
+        for (size_t i = 0; i < lefts.size(); i++)
+            EXPECT_NEAR(lefts[i], c.lefts[i], 1e-3f) << c.name << " " << i;
+    }
 }
 
 TEST_F(GfxHudTaskTest, AFullWidth2DPolygonStretchesWithItsColourPlane)
