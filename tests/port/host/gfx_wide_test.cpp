@@ -213,6 +213,25 @@ TEST_F(GfxWideListTest, AnInBetweenPassStartsFromTheGamePassCopyInItsOwnBuffers)
     EXPECT_EQ(gfx_wide_find_pass_image(address(2), 2, &width), nullptr);
 }
 
+TEST_F(GfxWideListTest, AFifthInBetweenImageDropsTheOldestPassCopy)
+{
+    gfx.in_between = 1;
+    gfx.pass = 1;
+    for (size_t i = 0; i < 5; i++) {
+        select(i);
+        ASSERT_NE(gfx_wide.target, nullptr) << i;
+        EXPECT_EQ(at(gfx_wide.target, 3, 3), 0x1001 + 0x0100 * i) << i;
+    }
+    gfx.in_between = 0;
+    int width = 0;
+    EXPECT_EQ(gfx_wide_find_pass_image(address(0), 1, &width), nullptr);
+    for (size_t i = 1; i < 5; i++) {
+        const uint16_t *p = gfx_wide_find_pass_image(address(i), 1, &width);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(at(p, 3, 3), 0x1001 + 0x0100 * i) << i;
+    }
+}
+
 TEST_F(GfxWideListTest, ATextureInsideAnImageCopiesTheMiddleColumnsBack)
 {
     select(0);

@@ -407,6 +407,40 @@ TEST_F(PadRead, BackspaceOnAnEmptyNameIsDroppedAndEscapeLeaves)
     EXPECT_EQ(game_.tazzo_window, 0);
 }
 
+TEST_F(PadRead, TypingHurriesTheFlyingLetter)
+{
+    // The read after A starts a flight: with two characters pending the
+    // letter is at its target at once, with one it is half-way there.
+    struct Case {
+        const char *typed;
+        float share;
+    };
+    const Case cases[] = {{"ab", 1.0f}, {"a", 0.5f}};
+    for (const Case &c : cases) {
+        pad_reset();
+        game_.wheel = NameEntryWheel{};
+        game_.max_length = 7;
+        game_.letters = reinterpret_cast<const uint8_t *>("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        game_.letter_count = 26;
+        game_.letters2 = reinterpret_cast<const uint8_t *>(".!?-\x7F\x7F\x7F");
+        game_.open_name_entry();
+        for (const char *p = c.typed; *p; p++)
+            pad_type_push(*p);
+        bool checked = false;
+        for (int i = 0; i < 5 && !checked; i++) {
+            bool flying = game_.flying != 0;
+            uint16_t buttons = read().buttons;
+            if (flying) {
+                for (int k = 0; k < 4; k++)
+                    EXPECT_FLOAT_EQ(game_.fly_current[k], (100.0f + k) * c.share) << c.typed << " " << k;
+                checked = true;
+            }
+            game_.frame(buttons);
+        }
+        EXPECT_TRUE(checked) << c.typed;
+    }
+}
+
 TEST_F(PadRead, AnUnansweredPressIsMadeAgainAfterTenReads)
 {
     game_.open_name_entry();
