@@ -415,7 +415,7 @@ TEST_F(PadRead, TypingHurriesTheFlyingLetter)
         const char *typed;
         float share;
     };
-    const Case cases[] = {{"ab", 1.0f}, {"a", 0.5f}};
+    const Case cases[] = {{"AB", 1.0f}, {"A", 0.5f}};
     for (const Case &c : cases) {
         pad_reset();
         game_.wheel = NameEntryWheel{};
