@@ -383,6 +383,12 @@ TEST_F(PadRead, TheRingHolds64Characters)
     read();
     EXPECT_EQ(pad_type_pending(), 64);
     EXPECT_EQ(pad_type_push('B'), 0);
+    // The k-th pending character, upper-cased; none outside 0..63.
+    const struct {
+        int k, expected;
+    } peeks[] = {{0, 'A'}, {63, 'A'}, {64, -1}, {-1, -1}};
+    for (const auto &p : peeks)
+        EXPECT_EQ(pad_type_peek(p.k), p.expected) << p.k;
 }
 
 TEST_F(PadRead, PendingCharactersAreDroppedWhenTheNameWindowCloses)
