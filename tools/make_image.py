@@ -853,8 +853,8 @@ def vehicle_model_parts(kind):
     vertices = b"".join(_h(x, 0, z, 0, s, t) + bytes([255, 255, 255, 255])
                         for x, z, s, t in ((-50, -50, 0, 0), (50, -50, 1024, 0), (50, 50, 1024, 1024),
                                            (-50, 50, 0, 1024)))
-    if kind == MODEL5:
-        vertices += model5_box_vertices()
+    if kind in MODEL_BOXES:
+        vertices += model_box_vertices(kind)
     bones = struct.pack(">Ii", BONE_BUFFER_BYTES, len(N64_IDENTITY)) + N64_IDENTITY
     parts = [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
     return level_object_model_parts(kind, animated_model_parts(kind, parts))
@@ -999,20 +999,51 @@ MODEL5_RENDER_WORD = 0x00552078
 MODEL5_RED = (255, 0, 0, 255)
 
 
-def model5_box_vertices():
+# Every vehicle kind's entry 0 draws such a box in a colour of its own
+# through its placement matrix (right after its stored bones), so the
+# vehicle select shows each vehicle's shape; model 150, the collectable, a
+# small gold one centred on bone 0 (the results screen turns it by that bone).
+# Kind -> (half width, bottom, top, half length, colour, matrix offset or
+# None for the placement).
+COLLECTABLE_MODEL = 150
+MODEL_BOXES = {
+    MODEL5: (MODEL5_BOX[0], 0, MODEL5_BOX[1], MODEL5_BOX[2], MODEL5_RED, None),
+    COLLECTABLE_MODEL: (6, -6, 6, 6, (255, 215, 0, 255), 0),
+}
+VEHICLE_BOX_COLOURS = {
+    0: (40, 160, 220), 1: (220, 140, 40), 2: (120, 200, 60), 3: (200, 80, 200), 4: (60, 200, 180),
+    6: (180, 180, 60), 7: (90, 110, 230), 8: (230, 110, 120), 9: (150, 90, 40), 10: (60, 140, 90),
+    11: (170, 130, 220), 13: (100, 180, 230), 14: (210, 170, 120), 15: (130, 60, 160), 16: (80, 200, 120),
+}
+for _kind, _rgb in VEHICLE_BOX_COLOURS.items():
+    MODEL_BOXES[_kind] = (45, 0, 40, 50, _rgb + (255,), None)
+# Kinds 17 and 18 are read from kind 11's image.
+MODEL_BOXES[17] = MODEL_BOXES[18] = MODEL_BOXES[11]
+
+
+def model_box_vertices(kind):
     """The box's corners: index = 4 y + 2 z + x (each 0 low, 1 high)."""
-    hx, h, hz = MODEL5_BOX
-    return b"".join(_h(x, y, z, 0, 0, 0) + bytes(MODEL5_RED)
-                    for y in (0, h) for z in (-hz, hz) for x in (-hx, hx))
+    hx, bottom, top, hz, colour, _matrix = MODEL_BOXES[kind]
+    return b"".join(_h(x, y, z, 0, 0, 0) + bytes(colour)
+                    for y in (bottom, top) for z in (-hz, hz) for x in (-hx, hx))
 
 
-def model5_box_list():
-    """Entry 0's list: the placement pushed, shade-only state, the eight
-    corners, the six faces, the placement popped."""
+def model_box_matrix(kind):
+    """The offset in segment 7 of the matrix kind's box is drawn through."""
+    matrix = MODEL_BOXES[kind][5]
+    if matrix is not None:
+        return matrix
+    bones = dict(vehicle_model_parts(kind))[6]
+    return struct.unpack(">i", bones[4:8])[0]
+
+
+def model_box_list(kind):
+    """Entry 0's list: the matrix pushed, shade-only state, the eight
+    corners, the six faces, the matrix popped."""
     tri = lambda a, b, c: (0xBF000000, (a * 10) << 16 | (b * 10) << 8 | c * 10)  # noqa: E731
     faces = [(0, 1, 3, 2), (4, 6, 7, 5), (0, 4, 5, 1), (2, 3, 7, 6), (0, 2, 6, 4), (1, 5, 7, 3)]
     triangles = [t for a, b, c, d in faces for t in (tri(a, b, c), tri(a, c, d))]
-    return ([(G_RDPPIPESYNC, 0), (0x01040040, 0x07000000 + len(N64_IDENTITY)), (G_SETGEOMETRYMODE, 0x205),
+    return ([(G_RDPPIPESYNC, 0), (0x01040040, 0x07000000 + model_box_matrix(kind)), (G_SETGEOMETRYMODE, 0x205),
              (0xBA001402, 0), (G_SETOTHERMODE_L_RENDER, MODEL5_RENDER_WORD), G_SETCOMBINE_SHADE, G_TEXTURE_OFF,
              (0x04700080, 0x06000000 + MODEL5_BOX_AT)] + triangles +
             [(0xBD000000, 0), (G_RDPPIPESYNC, 0), (G_ENDDL, 0)])
@@ -1062,8 +1093,8 @@ def vehicle_model_lists(kind):
     """Entry 0's list, entries 1-8's lists and the extra list, as (w0, w1)
     commands."""
     first = [(G_RDPPIPESYNC, 0), (G_ENDDL, 0)]
-    if kind == MODEL5:
-        first = model5_box_list()
+    if kind in MODEL_BOXES:
+        first = model_box_list(kind)
     if kind in MODEL_TEXTURE:
         first = [(G_SETTIMG, MODEL_TEXTURE[kind])] + first
     return [first] + [[(G_ENDDL, 0)] for _ in range(8)] + [[(G_ENDDL, 0)]]

@@ -914,17 +914,20 @@ void ui_map_clicks(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
 }
 
 // The box an entry covers and its distance from a point (the larger of the
-// two gaps, 0 inside); -1 when the entry is scrolled out of view.
+// two gaps, 0 inside); -1 when the entry is scrolled out of view. Entries
+// are placed from the window's centre, as the window draws them: a text
+// centred on its offset, a picture from it.
 float ui_entry_distance(const TazzoWindow &window, const TazzoEntry &entry, float x, float y)
 {
-    float top = static_cast<float>(window.y + entry.y);
+    const float centre_x = window.x + window.width * 0.5f;
+    const float centre_y = window.y + window.height * 0.5f;
+    float top = centre_y + static_cast<float>(entry.y);
     if (entry.flags & ui_entry_scrolls) {
         top += static_cast<float>(ui_game.scroll_offset());
-        const float middle = window.y + window.height * 0.5f;
-        if (std::fabs(top - middle) >= window.height / 3.0f)
+        if (std::fabs(top - centre_y) >= window.height / 3.0f)
             return -1.0f;
     }
-    float left = static_cast<float>(window.x + entry.x);
+    float left = centre_x + static_cast<float>(entry.x);
     float width = 0.0f;
     float height = 0.0f;
     if (entry.flags & ui_entry_picture) {
@@ -941,6 +944,8 @@ float ui_entry_distance(const TazzoWindow &window, const TazzoEntry &entry, floa
             length++;
         height = static_cast<float>(entry.height);
         width = length == 0 ? entry.width * 4.0f : ((length - 1) * 0.6f + 1.0f) * entry.width;
+        left -= entry.width * 0.5f;
+        top -= entry.height * 0.5f;
     }
     if (!(window.flags & ui_window_across)) {
         if (left > window.x) {

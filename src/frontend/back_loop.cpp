@@ -12,6 +12,7 @@
 #include "src/debug_print.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
+#include "src/frontend/front_models.h"
 #include "src/frontend/level_table.h"
 #include "src/game_modes.h"
 #include "src/game_seams.h"
@@ -70,6 +71,9 @@ constexpr int32_t kStorySound = 30;
 constexpr int32_t kCountHiddenFrames = 6;
 constexpr int32_t kCountPeriod = 20;
 constexpr int32_t kCountShadowX = 280, kCountShadowY = 140, kCountShadowWidth = 26, kCountShadowHeight = 22;
+// The depth cleared (quarter pixels) where the collectable model stands.
+constexpr uint32_t kCollectableDepth[4] = {55, 110 * 4, 300 * 4, 160 * 4};
+constexpr uint32_t G_CLEARGEOMETRY = 0xB6000000, G_ZBUFFER = 0x1;
 constexpr int32_t kCountX = 282, kCountY = 142, kCountSize = 18;
 
 SoundState *pakWaitSound;
@@ -380,6 +384,10 @@ void draw_screens_into_list()
     cursor = segment_word(cursor, 0, 0);
     cursor = segment_word(cursor, 2, gfx_host_address(frame));
     cursor = segment_word(cursor, 1, gfx_host_address(level_data_address()));
+    if (game_mode & kResultsModes)
+        cursor = front_depth_clear(cursor, kCollectableDepth, frameParity);
+    else if (game_mode == kPromotion)
+        cursor = front_depth_clear(cursor, FRONT_DEPTH_WHOLE, frameParity);
     cursor = draw_backdrop(cursor, nullptr);
     *cursor++ = GfxCommand{0xE7000000, 0};
     *cursor++ = GfxCommand{0xBA001402, 0};
@@ -391,6 +399,10 @@ void draw_screens_into_list()
         cursor = draw_story_screen(cursor);
     if (game_mode & kResultsModes) {
         cursor = draw_medal_banner(cursor, frame);
+        if (collectablesFound != -1 && window_waits()) {
+            cursor = draw_collectable_model(frame, cursor);
+            *cursor++ = GfxCommand{G_CLEARGEOMETRY, G_ZBUFFER};
+        }
         if (window_waits())
             cursor = draw_results_icon(cursor);
         draw_collectables_count();

@@ -3,6 +3,7 @@
 #include "src/frontend/best_times.h"
 
 #include "port/host/pool.h"
+#include "port/host/port.h"
 #include "src/controller.h"
 #include "src/drawtext.h"
 #include "src/frontend/frontend.h"
@@ -160,6 +161,8 @@ void best_times_build()
                  time);
         snprintf(bt.texts[i], BEST_TIMES_TEXT_BYTES, "%s %s", kRanks[i % 4], body);
         e.text = bt.texts[i];
+        if (port_log_level >= 1)
+            port_log("frontend: best times: group %u row %u \"%s\"\n", i / 4, i % 4, bt.texts[i]);
     }
     uint32_t shown = bt.rows;
     if (kind == kKindTimed) {

@@ -71,6 +71,7 @@ constexpr uint32_t G_CYCLE_FILL[2] = {0xBA001402, 0x300000};
 constexpr uint32_t G_CLEARGEOMETRY_Z[2] = {0xB6000000, 0x1};
 constexpr uint32_t G_DEPTHIMAGE = 0xFE000000, G_COLORIMAGE_320 = 0xFF10013F, G_FILLCOLOR = 0xF7000000;
 constexpr uint32_t kDepthClear = 0xFFFCFFFC;
+constexpr uint32_t G_FILLRECT = 0xF6000000;
 
 uint32_t be32(const uint8_t *p)
 {
@@ -291,11 +292,9 @@ void collectable_model_init()
     setup_anim_slot(m.slots, 1, 0, 0, 0.0f, 2, 0);
     setup_anim_slot(m.slots, 2, 0, 0, 0.0f, 1, 1);
     guRotate(&m.tilt, kCollectableTilt, 1.0f, 0.0f, 0.0f);
-    for (GfxFrame &frame : gfxFrames) {
-        guPerspective(reinterpret_cast<Mtx *>(gfx_frame_at(&frame, GFX_FRAME_PROJECTION)), &c.perspNorm,
-                      kFieldOfView, kAspect, kNear, kFar, 1.0f);
-        front_look_at(&frame, kCollectableEye, kOrigin);
-    }
+    guPerspective(&c.projection, &c.perspNorm, kFieldOfView, kAspect, kNear, kFar, 1.0f);
+    guLookAtReflect(&c.camera, &c.lookAt, kCollectableEye[0], kCollectableEye[1], kCollectableEye[2], kOrigin[0],
+                    kOrigin[1], kOrigin[2], 0.0f, 1.0f, 0.0f);
 }
 
 GfxCommand *draw_collectable_model(GfxFrame *frame, GfxCommand *list)
@@ -306,7 +305,12 @@ GfxCommand *draw_collectable_model(GfxFrame *frame, GfxCommand *list)
     if (!m.model)
         return list;
     const int32_t parity = frameParity & 1;
-    GfxCommand *p = front_view(list, c.perspNorm);
+    GfxCommand *p = list;
+    *p++ = GfxCommand{G_PERSPNORM, c.perspNorm};
+    *p++ = GfxCommand{G_LOOKAT_X, gfx_host_address(&c.lookAt)};
+    *p++ = GfxCommand{G_LOOKAT_Y, gfx_host_address(reinterpret_cast<uint8_t *>(&c.lookAt) + 0x10)};
+    *p++ = GfxCommand{G_MTX_LOAD_PROJECTION, gfx_host_address(&c.projection)};
+    *p++ = GfxCommand{G_MTX_MUL_PROJECTION, gfx_host_address(&c.camera)};
     *p++ = GfxCommand{G_PIPESYNC, 0};
     *p++ = GfxCommand{G_ENVCOLOR, static_cast<uint32_t>(tazzo_window_alpha() & 0xFF)};
     animate_front_model(&m, m.bones[parity], m.bones[parity ^ 1]);
@@ -322,13 +326,18 @@ GfxCommand *begin_front_list(GfxCommand *p, GfxFrame *frame, int32_t parity)
     p = segment_word(p, 2, gfx_host_address(frame));
     *p++ = GfxCommand{G_CALL, gfx_host_address(port_regions.setup60)};
     *p++ = GfxCommand{G_CALL, gfx_host_address(port_regions.setup10)};
+    *p++ = GfxCommand{G_CLEARGEOMETRY_Z[0], G_CLEARGEOMETRY_Z[1]};
+    return front_depth_clear(p, FRONT_DEPTH_WHOLE, parity);
+}
+
+GfxCommand *front_depth_clear(GfxCommand *p, const uint32_t quarters[4], int32_t parity)
+{
     *p++ = GfxCommand{G_PIPESYNC, 0};
     *p++ = GfxCommand{G_CYCLE_FILL[0], G_CYCLE_FILL[1]};
-    *p++ = GfxCommand{G_CLEARGEOMETRY_Z[0], G_CLEARGEOMETRY_Z[1]};
     *p++ = GfxCommand{G_DEPTHIMAGE, gfx_host_address(depthBuffer)};
     *p++ = GfxCommand{G_COLORIMAGE_320, gfx_host_address(depthBuffer)};
     *p++ = GfxCommand{G_FILLCOLOR, kDepthClear};
-    p = fill_rectangle(p, 0, 0, 319, 239);
+    *p++ = GfxCommand{G_FILLRECT | quarters[2] << 12 | quarters[3], quarters[0] << 12 | quarters[1]};
     *p++ = GfxCommand{G_PIPESYNC, 0};
     *p++ = GfxCommand{G_COLORIMAGE_320, gfx_host_address(frameBuffers[parity & 1])};
     return p;

@@ -45,11 +45,14 @@ struct FrontBlock {
     Mtx spin[2];               // by frame parity
 };
 
-// The collectable model of the results screens.
+// The collectable model of the results screens. Its view is its own: the
+// player screen set up after it writes the frames' view.
 struct CollectableModel {
     FrontModel model;
     int32_t spin;              // degrees
     uint16_t perspNorm;
+    Mtx projection, camera;
+    LookAt lookAt;
 };
 
 struct FrontModels {
@@ -97,12 +100,17 @@ GfxCommand *draw_front_model(GfxFrame *frame, GfxCommand *list);
 GfxCommand *draw_front_model_sections(GfxCommand *p, const FrontModel *m, const Mtx *tilt, const Mtx *spin,
                                       int32_t parity, int32_t bones);
 
-// The results screens' collectable model: loaded, placed, tilted, and both
-// frames' perspective and camera written.
+// The results screens' collectable model: loaded, placed, tilted, and its
+// perspective and camera written.
 void collectable_model_init();
 
 // One frame of the rotating collectable model.
 GfxCommand *draw_collectable_model(GfxFrame *frame, GfxCommand *list);
+
+// The depth buffer filled with the far value over a rectangle given in
+// quarter pixels (inclusive corners), then the colour image of the parity.
+constexpr uint32_t FRONT_DEPTH_WHOLE[4] = {0, 0, 319 * 4, 239 * 4};
+GfxCommand *front_depth_clear(GfxCommand *p, const uint32_t quarters[4], int32_t parity);
 
 // The head of a front-end 3-D list in frame: segments, the set-up lists,
 // the whole depth buffer cleared, the colour image of the parity.

@@ -47,6 +47,16 @@ constexpr int16_t kAlphaRise = 16, kAlphaFall = 32, kLastAlpha = 33;
 constexpr int16_t kGreenStep = 15;
 constexpr uint64_t kAfterPromotion = 0x8000000;
 constexpr uint16_t kButtonA = 0x8000;
+// The promotion's model: its view, the share of the scale it is drawn at,
+// the least scale drawn, and the spin (degrees a frame, less twice the scale).
+constexpr float kFieldOfView = 45.0f, kAspect = 4.0f / 3.0f, kNear = 40.0f, kFar = 4000.0f;
+constexpr float kModelEye[3] = {0.0f, 0.0f, 160.0f};
+constexpr float kModelAt[3] = {0.0f, 0.0f, 0.0f};
+constexpr int32_t kViewFrames = 2;
+constexpr float kModelShare = 8.0f, kLeastDrawn = 0.2f, kSpinStep = 12.0f;
+constexpr uint32_t G_PIPESYNC = 0xE7000000;
+constexpr uint32_t G_RM_ZB_OPAQUE[2] = {0xB900031D, 0x00552078};
+constexpr uint32_t G_CLEARGEOMETRY = 0xB6000000, G_ZBUFFER = 0x1;
 
 // ---- Medal banner ----
 enum { SLOT_WAITING, SLOT_FADING, SLOT_SHOWN, SLOT_HIDDEN, SLOT_DELAYED };
@@ -204,6 +214,31 @@ void step_text()
 }
 
 // A centred line with its black shadow 4 left and 4 down at half alpha.
+// The block turned by the angle and scaled by a share of the scale; both
+// frames' view is written on the first two frames.
+GfxCommand *draw_promotion_model(GfxCommand *p, GfxFrame *frame)
+{
+    const Promotion &pr = promotion;
+    FrontBlock &b = frontModels.block;
+    if (pr.counter < kViewFrames) {
+        guPerspective(reinterpret_cast<Mtx *>(gfx_frame_at(frame, GFX_FRAME_PROJECTION)), &b.perspNorm, kFieldOfView,
+                      kAspect, kNear, kFar, 1.0f);
+        front_look_at(frame, kModelEye, kModelAt);
+        guMtxIdent(&b.tilt);
+        guMtxIdent(&b.translation);
+    }
+    if (pr.scale <= kLeastDrawn)
+        return p;
+    const float s = pr.scale / kModelShare;
+    guScale(&b.scale, s, s, s);
+    guRotate(&b.spin[frameParity & 1], pr.angle, 0.0f, 1.0f, 0.0f);
+    *p++ = GfxCommand{G_PIPESYNC, 0};
+    *p++ = GfxCommand{G_RM_ZB_OPAQUE[0], G_RM_ZB_OPAQUE[1]};
+    p = draw_front_model(frame, p);
+    *p++ = GfxCommand{G_CLEARGEOMETRY, G_ZBUFFER};
+    return p;
+}
+
 void promotion_line(const char *text, int32_t y, int32_t size, int16_t alpha)
 {
     const uint8_t shadow[4] = {0, 0, 0, static_cast<uint8_t>(alpha / 2)};
@@ -350,7 +385,6 @@ void promotion_screen_init()
 
 GfxCommand *draw_promotion_screen(GfxCommand *p, GfxFrame *frame)
 {
-    (void)frame;
     Promotion &pr = promotion;
     step_scale();
     step_text();
@@ -369,9 +403,10 @@ GfxCommand *draw_promotion_screen(GfxCommand *p, GfxFrame *frame)
         pr.green = pr.green <= 0 ? 0 : 255;
         pr.greenStep = static_cast<int16_t>(-pr.greenStep);
     }
-    pr.angle += 12.0f - 2.0f * pr.scale;
+    pr.angle += kSpinStep - 2.0f * pr.scale;
     while (pr.angle >= 360.0f)
         pr.angle -= 360.0f;
+    p = draw_promotion_model(p, frame);
     pr.counter++;
     return p;
 }

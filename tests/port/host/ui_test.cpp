@@ -417,8 +417,9 @@ protected:
             TazzoEntry &e = tazzoEntryBank0[kFirst + i];
             e = TazzoEntry{};
             e.flags = 1;
+            // From the window's centre (160, 110); a text centred there.
             e.x = 10;
-            e.y = static_cast<int16_t>(10 + 20 * i);
+            e.y = static_cast<int16_t>(-64 + 20 * i);
             e.width = 8;
             e.height = 12;
             e.text = "ITEM";

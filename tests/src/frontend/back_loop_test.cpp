@@ -3,6 +3,7 @@
 // fade and the pak words it queues.
 #include "src/sprites.h"
 #include "src/chase_camera.h"
+#include "src/frontend/front_models.h"
 #include "src/frontend/frontend.h"
 
 #include "port/host/overlay.h"
@@ -442,3 +443,87 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
 }
 
 } // namespace
+
+TEST_F(BackLoop, TheDepthIsClearedWhereTheModelsStand)
+{
+    // The fill rectangle drawn into the depth buffer (0 none), corners in
+    // quarter pixels: (13.75, 110)-(300, 160) on the results screens, the
+    // whole 320 x 240 on the promotion.
+    struct Case {
+        uint64_t mode;
+        uint32_t w0, w1;
+    };
+    const Case cases[] = {
+        {0x8000000, 0xF6000000u | 1200u << 12 | 640u, 55u << 12 | 440u},
+        {0x80, 0xF6000000u | 1200u << 12 | 640u, 55u << 12 | 440u},
+        {0x80000000, 0xF6000000u | 1200u << 12 | 640u, 55u << 12 | 440u},
+        {0x40000000, 0xF6000000u | 1276u << 12 | 956u, 0},
+        {0x40000000000, 0, 0},
+    };
+    static uint16_t depth[4];
+    uint16_t *const saved = depthBuffer;
+    depthBuffer = depth;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        game_mode = c.mode;
+        frame();
+        const int parity = frameParity;
+        const GfxCommand *list = gfxFrames[parity].list;
+        uint32_t w0 = 0, w1 = 0;
+        bool into_depth = false;
+        for (int32_t i = 0; i < gfxFrameCommands[parity]; i++) {
+            if (list[i].w0 == 0xFF10013Fu)
+                into_depth = list[i].w1 == gfx_host_address(depthBuffer);
+            else if (into_depth && (list[i].w0 >> 24) == 0xF6 && w0 == 0) {
+                w0 = static_cast<uint32_t>(list[i].w0);
+                w1 = static_cast<uint32_t>(list[i].w1);
+            }
+        }
+        EXPECT_EQ(w0, c.w0);
+        EXPECT_EQ(w1, c.w1);
+    }
+    depthBuffer = saved;
+}
+
+TEST_F(BackLoop, TheCollectableModelTurnsOnlyOnResultsWithCollectablesAndAWindow)
+{
+    // A stand-in model with bone buffers and no sections: whether its view
+    // is in the list, and its spin, 3 degrees a drawn frame from 358.
+    struct Case {
+        uint64_t mode;
+        int8_t found;
+        int16_t state;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {0x8000000, 2, 2, true},  {0x80, 0, 2, true},       {0x80000000, 2, 2, true},
+        {0x8000000, -1, 2, false}, {0x8000000, 2, 1, false}, {0x40000000000, 2, 2, false},
+    };
+    static uint8_t bones[2][FRONT_MODEL_BONE_BYTES];
+    alignas(16) static uint8_t model[64];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        CollectableModel &m = frontModels.collectable;
+        m = CollectableModel{};
+        m.model.model = reinterpret_cast<VehicleModel *>(model);
+        m.model.bones[0] = bones[0];
+        m.model.bones[1] = bones[1];
+        m.spin = 358;
+        spawn(10, [&] {
+            init_controller();
+            game_mode = c.mode;
+            tazzoState = c.state;
+            collectablesFound = c.found;
+            promotionDelay = 100;
+            one_frame();
+        });
+        run_until_idle();
+        const int parity = frameParity;
+        bool view = false;
+        for (int32_t i = 0; i < gfxFrameCommands[parity]; i++)
+            view |= gfxFrames[parity].list[i].w1 == gfx_host_address(&m.projection);
+        EXPECT_EQ(view, c.drawn);
+        EXPECT_EQ(m.spin, c.drawn ? 1 : 358);
+    }
+    front_models_reset();
+}

@@ -44,6 +44,20 @@ def ramp(x, y):
     return (widen(r), widen(g), widen(31 - r))
 
 
+def play_level_one(image, save, pace, frames, env_extra=None, args=()):
+    """Level 1 played from save (strict); returns the run and its modes in
+    the order they came."""
+    env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
+               PORT_PACE=pace, **(env_extra or {}))
+    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", str(frames),
+                           "--save", save, image, *args], capture_output=True, text=True, env=env, timeout=300)
+    modes = []
+    if os.path.exists(pace):
+        with open(pace, newline="") as f:
+            modes = [int(r["mode"], 16) for r in csv.DictReader(f)]
+    return done, [m for k, m in enumerate(modes) if k == 0 or modes[k - 1] != m]
+
+
 class ResultsRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
@@ -100,6 +114,32 @@ class ResultsRun(SyntheticImageCase):
         self.assertEqual(bmp_pixel(shot, 200, 135), gold)
 
 
+class BestTimesRun(SyntheticImageCase):
+    """A scripted click on the results window's "BEST TIMES" entry (the
+    window's first entry, 16-pixel text at (-60, -20) from the centre of the
+    256 x 160 window at the corner (0, 0): its box from x 60, y 52) opens the
+    best times: one group, its first row "1ST", the player's name padded to
+    seven and the saved best time as MM:SS.T."""
+
+    def test_a_click_on_the_entry_opens_the_best_times(self):
+        d = self.tmp.name
+        save = os.path.join(d, "B.eep")
+        pace = os.path.join(d, "bpace.csv")
+        done, order = play_level_one(self.image, save, pace, 2950, {"PORT_POINTER": "1700:d:100:60,1701:u:100:60"},
+                                     ("-v",))
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        shown = order.index(RESULTS)
+        self.assertEqual(order[shown:shown + 4], [RESULTS, 0x40000000000, RESULTS, WORLD_MAP])
+        rows = [line for line in done.stderr.splitlines() if line.startswith("frontend: best times:")]
+        with open(save, "rb") as f:
+            s = f.read()
+        name = s[0:8].split(b"\0")[0].decode()
+        tc = int.from_bytes(s[260:262], "big")
+        self.assertGreater(tc, 0)
+        time = "%02d:%02d.%d" % (tc // 600, tc // 10 % 60, tc % 10)
+        self.assertEqual(rows, ['frontend: best times: group 0 row 0 "1ST %-7s %s"' % (name, time)])
+
+
 class PromotionRun(SyntheticImageCase):
     """From a save with 10 units (level 1 open), level 1's medal 3 brings 6
     more: 16 make a star, so the promotion screen comes before the results."""
@@ -112,15 +152,8 @@ class PromotionRun(SyntheticImageCase):
                                "--set", "11=10", "--set", "17=1", "--set", "18=6", "--set", "19=62"],
                               capture_output=True, text=True, timeout=60)
         self.assertEqual(made.returncode, 0, made.stderr)
-        env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_GFX_STRICT="1",
-                   PORT_PACE=pace)
-        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", "2600",
-                               "--save", save, self.image], capture_output=True, text=True, env=env,
-                              timeout=300)
+        done, order = play_level_one(self.image, save, pace, 2600)
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-        with open(pace, newline="") as f:
-            modes = [int(r["mode"], 16) for r in csv.DictReader(f)]
-        order = [m for k, m in enumerate(modes) if k == 0 or modes[k - 1] != m]
         won = order.index(LEVEL_DONE)
         self.assertEqual(order[won:won + 4], [LEVEL_DONE, 0x40000000, RESULTS, WORLD_MAP])
         with open(save, "rb") as f:

@@ -21,10 +21,15 @@ plain clear (black) nor the screen's backdrop can give.
 - Promotion (a save with 10 units): "CONGRATULATIONS" at y 20 in the
   gradient's full red (255, 255 - g, 0) over x 60-240, where backdrop 0's
   red stays below 200.
+- The promotion's model (the builder's block 0, a box shaded from its
+  colour) in the middle while its scale is up; level 9's collectable model
+  (the builder's small box of model 150) right of the medal banners within
+  (13, 110)-(300, 160), and never on level 1's results (no collectables).
 - Level 9 (two collectables found): the results count "2" with its black
   shadow from (280, 140) and its colour from (282, 142): pixels away from
   backdrop 1's ramp (r = x / 10, g = y * 32 / 240, b = 31 - r, 5 bits)
-  round there, shown 14 retraces in 20: some pictures hold them, some not.
+  round there, shown 14 retraces in 20: some pictures hold them, some not;
+  its map then draws the found routes 9 -> 51 and 9 -> 31.
 """
 import concurrent.futures
 import csv
@@ -114,7 +119,7 @@ def count_at(picture, region, predicate):
     return sum(1 for y in range(y0, y1) for x in range(x0, x1) if predicate(rows[y][x], x, y))
 
 
-def run(image, folder, tag, frames, env_extra, save=None):
+def run(image, folder, tag, frames, env_extra, save=None, args=()):
     """The program on image; returns (process, [(retrace, mode)], {retrace: picture path})."""
     shots = os.path.join(folder, tag)
     os.makedirs(shots, exist_ok=True)
@@ -122,7 +127,8 @@ def run(image, folder, tag, frames, env_extra, save=None):
     env = dict(os.environ, PORT_ROM_ANY="1", PORT_GFX_STRICT="1", PORT_PACE=pace, **env_extra)
     done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "sw", "--frames", str(frames),
                            "--save", save or os.path.join(folder, tag + ".eep"), "--screenshot",
-                           os.path.join(shots, "s"), image], capture_output=True, text=True, env=env, timeout=600)
+                           os.path.join(shots, "s"), image, *args], capture_output=True, text=True, env=env,
+                          timeout=600)
     rows = []
     if os.path.exists(pace):
         with open(pace, newline="") as f:
@@ -160,7 +166,7 @@ class FrontEndScreens(SyntheticImageCase):
         # The runs are independent: each has its own folder, pace file and save.
         runs = {
             "loop": (2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5"), None),
-            "promotion": (2700, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2000"),
+            "promotion": (2700, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="1500"),
                           cls.promotion_save),
             "icons": (2900, dict(PORT_AUTOSTART="3", PORT_LEVEL="1", PORT_SHOT_EVERY="5", PORT_SHOT_FROM="2840",
                                  PORT_MODEL_ICONS="1"), None),
@@ -169,15 +175,19 @@ class FrontEndScreens(SyntheticImageCase):
                         cls.vehicle_save),
             "level9": (5000, dict(PORT_AUTOSTART="3", PORT_LEVEL="9", PORT_LEVEL_SCRIPT=script, PORT_SHOT_EVERY="1",
                                   PORT_SHOT_FROM="1500"), None),
+            "level9map": (2800, dict(PORT_AUTOSTART="3", PORT_LEVEL="9", PORT_LEVEL_SCRIPT=script,
+                                     PORT_SHOT_EVERY="10", PORT_SHOT_FROM="2800"), None),
         }
+        verbose = {"level9map": ("-v", "-v")}
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-            futures = {tag: pool.submit(run, cls.image, d, tag, frames, env, save)
+            futures = {tag: pool.submit(run, cls.image, d, tag, frames, env, save, verbose.get(tag, ()))
                        for tag, (frames, env, save) in runs.items()}
         for tag, future in futures.items():
             setattr(cls, tag, future.result())
 
     def test_the_runs_end_cleanly(self):
         for name, (done, rows, _p) in [("loop", self.loop), ("promotion", self.promotion), ("level 9", self.level9),
+                                        ("level 9's map", self.level9map),
                                         ("story", self.story), ("vehicle", self.vehicle), ("icons", self.icons)]:
             self.assertEqual(done.returncode, 0, f"{name}: {done.stderr[-2000:]}")
             self.assertTrue(rows, name)
@@ -226,6 +236,52 @@ class FrontEndScreens(SyntheticImageCase):
         self.assertTrue(changed, "the icon is drawn as its model")
         outside = [(x, y) for x, y in changed if not (166 <= x < 232 and 186 <= y < 226)]
         self.assertEqual(outside, [])
+
+    def test_the_promotion_and_collectable_models_are_drawn(self):
+        r, g, b = make_image.FRONT_MODEL_COLOURS[0]
+
+        def promotion_box(p):
+            return p[2] <= 24 and p[0] >= 60 and abs(p[1] - p[0] * g / r) <= 25
+
+        _done, pace, pictures = self.promotion
+        start = min(n for n, m in pace if m == PROMOTION)
+        early = [n for n in in_mode(pace, pictures, (PROMOTION,), 30) if n <= start + 150]
+        self.assertTrue(early)
+        self.assertGreaterEqual(max(count(read_bmp(pictures[n]), (110, 60, 210, 180), promotion_box) for n in early),
+                                2000)
+        gold = tuple(widen(c >> 3) for c in make_image.MODEL_BOXES[make_image.COLLECTABLE_MODEL][4][:3])
+        region = (230, 130, 280, 160)
+        _done, pace, pictures = self.level9
+        shown = in_mode(pace, pictures, (RESULTS,), 60)[:40]
+        self.assertTrue(any(count(read_bmp(pictures[n]), region, near(gold, 12)) >= 30 for n in shown))
+        _done, pace, pictures = self.loop
+        shown = in_mode(pace, pictures, (RESULTS,), 60)[:40]
+        self.assertTrue(shown)
+        self.assertEqual([count(read_bmp(pictures[n]), region, near(gold, 12)) for n in shown], [0] * len(shown))
+
+    def test_level_nine_opens_its_found_routes_on_the_map(self):
+        # Both collectables found: the routes 9 -> 51 and 9 -> 31 drawn in the
+        # found-route colours (green to yellow) between the sites as the
+        # pointer layer last projected them, the camera at rest on site 9.
+        done, pace, pictures = self.level9map
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(pace[-1][1], WORLD_MAP)
+        at = {}
+        for line in done.stderr.splitlines():
+            if line.startswith("ui: map: level "):
+                level, _, x, y = line[len("ui: map: level "):].replace(",", "").split()
+                at[int(level)] = (float(x), float(y))
+        picture = read_bmp(pictures[max(pictures)])
+
+        def route(p):
+            return p[0] > 150 and p[1] > 230 and p[2] < 100
+
+        for far in (51, 31):
+            with self.subTest(far):
+                (x0, y0), (x1, y1) = at[9], at[far]
+                for t in (0.3, 0.5, 0.7):
+                    x, y = round(x0 + (x1 - x0) * t), round(y0 + (y1 - y0) * t)
+                    self.assertTrue(count(picture, (x - 2, y - 2, x + 3, y + 3), route), (t, x, y))
 
     def test_level_nine_results_blink_the_collectables_count(self):
         _done, pace, pictures = self.level9

@@ -3,7 +3,8 @@ saved game chooses level 8 on the map (it offers kinds 3 4 5 10, starting on
 4, the second entry), strict. Its picture: backdrop 2 (picture 0 with the
 swap treatment) behind everything, the title "SELECT VEHICLE!" over a
 shadow in the band from y 21, both arrows (an entry on each side) bobbing at
-y 32 around x 52 and 264, and the vehicles' lists under the slide camera."""
+y 32 around x 52 and 264, and the vehicles' lists under the slide camera:
+each kind's coloured box, the chosen one in the middle."""
 import csv
 import os
 import shutil
@@ -86,6 +87,21 @@ class VehicleSelect(SyntheticImageCase):
         shot = self.shot_of(14)
         faces = [bmp_pixel(shot, x, y) for x in range(60, 260) for y in range(21, 42)]
         self.assertTrue(any(r >= 240 and g >= 120 and b <= 16 for r, g, b in faces))
+
+    def test_the_vehicles_stand_in_their_row(self):
+        # The chosen kind 4 in the middle, kinds 3 and 5 (the entries before
+        # and after it) toward the left and right edges, each in its box's
+        # colour.
+        def colour(kind):
+            return tuple(widen(c >> 3) for c in make_image.MODEL_BOXES[kind][4][:3])
+
+        shot = self.shot_of(14)
+        rows = [(4, (110, 90, 210, 190)), (3, (0, 90, 80, 190)), (5, (240, 90, 320, 190))]
+        for kind, (x0, y0, x1, y1) in rows:
+            want = colour(kind)
+            near = [(x, y) for x in range(x0, x1) for y in range(y0, y1)
+                    if max(abs(a - b) for a, b in zip(bmp_pixel(shot, x, y), want)) <= 10]
+            self.assertGreater(len(near), 80, kind)
 
     def test_the_arrows_bob(self):
         # The bob runs 0..15 and back: the right arrow's extent changes.
