@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -167,37 +168,73 @@ TEST_F(GfxHudTaskTest, NothingMovesWhenThePlacementIsOff)
 
 TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
 {
-    TestList l;
-    start(l);
-    const int xs[5] = {150, 158, 166, 174, 194};
-    for (int g = 0; g < 5; g++) {
-        quad(text[g], xs[g], 130, xs[g] + 8, 138);
-        draw_quad(l, text[g]);
-    }
-    l.end();
-    gfx_run_task(l.address(), 0, 0, 1);
-    // The line 150..182 is centred at 166, the lone glyph 194..202 at 198.
-    float line = (166.0f - 160.0f) * 53.0f / 48.0f, lone = (198.0f - 160.0f) * 53.0f / 48.0f;
-    std::vector<float> lefts = recorded_triangle_lefts();
-    ASSERT_EQ(lefts.size(), 10u);
-    for (int g = 0; g < 5; g++) {
-        float shift = g < 4 ? line : lone;
-        EXPECT_FLOAT_EQ(lefts[2 * g], xs[g] + shift) << g;
-        EXPECT_FLOAT_EQ(lefts[2 * g + 1], xs[g] + shift) << g;
+    // Glyphs 8 wide; `run_centre` is the centre of the glyph's run in pixels.
+    struct Case {
+        const char *name;
+        int first;  // queue index of the first glyph
+        int count;
+        int xs[5];
+        float run_centre[5];
+    };
+    const Case cases[] = {
+        // The line 150..182 is centred at 166, the lone glyph 194..202 at 198.
+        {"a line and a far glyph", 0, 5, {150, 158, 166, 174, 194}, {166, 166, 166, 166, 198}},
+        // The queue holds 8: its last glyph still belongs to the line.
+        {"a line ending at the last glyph", 4, 4, {150, 158, 166, 174}, {166, 166, 166, 166}},
+    };
+    for (const Case &c : cases) {
+        gfx_record_reset(false);
+        std::memset(text, 0, sizeof text);
+        TestList l;
+        start(l);
+        for (int g = 0; g < c.count; g++) {
+            quad(text[c.first + g], c.xs[g], 130, c.xs[g] + 8, 138);
+            draw_quad(l, text[c.first + g]);
+        }
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::vector<float> lefts = recorded_triangle_lefts();
+        ASSERT_EQ(lefts.size(), 2u * c.count) << c.name;
+        for (int g = 0; g < c.count; g++) {
+            float shift = (c.run_centre[g] - 160.0f) * 53.0f / 48.0f;
+            EXPECT_FLOAT_EQ(lefts[2 * g], c.xs[g] + shift) << c.name << " glyph " << g;
+            EXPECT_FLOAT_EQ(lefts[2 * g + 1], c.xs[g] + shift) << c.name << " glyph " << g;
+        }
     }
 }
 
 TEST_F(GfxHudTaskTest, PiecesOutsideTheTextQueueMoveByTheirLoadsExtent)
 {
-    TestList l;
-    start(l, 128);
-    quad(verts[0], 10, 10, 30, 20);   // centre 20: left edge
-    quad(verts[1], 280, 10, 300, 20);  // centre 290: right edge
-    draw_quad(l, verts[0]);
-    draw_quad(l, verts[1]);
-    l.end();
-    gfx_run_task(l.address(), 0, 0, 1);
-    EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{10 - 53, 10 - 53, 280 + 53, 280 + 53}));
+    // Viewport translations in quarter pixels; the quads' x in model units.
+    struct Case {
+        const char *name;
+        int16_t translate_x, translate_y;
+        int x0[2], x1[2];
+        std::vector<float> lefts;
+    };
+    const Case cases[] = {
+        // Centre 20: left edge; centre 290: right edge.
+        {"no offset", 0, 0, {10, 280}, {30, 300}, {10 - 53, 10 - 53, 280 + 53, 280 + 53}},
+        // On screen 150..170 (centre 160, no shift) and 190..210 (centre 200).
+        {"x offset 100", 400, 80, {50, 90}, {70, 110}, {150, 150, 190 + 44.166667f, 190 + 44.166667f}},
+    };
+    for (const Case &c : cases) {
+        gfx_record_reset(false);
+        viewport[4] = c.translate_x;
+        viewport[5] = c.translate_y;
+        TestList l;
+        start(l, 128);
+        quad(verts[0], c.x0[0], 10, c.x1[0], 20);
+        quad(verts[1], c.x0[1], 10, c.x1[1], 20);
+        draw_quad(l, verts[0]);
+        draw_quad(l, verts[1]);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::vector<float> lefts = recorded_triangle_lefts();
+        ASSERT_EQ(lefts.size(), c.lefts.size()) << c.name;
+        for (size_t i = 0; i < lefts.size(); i++)
+            EXPECT_NEAR(lefts[i], c.lefts[i], 1e-3f) << c.name << " " << i;
+    }
 }
 
 TEST_F(GfxHudTaskTest, AFullWidth2DPolygonStretchesWithItsColourPlane)

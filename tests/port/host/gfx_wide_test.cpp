@@ -107,6 +107,12 @@ protected:
             images[i][k + 1] = (uint8_t)v;
         }
     }
+    void put(size_t i, int x, int y, uint16_t v)
+    {
+        size_t k = ((size_t)y * 320 + x) * 2;
+        images[i][k] = (uint8_t)(v >> 8);
+        images[i][k + 1] = (uint8_t)v;
+    }
     void select(size_t i)
     {
         gfx_machine.state.color_image = address(i);
@@ -119,10 +125,14 @@ protected:
 TEST_F(GfxWideListTest, AFifthImageDropsTheOldestCopyWhichStartsAfreshNextTime)
 {
     for (size_t i = 0; i < 5; i++) {
+        put(i, 17, 100 + (int)i, 0xBEEF);
+        put(i, 319, 239, 0xCAFE);
         select(i);
         ASSERT_NE(gfx_wide.target, nullptr) << i;
         EXPECT_EQ(gfx_wide.target_width, WW);
         EXPECT_EQ(at(gfx_wide.target, 0, 0), 0x1001 + 0x0100 * i);
+        EXPECT_EQ(at(gfx_wide.target, 17, 100 + (int)i), 0xBEEF) << "pixels keep their rows";
+        EXPECT_EQ(at(gfx_wide.target, 319, 239), 0xCAFE) << "the last pixel is copied";
         EXPECT_EQ(gfx_wide.target[0], 0) << "margins start black";
         gfx_wide.target[WW * 10 + 5] = 0xFFFF;  // drawn into the left margin
     }
@@ -201,6 +211,25 @@ TEST_F(GfxWideListTest, AnInBetweenPassStartsFromTheGamePassCopyInItsOwnBuffers)
     EXPECT_EQ(gfx_wide_find_pass_image(address(0), 3, &width), nullptr);
     EXPECT_EQ(gfx_wide_find_pass_image(address(0), 7, &width), nullptr);
     EXPECT_EQ(gfx_wide_find_pass_image(address(2), 2, &width), nullptr);
+}
+
+TEST_F(GfxWideListTest, AFifthInBetweenImageDropsTheOldestPassCopy)
+{
+    gfx.in_between = 1;
+    gfx.pass = 1;
+    for (size_t i = 0; i < 5; i++) {
+        select(i);
+        ASSERT_NE(gfx_wide.target, nullptr) << i;
+        EXPECT_EQ(at(gfx_wide.target, 3, 3), 0x1001 + 0x0100 * i) << i;
+    }
+    gfx.in_between = 0;
+    int width = 0;
+    EXPECT_EQ(gfx_wide_find_pass_image(address(0), 1, &width), nullptr);
+    for (size_t i = 1; i < 5; i++) {
+        const uint16_t *p = gfx_wide_find_pass_image(address(i), 1, &width);
+        ASSERT_NE(p, nullptr) << i;
+        EXPECT_EQ(at(p, 3, 3), 0x1001 + 0x0100 * i) << i;
+    }
 }
 
 TEST_F(GfxWideListTest, ATextureInsideAnImageCopiesTheMiddleColumnsBack)

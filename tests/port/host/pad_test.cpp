@@ -385,6 +385,12 @@ TEST_F(PadRead, TheRingHolds64Characters)
     read();
     EXPECT_EQ(pad_type_pending(), 64);
     EXPECT_EQ(pad_type_push('B'), 0);
+    // The k-th pending character, upper-cased; none outside 0..63.
+    const struct {
+        int k, expected;
+    } peeks[] = {{0, 'A'}, {63, 'A'}, {64, -1}, {-1, -1}};
+    for (const auto &p : peeks)
+        EXPECT_EQ(pad_type_peek(p.k), p.expected) << p.k;
 }
 
 TEST_F(PadRead, PendingCharactersAreDroppedWhenTheNameWindowCloses)
@@ -407,6 +413,40 @@ TEST_F(PadRead, BackspaceOnAnEmptyNameIsDroppedAndEscapeLeaves)
     EXPECT_EQ(seen[0], 0);      // Backspace with no name: dropped
     EXPECT_EQ(seen[1], PAD_B);  // Escape: B, which leaves the screen
     EXPECT_EQ(game_.tazzo_window, 0);
+}
+
+TEST_F(PadRead, TypingHurriesTheFlyingLetter)
+{
+    // The read after A starts a flight: with two characters pending the
+    // letter is at its target at once, with one it is half-way there.
+    struct Case {
+        const char *typed;
+        float share;
+    };
+    const Case cases[] = {{"AB", 1.0f}, {"A", 0.5f}};
+    for (const Case &c : cases) {
+        pad_reset();
+        game_.wheel = NameEntryWheel{};
+        game_.max_length = 7;
+        game_.letters = reinterpret_cast<const uint8_t *>("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+        game_.letter_count = 26;
+        game_.letters2 = reinterpret_cast<const uint8_t *>(".!?-\x7F\x7F\x7F");
+        game_.open_name_entry();
+        for (const char *p = c.typed; *p; p++)
+            pad_type_push(*p);
+        bool checked = false;
+        for (int i = 0; i < 5 && !checked; i++) {
+            bool flying = game_.flying != 0;
+            uint16_t buttons = read().buttons;
+            if (flying) {
+                for (int k = 0; k < 4; k++)
+                    EXPECT_FLOAT_EQ(game_.fly_current[k], (100.0f + k) * c.share) << c.typed << " " << k;
+                checked = true;
+            }
+            game_.frame(buttons);
+        }
+        EXPECT_TRUE(checked) << c.typed;
+    }
 }
 
 TEST_F(PadRead, AnUnansweredPressIsMadeAgainAfterTenReads)

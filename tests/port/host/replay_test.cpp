@@ -5,6 +5,7 @@
 #include "port/host/n64.h"
 #include "port/host/vi.h"
 #include "src/frontend/frontend.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
@@ -106,6 +107,7 @@ protected:
         levelno = 0;
         playerNumber = 0;
         memset(players, 0, sizeof players);
+        memset(eepromTimeBlocks, 0, sizeof eepromTimeBlocks);
         randomSeed = 0;
     }
 
@@ -435,6 +437,7 @@ TEST_F(Replay, AMismatchedSwitchRestoresTheCheckpoint)
     put(10, "0102");          // player 0's u16 at byte 10, big-endian
     put(24, "05");            // player 0's first level state
     put(1024, "ABCD");        // the first level time
+    put(1154, "1234");        // the second best time of the EEPROM image
     put(1392, "00000007");    // levelno
     put(1396, "02");          // playerNumber
     put(1400, "DEADBEEF");    // the random state
@@ -458,6 +461,8 @@ TEST_F(Replay, AMismatchedSwitchRestoresTheCheckpoint)
     EXPECT_EQ(units, 0x0102);
     EXPECT_EQ(players[0][24], 5);
     EXPECT_EQ(levelTimes[0][0], 0xABCD);
+    EXPECT_EQ(eepromTimeBlocks[0][1], 0x1234);
+    EXPECT_EQ(eepromTimeBlocks[0][0], 0);
     EXPECT_NE(err.find("replay: the port would switch to 0000000000004000, the movie to 0000000000002000; "
                        "replay: mode 0000000000002000 forced at the log's read 3 (the port was in 0000000000000004, "
                        "level 7)\n"),
@@ -526,7 +531,10 @@ TEST_F(Replay, AMatchingSwitchIsConsumed)
 TEST_F(Replay, SaveCommandsWaitForTheMoviesRead)
 {
     std::string log = write_movie("saves", {{"polls.csv", reads_log(4)}, {"save_starts.csv", "2\n9\n"}});
+    testing::internal::CaptureStderr();
     replay_load(log.c_str());
+    std::string loaded = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded.find("lines skipped"), std::string::npos) << "no line was too long: " << loaded;
     read_at(0);
     EXPECT_EQ(replay_save_gate(0), 0);     // the read's retrace is pending
     retrace(1);
