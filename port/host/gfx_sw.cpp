@@ -814,6 +814,10 @@ struct Pool {
         for (std::thread &t : workers)
             t.join();
         workers.clear();
+        // A new worker starts from 0, which neither a batch (from 1) nor the
+        // stop word equals: the stop word left here would hide the next stop.
+        for (std::atomic<uint64_t> &s : start)
+            s.store(0);
         stopping.store(false);
     }
     ~Pool() { stop(); }
@@ -915,7 +919,7 @@ void finish_queue()
     if ((int)pool.workers.size() != threads - 1) {
         pool.stop();
         for (int band = 1; band < threads; band++)
-            pool.workers.emplace_back(worker_main, band, pool.start[band].load());
+            pool.workers.emplace_back(worker_main, band, uint64_t{0});
     }
     int bands = batch_bands();
     if (bands > 1) {

@@ -213,6 +213,40 @@ TEST_F(GfxSwThreadsTest, SeveralThreadsDrawTheQueueWhenItIsRead)
     }
 }
 
+// Workers that never drew (every queue small enough for the caller alone)
+// still stop when the count changes, and the next pool draws every band:
+// a change of count, or the end of the program, must not wait for ever.
+TEST_F(GfxSwThreadsTest, IdleWorkersStopWhenTheCountChanges)
+{
+    std::vector<uint8_t> image(320 * 240 * 2);
+    GfxState &s = gfx_machine.state;
+    s.color_image = (uint64_t)(uintptr_t)image.data();
+    s.color_size = 2;
+    s.color_width = 320;
+    s.scissor[2] = 320;
+    s.scissor[3] = 240;
+    s.combine_high = 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u;
+    s.combine_low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 6u << 15 | 7u << 12 | 6u << 9 | 6u << 6 | 7u << 3 | 6u;
+    gfx_wide_select_target();
+    GfxSwVertex a = {10, 10, 0.5f, 1, 0, 0, 255, 255, 255, 255};
+    GfxSwVertex b = {200, 10, 0.5f, 1, 0, 0, 255, 255, 255, 255};
+    GfxSwVertex c = {10, 200, 0.5f, 1, 0, 0, 255, 255, 255, 255};
+    struct Step {
+        int threads;
+        uint64_t band_work;  // 1 << 40: one band, the workers stay idle
+    };
+    const Step steps[] = {{2, 1ull << 40}, {3, 1ull << 40}, {8, 1ull << 40}, {2, 1ull << 40}, {8, 0}, {3, 0}};
+    for (const Step &k : steps) {
+        std::fill(image.begin(), image.end(), 0);
+        gfx_sw_set_threads(k.threads);
+        gfx_sw_set_band_work(k.band_work);
+        gfx_sw_triangle(&a, &b, &c, nullptr);
+        gfx_sw_noise();
+        EXPECT_NE(0, image[(20 * 320 + 20) * 2 + 1]) << k.threads << " threads";
+        EXPECT_NE(0, image[(190 * 320 + 12) * 2 + 1]) << k.threads << " threads";
+    }
+}
+
 // The count follows what is asked, within 1..8; 0 asks for the processor's.
 TEST(GfxSwThreads, TheCountStaysWithinItsBounds)
 {
