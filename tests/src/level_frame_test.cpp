@@ -99,6 +99,7 @@ protected:
         sprites.next = SPRITE_SLOTS; // and no pictures loaded (no ROM here)
         // The level features and vehicles another test may leave live.
         buildings_reset();
+        reset_building_effects(); // no dust or falling parts left by another test
         bonus_items_reset();
         reset_target_markers();
         explosives_reset();

@@ -4,6 +4,7 @@
 #include "src/target_markers.h"
 
 #include "src/buildings.h"
+#include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
@@ -48,6 +49,7 @@ protected:
         levelKind = 2;
         paused = 0;
         levelState.carrierPresent = 0;
+        carrier_reset(); // the carrier at the origin, whatever another test left
         targetMarkers = TargetMarkers{};
         reset_target_markers();
         ModelDesc s;
