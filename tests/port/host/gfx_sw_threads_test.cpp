@@ -64,6 +64,25 @@ protected:
 
     uint64_t band_work = 0;
 
+    // A 320 x 240 16-bit picture in `image` as the target, drawn in white:
+    // (0 - 0) x 0 + one in colour and alpha, both cycles.
+    static void white_target(std::vector<uint8_t> &image)
+    {
+        GfxState &s = gfx_machine.state;
+        s.color_image = (uint64_t)(uintptr_t)image.data();
+        s.color_size = 2;
+        s.color_width = 320;
+        s.scissor[2] = 320;
+        s.scissor[3] = 240;
+        s.combine_high = 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u;
+        s.combine_low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 6u << 15 | 7u << 12 | 6u << 9 | 6u << 6 | 7u << 3 | 6u;
+        gfx_wide_select_target();
+    }
+    // A triangle over the picture's upper left, at a, b, c.
+    GfxSwVertex a = {10, 10, 0.5f, 1, 0, 0, 255, 255, 255, 255};
+    GfxSwVertex b = {200, 10, 0.5f, 1, 0, 0, 255, 255, 255, 255};
+    GfxSwVertex c = {10, 200, 0.5f, 1, 0, 0, 255, 255, 255, 255};
+
     // A scene's calls: the state of random_state, changed a little before
     // most primitives.
     std::vector<Call> random_calls()
@@ -184,19 +203,7 @@ TEST_F(GfxSwThreadsTest, EveryThreadCountDrawsTheSameScenes)
 TEST_F(GfxSwThreadsTest, SeveralThreadsDrawTheQueueWhenItIsRead)
 {
     std::vector<uint8_t> image(320 * 240 * 2);
-    GfxState &s = gfx_machine.state;
-    s.color_image = (uint64_t)(uintptr_t)image.data();
-    s.color_size = 2;
-    s.color_width = 320;
-    s.scissor[2] = 320;
-    s.scissor[3] = 240;
-    // (0 - 0) x 0 + one in colour and alpha, both cycles: white.
-    s.combine_high = 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u;
-    s.combine_low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 6u << 15 | 7u << 12 | 6u << 9 | 6u << 6 | 7u << 3 | 6u;
-    gfx_wide_select_target();
-    GfxSwVertex a = {10, 10, 0.5f, 1, 0, 0, 255, 255, 255, 255};
-    GfxSwVertex b = {200, 10, 0.5f, 1, 0, 0, 255, 255, 255, 255};
-    GfxSwVertex c = {10, 200, 0.5f, 1, 0, 0, 255, 255, 255, 255};
+    white_target(image);
     struct Case {
         int threads;
         bool waits;
@@ -219,18 +226,7 @@ TEST_F(GfxSwThreadsTest, SeveralThreadsDrawTheQueueWhenItIsRead)
 TEST_F(GfxSwThreadsTest, IdleWorkersStopWhenTheCountChanges)
 {
     std::vector<uint8_t> image(320 * 240 * 2);
-    GfxState &s = gfx_machine.state;
-    s.color_image = (uint64_t)(uintptr_t)image.data();
-    s.color_size = 2;
-    s.color_width = 320;
-    s.scissor[2] = 320;
-    s.scissor[3] = 240;
-    s.combine_high = 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u;
-    s.combine_low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 6u << 15 | 7u << 12 | 6u << 9 | 6u << 6 | 7u << 3 | 6u;
-    gfx_wide_select_target();
-    GfxSwVertex a = {10, 10, 0.5f, 1, 0, 0, 255, 255, 255, 255};
-    GfxSwVertex b = {200, 10, 0.5f, 1, 0, 0, 255, 255, 255, 255};
-    GfxSwVertex c = {10, 200, 0.5f, 1, 0, 0, 255, 255, 255, 255};
+    white_target(image);
     struct Step {
         int threads;
         uint64_t band_work;  // 1 << 40: one band, the workers stay idle
