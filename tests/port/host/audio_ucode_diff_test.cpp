@@ -23,6 +23,21 @@ struct Scene {
     std::vector<uint8_t> memory;
 };
 
+// `bytes` made `size` random bytes.
+void fill_random(std::vector<uint8_t> &bytes, size_t size, std::mt19937 &rnd)
+{
+    bytes.resize(size);
+    for (auto &b : bytes)
+        b = uint8_t(rnd());
+}
+
+// Filter row `row`'s tap `i` in the state's table, big-endian.
+void put_tap(std::vector<uint8_t> &ucode, int row, int i, int16_t tap)
+{
+    ucode[208 + 8 * row + 2 * i] = uint8_t(uint16_t(tap) >> 8);
+    ucode[208 + 8 * row + 2 * i + 1] = uint8_t(tap);
+}
+
 // A DMEM address: anywhere, or just below a wrap of the biased address.
 uint16_t dmem_address(std::mt19937 &rnd)
 {
@@ -157,16 +172,11 @@ Scene random_scene(uint32_t seed, uint8_t *memory)
                 int32_t limit = room < 32767 ? room : 32767;
                 int32_t tap = rnd() % 8 == 0 ? (rnd() % 2 ? limit : -limit) : int32_t(rnd() % (2 * limit + 1)) - limit;
                 room -= tap < 0 ? -tap : tap;
-                s.ucode[208 + 8 * row + 2 * i] = uint8_t(uint16_t(tap) >> 8);
-                s.ucode[208 + 8 * row + 2 * i + 1] = uint8_t(tap);
+                put_tap(s.ucode, row, i, int16_t(tap));
             }
         }
-    s.dmem.resize(AUDIO_DMEM_SIZE);
-    for (auto &b : s.dmem)
-        b = uint8_t(rnd());
-    s.memory.resize(kMemory);
-    for (auto &b : s.memory)
-        b = uint8_t(rnd());
+    fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
+    fill_random(s.memory, kMemory, rnd);
     if (seed % 3 == 0) {
         s.list = voice_like(rnd, memory);
     } else {
@@ -278,9 +288,7 @@ TEST(AudioUcodeDiff, EdgeGainsAndRunsEndingAtTheTopMatch)
         s.ucode.assign(2048, 0);
         for (auto &b : s.ucode)
             b = uint8_t(rnd());
-        s.dmem.resize(AUDIO_DMEM_SIZE);
-        for (auto &b : s.dmem)
-            b = uint8_t(rnd());
+        fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
         s.memory.assign(kMemory, 0);
         uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
         uint16_t top = uint16_t(AUDIO_DMEM_SIZE - AUDIO_DMEM_BIAS - 0x200);
@@ -330,15 +338,10 @@ TEST(AudioUcodeDiff, ResamplingOverItsOwnInputMatches)
             for (int row = 0; row < 64; ++row)
                 for (int i = 0; i < 4; ++i) {
                     int16_t tap = int16_t(int32_t(rnd() % 32768) - 16384);
-                    s.ucode[208 + 8 * row + 2 * i] = uint8_t(uint16_t(tap) >> 8);
-                    s.ucode[208 + 8 * row + 2 * i + 1] = uint8_t(tap);
+                    put_tap(s.ucode, row, i, int16_t(tap));
                 }
-            s.dmem.resize(AUDIO_DMEM_SIZE);
-            for (auto &b : s.dmem)
-                b = uint8_t(rnd());
-            s.memory.resize(kMemory);
-            for (auto &b : s.memory)
-                b = uint8_t(rnd());
+            fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
+            fill_random(s.memory, kMemory, rnd);
             uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
             uint16_t in = 0x400;
             uint16_t pitch = uint16_t(round % 3 == 0 ? 0x8000 : round % 3 == 1 ? rnd() % 0x4000 : rnd() % 0x10000);
@@ -368,12 +371,8 @@ TEST(AudioUcodeDiff, EnvelopeRampsOnEitherSideMatch)
                 audio_ucode_allow_avx2(wide);
                 Scene s;
                 s.ucode.assign(2048, 0);
-                s.dmem.resize(AUDIO_DMEM_SIZE);
-                for (auto &b : s.dmem)
-                    b = uint8_t(rnd());
-                s.memory.resize(kMemory);
-                for (auto &b : s.memory)
-                    b = uint8_t(rnd());
+                fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
+                fill_random(s.memory, kMemory, rnd);
                 uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
                 auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
                     s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
@@ -408,9 +407,7 @@ TEST(AudioUcodeDiff, MovesOverlappingTheirSourceMatch)
         for (uint16_t count : counts) {
             Scene s;
             s.ucode.assign(2048, 0);
-            s.dmem.resize(AUDIO_DMEM_SIZE);
-            for (auto &b : s.dmem)
-                b = uint8_t(rnd());
+            fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
             s.memory.assign(kMemory, 0);
             uint16_t from = 0x300;
             s.list.push_back(AudioCommand{uint64_t(A_DMEMMOVE) << 24 | from,
@@ -431,12 +428,8 @@ TEST(AudioUcodeDiff, TheWidestBookPairsMatch)
     for (int round = 0; round < 40; ++round) {
         Scene s;
         s.ucode.assign(2048, 0);
-        s.dmem.resize(AUDIO_DMEM_SIZE);
-        for (auto &b : s.dmem)
-            b = uint8_t(rnd());
-        s.memory.resize(kMemory);
-        for (auto &b : s.memory)
-            b = uint8_t(rnd());
+        fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
+        fill_random(s.memory, kMemory, rnd);
         int16_t *book = reinterpret_cast<int16_t *>(s.memory.data() + 0x100);
         for (int i = 0; i < 256; ++i)
             book[i] = rnd() % 3 ? int16_t(-32768) : int16_t(rnd());
