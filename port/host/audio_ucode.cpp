@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -17,12 +18,17 @@ constexpr int resample_rows = 64;
 constexpr int book_entries = 256;
 
 // One predictor of the ADPCM book as the decoder reads it. Output i of a
-// half is (sum of rows[i] times the nibbles) scaled, plus c1[i] * l1 +
+// half is S (its weights times the nibbles) scaled, plus P = c1[i] * l1 +
 // c2[i] * l2 from the two outputs before the half.
 struct AdpcmPredictor {
-    alignas(16) int16_t rows[8][8];  // 2048 on the diagonal, c2 below it
+    // The nibble weights (2048 on the diagonal, c2 below it) by pairs of
+    // columns: low[q] gives outputs 0-3 their weights of nibbles 2q and
+    // 2q + 1, high[q] outputs 4-7.
+    alignas(16) int16_t low[2][8];
+    alignas(16) int16_t high[4][8];
     alignas(16) int16_t pairs[8][2];  // (c1[i], c2[i])
     bool wide;                        // a pair of -32768s: its sum needs 33 bits
+    bool narrow;                      // (S << 10) + P stays within 32 bits
 };
 
 struct AudioUcode {
@@ -328,13 +334,24 @@ const AdpcmPredictor &adpcm_predictor(int predictor)
     const int16_t *book = &audio_ucode.r.book[16 * predictor];
     const int16_t *c1 = book, *c2 = book + 8;
     p.wide = false;
+    int64_t largest = 0;
     for (int i = 0; i < 8; ++i) {
-        for (int j = 0; j < 8; ++j)
-            p.rows[i][j] = j == i ? 2048 : j < i ? c2[i - 1 - j] : 0;
+        int64_t weight = 0;
+        for (int j = 0; j < 8; ++j) {
+            int16_t m = j == i ? 2048 : j < i ? c2[i - 1 - j] : 0;
+            weight += m < 0 ? -int64_t(m) : m;
+            if (i < 4)
+                p.low[j / 2][2 * i + j % 2] = m;
+            else
+                p.high[j / 2][2 * (i - 4) + j % 2] = m;
+        }
         p.pairs[i][0] = c1[i];
         p.pairs[i][1] = c2[i];
         p.wide = p.wide || (c1[i] == -32768 && c2[i] == -32768);
+        int64_t bound = 8 * 1024 * weight + 32768 * (std::abs(int64_t(c1[i])) + std::abs(int64_t(c2[i])));
+        largest = bound > largest ? bound : largest;
     }
+    p.narrow = largest <= INT32_MAX;
     audio_ucode.predictors_made |= uint16_t(1u << predictor);
     return p;
 }
@@ -349,48 +366,83 @@ inline void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
     nibbles[1] = _mm_sub_epi16(_mm_xor_si128(_mm_unpackhi_epi8(both, zero), eight), eight);
 }
 
-// Four rows' sums, one a lane.
-inline __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
+// A half's nibble sums S (outputs 0-3 and 4-7), each under 2^21 in
+// magnitude: every pair of nibbles is spread over the lanes and weighed by
+// its two columns.
+struct HalfSums {
+    __m128i low, high;
+};
+
+[[gnu::always_inline]] inline HalfSums nibble_sums(const AdpcmPredictor &p, __m128i nibbles)
 {
-    __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(p0, p1), _mm_unpackhi_epi32(p0, p1));
-    __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(p2, p3), _mm_unpackhi_epi32(p2, p3));
-    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    auto column = [&](const int16_t *pair) { return _mm_load_si128(reinterpret_cast<const __m128i *>(pair)); };
+    __m128i b0 = _mm_shuffle_epi32(nibbles, 0x00), b1 = _mm_shuffle_epi32(nibbles, 0x55);
+    __m128i b2 = _mm_shuffle_epi32(nibbles, 0xAA), b3 = _mm_shuffle_epi32(nibbles, 0xFF);
+    HalfSums s;
+    s.low = _mm_add_epi32(_mm_madd_epi16(b0, column(p.low[0])), _mm_madd_epi16(b1, column(p.low[1])));
+    s.high = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(b0, column(p.high[0])), _mm_madd_epi16(b1, column(p.high[1]))),
+                           _mm_add_epi32(_mm_madd_epi16(b2, column(p.high[2])), _mm_madd_epi16(b3, column(p.high[3]))));
+    return s;
 }
 
-// One half's eight outputs: (S * 2^scale + P) >> 11, saturated, where S is
-// a row's sum over the nibbles (under 2^21 in magnitude) and P the pair's
-// sum over (l1, l2). With P = Ph * 2048 + Pl, that is Ph + ((S << scale) +
-// Pl) >> 11, which 32 bits hold for every scale. (l1, l2) are lanes 6 and
-// 7 of before, the eight outputs before the half, kept in a register: the
-// halves are a chain.
-[[gnu::always_inline]] inline __m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, __m128i before)
+// How a half's outputs (S * 2^scale + P) >> 11 are made in 32-bit lanes,
+// P being the pair's sum over (l1, l2), at most 2^31 in magnitude (not wide):
+// shifted: scale >= 11, so S * 2^scale is a multiple of 2048: (S <<
+//   (scale - 11)) + (P >> 11), the lanes holding S << (scale - 11);
+// narrow: the predictor's bound keeps the whole sum in 32 bits: the lanes
+//   hold S << scale;
+// split: with P = Ph * 2048 + Pl, Ph + ((S << scale) + Pl) >> 11, the lanes
+//   holding S << scale (under 2^31 for scale <= 10).
+enum class HalfRule { shifted, narrow, split };
+
+// One half's eight outputs, saturated. (l1, l2) are lanes 6 and 7 of before,
+// the eight outputs before the half, kept in a register: the halves are a
+// chain, and only this part waits on it.
+template <HalfRule rule>
+[[gnu::always_inline]] inline __m128i decode_half(const AdpcmPredictor &p, HalfSums s, __m128i before)
 {
-    auto row = [&](int i) {
-        return _mm_madd_epi16(nibbles, _mm_load_si128(reinterpret_cast<const __m128i *>(p.rows[i])));
-    };
-    __m128i s[2] = {row_sums(row(0), row(1), row(2), row(3)), row_sums(row(4), row(5), row(6), row(7))};
-    if (p.wide) {
-        alignas(16) int32_t sums[8];
-        _mm_store_si128(reinterpret_cast<__m128i *>(sums), s[0]);
-        _mm_store_si128(reinterpret_cast<__m128i *>(sums + 4), s[1]);
-        int32_t l1 = int16_t(_mm_extract_epi16(before, 6)), l2 = int16_t(_mm_extract_epi16(before, 7));
-        alignas(16) int16_t y[8];
-        for (int i = 0; i < 8; ++i)
-            y[i] = int16_t(clamp16((int64_t(sums[i]) * (int64_t(1) << scale) + int64_t(p.pairs[i][0]) * l1 +
-                                    int64_t(p.pairs[i][1]) * l2) >> 11));
-        return _mm_load_si128(reinterpret_cast<const __m128i *>(y));
-    }
     __m128i ll = _mm_shuffle_epi32(before, _MM_SHUFFLE(3, 3, 3, 3));
-    auto quarter = [&](int q) {
+    auto quarter = [&](int q, __m128i sums) {
         __m128i pair = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.pairs[4 * q])), ll);
-        __m128i high = _mm_srai_epi32(pair, 11);
-        if (scale >= 11)
-            return _mm_add_epi32(high, _mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale - 11)));
+        if constexpr (rule == HalfRule::shifted)
+            return _mm_add_epi32(sums, _mm_srai_epi32(pair, 11));
+        if constexpr (rule == HalfRule::narrow)
+            return _mm_srai_epi32(_mm_add_epi32(sums, pair), 11);
         __m128i rest = _mm_and_si128(pair, _mm_set1_epi32(2047));
-        return _mm_add_epi32(high,
-                             _mm_srai_epi32(_mm_add_epi32(_mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale)), rest), 11));
+        return _mm_add_epi32(_mm_srai_epi32(pair, 11), _mm_srai_epi32(_mm_add_epi32(sums, rest), 11));
     };
-    return _mm_packs_epi32(quarter(0), quarter(1));
+    return _mm_packs_epi32(quarter(0, s.low), quarter(1, s.high));
+}
+
+// A half of a wide predictor, whose pair sums need 33 bits: one output at a
+// time in 64 bits.
+__m128i decode_wide_half(const AdpcmPredictor &p, HalfSums s, int scale, __m128i before)
+{
+    alignas(16) int32_t sums[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(sums), s.low);
+    _mm_store_si128(reinterpret_cast<__m128i *>(sums + 4), s.high);
+    int32_t l1 = int16_t(_mm_extract_epi16(before, 6)), l2 = int16_t(_mm_extract_epi16(before, 7));
+    alignas(16) int16_t y[8];
+    for (int i = 0; i < 8; ++i)
+        y[i] = int16_t(clamp16((int64_t(sums[i]) * (int64_t(1) << scale) + int64_t(p.pairs[i][0]) * l1 +
+                                int64_t(p.pairs[i][1]) * l2) >> 11));
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(y));
+}
+
+// Both halves of a frame; h1 holds the outputs before it and receives the
+// second half, h0 the first.
+template <HalfRule rule>
+[[gnu::always_inline]] inline void decode_frame(const AdpcmPredictor &p, HalfSums s0, HalfSums s1, __m128i &h0,
+                                                __m128i &h1)
+{
+    h0 = decode_half<rule>(p, s0, h1);
+    h1 = decode_half<rule>(p, s1, h0);
+}
+
+HalfSums shift_sums(HalfSums s, int by)
+{
+    __m128i count = _mm_cvtsi32_si128(by);
+    return HalfSums{_mm_sll_epi32(s.low, count), _mm_sll_epi32(s.high, count)};
 }
 
 void op_adpcm(uint32_t flags, uint64_t w1)
@@ -416,19 +468,30 @@ void op_adpcm(uint32_t flags, uint64_t w1)
     uint32_t in = r.in;
     uint32_t out = uint32_t(r.out) + 32;
     while (remaining > 0) {
-        uint8_t frame[16];
-        if (flat(in, 9)) {
-            std::memcpy(frame, audio_ucode.dmem + dmem_byte(in), 9);
-        } else {
+        // The frame read in place where it does not wrap.
+        uint8_t copy[16];
+        const uint8_t *frame = audio_ucode.dmem + dmem_byte(in);
+        if (!flat(in, 9)) {
             for (int j = 0; j < 9; ++j)
-                frame[j] = audio_ucode.dmem[dmem_byte(in + j)];
+                copy[j] = audio_ucode.dmem[dmem_byte(in + j)];
+            frame = copy;
         }
         const AdpcmPredictor &predictor = adpcm_predictor(frame[0] & 15);
         int scale = frame[0] >> 4;
         __m128i nibbles[2];
         frame_nibbles(frame + 1, nibbles);
-        h0 = decode_half(predictor, nibbles[0], scale, h1);
-        h1 = decode_half(predictor, nibbles[1], scale, h0);
+        HalfSums s0 = nibble_sums(predictor, nibbles[0]), s1 = nibble_sums(predictor, nibbles[1]);
+        if (predictor.wide) {
+            h0 = decode_wide_half(predictor, s0, scale, h1);
+            h1 = decode_wide_half(predictor, s1, scale, h0);
+        } else if (scale >= 11) {
+            decode_frame<HalfRule::shifted>(predictor, shift_sums(s0, scale - 11), shift_sums(s1, scale - 11), h0,
+                                            h1);
+        } else if (predictor.narrow) {
+            decode_frame<HalfRule::narrow>(predictor, shift_sums(s0, scale), shift_sums(s1, scale), h0, h1);
+        } else {
+            decode_frame<HalfRule::split>(predictor, shift_sums(s0, scale), shift_sums(s1, scale), h0, h1);
+        }
         if (flat(out, 32)) {
             uint8_t *d = audio_ucode.dmem + dmem_byte(out);
             store8(d, h0);
