@@ -920,6 +920,65 @@ void op_interleave(uint64_t w1)
     }
 }
 
+// The filter's weights for 32-bit lanes: as the ADPCM predictors' (16384 on
+// the diagonal, h2 below it) by pairs of columns, and the (h1[i], h2[i])
+// pairs.
+struct PoleWeights {
+    alignas(16) int16_t low[2][8];
+    alignas(16) int16_t high[4][8];
+    alignas(16) int16_t pairs[8][2];
+};
+
+// The weights, when every sum of a group stays within 32 bits for inputs
+// (gain * in) >> 14 with this gain; else false.
+bool pole_weights(const int16_t *h1, const int16_t *h2, int64_t gain, PoleWeights &w)
+{
+    // The inputs must fit 16 bits: |gain| < 16384 keeps |x| <= 32767.
+    if (gain <= -16384 || gain >= 16384)
+        return false;
+    int64_t largest_input = ((std::abs(gain) * 32768) >> 14) + 1;
+    for (int i = 0; i < 8; ++i) {
+        int64_t weight = 0;
+        for (int j = 0; j < 8; ++j) {
+            int16_t m = j == i ? 16384 : j < i ? h2[i - 1 - j] : 0;
+            weight += std::abs(int64_t(m));
+            if (i < 4)
+                w.low[j / 2][2 * i + j % 2] = m;
+            else
+                w.high[j / 2][2 * (i - 4) + j % 2] = m;
+        }
+        w.pairs[i][0] = h1[i];
+        w.pairs[i][1] = h2[i];
+        if (largest_input * weight + 32768 * (std::abs(int64_t(h1[i])) + std::abs(int64_t(h2[i]))) > INT32_MAX)
+            return false;
+    }
+    return true;
+}
+
+// n samples (a multiple of 8) filtered in groups of eight, in host order;
+// (l1, l2) in lanes 6 and 7 of last, which receives the last group.
+void pole_groups(const PoleWeights &w, int16_t gain, const int16_t *in, int16_t *out, uint32_t n, __m128i &last)
+{
+    auto column = [&](const int16_t *pair) { return _mm_load_si128(reinterpret_cast<const __m128i *>(pair)); };
+    const __m128i g = _mm_set1_epi16(gain);
+    for (uint32_t k = 0; k < n; k += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+        // (gain * in) >> 14 = 4 * high + (low >> 14), low unsigned.
+        __m128i x = _mm_add_epi16(_mm_slli_epi16(_mm_mulhi_epi16(v, g), 2), _mm_srli_epi16(_mm_mullo_epi16(v, g), 14));
+        __m128i b0 = _mm_shuffle_epi32(x, 0x00), b1 = _mm_shuffle_epi32(x, 0x55);
+        __m128i b2 = _mm_shuffle_epi32(x, 0xAA), b3 = _mm_shuffle_epi32(x, 0xFF);
+        __m128i low = _mm_add_epi32(_mm_madd_epi16(b0, column(w.low[0])), _mm_madd_epi16(b1, column(w.low[1])));
+        __m128i high =
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(b0, column(w.high[0])), _mm_madd_epi16(b1, column(w.high[1]))),
+                          _mm_add_epi32(_mm_madd_epi16(b2, column(w.high[2])), _mm_madd_epi16(b3, column(w.high[3]))));
+        __m128i ll = _mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3));
+        low = _mm_srai_epi32(_mm_add_epi32(low, _mm_madd_epi16(column(w.pairs[0]), ll)), 14);
+        high = _mm_srai_epi32(_mm_add_epi32(high, _mm_madd_epi16(column(w.pairs[4]), ll)), 14);
+        last = _mm_packs_epi32(low, high);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), last);
+    }
+}
+
 void op_polef(uint64_t w0, uint32_t flags, uint64_t w1)
 {
     AudioUcodeRegisters &r = audio_ucode.r;
@@ -944,6 +1003,16 @@ void op_polef(uint64_t w0, uint32_t flags, uint64_t w1)
     alignas(16) int16_t whole[AUDIO_DMEM_SIZE / 2];
     if (block)
         read_flat(r.in, whole, n);
+    PoleWeights weights;
+    if (block && pole_weights(h1, h2, gain, weights)) {
+        alignas(16) int16_t out[AUDIO_DMEM_SIZE / 2];
+        __m128i last = _mm_setr_epi16(0, 0, 0, 0, 0, 0, int16_t(l1), int16_t(l2));
+        pole_groups(weights, int16_t(gain), whole, out, n, last);
+        write_flat(r.out, out, n);
+        l1 = int16_t(_mm_extract_epi16(last, 6));
+        l2 = int16_t(_mm_extract_epi16(last, 7));
+        n = 0;
+    }
     for (uint32_t g = 0; g < n; g += 8) {
         int16_t group[8];
         if (block)
