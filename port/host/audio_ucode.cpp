@@ -146,12 +146,26 @@ void write_samples(uint32_t address, const int16_t *in, uint32_t n)
         store_sample(address + 2 * i, in[i]);
 }
 
-// Bytes between DMEM and game memory, split where the run wraps.
+// n bytes, a multiple of 8, 16 at a time: runs are a few hundred bytes,
+// where a string move's start-up costs more than the copy.
+void copy_eights(uint8_t *destination, const uint8_t *source, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i)));
+    if (i < n)
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(destination + i),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(source + i)));
+}
+
+// Bytes between DMEM and game memory, split where the run wraps; first and
+// n are multiples of 8.
 void copy_in(uint32_t first, const uint8_t *source, uint32_t n)
 {
     while (n > 0) {
         uint32_t run = AUDIO_DMEM_SIZE - first < n ? AUDIO_DMEM_SIZE - first : n;
-        std::memcpy(audio_ucode.dmem + first, source, run);
+        copy_eights(audio_ucode.dmem + first, source, run);
         source += run;
         n -= run;
         first = 0;
@@ -162,7 +176,7 @@ void copy_out(uint8_t *destination, uint32_t first, uint32_t n)
 {
     while (n > 0) {
         uint32_t run = AUDIO_DMEM_SIZE - first < n ? AUDIO_DMEM_SIZE - first : n;
-        std::memcpy(destination, audio_ucode.dmem + first, run);
+        copy_eights(destination, audio_ucode.dmem + first, run);
         destination += run;
         n -= run;
         first = 0;
@@ -698,6 +712,13 @@ int32_t resample_point(const int16_t *taps, const int16_t *in)
     return clamp16(sum >> 15);
 }
 
+// Four samples at a and four at b, in one register.
+inline __m128i two_quads(const int16_t *a, const int16_t *b)
+{
+    __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)));
+    return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double *>(b)));
+}
+
 // Whether no output of a flat resampling run writes a byte that a later
 // output reads (reads move forward and span at most one run): then every
 // output may be made from the input as it was before the first.
@@ -770,12 +791,8 @@ void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
                 __m128i m[4];
                 for (int h = 0; h < 4; ++h) {
                     uint32_t i = k + 2 * h;
-                    __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at_of[i]));
-                    __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at_of[i + 1]));
-                    __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[row_of[i]]));
-                    __m128i t1 =
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[row_of[i + 1]]));
-                    m[h] = _mm_madd_epi16(_mm_unpacklo_epi64(x0, x1), _mm_unpacklo_epi64(t0, t1));
+                    m[h] = _mm_madd_epi16(two_quads(in + at_of[i], in + at_of[i + 1]),
+                                          two_quads(audio_ucode.resample[row_of[i]], audio_ucode.resample[row_of[i + 1]]));
                 }
                 __m128i sums[2];
                 for (int q = 0; q < 2; ++q) {
