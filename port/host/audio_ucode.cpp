@@ -559,13 +559,15 @@ void fill_volume(int16_t *volume, uint32_t from, uint32_t to, int16_t value)
         volume[k] = value;
 }
 
-int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int16_t *volume)
+// held: the volume never changes, and only volume[0] is written.
+int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int16_t *volume, bool &held)
 {
+    held = false;
     if (n == 0)
         return start;
     volume[0] = int16_t(start >> 19);
     if (rate == 0) {
-        fill_volume(volume, 1, n, volume[0]);
+        held = true;
         return start;
     }
     int64_t step = rate > 0 ? rate : -int64_t(rate);
@@ -573,6 +575,11 @@ int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int1
     int64_t past = rate > 0 ? first_step_at_least(step, goal - start + 1) : first_step_at_least(step, start - goal + 1);
     if (past < 1)
         past = 1;
+    // At the goal's volume from the first step on, as a finished ramp stays.
+    if (past == 1 && (goal >> 19) == volume[0]) {
+        held = true;
+        return goal;
+    }
     uint32_t k = 1;
     while (k < n && k < past) {
         int64_t current = start + int64_t(k) * rate;
@@ -627,8 +634,17 @@ void op_envmixer(uint32_t flags, uint64_t w1)
     int outs = (flags & A_AUX) ? 4 : 2;
     uint32_t n = r.count >> 1;
     int16_t *volume[2] = {audio_ucode.volume[0], audio_ucode.volume[1]};
+    bool held_side[2];
     for (int s = 0; s < 2; ++s)
-        current[s] = ramp_volumes(current[s], rate[s], target[s] * 524288, n, volume[s]);
+        current[s] = ramp_volumes(current[s], rate[s], target[s] * 524288, n, volume[s], held_side[s]);
+    // Ramps move one way, so equal ends mean a volume held throughout.
+    bool held = held_side[0] && held_side[1];
+    if (!held) {
+        for (int s = 0; s < 2; ++s)
+            if (held_side[s])
+                fill_volume(volume[s], 1, n, volume[s][0]);
+        held = n > 0 && volume[0][0] == volume[0][n - 1] && volume[1][0] == volume[1][n - 1];
+    }
     // Dry left, dry right, wet left, wet right.
     uint32_t outputs[4] = {r.out, r.dry_right, r.wet_left, r.wet_right};
     const int16_t *side[4] = {volume[0], volume[1], volume[0], volume[1]};
@@ -647,8 +663,6 @@ void op_envmixer(uint32_t flags, uint64_t w1)
             o[i] = audio_ucode.dmem + dmem_byte(outputs[i]);
         const uint8_t *in = audio_ucode.dmem + dmem_byte(r.in);
         const __m128i dry8 = _mm_set1_epi16(int16_t(dry)), wet8 = _mm_set1_epi16(int16_t(wet));
-        // Ramps move one way, so equal ends mean a volume held throughout.
-        bool held = n > 0 && volume[0][0] == volume[0][n - 1] && volume[1][0] == volume[1][n - 1];
         __m128i vl = _mm_set1_epi16(volume[0][0]), vr = _mm_set1_epi16(volume[1][0]);
         __m128i g[4] = {gains8(vl, dry8), gains8(vr, dry8), gains8(vl, wet8), gains8(vr, wet8)};
         if (audio_ucode.avx2)
@@ -668,6 +682,9 @@ void op_envmixer(uint32_t flags, uint64_t w1)
         }
     }
     // The rest, and runs that wrap or share bytes, a sample at a time in order.
+    if (k < n && held_side[0] && held_side[1])
+        for (int s = 0; s < 2; ++s)
+            fill_volume(volume[s], 1, n, volume[s][0]);
     for (; k < n; ++k) {
         int32_t in = load_sample(uint32_t(r.in) + 2 * k);
         for (int o = 0; o < outs; ++o) {
@@ -717,6 +734,20 @@ inline __m128i two_quads(const int16_t *a, const int16_t *b)
 {
     __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)));
     return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double *>(b)));
+}
+
+// Four outputs' sums >> 15 (each within 32 bits), from the input at and
+// the table rows of each.
+[[gnu::always_inline]] inline __m128i four_points(const int16_t *in, const uint16_t *at, const uint16_t *row)
+{
+    const int16_t(*taps)[4] = audio_ucode.resample;
+    __m128 a = _mm_castsi128_ps(
+        _mm_madd_epi16(two_quads(in + at[0], in + at[1]), two_quads(taps[row[0]], taps[row[1]])));
+    __m128 b = _mm_castsi128_ps(
+        _mm_madd_epi16(two_quads(in + at[2], in + at[3]), two_quads(taps[row[2]], taps[row[3]])));
+    __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_srai_epi32(_mm_add_epi32(even, odd), 15);
 }
 
 // Whether no output of a flat resampling run writes a byte that a later
@@ -788,20 +819,8 @@ void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
         if (audio_ucode.resample_narrow) {
             // Every sum fits 32 bits: eight outputs at a time.
             for (; k + 8 <= n; k += 8) {
-                __m128i m[4];
-                for (int h = 0; h < 4; ++h) {
-                    uint32_t i = k + 2 * h;
-                    m[h] = _mm_madd_epi16(two_quads(in + at_of[i], in + at_of[i + 1]),
-                                          two_quads(audio_ucode.resample[row_of[i]], audio_ucode.resample[row_of[i + 1]]));
-                }
-                __m128i sums[2];
-                for (int q = 0; q < 2; ++q) {
-                    __m128 a = _mm_castsi128_ps(m[2 * q]), b = _mm_castsi128_ps(m[2 * q + 1]);
-                    __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-                    __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-                    sums[q] = _mm_srai_epi32(_mm_add_epi32(even, odd), 15);
-                }
-                store8(destination + 2 * k, _mm_packs_epi32(sums[0], sums[1]));
+                store8(destination + 2 * k,
+                       _mm_packs_epi32(four_points(in, at_of + k, row_of + k), four_points(in, at_of + k + 4, row_of + k + 4)));
             }
         }
         uint32_t done = k;
