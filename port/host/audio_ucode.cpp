@@ -459,6 +459,51 @@ HalfSums shift_sums(HalfSums s, int by)
     return HalfSums{_mm_sll_epi32(s.low, count), _mm_sll_epi32(s.high, count)};
 }
 
+// A column pair's eight weights in both lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i column(const int16_t *pair)
+{
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(pair)));
+}
+
+// Frames decoded sixteen lanes at a time (AVX2): the nibble sums of both
+// halves in one register. in and out are flat runs of the given frames;
+// stops before a wide predictor's frame and returns the frames done.
+[[gnu::target("avx2")]] uint32_t adpcm_frames_avx2(const uint8_t *in, uint8_t *out, uint32_t frames, __m128i &h0,
+                                                   __m128i &h1)
+{
+    const __m128i low = _mm_set1_epi8(15), eight = _mm_set1_epi8(8);
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                          6, 9, 8, 11, 10, 13, 12, 15, 14);
+    for (uint32_t f = 0; f < frames; ++f, in += 9, out += 32) {
+        const AdpcmPredictor &p = adpcm_predictor(in[0] & 15);
+        if (p.wide)
+            return f;
+        int scale = in[0] >> 4;
+        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + 1));
+        __m128i both = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(b, 4), low), _mm_and_si128(b, low));
+        __m256i nibbles = _mm256_cvtepi8_epi16(_mm_sub_epi8(_mm_xor_si128(both, eight), eight));
+        __m256i b0 = _mm256_shuffle_epi32(nibbles, 0x00), b1 = _mm256_shuffle_epi32(nibbles, 0x55);
+        __m256i b2 = _mm256_shuffle_epi32(nibbles, 0xAA), b3 = _mm256_shuffle_epi32(nibbles, 0xFF);
+        __m256i sums_low = _mm256_add_epi32(_mm256_madd_epi16(b0, column(p.low[0])), _mm256_madd_epi16(b1, column(p.low[1])));
+        __m256i sums_high = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(b0, column(p.high[0])), _mm256_madd_epi16(b1, column(p.high[1]))),
+            _mm256_add_epi32(_mm256_madd_epi16(b2, column(p.high[2])), _mm256_madd_epi16(b3, column(p.high[3]))));
+        __m128i count = _mm_cvtsi32_si128(scale >= 11 ? scale - 11 : scale);
+        sums_low = _mm256_sll_epi32(sums_low, count);
+        sums_high = _mm256_sll_epi32(sums_high, count);
+        HalfSums s0{_mm256_castsi256_si128(sums_low), _mm256_castsi256_si128(sums_high)};
+        HalfSums s1{_mm256_extracti128_si256(sums_low, 1), _mm256_extracti128_si256(sums_high, 1)};
+        if (scale >= 11)
+            decode_frame<HalfRule::shifted>(p, s0, s1, h0, h1);
+        else if (p.narrow)
+            decode_frame<HalfRule::narrow>(p, s0, s1, h0, h1);
+        else
+            decode_frame<HalfRule::split>(p, s0, s1, h0, h1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_shuffle_epi8(_mm256_set_m128i(h1, h0), swap));
+    }
+    return frames;
+}
+
 void op_adpcm(uint32_t flags, uint64_t w1)
 {
     AudioUcodeRegisters &r = audio_ucode.r;
@@ -478,10 +523,17 @@ void op_adpcm(uint32_t flags, uint64_t w1)
     __m128i h0 = _mm_load_si128(reinterpret_cast<const __m128i *>(last));
     __m128i h1 = _mm_load_si128(reinterpret_cast<const __m128i *>(last + 8));
     write_samples(uint32_t(r.out), last, 16);
-    int32_t remaining = r.count;
+    uint32_t frames = (uint32_t(r.count) + 31) / 32;
     uint32_t in = r.in;
     uint32_t out = uint32_t(r.out) + 32;
-    while (remaining > 0) {
+    if (audio_ucode.avx2 && flat(in, 9 * frames) && flat(out, 32 * frames)) {
+        uint32_t done = adpcm_frames_avx2(audio_ucode.dmem + dmem_byte(in), audio_ucode.dmem + dmem_byte(out), frames,
+                                          h0, h1);
+        in += 9 * done;
+        out += 32 * done;
+        frames -= done;
+    }
+    for (; frames > 0; --frames) {
         // The frame read in place where it does not wrap.
         uint8_t copy[16];
         const uint8_t *frame = audio_ucode.dmem + dmem_byte(in);
@@ -518,7 +570,6 @@ void op_adpcm(uint32_t flags, uint64_t w1)
         }
         in += 9;
         out += 32;
-        remaining -= 32;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state), h0);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 16), h1);

@@ -482,8 +482,10 @@ TEST(AudioUcodeDiff, AdpcmBooksAtTheirExtremesMatch)
 {
     std::vector<uint8_t> memory(kMemory);
     std::mt19937 rnd(53);
+    for (bool wide : BothWidths{})
     for (const BookCase &b : book_cases)
         for (int round = 0; round < 30; ++round) {
+            audio_ucode_allow_avx2(wide);
             Scene s;
             s.ucode.assign(2048, 0);
             fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
@@ -518,8 +520,10 @@ TEST(AudioUcodeDiff, AdpcmBooksAtTheirExtremesMatch)
             add(A_ADPCM, 0, 0, m + 0x800);
             Result fast = run(s, memory.data(), false);
             Result ref = run(s, memory.data(), true);
-            ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << b.name << ", round " << round;
-            ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << b.name << ", round " << round;
+            ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+                << b.name << ", round " << round << ", wide " << wide;
+            ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size())
+                << b.name << ", round " << round << ", wide " << wide;
         }
 }
 
