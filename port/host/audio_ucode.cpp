@@ -31,6 +31,20 @@ struct AdpcmPredictor {
     bool narrow;                      // (S << 10) + P stays within 32 bits
 };
 
+// The weights for 32-bit lanes of the filter whose book entries 0-15 are
+// book: as the ADPCM predictors' (16384 on the diagonal, h2 below it) by
+// pairs of columns, the (h1[i], h2[i]) pairs, and each output's sums of
+// magnitudes of both.
+struct PoleWeights {
+    alignas(16) int16_t low[2][8];
+    alignas(16) int16_t high[4][8];
+    alignas(16) int16_t pairs[8][2];
+    int64_t row_weight[8], pair_weight[8];
+    int16_t book[16];
+};
+
+constexpr int pole_kept = 4;
+
 struct AudioUcode {
     uint8_t dmem[AUDIO_DMEM_SIZE];
     uint64_t segments[16];
@@ -40,6 +54,8 @@ struct AudioUcode {
     int16_t volume[2][32768];      // the envelope mixer's volumes by sample
     AdpcmPredictor predictors[16];  // the book by predictor, as the decoder reads it
     uint16_t predictors_made;       // bit p: predictors[p] exists
+    PoleWeights pole[pole_kept];    // the pole filters' weights last made
+    int pole_count, pole_next;
     int strict;
     int strict_read;
     bool avx2;  // the 16-lane mixing paths, where the machine has them
@@ -337,14 +353,10 @@ void host_store(uint8_t *p, int i, int16_t v)
 
 // ---- The commands ----
 
-// Predictor p as the book now holds it. Books are loaded again for every
-// voice, mostly unchanged: LOADADPCM forgets only the predictors whose
-// entries it changed.
-const AdpcmPredictor &adpcm_predictor(int predictor)
+// Builds predictor p from the book as it now holds it.
+[[gnu::noinline]] const AdpcmPredictor &make_predictor(int predictor)
 {
     AdpcmPredictor &p = audio_ucode.predictors[predictor];
-    if (audio_ucode.predictors_made & (1u << predictor))
-        return p;
     const int16_t *book = &audio_ucode.r.book[16 * predictor];
     const int16_t *c1 = book, *c2 = book + 8;
     p.wide = false;
@@ -368,6 +380,16 @@ const AdpcmPredictor &adpcm_predictor(int predictor)
     p.narrow = largest <= INT32_MAX;
     audio_ucode.predictors_made |= uint16_t(1u << predictor);
     return p;
+}
+
+// Predictor p as the book now holds it. Books are loaded again for every
+// voice, mostly unchanged: LOADADPCM forgets only the predictors whose
+// entries it changed.
+[[gnu::always_inline]] inline const AdpcmPredictor &adpcm_predictor(int predictor)
+{
+    if (audio_ucode.predictors_made & (1u << predictor))
+        return audio_ucode.predictors[predictor];
+    return make_predictor(predictor);
 }
 
 // The sixteen nibbles of a frame's eight bytes, as signed values.
@@ -1007,39 +1029,44 @@ void op_interleave(uint64_t w1)
     }
 }
 
-// The filter's weights for 32-bit lanes: as the ADPCM predictors' (16384 on
-// the diagonal, h2 below it) by pairs of columns, and the (h1[i], h2[i])
-// pairs.
-struct PoleWeights {
-    alignas(16) int16_t low[2][8];
-    alignas(16) int16_t high[4][8];
-    alignas(16) int16_t pairs[8][2];
-};
-
-// The weights, when every sum of a group stays within 32 bits for inputs
-// (gain * in) >> 14 with this gain; else false.
-bool pole_weights(const int16_t *h1, const int16_t *h2, int64_t gain, PoleWeights &w)
+// The weights of the book's filter when every sum of a group stays within 32
+// bits for inputs (gain * in) >> 14 with this gain; else null. The reverb
+// loads a few filters in turn, so the last ones made are kept.
+const PoleWeights *pole_weights(int64_t gain)
 {
     // The inputs must fit 16 bits: |gain| < 16384 keeps |x| <= 32767.
     if (gain <= -16384 || gain >= 16384)
-        return false;
-    int64_t largest_input = ((std::abs(gain) * 32768) >> 14) + 1;
-    for (int i = 0; i < 8; ++i) {
-        int64_t weight = 0;
-        for (int j = 0; j < 8; ++j) {
-            int16_t m = j == i ? 16384 : j < i ? h2[i - 1 - j] : 0;
-            weight += std::abs(int64_t(m));
-            if (i < 4)
-                w.low[j / 2][2 * i + j % 2] = m;
-            else
-                w.high[j / 2][2 * (i - 4) + j % 2] = m;
+        return nullptr;
+    const int16_t *h1 = audio_ucode.r.book, *h2 = audio_ucode.r.book + 8;
+    PoleWeights *w = nullptr;
+    for (int e = 0; e < audio_ucode.pole_count && !w; ++e)
+        if (std::memcmp(audio_ucode.pole[e].book, h1, sizeof audio_ucode.pole[e].book) == 0)
+            w = &audio_ucode.pole[e];
+    if (!w) {
+        w = &audio_ucode.pole[audio_ucode.pole_next];
+        audio_ucode.pole_next = (audio_ucode.pole_next + 1) % pole_kept;
+        audio_ucode.pole_count = audio_ucode.pole_count < pole_kept ? audio_ucode.pole_count + 1 : pole_kept;
+        std::memcpy(w->book, h1, sizeof w->book);
+        for (int i = 0; i < 8; ++i) {
+            w->row_weight[i] = 0;
+            for (int j = 0; j < 8; ++j) {
+                int16_t m = j == i ? 16384 : j < i ? h2[i - 1 - j] : 0;
+                w->row_weight[i] += std::abs(int64_t(m));
+                if (i < 4)
+                    w->low[j / 2][2 * i + j % 2] = m;
+                else
+                    w->high[j / 2][2 * (i - 4) + j % 2] = m;
+            }
+            w->pairs[i][0] = h1[i];
+            w->pairs[i][1] = h2[i];
+            w->pair_weight[i] = std::abs(int64_t(h1[i])) + std::abs(int64_t(h2[i]));
         }
-        w.pairs[i][0] = h1[i];
-        w.pairs[i][1] = h2[i];
-        if (largest_input * weight + 32768 * (std::abs(int64_t(h1[i])) + std::abs(int64_t(h2[i]))) > INT32_MAX)
-            return false;
     }
-    return true;
+    int64_t largest_input = ((std::abs(gain) * 32768) >> 14) + 1;
+    for (int i = 0; i < 8; ++i)
+        if (largest_input * w->row_weight[i] + 32768 * w->pair_weight[i] > INT32_MAX)
+            return nullptr;
+    return w;
 }
 
 // n samples (a multiple of 8) filtered in groups of eight, in host order;
@@ -1090,11 +1117,11 @@ void op_polef(uint64_t w0, uint32_t flags, uint64_t w1)
     alignas(16) int16_t whole[AUDIO_DMEM_SIZE / 2];
     if (block)
         read_flat(r.in, whole, n);
-    PoleWeights weights;
-    if (block && pole_weights(h1, h2, gain, weights)) {
+    const PoleWeights *weights = block ? pole_weights(gain) : nullptr;
+    if (weights) {
         alignas(16) int16_t out[AUDIO_DMEM_SIZE / 2];
         __m128i last = _mm_setr_epi16(0, 0, 0, 0, 0, 0, int16_t(l1), int16_t(l2));
-        pole_groups(weights, int16_t(gain), whole, out, n, last);
+        pole_groups(*weights, int16_t(gain), whole, out, n, last);
         write_flat(r.out, out, n);
         l1 = int16_t(_mm_extract_epi16(last, 6));
         l2 = int16_t(_mm_extract_epi16(last, 7));

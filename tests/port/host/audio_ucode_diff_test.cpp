@@ -594,6 +594,18 @@ TEST(AudioUcodeDiff, PoleFilterBooksAndGainsMatch)
             add(A_SETBUFF, 0, 0x400, uint64_t(out) << 16 | uint16_t(2 * (1 + rnd() % 320)));
             add(A_POLEF, round % 4 == 0 ? uint32_t(A_INIT) : 0u, uint16_t(c.gain), m + 0x800);
             add(A_POLEF, 0, uint16_t(c.gain), m + 0x800);
+            // Six more filters in turn, twice: more than are kept at once.
+            // As the low-pass filters, they differ in h2 alone.
+            int16_t *others = reinterpret_cast<int16_t *>(s.memory.data() + 0x200);
+            for (int i = 0; i < 6 * 16; ++i)
+                others[i] = i % 16 < 8 ? 0 : int16_t(int32_t(rnd() % 4001) - 2000);
+            for (int pass = 0; pass < 2; ++pass)
+                for (int b = 0; b < 6; ++b) {
+                    add(A_LOADADPCM, 0, 0x20, m + 0x200 + 32 * b);
+                    add(A_POLEF, 0, 0x1800, m + 0x800);
+                }
+            add(A_LOADADPCM, 0, 0x20, m + 0x100);
+            add(A_POLEF, 0, uint16_t(c.gain), m + 0x800);
             Result fast = run(s, memory.data(), false);
             Result ref = run(s, memory.data(), true);
             ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << c.name << ", round " << round;
