@@ -116,11 +116,13 @@ __m128i swap_bytes(__m128i v)
     return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
 
+uint32_t swap_samples_avx2(const uint8_t *from, uint8_t *to, uint32_t n);
+
 // n samples of a flat run into host order, and back.
 void read_flat(uint32_t address, int16_t *out, uint32_t n)
 {
     const uint8_t *p = audio_ucode.dmem + dmem_byte(address);
-    uint32_t i = 0;
+    uint32_t i = audio_ucode.avx2 ? swap_samples_avx2(p, reinterpret_cast<uint8_t *>(out), n) : 0;
     for (; i + 8 <= n; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
                          swap_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i))));
@@ -131,7 +133,7 @@ void read_flat(uint32_t address, int16_t *out, uint32_t n)
 void write_flat(uint32_t address, const int16_t *in, uint32_t n)
 {
     uint8_t *p = audio_ucode.dmem + dmem_byte(address);
-    uint32_t i = 0;
+    uint32_t i = audio_ucode.avx2 ? swap_samples_avx2(reinterpret_cast<const uint8_t *>(in), p, n) : 0;
     for (; i + 8 <= n; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 2 * i),
                          swap_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i))));
@@ -251,6 +253,16 @@ inline void store8(uint8_t *p, __m128i v)
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
                                           6, 9, 8, 11, 10, 13, 12, 15, 14);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_shuffle_epi8(v, swap));
+}
+
+// The whole groups of 16 of n samples, bytes swapped from one run to
+// another; returns the samples done.
+[[gnu::target("avx2")]] uint32_t swap_samples_avx2(const uint8_t *from, uint8_t *to, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        store16(to + 2 * i, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 2 * i)));
+    return i;
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i gains16(__m256i volume, __m256i gain)
