@@ -17,29 +17,31 @@ constexpr uint32_t dmem_mask = AUDIO_DMEM_SIZE - 1;
 constexpr int resample_rows = 64;
 constexpr int book_entries = 256;
 
-// One predictor of the ADPCM book as the decoder reads it. Output i of a
-// half is S (its weights times the nibbles) scaled, plus P = c1[i] * l1 +
-// c2[i] * l2 from the two outputs before the half.
-struct AdpcmPredictor {
-    // The nibble weights (2048 on the diagonal, c2 below it) by pairs of
-    // columns: low[q] gives outputs 0-3 their weights of nibbles 2q and
-    // 2q + 1, high[q] outputs 4-7.
-    alignas(16) int16_t low[2][8];
-    alignas(16) int16_t high[4][8];
-    alignas(16) int16_t pairs[8][2];  // (c1[i], c2[i])
-    bool wide;                        // a pair of -32768s: its sum needs 33 bits
-    bool narrow;                      // (S << 10) + P stays within 32 bits
-};
-
-// The weights for 32-bit lanes of the filter whose book entries 0-15 are
-// book: as the ADPCM predictors' (16384 on the diagonal, h2 below it) by
-// pairs of columns, the (h1[i], h2[i]) pairs, and each output's sums of
-// magnitudes of both.
-struct PoleWeights {
+// The weights of a group of eight outputs that the ADPCM decoder and the
+// pole filter make alike: output i = (d * x[i] + sum over j < i of
+// second[i - 1 - j] * x[j] + first[i] * l1 + second[i] * l2) >> shift, from
+// inputs x and the two outputs before the group. The input weights (d on
+// the diagonal) by pairs of columns: low[q] gives outputs 0-3 their weights
+// of inputs 2q and 2q + 1, high[q] outputs 4-7; then the (first[i],
+// second[i]) pairs, and each output's sums of the weights' magnitudes.
+struct ChainWeights {
     alignas(16) int16_t low[2][8];
     alignas(16) int16_t high[4][8];
     alignas(16) int16_t pairs[8][2];
     int64_t row_weight[8], pair_weight[8];
+};
+
+// One predictor of the ADPCM book as the decoder reads it (d = 2048, first
+// = c1, second = c2, x the scaled nibbles): S, the inputs' part, scaled,
+// plus P, the pair's.
+struct AdpcmPredictor : ChainWeights {
+    bool wide;    // a pair of -32768s: its sum needs 33 bits
+    bool narrow;  // (S << 10) + P stays within 32 bits
+};
+
+// The pole filter whose book entries 0-15 are book (d = 16384, first = h1,
+// second = h2).
+struct PoleWeights : ChainWeights {
     int16_t book[16];
 };
 
@@ -365,28 +367,36 @@ void host_store(uint8_t *p, int i, int16_t v)
 
 // ---- The commands ----
 
+void spread_weights(int16_t diagonal, const int16_t *first, const int16_t *second, ChainWeights &w)
+{
+    for (int i = 0; i < 8; ++i) {
+        w.row_weight[i] = 0;
+        for (int j = 0; j < 8; ++j) {
+            int16_t m = j == i ? diagonal : j < i ? second[i - 1 - j] : 0;
+            w.row_weight[i] += std::abs(int64_t(m));
+            if (i < 4)
+                w.low[j / 2][2 * i + j % 2] = m;
+            else
+                w.high[j / 2][2 * (i - 4) + j % 2] = m;
+        }
+        w.pairs[i][0] = first[i];
+        w.pairs[i][1] = second[i];
+        w.pair_weight[i] = std::abs(int64_t(first[i])) + std::abs(int64_t(second[i]));
+    }
+}
+
 // Builds predictor p from the book as it now holds it.
 [[gnu::noinline]] const AdpcmPredictor &make_predictor(int predictor)
 {
     AdpcmPredictor &p = audio_ucode.predictors[predictor];
     const int16_t *book = &audio_ucode.r.book[16 * predictor];
     const int16_t *c1 = book, *c2 = book + 8;
+    spread_weights(2048, c1, c2, p);
     p.wide = false;
     int64_t largest = 0;
     for (int i = 0; i < 8; ++i) {
-        int64_t weight = 0;
-        for (int j = 0; j < 8; ++j) {
-            int16_t m = j == i ? 2048 : j < i ? c2[i - 1 - j] : 0;
-            weight += m < 0 ? -int64_t(m) : m;
-            if (i < 4)
-                p.low[j / 2][2 * i + j % 2] = m;
-            else
-                p.high[j / 2][2 * (i - 4) + j % 2] = m;
-        }
-        p.pairs[i][0] = c1[i];
-        p.pairs[i][1] = c2[i];
         p.wide = p.wide || (c1[i] == -32768 && c2[i] == -32768);
-        int64_t bound = 8 * 1024 * weight + 32768 * (std::abs(int64_t(c1[i])) + std::abs(int64_t(c2[i])));
+        int64_t bound = 8 * 1024 * p.row_weight[i] + 32768 * p.pair_weight[i];
         largest = bound > largest ? bound : largest;
     }
     p.narrow = largest <= INT32_MAX;
@@ -414,18 +424,18 @@ inline void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
     nibbles[1] = _mm_sub_epi16(_mm_xor_si128(_mm_unpackhi_epi8(both, zero), eight), eight);
 }
 
-// A half's nibble sums S (outputs 0-3 and 4-7), each under 2^21 in
-// magnitude: every pair of nibbles is spread over the lanes and weighed by
-// its two columns.
+// A group's input sums (outputs 0-3 and 4-7): every pair of inputs is
+// spread over the lanes and weighed by its two columns. For the ADPCM
+// nibbles each is under 2^21 in magnitude.
 struct HalfSums {
     __m128i low, high;
 };
 
-[[gnu::always_inline]] inline HalfSums nibble_sums(const AdpcmPredictor &p, __m128i nibbles)
+[[gnu::always_inline]] inline HalfSums chain_sums(const ChainWeights &p, __m128i inputs)
 {
     auto column = [&](const int16_t *pair) { return _mm_load_si128(reinterpret_cast<const __m128i *>(pair)); };
-    __m128i b0 = _mm_shuffle_epi32(nibbles, 0x00), b1 = _mm_shuffle_epi32(nibbles, 0x55);
-    __m128i b2 = _mm_shuffle_epi32(nibbles, 0xAA), b3 = _mm_shuffle_epi32(nibbles, 0xFF);
+    __m128i b0 = _mm_shuffle_epi32(inputs, 0x00), b1 = _mm_shuffle_epi32(inputs, 0x55);
+    __m128i b2 = _mm_shuffle_epi32(inputs, 0xAA), b3 = _mm_shuffle_epi32(inputs, 0xFF);
     HalfSums s;
     s.low = _mm_add_epi32(_mm_madd_epi16(b0, column(p.low[0])), _mm_madd_epi16(b1, column(p.low[1])));
     s.high = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(b0, column(p.high[0])), _mm_madd_epi16(b1, column(p.high[1]))),
@@ -580,7 +590,7 @@ void op_adpcm(uint32_t flags, uint64_t w1)
         int scale = frame[0] >> 4;
         __m128i nibbles[2];
         frame_nibbles(frame + 1, nibbles);
-        HalfSums s0 = nibble_sums(predictor, nibbles[0]), s1 = nibble_sums(predictor, nibbles[1]);
+        HalfSums s0 = chain_sums(predictor, nibbles[0]), s1 = chain_sums(predictor, nibbles[1]);
         if (predictor.wide) {
             h0 = decode_wide_half(predictor, s0, scale, h1);
             h1 = decode_wide_half(predictor, s1, scale, h0);
@@ -1059,20 +1069,7 @@ const PoleWeights *pole_weights(int64_t gain)
         audio_ucode.pole_next = (audio_ucode.pole_next + 1) % pole_kept;
         audio_ucode.pole_count = audio_ucode.pole_count < pole_kept ? audio_ucode.pole_count + 1 : pole_kept;
         std::memcpy(w->book, h1, sizeof w->book);
-        for (int i = 0; i < 8; ++i) {
-            w->row_weight[i] = 0;
-            for (int j = 0; j < 8; ++j) {
-                int16_t m = j == i ? 16384 : j < i ? h2[i - 1 - j] : 0;
-                w->row_weight[i] += std::abs(int64_t(m));
-                if (i < 4)
-                    w->low[j / 2][2 * i + j % 2] = m;
-                else
-                    w->high[j / 2][2 * (i - 4) + j % 2] = m;
-            }
-            w->pairs[i][0] = h1[i];
-            w->pairs[i][1] = h2[i];
-            w->pair_weight[i] = std::abs(int64_t(h1[i])) + std::abs(int64_t(h2[i]));
-        }
+        spread_weights(16384, h1, h2, *w);
     }
     int64_t largest_input = ((std::abs(gain) * 32768) >> 14) + 1;
     for (int i = 0; i < 8; ++i)
@@ -1091,15 +1088,10 @@ void pole_groups(const PoleWeights &w, int16_t gain, const int16_t *in, int16_t 
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
         // (gain * in) >> 14 = 4 * high + (low >> 14), low unsigned.
         __m128i x = _mm_add_epi16(_mm_slli_epi16(_mm_mulhi_epi16(v, g), 2), _mm_srli_epi16(_mm_mullo_epi16(v, g), 14));
-        __m128i b0 = _mm_shuffle_epi32(x, 0x00), b1 = _mm_shuffle_epi32(x, 0x55);
-        __m128i b2 = _mm_shuffle_epi32(x, 0xAA), b3 = _mm_shuffle_epi32(x, 0xFF);
-        __m128i low = _mm_add_epi32(_mm_madd_epi16(b0, column(w.low[0])), _mm_madd_epi16(b1, column(w.low[1])));
-        __m128i high =
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(b0, column(w.high[0])), _mm_madd_epi16(b1, column(w.high[1]))),
-                          _mm_add_epi32(_mm_madd_epi16(b2, column(w.high[2])), _mm_madd_epi16(b3, column(w.high[3]))));
+        HalfSums sums = chain_sums(w, x);
         __m128i ll = _mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3));
-        low = _mm_srai_epi32(_mm_add_epi32(low, _mm_madd_epi16(column(w.pairs[0]), ll)), 14);
-        high = _mm_srai_epi32(_mm_add_epi32(high, _mm_madd_epi16(column(w.pairs[4]), ll)), 14);
+        __m128i low = _mm_srai_epi32(_mm_add_epi32(sums.low, _mm_madd_epi16(column(w.pairs[0]), ll)), 14);
+        __m128i high = _mm_srai_epi32(_mm_add_epi32(sums.high, _mm_madd_epi16(column(w.pairs[4]), ll)), 14);
         last = _mm_packs_epi32(low, high);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), last);
     }
