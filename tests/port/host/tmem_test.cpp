@@ -299,6 +299,53 @@ TEST_F(TmemTest, TileDecodeEqualsTheTexelFetch)
     }
 }
 
+// A tile decoded again after TMEM bytes or the palette type changed gives
+// the new texels, and unchanged it gives the same ones: decodes are kept
+// only for the very words they read.
+TEST_F(TmemTest, TileDecodeAgainFollowsEveryChangeItReads)
+{
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    for (int round = 0; round < 300; round++) {
+        SetUp();
+        for (int i = 0; i < GFX_TMEM_SIZE; i++)
+            gfx_machine.tmem[i] = (uint8_t)next(256);
+        gfx_machine.state.othermode_h = 0x8000u;
+        int index = (int)next(8);
+        TileDescriptor &t = gfx_machine.state.tiles[index];
+        t.siz = (int)next(4);
+        t.fmt = (int)next(5);
+        t.line = (int)next(64);
+        t.tmem = (int)next(512);
+        t.palette = (int)next(16);
+        int width = 1 + (int)next(80), height = 1 + (int)next(40);
+        std::vector<uint32_t> first((size_t)width * height), again(first.size());
+        tmem_decode_tile(index, width, height, first.data());
+        tmem_decode_tile(index, width, height, again.data());
+        ASSERT_EQ(again, first) << "round " << round;
+        // A changed byte in each TMEM half, or the other palette type.
+        if (round % 5 == 0) {
+            gfx_machine.state.othermode_h = 0xC000u;
+        } else {
+            gfx_machine.tmem[next(GFX_TMEM_SIZE / 2)] ^= (uint8_t)(1 + next(255));
+            gfx_machine.tmem[GFX_TMEM_SIZE / 2 + next(GFX_TMEM_SIZE / 2)] ^= (uint8_t)(1 + next(255));
+        }
+        tmem_decode_tile(index, width, height, again.data());
+        for (int y = 0; y < height; y++) {
+            for (int x = 0; x < width; x++) {
+                uint8_t rgba[4];
+                tmem_fetch_texel(index, x, y, rgba);
+                uint32_t want = rgba[0] | rgba[1] << 8 | rgba[2] << 16 | (uint32_t)rgba[3] << 24;
+                ASSERT_EQ(again[(size_t)y * width + x], want)
+                    << "round " << round << " siz " << t.siz << " fmt " << t.fmt << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(TmemTest, TexelFetchUndoesTheLoadTileExchange)
 {
     run(2, 4, 0, 1, load_tile(0, 0, 3, 1), true);
