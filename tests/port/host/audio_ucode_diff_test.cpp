@@ -189,6 +189,16 @@ Scene random_scene(uint32_t seed, uint8_t *memory)
     return s;
 }
 
+// A scene with no list, a zero table, and random DMEM and memory.
+Scene blank_scene(std::mt19937 &rnd)
+{
+    Scene s;
+    s.ucode.assign(2048, 0);
+    fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
+    fill_random(s.memory, kMemory, rnd);
+    return s;
+}
+
 struct Result {
     std::vector<uint8_t> dmem, memory;
     AudioUcodeRegisters r;
@@ -371,10 +381,7 @@ TEST(AudioUcodeDiff, EnvelopeRampsOnEitherSideMatch)
         for (int32_t right_rate : rates)
             for (int round = 0; round < 4; ++round) {
                 audio_ucode_allow_avx2(wide);
-                Scene s;
-                s.ucode.assign(2048, 0);
-                fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
-                fill_random(s.memory, kMemory, rnd);
+                Scene s = blank_scene(rnd);
                 uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
                 auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
                     s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
@@ -486,10 +493,7 @@ TEST(AudioUcodeDiff, AdpcmBooksAtTheirExtremesMatch)
     for (const BookCase &b : book_cases)
         for (int round = 0; round < 30; ++round) {
             audio_ucode_allow_avx2(wide);
-            Scene s;
-            s.ucode.assign(2048, 0);
-            fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
-            fill_random(s.memory, kMemory, rnd);
+            Scene s = blank_scene(rnd);
             auto entry = [&](int32_t magnitude) {
                 return int16_t(b.random ? int32_t(rnd() % (2 * uint32_t(std::abs(magnitude)) + 1)) - std::abs(magnitude)
                                         : magnitude);
@@ -558,10 +562,7 @@ TEST(AudioUcodeDiff, PoleFilterBooksAndGainsMatch)
     std::mt19937 rnd(61);
     for (const PoleCase &c : pole_cases)
         for (int round = 0; round < 24; ++round) {
-            Scene s;
-            s.ucode.assign(2048, 0);
-            fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
-            fill_random(s.memory, kMemory, rnd);
+            Scene s = blank_scene(rnd);
             int16_t *book = reinterpret_cast<int16_t *>(s.memory.data() + 0x100);
             for (int i = 0; i < 8; ++i) {
                 book[i] = int16_t(c.first);
