@@ -398,9 +398,13 @@ void setup_blender(Pipe &p)
         p.m[c] = (l >> (20 + shift)) & 3;
         p.b[c] = (l >> (16 + shift)) & 3;
     }
+    // The last cycle passes its first input on unmixed unless blending is
+    // forced: its other inputs are never read.
     p.need_memory = false;
-    for (int c = 0; c < p.blend_cycles; c++)
-        p.need_memory = p.need_memory || p.p[c] == 1 || p.m[c] == 1 || p.b[c] == 1;
+    for (int c = 0; c < p.blend_cycles; c++) {
+        bool mixes = p.force_blend || c < p.blend_cycles - 1;
+        p.need_memory = p.need_memory || p.p[c] == 1 || (mixes && (p.m[c] == 1 || p.b[c] == 1));
+    }
     for (int k = 0; k < 4; k++) {
         p.blend_color[k] = s.blend_color[k];
         p.fog_color[k] = s.fog_color[k];
