@@ -10,6 +10,9 @@
 #include "port/host/tmem.h"
 
 #include <immintrin.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,9 +92,7 @@ Sw sw;
 constexpr int STRIPE_SHIFT = 3;
 constexpr int MAX_THREADS = 8;
 
-// Each drawing thread's own scratch rows, one set per band. They stay out of
-// thread-local storage: every thread of the process carries that in its
-// stack, and SDL's audio thread has only 64 KB.
+// Scratch rows, one set per band (whichever thread draws it).
 // A row of a triangle's weights, wa and wb by column (a step's lanes may
 // read past the row's end).
 typedef float RowWeights[2][MAX_ROW + MAX_LANES];
@@ -103,8 +104,6 @@ struct RowScratch {
     RowWeights weights[ROW_GROUP];
 };
 RowScratch rowScratch[MAX_THREADS];
-// The calling thread draws band 0; a worker points at its band's set.
-thread_local RowScratch *bandRows = &rowScratch[0];
 
 // Everything one primitive needs, taken from GfxState once.
 struct Pipe {
@@ -399,9 +398,13 @@ void setup_blender(Pipe &p)
         p.m[c] = (l >> (20 + shift)) & 3;
         p.b[c] = (l >> (16 + shift)) & 3;
     }
+    // The last cycle passes its first input on unmixed unless blending is
+    // forced: its other inputs are never read.
     p.need_memory = false;
-    for (int c = 0; c < p.blend_cycles; c++)
-        p.need_memory = p.need_memory || p.p[c] == 1 || p.m[c] == 1 || p.b[c] == 1;
+    for (int c = 0; c < p.blend_cycles; c++) {
+        bool mixes = p.force_blend || c < p.blend_cycles - 1;
+        p.need_memory = p.need_memory || p.p[c] == 1 || (mixes && (p.m[c] == 1 || p.b[c] == 1));
+    }
     for (int k = 0; k < 4; k++) {
         p.blend_color[k] = s.blend_color[k];
         p.fog_color[k] = s.fog_color[k];
@@ -710,10 +713,10 @@ void fill_rows(const Pipe &p, int x0, int y0, int x1, int y1, uint32_t fill)
 {
     int n = x1 - x0;
     size_t bytes;
-    uint8_t *row;
+    uint8_t *row, *pattern = rowScratch[p.band].pattern;
     switch (p.format) {
     case FMT_WIDE16: {
-        uint16_t *w = (uint16_t *)(void *)bandRows->pattern;
+        uint16_t *w = (uint16_t *)(void *)pattern;
         for (int i = 0; i < n; i++)
             w[i] = (uint16_t)(((x0 + i) & 1) ? fill : fill >> 16);
         bytes = (size_t)n * 2;
@@ -723,29 +726,29 @@ void fill_rows(const Pipe &p, int x0, int y0, int x1, int y1, uint32_t fill)
     case FMT_IMAGE32:
         for (int i = 0; i < n; i++) {
             for (int k = 0; k < 4; k++)
-                bandRows->pattern[4 * i + k] = (uint8_t)(fill >> (24 - 8 * k));
+                pattern[4 * i + k] = (uint8_t)(fill >> (24 - 8 * k));
         }
         bytes = (size_t)n * 4;
         row = p.image + (size_t)x0 * 4;
         break;
     case FMT_IMAGE8:
         for (int i = 0; i < n; i++)
-            bandRows->pattern[i] = (uint8_t)(fill >> (24 - 8 * ((x0 + i) & 3)));
+            pattern[i] = (uint8_t)(fill >> (24 - 8 * ((x0 + i) & 3)));
         bytes = (size_t)n;
         row = p.image + x0;
         break;
     default:
         for (int i = 0; i < n; i++) {
             uint32_t half = ((x0 + i) & 1) ? fill : fill >> 16;
-            bandRows->pattern[2 * i] = (uint8_t)(half >> 8);
-            bandRows->pattern[2 * i + 1] = (uint8_t)half;
+            pattern[2 * i] = (uint8_t)(half >> 8);
+            pattern[2 * i + 1] = (uint8_t)half;
         }
         bytes = (size_t)n * 2;
         row = p.image + (size_t)x0 * 2;
         break;
     }
     for (int y = band_row(p, y0); y < y1; y = band_row(p, y + 1))
-        std::memcpy(row + (size_t)y * pipe_pitch(p), bandRows->pattern, bytes);
+        std::memcpy(row + (size_t)y * pipe_pitch(p), pattern, bytes);
 }
 
 // The depth buffer's far value over the box's rows of the pipe's band.
@@ -791,34 +794,48 @@ struct Queue {
 };
 Queue queue;
 
-// The drawing threads. Each worker sleeps on its own start word and is woken
-// only when its band has work; the caller sleeps on the count still busy.
+// Sleeps while *word holds `value` (or until woken; callers check again).
+void futex_wait(std::atomic<uint32_t> *word, uint32_t value)
+{
+    syscall(SYS_futex, (uint32_t *)word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t> *word)
+{
+    syscall(SYS_futex, (uint32_t *)word, FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+// The drawing threads. A batch's bands are claimed one at a time by
+// whoever is free, the calling thread included (so a band never waits for a
+// worker to wake), each drawn with its own scratch and pipe: the pixels do
+// not depend on which thread draws a band. Workers sleep on their own futex
+// word, with no spinning (a run's processor time counts every thread's).
 struct Pool {
     int threads = 0;  // drawing threads, the caller's own included; 0 until chosen
     std::vector<std::thread> workers;
-    std::atomic<uint64_t> start[MAX_THREADS] = {};  // the batch a worker is to draw
-    std::atomic<int> busy{0};
+    std::atomic<uint32_t> start[MAX_THREADS] = {};  // bumped to wake worker k
+    // The batch's band count (high half) and the next band to claim (low).
+    std::atomic<uint64_t> claim{0};
+    std::atomic<uint32_t> left{0};  // bands not yet drawn
     std::atomic<bool> stopping{false};
-    int bands = 1;  // of the batch being drawn
-    uint64_t batch = 0;
     uint64_t band_work = 24576;  // gfx_sw_set_band_work
     BandResult results[MAX_THREADS];
 
     void stop()
     {
         stopping.store(true);
-        for (size_t k = 0; k < workers.size(); k++) {
-            start[k + 1].store(UINT64_MAX);
-            start[k + 1].notify_one();
-        }
+        for (size_t k = 0; k < workers.size(); k++)
+            wake(k + 1);
         for (std::thread &t : workers)
             t.join();
         workers.clear();
-        // A new worker starts from 0, which neither a batch (from 1) nor the
-        // stop word equals: the stop word left here would hide the next stop.
-        for (std::atomic<uint64_t> &s : start)
-            s.store(0);
         stopping.store(false);
+    }
+
+    void wake(size_t k)
+    {
+        start[k].fetch_add(1, std::memory_order_release);
+        futex_wake(&start[k]);
     }
     ~Pool() { stop(); }
 };
@@ -885,17 +902,30 @@ void run_band(int band, int bands, BandResult *out)
     }
 }
 
-void worker_main(int band, uint64_t seen)
+// Claims and draws bands of the batch until none is left.
+void draw_claimed_bands()
 {
-    bandRows = &rowScratch[band];
     for (;;) {
-        pool.start[band].wait(seen);
-        seen = pool.start[band].load(std::memory_order_acquire);
+        uint64_t c = pool.claim.fetch_add(1, std::memory_order_acq_rel);
+        uint32_t band = (uint32_t)c, bands = (uint32_t)(c >> 32);
+        if (band >= bands)
+            return;
+        run_band((int)band, (int)bands, &pool.results[band]);
+        if (pool.left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            futex_wake(&pool.left);
+    }
+}
+
+void worker_main(int k)
+{
+    for (uint32_t seen = 0;;) {
+        uint32_t now;
+        while ((now = pool.start[k].load(std::memory_order_acquire)) == seen)
+            futex_wait(&pool.start[k], seen);
+        seen = now;
         if (pool.stopping.load())
             return;
-        run_band(band, pool.bands, &pool.results[band]);
-        if (pool.busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            pool.busy.notify_one();
+        draw_claimed_bands();
     }
 }
 
@@ -918,22 +948,21 @@ void finish_queue()
     int threads = thread_count();
     if ((int)pool.workers.size() != threads - 1) {
         pool.stop();
-        for (int band = 1; band < threads; band++)
-            pool.workers.emplace_back(worker_main, band, uint64_t{0});
+        for (int k = 1; k < threads; k++)
+            pool.workers.emplace_back(worker_main, k);
     }
     int bands = batch_bands();
     if (bands > 1) {
-        pool.bands = bands;
-        pool.batch++;
-        pool.busy.store(bands - 1);
-        for (int band = 1; band < bands; band++) {
-            pool.start[band].store(pool.batch, std::memory_order_release);
-            pool.start[band].notify_one();
-        }
+        pool.left.store((uint32_t)bands, std::memory_order_relaxed);
+        pool.claim.store((uint64_t)bands << 32, std::memory_order_release);
+        for (int k = 1; k < bands; k++)
+            pool.wake((size_t)k);
+        draw_claimed_bands();
+        for (uint32_t left; (left = pool.left.load(std::memory_order_acquire)) != 0;)
+            futex_wait(&pool.left, left);
+    } else {
+        run_band(0, 1, &pool.results[0]);
     }
-    run_band(0, bands, &pool.results[0]);
-    for (int left; (left = pool.busy.load(std::memory_order_acquire)) != 0;)
-        pool.busy.wait(left);
     uint64_t noise = 0;
     for (int band = 0; band < bands; band++) {
         gfx.pixels_inside += pool.results[band].inside;

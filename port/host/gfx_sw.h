@@ -35,8 +35,9 @@ void gfx_sw_reset();
 int gfx_sw_use_lanes(int lanes);
 
 // Drawing threads. With more than one, primitives are queued and drawn in
-// screen bands, one a thread, each band taking the queue in order: the
-// pixels, depths, noise and counters come out exactly as with one thread.
+// screen bands, each taken by whichever thread is free (the caller's
+// included) and taking the queue in order: the pixels, depths, noise and
+// counters come out exactly as with one thread.
 // The queue is drawn before any entry here reads or changes what it would
 // touch, and at gfx_sw_finish; readers of the target memory outside this
 // file call gfx_sw_finish (or gfx_sw_before_read) first.
