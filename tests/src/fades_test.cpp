@@ -319,22 +319,18 @@ TEST_F(FadesRom, TheOverlaysVerticesAsSetUp)
     const uint8_t *after = reinterpret_cast<const uint8_t *>(overlays[2].vertices + 4);
     for (int i = 0; i < 64; i++)
         EXPECT_EQ(after[i], 0xA5) << i;
-    for (int i = 0; i < 8; i++) {
-        const Vtx &v = overlays[0].vertices[i];
-        EXPECT_EQ(v.x, gauge[i][0]) << i;
-        EXPECT_EQ(v.y, gauge[i][1]) << i;
-        EXPECT_EQ(v.z, -5) << i;
-        EXPECT_EQ(v.s, gauge[i][2] * 32) << i;
-        EXPECT_EQ(v.t, gauge[i][3] * 32) << i;
-    }
-    for (int i = 0; i < 4; i++) {
-        const Vtx &v = overlays[2].vertices[i];
-        EXPECT_EQ(v.x, second[i][0]) << i;
-        EXPECT_EQ(v.y, second[i][1]) << i;
-        EXPECT_EQ(v.z, -5) << i;
-        EXPECT_EQ(v.s, second[i][2] * 32) << i;
-        EXPECT_EQ(v.t, second[i][3] * 32) << i;
-    }
+    // x, y, s, t (texels); depth -5.
+    auto expect_vertices = [](const Vtx *v, const int16_t (*rows)[4], int count) {
+        for (int i = 0; i < count; i++) {
+            EXPECT_EQ(v[i].x, rows[i][0]) << i;
+            EXPECT_EQ(v[i].y, rows[i][1]) << i;
+            EXPECT_EQ(v[i].z, -5) << i;
+            EXPECT_EQ(v[i].s, rows[i][2] * 32) << i;
+            EXPECT_EQ(v[i].t, rows[i][3] * 32) << i;
+        }
+    };
+    expect_vertices(overlays[0].vertices, gauge, 8);
+    expect_vertices(overlays[2].vertices, second, 4);
     for (auto &o : overlays)
         o = OverlayState{};
 }
