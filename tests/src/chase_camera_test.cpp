@@ -2,6 +2,7 @@
 // driven directly with the controller's button bytes set by hand.
 #include "src/chase_camera.h"
 
+#include "port/host/ui.h"
 #include "port/sdk/gu.h"
 #include "src/beacons.h"
 #include "src/buildings.h"
@@ -132,7 +133,8 @@ TEST_F(ChaseCameraTest, TheFollowedHeadingTakesTheShortWayAndStopsOnTheHeading)
         float from;
         int16_t heading;
         float after;
-    } rows[] = {{4090, 10, 10}, {10, 4090, 4090}, {100, 10, 70}, {0, 2000, 30}, {4000, 40, 4030}, {60, 4000, 30}};
+    } rows[] = {{4090, 10, 10}, {10, 4090, 4090}, {100, 10, 70}, {0, 2000, 30}, {4000, 40, 4030}, {60, 4000, 30},
+                {4065, 10, 4095}, {30, 4000, 0}};  // landing on 4095 or 0 does not wrap
     for (const auto &row : rows) {
         SetUp();
         vehicleEntered = 1;
@@ -417,6 +419,54 @@ TEST_F(ChaseCameraTest, TheSkyAnglesAreTheEyesDirectionFromTheTarget)
         EXPECT_NEAR(chaseCamera.skyYaw, row.skyYaw, 3);
         EXPECT_NEAR(chaseCamera.skyPitch, row.skyPitch, 3);
     }
+    // Below the target the pitch is the same angle mirrored, to the unit.
+    for (float yaw : {45.0f, 200.0f}) {
+        int16_t pitch[2];
+        for (int below = 0; below < 2; below++) {
+            SetUp();
+            game_mode = 0x2;
+            modeFrameCount = 0;
+            viewZoom = 1.0f;
+            chaseCamera.distance = 1000;
+            chaseCamera.baseHeight = below ? -1000 : 1000;
+            chaseCamera.yaw = chaseCamera.targetYaw = yaw;
+            update();
+            update();
+            pitch[below] = chaseCamera.skyPitch;
+        }
+        EXPECT_EQ(pitch[1], -pitch[0]) << yaw;
+    }
+}
+
+// Level 16's zoom window: a target within x 8718..8919 and z 9051..9251
+// (world units) sets the zoom to 1.5 in play; outside it, or in another
+// mode, the zoom stays.
+TEST_F(ChaseCameraTest, Level16ZoomsInsideItsWindow)
+{
+    const struct {
+        uint64_t mode;
+        int32_t x, z;  // position units
+        float zoom;
+    } rows[] = {
+        {0x4, 8718 * 32, 9051 * 32, 1.5f},     {0x4, 8919 * 32, 9251 * 32, 1.5f},
+        {0x4, 8718 * 32 - 1, 9100 * 32, 1.0f}, {0x4, 8919 * 32 + 1, 9100 * 32, 1.0f},
+        {0x4, 8800 * 32, 9051 * 32 - 1, 1.0f}, {0x4, 8800 * 32, 9251 * 32 + 1, 1.0f},
+        {0x2000, 8800 * 32, 9100 * 32, 1.5f},  {0x2, 8800 * 32, 9100 * 32, 1.0f},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.mode << std::dec << " at " << row.x << ", " << row.z);
+        SetUp();
+        ui_reset();
+        levelno = 16;
+        game_mode = row.mode;
+        viewZoom = 1.0f;
+        chaseCamera.distance = 1000;
+        chaseCamera.followed[0] = row.x;
+        chaseCamera.followed[2] = row.z;
+        update();
+        EXPECT_EQ(viewZoom, row.zoom);
+    }
+    viewZoom = 1.0f;
 }
 
 } // namespace
@@ -489,6 +539,7 @@ TEST_F(ChaseCameraTest, TheShakeOffsetsTheTargetInItsModesAndDecays)
         int32_t strengthAfter;
     } rows[] = {
         {0x2, 1, 64, -25, 25, 27, 55},
+        {0x4, 1, 64, -25, 25, 27, 55},  // play: the free camera at rest keeps the eye
         {0x100000000000ull, 2, 64, -25, 25, 27, 55},
         {0x2000000000000000ull, 1, 64, -25, 25, 27, 55},
         {0x2, 1, 100, 17, -5, -27, 85},  // 67 - 50, 45 - 50, 23 - 50
@@ -498,6 +549,7 @@ TEST_F(ChaseCameraTest, TheShakeOffsetsTheTargetInItsModesAndDecays)
     };
     auto run = [this](uint64_t mode, uint8_t frames, int32_t strength, Mtx *camera) {
         SetUp();
+        ui_reset();
         game_mode = mode;
         modeFrameCount = 0;
         viewZoom = 1.0f;
@@ -553,6 +605,7 @@ TEST_F(ChaseCameraTest, TheTargetByModeSitsAtItsModesPoint)
         {"intro C", 0x1000, 0, kObject254, 0},
         {"intro, set piece", 0x1, 1, kSetPiece, 2000},
         {"intro C, set piece", 0x1000, 1, kSetPiece, 2000},
+        {"replay, set piece", 0x40, 1, kSetPiece, 2000},  // cut every frame: the target itself
         {"outcome", 0x200, 0, kCarrier, 0},
         {"replay end", 0x400, 0, kCarrier, 0},
         {"outcome, set piece", 0x200, 1, kSetPiece, 2000},
@@ -584,6 +637,14 @@ TEST_F(ChaseCameraTest, TheTargetByModeSitsAtItsModesPoint)
         for (int frame = 0; frame < 400; frame++)
             update_chase_camera(&camera, &lookat, &visibility);
         const int32_t *base = row.from == kCarrier ? carrierAt : row.from == kSetPiece ? setpieceAt : object254At;
+        if (row.mode == 0x40) {
+            float target[3];
+            chase_camera_target(target);
+            EXPECT_EQ(target[0], static_cast<float>(base[0]) / 32.0f);
+            EXPECT_EQ(target[1], static_cast<float>(base[1] + row.dy) / 32.0f);
+            EXPECT_EQ(target[2], static_cast<float>(base[2]) / 32.0f);
+            continue;
+        }
         guLookAtReflect(&expected, &expected_lookat, chaseCamera.smoothedEye[0] / 65536.0f,
                         chaseCamera.smoothedEye[1] / 65536.0f, chaseCamera.smoothedEye[2] / 65536.0f,
                         static_cast<float>(base[0]) / 32.0f, static_cast<float>(base[1] + row.dy) / 32.0f,
@@ -656,6 +717,7 @@ TEST_F(ChaseCameraTest, TheEyeCutsInTheFirstTwoModeFramesAndTheMapView)
         update();
         EXPECT_EQ(chaseCamera.smoothedEye[0] == chaseCamera.eye[0], row.cut);
         EXPECT_NE(chaseCamera.eye[0], 0);
+        EXPECT_EQ(chaseCamera.cut, 0);  // a cut lasts one frame
     }
     levelState.carrierPresent = 0;
 }

@@ -171,6 +171,9 @@ TEST_F(DrawPasses, TheLostVehicleShrinksToNothingIn25FramesAndBurstsOnce)
 {
     levelLost = 1;
     levelKind = 2;
+    chaseCamera.followed[0] = 3200;
+    chaseCamera.followed[1] = -640;
+    chaseCamera.followed[2] = 96000;
     std::vector<float> scales;
     for (int frame = 1; frame <= 30; frame++) {
         update_lost_vehicle_spin();
@@ -180,6 +183,11 @@ TEST_F(DrawPasses, TheLostVehicleShrinksToNothingIn25FramesAndBurstsOnce)
     EXPECT_EQ(scales[24], 0.0f) << "frame 25";
     ASSERT_EQ(count_active_effects(), 1);
     EXPECT_EQ(effects.slots[0].descriptor, effect_table_row(19));
+    EXPECT_EQ(effects.slots[0].scale, 400000);
+    // At the followed point.
+    EXPECT_EQ(effects.slots[0].x, 3200 * 2048);
+    EXPECT_EQ(effects.slots[0].y, -640 * 2048);
+    EXPECT_EQ(effects.slots[0].z, 96000 * 2048);
     // The angle gains 1, 4, 7, ...: after 30 frames 30 + 3 x 435.
     EXPECT_EQ(lostVehicleSpin.angle, 1335.0f);
 
@@ -233,6 +241,10 @@ TEST_F(DrawPasses, TheSpinningGroundTurnsTheDrivenVehiclesShadow)
                                              [](const GfxCommand &c) { return c.w0 == 0xF2000000u; });
         ASSERT_NE(tile, end);
         EXPECT_EQ(tile->w1, row.small ? 0x07C07Cu : 0x0FC0FCu) << int(row.surface);
+        // One block of side x side / 2 16-bit texels, lines of side / 8 words.
+        const GfxCommand *block = std::find_if(image, tile, [](const GfxCommand &c) { return c.w0 == 0xF3000000u; });
+        ASSERT_NE(block, tile);
+        EXPECT_EQ(block->w1, row.small ? 0x071FF200u : 0x077FF100u) << int(row.surface);
         const GfxCommand *load = std::find_if(list, end, [](const GfxCommand &c) { return c.w0 == 0x01060040u; });
         ASSERT_NE(load, end);
         EXPECT_EQ(load->w1, seg2_address(0x2C0 + 64));
@@ -276,6 +288,45 @@ TEST_F(DrawPasses, AShadowPassSetsItsRenderStateAndDrawsTwoTriangles)
     for (int i = 0; i < kQuad; i++) {
         EXPECT_EQ(end[i - kQuad].w0, quad[i].w0) << i;
         EXPECT_EQ(end[i - kQuad].w1, quad[i].w1) << i;
+    }
+}
+
+// Object 254's ground quad: the shadows' state, then its four corners
+// (texture flipped, dark and translucent), translate and rotate, two
+// triangles; the shadow passes never draw its record.
+TEST_F(DrawPasses, ObjectTwoFiftyFoursQuadIsDrawnByItselfOnly)
+{
+    ShadowRecord &r = shadowRecords[shadowRecordCount++];
+    r = ShadowRecord{};
+    r.kind = 254;
+    r.halfWidth = 100;
+    r.halfLength = 200;
+    GfxCommand list[64];
+    EXPECT_EQ(draw_shadow_quads(list, &gfxFrames[0], 0) - list, 9);  // the render state alone
+    GfxCommand *end = draw_object254_quad(list, &gfxFrames[0]);
+    const GfxCommand tail[] = {
+        {0x01060040, seg2_address(0x240)}, {0x01000040, seg2_address(0x280)}, {0x04300040, seg2_address(0x18C0)},
+        {0xBF000000, 0x00000A14},          {0xBF000000, 0x0000141E},          {0xBD000000, 0},
+    };
+    constexpr int kTail = sizeof tail / sizeof tail[0];
+    ASSERT_EQ(end - list, 9 + 7 + kTail);
+    EXPECT_EQ(list[8].w1, 0x504340u);
+    for (int i = 0; i < kTail; i++) {
+        EXPECT_EQ(end[i - kTail].w0, tail[i].w0) << i;
+        EXPECT_EQ(end[i - kTail].w1, tail[i].w1) << i;
+    }
+    const int16_t corners[4][4] = {{-100, 200, 2016, 2016}, {100, 200, 0, 2016}, {100, -200, 0, 0}, {-100, -200, 2016, 0}};
+    const Vtx *v = reinterpret_cast<const Vtx *>(gfx_frame_at(&gfxFrames[0], 0x18C0));
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(v[i].x, corners[i][0]) << i;
+        EXPECT_EQ(v[i].y, 0) << i;
+        EXPECT_EQ(v[i].z, corners[i][1]) << i;
+        EXPECT_EQ(v[i].s, corners[i][2]) << i;
+        EXPECT_EQ(v[i].t, corners[i][3]) << i;
+        EXPECT_EQ(v[i].colour[0], 10) << i;
+        EXPECT_EQ(v[i].colour[1], 10) << i;
+        EXPECT_EQ(v[i].colour[2], 10) << i;
+        EXPECT_EQ(v[i].colour[3], 140) << i;
     }
 }
 

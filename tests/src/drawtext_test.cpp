@@ -243,6 +243,36 @@ TEST(ShellSort, SortsWithTheCompare)
     EXPECT_EQ(values, want);
 }
 
+// Records of equal keys end in the order the gap sequence leaves them: nine
+// records start with gap 4, fewer with gap 1; two records are sorted too.
+// The orders are those of a model of the sort written from its rules.
+TEST(ShellSort, EqualKeysEndWhereTheGapsLeaveThem)
+{
+    struct Record {
+        int32_t key, id;
+    };
+    const struct {
+        std::vector<Record> records;
+        std::vector<int32_t> ids;
+    } rows[] = {
+        {{{5, 0}, {1, 1}, {5, 2}, {0, 3}, {1, 4}, {3, 5}, {1, 6}, {0, 7}, {2, 8}}, {3, 7, 4, 1, 6, 8, 5, 2, 0}},
+        {{{7, 0}, {3, 1}}, {1, 0}},
+        {{{7, 0}}, {0}},
+    };
+    for (const auto &row : rows) {
+        std::vector<Record> records = row.records;
+        shell_sort(records.data(), static_cast<int32_t>(records.size()), sizeof(Record),
+                   [](const void *a, const void *b) {
+                       return static_cast<int32_t>(static_cast<const Record *>(a)->key >
+                                                   static_cast<const Record *>(b)->key);
+                   });
+        std::vector<int32_t> ids;
+        for (const Record &r : records)
+            ids.push_back(r.id);
+        EXPECT_EQ(ids, row.ids) << row.records.size();
+    }
+}
+
 // The synthetic font's pictures, from the image builder (read once).
 const std::vector<uint8_t> &builder_picture(uint16_t code)
 {

@@ -4,6 +4,7 @@
 #include "src/vehicles.h"
 #include "port/sdk/gu.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "src/drawtext.h"
@@ -11,6 +12,10 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
+#include "src/tazzo.h"
+
+#include "port/host/pool.h"
+#include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +54,42 @@ TEST(Fades, TheModeChangesWhenTheFadeReachesBlack)
         EXPECT_EQ(loop_done, 0x4000u);
         EXPECT_EQ(areWeFading(), 0);
     }
+}
+
+// A mode that starts black fades in by 8 a retrace from its first frame;
+// the opening modes start black only on level 50. Mode 0x40000 holds a
+// window's demand until it has faded in.
+TEST(Fades, ABlackStartFadesInByEightARetrace)
+{
+    const struct {
+        uint64_t mode;
+        int32_t level;
+        uint32_t after;
+        uint8_t fade;
+        uint8_t holding;
+    } rows[] = {
+        {0x40000, 3, 0, 255, 1}, {0x40000, 3, 10, 175, 1}, {0x40000, 3, 31, 7, 1}, {0x40000, 3, 32, 0, 0},
+        {0x4, 3, 0, 0, 0},       {0x1, 50, 10, 175, 0},    {0x1, 3, 0, 0, 0},
+    };
+    for (const auto &row : rows) {
+        fade_reset();
+        master_switch_reset();
+        tazzo_reset();
+        set_tazzo_demand(0x8005);
+        game_mode = row.mode;
+        levelno = row.level;
+        modeFrameCount = 0;
+        scheduler.retraceCount = 1000;
+        fade_step();
+        modeFrameCount = 1;
+        scheduler.retraceCount = 1000 + row.after;
+        fade_step();
+        EXPECT_EQ(fade_level(), row.fade) << std::hex << row.mode << std::dec << " " << row.after;
+        EXPECT_EQ(fade_holding(), row.holding) << std::hex << row.mode << std::dec << " " << row.after;
+    }
+    fade_reset();
+    tazzo_reset();
+    levelno = 0;
 }
 
 TEST(Fades, ASecondFadeWhileOneIsPendingChangesNothing)
@@ -182,6 +223,30 @@ TEST(Overlays, FadeInOver26FramesAndOutOver26)
     }
 }
 
+// The picture's alpha is the lower of the overlay's level and the HUD's
+// alpha, never below 0.
+TEST(Overlays, TheShownAlphaIsTheLowerOfTheLevelAndTheHudsAlpha)
+{
+    static uint8_t texture[4096];
+    static Vtx vertices[8];
+    static GfxFrame frame;
+    const struct {
+        int16_t hud;
+        uint32_t alpha;
+    } rows[] = {{255, 255}, {100, 100}, {1, 1}, {0, 0}, {-16, 0}};
+    for (const auto &row : rows) {
+        hudAlpha = row.hud;
+        overlays[2] = OverlayState{1, texture, vertices, nullptr, 255};
+        GfxCommand list[64];
+        GfxCommand *end = draw_overlay_c(list, &frame, 0, 1);
+        const GfxCommand *prim = std::find_if(list, end, [](const GfxCommand &c) { return c.w0 == 0xFA000000u; });
+        ASSERT_NE(prim, end) << row.hud;
+        EXPECT_EQ(prim->w1, 0xFFFFFF00u | row.alpha) << row.hud;
+    }
+    overlays[2] = OverlayState{};
+    hudAlpha = 255;
+}
+
 TEST(Overlays, TheGaugesNeedleTurnsWithKindThreesBoostFuel)
 {
     // A half turn over the fuel's 0-100, from 270 degrees.
@@ -206,6 +271,68 @@ TEST(Overlays, TheGaugesNeedleTurnsWithKindThreesBoostFuel)
     }
     overlays[0] = OverlayState{};
     vehicles_reset();
+}
+
+// On the zero image (every texture row empty): the sky's pair by level and
+// the overlays' vertices as set up.
+class FadesRom : public EffectRomTest {
+};
+
+TEST_F(FadesRom, TheSkysTexturePairByLevel)
+{
+    const struct {
+        int32_t level;
+        uint16_t first, second;
+    } rows[] = {
+        {1, 1317, 1648},  {3, 1317, 1648},  {51, 1317, 1648}, {55, 1317, 1648}, {50, 1335, 1649}, {17, 1335, 1649},
+        {2, 1335, 1649},  {56, 1335, 1649}, {23, 0, 0},       {40, 0, 0},       {46, 0, 0},       {42, 1335, 1649},
+    };
+    for (const auto &row : rows) {
+        sky = SkyState{};
+        drive_with_dma([&row] { init_sky_backdrop(0, row.level); });
+        EXPECT_EQ(sky.textures[0].id, row.first) << row.level;
+        EXPECT_EQ(sky.textures[1].id, row.second) << row.level;
+        EXPECT_EQ(sky.on, row.first != 0) << row.level;
+        // Shifts 2 and 0 in both entries; the first clamps t.
+        const uint8_t shape[2][4] = {{2, 0, 0, 2}, {2, 0, 0, 0}};
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(sky.textures[i].shiftS, shape[i][0]) << i;
+            EXPECT_EQ(sky.textures[i].shiftT, shape[i][1]) << i;
+            EXPECT_EQ(sky.textures[i].clampS, shape[i][2]) << i;
+            EXPECT_EQ(sky.textures[i].clampT, shape[i][3]) << i;
+        }
+    }
+    sky = SkyState{};
+}
+
+TEST_F(FadesRom, TheOverlaysVerticesAsSetUp)
+{
+    const int16_t gauge[8][4] = {{38, 123, 0, 39}, {77, 123, 39, 39}, {77, 173, 39, 0}, {38, 173, 0, 0},
+                                 {-1, 0, 0, 0},    {1, 0, 0, 0},      {-1, -17, 0, 0},  {1, -17, 0, 0}};
+    const int16_t second[4][4] = {{34, 145, 0, 31}, {64, 145, 31, 31}, {64, 175, 31, 0}, {34, 175, 0, 0}};
+    // Nothing is written past the last vertex area.
+    memset(pool_top(), 0xA5, 4096);
+    drive_with_dma([] {
+        init_overlay_a();
+        init_overlay_c();
+    });
+    const uint8_t *after = reinterpret_cast<const uint8_t *>(overlays[2].vertices + 4);
+    for (int i = 0; i < 64; i++)
+        EXPECT_EQ(after[i], 0xA5) << i;
+    // x, y, s, t (texels); depth -5.
+    auto expect_vertices = [](const Vtx *v, const int16_t (*rows)[4], int count) {
+        for (int i = 0; i < count; i++) {
+            EXPECT_EQ(v[i].x, rows[i][0]) << i;
+            EXPECT_EQ(v[i].y, rows[i][1]) << i;
+            EXPECT_EQ(v[i].z, -5) << i;
+            EXPECT_EQ(v[i].s, rows[i][2] * 32) << i;
+            EXPECT_EQ(v[i].t, rows[i][3] * 32) << i;
+        }
+    };
+    expect_vertices(overlays[0].vertices, gauge, 8);
+    expect_vertices(overlays[2].vertices, second, 4);
+    for (auto &o : overlays)
+        o = OverlayState{};
 }
 
 } // namespace

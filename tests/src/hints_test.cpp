@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 class Hints : public ::testing::Test {
@@ -155,6 +157,9 @@ TEST_F(Hints, JudgementsByTheDrivenKind)
         {"kind 5 misused", 5, 0, 1, 1, 31, 2, 2},
         {"kind 9 never misused", 9, 0, 1, 1, 60, -1, 0},
         {"wrong digger", 3, 3, 100, 99, 6, 1, 3},
+        {"kind 9 the wrong digger", 9, 9, 100, 99, 6, 1, 3},
+        {"kind 4 the wrong digger", 4, 4, 401, 80, 6, 1, 3},
+        {"kind 10 never the wrong digger", 10, 10, 100, 99, 60, -1, 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -182,6 +187,59 @@ TEST_F(Hints, JudgementsByTheDrivenKind)
         hit(static_cast<uint32_t>(100 + k), 3, 100, 100);
     EXPECT_EQ(progress_entries(), 0);
     EXPECT_EQ(hints.type, 1);
+}
+
+// The wrong digger needs at most one strong final among six strong raws.
+TEST_F(Hints, TheWrongDiggerAllowsOneStrongFinal)
+{
+    const struct {
+        int strongFirst;
+        int fires;  // 0: never in 60 samples
+    } rows[] = {{0, 6}, {1, 6}, {2, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        currentDigger = 3;
+        int fired = 0;
+        for (int k = 1; k <= 60 && !fired; k++) {
+            hit(static_cast<uint32_t>(100 + k), 3, 100, k <= row.strongFirst ? 100 : 99);
+            if (progress_entries() == 0)
+                fired = k;
+        }
+        EXPECT_EQ(fired, row.fires) << row.strongFirst;
+        TearDown();
+    }
+}
+
+// Each type's texture ids, in ranges.
+TEST_F(Hints, EachTypesPictures)
+{
+    auto run = [](std::vector<uint16_t> &ids, uint16_t from, uint16_t to) {
+        for (int id = from; from <= to ? id <= to : id >= to; id += from <= to ? 1 : -1)
+            ids.push_back(static_cast<uint16_t>(id));
+    };
+    std::vector<uint16_t> want[5];
+    run(want[0], 2031, 2043);
+    run(want[1], 2009, 2021);
+    run(want[1], 1927, 1928);
+    run(want[1], 1932, 1937);
+    run(want[2], 1375, 1379);
+    run(want[2], 1383, 1383);
+    run(want[2], 1627, 1634);
+    run(want[2], 1900, 1905);
+    run(want[2], 2028, 2028);
+    run(want[3], 2222, 2237);
+    want[3].insert(want[3].end(), 14, 2238);
+    run(want[4], 2273, 2292);
+    run(want[4], 2291, 2287);
+    run(want[4], 2288, 2292);
+    want[4].insert(want[4].end(), 4, 2292);
+    for (int type = 0; type < 5; type++) {
+        clear_hint_panel();
+        show_hint_panel(type, 1, 1, 0);
+        ASSERT_EQ(hints.open, 1);
+        ASSERT_EQ(hints.pictureCount, want[type].size()) << type;
+        EXPECT_EQ(std::vector<uint16_t>(hints.pictures, hints.pictures + hints.pictureCount), want[type]) << type;
+    }
 }
 
 TEST_F(Hints, TheStartHintOpensOnFrameFiftyUnlessTheLevelIsOver)

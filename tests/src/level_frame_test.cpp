@@ -38,6 +38,7 @@
 #include "src/effects.h"
 #include "src/engine_sound.h"
 #include "src/fades.h"
+#include "src/font.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/game_modes.h"
@@ -57,6 +58,7 @@
 #include "src/utils2.h"
 #include "support/instant_scheduler.h"
 #include "support/music_rig.h"
+#include "support/sound_rig.h"
 #include "support/seq_image.h"
 #include "tests/port/host/thread_fixture.h"
 
@@ -516,6 +518,18 @@ TEST_F(LevelFrame, TheTopLevelListOfLevel15)
         EXPECT_EQ(frame->list[k].w0, head[k].w0) << k;
         EXPECT_EQ(frame->list[k].w1, head[k].w1) << k;
     }
+    // The effects' lists: layer 0 after the shells, layer 1 after layer 4.
+    std::vector<int32_t> effects[2];
+    for (int32_t k = 0; k < length; k++) {
+        for (int32_t layer = 0; layer < 2; layer++) {
+            if (frame->list[k].w0 == 0x06000000u &&
+                frame->list[k].w1 == reinterpret_cast<uintptr_t>(effects_list(frameParity, layer)))
+                effects[layer].push_back(k);
+        }
+    }
+    ASSERT_EQ(effects[0].size(), 1u);
+    ASSERT_EQ(effects[1].size(), 1u);
+    EXPECT_LT(effects[0][0], effects[1][0]);
     // The screen below a sky of no rows takes the level's colour from row 0.
     EXPECT_EQ(frame->list[15].w1, 0x10511051u);
     EXPECT_EQ(frame->list[17].w0, 0xF64FC3BCu);
@@ -577,6 +591,138 @@ TEST_F(LevelFrame, EveryListTheFrameCallsEnds)
         GfxCommand c;
         memcpy(&c, reinterpret_cast<const uint8_t *>(&gfxFrames[frameParity]) + offset, sizeof c);
         EXPECT_EQ(c.w0, 0xB8000000u) << std::hex << offset;
+    }
+}
+
+// START in the opening modes begins the level, except on level 50 when
+// the level was not reached from the world map.
+TEST_F(LevelFrame, StartInTheOpeningModesBeginsTheLevel)
+{
+    const struct {
+        int32_t level;
+        uint64_t previous;
+        uint64_t asked;
+    } rows[] = {{15, 0x4000, 0x2000}, {15, 0x8, 0x2000}, {50, 0x4000, 0x2000}, {50, 0x8, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "level " << row.level << " from " << std::hex << row.previous);
+        SetUp();
+        game_mode = 0x1;
+        levelno = row.level;
+        previousGameMode = row.previous;
+        modeFrameCount = levelFrameCount = 20;
+        frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x1000; });
+        EXPECT_EQ(loop_done, row.asked);
+        TearDown();
+    }
+}
+
+// In the replay modes, 161 retraces in, an idle pop-up system shows the
+// level kind's window unless the player (of this player number) has done
+// a level of another kind.
+TEST_F(LevelFrame, TheReplayShowsTheKindsWindowUnlessTheLevelIsDone)
+{
+    const struct {
+        uint32_t kind;
+        uint8_t state, otherState;  // this player's, player 0's
+        uint32_t since;             // retraces since the mode started
+        bool shows;
+    } rows[] = {
+        {2, 3, 0, 200, false}, {2, 0, 3, 200, true}, {2, 6, 0, 200, true},
+        {1, 3, 0, 200, true},  {2, 0, 0, 160, false}, {2, 0, 0, 161, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "kind " << row.kind << " state " << int(row.state) << " after "
+                                        << row.since);
+        SetUp();
+        game_mode = 0x400;
+        levelKind = row.kind;
+        playerNumber = 1;
+        players[1][PLAYER_LEVEL_STATE + 15] = row.state;
+        players[0][PLAYER_LEVEL_STATE + 15] = row.otherState;
+        modeFrameCount = levelFrameCount = 20;
+        modeStartTime = 1000;
+        scheduler.retraceCount = 1000 + row.since;
+        frame();
+        EXPECT_EQ(get_tazzo_demand() != 0 || tazzo_state() != 1, row.shows);
+        players[1][PLAYER_LEVEL_STATE + 15] = players[0][PLAYER_LEVEL_STATE + 15] = 0;
+        playerNumber = 0;
+        TearDown();
+    }
+}
+
+// The map view's caption shows for retraces 16..39 of every 40.
+TEST_F(LevelFrame, TheMapViewCaptionBlinks)
+{
+    const struct {
+        uint32_t retrace;
+        bool shown;
+    } rows[] = {{15, false}, {16, true}, {39, true}, {40, false}, {56, true}};
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = 0x100;
+        levelKind = 2;  // no points counter
+        scheduler.retraceCount = row.retrace;
+        init_text();
+        // Every glyph is cached: no picture is loaded.
+        int slot = 0;
+        for (char c = 32; c < 127 && slot < GLYPH_SLOTS; c++) {
+            glyphCache.codes[slot] = text_char(c).code;
+            glyphCache.ages[slot++] = 3;
+        }
+        const int32_t before = textQueue.glyphCount;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        EXPECT_EQ(textQueue.glyphCount > before, row.shown) << row.retrace;
+        TearDown();
+    }
+}
+
+// Leaving the carrier warnings plays the all-clear only when coming from
+// the close state (thresholds 12000 and 6000 on level 1).
+TEST_F(LevelFrame, TheCarrierWarningEndsWithASoundOnlyFromClose)
+{
+    const struct {
+        int32_t first;
+        int playing;
+    } rows[] = {{3000, 1}, {8000, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        levelno = 1;
+        update_carrier_distance(row.first);
+        update_carrier_distance(20000);
+        EXPECT_EQ(rig.playing(104), row.playing) << row.first;
+        rig.stop();
+        TearDown();
+    }
+}
+
+// The blur is drawn (a fading-out blur loses a pass) only unpaused, outside
+// the replay modes and on levels whose kind is not 0x40.
+TEST_F(LevelFrame, TheBlurIsDrawnOnlyWhereItBelongs)
+{
+    const struct {
+        uint32_t kind;
+        uint64_t mode;
+        uint8_t paused;
+        int32_t passesAfter;
+    } rows[] = {{2, 0x4, 0, 4}, {0x40, 0x4, 0, 5}, {2, 0x4, 1, 5}, {2, 0x40, 0, 5}, {2, 0x400, 0, 5}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "kind " << std::hex << row.kind << " mode " << row.mode << " paused "
+                                        << int(row.paused));
+        SetUp();
+        levelKind = row.kind;
+        game_mode = row.mode;
+        paused = row.paused;
+        blur.mode = 2;
+        blur.passesOn = 5;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        EXPECT_EQ(blur.passesOn, row.passesAfter);
+        paused = 0;
+        blur_reset();
+        TearDown();
     }
 }
 

@@ -2,7 +2,9 @@
 // pictures' states.
 #include "src/outcome.h"
 
+#include "src/buildings.h"
 #include "src/fades.h"
+#include "src/models.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/sequences.h"
 #include "src/level_frame.h"
@@ -87,12 +89,18 @@ TEST_F(Outcome, SuccessFadesAfterItsWaitOrTheLevelTune)
         uint8_t state;  // the player's state for the level (1-5: done before)
         bool music;     // a tune plays when the level is won
         uint32_t fade;  // retraces after the win
+        uint32_t window;
+        uint8_t counted;  // buildings recounted: only targets on kinds 0x20 and 0x80
     } rows[] = {
-        {"done, kind 1: 80 after the window closed", 3, 1, 2, true, 180},
-        {"done, kind 1, no music: when the window closes", 3, 1, 2, false, 100},
-        {"level 40 for the first time: its tune pushed, 30 after", 40, 0, 0, true, 130},
-        {"done, kind 0x20: 480 after the level tune started", 3, 0x20, 2, false, 481},
+        {"done, kind 1: 80 after the window closed", 3, 1, 2, true, 180, 5, 2},
+        {"done, kind 1, no music: when the window closes", 3, 1, 2, false, 100, 5, 2},
+        {"level 40 for the first time: its tune pushed, 30 after", 40, 0, 0, true, 130, 30, 2},
+        {"done, kind 0x20: 480 after the level tune started", 3, 0x20, 2, false, 481, 5, 1},
+        {"done, kind 0x80: 480 after the level tune started", 3, 0x80, 2, false, 481, 5, 1},
     };
+    // Two counted buildings, one of them a target.
+    static Model model;
+    model.toughness = 2;
     for (const auto &row : rows) {
         SetUp();
         MusicRig rig;
@@ -102,6 +110,13 @@ TEST_F(Outcome, SuccessFadesAfterItsWaitOrTheLevelTune)
         players[playerNumber & 3][PLAYER_LEVEL_STATE + row.level] = row.state;
         if (row.music)
             play_tune(0);
+        buildings_reset();
+        for (int i = 0; i < 2; i++) {
+            BuildingState &b = *buildingsEnd++;
+            b = BuildingState{};
+            b.model = &model;
+            b.damage[0] = static_cast<uint8_t>(i);
+        }
         levelWon = 1;
         uint32_t fade = 0;
         for (uint32_t r = 0; r < 600 && !fade; r++) {
@@ -111,6 +126,10 @@ TEST_F(Outcome, SuccessFadesAfterItsWaitOrTheLevelTune)
                 currentTazzoWindow = static_cast<int16_t>(outcome.successWindow);
             }
             handle_level_success(gfxFrames[0].list, &gfxFrames[0]);
+            if (r == 0) {
+                EXPECT_EQ(get_tazzo_demand(), 0xA000u | row.window) << row.what;
+                EXPECT_EQ(buildingCounters.buildingTotal, row.counted) << row.what;
+            }
             if (areWeFading())
                 fade = r;
             rig.frame(736);
@@ -118,6 +137,7 @@ TEST_F(Outcome, SuccessFadesAfterItsWaitOrTheLevelTune)
         }
         EXPECT_EQ(fade, row.fade) << row.what;
         levelWon = 0;
+        buildings_reset();
         rig.stop_music();
     }
 }
@@ -132,7 +152,12 @@ TEST_F(Outcome, AttractPopupsFollowTheirTable)
         {0, 0x2, {150u << 16 | 62, 400u << 16 | 37, 700u << 16 | 38}},
         {0, 0x100000000000ull, {100u << 16 | 39, 300u << 16 | 40, 500u << 16 | 41, 700u << 16 | 42}},
         {1, 0x2, {180u << 16 | 43, 470u << 16 | 44}},
+        {2, 0x2, {180u << 16 | 45}},
+        {3, 0x2, {180u << 16 | 46}},
+        {4, 0x2, {180u << 16 | 47}},
+        {5, 0x2, {180u << 16 | 48}},
         {6, 0x2, {180u << 16 | 49, 470u << 16 | 50}},
+        {7, 0x2, {180u << 16 | 51}},
         {8, 0x2, {180u << 16 | 52}},
     };
     for (const auto &row : rows) {
@@ -157,12 +182,15 @@ TEST_F(Outcome, ModePicturesStates)
     modePictures.state = 0;
     modePictures.alpha0 = 255;
     modePictures.y1 = 165;
+    modePictures.overlayAlpha = 0;
     game_mode = 0x2;
     int32_t length = 0;
     uint32_t state1 = 0, state2 = 0, state3 = 0;
+    std::vector<int32_t> overlay;
     for (uint32_t f = 0; f < 200; f++) {
         modeFrameCount = f;
         draw_mode_overlay(gfxFrames[0].list, &gfxFrames[0], 0, &length);
+        overlay.push_back(modePictures.overlayAlpha);
         if (modePictures.state == 1 && !state1)
             state1 = f;
         if (modePictures.state == 2 && !state2)
@@ -175,6 +203,19 @@ TEST_F(Outcome, ModePicturesStates)
     EXPECT_EQ(state2, 92u);
     EXPECT_EQ(state3, 107u);
     EXPECT_EQ(modePictures.y1, 16);
+    // Mode 0x2 raises the overlay alpha by 10 a frame up to 255.
+    EXPECT_EQ(overlay[0], 10);
+    EXPECT_EQ(overlay[24], 250);
+    EXPECT_EQ(overlay[25], 255);
+
+    // State 4 in mode 0x200000: picture 0's alpha falls by 6 to 0.
+    modePictures.state = 4;
+    game_mode = 0x200000;
+    for (const auto &step : {std::pair<int32_t, int32_t>{100, 94}, {5, 0}}) {
+        modePictures.alpha0 = step.first;
+        draw_mode_overlay(gfxFrames[0].list, &gfxFrames[0], 0, &length);
+        EXPECT_EQ(modePictures.alpha0, step.second) << step.first;
+    }
 }
 
 // What one overlay frame drew: the fill rectangle, the black quad's alpha
@@ -195,8 +236,15 @@ OverlayDraw overlay_frame(uint32_t frame, uint32_t retrace)
     GfxCommand *start = gfxFrames[0].list;
     GfxCommand *end = draw_mode_overlay(start, &gfxFrames[0], 0, &length);
     OverlayDraw d{0, -1, 0, 0};
+    const GfxCommand *loaded = nullptr;
     for (GfxCommand *c = start; c < end; c++) {
         uint32_t op = static_cast<uint32_t>(c->w0 >> 24);
+        if (op == 0xF4)
+            loaded = c;
+        if (op == 0xF2 && loaded) {  // the tile is sized as it was loaded
+            EXPECT_EQ(c->w0 & 0xFFFFFF, loaded->w0 & 0xFFFFFF);
+            EXPECT_EQ(c->w1 & 0xFFFFFF, loaded->w1 & 0xFFFFFF);
+        }
         d.fill |= op == 0xF6 && c[-1].w1 == 0x00010001;
         d.pictures += op == 0xE4;
         d.camera |= c->w0 == 0x01010040 && c->w1 == seg2_address(0x140);

@@ -6,6 +6,9 @@
 #include "src/master_switch.h"
 #include "src/sched.h"
 
+#include "port/host/pool.h"
+#include "support/rom_image_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -145,6 +148,103 @@ TEST(Sprites, QuadSlotsDrawFourVerticesAPassInThisParitysArea)
         }
     }
     frameParity = 0;
+}
+
+// The passes' colours, render modes and combiners, in list order (the
+// primitive colour's and render mode's second words, the combiner's first),
+// and the texture image's pixel size.
+TEST(Sprites, EachPassSetsItsColourRenderModeAndCombiner)
+{
+    const struct {
+        const char *what;
+        uint8_t drawFlags, alpha, slotFlags;
+        uint64_t mode;
+        std::vector<uint32_t> words;
+    } rows[] = {
+        {"plain, in play", 0, 255, 0, 0x4, {0xFF0000FF, 0x00504240, 0xFC15162A}},
+        {"opaque in the front end", 0, 255, 0, 0x80, {0xFF0000FF, 0x0F0A7008, 0xFC15162A}},
+        {"translucent in the front end", 0, 200, 0, 0x80, {0xFF0000C8, 0x00504240, 0xFC15162A}},
+        {"32-bit in the front end", 0, 255, SPRITE_32BIT, 0x80, {0xFF0000FF, 0x00504240, 0xFC15162A}},
+        {"with its shadow", 1, 200, 0, 0x4,
+         {100, 0x00504240, 0xFCFF97FF, 0xFF0000C8, 0x00504240, 0xFC15162A}},
+        {"shadow only", 2, 200, 0, 0x4, {100, 0x00504240, 0xFCFF97FF}},
+        {"grey shadow only", 4, 200, 0, 0x4, {0xC8C8C8FF, 0x00504240, 0xFCFF97FF}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        master_switch_reset();
+        game_mode = row.mode;
+        one_slot(1, row.slotFlags);
+        GfxCommand list[64];
+        GfxCommand *end = draw_sprite(list, 0, 100, 50, row.alpha, row.drawFlags, 1.0f);
+        std::vector<uint32_t> words;
+        uint32_t image = 0;
+        for (GfxCommand *c = list; c < end; c++) {
+            const uint32_t op = static_cast<uint32_t>(c->w0 >> 24);
+            if (op == 0xFA) {
+                EXPECT_EQ(c->w0, 0xFA000000u);
+            }
+            if (op == 0xFA || c->w0 == 0xB900031Du)
+                words.push_back(static_cast<uint32_t>(c->w1));
+            else if (op == 0xFC)
+                words.push_back(static_cast<uint32_t>(c->w0));
+            else if (op == 0xFD)
+                image = static_cast<uint32_t>(c->w0);
+        }
+        EXPECT_EQ(words, row.words);
+        EXPECT_EQ(image, (row.slotFlags & SPRITE_32BIT) ? 0xFD180000u : 0xFD100000u);
+        EXPECT_EQ(list[0].w0, 0xE7000000u);
+        EXPECT_EQ(end[-1].w0, 0xE7000000u);
+    }
+}
+
+// A piece that ends at or before the screen's left or top edge is not drawn
+// (no flags: drawn at (x - 3, y + 3), 32 pixels a side).
+TEST(Sprites, APieceWhollyOffTheScreenIsNotDrawn)
+{
+    const struct {
+        int32_t x, y;
+        int rects;
+    } rows[] = {{-29, 50, 0}, {-28, 50, 1}, {100, -35, 0}, {100, -34, 1}, {-29, -35, 0}};
+    master_switch_reset();
+    game_mode = 0x4;
+    one_slot(1, 0);
+    for (const auto &row : rows) {
+        GfxCommand list[64];
+        GfxCommand *end = draw_sprite(list, 0, row.x, row.y, 255, 0, 1.0f);
+        int rects = 0;
+        for (GfxCommand *c = list; c < end; c++)
+            rects += (c->w0 >> 24) == 0xE4;
+        EXPECT_EQ(rects, row.rects) << row.x << ", " << row.y;
+    }
+}
+
+// A set of three slots of two pieces from the zero image: six pieces, each
+// at a 16-byte boundary of the pool however the pool's cursor stood.
+class SpritesRom : public EffectRomTest {
+};
+
+TEST_F(SpritesRom, EachPieceStartsOnASixteenByteBoundary)
+{
+    reset_sprites();
+    for (uintptr_t skew : {1u, 15u}) {
+        SCOPED_TRACE(skew);
+        reset_sprites();
+        pool_set_top(pool_top() + 16 - reinterpret_cast<uintptr_t>(pool_top()) % 16 + skew);
+        const uint16_t ids[6] = {1, 2, 3, 4, 5, 6};
+        uint8_t first = SPRITE_NONE;
+        drive_with_dma([&first, &ids] { first = load_sprite_set(ids, nullptr, 3, 2, 0, 1.0f); });
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(sprites.next, 3);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(sprites.slots[k].pieceCount, 2) << k;
+            for (int j = 0; j < 2; j++) {
+                EXPECT_NE(sprites.slots[k].pieces[j], nullptr) << k << " " << j;
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(sprites.slots[k].pieces[j]) % 16, 0u) << k << " " << j;
+            }
+        }
+    }
+    reset_sprites();
 }
 
 } // namespace

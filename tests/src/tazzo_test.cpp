@@ -574,8 +574,10 @@ TEST_F(Tazzo, AModeStartForgetsTheIconsAndSetsUpTheLevelKindsWindow)
         SCOPED_TRACE(c.mode);
         tazzoIcons[5].slot = 9;
         tazzoEntryBank0[230].iconSlot = 77;
+        tazzoWindows[6].autoClose = 0;
         loop_done = c.mode;
         init_tazzo_windows(0);
+        EXPECT_EQ(tazzoWindows[6].autoClose, 3);  // seconds, at every mode start
         EXPECT_EQ(tazzoIcons[5].slot, SPRITE_NONE);
         EXPECT_EQ(tazzoEntryBank0[230].iconSlot, c.slot_after);
     }
@@ -916,6 +918,43 @@ TEST_F(TazzoText, EntryTextsAreDrawnTexturedAfterTheFrame)
         EXPECT_EQ(list_[last].w1, x.w1);
     }
     e = TazzoEntry{};
+}
+
+// An open window's entry text is opaque; with the backdrop flag the text
+// is drawn twice (the shadow one pixel down and right, then the text).
+TEST_F(TazzoText, ABackdropEntryDrawsItsTextTwice)
+{
+    const struct {
+        uint16_t flags;
+        int glyphs;
+    } rows[] = {{0, 2}, {0x80, 4}};
+    for (const auto &row : rows) {
+        SetUp();
+        TazzoWindow &w = tazzoWindows[kMenu];
+        w.flags = 0;
+        w.firstEntry = 200;
+        w.entryCount = 1;
+        TazzoEntry &e = tazzoEntryBank0[200];
+        e = TazzoEntry{};
+        e.text = "AB";
+        e.flags = row.flags;
+        e.width = e.height = 16;
+        set_tazzo_demand(0x8000 | kMenu);
+        frame_at(1000);
+        memset(list_, 0, sizeof list_);
+        frame_at(1020);
+        ASSERT_EQ(tazzoState, TAZZO_WAITING);
+        int glyphs = 0;
+        for (const GfxCommand &c : list_) {
+            if (c.w0 != 0x04300040u)
+                continue;
+            glyphs++;
+            EXPECT_GT(reinterpret_cast<const Vtx *>(c.w1)[0].colour[3], 0);
+        }
+        EXPECT_EQ(glyphs, row.glyphs) << row.flags;
+        e = TazzoEntry{};
+        TearDown();
+    }
 }
 
 TEST_F(Tazzo, TheShownWindowIsSelectableWhenAnEntryCanBeChosen)

@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -110,6 +113,42 @@ TEST(Utils2Small, CameraSplineStartsAtRest)
     EXPECT_FALSE(camera_spline_running());
 }
 
+// A camera path passes exactly through each of its inner points (a segment
+// starts on its second point), whatever the table's order.
+TEST(Utils2Small, TheCameraPathPassesThroughEveryInnerPoint)
+{
+    for (int32_t level : {38, 47, 49}) {
+        SCOPED_TRACE(level);
+        utils2_reset();
+        levelWon = levelLost = 0;
+        levelno = level;
+        init_camera_spline(level);
+        ASSERT_TRUE(camera_spline_running());
+        int32_t last = -1;
+        for (const CameraSplinePoint &p : cameraSplinePoints) {
+            if (p.level == level && p.index > last)
+                last = p.index;
+        }
+        std::vector<std::array<int32_t, 3>> visited;
+        for (int frame = 0; frame < 20000; frame++) {
+            update_camera_spline(level);
+            std::array<int32_t, 3> a;
+            camera_spline_point(a.data());
+            visited.push_back(a);
+        }
+        int inner = 0;
+        for (const CameraSplinePoint &p : cameraSplinePoints) {
+            if (p.level != level || p.index < 1 || p.index > last - 2)
+                continue;
+            inner++;
+            const std::array<int32_t, 3> at = {p.x * 32, p.y * 32, p.z * 32};
+            EXPECT_NE(std::find(visited.begin(), visited.end(), at), visited.end()) << "point " << int(p.index);
+        }
+        EXPECT_GT(inner, 0);
+    }
+    utils2_reset();
+}
+
 class Landing : public ::testing::Test {
 protected:
     void SetUp() override
@@ -195,6 +234,32 @@ TEST_F(Landing, PathsEndAsTheirRowsSay)
     }
 }
 
+// Each segment starts on its second point, on all three axes.
+TEST_F(Landing, ASegmentStartsOnItsSecondPoint)
+{
+    for (int32_t level : {50, 38}) {
+        SCOPED_TRACE(level);
+        SetUp();
+        levelno = level;
+        loop_done = 0x4;
+        has_landing_path(level);
+        init_landing_path();
+        loop_done = 0;
+        game_mode = 0x4;
+        const LandingPoint *second = nullptr;
+        for (const LandingPoint &p : landingPoints) {
+            if (p.level == level && p.path == landing.path && p.stage == landing.stage &&
+                p.index == landing.segment)
+                second = &p;
+        }
+        ASSERT_NE(second, nullptr);
+        update_landing();
+        EXPECT_EQ(landing.position[0], second->x * 32);
+        EXPECT_EQ(landing.position[1], second->y * 32);
+        EXPECT_EQ(landing.position[2], second->z * 32);
+    }
+}
+
 TEST_F(Landing, TheDecisionPoint)
 {
     const struct {
@@ -275,6 +340,20 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
     }
     // The first time the latch closed, hint 76 was asked for.
     EXPECT_EQ(get_tazzo_demand(), 0xA000u | 76);
+    // The height counts as well: 99 units below a player 3100 up is near,
+    // 100 below is not (after the latch opened far away).
+    playerY = 3100 * 32;
+    for (int32_t below : {100, 99}) {
+        moveableGeometry[0].x = 500 * 32;
+        moveableGeometry[0].y = 0;
+        check_hint_triggers();
+        ASSERT_EQ(hintTriggers.nearLatch, 0);
+        moveableGeometry[0].x = 0;
+        moveableGeometry[0].y = (3100 - below) * 32;
+        check_hint_triggers();
+        EXPECT_EQ(hintTriggers.nearLatch, below <= 99) << below;
+    }
+    playerY = 0;
     models_reset();
 }
 
