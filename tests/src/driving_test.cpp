@@ -385,4 +385,137 @@ TEST_F(Driving, TriangleHeightFollowsThePlane)
         EXPECT_EQ(triangle_height(row.x, row.z, row.v), row.height) << row.x << " " << row.z;
 }
 
+TEST_F(Driving, TractionByModeAndGroundedPoints)
+{
+    const struct {
+        int32_t mode;
+        uint8_t air[3];
+        int32_t traction;
+    } rows[] = {
+        {0, {0, 0, 0}, 4}, {0, {0, 1, 1}, 2}, {0, {1, 1, 0}, 0}, {1, {0, 0, 0}, 4}, {1, {0, 0, 1}, 0},
+        {2, {0, 0, 0}, 4}, {2, {1, 0, 0}, 3}, {2, {0, 0, 1}, 2}, {2, {1, 1, 0}, 2}, {3, {1, 1, 0}, 4},
+        {3, {1, 1, 1}, 0}, {3, {1, 0, 1}, 4}, {4, {1, 1, 1}, 4}, {5, {1, 1, 0}, 4}, {5, {1, 1, 1}, 0},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        memcpy(s->airborne, row.air, sizeof row.air);
+        s->speed = 30;
+        int32_t traction = -1;
+        update_speed(s, row.mode, 6, &traction);
+        EXPECT_EQ(traction, row.traction) << row.mode << " " << (int)row.air[0] << (int)row.air[1] << (int)row.air[2];
+        EXPECT_EQ(s->speed, 30);
+    }
+}
+
+TEST_F(Driving, PushingHalvesTheOuterBands)
+{
+    // The driver's bands run from -40 to 100: pushing holds -20 to 50.
+    const struct {
+        uint8_t pushing;
+        int32_t level, digger;
+        int16_t speed, after;
+    } rows[] = {
+        {1, 2, 0, 80, 50},  {1, 2, 0, 50, 50},  {1, 2, 0, 45, 45},  {1, 2, 0, -30, -20}, {1, 2, 0, -20, -20}, {0, 2, 0, 80, 80},
+        {1, 34, 0, 80, 80}, {1, 2, 11, 80, 80}, {1, 2, 17, -30, -30}, {1, 2, 18, 80, 80},  {1, 2, 10, 80, 50},
+    };
+    const int32_t digger = currentDigger;
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        driving.pushing = row.pushing;
+        levelno = row.level;
+        currentDigger = row.digger;
+        s->speed = row.speed;
+        int32_t traction;
+        update_speed(s, 3, 6, &traction);
+        EXPECT_EQ(s->speed, row.after) << row.level << " " << row.digger << " " << row.speed;
+    }
+    currentDigger = digger;
+    driving.pushing = 0;
+}
+
+TEST_F(Driving, SlopeAndFrictionSlowTheDigger)
+{
+    const struct {
+        int32_t clamp, kind;
+        int16_t speed;
+        int32_t h0, h1, h2;
+        int16_t after;
+    } rows[] = {
+        // Flat ground: friction alone, 3 for kinds 0, 2, 9 and 16.
+        {0, 0, 50, 0, 0, 0, 47},   {0, 1, 50, 0, 0, 0, 49},   {0, 2, 50, 0, 0, 0, 47},
+        {0, 9, 50, 0, 0, 0, 47},   {0, 15, 50, 0, 0, 0, 49},  {0, 16, 50, 0, 0, 0, 47},
+        {0, 17, 50, 0, 0, 0, 49},  {0, 255, -50, 0, 0, 0, -49}, {0, 0, 2, 0, 0, 0, 0}, {0, 0, -2, 0, 0, 0, 0},
+        // Uphill by 60 over 60: 4 slower; a tie of magnitudes takes point 0's rise.
+        {0, 1, 50, 100, 0, 40, 45}, {0, 1, 50, 60, -60, 0, 45},
+        // The clamp holds -60 to 150 (the bands' ends and their halves).
+        {1, 1, 200, 0, 0, 0, 149}, {1, 1, 150, 0, 0, 0, 149}, {1, 1, -90, 0, 0, 0, -59}, {0, 1, 200, 0, 0, 0, 199},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        s->speed = row.speed;
+        s->pointHeight[0][0] = row.h0;
+        s->pointHeight[1][0] = row.h1;
+        s->pointHeight[2][0] = row.h2;
+        EXPECT_EQ(apply_slope_and_friction(s, row.clamp, row.kind, 60.0f), row.after) << row.kind << " " << row.speed;
+        EXPECT_EQ(s->speed, row.after);
+    }
+}
+
+TEST_F(Driving, TheWindowsMiddleAndTheTurnTowardTheTravel)
+{
+    const struct {
+        uint16_t low, high, middle;
+    } windows[] = {{100, 300, 200}, {100, 301, 200}, {3000, 1001, 4048}, {3500, 1000, 202}, {0, 4095, 2047}};
+    for (const auto &w : windows) {
+        collision.deflectionLow = w.low;
+        collision.deflectionHigh = w.high;
+        EXPECT_EQ(get_deflection_heading(), w.middle) << w.low << " " << w.high;
+    }
+    const struct {
+        uint16_t heading, travel;
+        int32_t turn;
+        uint16_t after;
+    } turns[] = {
+        {100, 150, 80, 150}, {100, 150, 50, 150}, {100, 150, 30, 130}, {150, 100, -80, 100},
+        {150, 100, -30, 120}, {4000, 50, 200, 50}, {50, 4000, -200, 4000}, {4000, 50, 20, 4020},
+        {100, 150, -30, 70}, {100, 100, 30, 100}, {4090, 50, 20, 15}, {10, 4000, -30, 4075},
+    };
+    for (const auto &t : turns) {
+        DiggerState *s = driver(t.heading);
+        s->travelHeading = t.travel;
+        turn_heading_toward_travel(t.turn, s);
+        EXPECT_EQ(s->heading, t.after) << t.heading << " " << t.travel << " " << t.turn;
+    }
+}
+
+TEST_F(Driving, DeflectionPushesTheTravelIntoTheWindow)
+{
+    const struct {
+        uint16_t low, high, travel, facing;
+        int16_t speed;
+        uint16_t deflected;
+        int32_t turn;
+    } rows[] = {
+        {1000, 2000, 1500, 1200, 40, 1200, 0},   // the facing inside the shrunk window stays
+        {1000, 2000, 1500, 600, 40, 1500, 10},   // the travel inside is kept; the facing turns toward it
+        {1000, 2000, 600, 500, 40, 1120, 10},    // the nearer shrunk edge
+        {1000, 2000, 2600, 500, 40, 1880, 10},
+        {1000, 1000, 500, 500, 40, 1000, 10},    // a closed window: its middle
+        {1000, 1100, 500, 500, 40, 1050, 10},    // too narrow to shrink: the middle
+        {3000, 500, 2000, 100, 40, 100, 0},      // a window through 0
+        {3000, 500, 3500, 2000, 40, 3500, 10},
+        {3000, 500, 1500, 2000, 40, 380, -10},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(row.facing);
+        s->speed = row.speed;
+        collision.deflectionLow = row.low;
+        collision.deflectionHigh = row.high;
+        int32_t turn = -99;
+        EXPECT_EQ(deflect_heading(row.travel, row.facing, 0.25f, s, &turn), row.deflected)
+            << row.low << " " << row.high << " " << row.travel;
+        EXPECT_EQ(turn, row.turn) << row.low << " " << row.high << " " << row.travel;
+    }
+}
+
 } // namespace
