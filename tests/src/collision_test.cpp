@@ -208,6 +208,8 @@ TEST_F(CollisionCheck, SphereAgainstTriangle)
             TriangleQuery q;
             make_triangle_query(&t, fx, fy, fz, &q);
             EXPECT_EQ(run_triangle_query(&q), c.inside) << c.x;
+            EXPECT_EQ(collision.contact[0], fx);
+            EXPECT_EQ(collision.contact[1], fy);
             EXPECT_EQ(collision.contact[2], 800);
         }
         EXPECT_EQ(sphere_hits_triangle_edge(c.x, c.y, c.z, c.r, &t), c.edge) << c.x;
@@ -229,6 +231,18 @@ TEST_F(CollisionCheck, PointInTriangleAndDistance)
     } cases[] = {{10, 10, 1}, {400, 400, 1}, {0, 0, 1}, {800, 0, 1}, {401, 401, 0}, {-1, 5, 0}, {5, -1, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(point_in_triangle_2d(0, 0, 800, 0, 0, 800, c.pu, c.pv), c.in) << c.pu << "," << c.pv;
+    // A long thin triangle whose third corner lies far out: its reference
+    // point (550, 200) is inside, (0, 1) and (900, 300) are not.
+    const Case thin[] = {{550, 200, 1}, {300, 100, 1}, {0, 1, 0}, {900, 300, 0}};
+    for (const Case &c : thin)
+        EXPECT_EQ(point_in_triangle_2d(0, 0, 200, 0, 1000, 400, c.pu, c.pv), c.in) << c.pu << "," << c.pv;
+    // Vertex 0 off the origin, at (800, 800, 800).
+    const int16_t raised[9] = {100, 100, 100, 200, 100, 100, 100, 200, 100};
+    CollisionTriangle u = triangle(raised, 0, 0, 1);
+    EXPECT_EQ(is_within_distance(&u, 1100, 1200, 800, 500), 1);
+    EXPECT_EQ(is_within_distance(&u, 1100, 1200, 800, 499), 0);
+    EXPECT_EQ(is_within_distance(&u, 800, 800, 300, 500), 1);
+    EXPECT_EQ(is_within_distance(&u, 800, 800, 300, 499), 0);
 }
 
 TEST_F(CollisionCheck, DeflectionWindows)
@@ -299,14 +313,23 @@ TEST_F(CollisionCheck, SqueezeCountsOnceACheckAfterADiggerTouch)
 
 TEST_F(CollisionCheck, ResponseTurnsAReversingWindowAndNudgesAStoppedDigger)
 {
-    collision.deflectionLow = 100;
-    collision.deflectionHigh = 3000;
-    state.speed = -5;
-    state.sphereDivisor = 3;
-    collision_response(&state);
-    EXPECT_EQ(collision.deflectionLow, 2147);
-    EXPECT_EQ(collision.deflectionHigh, 953);
-    EXPECT_EQ(state.sphereDivisor, 2);
+    struct Case {
+        uint16_t low, high, turnedLow, turnedHigh;
+    } cases[] = {
+        {100, 3000, 2147, 953},
+        {2047, 2048, 4094, 1},    // each on its side of the half turn
+        {2048, 2047, 0, 4095},
+    };
+    for (const Case &c : cases) {
+        collision.deflectionLow = c.low;
+        collision.deflectionHigh = c.high;
+        state.speed = -5;
+        state.sphereDivisor = 3;
+        collision_response(&state);
+        EXPECT_EQ(collision.deflectionLow, c.turnedLow) << c.low;
+        EXPECT_EQ(collision.deflectionHigh, c.turnedHigh) << c.high;
+        EXPECT_EQ(state.sphereDivisor, 2);
+    }
     state.speed = 0;
     collision_response(&state);
     EXPECT_EQ(state.speed, 10);
@@ -595,6 +618,27 @@ TEST_F(CollisionCheck, KeyTriangleSwitches)
     EXPECT_EQ(enterRequest, 4);
 }
 
+TEST_F(CollisionCheck, BuildingTableNamesTheKeysEachKindStops)
+{
+    struct Case {
+        int32_t kind;
+        uint8_t key;
+        int32_t wall;
+    } cases[] = {
+        {56, 0, 1},    {56, 23, 1},   {56, 24, 0},   {171, 10, 1},  {171, 4, 0},   {146, 4, 1},   {226, 4, 1},
+        {228, 4, 1},   {234, 4, 1},   {234, 5, 0},   {263, 5, 1},   {266, 5, 1},   {269, 5, 1},   {269, 4, 0},
+        {196, 4, 1},   {196, 13, 1},  {198, 4, 1},   {198, 13, 1},  {198, 5, 0},   {118, 3, 1},   {119, 4, 1},
+        {120, 5, 1},   {121, 8, 1},   {122, 10, 1},  {123, 13, 1},  {124, 14, 1},  {125, 15, 1},  {126, 3, 1},
+        {127, 3, 1},   {128, 3, 1},   {129, 3, 1},   {130, 15, 1},  {174, 3, 1},   {175, 3, 1},   {176, 3, 1},
+        {180, 3, 1},   {181, 15, 1},  {118, 9, 0},   {118, 11, 0},  {118, 2, 0},   {131, 3, 0},   {56, 32, 0},
+    };
+    for (int32_t level : {1, 9, 34}) {
+        levelno = level;
+        for (const Case &c : cases)
+            EXPECT_EQ(building_is_wall_to(c.kind, c.key), c.wall) << c.kind << " key " << (int)c.key;
+    }
+}
+
 TEST_F(CollisionCheck, Kind6ToolSphere)
 {
     EXPECT_EQ(has_kind6_sphere_957(), 0);
@@ -609,6 +653,11 @@ TEST_F(CollisionCheck, CoarsePlane)
     CollisionTriangle t = triangle(kFloor, 0, 0, 1);
     // Whole units: normal (0, 0, 10000), plane -(100 x 10000).
     EXPECT_EQ(triangle_plane_coarse(&t), -1000000);
+    // A tilted one through (0, 0, 30), (10, 0, 0), (0, 20, 0): normal
+    // (600, 300, 200), 600x + 300y + 200z = 6000.
+    const int16_t tilted[9] = {0, 0, 30, 10, 0, 0, 0, 20, 0};
+    t = triangle(tilted, 0, 0, 1);
+    EXPECT_EQ(triangle_plane_coarse(&t), -6000);
 }
 
 } // namespace

@@ -97,13 +97,17 @@ TEST_F(ControllerFrame, ControlMethodsShapeTheStickAndButtons)
         {"method 1, kind 3, D-left held: x -80", 3, 3, kDLeft, 0, 0, -80, 0, 0, 0, 1, 0, 1},
         {"method 1, kind 9 only clamps", 9, 9, 0, 9, 70, 0, 70, 0, 0, 0, 0, 1},
         {"method 1 bit of another kind leaves kind 3 on method 0", 4, 3, 0, 0, 60, 0, 0, 0, 0, 0, 0, 0},
+        {"method 0, kind 1 does not steer by stick", -1, 1, 0, 0, 80, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Row &row : rows) {
         SetUp();
         if (row.method_kind >= 0)
             set_method_bit(row.method_kind);
         currentDigger = row.digger;
+        turnInPlace = exactHeadingMode = 1; // neither survives a frame of these
         frame(0x4, 10, row.buttons, row.x, row.y);
+        EXPECT_EQ(turnInPlace, 0) << row.what;
+        EXPECT_EQ(exactHeadingMode, 0) << row.what;
         EXPECT_EQ(padStickX, row.out_x) << row.what;
         EXPECT_EQ(padStickY, row.out_y) << row.what;
         EXPECT_EQ(holdA, row.a) << row.what;
@@ -337,6 +341,60 @@ TEST_F(ControllerFrame, MethodZeroStickSteeringRunsForKindsZeroTwoSixteenAndNine
     thrust_walker_reset();
 }
 
+TEST_F(ControllerFrame, DemoAndRecordingModesByBit)
+{
+    const int32_t level = levelno;
+    const struct {
+        uint64_t mode;
+        int32_t level;
+        int32_t playing;
+    } demos[] = {
+        {0x2, 1, 1},   {0x40, 1, 1},  {0x400, 1, 1}, {1ull << 44, 1, 1}, {0x4, 1, 0}, {0x100, 1, 0},
+        {0x800, 1, 0}, {0x2, 38, 0},  {0x40, 49, 0}, {0x400, 37, 1},     {0x42, 1, 0}, {1ull << 45, 1, 0},
+    };
+    for (const auto &d : demos) {
+        game_mode = d.mode;
+        levelno = d.level;
+        EXPECT_EQ(demo_input_playing(), d.playing) << std::hex << d.mode << std::dec << " level " << d.level;
+    }
+    levelno = 1;
+    // Play and the first-person view record what the pad gave, START taken out.
+    const struct {
+        uint64_t mode;
+        uint8_t pausedNow;
+        int recorded;
+    } records[] = {{0x4, 0, 1}, {0x100, 0, 1}, {0x4, 1, 0}, {0x10, 0, 0}, {0x20, 0, 0}, {0x200, 0, 0}};
+    for (const auto &r : records) {
+        SetUp();
+        recording_reset();
+        paused = r.pausedNow;
+        currentDigger = 3;
+        frame(r.mode, 10, kA | kStart, 20, 30);
+        EXPECT_EQ(demoRecording.buttons, r.recorded ? kA : 0) << std::hex << r.mode;
+        EXPECT_EQ(demoRecording.stickX, r.recorded ? 20 : 0) << std::hex << r.mode;
+    }
+    paused = 0;
+    recording_reset();
+    levelno = level;
+}
+
+TEST_F(ControllerFrame, MethodBitsStayWithinTheWord)
+{
+    memset(&players[0][240], 0, 4);
+    const struct {
+        uint32_t kind;
+        int32_t method;
+        uint32_t word;
+    } rows[] = {{3, 1, 1u << 3}, {31, 1, 1u << 3 | 1u << 31}, {32, 1, 1u << 3 | 1u << 31}, {3, 0, 1u << 31},
+                {40, 0, 1u << 31}, {31, 0, 0}};
+    for (const auto &row : rows) {
+        set_control_method(row.kind, row.method);
+        uint32_t word;
+        memcpy(&word, &players[0][240], sizeof word);
+        EXPECT_EQ(word, row.word) << row.kind << " " << row.method;
+    }
+}
+
 // The read through the host's SI: the pad the tap hands out, with an error
 // injected on channel 0 or not.
 void tap_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
@@ -384,7 +442,7 @@ TEST_F(ControllerFrame, ShowControlMethodFillsTheQuestionWindow)
     } rows[] = {{3, 0, "SPEED ON 3D STICK?", 423}, {3, 1, "SPEED ON 3D STICK?", 424},
                 {15, 1, "SPEED ON 3D STICK?", 424}, {0, 0, "360 DEGREE MODE?", 424},
                 {16, 1, "360 DEGREE MODE?", 423},  {9, 0, "AIRBORNE 360' MODE?", 424},
-                {6, 0, "AIRBORNE 360' MODE?", 423}};
+                {6, 0, "AIRBORNE 360' MODE?", 423}, {32, 0, "AIRBORNE 360' MODE?", 423}};
     for (const auto &row : rows) {
         SetUp();
         tazzo_reset();

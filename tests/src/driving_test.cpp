@@ -10,6 +10,7 @@
 #include "src/digger0.h"
 #include "src/digger_modules.h"
 #include "src/ground.h"
+#include "src/hints.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
 #include "src/level_world.h"
@@ -265,38 +266,256 @@ TEST_F(Driving, ZeroOffsetsShareThePointZero)
 
 TEST_F(Driving, LeavingTheBoundsRespawnsAtTheKindsRecord)
 {
-    // Spawn records: kind 8 at (300, 10, 400), the driver at (100, 0, 200).
+    // Spawn records: kind 8 at (300, 10, 400), the driver at (100, 0, 200),
+    // kind 7 at (1500, 0, 1500).
     static uint8_t list[] = {8, 0x01, 0x2C, 0x00, 0x0A, 0x01, 0x90, 0x00, 0x00,
-                             0, 0x00, 0x64, 0x00, 0x00, 0x00, 0xC8, 0x04, 0x00};
+                             0, 0x00, 0x64, 0x00, 0x00, 0x00, 0xC8, 0x04, 0x00,
+                             7, 0x05, 0xDC, 0x00, 0x00, 0x05, 0xDC, 0x00, 0x00};
     levelState.spawnList = list;
     levelState.spawnListEnd = list + sizeof list;
-    levelState.bounds[2] = levelState.bounds[3] = 1000;
+    levelState.bounds[2] = levelState.bounds[3] = 2000;
     levelKind = 1;
     const struct {
-        int32_t kind, x, z;
+        int32_t level, kind, x, z;
         bool respawned;
         int32_t rx, ry, rz;
     } rows[] = {
-        {0, 1001 * 32, 500 * 32, true, 100 * 32, 0, 200 * 32},
-        {0, 1000 * 32 + 31, 500 * 32, false, 1000 * 32 + 31, 0, 500 * 32},
-        {8, 500 * 32, -1, true, 300 * 32, 10 * 32, 400 * 32},
+        {2, 0, 2001 * 32, 500 * 32, true, 100 * 32, 0, 200 * 32},
+        {2, 0, 2000 * 32 + 31, 500 * 32, false, 2000 * 32 + 31, 0, 500 * 32},
+        {2, 0, 500 * 32, 2001 * 32, true, 100 * 32, 0, 200 * 32},
+        {2, 8, 500 * 32, -1, true, 300 * 32, 10 * 32, 400 * 32},
+        // Kind 7's own lines: level 0 below x 1000, 18 below z 900, 13 below z 1100.
+        {0, 7, 999 * 32 + 31, 1800 * 32, true, 1500 * 32, 0, 1500 * 32},
+        {0, 7, 1000 * 32, 1800 * 32, false, 1000 * 32, 0, 1800 * 32},
+        {18, 7, 1800 * 32, 899 * 32 + 31, true, 1500 * 32, 0, 1500 * 32},
+        {18, 7, 1800 * 32, 900 * 32, false, 1800 * 32, 0, 900 * 32},
+        {13, 7, 1800 * 32, 1099 * 32 + 31, true, 1500 * 32, 0, 1500 * 32},
+        {13, 7, 1800 * 32, 1100 * 32, false, 1800 * 32, 0, 1100 * 32},
+        {13, 8, 1800 * 32, 1099 * 32, false, 1800 * 32, 0, 1099 * 32},
+        {2, 7, 500 * 32, 500 * 32, false, 500 * 32, 0, 500 * 32},
     };
     for (const auto &row : rows) {
+        levelno = row.level;
         DiggerState *s = driver(0);
         s->speed = 90;
         ground.respawned = 0;
+        hints = HintState{};
         int32_t x, y, z;
         move_on_ground(row.x, row.z, &x, &z, &y, row.kind, 60, 60, s);
-        EXPECT_EQ(ground.respawned, row.respawned) << row.kind << " " << row.x;
+        EXPECT_EQ(ground.respawned, row.respawned) << row.level << " " << row.kind << " " << row.x;
         EXPECT_EQ(x, row.rx);
         EXPECT_EQ(z, row.rz);
         if (row.respawned) {
             EXPECT_EQ(s->speed, 0);
             EXPECT_EQ(ground.modelAngleX, 0);
             EXPECT_EQ(ground.modelAngleZ, 0);
+            EXPECT_EQ(hints.type, 1);
+            EXPECT_EQ(hints.mode, 1);
+            EXPECT_EQ(hints.repeats, 4);
         }
     }
     levelKind = 0;
+    hints = HintState{};
+}
+
+TEST_F(Driving, SurfacesUnderThePointsEndTheLevel)
+{
+    // One floor triangle at height 0 under the whole field.
+    static FloorTriangle floor[1];
+    floor[0] = {{{-100000, 0, -100000}, {400000, 0, -100000}, {-100000, 0, 400000}}, 0};
+    floorTrianglesStart = floor;
+    floorTrianglesEnd = floor + 1;
+    const uint32_t frames = modeFrameCount;
+    const struct {
+        uint8_t surface;
+        int32_t kind;
+        uint32_t frame;
+        uint8_t failed, average;
+    } rows[] = {
+        {102, 0, 1, 1, 2}, {102, 9, 0, 1, 2},  {100, 0, 1, 1, 2},  {100, 0, 0, 0, 2},  {100, 9, 1, 0, 2},
+        {100, 11, 1, 0, 2}, {100, 17, 1, 0, 2}, {100, 18, 1, 0, 2}, {100, 19, 1, 1, 2}, {100, 10, 1, 1, 2},
+        {101, 0, 1, 0, 2}, {99, 0, 1, 0, 99},  {103, 0, 1, 0, 2},
+    };
+    for (const auto &row : rows) {
+        floor[0].surface = row.surface;
+        modeFrameCount = row.frame;
+        DiggerState *s = driver(0);
+        ground.levelFailed = 0;
+        int32_t x, y, z;
+        move_on_ground(65536, 32000, &x, &z, &y, row.kind, 60, 60, s);
+        EXPECT_EQ(s->airborne[0], 0);
+        EXPECT_EQ(y, 0);
+        EXPECT_EQ(s->surfaceMax, row.surface);
+        EXPECT_EQ(s->surfaceAverage, row.average);
+        EXPECT_EQ(level_end_contact(), row.failed) << (int)row.surface << " kind " << row.kind << " " << row.frame;
+    }
+    modeFrameCount = frames;
+    floorTrianglesStart = floorTrianglesEnd = nullptr;
+}
+
+TEST_F(Driving, SpawnSettlesEveryPointOnItsGround)
+{
+    // No source under the points: each keeps the given height.
+    DiggerState *s = driver(0);
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++)
+            s->pointHeight[i][k] = 7;
+    int32_t y = 640;
+    settle_on_ground(s, &y, 65536, 32000, 0);
+    EXPECT_EQ(y, 640);
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(s->pointHeight[i][k], 640) << i << " " << k;
+    EXPECT_EQ(s->surfaceAverage, 1);
+}
+
+// The height under a point of the plane y = x / 2 + z / 4 + 100.
+TEST_F(Driving, TriangleHeightFollowsThePlane)
+{
+    const int32_t tilted[3][3] = {{0, 100, 0}, {400, 350, 200}, {100, 250, 400}};
+    const int32_t line[3][3] = {{0, 0, 0}, {100, 50, 100}, {200, 80, 200}};
+    const struct {
+        const int32_t (*v)[3];
+        int32_t x, z, height;
+    } rows[] = {
+        {tilted, 0, 0, 100}, {tilted, 200, 100, 225}, {tilted, 300, 300, 325}, {tilted, 400, 200, 350},
+        {line, 50, 50, FLAT_TRIANGLE_HEIGHT},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(triangle_height(row.x, row.z, row.v), row.height) << row.x << " " << row.z;
+}
+
+TEST_F(Driving, TractionByModeAndGroundedPoints)
+{
+    const struct {
+        int32_t mode;
+        uint8_t air[3];
+        int32_t traction;
+    } rows[] = {
+        {0, {0, 0, 0}, 4}, {0, {0, 1, 1}, 2}, {0, {1, 1, 0}, 0}, {1, {0, 0, 0}, 4}, {1, {0, 0, 1}, 0},
+        {2, {0, 0, 0}, 4}, {2, {1, 0, 0}, 3}, {2, {0, 0, 1}, 2}, {2, {1, 1, 0}, 2}, {3, {1, 1, 0}, 4},
+        {3, {1, 1, 1}, 0}, {3, {1, 0, 1}, 4}, {4, {1, 1, 1}, 4}, {5, {1, 1, 0}, 4}, {5, {1, 1, 1}, 0},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        memcpy(s->airborne, row.air, sizeof row.air);
+        s->speed = 30;
+        int32_t traction = -1;
+        update_speed(s, row.mode, 6, &traction);
+        EXPECT_EQ(traction, row.traction) << row.mode << " " << (int)row.air[0] << (int)row.air[1] << (int)row.air[2];
+        EXPECT_EQ(s->speed, 30);
+    }
+}
+
+TEST_F(Driving, PushingHalvesTheOuterBands)
+{
+    // The driver's bands run from -40 to 100: pushing holds -20 to 50.
+    const struct {
+        uint8_t pushing;
+        int32_t level, digger;
+        int16_t speed, after;
+    } rows[] = {
+        {1, 2, 0, 80, 50},  {1, 2, 0, 50, 50},  {1, 2, 0, 45, 45},  {1, 2, 0, -30, -20}, {1, 2, 0, -20, -20}, {0, 2, 0, 80, 80},
+        {1, 34, 0, 80, 80}, {1, 2, 11, 80, 80}, {1, 2, 17, -30, -30}, {1, 2, 18, 80, 80},  {1, 2, 10, 80, 50},
+    };
+    const int32_t digger = currentDigger;
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        driving.pushing = row.pushing;
+        levelno = row.level;
+        currentDigger = row.digger;
+        s->speed = row.speed;
+        int32_t traction;
+        update_speed(s, 3, 6, &traction);
+        EXPECT_EQ(s->speed, row.after) << row.level << " " << row.digger << " " << row.speed;
+    }
+    currentDigger = digger;
+    driving.pushing = 0;
+}
+
+TEST_F(Driving, SlopeAndFrictionSlowTheDigger)
+{
+    const struct {
+        int32_t clamp, kind;
+        int16_t speed;
+        int32_t h0, h1, h2;
+        int16_t after;
+    } rows[] = {
+        // Flat ground: friction alone, 3 for kinds 0, 2, 9 and 16.
+        {0, 0, 50, 0, 0, 0, 47},   {0, 1, 50, 0, 0, 0, 49},   {0, 2, 50, 0, 0, 0, 47},
+        {0, 9, 50, 0, 0, 0, 47},   {0, 15, 50, 0, 0, 0, 49},  {0, 16, 50, 0, 0, 0, 47},
+        {0, 17, 50, 0, 0, 0, 49},  {0, 255, -50, 0, 0, 0, -49}, {0, 0, 2, 0, 0, 0, 0}, {0, 0, -2, 0, 0, 0, 0},
+        // Uphill by 60 over 60: 4 slower; a tie of magnitudes takes point 0's rise.
+        {0, 1, 50, 100, 0, 40, 45}, {0, 1, 50, 60, -60, 0, 45},
+        // The clamp holds -60 to 150 (the bands' ends and their halves).
+        {1, 1, 200, 0, 0, 0, 149}, {1, 1, 150, 0, 0, 0, 149}, {1, 1, -90, 0, 0, 0, -59}, {0, 1, 200, 0, 0, 0, 199},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        s->speed = row.speed;
+        s->pointHeight[0][0] = row.h0;
+        s->pointHeight[1][0] = row.h1;
+        s->pointHeight[2][0] = row.h2;
+        EXPECT_EQ(apply_slope_and_friction(s, row.clamp, row.kind, 60.0f), row.after) << row.kind << " " << row.speed;
+        EXPECT_EQ(s->speed, row.after);
+    }
+}
+
+TEST_F(Driving, TheWindowsMiddleAndTheTurnTowardTheTravel)
+{
+    const struct {
+        uint16_t low, high, middle;
+    } windows[] = {{100, 300, 200}, {100, 301, 200}, {3000, 1001, 4048}, {3500, 1000, 202}, {0, 4095, 2047}};
+    for (const auto &w : windows) {
+        collision.deflectionLow = w.low;
+        collision.deflectionHigh = w.high;
+        EXPECT_EQ(get_deflection_heading(), w.middle) << w.low << " " << w.high;
+    }
+    const struct {
+        uint16_t heading, travel;
+        int32_t turn;
+        uint16_t after;
+    } turns[] = {
+        {100, 150, 80, 150}, {100, 150, 50, 150}, {100, 150, 30, 130}, {150, 100, -80, 100},
+        {150, 100, -30, 120}, {4000, 50, 200, 50}, {50, 4000, -200, 4000}, {4000, 50, 20, 4020},
+        {100, 150, -30, 70}, {100, 100, 30, 100}, {4090, 50, 20, 15}, {10, 4000, -30, 4075},
+    };
+    for (const auto &t : turns) {
+        DiggerState *s = driver(t.heading);
+        s->travelHeading = t.travel;
+        turn_heading_toward_travel(t.turn, s);
+        EXPECT_EQ(s->heading, t.after) << t.heading << " " << t.travel << " " << t.turn;
+    }
+}
+
+TEST_F(Driving, DeflectionPushesTheTravelIntoTheWindow)
+{
+    const struct {
+        uint16_t low, high, travel, facing;
+        int16_t speed;
+        uint16_t deflected;
+        int32_t turn;
+    } rows[] = {
+        {1000, 2000, 1500, 1200, 40, 1200, 0},   // the facing inside the shrunk window stays
+        {1000, 2000, 1500, 600, 40, 1500, 10},   // the travel inside is kept; the facing turns toward it
+        {1000, 2000, 600, 500, 40, 1120, 10},    // the nearer shrunk edge
+        {1000, 2000, 2600, 500, 40, 1880, 10},
+        {1000, 1000, 500, 500, 40, 1000, 10},    // a closed window: its middle
+        {1000, 1100, 500, 500, 40, 1050, 10},    // too narrow to shrink: the middle
+        {3000, 500, 2000, 100, 40, 100, 0},      // a window through 0
+        {3000, 500, 3500, 2000, 40, 3500, 10},
+        {3000, 500, 1500, 2000, 40, 380, -10},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(row.facing);
+        s->speed = row.speed;
+        collision.deflectionLow = row.low;
+        collision.deflectionHigh = row.high;
+        int32_t turn = -99;
+        EXPECT_EQ(deflect_heading(row.travel, row.facing, 0.25f, s, &turn), row.deflected)
+            << row.low << " " << row.high << " " << row.travel;
+        EXPECT_EQ(turn, row.turn) << row.low << " " << row.high << " " << row.travel;
+    }
 }
 
 } // namespace

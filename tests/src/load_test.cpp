@@ -304,6 +304,40 @@ TEST_F(Load, AlignPointerRaisesToTheNextMultiple)
     }
 }
 
+TEST_F(Load, AnAddressBelongsToTheLevelByItsFileOrItsLayerLists)
+{
+    static uint8_t file[64];
+    static GfxCommand lists[2][4][3];
+    levelFile = {file, file + 32, file + sizeof file};
+    levelState.header = file;
+    levelno = 21;
+    for (int p = 0; p < 2; p++)
+        for (int l = 0; l < 4; l++)
+            levelLayerLists[p][l] = lists[p][l];
+    for (int l = 0; l < 4; l++)
+        levelLayerLengths[l] = 2;
+    auto address = [](const void *p) { return (uint64_t)reinterpret_cast<uintptr_t>(p); };
+    const struct {
+        uint64_t at;
+        int32_t level;
+    } rows[] = {
+        {address(file), 21},           {address(file + 63), 21},        {address(file + 64), -1},
+        {address(file) - 1, -1},       {address(lists[0][0]), 21},      {address(&lists[1][3][1]), 21},
+        {address(&lists[1][3][2]), -1}, {address(&lists[0][2][1]) + 15, 21},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(load_level_of_list(r.at), r.level) << std::hex << r.at - address(file);
+    // Another header than the loaded file's, or none: no level.
+    levelState.header = file + 8;
+    EXPECT_EQ(load_level_of_list(address(file)), -1);
+    levelState.header = nullptr;
+    EXPECT_EQ(load_level_of_list(address(file)), -1);
+    levelFile = {};
+    for (int p = 0; p < 2; p++)
+        for (int l = 0; l < 4; l++)
+            levelLayerLists[p][l] = nullptr;
+}
+
 TEST_F(Load, TheScreenClearIsSixCommandsOnTheParitysFramebuffer)
 {
     init_framebuffers();

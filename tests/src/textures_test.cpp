@@ -59,6 +59,8 @@ TEST(TextureDecode, HandWorkedTokens)
         {"type 3 literal: two 7-bit texels doubled", 3, {0x3F, 0x41}, {0x7E, 0x82}},
         {"type 4 literal: palette 0x1234 and alpha 1 gives 0x2469", 4, {0x01, 0x00}, {0x24, 0x69, 0x24, 0x68}},
         {"type 5 literal: 15-bit palette colour, 4-bit alpha", 5, {0x00, 0x25}, {0xF8, 0x00, 0xF8, 0x50}},
+        {"type 5 literal of an odd index: entry 1 is black", 5, {0x00, 0x13}, {0x00, 0x00, 0x00, 0x30}},
+        {"type 4 literal of entry 2 twice, alpha 0 then 1", 4, {0x04, 0x05}, {0xF8, 0x3E, 0xF8, 0x3F}},
         {"type 6 literal: four 3-bit texels in nibbles", 6, {0x3A, 0x5D}, {0xE4, 0x6A}},
         {"n = 0 writes nothing", 1, {0x12, 0x74, 0x80, 0x20}, {0x24, 0xB4}},
         {"one unit back, three times", 1, {0x12, 0x74, 0x80, 0x43}, {0x24, 0xB4, 0x24, 0xB4, 0x24, 0xB4, 0x24, 0xB4}},
@@ -188,9 +190,13 @@ TEST_F(TextureLoad, ANamedTextureLoadsOnceAndEveryCommandGetsItsAddress)
         // Not listed, the pool top advances by the decoded length.
         EXPECT_EQ(load_texture(6, nullptr), 2u);
         EXPECT_EQ(pool_top(), top + 12);
+        EXPECT_EQ(loaded_texture_index(top + 8), 6);
+        EXPECT_EQ(loaded_texture_index(top + 1), -1);
         // A reload of the directory empties the table.
         load_texture_directory();
         EXPECT_EQ(get_texture(5, nullptr), top + 12);
+        EXPECT_EQ(loaded_texture_index(top + 12), 5);
+        EXPECT_EQ(loaded_texture_index(top + 8), -1);
     });
 }
 
