@@ -195,6 +195,19 @@ TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
              put16(f.bytes, last, 65000);
          },
          "a glyph's points run past its bytes"},
+        // One on-curve point with 16-bit x and y (flags 0x01: 4 coordinate
+        // bytes); the instructions fill the glyph so the last y byte is past it.
+        {"coordinates past the glyph",
+         [&](Font &f) {
+             const uint32_t length = f.glyph_length(simples[1]);
+             ASSERT_GE(length, 19u);
+             const size_t g = f.glyph(simples[1]);
+             put16(f.bytes, g, 1);
+             put16(f.bytes, g + 10, 0);
+             put16(f.bytes, g + 12, length - 18);
+             f.bytes[g + 14 + (length - 18)] = 0x01;
+         },
+         "a glyph's coordinates run past its bytes"},
         {"a composite containing itself",
          [&](Font &f) { f.make_composite(composites[0], {composites[0]}); },
          "a composite glyph that contains itself"},
