@@ -262,4 +262,16 @@ TEST_F(FontChecks, EightNestedCompositesPass)
     EXPECT_EQ(hd_text_check_font(f.bytes.data(), (int64_t)f.bytes.size()), nullptr);
 }
 
+// Each level names the next glyph 16 times: each glyph is walked once, not
+// 16^8 times.
+TEST_F(FontChecks, SharedComponentsAreCheckedOnce)
+{
+    Font f{read_file(DEJAVU)};
+    const std::vector<uint32_t> simples = f.find(false, 10 + 6 * 16);
+    ASSERT_GE(simples.size(), 9u);
+    for (int i = 0; i < 8; i++)
+        f.make_composite(simples[i], std::vector<uint32_t>(16, simples[i + 1]));
+    EXPECT_EQ(hd_text_check_font(f.bytes.data(), (int64_t)f.bytes.size()), nullptr);
+}
+
 }  // namespace
