@@ -195,6 +195,19 @@ TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
              put16(f.bytes, last, 65000);
          },
          "a glyph's points run past its bytes"},
+        // One on-curve point with 16-bit x and y (flags 0x01: 4 coordinate
+        // bytes); the instructions fill the glyph so the last y byte is past it.
+        {"coordinates past the glyph",
+         [&](Font &f) {
+             const uint32_t length = f.glyph_length(simples[1]);
+             ASSERT_GE(length, 19u);
+             const size_t g = f.glyph(simples[1]);
+             put16(f.bytes, g, 1);
+             put16(f.bytes, g + 10, 0);
+             put16(f.bytes, g + 12, length - 18);
+             f.bytes[g + 14 + (length - 18)] = 0x01;
+         },
+         "a glyph's coordinates run past its bytes"},
         {"a composite containing itself",
          [&](Font &f) { f.make_composite(composites[0], {composites[0]}); },
          "a composite glyph that contains itself"},
@@ -246,6 +259,18 @@ TEST_F(FontChecks, EightNestedCompositesPass)
     ASSERT_GE(simples.size(), 12u);
     for (int i = 0; i < 8; i++)
         f.make_composite(simples[2 + i], {simples[3 + i]});
+    EXPECT_EQ(hd_text_check_font(f.bytes.data(), (int64_t)f.bytes.size()), nullptr);
+}
+
+// Each level names the next glyph 16 times: each glyph is walked once, not
+// 16^8 times.
+TEST_F(FontChecks, SharedComponentsAreCheckedOnce)
+{
+    Font f{read_file(DEJAVU)};
+    const std::vector<uint32_t> simples = f.find(false, 10 + 6 * 16);
+    ASSERT_GE(simples.size(), 9u);
+    for (int i = 0; i < 8; i++)
+        f.make_composite(simples[i], std::vector<uint32_t>(16, simples[i + 1]));
     EXPECT_EQ(hd_text_check_font(f.bytes.data(), (int64_t)f.bytes.size()), nullptr);
 }
 

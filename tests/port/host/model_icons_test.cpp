@@ -791,4 +791,25 @@ TEST_F(ModelIcons, ChopperPosesAndShadow)
     }
 }
 
+// Without a depth clear (a colour image not 320 wide) the list's modes are the
+// fixed ones: geometry without depth, then each other mode in order.
+TEST(ModelIconModes, ModesWithoutADepthClear)
+{
+    GfxCommand commands[16] = {};
+    IconList list = {commands, commands, commands + 16, 0, 0};
+    const int32_t box[4] = {10, 10, 20, 20};
+    EXPECT_FALSE(model_icons_put_modes(&list, box, 0x1000, 2, 200, 0x2000));
+    const uint32_t want[][2] = {
+        {0xB6000000, 0xFFFFFFFF}, {0xB7000000, 0x2204},   {0xBA001402, 0},      {0xBA001301, 0x80000},
+        {0xBA001001, 0},          {0xBA001102, 0},        {0xBA000E02, 0},      {0xBA000C02, 0x2000},
+        {0xBA000903, 0xC00},      {0xB9000002, 0},        {0xB9000201, 0},
+    };
+    ASSERT_EQ(list.write - list.start, static_cast<ptrdiff_t>(std::size(want)));
+    for (size_t i = 0; i < std::size(want); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(commands[i].w0, want[i][0]);
+        EXPECT_EQ(commands[i].w1, want[i][1]);
+    }
+}
+
 }  // namespace

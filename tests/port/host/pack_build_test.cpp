@@ -672,9 +672,9 @@ TEST_F(PackBuildTextures, Refusals)
 // Level files: the blob the level kind compresses.
 class PackLevel : public PackBuild {
 protected:
-    std::string blob(const std::string &header, const std::string &sections, Bytes *out)
+    std::string blob(const std::string &header, const std::string &sections, Bytes *out, size_t display = 8)
     {
-        files["lv/d.bin"] = Bytes(8, 0xDD);
+        files["lv/d.bin"] = Bytes(display, 0xDD);
         files["lv/level.yaml"] = text_bytes("display: d.bin\nheader:\n" + header + "sections:\n" + sections);
         write();
         out->clear();
@@ -741,6 +741,15 @@ TEST_F(PackLevel, WorkedExample)
     EXPECT_EQ(Bytes(b.begin() + 200, b.begin() + 216), Bytes({0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0, 1, 0, 2, 0, 3, 0, 4}));
     EXPECT_EQ(Bytes(b.begin() + 220, b.begin() + 240),
               Bytes({0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 10, 11}));
+}
+
+// Section offsets are big-endian words of the whole 32 bits: a display of
+// 0x18000 bytes puts the first section at 200 + 0x18000.
+TEST_F(PackLevel, OffsetsPast64KBKeepEveryByte)
+{
+    Bytes b;
+    ASSERT_EQ(blob(kLevelHeaderPlain, level_sections({}), &b, 0x18000), "");
+    EXPECT_EQ(Bytes(b.begin() + 0x20, b.begin() + 0x24), Bytes({0x00, 0x01, 0x80, 0xC8})) << "ammoBoxes";
 }
 
 TEST_F(PackLevel, SectionForms)

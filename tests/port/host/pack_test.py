@@ -220,6 +220,16 @@ class PackTest(unittest.TestCase):
                     self.assertEqual(members["big.bin"], "big.bin " + MISSING)
                     self.assertEqual(members["pack.yaml"], b"a: 1\n")
 
+    def test_zip64_markers_in_the_end_record_are_refused(self):
+        # The end record without a comment: its total entry count at 10, the
+        # central directory's offset at 16.
+        for field, form, value in ((10, "<H", 0xFFFF), (16, "<I", 0xFFFFFFFF)):
+            with self.subTest(field=field):
+                path = self.python_zip("end.zip", [("pack.yaml", b"a: 1\n")], zipfile.ZIP_STORED)
+                patch(path, os.path.getsize(path) - 22 + field, form, value)
+                _, error, _ = dump(path)
+                self.assertEqual(error, "%s: zip64 isn't supported" % path)
+
     def test_damaged_members_read_as_missing_and_the_rest_stays_readable(self):
         path = self.python_zip("bad.zip", [("pack.yaml", b"a: 1\n"), ("crc.bin", b"checked bytes"),
                                            ("sizes.bin", b"stored bytes"), ("data.bin", b"flipped bytes"),

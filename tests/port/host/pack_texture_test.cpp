@@ -143,6 +143,8 @@ TEST(PackPackImage, RunsAndLiterals)
         // Texels past the last whole unit are dropped; less than a unit is nothing.
         {2, {0xF0, 0xF0, 0xF0, 0xE0, 0x12}, words({0x7FFF})},
         {2, {0xF0}, {}},
+        // Each channel's top nibble in its own field: 1, 2, 3 and alpha 0x40 >> 5.
+        {2, {0x10, 0x20, 0x30, 0x40}, words({0x091A})},
         // The run compares what the game will see: texel bit 6 is lost, so
         // 0x0040 and 0x0000 decode alike and make a run.
         {1, {0x00, 0x40, 0x00, 0x00, 0x00, 0x40}, words({0x0000, 0x8000 | 2 << 5 | 2})},
@@ -172,8 +174,9 @@ TEST(PackPackImage, RunsStopAt31UnitsAndReachAt511)
 
 TEST(PackPackImage, PaletteSearchTakesTheNearestLowerOnTies)
 {
-    // Entries: black, pure red 31, red 30, red 31 again, and at 64 an exact green.
-    Bytes palette = words({0x0000, 0x7C00, 0x7800, 0x7C00});
+    // Entries: black, pure red 31, red 30, red 31 again, red 31 with green 16,
+    // and at 64 an exact green.
+    Bytes palette = words({0x0000, 0x7C00, 0x7800, 0x7C00, 0x7E00});
     palette.resize(2 * 65, 0);
     palette[128] = 0x03;
     palette[129] = 0xE0;  // entry 64: green 31
@@ -189,6 +192,8 @@ TEST(PackPackImage, PaletteSearchTakesTheNearestLowerOnTies)
         {4, {0xE8, 0x00, 0xE8, 0x01}, uint16_t(2 << 9 | 2 << 1 | 1)},
         // Green: the first texel searches 64 entries, the second 128.
         {4, {0x07, 0xC0, 0x07, 0xC0}, uint16_t(0 << 9 | 64 << 1)},
+        // Red 31 green 7: entry 1 (distance 49), not entry 4 (81).
+        {4, {0xF9, 0xC0, 0x00, 0x00}, uint16_t(1 << 9)},
         // Type 5: 8-bit colours by their top five bits; alpha's top nibble.
         {5, {0xFF, 0x00, 0x00, 0x9F}, uint16_t(1 << 4 | 0x9)},
     };

@@ -592,4 +592,68 @@ TEST_F(Replay, AudioAnswersComeFromTheirKindAndRoutine)
     EXPECT_EQ(replay_audio_answer(1, 7, "func_80210000"), 7);   // no row: the port's
 }
 
+// The look for the movie's change covers the log reads r, r+1 and r+2 after
+// a switch at read r: the first change restores the checkpoint at its index,
+// one beyond them leaves the switch to the movie's mode without a restore.
+TEST_F(Replay, AMismatchedSwitchLooksThreeReadsAhead)
+{
+    struct Case {
+        int changes_at;          // 0-based log index of the first read in 0x2000
+        int restored_level;      // the restored checkpoint's levelno (0: none)
+    };
+    const Case cases[] = {{2, 3}, {3, 4}, {4, 5}, {5, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.changes_at);
+        std::string polls;
+        std::string checkpoints;
+        char line[64];
+        for (int k = 1; k <= 8; k++) {
+            snprintf(line, sizeof line, "%d,0,%d,%d,%s,0\n", k, k, k - 1, k - 1 >= c.changes_at ? "2000" : "4");
+            polls += line;
+            std::string blob(2808, '0');
+            snprintf(line, sizeof line, "%08X", k);
+            blob.replace(2 * 1392, 8, line);   // levelno = the checkpoint's read
+            checkpoints += std::to_string(k) + ",2000," + blob + "\n";
+        }
+        const std::string log = write_movie("ahead" + std::to_string(c.changes_at),
+                                            {{"polls.csv", polls}, {"switches.csv", "2,2000\n"},
+                                             {"checkpoints.csv", checkpoints}});
+        replay_reset();
+        replay_load(log.c_str());
+        read_at(0);
+        read_at(1);
+        levelno = 0;
+        loop_done = 0x4000;
+        testing::internal::CaptureStderr();
+        replay_mode_switch();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loop_done, 0x2000u);
+        EXPECT_EQ(levelno, c.restored_level);
+        EXPECT_EQ(err.find("(no change at the reads)") != std::string::npos, c.restored_level == 0) << err;
+    }
+}
+
+// A listed read's game dump is named after the log's read number (1-based).
+TEST_F(Replay, ADumpIsWrittenAtItsListedLogRead)
+{
+    const std::string log = write_movie("dump", {{"polls.csv", reads_log(3)}});
+    const std::string folder = log.substr(0, log.size() - strlen("polls.csv"));
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    env.set("PORT_REPLAY_DUMP", "2");
+    replay_load(log.c_str());
+    read_at(0);
+    const bool after_first = access("game_2.bin", F_OK) == 0;
+    retrace(1);
+    replay_retrace_due();
+    read_at(1);
+    const bool after_second = access("game_2.bin", F_OK) == 0;
+    const bool others = access("game_1.bin", F_OK) == 0 || access("game_3.bin", F_OK) == 0;
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_FALSE(after_first);
+    EXPECT_TRUE(after_second);
+    EXPECT_FALSE(others);
+}
+
 } // namespace

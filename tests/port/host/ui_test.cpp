@@ -326,7 +326,9 @@ TEST_F(Ui, TheStickTurnsTheCameraOnlyWhenTheFreeCameraMayStart)
 {
     game_mode = 4;
     EXPECT_EQ(ui_camera_stick(32767, 0), 0);   // the option is off
+    EXPECT_EQ(ui_free_camera_on(), 0);
     port_settings.free_camera = 1;
+    EXPECT_EQ(ui_free_camera_on(), 1);
     EXPECT_EQ(ui_camera_stick(32767, 0), 1);
     paused = 1;
     EXPECT_EQ(ui_camera_stick(32767, 0), 0);
@@ -812,6 +814,47 @@ TEST_F(UiWorldMap, AFlickKeepsTheGlobeTurningSlowingBy088)
     game_mode = 0x10;
     read_stick(&x);
     EXPECT_EQ(ui_globe_drag(0), 0);
+}
+
+// An upward flick spins the latitude on in the drag's own direction.
+TEST_F(UiWorldMap, AnUpwardFlickKeepsTheLatitudeTurningTheSameWay)
+{
+    angles[0] = 90;
+    env.set("PORT_POINTER", "1:d:100:130,2:m:100:120,3:m:100:110,4:u:100:110");
+    int32_t x = 0;
+    double previous = ui_globe_drag(2) / 1000.0;
+    double step = 0;
+    for (int read = 0; read < 8; read++) {
+        read_stick(&x);
+        const double now = ui_globe_drag(2) / 1000.0;
+        SCOPED_TRACE(read);
+        if (read == 3) {
+            EXPECT_GT(step, 0.0);   // the drag's last step moved the latitude up
+        }
+        if (read > 3) {
+            EXPECT_GT(now - previous, 0.0);
+        }
+        if (read > 4) {
+            EXPECT_NEAR((now - previous) / step, 0.88, 0.001);
+        }
+        step = now - previous;
+        previous = now;
+    }
+}
+
+// A level the map never reaches is given up after 150 reads: no more pushes.
+TEST_F(UiWorldMap, ALevelNeverReachedIsGivenUpAfter150Reads)
+{
+    env.set("PORT_POINTER", "1:d:224:120,1:u:224:120");
+    int32_t x = 0;
+    int last_push = -1;
+    for (int read = 0; read < 400; read++) {
+        read_stick(&x);
+        if (x == 40)
+            last_push = read;
+    }
+    EXPECT_GT(last_push, 100);
+    EXPECT_LT(last_push, 152);
 }
 
 } // namespace
