@@ -221,13 +221,17 @@ TEST_F(Tracks, EveryNoTrackZoneHoldsItsTrianglesHeightRange)
             EXPECT_EQ(trackMarks.lastFrame != -1, probe.recorded)
                 << "level " << zone.level << " at " << x << "," << probe.y << "," << z;
         }
-        // Around each corner: a point inside some zone of the level whose
-        // heights hold y takes no track, one outside them all does. Edges
-        // belong to the triangle: a point on an edge's line passes that edge.
-        for (int corner = 0; corner < 3; corner++) {
+        // Around each corner and along each edge: a point inside some zone
+        // of the level whose heights hold y takes no track, one outside them
+        // all does. Edges belong to the triangle: a point on an edge's line
+        // passes that edge.
+        for (int step = 0; step < 3 * 16; step++) {
+            const int corner = step / 16, along = step % 16, next = (corner + 1) % 3;
+            const int32_t cx = c[2 * corner] + (c[2 * next] - c[2 * corner]) * along / 16;
+            const int32_t cz = c[2 * corner + 1] + (c[2 * next + 1] - c[2 * corner + 1]) * along / 16;
             for (int dx = -1; dx <= 1; dx++) {
                 for (int dz = -1; dz <= 1; dz++) {
-                    const int32_t px = c[2 * corner] + dx, pz = c[2 * corner + 1] + dz;
+                    const int32_t px = cx + dx, pz = cz + dz;
                     bool inside = false;
                     for (const Zone &other : zones) {
                         if (other.level != zone.level || zone.least < other.least || zone.least > other.greatest)
