@@ -9,12 +9,14 @@
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
 #include "src/effects.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/game_modes.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/stats_perm.h"
+#include "src/tazzo.h"
 #include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
@@ -89,8 +91,9 @@ TEST_F(Beacons, EachKindCollectsWithinItsReach)
     const struct {
         uint8_t kind;
         int32_t reach;
-    } rows[] = {{0, 60}, {1, 100}, {2, 200}, {3, 50}, {4, 120}, {6, 0},  {7, 0},   {8, 50},
-                {9, 200}, {10, 120}, {11, 0}, {12, 0}, {16, 100}, {17, 0}, {18, 0}, {19, 0}};
+    } rows[] = {{0, 60},   {1, 100},  {2, 200}, {3, 50},   {4, 120},  {5, 120}, {6, 0},
+                {7, 0},    {8, 50},   {9, 200}, {10, 120}, {11, 0},   {12, 0},  {13, 50},
+                {14, 50},  {15, 50},  {16, 100}, {17, 0},  {18, 0},   {19, 0}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.kind);
         EXPECT_EQ(beacon_reach(row.kind), row.reach);
@@ -199,6 +202,7 @@ TEST_F(Beacons, DrawsVisibleCellsAndRewritesOnlyWhenTheCameraTurns)
     EXPECT_EQ(beacons.list[0].vertices[set][1].x, 108);
     EXPECT_EQ(beacons.list[0].vertices[set][2].y, 16);
     EXPECT_EQ(beacons.list[2].vertices[set][0].z, 1100);
+    EXPECT_EQ(beacons.list[2].vertices[set][2].z, 1100) << "the top corner keeps the template's z";
     // The not-collected picture comes first, the collected one after it.
     int first_picture = -1, collected_quad = -1;
     for (int i = 0; list + i < end; i++) {
@@ -232,6 +236,45 @@ TEST_F(Beacons, DigestDigitsFourBeaconsEach)
     EXPECT_EQ(levelStatusNew.rt, 4);
     collect_beacon(9); // outside the level's beacons
     EXPECT_EQ(levelStatusNew.rt, 4);
+}
+
+TEST_F(Beacons, TheFourthPickupAsksForHint70AndTheArrayIsAligned)
+{
+    levelno = 15; // lists hint 70
+    paused = 0;
+    tazzo_reset();
+    uint8_t *record = players[playerNumber & 3];
+    std::vector<uint8_t> saved(record, record + sizeof players[0]);
+    memset(record, 0, sizeof players[0]);
+    place({{100, 0, 100}, {200, 0, 100}, {300, 0, 100}, {400, 0, 100}});
+    currentDigger = 0;
+    for (int k = 0; k < 4; k++) {
+        player_at(100 + 100 * k, 0, 100);
+        update_beacons();
+        EXPECT_EQ(levelStatusNew.rt, k + 1);
+        EXPECT_EQ(get_tazzo_demand(), k < 3 ? 0u : 0xA000u | 70u) << "pickup " << k + 1;
+    }
+    memcpy(record, saved.data(), saved.size());
+    tazzo_reset();
+    // Only the placed beacons answer: a later, shorter placement hides an
+    // earlier one's collected flags.
+    place({{100, 0, 100}, {200, 0, 100}, {300, 0, 100}});
+    collect_beacon(2);
+    EXPECT_EQ(is_beacon_collected(2), 1);
+    place({{100, 0, 100}});
+    EXPECT_EQ(is_beacon_collected(2), 0);
+    EXPECT_EQ(is_beacon_collected(1), 0);
+    // The array starts at the pool top, rounded up to 8 bytes.
+    uint8_t *const top = pool_top();
+    for (uintptr_t offset = 0; offset < 8; offset++) {
+        pool_set_top(top + offset);
+        place({{100, 0, 100}});
+        const uintptr_t at = reinterpret_cast<uintptr_t>(beacons.list);
+        const uintptr_t from = reinterpret_cast<uintptr_t>(top + offset);
+        EXPECT_EQ(at % 8, 0u) << offset;
+        EXPECT_LT(at - from, 8u) << offset;
+    }
+    pool_set_top(top);
 }
 
 } // namespace

@@ -366,4 +366,46 @@ TEST_F(BonusItemsTest, RunningPictureRowBySeenHeading)
     }
 }
 
+TEST_F(BonusItemsTest, ABackwardStepTurnsTheHeadingHalfAndHoldsFiveFrames)
+{
+    // Player heading 2048: the item heads 3072 (steps along -x). The first
+    // frame's step is 0 (speed 1), a tie: forward, and the change of
+    // direction holds it five frames; then the step toward the player is
+    // the nearer, so it steps back, its heading 3072 + 2048 - 4095.
+    object254.state = O254_FLY;
+    BonusItem &b = waiting(0, 0, 0);
+    playerX = -140 * 32;
+    playerZ = 0;
+    playerHeading = 2048;
+    playerSpeed = 4000;
+    const struct {
+        int frame;
+        int16_t x, heading;
+        uint8_t hold;
+    } steps[] = {{1, 0, 3072, 5}, {2, -1, 3072, 4}, {6, -15, 3072, 0}, {7, -9, 1025, 5}};
+    int frame = 0;
+    for (const auto &s : steps) {
+        while (frame < s.frame) {
+            update_bonus_items();
+            frame++;
+        }
+        EXPECT_EQ(b.state, BONUS_FLEEING) << s.frame;
+        EXPECT_EQ(b.x, s.x) << s.frame;
+        EXPECT_EQ(b.heading, s.heading) << s.frame;
+        EXPECT_EQ(b.holdFrames, s.hold) << s.frame;
+    }
+}
+
+TEST_F(BonusItemsTest, AReleasedItemStartsStillAndUnheld)
+{
+    BonusItem &b = bonusItems.items[0];
+    b.speed = 7;
+    b.holdFrames = 3;
+    spawn_bonus_items(0, 0, 0, 100, 0, 1);
+    EXPECT_EQ(b.state, BONUS_RUNNING);
+    EXPECT_EQ(b.speed, 0);
+    EXPECT_EQ(b.holdFrames, 0);
+    EXPECT_EQ(b.heading, 4000);
+}
+
 } // namespace

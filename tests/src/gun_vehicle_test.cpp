@@ -6,6 +6,7 @@
 #include "src/gun_vehicle.h"
 
 #include "src/projectiles.h"
+#include "src/chase_camera.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -257,6 +258,40 @@ TEST_F(GunVehicleTest, LeavingWaitsForTheGroundAndTheEndOfASlide)
     gun_vehicle()->ownSliding = 0;
     state().airborne[1] = 1;
     EXPECT_EQ(can_leave_digger10(), 0);
+}
+
+TEST_F(GunVehicleTest, SpawnAndEnterWriteTheKindsValues)
+{
+    spawn(&model.head);
+    const int16_t contact[3][2] = {{260, 320}, {-260, 320}, {260, -320}};
+    const int16_t mount[3][2] = {{300, 340}, {-300, 340}, {300, -340}};
+    const int16_t gear[5][3] = {{-150, 0, 2}, {0, 180, 8}, {180, 200, 4}, {200, 250, 2}, {250, 260, 2}};
+    for (int p = 0; p < 3; p++)
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(state().contactOffset[p][k], contact[p][k]) << p << "," << k;
+            EXPECT_EQ(state().mountOffset[p][k], mount[p][k]) << p << "," << k;
+        }
+    for (int b = 0; b < 5; b++)
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(state().gearRow[b][k], gear[b][k]) << b << "," << k;
+    EXPECT_EQ(chaseCamera.distance, 3400);
+    EXPECT_EQ(chaseCamera.heightOffset, 1000);
+    // Wheels looping; rearing and tilt back and forth; the barrels' recoil
+    // at speed 8 on a cardinal spline of tension 1.
+    const struct {
+        int n;
+        uint8_t speed, endMode, interpolation;
+    } slots[] = {{1, 0, 0, 0}, {2, 0, 1, 0}, {3, 0, 1, 0}, {4, 8, 0, 1}, {5, 8, 0, 1}};
+    for (const auto &s : slots) {
+        const AnimationSlot &a = gun_vehicle()->inst.slots[s.n];
+        EXPECT_EQ(a.speed, s.speed) << s.n;
+        EXPECT_EQ(a.direction, 0) << s.n;
+        EXPECT_EQ(a.endMode, s.endMode) << s.n;
+        EXPECT_EQ(a.interpolation, s.interpolation) << s.n;
+        if (s.interpolation) {
+            EXPECT_EQ(a.tension, 1.0f) << s.n;
+        }
+    }
 }
 
 } // namespace

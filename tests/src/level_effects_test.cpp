@@ -3,6 +3,7 @@
 // fade, and the shock rings' second ring and growth.
 #include "src/level_effects.h"
 
+#include "src/digger_modules.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -37,34 +39,67 @@ protected:
     std::vector<GfxCommand> list = std::vector<GfxCommand>(256);
 };
 
-TEST_F(LevelEffects, Level3HasTenSheetsWithinItsRowsRanges)
+TEST_F(LevelEffects, EachSheetLevelHasItsCountWithinItsRowsRanges)
 {
-    drive_with_dma([] { init_scatter_quads(3); });
-    ASSERT_EQ(scatterQuads.count, 10);
-    for (int i = 0; i < 10; i++) {
-        const Sheet &s = scatterQuads.sheets[i];
-        SCOPED_TRACE(i);
-        EXPECT_GE(s.x, -2000);
-        EXPECT_LE(s.x, 5000);
-        EXPECT_GE(s.z, -2000);
-        EXPECT_LE(s.z, 8000);
-        EXPECT_GE(s.halfWidth, 400);
-        EXPECT_LE(s.halfWidth, 600);
-        EXPECT_GE(s.speed, 50);
-        EXPECT_LE(s.speed, 100);
-        const Vtx *v = s.vertices[0];
-        EXPECT_GE(v[0].y, 80);
-        EXPECT_LE(v[0].y, 140);
-        EXPECT_EQ(v[1].x - v[0].x, 2 * s.halfWidth);
-        EXPECT_EQ(v[3].z - v[0].z, 2 * s.halfDepth);
-        EXPECT_EQ(v[2].s, 1024);
-        EXPECT_EQ(v[2].t, 1024);
+    struct Row {
+        int32_t level;
+        int32_t count;
+        int16_t x[2], z[2], y[2], speed[2];
+        uint8_t alpha;
+    } const rows[] = {
+        {29, 12, {-2000, 11000}, {-2000, 14000}, {80, 140}, {150, 200}, 111},
+        {3, 10, {-2000, 5000}, {-2000, 8000}, {80, 140}, {50, 100}, 79},
+        {33, 4, {-1000, 5000}, {-1000, 6000}, {130, 160}, {20, 30}, 63},
+        {30, 8, {-2000, 6000}, {-2000, 7500}, {130, 160}, {20, 30}, 79},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.level);
+        drive_with_dma([&row] { init_scatter_quads(row.level); });
+        ASSERT_EQ(scatterQuads.count, row.count);
+        for (int i = 0; i < row.count; i++) {
+            const Sheet &s = scatterQuads.sheets[i];
+            SCOPED_TRACE(i);
+            EXPECT_GE(s.x, row.x[0]);
+            EXPECT_LE(s.x, row.x[1]);
+            EXPECT_GE(s.z, row.z[0]);
+            EXPECT_LE(s.z, row.z[1]);
+            EXPECT_GE(s.halfWidth, 400);
+            EXPECT_LE(s.halfWidth, 600);
+            EXPECT_GE(s.halfDepth, 400);
+            EXPECT_LE(s.halfDepth, 600);
+            EXPECT_GE(s.speed, row.speed[0]);
+            EXPECT_LE(s.speed, row.speed[1]);
+            const Vtx *v = s.vertices[0];
+            EXPECT_GE(v[0].y, row.y[0]);
+            EXPECT_LE(v[0].y, row.y[1]);
+            // Corners (-1, -1), (1, -1), (1, 1), (-1, 1) of the half sizes.
+            EXPECT_EQ(v[0].x, s.x - s.halfWidth);
+            EXPECT_EQ(v[0].z, s.z - s.halfDepth);
+            EXPECT_EQ(v[1].x, s.x + s.halfWidth);
+            EXPECT_EQ(v[1].z, s.z - s.halfDepth);
+            EXPECT_EQ(v[2].x, s.x + s.halfWidth);
+            EXPECT_EQ(v[2].z, s.z + s.halfDepth);
+            EXPECT_EQ(v[3].x, s.x - s.halfWidth);
+            EXPECT_EQ(v[3].z, s.z + s.halfDepth);
+            EXPECT_EQ(v[2].s, 1024);
+            EXPECT_EQ(v[2].t, 1024);
+            EXPECT_EQ(memcmp(s.vertices[0], s.vertices[1], sizeof s.vertices[0]), 0) << "both parities";
+        }
+        GfxCommand *end = draw_scatter_quads(list.data(), 1);
+        int quads = 0;
+        uint64_t colour = 0;
+        for (GfxCommand *p = list.data(); p < end; p++) {
+            quads += p->w0 == 0x04300040;
+            if (p->w0 == 0xFA000000)
+                colour = p->w1;
+        }
+        EXPECT_EQ(quads, row.count);
+        for (int i = 0; i < row.count; i++) {
+            EXPECT_GE(scatterQuads.sheets[i].vertices[1][0].y, row.y[0]) << "drawing keeps the height";
+            EXPECT_EQ(scatterQuads.sheets[i].vertices[1][2].s, 1024);
+        }
+        EXPECT_EQ(colour, 0xFFFFFF00u | row.alpha);
     }
-    GfxCommand *end = draw_scatter_quads(list.data(), 1);
-    int quads = 0;
-    for (GfxCommand *p = list.data(); p < end; p++)
-        quads += p->w0 == 0x04300040;
-    EXPECT_EQ(quads, 10);
 }
 
 TEST_F(LevelEffects, ASheetCrossingAnEdgeReappearsAtTheOtherOnTheSameFrame)
@@ -160,6 +195,33 @@ TEST_F(LevelEffects, NoRingsBeforeTheLevelEnds)
     shockRings.count = 0;
     // The carrier is not gone: the dither commands alone.
     EXPECT_EQ(draw_shock_rings(list.data(), 0) - list.data(), 5);
+}
+
+TEST_F(LevelEffects, TheTriggerTablesOneObjectFiresWithinFortyUnits)
+{
+    // One object on level 255 only; within 40 units it fires once: the
+    // flag for that frame and a 400-frame timer.
+    drive_with_dma([] { init_trigger_objects(3); });
+    EXPECT_EQ(triggerState.count, 0);
+    drive_with_dma([] { init_trigger_objects(255); });
+    ASSERT_EQ(triggerState.count, 1);
+    const TriggerObject &o = triggerState.objects[0];
+    EXPECT_EQ(o.active, 1);
+    playerX = o.x * 32;
+    playerY = o.y * 32;
+    playerZ = (o.z + 40) * 32;
+    update_trigger_objects();
+    EXPECT_EQ(triggerState.flag, 0);
+    playerZ = (o.z + 39) * 32;
+    update_trigger_objects();
+    EXPECT_EQ(triggerState.flag, 1);
+    EXPECT_EQ(triggerState.timer, 400);
+    EXPECT_EQ(o.active, 0);
+    update_trigger_objects();
+    EXPECT_EQ(triggerState.flag, 0);
+    EXPECT_EQ(triggerState.timer, 399);
+    playerX = playerY = playerZ = 0;
+    triggerState = TriggerState{};
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -167,6 +168,9 @@ TEST_F(ObjectMotion, EveryRowPassesThroughItsPointsAtItsSpeed)
         // One frame moves the phase by the row's speed.
         state.fill(0);
         const auto d = step(3, r);
+        int32_t phase;
+        memcpy(&phase, state.data(), sizeof phase); // the state's first word
+        EXPECT_EQ(phase, row.speed);
         int32_t at[3], angles[3];
         spline_path_point(r, 0, row.speed, at, angles);
         EXPECT_EQ(d[0], at[0]);

@@ -211,6 +211,13 @@ TEST_F(Objectives, LapBoxesAndALapInTheRowsOrder)
                  {6000, 1000, 0}, {1000, 5000, 0}, {6499, 5299, 0}, {6500, 5300, 3}};
     for (const auto &b : boxes)
         EXPECT_EQ(lap_box(b.x, b.z, levelInfo[11].lapArea), b.box);
+    // Halves of one unit divide; an area without width or depth is box 0.
+    const struct {
+        uint16_t area[4];
+        int32_t x, z, box;
+    } small[] = {{{0, 0, 2, 2}, 1, 1, 3}, {{0, 0, 2, 2}, 1, 0, 1}, {{0, 0, 1, 8}, 0, 5, 0}, {{0, 0, 8, 1}, 5, 0, 0}};
+    for (const auto &b : small)
+        EXPECT_EQ(lap_box(b.x, b.z, b.area), b.box) << b.area[2] << "x" << b.area[3];
 
     auto put = [](int32_t x, int32_t z) {
         playerX = x * 32;
@@ -259,7 +266,11 @@ TEST_F(Objectives, LapTimesTheBestLapAndTheirTexts)
         playerZ = z * 32;
         update_lap_boxes();
     };
+    for (uint16_t &t : objectives.lapTimes)
+        t = 77;
     put(line[0], line[1], 0);
+    for (uint16_t t : objectives.lapTimes)
+        EXPECT_EQ(t, 0) << "the first crossing clears the lap times";
     // Lap 1: 60 tenths (the time before the first crossing counts too).
     for (int b : {1, 3, 2, 0, 1})
         put(in_box[b][0], in_box[b][1], 60);
@@ -352,8 +363,9 @@ TEST_F(Objectives, SetUpValuesByLevel)
         int32_t level;
         float fov;
         uint8_t wide, ramp;
-    } rows[] = {{40, 80.0f, 1, 0}, {43, 80.0f, 1, 0}, {46, 80.0f, 1, 0}, {41, 45.0f, 0, 0},
-                {13, 45.0f, 0, 1}, {0, 45.0f, 0, 0},  {47, 45.0f, 0, 0}};
+    } rows[] = {{40, 80.0f, 1, 0}, {43, 80.0f, 1, 0}, {44, 80.0f, 1, 0}, {45, 80.0f, 1, 0},
+                {46, 80.0f, 1, 0}, {41, 45.0f, 0, 0}, {42, 45.0f, 0, 0}, {13, 45.0f, 0, 1},
+                {0, 45.0f, 0, 0},  {47, 45.0f, 0, 0}};
     for (const auto &row : rows) {
         set_level_field_of_view(row.level);
         set_level_ramp(row.level);
@@ -364,10 +376,55 @@ TEST_F(Objectives, SetUpValuesByLevel)
     set_level_ramp(13);
     EXPECT_EQ(objectives.ramp[0], 6355 * 32);
     EXPECT_EQ(objectives.ramp[3], 8141 * 32);
+    // The fixed eyes, whole units x 65536.
+    const struct {
+        int32_t level;
+        uint8_t fixed;
+        int32_t eye[3];
+    } eyes[] = {{39, 1, {2061, 180, 4118}}, {24, 1, {1687, 200, 639}}, {51, 1, {1793, 245, 2261}},
+                {41, 1, {2250, 200, 1700}}, {40, 0, {0, 0, 0}},           {13, 0, {0, 0, 0}}};
+    for (const auto &row : eyes) {
+        chaseCamera = ChaseCamera{};
+        chaseCamera.areaEye[1] = 5;
+        set_level_camera(row.level);
+        EXPECT_EQ(chaseCamera.objectiveArea, row.fixed) << row.level;
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(chaseCamera.areaEye[k], row.eye[k] * 65536) << row.level << " axis " << k;
+    }
+    chaseCamera = ChaseCamera{};
     EXPECT_EQ(point_in_rect(10, 20, 10, 20, 11, 21), 1);
     EXPECT_EQ(point_in_rect(11, 20, 10, 20, 11, 21), 0);
     EXPECT_EQ(point_in_rect(10, 21, 10, 20, 11, 21), 0);
     EXPECT_EQ(point_in_rect(9, 20, 10, 20, 11, 21), 0);
+}
+
+TEST_F(Objectives, SetUpLightsTheStartAndKeepsTheTurboOnlyInTheReplay)
+{
+    // Kind 1 has no start light; other kinds start it unless the run is
+    // replayed (64), where the turbo flag and the lap count stay.
+    const struct {
+        uint8_t kind;
+        uint64_t loop;
+        uint8_t light, turbo, laps;
+    } rows[] = {{1, 0, 0, 0, 0}, {1, MODE_REPLAY, 0, 1, 3}, {2, 0, 1, 0, 0}, {2, MODE_REPLAY, 0, 1, 3}};
+    for (const auto &row : rows) {
+        SetUp();
+        at(11);
+        levelKind = row.kind;
+        loop_done = row.loop;
+        objectives.turbo = 1;
+        objectives.turboGranted = 1;
+        objectives.earlyPress = 1;
+        objectives.lapCount = 3;
+        setup_objectives(11);
+        EXPECT_EQ(objectives.lightState, row.light) << int(row.kind) << " " << row.loop;
+        EXPECT_EQ(objectives.turbo, row.turbo) << int(row.kind) << " " << row.loop;
+        EXPECT_EQ(objectives.lapCount, row.laps) << int(row.kind) << " " << row.loop;
+        EXPECT_EQ(objectives.earlyPress, 0) << int(row.kind) << " " << row.loop;
+        EXPECT_EQ(objectives.turboGranted, 0) << int(row.kind) << " " << row.loop;
+        EXPECT_EQ(objectives.lastSecond, -1) << int(row.kind) << " " << row.loop;
+    }
+    loop_done = 0;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
+#include "src/sched.h"
 #include "tests/support/building_fixture.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,13 @@ TEST_F(Radar, TheCarrierBlipShowsOnlyInsideItsWindow)
     for (const Case &c : cases) {
         draw(-c.pixels * 4800);
         EXPECT_EQ(quads_of(radar.blips[0][0]), c.shown) << c.pixels;
-        EXPECT_EQ(radar.blips[0][0][0].x, 58 + c.pixels - 2) << c.pixels;
+        // Corners (x - 2, y - 2), (x - 2, y + 1), (x + 1, y + 1), (x + 1, y - 2).
+        const int32_t x = 58 + c.pixels, y = 195;
+        const int32_t corners[4][2] = {{x - 2, y - 2}, {x - 2, y + 1}, {x + 1, y + 1}, {x + 1, y - 2}};
+        for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(radar.blips[0][0][k].x, corners[k][0]) << c.pixels << " corner " << k;
+            EXPECT_EQ(radar.blips[0][0][k].y, corners[k][1]) << c.pixels << " corner " << k;
+        }
     }
 }
 
@@ -133,6 +140,47 @@ TEST_F(Radar, TheArrowNeedsATarget)
     // Far from the carrier: green at the HUD's alpha.
     EXPECT_EQ(list[9].w1, 0x00FF00FFu);
     EXPECT_EQ(list[18].w0, 0x049000A0u);
+}
+
+TEST_F(Radar, TheArrowBlinksWithinTwoHundredFiftyOfItsTarget)
+{
+    // Drawn when the carrier is at least 250 from the target, or the
+    // retrace count modulo 30 is above 15. Its nine triangles follow the
+    // ten vertices.
+    struct Case {
+        int32_t distance;
+        uint32_t retraces;
+        bool drawn;
+    } cases[] = {{200, 15, false}, {200, 16, true}, {200, 29, true}, {200, 30, false}, {200, 45, false},
+                 {200, 46, true},  {249, 0, false}, {250, 0, true},  {250, 15, true}, {9999998, 0, true},
+                 {9999999, 0, false}};
+    GfxCommand list[64];
+    for (const Case &c : cases) {
+        buildingCounters.aheadDistance = c.distance;
+        buildingCounters.aheadX = 0;
+        buildingCounters.aheadZ = c.distance * 32;
+        scheduler.retraceCount = c.retraces;
+        const GfxCommand *end = draw_target_arrow(list, &gfxFrames[0], 0, 0, 0, 0, 0);
+        EXPECT_EQ(end != list, c.drawn) << c.distance << " at " << c.retraces;
+    }
+    scheduler.retraceCount = 0;
+    buildingCounters.aheadZ = 2000 * 32;
+    buildingCounters.aheadDistance = 2000;
+    hudAlpha = 256; // a limit above 255 draws fully opaque
+    const GfxCommand *end = draw_target_arrow(list, &gfxFrames[0], 0, 0, 0, 0, 0);
+    EXPECT_EQ(list[9].w1, 0x00FF00FFu);
+    EXPECT_EQ(list[7].w1, 0x00552048u);
+    const uint8_t triangles[9][3] = {{0, 1, 2}, {0, 2, 3}, {3, 1, 0}, {1, 4, 2}, {4, 5, 2},
+                                     {5, 3, 2}, {6, 7, 8}, {9, 6, 8}, {7, 9, 8}};
+    const GfxCommand *t = list;
+    while (t < end && t->w0 != 0x049000A0u)
+        t++;
+    ASSERT_LT(t + 10, end);
+    for (int k = 0; k < 9; k++) {
+        const uint8_t *v = triangles[k];
+        EXPECT_EQ(t[1 + k].w0, 0xBF000000u) << k;
+        EXPECT_EQ(t[1 + k].w1, static_cast<uint64_t>(v[0] * 10 << 16 | v[1] * 10 << 8 | v[2] * 10)) << k;
+    }
 }
 
 } // namespace

@@ -88,18 +88,21 @@ TEST_F(Tokens, NotAboveGameStateFour)
 TEST_F(Tokens, TheMessageNamesTheNextMissingTokenAndTheCountLeft)
 {
     struct Case {
+        int32_t level;
         uint8_t held;
         int32_t group;
         char digit;
     } cases[] = {
-        {0x00, 2, '5'},  // none: from row 2 of the hint order, level 13; 6 - 0 - 1
-        {0x10, 4, '4'},  // level 13's held: past 33 itself to 14 at position 4
-        {0x3B, 6, '0'},  // all but this level's: all found, never below 0
-        {0x3F, 6, '0'},
+        {33, 0x00, 2, '5'}, // none: from row 2 of the hint order, level 13; 6 - 0 - 1
+        {33, 0x10, 4, '4'}, // level 13's held: past 33 itself to 14 at position 4
+        {33, 0x3B, 6, '0'}, // all but this level's: all found, never below 0
+        {33, 0x3F, 6, '0'},
+        {33, 0x37, 4, '1'}, // only level 14's missing, this level's held: 14's group
+        {9, 0x3E, 1, '0'},  // a level without a token: only level 10's missing, less one
     };
     for (const Case &c : cases) {
         players[0][PLAYER_TOKENS] = c.held;
-        build_token_message(33);
+        build_token_message(c.level);
         const TokenMessageGroup &g = tokenMessages[c.group];
         int lines = 0;
         while (lines < TOKEN_MESSAGE_LINES && g.lines[lines])
@@ -122,6 +125,49 @@ TEST_F(Tokens, TheMessageNamesTheNextMissingTokenAndTheCountLeft)
     }
     // The group's own text is never changed.
     EXPECT_EQ(strpbrk(tokenMessages[2].lines[2], "5"), nullptr);
+}
+
+TEST_F(Tokens, EachTokenLiesAtItsLevelsPlace)
+{
+    // Token i is bit i; 79 units from its place along any axis collects it,
+    // 80 does not.
+    const struct {
+        int32_t level;
+        int32_t place[3];
+    } rows[] = {{10, {3972, 44, 2478}}, {17, {4063, 100, 1402}}, {33, {1085, 163, 2423}},
+                {14, {2974, 183, 5642}}, {13, {2540, 160, 5973}}, {4, {3213, 415, 4464}}};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(find_token(rows[i].level), i) << rows[i].level;
+        for (int axis = 0; axis < 3; axis++) {
+            for (int32_t d : {80, 79}) {
+                SetUp();
+                loop_done = 0x2000;
+                init_tokens(rows[i].level);
+                loop_done = 0;
+                int32_t p[3] = {rows[i].place[0], rows[i].place[1], rows[i].place[2]};
+                p[axis] += d;
+                update_token(p[0] * 32, p[1] * 32, p[2] * 32);
+                EXPECT_EQ(tokens.bits, d < 80 ? 1u << i : 0u) << rows[i].level << " axis " << axis << " at " << d;
+            }
+        }
+    }
+    // The current player's own record: read at level start, written at the end.
+    SetUp();
+    playerNumber = 1;
+    players[1][PLAYER_TOKENS] = 0x20;
+    const uint8_t state = players[1][PLAYER_GAME_STATE];
+    players[1][PLAYER_GAME_STATE] = 0;
+    loop_done = 0x2000;
+    init_tokens(33);
+    loop_done = 0;
+    EXPECT_EQ(tokens.bits, 0x20);
+    at(0);
+    store_tokens();
+    EXPECT_EQ(players[1][PLAYER_TOKENS], 0x24);
+    EXPECT_EQ(players[0][PLAYER_TOKENS], 0);
+    players[1][PLAYER_TOKENS] = 0;
+    players[1][PLAYER_GAME_STATE] = state;
+    playerNumber = 0;
 }
 
 } // namespace

@@ -173,4 +173,93 @@ TEST_F(Tracks, AOneStripStyleLoadsTwoVerticesAndTwoTriangles)
     EXPECT_EQ(q[7].w0, 0xB8000000u);
 }
 
+TEST_F(Tracks, EveryNoTrackZoneHoldsItsTrianglesHeightRange)
+{
+    // Each level's triangles (x, z corners, whole units) and height range:
+    // a point at a triangle's centre takes no track from the least to the
+    // greatest height, and one just outside that range does.
+    struct Zone {
+        int32_t level;
+        int16_t corners[6];
+        int16_t least, greatest;
+    } const zones[] = {
+        {29, {4300, 4756, 4300, 4681, 3247, 4681}, 195, 210}, {29, {4300, 4756, 3247, 4681, 3247, 4756}, 195, 210},
+        {29, {5321, 7952, 5185, 7952, 5321, 7143}, 195, 210}, {29, {5185, 7952, 5321, 7143, 5185, 7143}, 195, 210},
+        {9, {3912, 3179, 4342, 3185, 3912, 3334}, 95, 105},   {9, {4342, 3185, 3912, 3334, 4342, 3334}, 95, 105},
+        {9, {3608, 3328, 3608, 3452, 2630, 3257}, 95, 105},   {9, {3608, 3452, 2630, 3257, 2630, 3526}, 95, 105},
+        {2, {3432, 4215, 3631, 4083, 3614, 3722}, 400, 510},  {2, {3432, 4215, 3614, 3722, 3416, 3856}, 400, 510},
+        {16, {6739, 3500, 6458, 3513, 6734, 4715}, 170, 205}, {16, {6458, 3513, 6734, 4715, 6464, 4697}, 170, 205},
+        {16, {9021, 7881, 9040, 8030, 7981, 7907}, 40, 190},  {16, {9021, 7881, 7981, 7907, 8030, 7719}, 40, 190},
+        {17, {2454, 1317, 2794, 1317, 2794, 1447}, 280, 318}, {17, {2454, 1317, 2794, 1447, 2454, 1447}, 280, 318},
+        {12, {3669, 3623, 3664, 3483, 3511, 3466}, 350, 450}, {12, {3669, 3623, 3511, 3466, 3517, 3644}, 350, 450},
+        {12, {3656, 5179, 3679, 5021, 3501, 4995}, 350, 450}, {12, {3656, 5179, 3501, 4995, 3511, 5201}, 350, 450},
+        {12, {3666, 6738, 3668, 6570, 3511, 6556}, 350, 450}, {12, {3666, 6738, 3511, 6556, 3515, 6761}, 350, 450},
+        {18, {1116, 450, 1819, 450, 1819, 730}, 80, 200},     {18, {1116, 450, 1819, 730, 1116, 730}, 80, 200},
+        {18, {1116, 1470, 1819, 1470, 1819, 1720}, 80, 200},  {18, {1116, 1470, 1819, 1720, 1116, 1720}, 80, 200},
+        {18, {1116, 1930, 1819, 1930, 1819, 2213}, 80, 200},  {18, {1116, 1930, 1819, 2213, 1116, 2213}, 80, 200},
+        {18, {1116, 2675, 1819, 2675, 1819, 2905}, 80, 200},  {18, {1116, 2675, 1819, 2905, 1116, 2905}, 80, 200},
+        {0, {1774, 2010, 1769, 2239, 2178, 2204}, 10, 200},   {0, {1774, 2010, 2178, 2204, 2178, 2028}, 10, 200},
+        {13, {5891, 2748, 6028, 2782, 6132, 2444}, 300, 350}, {13, {5891, 2748, 6132, 2444, 6018, 2421}, 300, 350},
+        {13, {5200, 5508, 5315, 5508, 4990, 6767}, 300, 350}, {13, {5200, 5508, 4990, 6767, 4843, 6732}, 300, 350},
+        {13, {4654, 3203, 4850, 3211, 4850, 3756}, 300, 350}, {13, {4654, 3203, 4850, 3756, 4654, 3756}, 300, 350},
+        {13, {4654, 5460, 4850, 5460, 4850, 6770}, 300, 350}, {13, {4654, 5460, 4850, 6770, 4654, 6770}, 300, 350},
+        {4, {2547, 3852, 2418, 4065, 3012, 4383}, 300, 450},  {4, {2547, 3852, 3012, 4383, 3105, 4272}, 300, 450},
+        {7, {2074, 4007, 2388, 4268, 2164, 4868}, 0, 300},    {7, {2074, 4007, 2164, 4868, 1676, 4458}, 0, 300},
+        {7, {2802, 4601, 3130, 4859, 2763, 5350}, 0, 300},    {7, {2802, 4601, 2763, 5350, 2287, 4976}, 0, 300},
+    };
+    for (const Zone &zone : zones) {
+        levelno = zone.level;
+        const int16_t *c = zone.corners;
+        const int32_t x = (c[0] + c[2] + c[4]) / 3, z = (c[1] + c[3] + c[5]) / 3;
+        const struct {
+            int32_t y;
+            bool recorded;
+        } probes[] = {{zone.least, false}, {zone.greatest, false}, {zone.least - 1, true}, {zone.greatest + 1, true}};
+        for (const auto &probe : probes) {
+            reset_track_marks();
+            mark(1, x, probe.y, z);
+            EXPECT_EQ(trackMarks.lastFrame != -1, probe.recorded)
+                << "level " << zone.level << " at " << x << "," << probe.y << "," << z;
+        }
+        // Around each corner and along each edge: a point inside some zone
+        // of the level whose heights hold y takes no track, one outside them
+        // all does. Edges belong to the triangle: a point on an edge's line
+        // passes that edge.
+        for (int step = 0; step < 3 * 16; step++) {
+            const int corner = step / 16, along = step % 16, next = (corner + 1) % 3;
+            const int32_t cx = c[2 * corner] + (c[2 * next] - c[2 * corner]) * along / 16;
+            const int32_t cz = c[2 * corner + 1] + (c[2 * next + 1] - c[2 * corner + 1]) * along / 16;
+            for (int dx = -1; dx <= 1; dx++) {
+                for (int dz = -1; dz <= 1; dz++) {
+                    const int32_t px = cx + dx, pz = cz + dz;
+                    bool inside = false;
+                    for (const Zone &other : zones) {
+                        if (other.level != zone.level || zone.least < other.least || zone.least > other.greatest)
+                            continue;
+                        const int16_t *o = other.corners;
+                        bool none_negative = true, none_positive = true;
+                        for (int k = 0; k < 3; k++) {
+                            const int64_t ax = o[2 * k], az = o[2 * k + 1];
+                            const int64_t bx = o[(2 * k + 2) % 6], bz = o[(2 * k + 3) % 6];
+                            const int64_t side = (bx - ax) * (pz - az) - (bz - az) * (px - ax);
+                            none_negative = none_negative && side >= 0;
+                            none_positive = none_positive && side <= 0;
+                        }
+                        inside = inside || none_negative || none_positive;
+                    }
+                    reset_track_marks();
+                    mark(1, px, zone.least, pz);
+                    EXPECT_EQ(trackMarks.lastFrame != -1, !inside)
+                        << "level " << zone.level << " at " << px << "," << pz;
+                }
+            }
+        }
+        // Another level's vehicle at the same place takes the track.
+        levelno = zone.level == 1 ? 3 : 1;
+        reset_track_marks();
+        mark(1, x, zone.least, z);
+        EXPECT_NE(trackMarks.lastFrame, -1) << "level " << zone.level;
+    }
+}
+
 } // namespace

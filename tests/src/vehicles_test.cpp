@@ -22,6 +22,7 @@
 #include "src/buildings.h"
 #include "src/model_points.h"
 #include "src/texture_anims.h"
+#include "src/tracks.h"
 
 #include <gtest/gtest.h>
 
@@ -314,7 +315,8 @@ TEST_F(Vehicles, EnteringSetsTheCameraByKind)
         int32_t kind;
         int16_t distance;
         int32_t height;
-    } const rows[] = {{1, 3400, 300}, {3, 3400, 1000}, {4, 3000, 1000}, {5, 3400, 300}};
+        int32_t ownerSpeed; // every texture animation of the kind runs forever at this speed
+    } const rows[] = {{1, 3400, 300, 100}, {3, 3400, 1000, 0}, {4, 3000, 1000, 0}, {5, 3400, 300, 0}};
     for (const Row &row : rows) {
         SetUp();
         spawn(row.kind);
@@ -323,6 +325,15 @@ TEST_F(Vehicles, EnteringSetsTheCameraByKind)
         EXPECT_EQ(chaseCamera.distance, row.distance) << row.kind;
         EXPECT_EQ(chaseCamera.heightOffset, row.height) << row.kind;
         EXPECT_EQ(v(row.kind).inst.state.sliding, 0) << row.kind;
+        for (const TextureAnimationRecord &r : textureAnimationRecords) {
+            if (r.kind != row.kind)
+                continue;
+            const AnimationSlot *slot = find_owner_anim_slot(&r);
+            ASSERT_TRUE(slot) << row.kind;
+            EXPECT_EQ(slot->state, 1) << row.kind << " record " << &r - textureAnimationRecords;
+            EXPECT_EQ(slot->loopCount, LOOP_FOREVER) << row.kind << " record " << &r - textureAnimationRecords;
+            EXPECT_EQ(slot->speed, row.ownerSpeed) << row.kind << " record " << &r - textureAnimationRecords;
+        }
         TearDown();
     }
 }
@@ -526,6 +537,127 @@ TEST_F(Vehicles, LeavingParksTheVehicle)
     leave_digger4();
     EXPECT_EQ(v(4).inst.state.speed, 0);
     EXPECT_EQ(memcmp(v(4).inst.bones[0], v(4).inst.bones[1], VEHICLE_BONE_BYTES), 0);
+}
+
+TEST_F(Vehicles, SpawnWritesTheKindsContactMountAndGearRows)
+{
+    struct Row {
+        int32_t kind;
+        int16_t contact[3][2], mount[3][2], gear[5][3];
+    } const rows[] = {
+        {1, {{360, 360}, {-360, 360}, {360, -360}}, {{380, 380}, {-380, 380}, {380, -380}},
+         {{-180, 0, 5}, {0, 60, 5}, {60, 100, 4}, {100, 180, 3}, {180, 220, 2}}},
+        {3, {{304, 362}, {-304, 362}, {304, -362}}, {{320, 370}, {-320, 370}, {320, -370}},
+         {{-180, 5, 2}, {0, 120, 4}, {120, 160, 5}, {160, 220, 2}, {220, 250, 2}}},
+        {4, {{200, 300}, {-200, 300}, {200, -300}}, {{300, 450}, {-300, 450}, {300, -450}},
+         {{-180, 0, 6}, {0, 80, 6}, {80, 140, 4}, {140, 190, 2}, {190, 250, 2}}},
+        {5, {{360, 360}, {-360, 360}, {360, -360}}, {{380, 380}, {-380, 380}, {380, -380}},
+         {{-120, 0, 2}, {0, 80, 6}, {80, 100, 4}, {100, 140, 2}, {140, 220, 2}}},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(row.kind);
+        const DiggerState &s = v(row.kind).inst.state;
+        for (int p = 0; p < 3; p++)
+            for (int k = 0; k < 2; k++) {
+                EXPECT_EQ(s.contactOffset[p][k], row.contact[p][k]) << row.kind << " contact " << p << "," << k;
+                EXPECT_EQ(s.mountOffset[p][k], row.mount[p][k]) << row.kind << " mount " << p << "," << k;
+            }
+        for (int b = 0; b < 5; b++)
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ(s.gearRow[b][k], row.gear[b][k]) << row.kind << " gear " << b << "," << k;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, EachRideHandlerMovesItsOwnVehicle)
+{
+    // Off any mount the mapping answers the last query's place; kinds 4 and
+    // 5 also arm the landing sound.
+    struct Row {
+        int32_t kind;
+        uint8_t landingSound;
+    } const rows[] = {{3, 0}, {4, 1}, {5, 1}};
+    for (const Row &row : rows) {
+        SetUp();
+        spawn(row.kind);
+        ground.landingSound = 0;
+        ground.mountWorld[0] = kStart[0] + 320;
+        ground.mountWorld[1] = kStart[2] + 640;
+        switch (row.kind) {
+        case 3:
+            ride_mount_digger3(0);
+            break;
+        case 4:
+            ride_mount_digger4(0);
+            break;
+        default:
+            ride_mount_digger5(0);
+            break;
+        }
+        EXPECT_EQ(ground.landingSound, row.landingSound) << row.kind;
+        EXPECT_EQ(moveable_geometry_of(row.kind)->x, kStart[0] + 320) << row.kind;
+        EXPECT_EQ(moveable_geometry_of(row.kind)->z, kStart[2] + 640) << row.kind;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, ASlidingVehicleMarksTracksBehindItsRearWheels)
+{
+    // Wheels at (400, -300) and (-400, -300) before turning, heading 0,
+    // alpha 50: centres ((x + dx) >> 5, (z + dz) >> 5), edges +- the half
+    // width on x. z is chosen so that z - 300 is a whole unit.
+    struct Row {
+        int32_t kind, halfWidth;
+    } const rows[] = {{3, 4}, {4, 5}};
+    const int32_t x = 2048 * 32, z = 31744 + 300;
+    for (const Row &row : rows) {
+        SetUp();
+        reset_track_marks();
+        spawn_vehicle(row.kind, &model.head, x, 0, z, 0);
+        currentDigger = (uint8_t)row.kind;
+        vehicle_of(row.kind)->inst.state.sliding = 1;
+        update(row.kind);
+        const TrackEntry &e = trackMarks.ring[trackMarks.newest];
+        const int16_t left = (x + 400) >> 5, right = (x - 400) >> 5, along = 31744 >> 5;
+        const int16_t expected[4][2] = {{(int16_t)(left + row.halfWidth), along},
+                                        {(int16_t)(left - row.halfWidth), along},
+                                        {(int16_t)(right + row.halfWidth), along},
+                                        {(int16_t)(right - row.halfWidth), along}};
+        for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(e.points[k][0], expected[k][0]) << row.kind << " point " << k;
+            EXPECT_EQ(e.points[k][2], expected[k][1]) << row.kind << " point " << k;
+        }
+        EXPECT_EQ(e.alpha[0], 50) << row.kind;
+        EXPECT_EQ(e.alpha[1], 50) << row.kind;
+        EXPECT_EQ(e.style, 0) << row.kind;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, PullingBackBrakesByTheKindsStep)
+{
+    // From the same speed on the flat, a frame with the stick pulled back
+    // ends lower than a frame with it centred by exactly the brake step.
+    struct Row {
+        int32_t kind, brake;
+    } const rows[] = {{1, 20}, {3, 20}, {4, 20}, {5, 8}};
+    for (const Row &row : rows) {
+        int32_t after[2] = {};
+        for (int pulled = 0; pulled < 2; pulled++) {
+            SetUp();
+            spawn(row.kind);
+            padStickY = 80;
+            for (int n = 0; n < 10; n++)
+                update(row.kind);
+            ASSERT_GT(playerSpeed, 100) << row.kind;
+            padStickY = pulled ? -80 : 0;
+            update(row.kind);
+            after[pulled] = playerSpeed;
+            TearDown();
+        }
+        EXPECT_EQ(after[0] - after[1], row.brake) << row.kind;
+    }
 }
 
 } // namespace

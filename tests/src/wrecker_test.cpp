@@ -3,6 +3,7 @@
 // boom and the swing and restarting the strike. It never moves.
 #include "src/wrecker.h"
 
+#include "src/chase_camera.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -122,6 +123,31 @@ TEST_F(WreckerTest, ABlockedFrameStopsTheBoomAndTheSwingAndRestartsTheStrike)
     EXPECT_EQ(slot(2).state, 1);
     EXPECT_EQ(state().kindByte161, 1);
     EXPECT_EQ(can_leave_digger6(), 0);
+}
+
+TEST_F(WreckerTest, SpawnAndEnterWriteTheKindsValues)
+{
+    const int16_t contact[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
+    const int16_t mount[3][2] = {{90, 90}, {-90, 90}, {90, -90}};
+    for (int p = 0; p < 3; p++)
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(state().contactOffset[p][k], contact[p][k]) << p << "," << k;
+            EXPECT_EQ(state().mountOffset[p][k], mount[p][k]) << p << "," << k;
+        }
+    EXPECT_EQ(state().kindByte161, 0);
+    EXPECT_EQ(state().kindByte162, 0);
+    EXPECT_EQ(chaseCamera.distance, 6000);
+    EXPECT_EQ(chaseCamera.heightOffset, 9000);
+    // Strike (2) once at speed 1 and back; swing (4) looping; boom (5) back and forth.
+    const struct {
+        int n;
+        uint8_t speed, direction, endMode;
+    } slots[] = {{2, 1, 0, 1}, {4, 0, 0, 0}, {5, 0, 0, 1}};
+    for (const auto &s : slots) {
+        EXPECT_EQ(slot(s.n).speed, s.speed) << s.n;
+        EXPECT_EQ(slot(s.n).direction, s.direction) << s.n;
+        EXPECT_EQ(slot(s.n).endMode, s.endMode) << s.n;
+    }
 }
 
 } // namespace
