@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -16,14 +17,35 @@ constexpr uint32_t dmem_mask = AUDIO_DMEM_SIZE - 1;
 constexpr int resample_rows = 64;
 constexpr int book_entries = 256;
 
-// One predictor of the ADPCM book as the decoder reads it. Output i of a
-// half is (sum of rows[i] times the nibbles) scaled, plus c1[i] * l1 +
-// c2[i] * l2 from the two outputs before the half.
-struct AdpcmPredictor {
-    alignas(16) int16_t rows[8][8];  // 2048 on the diagonal, c2 below it
-    alignas(16) int16_t pairs[8][2];  // (c1[i], c2[i])
-    bool wide;                        // a pair of -32768s: its sum needs 33 bits
+// The weights of a group of eight outputs that the ADPCM decoder and the
+// pole filter make alike: output i = (d * x[i] + sum over j < i of
+// second[i - 1 - j] * x[j] + first[i] * l1 + second[i] * l2) >> shift, from
+// inputs x and the two outputs before the group. The input weights (d on
+// the diagonal) by pairs of columns: low[q] gives outputs 0-3 their weights
+// of inputs 2q and 2q + 1, high[q] outputs 4-7; then the (first[i],
+// second[i]) pairs, and each output's sums of the weights' magnitudes.
+struct ChainWeights {
+    alignas(16) int16_t low[2][8];
+    alignas(16) int16_t high[4][8];
+    alignas(16) int16_t pairs[8][2];
+    int64_t row_weight[8], pair_weight[8];
 };
+
+// One predictor of the ADPCM book as the decoder reads it (d = 2048, first
+// = c1, second = c2, x the scaled nibbles): S, the inputs' part, scaled,
+// plus P, the pair's.
+struct AdpcmPredictor : ChainWeights {
+    bool wide;    // a pair of -32768s: its sum needs 33 bits
+    bool narrow;  // (S << 10) + P stays within 32 bits
+};
+
+// The pole filter whose book entries 0-15 are book (d = 16384, first = h1,
+// second = h2).
+struct PoleWeights : ChainWeights {
+    int16_t book[16];
+};
+
+constexpr int pole_kept = 4;
 
 struct AudioUcode {
     uint8_t dmem[AUDIO_DMEM_SIZE];
@@ -34,6 +56,8 @@ struct AudioUcode {
     int16_t volume[2][32768];      // the envelope mixer's volumes by sample
     AdpcmPredictor predictors[16];  // the book by predictor, as the decoder reads it
     uint16_t predictors_made;       // bit p: predictors[p] exists
+    PoleWeights pole[pole_kept];    // the pole filters' weights last made
+    int pole_count, pole_next;
     int strict;
     int strict_read;
     bool avx2;  // the 16-lane mixing paths, where the machine has them
@@ -94,11 +118,13 @@ __m128i swap_bytes(__m128i v)
     return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
 
+uint32_t swap_samples_avx2(const uint8_t *from, uint8_t *to, uint32_t n);
+
 // n samples of a flat run into host order, and back.
 void read_flat(uint32_t address, int16_t *out, uint32_t n)
 {
     const uint8_t *p = audio_ucode.dmem + dmem_byte(address);
-    uint32_t i = 0;
+    uint32_t i = audio_ucode.avx2 ? swap_samples_avx2(p, reinterpret_cast<uint8_t *>(out), n) : 0;
     for (; i + 8 <= n; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
                          swap_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2 * i))));
@@ -109,7 +135,7 @@ void read_flat(uint32_t address, int16_t *out, uint32_t n)
 void write_flat(uint32_t address, const int16_t *in, uint32_t n)
 {
     uint8_t *p = audio_ucode.dmem + dmem_byte(address);
-    uint32_t i = 0;
+    uint32_t i = audio_ucode.avx2 ? swap_samples_avx2(reinterpret_cast<const uint8_t *>(in), p, n) : 0;
     for (; i + 8 <= n; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 2 * i),
                          swap_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i))));
@@ -140,12 +166,26 @@ void write_samples(uint32_t address, const int16_t *in, uint32_t n)
         store_sample(address + 2 * i, in[i]);
 }
 
-// Bytes between DMEM and game memory, split where the run wraps.
+// n bytes, a multiple of 8, 16 at a time: runs are a few hundred bytes,
+// where a string move's start-up costs more than the copy.
+void copy_eights(uint8_t *destination, const uint8_t *source, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i)));
+    if (i < n)
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(destination + i),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(source + i)));
+}
+
+// Bytes between DMEM and game memory, split where the run wraps; first and
+// n are multiples of 8.
 void copy_in(uint32_t first, const uint8_t *source, uint32_t n)
 {
     while (n > 0) {
         uint32_t run = AUDIO_DMEM_SIZE - first < n ? AUDIO_DMEM_SIZE - first : n;
-        std::memcpy(audio_ucode.dmem + first, source, run);
+        copy_eights(audio_ucode.dmem + first, source, run);
         source += run;
         n -= run;
         first = 0;
@@ -156,7 +196,7 @@ void copy_out(uint8_t *destination, uint32_t first, uint32_t n)
 {
     while (n > 0) {
         uint32_t run = AUDIO_DMEM_SIZE - first < n ? AUDIO_DMEM_SIZE - first : n;
-        std::memcpy(destination, audio_ucode.dmem + first, run);
+        copy_eights(destination, audio_ucode.dmem + first, run);
         destination += run;
         n -= run;
         first = 0;
@@ -215,6 +255,16 @@ inline void store8(uint8_t *p, __m128i v)
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
                                           6, 9, 8, 11, 10, 13, 12, 15, 14);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm256_shuffle_epi8(v, swap));
+}
+
+// The whole groups of 16 of n samples, bytes swapped from one run to
+// another; returns the samples done.
+[[gnu::target("avx2")]] uint32_t swap_samples_avx2(const uint8_t *from, uint8_t *to, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        store16(to + 2 * i, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 2 * i)));
+    return i;
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i gains16(__m256i volume, __m256i gain)
@@ -317,26 +367,51 @@ void host_store(uint8_t *p, int i, int16_t v)
 
 // ---- The commands ----
 
+void spread_weights(int16_t diagonal, const int16_t *first, const int16_t *second, ChainWeights &w)
+{
+    for (int i = 0; i < 8; ++i) {
+        w.row_weight[i] = 0;
+        for (int j = 0; j < 8; ++j) {
+            int16_t m = j == i ? diagonal : j < i ? second[i - 1 - j] : 0;
+            w.row_weight[i] += std::abs(int64_t(m));
+            if (i < 4)
+                w.low[j / 2][2 * i + j % 2] = m;
+            else
+                w.high[j / 2][2 * (i - 4) + j % 2] = m;
+        }
+        w.pairs[i][0] = first[i];
+        w.pairs[i][1] = second[i];
+        w.pair_weight[i] = std::abs(int64_t(first[i])) + std::abs(int64_t(second[i]));
+    }
+}
+
+// Builds predictor p from the book as it now holds it.
+[[gnu::noinline]] const AdpcmPredictor &make_predictor(int predictor)
+{
+    AdpcmPredictor &p = audio_ucode.predictors[predictor];
+    const int16_t *book = &audio_ucode.r.book[16 * predictor];
+    const int16_t *c1 = book, *c2 = book + 8;
+    spread_weights(2048, c1, c2, p);
+    p.wide = false;
+    int64_t largest = 0;
+    for (int i = 0; i < 8; ++i) {
+        p.wide = p.wide || (c1[i] == -32768 && c2[i] == -32768);
+        int64_t bound = 8 * 1024 * p.row_weight[i] + 32768 * p.pair_weight[i];
+        largest = bound > largest ? bound : largest;
+    }
+    p.narrow = largest <= INT32_MAX;
+    audio_ucode.predictors_made |= uint16_t(1u << predictor);
+    return p;
+}
+
 // Predictor p as the book now holds it. Books are loaded again for every
 // voice, mostly unchanged: LOADADPCM forgets only the predictors whose
 // entries it changed.
-const AdpcmPredictor &adpcm_predictor(int predictor)
+[[gnu::always_inline]] inline const AdpcmPredictor &adpcm_predictor(int predictor)
 {
-    AdpcmPredictor &p = audio_ucode.predictors[predictor];
     if (audio_ucode.predictors_made & (1u << predictor))
-        return p;
-    const int16_t *book = &audio_ucode.r.book[16 * predictor];
-    const int16_t *c1 = book, *c2 = book + 8;
-    p.wide = false;
-    for (int i = 0; i < 8; ++i) {
-        for (int j = 0; j < 8; ++j)
-            p.rows[i][j] = j == i ? 2048 : j < i ? c2[i - 1 - j] : 0;
-        p.pairs[i][0] = c1[i];
-        p.pairs[i][1] = c2[i];
-        p.wide = p.wide || (c1[i] == -32768 && c2[i] == -32768);
-    }
-    audio_ucode.predictors_made |= uint16_t(1u << predictor);
-    return p;
+        return audio_ucode.predictors[predictor];
+    return make_predictor(predictor);
 }
 
 // The sixteen nibbles of a frame's eight bytes, as signed values.
@@ -349,48 +424,128 @@ inline void frame_nibbles(const uint8_t *bytes, __m128i nibbles[2])
     nibbles[1] = _mm_sub_epi16(_mm_xor_si128(_mm_unpackhi_epi8(both, zero), eight), eight);
 }
 
-// Four rows' sums, one a lane.
-inline __m128i row_sums(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
+// A group's input sums (outputs 0-3 and 4-7): every pair of inputs is
+// spread over the lanes and weighed by its two columns. For the ADPCM
+// nibbles each is under 2^21 in magnitude.
+struct HalfSums {
+    __m128i low, high;
+};
+
+[[gnu::always_inline]] inline HalfSums chain_sums(const ChainWeights &p, __m128i inputs)
 {
-    __m128i a = _mm_add_epi32(_mm_unpacklo_epi32(p0, p1), _mm_unpackhi_epi32(p0, p1));
-    __m128i b = _mm_add_epi32(_mm_unpacklo_epi32(p2, p3), _mm_unpackhi_epi32(p2, p3));
-    return _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    auto column = [&](const int16_t *pair) { return _mm_load_si128(reinterpret_cast<const __m128i *>(pair)); };
+    __m128i b0 = _mm_shuffle_epi32(inputs, 0x00), b1 = _mm_shuffle_epi32(inputs, 0x55);
+    __m128i b2 = _mm_shuffle_epi32(inputs, 0xAA), b3 = _mm_shuffle_epi32(inputs, 0xFF);
+    HalfSums s;
+    s.low = _mm_add_epi32(_mm_madd_epi16(b0, column(p.low[0])), _mm_madd_epi16(b1, column(p.low[1])));
+    s.high = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(b0, column(p.high[0])), _mm_madd_epi16(b1, column(p.high[1]))),
+                           _mm_add_epi32(_mm_madd_epi16(b2, column(p.high[2])), _mm_madd_epi16(b3, column(p.high[3]))));
+    return s;
 }
 
-// One half's eight outputs: (S * 2^scale + P) >> 11, saturated, where S is
-// a row's sum over the nibbles (under 2^21 in magnitude) and P the pair's
-// sum over (l1, l2). With P = Ph * 2048 + Pl, that is Ph + ((S << scale) +
-// Pl) >> 11, which 32 bits hold for every scale. (l1, l2) are lanes 6 and
-// 7 of before, the eight outputs before the half, kept in a register: the
-// halves are a chain.
-[[gnu::always_inline]] inline __m128i decode_half(const AdpcmPredictor &p, __m128i nibbles, int scale, __m128i before)
+// How a half's outputs (S * 2^scale + P) >> 11 are made in 32-bit lanes,
+// P being the pair's sum over (l1, l2), at most 2^31 in magnitude (not wide):
+// shifted: scale >= 11, so S * 2^scale is a multiple of 2048: (S <<
+//   (scale - 11)) + (P >> 11), the lanes holding S << (scale - 11);
+// narrow: the predictor's bound keeps the whole sum in 32 bits: the lanes
+//   hold S << scale;
+// split: with P = Ph * 2048 + Pl, Ph + ((S << scale) + Pl) >> 11, the lanes
+//   holding S << scale (under 2^31 for scale <= 10).
+enum class HalfRule { shifted, narrow, split };
+
+// One half's eight outputs, saturated. (l1, l2) are lanes 6 and 7 of before,
+// the eight outputs before the half, kept in a register: the halves are a
+// chain, and only this part waits on it.
+template <HalfRule rule>
+[[gnu::always_inline]] inline __m128i decode_half(const AdpcmPredictor &p, HalfSums s, __m128i before)
 {
-    auto row = [&](int i) {
-        return _mm_madd_epi16(nibbles, _mm_load_si128(reinterpret_cast<const __m128i *>(p.rows[i])));
-    };
-    __m128i s[2] = {row_sums(row(0), row(1), row(2), row(3)), row_sums(row(4), row(5), row(6), row(7))};
-    if (p.wide) {
-        alignas(16) int32_t sums[8];
-        _mm_store_si128(reinterpret_cast<__m128i *>(sums), s[0]);
-        _mm_store_si128(reinterpret_cast<__m128i *>(sums + 4), s[1]);
-        int32_t l1 = int16_t(_mm_extract_epi16(before, 6)), l2 = int16_t(_mm_extract_epi16(before, 7));
-        alignas(16) int16_t y[8];
-        for (int i = 0; i < 8; ++i)
-            y[i] = int16_t(clamp16((int64_t(sums[i]) * (int64_t(1) << scale) + int64_t(p.pairs[i][0]) * l1 +
-                                    int64_t(p.pairs[i][1]) * l2) >> 11));
-        return _mm_load_si128(reinterpret_cast<const __m128i *>(y));
-    }
     __m128i ll = _mm_shuffle_epi32(before, _MM_SHUFFLE(3, 3, 3, 3));
-    auto quarter = [&](int q) {
+    auto quarter = [&](int q, __m128i sums) {
         __m128i pair = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.pairs[4 * q])), ll);
-        __m128i high = _mm_srai_epi32(pair, 11);
-        if (scale >= 11)
-            return _mm_add_epi32(high, _mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale - 11)));
+        if constexpr (rule == HalfRule::shifted)
+            return _mm_add_epi32(sums, _mm_srai_epi32(pair, 11));
+        if constexpr (rule == HalfRule::narrow)
+            return _mm_srai_epi32(_mm_add_epi32(sums, pair), 11);
         __m128i rest = _mm_and_si128(pair, _mm_set1_epi32(2047));
-        return _mm_add_epi32(high,
-                             _mm_srai_epi32(_mm_add_epi32(_mm_sll_epi32(s[q], _mm_cvtsi32_si128(scale)), rest), 11));
+        return _mm_add_epi32(_mm_srai_epi32(pair, 11), _mm_srai_epi32(_mm_add_epi32(sums, rest), 11));
     };
-    return _mm_packs_epi32(quarter(0), quarter(1));
+    return _mm_packs_epi32(quarter(0, s.low), quarter(1, s.high));
+}
+
+// A half of a wide predictor, whose pair sums need 33 bits: one output at a
+// time in 64 bits.
+__m128i decode_wide_half(const AdpcmPredictor &p, HalfSums s, int scale, __m128i before)
+{
+    alignas(16) int32_t sums[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(sums), s.low);
+    _mm_store_si128(reinterpret_cast<__m128i *>(sums + 4), s.high);
+    int32_t l1 = int16_t(_mm_extract_epi16(before, 6)), l2 = int16_t(_mm_extract_epi16(before, 7));
+    alignas(16) int16_t y[8];
+    for (int i = 0; i < 8; ++i)
+        y[i] = int16_t(clamp16((int64_t(sums[i]) * (int64_t(1) << scale) + int64_t(p.pairs[i][0]) * l1 +
+                                int64_t(p.pairs[i][1]) * l2) >> 11));
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(y));
+}
+
+// Both halves of a frame; h1 holds the outputs before it and receives the
+// second half, h0 the first.
+template <HalfRule rule>
+[[gnu::always_inline]] inline void decode_frame(const AdpcmPredictor &p, HalfSums s0, HalfSums s1, __m128i &h0,
+                                                __m128i &h1)
+{
+    h0 = decode_half<rule>(p, s0, h1);
+    h1 = decode_half<rule>(p, s1, h0);
+}
+
+HalfSums shift_sums(HalfSums s, int by)
+{
+    __m128i count = _mm_cvtsi32_si128(by);
+    return HalfSums{_mm_sll_epi32(s.low, count), _mm_sll_epi32(s.high, count)};
+}
+
+// A column pair's eight weights in both lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i column(const int16_t *pair)
+{
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(pair)));
+}
+
+// Frames decoded sixteen lanes at a time (AVX2): the nibble sums of both
+// halves in one register. in and out are flat runs of the given frames;
+// stops before a wide predictor's frame and returns the frames done.
+[[gnu::target("avx2")]] uint32_t adpcm_frames_avx2(const uint8_t *in, uint8_t *out, uint32_t frames, __m128i &h0,
+                                                   __m128i &h1)
+{
+    const __m128i low = _mm_set1_epi8(15), eight = _mm_set1_epi8(8);
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                          6, 9, 8, 11, 10, 13, 12, 15, 14);
+    for (uint32_t f = 0; f < frames; ++f, in += 9, out += 32) {
+        const AdpcmPredictor &p = adpcm_predictor(in[0] & 15);
+        if (p.wide)
+            return f;
+        int scale = in[0] >> 4;
+        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + 1));
+        __m128i both = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(b, 4), low), _mm_and_si128(b, low));
+        __m256i nibbles = _mm256_cvtepi8_epi16(_mm_sub_epi8(_mm_xor_si128(both, eight), eight));
+        __m256i b0 = _mm256_shuffle_epi32(nibbles, 0x00), b1 = _mm256_shuffle_epi32(nibbles, 0x55);
+        __m256i b2 = _mm256_shuffle_epi32(nibbles, 0xAA), b3 = _mm256_shuffle_epi32(nibbles, 0xFF);
+        __m256i sums_low = _mm256_add_epi32(_mm256_madd_epi16(b0, column(p.low[0])), _mm256_madd_epi16(b1, column(p.low[1])));
+        __m256i sums_high = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(b0, column(p.high[0])), _mm256_madd_epi16(b1, column(p.high[1]))),
+            _mm256_add_epi32(_mm256_madd_epi16(b2, column(p.high[2])), _mm256_madd_epi16(b3, column(p.high[3]))));
+        __m128i count = _mm_cvtsi32_si128(scale >= 11 ? scale - 11 : scale);
+        sums_low = _mm256_sll_epi32(sums_low, count);
+        sums_high = _mm256_sll_epi32(sums_high, count);
+        HalfSums s0{_mm256_castsi256_si128(sums_low), _mm256_castsi256_si128(sums_high)};
+        HalfSums s1{_mm256_extracti128_si256(sums_low, 1), _mm256_extracti128_si256(sums_high, 1)};
+        if (scale >= 11)
+            decode_frame<HalfRule::shifted>(p, s0, s1, h0, h1);
+        else if (p.narrow)
+            decode_frame<HalfRule::narrow>(p, s0, s1, h0, h1);
+        else
+            decode_frame<HalfRule::split>(p, s0, s1, h0, h1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_shuffle_epi8(_mm256_set_m128i(h1, h0), swap));
+    }
+    return frames;
 }
 
 void op_adpcm(uint32_t flags, uint64_t w1)
@@ -412,23 +567,41 @@ void op_adpcm(uint32_t flags, uint64_t w1)
     __m128i h0 = _mm_load_si128(reinterpret_cast<const __m128i *>(last));
     __m128i h1 = _mm_load_si128(reinterpret_cast<const __m128i *>(last + 8));
     write_samples(uint32_t(r.out), last, 16);
-    int32_t remaining = r.count;
+    uint32_t frames = (uint32_t(r.count) + 31) / 32;
     uint32_t in = r.in;
     uint32_t out = uint32_t(r.out) + 32;
-    while (remaining > 0) {
-        uint8_t frame[16];
-        if (flat(in, 9)) {
-            std::memcpy(frame, audio_ucode.dmem + dmem_byte(in), 9);
-        } else {
+    if (audio_ucode.avx2 && flat(in, 9 * frames) && flat(out, 32 * frames)) {
+        uint32_t done = adpcm_frames_avx2(audio_ucode.dmem + dmem_byte(in), audio_ucode.dmem + dmem_byte(out), frames,
+                                          h0, h1);
+        in += 9 * done;
+        out += 32 * done;
+        frames -= done;
+    }
+    for (; frames > 0; --frames) {
+        // The frame read in place where it does not wrap.
+        uint8_t copy[16];
+        const uint8_t *frame = audio_ucode.dmem + dmem_byte(in);
+        if (!flat(in, 9)) {
             for (int j = 0; j < 9; ++j)
-                frame[j] = audio_ucode.dmem[dmem_byte(in + j)];
+                copy[j] = audio_ucode.dmem[dmem_byte(in + j)];
+            frame = copy;
         }
         const AdpcmPredictor &predictor = adpcm_predictor(frame[0] & 15);
         int scale = frame[0] >> 4;
         __m128i nibbles[2];
         frame_nibbles(frame + 1, nibbles);
-        h0 = decode_half(predictor, nibbles[0], scale, h1);
-        h1 = decode_half(predictor, nibbles[1], scale, h0);
+        HalfSums s0 = chain_sums(predictor, nibbles[0]), s1 = chain_sums(predictor, nibbles[1]);
+        if (predictor.wide) {
+            h0 = decode_wide_half(predictor, s0, scale, h1);
+            h1 = decode_wide_half(predictor, s1, scale, h0);
+        } else if (scale >= 11) {
+            decode_frame<HalfRule::shifted>(predictor, shift_sums(s0, scale - 11), shift_sums(s1, scale - 11), h0,
+                                            h1);
+        } else if (predictor.narrow) {
+            decode_frame<HalfRule::narrow>(predictor, shift_sums(s0, scale), shift_sums(s1, scale), h0, h1);
+        } else {
+            decode_frame<HalfRule::split>(predictor, shift_sums(s0, scale), shift_sums(s1, scale), h0, h1);
+        }
         if (flat(out, 32)) {
             uint8_t *d = audio_ucode.dmem + dmem_byte(out);
             store8(d, h0);
@@ -441,7 +614,6 @@ void op_adpcm(uint32_t flags, uint64_t w1)
         }
         in += 9;
         out += 32;
-        remaining -= 32;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state), h0);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 16), h1);
@@ -482,13 +654,15 @@ void fill_volume(int16_t *volume, uint32_t from, uint32_t to, int16_t value)
         volume[k] = value;
 }
 
-int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int16_t *volume)
+// held: the volume never changes, and only volume[0] is written.
+int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int16_t *volume, bool &held)
 {
+    held = false;
     if (n == 0)
         return start;
     volume[0] = int16_t(start >> 19);
     if (rate == 0) {
-        fill_volume(volume, 1, n, volume[0]);
+        held = true;
         return start;
     }
     int64_t step = rate > 0 ? rate : -int64_t(rate);
@@ -496,6 +670,11 @@ int64_t ramp_volumes(int64_t start, int32_t rate, int64_t goal, uint32_t n, int1
     int64_t past = rate > 0 ? first_step_at_least(step, goal - start + 1) : first_step_at_least(step, start - goal + 1);
     if (past < 1)
         past = 1;
+    // At the goal's volume from the first step on, as a finished ramp stays.
+    if (past == 1 && (goal >> 19) == volume[0]) {
+        held = true;
+        return goal;
+    }
     uint32_t k = 1;
     while (k < n && k < past) {
         int64_t current = start + int64_t(k) * rate;
@@ -550,8 +729,17 @@ void op_envmixer(uint32_t flags, uint64_t w1)
     int outs = (flags & A_AUX) ? 4 : 2;
     uint32_t n = r.count >> 1;
     int16_t *volume[2] = {audio_ucode.volume[0], audio_ucode.volume[1]};
+    bool held_side[2];
     for (int s = 0; s < 2; ++s)
-        current[s] = ramp_volumes(current[s], rate[s], target[s] * 524288, n, volume[s]);
+        current[s] = ramp_volumes(current[s], rate[s], target[s] * 524288, n, volume[s], held_side[s]);
+    // Ramps move one way, so equal ends mean a volume held throughout.
+    bool held = held_side[0] && held_side[1];
+    if (!held) {
+        for (int s = 0; s < 2; ++s)
+            if (held_side[s])
+                fill_volume(volume[s], 1, n, volume[s][0]);
+        held = n > 0 && volume[0][0] == volume[0][n - 1] && volume[1][0] == volume[1][n - 1];
+    }
     // Dry left, dry right, wet left, wet right.
     uint32_t outputs[4] = {r.out, r.dry_right, r.wet_left, r.wet_right};
     const int16_t *side[4] = {volume[0], volume[1], volume[0], volume[1]};
@@ -570,8 +758,6 @@ void op_envmixer(uint32_t flags, uint64_t w1)
             o[i] = audio_ucode.dmem + dmem_byte(outputs[i]);
         const uint8_t *in = audio_ucode.dmem + dmem_byte(r.in);
         const __m128i dry8 = _mm_set1_epi16(int16_t(dry)), wet8 = _mm_set1_epi16(int16_t(wet));
-        // Ramps move one way, so equal ends mean a volume held throughout.
-        bool held = n > 0 && volume[0][0] == volume[0][n - 1] && volume[1][0] == volume[1][n - 1];
         __m128i vl = _mm_set1_epi16(volume[0][0]), vr = _mm_set1_epi16(volume[1][0]);
         __m128i g[4] = {gains8(vl, dry8), gains8(vr, dry8), gains8(vl, wet8), gains8(vr, wet8)};
         if (audio_ucode.avx2)
@@ -591,6 +777,9 @@ void op_envmixer(uint32_t flags, uint64_t w1)
         }
     }
     // The rest, and runs that wrap or share bytes, a sample at a time in order.
+    if (k < n && held_side[0] && held_side[1])
+        for (int s = 0; s < 2; ++s)
+            fill_volume(volume[s], 1, n, volume[s][0]);
     for (; k < n; ++k) {
         int32_t in = load_sample(uint32_t(r.in) + 2 * k);
         for (int o = 0; o < outs; ++o) {
@@ -633,6 +822,27 @@ int32_t resample_point(const int16_t *taps, const int16_t *in)
     int64_t sum = int64_t(in[0]) * taps[0] + int64_t(in[1]) * taps[1] + int64_t(in[2]) * taps[2] +
                   int64_t(in[3]) * taps[3];
     return clamp16(sum >> 15);
+}
+
+// Four samples at a and four at b, in one register.
+inline __m128i two_quads(const int16_t *a, const int16_t *b)
+{
+    __m128d low = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)));
+    return _mm_castpd_si128(_mm_loadh_pd(low, reinterpret_cast<const double *>(b)));
+}
+
+// Four outputs' sums >> 15 (each within 32 bits), from the input at and
+// the table rows of each.
+[[gnu::always_inline]] inline __m128i four_points(const int16_t *in, const uint16_t *at, const uint16_t *row)
+{
+    const int16_t(*taps)[4] = audio_ucode.resample;
+    __m128 a = _mm_castsi128_ps(
+        _mm_madd_epi16(two_quads(in + at[0], in + at[1]), two_quads(taps[row[0]], taps[row[1]])));
+    __m128 b = _mm_castsi128_ps(
+        _mm_madd_epi16(two_quads(in + at[2], in + at[3]), two_quads(taps[row[2]], taps[row[3]])));
+    __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_srai_epi32(_mm_add_epi32(even, odd), 15);
 }
 
 // Whether no output of a flat resampling run writes a byte that a later
@@ -704,24 +914,8 @@ void op_resample(uint64_t w0, uint32_t flags, uint64_t w1)
         if (audio_ucode.resample_narrow) {
             // Every sum fits 32 bits: eight outputs at a time.
             for (; k + 8 <= n; k += 8) {
-                __m128i m[4];
-                for (int h = 0; h < 4; ++h) {
-                    uint32_t i = k + 2 * h;
-                    __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at_of[i]));
-                    __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + at_of[i + 1]));
-                    __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[row_of[i]]));
-                    __m128i t1 =
-                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(audio_ucode.resample[row_of[i + 1]]));
-                    m[h] = _mm_madd_epi16(_mm_unpacklo_epi64(x0, x1), _mm_unpacklo_epi64(t0, t1));
-                }
-                __m128i sums[2];
-                for (int q = 0; q < 2; ++q) {
-                    __m128 a = _mm_castsi128_ps(m[2 * q]), b = _mm_castsi128_ps(m[2 * q + 1]);
-                    __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-                    __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-                    sums[q] = _mm_srai_epi32(_mm_add_epi32(even, odd), 15);
-                }
-                store8(destination + 2 * k, _mm_packs_epi32(sums[0], sums[1]));
+                store8(destination + 2 * k,
+                       _mm_packs_epi32(four_points(in, at_of + k, row_of + k), four_points(in, at_of + k + 4, row_of + k + 4)));
             }
         }
         uint32_t done = k;
@@ -857,6 +1051,52 @@ void op_interleave(uint64_t w1)
     }
 }
 
+// The weights of the book's filter when every sum of a group stays within 32
+// bits for inputs (gain * in) >> 14 with this gain; else null. The reverb
+// loads a few filters in turn, so the last ones made are kept.
+const PoleWeights *pole_weights(int64_t gain)
+{
+    // The inputs must fit 16 bits: |gain| < 16384 keeps |x| <= 32767.
+    if (gain <= -16384 || gain >= 16384)
+        return nullptr;
+    const int16_t *h1 = audio_ucode.r.book, *h2 = audio_ucode.r.book + 8;
+    PoleWeights *w = nullptr;
+    for (int e = 0; e < audio_ucode.pole_count && !w; ++e)
+        if (std::memcmp(audio_ucode.pole[e].book, h1, sizeof audio_ucode.pole[e].book) == 0)
+            w = &audio_ucode.pole[e];
+    if (!w) {
+        w = &audio_ucode.pole[audio_ucode.pole_next];
+        audio_ucode.pole_next = (audio_ucode.pole_next + 1) % pole_kept;
+        audio_ucode.pole_count = audio_ucode.pole_count < pole_kept ? audio_ucode.pole_count + 1 : pole_kept;
+        std::memcpy(w->book, h1, sizeof w->book);
+        spread_weights(16384, h1, h2, *w);
+    }
+    int64_t largest_input = ((std::abs(gain) * 32768) >> 14) + 1;
+    for (int i = 0; i < 8; ++i)
+        if (largest_input * w->row_weight[i] + 32768 * w->pair_weight[i] > INT32_MAX)
+            return nullptr;
+    return w;
+}
+
+// n samples (a multiple of 8) filtered in groups of eight, in host order;
+// (l1, l2) in lanes 6 and 7 of last, which receives the last group.
+void pole_groups(const PoleWeights &w, int16_t gain, const int16_t *in, int16_t *out, uint32_t n, __m128i &last)
+{
+    auto column = [&](const int16_t *pair) { return _mm_load_si128(reinterpret_cast<const __m128i *>(pair)); };
+    const __m128i g = _mm_set1_epi16(gain);
+    for (uint32_t k = 0; k < n; k += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+        // (gain * in) >> 14 = 4 * high + (low >> 14), low unsigned.
+        __m128i x = _mm_add_epi16(_mm_slli_epi16(_mm_mulhi_epi16(v, g), 2), _mm_srli_epi16(_mm_mullo_epi16(v, g), 14));
+        HalfSums sums = chain_sums(w, x);
+        __m128i ll = _mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3));
+        __m128i low = _mm_srai_epi32(_mm_add_epi32(sums.low, _mm_madd_epi16(column(w.pairs[0]), ll)), 14);
+        __m128i high = _mm_srai_epi32(_mm_add_epi32(sums.high, _mm_madd_epi16(column(w.pairs[4]), ll)), 14);
+        last = _mm_packs_epi32(low, high);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), last);
+    }
+}
+
 void op_polef(uint64_t w0, uint32_t flags, uint64_t w1)
 {
     AudioUcodeRegisters &r = audio_ucode.r;
@@ -881,6 +1121,16 @@ void op_polef(uint64_t w0, uint32_t flags, uint64_t w1)
     alignas(16) int16_t whole[AUDIO_DMEM_SIZE / 2];
     if (block)
         read_flat(r.in, whole, n);
+    const PoleWeights *weights = block ? pole_weights(gain) : nullptr;
+    if (weights) {
+        alignas(16) int16_t out[AUDIO_DMEM_SIZE / 2];
+        __m128i last = _mm_setr_epi16(0, 0, 0, 0, 0, 0, int16_t(l1), int16_t(l2));
+        pole_groups(*weights, int16_t(gain), whole, out, n, last);
+        write_flat(r.out, out, n);
+        l1 = int16_t(_mm_extract_epi16(last, 6));
+        l2 = int16_t(_mm_extract_epi16(last, 7));
+        n = 0;
+    }
     for (uint32_t g = 0; g < n; g += 8) {
         int16_t group[8];
         if (block)

@@ -144,7 +144,8 @@ struct DeflateState {
     uint8_t *result;
     size_t result_length;
     size_t result_capacity;
-    std::vector<uint8_t> *sink;  // when set, the output is appended here instead
+    DeflateWrite write;  // when set, the output goes here instead
+    void *write_context;
 
     // Matcher.
     uint8_t window[WINDOW_SIZE + WINDOW_PAD];
@@ -195,8 +196,8 @@ void deflate_flush_outbuf()
 {
     DeflateState &s = deflate_state;
     if (s.outcnt == 0) return;
-    if (s.sink) {
-        s.sink->insert(s.sink->end(), s.outbuf, s.outbuf + s.outcnt);
+    if (s.write) {
+        s.write(s.write_context, s.outbuf, s.outcnt);
         s.outcnt = 0;
         return;
     }
@@ -737,6 +738,22 @@ inline unsigned deflate_match_run(const uint8_t *scan, const uint8_t *match)
     return len < MAX_MATCH ? len : MAX_MATCH;
 }
 
+inline uint32_t deflate_load32(const uint8_t *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Which bytes of the four at end_offset(best_len) a longer candidate must
+// share: bytes 0 and 1 and every byte from 3 to best_len, and byte 2 only
+// while best_len is 2 or 3 (later the run from byte 3 decides).
+constexpr uint32_t end_masks[6] = {0, 0, 0x00FFFFFFu, 0xFFFFFFFFu, 0xFFFF00FFu, 0xFFFFFF00u};
+
+inline unsigned deflate_end_offset(unsigned best_len) { return best_len >= 3 ? best_len - 3 : 0; }
+
+inline uint32_t deflate_end_mask(unsigned best_len) { return best_len < 6 ? end_masks[best_len] : 0xFFFFFFFFu; }
+
 // Longest match along the hash chain from cur_match, longer than
 // prev_length; sets match_start. The chain is cut to a quarter once a good
 // match is in hand and the search stops at the nice length.
@@ -744,26 +761,36 @@ unsigned deflate_longest_match(unsigned cur_match)
 {
     DeflateState &s = deflate_state;
     unsigned chain_length = s.max_chain_length;
-    const uint8_t *scan = s.window + s.strstart;
+    const uint8_t *window = s.window;
+    const uint16_t *prev = s.prev;
+    const uint8_t *scan = window + s.strstart;
     unsigned best_len = s.prev_length;
+    unsigned nice_match = s.nice_match;
+    unsigned match_start = s.match_start;
     unsigned limit = s.strstart > MAX_DIST ? s.strstart - MAX_DIST : NIL;
-    // Candidates must agree at bytes best_len - 1 and best_len (to be
-    // longer) and at bytes 0 and 1; each pair is compared as one 16-bit load.
+    // A candidate is compared in full only when bytes 0 and 1 and the four
+    // bytes ending at best_len agree (as far as they count).
     uint16_t scan_start = deflate_load16(scan);
-    uint16_t scan_end = deflate_load16(scan + best_len - 1);
+    unsigned end_offset = deflate_end_offset(best_len);
+    uint32_t end_mask = deflate_end_mask(best_len);
+    uint32_t scan_end = deflate_load32(scan + end_offset) & end_mask;
 
     if (s.prev_length >= s.good_match) chain_length >>= 2;
     do {
-        const uint8_t *match = s.window + cur_match;
-        if (deflate_load16(match + best_len - 1) != scan_end || deflate_load16(match) != scan_start) continue;
+        const uint8_t *match = window + cur_match;
+        if ((deflate_load32(match + end_offset) & end_mask) != scan_end || deflate_load16(match) != scan_start)
+            continue;
         unsigned len = deflate_match_run(scan, match);
         if (len > best_len) {
-            s.match_start = cur_match;
+            match_start = cur_match;
             best_len = len;
-            if (len >= s.nice_match) break;
-            scan_end = deflate_load16(scan + best_len - 1);
+            if (len >= nice_match) break;
+            end_offset = deflate_end_offset(best_len);
+            end_mask = deflate_end_mask(best_len);
+            scan_end = deflate_load32(scan + end_offset) & end_mask;
         }
-    } while ((cur_match = s.prev[cur_match & WMASK]) > limit && --chain_length != 0);
+    } while ((cur_match = prev[cur_match & WMASK]) > limit && --chain_length != 0);
+    s.match_start = match_start;
     return best_len;
 }
 
@@ -912,7 +939,7 @@ void deflate_lazy()
     deflate_flush_current(true);
 }
 
-void deflate_reset(const uint8_t *input, size_t length, int level, std::vector<uint8_t> *sink)
+void deflate_reset(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context)
 {
     DeflateState &s = deflate_state;
     s.input = input;
@@ -925,7 +952,8 @@ void deflate_reset(const uint8_t *input, size_t length, int level, std::vector<u
     s.result = nullptr;
     s.result_length = 0;
     s.result_capacity = 0;
-    s.sink = sink;
+    s.write = write;
+    s.write_context = context;
     std::memset(s.window, 0, sizeof s.window);
     std::memset(s.prev, 0, sizeof s.prev);
     std::memset(s.head, 0, sizeof s.head);
@@ -958,11 +986,11 @@ void deflate_set_later_gzip(bool on)
 
 namespace {
 
-// Compresses the input with the trailer into the result or the sink.
-void deflate_run(const uint8_t *input, size_t length, int level, std::vector<uint8_t> *sink)
+// Compresses the input with the trailer into the result or to write.
+void deflate_run(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context)
 {
     DeflateState &s = deflate_state;
-    deflate_reset(input, length, level, sink);
+    deflate_reset(input, length, level, write, context);
     deflate_init_trees();
     deflate_lm_init(level);
     if (level <= 3) {
@@ -976,7 +1004,13 @@ void deflate_run(const uint8_t *input, size_t length, int level, std::vector<uin
     for (uint8_t b : trailer) deflate_put_byte(b);
     deflate_flush_outbuf();
     s.input = nullptr;
-    s.sink = nullptr;
+    s.write = nullptr;
+}
+
+void deflate_append_piece(void *context, const uint8_t *data, size_t length)
+{
+    auto *out = static_cast<std::vector<uint8_t> *>(context);
+    out->insert(out->end(), data, data + length);
 }
 
 }  // namespace
@@ -986,7 +1020,7 @@ uint8_t *deflate_buffer(const uint8_t *input, size_t length, int level, size_t *
     *result_length = 0;
     if (level < 1 || level > LEVEL_COUNT) return nullptr;
     DeflateState &s = deflate_state;
-    deflate_run(input, length, level, nullptr);
+    deflate_run(input, length, level, nullptr, nullptr);
     uint8_t *result = s.result;
     *result_length = s.result_length;
     s.result = nullptr;
@@ -1001,6 +1035,13 @@ bool deflate_append(const uint8_t *input, size_t length, int level, std::vector<
     // no memory. At least doubling keeps appends to a long image linear.
     size_t room = out.size() + length + length / 8 + 1024;
     if (room > out.capacity()) out.reserve(room > 2 * out.capacity() ? room : 2 * out.capacity());
-    deflate_run(input, length, level, &out);
+    deflate_run(input, length, level, deflate_append_piece, &out);
+    return true;
+}
+
+bool deflate_stream(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context)
+{
+    if (level < 1 || level > LEVEL_COUNT) return false;
+    deflate_run(input, length, level, write, context);
     return true;
 }

@@ -18,6 +18,14 @@ uint8_t *deflate_buffer(const uint8_t *input, size_t length, int level, size_t *
 // out as it was, when the level is outside 1 to 9.
 bool deflate_append(const uint8_t *input, size_t length, int level, std::vector<uint8_t> &out);
 
+// Receives a stream's output piece by piece, in order.
+using DeflateWrite = void (*)(void *context, const uint8_t *data, size_t length);
+
+// The same bytes as deflate_buffer, handed to write in pieces of at most
+// 16 KB as they are made, so that no whole copy is held. Returns false,
+// writing nothing, when the level is outside 1 to 9.
+bool deflate_stream(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context);
+
 // CRC-32 (IEEE, reflected polynomial 0xEDB88320) of length bytes, continuing
 // from crc (0 to start).
 uint32_t deflate_crc32(uint32_t crc, const uint8_t *data, size_t length);

@@ -140,16 +140,32 @@ unsigned pack_lzss_add(LzssTree &t, unsigned node, unsigned *match_position)
     }
 }
 
-}  // namespace
-
-void pack_gzip_member(const uint8_t *data, size_t length, const char *name, uint32_t mtime, int level,
-                      std::vector<uint8_t> &out)
+// A gzip member's header: 1F 8B 08 08, mtime (u32 little-endian), 00, 03,
+// the name and its NUL.
+void pack_gzip_header(const char *name, uint32_t mtime, std::vector<uint8_t> &out)
 {
     const uint8_t header[10] = {0x1F, 0x8B, 0x08, 0x08, uint8_t(mtime), uint8_t(mtime >> 8),
                                 uint8_t(mtime >> 16), uint8_t(mtime >> 24), 0x00, 0x03};
     out.insert(out.end(), header, header + sizeof header);
     out.insert(out.end(), name, name + std::strlen(name) + 1);
+}
+
+}  // namespace
+
+void pack_gzip_member(const uint8_t *data, size_t length, const char *name, uint32_t mtime, int level,
+                      std::vector<uint8_t> &out)
+{
+    pack_gzip_header(name, mtime, out);
     if (!deflate_append(data, length, level, out)) pack_fail("%s: deflate failed", name);
+}
+
+void pack_gzip_write(const uint8_t *data, size_t length, const char *name, uint32_t mtime, int level,
+                     DeflateWrite write, void *context)
+{
+    std::vector<uint8_t> header;
+    pack_gzip_header(name, mtime, header);
+    write(context, header.data(), header.size());
+    if (!deflate_stream(data, length, level, write, context)) pack_fail("%s: deflate failed", name);
 }
 
 uint8_t *pack_lzss(const uint8_t *data, size_t length, int bits, size_t *stream_length)

@@ -2,6 +2,8 @@
 // the game's LZSS streams.
 #pragma once
 
+#include "port/host/deflate.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,6 +14,11 @@
 // stops the build ("%s: deflate failed" with the name).
 void pack_gzip_member(const uint8_t *data, size_t length, const char *name, uint32_t mtime, int level,
                       std::vector<uint8_t> &out);
+
+// The same member handed to write piece by piece as it is made (the header
+// first), with no whole copy held; the same failure.
+void pack_gzip_write(const uint8_t *data, size_t length, const char *name, uint32_t mtime, int level,
+                     DeflateWrite write, void *context);
 
 // Encodes data as an LZSS stream for the game's decoder with a ring of
 // 2^bits bytes: the first byte at ring position 1, the longest match found

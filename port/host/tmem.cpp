@@ -25,6 +25,32 @@ struct Tmem {
 };
 Tmem tmem;
 
+// Decoded tiles kept by what they were decoded from: the descriptor's
+// format, size, line, address and palette, the rectangle, the TLUT mode,
+// and the very TMEM words the decode reads. The same texture loaded again
+// (each frame, mostly) is copied out instead of decoded again.
+constexpr int DECODE_SLOTS = 128;
+constexpr uint64_t DECODE_MAX_WORDS = 4096;  // larger rectangles are not kept
+constexpr uint64_t DECODE_MAX_TEXELS = 16384;
+
+struct DecodeKey {
+    int32_t fmt, siz, line, tmem, palette, width, height, tlut;
+};
+
+struct DecodeSlot {
+    bool used;
+    DecodeKey key;
+    std::vector<uint64_t> source;
+    std::vector<uint32_t> texels;
+};
+
+struct DecodeCache {
+    DecodeSlot slots[DECODE_SLOTS];
+    std::vector<uint64_t> source;  // the words of the decode at hand
+};
+DecodeCache decode_cache;
+
+
 uint32_t bits(uint32_t word, int low, int count) { return (word >> low) & ((1u << count) - 1); }
 
 
@@ -247,6 +273,8 @@ void tmem_reset()
     tmem.counters = {};
     tmem.source_on = false;
     std::memset(tmem.source, 0, sizeof tmem.source);
+    for (DecodeSlot &slot : decode_cache.slots)
+        slot.used = false;
 }
 
 void tmem_record_load(uint8_t opcode, uint32_t w0, uint32_t w1)
@@ -482,9 +510,10 @@ inline void decode_rows(const TileDescriptor &tile, int width, int height, uint3
 
 }  // namespace
 
-void tmem_decode_tile(int tile_index, int width, int height, uint32_t *out)
+namespace {
+
+void decode_tile(const TileDescriptor &tile, int width, int height, uint32_t *out)
 {
-    const TileDescriptor &tile = gfx_machine.state.tiles[tile_index & 7];
     const uint8_t *m = gfx_machine.tmem;
     // Palette formats read through the palette once made packed.
     uint32_t palette[256];
@@ -561,6 +590,74 @@ void tmem_decode_tile(int tile_index, int width, int height, uint32_t *out)
         });
         return;
     }
+}
+
+// The TMEM words (8 bytes each, in TMEM's order) that decoding the
+// rectangle reads: each row's words from its start, then the palette's for
+// colour-indexed formats. False when there are more than are kept.
+bool gather_source(const TileDescriptor &tile, int width, int height, std::vector<uint64_t> &out)
+{
+    out.clear();
+    int nibbles = tile.siz >= 0 && tile.siz <= 2 ? texel_nibbles[tile.siz] : 4;
+    uint64_t row_words = ((uint64_t)width * (uint64_t)nibbles + 15) / 16;
+    bool split = tile.siz < 0 || tile.siz > 2;  // 32-bit texels: low and high halves
+    bool palette = tile.fmt == 2 && tile.siz >= 0 && tile.siz <= 2;
+    uint64_t total = row_words * (uint64_t)height * (split ? 2 : 1) + (palette ? 64 : 0);
+    if (total > DECODE_MAX_WORDS || (uint64_t)width * (uint64_t)height > DECODE_MAX_TEXELS)
+        return false;
+    uint64_t words[TMEM_WORDS];
+    std::memcpy(words, gfx_machine.tmem, sizeof words);
+    uint32_t mask = split ? TMEM_WORDS / 2 - 1 : TMEM_WORDS - 1;
+    for (int t = 0; t < height; t++) {
+        uint32_t first = (uint32_t)(tile.line * t + tile.tmem);
+        for (uint64_t k = 0; k < row_words; k++) {
+            uint32_t w = (first + (uint32_t)k) & mask;
+            out.push_back(words[w]);
+            if (split)
+                out.push_back(words[w + TMEM_WORDS / 2]);
+        }
+    }
+    if (palette) {
+        for (int w = TMEM_WORDS / 2; w < TMEM_WORDS / 2 + 64; w++)
+            out.push_back(words[w]);
+    }
+    return true;
+}
+
+uint64_t decode_hash(const DecodeKey &key, const std::vector<uint64_t> &source)
+{
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    const int32_t *k = &key.fmt;
+    for (size_t i = 0; i < sizeof key / sizeof *k; i++)
+        h = (h ^ (uint32_t)k[i]) * 0x100000001B3ull;
+    for (uint64_t w : source)
+        h = (h ^ w ^ (w >> 29)) * 0x100000001B3ull;
+    return h ^ (h >> 32);
+}
+
+}  // namespace
+
+void tmem_decode_tile(int tile_index, int width, int height, uint32_t *out)
+{
+    const TileDescriptor &tile = gfx_machine.state.tiles[tile_index & 7];
+    DecodeCache &c = decode_cache;
+    if (width <= 0 || height <= 0 || !gather_source(tile, width, height, c.source)) {
+        decode_tile(tile, width, height, out);
+        return;
+    }
+    DecodeKey key = {tile.fmt, tile.siz, tile.line, tile.tmem, tile.palette, width, height,
+                     (int32_t)((gfx_machine.state.othermode_h >> 14) & 3)};
+    DecodeSlot &slot = c.slots[decode_hash(key, c.source) % DECODE_SLOTS];
+    size_t count = (size_t)width * (size_t)height;
+    if (slot.used && std::memcmp(&slot.key, &key, sizeof key) == 0 && slot.source == c.source) {
+        std::memcpy(out, slot.texels.data(), count * sizeof *out);
+        return;
+    }
+    decode_tile(tile, width, height, out);
+    slot.used = true;
+    slot.key = key;
+    slot.source.swap(c.source);
+    slot.texels.assign(out, out + count);
 }
 
 const TmemCounters &tmem_counters() { return tmem.counters; }

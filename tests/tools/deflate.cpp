@@ -209,9 +209,16 @@ int run(int argc, char **argv)
         int level = parse_level(argv[4]);
         MappedFile input(argv[5]);
         if (!input.ok) return usage();
-        std::vector<uint8_t> out;
-        pack_gzip_member(input.data, input.size, argv[2], uint32_t(std::strtoul(argv[3], nullptr, 0)), level, out);
-        return write_file(argv[6], out.data(), out.size()) ? 0 : 1;
+        // Written as it is made, like the gzip tools: no whole copy in memory.
+        FILE *f = std::strcmp(argv[6], "-") == 0 ? stdout : std::fopen(argv[6], "wb");
+        if (!f) return 1;
+        auto put = [](void *file, const uint8_t *bytes, size_t length) {
+            std::fwrite(bytes, 1, length, static_cast<FILE *>(file));
+        };
+        pack_gzip_write(input.data, input.size, argv[2], uint32_t(std::strtoul(argv[3], nullptr, 0)), level, put, f);
+        bool ok = std::fflush(f) == 0 && !std::ferror(f);
+        if (f != stdout) ok = std::fclose(f) == 0 && ok;
+        return ok ? 0 : 1;
     }
     if (mode == "--lzss") {
         if (argc != 5 || !read_file(argv[3], data)) return usage();

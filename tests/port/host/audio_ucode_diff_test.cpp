@@ -3,6 +3,8 @@
 // run long among them) leave the same DMEM, memory and registers.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -184,6 +186,16 @@ Scene random_scene(uint32_t seed, uint8_t *memory)
         for (int i = 0; i < n; ++i)
             s.list.push_back(command(rnd, memory));
     }
+    return s;
+}
+
+// A scene with no list, a zero table, and random DMEM and memory.
+Scene blank_scene(std::mt19937 &rnd)
+{
+    Scene s;
+    s.ucode.assign(2048, 0);
+    fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
+    fill_random(s.memory, kMemory, rnd);
     return s;
 }
 
@@ -369,10 +381,7 @@ TEST(AudioUcodeDiff, EnvelopeRampsOnEitherSideMatch)
         for (int32_t right_rate : rates)
             for (int round = 0; round < 4; ++round) {
                 audio_ucode_allow_avx2(wide);
-                Scene s;
-                s.ucode.assign(2048, 0);
-                fill_random(s.dmem, AUDIO_DMEM_SIZE, rnd);
-                fill_random(s.memory, kMemory, rnd);
+                Scene s = blank_scene(rnd);
                 uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
                 auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
                     s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
@@ -448,6 +457,161 @@ TEST(AudioUcodeDiff, TheWidestBookPairsMatch)
         ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << "round " << round;
         ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << "round " << round;
     }
+}
+
+} // namespace
+
+namespace {
+
+// One ADPCM run over a book whose predictors all hold c1 = first and c2 =
+// second in every entry (random within their magnitude when random), with
+// frames of every scale and nibbles often at their extremes, from a state of
+// extreme samples.
+struct BookCase {
+    const char *name;
+    int32_t first, second;
+    bool random;
+};
+
+// The lowest pairs of 32-bit sums: 11733 and 32758 keep the largest sum
+// exactly 8192 below 2^31; one more in c1 passes it.
+const BookCase book_cases[] = {
+    {"small", 2000, -1500, true},
+    {"largest within 32 bits", 32758, 11733, false},
+    {"largest within 32 bits, negative", -32758, -11733, false},
+    {"one past 32 bits", 32759, 11733, false},
+    {"one past 32 bits, negative", -32759, -11733, false},
+    {"full range", 32767, 32767, true},
+    {"all -32768", -32768, -32768, false},
+};
+
+TEST(AudioUcodeDiff, AdpcmBooksAtTheirExtremesMatch)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(53);
+    for (bool wide : BothWidths{})
+    for (const BookCase &b : book_cases)
+        for (int round = 0; round < 30; ++round) {
+            audio_ucode_allow_avx2(wide);
+            Scene s = blank_scene(rnd);
+            auto entry = [&](int32_t magnitude) {
+                return int16_t(b.random ? int32_t(rnd() % (2 * uint32_t(std::abs(magnitude)) + 1)) - std::abs(magnitude)
+                                        : magnitude);
+            };
+            int16_t *book = reinterpret_cast<int16_t *>(s.memory.data() + 0x100);
+            for (int p = 0; p < 16; ++p)
+                for (int i = 0; i < 8; ++i) {
+                    book[16 * p + i] = entry(b.first);
+                    book[16 * p + 8 + i] = entry(b.second);
+                }
+            int16_t *state = reinterpret_cast<int16_t *>(s.memory.data() + 0x800);
+            for (int i = 0; i < 16; ++i)
+                state[i] = int16_t(rnd() % 3 == 0 ? 32767 : rnd() % 2 ? -32768 : int32_t(rnd()));
+            // Frames at DMEM 0x200 on (biased): every scale, nibbles mostly at -8 or 7.
+            for (int f = 0; f < 40; ++f) {
+                uint8_t *frame = s.dmem.data() + ((0x200 + AUDIO_DMEM_BIAS + 9 * f) & 0xFFF);
+                frame[0] = uint8_t((f % 16) << 4 | (rnd() % 16));
+                uint8_t fill = rnd() % 3 == 0 ? 0x88 : rnd() % 2 ? 0x77 : 0;
+                for (int j = 1; j < 9; ++j)
+                    frame[j] = fill ? fill : uint8_t(rnd());
+            }
+            uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
+            auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
+                s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
+            };
+            add(A_LOADADPCM, 0, 0x200, m + 0x100);
+            add(A_SETBUFF, 0, 0x200, uint64_t(0x600) << 16 | 32 * (1 + rnd() % 40));
+            add(A_ADPCM, 0, 0, m + 0x800);
+            Result fast = run(s, memory.data(), false);
+            Result ref = run(s, memory.data(), true);
+            ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size())
+                << b.name << ", round " << round << ", wide " << wide;
+            ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size())
+                << b.name << ", round " << round << ", wide " << wide;
+        }
+}
+
+// The pole filter over a book of h1 = first, h2 = second in every entry (or
+// a low-pass book when low_pass is its coefficient), with a gain, in place
+// or into another run, over inputs and a state at their extremes. Gains of
+// 16384 and over, and books past the 32-bit sums (5462 with gain 16383), go
+// one output at a time.
+struct PoleCase {
+    const char *name;
+    int32_t first, second;
+    int32_t low_pass;
+    int32_t gain;
+};
+
+const PoleCase pole_cases[] = {
+    {"low-pass 9472", 0, 0, 9472, 0x4000 - 9472 / 2},
+    {"low-pass 17664", 0, 0, 17664, 0x4000 - 17664 / 2},
+    {"low-pass 32767, largest gain", 0, 0, 32767, 16383},
+    {"low-pass 17664, gain 16384", 0, 0, 17664, 16384},
+    {"low-pass 17664, gain -16384", 0, 0, 17664, -16384},
+    {"low-pass 17664, gain -32768", 0, 0, 17664, -32768},
+    {"largest within 32 bits", 5461, 5461, 0, 16383},
+    {"one past 32 bits", 5462, 5462, 0, 16383},
+    {"one past 32 bits, negative gain", 5462, 5462, 0, -16383},
+    {"full range", -32768, -32768, 0, 12000},
+};
+
+TEST(AudioUcodeDiff, PoleFilterBooksAndGainsMatch)
+{
+    std::vector<uint8_t> memory(kMemory);
+    std::mt19937 rnd(61);
+    for (const PoleCase &c : pole_cases)
+        for (int round = 0; round < 24; ++round) {
+            Scene s = blank_scene(rnd);
+            int16_t *book = reinterpret_cast<int16_t *>(s.memory.data() + 0x100);
+            for (int i = 0; i < 8; ++i) {
+                book[i] = int16_t(c.first);
+                book[8 + i] = int16_t(c.second);
+            }
+            if (c.low_pass) {
+                double half = c.low_pass / 2;
+                for (int i = 0; i < 8; ++i)
+                    book[i] = 0;
+                book[8] = int16_t(c.low_pass / 2);
+                for (int k = 1; k < 8; ++k)
+                    book[8 + k] = int16_t(std::pow(half / 16384, k + 1) * 16384);
+            }
+            int16_t *state = reinterpret_cast<int16_t *>(s.memory.data() + 0x800);
+            state[2] = int16_t(rnd() % 2 ? -32768 : 32767);
+            state[3] = int16_t(rnd() % 2 ? -32768 : 32767);
+            // Inputs at 0x400 (biased) on: all -32768, all 32767 or random.
+            int fill = int(rnd() % 3);
+            for (int i = 0; i < 400; ++i) {
+                uint8_t *sample = s.dmem.data() + ((0x400 + AUDIO_DMEM_BIAS + 2 * i) & 0xFFF);
+                sample[0] = fill == 0 ? 0x80 : fill == 1 ? 0x7F : uint8_t(rnd());
+                sample[1] = fill == 0 ? 0x00 : fill == 1 ? 0xFF : uint8_t(rnd());
+            }
+            uintptr_t m = reinterpret_cast<uintptr_t>(memory.data());
+            auto add = [&](uint32_t op, uint32_t flags, uint64_t field, uint64_t w1) {
+                s.list.push_back(AudioCommand{uint64_t(op) << 24 | uint64_t(flags) << 16 | field, w1});
+            };
+            uint16_t out = round % 3 == 0 ? 0x400 : round % 3 == 1 ? 0xA00 : 0x410;
+            add(A_LOADADPCM, 0, 0x20, m + 0x100);
+            add(A_SETBUFF, 0, 0x400, uint64_t(out) << 16 | uint16_t(2 * (1 + rnd() % 320)));
+            add(A_POLEF, round % 4 == 0 ? uint32_t(A_INIT) : 0u, uint16_t(c.gain), m + 0x800);
+            add(A_POLEF, 0, uint16_t(c.gain), m + 0x800);
+            // Six more filters in turn, twice: more than are kept at once.
+            // As the low-pass filters, they differ in h2 alone.
+            int16_t *others = reinterpret_cast<int16_t *>(s.memory.data() + 0x200);
+            for (int i = 0; i < 6 * 16; ++i)
+                others[i] = i % 16 < 8 ? 0 : int16_t(int32_t(rnd() % 4001) - 2000);
+            for (int pass = 0; pass < 2; ++pass)
+                for (int b = 0; b < 6; ++b) {
+                    add(A_LOADADPCM, 0, 0x20, m + 0x200 + 32 * b);
+                    add(A_POLEF, 0, 0x1800, m + 0x800);
+                }
+            add(A_LOADADPCM, 0, 0x20, m + 0x100);
+            add(A_POLEF, 0, uint16_t(c.gain), m + 0x800);
+            Result fast = run(s, memory.data(), false);
+            Result ref = run(s, memory.data(), true);
+            ASSERT_EQ(first_difference(fast.dmem, ref.dmem), fast.dmem.size()) << c.name << ", round " << round;
+            ASSERT_EQ(first_difference(fast.memory, ref.memory), fast.memory.size()) << c.name << ", round " << round;
+        }
 }
 
 } // namespace

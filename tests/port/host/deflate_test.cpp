@@ -123,4 +123,38 @@ TEST(Deflate, CallsStartCleanAndTheTestSwitchOnlyMattersAtTheWindowsEnd)
     EXPECT_EQ(plain, later);
 }
 
+// Streaming hands over deflate_buffer's bytes in order, in pieces of at most
+// the 16 KB output buffer; a bad level writes nothing.
+TEST(Deflate, StreamHandsOverTheSameBytesInBufferSizedPieces)
+{
+    std::string text;
+    uint32_t seed = 1;
+    for (int i = 0; i < 100000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        text += char(seed >> 16);
+    }
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(text.data());
+    struct Pieces {
+        std::vector<uint8_t> bytes;
+        std::vector<size_t> sizes;
+    };
+    auto take = [](void *context, const uint8_t *bytes, size_t length) {
+        auto *p = static_cast<Pieces *>(context);
+        p->bytes.insert(p->bytes.end(), bytes, bytes + length);
+        p->sizes.push_back(length);
+    };
+    for (int level : {1, 6, 9}) {
+        Pieces pieces;
+        ASSERT_TRUE(deflate_stream(data, text.size(), level, take, &pieces)) << level;
+        EXPECT_EQ(pieces.bytes, compress(text, level)) << level;
+        EXPECT_GE(pieces.sizes.size(), 7u) << level;
+        for (size_t size : pieces.sizes) EXPECT_LE(size, 16384u) << level;
+    }
+    for (int level : {0, 10}) {
+        Pieces pieces;
+        EXPECT_FALSE(deflate_stream(data, text.size(), level, take, &pieces)) << level;
+        EXPECT_TRUE(pieces.sizes.empty()) << level;
+    }
+}
+
 }  // namespace

@@ -262,40 +262,89 @@ TEST_F(TmemTest, TexelFetchExpandsEveryFormat)
     }
 }
 
-// The whole-tile decode against the texel fetch, over random TMEM contents
-// and every size, format, palette and palette type, with lines and starts
-// that wrap past TMEM's end.
-TEST_F(TmemTest, TileDecodeEqualsTheTexelFetch)
-{
-    uint32_t seed = 12345;
-    auto next = [&seed](uint32_t range) {
+// Random TMEM contents and a random tile over them: every size, format and
+// palette, with lines and starts that wrap past TMEM's end.
+struct RandomTile {
+    uint32_t seed;
+    int index, width, height;
+
+    uint32_t next(uint32_t range)
+    {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % range;
-    };
-    for (int round = 0; round < 400; round++) {
-        SetUp();
+    }
+
+    void make()
+    {
         for (int i = 0; i < GFX_TMEM_SIZE; i++)
             gfx_machine.tmem[i] = (uint8_t)next(256);
-        gfx_machine.state.othermode_h = next(2) ? 0xC000u : 0x8000u;
-        int index = (int)next(8);
+        index = (int)next(8);
         TileDescriptor &t = gfx_machine.state.tiles[index];
         t.siz = (int)next(4);
         t.fmt = (int)next(5);
         t.line = (int)next(64);
         t.tmem = (int)next(512);
         t.palette = (int)next(16);
-        int width = 1 + (int)next(80), height = 1 + (int)next(40);
-        std::vector<uint32_t> decoded((size_t)width * height);
-        tmem_decode_tile(index, width, height, decoded.data());
+        width = 1 + (int)next(80);
+        height = 1 + (int)next(40);
+    }
+
+    // The first texel of a decode that differs from the texel fetch.
+    testing::AssertionResult matches_fetch(const std::vector<uint32_t> &decoded) const
+    {
+        const TileDescriptor &t = gfx_machine.state.tiles[index];
         for (int y = 0; y < height; y++) {
             for (int x = 0; x < width; x++) {
                 uint8_t rgba[4];
                 tmem_fetch_texel(index, x, y, rgba);
                 uint32_t want = rgba[0] | rgba[1] << 8 | rgba[2] << 16 | (uint32_t)rgba[3] << 24;
-                ASSERT_EQ(decoded[(size_t)y * width + x], want)
-                    << "round " << round << " siz " << t.siz << " fmt " << t.fmt << " at " << x << "," << y;
+                if (decoded[(size_t)y * width + x] != want)
+                    return testing::AssertionFailure() << "siz " << t.siz << " fmt " << t.fmt << " at " << x << ","
+                                                       << y << ": " << std::hex << decoded[(size_t)y * width + x]
+                                                       << " against " << want;
             }
         }
+        return testing::AssertionSuccess();
+    }
+};
+
+// The whole-tile decode against the texel fetch, with either palette type.
+TEST_F(TmemTest, TileDecodeEqualsTheTexelFetch)
+{
+    RandomTile r = {12345, 0, 0, 0};
+    for (int round = 0; round < 400; round++) {
+        SetUp();
+        r.make();
+        gfx_machine.state.othermode_h = r.next(2) ? 0xC000u : 0x8000u;
+        std::vector<uint32_t> decoded((size_t)r.width * r.height);
+        tmem_decode_tile(r.index, r.width, r.height, decoded.data());
+        ASSERT_TRUE(r.matches_fetch(decoded)) << "round " << round;
+    }
+}
+
+// A tile decoded again after TMEM bytes or the palette type changed gives
+// the new texels, and unchanged it gives the same ones: decodes are kept
+// only for the very words they read.
+TEST_F(TmemTest, TileDecodeAgainFollowsEveryChangeItReads)
+{
+    RandomTile r = {777, 0, 0, 0};
+    for (int round = 0; round < 300; round++) {
+        SetUp();
+        r.make();
+        gfx_machine.state.othermode_h = 0x8000u;
+        std::vector<uint32_t> first((size_t)r.width * r.height), again(first.size());
+        tmem_decode_tile(r.index, r.width, r.height, first.data());
+        tmem_decode_tile(r.index, r.width, r.height, again.data());
+        ASSERT_EQ(again, first) << "round " << round;
+        // A changed byte in each TMEM half, or the other palette type.
+        if (round % 5 == 0) {
+            gfx_machine.state.othermode_h = 0xC000u;
+        } else {
+            gfx_machine.tmem[r.next(GFX_TMEM_SIZE / 2)] ^= (uint8_t)(1 + r.next(255));
+            gfx_machine.tmem[GFX_TMEM_SIZE / 2 + r.next(GFX_TMEM_SIZE / 2)] ^= (uint8_t)(1 + r.next(255));
+        }
+        tmem_decode_tile(r.index, r.width, r.height, again.data());
+        ASSERT_TRUE(r.matches_fetch(again)) << "round " << round;
     }
 }
 
