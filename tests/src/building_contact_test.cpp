@@ -76,6 +76,7 @@ protected:
     {
         ground_reset();
         contactSlots = nullptr;
+        currentDigger = 0;
     }
     BuildingState *add(const ModelDesc &s, int32_t kind = 8)
     {
