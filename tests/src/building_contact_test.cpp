@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using namespace building_fixture;
@@ -73,6 +76,7 @@ protected:
     {
         ground_reset();
         contactSlots = nullptr;
+        currentDigger = 0;
     }
     BuildingState *add(const ModelDesc &s, int32_t kind = 8)
     {
@@ -133,6 +137,69 @@ TEST_F(BuildingContactTest, DamageRulesWorkedByHand)
         slots_[5].phase = c.phase;
         EXPECT_EQ(compute_part_damage(1, c.base, c.kind, b, c.toughness, c.contact), c.damage) << c.what;
     }
+}
+
+// Base 2 on toughness 2 gives the rule's argument at speed 16, or the
+// slot's value itself; every contact of every kind is tried, and the one
+// past a kind's last contact has no entry.
+TEST_F(BuildingContactTest, EveryKindAndContactTakesItsTableRule)
+{
+    BuildingState *b = add(wall_spec(2));
+    auto damage = [&](int32_t kind, int32_t contact, int16_t speed, int32_t slot, int32_t key, bool strike) {
+        for (AnimationSlot &a : slots_)
+            a = {};
+        if (slot != 0) {
+            slots_[slot].state = 1;
+            slots_[slot].keyIndex = (uint8_t)key;
+        }
+        buildingContact.strike = strike;
+        collision.speed = speed;
+        collision.y = 0;
+        collision.deflectionFrame = 0;
+        const int32_t d = compute_part_damage(1, 2, kind, b, 2, contact);
+        buildingContact.strike = 0;
+        return d;
+    };
+    const struct {
+        int32_t kind, first, last;
+        int16_t speed;
+        int32_t damage;
+    } speeds[] = {
+        {1, 1, 5, 16, 1},   {2, 1, 1, 16, 1},   {2, 2, 6, 16, 24},  {3, 1, 6, 16, 10},  {4, 1, 6, 16, 50},
+        {5, 1, 2, 16, 40},  {5, 1, 2, -16, 10}, {5, 3, 3, -16, 10}, {5, 3, 3, 16, 10},  {7, 1, 3, -16, 55},
+        {8, 1, 3, 16, 7},   {13, 1, 3, 16, 7},  {14, 1, 3, 16, 7},  {15, 1, 3, 16, 7},  {10, 1, 4, 16, 4},
+        {16, 1, 6, 16, 1},  {0, 1, 3, 16, 0},   {6, 1, 3, 16, 0},   {9, 1, 6, 16, 0},   {11, 1, 4, 16, 0},
+        {17, 1, 4, 16, 0},  {18, 1, 4, 16, 0},  {1, 6, 6, 16, 0},   {2, 7, 7, 16, 0},   {3, 7, 7, 16, 0},
+        {4, 7, 7, 16, 0},   {5, 4, 4, 16, 0},   {7, 4, 4, 16, 0},   {8, 4, 4, 16, 0},   {13, 4, 4, 16, 0},
+        {14, 4, 4, 16, 0},  {15, 4, 4, 16, 0},  {10, 5, 5, 16, 0},  {16, 7, 7, 16, 0},
+    };
+    for (const auto &r : speeds)
+        for (int32_t contact = r.first; contact <= r.last; contact++)
+            EXPECT_EQ(damage(r.kind, contact, r.speed, 0, 0, false), r.damage)
+                << r.kind << "/" << contact << " at speed " << r.speed;
+    for (int32_t kind : {2, 16})
+        for (int32_t contact = 1; contact <= 6; contact++)
+            EXPECT_EQ(damage(kind, contact, 16, 0, 0, true), 255) << kind << "/" << contact << " strike";
+    const std::vector<int32_t> twos(9, 2), ones(9, 1), rising = {140, 150, 160, 170, 180, 190, 200, 210, 220},
+                               kind2Slot3 = {1, 1, 1, 200, 200, 200, 200}, hundreds(8, 200);
+    const struct {
+        int32_t kind, first, last, slot;
+        const std::vector<int32_t> *values;
+    } slots[] = {
+        {2, 1, 6, 1, &twos},       {2, 1, 6, 5, &twos},     {2, 1, 3, 2, &rising},  {2, 4, 4, 2, &twos},
+        {2, 5, 6, 2, &rising},     {2, 1, 6, 3, &kind2Slot3}, {16, 1, 6, 1, &ones}, {16, 1, 6, 5, &ones},
+        {16, 1, 6, 6, &ones},      {16, 1, 6, 2, &rising},  {16, 1, 6, 3, &hundreds},
+    };
+    const std::vector<int32_t> arm = {210, 250};
+    for (const auto &r : slots)
+        for (int32_t contact = r.first; contact <= r.last; contact++)
+            for (size_t key = 0; key <= r.values->size(); key++) // one past the last reads the last
+                EXPECT_EQ(damage(r.kind, contact, 16, r.slot, (int32_t)key, false),
+                          (*r.values)[std::min(key, r.values->size() - 1)])
+                    << r.kind << "/" << contact << " slot " << r.slot << " key " << key;
+    for (int32_t contact : {4, 5})
+        for (int32_t key = 0; key < 3; key++)
+            EXPECT_EQ(damage(1, contact, 16, 5, key, false), arm[(size_t)std::min(key, 1)]) << contact << " " << key;
 }
 
 TEST_F(BuildingContactTest, TheUnbreakablePartTakesNothingAndSaysSo)

@@ -180,6 +180,29 @@ TEST_F(BuildingLists, AFallingPartOfHeight30LandsAtFallTime9)
     EXPECT_EQ(cameraShake.strength, 300);
 }
 
+// A part lands in the first frame t with 30000 t^2 >= height x 65536.
+TEST_F(BuildingLists, TallPartsLandWhenTheyHaveDroppedTheirHeight)
+{
+    const struct {
+        int16_t height;
+        uint16_t landsAt;
+    } rows[] = {{1, 2}, {30, 9}, {3230, 85}, {3626, 90}};
+    for (const auto &r : rows) {
+        SetUp();
+        ModelDesc s = two_parts();
+        s.heights = {r.height, r.height};
+        BuildingState *b = add(s);
+        b->damage[1] = 100;
+        b->falling[1] = 1;
+        b->triangles = nullptr;
+        b->trianglesEnd = nullptr;
+        for (int t = 1; t <= 100 && b->falling[1]; t++)
+            draw();
+        EXPECT_EQ(b->falling[1], 0) << r.height;
+        EXPECT_EQ(b->fallTime[1], r.landsAt) << r.height;
+    }
+}
+
 TEST_F(BuildingLists, AToppleTurnsByTheSpecifiedAnglesAndEndsInFrame17)
 {
     ModelDesc s = two_parts();
@@ -248,6 +271,37 @@ TEST_F(BuildingLists, DustFadesInTwelveDrawsAndAFifthCloudWaits)
     const std::vector<uint64_t> expected = {235, 215, 195, 175, 155, 135, 115, 95, 75, 55, 35, 15};
     EXPECT_EQ(alphas, expected);
     EXPECT_EQ(first.timer, 0);
+}
+
+TEST_F(BuildingLists, EveryDustSwapRowPutsItsReplacement)
+{
+    const struct {
+        uint32_t findW0, findW1, putW0, putW1;
+    } rows[] = {
+        {0xB900031D, 0x0C192078, 0xB900031D, 0x0C1849D8},
+        {0xB900031D, 0x0C193078, 0xB900031D, 0x0C1849D8},
+        {0xB900031D, 0x00552078, 0xB900031D, 0x005049D8},
+        {0xB900031D, 0x00553078, 0xB900031D, 0x005049D8},
+        {0xFC272C04, 0x1FFC93FC, 0xFC272C04, 0x1F9493FF},
+        {0xFC26A004, 0x1FFC93FC, 0xFC26A004, 0x1F9493FF},
+        {0xFC127E24, 0xFFFFF9FC, 0xFC124A24, 0xFF97FFFF},
+        {0xFCFFFFFF, 0xFFFCF279, 0xFCFF9BFF, 0xFF34FE7F},
+        {0xFC272C04, 0x1F1093FF, 0xFC272C04, 0x1F3493FF},
+        {0xFC26A004, 0x1F1093FF, 0xFC26A004, 0x1F3493FF},
+        {0xFC121824, 0xFF33FFFF, 0xFC121A24, 0xFF37FFFF},
+        {0xFCFFFFFF, 0xFFFE793C, 0xFCFFCBFF, 0xFF967F3F},
+    };
+    for (const auto &r : rows) {
+        reset_building_effects();
+        ModelDesc s = two_parts();
+        s.parts = 1;
+        s.groups = {{{{1, 0, 99}}, {cmd(r.findW0, r.findW1), cmd(C)}, {}}};
+        start_part_dust(1, add(s));
+        const DustSlot &d = buildingEffects.dust[0];
+        EXPECT_EQ(d.list[1].w0, r.putW0) << std::hex << r.findW0 << " " << r.findW1;
+        EXPECT_EQ(d.list[1].w1, r.putW1) << std::hex << r.findW0 << " " << r.findW1;
+        EXPECT_EQ(d.list[2].w0, C);
+    }
 }
 
 TEST_F(BuildingLists, ACollapseSinksBy16Then32Then48Then64)
@@ -332,6 +386,28 @@ TEST_F(BuildingLists, TranslatingABuildingMovesItsPartsAndTriangles)
     EXPECT_EQ(b->x, 100 * 32 + 64);
     EXPECT_EQ(b->triangles[0].vertex[1][0], before + 16);
     EXPECT_EQ(b->triangles[0].vertex[1][2], -24);
+    const PartTriangle *parts = reinterpret_cast<const PartTriangle *>(reinterpret_cast<uint8_t *>(m) + m->partTriangles);
+    EXPECT_EQ(parts[0].part, 1); // three points move, the part number stays
+    EXPECT_EQ(parts[1].part, 2);
+}
+
+TEST_F(BuildingLists, OnlyTheCollapseKindsCollapse)
+{
+    const struct {
+        int32_t kind;
+        uint8_t active;
+    } rows[] = {{198, 1}, {105, 1}, {104, 1}, {183, 1}, {255, 1}, {256, 1}, {257, 1},
+                {10, 0},  {56, 0},  {103, 0}, {199, 0}, {258, 0}};
+    for (const auto &r : rows) {
+        reset_building_effects();
+        ModelDesc s = two_parts();
+        s.parts = 1;
+        s.groups = {{{{1, 0, 99}}, {cmd(C)}, {cmd(D)}}};
+        BuildingState *b = add(s, r.kind);
+        b->damage[1] = 100;
+        start_part_collapse(1, b);
+        EXPECT_EQ(buildingEffects.collapse.active, r.active) << r.kind;
+    }
 }
 
 } // namespace

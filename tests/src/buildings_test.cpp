@@ -261,16 +261,49 @@ TEST_F(Buildings, TargetListsTakeTheirRecordCounts)
 {
     struct Case {
         int32_t level, count;
-    } cases[] = {{0, 8}, {1, 11}, {17, 14}, {18, 2}, {58, 7}, {6, 0}, {59, 0}};
+    } cases[] = {{0, 8},   {1, 11},  {2, 5},   {3, 7},   {4, 5},   {5, 10},  {9, 9},  {10, 7},
+                 {12, 8},  {13, 11}, {14, 7},  {15, 8},  {16, 3},  {17, 14}, {18, 2}, {26, 11},
+                 {29, 10}, {33, 9},  {57, 8},  {58, 7},  {6, 0},   {11, 0},  {59, 0}};
+    int32_t total = 0;
     for (const Case &c : cases) {
         select_target_part_list(c.level);
         EXPECT_EQ(targetPartList.count, c.count) << c.level;
         EXPECT_EQ(targetPartList.present, c.count != 0) << c.level;
+        total += targetPartList.count;
     }
+    EXPECT_EQ(total, 160);
     select_target_part_list(0);
     EXPECT_EQ(targetPartList.records[0].count, 4);
     const uint8_t first[4] = {3, 2, 1, 0};
     EXPECT_EQ(memcmp(targetPartList.records[0].parts, first, 4), 0);
+}
+
+TEST_F(Buildings, PlacingRemapsDebrisKindsAndTagsTheTriangles)
+{
+    ModelDesc s;
+    const int16_t rect[4] = {10, 20, 131, 341};
+    memcpy(s.rect, rect, sizeof rect);
+    for (uint8_t k = 0; k <= 28; k++) {
+        DebrisPiece d{};
+        d.kind = k;
+        s.debris.push_back(d);
+    }
+    const uint8_t tags[2][5] = {{1, 1, 0, 0, 1}, {1, 1, 0, 2, 1}};
+    for (const uint8_t *t : tags) {
+        Triangle tri{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {}};
+        memcpy(tri.tags, t, 5);
+        s.triangles.push_back(tri);
+    }
+    BuildingState *b = add(s);
+    const DebrisPiece *templates = reinterpret_cast<const DebrisPiece *>(reinterpret_cast<const uint8_t *>(b->model) + b->model->debris);
+    const uint8_t low[7] = {0, 1, 2, 3, 1, 4, 6};
+    for (int k = 0; k <= 28; k++)
+        EXPECT_EQ(templates[k].kind, k < 7 ? low[k] : k - 1) << k;
+    EXPECT_EQ(b->boxX, 2240); // (10 + 131) x 16, low five bits cleared
+    EXPECT_EQ(b->boxZ, 5760); // (20 + 341) x 16
+    EXPECT_EQ(b->triangles[0].groupKey, 168);
+    EXPECT_EQ(b->triangles[0].active, 1);
+    EXPECT_EQ(b->triangles[1].active, 0); // waits for its linked part
 }
 
 TEST_F(Buildings, TheWonRequestWinsAtOnceWithoutACarrier)

@@ -196,6 +196,27 @@ TEST_F(Debris, ALandingPartReleasesItsOwnLandingTemplatesOnce)
     EXPECT_EQ(debrisSlots[1].kind, 4);
 }
 
+TEST_F(Debris, AGeneratingBuildingsLandingPartThrowsOnePieceAtItsPivot)
+{
+    ModelDesc d;
+    d.parts = 2;
+    d.pivots = {0, 0, 0, 7, 30, -5};
+    images_.push_back(make_model(d));
+    images_.back().model->debrisScale = 3;
+    BuildingState *b = place(images_.back().model, 10, 100, 40, 100);
+    spawn_landing_debris(b, 2);
+    ASSERT_EQ(count_busy_debris(), 1);
+    const DebrisPiece &p = debrisSlots[0];
+    EXPECT_EQ(p.x, 7 * 65536);
+    EXPECT_EQ(p.y, b->y * 2048);
+    EXPECT_EQ(p.z, -5 * 65536);
+    EXPECT_EQ(p.kind, 4);
+    EXPECT_GE(p.scale, 3 * 65536);
+    EXPECT_LE(p.scale, 3 * 90000);
+    EXPECT_EQ(p.floor, GENERATED_FLOOR);
+    EXPECT_EQ(p.delay, 0);
+}
+
 TEST_F(Debris, KindsOneAndThreeTakeAColourVariantByTheTimeStamp)
 {
     struct Case {
@@ -214,12 +235,13 @@ TEST_F(Debris, ASegmentMovesTheBridgesKeyedLineOnly)
     build_floor_triangles(header.data());
     ASSERT_EQ(floorTrianglesEnd - floorTrianglesStart, 16);
     frameParity = 1;
-    set_bend_segment(1, 4, 0, -3145728, 0);
+    set_bend_segment(1, 0, 0, -3145728, 0); // segments run 1 to 10
+    set_bend_segment(1, 4, 0, -3145728, 5 * 2048);
     update_bending_vertices();
     int moved = 0;
     for (const FloorTriangle *t = floorTrianglesStart; t < floorTrianglesEnd; t++) {
         for (int v = 0; v < 3; v++) {
-            const bool line4 = t->vertex[v][2] == 1200 * 32;
+            const bool line4 = t->vertex[v][2] == 1200 * 32 + 5;
             EXPECT_EQ(t->vertex[v][1], line4 ? 9600 - 1536 : 9600);
             moved += line4;
         }
@@ -234,6 +256,16 @@ TEST_F(Debris, ASegmentMovesTheBridgesKeyedLineOnly)
     // Past the last group nothing changes.
     set_bend_segment(2, 4, 0, 0, 0);
     EXPECT_EQ(find_bend_record(2), nullptr);
+    levelState.header = nullptr;
+}
+
+TEST_F(Debris, AFloorSectionTooShortForItsSizeWordHasNoGroups)
+{
+    std::vector<uint8_t> header = bridge_header();
+    const uint32_t end = 200 + 3;
+    memcpy(header.data() + 4 * 40, &end, 4);
+    levelState.header = header.data();
+    EXPECT_EQ(find_bend_record(1), nullptr);
     levelState.header = nullptr;
 }
 

@@ -337,6 +337,23 @@ TEST_F(MasterSwitch, EachModeAfterNextChainsIntoItsMode)
     }
 }
 
+// The entry actions that only show their window: each mode bit's pop-up.
+TEST_F(MasterSwitch, EachWindowModeDemandsItsPopUp)
+{
+    const struct {
+        int bit;
+        uint32_t demand;
+    } rows[] = {{34, 0x8013}, {36, 0x8015}, {42, 0x8016},
+                {50, 0x8038}, {56, 0x800C}, {59, 0x8059}, {62, 0x800C}};
+    for (const auto &r : rows) {
+        SetUp();
+        game_mode = MODE_TITLE;
+        transition(1ull << r.bit);
+        EXPECT_EQ(get_tazzo_demand(), r.demand) << r.bit;
+        TearDown();
+    }
+}
+
 TEST_F(MasterSwitch, AWordWithSeveralBitsRunsNoEntryAction)
 {
     game_mode = MODE_PLAY;

@@ -130,6 +130,8 @@ TEST_F(Stats, AwardsOfAFrame)
         {{0, 0, 0, 0}, 2, 3, 4, 0, 0, {1, 1, 1, 1}, 0, -1},
         // A pop-up already demanded keeps its place; the sound still plays.
         {{1, 1, 0, 0}, 2, 3, 4, 10, 0x8006, {1, 1, 1, 1}, 0x8006, 198},
+        // Without the first flag the last two give award 59, not 60.
+        {{0, 1, 0, 0}, 0, 3, 4, 10, 0, {0, 1, 1, 0}, 0x803B, -1},
         // Nothing new: nothing shown.
         {{1, 0, 0, 0}, 2, 0, 0, 10, 0, {1, 0, 0, 0}, 0, -1},
     };
@@ -180,6 +182,10 @@ TEST_F(Stats, LevelStartTakesTheBestTimeOfTheSelector)
         {2, 6, 5, 114, 4},        // selector 6 is entry 14
         {2, 12, 0, 115, 0xFF},    // selector 12 is entry 15
         {2, 16, 1, 0xFFFF, 0},    // past the table: no best time
+        // Every other selector: 0-5, 7-11 and 13 are their own entries, 14 is 6, 15 is 12.
+        {2, 0, 1, 100, 0}, {2, 1, 1, 101, 0}, {2, 2, 1, 102, 0}, {2, 3, 1, 103, 0}, {2, 4, 1, 104, 0},
+        {2, 5, 1, 105, 0}, {2, 7, 1, 107, 0}, {2, 8, 1, 108, 0}, {2, 9, 1, 109, 0}, {2, 10, 1, 110, 0},
+        {2, 11, 1, 111, 0}, {2, 13, 1, 113, 0}, {2, 14, 1, 106, 0}, {2, 15, 1, 112, 0},
         {2, 255, 1, 0xFFFF, 0},
     };
     for (int i = 0; i < 16; i++)
@@ -196,6 +202,15 @@ TEST_F(Stats, LevelStartTakesTheBestTimeOfTheSelector)
         EXPECT_EQ(levelAwards.flag[0], 0);
         EXPECT_EQ(levelAwards.completed, row.state >= 1 && row.state <= 5);
     }
+    // The current player's record and times, not the first player's.
+    playerNumber = 2;
+    levelKind = 2;
+    players[2][kBdn + levelno] = 3;
+    players[2][PLAYER_LEVEL_STATE + levelno] = 4;
+    levelTimes[2][3] = 555;
+    EXPECT_EQ(init_level_stats(), 3);
+    EXPECT_EQ(levelStatusNew.tc, 555u);
+    playerNumber = 0;
 }
 
 TEST_F(Stats, ACompletedLevelOfAnotherKindRecordsItsCompletionOnce)

@@ -63,6 +63,7 @@ protected:
         beacons_reset();
         gun_vehicle_reset();  // the ammo key reads kind 10's
         digger_modules_reset(); // the "v" keys read the placed vehicles
+        currentDigger = 0;      // the "pv" key
     }
 
     void TearDown() override

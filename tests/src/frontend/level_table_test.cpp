@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 class LevelTable : public testing::Test {
@@ -116,6 +118,56 @@ TEST_F(LevelTable, TheColumnsHoldTheShippedValues)
     EXPECT_EQ(pull_back, 9);
     EXPECT_EQ(lap_rows, 16);
     EXPECT_EQ(falls, 1);
+}
+
+// Every column of every row, folded level by level; the digests were worked
+// from the shipped table independently of this code.
+TEST_F(LevelTable, EveryColumnFoldsToTheShippedTablesDigest)
+{
+    using Fields = std::vector<int64_t>;
+    struct Group {
+        const char *what;
+        Fields (*fields)(const LevelInfo &);
+        uint64_t digest;
+    } groups[] = {
+        {"kind, stage, vehicle mask, count",
+         [](const LevelInfo &r) { return Fields{r.kind, r.stage, r.vehicleMask, r.count}; }, 0xB968F497AEFC926BULL},
+        {"limits",
+         [](const LevelInfo &r) { return Fields{r.limits[0], r.limits[1], r.limits[2], r.limits[3]}; },
+         0x9E07EE8897C4F812ULL},
+        {"lap data",
+         [](const LevelInfo &r) {
+             Fields f;
+             for (int i = 0; i < 4; i++)
+                 f.push_back(r.lapArea[i]);
+             for (int i = 0; i < 4; i++)
+                 f.push_back(r.startLine[i]);
+             for (int i = 0; i < 4; i++)
+                 f.push_back(r.boxOrder[i]);
+             return f;
+         },
+         0x85278B58C5D69B3BULL},
+        {"height band, reserved pair, fall height",
+         [](const LevelInfo &r) {
+             return Fields{r.heightBand[0], r.heightBand[1], r.reserved1[0], r.reserved1[1], r.fallHeight};
+         },
+         0x102C954E4A6B0828ULL},
+        {"object 254 start",
+         [](const LevelInfo &r) { return Fields{r.object254Start[0], r.object254Start[1], r.object254Start[2]}; },
+         0x23D8BE33D5260DB2ULL},
+        {"camera pull-back",
+         [](const LevelInfo &r) {
+             return Fields{r.cameraPullBack, r.cameraPullBackMax, r.cameraPullBackStep, r.cameraPullBackRadius};
+         },
+         0xC20807B017F7315DULL},
+    };
+    for (const Group &g : groups) {
+        uint64_t h = 0;
+        for (const LevelInfo &info : levelInfo)
+            for (int64_t v : g.fields(info))
+                h = h * 1000003u + (uint64_t)v;
+        EXPECT_EQ(h, g.digest) << g.what;
+    }
 }
 
 } // namespace

@@ -318,4 +318,22 @@ TEST_F(WorldMapTest, BQuitsOnlyWhileBrowsing)
     EXPECT_EQ(worldMap.mapState, 1);
 }
 
+// The sites' routes, found routes and map words, folded site by site; the
+// digests were worked from the shipped table independently of this code.
+TEST(WorldMapSites, RoutesFoldToTheShippedTablesDigest)
+{
+    uint64_t routes = 0, found = 0, words = 0;
+    for (const MapSite &site : mapSites) {
+        for (uint8_t r : site.routes)
+            routes = routes * 1000003u + r;
+        for (uint8_t r : site.foundRoutes)
+            found = found * 1000003u + r;
+        words = words * 1000003u + site.mapWord;
+        EXPECT_EQ(site.spare, 0u);
+    }
+    EXPECT_EQ(routes, 0xC4DEB29D0334F4C9ULL);
+    EXPECT_EQ(found, 0x70B72803F0ACD2C2ULL);
+    EXPECT_EQ(words, 0x371EAA8F4FD0F3FAULL);
+}
+
 } // namespace
