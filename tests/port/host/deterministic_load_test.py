@@ -2,13 +2,16 @@
 the autostart, twice, with busy processes beside the program (one a core),
 gives the same screenshot at every retrace in the level, the same digest
 and the same pace file, for both renderers, with and without in-between
-pictures. The eight runs go at once, so they load the machine too. OpenGL
+pictures. The eight runs go at once, so they load the machine too. A run
+held to one core gives the same pictures, WAV and digest as one on every
+core, whatever number of drawing threads it ends up using. OpenGL
 runs on Mesa's llvmpipe, whose worker threads the load slows down. The
 sanitizer build, slower by far, plays the front end only."""
 import concurrent.futures
 import contextlib
 import filecmp
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -57,9 +60,9 @@ def environment(folder):
 
 
 class DeterministicUnderLoad(SyntheticImageCase):
-    def run_once(self, folder, renderer, options):
+    def run_once(self, folder, renderer, options, prefix=()):
         os.makedirs(folder)
-        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", renderer, *options,
+        done = subprocess.run([*prefix, PROGRAM, "--headless", "--deterministic", "--renderer", renderer, *options,
                                "--frames", str(RETRACES), "--screenshot", os.path.join(folder, "shot"), "-v",
                                self.image], cwd=folder, env=environment(folder), capture_output=True, text=True,
                               timeout=600)
@@ -92,6 +95,26 @@ class DeterministicUnderLoad(SyntheticImageCase):
                         self.assertIn(MODE_PLAY, modes, "level 1 is played")
                     match, mismatch, errors = filecmp.cmpfiles(runs[0], runs[1], names, shallow=False)
                     self.assertEqual((mismatch, errors), ([], []))
+
+    def test_one_core_and_every_core_are_identical(self):
+        taskset = shutil.which("taskset")
+        if taskset is None:
+            self.skipTest("no taskset here")
+        with tempfile.TemporaryDirectory() as top:
+            runs = [os.path.join(top, name) for name in ("one-core", "every-core")]
+            options = ("--wav", "run.wav")
+            with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+                one = pool.submit(self.run_once, runs[0], "sw", options, (taskset, "-c", "0"))
+                every = pool.submit(self.run_once, runs[1], "sw", options)
+                one.result(), every.result()
+            names = sorted(os.listdir(runs[0]))
+            self.assertEqual(names, sorted(os.listdir(runs[1])))
+            for name in ("run.wav", "digest.txt", "pace.csv"):
+                self.assertIn(name, names)
+            self.assertGreaterEqual(len([n for n in names if n.startswith("shot")]), RETRACES - SHOT_FROM)
+            match, mismatch, errors = filecmp.cmpfiles(runs[0], runs[1], names, shallow=False)
+            self.assertEqual((mismatch, errors), ([], []))
+
 
 if __name__ == "__main__":
     unittest.main()
