@@ -8,17 +8,22 @@
 #include "src/carrier.h"
 #include "src/controller.h"
 #include "src/digger_modules.h"
+#include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/level_status.h"
 #include "src/master_switch.h"
 #include "src/object254.h"
 #include "src/stats_perm.h"
 #include "src/utils2.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -73,15 +78,20 @@ int free_slots()
 TEST_F(BonusItemsTest, ReleaseFillsFreeSlotsAndCountsEveryItem)
 {
     struct Row {
-        int taken, count, freeAfter, cr;
+        int taken, count, freeAfter, cr, sound36;
     };
+    // The third item of a call sounds 36; a call that places fewer is silent.
     const Row rows[] = {
-        {0, 25, 0, 25},  // the rest dropped, all counted
-        {3, 4, 13, 4},
-        {19, 2, 0, 2},
-        {0, 0, 20, 0},
+        {0, 25, 0, 25, 1},  // the rest dropped, all counted
+        {3, 4, 13, 4, 1},
+        {0, 3, 17, 3, 1},
+        {18, 3, 0, 3, 0},
+        {19, 2, 0, 2, 0},
+        {0, 0, 20, 0, 0},
     };
     for (const Row &r : rows) {
+        auto rig = std::make_unique<SoundRig>();
+        rig->start();
         bonus_items_reset();
         levelStatusNew.cr = 0;
         for (int i = 0; i < r.taken; i++)
@@ -89,6 +99,8 @@ TEST_F(BonusItemsTest, ReleaseFillsFreeSlotsAndCountsEveryItem)
         spawn_bonus_items(100, 5, 200, 50, 3, r.count);
         EXPECT_EQ(free_slots(), r.freeAfter) << r.taken << " taken, " << r.count;
         EXPECT_EQ(levelStatusNew.cr, r.cr);
+        EXPECT_EQ(rig->playing(36), r.sound36) << r.taken << " taken, " << r.count;
+        rig->stop();
     }
 }
 
@@ -406,6 +418,39 @@ TEST_F(BonusItemsTest, AReleasedItemStartsStillAndUnheld)
     EXPECT_EQ(b.speed, 0);
     EXPECT_EQ(b.holdFrames, 0);
     EXPECT_EQ(b.heading, 4000);
+}
+
+TEST_F(BonusItemsTest, AWaitingItemShowsSixPicturesEachForSixFramesThenTheFirstAgain)
+{
+    const LevelDraw kept = levelDraw;
+    levelDraw.sorted[0] = 0;
+    levelDraw.sorted[1] = -1;
+    waiting(0, 0, 0).cell = 0;
+    static GfxFrame frame;
+    static GfxCommand list[256];
+    std::vector<int> shown; // the picture of each run of equal frames
+    int run = 0;
+    // The first picture shows for five frames (its timer starts at 0).
+    for (int n = 0; n < 5 + 6 * 7; n++) {
+        draw_bonus_items(list, &frame);
+        const GfxCommand *load = std::find_if(list, list + 256, [](const GfxCommand &c) { return c.w0 == 0xFD100000; });
+        ASSERT_NE(load, list + 256);
+        int picture = -1;
+        for (int k = 0; k < 31; k++)
+            if (load->w1 == gfx_host_address(bonusItemPictures[k]))
+                picture = k;
+        if (!shown.empty() && picture == shown.back()) {
+            run++;
+            continue;
+        }
+        if (shown.size() >= 2) {
+            EXPECT_EQ(run, 6) << "picture " << shown.back();
+        }
+        shown.push_back(picture);
+        run = 1;
+    }
+    levelDraw = kept;
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 5, 0, 1}));
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "src/gun_vehicle.h"
 
 #include "src/projectiles.h"
+#include "src/effects.h"
+#include "src/placeholder_data.h"
 #include "src/chase_camera.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -292,6 +294,33 @@ TEST_F(GunVehicleTest, SpawnAndEnterWriteTheKindsValues)
             EXPECT_EQ(a.tension, 1.0f) << s.n;
         }
     }
+}
+
+TEST_F(GunVehicleTest, ASlideThrowsOnePuffAtPointOneEveryOtherFrame)
+{
+    reset_effect_caches();
+    spawn(&model.head);
+    drive();
+    const EffectDescriptor *puff = effect_table_row(THRUST_PUFF_EFFECT_ROW);
+    auto puffs = [puff] {
+        int n = 0;
+        for (const EffectSlot &e : effects.slots)
+            if (e.active && e.descriptor == puff) {
+                EXPECT_EQ(e.mode, 1);
+                EXPECT_EQ(e.owner, 10);
+                EXPECT_EQ(e.point, 1);
+                n++;
+            }
+        return n;
+    };
+    ASSERT_EQ(puffs(), 0);
+    const int expected[] = {1, 1, 2, 2};
+    for (int n : expected) {
+        gun_vehicle()->ownSliding = 1;
+        drive();
+        EXPECT_EQ(puffs(), n);
+    }
+    reset_effect_caches();
 }
 
 } // namespace

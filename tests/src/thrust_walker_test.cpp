@@ -5,7 +5,10 @@
 #include "src/thrust_walker.h"
 
 #include "src/chase_camera.h"
+#include "src/controller.h"
 #include "src/frontend/level_table.h"
+#include "src/ground.h"
+#include "src/models.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -32,6 +35,8 @@ protected:
     void TearDown() override
     {
         currentDigger = 0;
+        controlMethod = 0;
+        cameraShake = CameraShake{};
         holdA = holdB = holdL = holdR = 0;
         padStickX = padStickY = 0;
         thrust_walker_reset();
@@ -55,12 +60,15 @@ protected:
 
 TEST_F(ThrustWalkerTest, WalkingWithTheStickForward)
 {
+    cameraShake = CameraShake{};
     const int16_t after[] = {153, 150, 163};
     for (int n = 1; n <= 15; n++) {
         drive(80);
         EXPECT_EQ(state().speed, n <= 12 ? 13 * n : after[n - 13]) << "update " << n;
         EXPECT_EQ(state().kindByte161, 0);
     }
+    EXPECT_EQ(cameraShake.frames, 0) << "only a landing from a stomp shakes";
+    EXPECT_EQ(rig.playing(125), 0);
 }
 
 TEST_F(ThrustWalkerTest, ThePushAndTheCameraByHeight)
@@ -122,6 +130,14 @@ TEST_F(ThrustWalkerTest, ThirtyStillFramesSitItDownAndLeavingStandsItUp)
     EXPECT_EQ(can_leave_digger9(), 1);
     drive();
     EXPECT_EQ(state().kindByte161, 5);
+    // Sitting down: the walk stops, the sit plays once from key 0 at speed 3.
+    const AnimationSlot &walk = thrust_walker()->inst.slots[6], &sit = thrust_walker()->inst.slots[7];
+    EXPECT_EQ(walk.state, 0);
+    EXPECT_EQ(sit.state, 1);
+    EXPECT_EQ(sit.speed, 3);
+    EXPECT_EQ(sit.direction, 0);
+    EXPECT_EQ(sit.interpolation, 0);
+    EXPECT_EQ(sit.loopCount, 1);
     EXPECT_EQ(thrust_walker_airborne(), 0);
     EXPECT_EQ(can_leave_digger9(), 2);
     EXPECT_EQ(state().kindByte161, 0) << "it stands up";
@@ -149,6 +165,7 @@ TEST_F(ThrustWalkerTest, ThirtyStillFramesSitItDownAndLeavingStandsItUp)
 
 TEST_F(ThrustWalkerTest, BInTheAirStompsDownAndTheLandingShakes)
 {
+    cameraShake = CameraShake{};
     holdR = 1;
     for (int n = 0; n < 10; n++)
         drive();
@@ -191,6 +208,38 @@ TEST_F(ThrustWalkerTest, ThreeQuickLChangesStompOnlyAfterNineAirFrames)
         drive();
     }
     EXPECT_EQ(state().kindByte161, 4);
+}
+
+TEST_F(ThrustWalkerTest, InTheAirACentredStickSlowsItByEightOnlyUnderTheFirstControlMethod)
+{
+    holdR = 1;
+    for (int n = 0; n < 10; n++)
+        drive();
+    holdR = 0;
+    // Same frame twice from the same speed, once under each method: the
+    // first method's extra decay is the whole difference.
+    int16_t after[2];
+    for (uint8_t method : {0, 1}) {
+        controlMethod = method;
+        state().speed = 100;
+        drive();
+        ASSERT_EQ(state().kindByte161, 1);
+        after[method] = state().speed;
+    }
+    EXPECT_EQ(after[1] - after[0], 8);
+}
+
+TEST_F(ThrustWalkerTest, TheRideHandlerMovesItWhereTheMountMapsIt)
+{
+    // Off any mount the mapping answers the last query's place.
+    ground.landingSound = 1;
+    ground.mountWorld[0] = kX + 320;
+    ground.mountWorld[1] = kZ + 640;
+    ride_mount_digger9(0);
+    EXPECT_EQ(ground.landingSound, 0);
+    ASSERT_NE(moveable_geometry_of(9), nullptr);
+    EXPECT_EQ(moveable_geometry_of(9)->x, kX + 320);
+    EXPECT_EQ(moveable_geometry_of(9)->z, kZ + 640);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include "src/wrecker.h"
 
 #include "src/chase_camera.h"
+#include "src/level_sections.h"
+#include "src/model_points.h"
+#include "src/models.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -148,6 +151,45 @@ TEST_F(WreckerTest, SpawnAndEnterWriteTheKindsValues)
         EXPECT_EQ(slot(s.n).direction, s.direction) << s.n;
         EXPECT_EQ(slot(s.n).endMode, s.endMode) << s.n;
     }
+}
+
+TEST_F(WreckerTest, ItsLightIsTakenWhereItStands)
+{
+    // A full-light zone of radius 10 units round the machine, one off it
+    // along z only: the machine is lit by the first and not the second.
+    frame();
+    const int32_t *at = wrecker()->inst.position;
+    const int32_t offsets[] = {0, 20 * 32};
+    const uint32_t lights[] = {77, ambientLight};
+    for (int k = 0; k < 2; k++) {
+        LightZone zone{};
+        zone.x = at[0];
+        zone.y = at[1];
+        zone.z = at[2] + offsets[k];
+        zone.radius = 10 * 32;
+        zone.mode = 1;
+        zone.active = 1;
+        zone.keyCount = 1;
+        zone.light = 77;
+        zone.keys[0] = 6;
+        lightZones[0] = zone;
+        lightZonesEnd = lightZones + 1;
+        frame();
+        ASSERT_NE(moveable_geometry_of(6), nullptr);
+        EXPECT_EQ(moveable_geometry_of(6)->light, (int32_t)lights[k]) << k;
+    }
+    lightZonesEnd = lightZones;
+}
+
+TEST_F(WreckerTest, ItsModelPointFollowsIt)
+{
+    // The model's one point lies on its vertical axis.
+    frame();
+    const ModelPointRecord *p = get_collision_point(6, 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->key, 6);
+    EXPECT_NEAR(p->x, wrecker()->inst.position[0], 32);
+    EXPECT_NEAR(p->z, wrecker()->inst.position[2], 32);
 }
 
 } // namespace
