@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -178,6 +179,50 @@ TEST_F(Spans, AMissingGroupDoesNothing)
     apply_span_sag(2, 7, 0xA00000);
     update_bending_vertices();
     EXPECT_EQ(lines(1), (std::array<int32_t, 9>{}));
+}
+
+TEST_F(Spans, Level15sSecondSpanSagsOverItsSevenSegments)
+{
+    // A second group, the bridge moved 2000 units along x, linked after the
+    // first; the driver stands in its middle only.
+    constexpr uint32_t kSection = 200, kGroup = kSection + 4, kGroupBytes = 44 + 16 * 68;
+    std::vector<uint8_t> two(header.begin(), header.begin() + kGroup + kGroupBytes);
+    two.insert(two.end(), header.begin() + kGroup, header.begin() + kGroup + kGroupBytes);
+    auto put16 = [&two](uint32_t at, uint16_t v) { memcpy(two.data() + at, &v, 2); };
+    auto get16 = [&two](uint32_t at) { uint16_t v; memcpy(&v, two.data() + at, 2); return v; };
+    const uint32_t second = kGroup + kGroupBytes;
+    put16(kGroup, (uint16_t)(second - kSection));
+    for (int k = 0; k < 4; k++)
+        put16(second + 2 + 4 * k, (uint16_t)(get16(second + 2 + 4 * k) + 2000));
+    for (int r = 0; r < 16; r++)
+        for (int v = 0; v < 3; v++)
+            put16(second + 44 + 68 * r + 6 * v, (uint16_t)(get16(second + 44 + 68 * r + 6 * v) + 2000));
+    const uint32_t end = (uint32_t)two.size();
+    memcpy(two.data() + 4 * 40, &end, 4);
+    header = two;
+    levelState.header = header.data();
+    build_floor_triangles(header.data());
+    MoveableGeometry &g = *moveableGeometryEnd++;
+    g = MoveableGeometry{};
+    g.kind = 0;
+    g.x = 4048 * 32;
+    g.z = 1200 * 32;
+    g.selfMove = 1;
+    update_level_spans(15);
+    update_bending_vertices();
+    std::array<int32_t, 9> first{}, moved{};
+    for (const FloorTriangle *t = floorTrianglesStart; t < floorTrianglesEnd; t++)
+        for (int v = 0; v < 3; v++)
+            (t->vertex[v][0] >= 3500 * 32 ? moved : first)[(t->vertex[v][2] / 32 - 1100) / 25] =
+                t->vertex[v][1] - 9600;
+    EXPECT_EQ(first, (std::array<int32_t, 9>{}));
+    EXPECT_EQ(moved[0], 0);
+    EXPECT_EQ(moved[8], 0);
+    EXPECT_EQ(moved[4], -624);
+    for (int k = 1; k < 4; k++) {
+        EXPECT_EQ(moved[k], moved[8 - k]) << k;
+        EXPECT_LT(moved[k], moved[k - 1]) << k;
+    }
 }
 
 } // namespace
