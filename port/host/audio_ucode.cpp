@@ -374,10 +374,12 @@ void spread_weights(int16_t diagonal, const int16_t *first, const int16_t *secon
         for (int j = 0; j < 8; ++j) {
             int16_t m = j == i ? diagonal : j < i ? second[i - 1 - j] : 0;
             w.row_weight[i] += std::abs(int64_t(m));
-            if (i < 4)
-                w.low[j / 2][2 * i + j % 2] = m;
-            else
+            if (i < 4) {
+                if (j < 4)  // rows 0-3 weigh no input past their own
+                    w.low[j / 2][2 * i + j % 2] = m;
+            } else {
                 w.high[j / 2][2 * (i - 4) + j % 2] = m;
+            }
         }
         w.pairs[i][0] = first[i];
         w.pairs[i][1] = second[i];
