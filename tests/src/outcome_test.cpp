@@ -14,7 +14,9 @@
 #include "src/tazzo.h"
 #include "src/vtx.h"
 
+#include "port/host/pack_layout.h"
 #include "support/music_rig.h"
+#include "support/rom_image_fixture.h"
 #include "support/seq_image.h"
 
 #include <gtest/gtest.h>
@@ -290,6 +292,41 @@ TEST_F(Outcome, AttractClosingOnlyWhileTheEndSequenceRuns)
         EXPECT_EQ(d.camera, row.want.camera) << row.running << " " << row.frame;
     }
     sequenceState.active = 0;
+}
+
+// The mode pictures load from their fixed ROM places: picture 0 at
+// 0x487050 (156 texels wide), picture 1 at 0x489E70 (280 wide); the rows
+// loaded are the unpacked bytes over two bytes a texel and the width.
+class OutcomePictures : public RomImageTest {};
+
+TEST_F(OutcomePictures, LoadFromTheirRomPlaces)
+{
+    const struct {
+        uint32_t rom;
+        int32_t width, rows;
+        uint8_t seed;
+    } pictures[] = {{0x487050, 156, 20, 0x11}, {0x489E70, 280, 12, 0x77}};
+    std::vector<std::vector<uint8_t>> texels;
+    for (const auto &p : pictures) {
+        std::vector<uint8_t> t(size_t(p.width) * p.rows * 2), packed;
+        for (size_t i = 0; i < t.size(); i++)
+            t[i] = uint8_t(p.seed + i / 64);
+        pack_gzip_member(t.data(), t.size(), "picture", 0, 9, packed);
+        memcpy(image_ + p.rom, packed.data(), packed.size());
+        image_[p.rom - 1] = 0xA5;  // the byte before is another segment's
+        texels.push_back(t);
+    }
+    install_image();
+    outcome_reset();
+    loop_done = 0;
+    drive_with_dma([] { load_mode_pictures(); });
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(modePictures.rows[k], pictures[k].rows);
+        ASSERT_NE(modePictures.picture[k], nullptr);
+        EXPECT_EQ(memcmp(modePictures.picture[k], texels[size_t(k)].data(), texels[size_t(k)].size()), 0);
+    }
+    outcome_reset();
 }
 
 } // namespace

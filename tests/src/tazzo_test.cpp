@@ -949,7 +949,14 @@ TEST_F(TazzoText, ABackdropEntryDrawsItsTextTwice)
             if (c.w0 != 0x04300040u)
                 continue;
             glyphs++;
-            EXPECT_GT(reinterpret_cast<const Vtx *>(c.w1)[0].colour[3], 0);
+            // Colour alpha x window alpha (254 when open) / 255, the edge
+            // fade full: one less than the colour's own alpha.
+            const Vtx *v = reinterpret_cast<const Vtx *>(c.w1);
+            for (int k = 0; k < 4; k++) {
+                const int a = v[k].colour[3];
+                EXPECT_TRUE(a == tazzo_colour(0)[3] * 254 / 255 || a == tazzo_colour(0)[7] * 254 / 255) << a;
+                EXPECT_GT(a, 0);
+            }
         }
         EXPECT_EQ(glyphs, row.glyphs) << row.flags;
         e = TazzoEntry{};
@@ -1080,6 +1087,8 @@ TEST_F(Tazzo, PauseChoicesRequestTheirModeFadeOrWindow)
         {"quit, kind 0x80", 0x100, 3, 0, 0x80, -1, 0, 0, 0x2000, 0},
         {"quit, kind 8", 0x4, 3, 0, 0x8, -1, 0, 0, 0x20000000, 0},
         {"to the map", 0x4, 4, 0, 0, -1, 0, 0, 0x4000, 0},
+        {"control method", 0x4, 7, 0, 0, -1, 0, 0, 0, 0x8058},
+        {"choice 6: nothing", 0x4, 6, 0, 0, -1, 0, 0, 0, 0},
         {"back from the map view", 0x100, 1, 0, 0, -1, 0, 0x4, 0, 0x8001},
         {"back while driving", 0x4, 1, 0, 0, -1, 0, 0, 0, 0x8001},
         {"cancelled from 13", 0x4, kCancel, 0, 0, 13, 0, 0, 0, 0x8001},

@@ -260,6 +260,47 @@ TEST_F(Landing, ASegmentStartsOnItsSecondPoint)
     }
 }
 
+// The accumulator moves by (P1's speed + t x (P2's speed - P1's speed)) x
+// the row's speed (3 on level 50's path 1), P1 the point of the current
+// segment's index and P2 the next; at 1000 the segment goes up.
+TEST_F(Landing, TheAccumulatorBlendsTheSegmentsTwoPointSpeeds)
+{
+    levelno = 50;
+    loop_done = 0x4;
+    has_landing_path(50);
+    init_landing_path();
+    loop_done = 0;
+    game_mode = 0x4;
+    standing_buildings(0);
+    auto speed = [](int32_t index) {
+        for (const LandingPoint &p : landingPoints) {
+            if (p.level == 50 && p.path == 1 && p.stage == 0 && p.index == index)
+                return static_cast<int32_t>(p.speed);
+        }
+        ADD_FAILURE() << "no point " << index;
+        return 0;
+    };
+    int steps = 0, differing = 0;
+    while (landing.stage == 0 && landing.segment < 20 && steps < 20000) {
+        const int32_t segment = landing.segment, before = landing.accumulator;
+        const int32_t s1 = speed(segment), s2 = speed(segment + 1);
+        differing += s1 != speed(segment - 1);
+        const float t = static_cast<float>(before) / 1000.0f;
+        const int32_t want = static_cast<int32_t>(static_cast<float>(before) +
+                                                  (static_cast<float>(s1) + t * static_cast<float>(s2 - s1)) * 3.0f);
+        update_landing();
+        steps++;
+        if (want >= 1000) {
+            EXPECT_EQ(landing.accumulator, 0) << segment;
+            EXPECT_EQ(landing.segment, segment + 1);
+        } else {
+            ASSERT_EQ(landing.accumulator, want) << "segment " << segment << " from " << before;
+        }
+    }
+    EXPECT_EQ(landing.segment, 20);
+    EXPECT_GT(differing, 0) << "the path needs a segment whose points' speeds differ";
+}
+
 TEST_F(Landing, TheDecisionPoint)
 {
     const struct {

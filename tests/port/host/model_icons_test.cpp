@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -320,12 +321,12 @@ struct IconRun {
     const uint8_t *block;
 };
 
-IconRun draw_two_parts(uint8_t alpha, bool silhouette_first)
+IconRun draw_two_parts(uint8_t alpha, bool silhouette_first, int id = 0x900)
 {
     uint8_t *a = pool_start() + 0x20000;
     uint64_t pa = (uint64_t)(uintptr_t)a, pb = pa + 0x1000;
-    model_icons_note_picture(pa, 0x900, 0, 2, 0);
-    model_icons_note_picture(pb, 0x900, 1, 2, 0);
+    model_icons_note_picture(pa, id, 0, 2, 0);
+    model_icons_note_picture(pb, id, 1, 2, 0);
     const int32_t scissor[4] = {0, 0, 320, 240};
     uint8_t color[4] = {10, 20, 30, alpha};
     uint64_t image = (uint64_t)(uintptr_t)(pool_start() + 0x40000), depth = image + 0x30000;
@@ -391,6 +392,94 @@ TEST_F(ModelIcons, IconList)
     IconRun s = draw_two_parts(255, true);
     EXPECT_TRUE(has(s.list, 0xB900031D, 0x504A40)) << "a shadow after the silhouette";
     EXPECT_TRUE(has(s.list, 0xFB000000, 0x0A141EFF)) << "in the silhouette's colour";
+}
+
+// The model's box is centred in the screen box and in depth: its corners
+// under the icon's model view span x and y ranges symmetric about 0 and
+// depths from -1 to 1. Row 2's box (-10, 0, -70)-(90, 20, 10) has its
+// centre at y 10.
+TEST_F(ModelIcons, IconsCentreTheirModelsBox)
+{
+    const struct {
+        int id, row;
+    } rows[] = {{0x900, 0}, {0x904, 2}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.row);
+        model_icons_reset();
+        IconRun run = draw_two_parts(255, false, row.id);
+        ASSERT_FALSE(run.list.empty());
+        float mv[16];
+        mat4_from_fixed(mv, (const uint32_t *)(run.block + 80));
+        const IconModel *m = model_icons_load_model(row.row);
+        ASSERT_NE(m, nullptr);
+        float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+        for (int k = 0; k < 8; k++) {
+            float d[3];
+            for (int j = 0; j < 3; j++)
+                d[j] = (k >> j) & 1 ? m->box[3 + j] : m->box[j];
+            for (int a = 0; a < 3; a++) {
+                const float q = d[0] * mv[a] + d[1] * mv[4 + a] + d[2] * mv[8 + a] + mv[12 + a];
+                lo[a] = std::fmin(lo[a], q), hi[a] = std::fmax(hi[a], q);
+            }
+        }
+        EXPECT_GT(hi[1] - lo[1], 1.0f);
+        EXPECT_NEAR(lo[0] + hi[0], 0.0f, 0.01f);
+        EXPECT_NEAR(lo[1] + hi[1], 0.0f, 0.01f);
+        EXPECT_NEAR(lo[2], -1.0f, 0.01f);
+        EXPECT_NEAR(hi[2], 1.0f, 0.01f);
+    }
+}
+
+// The shadow outline is the convex hull of the used vertices seen from
+// above: the six extreme points, none of the inner ones, on the ground.
+TEST_F(ModelIcons, ShadowHullKeepsOnlyTheOutline)
+{
+    const float points[][3] = {{0, 0, 0},  {20, 0, 0},  {20, 0, 20}, {0, 0, 20}, {10, 0, 25}, {10, 0, -5},
+                               {10, 0, 10}, {5, 0, 15}, {15, 0, 15}, {15, 0, 5}, {5, 0, 5},  {12, 0, 21}};
+    const int n = (int)(sizeof points / sizeof points[0]);
+    float vertices[3 * n];
+    uint8_t used[n];
+    for (int i = 0; i < n; i++) {
+        memcpy(vertices + 3 * i, points[i], sizeof points[i]);
+        used[i] = 1;
+    }
+    IconModel m = {};
+    m.float_vertices = vertices;
+    m.vertex_count = n;
+    const float view[9] = {1, 0, 0, 0, 0, 0, 0, 1, 0};  // u = x, v = z
+    int16_t hull[MODEL_ICONS_HULL][3];
+    ASSERT_EQ(model_icons_shadow_hull(&m, used, view, 0, 0, hull), 6);
+    std::vector<std::pair<int, int>> got;
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(hull[i][1], 0);
+        got.emplace_back(hull[i][0], hull[i][2]);
+    }
+    std::sort(got.begin(), got.end());
+    const std::vector<std::pair<int, int>> want = {{0, 0}, {0, 20}, {10, -5}, {10, 25}, {20, 0}, {20, 20}};
+    EXPECT_EQ(got, want);
+}
+
+// Vertices become host-order halves: x, y, z, flag, s, t; the colour bytes
+// stay as they are, and x, y, z also become floats.
+TEST_F(ModelIcons, AddedVerticesAreConvertedWhole)
+{
+    ASSERT_NE(model_icons_load_model(0), nullptr);  // the arena
+    const uint8_t source[16] = {0x00, 0x01, 0xFF, 0xFE, 0x00, 0x03, 0x00, 0x04,
+                                0x05, 0x06, 0x07, 0x08, 9,    10,   11,   12};
+    IconModel m = {};
+    const uint32_t at = model_icons_ring_block(16);
+    model_icons_add_vertices(&m, at, source, 1);
+    ASSERT_EQ(m.vertex_count, 1);
+    const uint8_t *out = (const uint8_t *)(uintptr_t)(model_icons_arena() + at);
+    int16_t h[6];
+    memcpy(h, out, sizeof h);
+    const int16_t want[6] = {1, -2, 3, 4, 0x0506, 0x0708};
+    for (int j = 0; j < 6; j++)
+        EXPECT_EQ(h[j], want[j]) << j;
+    EXPECT_EQ(memcmp(out + 12, source + 12, 4), 0);
+    EXPECT_EQ(m.float_vertices[0], 1.0f);
+    EXPECT_EQ(m.float_vertices[1], -2.0f);
+    EXPECT_EQ(m.float_vertices[2], 3.0f);
 }
 
 // Interception: a noted picture drawn as a texture rectangle runs the
