@@ -363,6 +363,43 @@ TEST_F(BuildingLists, TimedTextureGroupsStepByTheirPeriod)
     }
 }
 
+// Mode 1 takes the frame from the time stamp; mode 2 from the camera's
+// heading seen from the building (0 here: the eye stands on it) through the
+// window a to b, which wraps past 4095 when b < a.
+TEST_F(BuildingLists, TimeAndAngleTextureGroupsPickTheirFrames)
+{
+    const struct {
+        uint8_t mode;
+        uint16_t a, b;
+        uint8_t from, frame;
+        int32_t blend;
+    } rows[] = {
+        {1, 1, 0, 0, 2, 0},       // stamp 2 * 4096: frame 2 of 3
+        {2, 2, 1, 0, 1, 254},     // (0 + 4095 - 2) * 2 * 255 / 4094 = 509
+        {2, 100, 4000, 1, 0, 0},  // before the window: frame 0
+    };
+    BuildingState *b = add(two_parts());
+    const int32_t eye[3] = {chaseCamera.smoothedEye[0], chaseCamera.smoothedEye[1], chaseCamera.smoothedEye[2]};
+    chaseCamera.smoothedEye[0] = b->x * 2048;
+    chaseCamera.smoothedEye[2] = b->z * 2048;
+    frameTimeStamp = 2 * 4096;
+    for (const auto &r : rows) {
+        uint8_t group[24] = {};
+        group[4] = 3;
+        group[5] = r.from;
+        group[6] = r.mode;
+        memcpy(group + 12, &r.a, 2);
+        memcpy(group + 14, &r.b, 2);
+        animate_texture_groups(b, group, group + sizeof group);
+        int32_t blend;
+        memcpy(&blend, group + 8, 4);
+        EXPECT_EQ(group[5], r.frame) << (int)r.mode << " " << r.a;
+        EXPECT_EQ(blend, r.blend) << (int)r.mode << " " << r.a;
+    }
+    frameTimeStamp = 0;
+    memcpy(chaseCamera.smoothedEye, eye, sizeof eye);
+}
+
 TEST_F(BuildingLists, TranslatingABuildingMovesItsPartsAndTriangles)
 {
     ModelDesc s = two_parts();

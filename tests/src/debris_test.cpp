@@ -160,6 +160,22 @@ TEST_F(Debris, APieceOfDelay10StartsItsEffectInThe11thUpdate)
     EXPECT_EQ(count_busy_debris(), 0);
 }
 
+// Kind 21 alone goes to the late list (no collapse shaking, no water).
+TEST_F(Debris, OnlyKind21StartsInTheLateList)
+{
+    const struct {
+        uint8_t kind, late;
+    } rows[] = {{20, 0}, {21, 1}, {22, 0}};
+    for (const auto &r : rows) {
+        SetUp();
+        const DebrisPiece p = piece(1, 0, r.kind);
+        spawn_debris_piece(&p);
+        update_debris();
+        ASSERT_EQ(count_active_effects(), 1) << (int)r.kind;
+        EXPECT_EQ(effects.slots[0].lateList != 0, r.late != 0) << (int)r.kind;
+    }
+}
+
 TEST_F(Debris, DustKindsStartABurstUnlessTheBuildingIsFlimsy)
 {
     struct Case {
@@ -256,6 +272,29 @@ TEST_F(Debris, ASegmentMovesTheBridgesKeyedLineOnly)
     // Past the last group nothing changes.
     set_bend_segment(2, 4, 0, 0, 0);
     EXPECT_EQ(find_bend_record(2), nullptr);
+    levelState.header = nullptr;
+}
+
+// A segment writes its move into the three keyed points of each record
+// only: a record whose first word happens to equal the key keeps its corners.
+TEST_F(Debris, ASegmentWritesOnlyTheThreePointsOfEachRecord)
+{
+    std::vector<uint8_t> header = bridge_header();
+    const size_t second = 200 + 4 + 44 + 68;  // the second record: a triangle's corners first
+    const int16_t corner[2] = {64, 0};     // x 64, y 0: as a word, segment 1's key
+    memcpy(header.data() + second, corner, sizeof corner);
+    levelState.header = header.data();
+    build_floor_triangles(header.data());
+    const std::vector<uint8_t> before(header.begin() + second, header.begin() + second + 20);
+    frameParity = 0;
+    set_bend_segment(1, 1, 2048, 2 * 2048, 3 * 2048);
+    EXPECT_EQ(std::vector<uint8_t>(header.begin() + second, header.begin() + second + 20), before);
+    // Its own second point, keyed 64, took the move in 2048ths.
+    int32_t moved[3];
+    memcpy(moved, header.data() + second + 20 + 16 + 4, sizeof moved);
+    EXPECT_EQ(moved[0], 1);
+    EXPECT_EQ(moved[1], 2);
+    EXPECT_EQ(moved[2], 3);
     levelState.header = nullptr;
 }
 

@@ -518,6 +518,7 @@ TEST_F(MasterSwitch, TheBestTimesReturnToTheModeTheyWereEnteredFrom)
         transition(MODE_BEST_TIMES);
         EXPECT_EQ(game_mode, MODE_BEST_TIMES);
         EXPECT_EQ(confirmReturnMode, mode);
+        EXPECT_EQ(backdrop.number, 3);
         TearDown();
     }
 }
@@ -540,6 +541,23 @@ TEST_F(MasterSwitch, TheAttractResetRestartsTheDemoCycle)
     // ... after which the story is shown again.
     transition(MODE_ATTRACT_DEMO);
     EXPECT_EQ(game_mode, MODE_STORY);
+}
+
+// The level kind's pop-up window the last demand named, its default
+// choice counted back from its end, and its second-to-last entry.
+const TazzoWindow &demanded_window()
+{
+    return tazzoWindows[get_tazzo_demand() & 0x7FFF];
+}
+
+int default_back(const TazzoWindow &w)
+{
+    return w.firstEntry + w.entryCount - w.currentEntry;
+}
+
+uint16_t second_to_last_flags(const TazzoWindow &w)
+{
+    return tazzoEntryBank0[(w.firstEntry + w.entryCount - 2) % TAZZO_BANK_ENTRIES].flags;
 }
 
 struct LevelEndCase {
@@ -573,8 +591,52 @@ TEST_F(MasterSwitch, LevelEndTimesAndSaveMarks)
         EXPECT_EQ(saveIt[0], c.level + 1);
         EXPECT_EQ(levelStatusRs2.tc, c.expected);
         EXPECT_EQ(game_mode, MODE_LEVEL_END);
+        // Not completed before, by the starting player: the last entry is
+        // the default; the second-to-last is offered (bit 0) and not marked.
+        const TazzoWindow &w = demanded_window();
+        EXPECT_EQ(get_tazzo_demand() & 0x8000, 0x8000u);
+        EXPECT_EQ(default_back(w), 1);
+        EXPECT_EQ(second_to_last_flags(w) & 0x801, 0x1);
+        EXPECT_EQ(backdrop.number, 1);
         TearDown();
     }
+}
+
+// The results after a level entered from a mode that saves nothing: the
+// second-to-last entry is marked (bit 11) and not offered (bit 0), the
+// default choice is three back from the end, on backdrop 1.
+TEST_F(MasterSwitch, TheResultsAfterALevelMarkTheirWindow)
+{
+    game_mode = MODE_TITLE;
+    levelno = 2;
+    transition(MODE_RESULTS);
+    EXPECT_EQ(game_mode, MODE_RESULTS);
+    const TazzoWindow &w = demanded_window();
+    EXPECT_EQ(get_tazzo_demand() & 0x8000, 0x8000u);
+    EXPECT_EQ(default_back(w), 3);
+    EXPECT_EQ(second_to_last_flags(w) & 0x801, 0x800);
+    EXPECT_EQ(backdrop.number, 1);
+}
+
+// A level end from the action replay shows the earlier result: nothing is
+// written into the player's record.
+TEST_F(MasterSwitch, ALevelEndFromTheReplayLeavesTheRecordAsItWas)
+{
+    game_mode = MODE_TITLE;
+    transition(MODE_PAK_START);  // the save thread runs
+    levelno = 0;
+    levelWon = 1;
+    levelStatusNew = LevelStatus{};
+    levelStatusNew.tc = 100;
+    levelStatusNew.bd = 100;
+    levelStatusNew.cr = 100;
+    levelStatusNew.rt = 100;
+    uint8_t before[PLAYER_RECORD_BYTES];
+    memcpy(before, players[0], sizeof before);
+    game_mode = 0x40;
+    transition(MODE_LEVEL_END);
+    EXPECT_EQ(memcmp(players[0], before, sizeof before), 0);
+    EXPECT_EQ(backdrop.number, 1);
 }
 
 TEST_F(MasterSwitch, FrameCountersAdvanceAndTheCanaryScanFindsTheTopmostOverwrite)

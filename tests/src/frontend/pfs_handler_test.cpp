@@ -330,3 +330,71 @@ TEST_F(PfsHandler, PakCharactersRoundTrip)
 }
 
 } // namespace
+
+// A saved game read back from the EEPROM is bounded: a level state above 5
+// other than 8 reads as 0, a vehicle past the last slot as the last slot.
+TEST_F(PfsHandler, ARecordReadBackHasItsLevelStatesAndVehiclesBounded)
+{
+    const struct {
+        int level;
+        uint8_t state, vehicle;            // as saved
+        uint8_t read_state, read_vehicle;  // as read back
+    } rows[] = {
+        {3, 5, VEHICLE_SLOTS - 1, 5, VEHICLE_SLOTS - 1},
+        {4, 6, VEHICLE_SLOTS, 0, VEHICLE_SLOTS - 1},
+        {5, 8, 0, 8, 0},
+        {6, 9, 200, 0, VEHICLE_SLOTS - 1},
+    };
+    eepromMode = 1;
+    eepromPresent = 1;
+    loop_done = kStartWithoutPak;
+    memcpy(players[0], "ANNA", 4);
+    for (const auto &r : rows) {
+        players[0][PLAYER_LEVEL_STATE + r.level] = r.state;
+        players[0][PLAYER_LEVEL_VEHICLE + r.level] = r.vehicle;
+    }
+    std::vector<int32_t> replies;
+    on_main_thread([&] {
+        replies.push_back(ask(pak_word(PAK_WRITE_PLAYER, 0, 0)));
+        replies.push_back(ask(pak_word(PAK_SEMAPHORE_DONE, 0, 0)));
+        memset(players[0], 0, PLAYER_RECORD_BYTES);
+        replies.push_back(ask(pak_word(PAK_READ_PLAYER, 0, 0)));
+    });
+    EXPECT_EQ(replies, (std::vector<int32_t>{PAK_OK, PAK_OK, PAK_OK}));
+    for (const auto &r : rows) {
+        EXPECT_EQ(players[0][PLAYER_LEVEL_STATE + r.level], r.read_state) << r.level;
+        EXPECT_EQ(players[0][PLAYER_LEVEL_VEHICLE + r.level], r.read_vehicle) << r.level;
+    }
+}
+
+// A best time written to the EEPROM reads back with its check word.
+TEST_F(PfsHandler, ABestTimeOnTheEepromReadsBackWithItsCheck)
+{
+    eepromMode = 1;
+    eepromPresent = 1;
+    loop_done = kStartWithoutPak;
+    players[0][PLAYER_LEVEL_STATE + 4] = 1;
+    players[0][PLAYER_LEVEL_VEHICLE + 4] = 0;
+    levelTimes[0][vehicleTimeSlot[0]] = 1234;
+    std::vector<int32_t> replies;
+    on_main_thread([&] {
+        replies.push_back(ask(pak_word(PAK_WRITE_EE_TIME, 0, 4)));
+        levelTimes[0][vehicleTimeSlot[0]] = 0;
+        replies.push_back(ask(pak_word(PAK_READ_EE_TIME, 0, 4)));
+    });
+    EXPECT_EQ(replies, (std::vector<int32_t>{PAK_OK, PAK_OK}));
+    EXPECT_EQ(levelTimes[0][vehicleTimeSlot[0]], 1234);
+}
+
+// The give-up command answers 10, a failure that is retried: after four
+// tries the save is given up, answered with 10 and marked unfinished.
+TEST_F(PfsHandler, TheGiveUpCommandFailsWith10)
+{
+    ScriptedPak &pak = ScriptedPak::install();
+    std::vector<int32_t> replies;
+    on_main_thread([&] { replies.push_back(ask(pak_word(PAK_GIVE_UP, 0, 0))); });
+    EXPECT_EQ(replies, (std::vector<int32_t>{10}));
+    uint64_t semaphore = 0;
+    memcpy(&semaphore, pak.notes[0] + PAK_NOTE_SEMAPHORE, sizeof semaphore);
+    EXPECT_EQ(semaphore, SEMAPHORE_IN_PROGRESS);
+}
