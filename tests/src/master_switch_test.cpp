@@ -560,6 +560,18 @@ uint16_t second_to_last_flags(const TazzoWindow &w)
     return tazzoEntryBank0[(w.firstEntry + w.entryCount - 2) % TAZZO_BANK_ENTRIES].flags;
 }
 
+// The results window was demanded on backdrop 1, with its default choice
+// `back` entries from the end and the second-to-last entry's offer (bit 0)
+// and mark (bit 11) as `flags`.
+void expect_results_window(int back, uint16_t flags)
+{
+    const TazzoWindow &w = demanded_window();
+    EXPECT_EQ(get_tazzo_demand() & 0x8000, 0x8000u);
+    EXPECT_EQ(default_back(w), back);
+    EXPECT_EQ(second_to_last_flags(w) & 0x801, flags);
+    EXPECT_EQ(backdrop.number, 1);
+}
+
 struct LevelEndCase {
     const char *name;
     int32_t level;
@@ -593,11 +605,7 @@ TEST_F(MasterSwitch, LevelEndTimesAndSaveMarks)
         EXPECT_EQ(game_mode, MODE_LEVEL_END);
         // Not completed before, by the starting player: the last entry is
         // the default; the second-to-last is offered (bit 0) and not marked.
-        const TazzoWindow &w = demanded_window();
-        EXPECT_EQ(get_tazzo_demand() & 0x8000, 0x8000u);
-        EXPECT_EQ(default_back(w), 1);
-        EXPECT_EQ(second_to_last_flags(w) & 0x801, 0x1);
-        EXPECT_EQ(backdrop.number, 1);
+        expect_results_window(1, 0x1);
         TearDown();
     }
 }
@@ -611,11 +619,7 @@ TEST_F(MasterSwitch, TheResultsAfterALevelMarkTheirWindow)
     levelno = 2;
     transition(MODE_RESULTS);
     EXPECT_EQ(game_mode, MODE_RESULTS);
-    const TazzoWindow &w = demanded_window();
-    EXPECT_EQ(get_tazzo_demand() & 0x8000, 0x8000u);
-    EXPECT_EQ(default_back(w), 3);
-    EXPECT_EQ(second_to_last_flags(w) & 0x801, 0x800);
-    EXPECT_EQ(backdrop.number, 1);
+    expect_results_window(3, 0x800);
 }
 
 // A level end from the action replay shows the earlier result: nothing is

@@ -48,6 +48,7 @@ protected:
         frontend_reset();
         fade_reset();
         tazzo_reset();
+        buildings_reset();  // the pause's time choice counts the buildings
         saved_ = tazzoWindows[kMenu];
         game_mode = 0x4;
         padButtons = padButtonsLast = 0;
@@ -869,6 +870,26 @@ protected:
         drawtext_reset();
         Tazzo::TearDown();
     }
+
+    // Window kMenu with one entry "AB" (entry flags `flags`) opened, and the
+    // display list of its first waiting frame in list_.
+    TazzoEntry &open_text_window(uint16_t flags)
+    {
+        TazzoWindow &w = tazzoWindows[kMenu];
+        w.flags = 0;
+        w.firstEntry = 200;
+        w.entryCount = 1;
+        TazzoEntry &e = tazzoEntryBank0[200];
+        e = TazzoEntry{};
+        e.text = "AB";
+        e.flags = flags;
+        e.width = e.height = 16;
+        set_tazzo_demand(0x8000 | kMenu);
+        frame_at(1000);
+        memset(list_, 0, sizeof list_);
+        frame_at(1020);
+        return e;
+    }
 };
 
 } // namespace
@@ -877,20 +898,8 @@ TEST_F(TazzoText, EntryTextsAreDrawnTexturedAfterTheFrame)
 {
     // The frame turns texturing off; the texts that follow must be drawn with
     // the text render state (texture on, texel x shade, blending).
-    TazzoWindow &w = tazzoWindows[kMenu];
-    w.flags = 0;
-    w.firstEntry = 200;
-    w.entryCount = 1;
-    TazzoEntry &e = tazzoEntryBank0[200];
-    e = TazzoEntry{};
-    e.text = "AB";
-    e.width = e.height = 16;
-    e.colour = e.cursorColour = 0;
     ASSERT_GT(tazzo_colour(0)[3], 0) << "the test needs a visible colour";
-    set_tazzo_demand(0x8000 | kMenu);
-    frame_at(1000);
-    memset(list_, 0, sizeof list_);
-    frame_at(1020);
+    TazzoEntry &e = open_text_window(0);
     ASSERT_EQ(tazzoState, TAZZO_WAITING);
     int glyph = -1;
     for (int i = 0; i < 256 && glyph < 0; i++) {
@@ -930,19 +939,7 @@ TEST_F(TazzoText, ABackdropEntryDrawsItsTextTwice)
     } rows[] = {{0, 2}, {0x80, 4}};
     for (const auto &row : rows) {
         SetUp();
-        TazzoWindow &w = tazzoWindows[kMenu];
-        w.flags = 0;
-        w.firstEntry = 200;
-        w.entryCount = 1;
-        TazzoEntry &e = tazzoEntryBank0[200];
-        e = TazzoEntry{};
-        e.text = "AB";
-        e.flags = row.flags;
-        e.width = e.height = 16;
-        set_tazzo_demand(0x8000 | kMenu);
-        frame_at(1000);
-        memset(list_, 0, sizeof list_);
-        frame_at(1020);
+        TazzoEntry &e = open_text_window(row.flags);
         ASSERT_EQ(tazzoState, TAZZO_WAITING);
         int glyphs = 0;
         for (const GfxCommand &c : list_) {
