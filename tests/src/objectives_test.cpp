@@ -3,12 +3,16 @@
 // turbo; the set-up values by level.
 #include "src/objectives.h"
 
+#include "port/host/pool.h"
 #include "port/host/replay.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
 #include "src/controller.h"
+#include "src/drawtext.h"
+#include "src/font.h"
 #include "src/frontend/level_table.h"
+#include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/models.h"
@@ -250,6 +254,109 @@ TEST_F(Objectives, LapBoxesAndALapInTheRowsOrder)
     put(line[0], line[1]);
     put(line[0], line[1]);
     EXPECT_EQ(objectives.lapCount, 1);
+
+    // The start line is the rectangle min x, min z (inside) to max x, max z
+    // (outside).
+    const int16_t start[4] = {100, 200, 300, 400};
+    memcpy(levelInfo[11].startLine, start, sizeof start);
+    const struct {
+        int32_t x, z;
+        uint8_t inside;
+    } lines[] = {{100, 200, 1}, {299, 399, 1}, {150, 350, 1}, {99, 300, 0},
+                 {300, 300, 0}, {150, 199, 0}, {150, 400, 0}};
+    for (const auto &row : lines) {
+        objectives_reset();
+        put(row.x, row.z);
+        EXPECT_EQ(objectives.lapCount, row.inside) << row.x << ", " << row.z;
+    }
+    playerX = playerZ = 0;
+}
+
+TEST_F(Objectives, ThePathCounterWinsByTargetsOrOnLevel50ByTheCount)
+{
+    // Three targets, all standing or all destroyed; no target record, so no
+    // target's parts are down. Kind 128 wins by the all-targets-down flag,
+    // on level 50 also by the count (and shows it); kind 32 by the count.
+    static Model model;
+    model.toughness = 2;
+    for (int i = 0; i < 3; i++) {
+        buildingStates[i] = BuildingState{};
+        buildingStates[i].model = &model;
+        buildingStates[i].damage[0] = 1;
+    }
+    buildingsEnd = buildingStates + 3;
+    const struct {
+        int32_t level;
+        uint8_t kind, destroyed, allDown, won;
+        const char *text;
+    } rows[] = {
+        {50, 128, 3, 0, 1, "3/3"}, {50, 128, 2, 0, 0, "2/3"}, {51, 128, 3, 0, 0, "0/3"},
+        {51, 128, 0, 1, 1, "0/3"}, {20, 32, 3, 0, 1, "3/3"},  {20, 32, 2, 1, 0, "2/3"},
+    };
+    for (const auto &row : rows) {
+        levelno = row.level;
+        levelKind = row.kind;
+        levelInfo[row.level].fallHeight = -32768;
+        buildingCounters.allTargetsDown = row.allDown;
+        successRequest = 0;
+        for (int i = 0; i < 3; i++)
+            buildingStates[i].destroyed = i < row.destroyed;
+        update_path_counter();
+        EXPECT_EQ(successRequest, row.won) << row.level << " " << int(row.destroyed);
+        EXPECT_STREQ(objectives.counterText, row.text) << row.level << " " << int(row.destroyed);
+    }
+    buildingCounters.allTargetsDown = 0;
+}
+
+TEST_F(Objectives, TheHudPlacesTheCounterAndColoursTheTimeByWhatIsLeft)
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    frameParity = 0;
+    init_text();
+    // Every glyph drawn is in the cache: no loads.
+    int slot = 0;
+    for (const char c : std::string("0123456789/:.")) {
+        glyphCache.codes[slot] = text_char(c).code;
+        glyphCache.ages[slot++] = 3;
+    }
+    hudAlpha = 255;
+    snprintf(objectives.counterText, sizeof objectives.counterText, "7/9");
+    // The counter text's first quad as draw_text places it at the rule's
+    // point; then the time text's colour: yellow with 10 s or more left in
+    // play, red below, green outside play.
+    const struct {
+        uint8_t kind;
+        uint64_t mode;
+        uint16_t remaining;
+        int32_t x, y;
+        uint8_t red, green;
+    } rows[] = {
+        {8, MODE_PLAY, 100, 28, 18, 255, 255},  {16, MODE_PLAY, 99, 56, 18, 255, 0},
+        {64, MODE_PLAY, 600, 56, 18, 255, 255}, {4, MODE_PLAY, 10, 56, 20, 255, 0},
+        {32, 0x8, 50, 56, 20, 0, 255},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.kind));
+        levelKind = row.kind;
+        game_mode = row.mode;
+        objectives.remainingTime = row.remaining;
+        format_time_tenths(objectives.hudTimeText, sizeof objectives.hudTimeText, row.remaining, 0);
+        reset_text_list();
+        draw_objectives_hud(nullptr, nullptr);
+        ASSERT_EQ(textQueue.glyphCount, 3 + 7); // "7/9" and the time "00:10.0"
+        const Vtx counter = textQueue.vertices[0][0];
+        const Vtx time = textQueue.vertices[0][4 * 3];
+        reset_text_list();
+        draw_text(nullptr, "7/9", 0, 1, 0, row.x, row.y, 20, 20, 1, 255, 255, 255, 255);
+        EXPECT_EQ(counter.x, textQueue.vertices[0][0].x);
+        EXPECT_EQ(counter.y, textQueue.vertices[0][0].y);
+        EXPECT_EQ(time.colour[0], row.red);
+        EXPECT_EQ(time.colour[1], row.green);
+        EXPECT_EQ(time.colour[2], 0);
+    }
+    drawtext_reset();
+    hudAlpha = 0;
 }
 
 TEST_F(Objectives, LapTimesTheBestLapAndTheirTexts)
@@ -406,17 +513,26 @@ TEST_F(Objectives, SetUpLightsTheStartAndKeepsTheTurboOnlyInTheReplay)
         uint8_t kind;
         uint64_t loop;
         uint8_t light, turbo, laps;
-    } rows[] = {{1, 0, 0, 0, 0}, {1, MODE_REPLAY, 0, 1, 3}, {2, 0, 1, 0, 0}, {2, MODE_REPLAY, 0, 1, 3}};
+        const char *time; // the limit (1800 tenths) less the 300 left in the replay modes
+    } rows[] = {{1, 0, 0, 0, 0, "-"},
+                {1, MODE_REPLAY, 0, 1, 3, "02:30.0"},
+                {2, 0, 1, 0, 0, "-"},
+                {2, MODE_REPLAY, 0, 1, 3, "02:30.0"},
+                {2, 0x400, 1, 0, 3, "02:30.0"}};
     for (const auto &row : rows) {
         SetUp();
         at(11);
+        levelInfo[11].limits[3] = 1800;
         levelKind = row.kind;
         loop_done = row.loop;
         objectives.turbo = 1;
         objectives.turboGranted = 1;
         objectives.earlyPress = 1;
         objectives.lapCount = 3;
+        objectives.remainingTime = 300;
+        snprintf(objectives.hudTimeText, sizeof objectives.hudTimeText, "-");
         setup_objectives(11);
+        EXPECT_STREQ(objectives.hudTimeText, row.time) << int(row.kind) << " " << row.loop;
         EXPECT_EQ(objectives.lightState, row.light) << int(row.kind) << " " << row.loop;
         EXPECT_EQ(objectives.turbo, row.turbo) << int(row.kind) << " " << row.loop;
         EXPECT_EQ(objectives.lapCount, row.laps) << int(row.kind) << " " << row.loop;
