@@ -7,6 +7,7 @@
 #include "src/game_modes.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -104,10 +105,12 @@ TEST_F(HudPanelTest, RecordedButtonsLightTheirPieces)
         uint16_t buttons;
         int image;
         int32_t column;
+        int32_t lastColumn;       // the shoulder image's halves: R 8-15, L 0-7
         int32_t left, top, size; // -1: the place is the layout's own
     } const rows[] = {
-        {0x0100, 1, 0, 16, 22, 3}, {0x0200, 1, 0, 4, 22, 3},   {0x1000, 1, 0, 35, 27, 4}, {0x4000, 1, 0, 52, 25, 4},
-        {0x8000, 1, 0, 57, 30, 4}, {0x0010, 2, 8, -1, -1, -1}, {0x0020, 2, 0, -1, -1, -1}, {0x2000, 3, 0, -1, -1, -1},
+        {0x0100, 1, 0, 2, 16, 22, 3},     {0x0200, 1, 0, 2, 4, 22, 3},      {0x1000, 1, 0, 3, 35, 27, 4},
+        {0x4000, 1, 0, 3, 52, 25, 4},     {0x8000, 1, 0, 3, 57, 30, 4},     {0x0010, 2, 8, 15, -1, -1, -1},
+        {0x0020, 2, 0, 7, -1, -1, -1},    {0x2000, 3, 0, 15, -1, -1, -1},
     };
     const int32_t x = 30, y = 60;
     for (const Row &row : rows) {
@@ -117,6 +120,7 @@ TEST_F(HudPanelTest, RecordedButtonsLightTheirPieces)
         const Rect &piece = r[6];
         EXPECT_EQ(piece.image, at(row.image)) << std::hex << row.buttons;
         EXPECT_EQ(piece.column, row.column) << std::hex << row.buttons;
+        EXPECT_EQ(piece.lastColumn, row.lastColumn) << std::hex << row.buttons;
         if (row.left >= 0) {
             EXPECT_EQ(piece.left, x + row.left) << std::hex << row.buttons;
             EXPECT_EQ(piece.top, y + row.top) << std::hex << row.buttons;
@@ -127,6 +131,9 @@ TEST_F(HudPanelTest, RecordedButtonsLightTheirPieces)
     }
     demoPad.button = 0x0100 | 0x8000 | 0x0010;
     EXPECT_EQ(draw(x, y, 255).size(), 10u) << "one piece per held button";
+    // The C buttons, up, down and the two unused bits have no piece.
+    demoPad.button = 0x000F | 0x0040 | 0x0080 | 0x0400 | 0x0800;
+    EXPECT_EQ(draw(x, y, 255).size(), 7u);
 }
 
 TEST_F(HudPanelTest, TheKnobFollowsTheStickByEighteenths)
@@ -188,6 +195,42 @@ TEST_F(HudPanelTest, FadesInTwentyAFrameSlidingFromTheLeft)
     game_mode = MODE_ATTRACT_DEMO;
     EXPECT_EQ(hud_panel_frame(list), list);
     EXPECT_EQ(hudPanel.alpha, 120);
+}
+
+class HudPanelLoad : public RomImageTest {
+protected:
+    void TearDown() override
+    {
+        hudPanel = HudPanel{};
+        RomImageTest::TearDown();
+    }
+};
+
+TEST_F(HudPanelLoad, ThePictureLoadsOnAnEightByteBoundaryAtThePoolsTop)
+{
+    for (uint32_t i = 0; i < HUD_PANEL_BYTES; i++)
+        image_[HUD_PANEL_ROM + i] = static_cast<uint8_t>(i * 7 + 1);
+    install_image();
+    uint8_t *const aligned = pool_top();
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(aligned) % 8, 0u);
+    const struct {
+        int32_t past; // bytes the top stands past an 8-byte boundary
+    } rows[] = {{0}, {1}, {3}, {7}};
+    for (const auto &row : rows) {
+        pool_set_top(aligned + row.past);
+        hudPanel = HudPanel{};
+        hudPanel.alpha = 99;
+        drive_with_dma([] { load_hud_panel(); });
+        uint8_t *const at = aligned + (row.past ? 8 : 0);
+        EXPECT_EQ(hudPanel.images[0], at) << row.past;
+        EXPECT_EQ(hudPanel.images[1], at + HUD_PANEL_KNOB_AT) << row.past;
+        EXPECT_EQ(hudPanel.images[2], at + HUD_PANEL_SHOULDER_AT) << row.past;
+        EXPECT_EQ(hudPanel.images[3], at + HUD_PANEL_Z_AT) << row.past;
+        EXPECT_EQ(pool_top(), at + HUD_PANEL_BYTES) << row.past;
+        EXPECT_EQ(hudPanel.alpha, 0);
+        EXPECT_EQ(hudPanel.loaded, 1);
+        EXPECT_EQ(memcmp(at, image_ + HUD_PANEL_ROM, HUD_PANEL_BYTES), 0) << row.past;
+    }
 }
 
 } // namespace
