@@ -204,14 +204,19 @@ TEST_F(Beacons, DrawsVisibleCellsAndRewritesOnlyWhenTheCameraTurns)
     EXPECT_EQ(beacons.list[2].vertices[set][0].z, 1100);
     EXPECT_EQ(beacons.list[2].vertices[set][2].z, 1100) << "the top corner keeps the template's z";
     // The not-collected picture comes first, the collected one after it.
-    int first_picture = -1, collected_quad = -1;
+    int first_picture = -1, collected_quad = -1, collected_picture = -1;
     for (int i = 0; list + i < end; i++) {
         if (list[i].w0 == 0xFD180000 && first_picture < 0)
             first_picture = i;
         if (list[i].w0 == 0x04300040)
             collected_quad = i;
     }
+    for (int i = 0; i < collected_quad; i++)
+        if (list[i].w0 == 0xFD180000)
+            collected_picture = i;
     EXPECT_EQ(list[first_picture].w1, gfx_host_address(beaconPictures[0]));
+    ASSERT_GT(collected_picture, first_picture);
+    EXPECT_EQ(list[collected_picture].w1, gfx_host_address(beaconPictures[1]));
     EXPECT_EQ(list[collected_quad].w1, gfx_host_address(beacons.list[2].vertices[set]));
     // The camera still: the same set, nothing written.
     beacons.list[0].vertices[set][1].x = 1;
@@ -264,6 +269,9 @@ TEST_F(Beacons, TheFourthPickupAsksForHint70AndTheArrayIsAligned)
     place({{100, 0, 100}});
     EXPECT_EQ(is_beacon_collected(2), 0);
     EXPECT_EQ(is_beacon_collected(1), 0);
+    beaconCollected[1] = 1; // a flag past the placed ones is not asked
+    EXPECT_EQ(is_beacon_collected(1), 0);
+    beaconCollected[1] = 0;
     // The array starts at the pool top, rounded up to 8 bytes.
     uint8_t *const top = pool_top();
     for (uintptr_t offset = 0; offset < 8; offset++) {
