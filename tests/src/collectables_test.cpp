@@ -9,8 +9,16 @@
 #include "src/game_modes.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/models.h"
+#include "support/image_builder.h"
+#include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -72,6 +80,15 @@ TEST_F(Collectables, FoundWithinSeventyFiveUnits)
         EXPECT_EQ(collectables.list[0].found, c.found) << c.x << "," << c.y << "," << c.z;
         EXPECT_EQ(collectables.list[1].found, 0);
     }
+}
+
+TEST_F(Collectables, OnlyTheCountedCollectablesAreFound)
+{
+    collectables.count = 1;
+    stand(0, 0, 1000); // on collectable 1, past the count
+    update_collectables();
+    EXPECT_EQ(collectables.list[1].found, 0);
+    EXPECT_EQ(collectables.list[0].found, 0);
 }
 
 TEST_F(Collectables, AFindThrowsAColumnOfTwentyFourPieces)
@@ -155,6 +172,107 @@ TEST_F(Collectables, OnACompletedLevelOfAnotherKindAFindEndsTheVisit)
     EXPECT_EQ(bits(), 0x02); // recorded at once
     players[0][PLAYER_LEVEL_STATE + 9] = 0;
     pauseRequest = 0;
+}
+
+// The set-up over a level header and the image's model 150.
+class CollectablesSetUp : public EffectRomTest {
+protected:
+    void SetUp() override
+    {
+        EffectRomTest::SetUp();
+        ASSERT_TRUE(image_builder_place(image_, "m.model_segments()"));
+        models_reset();
+        collectables = CollectablesState{};
+        levelno = 9;
+    }
+    void TearDown() override
+    {
+        collectables = CollectablesState{};
+        models_reset();
+        levelno = 0;
+        EffectRomTest::TearDown();
+    }
+    // A header whose collectable section (words 10 and 11) holds records.
+    void create(const std::vector<std::array<int16_t, 4>> &records)
+    {
+        header.assign(64 + 8 * records.size(), 0);
+        const uint32_t first = 64, end = static_cast<uint32_t>(64 + 8 * records.size());
+        memcpy(header.data() + 40, &first, 4);
+        memcpy(header.data() + 44, &end, 4);
+        for (size_t i = 0; i < records.size(); i++)
+            memcpy(header.data() + 64 + 8 * i, records[i].data(), 8);
+        drive_with_dma([this] { create_collectables(header.data()); });
+    }
+    std::vector<uint8_t> header;
+};
+
+TEST_F(CollectablesSetUp, RecordsGivePlaceBoxAndLooks)
+{
+    create({{100, 20, 300, 7}, {-50, -4, 1200, 9}});
+    ASSERT_EQ(collectables.count, 2);
+    const struct {
+        int32_t x, y, z;
+        int16_t fourth;
+    } rows[] = {{100, 20, 300, 7}, {-50, -4, 1200, 9}};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        const Collectable &c = collectables.list[i];
+        EXPECT_EQ(c.x, rows[i].x * 32);
+        EXPECT_EQ(c.y, rows[i].y * 32);
+        EXPECT_EQ(c.z, rows[i].z * 32);
+        EXPECT_EQ(c.fourth, rows[i].fourth);
+        EXPECT_EQ(c.radius, 640);
+        EXPECT_EQ(c.found, 0);
+        // The box: x +-10, y to y + 20, z +-10, each corner once.
+        std::vector<std::array<int16_t, 3>> corners, expected;
+        for (const Vtx &v : c.box)
+            corners.push_back({v.x, v.y, v.z});
+        for (int dx : {-10, 10})
+            for (int dy : {0, 20})
+                for (int dz : {-10, 10})
+                    expected.push_back({static_cast<int16_t>(rows[i].x + dx), static_cast<int16_t>(rows[i].y + dy),
+                                        static_cast<int16_t>(rows[i].z + dz)});
+        std::sort(corners.begin(), corners.end());
+        EXPECT_EQ(corners, expected);
+    }
+    // Slot 0 of both looks at full speed; the found look prepares slots 1
+    // and 2 as well, and no more.
+    const struct {
+        int look, slot;
+        uint8_t speed;
+    } slots[] = {{0, 0, 100}, {0, 1, 0}, {1, 0, 100}, {1, 1, 100}, {1, 2, 100}, {1, 3, 0}};
+    for (const auto &row : slots)
+        EXPECT_EQ(collectables.looks[row.look][row.slot].speed, row.speed) << row.look << " " << row.slot;
+    for (int look = 0; look < 2; look++)
+        for (int parity = 0; parity < 2; parity++)
+            EXPECT_NE(collectables.bones[look][parity], nullptr);
+}
+
+TEST_F(CollectablesSetUp, EachCollectableDrawsItsBoxTestMatrixAndTheModelsTwoLists)
+{
+    create({{100, 20, 300, 7}, {-50, -4, 1200, 9}});
+    collectables.list[1].found = 1;
+    static GfxCommand list[16];
+    static GfxFrame frame;
+    GfxCommand *end = draw_collectables(list, &frame, 1);
+    ASSERT_EQ(end - list, 1 + 2 * 2);
+    const uint8_t *model = reinterpret_cast<const uint8_t *>(collectables.model);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        const int look = i; // collectable 1 is found
+        EXPECT_EQ(list[1 + 2 * i].w1, gfx_host_address(collectables.bones[look][1]));
+        const GfxCommand *sub = reinterpret_cast<const GfxCommand *>(list[2 + 2 * i].w1);
+        EXPECT_EQ(sub[0].w0, 0x04700080u); // the eight box vertices
+        EXPECT_EQ(sub[0].w1, gfx_host_address(collectables.list[i].box));
+        EXPECT_EQ(sub[1].w0, 0xBE000000u); // the visibility test on them
+        EXPECT_EQ(sub[2].w0, 0x01040040u); // push, multiply: the 64-byte translation
+        EXPECT_EQ(sub[3].w0, 0x06000000u);
+        EXPECT_EQ(sub[3].w1, gfx_host_address(model + collectables.model->entries[0]));
+        EXPECT_EQ(sub[4].w0, 0x06000000u);
+        EXPECT_EQ(sub[4].w1, gfx_host_address(model + collectables.model->entries[1]));
+        EXPECT_EQ(sub[5].w0, 0xBD000000u); // pop
+        EXPECT_EQ(sub[6].w0, 0xB8000000u);
+    }
 }
 
 } // namespace
