@@ -3,17 +3,21 @@
 // fade, and the shock rings' second ring and growth.
 #include "src/level_effects.h"
 
+#include "src/carrier.h"
 #include "src/digger_modules.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
+#include "src/placeholder_data.h"
 #include "src/utils2.h"
+#include "port/sdk/gu.h"
 #include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +38,7 @@ protected:
         levelWon = 0;
         levelLost = 0;
         hudAlpha = 0;
+        carrier_reset();
         EffectRomTest::TearDown();
     }
     std::vector<GfxCommand> list = std::vector<GfxCommand>(256);
@@ -102,6 +107,52 @@ TEST_F(LevelEffects, EachSheetLevelHasItsCountWithinItsRowsRanges)
     }
 }
 
+TEST_F(LevelEffects, SheetsTakeTheirDrawsInTheRulesOrder)
+{
+    // From the generator's seed 12345, each sheet draws x, y, z, width,
+    // depth, speed, heading (values from a script of the generator's rule).
+    const struct {
+        int32_t level;
+        int16_t x, y, z, halfWidth, halfDepth, speed, heading;
+    } rows[] = {
+        {29, 6517, 98, 8799, 421, 503, 174, 2467}, {29, 2809, 95, 3987, 565, 434, 165, 2635},
+        {29, 8266, 139, 10809, 493, 508, 181, 1024}, {29, 7151, 123, 13672, 466, 489, 185, 3030},
+        {29, 246, 81, 10521, 408, 519, 162, 2279},  {29, 4698, 104, 922, 529, 543, 165, 3978},
+        {29, 8849, 103, 9278, 425, 521, 177, 2866}, {29, 9752, 104, 11317, 523, 403, 169, 449},
+        {29, 5283, 102, 398, 560, 414, 154, 807},   {29, 9679, 113, 5822, 475, 420, 173, 1263},
+        {29, 2902, 87, 13126, 558, 487, 178, 86},   {29, 10483, 90, 3584, 549, 544, 192, 750},
+        {3, 2586, 98, 4750, 421, 503, 74, 2467},    {3, 590, 95, 1742, 565, 434, 65, 2635},
+        {3, 3528, 139, 6006, 493, 508, 81, 1024},   {3, 2927, 123, 7795, 466, 489, 85, 3030},
+        {3, -790, 81, 5826, 408, 519, 62, 2279},    {3, 1607, 104, -173, 529, 543, 65, 3978},
+        {3, 3842, 103, 5049, 425, 521, 77, 2866},   {3, 4328, 104, 6323, 523, 403, 69, 449},
+        {3, 1922, 102, -500, 560, 414, 54, 807},    {3, 4288, 113, 2889, 475, 420, 73, 1263},
+        {33, 2931, 139, 3725, 421, 503, 25, 2467},  {33, 1220, 138, 1619, 565, 434, 23, 2635},
+        {33, 3738, 160, 4604, 493, 508, 26, 1024},  {33, 3223, 151, 5857, 466, 489, 27, 3030},
+        {30, 3241, 139, 4412, 421, 503, 25, 2467},  {30, 960, 138, 1555, 565, 434, 23, 2635},
+        {30, 4317, 160, 5605, 493, 508, 26, 1024},  {30, 3631, 151, 7305, 466, 489, 27, 3030},
+        {30, -617, 130, 5434, 408, 519, 22, 2279},  {30, 2122, 142, -264, 529, 543, 23, 3978},
+        {30, 4676, 142, 4696, 425, 521, 25, 2866},  {30, 5232, 142, 5907, 523, 403, 24, 449},
+    };
+    int32_t level = -1, sheet = 0;
+    for (const auto &row : rows) {
+        if (row.level != level) {
+            level = row.level;
+            sheet = 0;
+            randomSeed = 12345;
+            drive_with_dma([level] { init_scatter_quads(level); });
+        }
+        SCOPED_TRACE(testing::Message() << row.level << " sheet " << sheet);
+        const Sheet &s = scatterQuads.sheets[sheet++];
+        EXPECT_EQ(s.x, row.x);
+        EXPECT_EQ(s.vertices[0][0].y, row.y);
+        EXPECT_EQ(s.z, row.z);
+        EXPECT_EQ(s.halfWidth, row.halfWidth);
+        EXPECT_EQ(s.halfDepth, row.halfDepth);
+        EXPECT_EQ(s.speed, row.speed);
+        EXPECT_EQ(s.heading, row.heading);
+    }
+}
+
 TEST_F(LevelEffects, ASheetCrossingAnEdgeReappearsAtTheOtherOnTheSameFrame)
 {
     drive_with_dma([] { init_scatter_quads(3); });
@@ -115,6 +166,16 @@ TEST_F(LevelEffects, ASheetCrossingAnEdgeReappearsAtTheOtherOnTheSameFrame)
     EXPECT_EQ(s.z, 300);
     EXPECT_EQ(s.heading, 1024);
     EXPECT_EQ(s.vertices[0][0].x, -2000 - s.halfWidth);
+    // The odd frame rewrites and draws the odd set only.
+    s.speed = 0;
+    s.x = 1000;
+    GfxCommand *end = draw_scatter_quads(list.data(), 1);
+    EXPECT_EQ(s.vertices[1][0].x, 1000 - s.halfWidth);
+    EXPECT_EQ(s.vertices[1][2].z, 300 + s.halfDepth);
+    EXPECT_EQ(s.vertices[0][0].x, -2000 - s.halfWidth);
+    const GfxCommand *quad = std::find_if(list.data(), end, [](const GfxCommand &c) { return c.w0 == 0x04300040; });
+    ASSERT_NE(quad, end);
+    EXPECT_EQ(quad->w1, gfx_host_address(s.vertices[1]));
 }
 
 TEST_F(LevelEffects, ALevelWithoutSheetsDrawsNothingAndTakesNoTexture)
@@ -134,6 +195,17 @@ TEST_F(LevelEffects, TheOverlayShowsForItsKindsAndFadesIn25FramesAfterLeaving)
     GfxCommand *end = draw_flash_overlay(list.data(), 7);
     ASSERT_GT(end, list.data());
     EXPECT_EQ(flashOverlay.alpha, 255);
+    // Texture 2712, RGBA 16-bit 32 x 32, and the fixed screen quad.
+    const struct {
+        uint64_t w0, w1;
+    } commands[] = {{0xFD100000, gfx_host_address(flashOverlay.texture)},
+                    {0xF3000000, 0x073FF100},
+                    {0xF2000000, 0x0007C07C},
+                    {0x04300040, gfx_host_address(flashOverlayVertices)}};
+    for (const auto &c : commands)
+        EXPECT_NE(std::find_if(list.data(), end, [&c](const GfxCommand &g) { return g.w0 == c.w0 && g.w1 == c.w1; }),
+                  end)
+            << std::hex << c.w0;
     int drawn = 0;
     while (draw_flash_overlay(list.data(), 0) != list.data())
         drawn++;
@@ -184,6 +256,27 @@ TEST_F(LevelEffects, TheSecondRingStarts11RetracesAfterTheFirstAndNoThirdFollows
     EXPECT_EQ(shockRings.count, 2);
     EXPECT_NEAR(shockRings.scale[0], 0.001f + 40 * 0.06f, 1e-4f);
     EXPECT_NEAR(shockRings.scale[1], 0.001f + 28 * 0.06f, 1e-4f);
+    // The red tint over the screen, then each ring in red at the carrier.
+    carrier.inst.position[0] = 6400;
+    carrier.inst.position[1] = 9600;
+    carrier.inst.position[2] = -12800;
+    GfxCommand *end = draw_shock_rings(list.data(), 1);
+    int tint = 0, fill = 0, rings = 0;
+    for (GfxCommand *p = list.data(); p < end; p++) {
+        tint += p->w0 == 0xFA000000 && p->w1 == 0x3700009B;
+        fill += p->w0 == 0xF64FC3BC && p->w1 == 0;
+        rings += p->w0 == 0xFA000000 && p->w1 == 0xFF000064;
+    }
+    EXPECT_EQ(tint, 1);
+    EXPECT_EQ(fill, 1);
+    EXPECT_EQ(rings, 2);
+    for (int ring = 0; ring < 2; ring++) {
+        float m[4][4];
+        guMtxL2F(m, &shockRings.matrices[1][ring]);
+        EXPECT_NEAR(m[3][0], 200.0f, 0.01f) << ring;
+        EXPECT_NEAR(m[3][1], 300.0f, 0.01f) << ring;
+        EXPECT_NEAR(m[3][2], -400.0f, 0.01f) << ring;
+    }
     scheduler.retraceCount = 0;
 }
 
@@ -207,6 +300,14 @@ TEST_F(LevelEffects, TheTriggerTablesOneObjectFiresWithinFortyUnits)
     ASSERT_EQ(triggerState.count, 1);
     const TriggerObject &o = triggerState.objects[0];
     EXPECT_EQ(o.active, 1);
+    EXPECT_EQ(o.x, triggerTablePosition[0]);
+    EXPECT_EQ(o.y, triggerTablePosition[1]);
+    EXPECT_EQ(o.z, triggerTablePosition[2]);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(o.vertices[k].x, triggerObjectVertices[k].x + o.x) << k;
+        EXPECT_EQ(o.vertices[k].y, triggerObjectVertices[k].y + o.y) << k;
+        EXPECT_EQ(o.vertices[k].z, triggerObjectVertices[k].z + o.z) << k;
+    }
     playerX = o.x * 32;
     playerY = o.y * 32;
     playerZ = (o.z + 40) * 32;
