@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -163,7 +164,11 @@ TEST_F(WaterTest, The20By20GridDrawsIn21ChunksEachBoxedAndCulled)
 {
     init(54);
     update_water(0);
+    // Nothing is written past the 21 chunks' boxes.
+    memset(water.boxes[0] + 8 * 21, 0x5A, sizeof(Vtx));
     GfxCommand *end = draw_water(list.data(), 0, 1);
+    const uint8_t *past = reinterpret_cast<const uint8_t *>(water.boxes[0] + 8 * 21);
+    EXPECT_TRUE(std::all_of(past, past + sizeof(Vtx), [](uint8_t b) { return b == 0x5A; }));
     std::vector<const GfxCommand *> chunks;
     for (GfxCommand *p = list.data(); p < end; p++)
         if (p->w0 == 0x06000000)
@@ -209,6 +214,39 @@ TEST_F(WaterTest, The20By20GridDrawsIn21ChunksEachBoxedAndCulled)
         EXPECT_EQ(box[k].x, xs[(k >> 1) & 1]);
         EXPECT_EQ(box[k].y, ys[k & 1]);
         EXPECT_EQ(box[k].z, zs[k >> 2]);
+    }
+}
+
+TEST_F(WaterTest, AShortSubListTakesOnlyTheChunksAndPiecesThatFitWhole)
+{
+    // A chunk takes its box and cull (2), a piece of 7 cells (2 loads, 14
+    // triangles) and its end (1); a piece is added only while it and the
+    // end still fit.
+    const struct {
+        uint32_t room;
+        int chunks, pieces;
+    } rows[] = {{18, 0, 0}, {19, 1, 1}, {34, 1, 1}, {35, 1, 2}, {36, 1, 2}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.room);
+        water = Water{};
+        init(54);
+        update_water(0);
+        water.listRoom = row.room;
+        GfxCommand *const sub = water.lists[0];
+        for (uint32_t k = 0; k <= row.room; k++)
+            sub[k] = GfxCommand{0x5A5A5A5A, 0};
+        GfxCommand *end = draw_water(list.data(), 0, 1);
+        int chunks = 0, pieces = 0, ends = 0;
+        for (GfxCommand *p = list.data(); p < end; p++)
+            chunks += p->w0 == 0x06000000;
+        for (uint32_t k = 0; k < row.room; k++) {
+            pieces += (sub[k].w0 >> 24) == 0x04 && ((sub[k].w0 >> 16) & 15) == 8; // line j + 1
+            ends += sub[k].w0 == 0xB8000000;
+        }
+        EXPECT_EQ(chunks, row.chunks);
+        EXPECT_EQ(ends, row.chunks);
+        EXPECT_EQ(pieces, row.pieces);
+        EXPECT_EQ(sub[row.room].w0, 0x5A5A5A5Au) << "written past the room";
     }
 }
 
