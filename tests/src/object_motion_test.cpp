@@ -77,6 +77,35 @@ TEST_F(ObjectMotion, TheBobFollowsItsWorkedValues)
     }
 }
 
+TEST_F(ObjectMotion, TheOrbitTurnsItsPointAboutTheTiltedAxis)
+{
+    // (90, 0, 0) turned about (0.2, 0.7, 0.1) by 30 degrees a frame; the
+    // displacement from a script of the rotation's formula.
+    const struct {
+        int frame;
+        float d[3];
+    } rows[] = {{1, {78.835f, 9.250f, -42.419f}},
+                {2, {48.333f, 22.273f, -72.580f}},
+                {3, {6.667f, 35.581f, -82.399f}},
+                {6, {-76.667f, 46.667f, 6.667f}},
+                {9, {6.667f, 11.086f, 89.065f}}};
+    int frame = 0;
+    for (const auto &row : rows) {
+        std::array<int32_t, 3> d{};
+        while (frame < row.frame) {
+            d = step(2, 30, 3000 * 32, 300 * 32, 2600 * 32);
+            frame++;
+        }
+        SCOPED_TRACE(row.frame);
+        const auto t = translation();
+        const float base[3] = {3000.0f, 300.0f, 2600.0f};
+        for (int a = 0; a < 3; a++) {
+            EXPECT_EQ(d[a], static_cast<int32_t>(row.d[a])) << a;
+            EXPECT_NEAR(t[a], base[a] + row.d[a], 0.01f) << a;
+        }
+    }
+}
+
 TEST_F(ObjectMotion, BothListsGetThePushOfTheMatrix)
 {
     step(1, 20);
@@ -251,6 +280,33 @@ TEST_F(ObjectMotion, TheRunnerStepsItsWayAndPrefersTheLongerAxis)
     memcpy(words.data(), state.data(), sizeof words);
     EXPECT_EQ(words[0], 8);
     EXPECT_EQ(d, (std::array<int32_t, 3>{-4, 0, 0}));
+    // Heading -x there (so +x is closed), the player 1 along +z and level in
+    // x: z is the longer axis and Dz = 1 is above 0, so +z (open) is taken.
+    now[0] = 1750 * 32;
+    now[2] = 750 * 32;
+    words = {8, 180, -1};
+    memcpy(state.data(), words.data(), sizeof words);
+    playerX = 1750 * 32;
+    playerZ = 751 * 32;
+    d = step(4, 4, 1750 * 32, 0, 750 * 32);
+    memcpy(words.data(), state.data(), sizeof words);
+    EXPECT_EQ(words[0], 1);
+    EXPECT_EQ(d, (std::array<int32_t, 3>{0, 0, 4}));
+    // While the trigger timer runs the step is half as long again.
+    now[0] = 100 * 32;
+    now[2] = 100 * 32;
+    words = {2, 90, -1};
+    memcpy(state.data(), words.data(), sizeof words);
+    triggerState.timer = 100;
+    const struct {
+        int32_t speed, dz;
+    } steps[] = {{4, -6}, {5, -7}};
+    for (const auto &row : steps) {
+        now[0] = 100 * 32;
+        now[2] = 100 * 32;
+        EXPECT_EQ(step(4, row.speed, 100 * 32, 0, 100 * 32), (std::array<int32_t, 3>{0, 0, row.dz})) << row.speed;
+    }
+    triggerState.timer = 0;
 }
 
 TEST_F(ObjectMotion, TheDelayedTurnStopsAt90)
