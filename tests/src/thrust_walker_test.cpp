@@ -5,6 +5,8 @@
 #include "src/thrust_walker.h"
 
 #include "src/chase_camera.h"
+#include "src/collision.h"
+#include "src/digger_modules.h"
 #include "src/controller.h"
 #include "src/frontend/level_table.h"
 #include "src/ground.h"
@@ -13,6 +15,9 @@
 #include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -69,6 +74,8 @@ TEST_F(ThrustWalkerTest, WalkingWithTheStickForward)
     }
     EXPECT_EQ(cameraShake.frames, 0) << "only a landing from a stomp shakes";
     EXPECT_EQ(rig.playing(125), 0);
+    const int16_t walking[5][3] = {{-100, 0, 4}, {0, 150, 4}, {0, 150, 4}, {0, 150, 4}, {0, 150, 4}};
+    EXPECT_EQ(memcmp(state().gearRow, walking, sizeof walking), 0);
 }
 
 TEST_F(ThrustWalkerTest, ThePushAndTheCameraByHeight)
@@ -107,6 +114,61 @@ TEST_F(ThrustWalkerTest, HoldingRLiftsItEachFrameByTheRisePlusThePush)
         EXPECT_EQ(chaseCamera.distance, 3400);
     }
     EXPECT_EQ(can_leave_digger9(), 0) << "a point is in the air";
+    const int16_t air[5][3] = {{-200, 0, 2}, {0, 250, 2}, {0, 250, 2}, {0, 250, 2}, {0, 250, 2}};
+    EXPECT_EQ(memcmp(state().gearRow, air, sizeof air), 0);
+    // The bounding sphere follows it up.
+    const BoundingSphere *sphere = nullptr;
+    for (const BoundingSphere &b : boundingSpheres)
+        if (b.state != 0 && b.ownerKey == 9 && !sphere)
+            sphere = &b;
+    ASSERT_NE(sphere, nullptr);
+    EXPECT_EQ(sphere->x, kX);
+    EXPECT_EQ(sphere->y, 420);
+    EXPECT_EQ(sphere->z, kZ);
+    // Thrusting plays the thrust sound; coasting in the air, the air sound.
+    EXPECT_EQ(rig.playing(2), 1);
+    EXPECT_EQ(rig.playing(15), 0);
+    holdR = 0;
+    drive();
+    ASSERT_EQ(state().kindByte161, 1);
+    EXPECT_EQ(rig.playing(15), 1);
+}
+
+TEST_F(ThrustWalkerTest, InTheAirTheStickLeansItForwardOrBack)
+{
+    // From upright (0.5) toward 0.5 + y / 160 by 0.06 x (0.5 - the distance
+    // from 0.5), back by 0.005 with the stick centred or already beyond.
+    const struct {
+        int8_t stick;
+        float lean[2]; // stick y, then minus stick y
+    } frames[] = {
+        {80, {0.53f, 0.47f}},        // lift-off frame, from 0.5
+        {80, {0.5582f, 0.4418f}},    // 0.06 x 0.47 = 0.0282
+        {0, {0.5532f, 0.4468f}},     // centred: back by 0.005
+        {8, {0.5482f, 0.4518f}},     // the target 0.55 (0.45) lies nearer: back
+    };
+    for (int sign : {1, -1}) {
+        if (sign < 0) {
+            TearDown(); // a fresh machine, upright on the ground
+            SetUp();
+        }
+        holdR = 1;
+        for (const auto &row : frames) {
+            drive(static_cast<int8_t>(sign * row.stick));
+            ASSERT_EQ(state().kindByte161, 1);
+            EXPECT_NEAR(thrust_walker()->leanY, row.lean[sign < 0], 1e-5f) << sign * row.stick;
+        }
+    }
+}
+
+TEST_F(ThrustWalkerTest, ARestoredStateTakesBackItsPlace)
+{
+    std::vector<uint8_t> block(sizeof(DiggerState) + 12);
+    save_digger_state(block.data(), &state(), 111, 222, 333);
+    restore_digger9_state(block.data());
+    const int32_t expected[3] = {111, 222, 333};
+    for (int axis = 0; axis < 3; axis++)
+        EXPECT_EQ(thrust_walker()->inst.position[axis], expected[axis]) << axis;
 }
 
 TEST_F(ThrustWalkerTest, NoThrustAboveTheHighMark)
@@ -137,6 +199,7 @@ TEST_F(ThrustWalkerTest, ThirtyStillFramesSitItDownAndLeavingStandsItUp)
     EXPECT_EQ(sit.speed, 3);
     EXPECT_EQ(sit.direction, 0);
     EXPECT_EQ(sit.interpolation, 0);
+    EXPECT_EQ(sit.endMode, 1);
     EXPECT_EQ(sit.loopCount, 1);
     EXPECT_EQ(thrust_walker_airborne(), 0);
     EXPECT_EQ(can_leave_digger9(), 2);
