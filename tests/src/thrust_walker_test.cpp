@@ -10,6 +10,7 @@
 #include "src/controller.h"
 #include "src/frontend/level_table.h"
 #include "src/ground.h"
+#include "src/level_sections.h"
 #include "src/models.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -159,6 +160,38 @@ TEST_F(ThrustWalkerTest, InTheAirTheStickLeansItForwardOrBack)
             EXPECT_NEAR(thrust_walker()->leanY, row.lean[sign < 0], 1e-5f) << sign * row.stick;
         }
     }
+}
+
+TEST_F(ThrustWalkerTest, ALightZoneAroundItLightsIt)
+{
+    // A zone of fixed light 77 around where it stands (height 0); one far
+    // above it leaves the ambient light.
+    const struct {
+        int32_t zoneY;
+        int32_t light;
+    } rows[] = {{0, 77}, {kX, 40}};
+    LightZone *const end = lightZonesEnd;
+    const uint8_t ambient = ambientLight;
+    ambientLight = 40;
+    for (const auto &row : rows) {
+        lightZones[0] = LightZone{};
+        lightZones[0].x = kX;
+        lightZones[0].y = row.zoneY;
+        lightZones[0].z = kZ;
+        lightZones[0].radius = 100;
+        lightZones[0].mode = 1;
+        lightZones[0].active = 1;
+        lightZones[0].keyCount = 1;
+        lightZones[0].light = 77;
+        lightZones[0].keys[0] = 9;
+        lightZonesEnd = lightZones + 1;
+        drive();
+        ASSERT_NE(moveable_geometry_of(9), nullptr);
+        EXPECT_EQ(moveable_geometry_of(9)->light, row.light) << row.zoneY;
+    }
+    lightZones[0] = LightZone{};
+    lightZonesEnd = end;
+    ambientLight = ambient;
 }
 
 TEST_F(ThrustWalkerTest, ARestoredStateTakesBackItsPlace)
