@@ -231,55 +231,89 @@ TEST_F(MusicTest, EachModeBitChoosesItsTuneAndFadesTheMusic)
     // the fade-outs always fade.
     const struct {
         const char *what;
-        int bit;
+        uint64_t mode;
         int32_t level;
         uint8_t playing;
         uint8_t tune;
         bool fades;
         float next_scale;  // the scale the next tune starts at
     } rows[] = {
-        {"the attract tune", 1, 0, 0, 17, true, 1.0f},
-        {"the attract tune while it plays", 1, 0, 17, 0, false, 1.0f},
-        {"the level's mode tune while it plays", 2, 5, 2, 2, true, 1.0f},
-        {"bit 6", 6, 0, 0, 10, true, 1.0f},
-        {"bit 7 on level 39", 7, 39, 0, 12, true, 1.0f},
-        {"bit 7 on level 40, body 0", 7, 40, 0, 19, true, 1.0f},
-        {"bit 7 on level 41, the main globe", 7, 41, 0, 12, true, 1.0f},
-        {"bit 7 on level 42, the main globe", 7, 42, 0, 12, true, 1.0f},
-        {"bit 14 on level 43, body 5", 14, 43, 0, 19, true, 1.0f},
-        {"bit 14 on level 46, body 1", 14, 46, 0, 19, true, 1.0f},
-        {"bit 14 on level 47", 14, 47, 0, 12, true, 1.0f},
-        {"bit 11", 11, 0, 0, 3, true, 1.0f},
-        {"bit 12", 12, 0, 0, 3, true, 1.0f},
-        {"bit 16", 16, 0, 0, 33, true, 1.0f},
-        {"bit 17", 17, 0, 0, 33, true, 1.0f},
-        {"bit 18", 18, 0, 0, 33, true, 1.0f},
-        {"bit 32", 32, 0, 0, 33, true, 1.0f},
-        {"bit 33", 33, 0, 0, 33, true, 1.0f},
-        {"bit 54", 54, 0, 0, 33, true, 1.0f},
-        {"bit 54 while it plays", 54, 0, 33, 0, false, 1.0f},
-        {"bit 27", 27, 0, 0, 14, true, 1.0f},
-        {"bit 29", 29, 0, 0, 29, true, 1.0f},
-        {"bit 30", 30, 0, 0, 15, true, 1.0f},
-        {"bit 47 fades out", 47, 0, 0, 0, true, 1.0f},
-        {"bit 50 fades out", 50, 0, 0, 0, true, 1.0f},
-        {"bit 52", 52, 0, 0, 40, true, 1.0f},
-        {"bit 0 keeps the tune", 0, 0, 5, 0, false, 1.0f},
-        {"bit 3 keeps the tune", 3, 0, 5, 0, false, 1.0f},
-        {"bit 63 keeps the tune", 63, 0, 5, 0, false, 1.0f},
-        {"bit 44 on level 37", 44, 37, 18, 18, true, 1.0f},
-        {"bit 44 on level 38, the quiet menu", 44, 38, 0, 38, true, 0.7f},  // last: it keeps 0.7
+        {"the attract tune", 1ull << 1, 0, 0, 17, true, 1.0f},
+        {"the attract tune while it plays", 1ull << 1, 0, 17, 0, false, 1.0f},
+        {"the level's mode tune while it plays", 1ull << 2, 5, 2, 2, true, 1.0f},
+        {"bit 6", 1ull << 6, 0, 0, 10, true, 1.0f},
+        {"bit 7 on level 39", 1ull << 7, 39, 0, 12, true, 1.0f},
+        {"bit 7 on level 40, body 0", 1ull << 7, 40, 0, 19, true, 1.0f},
+        {"bit 7 on level 41, the main globe", 1ull << 7, 41, 0, 12, true, 1.0f},
+        {"bit 7 on level 42, the main globe", 1ull << 7, 42, 0, 12, true, 1.0f},
+        {"bit 14 on level 43, body 5", 1ull << 14, 43, 0, 19, true, 1.0f},
+        {"bit 14 on level 46, body 1", 1ull << 14, 46, 0, 19, true, 1.0f},
+        {"bit 14 on level 47", 1ull << 14, 47, 0, 12, true, 1.0f},
+        {"bit 11", 1ull << 11, 0, 0, 3, true, 1.0f},
+        {"bit 12", 1ull << 12, 0, 0, 3, true, 1.0f},
+        {"bit 16", 1ull << 16, 0, 0, 33, true, 1.0f},
+        {"bit 17", 1ull << 17, 0, 0, 33, true, 1.0f},
+        {"bit 18", 1ull << 18, 0, 0, 33, true, 1.0f},
+        {"bit 32", 1ull << 32, 0, 0, 33, true, 1.0f},
+        {"bit 33", 1ull << 33, 0, 0, 33, true, 1.0f},
+        {"bit 54", 1ull << 54, 0, 0, 33, true, 1.0f},
+        {"bit 54 while it plays", 1ull << 54, 0, 33, 0, false, 1.0f},
+        {"bit 27", 1ull << 27, 0, 0, 14, true, 1.0f},
+        {"bit 29", 1ull << 29, 0, 0, 29, true, 1.0f},
+        {"bit 30", 1ull << 30, 0, 0, 15, true, 1.0f},
+        {"bit 47 fades out", 1ull << 47, 0, 0, 0, true, 1.0f},
+        {"bit 50 fades out", 1ull << 50, 0, 0, 0, true, 1.0f},
+        {"bit 52", 1ull << 52, 0, 0, 40, true, 1.0f},
+        {"bit 0 keeps the tune", 1ull << 0, 0, 5, 0, false, 1.0f},
+        {"bit 3 keeps the tune", 1ull << 3, 0, 5, 0, false, 1.0f},
+        {"bit 63 keeps the tune", 1ull << 63, 0, 5, 0, false, 1.0f},
+        {"no bit keeps the tune", 0, 0, 5, 0, false, 1.0f},
+        {"two bits keep the tune", 1ull << 1 | 1ull << 6, 0, 5, 0, false, 1.0f},
+        {"bit 44 on level 37", 1ull << 44, 37, 18, 18, true, 1.0f},
+        {"bit 44 on level 38, the quiet menu", 1ull << 44, 38, 0, 38, true, 0.7f},  // last: it keeps 0.7
     };
     for (const auto &row : rows) {
         levelno = row.level;
         play_tune(row.playing);
-        EXPECT_EQ(tune_for_game_mode(1ull << row.bit), row.tune) << row.what;
+        EXPECT_EQ(tune_for_game_mode(row.mode), row.tune) << row.what;
         EXPECT_EQ(music_volume_scale(), row.fades ? 0.0f : 1.0f) << row.what;
         EXPECT_EQ(music_ramp_on(), row.fades) << row.what;
         play_tune(0);
         EXPECT_EQ(music_volume_scale(), row.next_scale) << row.what;
     }
     levelno = 0;
+}
+
+TEST_F(MusicTest, TheLevelTuneTakesOverTheTempoOnceItPlays)
+{
+    // The tempo playing when the level's tune is asked for is set on the
+    // player once it plays the new tune, and only once.
+    play_tune(1);
+    frame();
+    alCSPSetTempo(seqPlayer, 300000);
+    frame();
+    ASSERT_EQ(alCSPGetTempo(seqPlayer), 300000);
+    levelno = 60;  // its level tune is 0
+    play_level_tune();
+    frame();
+    ASSERT_EQ(audio_player_state(seqPlayer), AL_PLAYING);
+    EXPECT_EQ(current_tune(), 0);
+    frame();  // the player takes the tempo on its next frame
+    EXPECT_EQ(alCSPGetTempo(seqPlayer), 300000);
+    alCSPSetTempo(seqPlayer, 480000);  // 5000 us a tick at division 96
+    frame();
+    frame();
+    EXPECT_EQ(alCSPGetTempo(seqPlayer), 480000);
+    levelno = 0;
+}
+
+TEST_F(MusicTest, TheLoaderTakesItsHeaderTableAndBufferFromTheHeap)
+{
+    // A 4-byte header, the 532-byte table (4 + 66 x 8) and the 8622-byte
+    // buffer, each rounded up to 16 bytes.
+    int32_t before = alHeapFree(&heap);
+    music_load_sequences(&heap);
+    EXPECT_EQ(before - alHeapFree(&heap), 16 + 544 + 8624);
 }
 
 TEST_F(MusicTest, ModesSetTheMusicAndAmbientCategoryVolumes)
