@@ -157,4 +157,94 @@ TEST_F(SoundPlayerTest, NullStatesAndAnEmptyPool)
     EXPECT_EQ(handle, nullptr);
 }
 
+TEST_F(SoundPlayerTest, PanAndEffectMixFollowTheirEventsWhilePlaying)
+{
+    // Voice pan: k = sample pan (64) + pan, 0 up to 64, else min(k, 191) - 64.
+    // Effect mix: min((key map byte 3's low bits + fx) x 8, 127).
+    struct Row {
+        uint8_t base;
+        int32_t pan, fx;
+        int16_t voice_pan;
+        int fx_mix;
+    };
+    const Row rows[] = {
+        {0, 100, 0, 100, 0}, {0, 0, 3, 0, 24}, {5, 127, 0, 127, 40}, {5, 200, 1, 127, 48}, {15, 1, 2, 1, 127},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        rig.key(2).key_max = row.base;
+        rig.envelope(2).decay_time = -1;  // keeps its voice
+        SoundState *s = fill(2, 2)[0];
+        set_sound_param(s, SOUND_PAN, row.pan);
+        set_sound_param(s, SOUND_FX, row.fx);
+        rig.run_until(sound_player_time() + 50000);
+        ASSERT_EQ(get_sound_state(s), 1);
+        PhysicalVoice *pv = s->voice.pvoice;
+        ASSERT_NE(pv, nullptr);
+        EXPECT_EQ(pv->pan, row.voice_pan) << row.pan;
+        EXPECT_EQ(pv->dry, alGlobals->pan_table[row.fx_mix]) << int(row.base) << " + " << row.fx;
+        TearDown();
+    }
+}
+
+TEST_F(SoundPlayerTest, SoundsComeFromTheBanksFirstInstrumentOnly)
+{
+    AudioInstrument *two[2] = {&rig.instrument, nullptr};
+    AudioInstrument *none[2] = {nullptr, &rig.instrument};
+    struct Row {
+        const char *what;
+        int16_t count;
+        AudioInstrument **instruments;
+        bool plays;
+    };
+    const Row rows[] = {
+        {"one instrument", 1, rig.instruments, true},
+        {"a second, empty instrument", 2, two, true},
+        {"no instruments", 0, rig.instruments, false},
+        {"an empty first instrument", 2, none, false},
+    };
+    for (const Row &row : rows) {
+        rig.bank.instrument_count = row.count;
+        rig.bank.instruments = row.instruments;
+        int before = rig.busy();
+        EXPECT_EQ(play_sound(&rig.bank, 3, nullptr) != nullptr, row.plays) << row.what;
+        EXPECT_EQ(rig.busy(), before + row.plays) << row.what;
+    }
+    rig.bank.instrument_count = 1;
+    rig.bank.instruments = rig.instruments;
+    EXPECT_EQ(play_sound(nullptr, 3, nullptr), nullptr);
+}
+
+TEST_F(SoundPlayerTest, StoppingACategoryStopsOnlyItsSounds)
+{
+    // Byte 2's low six bits are the category (0x45: category 5, and a
+    // follow-up id of 256, a sound the bank does not have).
+    const uint8_t categories[] = {0, 5, 5, 1, 0x45};
+    for (int i = 0; i < 5; i++) {
+        rig.key(2 + i).key_min = categories[i];
+        rig.envelope(2 + i).decay_time = -1;
+    }
+    std::vector<SoundState *> states = fill(2, 6);
+    stop_category_sounds(5);
+    rig.run_until(sound_player_time() + 2);
+    const int expected[] = {1, 2, 2, 1, 2};
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(get_sound_state(states[i]), expected[i]) << i;
+}
+
+TEST_F(SoundPlayerTest, AStopDuringTheAttackLeavesTheVoiceSilent)
+{
+    // The pending end of the attack is dropped: the voice does not rise to
+    // the decay level while it releases.
+    rig.envelope(2).attack_time = 50000;
+    rig.envelope(2).release_time = 300000;
+    SoundState *s = fill(2, 2)[0];
+    PhysicalVoice *pv = s->voice.pvoice;
+    ASSERT_NE(pv, nullptr);
+    stop_sound(s);
+    rig.run_until(sound_player_time() + 100000);
+    EXPECT_EQ(get_sound_state(s), 2);
+    EXPECT_EQ(pv->volume, 0);
+}
+
 } // namespace
