@@ -5,6 +5,7 @@
 #include "port/host/port.h"
 #include "support/scoped_env.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -180,6 +181,56 @@ TEST_F(AudioOut, DacRateSetsTheWavRate)
     EXPECT_EQ(le32(f, 24), (2208u + 48681812u) / 4416u);
 }
 
+TEST_F(AudioOut, DacRatesSetTheWavRate)
+{
+    // rate = (divider / 2 + 48681812) / divider; a divider of 0 keeps the last.
+    const std::pair<uint32_t, uint32_t> rows[] = {{1, 48681812}, {3, 16227271}, {4416, 11024}, {65535, 743}};
+    wav = temp("mq_audio_rates");
+    for (auto [divider, rate] : rows) {
+        audio_reset();
+        port_settings.wav_path = wav.c_str();
+        audio_set_dac_rate(divider);
+        audio_set_dac_rate(0);
+        std::vector<uint8_t> a = buffer(16, 1);
+        ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 64), 0);
+        audio_close();
+        std::vector<uint8_t> f = read_file(wav);
+        ASSERT_GE(f.size(), 44u);
+        EXPECT_EQ(le32(f, 24), rate) << divider;
+        EXPECT_EQ(le32(f, 28), rate * 4) << divider;
+    }
+}
+
+TEST_F(AudioOut, TheInterfaceLogsEachBufferAtLevelThree)
+{
+    // "ai:" with the host time, the buffers pending, the frames left of the
+    // playing one and the new one's frames.
+    const struct {
+        int level;
+        const char *second;  // the line for the second buffer, or none
+    } rows[] = {
+        {2, nullptr},
+        {3, "ai: t=0.000 ms nfifo=1 left=736 new=720\n"},
+    };
+    for (const auto &row : rows) {
+        audio_reset();
+        int level = port_log_level;
+        port_log_level = row.level;
+        testing::internal::CaptureStderr();
+        std::vector<uint8_t> a = buffer(736, 1), b = buffer(720, 2);
+        ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+        ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 720 * 4), 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = level;
+        if (row.second) {
+            EXPECT_NE(log.find("ai: t=0.000 ms nfifo=0 left=0 new=736\n"), std::string::npos) << log;
+            EXPECT_NE(log.find(row.second), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("ai:"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
 {
     std::string disk = temp("mq_audio_disk");
@@ -201,10 +252,14 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     port_log_level = level;
     audio_reset();
     unlink(disk.c_str());
-    if (log.find("no sound") != std::string::npos)
-        GTEST_SKIP() << log;
+    bool disk_driver = false;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
+        disk_driver = disk_driver || std::string(SDL_GetAudioDriver(i)) == "disk";
+    if (!disk_driver)
+        GTEST_SKIP() << "SDL has no disk driver";
     EXPECT_NE(log.find("audio: 11024 Hz\n"), std::string::npos) << log;
-    EXPECT_GE(ms, 0);
+    EXPECT_GT(ms, 0);  // the two buffers, a chunk at most taken by the device
+    EXPECT_EQ(log.find("queued in SDL"), std::string::npos) << log;
     EXPECT_EQ(resets, 0u);
 }
 
