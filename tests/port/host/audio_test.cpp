@@ -231,6 +231,21 @@ TEST_F(AudioOut, TheInterfaceLogsEachBufferAtLevelThree)
     }
 }
 
+TEST_F(AudioOut, TheLongestBufferReachesTheWavWhole)
+{
+    // 128 KB, the most the output takes, cut from a longer block.
+    wav = temp("mq_audio_long");
+    port_settings.wav_path = wav.c_str();
+    std::vector<uint8_t> block = buffer(32 * 1024 + 1, 5);
+    ASSERT_EQ(audio_ai_set_next_buffer(block.data(), 128 * 1024), 0);
+    audio_close();
+    std::vector<uint8_t> f = read_file(wav);
+    ASSERT_EQ(f.size(), 44u + 128 * 1024);
+    EXPECT_EQ(le32(f, 40), 128u * 1024);
+    EXPECT_EQ(f[44 + 128 * 1024 - 2], block[128 * 1024 - 1]);
+    EXPECT_EQ(f[44 + 128 * 1024 - 1], block[128 * 1024 - 2]);
+}
+
 TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
 {
     std::string disk = temp("mq_audio_disk");
@@ -248,6 +263,12 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     int ms = 0;
     unsigned resets = 1;
     audio_queue_stats(&ms, &resets);
+    // Two buffers start the device: it takes them all (a third of a second).
+    int left = ms;
+    for (int i = 0; i < 500 && left > 0; ++i) {
+        SDL_Delay(10);
+        audio_queue_stats(&left, nullptr);
+    }
     std::string log = testing::internal::GetCapturedStderr();
     port_log_level = level;
     audio_reset();
@@ -259,6 +280,7 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
         GTEST_SKIP() << "SDL has no disk driver";
     EXPECT_NE(log.find("audio: 11024 Hz\n"), std::string::npos) << log;
     EXPECT_GT(ms, 0);  // the two buffers, a chunk at most taken by the device
+    EXPECT_EQ(left, 0);
     EXPECT_EQ(log.find("queued in SDL"), std::string::npos) << log;
     EXPECT_EQ(resets, 0u);
 }
