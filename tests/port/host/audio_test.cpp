@@ -259,6 +259,11 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     testing::internal::CaptureStderr();
     std::vector<uint8_t> a = buffer(736, 1), b = buffer(736, 2);
     ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+    // One buffer leaves the device paused: nothing of it is taken.
+    int one = 0, one_later = 0;
+    audio_queue_stats(&one, nullptr);
+    SDL_Delay(200);
+    audio_queue_stats(&one_later, nullptr);
     ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 736 * 4), 0);
     int ms = 0;
     unsigned resets = 1;
@@ -281,8 +286,45 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     EXPECT_NE(log.find("audio: 11024 Hz\n"), std::string::npos) << log;
     EXPECT_GT(ms, 0);  // the two buffers, a chunk at most taken by the device
     EXPECT_EQ(left, 0);
+    EXPECT_EQ(one_later, one);
     EXPECT_EQ(log.find("queued in SDL"), std::string::npos) << log;
     EXPECT_EQ(resets, 0u);
+}
+
+TEST_F(AudioOut, TheDeviceQueueIsLoggedEvery150thBufferFromLevelOne)
+{
+    std::string disk = temp("mq_audio_disk150");
+    ScopedEnv env;
+    env.set("SDL_AUDIODRIVER", "disk");
+    env.set("SDL_DISKAUDIOFILE", disk.c_str());
+    const struct {
+        int level;
+        int buffers;
+        size_t lines;
+    } rows[] = {{0, 150, 0}, {1, 149, 0}, {1, 150, 1}};
+    std::vector<uint8_t> a = buffer(736, 1);
+    for (const auto &row : rows) {
+        audio_reset();
+        port_settings.audio = 1;
+        int level = port_log_level;
+        port_log_level = row.level;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < row.buffers; ++i) {
+            ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+            audio_clock_ns += frame736_ns;
+        }
+        std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = level;
+        audio_reset();
+        if (log.find("no sound") != std::string::npos)
+            GTEST_SKIP() << log;
+        size_t lines = 0;
+        for (size_t at = log.find("ms queued in SDL\n"); at != std::string::npos;
+             at = log.find("ms queued in SDL\n", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, row.lines) << row.level << ", " << row.buffers << ": " << log;
+    }
+    unlink(disk.c_str());
 }
 
 } // namespace
