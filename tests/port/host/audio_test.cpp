@@ -169,35 +169,24 @@ TEST_F(AudioOut, WavCopyWithoutDevice)
 
 TEST_F(AudioOut, DacRateSetsTheWavRate)
 {
+    // rate = (divider / 2 + 48681812) / divider; a divider of 0 keeps the
+    // one before (2208 at start).
+    const struct {
+        uint32_t first, then, rate;
+    } rows[] = {{0, 4416, (2208u + 48681812u) / 4416u}, {1, 0, 48681812}, {3, 0, 16227271}, {65535, 0, 743}};
     wav = temp("mq_audio_rate");
-    port_settings.wav_path = wav.c_str();
-    audio_set_dac_rate(0);  // kept: 2208
-    audio_set_dac_rate(4416);
-    std::vector<uint8_t> a = buffer(16, 1);
-    ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 64), 0);
-    audio_close();
-    std::vector<uint8_t> f = read_file(wav);
-    ASSERT_GE(f.size(), 44u);
-    EXPECT_EQ(le32(f, 24), (2208u + 48681812u) / 4416u);
-}
-
-TEST_F(AudioOut, DacRatesSetTheWavRate)
-{
-    // rate = (divider / 2 + 48681812) / divider; a divider of 0 keeps the last.
-    const std::pair<uint32_t, uint32_t> rows[] = {{1, 48681812}, {3, 16227271}, {4416, 11024}, {65535, 743}};
-    wav = temp("mq_audio_rates");
-    for (auto [divider, rate] : rows) {
+    for (const auto &row : rows) {
         audio_reset();
         port_settings.wav_path = wav.c_str();
-        audio_set_dac_rate(divider);
-        audio_set_dac_rate(0);
+        audio_set_dac_rate(row.first);
+        audio_set_dac_rate(row.then);
         std::vector<uint8_t> a = buffer(16, 1);
         ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 64), 0);
         audio_close();
         std::vector<uint8_t> f = read_file(wav);
         ASSERT_GE(f.size(), 44u);
-        EXPECT_EQ(le32(f, 24), rate) << divider;
-        EXPECT_EQ(le32(f, 28), rate * 4) << divider;
+        EXPECT_EQ(le32(f, 24), row.rate) << row.first << ", " << row.then;
+        EXPECT_EQ(le32(f, 28), row.rate * 4) << row.first << ", " << row.then;
     }
 }
 
