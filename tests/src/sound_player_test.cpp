@@ -1,10 +1,13 @@
 // The sound-effect player on the synthesizer: voice limits and stealing,
 // privileged sounds, repeats, releases, categories and hostile ids.
 #include "src/sound_player.h"
+#include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -155,6 +158,184 @@ TEST_F(SoundPlayerTest, NullStatesAndAnEmptyPool)
     EXPECT_EQ(head->flags & SOUND_HEAD, SOUND_HEAD);
     EXPECT_EQ(play_sound(&rig.bank, 12, &handle), nullptr);
     EXPECT_EQ(handle, nullptr);
+}
+
+TEST_F(SoundPlayerTest, PanEffectMixAndPitchFollowTheirEventsWhilePlaying)
+{
+    // Voice pan: k = sample pan (64) + pan, 0 up to 64, else min(k, 191) - 64.
+    // Effect mix: min((key map byte 3's low bits + fx) x 8, 127). Pitch: the
+    // factor (1.0 for one that is not a positive number) x the base pitch.
+    struct Row {
+        uint8_t base;
+        int32_t pan, fx;
+        float pitch;
+        int16_t voice_pan;
+        int fx_mix;
+        float ratio;
+    };
+    const Row rows[] = {
+        {0, 100, 0, 1.5f, 100, 0, 1.5f},  {0, 0, 3, 0.5f, 0, 24, 0.5f},     {5, 127, 0, 1.25f, 127, 40, 1.25f},
+        {5, 200, 1, 0.0f, 127, 48, 1.0f}, {15, 1, 2, -2.0f, 1, 127, 1.0f},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        rig.key(2).key_max = row.base;
+        rig.envelope(2).decay_time = -1;  // keeps its voice
+        SoundState *s = fill(2, 2)[0];
+        int32_t pitch_bits;
+        std::memcpy(&pitch_bits, &row.pitch, sizeof pitch_bits);
+        set_sound_param(s, SOUND_PAN, row.pan);
+        set_sound_param(s, SOUND_FX, row.fx);
+        set_sound_param(s, SOUND_PITCH, pitch_bits);
+        rig.run_until(sound_player_time() + 50000);
+        ASSERT_EQ(get_sound_state(s), 1);
+        PhysicalVoice *pv = s->voice.pvoice;
+        ASSERT_NE(pv, nullptr);
+        EXPECT_EQ(pv->pan, row.voice_pan) << row.pan;
+        EXPECT_EQ(pv->dry, alGlobals->pan_table[row.fx_mix]) << int(row.base) << " + " << row.fx;
+        EXPECT_EQ(pv->ratio, row.ratio) << row.pitch;
+        TearDown();
+    }
+}
+
+TEST_F(SoundPlayerTest, SoundsComeFromTheBanksFirstInstrumentOnly)
+{
+    AudioInstrument *two[2] = {&rig.instrument, nullptr};
+    AudioInstrument *none[2] = {nullptr, &rig.instrument};
+    struct Row {
+        const char *what;
+        int16_t count;
+        AudioInstrument **instruments;
+        bool plays;
+    };
+    const Row rows[] = {
+        {"one instrument", 1, rig.instruments, true},
+        {"a second, empty instrument", 2, two, true},
+        {"no instruments", 0, rig.instruments, false},
+        {"an empty first instrument", 2, none, false},
+    };
+    for (const Row &row : rows) {
+        rig.bank.instrument_count = row.count;
+        rig.bank.instruments = row.instruments;
+        int before = rig.busy();
+        EXPECT_EQ(play_sound(&rig.bank, 3, nullptr) != nullptr, row.plays) << row.what;
+        EXPECT_EQ(rig.busy(), before + row.plays) << row.what;
+    }
+    rig.bank.instrument_count = 1;
+    rig.bank.instruments = rig.instruments;
+    EXPECT_EQ(play_sound(nullptr, 3, nullptr), nullptr);
+}
+
+TEST_F(SoundPlayerTest, StoppingACategoryStopsOnlyItsSounds)
+{
+    // Byte 2's low six bits are the category (0x45: category 5, and a
+    // follow-up id of 256, a sound the bank does not have).
+    const uint8_t categories[] = {0, 5, 5, 1, 0x45};
+    for (int i = 0; i < 5; i++) {
+        rig.key(2 + i).key_min = categories[i];
+        rig.envelope(2 + i).decay_time = -1;
+    }
+    std::vector<SoundState *> states = fill(2, 6);
+    stop_category_sounds(5);
+    rig.run_until(sound_player_time() + 2);
+    const int expected[] = {1, 2, 2, 1, 2};
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(get_sound_state(states[i]), expected[i]) << i;
+}
+
+TEST_F(SoundPlayerTest, AStopDuringTheAttackLeavesTheVoiceSilent)
+{
+    // The pending end of the attack is dropped: the voice does not rise to
+    // the decay level while it releases.
+    rig.envelope(2).attack_time = 50000;
+    rig.envelope(2).release_time = 300000;
+    SoundState *s = fill(2, 2)[0];
+    PhysicalVoice *pv = s->voice.pvoice;
+    ASSERT_NE(pv, nullptr);
+    stop_sound(s);
+    rig.run_until(sound_player_time() + 100000);
+    EXPECT_EQ(get_sound_state(s), 2);
+    EXPECT_EQ(pv->volume, 0);
+}
+
+TEST_F(SoundPlayerTest, SomeIdsAreQuietOnTheMenuLevelsAndAModesFirstFrame)
+{
+    struct Row {
+        int16_t id;
+        int32_t level;
+        int32_t frame;  // modeFrameCount
+        bool plays;
+    };
+    const Row rows[] = {
+        {20, 38, 5, false}, {21, 38, 5, false}, {20, 49, 5, false}, {21, 49, 5, false}, {20, 37, 5, true},
+        {21, 39, 5, true},  {20, 48, 5, true},  {21, 50, 5, true},  {19, 38, 5, true},  {22, 49, 5, true},
+        {12, 0, 0, false},  {12, 0, 1, true},   {11, 0, 0, true},   {13, 0, 0, true},
+    };
+    for (const Row &row : rows) {
+        levelno = row.level;
+        modeFrameCount = row.frame;
+        int before = rig.busy();
+        EXPECT_EQ(play_sound(&rig.bank, row.id, nullptr) != nullptr, row.plays) << row.id << " on " << row.level;
+        EXPECT_EQ(rig.busy(), before + row.plays) << row.id << " on " << row.level;
+    }
+    levelno = 0;
+    modeFrameCount = 5;
+}
+
+TEST_F(SoundPlayerTest, VoicePitchAndVolumeFollowTheKeyMapAndLevels)
+{
+    // Pitch: 2 ^ ((key x 100 - 6000 + detune) / 1200), in the resampler's
+    // steps of 1 / 32768. Volume: p = 0x7FFF x sample volume x level / 16129;
+    // v = category volume x p; v / 32767 - 1 (at most 0x7FFF), which the
+    // voice squares (>> 15).
+    struct Row {
+        uint8_t key;
+        int8_t detune;
+        uint8_t sample_volume, level;
+        int16_t category_volume;
+        int32_t ratio;  // x 32768
+        int16_t volume;
+    };
+    const Row rows[] = {
+        {60, 0, 127, 127, 0x7FFF, 32768, 32764}, {48, 0, 255, 127, 0x7FFF, 16384, 32766},
+        {61, -100, 127, 64, 0x7FFF, 32768, 8319}, {36, 0, 127, 127, 16384, 8192, 8191},
+        {60, 0, 2, 1, 0x7FFF, 32768, 0},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        rig.key(2).key_base = row.key;
+        rig.key(2).detune = row.detune;
+        rig.sounds[1].sample_volume = row.sample_volume;
+        rig.envelope(2).attack_volume = row.level;
+        rig.envelope(2).decay_time = -1;  // stays at the attack level
+        set_category_volume(0, row.category_volume);
+        SoundState *s = fill(2, 2)[0];
+        rig.run_until(sound_player_time() + 50000);
+        PhysicalVoice *pv = s->voice.pvoice;
+        ASSERT_NE(pv, nullptr);
+        EXPECT_NEAR(pv->ratio * 32768.0f, float(row.ratio), 1.0f) << int(row.key) << " " << int(row.detune);
+        EXPECT_EQ(pv->volume, row.volume) << int(row.sample_volume) << " x " << int(row.level);
+        TearDown();
+    }
+}
+
+TEST_F(SoundPlayerTest, AChainsFollowUpPartStartsAfterTheDelaysBeforeIt)
+{
+    // Sound 6 waits its own 2 x 33333 and leads to sound 7, a follow-up
+    // part: that one starts at the sum of the delays before it, + 1.
+    rig.key(6).velocity_max = 2;
+    rig.key(6).velocity_min = 7;
+    rig.key(7).velocity_max = 1;
+    rig.key(7).key_max = SOUND_FOLLOW_UP;
+    int32_t called = sound_player_time();
+    SoundState *head = play_sound(&rig.bank, 6, nullptr);
+    ASSERT_NE(head, nullptr);
+    ASSERT_EQ(head->sound, &rig.sounds[6]);
+    int32_t free_count = 0, busy = 0;
+    SoundState *first = count_sound_states(&free_count, &busy);
+    ASSERT_EQ(first->sound, &rig.sounds[5]);
+    EXPECT_EQ(rig.when([&] { return get_sound_state(head) == 1; }), called + 2 * kStep + 1);
+    EXPECT_EQ(get_sound_state(first), 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "port/host/port.h"
 #include "support/scoped_env.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -168,16 +169,70 @@ TEST_F(AudioOut, WavCopyWithoutDevice)
 
 TEST_F(AudioOut, DacRateSetsTheWavRate)
 {
+    // rate = (divider / 2 + 48681812) / divider; a divider of 0 keeps the
+    // one before (2208 at start).
+    const struct {
+        uint32_t first, then, rate;
+    } rows[] = {{0, 4416, (2208u + 48681812u) / 4416u}, {1, 0, 48681812}, {3, 0, 16227271}, {65535, 0, 743}};
     wav = temp("mq_audio_rate");
+    for (const auto &row : rows) {
+        audio_reset();
+        port_settings.wav_path = wav.c_str();
+        audio_set_dac_rate(row.first);
+        audio_set_dac_rate(row.then);
+        std::vector<uint8_t> a = buffer(16, 1);
+        ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 64), 0);
+        audio_close();
+        std::vector<uint8_t> f = read_file(wav);
+        ASSERT_GE(f.size(), 44u);
+        EXPECT_EQ(le32(f, 24), row.rate) << row.first << ", " << row.then;
+        EXPECT_EQ(le32(f, 28), row.rate * 4) << row.first << ", " << row.then;
+    }
+}
+
+TEST_F(AudioOut, TheInterfaceLogsEachBufferAtLevelThree)
+{
+    // "ai:" with the host time, the buffers pending, the frames left of the
+    // playing one and the new one's frames.
+    const struct {
+        int level;
+        const char *second;  // the line for the second buffer, or none
+    } rows[] = {
+        {2, nullptr},
+        {3, "ai: t=0.000 ms nfifo=1 left=736 new=720\n"},
+    };
+    for (const auto &row : rows) {
+        audio_reset();
+        int level = port_log_level;
+        port_log_level = row.level;
+        testing::internal::CaptureStderr();
+        std::vector<uint8_t> a = buffer(736, 1), b = buffer(720, 2);
+        ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+        ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 720 * 4), 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = level;
+        if (row.second) {
+            EXPECT_NE(log.find("ai: t=0.000 ms nfifo=0 left=0 new=736\n"), std::string::npos) << log;
+            EXPECT_NE(log.find(row.second), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("ai:"), std::string::npos) << log;
+        }
+    }
+}
+
+TEST_F(AudioOut, TheLongestBufferReachesTheWavWhole)
+{
+    // 128 KB, the most the output takes, cut from a longer block.
+    wav = temp("mq_audio_long");
     port_settings.wav_path = wav.c_str();
-    audio_set_dac_rate(0);  // kept: 2208
-    audio_set_dac_rate(4416);
-    std::vector<uint8_t> a = buffer(16, 1);
-    ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 64), 0);
+    std::vector<uint8_t> block = buffer(32 * 1024 + 1, 5);
+    ASSERT_EQ(audio_ai_set_next_buffer(block.data(), 128 * 1024), 0);
     audio_close();
     std::vector<uint8_t> f = read_file(wav);
-    ASSERT_GE(f.size(), 44u);
-    EXPECT_EQ(le32(f, 24), (2208u + 48681812u) / 4416u);
+    ASSERT_EQ(f.size(), 44u + 128 * 1024);
+    EXPECT_EQ(le32(f, 40), 128u * 1024);
+    EXPECT_EQ(f[44 + 128 * 1024 - 2], block[128 * 1024 - 1]);
+    EXPECT_EQ(f[44 + 128 * 1024 - 1], block[128 * 1024 - 2]);
 }
 
 TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
@@ -193,19 +248,72 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     testing::internal::CaptureStderr();
     std::vector<uint8_t> a = buffer(736, 1), b = buffer(736, 2);
     ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+    // One buffer leaves the device paused: nothing of it is taken.
+    int one = 0, one_later = 0;
+    audio_queue_stats(&one, nullptr);
+    SDL_Delay(200);
+    audio_queue_stats(&one_later, nullptr);
     ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 736 * 4), 0);
     int ms = 0;
     unsigned resets = 1;
     audio_queue_stats(&ms, &resets);
+    // Two buffers start the device: it takes them all (a third of a second).
+    int left = ms;
+    for (int i = 0; i < 500 && left > 0; ++i) {
+        SDL_Delay(10);
+        audio_queue_stats(&left, nullptr);
+    }
     std::string log = testing::internal::GetCapturedStderr();
     port_log_level = level;
     audio_reset();
     unlink(disk.c_str());
-    if (log.find("no sound") != std::string::npos)
-        GTEST_SKIP() << log;
+    bool disk_driver = false;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
+        disk_driver = disk_driver || std::string(SDL_GetAudioDriver(i)) == "disk";
+    if (!disk_driver)
+        GTEST_SKIP() << "SDL has no disk driver";
     EXPECT_NE(log.find("audio: 11024 Hz\n"), std::string::npos) << log;
-    EXPECT_GE(ms, 0);
+    EXPECT_GT(ms, 0);  // the two buffers, a chunk at most taken by the device
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(one_later, one);
+    EXPECT_EQ(log.find("queued in SDL"), std::string::npos) << log;
     EXPECT_EQ(resets, 0u);
+}
+
+TEST_F(AudioOut, TheDeviceQueueIsLoggedEvery150thBufferFromLevelOne)
+{
+    std::string disk = temp("mq_audio_disk150");
+    ScopedEnv env;
+    env.set("SDL_AUDIODRIVER", "disk");
+    env.set("SDL_DISKAUDIOFILE", disk.c_str());
+    const struct {
+        int level;
+        int buffers;
+        size_t lines;
+    } rows[] = {{0, 150, 0}, {1, 149, 0}, {1, 150, 1}};
+    std::vector<uint8_t> a = buffer(736, 1);
+    for (const auto &row : rows) {
+        audio_reset();
+        port_settings.audio = 1;
+        int level = port_log_level;
+        port_log_level = row.level;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < row.buffers; ++i) {
+            ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+            audio_clock_ns += frame736_ns;
+        }
+        std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = level;
+        audio_reset();
+        if (log.find("no sound") != std::string::npos)
+            GTEST_SKIP() << log;
+        size_t lines = 0;
+        for (size_t at = log.find("ms queued in SDL\n"); at != std::string::npos;
+             at = log.find("ms queued in SDL\n", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, row.lines) << row.level << ", " << row.buffers << ": " << log;
+    }
+    unlink(disk.c_str());
 }
 
 } // namespace
