@@ -2,6 +2,7 @@
 // of its own: which mode is entered, what the entry actions leave behind and
 // how a transition chains into the next.
 #include "src/master_switch.h"
+#include "src/beacons.h"
 #include "src/objectives.h"
 #include "src/tazzo.h"
 
@@ -54,6 +55,8 @@ namespace {
 constexpr uint32_t kStartLightRom = 6959792;
 // The span of the vehicles' and level objects' models.
 constexpr uint32_t kModelsRom = 0x48FE90, kModelsRomEnd = 0x4A5660;
+// The beacons of the level file the stand-in gives.
+uint32_t levelBeacons = 0;
 // Writes them to out (at most size bytes).
 void start_light_members(uint8_t *out, uint32_t size)
 {
@@ -85,6 +88,7 @@ protected:
         ThreadTest::SetUp();
         load_reset();
         objectives_reset();
+        levelBeacons = 0;
         // The ROM holds only the vehicles' models (the vehicle select loads
         // them), read by the stand-in as the plain reads they are.
         static const std::vector<uint8_t> models = [] {
@@ -111,7 +115,7 @@ protected:
                 return;
             }
             if (first == 12 && second == 10)
-                *size = write_minimal_level(destination);
+                *size = write_minimal_level(destination, levelBeacons);
             // Backdrops and the story portraits: blank pictures of their sizes.
             if (rom == 0x6AD3F0 || rom == 0x6BF2F0 || rom == 0x6D3D30 || rom == 0x68B550) {
                 *size = rom == 0x68B550 ? 4 * PORTRAIT_BYTES : BACKDROP_BYTES;
@@ -620,6 +624,66 @@ TEST_F(MasterSwitch, TheResultsAfterALevelMarkTheirWindow)
     transition(MODE_RESULTS);
     EXPECT_EQ(game_mode, MODE_RESULTS);
     expect_results_window(3, 0x800);
+}
+
+// Results entered from the cut scene on a main level finished before whose
+// status was never saved (the blank marker): a status is made up for its
+// medal (twenty beacons, no buildings: the share of the beacons collected,
+// from bit 7 of byte 0) and the save thread writes it to the player's note
+// at the level's save number (levels 2 and 9 are numbers 2 and 6).
+// Otherwise the buffer is the level's status as it was and nothing is saved.
+TEST_F(MasterSwitch, ResultsOfAFinishedMainLevelWithoutAStatusMakeOneForItsMedalAndSaveIt)
+{
+    const struct {
+        int32_t level;
+        uint8_t player, state;
+        bool blank;
+        int32_t savedAt;  // -1: no save
+        uint8_t status[3];
+    } rows[] = {
+        {2, 0, 1, true, 2176 + 64 * 2, {0xFF, 0xFC, 0x00}},  // 70%: 14 of 20
+        {2, 0, 2, true, 2176 + 64 * 2, {0xFF, 0xFF, 0xC0}},  // 90%: 18
+        {2, 0, 3, true, 2176 + 64 * 2, {0xFF, 0xFF, 0xF0}},  // 100%: all 20
+        {2, 0, 4, true, 2176 + 64 * 2, {0xC0, 0x00, 0x00}},  // 10%: 2
+        {2, 0, 5, true, 2176 + 64 * 2, {0xC0, 0x00, 0x00}},  // no medal: made up as the fourth
+        {9, 1, 3, true, 2176 + 64 * 6, {0xFF, 0xFF, 0xF0}},  // another level and player
+        {2, 0, 0, true, -1, {}},                             // not finished
+        {2, 0, 6, true, -1, {}},
+        {6, 0, 3, true, -1, {}},                             // not a main level
+        {2, 0, 3, false, -1, {}},                            // a status already saved
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "level " << row.level << " state " << int(row.state));
+        SetUp();
+        levelBeacons = 20;
+        levelno = row.level;
+        playerNumber = row.player;
+        players[row.player][PLAYER_LEVEL_STATE + row.level] = row.state;
+        uint8_t before[sizeof pakBuffer];
+        for (size_t i = 0; i < sizeof before; i++)
+            before[i] = static_cast<uint8_t>(0x11 * i);
+        if (row.blank)
+            memcpy(before, &LEVEL_SAVE_BLANK_MARKER, sizeof LEVEL_SAVE_BLANK_MARKER);
+        memcpy(pakBuffer, before, sizeof before);
+        game_mode = MODE_CUT_SCENE;
+        ScriptedPak &pak = ScriptedPak::install();
+        transition(MODE_RESULTS);
+        if (row.savedAt >= 0) {
+            EXPECT_EQ(std::vector<uint8_t>(pakBuffer, pakBuffer + 3), std::vector<uint8_t>(row.status, row.status + 3));
+            using Transfer = std::tuple<int32_t, int32_t, int32_t>;
+            EXPECT_EQ(pak.log, std::vector<Transfer>{Transfer(row.player, 1, row.savedAt)});
+            EXPECT_EQ(0, memcmp(pak.notes[row.player] + row.savedAt, row.status, 3));
+        } else {
+            EXPECT_EQ(memcmp(pakBuffer, before, sizeof before), 0);
+            EXPECT_TRUE(pak.log.empty());
+        }
+        TearDown();
+    }
+    playerNumber = 0;
+    levelno = 0;
+    levelBeacons = 0;
+    pfs_set_medium(nullptr);
+    beacons_reset();
 }
 
 // A level end from the action replay shows the earlier result: nothing is
