@@ -204,6 +204,25 @@ protected:
             master_switch_transition();
         });
     }
+
+    // The same with a retrace for the save thread whenever no thread can
+    // run, for entry actions that wait for its answers.
+    void transition_with_retraces(uint64_t word)
+    {
+        spawn(10, [word] {
+            loop_done = word;
+            master_switch_transition();
+        });
+        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
+            if (thread_run_one()) {
+                idle = 0;
+                continue;
+            }
+            osSendMesg(&pakRetraceQ, 0, 0);
+            thread_tick();
+            idle++;
+        }
+    }
 };
 
 struct Step {
@@ -347,15 +366,20 @@ TEST_F(MasterSwitch, EachWindowModeDemandsItsPopUp)
     const struct {
         int bit;
         uint32_t demand;
-    } rows[] = {{34, 0x8013}, {36, 0x8015}, {42, 0x8016},
+    } rows[] = {{32, 0x8012}, {34, 0x8013}, {36, 0x8015}, {42, 0x8016},
                 {50, 0x8038}, {56, 0x800C}, {59, 0x8059}, {62, 0x800C}};
     for (const auto &r : rows) {
         SetUp();
+        // The front end is loaded (its save thread runs) and a pak in port
+        // 1 with no notes answers the note list's questions.
+        ScriptedPak::install();
+        on_main_thread([] { overlay_load_front_end(); });
         game_mode = MODE_TITLE;
-        transition(1ull << r.bit);
+        transition_with_retraces(1ull << r.bit);
         EXPECT_EQ(get_tazzo_demand(), r.demand) << r.bit;
         TearDown();
     }
+    pfs_set_medium(nullptr);
 }
 
 TEST_F(MasterSwitch, AWordWithSeveralBitsRunsNoEntryAction)
