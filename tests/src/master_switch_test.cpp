@@ -9,6 +9,7 @@
 #include "port/host/overlay.h"
 #include "port/host/pad.h"
 #include "port/host/window.h"
+#include "port/host/vi.h"
 #include "port/sdk/al_synth.h"
 #include "port/host/pool.h"
 #include "port/host/rom.h"
@@ -31,6 +32,7 @@
 #include "src/load.h"
 #include "src/objectives.h"
 #include "src/texture_lists.h"
+#include "src/textures.h"
 #include "support/minimal_level.h"
 #include "tests/src/deflate_writer.h"
 #include "support/save_file.h"
@@ -219,6 +221,7 @@ protected:
                 continue;
             }
             osSendMesg(&pakRetraceQ, 0, 0);
+            scheduler.retraceCount++;
             thread_tick();
             idle++;
         }
@@ -710,6 +713,57 @@ TEST_F(MasterSwitch, ResultsOfAFinishedMainLevelWithoutAStatusMakeOneForItsMedal
     beacons_reset();
 }
 
+// The world map opens on the level after 43, 44 or 45 once that one is
+// completed and the next is not; on the player's current level otherwise.
+TEST_F(MasterSwitch, TheWorldMapOpensOnTheNextOfLevelsFortyThreeToFortyFive)
+{
+    const struct {
+        int32_t current;
+        uint8_t state, nextState;
+        int32_t shown;
+    } rows[] = {
+        {43, 1, 0, 44}, {44, 5, 0, 45}, {45, 3, 0, 46}, {44, 1, 2, 44},
+        {44, 0, 0, 44}, {42, 1, 0, 42}, {46, 1, 0, 46}, {20, 1, 0, 20},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.current);
+        SetUp();
+        players[0][PLAYER_CURRENT_LEVEL] = static_cast<uint8_t>(row.current);
+        players[0][PLAYER_LEVEL_STATE + row.current] = row.state;
+        players[0][PLAYER_LEVEL_STATE + row.current + 1] = row.nextState;
+        game_mode = MODE_RESULTS;
+        transition_with_retraces(MODE_WORLD_MAP);
+        EXPECT_EQ(game_mode, MODE_WORLD_MAP);
+        EXPECT_EQ(levelno, row.shown);
+        TearDown();
+    }
+    levelno = 0;
+}
+
+// The screens that load a backdrop of their own; each entry's reset blanks
+// the picture until the next frame is shown.
+TEST_F(MasterSwitch, ScreensLoadTheirBackdrops)
+{
+    const struct {
+        uint64_t word;
+        int32_t backdrop;
+    } rows[] = {
+        {MODE_PROMOTION, 3}, {1ull << 42, 3}, {1ull << 43, 1}, {1ull << 50, 4}, {MODE_RESULTS, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.word);
+        SetUp();
+        backdrop.number = -1;
+        vi_black(0);
+        game_mode = MODE_TITLE;
+        transition_with_retraces(row.word);
+        EXPECT_EQ(game_mode, row.word);
+        EXPECT_EQ(backdrop.number, row.backdrop);
+        EXPECT_EQ(vi_is_black(), 1);
+        TearDown();
+    }
+}
+
 // A level end from the action replay shows the earlier result: nothing is
 // written into the player's record.
 TEST_F(MasterSwitch, ALevelEndFromTheReplayLeavesTheRecordAsItWas)
@@ -1049,6 +1103,10 @@ TEST_F(LiveController, TheStickTurnsTheNameEntryWheel)
     };
     static uint8_t name[8];
     static GfxCommand list[4096];
+    // The wheel's glyphs come from the texture directory: loaded here, not
+    // left by an earlier test.
+    textures_reset();
+    on_game_thread([] { load_texture_directory(); });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.axis);
         tazzo_reset();
