@@ -18,6 +18,7 @@
 #include "src/drawtext.h"
 #include "src/effects.h"
 #include "src/particles.h"
+#include "src/recording.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/globe.h"
@@ -190,7 +191,7 @@ protected:
                 const GfxCommand *list = static_cast<const GfxCommand *>(task->list.data_ptr);
                 size_t commands = task->list.data_size / sizeof(GfxCommand);
                 bool well_formed = commands >= 2 && list[commands - 1].w0 == 0xB8000000 &&
-                                   list[commands - 2].w0 == 0xE9000000;
+                                   list[commands - 2].w0 == 0xE9000000 && list[commands - 2].w1 == 0;
                 submitted.push_back({task->msg, task->flags, well_formed});
                 osSendMesg(task->msgQ, task->msg, 0);
             }
@@ -341,21 +342,8 @@ TEST_F(MasterSwitch, EachModeAfterNextChainsIntoItsMode)
         game_mode = c.start_mode;
         levelno = c.level;
         c.condition();
-        const uint64_t word = c.word;
-        spawn(10, [word] {
-            loop_done = word;
-            master_switch_transition();
-        });
         // A retrace whenever no thread can run: spinning threads run again.
-        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
-            if (thread_run_one()) {
-                idle = 0;
-                continue;
-            }
-            scheduler.retraceCount++;
-            thread_tick();
-            idle++;
-        }
+        transition_with_retraces(c.word);
         EXPECT_EQ(game_mode, c.mode);
         EXPECT_EQ(previousGameMode, c.previous);
         EXPECT_EQ(loop_done, 0u);
@@ -439,10 +427,70 @@ TEST_F(MasterSwitch, OtherLevelStartAsksForAPause)
 {
     game_mode = MODE_VEHICLE_SELECT;
     levelno = 6;
+    // The reset blanks the picture and clears the pause and the outcome.
+    vi_black(0);
+    paused = 1;
+    levelWon = levelLost = 1;
     transition(MODE_LEVEL_START);
     EXPECT_EQ(levelKind, 8u);
     EXPECT_EQ(pauseRequest, 1);
     EXPECT_EQ(game_mode, MODE_LEVEL_START);
+    EXPECT_EQ(vi_is_black(), 1);
+    EXPECT_EQ(paused, 0);
+    EXPECT_EQ(levelWon, 0);
+    EXPECT_EQ(levelLost, 0);
+    levelno = 0;
+}
+
+// The level intro on level 50 shows its window; other levels none.
+TEST_F(MasterSwitch, TheLevelIntroOfLevelFiftyShowsItsWindow)
+{
+    const struct {
+        int32_t level;
+        bool shown;
+    } rows[] = {{50, true}, {49, false}, {2, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.level);
+        SetUp();
+        stand_in_scheduler();
+        game_mode = MODE_TITLE;
+        levelno = row.level;
+        transition(MODE_LEVEL_ENTRY);
+        ASSERT_EQ(game_mode, MODE_LEVEL_ENTRY);
+        EXPECT_EQ(get_tazzo_demand() == 0x8024u, row.shown);
+        TearDown();
+    }
+    levelno = 0;
+}
+
+// Once a level is won or lost, each mode's end in play or the map view
+// records a frame of no input.
+TEST_F(MasterSwitch, AfterALevelsOutcomeEachModeEndRecordsNoInput)
+{
+    const struct {
+        uint64_t mode;
+        uint8_t won, lost;
+        int32_t written;
+    } rows[] = {
+        {MODE_PLAY, 1, 0, 1}, {MODE_PLAY, 0, 1, 1}, {MODE_MAP_VIEW, 1, 0, 1},
+        {MODE_PLAY, 0, 0, 0}, {MODE_RESULTS, 1, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mode << " " << int(row.won) << int(row.lost));
+        recording_reset();
+        start_recording();
+        record_demo_input(0x8000, 3, 4);  // held
+        game_mode = row.mode;
+        loop_done = 0;
+        levelWon = row.won;
+        levelLost = row.lost;
+        master_switch_after_mode();
+        EXPECT_EQ(demoRecording.written, row.written);
+        EXPECT_EQ(demoRecording.buttons, row.written ? 0 : 0x8000);
+    }
+    levelWon = levelLost = 0;
+    game_mode = 0;
+    recording_reset();
 }
 
 // The ghost's two buffers are reserved by the coming level's kind: entered
@@ -922,6 +970,18 @@ TEST_F(MasterSwitch, ModeHelpers)
         game_mode = c.word;
         EXPECT_EQ(mode_allows_interpolation(), c.interpolates);
     }
+    // The modes the switch knows: one named or looped bit alone, or the
+    // opening views together.
+    const struct {
+        uint64_t mode;
+        int known;
+    } modes[] = {
+        {MODE_PLAY, 1}, {MODE_WORLD_MAP, 1}, {MODE_BROWSER, 1}, {MODE_INTROS, 1},
+        {1ull << 35, 0}, {1ull << 60, 0}, {MODE_PLAY | MODE_TITLE, 0}, {0, 0},
+    };
+    for (const auto &m : modes)
+        EXPECT_EQ(master_switch_knows_mode(m.mode), m.known) << m.mode;
+    game_mode = 0;
 }
 
 // Boot reads the controller once: START held there asks for the pak search

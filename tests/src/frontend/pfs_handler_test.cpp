@@ -258,8 +258,10 @@ struct SaveNumberCase {
 
 TEST_F(PfsHandler, LevelSavesSitAtTheirFixedNumbersWhateverTheKinds)
 {
-    const SaveNumberCase cases[] = {{0, 0}, {9, 6}, {33, 17}, {50, 18}, {57, 19}, {58, 20},
-                                    {38, -1}, {47, -1}, {49, -1}, {6, -1}, {59, -1}};
+    const SaveNumberCase cases[] = {{0, 0},   {9, 6},   {33, 17}, {50, 18}, {57, 19}, {58, 20}, {38, -1},
+                                    {47, -1}, {49, -1}, {6, -1},  {59, -1}, {1, 1},   {2, 2},   {3, 3},
+                                    {4, 4},   {5, 5},   {10, 7},  {12, 8},  {13, 9},  {14, 10}, {15, 11},
+                                    {16, 12}, {17, 13}, {18, 14}, {26, 15}, {29, 16}};
     players[0][PLAYER_GAME_STATE] = 11;
     loop_done = 0x4000;
     set_level_kinds_by_game_state();
@@ -392,14 +394,19 @@ TEST_F(PfsHandler, ABestTimeOnTheEepromReadsBackWithItsCheck)
 // no byte of the next one (the last pair is the array's end).
 TEST_F(PfsHandler, ReadingABestTimeFromTheEepromTouchesOnlyItsPair)
 {
-    const int32_t levels[] = {4, 10, 58};
-    for (int32_t level : levels) {
+    // A level completed with any medal (states 1-5) keeps its best time.
+    const struct {
+        int32_t level;
+        uint8_t state;
+    } rows[] = {{4, 1}, {10, 5}, {58, 3}};
+    for (const auto &row : rows) {
+        const int32_t level = row.level;
         SCOPED_TRACE(level);
         SetUp();
         eepromMode = 1;
         eepromPresent = 1;
         loop_done = kStartWithoutPak;
-        players[0][PLAYER_LEVEL_STATE + level] = 1;
+        players[0][PLAYER_LEVEL_STATE + level] = row.state;
         players[0][PLAYER_LEVEL_VEHICLE + level] = 0;
         // The level's pair on the EEPROM (block 32 + level / 2); the next
         // block holds other bytes.
