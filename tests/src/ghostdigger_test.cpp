@@ -215,6 +215,7 @@ TEST_F(GhostTest, TheTriggerQuadOfLevelNine)
         {9, 206000, 108000, true},   // the second only
         {9, 187200, 75000, true},    // both
         {9, 100000, 90000, false},   // left of it
+        {9, 120000, 80000, false},
         {9, 187200, 120000, false},  // beyond it
         {9, 210000, 80000, false},
         {8, 187200, 75000, false},   // another level

@@ -795,12 +795,14 @@ TEST_F(MasterSwitch, ScreensLoadTheirBackdrops)
     const struct {
         uint64_t word;
         int32_t backdrop;
+        int32_t player;  // the player the screen shows (4: all of them)
     } rows[] = {
-        {MODE_PROMOTION, 3}, {1ull << 42, 3}, {1ull << 43, 1}, {1ull << 50, 4}, {MODE_RESULTS, 1},
+        {MODE_PROMOTION, 3, 0}, {1ull << 42, 3, 0}, {1ull << 43, 1, 0}, {1ull << 50, 4, 4}, {MODE_RESULTS, 1, 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.word);
         SetUp();
+        playerNumber = 0;
         backdrop.number = -1;
         vi_black(0);
         game_mode = MODE_TITLE;
@@ -808,8 +810,38 @@ TEST_F(MasterSwitch, ScreensLoadTheirBackdrops)
         EXPECT_EQ(game_mode, row.word);
         EXPECT_EQ(backdrop.number, row.backdrop);
         EXPECT_EQ(vi_is_black(), 1);
+        EXPECT_EQ(playerNumber, row.player);
+        playerNumber = 0;
         TearDown();
     }
+}
+
+// The action replay offers its two choices and hides the third; its
+// windows' default choices are one further on a level completed before.
+TEST_F(MasterSwitch, TheActionReplaysChoicesFollowTheLevelsCompletion)
+{
+    const struct {
+        uint8_t state;
+        uint16_t window6, window7;
+    } rows[] = {{0, 23, 33}, {2, 24, 34}, {6, 23, 33}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.state));
+        SetUp();
+        stand_in_scheduler();
+        levelno = 2;
+        players[0][PLAYER_LEVEL_STATE + 2] = row.state;
+        game_mode = MODE_PLAY;
+        transition(MODE_REPLAY);
+        ASSERT_EQ(game_mode, MODE_REPLAY);
+        EXPECT_EQ(tazzoWindows[6].currentEntry, row.window6);
+        EXPECT_EQ(tazzoWindows[7].currentEntry, row.window7);
+        for (int i = 0; i < 3; i++) {
+            const uint16_t flags = tazzoEntryBank0[actionReplayEntries[i]].flags;
+            EXPECT_EQ(flags & 0x801, i < 2 ? 0x1 : 0x800) << i;
+        }
+        TearDown();
+    }
+    levelno = 0;
 }
 
 // A level end from the action replay shows the earlier result: nothing is

@@ -145,6 +145,7 @@ TEST_F(Recording, DemoFileSequences)
     auto b = sequence(12, 1, 13, 2, 178, entries);
     demoFile = a;
     demoFile.insert(demoFile.end(), b.begin(), b.end());
+    demoFile.resize(10448);  // a whole number of 16-byte steps
     int32_t level = -1;
     game_mode = 0x2;
     uint8_t *const start = pool_top();
