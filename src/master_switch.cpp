@@ -324,6 +324,7 @@ void note_player_change()
 
 void enter_results()
 {
+    bool save_level = false;
     if (popcount(game_mode) == 1) {
         int bit = mode_bit_index(game_mode);
         if (bit == 42 || bit == 55 || bit == 56)
@@ -332,13 +333,15 @@ void enter_results()
             overlay_load_front_end();
             sw.tuneToStart = tune_for_game_mode(loop_done);
         }
-        if (bit == 14 || bit == 44) {
-            if ((save_level_status() & 0xFF) == 1)
-                pak_command(static_cast<uint32_t>(playerNumber) << 16 | static_cast<uint32_t>(levelno & 0xFF) << 8 |
-                            PAK_SAVE_LEVEL);
-        }
+        if (bit == 14 || bit == 44)
+            save_level = (save_level_status() & 0xFF) == 1;
     }
     reset_mode_state();
+    // The status's level set-up unloaded the front end; the reset loads it
+    // again with fresh save queues, so the save is asked for only now.
+    if (save_level)
+        pak_command(static_cast<uint32_t>(playerNumber) << 16 | static_cast<uint32_t>(levelno & 0xFF) << 8 |
+                    PAK_SAVE_LEVEL);
     int number = 0;
     TazzoWindow &window = level_kind_window_record(&number);
     TazzoEntry &entry = tazzoEntryBank0[(window.firstEntry + window.entryCount - 2) % TAZZO_BANK_ENTRIES];

@@ -11,6 +11,9 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/sequences.h"
+#include "src/placeholder_data.h"
+#include "src/frontend/backdrop.h"
+#include "src/tazzo.h"
 
 #include "support/music_rig.h"
 #include "support/seq_image.h"
@@ -76,6 +79,9 @@ TEST_F(Academy, StatesMoveAsFarAsTheirConditionsAllow)
         // The last kind-1 level of state 1 done: on through 2..5, held at 6.
         {1, 0, 0x3F, 2, 5, 1, 0, 0, 0, 6, 0, 0, 0},
         {1, 0, 0x3F, 0, 5, 1, 0, 0, 0, 1, 0, 0, 0},
+        // Level states 6 and 8 are not completions.
+        {1, 0, 0x3F, 6, 5, 1, 0, 0, 0, 1, 0, 0, 0},
+        {1, 0, 0x3F, 8, 5, 1, 0, 0, 0, 1, 0, 0, 0},
         {4, 0, 0x1F, 2, 5, 1, 0, 0, 0, 4, 0, 0, 0},
         {8, 221, 0, 0, 0, 0, 0, 0, 0, 8, 221, 0, 0},
         {8, 240, 0, 0, 0, 0, 0, 0, 0, 10, 240, 1, 0},
@@ -170,6 +176,69 @@ TEST_F(Academy, TablesByState)
     EXPECT_EQ(game_state_tune(6), 27);
     EXPECT_EQ(game_state_tune(14), 0);
     EXPECT_EQ(game_state_backdrop(-1), 0);
+    const uint8_t backdrops[] = {0, 0, 5, 5, 5, 4, 6, 4, 0, 5, 5, 9, 6, 0};
+    const uint8_t tunes[] = {0, 0, 40, 40, 37, 40, 27, 39, 0, 37, 37, 26, 26, 0};
+    for (int state = 0; state < 14; state++) {
+        EXPECT_EQ(game_state_backdrop(state), backdrops[state]) << state;
+        EXPECT_EQ(game_state_tune(state), tunes[state]) << state;
+    }
+    EXPECT_EQ(game_state_backdrop(14), 0);
+    EXPECT_EQ(game_state_tune(-1), 0);
+}
+
+// A new state's special screen: none for states 1, 8, 13 and past the last;
+// else mode 47 asked, the state's backdrop and pop-up 0x8016 + state; state
+// 4 names the lowest-numbered level holding a token kind the player lacks
+// (the kinds' levels 10, 17, 33, 14, 13, 4 by bit).
+TEST_F(Academy, TheSpecialScreenOfANewState)
+{
+    const struct {
+        uint8_t state, tokens;
+        bool shown;
+        int32_t backdrop;
+        int32_t named;  // the level named by state 4's text; -1 none
+    } rows[] = {
+        {1, 0, false, 0, -1},  {8, 0, false, 0, -1},    {13, 0, false, 0, -1}, {14, 0, false, 0, -1},
+        {2, 0, true, 5, -1},   {5, 0, true, 4, -1},     {11, 0, true, 9, -1},  {12, 0, true, 6, -1},
+        {4, 0x00, true, 5, 4}, {4, 0x20, true, 5, 10},  {4, 0x21, true, 5, 13}, {4, 0x31, true, 5, 14},
+        {4, 0x39, true, 5, 17}, {4, 0x3B, true, 5, 33}, {4, 0x3F, true, 5, -1},
+    };
+    // The backdrops' pictures read as blank ones of their size.
+    load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+        if (rom == 0x6AD3F0 || rom == 0x6BF2F0 || rom == 0x6D3D30) {
+            *size = BACKDROP_BYTES;
+            memset(destination, 0, *size);
+        }
+    });
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "state " << int(row.state) << " tokens " << int(row.tokens));
+        tazzo_reset();
+        TazzoWindow &question = tazzoWindows[12];
+        const TazzoWindow saved = question;
+        question.firstEntry = 210;
+        question.entryCount = 1;
+        question.flags = 0;
+        loop_done = 0;
+        backdrop.number = -1;
+        players[0][PLAYER_GAME_STATE] = row.state;
+        players[0][PLAYER_TOKENS] = row.tokens;
+        set_question_text("BEFORE");
+        enter_special_level();
+        EXPECT_EQ(loop_done, row.shown ? 0x800000000000ull : 0u);
+        EXPECT_EQ(get_tazzo_demand(), row.shown ? 0x8016u + row.state : 0u);
+        if (row.shown) {
+            EXPECT_EQ(backdrop.number, row.backdrop);
+        }
+        // The question text shown from now on.
+        const std::string text = row.named < 0 ? "BEFORE" : std::string("IN ") + levelNames[row.named] + ".";
+        ASSERT_NE(tazzoEntryBank0[210].text, nullptr);
+        EXPECT_EQ(std::string(tazzoEntryBank0[210].text), text);
+        question = saved;
+        tazzoEntryBank0[210] = TazzoEntry{};
+    }
+    players[0][PLAYER_GAME_STATE] = 0;
+    players[0][PLAYER_TOKENS] = 0;
+    loop_done = 0;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "src/ground.h"
 #include "src/ghostdigger.h"
 
+#include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
@@ -93,6 +94,15 @@ TEST_F(GhostTest, ASampleTakesTheFollowedPointAndTheDrivenVehiclesAngles)
     EXPECT_EQ(s.angles[0], 5);
     EXPECT_EQ(s.angles[1], 4000);
     EXPECT_EQ(s.angles[2], 4095);
+    // Each sample's time counts the retraces since the recording's first.
+    scheduler.unpausedRetraceCount += 7;
+    record_ghost_sample();
+    scheduler.unpausedRetraceCount += 5;
+    record_ghost_sample();
+    ASSERT_EQ(ghost.count, 3);
+    EXPECT_EQ(ghost.recorded[0].time, 0);
+    EXPECT_EQ(ghost.recorded[1].time, 7);
+    EXPECT_EQ(ghost.recorded[2].time, 12);
     ground = Ground{};
     chaseCamera = ChaseCamera{};
 }
@@ -180,6 +190,51 @@ TEST_F(GhostTest, ModelPatch)
     EXPECT_EQ(list[4].w0, 0xFC119623u);
     EXPECT_EQ(list[4].w1, 0xFF2FFFFFu);
     EXPECT_EQ(list[5].w0, 0xE7000000u);
+    // Every render mode of the table and its translucent form.
+    const uint32_t modes[][2] = {
+        {0x00552078, 0x005049D8}, {0x005049D8, 0x005049D8}, {0x00553078, 0x005049D8},
+        {0x0C192078, 0x0C1849D8}, {0x0C1849D8, 0x0C1849D8}, {0x0C193078, 0x0C1849D8},
+    };
+    for (const auto &mode : modes) {
+        GfxCommand c = {0xB900031D, mode[0]};
+        patch_ghost_model(reinterpret_cast<uint8_t *>(&c), reinterpret_cast<uint8_t *>(&c + 1));
+        EXPECT_EQ(c.w1, mode[1]) << std::hex << mode[0];
+    }
+}
+
+// On level 9 a point in the rectangle x 166400..208000, z 74560..112000 (as
+// its two triangles) shows the cells 1, 2, 4, 5, 8; elsewhere, and on other
+// levels, the visible-cell list stays.
+TEST_F(GhostTest, TheTriggerQuadOfLevelNine)
+{
+    const struct {
+        int32_t level, x, z;
+        bool shown;
+    } rows[] = {
+        {9, 168000, 108000, true},   // the first triangle only
+        {9, 206000, 108000, true},   // the second only
+        {9, 187200, 75000, true},    // both
+        {9, 100000, 90000, false},   // left of it
+        {9, 120000, 80000, false},
+        {9, 187200, 120000, false},  // beyond it
+        {9, 210000, 80000, false},
+        {8, 187200, 75000, false},   // another level
+    };
+    const int16_t cells[] = {1, 2, 4, 5, 8, -1};
+    int16_t saved[sizeof levelDraw.sorted / sizeof levelDraw.sorted[0]];
+    memcpy(saved, levelDraw.sorted, sizeof saved);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.level << " " << row.x << " " << row.z);
+        for (int16_t &cell : levelDraw.sorted)
+            cell = 77;
+        levelno = row.level;
+        check_trigger_quad(row.x, row.z);
+        for (int i = 0; i < 6; i++)
+            EXPECT_EQ(levelDraw.sorted[i], row.shown ? cells[i] : 77) << i;
+        EXPECT_EQ(levelDraw.sorted[6], 77);
+    }
+    levelno = 0;
+    memcpy(levelDraw.sorted, saved, sizeof saved);
 }
 
 // The ghost is drawn where its sample says, at its shown kind's model scale:

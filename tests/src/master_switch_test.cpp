@@ -2,12 +2,14 @@
 // of its own: which mode is entered, what the entry actions leave behind and
 // how a transition chains into the next.
 #include "src/master_switch.h"
+#include "src/beacons.h"
 #include "src/objectives.h"
 #include "src/tazzo.h"
 
 #include "port/host/overlay.h"
 #include "port/host/pad.h"
 #include "port/host/window.h"
+#include "port/host/vi.h"
 #include "port/sdk/al_synth.h"
 #include "port/host/pool.h"
 #include "port/host/rom.h"
@@ -16,6 +18,7 @@
 #include "src/drawtext.h"
 #include "src/effects.h"
 #include "src/particles.h"
+#include "src/recording.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/globe.h"
@@ -30,6 +33,7 @@
 #include "src/load.h"
 #include "src/objectives.h"
 #include "src/texture_lists.h"
+#include "src/textures.h"
 #include "support/minimal_level.h"
 #include "tests/src/deflate_writer.h"
 #include "support/save_file.h"
@@ -54,6 +58,8 @@ namespace {
 constexpr uint32_t kStartLightRom = 6959792;
 // The span of the vehicles' and level objects' models.
 constexpr uint32_t kModelsRom = 0x48FE90, kModelsRomEnd = 0x4A5660;
+// The beacons of the level file the stand-in gives.
+uint32_t levelBeacons = 0;
 // Writes them to out (at most size bytes).
 void start_light_members(uint8_t *out, uint32_t size)
 {
@@ -85,6 +91,7 @@ protected:
         ThreadTest::SetUp();
         load_reset();
         objectives_reset();
+        levelBeacons = 0;
         // The ROM holds only the vehicles' models (the vehicle select loads
         // them), read by the stand-in as the plain reads they are.
         static const std::vector<uint8_t> models = [] {
@@ -111,7 +118,7 @@ protected:
                 return;
             }
             if (first == 12 && second == 10)
-                *size = write_minimal_level(destination);
+                *size = write_minimal_level(destination, levelBeacons);
             // Backdrops and the story portraits: blank pictures of their sizes.
             if (rom == 0x6AD3F0 || rom == 0x6BF2F0 || rom == 0x6D3D30 || rom == 0x68B550) {
                 *size = rom == 0x68B550 ? 4 * PORTRAIT_BYTES : BACKDROP_BYTES;
@@ -184,7 +191,7 @@ protected:
                 const GfxCommand *list = static_cast<const GfxCommand *>(task->list.data_ptr);
                 size_t commands = task->list.data_size / sizeof(GfxCommand);
                 bool well_formed = commands >= 2 && list[commands - 1].w0 == 0xB8000000 &&
-                                   list[commands - 2].w0 == 0xE9000000;
+                                   list[commands - 2].w0 == 0xE9000000 && list[commands - 2].w1 == 0;
                 submitted.push_back({task->msg, task->flags, well_formed});
                 osSendMesg(task->msgQ, task->msg, 0);
             }
@@ -199,6 +206,26 @@ protected:
             loop_done = word;
             master_switch_transition();
         });
+    }
+
+    // The same with a retrace for the save thread whenever no thread can
+    // run, for entry actions that wait for its answers.
+    void transition_with_retraces(uint64_t word)
+    {
+        spawn(10, [word] {
+            loop_done = word;
+            master_switch_transition();
+        });
+        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
+            if (thread_run_one()) {
+                idle = 0;
+                continue;
+            }
+            osSendMesg(&pakRetraceQ, 0, 0);
+            scheduler.retraceCount++;
+            thread_tick();
+            idle++;
+        }
     }
 };
 
@@ -315,21 +342,8 @@ TEST_F(MasterSwitch, EachModeAfterNextChainsIntoItsMode)
         game_mode = c.start_mode;
         levelno = c.level;
         c.condition();
-        const uint64_t word = c.word;
-        spawn(10, [word] {
-            loop_done = word;
-            master_switch_transition();
-        });
         // A retrace whenever no thread can run: spinning threads run again.
-        for (int idle = 0, runs = 0; idle < 3 && runs < 100000; runs++) {
-            if (thread_run_one()) {
-                idle = 0;
-                continue;
-            }
-            scheduler.retraceCount++;
-            thread_tick();
-            idle++;
-        }
+        transition_with_retraces(c.word);
         EXPECT_EQ(game_mode, c.mode);
         EXPECT_EQ(previousGameMode, c.previous);
         EXPECT_EQ(loop_done, 0u);
@@ -343,15 +357,20 @@ TEST_F(MasterSwitch, EachWindowModeDemandsItsPopUp)
     const struct {
         int bit;
         uint32_t demand;
-    } rows[] = {{34, 0x8013}, {36, 0x8015}, {42, 0x8016},
+    } rows[] = {{32, 0x8012}, {34, 0x8013}, {36, 0x8015}, {42, 0x8016},
                 {50, 0x8038}, {56, 0x800C}, {59, 0x8059}, {62, 0x800C}};
     for (const auto &r : rows) {
         SetUp();
+        // The front end is loaded (its save thread runs) and a pak in port
+        // 1 with no notes answers the note list's questions.
+        ScriptedPak::install();
+        on_main_thread([] { overlay_load_front_end(); });
         game_mode = MODE_TITLE;
-        transition(1ull << r.bit);
+        transition_with_retraces(1ull << r.bit);
         EXPECT_EQ(get_tazzo_demand(), r.demand) << r.bit;
         TearDown();
     }
+    pfs_set_medium(nullptr);
 }
 
 TEST_F(MasterSwitch, AWordWithSeveralBitsRunsNoEntryAction)
@@ -408,10 +427,70 @@ TEST_F(MasterSwitch, OtherLevelStartAsksForAPause)
 {
     game_mode = MODE_VEHICLE_SELECT;
     levelno = 6;
+    // The reset blanks the picture and clears the pause and the outcome.
+    vi_black(0);
+    paused = 1;
+    levelWon = levelLost = 1;
     transition(MODE_LEVEL_START);
     EXPECT_EQ(levelKind, 8u);
     EXPECT_EQ(pauseRequest, 1);
     EXPECT_EQ(game_mode, MODE_LEVEL_START);
+    EXPECT_EQ(vi_is_black(), 1);
+    EXPECT_EQ(paused, 0);
+    EXPECT_EQ(levelWon, 0);
+    EXPECT_EQ(levelLost, 0);
+    levelno = 0;
+}
+
+// The level intro on level 50 shows its window; other levels none.
+TEST_F(MasterSwitch, TheLevelIntroOfLevelFiftyShowsItsWindow)
+{
+    const struct {
+        int32_t level;
+        bool shown;
+    } rows[] = {{50, true}, {49, false}, {2, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.level);
+        SetUp();
+        stand_in_scheduler();
+        game_mode = MODE_TITLE;
+        levelno = row.level;
+        transition(MODE_LEVEL_ENTRY);
+        ASSERT_EQ(game_mode, MODE_LEVEL_ENTRY);
+        EXPECT_EQ(get_tazzo_demand() == 0x8024u, row.shown);
+        TearDown();
+    }
+    levelno = 0;
+}
+
+// Once a level is won or lost, each mode's end in play or the map view
+// records a frame of no input.
+TEST_F(MasterSwitch, AfterALevelsOutcomeEachModeEndRecordsNoInput)
+{
+    const struct {
+        uint64_t mode;
+        uint8_t won, lost;
+        int32_t written;
+    } rows[] = {
+        {MODE_PLAY, 1, 0, 1}, {MODE_PLAY, 0, 1, 1}, {MODE_MAP_VIEW, 1, 0, 1},
+        {MODE_PLAY, 0, 0, 0}, {MODE_RESULTS, 1, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mode << " " << int(row.won) << int(row.lost));
+        recording_reset();
+        start_recording();
+        record_demo_input(0x8000, 3, 4);  // held
+        game_mode = row.mode;
+        loop_done = 0;
+        levelWon = row.won;
+        levelLost = row.lost;
+        master_switch_after_mode();
+        EXPECT_EQ(demoRecording.written, row.written);
+        EXPECT_EQ(demoRecording.buttons, row.written ? 0 : 0x8000);
+    }
+    levelWon = levelLost = 0;
+    game_mode = 0;
+    recording_reset();
 }
 
 // The ghost's two buffers are reserved by the coming level's kind: entered
@@ -622,6 +701,149 @@ TEST_F(MasterSwitch, TheResultsAfterALevelMarkTheirWindow)
     expect_results_window(3, 0x800);
 }
 
+// Results entered from the cut scene on a main level finished before whose
+// status was never saved (the blank marker): a status is made up for its
+// medal (twenty beacons, no buildings: the share of the beacons collected,
+// from bit 7 of byte 0) and the save thread writes it to the player's note
+// at the level's save number (levels 2 and 9 are numbers 2 and 6).
+// Otherwise the buffer is the level's status as it was and nothing is saved.
+TEST_F(MasterSwitch, ResultsOfAFinishedMainLevelWithoutAStatusMakeOneForItsMedalAndSaveIt)
+{
+    const struct {
+        int32_t level;
+        uint8_t player, state;
+        bool blank;
+        int32_t savedAt;  // -1: no save
+        uint8_t status[3];
+    } rows[] = {
+        {2, 0, 1, true, 2176 + 64 * 2, {0xFF, 0xFC, 0x00}},  // 70%: 14 of 20
+        {2, 0, 2, true, 2176 + 64 * 2, {0xFF, 0xFF, 0xC0}},  // 90%: 18
+        {2, 0, 3, true, 2176 + 64 * 2, {0xFF, 0xFF, 0xF0}},  // 100%: all 20
+        {2, 0, 4, true, 2176 + 64 * 2, {0xC0, 0x00, 0x00}},  // 10%: 2
+        {2, 0, 5, true, 2176 + 64 * 2, {0xC0, 0x00, 0x00}},  // no medal: made up as the fourth
+        {9, 1, 3, true, 2176 + 64 * 6, {0xFF, 0xFF, 0xF0}},  // another level and player
+        {2, 0, 0, true, -1, {}},                             // not finished
+        {2, 0, 6, true, -1, {}},
+        {6, 0, 3, true, -1, {}},                             // not a main level
+        {2, 0, 3, false, -1, {}},                            // a status already saved
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "level " << row.level << " state " << int(row.state));
+        SetUp();
+        levelBeacons = 20;
+        levelno = row.level;
+        playerNumber = row.player;
+        players[row.player][PLAYER_LEVEL_STATE + row.level] = row.state;
+        uint8_t before[sizeof pakBuffer];
+        for (size_t i = 0; i < sizeof before; i++)
+            before[i] = static_cast<uint8_t>(0x11 * i);
+        if (row.blank)
+            memcpy(before, &LEVEL_SAVE_BLANK_MARKER, sizeof LEVEL_SAVE_BLANK_MARKER);
+        memcpy(pakBuffer, before, sizeof before);
+        game_mode = MODE_CUT_SCENE;
+        ScriptedPak &pak = ScriptedPak::install();
+        transition(MODE_RESULTS);
+        if (row.savedAt >= 0) {
+            EXPECT_EQ(std::vector<uint8_t>(pakBuffer, pakBuffer + 3), std::vector<uint8_t>(row.status, row.status + 3));
+            using Transfer = std::tuple<int32_t, int32_t, int32_t>;
+            EXPECT_EQ(pak.log, std::vector<Transfer>{Transfer(row.player, 1, row.savedAt)});
+            EXPECT_EQ(0, memcmp(pak.notes[row.player] + row.savedAt, row.status, 3));
+        } else {
+            EXPECT_EQ(memcmp(pakBuffer, before, sizeof before), 0);
+            EXPECT_TRUE(pak.log.empty());
+        }
+        TearDown();
+    }
+    playerNumber = 0;
+    levelno = 0;
+    levelBeacons = 0;
+    pfs_set_medium(nullptr);
+    beacons_reset();
+}
+
+// The world map opens on the level after 43, 44 or 45 once that one is
+// completed and the next is not; on the player's current level otherwise.
+TEST_F(MasterSwitch, TheWorldMapOpensOnTheNextOfLevelsFortyThreeToFortyFive)
+{
+    const struct {
+        int32_t current;
+        uint8_t state, nextState;
+        int32_t shown;
+    } rows[] = {
+        {43, 1, 0, 44}, {44, 5, 0, 45}, {45, 3, 0, 46}, {44, 1, 2, 44},
+        {44, 0, 0, 44}, {42, 1, 0, 42}, {46, 1, 0, 46}, {20, 1, 0, 20},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.current);
+        SetUp();
+        players[0][PLAYER_CURRENT_LEVEL] = static_cast<uint8_t>(row.current);
+        players[0][PLAYER_LEVEL_STATE + row.current] = row.state;
+        players[0][PLAYER_LEVEL_STATE + row.current + 1] = row.nextState;
+        game_mode = MODE_RESULTS;
+        transition_with_retraces(MODE_WORLD_MAP);
+        EXPECT_EQ(game_mode, MODE_WORLD_MAP);
+        EXPECT_EQ(levelno, row.shown);
+        TearDown();
+    }
+    levelno = 0;
+}
+
+// The screens that load a backdrop of their own; each entry's reset blanks
+// the picture until the next frame is shown.
+TEST_F(MasterSwitch, ScreensLoadTheirBackdrops)
+{
+    const struct {
+        uint64_t word;
+        int32_t backdrop;
+        int32_t player;  // the player the screen shows (4: all of them)
+    } rows[] = {
+        {MODE_PROMOTION, 3, 0}, {1ull << 42, 3, 0}, {1ull << 43, 1, 0}, {1ull << 50, 4, 4}, {MODE_RESULTS, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.word);
+        SetUp();
+        playerNumber = 0;
+        backdrop.number = -1;
+        vi_black(0);
+        game_mode = MODE_TITLE;
+        transition_with_retraces(row.word);
+        EXPECT_EQ(game_mode, row.word);
+        EXPECT_EQ(backdrop.number, row.backdrop);
+        EXPECT_EQ(vi_is_black(), 1);
+        EXPECT_EQ(playerNumber, row.player);
+        playerNumber = 0;
+        TearDown();
+    }
+}
+
+// The action replay offers its two choices and hides the third; its
+// windows' default choices are one further on a level completed before.
+TEST_F(MasterSwitch, TheActionReplaysChoicesFollowTheLevelsCompletion)
+{
+    const struct {
+        uint8_t state;
+        uint16_t window6, window7;
+    } rows[] = {{0, 23, 33}, {2, 24, 34}, {6, 23, 33}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.state));
+        SetUp();
+        stand_in_scheduler();
+        levelno = 2;
+        players[0][PLAYER_LEVEL_STATE + 2] = row.state;
+        game_mode = MODE_PLAY;
+        transition(MODE_REPLAY);
+        ASSERT_EQ(game_mode, MODE_REPLAY);
+        EXPECT_EQ(tazzoWindows[6].currentEntry, row.window6);
+        EXPECT_EQ(tazzoWindows[7].currentEntry, row.window7);
+        for (int i = 0; i < 3; i++) {
+            const uint16_t flags = tazzoEntryBank0[actionReplayEntries[i]].flags;
+            EXPECT_EQ(flags & 0x801, i < 2 ? 0x1 : 0x800) << i;
+        }
+        TearDown();
+    }
+    levelno = 0;
+}
+
 // A level end from the action replay shows the earlier result: nothing is
 // written into the player's record.
 TEST_F(MasterSwitch, ALevelEndFromTheReplayLeavesTheRecordAsItWas)
@@ -780,6 +1002,18 @@ TEST_F(MasterSwitch, ModeHelpers)
         game_mode = c.word;
         EXPECT_EQ(mode_allows_interpolation(), c.interpolates);
     }
+    // The modes the switch knows: one named or looped bit alone, or the
+    // opening views together.
+    const struct {
+        uint64_t mode;
+        int known;
+    } modes[] = {
+        {MODE_PLAY, 1}, {MODE_WORLD_MAP, 1}, {MODE_BROWSER, 1}, {MODE_INTROS, 1},
+        {1ull << 35, 0}, {1ull << 60, 0}, {MODE_PLAY | MODE_TITLE, 0}, {0, 0},
+    };
+    for (const auto &m : modes)
+        EXPECT_EQ(master_switch_knows_mode(m.mode), m.known) << m.mode;
+    game_mode = 0;
 }
 
 // Boot reads the controller once: START held there asks for the pak search
@@ -961,6 +1195,10 @@ TEST_F(LiveController, TheStickTurnsTheNameEntryWheel)
     };
     static uint8_t name[8];
     static GfxCommand list[4096];
+    // The wheel's glyphs come from the texture directory: loaded here, not
+    // left by an earlier test.
+    textures_reset();
+    on_game_thread([] { load_texture_directory(); });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.axis);
         tazzo_reset();

@@ -2,6 +2,7 @@
 // swap, the end of a playback, and demo files that fail their checks.
 #include "src/recording.h"
 #include "src/digger7.h"
+#include "src/gun_vehicle.h"
 #include "src/vehicles.h"
 #include "src/charging_walkers.h"
 
@@ -144,9 +145,13 @@ TEST_F(Recording, DemoFileSequences)
     auto b = sequence(12, 1, 13, 2, 178, entries);
     demoFile = a;
     demoFile.insert(demoFile.end(), b.begin(), b.end());
+    demoFile.resize(10448);  // a whole number of 16-byte steps
     int32_t level = -1;
     game_mode = 0x2;
+    uint8_t *const start = pool_top();
     load_demo_sequence(1, &level);
+    // The pool cursor passes the unpacked file, aligned to 16.
+    EXPECT_EQ(pool_top() - start, static_cast<ptrdiff_t>((demoFile.size() + 15) / 16 * 16));
     EXPECT_EQ(level, 13);
     EXPECT_EQ(demoPlayback.kind, 2);
     EXPECT_EQ(demoPlayback.opening, 12);
@@ -167,8 +172,11 @@ TEST_F(Recording, BadDemoFilesAreRefusedAndTheDemoEndsAtOnce)
         const char *warning;
     } rows[] = {
         {sequence(0, 2000, 1, 0, 0), 0, "more than 1024 entries"},
+        {sequence(0, 1025, 1, 0, 0), 0, "more than 1024 entries"},
         {sequence(0, 1, 200, 0, 0), 0, "a level number of 60 or more"},
+        {sequence(0, 1, 60, 0, 0), 0, "a level number of 60 or more"},
         {sequence(0, 1, 1, 40, 0), 0, "a vehicle kind above 18"},
+        {sequence(0, 1, 1, 19, 0), 0, "a vehicle kind above 18"},
         {sequence(0, 1, 1, 0, -5), 0, "a vehicle block size outside the file"},
         {sequence(0, 1, 1, 0, -5), 1, "a vehicle block size outside the file"},
         {sequence(0, 1, 1, 0, 0), 1, "fewer sequences in the file than asked"},
@@ -239,7 +247,8 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         int16_t block;
         uint8_t kind;
         int restored;
-    } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0}, {200, 3, 1}, {0, 2, 0}, {200, 2, 1}, {200, 7, 0}};
+    } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0},    {200, 3, 1},  {0, 2, 0},
+                {200, 2, 1}, {200, 7, 0}, {200, 10, 1}, {200, 16, 1}, {200, 11, 0}};
     const int32_t stored[3] = {111, -222, 333};
     for (const auto &row : rows) {
         demoFile = sequence(0, 0, 1, row.kind, row.block);
@@ -253,8 +262,11 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         charging_walkers_reset();
         if (charging_walker(row.kind))
             charging_walker(row.kind)->spawned = 1; // the module restores a placed walker only
+        gun_vehicle_reset();
+        gun_vehicle()->spawned = row.kind == 10;
         setup_demo_digger();
-        const int32_t *at = row.kind == 0 ? digger0.inst.position
+        const int32_t *at = row.kind == 0    ? digger0.inst.position
+                            : row.kind == 10 ? gun_vehicle()->inst.position
                             : vehicle_of(row.kind)     ? vehicle_of(row.kind)->inst.position
                             : charging_walker(row.kind) ? charging_walker(row.kind)->inst.position
                                                         : digger7.inst.position;
@@ -265,6 +277,7 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         EXPECT_EQ(demo_running(), 0) << "a later level takes no demo vehicle";
         charging_walkers_reset();
     }
+    gun_vehicle_reset();
 }
 
 } // namespace

@@ -2,15 +2,16 @@
 // loads go through a stand-in: 1 x 1 grids, one empty terrain cell and wall
 // block per layer, no floor groups, a carrier record with flag 0, and an
 // empty display-list area at the image's end (the stand-in has no list
-// member). Returns the image's length.
+// member); beacons (a multiple of 4, so the list area stays whole 8-byte
+// commands; at most 32) in the one cell. Returns the image's length.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-inline uint32_t write_minimal_level(uint8_t *out)
+inline uint32_t write_minimal_level(uint8_t *out, uint32_t beacons = 0)
 {
-    uint8_t image[256] = {};
+    uint8_t image[512] = {};
     auto u16 = [&](uint32_t at, uint16_t v) { memcpy(image + at, &v, 2); };
     auto u32 = [&](uint32_t at, uint32_t v) { memcpy(image + at, &v, 4); };
     for (uint32_t grid = 0; grid < 3; grid++) {
@@ -33,6 +34,12 @@ inline uint32_t write_minimal_level(uint8_t *out)
         case 18: // the one cell's heights
         case 29: // no floor groups
             at += 4;
+            break;
+        case 13: // the beacons: x, y, z each
+            for (uint32_t i = 0; i < beacons && i < 32; i++, at += 6) {
+                u16(at, static_cast<uint16_t>(100 + 20 * i));
+                u16(at + 4, 300);
+            }
             break;
         case 19: // level bounds
             at += 8;

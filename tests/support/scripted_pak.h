@@ -20,6 +20,8 @@ struct ScriptedPak {
     std::vector<std::tuple<int32_t, int32_t, int32_t>> log;  // file, write, offset of each transfer
     int32_t repairs = 0;
     uint8_t notes[4][PAK_NOTE_BYTES] = {};
+    std::vector<PakNoteState> note_states;  // by file number; a zero size is no note
+    std::vector<int32_t> states_asked;      // the file numbers asked about
 
     static ScriptedPak &current()
     {
@@ -66,7 +68,15 @@ struct ScriptedPak {
                     memcpy(data, note, static_cast<size_t>(length));
                 return 0;
             },
-            [](int32_t, PakNoteState *) { return 5; },
+            [](int32_t file, PakNoteState *state) {
+                ScriptedPak &pak = current();
+                pak.states_asked.push_back(file);
+                if (file < 0 || static_cast<size_t>(file) >= pak.note_states.size() ||
+                    pak.note_states[file].fileSize == 0)
+                    return 5;
+                *state = pak.note_states[file];
+                return 0;
+            },
             [](int32_t *bytes) {
                 *bytes = 0;
                 return 0;

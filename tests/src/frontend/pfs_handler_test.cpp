@@ -6,10 +6,12 @@
 #include "port/host/replay.h"
 #include "port/host/si.h"
 #include "src/controller.h"
+#include "src/tazzo.h"
 #include "support/save_thread_fixture.h"
 #include "support/scripted_pak.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -256,8 +258,10 @@ struct SaveNumberCase {
 
 TEST_F(PfsHandler, LevelSavesSitAtTheirFixedNumbersWhateverTheKinds)
 {
-    const SaveNumberCase cases[] = {{0, 0}, {9, 6}, {33, 17}, {50, 18}, {57, 19}, {58, 20},
-                                    {38, -1}, {47, -1}, {49, -1}, {6, -1}, {59, -1}};
+    const SaveNumberCase cases[] = {{0, 0},   {9, 6},   {33, 17}, {50, 18}, {57, 19}, {58, 20}, {38, -1},
+                                    {47, -1}, {49, -1}, {6, -1},  {59, -1}, {1, 1},   {2, 2},   {3, 3},
+                                    {4, 4},   {5, 5},   {10, 7},  {12, 8},  {13, 9},  {14, 10}, {15, 11},
+                                    {16, 12}, {17, 13}, {18, 14}, {26, 15}, {29, 16}};
     players[0][PLAYER_GAME_STATE] = 11;
     loop_done = 0x4000;
     set_level_kinds_by_game_state();
@@ -384,6 +388,97 @@ TEST_F(PfsHandler, ABestTimeOnTheEepromReadsBackWithItsCheck)
     });
     EXPECT_EQ(replies, (std::vector<int32_t>{PAK_OK, PAK_OK}));
     EXPECT_EQ(levelTimes[0][vehicleTimeSlot[0]], 1234);
+}
+
+// Reading a level's best time from the EEPROM fills that level's pair and
+// no byte of the next one (the last pair is the array's end).
+TEST_F(PfsHandler, ReadingABestTimeFromTheEepromTouchesOnlyItsPair)
+{
+    // A level completed with any medal (states 1-5) keeps its best time.
+    const struct {
+        int32_t level;
+        uint8_t state;
+    } rows[] = {{4, 1}, {10, 5}, {58, 3}};
+    for (const auto &row : rows) {
+        const int32_t level = row.level;
+        SCOPED_TRACE(level);
+        SetUp();
+        eepromMode = 1;
+        eepromPresent = 1;
+        loop_done = kStartWithoutPak;
+        players[0][PLAYER_LEVEL_STATE + level] = row.state;
+        players[0][PLAYER_LEVEL_VEHICLE + level] = 0;
+        // The level's pair on the EEPROM (block 32 + level / 2); the next
+        // block holds other bytes.
+        const uint16_t time = 777;
+        uint16_t pair[4] = {time, static_cast<uint16_t>(time ^ BEST_TIME_MASK), 0, 0};
+        eeprom_file_write(32 + level / 2, reinterpret_cast<const uint8_t *>(pair));
+        const uint8_t other[8] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+        eeprom_file_write(32 + level / 2 + 1, other);
+        memset(eepromTimeBlocks, 0, sizeof eepromTimeBlocks);
+        std::vector<int32_t> replies;
+        on_main_thread([&] { replies.push_back(ask(pak_word(PAK_READ_EE_TIME, 0, level))); });
+        EXPECT_EQ(replies, (std::vector<int32_t>{PAK_OK}));
+        EXPECT_EQ(ee_best_time(level), time);
+        EXPECT_EQ(levelTimes[0][vehicleTimeSlot[0]], time);
+        for (int32_t pairIndex = 0; pairIndex < EEPROM_TIME_BLOCKS; pairIndex++) {
+            if (pairIndex == level / 2)
+                continue;
+            for (int k = 0; k < 4; k++) {
+                EXPECT_EQ(eepromTimeBlocks[pairIndex][k], 0) << pairIndex;
+            }
+        }
+        players[0][PLAYER_LEVEL_STATE + level] = 0;
+        TearDown();
+    }
+}
+
+// The note list asks about the sixteen files 0-15 and lists the notes
+// found in order: entries from 37, "PAK EMPTY!" when there is none, the
+// window's entries empty + count + 4 and rows (empty + count + 1) / 2 + 36.
+TEST_F(PfsHandler, TheNoteListAsksSixteenFilesAndListsTheNotesFound)
+{
+    const struct {
+        std::vector<int32_t> files;  // the files holding a note
+        int32_t listed;
+        uint16_t entries, rows;
+    } rows[] = {
+        {{}, 0, 5, 37},
+        {{0}, 1, 5, 37},
+        {{3, 9, 15}, 3, 7, 38},
+        {{16, 17}, 0, 5, 37},  // past the pak's sixteen: not asked
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 16, 20, 44},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.files.size());
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        pak.note_states.resize(20);
+        for (int32_t file : row.files) {
+            PakNoteState &note = pak.note_states[file];
+            note.fileSize = 512 * (file + 1);
+            memset(note.gameName, 1, sizeof note.gameName);
+        }
+        int32_t any = -1;
+        on_main_thread([&] { any = pak_list_files(); });
+        std::vector<int32_t> sixteen;
+        for (int32_t f = 0; f < 16; f++)
+            sixteen.push_back(f);
+        EXPECT_EQ(pak.states_asked, sixteen);
+        EXPECT_EQ(any, row.listed != 0);
+        EXPECT_EQ(pak_has_notes(), row.listed != 0);
+        EXPECT_EQ(tazzoWindows[18].entryCount, row.entries);
+        EXPECT_EQ(tazzoWindows[18].height, row.rows);
+        if (row.listed == 0) {
+            EXPECT_STREQ(tazzoEntryBank1[37].text, "PAK EMPTY!");
+        } else {
+            // The first note listed is the lowest file holding one: its pages.
+            const std::string pages = "(" + std::to_string(2 * (row.files[0] + 1)) + ")";
+            EXPECT_NE(std::string(tazzoEntryBank1[37].text).find(pages), std::string::npos)
+                << tazzoEntryBank1[37].text;
+        }
+        TearDown();
+    }
 }
 
 // The give-up command answers 10, a failure that is retried: after four
