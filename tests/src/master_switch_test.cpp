@@ -831,14 +831,15 @@ TEST_F(MasterSwitch, TheActionReplaysChoicesFollowTheLevelsCompletion)
         levelno = 2;
         players[0][PLAYER_LEVEL_STATE + 2] = row.state;
         game_mode = MODE_PLAY;
+        // The third entry only gains bit 11: its other bits stay as they were.
+        const uint16_t thirdBefore = tazzoEntryBank0[actionReplayEntries[2]].flags;
         transition(MODE_REPLAY);
         ASSERT_EQ(game_mode, MODE_REPLAY);
         EXPECT_EQ(tazzoWindows[6].currentEntry, row.window6);
         EXPECT_EQ(tazzoWindows[7].currentEntry, row.window7);
-        for (int i = 0; i < 3; i++) {
-            const uint16_t flags = tazzoEntryBank0[actionReplayEntries[i]].flags;
-            EXPECT_EQ(flags & 0x801, i < 2 ? 0x1 : 0x800) << i;
-        }
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(tazzoEntryBank0[actionReplayEntries[i]].flags & 0x801, 0x1) << i;
+        EXPECT_EQ(tazzoEntryBank0[actionReplayEntries[2]].flags, thirdBefore | 0x800);
         TearDown();
     }
     levelno = 0;
