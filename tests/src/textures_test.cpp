@@ -434,6 +434,28 @@ TEST_F(TextureAnimation, TheResetRebuildsOneStoppedSlotPerRecordAndTheEnd)
     EXPECT_EQ(textureAnims.bindingCount, 0u);
 }
 
+TEST_F(TextureAnimation, OnlyTheLoadedKindsRecordsAreBound)
+{
+    // A kind no record names: a command naming another record's first
+    // texture binds nothing.
+    const TextureAnimationRecord *r = first_record(false, 2);
+    ASSERT_NE(r, nullptr);
+    int32_t stranger = 0;
+    for (bool named = true; named; stranger++) {
+        named = false;
+        for (const TextureAnimationRecord &other : textureAnimationRecords)
+            named = named || other.kind == stranger;
+        if (!named)
+            break;
+    }
+    GfxCommand area[2] = {{0xFD10001F, texture_of_key(r, 0)}, {0xB8000000, 0}};
+    reset_animation_lists();
+    bind_animated_objects(reinterpret_cast<uint8_t *>(area), reinterpret_cast<uint8_t *>(area + 2), stranger);
+    EXPECT_EQ(textureAnims.bindingCount, 0u);
+    bind_animated_objects(reinterpret_cast<uint8_t *>(area), reinterpret_cast<uint8_t *>(area + 2), r->kind);
+    EXPECT_GE(textureAnims.bindingCount, 1u);
+}
+
 TEST_F(TextureAnimation, ABlendedRecordPatchesBothCommandsAndTheWeightOnThisParitysList)
 {
     const TextureAnimationRecord *r = first_record(true, 2);
@@ -485,6 +507,7 @@ TEST_F(TextureAnimation, SlotsIdleForTwoStepsAreFreedAndAFullSetKeepsTheBuffer)
         const uint64_t key0 = buffer_of(texture_of_key(r, 0));
         EXPECT_NE(key0, 0u);
         EXPECT_EQ(model.area[0].w1, key0);
+        EXPECT_EQ(model.area[1].w1, key0) << "both bound commands show the key's texture";
         slot->keyIndex = 1;
         step(); // key 0's slot idle once: kept
         EXPECT_EQ(buffer_of(texture_of_key(r, 0)), key0);
