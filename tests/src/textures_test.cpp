@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -374,11 +376,17 @@ protected:
     }
 
     // The area: the record's first texture named twice, a pipe sync, a
-    // primitive colour, the end. Textures of every key are in the directory.
+    // primitive colour, the end. Every texture of every key is in the
+    // directory, added in index order (an add empties the rows after it).
     void place(const TextureAnimationRecord *r)
     {
+        std::vector<std::pair<uint16_t, uint8_t>> textures;
         for (uint32_t k = 0; k < r->keyCount; k++)
-            add(texture_of_key(r, k), {uint8_t(0x10 + k), 0x40}, 1);
+            for (uint32_t t = 0; t < r->texturesPerKey; t++)
+                textures.push_back({r->values[r->keyCount + k * r->texturesPerKey + t], uint8_t(0x10 + k)});
+        std::sort(textures.begin(), textures.end());
+        for (const auto &[index, token] : textures)
+            add(index, {token, 0x40}, 1);
         install_image();
         const uint32_t area = offsetof(AnimatedModel, area);
         model.head.listArea = model.head.entries[0] = area;
@@ -432,6 +440,28 @@ TEST_F(TextureAnimation, TheResetRebuildsOneStoppedSlotPerRecordAndTheEnd)
     }
     EXPECT_EQ(textureAnims.slots[TEXTURE_ANIMATION_RECORDS].data, ANIMATION_SLOT_END);
     EXPECT_EQ(textureAnims.bindingCount, 0u);
+}
+
+TEST_F(TextureAnimation, EveryTextureOfTheKeyIsLoaded)
+{
+    const TextureAnimationRecord *r = nullptr;
+    for (const TextureAnimationRecord &candidate : textureAnimationRecords)
+        if (!r && candidate.texturesPerKey >= 2 && !candidate.blend)
+            r = &candidate;
+    if (!r)
+        GTEST_SKIP() << "no record shows two textures a key";
+    place(r);
+    AnimationSlot *slot = slot_of(r);
+    ASSERT_NE(slot, nullptr);
+    slot->state = 1;
+    drive([&] {
+        load_texture_directory();
+        frameParity = 1;
+        step();
+        EXPECT_EQ(texture_dma_count(), r->texturesPerKey);
+        for (uint32_t t = 0; t < r->texturesPerKey; t++)
+            EXPECT_NE(buffer_of(r->values[r->keyCount + t]), 0u) << t;
+    });
 }
 
 TEST_F(TextureAnimation, OnlyTheLoadedKindsRecordsAreBound)
