@@ -224,6 +224,17 @@ def grid_level(cols, rows):
     return d
 
 
+def layered_level():
+    """The synthetic level's records spread over layers 1 to 3, and two
+    always-drawn lists."""
+    d = copy.deepcopy(make_image.SYNTHETIC_LEVEL)
+    d["draw_single"] = {1: [(2, 0, "a"), (2, 1, "b")], 2: [(3, 2, "c")]}
+    d["draw_multi"] = {1: [(2, [0, 3], "m1")], 3: [(5, [1, 2], "m2")]}
+    d["always"] = [[(make_image.G_RDPPIPESYNC, 0), (make_image.G_ENDDL, 0)],
+                   [(make_image.G_RDPPIPESYNC, 0), (make_image.G_RDPPIPESYNC, 0), (make_image.G_ENDDL, 0)]]
+    return d
+
+
 class LevelDraw(unittest.TestCase):
     def check(self, levels, level, steps, frames, delay=0):
         env = {"HARNESS_CULL_STEPS": str(steps), "HARNESS_DRAW_FRAMES": str(frames),
@@ -240,7 +251,8 @@ class LevelDraw(unittest.TestCase):
     def test_grids(self):
         for name, levels, level, steps in (("2 x 2", None, 0, 12), ("3 x 3", {0: grid_level(3, 3)}, 0, 30),
                                            ("3 x 2", {0: grid_level(3, 2)}, 0, 20),
-                                           ("1 x 1", {14: make_image.MINIMAL_LEVEL}, 14, 4)):
+                                           ("1 x 1", {14: make_image.MINIMAL_LEVEL}, 14, 4),
+                                           ("layers 1 to 3", {0: layered_level()}, 0, 12)):
             with self.subTest(name):
                 lines = self.check(levels, level, steps, 4)
                 for line in lines:
@@ -288,6 +300,8 @@ class DrawRefusals(unittest.TestCase):
         bad_cell = copy.deepcopy(make_image.SYNTHETIC_LEVEL)
         bad_cell["draw_single"][0][0] = (2, 4, "a")
         big_grid = grid_level(10, 10)
+        bad_last_multi = layered_level()
+        bad_last_multi["draw_multi"][3] = [(5, [1, 4], "m2")]
         rows = [
             ("a draw record out of order", {0: disordered}, 0,
              r"fatal: level 0: unkA0_0: \+0x[0-9A-F]+: a draw record's command ranges are out of order"),
@@ -299,6 +313,8 @@ class DrawRefusals(unittest.TestCase):
              r"fatal: level 0: animTextures: \+0x[0-9A-F]+: a blended texture group with period 0"),
             ("a cell outside the grid", {0: bad_cell}, 0,
              r"fatal: level 0: unkA0_0: \+0x[0-9A-F]+: a draw record names a cell outside the grid"),
+            ("a cell outside the grid in layer 3's multi-cell table", {0: bad_last_multi}, 0,
+             r"fatal: level 0: unkA0_7: \+0x[0-9A-F]+: a draw record names a cell outside the grid"),
             ("a grid of 100 cells", {0: big_grid}, 0,
              r"fatal: level 0: header: an object grid of 100 cells \(at most 99\)"),
         ]

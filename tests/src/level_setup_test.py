@@ -330,7 +330,8 @@ class LevelReadBack(unittest.TestCase):
         self.assertIn("list 8 call +13", lines)
 
     def test_player_positions_and_zones(self):
-        for x, z in ((0, 0), (600 * 32, 600 * 32), (1200 * 32, 1200 * 32), (5000 * 32, 0), (-32, 0)):
+        for x, z in ((0, 0), (600 * 32, 600 * 32), (1200 * 32, 1200 * 32), (5000 * 32, 0), (-32, 0),
+                     (1000 * 32, 1000 * 32), (1100 * 32, 1100 * 32), (1000 * 32 + 31, 1000 * 32 + 31)):
             with self.subTest(x=x, z=z):
                 self.check(self.image, self.header, self.dl,
                            {"HARNESS_PLAYER_X": str(x), "HARNESS_PLAYER_Z": str(z)},
@@ -405,6 +406,10 @@ class LevelRules(unittest.TestCase):
               "present carrier 0 setpiece 0 object254 0 kind flag 1"], []),
             ("no kind-0 record", lambda d: d.update(spawns=[(3, 1000, 0, 1000, 0)]), {}, (), {},
              ["start kind 0 view 3400 0 0"], []),
+            # The player inside two zones: the higher value wins whichever comes first.
+            ("overlapping zones", lambda d: d.update(player_zones=[(0, 200, 1000, 1000, 100), (0, 0, 1000, 1000, 50)]),
+             {"HARNESS_PLAYER_X": str(300 * 32), "HARNESS_PLAYER_Z": str(300 * 32)}, (),
+             {"player": (300 * 32, 300 * 32)}, ["zone height 4200 zone3000 0 object254 zone 320"], []),
         ]
         for name, change, env, options, rules, must, must_not in rows:
             with self.subTest(name):

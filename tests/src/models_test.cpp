@@ -22,10 +22,16 @@ TEST(ModelTables, RangesById)
         uint32_t start, end;
     };
     const Row rows[] = {
-        {0, true, 0x491E00, 0x4929D0},  {3, true, 0x490AC0, 0x491E00},  {11, true, 0x49F7A0, 0x49FF70},
-        {17, true, 0x49F7A0, 0x49FF70}, {18, true, 0x49F7A0, 0x49FF70}, {16, true, 0x4A1690, 0x4A4120},
-        {150, true, 0x4903C0, 0x490AC0}, {255, true, 0x499690, 0x49AD20}, {12, false, 0, 0},
-        {19, false, 0, 0},               {-1, false, 0, 0},               {256, false, 0, 0},
+        {0, true, 0x491E00, 0x4929D0},   {1, true, 0x4929D0, 0x494390},   {2, true, 0x494390, 0x496AD0},
+        {3, true, 0x490AC0, 0x491E00},   {4, true, 0x496AD0, 0x497AF0},   {5, true, 0x497AF0, 0x4989E0},
+        {6, true, 0x49AD20, 0x49B630},   {7, true, 0x49B630, 0x49BCE0},   {8, true, 0x49BCE0, 0x49C480},
+        {9, true, 0x49C480, 0x49E8E0},   {10, true, 0x49E8E0, 0x49F7A0},  {11, true, 0x49F7A0, 0x49FF70},
+        {17, true, 0x49F7A0, 0x49FF70},  {18, true, 0x49F7A0, 0x49FF70},  {13, true, 0x49FF70, 0x4A0720},
+        {14, true, 0x4A0720, 0x4A1000},  {15, true, 0x4A1000, 0x4A1690},  {16, true, 0x4A1690, 0x4A4120},
+        {150, true, 0x4903C0, 0x490AC0}, {152, true, 0x48FE90, 0x4903C0}, {253, true, 0x4A4120, 0x4A5660},
+        {254, true, 0x4989E0, 0x499690}, {255, true, 0x499690, 0x49AD20}, {12, false, 0, 0},
+        {19, false, 0, 0},               {151, false, 0, 0},              {-1, false, 0, 0},
+        {256, false, 0, 0},
     };
     for (const Row &row : rows) {
         uint32_t start = 0, end = 0;

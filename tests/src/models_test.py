@@ -155,6 +155,97 @@ class Models(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr[-2000:])
                 self.assertEqual([x for x in result.stderr.splitlines() if x.startswith("fatal:")], [line])
 
+    def refused(self, name, data, env, line):
+        """The harness on the image with segment name's member remade from data
+        stops on the one fatal line."""
+        rows = {n: (start, end) for start, end, _cls, n in rom_segments.rows()}
+        start, end = rows[name]
+        image = bytearray(IMAGE)
+        image[start:end] = make_image.gzip_member(bytes(data), name, end - start)
+        result, _lines = harness(env, bytes(image))
+        self.assertEqual(result.returncode, 1, result.stderr[-2000:])
+        self.assertEqual([x for x in result.stderr.splitlines() if x.startswith("fatal:")], [line])
+
+    def test_vehicle_header_refusals(self):
+        # Model 8's header member then its list; words 7-18 into the list
+        # move to their command's place when the list is widened.
+        head, dl = make_image.vehicle_model_image(8)
+        h = len(head)
+        words = struct.unpack_from(">19I", head)
+        area_end, last_entry = words[8], max(words[9:19])
+
+        def native(k, v):
+            return v if k < 7 or v < h else h + 16 * ((v - h) // 8)
+        outside_head, outside_list = "is outside the header member", "is outside the display list"
+        backwards = "ends its section before it starts"
+        # (changed console words, the word named, why)
+        rows = (({0: 75}, 0, outside_head), ({6: h + 1}, 6, outside_head), ({3: 4 * 19 - 1}, 3, outside_head),
+                ({0: words[1] + 2}, 1, backwards), ({2: words[1] - 1}, 2, backwards),
+                ({5: words[6] + 1}, 6, backwards),
+                ({7: h + 16, 9: h + 16, 8: h + 8}, 8, backwards),
+                ({9: h + 8}, 9, "is not the display-list area's start"),
+                ({8: last_entry, 12: last_entry + 8}, 12, "is past the display-list area"),
+                ({8: last_entry - 8, 18: last_entry}, 18, "is past the display-list area"),
+                ({7: h + 8, 9: h + 8, 10: h, 11: h + 8}, 10, backwards),
+                ({7: h + 8, 9: h + 8, 17: h}, 17, backwards),
+                ({18: area_end + 8}, 18, outside_list), ({12: h - 8}, 12, outside_list))
+        for changes, k, why in rows:
+            with self.subTest(changes=changes):
+                bad = bytearray(head)
+                for word, value in changes.items():
+                    struct.pack_into(">I", bad, 4 * word, value)
+                value = native(k, changes.get(k, words[k]))
+                self.refused("vehicle_12", bad, {"HARNESS_MODELS": "8"},
+                             "fatal: model 8: header word %d (0x%X) %s" % (k, value, why))
+        with self.subTest(header=72):
+            self.refused("vehicle_12", head[:72], {"HARNESS_MODELS": "8"},
+                         "fatal: model 8: a header of 72 bytes (at least 76)")
+
+    def test_building_header_refusals(self):
+        # Building model 0: words 4-6 lie in its list, widened like a model's.
+        head, dl = make_image.building_model_image()
+        h = len(head)
+        words = dict(zip(range(4, 20), struct.unpack_from(">16I", head, 16)))
+
+        def native(k, v):
+            return v if k > 6 or v < h else h + 16 * ((v - h) // 8)
+        outside_head, outside_list = "is outside the header member", "is outside the display list"
+        backwards = "ends its section before it starts"
+        rows = (({7: 79}, 7, outside_head), ({19: h + 1}, 19, outside_head), ({4: h - 8}, 4, outside_list),
+                ({6: h + len(dl) + 8}, 6, outside_list),
+                ({4: h + 8, 5: h}, 5, backwards), ({6: words[5] - 8}, 6, backwards),
+                ({9: words[10] + 1}, 10, backwards), ({13: words[14] + 1}, 14, backwards),
+                ({16: words[17] + 1}, 17, backwards), ({18: words[19] + 1}, 19, backwards),
+                ({7: h - 23}, 7, "leaves no room for the footprint box"),
+                ({8: h - 7}, 8, "leaves no room for the footprint rectangle"))
+        for changes, k, why in rows:
+            with self.subTest(changes=changes):
+                bad = bytearray(head)
+                for word, value in changes.items():
+                    struct.pack_into(">I", bad, 16 + 4 * (word - 4), value)
+                value = native(k, changes.get(k, words[k]))
+                self.refused("model_000", bad, {"HARNESS_MODELS": "", "HARNESS_BUILDING": "0"},
+                             "fatal: building model 0: header word %d (0x%X) %s" % (k, value, why))
+
+    def test_building_index_refusals(self):
+        # Model 0 runs from the index's word 0 to its word 1 (big-endian in
+        # the ROM), both from the index's place.
+        index = 0x6EC4C0
+        first = struct.unpack_from(">I", IMAGE, index)[0]
+        rows = ((0, "fatal: building model 0: its ROM range %06X-%06X does not lie in the ROM" % (index + first, index)),
+                (0xFFFFFFFF, "fatal: building model 0: its ROM range does not lie in the ROM"),
+                (len(IMAGE) - index + 1, "fatal: building model 0: its ROM range %06X-%06X does not lie in the ROM"
+                 % (index + first, len(IMAGE) + 1)))
+        for end, line in rows:
+            with self.subTest(end=end):
+                image = bytearray(IMAGE)
+                struct.pack_into(">I", image, index + 4, end)
+                result, _lines = harness({"HARNESS_MODELS": "", "HARNESS_BUILDING": "0"}, bytes(image))
+                self.assertEqual(result.returncode, 1, result.stderr[-2000:])
+                self.assertEqual([x for x in result.stderr.splitlines() if x.startswith("fatal:")], [line])
+
+
+IMAGE = make_image.build()
 
 if __name__ == "__main__":
     unittest.main()

@@ -170,6 +170,15 @@ TEST(BuildingShadows, SquaresUnderStandingBuildingsOfTheThreeTypes)
                                   {188, 320, 8000, -320, 0, 0}},
                                  list, &frame);
     ASSERT_EQ(end - list, 7 + 7 + 3 * 6 + 1);
+    // Pipe sync, one-cycle, geometry cleared then 0x204, texture on, the
+    // combine and the primitive colour.
+    const uint64_t state[7][2] = {{0xE7000000, 0},          {0xBA001402, 0},          {0xB6000000, 0xFFFFFFFF},
+                                  {0xB7000000, 0x00000204}, {0xBB000001, 0xFFFFFFFF}, {0xFC119623, 0xFF2FFFFF},
+                                  {0xFA000000, 0xC8C8C8C8}};
+    for (int i = 0; i < 7; i++) {
+        EXPECT_EQ(list[i].w0, state[i][0]) << i;
+        EXPECT_EQ(list[i].w1, state[i][1]) << i;
+    }
     EXPECT_EQ(list[5].w0, 0xFC119623u);
     EXPECT_EQ(list[6].w1, 0xC8C8C8C8u);
     EXPECT_EQ(list[7].w0, 0xFD700000u) << "the texture loads once, before the first";

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -374,11 +376,17 @@ protected:
     }
 
     // The area: the record's first texture named twice, a pipe sync, a
-    // primitive colour, the end. Textures of every key are in the directory.
+    // primitive colour, the end. Every texture of every key is in the
+    // directory, added in index order (an add empties the rows after it).
     void place(const TextureAnimationRecord *r)
     {
+        std::vector<std::pair<uint16_t, uint8_t>> textures;
         for (uint32_t k = 0; k < r->keyCount; k++)
-            add(texture_of_key(r, k), {uint8_t(0x10 + k), 0x40}, 1);
+            for (uint32_t t = 0; t < r->texturesPerKey; t++)
+                textures.push_back({r->values[r->keyCount + k * r->texturesPerKey + t], uint8_t(0x10 + k)});
+        std::sort(textures.begin(), textures.end());
+        for (const auto &[index, token] : textures)
+            add(index, {token, 0x40}, 1);
         install_image();
         const uint32_t area = offsetof(AnimatedModel, area);
         model.head.listArea = model.head.entries[0] = area;
@@ -434,6 +442,50 @@ TEST_F(TextureAnimation, TheResetRebuildsOneStoppedSlotPerRecordAndTheEnd)
     EXPECT_EQ(textureAnims.bindingCount, 0u);
 }
 
+TEST_F(TextureAnimation, EveryTextureOfTheKeyIsLoaded)
+{
+    const TextureAnimationRecord *r = nullptr;
+    for (const TextureAnimationRecord &candidate : textureAnimationRecords)
+        if (!r && candidate.texturesPerKey >= 2 && !candidate.blend)
+            r = &candidate;
+    if (!r)
+        GTEST_SKIP() << "no record shows two textures a key";
+    place(r);
+    AnimationSlot *slot = slot_of(r);
+    ASSERT_NE(slot, nullptr);
+    slot->state = 1;
+    drive([&] {
+        load_texture_directory();
+        frameParity = 1;
+        step();
+        EXPECT_EQ(texture_dma_count(), r->texturesPerKey);
+        for (uint32_t t = 0; t < r->texturesPerKey; t++)
+            EXPECT_NE(buffer_of(r->values[r->keyCount + t]), 0u) << t;
+    });
+}
+
+TEST_F(TextureAnimation, OnlyTheLoadedKindsRecordsAreBound)
+{
+    // A kind no record names: a command naming another record's first
+    // texture binds nothing.
+    const TextureAnimationRecord *r = first_record(false, 2);
+    ASSERT_NE(r, nullptr);
+    int32_t stranger = 0;
+    for (bool named = true; named; stranger++) {
+        named = false;
+        for (const TextureAnimationRecord &other : textureAnimationRecords)
+            named = named || other.kind == stranger;
+        if (!named)
+            break;
+    }
+    GfxCommand area[2] = {{0xFD10001F, texture_of_key(r, 0)}, {0xB8000000, 0}};
+    reset_animation_lists();
+    bind_animated_objects(reinterpret_cast<uint8_t *>(area), reinterpret_cast<uint8_t *>(area + 2), stranger);
+    EXPECT_EQ(textureAnims.bindingCount, 0u);
+    bind_animated_objects(reinterpret_cast<uint8_t *>(area), reinterpret_cast<uint8_t *>(area + 2), r->kind);
+    EXPECT_GE(textureAnims.bindingCount, 1u);
+}
+
 TEST_F(TextureAnimation, ABlendedRecordPatchesBothCommandsAndTheWeightOnThisParitysList)
 {
     const TextureAnimationRecord *r = first_record(true, 2);
@@ -485,6 +537,7 @@ TEST_F(TextureAnimation, SlotsIdleForTwoStepsAreFreedAndAFullSetKeepsTheBuffer)
         const uint64_t key0 = buffer_of(texture_of_key(r, 0));
         EXPECT_NE(key0, 0u);
         EXPECT_EQ(model.area[0].w1, key0);
+        EXPECT_EQ(model.area[1].w1, key0) << "both bound commands show the key's texture";
         slot->keyIndex = 1;
         step(); // key 0's slot idle once: kept
         EXPECT_EQ(buffer_of(texture_of_key(r, 0)), key0);
