@@ -190,6 +190,8 @@ TEST(Sky, RowsTheStripAndItsTextureCoordinates)
 
 TEST(Overlays, FadeInOver26FramesAndOutOver26)
 {
+    // No text queue: the counters' digits would ask the glyph loader for pictures.
+    drawtext_reset();
     static uint8_t texture[4096];
     static Vtx vertices[8];
     static GfxFrame frame;
@@ -227,6 +229,8 @@ TEST(Overlays, FadeInOver26FramesAndOutOver26)
 // alpha, never below 0.
 TEST(Overlays, TheShownAlphaIsTheLowerOfTheLevelAndTheHudsAlpha)
 {
+    // No text queue: the counters' digits would ask the glyph loader for pictures.
+    drawtext_reset();
     static uint8_t texture[4096];
     static Vtx vertices[8];
     static GfxFrame frame;
