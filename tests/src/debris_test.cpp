@@ -13,6 +13,8 @@
 #include "support/building_fixture.h"
 #include "support/rom_image_fixture.h"
 
+#include "src/water.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +58,8 @@ protected:
         EffectRomTest::SetUp();
         reset_level();
         reset_debris();
+        reset_building_effects(); // no collapse shaking
+        init_water(-1);           // no water: both would send every piece late
         buildingContact = {};
         loop_done = 0;
     }
