@@ -35,6 +35,10 @@ TEST(ModelTriangles, AngleAndSolidSide)
         {{1000, 0, 1200, 1000, 100, 1200, 1100, 0, 1300}, 1536, 1},
         {{1000, 0, 1200, 1100, 0, 1300, 1000, 100, 1200}, 1537, 0},
         {{0, 0, 100, 0, 100, 100, 100, 0, 100}, 2047, 1},
+        // Nearly flat: the reversed normal (0, 10000, -100) or (0, -10000, 100)
+        // of length 10000.5 puts the test point 100 up or down, 1 across.
+        {{0, 50, 0, 100, 50, 0, 0, 51, 100}, 0, 1},
+        {{0, 50, 0, 0, 51, 100, 100, 50, 0}, 0, 0},
     };
     for (const Case &c : cases) {
         CollisionTriangle t = whole_triangle(c.v);
@@ -153,12 +157,13 @@ TEST_F(ModelTriangleArray, SpheresOfOneKey)
     EXPECT_EQ(boundingSpheres[1].state, 0);
 }
 
-// A ground triangle (0, 0), (1000, 0), (0, 1000) (fine units) and the range
-// word (hi << 16) | lo as the level's conversion leaves it (native).
-std::vector<uint8_t> ground(uint16_t lo, uint16_t hi)
+// A ground triangle, by default (0, 0), (1000, 0), (0, 1000) (fine units),
+// and the range word (hi << 16) | lo as the level's conversion leaves it
+// (native).
+const int32_t kGroundTriangle[6] = {0, 0, 1000, 0, 0, 1000};
+std::vector<uint8_t> ground(uint16_t lo, uint16_t hi, const int32_t *v = kGroundTriangle)
 {
     std::vector<uint8_t> d(28, 0);
-    const int32_t v[6] = {0, 0, 1000, 0, 0, 1000};
     memcpy(d.data(), v, 24);
     const uint32_t range = (uint32_t)hi << 16 | lo;
     memcpy(d.data() + 24, &range, 4);
@@ -167,9 +172,12 @@ std::vector<uint8_t> ground(uint16_t lo, uint16_t hi)
 
 TEST(TriggerTriangles, RangeWordAndEdges)
 {
+    // (0, 0), (0, 1000), (500, 0): its z bound is its second point's.
+    const int32_t narrow[6] = {0, 0, 0, 1000, 500, 0};
     struct Case {
         uint16_t lo, hi;
         int32_t x, z, heading, answer;
+        const int32_t *triangle = kGroundTriangle;
     } cases[] = {
         {100, 200, 10, 10, 150, 1},  {100, 200, 10, 10, 250, 0},  {100, 200, 10, 10, 100, 0},
         {4000, 100, 10, 10, 50, 1},  {4000, 100, 10, 10, 4050, 1}, {4000, 100, 10, 10, 2000, 0},
@@ -177,9 +185,15 @@ TEST(TriggerTriangles, RangeWordAndEdges)
         {100, 200, 500, 500, 250, 0}, // on the hypotenuse
         {100, 200, 501, 500, 250, 1}, // outside: no triangle holds it
         {100, 200, 1001, 0, 250, 1},  // outside the bounds
+        {100, 200, 1000, 0, 250, 0},  // on the far x corner
+        {100, 200, 0, 1000, 250, 0},  // on the far z corner
+        {101, 200, 10, 10, 101, 0},   // an odd low bound is kept whole
+        {101, 200, 10, 10, 102, 1},
+        {100, 200, 10, 700, 250, 0, narrow},
+        {100, 200, 10, 700, 150, 1, narrow},
     };
     for (const Case &c : cases) {
-        const auto d = ground(c.lo, c.hi);
+        const auto d = ground(c.lo, c.hi, c.triangle);
         EXPECT_EQ(trigger_triangles_hit(d.data(), 1, c.x, c.z, c.heading), c.answer)
             << c.lo << "-" << c.hi << " " << c.x << "," << c.z << " " << c.heading;
     }
@@ -202,19 +216,21 @@ TEST_F(ModelTriangleArray, TriggersSwitchTrianglesOffOnlyWhileTheyHold)
     r.keys[0] = 5;
     r.extraCount = 1;
     r.extra[0] = 1;
+    r.extra[1] = 2; // past the count: key 8's triangle 2 stays on
     TriggerRecord &g = triggerRecords[1];
     g = {};
     g.ownerKey = 9; // another owner's record: not consulted for key 8
     g.mode = 1;
     g.count = 1;
     triggerRecordsEnd = triggerRecords + 2;
-    const auto src = source({{0, 0, 0, 0, 10, 0, 10, 0, 10}});
+    const auto src = source({{0, 0, 0, 0, 10, 0, 10, 0, 10}, {0, 0, 0, 10, 0, 10, 0, 10, 0}});
     Bones at(0, 0, 0);
     AnimationSlot slots[ANIMATION_SLOTS] = {};
     slots[0].keyIndex = 1;
     update_model_triangles(0, 0, 8, src.data(), 0, slots, at.bytes);
     EXPECT_EQ(modelTriangles[0].active, 0);
     EXPECT_EQ(modelTriangles[1].active, 0);
+    EXPECT_EQ(modelTriangles[2].active, 1);
     slots[0].keyIndex = 0;
     update_model_triangles(0, 0, 8, src.data(), 0, slots, at.bytes);
     EXPECT_EQ(modelTriangles[0].active, 1);
