@@ -1,15 +1,23 @@
 // The object passes' small rules: the clear heading, the keyed spheres, a
-// strike on a building part, and the table effects' starters.
+// strike on a building part, the table effects' starters, the diggers an
+// explosion touches, level 23's wrap and the nearest surface.
 #include "src/object_collision.h"
 
 #include "src/building_draw.h"
 #include "src/chase_camera.h"
 #include "src/collision.h"
+#include "src/digger.h"
 #include "src/effects.h"
+#include "src/ground.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
 #include "support/building_fixture.h"
 #include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -26,6 +34,7 @@ TEST(ClearHeading, TheNearerEdgeLessItsMarginOrTheMiddle)
         {560, 500, 600, 550},  // 480 lies outside: the middle
         {4000, 3980, 100, 4000 - 3995}, // low edge 3980 >= 3976: 3980 - 3975
         {50, 3000, 60, 3975 + 60},       // high edge below 120: 60 + 3975
+        {0, 2048, 2047, 2047 - 120},     // 2048 away counts as 2048: hi is nearer
     };
     for (const Case &c : cases) {
         collision.deflectionLow = c.lo;
@@ -133,6 +142,161 @@ TEST_F(Strikes, TableEffectsStartStillAndFreeInTheirList)
     EXPECT_EQ(effects.slots[1].descriptor, effect_table_row(19));
     EXPECT_EQ(effects.slots[1].scale, 365000);
     EXPECT_EQ(effects.slots[1].y, 6 * 2048);
+}
+
+// Explosion at the origin, radius 100, against the owners' spheres (on the
+// x axis): an owner counts once when one of its spheres overlaps; the
+// driver on foot only outside a vehicle; kind 6's radius-957 sphere is
+// passed over; a touch narrows the window.
+class ExplosionDiggers : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_collision_spheres();
+        inVehicle = 0;
+        currentDigger = 3;
+    }
+    void TearDown() override
+    {
+        clear_collision_spheres();
+        inVehicle = 0;
+        currentDigger = 0;
+        begin_explosion(0, 0, 0);
+    }
+};
+
+TEST_F(ExplosionDiggers, OwnersTouchedOnceEach)
+{
+    struct Sphere {
+        int32_t x, radius;
+    };
+    struct Owner {
+        uint8_t key;
+        Sphere bound;
+        std::vector<Sphere> spheres;
+    };
+    struct Row {
+        const char *what;
+        std::vector<Owner> owners;
+        uint8_t inVehicle;
+        int32_t count;
+        uint8_t playerHit, carrierHit;
+    };
+    const Row rows[] = {
+        {"the driven digger", {{3, {150, 60}, {{150, 60}}}}, 0, 1, 1, 0},
+        {"just out of reach", {{3, {160, 60}, {{160, 60}}}}, 0, 0, 0, 0},
+        {"another digger", {{4, {150, 60}, {{150, 60}}}}, 0, 1, 0, 0},
+        {"the driver on foot", {{0, {150, 60}, {{150, 60}}}}, 0, 1, 0, 0},
+        {"the driver in a vehicle", {{0, {150, 60}, {{150, 60}}}}, 1, 0, 0, 0},
+        {"the carrier", {{255, {150, 60}, {{150, 60}}}}, 0, 1, 0, 1},
+        {"kind 6's radius 957", {{6, {1000, 957}, {{1000, 957}}}}, 0, 0, 0, 0},
+        {"kind 6's radius 956", {{6, {1000, 957}, {{1000, 956}}}}, 0, 1, 0, 0},
+        {"radius 957 of another kind", {{5, {1000, 957}, {{1000, 957}}}}, 0, 1, 0, 0},
+        {"two spheres, two owners", {{3, {150, 60}, {{150, 60}, {120, 30}}}, {4, {150, 60}, {{-150, 60}}}}, 0, 2, 1,
+         0},
+        {"a missed bound hides its spheres", {{4, {500, 60}, {{150, 60}}}}, 0, 0, 0, 0},
+        {"a missing sphere, the next owner", {{4, {150, 60}, {{300, 60}}}, {5, {150, 60}, {{150, 60}}}}, 0, 1, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        inVehicle = row.inVehicle;
+        int b = 0, s = 0;
+        for (const Owner &o : row.owners) {
+            boundingSpheres[b++] = BoundingSphere{o.bound.x, 0, 0, o.bound.radius, o.key, SPHERE_POSITIONED};
+            for (const Sphere &c : o.spheres)
+                collisionSpheres[s++] = CollisionSphere{c.x, 0, 0, c.radius, (int16_t)s, o.key, SPHERE_POSITIONED};
+        }
+        begin_explosion(0, 0, 0);
+        objectPass.playerHit = objectPass.carrierHit = 1;
+        EXPECT_EQ(damage_diggers_at_explosion(100), row.count) << row.what;
+        EXPECT_EQ(objectPass.playerHit, row.playerHit) << row.what;
+        EXPECT_EQ(objectPass.carrierHit, row.carrierHit) << row.what;
+        EXPECT_EQ(collision.narrowed, row.count > 0) << row.what;
+        EXPECT_EQ(collision.touched, row.count > 0) << row.what;
+    }
+}
+
+// Level 23's wrap-around: x past 86400 or at 9600 and below, z past 80000
+// or below 16001, cut the camera; a z wrap or a cut starts the smoke (row
+// 19, scale 1000000, late list) at the new place.
+TEST_F(Strikes, Level23WrapsCutAndSmoke)
+{
+    struct Row {
+        int32_t level, x, z;
+        uint8_t cut;
+        int32_t newX, newZ;
+        uint8_t cutAfter, smoke;
+    };
+    const Row rows[] = {
+        {23, 86401, 50000, 0, 11200, 50000, 1, 1}, {23, 86400, 50000, 0, 86400, 50000, 0, 0},
+        {23, 9600, 50000, 0, 84800, 50000, 1, 1},  {23, 9601, 50000, 0, 9601, 50000, 0, 0},
+        {23, 40000, 80001, 0, 40000, 17600, 1, 1}, {23, 40000, 80000, 0, 40000, 80000, 0, 0},
+        {23, 40000, 16000, 0, 40000, 78400, 1, 1}, {23, 40000, 16001, 0, 40000, 16001, 0, 0},
+        {23, 40000, 50000, 1, 40000, 50000, 1, 1}, {22, 90000, 90000, 0, 90000, 90000, 0, 0},
+    };
+    for (const Row &row : rows) {
+        reset_effect_caches();
+        levelno = row.level;
+        chaseCamera.cut = row.cut;
+        int32_t x = row.x, y = 700, z = row.z;
+        spawn_level23_effect(&x, &y, &z);
+        EXPECT_EQ(x, row.newX) << row.x << "," << row.z;
+        EXPECT_EQ(y, 700) << row.x << "," << row.z;
+        EXPECT_EQ(z, row.newZ) << row.x << "," << row.z;
+        EXPECT_EQ(chaseCamera.cut, row.cutAfter) << row.x << "," << row.z;
+        const EffectSlot &s = effects.slots[0];
+        EXPECT_EQ(s.active, row.smoke) << row.x << "," << row.z;
+        if (row.smoke) {
+            EXPECT_EQ(s.descriptor, effect_table_row(19));
+            EXPECT_EQ(s.scale, 1000000);
+            EXPECT_EQ(s.x, row.newX * 2048);
+            EXPECT_EQ(s.y, 700 * 2048);
+            EXPECT_EQ(s.z, row.newZ * 2048);
+            EXPECT_EQ(s.lateList, 1);
+        }
+    }
+    levelno = 0;
+    chaseCamera.cut = 0;
+}
+
+// The surface nearest the probe 120 above y: the object top only when
+// strictly nearer than the floor (its key then the owner), y itself when
+// nothing is found, never below 0. Flat triangles over (100, 100).
+TEST(NearestSurface, FloorOrObjectTop)
+{
+    struct Row {
+        int32_t y;
+        bool floor;
+        int32_t floorY;
+        bool top;
+        int32_t topY, want;
+        int32_t owner;
+    };
+    const Row rows[] = {
+        {1000, true, 900, false, 0, 900, 0},     {1000, false, 0, true, 1100, 1100, 7},
+        {1000, true, 900, true, 1300, 1300, 7},  {1000, true, 1000, true, 1240, 1000, 0},
+        {1000, true, 1300, true, 900, 1300, 0},  {1000, false, 0, false, 0, 1000, 0},
+        {-300, false, 0, false, 0, 0, 0},        {-100, true, -200, false, 0, 0, 0},
+    };
+    FloorTriangle floor[1] = {};
+    for (const Row &row : rows) {
+        floor[0] = FloorTriangle{{{0, row.floorY, 0}, {1000, row.floorY, 0}, {0, row.floorY, 1000}}, 3};
+        floorTrianglesStart = floor;
+        floorTrianglesEnd = floor + (row.floor ? 1 : 0);
+        ground.objectTopsEnd = ground.objectTops;
+        if (row.top) {
+            ObjectTopTriangle &t = *ground.objectTopsEnd++;
+            t = ObjectTopTriangle{};
+            const int32_t v[3][3] = {{0, row.topY, 0}, {1000, row.topY, 0}, {0, row.topY, 1000}};
+            memcpy(t.world, v, sizeof v);
+            t.key = 7;
+        }
+        nearestSurfaceOwner = -1;
+        EXPECT_EQ(nearest_surface_height(100, 100, row.y), row.want) << row.y << " " << row.floorY << " " << row.topY;
+        EXPECT_EQ(nearestSurfaceOwner, row.owner) << row.y << " " << row.floorY << " " << row.topY;
+    }
+    floorTrianglesStart = floorTrianglesEnd = nullptr;
+    ground.objectTopsEnd = ground.objectTops;
 }
 
 } // namespace
