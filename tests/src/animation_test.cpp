@@ -338,6 +338,16 @@ TEST_F(Animation, BlendTakesTheCommonBonesAndJoinAllOfThem)
     }
     EXPECT_EQ(slots[BLEND_SLOT].state, 0);
     EXPECT_EQ(slots[BLEND_SLOT].keyIndex, 0);
+    // The other way round the common bone is the first one's first bone.
+    blend_animations(4, 3, slots);
+    EXPECT_EQ(d[3], 1);
+    memcpy(&matrix, d + 4, 4);
+    EXPECT_EQ(matrix, 192);
+    memcpy(keys, d + 12, 40);
+    for (int i = 0; i < 9; i++) {
+        EXPECT_EQ(keys[0][i], want1[i]) << i;
+        EXPECT_EQ(keys[1][i], want0[i]) << i;
+    }
 
     join_animations(3, 4, slots);
     const uint8_t *j = static_cast<const uint8_t *>(slots[JOIN_SLOT].data);
