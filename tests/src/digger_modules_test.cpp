@@ -93,8 +93,9 @@ TEST_F(DiggerModules, BoneBytesAreWholeEightByteSteps)
     }
 }
 
-// A spawn without a shape row at (kX, 500, kZ), heading 1000: two buffers
-// of the model's size from the pool top, the state reset, the headings, the
+// A spawn without a shape row at (kX, 500, kZ), heading 1000, over an
+// object top at height 640: two buffers of the model's size from the pool
+// top, the state reset, the ground's height, the headings, the
 // model's stored matrix in both buffers, the spheres at scale 1 (x 32).
 // Placed at scale 1 with no tilt, the model's point (0, 10, 0) and sphere
 // (0, 20, 0) on the placement matrix lie 320 and 640 fine units above it.
@@ -105,6 +106,11 @@ TEST_F(DiggerModules, SpawnThenPlace)
     const uint32_t bytes = model_bone_bytes(&m.head);
     uint8_t *top = pool_top();
     memset(top, 0xEE, 2 * bytes);
+    ObjectTopTriangle &top5 = *ground.objectTopsEnd++;
+    top5 = ObjectTopTriangle{};
+    const int32_t flat[3][3] = {{0, 640, 0}, {200000, 640, 0}, {0, 640, 200000}};
+    memcpy(top5.world, flat, sizeof flat);
+    top5.key = 5;
     DiggerInstance inst;
     memset(&inst, 0x5A, sizeof inst);
     spawn_digger_instance(&inst, 16, &m.head, kX, 500, kZ, 1000, bytes, 0x10000);
@@ -112,6 +118,7 @@ TEST_F(DiggerModules, SpawnThenPlace)
     EXPECT_EQ(inst.bones[1], top + bytes);
     EXPECT_EQ(inst.boneBytes, bytes);
     EXPECT_EQ(inst.position[0], kX);
+    EXPECT_EQ(inst.position[1], 640);
     EXPECT_EQ(inst.position[2], kZ);
     EXPECT_EQ(inst.state.heading, 1000);
     EXPECT_EQ(inst.state.travelHeading, 1000);
