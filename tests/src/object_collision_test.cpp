@@ -144,6 +144,46 @@ TEST_F(Strikes, TableEffectsStartStillAndFreeInTheirList)
     EXPECT_EQ(effects.slots[1].y, 6 * 2048);
 }
 
+// An explosion of radius 840 standing 800 (fine units) off a vertex of the
+// slabs (in the plane z = 0, collision units x 4), inside the building's
+// sphere: every touched switched-on triangle deflects, only the first one
+// touched takes the strike, a zero strength strikes nothing. The second
+// slab lies 80 further from the first one's corner (1, 80 x 4 across).
+TEST_F(Strikes, AnExplosionStrikesTheFirstTouchedPartOnly)
+{
+    struct Row {
+        const char *what;
+        int triangle, vertex; // where the explosion stands
+        int32_t offset;       // added to its x (fine units)
+        int32_t strength;
+        bool active;
+        int32_t touched;
+        uint8_t damage1, damage2;
+    };
+    const Row rows[] = {
+        {"one slab's corner", 0, 1, 0, 20, true, 1, 10, 0},
+        {"the shared corner", 0, 2, 0, 20, true, 1, 10, 0},
+        {"no strength", 0, 1, 0, 0, true, 1, 0, 0},
+        {"switched off", 0, 1, 0, 20, false, 0, 0, 0},
+        {"far away", 0, 1, 40000, 20, true, 0, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        BuildingState *b = two_slabs(10);
+        for (CollisionTriangle *t = b->triangles; t < b->trianglesEnd; t++)
+            t->active = row.active;
+        const CollisionTriangle &at = b->triangles[row.triangle];
+        begin_explosion(at.vertex[row.vertex][0] * 4 + row.offset, at.vertex[row.vertex][1] * 4,
+                        at.vertex[row.vertex][2] * 4 + 800);
+        EXPECT_EQ(damage_buildings_at_explosion(840, row.strength) != 0, row.touched != 0) << row.what;
+        EXPECT_EQ(b->damage[1], row.damage1) << row.what;
+        EXPECT_EQ(b->damage[2], row.damage2) << row.what;
+        EXPECT_EQ(objectPass.strength, row.strength) << row.what;
+        EXPECT_EQ(collision.deflectionLow == 0 && collision.deflectionHigh == 4095, row.touched == 0) << row.what;
+        EXPECT_EQ(cameraShake.frames, row.damage1 ? 10 : 0) << row.what;
+    }
+}
+
 // Explosion at the origin, radius 100, against the owners' spheres (on the
 // x axis): an owner counts once when one of its spheres overlaps; the
 // driver on foot only outside a vehicle; kind 6's radius-957 sphere is
