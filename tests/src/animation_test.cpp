@@ -352,6 +352,10 @@ TEST_F(Animation, BlendTakesTheCommonBonesAndJoinAllOfThem)
     join_animations(3, 4, slots);
     const uint8_t *j = static_cast<const uint8_t *>(slots[JOIN_SLOT].data);
     EXPECT_EQ(j[3], 4);
+    memcpy(&matrix, j + 4, 4);
+    memcpy(&base, j + 8, 4);
+    EXPECT_EQ(matrix, 0);
+    EXPECT_EQ(base, 64);
     int16_t first[2][10];
     memcpy(first, j + 12, 40);
     for (int i = 0; i < 9; i++)
@@ -408,6 +412,7 @@ TEST_F(Animation, SlotSetters)
     stop_anim_slot(5, slots);
     EXPECT_EQ(slots[5].state, 0);
     const uint8_t pairs[] = {5, 1, 6, 0};
+    slots[0].keyIndex = 3; // a slot the pairs do not name
     EXPECT_EQ(no_slot_at_listed_key(pairs, 1, slots), 1);
     EXPECT_EQ(no_slot_at_listed_key(pairs, 2, slots), 0); // slot 6 stands at key 0
 }

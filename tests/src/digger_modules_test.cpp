@@ -4,7 +4,10 @@
 // the published player values, and a rider kept in place on a still mount.
 #include "src/digger_modules.h"
 
+#include "src/animation.h"
+#include "src/digger0.h"
 #include "src/fixed_math.h"
+#include "src/plain_diggers.h"
 #include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,8 @@ namespace {
 
 constexpr int32_t kX = 2048 * 32, kZ = 1000 * 32;
 
+void publish_square_mount();
+
 class DiggerModules : public ::testing::Test {
 protected:
     void SetUp() override { flat_digger_world(1); }
@@ -24,6 +29,8 @@ protected:
     {
         levelState.spawnList = levelState.spawnListEnd = nullptr;
         clear_ride_links();
+        digger0_reset();
+        plain_diggers_reset();
         digger_modules_reset();
         clear_collision_spheres();
         clear_model_points();
@@ -44,7 +51,7 @@ TEST_F(DiggerModules, RideLinksFillToTheTablesSize)
     struct Row {
         int32_t records, stored;
     };
-    const Row rows[] = {{0, 11}, {11, 11}, {12, 12}, {20, 20}};
+    const Row rows[] = {{0, 11}, {11, 11}, {12, 12}, {20, 20}, {300, 255}};
     for (const Row &row : rows) {
         std::vector<uint8_t> spawns(9 * (size_t)row.records + 4);
         levelState.spawnList = spawns.data();
@@ -177,10 +184,99 @@ TEST_F(DiggerModules, SpawnThenPlace)
     EXPECT_EQ(digger_instance(-1), nullptr);
 }
 
-// A rider measured on mount 6 (a square top moved by (100, 0, 200) units)
-// and carried while the mount stands still keeps its place and heading; its
-// contact point 0 (not point 1) is the one followed.
-TEST_F(DiggerModules, ARiderOnAStillMountStaysPut)
+// A mount turned by its heading 1024 (no tilt): its bounding sphere at its
+// place, its model point and sphere straight above it (turning about y
+// moves nothing on the axis).
+TEST_F(DiggerModules, AMountPlacesItsSpheresAndPoints)
+{
+    static TinyModel m;
+    make_model(&m, 128);
+    DiggerInstance inst;
+    memset(&inst, 0, sizeof inst);
+    take_digger_instance(&inst, 14, &m.head, model_bone_bytes(&m.head), 0, kX, 300, kZ, 1024);
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(&m.head);
+    add_collision_spheres(14, base + m.head.spheres, base + m.head.spheresEnd, 0x10000);
+    init_model_matrices(inst.slots, &m.head, inst.bones[0], inst.bones[1], inst.boneBytes);
+    ground.modelAngleX = ground.modelAngleZ = 300;
+    place_mount(&inst, 14, 0x10000);
+    EXPECT_EQ(ground.modelAngleX, 0);
+    EXPECT_EQ(ground.modelAngleY, 1024);
+    EXPECT_EQ(ground.modelAngleZ, 0);
+    const BoundingSphere *bound = bounding_sphere_of(14);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->x, kX);
+    EXPECT_EQ(bound->y, 300);
+    EXPECT_EQ(bound->z, kZ);
+    EXPECT_EQ(collisionSpheres[0].x, kX);
+    EXPECT_EQ(collisionSpheres[0].y, 300 + 640);
+    EXPECT_EQ(collisionSpheres[0].z, kZ);
+    const ModelPointRecord *point = get_collision_point(14, 1);
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(point->x, kX);
+    EXPECT_EQ(point->y, 300 + 320);
+    EXPECT_EQ(point->z, kZ);
+}
+
+// Plain digger 8 standing on mount 6: entering measures it on its mount
+// only; the mount's update carries it back to its kept place; mount 0
+// carries nothing.
+TEST_F(DiggerModules, RidersAreMeasuredAndCarriedByTheirMountOnly)
+{
+    publish_square_mount();
+    static TinyModel m;
+    make_model(&m, 128);
+    spawn_digger_of_kind(8, &m.head, 125 * 32, 0, 220 * 32, 0);
+    DiggerInstance &rider = plain_digger(8)->inst;
+    const uint8_t on6[3] = {6, 6, 6}, on0[3] = {0, 0, 0};
+    set_ride_link(8, on6);
+    rider.state.mountMeasure[0] = rider.state.mountMeasure[1] = -7;
+    move_riders(7);
+    EXPECT_EQ(rider.state.mountMeasure[0], -7);
+    move_riders(6);
+    EXPECT_EQ(rider.state.mountMeasure[0], 25);
+    EXPECT_EQ(rider.state.mountMeasure[1], 20);
+    rider.position[0] = 300 * 32;
+    rider.position[2] = 300 * 32;
+    update_riders(7);
+    EXPECT_EQ(rider.position[0], 300 * 32);
+    update_riders(6);
+    EXPECT_EQ(rider.position[0], 125 * 32);
+    EXPECT_EQ(rider.position[2], 220 * 32);
+    set_ride_link(8, on0);
+    rider.position[0] = 300 * 32;
+    update_riders(0);
+    EXPECT_EQ(rider.position[0], 300 * 32);
+}
+
+// Every spawn record is kept in call order; kind 12 and kinds outside 0-18
+// spawn nothing; kind 0 is the driver, filed as kind 0's instance.
+TEST_F(DiggerModules, SpawnRecordsAndTheDriver)
+{
+    static TinyModel m;
+    make_model(&m, 128);
+    spawn_digger_of_kind(12, &m.head, 1, 2, 3, 4);
+    spawn_digger_of_kind(-1, &m.head, 5, 6, 7, 8);
+    spawn_digger_of_kind(19, &m.head, 5, 6, 7, 8);
+    EXPECT_EQ(digger_instance(12), nullptr);
+    spawn_digger_of_kind(0, &m.head, kX, 0, kZ, 2000);
+    ASSERT_EQ(diggerSpawnCount, 4);
+    const int32_t kinds[4] = {12, -1, 19, 0};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(diggerSpawns[i].kind, kinds[i]) << i;
+    EXPECT_EQ(diggerSpawns[0].model, &m.head);
+    EXPECT_EQ(diggerSpawns[0].x, 1);
+    EXPECT_EQ(diggerSpawns[0].y, 2);
+    EXPECT_EQ(diggerSpawns[0].z, 3);
+    EXPECT_EQ(diggerSpawns[0].heading, 4);
+    EXPECT_EQ(digger_instance(0), &digger0.inst);
+    EXPECT_EQ(digger0.inst.position[0], kX);
+    EXPECT_EQ(digger0.inst.position[2], kZ);
+    EXPECT_EQ(digger0.inst.state.heading, 2000);
+}
+
+// Mount 6: a square top from (-1000, -1000) to (1000, 1000) model units
+// moved by (100, 0, 200) units.
+void publish_square_mount()
 {
     std::vector<uint8_t> list(8 + 40);
     const int16_t count = 2, n = 1;
@@ -197,7 +293,14 @@ TEST_F(DiggerModules, ARiderOnAStillMountStaysPut)
     to_n64_matrix(&mtx);
     memcpy(bones, &mtx, sizeof mtx);
     publish_mount_top(6, list.data(), list.data() + list.size(), bones, sizeof bones);
+}
 
+// A rider measured on mount 6 and carried while the mount stands still
+// keeps its place and heading; its contact point 0 (not point 1) is the one
+// followed.
+TEST_F(DiggerModules, ARiderOnAStillMountStaysPut)
+{
+    publish_square_mount();
     for (uint16_t heading : {0, 1000, 3000}) {
         DiggerInstance rider = {};
         rider.position[0] = 125 * 32;

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -125,6 +126,10 @@ TEST(ModelPoints, RecordsByKeyThenFree)
     clear_model_points();
     for (const ModelPointRecord &r : modelPointRecords)
         EXPECT_EQ(r.x, -1);
+    update_model_points(5, list, list + 12, bones); // the first free record is record 0
+    EXPECT_EQ(modelPointRecords[0].key, 5);
+    EXPECT_EQ(modelPointRecords[0].x, (1 + 4) * 32);
+    EXPECT_EQ(modelPointRecords[1].x, -1);
     modelPointRecords[0] = ModelPointRecord{7, 7, 7, 3};
     update_model_points(9, list, list + 24, bones);
     const ModelPointRecord want[2] = {{(1 + 4) * 32, (2 + 1) * 32, (3 - 2) * 32, 9}, {(-1 + 4) * 32, 32, 3 * 32, 9}};
@@ -155,6 +160,17 @@ TEST(ModelPoints, RecordsByKeyThenFree)
     modelPointRecords[MODEL_POINT_SLOTS - 1] = ModelPointRecord{1, 1, 1, 4};
     EXPECT_EQ(get_collision_point(4, 1), &modelPointRecords[MODEL_POINT_SLOTS - 1]);
     EXPECT_EQ(get_collision_point(4, 2), nullptr);
+
+    // 26 records fit; a 27th point is fatal, naming the key.
+    std::vector<uint8_t> many(12 * 27);
+    for (int i = 0; i < 27; i++)
+        memcpy(many.data() + 12 * i, list, 12);
+    clear_model_points();
+    update_model_points(6, many.data(), many.data() + 12 * 26, bones);
+    EXPECT_EQ(modelPointRecords[MODEL_POINT_SLOTS - 1].key, 6);
+    clear_model_points();
+    EXPECT_EXIT(update_model_points(6, many.data(), many.data() + many.size(), bones), testing::ExitedWithCode(1),
+                "model points: kind 6 has more than 26 model points");
     clear_model_points();
 }
 

@@ -39,6 +39,8 @@ TEST(ModelTriangles, AngleAndSolidSide)
         // of length 10000.5 puts the test point 100 up or down, 1 across.
         {{0, 50, 0, 100, 50, 0, 0, 51, 100}, 0, 1},
         {{0, 50, 0, 0, 51, 100, 100, 50, 0}, 0, 0},
+        // Higher up the test point's height matters: 300 is above the plane.
+        {{0, 200, 0, 100, 200, 0, 0, 201, 100}, 0, 1},
     };
     for (const Case &c : cases) {
         CollisionTriangle t = whole_triangle(c.v);
@@ -118,6 +120,16 @@ TEST_F(ModelTriangleArray, BuiltOnceThenRebuiltInPlace)
     build_model_triangles(src.data(), 7, at.bytes);
     EXPECT_EQ(modelTrianglesEnd, modelTriangles + 5);
     EXPECT_EQ(modelTriangles[3].sourceKind, 0);
+    // A source without bones keeps its points where the model has them.
+    std::vector<uint8_t> flat(4 + 20, 0);
+    const uint16_t one = 1;
+    const int16_t points[9] = {1, 2, 3, -4, 5, 6, 7, 8, -9};
+    memcpy(flat.data(), &one, 2);
+    memcpy(flat.data() + 4, points, sizeof points);
+    build_model_triangles(flat.data(), 6, at.bytes);
+    ASSERT_EQ(modelTrianglesEnd, modelTriangles + 6);
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(modelTriangles[5].vertex[i / 3][i % 3], points[i] * 8) << i;
 }
 
 TEST_F(ModelTriangleArray, ArrayLimitIsFatal)
@@ -155,6 +167,22 @@ TEST_F(ModelTriangleArray, SpheresOfOneKey)
     EXPECT_EQ(collisionSpheres[0].state, 1);
     EXPECT_EQ(collisionSpheres[1].state, 0); // key 9's, untouched
     EXPECT_EQ(boundingSpheres[1].state, 0);
+
+    // Key 10's sphere has no bones: it stands at the instance's centre.
+    uint8_t boneless[4 + 12] = {};
+    memcpy(boneless, section, 4 + 10);
+    add_collision_spheres(10, boneless, boneless + sizeof boneless, 0x10000);
+    update_collision_spheres(330, 70, 99, 10, boneless, boneless + sizeof boneless, at.bytes);
+    EXPECT_EQ(collisionSpheres[2].x, 330);
+    EXPECT_EQ(collisionSpheres[2].y, 70);
+    EXPECT_EQ(collisionSpheres[2].z, 99);
+    EXPECT_EQ(collisionSpheres[2].state, 1);
+    // Key 11 has two spheres; a section of one record moves the first only.
+    add_collision_spheres(11, two, two + sizeof two, 0x10000);
+    update_collision_spheres(320, 64, 96, 11, section, section + sizeof section, at.bytes);
+    EXPECT_EQ(collisionSpheres[3].state, 1);
+    EXPECT_EQ(collisionSpheres[4].ownerKey, 11);
+    EXPECT_EQ(collisionSpheres[4].state, 0);
 }
 
 // A ground triangle, by default (0, 0), (1000, 0), (0, 1000) (fine units),

@@ -93,16 +93,19 @@ protected:
 
 TEST_F(Strikes, AStrikeOf300OnToughness2FinishesAPartAt40)
 {
+    // 120 / 2 = 60 brings 40 to exactly 100; 118 stops at 99.
     struct Case {
         int32_t kind;
         uint8_t damage;
         bool dust, falling;
-    } cases[] = {{10, 100, true, true}, {SWITCH_BUILDING_KIND, 40, false, false}};
+        int32_t strength = 300;
+    } cases[] = {{10, 100, true, true}, {SWITCH_BUILDING_KIND, 40, false, false}, {10, 100, true, true, 120},
+                 {10, 99, false, false, 118}};
     for (const Case &c : cases) {
         SetUp();
         BuildingState *b = two_slabs(c.kind);
         b->damage[1] = 40;
-        strike_part(b, b->triangles, 300);
+        strike_part(b, b->triangles, c.strength);
         EXPECT_EQ(cameraShake.frames, 10) << c.kind;
         EXPECT_EQ(cameraShake.strength, 200) << c.kind;
         EXPECT_EQ(b->damage[1], c.damage) << c.kind;
@@ -144,7 +147,37 @@ TEST_F(Strikes, TableEffectsStartStillAndFreeInTheirList)
     EXPECT_EQ(effects.slots[1].y, 6 * 2048);
 }
 
-// An explosion of radius 840 standing 800 (fine units) off a vertex of the
+// Queued area damage around the pass's point (x 2048 in, / 2048 out): the
+// slabs' sphere (3200, 0, 3200), radius 3200, is reached by a radius of 1
+// unit (32) from 6431 on x or z but not from 6432; each intact part gets
+// strength / toughness.
+TEST_F(Strikes, AreaDamageQueuesEveryPartInReach)
+{
+    struct Row {
+        int32_t x, z;
+        bool queued;
+    };
+    const Row rows[] = {{3200, 6431, true}, {3200, 6432, false}, {6431, 3200, true}, {6432, 3200, false}};
+    for (const Row &row : rows) {
+        SetUp();
+        clear_damage_queue();
+        BuildingState *b = two_slabs(10);
+        begin_explosion(row.x, 0, row.z);
+        damage_at_explosion(20, 1);
+        int queued = 0;
+        for (const DamageQueueEntry &e : damageQueue) {
+            if (e.delay == 0)
+                continue;
+            queued++;
+            EXPECT_EQ(e.building, b) << row.x << "," << row.z;
+            EXPECT_EQ(e.amount, 10) << row.x << "," << row.z;
+        }
+        EXPECT_EQ(queued, row.queued ? 2 : 0) << row.x << "," << row.z;
+    }
+    clear_damage_queue();
+}
+
+// An explosion of radius 840 (760 falls short) standing 800 (fine units) off a vertex of the
 // slabs (in the plane z = 0, collision units x 4), inside the building's
 // sphere: every touched switched-on triangle deflects, only the first one
 // touched takes the strike, a zero strength strikes nothing. The second
@@ -155,17 +188,19 @@ TEST_F(Strikes, AnExplosionStrikesTheFirstTouchedPartOnly)
         const char *what;
         int triangle, vertex; // where the explosion stands
         int32_t offset;       // added to its x (fine units)
-        int32_t strength;
+        int32_t radius, strength;
         bool active;
         int32_t touched;
         uint8_t damage1, damage2;
     };
     const Row rows[] = {
-        {"one slab's corner", 0, 1, 0, 20, true, 1, 10, 0},
-        {"the shared corner", 0, 2, 0, 20, true, 1, 10, 0},
-        {"no strength", 0, 1, 0, 0, true, 1, 0, 0},
-        {"switched off", 0, 1, 0, 20, false, 0, 0, 0},
-        {"far away", 0, 1, 40000, 20, true, 0, 0, 0},
+        {"one slab's corner", 0, 1, 0, 840, 20, true, 1, 10, 0},
+        {"the shared corner", 0, 2, 0, 840, 20, true, 1, 10, 0},
+        {"no strength", 0, 1, 0, 840, 0, true, 1, 0, 0},
+        {"switched off", 0, 1, 0, 840, 20, false, 0, 0, 0},
+        {"far away", 0, 1, 40000, 840, 20, true, 0, 0, 0},
+        {"just out of reach", 0, 1, 0, 760, 20, true, 0, 0, 0},
+        {"past the corner along x", 0, 1, 200, 840, 20, true, 1, 10, 0},
     };
     for (const Row &row : rows) {
         SetUp();
@@ -175,7 +210,7 @@ TEST_F(Strikes, AnExplosionStrikesTheFirstTouchedPartOnly)
         const CollisionTriangle &at = b->triangles[row.triangle];
         begin_explosion(at.vertex[row.vertex][0] * 4 + row.offset, at.vertex[row.vertex][1] * 4,
                         at.vertex[row.vertex][2] * 4 + 800);
-        EXPECT_EQ(damage_buildings_at_explosion(840, row.strength) != 0, row.touched != 0) << row.what;
+        EXPECT_EQ(damage_buildings_at_explosion(row.radius, row.strength) != 0, row.touched != 0) << row.what;
         EXPECT_EQ(b->damage[1], row.damage1) << row.what;
         EXPECT_EQ(b->damage[2], row.damage2) << row.what;
         EXPECT_EQ(objectPass.strength, row.strength) << row.what;
