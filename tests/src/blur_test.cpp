@@ -5,13 +5,13 @@
 #include "src/blur.h"
 
 #include "port/host/pool.h"
-#include "port/host/thread_fixture.h"
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/models.h"
+#include "support/side_task_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -338,16 +338,11 @@ TEST_F(BlurTest, AlphaStepsByPassLimit)
 // The side task of the current vehicle's blur render: 25 commands in slot
 // 2 with tag 1357, the bone buffer the other parity's, the environment the
 // instance's light byte; nothing while the blur is off.
-class BlurTask : public ThreadTest {
+class BlurTask : public SideTaskTest {
 protected:
     void SetUp() override
     {
-        ThreadTest::SetUp();
-        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
-        osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
-        init_framebuffers();
-        init_ucode_table();
-        rspOutputBuffer = output_;
+        SideTaskTest::SetUp();
         pool_reset();
         pool_set_top(pool_start() + 0x100);
         init_blur();
@@ -369,10 +364,8 @@ protected:
         currentDigger = 0;
         frameParity = 0;
         blur_reset();
-        gfx_task_reset();
-        ThreadTest::TearDown();
+        SideTaskTest::TearDown();
     }
-    alignas(16) uint8_t output_[16];
     uint8_t vertices_[16];
     uint8_t bones_[2][64];
     GfxCommand copy_[2];

@@ -11,6 +11,7 @@
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
+#include "src/level_world.h"
 #include "support/building_fixture.h"
 #include "support/rom_image_fixture.h"
 
@@ -334,9 +335,11 @@ TEST_F(Strikes, Level23WrapsCutAndSmoke)
     chaseCamera.cut = 0;
 }
 
-// The surface nearest the probe 120 above y: the object top only when
+// The surface nearest the probe 120 above y: the terrain unless the floor
+// or the object top is strictly nearer, then the object top only when
 // strictly nearer than the floor (its key then the owner), y itself when
-// nothing is found, never below 0. Flat triangles over (100, 100).
+// nothing is found, never below 0. Flat triangles over (100, 100); the
+// terrain in one grid cell, in whole units.
 TEST(NearestSurface, FloorOrObjectTop)
 {
     struct Row {
@@ -346,15 +349,29 @@ TEST(NearestSurface, FloorOrObjectTop)
         bool top;
         int32_t topY, want;
         int32_t owner;
+        bool terrain = false;
+        int32_t terrainY = 0;
     };
     const Row rows[] = {
         {1000, true, 900, false, 0, 900, 0},     {1000, false, 0, true, 1100, 1100, 7},
         {1000, true, 900, true, 1300, 1300, 7},  {1000, true, 1000, true, 1240, 1000, 0},
         {1000, true, 1300, true, 900, 1300, 0},  {1000, false, 0, false, 0, 1000, 0},
         {-300, false, 0, false, 0, 0, 0},        {-100, true, -200, false, 0, 0, 0},
+        {1000, false, 0, false, 0, 960, 0, true, 960},
+        {1000, true, 1300, false, 0, 960, 0, true, 960},  // 180 against 160
+        {1000, true, 1250, false, 0, 1250, 0, true, 960}, // 130 against 160
+        {1000, false, 0, true, 1280, 960, 0, true, 960},  // a tie keeps the terrain
+        {1000, false, 0, true, 1270, 1270, 7, true, 960},
     };
     FloorTriangle floor[1] = {};
+    alignas(4) uint8_t cell[20 + 4] = {};
+    const uint8_t *cells[2] = {cell, cell + sizeof cell};
     for (const Row &row : rows) {
+        const int16_t units = (int16_t)(row.terrainY / 32);
+        const int16_t v[9] = {0, units, 0, 100, units, 0, 0, units, 100};
+        memcpy(cell, v, sizeof v);
+        terrainCells = row.terrain ? cells : nullptr;
+        levelState.terrainGrid = LevelGrid{1, 1, 100000, 100000};
         floor[0] = FloorTriangle{{{0, row.floorY, 0}, {1000, row.floorY, 0}, {0, row.floorY, 1000}}, 3};
         floorTrianglesStart = floor;
         floorTrianglesEnd = floor + (row.floor ? 1 : 0);
@@ -372,6 +389,8 @@ TEST(NearestSurface, FloorOrObjectTop)
     }
     floorTrianglesStart = floorTrianglesEnd = nullptr;
     ground.objectTopsEnd = ground.objectTops;
+    terrainCells = nullptr;
+    levelState.terrainGrid = LevelGrid{};
 }
 
 } // namespace
