@@ -200,8 +200,10 @@ std::vector<uint8_t> ground(uint16_t lo, uint16_t hi, const int32_t *v = kGround
 
 TEST(TriggerTriangles, RangeWordAndEdges)
 {
-    // (0, 0), (0, 1000), (500, 0): its z bound is its second point's.
+    // (0, 0), (0, 1000), (500, 0): its z bound is its second point's;
+    // (0, 0), (500, 300), (0, 600): its low z bound is its first point's.
     const int32_t narrow[6] = {0, 0, 0, 1000, 500, 0};
+    const int32_t wide[6] = {0, 0, 500, 300, 0, 600};
     struct Case {
         uint16_t lo, hi;
         int32_t x, z, heading, answer;
@@ -219,6 +221,7 @@ TEST(TriggerTriangles, RangeWordAndEdges)
         {101, 200, 10, 10, 102, 1},
         {100, 200, 10, 700, 250, 0, narrow},
         {100, 200, 10, 700, 150, 1, narrow},
+        {100, 200, 10, 100, 250, 0, wide},
     };
     for (const Case &c : cases) {
         const auto d = ground(c.lo, c.hi, c.triangle);
