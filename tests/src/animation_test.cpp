@@ -496,6 +496,32 @@ TEST_F(Animation, BadModelsAreRefusedAtLoad)
         EXPECT_EXIT(check_model_bones(image.model(), image.size - c.cut, 0), testing::ExitedWithCode(1),
                     c.message);
     }
+
+    // Sections in the header's spare words: the sphere section at 32 (its
+    // bounding radius, then one record on one bone at 36), 4 spare bytes,
+    // then an empty collision-triangle source at 56. A bone offset must
+    // leave room for a whole matrix in the 0xC0-byte bone buffer.
+    struct Sphere {
+        int32_t offset;
+        const char *message; // null: accepted
+    } spheres[] = {
+        {0, nullptr},
+        {128, nullptr},
+        {129, "model 0: sphere 0: bone offset 0x81 leaves the 0xC0-byte bone buffer"},
+        {-4, "model 0: sphere 0: bone offset 0xFFFFFFFC leaves"},
+    };
+    for (const Sphere &c : spheres) {
+        ModelImage image(0, 64, 192, 0);
+        const uint32_t words[4] = {32, 32, 52, 56};
+        memcpy(image.bytes, words, sizeof words);
+        const uint16_t head[6] = {0, 0, 0, 10, 1, 1};
+        memcpy(image.bytes + 36, head, sizeof head);
+        memcpy(image.bytes + 48, &c.offset, 4);
+        if (!c.message)
+            check_model_bones(image.model(), image.size, 0);
+        else
+            EXPECT_EXIT(check_model_bones(image.model(), image.size, 0), testing::ExitedWithCode(1), c.message);
+    }
 }
 
 } // namespace
