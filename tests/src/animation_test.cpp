@@ -338,10 +338,24 @@ TEST_F(Animation, BlendTakesTheCommonBonesAndJoinAllOfThem)
     }
     EXPECT_EQ(slots[BLEND_SLOT].state, 0);
     EXPECT_EQ(slots[BLEND_SLOT].keyIndex, 0);
+    // The other way round the common bone is the first one's first bone.
+    blend_animations(4, 3, slots);
+    EXPECT_EQ(d[3], 1);
+    memcpy(&matrix, d + 4, 4);
+    EXPECT_EQ(matrix, 192);
+    memcpy(keys, d + 12, 40);
+    for (int i = 0; i < 9; i++) {
+        EXPECT_EQ(keys[0][i], want1[i]) << i;
+        EXPECT_EQ(keys[1][i], want0[i]) << i;
+    }
 
     join_animations(3, 4, slots);
     const uint8_t *j = static_cast<const uint8_t *>(slots[JOIN_SLOT].data);
     EXPECT_EQ(j[3], 4);
+    memcpy(&matrix, j + 4, 4);
+    memcpy(&base, j + 8, 4);
+    EXPECT_EQ(matrix, 0);
+    EXPECT_EQ(base, 64);
     int16_t first[2][10];
     memcpy(first, j + 12, 40);
     for (int i = 0; i < 9; i++)
@@ -398,6 +412,7 @@ TEST_F(Animation, SlotSetters)
     stop_anim_slot(5, slots);
     EXPECT_EQ(slots[5].state, 0);
     const uint8_t pairs[] = {5, 1, 6, 0};
+    slots[0].keyIndex = 3; // a slot the pairs do not name
     EXPECT_EQ(no_slot_at_listed_key(pairs, 1, slots), 1);
     EXPECT_EQ(no_slot_at_listed_key(pairs, 2, slots), 0); // slot 6 stands at key 0
 }
@@ -480,6 +495,32 @@ TEST_F(Animation, BadModelsAreRefusedAtLoad)
         }
         EXPECT_EXIT(check_model_bones(image.model(), image.size - c.cut, 0), testing::ExitedWithCode(1),
                     c.message);
+    }
+
+    // Sections in the header's spare words: the sphere section at 32 (its
+    // bounding radius, then one record on one bone at 36), 4 spare bytes,
+    // then an empty collision-triangle source at 56. A bone offset must
+    // leave room for a whole matrix in the 0xC0-byte bone buffer.
+    struct Sphere {
+        int32_t offset;
+        const char *message; // null: accepted
+    } spheres[] = {
+        {0, nullptr},
+        {128, nullptr},
+        {129, "model 0: sphere 0: bone offset 0x81 leaves the 0xC0-byte bone buffer"},
+        {-4, "model 0: sphere 0: bone offset 0xFFFFFFFC leaves"},
+    };
+    for (const Sphere &c : spheres) {
+        ModelImage image(0, 64, 192, 0);
+        const uint32_t words[4] = {32, 32, 52, 56};
+        memcpy(image.bytes, words, sizeof words);
+        const uint16_t head[6] = {0, 0, 0, 10, 1, 1};
+        memcpy(image.bytes + 36, head, sizeof head);
+        memcpy(image.bytes + 48, &c.offset, 4);
+        if (!c.message)
+            check_model_bones(image.model(), image.size, 0);
+        else
+            EXPECT_EXIT(check_model_bones(image.model(), image.size, 0), testing::ExitedWithCode(1), c.message);
     }
 }
 

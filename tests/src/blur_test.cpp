@@ -1,15 +1,21 @@
 // The camera-trail blur: the field of view from the trail, the band's
-// corners, the pass alphas while fading in and at full strength, the ends,
-// and the blur copy of a model's lists.
+// corners, the pass alphas while fading in and at full strength and by pass
+// limit, one pass's commands, the side task's commands, the ends, and the blur copy of a model's
+// lists.
 #include "src/blur.h"
 
 #include "port/host/pool.h"
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
+#include "src/gfx_task.h"
 #include "src/level_frame.h"
+#include "src/master_switch.h"
+#include "src/models.h"
+#include "support/side_task_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -221,7 +227,7 @@ TEST_F(BlurTest, RenderWordsOfTheCopy)
     struct Row {
         uint32_t from, to;
     } const rows[] = {{0x00552078, 0x00552230}, {0x005049D8, 0x00504A50}, {0x00553078, 0x00553078},
-                      {0x00112078, 0x00112078}};
+                      {0x00112078, 0x00112078}, {0x00553077, 0x00553077}, {0x00552230, 0x00552230}};
     for (const Row &row : rows)
         EXPECT_EQ(blur_render_word(row.from), row.to) << std::hex << row.from;
 }
@@ -243,6 +249,181 @@ TEST_F(BlurTest, TheCopyDropsEndsMapsRenderModesAndCloses)
         EXPECT_EQ(copy[i].w1, expect[i].w1) << i;
     }
     EXPECT_EQ(pool_top(), top + sizeof expect);
+}
+
+// One pass's commands: the prefix, the pass (colour, matrix, the band's
+// first 16 vertices and strips 0-3, its last 8 and strips 4-5, the pop),
+// the suffix. Triangles name their vertices x 10 (the microcode's units).
+TEST_F(BlurTest, OnePassDrawsSixStripsBetweenPrefixAndSuffix)
+{
+    trail(10);
+    push(0.0f, 0.0f, 100.0f, 0, 50, 0);
+    start_blur(6, 0.25f, 100);
+    static GfxCommand list[256];
+    const GfxCommand *end = draw_blur(list, nullptr, 1);
+    // The pass stands at the newest place: its matrix's third row is the
+    // look direction, (eye - target) / |eye - target| = (0, -50, 100) / 111.8.
+    const Mtx &m = blur.passes[1][0];
+    auto element = [&m](int r, int c) {
+        const int e = 4 * r + c, w = e / 2, shift = e % 2 ? 0 : 16;
+        const uint32_t whole = (uint32_t)m.m[w / 4][w % 4], part = (uint32_t)m.m[(w + 8) / 4][(w + 8) % 4];
+        return (double)(int16_t)(whole >> shift) + (double)((part >> shift) & 0xFFFF) / 65536.0;
+    };
+    EXPECT_NEAR(element(2, 0), 0.0, 0.01);
+    EXPECT_NEAR(element(2, 1), -0.4472, 0.01);
+    EXPECT_NEAR(element(2, 2), 0.8944, 0.01);
+    std::vector<GfxCommand> want = {
+        {0xE7000000, 0},          {0xBA000602, 0x80},       {0xBA000402, 0x10},       {0xB6000000, 0xFFFFFFFF},
+        {0xB7000000, 0x204},      {0xBA001402, 0},          {0xB900031D, 0x00504240}, {0xFC119623, 0xFF2FFFFF},
+        {0xBA000C02, 0x2000},     {0xBB000001, 0xFFFFFFFF},
+        {0xFA000000, 0xFFFFFF00u | 10}, // 40 - 30 / 5 x (6 - 1)
+        {0x01040040, gfx_host_address(&blur.passes[1][0])},
+        {0x04F00100, gfx_host_address(&blurVertices[0])},
+    };
+    auto strip = [&](int s, uint32_t v) {
+        const uint8_t *image = reinterpret_cast<const uint8_t *>(blur.image) + 3600 * s;
+        const GfxCommand words[] = {
+            {0xFD100000, gfx_host_address(image)},
+            {0xF5100000, 0x07080200},
+            {0xE6000000, 0},
+            {0xF3000000, 0x07707045},
+            {0xE7000000, 0},
+            {0xF5103C00, 0x00080200},
+            {0xF2000000, 0x001DC038},
+            {0xBF000000, (v * 10) << 16 | ((v + 1) * 10) << 8 | (v + 2) * 10},
+            {0xBF000000, (v * 10) << 16 | ((v + 2) * 10) << 8 | (v + 3) * 10},
+        };
+        want.insert(want.end(), std::begin(words), std::end(words));
+    };
+    for (int s = 0; s < 4; s++)
+        strip(s, 4 * (uint32_t)s);
+    want.push_back({0x04700080, gfx_host_address(&blurVertices[16])});
+    strip(4, 0);
+    strip(5, 4);
+    want.push_back({0xBD000000, 0});
+    want.push_back({0xE7000000, 0});
+    want.push_back({0xBA000602, 0});
+    want.push_back({0xE7000000, 0});
+    ASSERT_EQ((size_t)(end - list), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(list[i].w0, want[i].w0) << i;
+        EXPECT_EQ(list[i].w1, want[i].w1) << i;
+    }
+}
+
+// The alpha step is 30 / (limit - 1) (whole), the first alpha 40 less a
+// step for each pass still to come; limits above 10 count as 10.
+TEST_F(BlurTest, AlphaStepsByPassLimit)
+{
+    struct Row {
+        int32_t limit;
+        std::vector<std::vector<int>> draws;
+    };
+    const Row rows[] = {
+        {2, {{10}, {40, 10}, {40, 10}}},
+        {4, {{10}, {20, 10}, {30, 20, 10}, {40, 30, 20, 10}}},
+        {12, {{13}, {16, 13}}},
+    };
+    for (const Row &row : rows) {
+        blur_reset();
+        init_blur();
+        trail(10);
+        start_blur(row.limit, 0.25f, 100);
+        EXPECT_EQ(blur.passLimit, row.limit < 10 ? row.limit : 10);
+        for (size_t n = 0; n < row.draws.size(); n++)
+            EXPECT_EQ(alphas(), row.draws[n]) << "limit " << row.limit << " draw " << n + 1;
+    }
+}
+
+// The side task of the current vehicle's blur render: 25 commands in slot
+// 2 with tag 1357, the bone buffer the other parity's, the environment the
+// instance's light byte; nothing while the blur is off.
+class BlurTask : public SideTaskTest {
+protected:
+    void SetUp() override
+    {
+        SideTaskTest::SetUp();
+        pool_reset();
+        pool_set_top(pool_start() + 0x100);
+        init_blur();
+        chaseCamera = ChaseCamera{};
+        moveableGeometryEnd = moveableGeometry;
+        MoveableGeometry &g = *moveableGeometryEnd++;
+        g = MoveableGeometry{};
+        g.kind = 5;
+        g.vertices = vertices_;
+        g.bones[0] = bones_[0];
+        g.bones[1] = bones_[1];
+        g.blurCopy = copy_;
+        g.light = 0x1234;
+        currentDigger = 5;
+    }
+    void TearDown() override
+    {
+        moveableGeometryEnd = moveableGeometry;
+        currentDigger = 0;
+        frameParity = 0;
+        blur_reset();
+        SideTaskTest::TearDown();
+    }
+    uint8_t vertices_[16];
+    uint8_t bones_[2][64];
+    GfxCommand copy_[2];
+};
+
+TEST_F(BlurTask, TwentyFiveCommandsOfTheVehicleAlone)
+{
+    render_blur_passes();
+    OSMesg m = 0;
+    EXPECT_EQ(osRecvMesg(&scheduler.interruptQ, &m, 0), -1) << "off: no task";
+    for (uint8_t parity : {0, 1}) {
+        frameParity = parity;
+        start_blur(6, 0.25f, 100);
+        render_blur_passes();
+        ASSERT_EQ(osRecvMesg(&scheduler.interruptQ, &m, 0), 0);
+        const SchedTask *task = reinterpret_cast<const SchedTask *>(static_cast<uintptr_t>(m));
+        EXPECT_EQ(task->list.data_ptr, reinterpret_cast<const void *>(blur.task));
+        EXPECT_EQ(task->list.data_size, 25u * sizeof(GfxCommand));
+        EXPECT_EQ(task->msg, (OSMesg)(1357 | 2 << 16));
+        const GfxCommand want[25] = {
+            {0x03800010, 0},
+            {0xB6000000, 0xFFFFFFFF},
+            {0xBC000006, 0},
+            {0xBC001806, gfx_host_address(vertices_)},
+            {0xBC001C06, gfx_host_address(bones_[parity ^ 1])},
+            {0xE7000000, 0},
+            {0xED000000, 0x001E0168},
+            {0xBA000602, 0xC0},
+            {0xBA001402, 0x00300000},
+            {0xB6000000, 1},
+            {0xFE000000, gfx_host_address(depthBuffer)},
+            {0xFF100077, gfx_host_address(depthBuffer)},
+            {0xF7000000, 0xFFFCFFFC},
+            {0xF61DC164, 0},
+            {0xE7000000, 0},
+            {0xFF100077, gfx_host_address(blur.image)},
+            {0xF7000000, 0},
+            {0xF61DC164, 0},
+            {0xE7000000, 0},
+            {0x01030040, gfx_host_address(&blur.projection)},
+            {0xB4000000, blur.perspNorm},
+            {0x01020040, gfx_host_address(&blur.view)},
+            {0xFB000000, 0x34},
+            {0x06000000, gfx_host_address(copy_)},
+            {0xB8000000, 0},
+        };
+        for (int i = 0; i < 25; i++) {
+            EXPECT_EQ(blur.task[i].w0, want[i].w0) << int(parity) << " " << i;
+            if (i > 0) {
+                EXPECT_EQ(blur.task[i].w1, want[i].w1) << int(parity) << " " << i;
+            }
+        }
+        // A 120 x 90 viewport in quarter pixels: scale and translation.
+        const int16_t *viewport = reinterpret_cast<const int16_t *>(static_cast<uintptr_t>(blur.task[0].w1));
+        const int16_t quarters[8] = {240, 180, 511, 0, 240, 180, 511, 0};
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(viewport[i], quarters[i]) << i;
+    }
 }
 
 using BlurDeathTest = BlurTest;

@@ -18,6 +18,8 @@
 #include "support/hand_driver.h"
 #include "support/sound_rig.h"
 
+#include "src/level_sections.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +50,7 @@ protected:
         clear_vehicle_flags();
         chaseCamera = ChaseCamera{};
         models_reset();
+        terrainCells = nullptr; // the exit spots search open ground only
         game_mode = 0x4;
         rig.start();
     }

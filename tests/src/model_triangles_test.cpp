@@ -35,6 +35,12 @@ TEST(ModelTriangles, AngleAndSolidSide)
         {{1000, 0, 1200, 1000, 100, 1200, 1100, 0, 1300}, 1536, 1},
         {{1000, 0, 1200, 1100, 0, 1300, 1000, 100, 1200}, 1537, 0},
         {{0, 0, 100, 0, 100, 100, 100, 0, 100}, 2047, 1},
+        // Nearly flat: the reversed normal (0, 10000, -100) or (0, -10000, 100)
+        // of length 10000.5 puts the test point 100 up or down, 1 across.
+        {{0, 50, 0, 100, 50, 0, 0, 51, 100}, 0, 1},
+        {{0, 50, 0, 0, 51, 100, 100, 50, 0}, 0, 0},
+        // Higher up the test point's height matters: 300 is above the plane.
+        {{0, 200, 0, 100, 200, 0, 0, 201, 100}, 0, 1},
     };
     for (const Case &c : cases) {
         CollisionTriangle t = whole_triangle(c.v);
@@ -114,6 +120,16 @@ TEST_F(ModelTriangleArray, BuiltOnceThenRebuiltInPlace)
     build_model_triangles(src.data(), 7, at.bytes);
     EXPECT_EQ(modelTrianglesEnd, modelTriangles + 5);
     EXPECT_EQ(modelTriangles[3].sourceKind, 0);
+    // A source without bones keeps its points where the model has them.
+    std::vector<uint8_t> flat(4 + 20, 0);
+    const uint16_t one = 1;
+    const int16_t points[9] = {1, 2, 3, -4, 5, 6, 7, 8, -9};
+    memcpy(flat.data(), &one, 2);
+    memcpy(flat.data() + 4, points, sizeof points);
+    build_model_triangles(flat.data(), 6, at.bytes);
+    ASSERT_EQ(modelTrianglesEnd, modelTriangles + 6);
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(modelTriangles[5].vertex[i / 3][i % 3], points[i] * 8) << i;
 }
 
 TEST_F(ModelTriangleArray, ArrayLimitIsFatal)
@@ -151,14 +167,31 @@ TEST_F(ModelTriangleArray, SpheresOfOneKey)
     EXPECT_EQ(collisionSpheres[0].state, 1);
     EXPECT_EQ(collisionSpheres[1].state, 0); // key 9's, untouched
     EXPECT_EQ(boundingSpheres[1].state, 0);
+
+    // Key 10's sphere has no bones: it stands at the instance's centre.
+    uint8_t boneless[4 + 12] = {};
+    memcpy(boneless, section, 4 + 10);
+    add_collision_spheres(10, boneless, boneless + sizeof boneless, 0x10000);
+    update_collision_spheres(330, 70, 99, 10, boneless, boneless + sizeof boneless, at.bytes);
+    EXPECT_EQ(collisionSpheres[2].x, 330);
+    EXPECT_EQ(collisionSpheres[2].y, 70);
+    EXPECT_EQ(collisionSpheres[2].z, 99);
+    EXPECT_EQ(collisionSpheres[2].state, 1);
+    // Key 11 has two spheres; a section of one record moves the first only.
+    add_collision_spheres(11, two, two + sizeof two, 0x10000);
+    update_collision_spheres(320, 64, 96, 11, section, section + sizeof section, at.bytes);
+    EXPECT_EQ(collisionSpheres[3].state, 1);
+    EXPECT_EQ(collisionSpheres[4].ownerKey, 11);
+    EXPECT_EQ(collisionSpheres[4].state, 0);
 }
 
-// A ground triangle (0, 0), (1000, 0), (0, 1000) (fine units) and the range
-// word (hi << 16) | lo as the level's conversion leaves it (native).
-std::vector<uint8_t> ground(uint16_t lo, uint16_t hi)
+// A ground triangle, by default (0, 0), (1000, 0), (0, 1000) (fine units),
+// and the range word (hi << 16) | lo as the level's conversion leaves it
+// (native).
+const int32_t kGroundTriangle[6] = {0, 0, 1000, 0, 0, 1000};
+std::vector<uint8_t> ground(uint16_t lo, uint16_t hi, const int32_t *v = kGroundTriangle)
 {
     std::vector<uint8_t> d(28, 0);
-    const int32_t v[6] = {0, 0, 1000, 0, 0, 1000};
     memcpy(d.data(), v, 24);
     const uint32_t range = (uint32_t)hi << 16 | lo;
     memcpy(d.data() + 24, &range, 4);
@@ -167,9 +200,14 @@ std::vector<uint8_t> ground(uint16_t lo, uint16_t hi)
 
 TEST(TriggerTriangles, RangeWordAndEdges)
 {
+    // (0, 0), (0, 1000), (500, 0): its z bound is its second point's;
+    // (0, 0), (500, 300), (0, 600): its low z bound is its first point's.
+    const int32_t narrow[6] = {0, 0, 0, 1000, 500, 0};
+    const int32_t wide[6] = {0, 0, 500, 300, 0, 600};
     struct Case {
         uint16_t lo, hi;
         int32_t x, z, heading, answer;
+        const int32_t *triangle = kGroundTriangle;
     } cases[] = {
         {100, 200, 10, 10, 150, 1},  {100, 200, 10, 10, 250, 0},  {100, 200, 10, 10, 100, 0},
         {4000, 100, 10, 10, 50, 1},  {4000, 100, 10, 10, 4050, 1}, {4000, 100, 10, 10, 2000, 0},
@@ -177,9 +215,16 @@ TEST(TriggerTriangles, RangeWordAndEdges)
         {100, 200, 500, 500, 250, 0}, // on the hypotenuse
         {100, 200, 501, 500, 250, 1}, // outside: no triangle holds it
         {100, 200, 1001, 0, 250, 1},  // outside the bounds
+        {100, 200, 1000, 0, 250, 0},  // on the far x corner
+        {100, 200, 0, 1000, 250, 0},  // on the far z corner
+        {101, 200, 10, 10, 101, 0},   // an odd low bound is kept whole
+        {101, 200, 10, 10, 102, 1},
+        {100, 200, 10, 700, 250, 0, narrow},
+        {100, 200, 10, 700, 150, 1, narrow},
+        {100, 200, 10, 100, 250, 0, wide},
     };
     for (const Case &c : cases) {
-        const auto d = ground(c.lo, c.hi);
+        const auto d = ground(c.lo, c.hi, c.triangle);
         EXPECT_EQ(trigger_triangles_hit(d.data(), 1, c.x, c.z, c.heading), c.answer)
             << c.lo << "-" << c.hi << " " << c.x << "," << c.z << " " << c.heading;
     }
@@ -202,19 +247,21 @@ TEST_F(ModelTriangleArray, TriggersSwitchTrianglesOffOnlyWhileTheyHold)
     r.keys[0] = 5;
     r.extraCount = 1;
     r.extra[0] = 1;
+    r.extra[1] = 2; // past the count: key 8's triangle 2 stays on
     TriggerRecord &g = triggerRecords[1];
     g = {};
     g.ownerKey = 9; // another owner's record: not consulted for key 8
     g.mode = 1;
     g.count = 1;
     triggerRecordsEnd = triggerRecords + 2;
-    const auto src = source({{0, 0, 0, 0, 10, 0, 10, 0, 10}});
+    const auto src = source({{0, 0, 0, 0, 10, 0, 10, 0, 10}, {0, 0, 0, 10, 0, 10, 0, 10, 0}});
     Bones at(0, 0, 0);
     AnimationSlot slots[ANIMATION_SLOTS] = {};
     slots[0].keyIndex = 1;
     update_model_triangles(0, 0, 8, src.data(), 0, slots, at.bytes);
     EXPECT_EQ(modelTriangles[0].active, 0);
     EXPECT_EQ(modelTriangles[1].active, 0);
+    EXPECT_EQ(modelTriangles[2].active, 1);
     slots[0].keyIndex = 0;
     update_model_triangles(0, 0, 8, src.data(), 0, slots, at.bytes);
     EXPECT_EQ(modelTriangles[0].active, 1);

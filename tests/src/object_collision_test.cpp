@@ -1,15 +1,24 @@
 // The object passes' small rules: the clear heading, the keyed spheres, a
-// strike on a building part, and the table effects' starters.
+// strike on a building part, the table effects' starters, the diggers an
+// explosion touches, level 23's wrap and the nearest surface.
 #include "src/object_collision.h"
 
 #include "src/building_draw.h"
 #include "src/chase_camera.h"
 #include "src/collision.h"
+#include "src/digger.h"
 #include "src/effects.h"
+#include "src/ground.h"
+#include "src/level_frame.h"
+#include "src/level_sections.h"
+#include "src/level_world.h"
 #include "support/building_fixture.h"
 #include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -26,6 +35,7 @@ TEST(ClearHeading, TheNearerEdgeLessItsMarginOrTheMiddle)
         {560, 500, 600, 550},  // 480 lies outside: the middle
         {4000, 3980, 100, 4000 - 3995}, // low edge 3980 >= 3976: 3980 - 3975
         {50, 3000, 60, 3975 + 60},       // high edge below 120: 60 + 3975
+        {0, 2048, 2047, 2047 - 120},     // 2048 away counts as 2048: hi is nearer
     };
     for (const Case &c : cases) {
         collision.deflectionLow = c.lo;
@@ -84,16 +94,19 @@ protected:
 
 TEST_F(Strikes, AStrikeOf300OnToughness2FinishesAPartAt40)
 {
+    // 120 / 2 = 60 brings 40 to exactly 100; 118 stops at 99.
     struct Case {
         int32_t kind;
         uint8_t damage;
         bool dust, falling;
-    } cases[] = {{10, 100, true, true}, {SWITCH_BUILDING_KIND, 40, false, false}};
+        int32_t strength = 300;
+    } cases[] = {{10, 100, true, true}, {SWITCH_BUILDING_KIND, 40, false, false}, {10, 100, true, true, 120},
+                 {10, 99, false, false, 118}};
     for (const Case &c : cases) {
         SetUp();
         BuildingState *b = two_slabs(c.kind);
         b->damage[1] = 40;
-        strike_part(b, b->triangles, 300);
+        strike_part(b, b->triangles, c.strength);
         EXPECT_EQ(cameraShake.frames, 10) << c.kind;
         EXPECT_EQ(cameraShake.strength, 200) << c.kind;
         EXPECT_EQ(b->damage[1], c.damage) << c.kind;
@@ -133,6 +146,251 @@ TEST_F(Strikes, TableEffectsStartStillAndFreeInTheirList)
     EXPECT_EQ(effects.slots[1].descriptor, effect_table_row(19));
     EXPECT_EQ(effects.slots[1].scale, 365000);
     EXPECT_EQ(effects.slots[1].y, 6 * 2048);
+}
+
+// Queued area damage around the pass's point (x 2048 in, / 2048 out): the
+// slabs' sphere (3200, 0, 3200), radius 3200, is reached by a radius of 1
+// unit (32) from 6431 on x or z but not from 6432; each intact part gets
+// strength / toughness.
+TEST_F(Strikes, AreaDamageQueuesEveryPartInReach)
+{
+    struct Row {
+        int32_t x, z;
+        bool queued;
+    };
+    const Row rows[] = {{3200, 6431, true}, {3200, 6432, false}, {6431, 3200, true}, {6432, 3200, false}};
+    for (const Row &row : rows) {
+        SetUp();
+        clear_damage_queue();
+        BuildingState *b = two_slabs(10);
+        begin_explosion(row.x, 0, row.z);
+        damage_at_explosion(20, 1);
+        int queued = 0;
+        for (const DamageQueueEntry &e : damageQueue) {
+            if (e.delay == 0)
+                continue;
+            queued++;
+            EXPECT_EQ(e.building, b) << row.x << "," << row.z;
+            EXPECT_EQ(e.amount, 10) << row.x << "," << row.z;
+        }
+        EXPECT_EQ(queued, row.queued ? 2 : 0) << row.x << "," << row.z;
+    }
+    clear_damage_queue();
+}
+
+// An explosion of radius 840 (760 falls short) standing 800 (fine units) off a vertex of the
+// slabs (in the plane z = 0, collision units x 4), inside the building's
+// sphere: every touched switched-on triangle deflects, only the first one
+// touched takes the strike, a zero strength strikes nothing. The second
+// slab lies 80 further from the first one's corner (1, 80 x 4 across).
+TEST_F(Strikes, AnExplosionStrikesTheFirstTouchedPartOnly)
+{
+    struct Row {
+        const char *what;
+        int triangle, vertex; // where the explosion stands
+        int32_t offset;       // added to its x (fine units)
+        int32_t radius, strength;
+        bool active;
+        int32_t touched;
+        uint8_t damage1, damage2;
+    };
+    const Row rows[] = {
+        {"one slab's corner", 0, 1, 0, 840, 20, true, 1, 10, 0},
+        {"the shared corner", 0, 2, 0, 840, 20, true, 1, 10, 0},
+        {"no strength", 0, 1, 0, 840, 0, true, 1, 0, 0},
+        {"switched off", 0, 1, 0, 840, 20, false, 0, 0, 0},
+        {"far away", 0, 1, 40000, 840, 20, true, 0, 0, 0},
+        {"just out of reach", 0, 1, 0, 760, 20, true, 0, 0, 0},
+        {"past the corner along x", 0, 1, 200, 840, 20, true, 1, 10, 0},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        BuildingState *b = two_slabs(10);
+        for (CollisionTriangle *t = b->triangles; t < b->trianglesEnd; t++)
+            t->active = row.active;
+        const CollisionTriangle &at = b->triangles[row.triangle];
+        begin_explosion(at.vertex[row.vertex][0] * 4 + row.offset, at.vertex[row.vertex][1] * 4,
+                        at.vertex[row.vertex][2] * 4 + 800);
+        EXPECT_EQ(damage_buildings_at_explosion(row.radius, row.strength) != 0, row.touched != 0) << row.what;
+        EXPECT_EQ(b->damage[1], row.damage1) << row.what;
+        EXPECT_EQ(b->damage[2], row.damage2) << row.what;
+        EXPECT_EQ(objectPass.strength, row.strength) << row.what;
+        EXPECT_EQ(collision.deflectionLow == 0 && collision.deflectionHigh == 4095, row.touched == 0) << row.what;
+        EXPECT_EQ(cameraShake.frames, row.damage1 ? 10 : 0) << row.what;
+    }
+}
+
+// Explosion at the origin, radius 100, against the owners' spheres (on the
+// x axis): an owner counts once when one of its spheres overlaps; the
+// driver on foot only outside a vehicle; kind 6's radius-957 sphere is
+// passed over; a touch narrows the window.
+class ExplosionDiggers : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_collision_spheres();
+        inVehicle = 0;
+        currentDigger = 3;
+    }
+    void TearDown() override
+    {
+        clear_collision_spheres();
+        inVehicle = 0;
+        currentDigger = 0;
+        begin_explosion(0, 0, 0);
+    }
+};
+
+TEST_F(ExplosionDiggers, OwnersTouchedOnceEach)
+{
+    struct Sphere {
+        int32_t x, radius;
+    };
+    struct Owner {
+        uint8_t key;
+        Sphere bound;
+        std::vector<Sphere> spheres;
+    };
+    struct Row {
+        const char *what;
+        std::vector<Owner> owners;
+        uint8_t inVehicle;
+        int32_t count;
+        uint8_t playerHit, carrierHit;
+    };
+    const Row rows[] = {
+        {"the driven digger", {{3, {150, 60}, {{150, 60}}}}, 0, 1, 1, 0},
+        {"just out of reach", {{3, {160, 60}, {{160, 60}}}}, 0, 0, 0, 0},
+        {"another digger", {{4, {150, 60}, {{150, 60}}}}, 0, 1, 0, 0},
+        {"the driver on foot", {{0, {150, 60}, {{150, 60}}}}, 0, 1, 0, 0},
+        {"the driver in a vehicle", {{0, {150, 60}, {{150, 60}}}}, 1, 0, 0, 0},
+        {"the carrier", {{255, {150, 60}, {{150, 60}}}}, 0, 1, 0, 1},
+        {"kind 6's radius 957", {{6, {1000, 957}, {{1000, 957}}}}, 0, 0, 0, 0},
+        {"kind 6's radius 956", {{6, {1000, 957}, {{1000, 956}}}}, 0, 1, 0, 0},
+        {"radius 957 of another kind", {{5, {1000, 957}, {{1000, 957}}}}, 0, 1, 0, 0},
+        {"two spheres, two owners", {{3, {150, 60}, {{150, 60}, {120, 30}}}, {4, {150, 60}, {{-150, 60}}}}, 0, 2, 1,
+         0},
+        {"a missed bound hides its spheres", {{4, {500, 60}, {{150, 60}}}}, 0, 0, 0, 0},
+        {"a missing sphere, the next owner", {{4, {150, 60}, {{300, 60}}}, {5, {150, 60}, {{150, 60}}}}, 0, 1, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        inVehicle = row.inVehicle;
+        int b = 0, s = 0;
+        for (const Owner &o : row.owners) {
+            boundingSpheres[b++] = BoundingSphere{o.bound.x, 0, 0, o.bound.radius, o.key, SPHERE_POSITIONED};
+            for (const Sphere &c : o.spheres)
+                collisionSpheres[s++] = CollisionSphere{c.x, 0, 0, c.radius, (int16_t)s, o.key, SPHERE_POSITIONED};
+        }
+        begin_explosion(0, 0, 0);
+        objectPass.playerHit = objectPass.carrierHit = 1;
+        EXPECT_EQ(damage_diggers_at_explosion(100), row.count) << row.what;
+        EXPECT_EQ(objectPass.playerHit, row.playerHit) << row.what;
+        EXPECT_EQ(objectPass.carrierHit, row.carrierHit) << row.what;
+        EXPECT_EQ(collision.narrowed, row.count > 0) << row.what;
+        EXPECT_EQ(collision.touched, row.count > 0) << row.what;
+    }
+}
+
+// Level 23's wrap-around: x past 86400 or at 9600 and below, z past 80000
+// or below 16001, cut the camera; a z wrap or a cut starts the smoke (row
+// 19, scale 1000000, late list) at the new place.
+TEST_F(Strikes, Level23WrapsCutAndSmoke)
+{
+    struct Row {
+        int32_t level, x, z;
+        uint8_t cut;
+        int32_t newX, newZ;
+        uint8_t cutAfter, smoke;
+    };
+    const Row rows[] = {
+        {23, 86401, 50000, 0, 11200, 50000, 1, 1}, {23, 86400, 50000, 0, 86400, 50000, 0, 0},
+        {23, 9600, 50000, 0, 84800, 50000, 1, 1},  {23, 9601, 50000, 0, 9601, 50000, 0, 0},
+        {23, 40000, 80001, 0, 40000, 17600, 1, 1}, {23, 40000, 80000, 0, 40000, 80000, 0, 0},
+        {23, 40000, 16000, 0, 40000, 78400, 1, 1}, {23, 40000, 16001, 0, 40000, 16001, 0, 0},
+        {23, 40000, 50000, 1, 40000, 50000, 1, 1}, {22, 90000, 90000, 0, 90000, 90000, 0, 0},
+    };
+    for (const Row &row : rows) {
+        reset_effect_caches();
+        levelno = row.level;
+        chaseCamera.cut = row.cut;
+        int32_t x = row.x, y = 700, z = row.z;
+        spawn_level23_effect(&x, &y, &z);
+        EXPECT_EQ(x, row.newX) << row.x << "," << row.z;
+        EXPECT_EQ(y, 700) << row.x << "," << row.z;
+        EXPECT_EQ(z, row.newZ) << row.x << "," << row.z;
+        EXPECT_EQ(chaseCamera.cut, row.cutAfter) << row.x << "," << row.z;
+        const EffectSlot &s = effects.slots[0];
+        EXPECT_EQ(s.active, row.smoke) << row.x << "," << row.z;
+        if (row.smoke) {
+            EXPECT_EQ(s.descriptor, effect_table_row(19));
+            EXPECT_EQ(s.scale, 1000000);
+            EXPECT_EQ(s.x, row.newX * 2048);
+            EXPECT_EQ(s.y, 700 * 2048);
+            EXPECT_EQ(s.z, row.newZ * 2048);
+            EXPECT_EQ(s.lateList, 1);
+        }
+    }
+    levelno = 0;
+    chaseCamera.cut = 0;
+}
+
+// The surface nearest the probe 120 above y: the terrain unless the floor
+// or the object top is strictly nearer, then the object top only when
+// strictly nearer than the floor (its key then the owner), y itself when
+// nothing is found, never below 0. Flat triangles over (100, 100); the
+// terrain in one grid cell, in whole units.
+TEST(NearestSurface, FloorOrObjectTop)
+{
+    struct Row {
+        int32_t y;
+        bool floor;
+        int32_t floorY;
+        bool top;
+        int32_t topY, want;
+        int32_t owner;
+        bool terrain = false;
+        int32_t terrainY = 0;
+    };
+    const Row rows[] = {
+        {1000, true, 900, false, 0, 900, 0},     {1000, false, 0, true, 1100, 1100, 7},
+        {1000, true, 900, true, 1300, 1300, 7},  {1000, true, 1000, true, 1240, 1000, 0},
+        {1000, true, 1300, true, 900, 1300, 0},  {1000, false, 0, false, 0, 1000, 0},
+        {-300, false, 0, false, 0, 0, 0},        {-100, true, -200, false, 0, 0, 0},
+        {1000, false, 0, false, 0, 960, 0, true, 960},
+        {1000, true, 1300, false, 0, 960, 0, true, 960},  // 180 against 160
+        {1000, true, 1250, false, 0, 1250, 0, true, 960}, // 130 against 160
+        {1000, false, 0, true, 1280, 960, 0, true, 960},  // a tie keeps the terrain
+        {1000, false, 0, true, 1270, 1270, 7, true, 960},
+    };
+    FloorTriangle floor[1] = {};
+    alignas(4) uint8_t cell[20 + 4] = {};
+    const uint8_t *cells[2] = {cell, cell + sizeof cell};
+    for (const Row &row : rows) {
+        const int16_t units = (int16_t)(row.terrainY / 32);
+        const int16_t v[9] = {0, units, 0, 100, units, 0, 0, units, 100};
+        memcpy(cell, v, sizeof v);
+        terrainCells = row.terrain ? cells : nullptr;
+        levelState.terrainGrid = LevelGrid{1, 1, 100000, 100000};
+        floor[0] = FloorTriangle{{{0, row.floorY, 0}, {1000, row.floorY, 0}, {0, row.floorY, 1000}}, 3};
+        floorTrianglesStart = floor;
+        floorTrianglesEnd = floor + (row.floor ? 1 : 0);
+        ground.objectTopsEnd = ground.objectTops;
+        if (row.top) {
+            ObjectTopTriangle &t = *ground.objectTopsEnd++;
+            t = ObjectTopTriangle{};
+            const int32_t v[3][3] = {{0, row.topY, 0}, {1000, row.topY, 0}, {0, row.topY, 1000}};
+            memcpy(t.world, v, sizeof v);
+            t.key = 7;
+        }
+        nearestSurfaceOwner = -1;
+        EXPECT_EQ(nearest_surface_height(100, 100, row.y), row.want) << row.y << " " << row.floorY << " " << row.topY;
+        EXPECT_EQ(nearestSurfaceOwner, row.owner) << row.y << " " << row.floorY << " " << row.topY;
+    }
+    floorTrianglesStart = floorTrianglesEnd = nullptr;
+    ground.objectTopsEnd = ground.objectTops;
+    terrainCells = nullptr;
+    levelState.terrainGrid = LevelGrid{};
 }
 
 } // namespace
