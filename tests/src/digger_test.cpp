@@ -8,8 +8,6 @@
 #include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/digger0.h"
-#include "src/ground.h"
-#include "src/level_sections.h"
 #include "src/models.h"
 #include "src/plain_diggers.h"
 #include "src/frontend/frontend.h"
@@ -44,8 +42,6 @@ protected:
         master_switch_reset();
         frontend_reset();
         level_frame_reset();
-        level_sections_reset(); // no terrain: the spot outside settles on nothing
-        ground_reset();
         controller_reset();
         clear_vehicle_flags();
         chaseCamera = ChaseCamera{};

@@ -117,7 +117,6 @@ TEST(Utils2Small, CameraSplineStartsAtRest)
 // starts on its second point), whatever the table's order.
 TEST(Utils2Small, TheCameraPathPassesThroughEveryInnerPoint)
 {
-    fade_reset();
     for (int32_t level : {38, 47, 49}) {
         SCOPED_TRACE(level);
         utils2_reset();
