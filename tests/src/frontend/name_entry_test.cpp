@@ -100,6 +100,8 @@ TEST_F(NameEntry, SlotsFollowTheAngleAndTheTwoRows)
     } cases[] = {
         {0x7FFF, 0, 'A'},
         {-995, 17, 'R'},     // (33760 + 995) / 1986 = 17.5
+        {-2, 17, 'R'},       // 33762 / 1986 = 17 exactly
+        {-1, 16, 'Q'},       // 33761 / 1986 = 16.9995
         {-30785, 32, 127},   // 64545 / 1986 = 32.5: the delete mark
         {-31776, 32, 127},   // 65536 / 1986 = 32.99
         {-31777, 0, 'A'},    // 65537 / 1986 would be 33, past the last slot
@@ -221,6 +223,15 @@ TEST_F(NameEntry, EachSlotChangeSoundsButNotOnTheFirstFrame)
     nameEntryWheel.angle = nameEntryWheel.targetAngle = name_wheel_angle(8);
     frame();
     EXPECT_EQ(rig_.playing(144), 2);
+    // D-pad right, left (each sounds 12), up (nothing).
+    const struct {
+        uint16_t pressed;
+        int sounds;
+    } pads[] = {{0x0100, 1}, {0x0200, 2}, {0x0800, 2}};
+    for (const auto &pad : pads) {
+        frame(pad.pressed);
+        EXPECT_EQ(rig_.playing(12), pad.sounds) << pad.pressed;
+    }
 }
 
 // The name box's two frame quads (screen vertices 48-55) centre on (160,
@@ -371,6 +382,29 @@ TEST_F(NameEntry, AChoiceGrowsTheBoxAndAimsTheCharacterAtItsEnd)
         EXPECT_NEAR(nameEntryWheel.flyTarget[0], row.targetX, 0.01);
         EXPECT_FLOAT_EQ(nameEntryWheel.flyTarget[2], 30.0f);
         EXPECT_FLOAT_EQ(nameEntryWheel.flyTarget[3], 30.0f);
+        // In flight the wheel leaves the character out (32 shadows, 32 grey,
+        // no highlight) and queues it as a black shadow beside it and in the
+        // highlight colours at its place, at its current size.
+        queue_text();
+        frame();
+        const int typed = static_cast<int>(strlen(row.typed));
+        ASSERT_EQ(textQueue.glyphCount, 32 + 32 + 2 + typed);
+        const Vtx *shadow = textQueue.vertices[0] + 4 * 64, *flying = textQueue.vertices[0] + 4 * 65;
+        const float *at = nameEntryWheel.flyCurrent;
+        EXPECT_EQ(flying[0].x, static_cast<int>(at[0]));
+        EXPECT_EQ(flying[0].y, static_cast<int>(at[1]));
+        EXPECT_EQ(flying[2].x - flying[0].x, static_cast<int>(at[2]));
+        EXPECT_EQ(flying[2].y - flying[0].y, static_cast<int>(at[3]));
+        EXPECT_LE(std::abs(shadow[0].x - flying[0].x), 4);
+        EXPECT_LE(std::abs(shadow[0].y - flying[0].y), 4);
+        const uint8_t black[4] = {0, 0, 0, 127}, upper[4] = {255, 255, 0, 255}, lower[4] = {255, 120, 0, 255};
+        for (int k = 0; k < 4; k++) {
+            for (int c = 0; c < 4; c++) {
+                EXPECT_EQ(shadow[k].colour[c], black[c]) << k << " " << c;
+                EXPECT_EQ(flying[k].colour[c], (k < 2 ? upper : lower)[c]) << k << " " << c;
+            }
+        }
+        drawtext_reset();
         for (int i = 0; i < 100 && nameEntryWheel.flying; i++)
             frame();
         frame(kB);
