@@ -256,13 +256,15 @@ TEST_F(PlayerInfoStrip, TheRingIsBlankedEndedAndKeepsItsEnd)
     for (int i = 0; i < INFO_RING_SLOTS; i++)
         EXPECT_EQ(playerInfo.ring[i], 32) << i;
     EXPECT_EQ(playerInfo.ring[INFO_RING_SLOTS], 0);
-    playerInfo.speed = playerInfo.targetSpeed = 12.0f;
+    // 13 a frame: each frame one character enters and 1 more pixel is left.
+    playerInfo.speed = playerInfo.targetSpeed = 13.0f;
     std::vector<GfxCommand> list(4096);
     for (int frame = 0; frame < 3; frame++)
         draw_player_screen(list.data(), &gfxFrames[0]);
     EXPECT_EQ(playerInfo.ring[INFO_RING_SLOTS - 1], static_cast<uint8_t>(playerInfo.text[2]));
     EXPECT_EQ(playerInfo.ring[INFO_RING_SLOTS - 2], static_cast<uint8_t>(playerInfo.text[1]));
     EXPECT_EQ(playerInfo.ring[INFO_RING_SLOTS], 0);
+    EXPECT_EQ(playerInfo.scroll, 3);
     const struct {
         int16_t pos;
         uint8_t end;
