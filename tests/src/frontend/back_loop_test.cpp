@@ -20,6 +20,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/sound_player.h"
 #include "src/tazzo.h"
 #include "src/textures.h"
 #include "support/instant_scheduler.h"
@@ -354,10 +355,19 @@ TEST_F(BackLoop, StoryScreenPressesLeaveOnlyWithoutTheScriptedStart)
         replay_set_tap(&tap);
         game_mode = 0x1000000000000;
         modeFrameCount = levelFrameCount = 10;
+        for (int category : {0, 4, 5})
+            set_category_volume(category, 100);
         frame();
         replay_set_tap(nullptr);
         EXPECT_EQ(loop_done, 0u);
         EXPECT_EQ(fade_target(), row.fade);
+        // Leaving silences categories 0 and 5 only.
+        const int32_t silenced = row.fade == kQuickExit ? 0 : 100;
+        EXPECT_EQ(get_category_volume(0), silenced);
+        EXPECT_EQ(get_category_volume(4), 100);
+        EXPECT_EQ(get_category_volume(5), silenced);
+        for (int category : {0, 4, 5})
+            set_category_volume(category, 0);
         TearDown();
         window_reset();
     }
