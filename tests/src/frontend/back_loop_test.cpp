@@ -26,6 +26,7 @@
 #include "support/instant_scheduler.h"
 #include "support/rom_image_fixture.h"
 #include "support/scoped_env.h"
+#include "support/sound_rig.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <cctype>
@@ -455,6 +456,9 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
     promotionDelay = 2;
     frontEndPresent = 1;
     std::vector<int32_t> delays;
+    std::vector<int> closes;
+    SoundRig rig;
+    rig.start();
     spawn(10, [&] {
         init_controller();
         for (int i = 0; i < 3; i++) {
@@ -462,11 +466,15 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
             set_tazzo_demand(0);
             one_frame();
             delays.push_back(promotionDelay);
+            closes.push_back(rig.playing(28));
         }
     });
     run_until_idle();
-    // Counted down to 0 and held there.
+    rig.stop();
+    // Counted down to 0 and held there; the frame that finds it at 0 closes
+    // the waiting window with sound 28.
     EXPECT_EQ(delays, (std::vector<int32_t>{1, 0, 0}));
+    EXPECT_EQ(closes, (std::vector<int>{0, 0, 1}));
 }
 
 // In the player select and the erase list the highlighted row of the player
