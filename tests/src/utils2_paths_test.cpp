@@ -120,6 +120,7 @@ TEST(Utils2Small, TheCameraPathPassesThroughEveryInnerPoint)
     for (int32_t level : {38, 47, 49}) {
         SCOPED_TRACE(level);
         utils2_reset();
+        fade_reset();  // a fade left by another test would hold the camera still
         levelWon = levelLost = 0;
         levelno = level;
         init_camera_spline(level);
