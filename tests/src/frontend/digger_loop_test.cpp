@@ -15,6 +15,7 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/models.h"
+#include "src/tazzo.h"
 #include "src/texture_anims.h"
 #include "src/textures.h"
 #include "support/instant_scheduler.h"
@@ -369,6 +370,7 @@ TEST_F(DiggerLoopTest, TheFrameDrawsThePulsingTitleAndTheArrowsBesideTheChoice)
     ASSERT_EQ(init(), 1);
     ASSERT_EQ(diggerLoop.selected, 1);
     game_mode = MODE_VEHICLE_SELECT;
+    tazzo_reset();  // no pop-up window left by another test adds its text
     init_text();
     const char *title = "SELECT VEHICLE!";
     for (int i = 0; title[i]; i++) {
