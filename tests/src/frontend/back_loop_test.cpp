@@ -20,11 +20,13 @@
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/sound_player.h"
 #include "src/tazzo.h"
 #include "src/textures.h"
 #include "support/instant_scheduler.h"
 #include "support/rom_image_fixture.h"
 #include "support/scoped_env.h"
+#include "support/sound_rig.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <cctype>
@@ -42,6 +44,7 @@ constexpr uint16_t kCancel = 0xFFFF;
 constexpr uint16_t kYes = 12;
 constexpr uint16_t kNo = 11;
 constexpr int kNameWindow = 11;  // the name entry's pop-up window
+constexpr int kPlayerWindow = 10;  // the player select's rows
 
 class BackLoop : public ThreadTest {
 protected:
@@ -127,6 +130,7 @@ struct Row {
     uint64_t loop_done;
     uint64_t fade;
     std::vector<uint32_t> words;
+    uint8_t keepGhost = 0;            // the ghost kept for the vehicle select
 };
 
 // The results window (window 3 here): entries 10-13, index 0 the last.
@@ -143,12 +147,13 @@ void player_window(uint16_t entry)
 }
 
 // The mode to return to, the loaded player and the current one.
-std::function<void()> players(uint64_t return_mode, uint8_t loaded, uint8_t current)
+std::function<void()> players(uint64_t return_mode, uint8_t loaded, uint8_t current, uint8_t start = 0)
 {
     return [=] {
         confirmReturnMode = return_mode;
         loadedPlayer = loaded;
         playerNumber = current;
+        playerNumberAtStart = start;
     };
 }
 
@@ -167,7 +172,10 @@ const std::vector<Row> &rows()
              levelInfo[3].kind = 128;
          },
          0x2000, 0, {}},
-        {"results index 2 on a lap level", 0x8000000, 11, [] { results_window(); levelno = 11; }, 0x20000000, 0, {}},
+        {"results index 2 on a lap level", 0x8000000, 11, [] { results_window(); levelno = 11; }, 0x20000000, 0, {},
+         1},
+        {"results index 2 on a lap level shown again", 0x80, 11, [] { results_window(); levelno = 11; }, 0x20000000,
+         0, {}},
         {"results index 3", 0x80, 10, results_window, 0x40000000000, 0, {}},
         {"player select cancelled", 0x10000, kCancel, [] { player_window(2); }, 0x8000000000000000, 0, {}},
         {"player select: a row", 0x10000, 3, [] { player_window(4); }, 0x2000000, 0, {}},
@@ -190,6 +198,7 @@ const std::vector<Row> &rows()
         {"best times cancelled", 0x40000000000, kCancel, players(0x4000, 1, 3), 0x4000, 0, {}},
         {"best times: the loaded player", 0x40000000000, 5, players(0x80, 1, 1), 0x80, 0, {}},
         {"best times: another player", 0x40000000000, 5, players(0x80, 1, 2), 0x100000000000000, 0, {}},
+        {"best times: the start player", 0x40000000000, 5, players(0x80, 1, 2, 2), 0x80, 0, {}},
         {"story screen", 0x1000000000000, 3, [] {}, 0, 0x20000000000000, {}},
         {"time bonus", 0x4000000000000, 3, [] {}, 0x8000000000000, 0, {}},
         {"erase saved game YES", 0x40000000000000, kYes, [] { playerNumber = 0; }, 0, 0, {7, 20}},
@@ -260,8 +269,10 @@ TEST_P(BackLoopRows, GiveTheirModeFadeAndPakWords)
         tazzoResult = row.choice;
         tazzoState = 2;  // the window is up: no window-less step
     }
+    keepGhostFlag = 0;
     frame();
     EXPECT_EQ(loop_done, row.loop_done);
+    EXPECT_EQ(keepGhostFlag, row.keepGhost);
     EXPECT_EQ(fade_target(), row.fade);
     EXPECT_EQ(pak_words(), row.words);
     EXPECT_EQ(tazzoResult, 0);
@@ -345,10 +356,19 @@ TEST_F(BackLoop, StoryScreenPressesLeaveOnlyWithoutTheScriptedStart)
         replay_set_tap(&tap);
         game_mode = 0x1000000000000;
         modeFrameCount = levelFrameCount = 10;
+        for (int category : {0, 4, 5})
+            set_category_volume(category, 100);
         frame();
         replay_set_tap(nullptr);
         EXPECT_EQ(loop_done, 0u);
         EXPECT_EQ(fade_target(), row.fade);
+        // Leaving silences categories 0 and 5 only.
+        const int32_t silenced = row.fade == kQuickExit ? 0 : 100;
+        EXPECT_EQ(get_category_volume(0), silenced);
+        EXPECT_EQ(get_category_volume(4), 100);
+        EXPECT_EQ(get_category_volume(5), silenced);
+        for (int category : {0, 4, 5})
+            set_category_volume(category, 0);
         TearDown();
         window_reset();
     }
@@ -436,6 +456,9 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
     promotionDelay = 2;
     frontEndPresent = 1;
     std::vector<int32_t> delays;
+    std::vector<int> closes;
+    SoundRig rig;
+    rig.start();
     spawn(10, [&] {
         init_controller();
         for (int i = 0; i < 3; i++) {
@@ -443,11 +466,34 @@ TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
             set_tazzo_demand(0);
             one_frame();
             delays.push_back(promotionDelay);
+            closes.push_back(rig.playing(28));
         }
     });
     run_until_idle();
-    // Counted down to 0 and held there.
+    rig.stop();
+    // Counted down to 0 and held there; the frame that finds it at 0 closes
+    // the waiting window with sound 28.
     EXPECT_EQ(delays, (std::vector<int32_t>{1, 0, 0}));
+    EXPECT_EQ(closes, (std::vector<int>{0, 0, 1}));
+}
+
+// In the player select and the erase list the highlighted row of the player
+// window (its entry - 2) is the player shown; other modes leave it.
+TEST_F(BackLoop, ThePlayerWindowsHighlightedRowIsThePlayerShown)
+{
+    const struct {
+        uint64_t mode;
+        uint16_t entry;
+        uint8_t player;
+    } cases[] = {{0x10000, 3, 1}, {0x400000, 5, 3}, {0x10000, 6, 4}, {0x20000, 3, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        game_mode = c.mode;
+        playerNumber = 0;
+        tazzoWindows[kPlayerWindow].currentEntry = c.entry;
+        frame();
+        EXPECT_EQ(playerNumber, c.player);
+    }
 }
 
 // The name entry's first frame reads and decodes every glyph its wheel
@@ -591,10 +637,15 @@ TEST_F(BackLoop, TheCollectableModelTurnsOnlyOnResultsWithCollectablesAndAWindow
         });
         run_until_idle();
         const int parity = frameParity;
-        bool view = false;
-        for (int32_t i = 0; i < gfxFrameCommands[parity]; i++)
-            view |= gfxFrames[parity].list[i].w1 == gfx_host_address(&m.projection);
+        bool view = false, cleared = false;
+        for (int32_t i = 0; i < gfxFrameCommands[parity]; i++) {
+            const GfxCommand &command = gfxFrames[parity].list[i];
+            view |= command.w1 == gfx_host_address(&m.projection);
+            // After the model, its depth-buffer geometry flag is cleared.
+            cleared |= view && command.w0 == 0xB6000000u && command.w1 == 0x1u;
+        }
         EXPECT_EQ(view, c.drawn);
+        EXPECT_EQ(cleared, c.drawn);
         EXPECT_EQ(m.spin, c.drawn ? 1 : 358);
     }
     front_models_reset();

@@ -3,20 +3,29 @@
 // models are the image builder's, loaded from a ROM of their rows.
 #include "src/frontend/digger_loop.h"
 
+#include "port/host/pool.h"
 #include "src/controller.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
+#include "src/font.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
 #include "src/game_modes.h"
+#include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/models.h"
+#include "src/tazzo.h"
 #include "src/texture_anims.h"
+#include "src/textures.h"
+#include "support/instant_scheduler.h"
+#include "support/sound_rig.h"
 #include "tests/support/image_builder.h"
 #include "tests/support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +34,7 @@ namespace {
 constexpr uint16_t kA = 0x8000;
 constexpr uint16_t kB = 0x4000;
 constexpr uint16_t kDpadRight = 0x100;
+constexpr uint16_t kDpadLeft = 0x200;
 
 class DiggerLoopTest : public RomImageTest {
 protected:
@@ -185,6 +195,8 @@ TEST_F(DiggerLoopTest, HeldStickStepsOnEvenFramesAsItsDeflectionAddsUp)
     game_mode = MODE_WORLD_MAP;
     levelno = 11;  // 3 4 5 10, starting on 4
     init();
+    SoundRig rig;
+    rig.start();
     modeFrameCount = 0;
     input_frame(0, 0);
     input_frame(0, 0);
@@ -206,9 +218,26 @@ TEST_F(DiggerLoopTest, HeldStickStepsOnEvenFramesAsItsDeflectionAddsUp)
     EXPECT_EQ(steps[1], 22u);
     EXPECT_EQ(diggerLoop.selected, 3);
     EXPECT_EQ(chosenDiggerKind, 10);
+    EXPECT_EQ(rig.playing(29), 2);
     input_frame(kDpadRight, 0);
     input_frame(0, 0);
     EXPECT_EQ(diggerLoop.selected, 3) << "the end of the row holds";
+    EXPECT_EQ(rig.playing(208), 1);
+    // The D-pad steps back along the row (sound 29) to its start, which holds.
+    const struct {
+        int selected;
+        uint8_t kind;
+        int steps, ends;
+    } lefts[] = {{2, 5, 3, 1}, {1, 4, 4, 1}, {0, 3, 5, 1}, {0, 3, 5, 2}};
+    for (const auto &left : lefts) {
+        input_frame(kDpadLeft, 0);
+        input_frame(0, 0);
+        EXPECT_EQ(diggerLoop.selected, left.selected);
+        EXPECT_EQ(chosenDiggerKind, left.kind);
+        EXPECT_EQ(rig.playing(29), left.steps);
+        EXPECT_EQ(rig.playing(208), left.ends);
+    }
+    rig.stop();
 }
 
 TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
@@ -248,6 +277,187 @@ TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
     input_frame(kA, 0);
     EXPECT_TRUE(areWeFading());
     EXPECT_EQ(chosenDiggerKind, 4);
+}
+
+// Every kind by the table: with all modelled kinds offered and the kind driven chosen
+// from play, its entry stands at 380 x its index with the kind's height
+// offset and scale, starts the kind's animation slot (end mode, spline,
+// speed), plays its engine sound and aims the camera at its distance (the
+// camera starting four times as far).
+TEST_F(DiggerLoopTest, EveryKindTakesItsRowOfTheTable)
+{
+    struct Row {
+        float height, scale, distance;
+        int sound, slot;
+        uint8_t endMode, interpolation;
+        float tension;
+        uint8_t speed;
+    } const rows[DIGGER_KINDS] = {
+        {-75, 2, 220, 0, 1, 0, 0, 0, 3},        {-75, 0.8f, 400, 54, 1, 1, 0, 0, 3},
+        {-250, 1.4f, 800, 80, 1, 0, 1, 0.5f, 3}, {-50, 0.9f, 320, 140, 1, 0, 0, 0, 3},
+        {-80, 0.6f, 400, 11, 1, 1, 0, 0, 3},     {-93, 1.2f, 460, 5, 1, 0, 0, 0, 3},
+        {-75, 0.075f, 400, 0, 2, 1, 0, 0, 3},    {-75, 0.4f, 400, 32, 1, 0, 0, 0, 3},
+        {-53, 0.9f, 320, 206, 1, 0, 0, 0, 3},    {-180, 1, 550, 2, 6, 0, 1, 0.5f, 3},
+        {-50, 0.85f, 320, 148, 1, 0, 0, 0, 12},  {-75, 1, 320, 114, 1, 0, 0, 0, 3},
+        {-75, 1.2f, 500, 0, 0, 0, 0, 0, 3},      {-50, 1, 320, 206, 1, 0, 0, 0, 3},
+        {-65, 1, 320, 123, 1, 0, 0, 0, 3},       {-50, 1, 320, 206, 1, 0, 0, 0, 3},
+        {-65, 1, 320, 80, 1, 0, 1, 0.5f, 3},     {-75, 1, 320, 114, 1, 0, 0, 0, 3},
+        {-75, 1, 320, 114, 1, 0, 0, 0, 3},
+    };
+    // Some kinds' models name textures: an empty directory gives them.
+    textures_reset();
+    static OSMesg messages[TEXTURE_QUEUE_MAX];
+    osCreateMesgQueue(&textureDmaMessageQ, messages, TEXTURE_QUEUE_MAX);
+    drive_with_dma([] { load_texture_directory(); });
+    SoundRig rig;
+    rig.start();
+    // The synthetic image has no models for kinds 12, 17 and 18.
+    const uint32_t modelled = ((1u << DIGGER_KINDS) - 1) & ~(1u << 12 | 1u << 17 | 1u << 18);
+    int index = 0;
+    for (int kind = 0; kind < DIGGER_KINDS; kind++) {
+        if (!(modelled >> kind & 1))
+            continue;
+        SCOPED_TRACE(kind);
+        const Row &r = rows[kind];
+        reset();
+        memcpy(players[0] + PLAYER_VEHICLE_MASK, &modelled, sizeof modelled);
+        levelno = 11;
+        levelInfo[11].vehicleMask = modelled;
+        game_mode = MODE_PLAY;
+        chosenDiggerKind = static_cast<uint8_t>(kind);
+        const int busy = rig.busy(), playing = r.sound != 0 ? rig.playing(r.sound) : 0;
+        ASSERT_EQ(init(), 1);
+        ASSERT_EQ(diggerLoop.count, DIGGER_KINDS - 3);
+        ASSERT_EQ(diggerLoop.selected, index);
+        FrontModel &m = diggerLoop.models[index];
+        float t[4][4], k[4][4];
+        guMtxL2F(t, &m.translation);
+        guMtxL2F(k, &m.scale);
+        EXPECT_NEAR(t[3][0], 380.0f * static_cast<float>(index), 0.01f);
+        EXPECT_NEAR(t[3][1], r.height, 0.01f);
+        EXPECT_NEAR(k[1][1], r.scale, 0.001f);
+        const AnimationSlot &a = m.slots[r.slot];
+        EXPECT_EQ(a.state, 1);
+        EXPECT_EQ(a.endMode, r.endMode);
+        EXPECT_EQ(a.interpolation, r.interpolation);
+        EXPECT_FLOAT_EQ(a.tension, r.tension);
+        EXPECT_EQ(a.speed, r.speed);
+        EXPECT_FLOAT_EQ(diggerLoop.cameraDistanceTarget, r.distance);
+        EXPECT_FLOAT_EQ(diggerLoop.cameraDistance, 4 * r.distance);
+        EXPECT_FLOAT_EQ(diggerLoop.cameraX, 380.0f * static_cast<float>(index));
+        if (r.sound != 0) {
+            EXPECT_EQ(rig.playing(r.sound), playing + 1);
+        }
+        EXPECT_EQ(rig.busy(), busy + (r.sound != 0 ? 1 : 0));
+        index++;
+    }
+    rig.stop();
+}
+
+// One frame on the second of four entries. The title "SELECT VEHICLE!" (14
+// glyphs) is queued twice: a black shadow of alpha 160 at y 24, then, while
+// the level timer mod 20 is at most 15, the face at y 21 over the same
+// places, (255, 255 - p, 0) at the top and (255, p, 0) at the bottom, p
+// moving by 30 each time it is drawn; glyphs 21 high. The arrows (bob 1
+// after the first frame, half width 1 / 4 + 12, half height 16): the right
+// one round (265, 32) over its shadow round (269, 35), the left one round
+// (51, 32) over its shadow round (47, 35); white to red over black of alpha
+// 160.
+TEST_F(DiggerLoopTest, TheFrameDrawsThePulsingTitleAndTheArrowsBesideTheChoice)
+{
+    game_mode = MODE_WORLD_MAP;
+    levelno = 11;
+    ASSERT_EQ(init(), 1);
+    ASSERT_EQ(diggerLoop.selected, 1);
+    game_mode = MODE_VEHICLE_SELECT;
+    tazzo_reset();  // no pop-up window left by another test adds its text
+    init_text();
+    const char *title = "SELECT VEHICLE!";
+    for (int i = 0; title[i]; i++) {
+        glyphCache.codes[i] = text_char(title[i]).code;
+        glyphCache.ages[i] = 3;
+    }
+    static OSMesg done[16];
+    osCreateMesgQueue(&gfxTaskDoneQ, done, 16);
+    spawn(13, instant_scheduler());
+    const struct {
+        uint32_t timer;
+        bool face;
+        uint8_t pulse;
+    } rows[] = {{0, true, 0}, {15, true, 30}, {16, false, 0}, {20, true, 60}};
+    uint32_t frame = 0;
+    auto check = [&](const auto &row) {
+        EXPECT_EQ(textQueue.glyphCount, row.face ? 28 : 14);
+        const Vtx *v = textQueue.vertices[frameParity];
+        for (int g = 0; g < 14; g++) {
+            const Vtx *shadow = v + 4 * g;
+            EXPECT_EQ(shadow[0].y, 24) << g;
+            EXPECT_EQ(shadow[2].y, 45) << g;
+            for (int c = 0; c < 4; c++)
+                EXPECT_EQ(shadow[0].colour[c], c == 3 ? 160 : 0) << g;
+            if (!row.face || textQueue.glyphCount != 28)
+                continue;
+            const Vtx *face = v + 4 * (14 + g);
+            EXPECT_EQ(face[0].x, shadow[0].x) << g;
+            EXPECT_EQ(face[2].x, shadow[2].x) << g;
+            EXPECT_EQ(face[0].y, 21) << g;
+            EXPECT_EQ(face[2].y, 42) << g;
+            const uint8_t top[4] = {255, static_cast<uint8_t>(255 - row.pulse), 0, 255};
+            const uint8_t bottom[4] = {255, row.pulse, 0, 255};
+            for (int c = 0; c < 4; c++) {
+                EXPECT_EQ(face[0].colour[c], top[c]) << g;
+                EXPECT_EQ(face[1].colour[c], top[c]) << g;
+                EXPECT_EQ(face[2].colour[c], bottom[c]) << g;
+                EXPECT_EQ(face[3].colour[c], bottom[c]) << g;
+            }
+        }
+        if (frame != 1)
+            return;
+        const Vtx *quads =
+            reinterpret_cast<const Vtx *>(gfx_frame_at(&gfxFrames[frameParity], GFX_FRAME_SCREEN_VERTICES));
+        const struct {
+            int x, y;
+            bool shadow;
+        } boxes[] = {{269, 35, true}, {265, 32, false}, {47, 35, true}, {51, 32, false}};
+        for (int b = 0; b < 4; b++) {
+            SCOPED_TRACE(b);
+            const Vtx *q = quads + 4 * b;
+            int left = q[0].x, right = q[0].x, top = q[0].y, bottom = q[0].y, white = 0, red = 0;
+            for (int k = 0; k < 4; k++) {
+                left = std::min<int>(left, q[k].x);
+                right = std::max<int>(right, q[k].x);
+                top = std::min<int>(top, q[k].y);
+                bottom = std::max<int>(bottom, q[k].y);
+                const uint8_t *c = q[k].colour;
+                if (boxes[b].shadow) {
+                    EXPECT_EQ(c[0] | c[1] | c[2], 0) << k;
+                    EXPECT_EQ(c[3], 160) << k;
+                }
+                white += c[0] == 255 && c[1] == 255 && c[2] == 255 && c[3] == 255;
+                red += c[0] == 255 && c[1] == 0 && c[2] == 0 && c[3] == 255;
+            }
+            EXPECT_EQ(left, boxes[b].x - 12);
+            EXPECT_EQ(right, boxes[b].x + 12);
+            EXPECT_EQ(top, boxes[b].y - 16);
+            EXPECT_EQ(bottom, boxes[b].y + 16);
+            if (!boxes[b].shadow) {
+                EXPECT_EQ(white, 2);
+                EXPECT_EQ(red, 2);
+            }
+        }
+    };
+    drive_with_dma([&] {
+        init_controller();
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.timer);
+            scheduler.unpausedRetraceCount = row.timer;
+            modeFrameCount = frame++;
+            digger_loop_frame();
+            wait_gfx_task(1234);
+            check(row);
+        }
+    });
+    drawtext_reset();
 }
 
 } // namespace

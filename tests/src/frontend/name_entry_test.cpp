@@ -2,8 +2,11 @@
 // deleting, the refusals and the ways out, the turning sound.
 #include "src/frontend/name_entry.h"
 
+#include "port/host/pool.h"
 #include "src/controller.h"
+#include "src/drawtext.h"
 #include "src/fades.h"
+#include "src/font.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -48,6 +51,8 @@ protected:
         padButtons = padButtonsLast = 0;
         tazzo_reset();
         eepromMode = 0;
+        drawtext_reset();
+        scheduler.retraceCount = 0;
     }
     // One frame with buttons newly pressed and the stick's x.
     void frame(uint16_t pressed = 0, int8_t stick = 0)
@@ -66,6 +71,19 @@ protected:
         for (int i = 0; i < 100 && nameEntryWheel.flying; i++)
             frame();
     }
+    // Gives the text queue storage and caches every glyph the wheel shows
+    // (no loads); the queue is dropped again at the end of the test.
+    static void queue_text()
+    {
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        frameParity = 0;
+        init_text();
+        for (int32_t i = 0; i < NAME_WHEEL_SLOTS; i++) {
+            glyphCache.codes[i] = text_char(static_cast<char>(name_wheel_character(i))).code;
+            glyphCache.ages[i] = 3;
+        }
+    }
     std::string name() const { return std::string(reinterpret_cast<const char *>(name_)); }
 
     uint8_t name_[12];
@@ -82,6 +100,8 @@ TEST_F(NameEntry, SlotsFollowTheAngleAndTheTwoRows)
     } cases[] = {
         {0x7FFF, 0, 'A'},
         {-995, 17, 'R'},     // (33760 + 995) / 1986 = 17.5
+        {-2, 17, 'R'},       // 33762 / 1986 = 17 exactly
+        {-1, 16, 'Q'},       // 33761 / 1986 = 16.9995
         {-30785, 32, 127},   // 64545 / 1986 = 32.5: the delete mark
         {-31776, 32, 127},   // 65536 / 1986 = 32.99
         {-31777, 0, 'A'},    // 65537 / 1986 would be 33, past the last slot
@@ -203,6 +223,15 @@ TEST_F(NameEntry, EachSlotChangeSoundsButNotOnTheFirstFrame)
     nameEntryWheel.angle = nameEntryWheel.targetAngle = name_wheel_angle(8);
     frame();
     EXPECT_EQ(rig_.playing(144), 2);
+    // D-pad right, left (each sounds 12), up (nothing).
+    const struct {
+        uint16_t pressed;
+        int sounds;
+    } pads[] = {{0x0100, 1}, {0x0200, 2}, {0x0800, 2}};
+    for (const auto &pad : pads) {
+        frame(pad.pressed);
+        EXPECT_EQ(rig_.playing(12), pad.sounds) << pad.pressed;
+    }
 }
 
 // The name box's two frame quads (screen vertices 48-55) centre on (160,
@@ -250,12 +279,137 @@ TEST_F(NameEntry, TheNameBoxFrameBreathesWithTheWobble)
             continue;
         loads++;
         EXPECT_EQ(list_[i].w0, 0x04000000u | 7u << 20 | 128u);
+        // Blended over the screen (the box fades in), coloured by its corners.
+        bool blended = false, shaded = false;
+        for (size_t j = i > 8 ? i - 8 : 0; j < i; j++) {
+            blended |= list_[j].w0 == 0xB900031Du && list_[j].w1 == 0x00504240u;
+            shaded |= list_[j].w0 == 0xFCFFFFFFu && list_[j].w1 == 0xFFFE793Cu;
+        }
+        EXPECT_TRUE(blended);
+        EXPECT_TRUE(shaded);
         for (size_t j = i + 1; list_[j].w0 >> 24 == 0xBF; j++)
             triangles++;
     }
     EXPECT_EQ(loads, 1);
     EXPECT_EQ(triangles, 4);
     memcpy(tazzoVertices, kept, sizeof kept);
+}
+
+// The wheel's queue on a frame at slot 0 with an empty name: first every
+// slot's black shadow at half the alpha (the current one 48 x 40 at
+// (x - 11, y), the others 24 x 20 at (x - 4, y + 3)), then the other slots in
+// grey 200 24 x 20 at (x, y), last the current one 48 x 40 at (x - 5, y - 5)
+// in yellow over orange, full while the retrace count mod 20 is below 15,
+// else a third. The window waiting gives alpha 255, otherwise 128. Slot i
+// sits at 120 sin a, 96 cos a from the centre, a = 40958 + 1986 i + 0x7FFF.
+TEST_F(NameEntry, TheWheelQueuesShadowsGreyCharactersAndABlinkingHighlight)
+{
+    const struct {
+        uint32_t retraces;
+        bool waiting;
+        uint8_t alpha, highlight;
+    } rows[] = {{14, true, 255, 255}, {15, true, 255, 85}, {19, true, 255, 85}, {20, true, 255, 255},
+                {3, false, 128, 128},  {16, false, 128, 42}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.retraces);
+        name_entry_init("ENTER NAME!", nameLetters, 7, 30, name_);
+        queue_text();
+        tazzoState = row.waiting ? TAZZO_WAITING : TAZZO_OPENING;
+        scheduler.retraceCount = row.retraces;
+        frame();
+        ASSERT_EQ(textQueue.glyphCount, 33 + 32 + 1);
+        const Vtx *v = textQueue.vertices[0];
+        auto glyph = [v](int g) { return v + 4 * g; };
+        for (int g = 0; g < 33; g++) {
+            const Vtx *q = glyph(g);
+            const int w = g == 0 ? 48 : 24, h = g == 0 ? 40 : 20;
+            EXPECT_EQ(q[2].x - q[0].x, w) << g;
+            EXPECT_EQ(q[2].y - q[0].y, h) << g;
+            EXPECT_EQ(q[0].colour[0] | q[0].colour[1] | q[0].colour[2], 0) << g;
+            EXPECT_EQ(q[0].colour[3], row.alpha / 2) << g;
+        }
+        for (int i = 1; i < 33; i++) {
+            const Vtx *grey = glyph(32 + i), *shadow = glyph(i);
+            EXPECT_EQ(grey[2].x - grey[0].x, 24) << i;
+            EXPECT_EQ(grey[2].y - grey[0].y, 20) << i;
+            EXPECT_EQ(grey[0].x - shadow[0].x, 4) << i;
+            EXPECT_EQ(shadow[0].y - grey[0].y, 3) << i;
+            for (int k = 0; k < 4; k++) {
+                EXPECT_EQ(grey[k].colour[0], 200) << i;
+                EXPECT_EQ(grey[k].colour[2], 200) << i;
+                EXPECT_EQ(grey[k].colour[3], row.alpha) << i;
+            }
+        }
+        const Vtx *top = glyph(65), *shadow = glyph(0);
+        EXPECT_EQ(top[0].x - shadow[0].x, 6);
+        EXPECT_EQ(shadow[0].y - top[0].y, 5);
+        EXPECT_EQ(top[2].x - top[0].x, 48);
+        EXPECT_EQ(top[2].y - top[0].y, 40);
+        const uint8_t upper[4] = {255, 255, 0, row.highlight}, lower[4] = {255, 120, 0, row.highlight};
+        for (int k = 0; k < 4; k++) {
+            const uint8_t *want = k < 2 ? upper : lower;
+            for (int c = 0; c < 4; c++)
+                EXPECT_EQ(top[k].colour[c], want[c]) << k << " " << c;
+        }
+        // Slots 1 and 17 apart by 120 (sin a1 - sin a17), 96 (cos a1 - cos a17).
+        EXPECT_NEAR(glyph(33)[0].x - glyph(49)[0].x, 191.88, 1.5);
+        EXPECT_NEAR(glyph(33)[0].y - glyph(49)[0].y, 114.97, 1.5);
+        drawtext_reset();
+    }
+}
+
+// A chosen character: the box grows to room for one more (3/5 of the glyph
+// size x 39324 / 65536, 18.001, a character, centred on 160) and the character flies from its
+// wheel place at 48 x 40 to the box's new last place at the glyph size;
+// deleting shrinks the box again (room for one at least).
+TEST_F(NameEntry, AChoiceGrowsTheBoxAndAimsTheCharacterAtItsEnd)
+{
+    const struct {
+        const char *typed;
+        float width;   // the box's target width after A
+        float targetX; // 160 - width / 2 + 18 x length
+        float deleted; // the width after one B
+    } rows[] = {{"", 18, 151, 18}, {"A", 36, 160, 18}, {"ABCD", 90, 187, 72}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.typed);
+        name_entry_init("ENTER NAME!", nameLetters, 7, 30, name_);
+        for (const char *c = row.typed; *c; c++)
+            type_slot(*c - 'A');
+        nameEntryWheel.angle = nameEntryWheel.targetAngle = name_wheel_angle(7);
+        frame(kA);
+        ASSERT_EQ(nameEntryWheel.flying, 1);
+        EXPECT_NEAR(nameEntryWheel.boxTargetWidth, row.width, 0.01);
+        EXPECT_NEAR(nameEntryWheel.flyTarget[0], row.targetX, 0.01);
+        EXPECT_FLOAT_EQ(nameEntryWheel.flyTarget[2], 30.0f);
+        EXPECT_FLOAT_EQ(nameEntryWheel.flyTarget[3], 30.0f);
+        // In flight the wheel leaves the character out (32 shadows, 32 grey,
+        // no highlight) and queues it as a black shadow beside it and in the
+        // highlight colours at its place, at its current size.
+        queue_text();
+        frame();
+        const int typed = static_cast<int>(strlen(row.typed));
+        ASSERT_EQ(textQueue.glyphCount, 32 + 32 + 2 + typed);
+        const Vtx *shadow = textQueue.vertices[0] + 4 * 64, *flying = textQueue.vertices[0] + 4 * 65;
+        const float *at = nameEntryWheel.flyCurrent;
+        EXPECT_EQ(flying[0].x, static_cast<int>(at[0]));
+        EXPECT_EQ(flying[0].y, static_cast<int>(at[1]));
+        EXPECT_EQ(flying[2].x - flying[0].x, static_cast<int>(at[2]));
+        EXPECT_EQ(flying[2].y - flying[0].y, static_cast<int>(at[3]));
+        EXPECT_LE(std::abs(shadow[0].x - flying[0].x), 4);
+        EXPECT_LE(std::abs(shadow[0].y - flying[0].y), 4);
+        const uint8_t black[4] = {0, 0, 0, 127}, upper[4] = {255, 255, 0, 255}, lower[4] = {255, 120, 0, 255};
+        for (int k = 0; k < 4; k++) {
+            for (int c = 0; c < 4; c++) {
+                EXPECT_EQ(shadow[k].colour[c], black[c]) << k << " " << c;
+                EXPECT_EQ(flying[k].colour[c], (k < 2 ? upper : lower)[c]) << k << " " << c;
+            }
+        }
+        drawtext_reset();
+        for (int i = 0; i < 100 && nameEntryWheel.flying; i++)
+            frame();
+        frame(kB);
+        EXPECT_NEAR(nameEntryWheel.boxTargetWidth, row.deleted, 0.01);
+    }
 }
 
 } // namespace

@@ -245,4 +245,97 @@ TEST_F(PlayerInfoStrip, StartedIconsAreDrawnAtTheirOffsets)
     reset_sprites();
 }
 
+// The reset blanks the whole ring and ends it; scrolling a character in
+// keeps the end marker past the last slot. At the end means the position is
+// 8 short of the length.
+TEST_F(PlayerInfoStrip, TheRingIsBlankedEndedAndKeepsItsEnd)
+{
+    for (uint16_t &slot : playerInfo.ring)
+        slot = 0x4141;
+    player_info_reset(0);
+    for (int i = 0; i < INFO_RING_SLOTS; i++)
+        EXPECT_EQ(playerInfo.ring[i], 32) << i;
+    EXPECT_EQ(playerInfo.ring[INFO_RING_SLOTS], 0);
+    // 13 a frame: each frame one character enters and 1 more pixel is left.
+    playerInfo.speed = playerInfo.targetSpeed = 13.0f;
+    std::vector<GfxCommand> list(4096);
+    for (int frame = 0; frame < 3; frame++)
+        draw_player_screen(list.data(), &gfxFrames[0]);
+    EXPECT_EQ(playerInfo.ring[INFO_RING_SLOTS - 1], static_cast<uint8_t>(playerInfo.text[2]));
+    EXPECT_EQ(playerInfo.ring[INFO_RING_SLOTS - 2], static_cast<uint8_t>(playerInfo.text[1]));
+    EXPECT_EQ(playerInfo.ring[INFO_RING_SLOTS], 0);
+    EXPECT_EQ(playerInfo.scroll, 3);
+    const struct {
+        int16_t pos;
+        uint8_t end;
+    } ends[] = {{static_cast<int16_t>(playerInfo.length - 8), 1}, {static_cast<int16_t>(playerInfo.length - 7), 0},
+                {static_cast<int16_t>(playerInfo.length - 9), 0}, {static_cast<int16_t>(playerInfo.length + 8), 0}};
+    for (const auto &e : ends) {
+        playerInfo.pos = e.pos;
+        EXPECT_EQ(player_info_at_end(), e.end) << e.pos;
+    }
+}
+
+// The view's fog takes 40/255 and its light 180/255 of the backdrop's alpha;
+// the list sets segment 1 to the level data and 2 to the frame, and the fog
+// colour.
+TEST_F(PlayerInfoStrip, TheViewsFogAndLightFollowTheBackdrop)
+{
+    const struct {
+        int16_t alpha;
+        uint8_t fog, light;
+    } rows[] = {{255, 40, 180}, {128, 20, 90}, {0, 0, 0}};
+    game_mode = 0x4;  // the backdrop neither fades in nor out
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.alpha);
+        player_info_reset(0);
+        playerInfo.backdropAlpha = row.alpha;
+        std::vector<GfxCommand> list(4096);
+        draw_player_screen(list.data(), &gfxFrames[1]);
+        const LookAt &lights = playerView.lights[1];
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(lights.l[0].l.col[k], row.light) << k;
+            EXPECT_EQ(lights.l[0].l.colc[k], row.light) << k;
+            EXPECT_EQ(lights.l[1].l.col[k], row.fog) << k;
+            EXPECT_EQ(lights.l[1].l.colc[k], row.fog) << k;
+        }
+        const uint32_t f = row.fog;
+        int fogs = 0;
+        for (const GfxCommand &c : list)
+            fogs += c.w0 == 0xF8000000 && c.w1 == (f << 24 | f << 16 | f << 8 | 0xFF);
+        EXPECT_EQ(fogs, 1);
+        std::vector<uint64_t> segments(4, 0);
+        for (size_t i = 0; i < 8; i++) {
+            if (list[i].w0 >> 24 == 0xBC && (list[i].w0 & 0xFF) == 6)
+                segments[(list[i].w0 >> 8 & 0xFF) / 4 % 4] = list[i].w1;
+        }
+        EXPECT_EQ(segments[1], gfx_host_address(level_data_address()));
+        EXPECT_EQ(segments[2], gfx_host_address(&gfxFrames[1]));
+    }
+}
+
+// Each rank title with the number of its words on the promotion screen's
+// first line.
+TEST_F(PlayerInfoStrip, RankTitlesAndTheirFirstLineWords)
+{
+    const struct {
+        const char *title;
+        uint8_t words;
+    } rows[RANK_TITLE_COUNT] = {
+        {"ROOKIE WRECKER", 1}, {"TRAINED CRUSHER", 1}, {"EXPERIENCED RAVAGER", 1}, {"DECORATED DAMAGER", 1},
+        {"PROFESSIONAL RAZER", 1}, {"EXPERT DESTROYER", 1}, {"GIFTED RUINER", 1}, {"ACCOMPLISHED CONQUEROR", 1},
+        {"MASTER DESPOILER", 1}, {"DEMOLITION FANATIC", 1}, {"GRAND ERADICATOR", 1}, {"HEAVY DUTY WASTER", 2},
+        {"TOTAL PULVERISER", 1}, {"CHAMPION RANSACKER", 1}, {"MECHANICAL MAESTRO", 1}, {"CHIEF OBLITERATOR", 1},
+        {"COMMANDING DESOLATOR", 1}, {"SUPREME DEVASTATOR", 1}, {"ULTIMATE ANNIHILATOR", 1}, {"LEVELING LEGEND", 1},
+        {"DESTRUCTIVE PSYCHOPATH", 1}, {"MINDLESS DESECRATOR", 1}, {"HYSTERICAL CLAUSTROPHOBE", 1},
+        {"UNCONTROLLABLE MADMAN", 1}, {"WORLD CLASS MEGALOMANIAC", 2}, {"CAPTAIN OF CARNAGE", 1},
+        {"SINGLE MINDED CHAOSMONGER", 2}, {"GRAND HIGH SLAUGHTERMASTER", 2}, {"LUNATIC LORD OF HAVOC", 2},
+        {"ARMAGEDDON ADEPT", 1}, {"YOU CAN STOP NOW.", 1},
+    };
+    for (int i = 0; i < RANK_TITLE_COUNT; i++) {
+        EXPECT_STREQ(rankTitles[i], rows[i].title) << i;
+        EXPECT_EQ(rankFirstLineWords[i], rows[i].words) << i;
+    }
+}
+
 } // namespace

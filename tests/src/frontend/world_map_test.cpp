@@ -318,6 +318,55 @@ TEST_F(WorldMapTest, BQuitsOnlyWhileBrowsing)
     EXPECT_EQ(worldMap.mapState, 1);
 }
 
+// The alphas by state: zooming in, the routes rise by 10 a frame (to 255)
+// and the pointer is off; browsing, the routes are full, the label rises by
+// 32 (255 from 224) and the pointer is on; after a choice the routes fall
+// by 25 and the label by 64 a frame (to 0) and the pointer is off again.
+TEST_F(WorldMapTest, RouteAndLabelAlphasFollowTheMapsState)
+{
+    complete(0);
+    set_game_state(1);
+    world_map_start(0);
+    const struct {
+        int frame;
+        uint8_t route;
+        uint8_t pointer;
+    } zoom[] = {{1, 10, 0}, {5, 50, 0}, {25, 250, 0}, {26, 255, 0}};
+    int frame = 0;
+    for (const auto &z : zoom) {
+        while (frame < z.frame) {
+            map_frame(0, 0, 0);
+            frame++;
+        }
+        EXPECT_EQ(worldMap.mapState, 0) << z.frame;
+        EXPECT_EQ(worldMap.routeAlpha, z.route) << z.frame;
+        EXPECT_EQ(worldMap.pointerState, z.pointer) << z.frame;
+    }
+    map_frame(0, 0, 0);  // frame 27: browsing
+    EXPECT_EQ(worldMap.mapState, 1);
+    EXPECT_EQ(worldMap.pointerState, 3);
+    worldMap.labelAlpha = 0;
+    const int16_t labels[] = {32, 64, 96, 128, 160, 192, 224, 255, 255};
+    for (int16_t label : labels) {
+        map_frame(0, 0, 0);
+        EXPECT_EQ(worldMap.labelAlpha, label);
+        EXPECT_EQ(worldMap.routeAlpha, 255);
+    }
+    EXPECT_TRUE(worldMap.inputReady);
+    const struct {
+        uint8_t route;
+        int16_t label;
+    } leave[] = {{230, 191}, {205, 127}, {180, 63}, {155, 0}, {130, 0}};
+    for (size_t i = 0; i < sizeof leave / sizeof leave[0]; i++) {
+        map_frame(i == 0 ? kA : 0, 0, 0);
+        EXPECT_EQ(worldMap.mapState, 2) << i;
+        EXPECT_EQ(worldMap.routeAlpha, leave[i].route) << i;
+        EXPECT_EQ(worldMap.labelAlpha, leave[i].label) << i;
+        EXPECT_EQ(worldMap.pointerState, 0) << i;
+        EXPECT_FALSE(worldMap.inputReady) << i;
+    }
+}
+
 // The sites' routes, found routes and map words, folded site by site; the
 // digests were worked from the shipped table independently of this code.
 TEST(WorldMapSites, RoutesFoldToTheShippedTablesDigest)

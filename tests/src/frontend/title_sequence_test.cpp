@@ -1,0 +1,156 @@
+// The title sequence frame by frame: its two sounds by variant and their end
+// with the sequence, and the logo's tiles, places and fading alphas.
+#include "src/frontend/title_sequence.h"
+
+#include "port/host/pool.h"
+#include "src/controller.h"
+#include "src/frontend/frontend.h"
+#include "src/gfx_task.h"
+#include "src/level_frame.h"
+#include "src/load.h"
+#include "src/master_switch.h"
+#include "support/front_block.h"
+#include "support/instant_scheduler.h"
+#include "support/sound_rig.h"
+#include "tests/port/host/thread_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class TitleSequenceFrames : public ThreadTest {
+protected:
+    void SetUp() override
+    {
+        ThreadTest::SetUp();
+        master_switch_reset();
+        frontend_reset();
+        controller_reset();
+        load_reset();
+        pool_reset();
+        // The front-end blocks as the loader gives them; the logos blank.
+        load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+            if (is_front_block_rom(rom))
+                write_front_block(destination, size);
+            else
+                memset(destination, 0, *size);
+        });
+        osCreateMesgQueue(&gfxTaskDoneQ, doneMessages_, 16);
+        spawn(13, instant_scheduler());
+        run_until_idle();
+        rig_.start();
+    }
+    void TearDown() override
+    {
+        rig_.stop();
+        load_reset();
+        ThreadTest::TearDown();
+    }
+
+    // Sets the variant up and runs its frames first..last (the mode's frame
+    // count), after each calling check(frame).
+    template <typename Check>
+    void run(int variant, uint32_t first, uint32_t last, Check check)
+    {
+        spawn(10, [&] {
+            title_sequence_init(variant);
+            init_controller();
+            for (uint32_t f = first; f <= last; f++) {
+                modeFrameCount = f;
+                title_sequence_frame();
+                wait_gfx_task(1234);
+                check(f);
+            }
+        });
+        run_until_idle();
+    }
+
+    // The commands of the list the last frame built.
+    static std::vector<GfxCommand> last_list()
+    {
+        const GfxCommand *list = gfxFrames[frameParity].list;
+        return std::vector<GfxCommand>(list, list + gfxFrameCommands[frameParity]);
+    }
+
+    OSMesg doneMessages_[16];
+    SoundRig rig_;
+};
+
+// Variant 1 sounds 186 at frame 20 and 187 at 75, variant 2 189 and 184; the
+// end at frame 250 stops both.
+TEST_F(TitleSequenceFrames, EachVariantSoundsAtTwentyAndSeventyFiveAndItsEndStopsThem)
+{
+    const struct {
+        int variant;
+        uint64_t mode;
+        int first, second;
+    } rows[] = {{1, 0x10, 186, 187}, {2, 0x20, 189, 184}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.variant);
+        game_mode = row.mode;
+        loop_done = 0;
+        std::vector<int> firsts, seconds;
+        run(row.variant, 0, 250, [&](uint32_t f) {
+            if (f == 19 || f == 20 || f == 74 || f == 75) {
+                firsts.push_back(rig_.playing(row.first));
+                seconds.push_back(rig_.playing(row.second));
+            }
+        });
+        EXPECT_EQ(firsts, (std::vector<int>{0, 1, 1, 1}));
+        EXPECT_EQ(seconds, (std::vector<int>{0, 0, 0, 1}));
+        rig_.run_until(sound_player_time() + 100000);
+        EXPECT_EQ(rig_.busy(), 0);
+    }
+}
+
+// Variant 1 from frame 81: eight 32 x 32 tiles of the first picture from
+// (26, 42) in primitive colour (40, 0, 255) with alpha min(255, 6 f - 480),
+// then the 40 x 24 second picture at (256, 20) in (255, 0, 40) with alpha
+// min(255, 4 f - 320). Texture rectangles in 10.2 units.
+TEST_F(TitleSequenceFrames, TheLogoFadesInAsEightTilesAndASecondPicture)
+{
+    const struct {
+        uint32_t frame;
+        bool logo;
+        uint32_t first, second;  // the alphas
+    } rows[] = {{80, false, 0, 0}, {81, true, 6, 4}, {100, true, 120, 80}, {122, true, 252, 168},
+                {123, true, 255, 172}, {200, true, 255, 255}};
+    game_mode = 0x10;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.frame);
+        std::vector<GfxCommand> list;
+        run(1, row.frame, row.frame, [&](uint32_t) { list = last_list(); });
+        std::vector<uint32_t> primitives;
+        std::vector<GfxCommand> rectangles, tiles;
+        for (const GfxCommand &c : list) {
+            if (c.w0 == 0xFA000000)
+                primitives.push_back(static_cast<uint32_t>(c.w1));
+            if (c.w0 >> 24 == 0xE4)
+                rectangles.push_back(c);
+            if (c.w0 >> 24 == 0xF4)
+                tiles.push_back(c);
+        }
+        if (!row.logo) {
+            EXPECT_TRUE(rectangles.empty());
+            continue;
+        }
+        const std::vector<uint32_t> want = {40u << 24 | 255u << 8 | row.first, 255u << 24 | 40u << 8 | row.second};
+        EXPECT_EQ(primitives, want);
+        ASSERT_EQ(rectangles.size(), 9u);
+        ASSERT_EQ(tiles.size(), 9u);
+        for (uint32_t i = 0; i < 9; i++) {
+            const uint32_t x = i < 8 ? 26 + 32 * i : 256, y = i < 8 ? 42 : 20;
+            const uint32_t w = i < 8 ? 32 : 40, h = i < 8 ? 32 : 24;
+            const uint32_t s0 = i < 8 ? 32 * i : 0;
+            EXPECT_EQ(rectangles[i].w0, 0xE4000000u | (x + w) * 4 << 12 | (y + h) * 4) << i;
+            EXPECT_EQ(rectangles[i].w1, x * 4 << 12 | y * 4) << i;
+            EXPECT_EQ(tiles[i].w0, 0xF4000000u | s0 * 4 << 12) << i;
+            EXPECT_EQ(tiles[i].w1, 0x07000000u | (s0 + w - 1) * 4 << 12 | (h - 1) * 4) << i;
+        }
+    }
+}
+
+} // namespace
