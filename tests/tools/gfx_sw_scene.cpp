@@ -349,7 +349,9 @@ void scene_hud()
 
 // Game frame f (MQ_SCENE_STEP px a frame, 10 by default): a white flat quad
 // over columns [20 + step f, 60 + step f), rows 40..80, and a red texture
-// rectangle over the same columns, rows 120..140, in game mode 0x4.
+// rectangle over the same columns, rows 120..140, in game mode 0x4. With
+// MQ_SCENE_TEXTURED=1 the rectangle shows a texture loaded each frame,
+// texture_b in even frames and texture_c in odd ones.
 void scene_moving()
 {
     game_mode = 0x4;
@@ -359,6 +361,10 @@ void scene_moving()
     color(0xFA, 0xFFFFFFFFu);
     quad(x, 40, x + 40, 80, 0);
     color(0xFA, 0xFF0000FFu);
+    if (env_int("MQ_SCENE_TEXTURED", 0)) {
+        load_texture(game_frame % 2 ? texture_c : texture_b, 8, 8, 0, 0, 2u << 18 | 2u << 8);  // clamped
+        combine_pass(1, 1);
+    }
     tex_rect(x, 120, x + 40, 140);
 }
 

@@ -266,17 +266,20 @@ TEST_F(GfxGlTest, IdenticalPrimitivesShareADrawAndAColourChangeStartsAnother)
     combine_pass(3, 3);
     struct Row {
         uint8_t second_red;
+        uint8_t second_fog_alpha;  // a shader input like the others
         uint64_t draws;
     };
-    const Row rows[] = {{10, 1}, {11, 2}};
+    const Row rows[] = {{10, 255, 1}, {11, 255, 2}, {10, 254, 2}};
     for (const Row &r : rows) {
         uint64_t before = gfx_gl_counters().draws;
         set_colour(s.prim_color, 10, 20, 30, 255);
+        set_colour(s.fog_color, 40, 50, 60, 255);
         triangle(0, 0, 50, 0, 0, 50);
         set_colour(s.prim_color, r.second_red, 20, 30, 255);
+        set_colour(s.fog_color, 40, 50, 60, r.second_fog_alpha);
         triangle(60, 0, 110, 0, 60, 50);
         gfx_gl_flush();
-        EXPECT_EQ(gfx_gl_counters().draws - before, r.draws) << int(r.second_red);
+        EXPECT_EQ(gfx_gl_counters().draws - before, r.draws) << int(r.second_red) << " " << int(r.second_fog_alpha);
     }
 }
 
@@ -531,6 +534,48 @@ TEST_F(GfxGlTest, AFillOfTheDepthImageClearsTheSharedDepthBuffer)
         GlTarget *t = gfx_gl_find_target(image.address());
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(texel(t, 10, 10)[1], r.expected_green) << r.clear;
+    }
+}
+
+// Depth buffering on: mode L bit 4 compares, bit 5 writes; no other bit writes.
+TEST_F(GfxGlTest, OnlyTheUpdateBitWritesDepth)
+{
+    GfxState &s = gfx_machine.state;
+    struct Row {
+        const char *name;
+        uint32_t near_mode_l;  // a near red triangle's, before a farther green one compares and writes
+        uint8_t expected_green;
+    };
+    const Row rows[] = {
+        {"compare and write", 0x30, 0},
+        {"write only", 0x20, 0},
+        {"compare only", 0x10, 255},
+        {"compare and alpha compare", 0x11, 255},
+        {"neither", 0x00, 255},
+    };
+    for (const Row &r : rows) {
+        gfx_gl_draw_init();
+        gfx_gl_task_begin();
+        s.color_image = image.address();
+        s.geometry_mode = GFX_GEOM_ZBUFFER;
+        s.othermode_l = 0;
+        set_cycle(0);
+        combine_pass(3, 3);
+        triangle(200, 200, 210, 200, 200, 210);  // the picture's target exists
+        s.color_image = s.depth_image;
+        fill_rect(0, 0, W - 1, H - 1, 0xFFFC);
+        s.color_image = image.address();
+        set_cycle(0);
+        s.othermode_l = r.near_mode_l;
+        set_colour(s.prim_color, 255, 0, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, 0.2f);
+        s.othermode_l = 0x30;
+        set_colour(s.prim_color, 0, 255, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, 0.5f);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(texel(t, 10, 10)[1], r.expected_green) << r.name;
     }
 }
 

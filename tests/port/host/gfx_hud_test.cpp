@@ -41,7 +41,7 @@ class GfxHudTaskTest : public ::testing::Test {
 protected:
     // The game's frame area is segment 2 and the bytes after it: the other
     // data lie outside it.
-    std::vector<uint8_t> area = std::vector<uint8_t>(GFX_FRAME_AREA_BYTES);
+    std::vector<uint8_t> area = std::vector<uint8_t>(GFX_FRAME_AREA_BYTES + 128);
     uint8_t *frame = area.data();
     alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
     alignas(16) TestVertex verts[4][4] = {};
@@ -131,7 +131,7 @@ TEST_F(GfxHudTaskTest, The257thRectangleIsNotShifted)
     EXPECT_EQ(lefts[256], 30);
 }
 
-TEST_F(GfxHudTaskTest, NothingMovesWhenThePlacementIsOff)
+TEST_F(GfxHudTaskTest, ThePlacementNeedsOneHudModeBitEdgesAMarginAndANormalTask)
 {
     struct Case {
         const char *name;
@@ -140,8 +140,10 @@ TEST_F(GfxHudTaskTest, NothingMovesWhenThePlacementIsOff)
         int margin;
         int normal;
         uint32_t projection;
+        int moved = 0;  // pixels each rectangle moves towards its edge
     };
     const Case cases[] = {
+        {"on, with the least margin", 0x4, 1, 1, 1, 192, 1},
         {"two mode bits", 0x5, 1, MARGIN, 1, 192},
         {"a mode without a HUD", 0x10, 1, MARGIN, 1, 192},
         {"no mode", 0, 1, MARGIN, 1, 192},
@@ -161,7 +163,7 @@ TEST_F(GfxHudTaskTest, NothingMovesWhenThePlacementIsOff)
         rect(l, 250, 20, 270, 30);
         l.end();
         gfx_run_task(l.address(), 0, 0, c.normal);
-        std::vector<int> expected = c.normal ? std::vector<int>{20, 250} : std::vector<int>{};
+        std::vector<int> expected = c.normal ? std::vector<int>{20 - c.moved, 250 + c.moved} : std::vector<int>{};
         EXPECT_EQ(recorded_rect_lefts(), expected) << c.name;
     }
 }
@@ -175,30 +177,43 @@ TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
         int count;
         int xs[5];
         float run_centre[5];
+        bool backwards;  // drawn last glyph first
+        int capacity = 8;  // of the queue, which holds 8 glyphs
     };
     const Case cases[] = {
         // The line 150..182 is centred at 166, the lone glyph 194..202 at 198.
-        {"a line and a far glyph", 0, 5, {150, 158, 166, 174, 194}, {166, 166, 166, 166, 198}},
+        {"a line and a far glyph", 0, 5, {150, 158, 166, 174, 194}, {166, 166, 166, 166, 198}, false},
         // The queue holds 8: its last glyph still belongs to the line.
-        {"a line ending at the last glyph", 4, 4, {150, 158, 166, 174}, {166, 166, 166, 166}},
+        {"a line ending at the last glyph", 4, 4, {150, 158, 166, 174}, {166, 166, 166, 166}, false},
+        // The run found from its last glyph reaches back to the first.
+        {"a line drawn from its end", 1, 4, {150, 158, 166, 174}, {166, 166, 166, 166}, true},
+        {"a line drawn from its end to the queue's start", 0, 5, {194, 150, 158, 166, 174},
+         {198, 166, 166, 166, 166}, true},
+        // A glyph past the queue's capacity is not text: its own load's extent.
+        {"a line cut by the queue's capacity", 3, 5, {150, 158, 166, 174, 182}, {166, 166, 166, 166, 186}, false, 7},
     };
     for (const Case &c : cases) {
         gfx_record_reset(false);
         std::memset(text, 0, sizeof text);
+        // The 64 bytes before the queue (the fixture's verts[3]) hold what
+        // would continue its first glyph: they are not text.
+        quad(verts[3], c.xs[0] - 8, 130, c.xs[0], 138);
+        textQueue.maxCharacters = c.capacity;
         TestList l;
         start(l);
-        for (int g = 0; g < c.count; g++) {
+        for (int g = 0; g < c.count; g++)
             quad(text[c.first + g], c.xs[g], 130, c.xs[g] + 8, 138);
-            draw_quad(l, text[c.first + g]);
-        }
+        for (int n = 0; n < c.count; n++)
+            draw_quad(l, text[c.first + (c.backwards ? c.count - 1 - n : n)]);
         l.end();
         gfx_run_task(l.address(), 0, 0, 1);
         std::vector<float> lefts = recorded_triangle_lefts();
         ASSERT_EQ(lefts.size(), 2u * c.count) << c.name;
-        for (int g = 0; g < c.count; g++) {
+        for (int n = 0; n < c.count; n++) {
+            int g = c.backwards ? c.count - 1 - n : n;
             float shift = (c.run_centre[g] - 160.0f) * 53.0f / 48.0f;
-            EXPECT_FLOAT_EQ(lefts[2 * g], c.xs[g] + shift) << c.name << " glyph " << g;
-            EXPECT_FLOAT_EQ(lefts[2 * g + 1], c.xs[g] + shift) << c.name << " glyph " << g;
+            EXPECT_FLOAT_EQ(lefts[2 * n], c.xs[g] + shift) << c.name << " glyph " << g;
+            EXPECT_FLOAT_EQ(lefts[2 * n + 1], c.xs[g] + shift) << c.name << " glyph " << g;
         }
     }
 }
@@ -211,12 +226,17 @@ TEST_F(GfxHudTaskTest, PiecesOutsideTheTextQueueMoveByTheirLoadsExtent)
         int16_t translate_x, translate_y;
         int x0[2], x1[2];
         std::vector<float> lefts;
+        long at = -1;  // byte offset from segment 2 the quads are loaded from, -1 elsewhere
     };
+    const long end = GFX_FRAME_AREA_BYTES;
     const Case cases[] = {
         // Centre 20: left edge; centre 290: right edge.
         {"no offset", 0, 0, {10, 280}, {30, 300}, {10 - 53, 10 - 53, 280 + 53, 280 + 53}},
         // On screen 150..170 (centre 160, no shift) and 190..210 (centre 200).
         {"x offset 100", 400, 80, {50, 90}, {70, 110}, {150, 150, 190 + 44.166667f, 190 + 44.166667f}},
+        // The game's frame area holds 3D data: its loads never move.
+        {"the frame area's last bytes", 0, 0, {10, 280}, {30, 300}, {10, 10, 280, 280}, end - 128},
+        {"just past the frame area", 0, 0, {10, 280}, {30, 300}, {10 - 53, 10 - 53, 280 + 53, 280 + 53}, end},
     };
     for (const Case &c : cases) {
         gfx_record_reset(false);
@@ -224,10 +244,15 @@ TEST_F(GfxHudTaskTest, PiecesOutsideTheTextQueueMoveByTheirLoadsExtent)
         viewport[5] = c.translate_y;
         TestList l;
         start(l, 128);
-        quad(verts[0], c.x0[0], 10, c.x1[0], 20);
-        quad(verts[1], c.x0[1], 10, c.x1[1], 20);
-        draw_quad(l, verts[0]);
-        draw_quad(l, verts[1]);
+        TestVertex *v[2] = {verts[0], verts[1]};
+        if (c.at >= 0) {
+            v[0] = reinterpret_cast<TestVertex *>(frame + c.at);
+            v[1] = v[0] + 4;
+        }
+        quad(v[0], c.x0[0], 10, c.x1[0], 20);
+        quad(v[1], c.x0[1], 10, c.x1[1], 20);
+        draw_quad(l, v[0]);
+        draw_quad(l, v[1]);
         l.end();
         gfx_run_task(l.address(), 0, 0, 1);
         std::vector<float> lefts = recorded_triangle_lefts();

@@ -96,6 +96,24 @@ class Moving(unittest.TestCase):
         for n in range(FRAMES):
             self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(replayed[n], full[n])), "retrace %d" % (n + 1))
 
+    def test_opengl_replay_loads_each_frames_texture(self):
+        # The rectangle's texture alternates by frame: a replay that loaded
+        # the wrong texture (or none) would show the previous frame's.
+        with tempfile.TemporaryDirectory() as folder:
+            _, replayed = run(folder, "gl", "interpolate", extra_env={"MQ_SCENE_TEXTURED": "1"})
+            text, full = run(folder, "gl", "interpolate",
+                             extra_env={"MQ_SCENE_TEXTURED": "1", "PORT_INTERP_REPLAY": "0"})
+        self.assertIn("interpolate: 0 in-between passes replayed", text)
+        for n in range(FRAMES):
+            self.assertTrue(all(abs(a - b) <= 8 for a, b in zip(replayed[n], full[n])), "retrace %d" % (n + 1))
+        # In-between pictures (even retraces from the second frame on) show
+        # the frame's own texture: green-blue (0, 25, 10) in odd frames, red (25, 5, 0) in even ones.
+        for n in range(4, FRAMES + 1, 2):
+            frame = (n - 2) // 2
+            x = 20 + 10 * frame - 5 + 20
+            pixel = replayed[n - 1][3 * (130 * WIDTH + x):3 * (130 * WIDTH + x) + 3]
+            self.assertEqual(pixel[1] > pixel[0], frame % 2 == 1, "retrace %d: %s" % (n, list(pixel)))
+
     def test_a_rectangle_moving_65_px_is_drawn_where_it_is_now(self):
         with tempfile.TemporaryDirectory() as folder:
             _, pictures = run(folder, "sw", "interpolate", step=65)

@@ -74,9 +74,10 @@ protected:
         l.cmds.push_back(vertex_command(verts, 0, 4));
         l.cmds.push_back(triangle_command(0, 1, 2));
     }
-    static void rect(TestList &l, int x)
+    static void rect(TestList &l, int x, int y = 120)
     {
-        l.add(0xE4000000u | (uint32_t)((x + 40) * 4) << 12 | 140 * 4, (uint32_t)(x * 4) << 12 | 120 * 4);
+        l.add(0xE4000000u | (uint32_t)((x + 40) * 4) << 12 | (uint32_t)(y + 20) * 4,
+              (uint32_t)(x * 4) << 12 | (uint32_t)y * 4);
         l.add(0xB4000000u).add(0xB3000000u, 1024u << 16 | 1024);
     }
     // One game frame: the task, then the frame shown for two retraces.
@@ -119,6 +120,78 @@ TEST_F(GfxInterpTaskTest, InBetweenPassesBlendTowardsThePreviousFrame)
         EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{(float)c.to, c.quad})) << c.name;
         EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{c.to, c.rect})) << c.name;
         EXPECT_EQ(gfx.triangles, 2u) << c.name << ": the main pass's count";
+    }
+}
+
+TEST_F(GfxInterpTaskTest, ARectangleMovedDownBlendsItsTop)
+{
+    struct Case {
+        const char *name;
+        int from, to;
+        int top;  // in-between top row, t = 0.5
+    };
+    const Case cases[] = {
+        {"10 px down: half-way", 120, 130, 125},
+        {"20 px up: half-way", 140, 120, 130},
+        {"65 px down: drawn where it is now", 100, 165, 165},
+    };
+    for (const Case &c : cases) {
+        gfx_interp_reset();
+        for (int y : {c.from, c.to}) {
+            TestList l;
+            start(l);
+            rect(l, 20, y);
+            l.end();
+            frame(l);
+        }
+        std::vector<int> tops;
+        for (const GfxRecord &r : gfx_record_calls()) {
+            if (r.kind == GFX_REC_SW_TEX_RECT)
+                tops.push_back(r.rect.y0);
+        }
+        EXPECT_EQ(tops, (std::vector<int>{c.to, c.top})) << c.name;
+    }
+}
+
+// The pass count follows the least of the last two measured frame lengths,
+// counted as 2 below 3 retraces and as 4 above 4.
+TEST_F(GfxInterpTaskTest, TheMeasuredFrameLengthsChooseThePassCount)
+{
+    setenv("PORT_INTERP_MAX", "7", 1);
+    struct Case {
+        const char *name;
+        int hz;
+        int held[2];  // retraces the last two frames stayed
+        int passes;
+    };
+    const Case cases[] = {
+        {"2 and 2 at 60 Hz", 60, {2, 2}, 1},
+        {"1 and 1 count as 2, at 144 Hz", 144, {1, 1}, 4},
+        {"3 and 3 at 60 Hz", 60, {3, 3}, 2},
+        {"3 then 5: the least", 60, {3, 5}, 2},
+        {"5 then 3: the least", 60, {5, 3}, 2},
+        {"5 and 6 count as 4", 60, {5, 6}, 3},
+        {"4 and 4 at 144 Hz: 7 passes", 144, {4, 4}, 7},
+    };
+    for (const Case &c : cases) {
+        gfx_interp_reset();
+        port_settings.display_hz = c.hz;
+        uint64_t address = host(colour.data());
+        // The first frame's length is not measured; the next two are.
+        for (int held : {2, c.held[0], c.held[1]}) {
+            gfx_interp_set_frame(0, 2, 0);
+            gfx_interp_frame_shown(address);
+            for (int r = 0; r < held; r++)
+                gfx_interp_image_for_retrace(address);
+        }
+        gfx_interp_set_frame(0, 2, 0);
+        gfx_interp_frame_shown(address);
+        TestList l;
+        start(l);
+        quad(l, 20);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        EXPECT_EQ(gfx_interp_pass_count(), c.passes) << c.name;
     }
 }
 
@@ -266,6 +339,23 @@ TEST_F(GfxInterpPresenterTest, PicturesForEachPresent)
         gfx_interp_reset();
         show(a, c.passes, c.length, c.drawn);
         EXPECT_EQ(presents(a, c.presents), c.expected) << c.name;
+        // The counts of presents and of in-between pictures shown, by kind.
+        uint64_t retraces = 0, between = 0, retrace_pictures = 0, between_pictures = 0;
+        for (size_t i = 0; c.presents[i]; i++) {
+            bool picture = c.expected[i] >= 0;
+            if (c.presents[i] == 'r') {
+                retraces++;
+                retrace_pictures += picture;
+            } else {
+                between++;
+                between_pictures += picture;
+            }
+        }
+        const GfxInterpPresenter &p = gfx_interp_presenter();
+        EXPECT_EQ(p.retraces, retraces) << c.name;
+        EXPECT_EQ(p.retrace_pictures, retrace_pictures) << c.name;
+        EXPECT_EQ(p.between, between) << c.name;
+        EXPECT_EQ(p.between_pictures, between_pictures) << c.name;
     }
 }
 

@@ -173,13 +173,23 @@ TEST_F(GfxWideListTest, OnlyA320Wide16BitImageThatIsNotTheDepthImageGetsACopy)
     };
     const Row rows[] = {{320, 2, 0, true}, {640, 2, 1, false}, {320, 3, 2, false}, {320, 1, 3, false},
                         {320, 2, 5, false}};
-    for (const Row &r : rows) {
-        gfx_machine.state.color_width = r.width;
-        gfx_machine.state.color_size = r.size;
-        select(r.image);
-        EXPECT_EQ(gfx_wide.target != nullptr, r.copy) << r.width << " " << r.size << " " << r.image;
-        int width = 0;
-        EXPECT_EQ(gfx_wide_find_image(address(r.image), &width) != nullptr, r.copy);
+    // The game's own pass and an in-between pass (its own copies) alike.
+    for (int in_between : {0, 1}) {
+        gfx_wide_reset();
+        gfx_wide_set_margin(M);
+        gfx.in_between = in_between;
+        gfx.pass = 4;
+        for (const Row &r : rows) {
+            gfx_machine.state.color_width = r.width;
+            gfx_machine.state.color_size = r.size;
+            select(r.image);
+            EXPECT_EQ(gfx_wide.target != nullptr, r.copy)
+                << r.width << " " << r.size << " " << r.image << " in-between " << in_between;
+            int width = 0;
+            const uint16_t *copy = in_between ? gfx_wide_find_pass_image(address(r.image), 4, &width)
+                                              : gfx_wide_find_image(address(r.image), &width);
+            EXPECT_EQ(copy != nullptr, r.copy) << r.image << " in-between " << in_between;
+        }
     }
 }
 
@@ -260,6 +270,30 @@ TEST_F(GfxWideListTest, AMarginClearBlackensOnlyTheBoxInsideTheCopy)
     EXPECT_EQ(at(gfx_wide.target, 0, 5), 0x1001);
     EXPECT_EQ(at(gfx_wide.target, -1, 7), 0);
     EXPECT_EQ(at(gfx_wide.target, -1, 4), 0);
+}
+
+TEST_F(GfxWideListTest, AMarginClearIsCutToThePicture)
+{
+    struct Row {
+        const char *name;
+        int x0, y0, x1, y1;
+        int x, y;       // a pixel looked at
+        uint16_t value; // what it holds after the clear
+    };
+    const Row rows[] = {
+        {"above the picture: from row 0", 320, -4, 320 + M + 9, 2, 320, 0, 1},
+        {"from row 1: row 0 stays", 320, 1, 320 + M, 2, 320, 0, 0},
+        {"from row 1: row 1 cleared", 320, 1, 320 + M, 2, 320 + M - 1, 1, 1},
+        {"below the picture: to row 239", 320, 236, 320 + M, 250, 321, 239, 1},
+        {"to row 238: row 238 stays", 320, 236, 320 + M, 238, 321, 238, 0},
+    };
+    for (const Row &r : rows) {
+        gfx_wide_reset();
+        gfx_wide_set_margin(M);
+        select(0);
+        gfx_wide_clear_margin(r.x0, r.y0, r.x1, r.y1);
+        EXPECT_EQ(at(gfx_wide.target, r.x, r.y), r.value) << r.name;
+    }
 }
 
 }  // namespace
