@@ -4,6 +4,7 @@
 #include "src/debris.h"
 
 #include "src/building_contact.h"
+#include "src/building_draw.h"
 #include "src/effects.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
