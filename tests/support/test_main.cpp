@@ -2,11 +2,24 @@
 // (the thread-safe style): tests leave threads alive (OpenGL's workers, SDL's),
 // and a child forked beside them can wait for ever on a lock one of them held.
 // A --gtest_death_test_style on the command line still overrides it.
+#include "src/fades.h"
+
 #include <gtest/gtest.h>
+
+namespace {
+
+// Every test starts with no fade: one left pending by an earlier test holds
+// every pop-up demand and stills the camera paths, whatever the order.
+class BootState : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo &) override { fade_reset(); }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new BootState);
     return RUN_ALL_TESTS();
 }
