@@ -5,6 +5,7 @@
 #include "src/beacons.h"
 #include "src/objectives.h"
 #include "src/tazzo.h"
+#include "src/texture_anims.h"
 
 #include "port/host/overlay.h"
 #include "port/host/pad.h"
@@ -146,6 +147,7 @@ protected:
         fade_reset();
         overlay_reset();
         reset_effect_caches();  // no effect or particle left live by an earlier test
+        reset_animation_lists(); // nor a texture animation running
         init_particles();
         pool_reset();
         // Loads that read nothing leave the pool as it is: as zeros, as in a

@@ -45,6 +45,24 @@ protected:
         install_image();
         reset();
     }
+    void TearDown() override
+    {
+        // No directory, running texture animation or level row edited here
+        // reaches a later test.
+        textures_reset();
+        reset_animation_lists();
+        level_table_reset();
+        RomImageTest::TearDown();
+    }
+
+    // An empty texture directory: some kinds' models name textures.
+    void load_empty_texture_directory()
+    {
+        textures_reset();
+        static OSMesg messages[TEXTURE_QUEUE_MAX];
+        osCreateMesgQueue(&textureDmaMessageQ, messages, TEXTURE_QUEUE_MAX);
+        drive_with_dma([] { load_texture_directory(); });
+    }
 
     // The selection's own start, before each case of a table.
     void reset()
@@ -304,11 +322,7 @@ TEST_F(DiggerLoopTest, EveryKindTakesItsRowOfTheTable)
         {-65, 1, 320, 80, 1, 0, 1, 0.5f, 3},     {-75, 1, 320, 114, 1, 0, 0, 0, 3},
         {-75, 1, 320, 114, 1, 0, 0, 0, 3},
     };
-    // Some kinds' models name textures: an empty directory gives them.
-    textures_reset();
-    static OSMesg messages[TEXTURE_QUEUE_MAX];
-    osCreateMesgQueue(&textureDmaMessageQ, messages, TEXTURE_QUEUE_MAX);
-    drive_with_dma([] { load_texture_directory(); });
+    load_empty_texture_directory();
     SoundRig rig;
     rig.start();
     // The synthetic image has no models for kinds 12, 17 and 18.
@@ -365,6 +379,7 @@ TEST_F(DiggerLoopTest, EveryKindTakesItsRowOfTheTable)
 // 160.
 TEST_F(DiggerLoopTest, TheFrameDrawsThePulsingTitleAndTheArrowsBesideTheChoice)
 {
+    load_empty_texture_directory();
     game_mode = MODE_WORLD_MAP;
     levelno = 11;
     ASSERT_EQ(init(), 1);
