@@ -4,6 +4,7 @@
 #include "src/master_switch.h"
 #include "src/beacons.h"
 #include "src/objectives.h"
+#include "src/hints.h"
 #include "src/tazzo.h"
 #include "src/texture_anims.h"
 
@@ -148,6 +149,7 @@ protected:
         overlay_reset();
         reset_effect_caches();  // no effect or particle left live by an earlier test
         reset_animation_lists(); // nor a texture animation running
+        hints = HintState{};     // nor a hint panel open
         init_particles();
         pool_reset();
         // Loads that read nothing leave the pool as it is: as zeros, as in a
