@@ -516,6 +516,11 @@ void music_after_frame()
         restore_saved_tempo();
 }
 
+void music_reset()
+{
+    music = Music{};
+}
+
 float music_volume_scale()
 {
     return music.scale;

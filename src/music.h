@@ -71,6 +71,10 @@ void auto_pop_tune();
 void restore_saved_tempo();
 void music_after_frame();
 
+// As at boot: no sequences loaded, the tune stack empty, no request pending,
+// full master volume.
+void music_reset();
+
 // The music's volume scale and ramp flag, and the tune stack's depth and
 // request states (tests).
 float music_volume_scale();

@@ -48,6 +48,7 @@
 #include "src/load.h"
 #include "src/master_switch.h"
 #include "src/models.h"
+#include "src/music.h"
 #include "src/objectives.h"
 #include "src/particles.h"
 #include "src/plain_diggers.h"
@@ -95,6 +96,7 @@ protected:
         plain_diggers_reset();
         vehicles_reset();
         blur_reset();
+        music_reset();
         reset_shadow_records();
         engine_sound_reset();
         textures_reset(); // no texture directory or transfers left by another test

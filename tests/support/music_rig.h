@@ -78,6 +78,7 @@ struct MusicRig : SoundRig {
         stop();
         seqPlayer = nullptr;
         musicBank = nullptr;
+        music_reset();
         load_reset();
     }
 };

@@ -10,6 +10,8 @@
 #include "src/placeholder_data.h"
 #include "src/sprites.h"
 
+#include "src/drawtext.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,6 +28,7 @@ protected:
         frontend_reset();
         level_table_reset();
         sprites.next = SPRITE_SLOTS;  // no pictures are loaded
+        drawtext_reset();             // nor glyphs: no text queue
         memset(players, 0, sizeof players);
         game_mode = 0x10000;
         loop_done = 0;
