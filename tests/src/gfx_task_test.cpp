@@ -2,7 +2,7 @@
 // fields, the done messages and their tags.
 #include "src/gfx_task.h"
 
-#include "port/host/thread_fixture.h"
+#include "support/side_task_fixture.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 
@@ -12,30 +12,18 @@
 
 namespace {
 
-class GfxTask : public ThreadTest {
+class GfxTask : public SideTaskTest {
 protected:
     void SetUp() override
     {
-        ThreadTest::SetUp();
+        SideTaskTest::SetUp();
         game_mode = 0;
         modeFrameCount = 0;
         paused = 0;
         frameParity = 0;
         levelno = 0;
-        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
-        osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
-        init_framebuffers();
-        init_ucode_table();
-        rspOutputBuffer = output_;
         for (uint8_t &flag : gfxTaskInFlight)
             flag = 0;
-    }
-
-    // The output buffer and the queues are this fixture's: nothing keeps them.
-    void TearDown() override
-    {
-        gfx_task_reset();
-        ThreadTest::TearDown();
     }
 
     SchedTask *sent()
@@ -45,7 +33,6 @@ protected:
         return reinterpret_cast<SchedTask *>(static_cast<uintptr_t>(m));
     }
 
-    alignas(16) uint8_t output_[16];
     GfxCommand list_[4] = {};
 };
 

@@ -259,7 +259,7 @@ TEST(BuildingShadows, DepthRulesTheTwelveLimitAndNoTexture)
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_sw.h"
-#include "port/host/thread_fixture.h"
+#include "support/side_task_fixture.h"
 #include "src/gfx_task.h"
 #include "src/master_switch.h"
 #include "src/models.h"
@@ -269,16 +269,11 @@ namespace {
 
 // The silhouette side task: its list word by word, and the picture it draws
 // through the software renderer.
-class Silhouettes : public ThreadTest {
+class Silhouettes : public SideTaskTest {
 protected:
     void SetUp() override
     {
-        ThreadTest::SetUp();
-        osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
-        osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
-        init_framebuffers();
-        init_ucode_table();
-        rspOutputBuffer = output_;
+        SideTaskTest::SetUp();
         reset_shadow_records();
         moveableGeometryEnd = moveableGeometry;
         frameParity = 1;
@@ -288,7 +283,7 @@ protected:
         reset_shadow_records();
         moveableGeometryEnd = moveableGeometry;
         frameParity = 0;
-        ThreadTest::TearDown();
+        SideTaskTest::TearDown();
     }
 
     // The one task sent, or null.
@@ -317,7 +312,6 @@ protected:
         return g;
     }
 
-    alignas(16) uint8_t output_[16];
     alignas(16) Vtx vertices_[4] = {};
     alignas(16) uint8_t bones_[2][64] = {};
     alignas(16) GfxCommand model_[2][8] = {};
