@@ -39,16 +39,25 @@ protected:
         ThreadTest::SetUp();
         reset_rom_and_pool();
         image_ = static_cast<uint8_t *>(calloc(kRomImageSize, 1));
+        installed_ = false;
     }
     void TearDown() override
     {
+        // The ROM frees the image once installed; one never installed is ours.
+        if (!installed_)
+            free(image_);
         rom_reset();
         ThreadTest::TearDown();
     }
 
-    void install_image() { rom_install_image(image_, kRomImageSize); }
+    void install_image()
+    {
+        rom_install_image(image_, kRomImageSize);
+        installed_ = true;
+    }
 
     uint8_t *image_ = nullptr;
+    bool installed_ = false;
 };
 
 class TextureRomTest : public RomImageTest {
