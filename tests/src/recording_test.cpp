@@ -14,6 +14,7 @@
 #include "src/load.h"
 #include "src/textures.h"
 #include "src/tazzo.h"
+#include "src/thrust_walker.h"
 #include "src/master_switch.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,17 @@ protected:
         // Every load (the replay's sprite textures too) reads the demo file.
         // A load the file does not fill reads zeros, not an earlier test's
         // pool bytes (the texture directory is one such load).
-        load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+        load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t first, int32_t second,
+                             int32_t kind) {
             memset(destination, 0, *size);
+            if (rom == DEMO_FILE_ROM) {
+                // The demo file's 13536-byte range holds one gzip member, and
+                // each non-zero pass unpacks one: a second pass finds none.
+                EXPECT_EQ(*size, 13536u);
+                EXPECT_EQ(kind, LOAD_GZIP);
+                EXPECT_NE(first, 0) << "the file is packed";
+                EXPECT_EQ(second, 0) << "a second pass unpacks past the range's only member";
+            }
             if (!demoFile.empty())
                 memcpy(destination, demoFile.data(), demoFile.size());
             *size = static_cast<uint32_t>(demoFile.size());
@@ -65,6 +75,15 @@ std::vector<uint8_t> sequence(int16_t opening, uint16_t count, uint8_t level, ui
         memcpy(&s[12], entries.data(), entries.size() * sizeof(DemoEntry));
     memcpy(&s[DEMO_BLOCK_SIZE_AT], &block, 2);
     return s;
+}
+
+// Sequences 0 and 1 with these block sizes, back to back.
+std::vector<uint8_t> two_sequences(int16_t block0, int16_t block1)
+{
+    std::vector<uint8_t> file = sequence(0, 1, 1, 0, block0);
+    std::vector<uint8_t> next = sequence(0, 1, 2, 0, block1);
+    file.insert(file.end(), next.begin(), next.end());
+    return file;
 }
 
 DemoEntry entry(uint16_t buttons, uint8_t count, int8_t x = 0, int8_t y = 0)
@@ -164,6 +183,26 @@ TEST_F(Recording, DemoFileSequences)
     EXPECT_TRUE(areWeFading());
 }
 
+TEST_F(Recording, AVehicleBlockStartsAtTheNextEvenByte)
+{
+    const struct {
+        int16_t block0;
+        int32_t n;
+        ptrdiff_t at;
+    } rows[] = {{0, 0, 5134}, {0, 1, 10268}, {178, 1, 10446}, {179, 1, 10448}, {1, 1, 10270}};
+    for (const auto &row : rows) {
+        SetUp();
+        demoFile = two_sequences(row.block0, 4);
+        demoFile.resize(11000);
+        uint8_t *const start = pool_top();
+        int32_t level = -1;
+        load_demo_sequence(row.n, &level);
+        EXPECT_EQ(level, 1 + row.n);
+        EXPECT_EQ(demoPlayback.block - start, row.at) << row.block0 << " " << row.n;
+        EXPECT_EQ(demoPlayback.blockSize, row.n == 0 ? row.block0 : 4);
+    }
+}
+
 TEST_F(Recording, BadDemoFilesAreRefusedAndTheDemoEndsAtOnce)
 {
     const struct {
@@ -181,6 +220,10 @@ TEST_F(Recording, BadDemoFilesAreRefusedAndTheDemoEndsAtOnce)
         {sequence(0, 1, 1, 0, -5), 1, "a vehicle block size outside the file"},
         {sequence(0, 1, 1, 0, 0), 1, "fewer sequences in the file than asked"},
         {std::vector<uint8_t>(100), 0, "fewer sequences in the file than asked"},
+        // Sequence 1 starts at the odd 5313: its 10-byte block, raised to
+        // 10448, passes the file's end by one.
+        {two_sequences(179, 10), 1, "a vehicle block size outside the file"},
+        {two_sequences(179, 10), 2, "a vehicle block size outside the file"},
     };
     for (const auto &row : rows) {
         SetUp();
@@ -216,6 +259,7 @@ TEST_F(Recording, AVehicleBlockWhoseActionOrGaitIsOutOfRangeIsRefused)
         {16, 0, 3, "gait byte (162)"},
         {9, 5, 200, nullptr},
         {9, 6, 0, "state byte (161)"},
+        {18, 0, 0, nullptr},
         {8, 200, 200, nullptr},
     };
     for (const auto &row : rows) {
@@ -248,7 +292,7 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         uint8_t kind;
         int restored;
     } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0},    {200, 3, 1},  {0, 2, 0},
-                {200, 2, 1}, {200, 7, 0}, {200, 10, 1}, {200, 16, 1}, {200, 11, 0}};
+                {200, 2, 1}, {200, 7, 0}, {200, 10, 1}, {200, 16, 1}, {200, 11, 0}, {200, 9, 1}};
     const int32_t stored[3] = {111, -222, 333};
     for (const auto &row : rows) {
         demoFile = sequence(0, 0, 1, row.kind, row.block);
@@ -264,9 +308,12 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
             charging_walker(row.kind)->spawned = 1; // the module restores a placed walker only
         gun_vehicle_reset();
         gun_vehicle()->spawned = row.kind == 10;
+        thrust_walker_reset();
+        thrust_walker()->spawned = row.kind == 9;
         setup_demo_digger();
         const int32_t *at = row.kind == 0    ? digger0.inst.position
                             : row.kind == 10 ? gun_vehicle()->inst.position
+                            : row.kind == 9  ? thrust_walker()->inst.position
                             : vehicle_of(row.kind)     ? vehicle_of(row.kind)->inst.position
                             : charging_walker(row.kind) ? charging_walker(row.kind)->inst.position
                                                         : digger7.inst.position;
@@ -278,6 +325,7 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         charging_walkers_reset();
     }
     gun_vehicle_reset();
+    thrust_walker_reset();
 }
 
 } // namespace
