@@ -16,6 +16,8 @@ struct ScriptedPak {
     int32_t eeprom = 1;           // the EEPROM probe's answer
     int32_t repair_result = 0;
     std::deque<int32_t> transfer_results;  // taken one a transfer before it runs
+    std::deque<int32_t> find_results;      // taken one a note lookup
+    int32_t finds = 0;
     int32_t transfers = 0;
     std::vector<std::tuple<int32_t, int32_t, int32_t>> log;  // file, write, offset of each transfer
     int32_t repairs = 0;
@@ -48,8 +50,14 @@ struct ScriptedPak {
             },
             [](const PakNoteState *) { return 0; },
             [](int32_t slot, int32_t *file) {
+                ScriptedPak &pak = current();
+                pak.finds++;
                 *file = slot;
-                return 0;
+                if (pak.find_results.empty())
+                    return 0;
+                int32_t result = pak.find_results.front();
+                pak.find_results.pop_front();
+                return result;
             },
             [](int32_t file, int32_t write, int32_t offset, int32_t length, uint8_t *data) {
                 ScriptedPak &pak = current();

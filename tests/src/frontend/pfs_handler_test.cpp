@@ -11,6 +11,7 @@
 #include "support/scripted_pak.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,52 @@ TEST_F(PfsHandler, AFailureRetriedFourTimesGivesUpWithAnAnswer)
     uint64_t semaphore = 0;
     memcpy(&semaphore, pak.notes[0] + PAK_NOTE_SEMAPHORE, sizeof semaphore);
     EXPECT_EQ(semaphore, SEMAPHORE_IN_PROGRESS);
+}
+
+// A note is looked up at most three times before its transfer; result 5
+// (no such note) ends the command with that answer.
+TEST_F(PfsHandler, ANoteLookupIsTriedThreeTimes)
+{
+    const struct {
+        std::deque<int32_t> finds;
+        int32_t reply, lookups, transfers;
+    } rows[] = {
+        {{}, 0, 1, 1},
+        {{5, 5, 0}, 0, 3, 1},
+        {{5, 5, 5, 0}, 5, 3, 0},
+        {{5, 5, 5, 5, 5}, 5, 3, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        pak.find_results = row.finds;
+        std::vector<int32_t> replies;
+        on_main_thread([&] { replies.push_back(ask(pak_word(PAK_WRITE_PLAYER, 1, 0))); });
+        EXPECT_EQ(replies, (std::vector<int32_t>{row.reply}));
+        EXPECT_EQ(pak.finds, row.lookups) << row.finds.size();
+        EXPECT_EQ(pak.transfers, row.transfers) << row.finds.size();
+        TearDown();
+    }
+}
+
+// A record whose check bytes hold reads by its note's semaphore: good only
+// at write-complete (a record of zeros has good check bytes).
+TEST_F(PfsHandler, ARecordReadsAsGoodOnlyWithTheSemaphoreComplete)
+{
+    const struct {
+        uint64_t semaphore;
+        int32_t reply;
+    } rows[] = {{SEMAPHORE_COMPLETE, PAK_OK}, {SEMAPHORE_IN_PROGRESS, PAK_DAMAGED}, {0, PAK_DAMAGED}};
+    for (const auto &row : rows) {
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        memcpy(pak.notes[2] + PAK_NOTE_SEMAPHORE, &row.semaphore, sizeof row.semaphore);
+        game_mode = kPlayerSelect;  // a damaged save ends the command at once
+        std::vector<int32_t> replies;
+        on_main_thread([&] { replies.push_back(ask(pak_word(PAK_READ_PLAYER, 2, 0))); });
+        EXPECT_EQ(replies, (std::vector<int32_t>{row.reply})) << std::hex << row.semaphore;
+        TearDown();
+    }
 }
 
 TEST_F(PfsHandler, ARecordOfAnySlotGoesToTheEepromsFirstBlocks)
