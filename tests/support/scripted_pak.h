@@ -24,6 +24,7 @@ struct ScriptedPak {
     uint8_t notes[4][PAK_NOTE_BYTES] = {};
     std::vector<PakNoteState> note_states;  // by file number; a zero size is no note
     std::vector<int32_t> states_asked;      // the file numbers asked about
+    std::vector<PakNoteState> removed;      // the notes asked to be deleted
 
     static ScriptedPak &current()
     {
@@ -48,7 +49,10 @@ struct ScriptedPak {
                 *file = slot;
                 return 0;
             },
-            [](const PakNoteState *) { return 0; },
+            [](const PakNoteState *note) {
+                current().removed.push_back(*note);
+                return 0;
+            },
             [](int32_t slot, int32_t *file) {
                 ScriptedPak &pak = current();
                 pak.finds++;

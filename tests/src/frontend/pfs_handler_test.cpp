@@ -258,6 +258,25 @@ TEST_F(PfsHandler, ARecordReadsAsGoodOnlyWithTheSemaphoreComplete)
     }
 }
 
+// A slot's note is named in pak codes: the game's name and '1' + slot.
+TEST_F(PfsHandler, TheSlotsNoteIsDeletedByItsName)
+{
+    ScriptedPak &pak = ScriptedPak::install();
+    std::vector<int32_t> replies;
+    on_main_thread([&] {
+        replies.push_back(ask(pak_word(PAK_DELETE_NOTE, 2, 0)));
+        replies.push_back(ask(pak_word(PAK_DELETE_NOTE, 0, 0)));
+    });
+    EXPECT_EQ(replies, (std::vector<int32_t>{PAK_OK, PAK_OK}));
+    ASSERT_EQ(pak.removed.size(), 2u);
+    const uint8_t name[16] = {45, 40, 37, 47, 43, 26, 39, 30, 15, 32, 26, 38, 30};  // "TOLVRANE GAME"
+    const uint8_t extensions[2][4] = {{19, 0, 0, 0}, {17, 0, 0, 0}};
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(memcmp(pak.removed[i].gameName, name, sizeof name), 0) << i;
+        EXPECT_EQ(memcmp(pak.removed[i].extension, extensions[i], 4), 0) << i;
+    }
+}
+
 TEST_F(PfsHandler, ARecordOfAnySlotGoesToTheEepromsFirstBlocks)
 {
     eepromMode = 1;
@@ -424,17 +443,24 @@ TEST_F(PfsHandler, ABestTimeOnTheEepromReadsBackWithItsCheck)
     eepromMode = 1;
     eepromPresent = 1;
     loop_done = kStartWithoutPak;
+    // Levels 4 and 5 share a block; a read of 4 takes both.
     players[0][PLAYER_LEVEL_STATE + 4] = 1;
     players[0][PLAYER_LEVEL_VEHICLE + 4] = 0;
+    players[0][PLAYER_LEVEL_STATE + 5] = 2;
+    players[0][PLAYER_LEVEL_VEHICLE + 5] = 1;
     levelTimes[0][vehicleTimeSlot[0]] = 1234;
+    levelTimes[0][vehicleTimeSlot[1]] = 4321;
     std::vector<int32_t> replies;
     on_main_thread([&] {
         replies.push_back(ask(pak_word(PAK_WRITE_EE_TIME, 0, 4)));
+        replies.push_back(ask(pak_word(PAK_WRITE_EE_TIME, 0, 5)));
         levelTimes[0][vehicleTimeSlot[0]] = 0;
+        levelTimes[0][vehicleTimeSlot[1]] = 0;
         replies.push_back(ask(pak_word(PAK_READ_EE_TIME, 0, 4)));
     });
-    EXPECT_EQ(replies, (std::vector<int32_t>{PAK_OK, PAK_OK}));
+    EXPECT_EQ(replies, (std::vector<int32_t>{PAK_OK, PAK_OK, PAK_OK}));
     EXPECT_EQ(levelTimes[0][vehicleTimeSlot[0]], 1234);
+    EXPECT_EQ(levelTimes[0][vehicleTimeSlot[1]], 4321);
 }
 
 // Reading a level's best time from the EEPROM fills that level's pair and
@@ -523,6 +549,18 @@ TEST_F(PfsHandler, TheNoteListAsksSixteenFilesAndListsTheNotesFound)
             const std::string pages = "(" + std::to_string(2 * (row.files[0] + 1)) + ")";
             EXPECT_NE(std::string(tazzoEntryBank1[37].text).find(pages), std::string::npos)
                 << tazzoEntryBank1[37].text;
+        }
+        // The free pages, the pages a player needs and the question follow.
+        const int32_t after = 37 + row.listed + (row.listed == 0);
+        EXPECT_STREQ(tazzoEntryBank1[after].text, "0 PAGES FREE");
+        EXPECT_STREQ(tazzoEntryBank1[after + 1].text, "14 NEEDED PER PLAYER");
+        EXPECT_STREQ(tazzoEntryBank1[after + 2].text, "DELETE THIS FILE?");
+        if (row.listed == 16) {
+            // A full list takes no seventeenth state.
+            int32_t reply = -1;
+            on_main_thread([&] { reply = ask(pak_word(PAK_NOTE_STATE, 0, 0)); });
+            EXPECT_EQ(reply, PAK_INVALID);
+            EXPECT_EQ(pak.states_asked.size(), 16u);
         }
         TearDown();
     }
