@@ -292,7 +292,8 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
         uint8_t kind;
         int restored;
     } rows[] = {{178, 0, 1}, {177, 0, 0}, {0, 3, 0},    {200, 3, 1},  {0, 2, 0},
-                {200, 2, 1}, {200, 7, 0}, {200, 10, 1}, {200, 16, 1}, {200, 11, 0}, {200, 9, 1}};
+                {200, 2, 1}, {200, 7, 0}, {200, 10, 1}, {200, 16, 1}, {200, 11, 0}, {200, 9, 1},
+                {200, 1, 1}};
     const int32_t stored[3] = {111, -222, 333};
     for (const auto &row : rows) {
         demoFile = sequence(0, 0, 1, row.kind, row.block);
