@@ -1307,6 +1307,29 @@ TEST_F(MasterSwitch, EachSequenceEndTakesItsEnding)
     levelno = 0;
 }
 
+// The tests' reset leaves the switch as at start: every counter and flag
+// clear, no canary overwrite found.
+TEST_F(MasterSwitch, TheTestResetClearsTheSwitch)
+{
+    game_mode = loop_done = previousGameMode = MODE_PLAY;
+    modeFrameCount = levelFrameCount = unpausedFrameCount = 9;
+    playerNumber = playerNumberAtStart = 2;
+    saveIt[1] = pakBuffer[5] = 3;
+    paused = pauseRequest = unpauseRequest = levelWon = levelLost = 1;
+    stackCanary[7] = STACK_CANARY_FILL;
+    master_switch_reset();
+    for (const uint64_t word : {game_mode, loop_done, previousGameMode})
+        EXPECT_EQ(word, 0u);
+    for (const uint32_t count : {modeFrameCount, levelFrameCount, unpausedFrameCount})
+        EXPECT_EQ(count, 0u);
+    for (const uint8_t byte : {playerNumber, playerNumberAtStart, saveIt[1], pakBuffer[5], paused, pauseRequest,
+                               unpauseRequest, levelWon, levelLost})
+        EXPECT_EQ(byte, 0);
+    EXPECT_EQ(stackCanary[7], 0u);
+    EXPECT_EQ(master_switch_level_flags(), 0);
+    EXPECT_EQ(master_switch_canary_index(), -1);
+}
+
 // The live controller: SDL's virtual game controller as the game reads it,
 // through the SI read each frame starts and the next collects (pad_read
 // underneath), in a window that is not deterministic.
