@@ -218,6 +218,15 @@ protected:
         });
     }
 
+    // The steps after a mode that ended asking for word.
+    void end_mode(uint64_t word)
+    {
+        on_main_thread([word] {
+            loop_done = word;
+            master_switch_after_mode();
+        });
+    }
+
     // The same with a retrace for the save thread whenever no thread can
     // run, for entry actions that wait for its answers.
     void transition_with_retraces(uint64_t word)
@@ -1234,19 +1243,14 @@ TEST_F(MasterSwitch, AGameStateThatMovesOnAtTheWorldMapEntersItsSpecialLevel)
         }
         ASSERT_EQ(get_tazzo_demand(), 0u);
         game_mode = MODE_PLAY;
-        on_main_thread([&row] {
-            loop_done = row.next;
-            master_switch_after_mode();
-        });
+        end_mode(row.next);
         EXPECT_EQ(loop_done, row.mode);
         EXPECT_EQ(players[row.player][PLAYER_GAME_STATE], row.state);
         EXPECT_EQ(get_tazzo_demand(), row.demand);
         TearDown();
     }
     tazzo_reset();
-    playerNumber = 0;
-    loop_done = 0;
-    game_mode = 0;
+    master_switch_reset();
 }
 
 // The results show the collectable model on a level that has hidden
@@ -1293,17 +1297,13 @@ TEST_F(MasterSwitch, EachSequenceEndTakesItsEnding)
         sequenceState.modeAfter[1] = MODE_TITLE;
         sequenceState.levelAfter[1] = 21;
         game_mode = MODE_CUT_SCENE;
-        on_main_thread([&row] {
-            loop_done = row.word;
-            master_switch_after_mode();
-        });
+        end_mode(row.word);
         EXPECT_EQ(loop_done, row.mode);
         EXPECT_EQ(levelno, row.level);
         sequences_reset();
         TearDown();
     }
-    loop_done = 0;
-    game_mode = 0;
+    master_switch_reset();
     levelno = 0;
 }
 
