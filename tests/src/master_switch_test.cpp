@@ -529,6 +529,8 @@ TEST_F(MasterSwitch, AGhostLevelLoadsAboveItsGhostBuffers)
         ASSERT_EQ(levelKind, 2u);
         EXPECT_EQ(ghost.recording, 1);
         EXPECT_GE(levelState.header, reinterpret_cast<uint8_t *>(ghost.recorded) + GHOST_BUFFER_BYTES);
+        // The reserve keeps the level file on a 16-byte boundary.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(levelState.header) % 16, 0u);
     }
 }
 
@@ -782,6 +784,31 @@ TEST_F(MasterSwitch, ResultsOfAFinishedMainLevelWithoutAStatusMakeOneForItsMedal
         TearDown();
     }
     playerNumber = 0;
+    levelno = 0;
+    levelBeacons = 0;
+    pfs_set_medium(nullptr);
+    beacons_reset();
+}
+
+// Results entered from the world map take the reply of the map's last pak
+// command, then make up and save the status as from the cut scene.
+TEST_F(MasterSwitch, ResultsFromTheWorldMapTakeItsLastPakReplyAndSaveTheStatus)
+{
+    levelBeacons = 20;
+    ScriptedPak &pak = ScriptedPak::install();
+    on_main_thread([] { overlay_load_front_end(); });
+    osSendMesg(&pakToGameMessageQ, 0, 0);  // the map's last reply, not yet taken
+    levelno = 2;
+    players[0][PLAYER_LEVEL_STATE + levelno] = 3;
+    memcpy(pakBuffer, &LEVEL_SAVE_BLANK_MARKER, sizeof LEVEL_SAVE_BLANK_MARKER);
+    game_mode = MODE_WORLD_MAP;
+    transition(MODE_RESULTS);
+    EXPECT_EQ(game_mode, MODE_RESULTS);
+    EXPECT_EQ(pakToGameMessageQ.validCount, 0);
+    const uint8_t status[] = {0xFF, 0xFF, 0xF0};  // 100%: all 20 beacons
+    EXPECT_EQ(memcmp(pakBuffer, status, sizeof status), 0);
+    using Transfer = std::tuple<int32_t, int32_t, int32_t>;
+    EXPECT_EQ(pak.log, std::vector<Transfer>{Transfer(0, 1, 2176 + 64 * 2)});
     levelno = 0;
     levelBeacons = 0;
     pfs_set_medium(nullptr);
@@ -1042,6 +1069,21 @@ TEST_F(MasterSwitch, ModeHelpers)
     for (const auto &m : modes)
         EXPECT_EQ(master_switch_knows_mode(m.mode), m.known) << m.mode;
     game_mode = 0;
+    // A level is done when the current player's state for it is 1..5; a
+    // level outside the table never is, whatever the byte there holds.
+    const struct {
+        int32_t level;
+        uint8_t state;
+        int done;
+    } levels[] = {{2, 0, 0}, {2, 1, 1}, {2, 5, 1}, {2, 6, 0}, {LEVEL_COUNT - 1, 3, 1}, {LEVEL_COUNT, 3, 0}, {-1, 3, 0}};
+    playerNumber = 1;
+    for (const auto &l : levels) {
+        uint8_t &state = players[1][PLAYER_LEVEL_STATE + l.level];
+        state = l.state;
+        EXPECT_EQ(is_level_done(l.level), l.done) << l.level << " " << int(l.state);
+        state = 0;
+    }
+    playerNumber = 0;
 }
 
 // Boot reads the controller once: START held there asks for the pak search
