@@ -17,12 +17,18 @@
 #include "port/host/rom.h"
 #include "port/host/replay.h"
 #include "src/controller.h"
+#include "src/boot.h"
 #include "src/drawtext.h"
 #include "src/effects.h"
 #include "src/particles.h"
 #include "src/recording.h"
+#include "src/sequences.h"
+#include "src/sound_player.h"
+#include "src/placeholder_data.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
+#include "src/frontend/front_models.h"
+#include "src/frontend/world_map.h"
 #include "src/frontend/globe.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
@@ -212,6 +218,15 @@ protected:
         });
     }
 
+    // The steps after a mode that ended asking for word.
+    void end_mode(uint64_t word)
+    {
+        on_main_thread([word] {
+            loop_done = word;
+            master_switch_after_mode();
+        });
+    }
+
     // The same with a retrace for the save thread whenever no thread can
     // run, for entry actions that wait for its answers.
     void transition_with_retraces(uint64_t word)
@@ -301,6 +316,7 @@ struct ChainCase {
     uint64_t word;
     uint64_t mode;      // game_mode after the chain
     uint64_t previous;  // the mode the chain came from
+    uint8_t mapFlag;    // player 0's world-map flag after
 };
 
 // A saved game on the EEPROM: a new game's record with its check bytes and
@@ -319,23 +335,23 @@ void write_saved_game()
 
 const ChainCase chains[] = {
     {"a kind-1 level start: play at once", MODE_VEHICLE_SELECT, 0, [] {}, MODE_LEVEL_START, MODE_PLAY,
-     MODE_LEVEL_START},
+     MODE_LEVEL_START, 0},
     {"the vehicle select on a level offering one vehicle: the level starts", MODE_TITLE, 34,
      [] {
          const uint32_t vehicles = NEW_GAME_VEHICLES;
          memcpy(players[0] + PLAYER_VEHICLE_MASK, &vehicles, sizeof vehicles);
      },
-     MODE_VEHICLE_SELECT, MODE_LEVEL_START, MODE_VEHICLE_SELECT},
+     MODE_VEHICLE_SELECT, MODE_LEVEL_START, MODE_VEHICLE_SELECT, 0},
     {"the pak start with a pak present (no EEPROM mode): the pak search", MODE_TITLE, 0,
-     [] { ScriptedPak::install().present = 0; }, MODE_PAK_START, MODE_PAK_SEARCH, MODE_PAK_START},
+     [] { ScriptedPak::install().present = 0; }, MODE_PAK_START, MODE_PAK_SEARCH, MODE_PAK_START, 0},
     {"the pak start with a saved game restored: the world map", MODE_TITLE, 0,
-     [] { write_saved_game(); }, MODE_PAK_START, MODE_WORLD_MAP, MODE_PAK_START},
+     [] { write_saved_game(); }, MODE_PAK_START, MODE_WORLD_MAP, MODE_PAK_START, 1},
     {"the pak start with no saved game: the name entry", MODE_TITLE, 0, [] {}, MODE_PAK_START, MODE_NAME_ENTRY,
-     MODE_PAK_START},
+     MODE_PAK_START, 0},
     {"the erase without an EEPROM: the title", MODE_NAME_ENTRY, 0, [] { ScriptedPak::install().eeprom = 0; },
-     MODE_ERASE, MODE_TITLE, MODE_ERASE},
+     MODE_ERASE, MODE_TITLE, MODE_ERASE, 0},
     {"the attract reset: the first demo", 0x20, 0, [] {}, MODE_ATTRACT_RESET, MODE_ATTRACT_DEMO,
-     MODE_ATTRACT_RESET},
+     MODE_ATTRACT_RESET, 0},
 };
 
 TEST_F(MasterSwitch, EachModeAfterNextChainsIntoItsMode)
@@ -351,6 +367,7 @@ TEST_F(MasterSwitch, EachModeAfterNextChainsIntoItsMode)
         EXPECT_EQ(game_mode, c.mode);
         EXPECT_EQ(previousGameMode, c.previous);
         EXPECT_EQ(loop_done, 0u);
+        EXPECT_EQ(worldMapFlag[0], c.mapFlag);
         TearDown();
     }
 }
@@ -512,6 +529,8 @@ TEST_F(MasterSwitch, AGhostLevelLoadsAboveItsGhostBuffers)
         ASSERT_EQ(levelKind, 2u);
         EXPECT_EQ(ghost.recording, 1);
         EXPECT_GE(levelState.header, reinterpret_cast<uint8_t *>(ghost.recorded) + GHOST_BUFFER_BYTES);
+        // The reserve keeps the level file on a 16-byte boundary.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(levelState.header) % 16, 0u);
     }
 }
 
@@ -608,12 +627,17 @@ TEST_F(MasterSwitch, TheBestTimesReturnToTheModeTheyWereEnteredFrom)
 
 TEST_F(MasterSwitch, TheAttractResetRestartsTheDemoCycle)
 {
+    sequences_reset();
     game_mode = 0x20;
     transition(MODE_ATTRACT_RESET);
     EXPECT_EQ(game_mode, MODE_ATTRACT_DEMO);
+    // Demo 0 loads the credits image, demo 1 does not.
+    EXPECT_NE(credits.image, nullptr);
+    credits.image = nullptr;
     // Demos 0 and 1 run; the third demo entry after demo 1 is the story.
     transition(MODE_ATTRACT_DEMO);
     EXPECT_EQ(game_mode, MODE_ATTRACT_DEMO);
+    EXPECT_EQ(credits.image, nullptr);
     transition(MODE_ATTRACT_DEMO);
     EXPECT_EQ(game_mode, MODE_STORY);
     // From the story screen the next demo (2) runs, then demo 3 ...
@@ -624,6 +648,7 @@ TEST_F(MasterSwitch, TheAttractResetRestartsTheDemoCycle)
     // ... after which the story is shown again.
     transition(MODE_ATTRACT_DEMO);
     EXPECT_EQ(game_mode, MODE_STORY);
+    sequences_reset();
 }
 
 // The level kind's pop-up window the last demand named, its default
@@ -759,6 +784,31 @@ TEST_F(MasterSwitch, ResultsOfAFinishedMainLevelWithoutAStatusMakeOneForItsMedal
         TearDown();
     }
     playerNumber = 0;
+    levelno = 0;
+    levelBeacons = 0;
+    pfs_set_medium(nullptr);
+    beacons_reset();
+}
+
+// Results entered from the world map take the reply of the map's last pak
+// command, then make up and save the status as from the cut scene.
+TEST_F(MasterSwitch, ResultsFromTheWorldMapTakeItsLastPakReplyAndSaveTheStatus)
+{
+    levelBeacons = 20;
+    ScriptedPak &pak = ScriptedPak::install();
+    on_main_thread([] { overlay_load_front_end(); });
+    osSendMesg(&pakToGameMessageQ, 0, 0);  // the map's last reply, not yet taken
+    levelno = 2;
+    players[0][PLAYER_LEVEL_STATE + levelno] = 3;
+    memcpy(pakBuffer, &LEVEL_SAVE_BLANK_MARKER, sizeof LEVEL_SAVE_BLANK_MARKER);
+    game_mode = MODE_WORLD_MAP;
+    transition(MODE_RESULTS);
+    EXPECT_EQ(game_mode, MODE_RESULTS);
+    EXPECT_EQ(pakToGameMessageQ.validCount, 0);
+    const uint8_t status[] = {0xFF, 0xFF, 0xF0};  // 100%: all 20 beacons
+    EXPECT_EQ(memcmp(pakBuffer, status, sizeof status), 0);
+    using Transfer = std::tuple<int32_t, int32_t, int32_t>;
+    EXPECT_EQ(pak.log, std::vector<Transfer>{Transfer(0, 1, 2176 + 64 * 2)});
     levelno = 0;
     levelBeacons = 0;
     pfs_set_medium(nullptr);
@@ -1019,6 +1069,21 @@ TEST_F(MasterSwitch, ModeHelpers)
     for (const auto &m : modes)
         EXPECT_EQ(master_switch_knows_mode(m.mode), m.known) << m.mode;
     game_mode = 0;
+    // A level is done when the current player's state for it is 1..5; a
+    // level outside the table never is, whatever the byte there holds.
+    const struct {
+        int32_t level;
+        uint8_t state;
+        int done;
+    } levels[] = {{2, 0, 0}, {2, 1, 1}, {2, 5, 1}, {2, 6, 0}, {LEVEL_COUNT - 1, 3, 1}, {LEVEL_COUNT, 3, 0}, {-1, 3, 0}};
+    playerNumber = 1;
+    for (const auto &l : levels) {
+        uint8_t &state = players[1][PLAYER_LEVEL_STATE + l.level];
+        state = l.state;
+        EXPECT_EQ(is_level_done(l.level), l.done) << l.level << " " << int(l.state);
+        state = 0;
+    }
+    playerNumber = 0;
 }
 
 // Boot reads the controller once: START held there asks for the pak search
@@ -1068,6 +1133,243 @@ TEST_F(MasterSwitch, InitGameAsksForTheTitleAndFillsTheCanary)
             ASSERT_EQ(word, STACK_CANARY_FILL);
         TearDown();
     }
+}
+
+// A mode's reset clears the frame counters and the frame parity and leaves
+// the list its first frame submits: a full sync and the end command, then
+// the clear of that parity's picture (colour image, fill colour, pipe sync,
+// the 320 x 240 fill rectangle).
+TEST_F(MasterSwitch, AResetLeavesAListThatSyncsAndEndsThenTheClear)
+{
+    init_framebuffers();
+    for (GfxFrame &frame : gfxFrames)
+        std::fill(frame.list, frame.list + 6, GfxCommand{0xDEAD, 0xBEEF});
+    gfxFrameCommands[0] = 99;
+    frameParity = 1;
+    modeFrameCount = levelFrameCount = unpausedFrameCount = 7;
+    game_mode = MODE_TITLE;
+    on_main_thread([] { reset_mode_state(); });
+    EXPECT_EQ(modeFrameCount, 0u);
+    EXPECT_EQ(levelFrameCount, 0u);
+    EXPECT_EQ(unpausedFrameCount, 0u);
+    EXPECT_EQ(frameParity, 0);
+    const GfxCommand expected[] = {
+        {0xE9000000, 0},          {0xB8000000, 0}, {0xFF10013F, reinterpret_cast<uint64_t>(frameBuffers[0])},
+        {0xF7000000, 0x00010001}, {0xE7000000, 0}, {0xF64FC3BC, 0},
+    };
+    for (size_t i = 0; i < std::size(expected); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gfxFrames[0].list[i].w0, expected[i].w0);
+        EXPECT_EQ(gfxFrames[0].list[i].w1, expected[i].w1);
+    }
+    EXPECT_EQ(gfxFrameCommands[0], 2);
+    game_mode = 0;
+}
+
+// The level end shown again from the best times: the pak start made player
+// 0 the previous player, who keeps the first completion and its default
+// choice; another player becomes the previous player, the flag is cleared
+// and the default is three back. The results shown first for that player
+// already made them the previous player: the flag stays.
+TEST_F(MasterSwitch, ALevelEndShownForAnotherPlayerForgetsTheFirstCompletion)
+{
+    const struct {
+        bool resultsFirst;
+        uint8_t player;
+        int flag;  // the first-completion flag after
+        int back;  // the default choice counted back from the window's end
+    } rows[] = {{false, 0, 1, 1}, {false, 1, 0, 3}, {true, 1, 1, 3}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.resultsFirst << " " << int(row.player));
+        SetUp();
+        game_mode = MODE_TITLE;
+        transition(MODE_PAK_START);  // EEPROM mode: the three player numbers 0
+        ASSERT_EQ(eepromMode, 1);
+        levelno = 2;
+        players[0][PLAYER_LEVEL_STATE + levelno] = 0;
+        game_mode = MODE_PLAY;
+        transition(MODE_LEVEL_END);
+        ASSERT_EQ(master_switch_level_flags() & 1, 1);
+        playerNumber = row.player;
+        if (row.resultsFirst) {
+            game_mode = MODE_BEST_TIMES;
+            transition(MODE_RESULTS);
+            ASSERT_EQ(game_mode, MODE_RESULTS);
+        }
+        // In EEPROM mode the results window withdraws one entry of the
+        // second bank.
+        uint16_t &eepromEntry = tazzoEntryBank1[eepromModeEntry].flags;
+        const uint16_t entryBefore = eepromEntry;
+        eepromEntry |= 0x1;
+        game_mode = MODE_BEST_TIMES;
+        transition(MODE_LEVEL_END);
+        EXPECT_EQ(game_mode, MODE_LEVEL_END);
+        EXPECT_EQ(master_switch_level_flags() & 1, row.flag);
+        EXPECT_EQ(default_back(demanded_window()), row.back);
+        EXPECT_EQ(eepromEntry & 0x1, 0);
+        eepromEntry = entryBefore;
+        TearDown();
+    }
+    playerNumber = 0;
+    levelno = 0;
+}
+
+// The name entry marks its player's save as in progress: the semaphore of
+// that player's note on the pak.
+TEST_F(MasterSwitch, TheNameEntryMarksItsPlayersSaveInProgress)
+{
+    for (const uint8_t player : {1, 2}) {
+        SCOPED_TRACE(int(player));
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        on_main_thread([] { overlay_load_front_end(); });
+        playerNumber = player;
+        game_mode = MODE_TITLE;
+        transition_with_retraces(MODE_NAME_ENTRY);
+        EXPECT_EQ(game_mode, MODE_NAME_ENTRY);
+        EXPECT_EQ(get_tazzo_demand(), 0x800Bu);
+        using Transfer = std::tuple<int32_t, int32_t, int32_t>;
+        EXPECT_EQ(pak.log, std::vector<Transfer>{Transfer(player, 1, PAK_NOTE_SEMAPHORE)});
+        uint64_t semaphore = 0;
+        memcpy(&semaphore, pak.notes[player] + PAK_NOTE_SEMAPHORE, sizeof semaphore);
+        EXPECT_EQ(semaphore, SEMAPHORE_IN_PROGRESS);
+        TearDown();
+    }
+    playerNumber = 0;
+    pfs_set_medium(nullptr);
+}
+
+// Mode 36 pauses the level under its window and silences category 0.
+TEST_F(MasterSwitch, ModeThirtySixPausesAndSilencesCategoryZero)
+{
+    const int32_t before = get_category_volume(0);
+    set_category_volume(0, 0x7FFF);
+    game_mode = MODE_PLAY;
+    transition(1ull << 36);
+    EXPECT_EQ(get_category_volume(0), 0);
+    EXPECT_EQ(pauseRequest, 1);
+    EXPECT_EQ(get_tazzo_demand(), 0x8015u);
+    set_category_volume(0, before);
+}
+
+// A mode that ends into the world map, for the starting player, whose game
+// state moves on: the special level of the new state is entered instead
+// (state 6 gives way once level 50 is completed; 7 holds while level 40 is
+// not). A state that holds, another player or another mode: nothing.
+TEST_F(MasterSwitch, AGameStateThatMovesOnAtTheWorldMapEntersItsSpecialLevel)
+{
+    const struct {
+        const char *name;
+        uint8_t player;
+        uint64_t next;
+        uint8_t level50;
+        uint64_t mode;  // loop_done after
+        uint8_t state;  // the player's game state after
+        uint32_t demand;  // the pop-up asked for (0: none)
+    } rows[] = {
+        {"moves on", 0, MODE_WORLD_MAP, 2, 0x800000000000ull, 7, 0x8016 + 7},
+        {"holds", 0, MODE_WORLD_MAP, 0, MODE_WORLD_MAP, 6, 0},
+        {"another player", 1, MODE_WORLD_MAP, 2, MODE_WORLD_MAP, 6, 0},
+        {"another mode", 0, MODE_RESULTS, 2, MODE_RESULTS, 6, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        boot_reset();
+        tazzo_reset();
+        playerNumber = row.player;
+        for (uint8_t *record : {players[0], players[1]}) {
+            record[PLAYER_GAME_STATE] = 6;
+            record[PLAYER_LEVEL_STATE + 50] = row.level50;
+            record[PLAYER_LEVEL_STATE + 40] = 0;
+        }
+        ASSERT_EQ(get_tazzo_demand(), 0u);
+        game_mode = MODE_PLAY;
+        end_mode(row.next);
+        EXPECT_EQ(loop_done, row.mode);
+        EXPECT_EQ(players[row.player][PLAYER_GAME_STATE], row.state);
+        EXPECT_EQ(get_tazzo_demand(), row.demand);
+        TearDown();
+    }
+    tazzo_reset();
+    master_switch_reset();
+}
+
+// The results show the collectable model on a level that has hidden
+// collectables, and none on a level without.
+TEST_F(MasterSwitch, TheResultsShowTheCollectableModelOnlyWhereTheLevelHasSome)
+{
+    int32_t with = -1, without = -1;
+    for (int32_t level = 0; level < LEVEL_COUNT; level++) {
+        int32_t &pick = mapSites[level].foundRoutes[0] == 255 ? without : with;
+        if (pick < 0)
+            pick = level;
+    }
+    ASSERT_GE(with, 0);
+    ASSERT_GE(without, 0);
+    for (const int32_t level : {with, without}) {
+        SCOPED_TRACE(level);
+        SetUp();
+        game_mode = MODE_TITLE;
+        levelno = level;
+        transition(MODE_RESULTS);
+        ASSERT_EQ(game_mode, MODE_RESULTS);
+        EXPECT_EQ(frontModels.collectable.model.bones[0] != nullptr, level == with);
+        TearDown();
+    }
+    levelno = 0;
+}
+
+// A sequence's end takes its first ending (0x200000000000) or its second
+// (0x400000000000): the mode and level after it.
+TEST_F(MasterSwitch, EachSequenceEndTakesItsEnding)
+{
+    const struct {
+        uint64_t word;
+        uint64_t mode;
+        int32_t level;
+    } rows[] = {{0x200000000000ull, MODE_RESULTS, 12}, {0x400000000000ull, MODE_TITLE, 21}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.word);
+        SetUp();
+        sequences_reset();
+        sequenceState.level = 0xFF;  // no story level
+        sequenceState.modeAfter[0] = MODE_RESULTS;
+        sequenceState.levelAfter[0] = 12;
+        sequenceState.modeAfter[1] = MODE_TITLE;
+        sequenceState.levelAfter[1] = 21;
+        game_mode = MODE_CUT_SCENE;
+        end_mode(row.word);
+        EXPECT_EQ(loop_done, row.mode);
+        EXPECT_EQ(levelno, row.level);
+        sequences_reset();
+        TearDown();
+    }
+    master_switch_reset();
+    levelno = 0;
+}
+
+// The tests' reset leaves the switch as at start: every counter and flag
+// clear, no canary overwrite found.
+TEST_F(MasterSwitch, TheTestResetClearsTheSwitch)
+{
+    game_mode = loop_done = previousGameMode = MODE_PLAY;
+    modeFrameCount = levelFrameCount = unpausedFrameCount = 9;
+    playerNumber = playerNumberAtStart = 2;
+    saveIt[1] = pakBuffer[5] = 3;
+    paused = pauseRequest = unpauseRequest = levelWon = levelLost = 1;
+    stackCanary[7] = STACK_CANARY_FILL;
+    master_switch_reset();
+    for (const uint64_t word : {game_mode, loop_done, previousGameMode})
+        EXPECT_EQ(word, 0u);
+    for (const uint32_t count : {modeFrameCount, levelFrameCount, unpausedFrameCount})
+        EXPECT_EQ(count, 0u);
+    for (const uint8_t byte : {playerNumber, playerNumberAtStart, saveIt[1], pakBuffer[5], paused, pauseRequest,
+                               unpauseRequest, levelWon, levelLost})
+        EXPECT_EQ(byte, 0);
+    EXPECT_EQ(stackCanary[7], 0u);
+    EXPECT_EQ(master_switch_level_flags(), 0);
+    EXPECT_EQ(master_switch_canary_index(), -1);
 }
 
 // The live controller: SDL's virtual game controller as the game reads it,
