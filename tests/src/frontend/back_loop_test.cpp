@@ -87,9 +87,11 @@ protected:
     }
 
     // The window table is the game's data: other tests read it as it was.
+    // A text queue a test set up lies in storage later tests reuse.
     void TearDown() override
     {
         memcpy(tazzoWindows, savedWindows_, sizeof tazzoWindows);
+        drawtext_reset();
         ThreadTest::TearDown();
     }
 
@@ -533,7 +535,6 @@ TEST_F(BackLoop, TheCollectablesCountIsDrawnOverItsShadowAtTheWindowsAlpha)
             EXPECT_EQ(v[3].colour[c], e.bottom[c]) << c;
         }
     }
-    drawtext_reset();
     tazzo_reset();
 }
 
