@@ -192,6 +192,12 @@ const std::vector<Row> &rows()
          },
          0x8000000000000000, 0, {}, 0, " "},
         {"player select: a row", 0x10000, 3, [] { player_window(4); }, 0x2000000, 0, {}},
+        {"player select: the fourth row", 0x10000, 5,
+         [] {
+             player_window(5);
+             playerNumber = 3;
+         },
+         0x2000000, 0, {}},
         {"player select: IGNORE PAK", 0x10000, 6, [] { player_window(6); }, 0x8000, 0, {}},
         {"player select: ERASE GAME", 0x10000, 6,
          [] {
@@ -209,6 +215,12 @@ const std::vector<Row> &rows()
          },
          0x200000, 0, {}, 0, " "},
         {"erase list: a player", 0x400000, 3, [] { player_window(2); }, 0x100000, 0, {}},
+        {"erase list: the fourth player", 0x400000, 5,
+         [] {
+             player_window(5);
+             playerNumber = 3;
+         },
+         0x100000, 0, {}, 0, nullptr, 3},
         {"erase list: GO BACK", 0x400000, 6, [] { player_window(2); }, 0x200000, 0, {}},
         {"note list without notes", 0x100000000, 40, [] {}, 0, 0, {}},
         {"delete note YES", 0x8000000000, kYes, [] { pakNoteChoice = 38; }, 0x10000000000, 0, {5 | 38 << 16}},
@@ -226,6 +238,19 @@ const std::vector<Row> &rows()
         {"guest question", 0x100000000000000, kNo, [] {}, 0, 0, {}, 0, " "},
         {"quit YES", 0x4000000000000000, kYes, [] {}, 0, 0x400000000000000, {}},
         {"quit NO", 0x4000000000000000, kNo, [] {}, 0, 0x4000, {}},
+        // The search window's reply (the window is up).
+        {"the pak search failed", 0x10000000, 0,
+         [] {
+             tazzoState = 2;
+             osSendMesg(&pakToGameMessageQ, 5, 0);
+         },
+         0x8000, 0, {}},
+        {"the note-list search answered", 0x80000000000, 0,
+         [] {
+             tazzoState = 2;
+             osSendMesg(&pakToGameMessageQ, 0, 0);
+         },
+         0x2000000000, 0, {}},
         // Window-less decisions.
         {"after the search: ignore the pak", 0x8000, 0, [] { ignorePakChosen = 1; }, 0, 0x20000000000000, {}},
         {"after the search: search again", 0x8000, 0, [] {}, 0x10000000, 0, {}},
