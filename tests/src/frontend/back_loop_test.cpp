@@ -7,6 +7,7 @@
 #include "src/frontend/frontend.h"
 
 #include "port/host/overlay.h"
+#include "port/host/pool.h"
 #include "port/host/replay.h"
 #include "port/host/rom.h"
 #include "port/host/window.h"
@@ -16,6 +17,7 @@
 #include "src/font.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
+#include "src/frontend/player_select.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -29,7 +31,9 @@
 #include "support/sound_rig.h"
 #include "tests/port/host/thread_fixture.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -83,9 +87,11 @@ protected:
     }
 
     // The window table is the game's data: other tests read it as it was.
+    // A text queue a test set up lies in storage later tests reuse.
     void TearDown() override
     {
         memcpy(tazzoWindows, savedWindows_, sizeof tazzoWindows);
+        drawtext_reset();
         ThreadTest::TearDown();
     }
 
@@ -131,6 +137,8 @@ struct Row {
     uint64_t fade;
     std::vector<uint32_t> words;
     uint8_t keepGhost = 0;            // the ghost kept for the vehicle select
+    const char *info = nullptr;       // the player strip's text (nullptr: not checked)
+    int16_t player = -1;              // playerNumber after the frame (-1: not checked)
 };
 
 // The results window (window 3 here): entries 10-13, index 0 the last.
@@ -177,8 +185,19 @@ const std::vector<Row> &rows()
         {"results index 2 on a lap level shown again", 0x80, 11, [] { results_window(); levelno = 11; }, 0x20000000,
          0, {}},
         {"results index 3", 0x80, 10, results_window, 0x40000000000, 0, {}},
-        {"player select cancelled", 0x10000, kCancel, [] { player_window(2); }, 0x8000000000000000, 0, {}},
+        {"player select cancelled", 0x10000, kCancel,
+         [] {
+             player_window(2);
+             playerNumber = 0;
+         },
+         0x8000000000000000, 0, {}, 0, " "},
         {"player select: a row", 0x10000, 3, [] { player_window(4); }, 0x2000000, 0, {}},
+        {"player select: the fourth row", 0x10000, 5,
+         [] {
+             player_window(5);
+             playerNumber = 3;
+         },
+         0x2000000, 0, {}},
         {"player select: IGNORE PAK", 0x10000, 6, [] { player_window(6); }, 0x8000, 0, {}},
         {"player select: ERASE GAME", 0x10000, 6,
          [] {
@@ -187,24 +206,51 @@ const std::vector<Row> &rows()
          },
          0x800000, 0, {}},
         {"erase question YES", 0x80000, kYes, [] { playerNumber = 2; }, 0x800000, 0,
-         {7 | 2 << 16, 21 | 2 << 16}},
-        {"erase question NO", 0x80000, kNo, [] { playerNumber = 2; }, 0x800000, 0, {}},
-        {"erase list cancelled", 0x400000, kCancel, [] { player_window(2); }, 0x200000, 0, {}},
+         {7 | 2 << 16, 21 | 2 << 16}, 0, " "},
+        {"erase question NO", 0x80000, kNo, [] { playerNumber = 2; }, 0x800000, 0, {}, 0, " "},
+        {"erase list cancelled", 0x400000, kCancel,
+         [] {
+             player_window(2);
+             playerNumber = 0;
+         },
+         0x200000, 0, {}, 0, " "},
         {"erase list: a player", 0x400000, 3, [] { player_window(2); }, 0x100000, 0, {}},
+        {"erase list: the fourth player", 0x400000, 5,
+         [] {
+             player_window(5);
+             playerNumber = 3;
+         },
+         0x100000, 0, {}, 0, nullptr, 3},
         {"erase list: GO BACK", 0x400000, 6, [] { player_window(2); }, 0x200000, 0, {}},
         {"note list without notes", 0x100000000, 40, [] {}, 0, 0, {}},
         {"delete note YES", 0x8000000000, kYes, [] { pakNoteChoice = 38; }, 0x10000000000, 0, {5 | 38 << 16}},
         {"delete note NO", 0x8000000000, kNo, [] { pakNoteChoice = 38; }, 0x10000000000, 0, {}},
-        {"best times cancelled", 0x40000000000, kCancel, players(0x4000, 1, 3), 0x4000, 0, {}},
+        {"best times cancelled", 0x40000000000, kCancel, players(0x4000, 1, 3), 0x4000, 0, {}, 0, nullptr, 1},
+        // As at boot: no player loaded (4) and no mode to return to (0).
+        {"best times cancelled before any was entered", 0x40000000000, kCancel, [] { playerNumber = 3; }, 0, 0, {},
+         0, nullptr, 4},
         {"best times: the loaded player", 0x40000000000, 5, players(0x80, 1, 1), 0x80, 0, {}},
         {"best times: another player", 0x40000000000, 5, players(0x80, 1, 2), 0x100000000000000, 0, {}},
         {"best times: the start player", 0x40000000000, 5, players(0x80, 1, 2, 2), 0x80, 0, {}},
         {"story screen", 0x1000000000000, 3, [] {}, 0, 0x20000000000000, {}},
         {"time bonus", 0x4000000000000, 3, [] {}, 0x8000000000000, 0, {}},
         {"erase saved game YES", 0x40000000000000, kYes, [] { playerNumber = 0; }, 0, 0, {7, 20}},
-        {"guest question", 0x100000000000000, kNo, [] {}, 0, 0, {}},
+        {"guest question", 0x100000000000000, kNo, [] {}, 0, 0, {}, 0, " "},
         {"quit YES", 0x4000000000000000, kYes, [] {}, 0, 0x400000000000000, {}},
         {"quit NO", 0x4000000000000000, kNo, [] {}, 0, 0x4000, {}},
+        // The search window's reply (the window is up).
+        {"the pak search failed", 0x10000000, 0,
+         [] {
+             tazzoState = 2;
+             osSendMesg(&pakToGameMessageQ, 5, 0);
+         },
+         0x8000, 0, {}},
+        {"the note-list search answered", 0x80000000000, 0,
+         [] {
+             tazzoState = 2;
+             osSendMesg(&pakToGameMessageQ, 0, 0);
+         },
+         0x2000000000, 0, {}},
         // Window-less decisions.
         {"after the search: ignore the pak", 0x8000, 0, [] { ignorePakChosen = 1; }, 0, 0x20000000000000, {}},
         {"after the search: search again", 0x8000, 0, [] {}, 0x10000000, 0, {}},
@@ -270,12 +316,19 @@ TEST_P(BackLoopRows, GiveTheirModeFadeAndPakWords)
         tazzoState = 2;  // the window is up: no window-less step
     }
     keepGhostFlag = 0;
+    strcpy(playerInfo.text, "?");
     frame();
     EXPECT_EQ(loop_done, row.loop_done);
     EXPECT_EQ(keepGhostFlag, row.keepGhost);
     EXPECT_EQ(fade_target(), row.fade);
     EXPECT_EQ(pak_words(), row.words);
     EXPECT_EQ(tazzoResult, 0);
+    if (row.info) {
+        EXPECT_STREQ(playerInfo.text, row.info);
+    }
+    if (row.player >= 0) {
+        EXPECT_EQ(playerNumber, row.player);
+    }
     if (row.choice != 0) {
         EXPECT_EQ(lastTazzoChoice, row.choice);
     }
@@ -447,6 +500,67 @@ TEST_F(BackLoop, TheCollectablesCountHidesInSixRetracesOfTwenty)
     EXPECT_EQ(shown, (std::vector<int>{28, 28, 28, 0, 0, 0}));
     for (const std::string &text : texts)
         EXPECT_EQ(text, "3");
+}
+
+// A window opened on the results and left to wait: the count "7" is queued
+// twice, a black cell at (280, 140), 26 x 22, then at (282, 142), 18 x 18,
+// yellow along the top and red along the bottom, both at the open window's
+// alpha ((sin(1.57 + 4.71) + 1) x 255). Each cell's left edge is trimmed by
+// the digit's bearing, as all proportional text.
+TEST_F(BackLoop, TheCollectablesCountIsDrawnOverItsShadowAtTheWindowsAlpha)
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    init_text();
+    glyphCache.codes[0] = text_char('7').code;  // cached: no texture load
+    glyphCache.ages[0] = 3;
+    currentTazzoWindow = NO_TAZZO_WINDOW;
+    spawn(10, [] {
+        init_controller();
+        game_mode = 0x80000000;
+        promotionDelay = 100;
+        collectablesFound = 7;
+        set_tazzo_demand(0x8000 | 3);
+        // Opened, waiting (13.33 retraces later), then drawn with the count.
+        for (uint32_t retrace : {1006u, 1026u, 1046u}) {
+            scheduler.retraceCount = retrace;
+            glyphCache.ages[0] = 3;
+            one_frame();
+        }
+    });
+    run_until_idle();
+    ASSERT_EQ(tazzoState, 2);
+    EXPECT_STREQ(collectablesText, "7");
+    std::vector<int32_t> cells;  // the count's glyphs, in the order queued
+    for (int32_t i = 0; i < textQueue.glyphCount; i++)
+        if ((textQueue.glyphs[i].key & 0xFF) == '7')
+            cells.push_back(textQueue.glyphs[i].index);
+    std::sort(cells.begin(), cells.end());
+    ASSERT_EQ(cells.size(), 2u);
+    const uint8_t alpha = static_cast<uint8_t>((std::sin(1.57f + 4.71f) + 1.0f) * 255.0f);
+    const uint8_t black[4] = {0, 0, 0, alpha}, yellow[4] = {255, 255, 0, alpha}, red[4] = {255, 0, 0, alpha};
+    const struct {
+        const char *what;
+        int32_t x, y, width, height;
+        const uint8_t *top, *bottom;
+    } expected[] = {{"shadow", 280, 140, 26, 22, black, black}, {"face", 282, 142, 18, 18, yellow, red}};
+    for (size_t k = 0; k < 2; k++) {
+        const auto &e = expected[k];
+        SCOPED_TRACE(e.what);
+        const Vtx *v = textQueue.vertices[frameParity] + 4 * cells[k];
+        const float left = static_cast<float>(e.x) - text_char('7').bearing * static_cast<float>(e.width);
+        EXPECT_EQ(v[0].x, static_cast<int32_t>(left));
+        EXPECT_EQ(v[1].x, static_cast<int32_t>(left + static_cast<float>(e.width)));
+        EXPECT_EQ(v[0].y, e.y);
+        EXPECT_EQ(v[2].y, e.y + e.height);
+        for (int c = 0; c < 4; c++) {
+            EXPECT_EQ(v[0].colour[c], e.top[c]) << c;
+            EXPECT_EQ(v[1].colour[c], e.top[c]) << c;
+            EXPECT_EQ(v[2].colour[c], e.bottom[c]) << c;
+            EXPECT_EQ(v[3].colour[c], e.bottom[c]) << c;
+        }
+    }
+    tazzo_reset();
 }
 
 TEST_F(BackLoop, ThePromotionResultsCloseAfterTheirDelay)
