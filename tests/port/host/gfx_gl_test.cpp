@@ -47,17 +47,19 @@ struct Image {
 
 uint16_t rgba5551(unsigned r, unsigned g, unsigned b) { return (uint16_t)(r << 11 | g << 6 | b << 1 | 1); }
 
-// Both cycles (a - b) x c + d with colour selectors c[0..3] and alpha
-// selectors c[4..7]. The helpers that change state count as state-changing
-// commands, as the interpreter counts them.
-void combine(const uint32_t c[8])
+// Cycles (a - b) x c + d with colour selectors c[0..3] and alpha selectors
+// c[4..7], the first cycle's and the second's. The helpers that change state
+// count as state-changing commands, as the interpreter counts them.
+void combine_cycles(const uint32_t c[8], const uint32_t d[8])
 {
     gfx.draw_generation++;
     GfxState &s = gfx_machine.state;
-    s.combine_high = c[0] << 20 | c[2] << 15 | c[4] << 12 | c[6] << 9 | c[0] << 5 | c[2];
-    s.combine_low = c[1] << 28 | c[1] << 24 | c[4] << 21 | c[6] << 18 | c[3] << 15 | c[5] << 12 | c[7] << 9 |
-                    c[3] << 6 | c[5] << 3 | c[7];
+    s.combine_high = c[0] << 20 | c[2] << 15 | c[4] << 12 | c[6] << 9 | d[0] << 5 | d[2];
+    s.combine_low = c[1] << 28 | d[1] << 24 | d[4] << 21 | d[6] << 18 | c[3] << 15 | c[5] << 12 | c[7] << 9 |
+                    d[3] << 6 | d[5] << 3 | d[7];
 }
+
+void combine(const uint32_t c[8]) { combine_cycles(c, c); }
 
 // A combiner passing one input through both cycles: (0 - 0) x 0 + d.
 void combine_pass(uint32_t colour, uint32_t alpha)
@@ -65,6 +67,11 @@ void combine_pass(uint32_t colour, uint32_t alpha)
     const uint32_t c[8] = {15, 15, 31, colour, 7, 7, 7, alpha};
     combine(c);
 }
+
+// Mode L's blender selectors of cycle 0 and cycle 1: first colour, first
+// factor, second colour, second factor.
+uint32_t blender0(uint32_t p, uint32_t a, uint32_t m, uint32_t b) { return p << 30 | a << 26 | m << 22 | b << 18; }
+uint32_t blender1(uint32_t p, uint32_t a, uint32_t m, uint32_t b) { return p << 28 | a << 24 | m << 20 | b << 16; }
 
 void set_cycle(int type)
 {
@@ -216,7 +223,9 @@ TEST_F(GfxGlTest, TheWarmUpRowsTheGameGivesAndEveryRowCompiles)
     while (gfx_gl_warm_step())
         steps++;
     EXPECT_EQ(steps, GL_WARM_KEYS);
+    int programs = gfx_gl_counters().programs;
     EXPECT_FALSE(gfx_gl_warm_step());
+    EXPECT_EQ(gfx_gl_counters().programs, programs) << "a finished warm-up builds nothing";
 }
 
 TEST_F(GfxGlTest, TheProgramAfterTheLastOneAllowedIsFatal)
@@ -250,8 +259,6 @@ TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
     set_colour(s.fog_color, 200, 40, 120, 255);
     set_colour(s.blend_color, 16, 248, 72, 255);
     constexpr uint32_t FORCE = 0x4000;
-    auto cycle0 = [](uint32_t p, uint32_t a, uint32_t m, uint32_t b) { return p << 30 | a << 26 | m << 22 | b << 18; };
-    auto cycle1 = [](uint32_t p, uint32_t a, uint32_t m, uint32_t b) { return p << 28 | a << 24 | m << 20 | b << 16; };
     struct Row {
         const char *what;
         int cycle_type;
@@ -260,19 +267,29 @@ TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
         uint8_t expected[3];
     };
     const Row rows[] = {
-        {"fog colour first, no force blend", 0, cycle0(3, 0, 0, 0), 255, {200, 40, 120}},
-        {"blend colour first, no force blend", 0, cycle0(2, 0, 0, 0), 255, {16, 248, 72}},
+        {"fog colour first, no force blend", 0, blender0(3, 0, 0, 0), 255, {200, 40, 120}},
+        {"blend colour first, no force blend", 0, blender0(2, 0, 0, 0), 255, {16, 248, 72}},
         {"combiner first, no force blend", 0, 0, 255, {8, 8, 8}},
-        {"fog colour first, clear combiner, no force blend", 0, cycle0(3, 0, 0, 0), 0, {200, 40, 120}},
-        {"two cycles: the last cycle's first colour decides", 1, cycle0(3, 0, 0, 0) | cycle1(2, 0, 0, 0), 255,
+        {"fog colour first, clear combiner, no force blend", 0, blender0(3, 0, 0, 0), 0, {200, 40, 120}},
+        {"two cycles: the last cycle's first colour decides", 1, blender0(3, 0, 0, 0) | blender1(2, 0, 0, 0), 255,
          {16, 248, 72}},
-        {"forced: fog and blend colour, one each", 0, FORCE | cycle0(3, 0, 2, 2), 255, {108, 144, 96}},
-        {"forced: combiner over memory, opaque", 0, FORCE | cycle0(0, 0, 1, 0), 255, {8, 8, 8}},
-        {"forced: combiner over memory, clear", 0, FORCE | cycle0(0, 0, 1, 0), 0, {255, 0, 0}},
-        {"forced: memory over combiner, clear", 0, FORCE | cycle0(1, 0, 0, 0), 0, {8, 8, 8}},
-        {"forced: memory both", 0, FORCE | cycle0(1, 0, 1, 0), 0, {255, 0, 0}},
+        {"forced: fog and blend colour, one each", 0, FORCE | blender0(3, 0, 2, 2), 255, {108, 144, 96}},
+        {"forced: combiner over memory, opaque", 0, FORCE | blender0(0, 0, 1, 0), 255, {8, 8, 8}},
+        {"forced: combiner over memory, clear", 0, FORCE | blender0(0, 0, 1, 0), 0, {255, 0, 0}},
+        {"forced: memory over combiner, clear", 0, FORCE | blender0(1, 0, 0, 0), 0, {8, 8, 8}},
+        {"forced: memory both", 0, FORCE | blender0(1, 0, 1, 0), 0, {255, 0, 0}},
         {"forced two cycles: blend colour, then its mix with fog", 1,
-         FORCE | cycle0(3, 3, 2, 2) | cycle1(0, 0, 3, 2), 255, {108, 144, 96}},
+         FORCE | blender0(3, 3, 2, 2) | blender1(0, 0, 3, 2), 255, {108, 144, 96}},
+        {"alpha compare: below the blend colour's alpha", 0, 1, 254, {255, 0, 0}},
+        {"alpha compare: at it", 0, 1, 255, {8, 8, 8}},
+        {"coverage, no force blend: alpha 120 dropped", 0, 0x1000, 120, {255, 0, 0}},
+        {"coverage, no force blend: alpha 136 kept", 0, 0x1000, 136, {8, 8, 8}},
+        {"coverage, force blend, anti-aliasing: alpha 24 dropped", 0, FORCE | 0x1008 | blender0(0, 3, 0, 2), 24,
+         {255, 0, 0}},
+        {"coverage, force blend, anti-aliasing: alpha 40 kept", 0, FORCE | 0x1008 | blender0(0, 3, 0, 2), 40,
+         {8, 8, 8}},
+        {"coverage and force blend alone drop nothing", 0, FORCE | 0x1000 | blender0(0, 3, 0, 2), 0, {8, 8, 8}},
+        {"anti-aliasing without coverage drops nothing", 0, FORCE | 0x8 | blender0(0, 3, 0, 2), 0, {8, 8, 8}},
     };
     for (const Row &r : rows) {
         gfx_gl_task_begin();
@@ -292,36 +309,51 @@ TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
     }
 }
 
-// Selectors: colour a 3 primitive, 5 environment, 6 one, 8 zero; b 3, 5,
-// 8 zero; c 4 shade, 5 environment; d 3, 5, 7 zero. Shade is white.
+// Each row draws over red, the blender adding the picture by the inverse of
+// the combined alpha. Selectors: colour a 0 combined, 3 primitive, 5
+// environment, 6 one, 8 zero; b the same but 6; c 4 shade, 5 environment;
+// d 0, 3, 5, 7 zero. Alpha a, b, d 0 combined, 3 primitive, 5
+// environment, 6 one, 7 zero; c 3, 4 shade, 5, 7 zero. Shade is white and
+// opaque, the primitive alpha 0, the environment's 255.
 TEST_F(GfxGlTest, TheCombinerWorksOutATakeBTimesCPlusD)
 {
     GfxState &s = gfx_machine.state;
-    set_colour(s.prim_color, 200, 100, 50, 255);
+    set_colour(s.prim_color, 200, 100, 50, 0);
     set_colour(s.env_color, 40, 80, 20, 255);
+    constexpr uint32_t FORCE = 0x4000;
     struct Row {
-        uint32_t a, b, c, d;
+        int cycle_type;
+        uint32_t first[8], second[8];  // the second is the first's in one cycle
         uint8_t expected[3];
     };
     const Row rows[] = {
-        {3, 5, 4, 7, {160, 20, 30}},
-        {5, 3, 4, 3, {40, 80, 20}},
-        {6, 3, 4, 7, {55, 155, 205}},
-        {6, 8, 5, 7, {40, 80, 20}},
-        {8, 8, 4, 5, {40, 80, 20}},
+        {0, {3, 5, 4, 7, 7, 7, 7, 6}, {}, {160, 20, 30}},
+        {0, {5, 3, 4, 3, 7, 7, 7, 6}, {}, {40, 80, 20}},
+        {0, {6, 3, 4, 7, 7, 7, 7, 6}, {}, {55, 155, 205}},
+        {0, {6, 8, 5, 7, 7, 7, 7, 6}, {}, {40, 80, 20}},
+        {0, {8, 8, 4, 5, 7, 7, 7, 6}, {}, {40, 80, 20}},
+        {0, {8, 8, 4, 3, 6, 7, 5, 7}, {}, {200, 100, 50}},
+        {0, {8, 8, 4, 3, 6, 7, 3, 7}, {}, {255, 0, 0}},
+        {0, {8, 8, 4, 3, 7, 7, 7, 3}, {}, {255, 0, 0}},
+        {0, {8, 8, 4, 3, 6, 3, 4, 7}, {}, {200, 100, 50}},
+        {0, {8, 8, 4, 3, 3, 5, 4, 6}, {}, {255, 0, 0}},
+        {1, {3, 5, 4, 7, 7, 7, 7, 6}, {0, 8, 4, 7, 0, 7, 4, 7}, {160, 20, 30}},
+        {1, {3, 5, 4, 7, 7, 7, 7, 6}, {0, 8, 5, 7, 0, 7, 4, 7}, {25, 6, 2}},
+        {1, {3, 5, 4, 7, 6, 7, 5, 7}, {0, 8, 4, 7, 0, 7, 3, 7}, {255, 0, 0}},
     };
     for (const Row &r : rows) {
         gfx_gl_task_begin();
-        set_cycle(0);
-        s.othermode_l = 0;
-        const uint32_t c[8] = {r.a, r.b, r.c, r.d, 7, 7, 7, 6};
-        combine(c);
+        fill_rect(0, 0, 100, 100, rgba5551(31, 0, 0));
+        set_cycle(r.cycle_type);
+        // The last blended cycle: combined x alpha + memory x (1 - alpha);
+        // a first of two passes its input on.
+        s.othermode_l = r.cycle_type == 1 ? FORCE | blender0(0, 3, 0, 2) | blender1(0, 0, 1, 0) : FORCE | blender0(0, 0, 1, 0);
+        combine_cycles(r.first, r.cycle_type == 1 ? r.second : r.first);
         triangle(0, 0, 100, 0, 0, 100);
         gfx_gl_flush();
         GlTarget *t = gfx_gl_find_target(image.address());
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(texel(t, 10, 10), std::vector<uint8_t>(r.expected, r.expected + 3))
-            << r.a << " " << r.b << " " << r.c << " " << r.d;
+        EXPECT_EQ(texel(t, 10, 10), std::vector<uint8_t>(r.expected, r.expected + 3)) << "row " << &r - rows;
     }
 }
 
@@ -472,6 +504,10 @@ TEST_F(GfxGlTest, ATextureIsDecodedAgainOnlyWhenWhatItWasMadeFromChanges)
         {"its last wrapped byte", 0, 2, 2, 500, 0, 3, 39, true, 1, 0},
         {"the byte after the wrapped ones", 0, 2, 2, 500, 0, 3, 40, true, 0, 0},
         {"the palette does not count", 0, 2, 2, 500, 0, 3, 2100, true, 0, 0},
+        {"the same load read as RGBA32", 0, 3, 2, 500, 0, 3, -1, false, 1, 0},
+        {"the same load with line 3", 0, 3, 3, 500, 0, 3, -1, false, 1, 0},
+        {"the same load read as IA16", 3, 2, 2, 500, 0, 3, -1, false, 1, 0},
+        {"the same load from word 499", 3, 2, 2, 499, 0, 3, -1, false, 1, 0},
         {"RGBA32", 0, 3, 2, 0, 0, 2, -1, true, 1, 0},
         {"RGBA32: a byte of the upper half", 0, 3, 2, 0, 0, 2, 3000, true, 1, 0},
     };
