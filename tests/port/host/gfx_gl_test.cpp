@@ -265,6 +265,7 @@ TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
         uint32_t othermode_l;
         uint8_t combiner_alpha;
         uint8_t expected[3];
+        bool early_memory_logged = false;
     };
     const Row rows[] = {
         {"fog colour first, no force blend", 0, blender0(3, 0, 0, 0), 255, {200, 40, 120}},
@@ -290,6 +291,8 @@ TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
          {8, 8, 8}},
         {"coverage and force blend alone drop nothing", 0, FORCE | 0x1000 | blender0(0, 3, 0, 2), 0, {8, 8, 8}},
         {"anti-aliasing without coverage drops nothing", 0, FORCE | 0x8 | blender0(0, 3, 0, 2), 0, {8, 8, 8}},
+        {"forced two cycles: memory read in the first", 1, FORCE | blender0(0, 0, 1, 0) | blender1(0, 3, 0, 2), 255,
+         {8, 8, 8}, true},
     };
     for (const Row &r : rows) {
         gfx_gl_task_begin();
@@ -301,8 +304,11 @@ TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
         set_cycle(r.cycle_type);
         s.othermode_l = r.othermode_l;
         set_colour(s.prim_color, 8, 8, 8, r.combiner_alpha);
+        testing::internal::CaptureStderr();
         triangle(0, 0, 100, 0, 0, 100);
         gfx_gl_flush();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("reads memory before the last") != std::string::npos, r.early_memory_logged) << r.what;
         GlTarget *t = gfx_gl_find_target(image.address());
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(texel(t, 10, 10), std::vector<uint8_t>(r.expected, r.expected + 3)) << r.what;
