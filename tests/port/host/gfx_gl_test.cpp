@@ -960,9 +960,10 @@ TEST_F(GfxGlTest, AFullTextureTableIsEmptiedAndAStateBuildStartsAgain)
     content(0, 0xC0FFEE);
     gfx_gl_texture(0, &scale);
     // 8193 entries: the next miss empties the table.
+    std::vector<uint32_t> ids;
     for (int i = 2; i <= 8192; i++) {
         content(2, value++);
-        gfx_gl_texture(2, &scale);
+        ids.push_back(gfx_gl_texture(2, &scale));
     }
     EXPECT_EQ(gfx_gl_counters().cache_flushes, flushes);
 
@@ -978,6 +979,11 @@ TEST_F(GfxGlTest, AFullTextureTableIsEmptiedAndAStateBuildStartsAgain)
     gfx_gl_flush();
     EXPECT_EQ(gfx_gl_counters().cache_flushes, flushes + 1);
     EXPECT_EQ(gfx_gl_counters().textures_decoded - decoded, 2u);
+    // The flush deleted the decoded textures; the two made after it may reuse names.
+    int alive = 0;
+    for (uint32_t id : ids)
+        alive += glIsTexture(id) ? 1 : 0;
+    EXPECT_LE(alive, 2);
 }
 
 // ---- Resolution ---------------------------------------------------------
