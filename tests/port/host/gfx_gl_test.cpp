@@ -6,10 +6,12 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_draw.h"
 #include "port/host/gfx_wide.h"
+#include "port/host/hd_text.h"
 #include "port/host/pack_texture.h"
 #include "port/host/port.h"
 #include "port/host/rdp.h"
 #include "port/host/tmem.h"
+#include "src/font.h"
 #include "src/placeholder_data.h"
 #include "support/offscreen_gl.h"
 
@@ -45,18 +47,31 @@ struct Image {
 
 uint16_t rgba5551(unsigned r, unsigned g, unsigned b) { return (uint16_t)(r << 11 | g << 6 | b << 1 | 1); }
 
-// A combiner passing one input through both cycles: (0 - 0) x 0 + d.
-// The helpers that change state count as state-changing commands, as the
-// interpreter counts them.
-void combine_pass(uint32_t colour, uint32_t alpha)
+// Cycles (a - b) x c + d with colour selectors c[0..3] and alpha selectors
+// c[4..7], the first cycle's and the second's. The helpers that change state
+// count as state-changing commands, as the interpreter counts them.
+void combine_cycles(const uint32_t c[8], const uint32_t d[8])
 {
     gfx.draw_generation++;
-    const uint32_t c[8] = {15, 15, 31, colour, 7, 7, 7, alpha};
     GfxState &s = gfx_machine.state;
-    s.combine_high = c[0] << 20 | c[2] << 15 | c[4] << 12 | c[6] << 9 | c[0] << 5 | c[2];
-    s.combine_low = c[1] << 28 | c[1] << 24 | c[4] << 21 | c[6] << 18 | c[3] << 15 | c[5] << 12 | c[7] << 9 |
-                    c[3] << 6 | c[5] << 3 | c[7];
+    s.combine_high = c[0] << 20 | c[2] << 15 | c[4] << 12 | c[6] << 9 | d[0] << 5 | d[2];
+    s.combine_low = c[1] << 28 | d[1] << 24 | d[4] << 21 | d[6] << 18 | c[3] << 15 | c[5] << 12 | c[7] << 9 |
+                    d[3] << 6 | d[5] << 3 | d[7];
 }
+
+void combine(const uint32_t c[8]) { combine_cycles(c, c); }
+
+// A combiner passing one input through both cycles: (0 - 0) x 0 + d.
+void combine_pass(uint32_t colour, uint32_t alpha)
+{
+    const uint32_t c[8] = {15, 15, 31, colour, 7, 7, 7, alpha};
+    combine(c);
+}
+
+// Mode L's blender selectors of cycle 0 and cycle 1: first colour, first
+// factor, second colour, second factor.
+uint32_t blender0(uint32_t p, uint32_t a, uint32_t m, uint32_t b) { return p << 30 | a << 26 | m << 22 | b << 18; }
+uint32_t blender1(uint32_t p, uint32_t a, uint32_t m, uint32_t b) { return p << 28 | a << 24 | m << 20 | b << 16; }
 
 void set_cycle(int type)
 {
@@ -208,7 +223,9 @@ TEST_F(GfxGlTest, TheWarmUpRowsTheGameGivesAndEveryRowCompiles)
     while (gfx_gl_warm_step())
         steps++;
     EXPECT_EQ(steps, GL_WARM_KEYS);
+    int programs = gfx_gl_counters().programs;
     EXPECT_FALSE(gfx_gl_warm_step());
+    EXPECT_EQ(gfx_gl_counters().programs, programs) << "a finished warm-up builds nothing";
 }
 
 TEST_F(GfxGlTest, TheProgramAfterTheLastOneAllowedIsFatal)
@@ -233,29 +250,116 @@ TEST_F(GfxGlTest, TheProgramAfterTheLastOneAllowedIsFatal)
 
 // ---- Draws --------------------------------------------------------------
 
-TEST_F(GfxGlTest, BlenderFirstColourDecidesWithoutForceBlend)
+// Each row draws over a red picture; mode L holds force blend (bit 14) and
+// per cycle the first colour, first factor, second colour and second factor
+// (cycle 0 at bits 30, 26, 22, 18; cycle 1 at bits 28, 24, 20, 16).
+TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
 {
     GfxState &s = gfx_machine.state;
     set_colour(s.fog_color, 200, 40, 120, 255);
     set_colour(s.blend_color, 16, 248, 72, 255);
-    set_colour(s.prim_color, 8, 8, 8, 255);
+    constexpr uint32_t FORCE = 0x4000;
     struct Row {
-        uint32_t first_colour;  // cycle 0's first colour selector
+        const char *what;
+        int cycle_type;
+        uint32_t othermode_l;
+        uint8_t combiner_alpha;
         uint8_t expected[3];
+        bool early_memory_logged = false;
     };
-    const Row rows[] = {{3, {200, 40, 120}}, {2, {16, 248, 72}}, {0, {8, 8, 8}}};
+    const Row rows[] = {
+        {"fog colour first, no force blend", 0, blender0(3, 0, 0, 0), 255, {200, 40, 120}},
+        {"blend colour first, no force blend", 0, blender0(2, 0, 0, 0), 255, {16, 248, 72}},
+        {"combiner first, no force blend", 0, 0, 255, {8, 8, 8}},
+        {"fog colour first, clear combiner, no force blend", 0, blender0(3, 0, 0, 0), 0, {200, 40, 120}},
+        {"two cycles: the last cycle's first colour decides", 1, blender0(3, 0, 0, 0) | blender1(2, 0, 0, 0), 255,
+         {16, 248, 72}},
+        {"forced: fog and blend colour, one each", 0, FORCE | blender0(3, 0, 2, 2), 255, {108, 144, 96}},
+        {"forced: combiner over memory, opaque", 0, FORCE | blender0(0, 0, 1, 0), 255, {8, 8, 8}},
+        {"forced: combiner over memory, clear", 0, FORCE | blender0(0, 0, 1, 0), 0, {255, 0, 0}},
+        {"forced: memory over combiner, clear", 0, FORCE | blender0(1, 0, 0, 0), 0, {8, 8, 8}},
+        {"forced: memory both", 0, FORCE | blender0(1, 0, 1, 0), 0, {255, 0, 0}},
+        {"forced two cycles: blend colour, then its mix with fog", 1,
+         FORCE | blender0(3, 3, 2, 2) | blender1(0, 0, 3, 2), 255, {108, 144, 96}},
+        {"alpha compare: below the blend colour's alpha", 0, 1, 254, {255, 0, 0}},
+        {"alpha compare: at it", 0, 1, 255, {8, 8, 8}},
+        {"coverage, no force blend: alpha 120 dropped", 0, 0x1000, 120, {255, 0, 0}},
+        {"coverage, no force blend: alpha 136 kept", 0, 0x1000, 136, {8, 8, 8}},
+        {"coverage, force blend, anti-aliasing: alpha 24 dropped", 0, FORCE | 0x1008 | blender0(0, 3, 0, 2), 24,
+         {255, 0, 0}},
+        {"coverage, force blend, anti-aliasing: alpha 40 kept", 0, FORCE | 0x1008 | blender0(0, 3, 0, 2), 40,
+         {8, 8, 8}},
+        {"coverage and force blend alone drop nothing", 0, FORCE | 0x1000 | blender0(0, 3, 0, 2), 0, {8, 8, 8}},
+        {"anti-aliasing without coverage drops nothing", 0, FORCE | 0x8 | blender0(0, 3, 0, 2), 0, {8, 8, 8}},
+        {"forced two cycles: memory read in the first", 1, FORCE | blender0(0, 0, 1, 0) | blender1(0, 3, 0, 2), 255,
+         {8, 8, 8}, true},
+    };
     for (const Row &r : rows) {
         gfx_gl_task_begin();
         set_cycle(0);
         combine_pass(3, 3);
-        s.othermode_l = r.first_colour << 30;
+        s.othermode_l = 0;
+        set_colour(s.prim_color, 255, 0, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100);
+        set_cycle(r.cycle_type);
+        s.othermode_l = r.othermode_l;
+        set_colour(s.prim_color, 8, 8, 8, r.combiner_alpha);
+        testing::internal::CaptureStderr();
+        triangle(0, 0, 100, 0, 0, 100);
+        gfx_gl_flush();
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("reads memory before the last") != std::string::npos, r.early_memory_logged) << r.what;
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(texel(t, 10, 10), std::vector<uint8_t>(r.expected, r.expected + 3)) << r.what;
+    }
+}
+
+// Each row draws over red, the blender adding the picture by the inverse of
+// the combined alpha. Selectors: colour a 0 combined, 3 primitive, 5
+// environment, 6 one, 8 zero; b the same but 6; c 4 shade, 5 environment;
+// d 0, 3, 5, 7 zero. Alpha a, b, d 0 combined, 3 primitive, 5
+// environment, 6 one, 7 zero; c 3, 4 shade, 5, 7 zero. Shade is white and
+// opaque, the primitive alpha 0, the environment's 255.
+TEST_F(GfxGlTest, TheCombinerWorksOutATakeBTimesCPlusD)
+{
+    GfxState &s = gfx_machine.state;
+    set_colour(s.prim_color, 200, 100, 50, 0);
+    set_colour(s.env_color, 40, 80, 20, 255);
+    constexpr uint32_t FORCE = 0x4000;
+    struct Row {
+        int cycle_type;
+        uint32_t first[8], second[8];  // the second is the first's in one cycle
+        uint8_t expected[3];
+    };
+    const Row rows[] = {
+        {0, {3, 5, 4, 7, 7, 7, 7, 6}, {}, {160, 20, 30}},
+        {0, {5, 3, 4, 3, 7, 7, 7, 6}, {}, {40, 80, 20}},
+        {0, {6, 3, 4, 7, 7, 7, 7, 6}, {}, {55, 155, 205}},
+        {0, {6, 8, 5, 7, 7, 7, 7, 6}, {}, {40, 80, 20}},
+        {0, {8, 8, 4, 5, 7, 7, 7, 6}, {}, {40, 80, 20}},
+        {0, {8, 8, 4, 3, 6, 7, 5, 7}, {}, {200, 100, 50}},
+        {0, {8, 8, 4, 3, 6, 7, 3, 7}, {}, {255, 0, 0}},
+        {0, {8, 8, 4, 3, 7, 7, 7, 3}, {}, {255, 0, 0}},
+        {0, {8, 8, 4, 3, 6, 3, 4, 7}, {}, {200, 100, 50}},
+        {0, {8, 8, 4, 3, 3, 5, 4, 6}, {}, {255, 0, 0}},
+        {1, {3, 5, 4, 7, 7, 7, 7, 6}, {0, 8, 4, 7, 0, 7, 4, 7}, {160, 20, 30}},
+        {1, {3, 5, 4, 7, 7, 7, 7, 6}, {0, 8, 5, 7, 0, 7, 4, 7}, {25, 6, 2}},
+        {1, {3, 5, 4, 7, 6, 7, 5, 7}, {0, 8, 4, 7, 0, 7, 3, 7}, {255, 0, 0}},
+    };
+    for (const Row &r : rows) {
+        gfx_gl_task_begin();
+        fill_rect(0, 0, 100, 100, rgba5551(31, 0, 0));
+        set_cycle(r.cycle_type);
+        // The last blended cycle: combined x alpha + memory x (1 - alpha);
+        // a first of two passes its input on.
+        s.othermode_l = r.cycle_type == 1 ? FORCE | blender0(0, 3, 0, 2) | blender1(0, 0, 1, 0) : FORCE | blender0(0, 0, 1, 0);
+        combine_cycles(r.first, r.cycle_type == 1 ? r.second : r.first);
         triangle(0, 0, 100, 0, 0, 100);
         gfx_gl_flush();
         GlTarget *t = gfx_gl_find_target(image.address());
         ASSERT_NE(t, nullptr);
-        gfx_gl_read_back(t);
-        uint16_t expected = rgba5551(r.expected[0] >> 3, r.expected[1] >> 3, r.expected[2] >> 3);
-        EXPECT_EQ(image.at(10, 10), expected) << "selector " << r.first_colour;
+        EXPECT_EQ(texel(t, 10, 10), std::vector<uint8_t>(r.expected, r.expected + 3)) << "row " << &r - rows;
     }
 }
 
@@ -332,6 +436,110 @@ TEST_F(GfxGlTest, TheSameTextureBytesLoadedTwiceAreDecodedOnce)
     }
 }
 
+// Copy mode draws texels as they are; with alpha compare on (mode L bits
+// 0-1 = 1) a texel whose alpha is below 128 leaves the picture under it.
+TEST_F(GfxGlTest, CopyModeAlphaCompareDropsClearTexels)
+{
+    GfxState &s = gfx_machine.state;
+    auto big_endian = [](uint16_t v) { return (uint16_t)(v >> 8 | v << 8); };
+    uint16_t texels[64];
+    for (int i = 0; i < 64; i++)
+        texels[i] = big_endian(i % 2 ? (uint16_t)(rgba5551(0, 0, 31) & ~1u) : rgba5551(31, 31, 31));
+    s.tmem_generation = 4 << 20;  // generations no other test uses
+    struct Row {
+        uint32_t compare;  // mode L bits 0-1
+        uint8_t clear_texel[3];
+    };
+    const Row rows[] = {{0, {0, 0, 255}}, {1, {255, 0, 0}}, {2, {0, 0, 255}}, {3, {0, 0, 255}}};
+    for (const Row &r : rows) {
+        gfx_gl_task_begin();
+        set_cycle(0);
+        combine_pass(3, 3);
+        s.othermode_l = 0;
+        s.texture_on = 0;
+        set_colour(s.prim_color, 255, 0, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100);
+        load_texture(texels);
+        set_cycle(2);
+        s.othermode_l = r.compare;
+        // Texels 0-7 of each row on pixels 0-7 (copy steps four texels a pixel).
+        gfx_cmd_tex_rect(0xE4000000u | 7u * 4 << 12 | 7u * 4, 0, 0, 0x1000u << 16 | 0x400u, 0);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(texel(t, 4, 2), (std::vector<uint8_t>{255, 255, 255})) << r.compare;
+        EXPECT_EQ(texel(t, 5, 2), std::vector<uint8_t>(r.clear_texel, r.clear_texel + 3)) << r.compare;
+    }
+}
+
+// What a decoded texture was made from: each row sets tile 0 (8 x 8 texels)
+// and the TLUT type, changes one TMEM byte (or none), starts a new load
+// generation unless told not to, and counts the decodes and the hits through
+// the generation.
+TEST_F(GfxGlTest, ATextureIsDecodedAgainOnlyWhenWhatItWasMadeFromChanges)
+{
+    GfxState &s = gfx_machine.state;
+    for (int k = 0; k < GFX_TMEM_SIZE; k++)
+        gfx_machine.tmem[k] = (uint8_t)((k * 29 + 0xA7) ^ (k >> 5));
+    s.tmem_generation = 2 << 20;  // generations no other test uses
+    struct Row {
+        const char *what;
+        int fmt, siz, line, tmem_word, palette;
+        uint32_t tlut;
+        int changed;  // TMEM byte changed, or -1
+        bool new_load;
+        uint64_t decoded, generation_hits;
+    };
+    // CI4 at word 0, line 1: (8 - 1) x 8 + (8 x 1 + 1) / 2 + 8 = 68 bytes,
+    // then the palette's 512 at 2048. RGBA16 at word 500, line 2: 112 + 16
+    // + 8 = 136 bytes, 40 of them wrapped to the start.
+    const Row rows[] = {
+        {"CI4, TLUT RGBA16", 2, 0, 1, 0, 0, 2, -1, true, 1, 0},
+        {"the same load drawn again", 2, 0, 1, 0, 0, 2, -1, false, 0, 1},
+        {"the same bytes loaded again", 2, 0, 1, 0, 0, 2, -1, true, 0, 0},
+        {"TLUT IA16", 2, 0, 1, 0, 0, 3, -1, false, 1, 0},
+        {"TLUT RGBA16 again", 2, 0, 1, 0, 0, 2, -1, false, 0, 1},
+        {"the last byte of its range", 2, 0, 1, 0, 0, 2, 67, true, 1, 0},
+        {"the first byte after it", 2, 0, 1, 0, 0, 2, 68, true, 0, 0},
+        {"the palette's first byte", 2, 0, 1, 0, 0, 2, 2048, true, 1, 0},
+        {"the palette's last byte", 2, 0, 1, 0, 0, 2, 2559, true, 1, 0},
+        {"the byte after the palette", 2, 0, 1, 0, 0, 2, 2560, true, 0, 0},
+        {"another palette number", 2, 0, 1, 0, 1, 2, -1, false, 1, 0},
+        {"RGBA16 at the end of TMEM", 0, 2, 2, 500, 0, 2, -1, true, 1, 0},
+        {"its TLUT type does not count", 0, 2, 2, 500, 0, 3, -1, true, 0, 0},
+        {"its last wrapped byte", 0, 2, 2, 500, 0, 3, 39, true, 1, 0},
+        {"the byte after the wrapped ones", 0, 2, 2, 500, 0, 3, 40, true, 0, 0},
+        {"the palette does not count", 0, 2, 2, 500, 0, 3, 2100, true, 0, 0},
+        {"the same load read as RGBA32", 0, 3, 2, 500, 0, 3, -1, false, 1, 0},
+        {"the same load with line 3", 0, 3, 3, 500, 0, 3, -1, false, 1, 0},
+        {"the same load read as IA16", 3, 2, 2, 500, 0, 3, -1, false, 1, 0},
+        {"the same load from word 499", 3, 2, 2, 499, 0, 3, -1, false, 1, 0},
+        {"RGBA32", 0, 3, 2, 0, 0, 2, -1, true, 1, 0},
+        {"RGBA32: a byte of the upper half", 0, 3, 2, 0, 0, 2, 3000, true, 1, 0},
+    };
+    for (const Row &r : rows) {
+        TileDescriptor &d = s.tiles[0];
+        d = TileDescriptor{};
+        d.fmt = r.fmt;
+        d.siz = r.siz;
+        d.line = r.line;
+        d.tmem = r.tmem_word;
+        d.lrs = d.lrt = 7 * 4;
+        d.palette = r.palette;
+        s.othermode_h = (s.othermode_h & ~(3u << 14)) | r.tlut << 14;
+        if (r.changed >= 0)
+            gfx_machine.tmem[r.changed] ^= 0xFF;
+        if (r.new_load)
+            s.tmem_generation++;
+        GlCounters before = gfx_gl_counters();
+        float scale = 1.0f;
+        EXPECT_NE(gfx_gl_texture(0, &scale), 0u) << r.what;
+        EXPECT_EQ(scale, 0.0f) << r.what;
+        EXPECT_EQ(gfx_gl_counters().textures_decoded - before.textures_decoded, r.decoded) << r.what;
+        EXPECT_EQ(gfx_gl_counters().generation_hits - before.generation_hits, r.generation_hits) << r.what;
+    }
+}
+
 // A pack replacing texture 5 with a 16 x 16 picture of one colour: a load
 // from the buffer the game decoded it into is drawn from the picture (scale
 // 2, the picture's colour); the same texels loaded from elsewhere, or the
@@ -385,6 +593,80 @@ TEST_F(GfxGlTest, APackPictureReplacesTheTextureLoadedFromItsBuffer)
         EXPECT_EQ(texel(gfx_gl_find_target(image.address()), 2, 2), r.colour) << r.what;
     }
     pack_textures_reset();
+}
+
+// A 4-bit intensity tile of 32 x 32 texels with line 2, loaded in one piece
+// from a glyph cache slot of an HD-text code, is drawn from the code's
+// 256 x 256 picture at scale 8, and its texture follows the picture when the
+// glyph is redrawn; the same tile from elsewhere is decoded.
+TEST_F(GfxGlTest, AGlyphLoadedFromItsCacheSlotIsDrawnFromItsHdPicture)
+{
+    PortSettings saved = port_settings;
+    port_settings.hd_text = 1;
+    port_settings.hd_text_font = nullptr;
+    port_settings.hd_text_weight = 1.0;
+    hd_text_reset();
+    reset_glyph_cache();
+    gfx_gl_draw_init();  // the source table is on from here
+    GfxState &s = gfx_machine.state;
+    s.tmem_generation = 3 << 20;  // generations no other test uses
+    constexpr int CODE_D = 3929, SLOT = 2;
+    glyphCache.codes[SLOT] = CODE_D;
+    uint8_t *slot = glyphCache.pictures + SLOT * GLYPH_BYTES;
+    std::vector<uint8_t> elsewhere(GLYPH_BYTES);
+    struct Row {
+        const char *what;
+        bool from_slot;
+        int dot_row;  // a texel set at column 20 of this row, or -1
+        float scale;
+    };
+    const Row rows[] = {
+        {"a bar", true, -1, 8.0f},
+        {"the bar with a dot", true, 20, 8.0f},
+        {"the bar with another dot", true, 24, 8.0f},
+        {"the same texels outside the cache", false, 24, 0.0f},
+    };
+    std::vector<uint8_t> texels(32 * 32 * 4, 0);  // as decoded: intensity in every channel
+    auto set = [&](int x, int y, int intensity) {
+        uint8_t *nibbles = slot + y * 16 + x / 2;
+        *nibbles = (uint8_t)(x % 2 ? (*nibbles & 0xF0) | intensity : (*nibbles & 0x0F) | intensity << 4);
+        std::memset(&texels[(size_t)(y * 32 + x) * 4], intensity * 17, 4);
+    };
+    for (int y = 10; y <= 20; y++) {
+        for (int x = 4; x <= 6; x++)
+            set(x, y, 15);
+    }
+    for (const Row &r : rows) {
+        if (r.dot_row >= 0)
+            set(20, r.dot_row, 15);
+        std::memcpy(elsewhere.data(), slot, GLYPH_BYTES);
+        gfx.draw_generation++;
+        s.texture_image = (uint64_t)(uintptr_t)(r.from_slot ? slot : elsewhere.data());
+        s.texture_size = 2;
+        s.texture_format = 4;
+        s.texture_width = 1;
+        rdp_set_tile(0xF5000000u | 4u << 21 | 2u << 19, 7u << 24);
+        gfx_cmd_load_block(0xF3000000u, 7u << 24 | 255u << 12 | 1024u);
+        rdp_set_tile(0xF5000000u | 4u << 21 | 2u << 9, 0);
+        rdp_set_tile_size(0xF2000000u, 31u * 4 << 12 | 31u * 4);
+        float scale = -1.0f;
+        uint32_t id = gfx_gl_texture(0, &scale);
+        ASSERT_EQ(scale, r.scale) << r.what;
+        if (!r.from_slot)
+            continue;
+        const uint8_t *picture = hd_text_glyph_picture(CODE_D, texels.data());
+        ASSERT_NE(picture, nullptr) << r.what;
+        std::vector<uint8_t> held((size_t)HD_PICTURE_SIZE * HD_PICTURE_SIZE);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, held.data());
+        gfx_gl_invalidate_state();
+        EXPECT_EQ(std::memcmp(held.data(), picture, held.size()), 0) << r.what;
+    }
+    hd_text_reset();
+    reset_glyph_cache();
+    tmem_set_source_table(false);
+    port_settings = saved;
 }
 
 // ---- Targets ------------------------------------------------------------
@@ -678,9 +960,10 @@ TEST_F(GfxGlTest, AFullTextureTableIsEmptiedAndAStateBuildStartsAgain)
     content(0, 0xC0FFEE);
     gfx_gl_texture(0, &scale);
     // 8193 entries: the next miss empties the table.
+    std::vector<uint32_t> ids;
     for (int i = 2; i <= 8192; i++) {
         content(2, value++);
-        gfx_gl_texture(2, &scale);
+        ids.push_back(gfx_gl_texture(2, &scale));
     }
     EXPECT_EQ(gfx_gl_counters().cache_flushes, flushes);
 
@@ -696,6 +979,11 @@ TEST_F(GfxGlTest, AFullTextureTableIsEmptiedAndAStateBuildStartsAgain)
     gfx_gl_flush();
     EXPECT_EQ(gfx_gl_counters().cache_flushes, flushes + 1);
     EXPECT_EQ(gfx_gl_counters().textures_decoded - decoded, 2u);
+    // The flush deleted the decoded textures; the two made after it may reuse names.
+    int alive = 0;
+    for (uint32_t id : ids)
+        alive += glIsTexture(id) ? 1 : 0;
+    EXPECT_LE(alive, 2);
 }
 
 // ---- Resolution ---------------------------------------------------------
