@@ -5,6 +5,7 @@
 
 #include "src/controller.h"
 #include "src/drawtext.h"
+#include "src/font.h"
 #include "src/fades.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -402,7 +403,6 @@ TEST(WorldMapSites, RoutesFoldToTheShippedTablesDigest)
     EXPECT_EQ(words, 0x371EAA8F4FD0F3FAULL);
 }
 
-
 // A stick jump to a site on another body zooms in anew onto it: the tune
 // changes leaving the main globe (19) and coming back to it (12), not
 // between two other bodies; the jump sounds 29 between main-globe sites,
@@ -538,61 +538,82 @@ TEST_F(WorldMapTest, NewRoutesGrowOverNinetyRetracesOrUntilTheFirstJump)
 
 // Level 24's one route to 37 (a 129.8-unit chord: 4 steps) seen from above
 // 24: first as a flat shadow (black, half the alpha), then raised and red
-// shading toward (255, 128, 128), glowing where the visibility is near
-// 0.915; one vertex load and four segments of width 1 each. Vertices and
-// colours were worked from the route rules by a separate script.
+// shading toward (255, 128, 128); level 52's found route to 24 (129.4
+// units, 4 steps) raised, green shading to yellow; all glowing where the
+// visibility is near 0.915; each one vertex load and four segments of width
+// 1. Vertices and colours were worked from the route rules by a separate
+// script.
 TEST_F(WorldMapTest, ARouteIsAnArcColouredByItsPassAndVisibility)
 {
     static uint8_t routeBuffer[MAP_ROUTE_SLOTS * 256];
     uint8_t *const saved = globeLists.routeVertices[0];
     globeLists.routeVertices[0] = routeBuffer;
-    complete(24);
-    set_game_state(13);
-    world_map_start(24);
-    settle();
-    const GfxCommand *list = map_route_list(0);
-    std::vector<GfxCommand> drawn;
-    for (int i = 0; i < map_route_commands(0); i++) {
-        const uint64_t op = list[i].w0 >> 24;
-        if (op == 0x04 || op == 0xB5)
-            drawn.push_back(list[i]);
-    }
-    ASSERT_EQ(drawn.size(), 10u);
-    for (int slot = 0; slot < 2; slot++) {
-        const GfxCommand &load = drawn[slot * 5];
-        EXPECT_EQ(load.w0, 0x04000000u | 4u << 20 | 5u * 16) << slot;
-        EXPECT_EQ(load.w1, gfx_host_address(routeBuffer + slot * 256)) << slot;
-        for (uint32_t i = 0; i < 4; i++)
-            EXPECT_EQ(drawn[slot * 5 + 1 + i].w1, (i * 10) << 16 | ((i + 1) * 10) << 8 | 1u) << slot << " " << i;
-    }
-    const struct {
+    struct Vertex {
         int slot, i;
         float x, y, z;
         int r, g, b, a;
-    } vertices[] = {
-        {0, 0, -187.5f, 125.0f, 108.3f, 0, 0, 0, 117},
-        {0, 2, -180.3f, 163.9f, 56.1f, 0, 0, 0, 113},
-        {0, 4, -160.7f, 191.5f, 0.0f, 0, 0, 0, 102},
-        {1, 0, -187.5f, 125.0f, 108.3f, 255, 211, 211, 235},
-        {1, 1, -193.7f, 152.1f, 86.5f, 255, 110, 52, 244},
-        {1, 2, -191.6f, 174.1f, 59.6f, 255, 183, 68, 242},
-        {1, 3, -179.6f, 187.2f, 29.5f, 255, 148, 98, 227},
-        {1, 4, -160.7f, 191.5f, 0.0f, 255, 18, 18, 204},
     };
-    for (const auto &c : vertices) {
-        SCOPED_TRACE(testing::Message() << "slot " << c.slot << " vertex " << c.i);
-        const Vtx &v = reinterpret_cast<const Vtx *>(routeBuffer + c.slot * 256)[c.i];
-        EXPECT_NEAR(v.x, c.x, 0.6);
-        EXPECT_NEAR(v.y, c.y, 0.6);
-        EXPECT_NEAR(v.z, c.z, 0.6);
-        EXPECT_NEAR(v.colour[0], c.r, 1);
-        EXPECT_NEAR(v.colour[1], c.g, 1);
-        EXPECT_NEAR(v.colour[2], c.b, 1);
-        EXPECT_NEAR(v.colour[3], c.a, 1);
+    struct Scene {
+        int site;
+        uint8_t levelBits;
+        size_t routes;
+        std::vector<Vertex> vertices;
+    } const scenes[] = {
+        {24, 0, 2, {
+            {0, 0, -187.5f, 125.0f, 108.3f, 0, 0, 0, 117},
+            {0, 2, -180.3f, 163.9f, 56.1f, 0, 0, 0, 113},
+            {0, 4, -160.7f, 191.5f, 0.0f, 0, 0, 0, 102},
+            {1, 0, -187.5f, 125.0f, 108.3f, 255, 211, 211, 235},
+            {1, 1, -193.7f, 152.1f, 86.5f, 255, 110, 52, 244},
+            {1, 2, -191.6f, 174.1f, 59.6f, 255, 183, 68, 242},
+            {1, 3, -179.6f, 187.2f, 29.5f, 255, 148, 98, 227},
+            {1, 4, -160.7f, 191.5f, 0.0f, 255, 18, 18, 204},
+        }},
+        {52, 1, 1, {
+            {0, 0, -216.5f, 0.0f, 125.0f, 211, 255, 211, 235},
+            {0, 1, -224.1f, 34.1f, 129.4f, 177, 255, 49, 244},
+            {0, 2, -222.2f, 68.8f, 128.3f, 255, 255, 61, 242},
+            {0, 3, -208.9f, 99.9f, 120.6f, 220, 255, 93, 227},
+            {0, 4, -187.5f, 125.0f, 108.3f, 18, 222, 18, 204},
+        }},
+    };
+    for (const Scene &scene : scenes) {
+        SCOPED_TRACE(testing::Message() << "site " << scene.site);
+        memset(record(), 0, PLAYER_RECORD_BYTES);
+        complete(scene.site);
+        record()[PLAYER_LEVEL_BITS + scene.site] = scene.levelBits;
+        set_game_state(13);
+        world_map_start(scene.site);
+        settle();
+        const GfxCommand *list = map_route_list(0);
+        std::vector<GfxCommand> drawn;
+        for (int i = 0; i < map_route_commands(0); i++) {
+            const uint64_t op = list[i].w0 >> 24;
+            if (op == 0x04 || op == 0xB5)
+                drawn.push_back(list[i]);
+        }
+        ASSERT_EQ(drawn.size(), 5 * scene.routes);
+        for (size_t slot = 0; slot < scene.routes; slot++) {
+            const GfxCommand &load = drawn[slot * 5];
+            EXPECT_EQ(load.w0, 0x04000000u | 4u << 20 | 5u * 16) << slot;
+            EXPECT_EQ(load.w1, gfx_host_address(routeBuffer + slot * 256)) << slot;
+            for (uint32_t i = 0; i < 4; i++)
+                EXPECT_EQ(drawn[slot * 5 + 1 + i].w1, (i * 10) << 16 | ((i + 1) * 10) << 8 | 1u) << slot << " " << i;
+        }
+        for (const Vertex &c : scene.vertices) {
+            SCOPED_TRACE(testing::Message() << "slot " << c.slot << " vertex " << c.i);
+            const Vtx &v = reinterpret_cast<const Vtx *>(routeBuffer + c.slot * 256)[c.i];
+            EXPECT_NEAR(v.x, c.x, 0.6);
+            EXPECT_NEAR(v.y, c.y, 0.6);
+            EXPECT_NEAR(v.z, c.z, 0.6);
+            EXPECT_NEAR(v.colour[0], c.r, 1);
+            EXPECT_NEAR(v.colour[1], c.g, 1);
+            EXPECT_NEAR(v.colour[2], c.b, 1);
+            EXPECT_NEAR(v.colour[3], c.a, 1);
+        }
     }
     globeLists.routeVertices[0] = saved;
 }
-
 
 // The marker takes one of its three pictures by the retrace count (a new
 // one every 3 retraces) at the routes' alpha, and the scene's light comes
@@ -754,6 +775,67 @@ TEST_F(WorldMapTest, EachRouteIsDrawnOnceAPassIntoItsParitysBuffer)
     }
     globeLists.routeVertices[0] = saved[0];
     globeLists.routeVertices[1] = saved[1];
+}
+
+// The site's name over the globe: no text while the label alpha is below 9,
+// else glyphs of height alpha / 9 whose top lies at (28 - height) / 2 + 18,
+// white at the top shading to blue at the bottom at the label's alpha.
+TEST_F(WorldMapTest, TheSitesNameGrowsWithTheLabelAlpha)
+{
+    init_text();
+    const char *name = mapSites[24].name;
+    for (int i = 0; name[i]; i++) {
+        glyphCache.codes[i] = text_char(name[i]).code;
+        glyphCache.ages[i] = 3;
+    }
+    world_map_start(24);
+    const struct {
+        int16_t label;
+        int height;
+    } rows[] = {{0, 0}, {8, 0}, {9, 1}, {130, 14}, {255, 28}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "label " << r.label);
+        worldMap.labelAlpha = r.label;
+        build_world_map_list(0);
+        if (r.height == 0) {
+            EXPECT_EQ(textQueue.glyphCount, 0);
+            continue;
+        }
+        ASSERT_GT(textQueue.glyphCount, 0);
+        const Vtx *v = textQueue.vertices[frameParity];
+        const int top = (28 - r.height) / 2 + 18;
+        for (int g = 0; g < textQueue.glyphCount; g++) {
+            const Vtx *q = v + 4 * g;
+            EXPECT_EQ(q[0].y, top) << g;
+            EXPECT_EQ(q[2].y, top + r.height) << g;
+            const uint8_t white[4] = {255, 255, 255, static_cast<uint8_t>(r.label)};
+            const uint8_t blue[4] = {0, 0, 255, static_cast<uint8_t>(r.label)};
+            for (int c = 0; c < 4; c++) {
+                EXPECT_EQ(q[0].colour[c], white[c]) << g;
+                EXPECT_EQ(q[1].colour[c], white[c]) << g;
+                EXPECT_EQ(q[2].colour[c], blue[c]) << g;
+                EXPECT_EQ(q[3].colour[c], blue[c]) << g;
+            }
+        }
+    }
+    drawtext_reset();
+}
+
+// The main list clears the whole 320 x 240 screen to black first.
+TEST_F(WorldMapTest, TheMainListClearsTheScreenToBlack)
+{
+    world_map_start(0);
+    build_world_map_list(0);
+    const GfxCommand *list = gfxFrames[0].list;
+    int i = 0;
+    while (i < gfxFrameCommands[0] && (list[i].w0 >> 24) != 0xF6)
+        i++;
+    ASSERT_LT(i, gfxFrameCommands[0]);
+    ASSERT_GT(i, 0);
+    EXPECT_EQ(list[i - 1].w0, 0xF7000000u);
+    EXPECT_EQ(list[i - 1].w1, 0x00010001u);
+    EXPECT_EQ(list[i].w0, 0xF6000000u | (319u * 4) << 12 | 239u * 4);
+    EXPECT_EQ(list[i].w1, 0u);
 }
 
 } // namespace
