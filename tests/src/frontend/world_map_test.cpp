@@ -804,6 +804,10 @@ TEST_F(WorldMapTest, TheSitesNameGrowsWithTheLabelAlpha)
         ASSERT_GT(textQueue.glyphCount, 0);
         const Vtx *v = textQueue.vertices[frameParity];
         const int top = (28 - r.height) / 2 + 18;
+        bool trimmed = false;  // proportional: some glyph steps less than the full cell
+        for (int g = 1; g < textQueue.glyphCount; g++)
+            trimmed |= v[4 * g].x - v[4 * (g - 1)].x < 24;
+        EXPECT_TRUE(trimmed);
         for (int g = 0; g < textQueue.glyphCount; g++) {
             const Vtx *q = v + 4 * g;
             EXPECT_EQ(q[0].y, top) << g;
