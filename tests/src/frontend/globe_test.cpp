@@ -190,10 +190,8 @@ TEST_F(GlobeMapTest, AGlobeBlockFourBytesShortIsFatal)
 
 namespace {
 
-// The vehicle icons of a level with kinds 1-4: lower and upper rows in turn,
-// the upper at the lower's x, the lower row stepping 44 to the left; the
-// lower row mirrors the upper about the fade (y 192 at full label).
-TEST_F(GlobeMapTest, VehicleIconsAlternateBetweenTheRows)
+// Sprite slots 0-18 (one a digger kind) of two pieces each.
+void fake_icon_sprites()
 {
     static uint8_t piece[2048];
     reset_sprites();
@@ -203,6 +201,14 @@ TEST_F(GlobeMapTest, VehicleIconsAlternateBetweenTheRows)
         sprites.slots[k].scale = 1.0f;
     }
     sprites.next = 19;
+}
+
+// The vehicle icons of a level with kinds 1-4: lower and upper rows in turn,
+// the upper at the lower's x, the lower row stepping 44 to the left; the
+// lower row mirrors the upper about the fade (y 192 at full label).
+TEST_F(GlobeMapTest, VehicleIconsAlternateBetweenTheRows)
+{
+    fake_icon_sprites();
     levelInfo[5].kind = 1;
     levelInfo[5].vehicleMask = 0x1E;  // kinds 1-4
     world_map_start(5);
@@ -222,6 +228,57 @@ TEST_F(GlobeMapTest, VehicleIconsAlternateBetweenTheRows)
     EXPECT_EQ(corners[3].first, corners[2].first);
     EXPECT_EQ(corners[0].second - corners[1].second, (192 - 22) * 4);
     EXPECT_EQ(corners[2].second, corners[0].second);
+    reset_sprites();
+}
+
+// The vehicle icons a site shows: the level's kinds that have an icon, all
+// of them on a level of kind 1, else only those in the player's vehicle
+// mask; after the lower row's fourth icon (x 42) no more. A fading label
+// moves the rows apart by (255 - label alpha) / 6 each and fades them
+// with it.
+TEST_F(GlobeMapTest, VehicleIconsByTheLevelsKindsAndThePlayersMask)
+{
+    fake_icon_sprites();
+    const struct {
+        int level;
+        uint32_t playerMask;
+        size_t icons;
+    } rows[] = {
+        {0, 0, 2},            // kind 1: kinds 4 and 8 (7 has no icon)
+        {3, 0, 2},            // kinds 4 and 16
+        {8, 0, 0},            // kind 16: only the player's vehicles
+        {8, 0x38, 3},         // kinds 3-5
+        {8, 0xFFFFFFFF, 7},   // eight kinds, seven drawn
+        {6, 0x10, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "level " << r.level);
+        memcpy(players[0] + PLAYER_VEHICLE_MASK, &r.playerMask, sizeof r.playerMask);
+        world_map_start(r.level);
+        std::vector<std::pair<int, int>> corners[2];
+        for (int label : {255, 129}) {
+            worldMap.labelAlpha = static_cast<int16_t>(label);
+            build_world_map_list(0);
+            const GfxCommand *list = gfxFrames[0].list;
+            uint64_t prim = 0;
+            for (int i = 0, n = 0; i < gfxFrameCommands[0]; i++) {
+                if ((list[i].w0 >> 24) == 0xFA)
+                    prim = list[i].w1;
+                if ((list[i].w0 >> 24) != 0xE4)
+                    continue;
+                EXPECT_EQ(prim & 0xFF, static_cast<uint64_t>(label)) << "the icons' alpha is the label's";
+                if (n++ % 2 == 0)
+                    corners[label == 255].emplace_back(static_cast<int>((list[i].w1 >> 12) & 0xFFF),
+                                                       static_cast<int>(list[i].w1 & 0xFFF));
+            }
+        }
+        ASSERT_EQ(corners[1].size(), r.icons);
+        ASSERT_EQ(corners[0].size(), r.icons);
+        for (size_t i = 0; i < r.icons; i++) {
+            EXPECT_EQ(corners[0][i].first, corners[1][i].first) << i;
+            EXPECT_EQ(corners[0][i].second - corners[1][i].second, (i % 2 == 0 ? 21 : -21) * 4) << i;
+        }
+    }
     reset_sprites();
 }
 
