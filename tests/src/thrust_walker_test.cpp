@@ -6,17 +6,21 @@
 
 #include "src/chase_camera.h"
 #include "src/collision.h"
+#include "src/effects.h"
+#include "src/fixed_math.h"
 #include "src/digger_modules.h"
 #include "src/controller.h"
 #include "src/frontend/level_table.h"
 #include "src/ground.h"
 #include "src/level_sections.h"
 #include "src/models.h"
+#include "support/building_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +29,16 @@ namespace {
 constexpr int32_t kX = 2048 * 32, kZ = 1000 * 32;
 constexpr int32_t kLow = 180 * 32, kHigh = 800 * 32;
 
+// The test model with a walk (animation 6) of five keys at rate 30: four
+// segments, keys 0-3 on the loop.
+struct WalkModel {
+    TinyModel tiny;
+    uint8_t walk[8];
+};
+
+// One floor triangle at height 0 under the whole field.
+FloorTriangle floorUnderAll[1] = {{{{-100000, 0, -100000}, {400000, 0, -100000}, {-100000, 0, 400000}}, 1}};
+
 class ThrustWalkerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -32,10 +46,18 @@ protected:
         rig.start();
         level_table_reset();
         flat_digger_world(16);
+        reset_effect_caches();
         thrust_walker_reset();
         make_model(&model, 128);
         spawn_digger9(&model.head, kX, 0, kZ, 0);
         currentDigger = 9;
+        enter_digger9();
+    }
+    // A fresh machine of the given model, on the ground where SetUp put one.
+    void respawn(VehicleModel *head)
+    {
+        thrust_walker_reset();
+        spawn_digger9(head, kX, 0, kZ, 0);
         enter_digger9();
     }
     void TearDown() override
@@ -49,6 +71,11 @@ protected:
         digger_modules_reset();
         models_reset();
         level_world_reset();
+        ground_reset();
+        reset_building_contact();
+        reset_effect_caches();
+        floorTrianglesStart = floorTrianglesEnd = nullptr;
+        buildingsEnd = buildingStates;
         rig.stop();
     }
     void drive(int8_t stick = 0)
@@ -336,6 +363,179 @@ TEST_F(ThrustWalkerTest, TheRideHandlerMovesItWhereTheMountMapsIt)
     ASSERT_NE(moveable_geometry_of(9), nullptr);
     EXPECT_EQ(moveable_geometry_of(9)->x, kX + 320);
     EXPECT_EQ(moveable_geometry_of(9)->z, kZ + 640);
+}
+
+TEST_F(ThrustWalkerTest, TheWalkStepsWithSound90AtKey0AndSound91AtKey3)
+{
+    // Forwards the keys run 2, 3, 0, 1, ...; backwards 2, 1, 0, 3, ...: each
+    // change to key 0 or 3 is one footstep, no other key sounds.
+    static WalkModel walker_model;
+    for (int8_t stick : {80, -80}) {
+        make_model(&walker_model.tiny, 128);
+        const uint8_t walk[8] = {5, 30, 30, 30, 30, 30, 0, 0};
+        memcpy(walker_model.walk, walk, sizeof walk);
+        walker_model.tiny.animations[6] =
+            (uint16_t)(offsetof(WalkModel, walk) - offsetof(TinyModel, animations));
+        TearDown();
+        SetUp();
+        respawn(&walker_model.tiny.head);
+        const AnimationSlot &slot = thrust_walker()->inst.slots[6];
+        ASSERT_EQ(slot.keyIndex, 2);
+        int16_t last = 0;
+        int steps[2] = {0, 0};
+        for (int n = 1; n <= 24; n++) {
+            const int16_t key = slot.keyIndex;
+            const int before[2] = {rig.playing(90), rig.playing(91)};
+            drive(stick);
+            ASSERT_EQ(state().kindByte161, 0);
+            const bool changed = key != last;
+            EXPECT_EQ(rig.playing(90) - before[0], changed && key == 0) << int(stick) << " frame " << n;
+            EXPECT_EQ(rig.playing(91) - before[1], changed && key == 3) << int(stick) << " frame " << n;
+            steps[0] += changed && key == 0;
+            steps[1] += changed && key == 3;
+            last = key;
+        }
+        EXPECT_GE(steps[0], 2) << int(stick);
+        EXPECT_GE(steps[1], 2) << int(stick);
+    }
+}
+
+TEST_F(ThrustWalkerTest, InTheAirTheSteeringStrengthGrowsOnlyBeyondFifty)
+{
+    const struct {
+        uint8_t from;
+        int8_t stickX;
+        uint8_t after;
+    } rows[] = {
+        {20, 51, 22}, {20, -51, 22}, {20, 50, 20}, {60, -50, 20}, {60, 0, 20}, {98, 127, 100}, {100, -128, 100},
+    };
+    holdR = 1;
+    drive();
+    ASSERT_EQ(state().kindByte161, 1);
+    for (const auto &row : rows) {
+        thrust_walker()->steerStrength = row.from;
+        padStickX = row.stickX;
+        drive();
+        ASSERT_EQ(state().kindByte161, 1);
+        EXPECT_EQ(thrust_walker()->steerStrength, row.after) << int(row.from) << " " << int(row.stickX);
+    }
+}
+
+TEST_F(ThrustWalkerTest, LChangesCountOnlyWithinFourFramesOfTheLast)
+{
+    // Press, release, press with gap frames from one change to the next:
+    // the third change stomps while each came within 4 frames of the last.
+    const struct {
+        int gap;
+        bool stomps;
+    } rows[] = {{1, true}, {2, true}, {4, true}, {5, false}};
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        holdR = 1; // thrust keeps it up; nine air frames pass
+        for (int n = 0; n < 12; n++)
+            drive();
+        ASSERT_EQ(state().kindByte161, 1);
+        int changes = 0;
+        for (int n = 0; n < 2 * row.gap + 1 && state().kindByte161 != 4; n++) {
+            if (n % row.gap == 0)
+                holdL = ++changes & 1;
+            drive();
+        }
+        EXPECT_EQ(state().kindByte161 == 4, row.stomps) << row.gap;
+        EXPECT_EQ(changes, 3) << row.gap;
+    }
+}
+
+TEST_F(ThrustWalkerTest, OnSurface100ItHopsAsIfThrusting)
+{
+    const struct {
+        uint8_t surface;
+        uint8_t state;
+        int32_t y;
+        int thrustSound;
+    } rows[] = {{100, 1, 28, 1}, {99, 0, 0, 0}};
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        state().surfaceMax = row.surface;
+        drive();
+        EXPECT_EQ(state().kindByte161, row.state) << int(row.surface);
+        EXPECT_EQ(y(), row.y) << int(row.surface);
+        EXPECT_EQ(rig.playing(2), row.thrustSound) << int(row.surface);
+    }
+}
+
+TEST_F(ThrustWalkerTest, ParkedItSettlesLevelOnTheGroundWithSurface0)
+{
+    floorTrianglesStart = floorUnderAll;
+    floorTrianglesEnd = floorUnderAll + 1;
+    thrust_walker()->inst.position[1] = 500;
+    state().surfaceAverage = 7;
+    move_digger9();
+    EXPECT_EQ(y(), 0);
+    EXPECT_EQ(state().surfaceAverage, 0);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(ground.ptSurface[i], 0) << i;
+        EXPECT_EQ(state().pointHeight[i][0], 0) << i;
+    }
+    ASSERT_NE(moveable_geometry_of(9), nullptr);
+    EXPECT_EQ(moveable_geometry_of(9)->y, 0);
+}
+
+TEST_F(ThrustWalkerTest, TheDiveFallsAt1200OnceTheDiveAnimationEnds)
+{
+    // Over a real floor: sixteen thrust frames lift it to 3808; the stomp
+    // holds it (velocity 0) until slot 5 ends, then drops it at -1200.
+    floorTrianglesStart = floorUnderAll;
+    floorTrianglesEnd = floorUnderAll + 1;
+    holdR = 1;
+    for (int n = 0; n < 16; n++)
+        drive();
+    holdR = 0;
+    EXPECT_EQ(y(), 3808);
+    holdB = 1;
+    drive();
+    holdB = 0;
+    ASSERT_EQ(state().kindByte161, 4);
+    int frames = 0;
+    while (thrust_walker()->stompArmed && frames++ < 100) {
+        const int32_t before = y();
+        drive();
+        if (!thrust_walker()->stompArmed) {
+            ASSERT_GT(before, 1202);
+            EXPECT_EQ(y(), before - 1202);
+        } else {
+            EXPECT_LE(y(), before);
+        }
+    }
+    EXPECT_EQ(thrust_walker()->stompArmed, 0);
+}
+
+TEST_F(ThrustWalkerTest, TheJetsPuffEveryFourthFrameWhileResting)
+{
+    for (int n = 0; n < 30; n++)
+        drive();
+    ASSERT_EQ(state().kindByte161, 5);
+    auto puffs = [] {
+        int n = 0;
+        for (const EffectSlot &e : effects.slots)
+            n += e.active && e.mode == 1 && e.owner == 9;
+        return n;
+    };
+    std::vector<int> at;
+    for (int n = 1; n <= 7; n++) {
+        const int before = puffs();
+        drive();
+        ASSERT_EQ(state().kindByte161, 5);
+        const int made = puffs() - before;
+        if (made)
+            at.push_back(n);
+        EXPECT_TRUE(made == 0 || made == 2) << n; // model points 1 and 2
+    }
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_LE(at[0], 4);
+    EXPECT_EQ(at[1] - at[0], 4);
 }
 
 } // namespace
