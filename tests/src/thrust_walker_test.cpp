@@ -87,8 +87,30 @@ protected:
     DiggerState &state() { return thrust_walker()->inst.state; }
     int32_t y() { return thrust_walker()->inst.position[1]; }
 
+    // A wall building of one part across the machine's z (whole units 1000),
+    // x 1948-2148, y 0-200: a blocking hit wherever it stands. In the air it
+    // rams (full damage) and only an unbreakable part blocks it.
+    void add_wall(uint8_t unbreakable = 0)
+    {
+        using namespace building_fixture;
+        ModelDesc d;
+        d.unbreakable = unbreakable;
+        d.radius = 300;
+        d.toughness = 2;
+        d.tops = {100};
+        const uint8_t tags[5] = {1, 1, 1, 0, 1};
+        Triangle a{{1948, 0, 1000, 2148, 0, 1000, 1948, 200, 1000}, 2048, {}};
+        Triangle b{{2148, 0, 1000, 2148, 200, 1000, 1948, 200, 1000}, 2048, {}};
+        memcpy(a.tags, tags, 5);
+        memcpy(b.tags, tags, 5);
+        d.triangles = {a, b};
+        wall = make_model(d);
+        place(wall.model, 8, 2048, 0, 1000);
+    }
+
     SoundRig rig;
     TinyModel model;
+    building_fixture::Image wall;
 };
 
 TEST_F(ThrustWalkerTest, WalkingWithTheStickForward)
@@ -536,6 +558,90 @@ TEST_F(ThrustWalkerTest, TheJetsPuffEveryFourthFrameWhileResting)
     ASSERT_EQ(at.size(), 2u);
     EXPECT_LE(at[0], 4);
     EXPECT_EQ(at[1] - at[0], 4);
+}
+
+TEST_F(ThrustWalkerTest, ABuildingKnocksItOffInTheAirOrJustAfterAStompElseDeflects)
+{
+    // stompTimer 3 before the frames: it stands at 2 in the first, so the
+    // wall in frame 4 comes 3 frames after (knocked), in frame 5, 4 after.
+    const struct {
+        const char *what;
+        bool air;
+        uint8_t stompTimer;
+        int framesBefore;
+        uint8_t state, deflected;
+    } rows[] = {
+        {"walking", false, 0, 0, 0, 1},
+        {"3 frames after the timer stood at 2", false, 3, 3, 2, 0},
+        {"4 frames after", false, 3, 4, 0, 1},
+        {"in the air", true, 0, 0, 2, 0},
+    };
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        holdR = row.air;
+        drive();
+        holdR = 0;
+        ASSERT_EQ(state().kindByte161, row.air ? 1 : 0) << row.what;
+        thrust_walker()->stompTimer = row.stompTimer;
+        for (int n = 0; n < row.framesBefore; n++)
+            drive();
+        add_wall(row.air);
+        drive();
+        EXPECT_EQ(state().kindByte161, row.state) << row.what;
+        EXPECT_EQ(thrust_walker()->knocked, row.state == 2) << row.what;
+        EXPECT_EQ(thrust_walker()->wasDeflected, row.deflected) << row.what;
+    }
+}
+
+TEST_F(ThrustWalkerTest, AKnockThrowsItUpOnceAt330UnderFourfoldGravity)
+{
+    // Knocked on the ground just after a stomp (as above).
+    thrust_walker()->stompTimer = 3;
+    for (int n = 0; n < 3; n++)
+        drive();
+    add_wall();
+    drive();
+    ASSERT_EQ(state().kindByte161, 2);
+    buildingsEnd = buildingStates;
+    // Rises by 330 - 8 (t = 1), then by 330 - 3 x 8 (t = 2): one launch.
+    int32_t before = y();
+    for (int32_t rise : {322, 306, 290}) {
+        drive();
+        ASSERT_EQ(state().kindByte161, 2);
+        EXPECT_EQ(y() - before, rise);
+        before = y();
+    }
+}
+
+TEST_F(ThrustWalkerTest, MeasuredOnAMountItRidesWhereTheMountTakesIt)
+{
+    // A square top of key 6, +-1000 model units around a matrix at whole
+    // (2000, 0, 1030): the machine stands at its (48, -30). The mount moves
+    // by (100, 0, 50); the ride puts the machine at the same place on it.
+    const int16_t square[2][10] = {{-1000, 0, -1000, 1000, 0, -1000, -1000, 0, 1000, 0},
+                                   {1000, 0, -1000, 1000, 0, 1000, -1000, 0, 1000, 0}};
+    std::vector<uint8_t> list(8 + sizeof square);
+    const int16_t head[2] = {2, 1};
+    memcpy(list.data(), head, sizeof head);
+    memcpy(list.data() + 8, square, sizeof square);
+    auto publish = [&](int32_t tx, int32_t tz) {
+        uint8_t bones[64];
+        Mtx16 m;
+        mtx_translate(tx << 16, 0, tz << 16, &m);
+        to_n64_matrix(&m);
+        memcpy(bones, &m, sizeof m);
+        publish_mount_top(6, list.data(), list.data() + list.size(), bones, sizeof bones);
+    };
+    publish(2000, 1030);
+    measure_mount_digger9(6);
+    EXPECT_EQ(state().mountMeasure[0], 48);
+    EXPECT_EQ(state().mountMeasure[1], -30);
+    publish(2100, 1080);
+    ride_mount_digger9(6);
+    ASSERT_NE(moveable_geometry_of(9), nullptr);
+    EXPECT_EQ(moveable_geometry_of(9)->x, 2148 * 32);
+    EXPECT_EQ(moveable_geometry_of(9)->z, 1050 * 32);
 }
 
 } // namespace
