@@ -36,8 +36,9 @@ struct WalkModel {
     uint8_t walk[8];
 };
 
-// One floor triangle at height 0 under the whole field.
-FloorTriangle floorUnderAll[1] = {{{{-100000, 0, -100000}, {400000, 0, -100000}, {-100000, 0, 400000}}, 1}};
+// One floor triangle at height 0 under the machine's side of the field
+// (x from 10000 fine units on); nothing west of it.
+FloorTriangle floorEast[1] = {{{{10000, 0, -100000}, {400000, 0, -100000}, {10000, 0, 400000}}, 1}};
 
 class ThrustWalkerTest : public ::testing::Test {
 protected:
@@ -490,8 +491,8 @@ TEST_F(ThrustWalkerTest, OnSurface100ItHopsAsIfThrusting)
 
 TEST_F(ThrustWalkerTest, ParkedItSettlesLevelOnTheGroundWithSurface0)
 {
-    floorTrianglesStart = floorUnderAll;
-    floorTrianglesEnd = floorUnderAll + 1;
+    floorTrianglesStart = floorEast;
+    floorTrianglesEnd = floorEast + 1;
     thrust_walker()->inst.position[1] = 500;
     state().surfaceAverage = 7;
     move_digger9();
@@ -509,8 +510,8 @@ TEST_F(ThrustWalkerTest, TheDiveFallsAt1200OnceTheDiveAnimationEnds)
 {
     // Over a real floor: sixteen thrust frames lift it to 3808; the stomp
     // holds it (velocity 0) until slot 5 ends, then drops it at -1200.
-    floorTrianglesStart = floorUnderAll;
-    floorTrianglesEnd = floorUnderAll + 1;
+    floorTrianglesStart = floorEast;
+    floorTrianglesEnd = floorEast + 1;
     holdR = 1;
     for (int n = 0; n < 16; n++)
         drive();
