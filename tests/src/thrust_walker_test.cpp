@@ -29,8 +29,8 @@ namespace {
 constexpr int32_t kX = 2048 * 32, kZ = 1000 * 32;
 constexpr int32_t kLow = 180 * 32, kHigh = 800 * 32;
 
-// The test model with a walk (animation 6) of five keys at rate 30: four
-// segments, keys 0-3 on the loop.
+// The test model with five keys at rate 30 for the leans (animations 3
+// and 4) and the walk (6): four segments, keys 0-3 on the loop.
 struct WalkModel {
     TinyModel tiny;
     uint8_t walk[8];
@@ -54,11 +54,17 @@ protected:
         currentDigger = 9;
         enter_digger9();
     }
-    // A fresh machine of the given model, on the ground where SetUp put one.
-    void respawn(VehicleModel *head)
+    // A fresh machine of the five-key model, on the ground where SetUp put
+    // one.
+    void respawn_with_keys()
     {
+        make_model(&keyed.tiny, 128);
+        const uint8_t keys[8] = {5, 30, 30, 30, 30, 30, 0, 0};
+        memcpy(keyed.walk, keys, sizeof keys);
+        for (int n : {3, 4, 6})
+            keyed.tiny.animations[n] = (uint16_t)(offsetof(WalkModel, walk) - offsetof(TinyModel, animations));
         thrust_walker_reset();
-        spawn_digger9(head, kX, 0, kZ, 0);
+        spawn_digger9(&keyed.tiny.head, kX, 0, kZ, 0);
         enter_digger9();
     }
     void TearDown() override
@@ -111,6 +117,7 @@ protected:
 
     SoundRig rig;
     TinyModel model;
+    WalkModel keyed;
     building_fixture::Image wall;
 };
 
@@ -127,6 +134,8 @@ TEST_F(ThrustWalkerTest, WalkingWithTheStickForward)
     EXPECT_EQ(rig.playing(125), 0);
     const int16_t walking[5][3] = {{-100, 0, 4}, {0, 150, 4}, {0, 150, 4}, {0, 150, 4}, {0, 150, 4}};
     EXPECT_EQ(memcmp(state().gearRow, walking, sizeof walking), 0);
+    const int16_t mounts[3][2] = {{400, 400}, {-400, 400}, {400, -400}};
+    EXPECT_EQ(memcmp(state().mountOffset, mounts, sizeof mounts), 0);
 }
 
 TEST_F(ThrustWalkerTest, ThePushAndTheCameraByHeight)
@@ -189,6 +198,8 @@ TEST_F(ThrustWalkerTest, InTheAirTheStickLeansItForwardOrBack)
 {
     // From upright (0.5) toward 0.5 + y / 160 by 0.06 x (0.5 - the distance
     // from 0.5), back by 0.005 with the stick centred or already beyond.
+    // Slot 3 is posed at key 1 below 0.5, key 2 above; slot 4 likewise with
+    // 1 - lean_x (upright here: key 2 at 0.5).
     const struct {
         int8_t stick;
         float lean[2]; // stick y, then minus stick y
@@ -203,11 +214,17 @@ TEST_F(ThrustWalkerTest, InTheAirTheStickLeansItForwardOrBack)
             TearDown(); // a fresh machine, upright on the ground
             SetUp();
         }
+        respawn_with_keys();
         holdR = 1;
+        const AnimationSlot *slot = thrust_walker()->inst.slots;
         for (const auto &row : frames) {
             drive(static_cast<int8_t>(sign * row.stick));
             ASSERT_EQ(state().kindByte161, 1);
             EXPECT_NEAR(thrust_walker()->leanY, row.lean[sign < 0], 1e-5f) << sign * row.stick;
+            EXPECT_EQ(slot[3].keyIndex, sign > 0 ? 2 : 1) << sign * row.stick;
+            EXPECT_NEAR(slot[3].phase, row.lean[sign < 0], 1e-5f) << sign * row.stick;
+            EXPECT_EQ(slot[4].keyIndex, 2) << sign * row.stick;
+            EXPECT_NEAR(slot[4].phase, 0.5f, 1e-5f) << sign * row.stick;
         }
     }
 }
@@ -287,6 +304,15 @@ TEST_F(ThrustWalkerTest, ThirtyStillFramesSitItDownAndLeavingStandsItUp)
     EXPECT_EQ(thrust_walker_airborne(), 0);
     EXPECT_EQ(can_leave_digger9(), 2);
     EXPECT_EQ(state().kindByte161, 0) << "it stands up";
+    // Standing up: slot 9 once from key 0 at speed 3, forwards, linear.
+    const AnimationSlot &stand = thrust_walker()->inst.slots[9];
+    EXPECT_EQ(stand.state, 1);
+    EXPECT_EQ(stand.keyIndex, 0);
+    EXPECT_EQ(stand.speed, 3);
+    EXPECT_EQ(stand.direction, 0);
+    EXPECT_EQ(stand.interpolation, 0);
+    EXPECT_EQ(stand.endMode, 1);
+    EXPECT_EQ(stand.loopCount, 1);
     EXPECT_EQ(can_leave_digger9(), 2) << "while standing up";
     // Standing up is not standing still; thirty still frames after it, it
     // sits down again.
@@ -362,17 +388,21 @@ TEST_F(ThrustWalkerTest, InTheAirACentredStickSlowsItByEightOnlyUnderTheFirstCon
     for (int n = 0; n < 10; n++)
         drive();
     holdR = 0;
-    // Same frame twice from the same speed, once under each method: the
-    // first method's extra decay is the whole difference.
-    int16_t after[2];
-    for (uint8_t method : {0, 1}) {
-        controlMethod = method;
-        state().speed = 100;
+    // A centred stick leaves the speed step nothing to do; then 8 toward 0
+    // under the first method only, then the drift of 1 toward 0.
+    const struct {
+        uint8_t method;
+        int16_t from, after;
+    } rows[] = {
+        {0, 100, 91}, {1, 100, 99}, {0, -100, -91}, {1, -100, -99}, {0, 5, 0}, {1, 1, 0}, {1, -1, 0}, {1, 0, 0},
+    };
+    for (const auto &row : rows) {
+        controlMethod = row.method;
+        state().speed = row.from;
         drive();
         ASSERT_EQ(state().kindByte161, 1);
-        after[method] = state().speed;
+        EXPECT_EQ(state().speed, row.after) << int(row.method) << " from " << row.from;
     }
-    EXPECT_EQ(after[1] - after[0], 8);
 }
 
 TEST_F(ThrustWalkerTest, TheRideHandlerMovesItWhereTheMountMapsIt)
@@ -392,16 +422,10 @@ TEST_F(ThrustWalkerTest, TheWalkStepsWithSound90AtKey0AndSound91AtKey3)
 {
     // Forwards the keys run 2, 3, 0, 1, ...; backwards 2, 1, 0, 3, ...: each
     // change to key 0 or 3 is one footstep, no other key sounds.
-    static WalkModel walker_model;
     for (int8_t stick : {80, -80}) {
-        make_model(&walker_model.tiny, 128);
-        const uint8_t walk[8] = {5, 30, 30, 30, 30, 30, 0, 0};
-        memcpy(walker_model.walk, walk, sizeof walk);
-        walker_model.tiny.animations[6] =
-            (uint16_t)(offsetof(WalkModel, walk) - offsetof(TinyModel, animations));
         TearDown();
         SetUp();
-        respawn(&walker_model.tiny.head);
+        respawn_with_keys();
         const AnimationSlot &slot = thrust_walker()->inst.slots[6];
         ASSERT_EQ(slot.keyIndex, 2);
         int16_t last = 0;
@@ -533,6 +557,12 @@ TEST_F(ThrustWalkerTest, TheDiveFallsAt1200OnceTheDiveAnimationEnds)
         }
     }
     EXPECT_EQ(thrust_walker()->stompArmed, 0);
+    // It lands hard, but the ground step's landing sound (12) is off.
+    while (state().kindByte161 == 4 && frames++ < 100)
+        drive();
+    EXPECT_EQ(state().kindByte161, 0);
+    EXPECT_EQ(rig.playing(125), 1);
+    EXPECT_EQ(rig.playing(12), 0);
 }
 
 TEST_F(ThrustWalkerTest, TheJetsPuffEveryFourthFrameWhileResting)
@@ -543,7 +573,7 @@ TEST_F(ThrustWalkerTest, TheJetsPuffEveryFourthFrameWhileResting)
     auto puffs = [] {
         int n = 0;
         for (const EffectSlot &e : effects.slots)
-            n += e.active && e.mode == 1 && e.owner == 9;
+            n += e.active && e.mode == 1 && e.owner == 9 && e.scale == 90000;
         return n;
     };
     std::vector<int> at;
