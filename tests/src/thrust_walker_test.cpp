@@ -675,4 +675,77 @@ TEST_F(ThrustWalkerTest, MeasuredOnAMountItRidesWhereTheMountTakesIt)
     EXPECT_EQ(moveable_geometry_of(9)->z, 1050 * 32);
 }
 
+TEST_F(ThrustWalkerTest, ALevelTriangleJustAboveLiftsItAndOneUnder200AboveHopsIt)
+{
+    // One triangle of the second list under it at a whole-unit height (x 32
+    // fine); no ground here, so a point that starts to fall lands where it is.
+    const struct {
+        int32_t y;
+        int16_t triangle;
+        uint8_t state;
+        int32_t velocity, yAfter;
+        uint8_t thrust;
+    } rows[] = {
+        {25, 7, 1, 30, 53, 1},  // 199 above: the hop
+        {24, 7, 1, 0, 24, 0},   // 200 above: the lift
+        {9, 94, 1, 0, 9, 0},    // 2999 above
+        {8, 94, 0, 0, 8, 0},    // 3000 above: nothing
+        {40, 1, 0, 0, 40, 0},   // below it: nothing
+    };
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        const int16_t h = row.triangle;
+        const int16_t record[10] = {0, h, 0, 4000, h, 0, 0, h, 4000, 0};
+        levelState.terrainTriangles2Start = (uint8_t *)record;
+        levelState.terrainTriangles2End = (uint8_t *)record + sizeof record;
+        thrust_walker()->inst.position[1] = row.y;
+        for (int i = 0; i < 3; i++)
+            state().pointHeight[i][0] = state().pointHeight[i][1] = state().pointHeight[i][2] = row.y;
+        drive();
+        EXPECT_EQ(state().kindByte161, row.state) << row.y;
+        EXPECT_EQ(state().takeoffSpeed[0], row.velocity) << row.y;
+        EXPECT_EQ(y(), row.yAfter) << row.y;
+        EXPECT_EQ(thrust_walker()->thrustStarted, row.thrust) << row.y;
+        levelState.terrainTriangles2Start = levelState.terrainTriangles2End = nullptr;
+    }
+}
+
+TEST_F(ThrustWalkerTest, TheHitOptionByStateAndByTheStompTimerAtFour)
+{
+    // 1 in the air, 2 while stomping or within 3 frames of the stomp timer
+    // standing at 4, else 0; stompTimer 5 stands at 4 in the first frame.
+    const struct {
+        const char *what;
+        bool air;
+        uint8_t stompTimer;
+        int frames;
+        uint8_t option;
+    } rows[] = {
+        {"walking", false, 0, 1, 0},
+        {"3 frames after the timer stood at 4", false, 5, 4, 2},
+        {"4 frames after", false, 5, 5, 0},
+        {"in the air", true, 0, 1, 1},
+    };
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        holdR = row.air;
+        thrust_walker()->stompTimer = row.stompTimer;
+        for (int n = 0; n < row.frames; n++)
+            drive();
+        EXPECT_EQ(state().kindByte161, row.air ? 1 : 0) << row.what;
+        EXPECT_EQ(collision.effectSwitch, row.option) << row.what;
+    }
+    // Stomping.
+    holdR = 1;
+    for (int n = 0; n < 12; n++)
+        drive();
+    holdR = 0;
+    holdB = 1;
+    drive();
+    ASSERT_EQ(state().kindByte161, 4);
+    EXPECT_EQ(collision.effectSwitch, 2);
+}
+
 } // namespace
