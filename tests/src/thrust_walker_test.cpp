@@ -6,6 +6,7 @@
 
 #include "src/chase_camera.h"
 #include "src/collision.h"
+#include "src/draw_passes.h"
 #include "src/effects.h"
 #include "src/fixed_math.h"
 #include "src/digger_modules.h"
@@ -48,6 +49,7 @@ protected:
         level_table_reset();
         flat_digger_world(16);
         reset_effect_caches();
+        reset_shadow_records();
         thrust_walker_reset();
         make_model(&model, 128);
         spawn_digger9(&model.head, kX, 0, kZ, 0);
@@ -81,6 +83,7 @@ protected:
         ground_reset();
         reset_building_contact();
         reset_effect_caches();
+        reset_shadow_records();
         floorTrianglesStart = floorTrianglesEnd = nullptr;
         buildingsEnd = buildingStates;
         rig.stop();
@@ -136,6 +139,15 @@ TEST_F(ThrustWalkerTest, WalkingWithTheStickForward)
     EXPECT_EQ(memcmp(state().gearRow, walking, sizeof walking), 0);
     const int16_t mounts[3][2] = {{400, 400}, {-400, 400}, {400, -400}};
     EXPECT_EQ(memcmp(state().mountOffset, mounts, sizeof mounts), 0);
+    // Its shadow record: distance 100, half sizes 45 by 45.
+    const ShadowRecord *shadow = nullptr;
+    for (const ShadowRecord &r : shadowRecords)
+        if (r.kind == 9 && !shadow)
+            shadow = &r;
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->renderDistance, 100.0f);
+    EXPECT_EQ(shadow->halfWidth, 45);
+    EXPECT_EQ(shadow->halfLength, 45);
 }
 
 TEST_F(ThrustWalkerTest, ThePushAndTheCameraByHeight)
