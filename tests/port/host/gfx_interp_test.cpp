@@ -4,14 +4,19 @@
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
+#include "port/host/gfx_gl.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/port.h"
+#include "port/host/tmem.h"
 #include "src/master_switch.h"
+#include "support/offscreen_gl.h"
 #include "tests/port/host/gfx_test_util.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -265,6 +270,143 @@ TEST_F(GfxInterpTaskTest, AFrameInAModeWithoutPassesDoesNotStopLaterOnes)
         frame(l);
     }
     EXPECT_EQ(recorded_triangle_lefts().size(), 2u);
+}
+
+// On OpenGL the in-between pass replays the main pass's record. A task that
+// made its target builds the draw states again, and a texture the table no
+// longer holds is decoded from TMEM as the replayed loads leave it.
+class GfxInterpGlTest : public ::testing::Test {
+protected:
+    alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
+    alignas(16) uint32_t identity[16] = {};
+    alignas(16) uint16_t red[64] = {}, green[64] = {};
+    std::vector<uint8_t> colour = std::vector<uint8_t>(320 * 240 * 2);
+
+    void SetUp() override
+    {
+        std::string log;
+        ASSERT_NE(offscreen_gl_window(&log), nullptr) << log;
+        if (offscreen_gl_lost())
+            GTEST_SKIP() << "an earlier test shut SDL down: no OpenGL context in this process";
+        gfx_reset();
+        gfx_wide_reset();
+        gfx_interp_reset();
+        gfx_backend_set(&gfx_gl_backend);
+        gfx_gl_set_resolution(1, 4.0f / 3.0f);
+        gfx_gl_draw_init();  // no targets: the task makes its own
+        port_settings.interpolate = 1;
+        port_settings.display_hz = 60;
+        game_mode = 0x4;
+        const float one[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        fixed_matrix(one, identity);
+        // RGBA 5551, big-endian in memory.
+        for (int i = 0; i < 64; i++) {
+            red[i] = (uint16_t)(0xF801 >> 8 | (0xF801 & 0xFF) << 8);
+            green[i] = (uint16_t)(0x07C1 >> 8 | (0x07C1 & 0xFF) << 8);
+        }
+    }
+    void TearDown() override
+    {
+        if (!offscreen_gl_lost()) {
+            gfx_gl_flush();
+            gfx_backend_set(nullptr);
+        }
+        port_settings.interpolate = 0;
+        game_mode = 0;
+        gfx_interp_reset();
+        gfx_wide_reset();
+        tmem_reset();
+    }
+
+    // An 8 x 8 16-bit texture into TMEM word 0 by one load block, as tile 0.
+    static void load(TestList &l, const uint16_t *texels)
+    {
+        l.add(0xFD000000u | 2u << 19 | 7, host(texels));
+        l.add(0xF5000000u | 2u << 19, 7u << 24);
+        l.add(0xF3000000u, 7u << 24 | 63u << 12 | 1024);
+        l.add(0xF5000000u | 2u << 19 | 2u << 9, 2u << 18 | 2u << 8);
+        l.add(0xF2000000u, 7u * 4 << 12 | 7u * 4);
+    }
+    static void rect(TestList &l, int x)
+    {
+        l.add(0xE4000000u | (uint32_t)((x + 40) * 4) << 12 | 140 * 4, (uint32_t)(x * 4) << 12 | 120 * 4);
+        l.add(0xB4000000u).add(0xB3000000u, 1024u << 16 | 1024);
+    }
+    // Fills the texture table to the entry before the one that empties it.
+    static void fill_texture_table()
+    {
+        GfxState &s = gfx_machine.state;
+        s.tiles[2] = TileDescriptor{};
+        s.tiles[2].siz = 2;
+        s.tiles[2].line = 2;
+        s.tiles[2].tmem = 256;
+        s.tiles[2].lrs = s.tiles[2].lrt = 7 * 4;
+        float scale = 0.0f;
+        uint32_t value = 1;
+        auto next = [&] {
+            for (int k = 0; k < 128; k++)
+                gfx_machine.tmem[256 * 8 + k] = (uint8_t)(value >> (8 * (k & 3)) ^ k);
+            value++;
+            s.tmem_generation++;
+            gfx_gl_texture(2, &scale);
+        };
+        uint64_t flushes = gfx_gl_counters().cache_flushes;
+        while (gfx_gl_counters().cache_flushes == flushes)
+            next();
+        // The flush leaves the entry that caused it: 8192 entries after these.
+        for (int i = 2; i <= 8192; i++)
+            next();
+    }
+    // The red and green texels at (x, 130) in the main picture and in-between picture 0.
+    std::vector<uint8_t> pixel(int x, bool in_between)
+    {
+        GlTarget *t = gfx_gl_find_target(host(colour.data()));
+        EXPECT_NE(t, nullptr);
+        if (!t)
+            return {};
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, in_between ? t->pass_framebuffer[0] : t->framebuffer);
+        uint8_t p[4];
+        glReadPixels(x + gfx_gl_view().margin, gfx_gl_view().height - 1 - 130, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        gfx_gl_invalidate_state();
+        return {p[0], p[1]};
+    }
+};
+
+TEST_F(GfxInterpGlTest, AReplayedPassLoadsTheTexturesOfItsOwnRecord)
+{
+    // Red at 20, then green at 100 loaded seven times over the red: a replay
+    // of any other load than the recorded one shows green at 20.
+    struct Case {
+        const char *name;
+        bool full_table;  // the green texture empties the table in the main pass
+    };
+    const Case cases[] = {{"textures kept", false}, {"the table emptied after red", true}};
+    for (const Case &c : cases) {
+        SetUp();
+        if (c.full_table)
+            fill_texture_table();
+        uint64_t flushes = gfx_gl_counters().cache_flushes;
+        TestList l;
+        l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
+        l.add(0xFF100000u | 319, host(colour.data()));
+        l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
+        l.add(0xEF000000u, 0);  // one cycle
+        l.add(0xFC000000u | 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u,
+              15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 1u << 15 | 7u << 12 | 7u << 9 | 1u << 6 | 7u << 3 | 7u);
+        load(l, red);
+        rect(l, 20);
+        for (int i = 0; i < 7; i++)
+            load(l, green);
+        rect(l, 100);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        EXPECT_EQ(gfx_gl_counters().cache_flushes - flushes, c.full_table ? 1u : 0u) << c.name;
+        for (bool in_between : {false, true}) {
+            EXPECT_EQ(pixel(30, in_between), (std::vector<uint8_t>{255, 0})) << c.name << (in_between ? ", in-between" : ", main");
+            EXPECT_EQ(pixel(110, in_between), (std::vector<uint8_t>{0, 255})) << c.name << (in_between ? ", in-between" : ", main");
+        }
+        TearDown();
+    }
 }
 
 // The presenter, fed with the passes of each frame as the task would leave them.
