@@ -318,6 +318,12 @@ protected:
         tmem_reset();
     }
 
+    void begin(TestList &l)
+    {
+        l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
+        l.add(0xFF100000u | 319, host(colour.data()));
+        l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
+    }
     // An 8 x 8 16-bit texture into TMEM word 0 by one load block, as tile 0.
     static void load(TestList &l, const uint16_t *texels)
     {
@@ -372,25 +378,37 @@ protected:
     }
 };
 
-TEST_F(GfxInterpGlTest, AReplayedPassLoadsTheTexturesOfItsOwnRecord)
+TEST_F(GfxInterpGlTest, AReplayedPassDrawsTheTexturesOfItsOwnRecord)
 {
     // Red at 20, then green at 100 loaded seven times over the red: a replay
-    // of any other load than the recorded one shows green at 20.
+    // of another load than the recorded one, or of a recorded state naming a
+    // deleted texture, shows green at 20.
     struct Case {
         const char *name;
-        bool full_table;  // the green texture empties the table in the main pass
+        bool drawn_before;  // the target exists: recorded states are replayed
+        bool full_table;    // the green texture empties the table in the main pass
     };
-    const Case cases[] = {{"textures kept", false}, {"the table emptied after red", true}};
+    const Case cases[] = {
+        {"a new target", false, false},
+        {"a new target, the table emptied after red", false, true},
+        {"an earlier target", true, false},
+        {"an earlier target, the table emptied after red", true, true},
+    };
     for (const Case &c : cases) {
         SetUp();
+        if (c.drawn_before) {
+            TestList l;
+            begin(l);
+            l.add(0xF6000000u | 100u << 12 | 100u, 0).end();  // a rectangle makes the target
+            gfx_run_task(l.address(), 0, 0, 1);
+            gfx_interp_frame_shown(host(colour.data()));
+        }
         if (c.full_table)
             fill_texture_table();
         uint64_t flushes = gfx_gl_counters().cache_flushes;
         TestList l;
-        l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
-        l.add(0xFF100000u | 319, host(colour.data()));
-        l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
-        l.add(0xEF000000u, 0);  // one cycle
+        begin(l);
+        l.add(0xEF000000u, 0);  // one cycle, texel 0 through the combiner
         l.add(0xFC000000u | 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u,
               15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 1u << 15 | 7u << 12 | 7u << 9 | 1u << 6 | 7u << 3 | 7u);
         load(l, red);
@@ -402,8 +420,9 @@ TEST_F(GfxInterpGlTest, AReplayedPassLoadsTheTexturesOfItsOwnRecord)
         gfx_run_task(l.address(), 0, 0, 1);
         EXPECT_EQ(gfx_gl_counters().cache_flushes - flushes, c.full_table ? 1u : 0u) << c.name;
         for (bool in_between : {false, true}) {
-            EXPECT_EQ(pixel(30, in_between), (std::vector<uint8_t>{255, 0})) << c.name << (in_between ? ", in-between" : ", main");
-            EXPECT_EQ(pixel(110, in_between), (std::vector<uint8_t>{0, 255})) << c.name << (in_between ? ", in-between" : ", main");
+            const char *picture = in_between ? ", in-between" : ", main";
+            EXPECT_EQ(pixel(30, in_between), (std::vector<uint8_t>{255, 0})) << c.name << picture;
+            EXPECT_EQ(pixel(110, in_between), (std::vector<uint8_t>{0, 255})) << c.name << picture;
         }
         TearDown();
     }
