@@ -280,6 +280,9 @@ protected:
     alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
     alignas(16) uint32_t identity[16] = {};
     alignas(16) uint16_t red[64] = {}, green[64] = {};
+    alignas(16) TestVertex square[4] = {
+        {200, 40, 0, 0, 0, 0, {255, 255, 255, 255}}, {240, 40, 0, 0, 0, 0, {255, 255, 255, 255}},
+        {200, 80, 0, 0, 0, 0, {255, 255, 255, 255}}, {240, 80, 0, 0, 0, 0, {255, 255, 255, 255}}};
     std::vector<uint8_t> colour = std::vector<uint8_t>(320 * 240 * 2);
 
     void SetUp() override
@@ -363,8 +366,8 @@ protected:
         for (int i = 2; i <= 8192; i++)
             next();
     }
-    // The red and green texels at (x, 130) in the main picture and in-between picture 0.
-    std::vector<uint8_t> pixel(int x, bool in_between)
+    // The red and green texels at (x, y) in the main picture and in-between picture 0.
+    std::vector<uint8_t> pixel(int x, int y, bool in_between)
     {
         GlTarget *t = gfx_gl_find_target(host(colour.data()));
         EXPECT_NE(t, nullptr);
@@ -372,7 +375,7 @@ protected:
             return {};
         glBindFramebuffer(GL_READ_FRAMEBUFFER, in_between ? t->pass_framebuffer[0] : t->framebuffer);
         uint8_t p[4];
-        glReadPixels(x + gfx_gl_view().margin, gfx_gl_view().height - 1 - 130, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        glReadPixels(x + gfx_gl_view().margin, gfx_gl_view().height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
         gfx_gl_invalidate_state();
         return {p[0], p[1]};
     }
@@ -408,9 +411,14 @@ TEST_F(GfxInterpGlTest, AReplayedPassDrawsTheTexturesOfItsOwnRecord)
         uint64_t flushes = gfx_gl_counters().cache_flushes;
         TestList l;
         begin(l);
-        l.add(0xEF000000u, 0);  // one cycle, texel 0 through the combiner
-        l.add(0xFC000000u | 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u,
-              15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 1u << 15 | 7u << 12 | 7u << 9 | 1u << 6 | 7u << 3 | 7u);
+        l.add(0xEF000000u, 0);  // one cycle: a white square in the primitive colour, then texel 0
+        const uint32_t high = 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u;
+        const uint32_t low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 7u << 12 | 7u << 9 | 7u << 3 | 7u;
+        l.add(0xFA000000u, 0xFFFFFFFFu).add(0xFC000000u | high, low | 3u << 15 | 3u << 6);
+        l.cmds.push_back(vertex_command(square, 0, 4));
+        l.cmds.push_back(triangle_command(0, 1, 2));
+        l.cmds.push_back(triangle_command(1, 3, 2));
+        l.add(0xFC000000u | high, low | 1u << 15 | 1u << 6);
         load(l, red);
         rect(l, 20);
         for (int i = 0; i < 7; i++)
@@ -421,8 +429,9 @@ TEST_F(GfxInterpGlTest, AReplayedPassDrawsTheTexturesOfItsOwnRecord)
         EXPECT_EQ(gfx_gl_counters().cache_flushes - flushes, c.full_table ? 1u : 0u) << c.name;
         for (bool in_between : {false, true}) {
             const char *picture = in_between ? ", in-between" : ", main";
-            EXPECT_EQ(pixel(30, in_between), (std::vector<uint8_t>{255, 0})) << c.name << picture;
-            EXPECT_EQ(pixel(110, in_between), (std::vector<uint8_t>{0, 255})) << c.name << picture;
+            EXPECT_EQ(pixel(30, 130, in_between), (std::vector<uint8_t>{255, 0})) << c.name << picture;
+            EXPECT_EQ(pixel(110, 130, in_between), (std::vector<uint8_t>{0, 255})) << c.name << picture;
+            EXPECT_EQ(pixel(220, 60, in_between), (std::vector<uint8_t>{255, 255})) << c.name << picture;
         }
         TearDown();
     }
