@@ -29,6 +29,7 @@ TEST(GfxInterpTest, PassCountFollowsTheFrameLengthAndDisplayRate)
     const Case cases[] = {
         {2, 60, 3, 1},  {2, 30, 7, 1},  {3, 60, 7, 2}, {4, 60, 3, 3},  {4, 60, 7, 3},
         {2, 120, 7, 3}, {2, 144, 7, 4}, {2, 144, 3, 3}, {3, 144, 7, 6}, {4, 144, 7, 7},
+        {30, 30, 40, 29},  // a rate below 60 counts as 60 for any length
     };
     for (const Case &c : cases)
         EXPECT_EQ(gfx_interp_passes_for(c.f, c.hz, c.max), c.expected) << c.f << " retraces at " << c.hz;
