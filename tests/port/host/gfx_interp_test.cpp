@@ -15,6 +15,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -215,6 +216,24 @@ TEST_F(GfxInterpTaskTest, ALoadRepeatedInAFrameMatchesByOccurrence)
     EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{30.0f, 130.0f, 25.0f, 125.0f}));
 }
 
+TEST_F(GfxInterpTaskTest, AThousandLoadsOfAFrameEachFindTheirMatch)
+{
+    // The previous frame's loads are found by hashing: every occurrence,
+    // those whose slots collide included, blends half-way.
+    for (int x : {20, 30}) {
+        TestList l;
+        start(l);
+        for (int n = 0; n < 1000; n++)
+            quad(l, x);
+        l.end();
+        frame(l);
+    }
+    const std::vector<float> lefts = recorded_triangle_lefts();
+    ASSERT_EQ(lefts.size(), 2000u);
+    EXPECT_EQ(std::count(lefts.begin(), lefts.begin() + 1000, 30.0f), 1000);
+    EXPECT_EQ(std::count(lefts.begin() + 1000, lefts.end(), 25.0f), 1000);
+}
+
 TEST_F(GfxInterpTaskTest, At144HzFourPassesStepAFifthEach)
 {
     setenv("PORT_INTERP_MAX", "7", 1);
@@ -303,9 +322,10 @@ protected:
         game_mode = 0x4;
         const float one[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         fixed_matrix(one, identity);
-        // RGBA 5551, big-endian in memory.
+        // RGBA 5551, big-endian in memory; the red texture's columns 4-7 are blue.
         for (int i = 0; i < 64; i++) {
-            red[i] = (uint16_t)(0xF801 >> 8 | (0xF801 & 0xFF) << 8);
+            const uint16_t left = i % 8 < 4 ? 0xF801 : 0x003F;
+            red[i] = (uint16_t)(left >> 8 | (left & 0xFF) << 8);
             green[i] = (uint16_t)(0x07C1 >> 8 | (0x07C1 & 0xFF) << 8);
         }
     }
@@ -367,7 +387,34 @@ protected:
         for (int i = 2; i <= 8192; i++)
             next();
     }
-    // The red and green texels at (x, y) in the main picture and in-between picture 0.
+    // A game frame: the screen cleared, a white square at x, and with
+    // `textures` a rectangle of the red texture at 20 and one of the green
+    // at 100, loaded seven times over the red.
+    void draw(TestList &l, int x, bool textures)
+    {
+        begin(l);
+        l.add(0xEF000000u | 3u << 20, 0).add(0xF7000000u, 0x00010001u);
+        l.add(0xF6000000u | 319u * 4 << 12 | 239u * 4, 0);
+        l.add(0xEF000000u, 0);  // one cycle: the primitive colour, later texel 0
+        const uint32_t high = 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u;
+        const uint32_t low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 7u << 12 | 7u << 9 | 7u << 3 | 7u;
+        l.add(0xFA000000u, 0xFFFFFFFFu).add(0xFC000000u | high, low | 3u << 15 | 3u << 6);
+        for (int i = 0; i < 4; i++)
+            square[i].x = (int16_t)(i % 2 ? x + 40 : x);
+        l.cmds.push_back(vertex_command(square, 0, 4));
+        l.cmds.push_back(triangle_command(0, 1, 2));
+        l.cmds.push_back(triangle_command(1, 3, 2));
+        if (textures) {
+            l.add(0xFC000000u | high, low | 1u << 15 | 1u << 6);
+            load(l, red);
+            rect(l, 20);
+            for (int i = 0; i < 7; i++)
+                load(l, green);
+            rect(l, 100);
+        }
+        l.end();
+    }
+    // The red, green and blue of (x, y) in the main picture or in-between picture 0.
     std::vector<uint8_t> pixel(int x, int y, bool in_between)
     {
         GlTarget *t = gfx_gl_find_target(host(colour.data()));
@@ -378,18 +425,18 @@ protected:
         uint8_t p[4];
         glReadPixels(x + gfx_gl_view().margin, gfx_gl_view().height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
         gfx_gl_invalidate_state();
-        return {p[0], p[1]};
+        return {p[0], p[1], p[2]};
     }
 };
 
 TEST_F(GfxInterpGlTest, AReplayedPassDrawsTheTexturesOfItsOwnRecord)
 {
-    // Red at 20, then green at 100 loaded seven times over the red: a replay
-    // of another load than the recorded one, or of a recorded state naming a
-    // deleted texture, shows green at 20.
+    // A replay of another load than the recorded one, or of a recorded state
+    // naming a deleted texture, shows green where red should be; the square
+    // blends half-way from the earlier frame's.
     struct Case {
         const char *name;
-        bool drawn_before;  // the target exists: recorded states are replayed
+        bool drawn_before;  // an earlier frame made the target, its square at 190
         bool full_table;    // the green texture empties the table in the main pass
     };
     const Case cases[] = {
@@ -398,12 +445,13 @@ TEST_F(GfxInterpGlTest, AReplayedPassDrawsTheTexturesOfItsOwnRecord)
         {"an earlier target", true, false},
         {"an earlier target, the table emptied after red", true, true},
     };
+    const std::vector<uint8_t> black = {0, 0, 0}, white = {255, 255, 255}, red_texel = {255, 0, 0},
+                               blue_texel = {0, 0, 255}, green_texel = {0, 255, 0};
     for (const Case &c : cases) {
         SetUp();
         if (c.drawn_before) {
             TestList l;
-            begin(l);
-            l.add(0xF6000000u | 100u << 12 | 100u, 0).end();  // a rectangle makes the target
+            draw(l, 190, false);
             gfx_run_task(l.address(), 0, 0, 1);
             gfx_interp_frame_shown(host(colour.data()));
         }
@@ -411,28 +459,19 @@ TEST_F(GfxInterpGlTest, AReplayedPassDrawsTheTexturesOfItsOwnRecord)
             fill_texture_table();
         uint64_t flushes = gfx_gl_counters().cache_flushes;
         TestList l;
-        begin(l);
-        l.add(0xEF000000u, 0);  // one cycle: a white square in the primitive colour, then texel 0
-        const uint32_t high = 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u;
-        const uint32_t low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 7u << 12 | 7u << 9 | 7u << 3 | 7u;
-        l.add(0xFA000000u, 0xFFFFFFFFu).add(0xFC000000u | high, low | 3u << 15 | 3u << 6);
-        l.cmds.push_back(vertex_command(square, 0, 4));
-        l.cmds.push_back(triangle_command(0, 1, 2));
-        l.cmds.push_back(triangle_command(1, 3, 2));
-        l.add(0xFC000000u | high, low | 1u << 15 | 1u << 6);
-        load(l, red);
-        rect(l, 20);
-        for (int i = 0; i < 7; i++)
-            load(l, green);
-        rect(l, 100);
-        l.end();
+        draw(l, 200, true);
         gfx_run_task(l.address(), 0, 0, 1);
         EXPECT_EQ(gfx_gl_counters().cache_flushes - flushes, c.full_table ? 1u : 0u) << c.name;
         for (bool in_between : {false, true}) {
             const char *picture = in_between ? ", in-between" : ", main";
-            EXPECT_EQ(pixel(30, 130, in_between), (std::vector<uint8_t>{255, 0})) << c.name << picture;
-            EXPECT_EQ(pixel(110, 130, in_between), (std::vector<uint8_t>{0, 255})) << c.name << picture;
-            EXPECT_EQ(pixel(220, 60, in_between), (std::vector<uint8_t>{255, 255})) << c.name << picture;
+            // Texel s = x - 20, t = y - 120 (clamped to 7); green everywhere.
+            EXPECT_EQ(pixel(22, 135, in_between), red_texel) << c.name << picture;
+            EXPECT_EQ(pixel(50, 122, in_between), blue_texel) << c.name << picture;
+            EXPECT_EQ(pixel(110, 130, in_between), green_texel) << c.name << picture;
+            const int left = in_between && c.drawn_before ? 195 : 200;
+            for (int x : {197, 237})
+                EXPECT_EQ(pixel(x, 60, in_between), x >= left && x < left + 40 ? white : black)
+                    << c.name << picture << " x " << x;
         }
         TearDown();
     }
