@@ -22,6 +22,15 @@
 
 namespace {
 
+// A frame's start: viewport, identity projection and modelview, the 320 x 240
+// colour image and its scissor.
+void begin_frame(TestList &l, const int16_t *viewport, const uint32_t *identity, const std::vector<uint8_t> &colour)
+{
+    l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
+    l.add(0xFF100000u | 319, host(colour.data()));
+    l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
+}
+
 TEST(GfxInterpTest, PassCountFollowsTheFrameLengthAndDisplayRate)
 {
     struct Case {
@@ -67,12 +76,7 @@ protected:
         gfx_wide_reset();
     }
 
-    void start(TestList &l)
-    {
-        l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
-        l.add(0xFF100000u | 319, host(colour.data()));
-        l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
-    }
+    void start(TestList &l) { begin_frame(l, viewport, identity, colour); }
     void quad(TestList &l, int x)
     {
         const int xs[4] = {x, x + 40, x, x + 40}, ys[4] = {40, 40, 80, 80};
@@ -342,12 +346,7 @@ protected:
         tmem_reset();
     }
 
-    void begin(TestList &l)
-    {
-        l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
-        l.add(0xFF100000u | 319, host(colour.data()));
-        l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
-    }
+    void begin(TestList &l) { begin_frame(l, viewport, identity, colour); }
     // An 8 x 8 16-bit texture into TMEM word 0 by one load block, as tile 0.
     static void load(TestList &l, const uint16_t *texels)
     {
