@@ -69,7 +69,7 @@ struct Gl {
     std::vector<GlBatch> batches;
     std::vector<GlDrawState> recorded;
     size_t batch_start;
-    bool targets_made_this_task;
+    bool rebuild_replays;  // the task made targets or emptied the texture table
 
     uint32_t vertex_array, vertex_buffer;
     GlCache cache;
@@ -551,7 +551,7 @@ bool gfx_gl_select_target(void)
         gfx_gl_upload_picture(t, s.color_image, 320);
         gfx_gl_invalidate_state();
         gl.counters.targets_created++;
-        gl.targets_made_this_task = true;
+        gl.rebuild_replays = true;
         if (port_log_level >= 1)
             port_log("gl: target %08lX\n", (unsigned long)s.color_image);
     }
@@ -598,13 +598,16 @@ int gfx_gl_record_state(int kind, int tile)
 void gfx_gl_reset_record(void)
 {
     gl.recorded.clear();
-    gl.targets_made_this_task = false;
+    gl.rebuild_replays = false;
 }
+
+void gfx_gl_recorded_textures_gone(void) { gl.rebuild_replays = true; }
 
 void gfx_gl_replay_state(int index)
 {
-    // Recorded states hold target pointers: a task that made targets rebuilds.
-    gl.replay = gl.targets_made_this_task ? -1 : index;
+    // Recorded states hold target pointers and texture names: a task that
+    // made targets or deleted textures rebuilds.
+    gl.replay = gl.rebuild_replays ? -1 : index;
 }
 
 void gfx_gl_triangles(const GfxScreenVertex *v, int n, const float *flat)

@@ -149,6 +149,9 @@ int gfx_gl_record_state(int kind, int tile);
 void gfx_gl_reset_record(void);
 // Replays recorded state `index` for the next primitives; -1 builds again.
 void gfx_gl_replay_state(int index);
+// The texture table was emptied: the states recorded in this task name
+// deleted textures, so its replays build their states again.
+void gfx_gl_recorded_textures_gone(void);
 // A polygon fan of n screen vertices; `flat` replaces every vertex colour.
 void gfx_gl_triangles(const GfxScreenVertex *v, int n, const float *flat);
 void gfx_gl_fill_rect(int x0, int y0, int x1, int y1);

@@ -508,6 +508,7 @@ void flush_textures()
     std::memset(gl_cache.recent_next, 0, sizeof gl_cache.recent_next);
     gfx_gl_counters().cache_flushes++;
     gfx_gl_invalidate_state();
+    gfx_gl_recorded_textures_gone();
     if (port_log_level >= 1)
         port_log("gl: texture cache flushed (%d)\n", deleted);
 }

@@ -131,6 +131,17 @@ TEST_F(HudPanelTest, RecordedButtonsLightTheirPieces)
     }
     demoPad.button = 0x0100 | 0x8000 | 0x0010;
     EXPECT_EQ(draw(x, y, 255).size(), 10u) << "one piece per held button";
+    // The shoulder image is one strip, 16 x 3 texels (96 bytes, up to the Z
+    // image): its halves stand on one row, R right of L.
+    demoPad.button = 0x0010 | 0x0020;
+    const auto shoulders = draw(x, y, 255);
+    ASSERT_EQ(shoulders.size(), 9u);
+    const Rect &r = shoulders[6], &l = shoulders[7];
+    EXPECT_EQ(HUD_PANEL_Z_AT - HUD_PANEL_SHOULDER_AT, 16u * 3 * 2);
+    EXPECT_EQ(r.bottom - r.top, 3);
+    EXPECT_EQ(l.bottom - l.top, 3);
+    EXPECT_EQ(l.top, r.top);
+    EXPECT_LT(l.right, r.left);
     // The C buttons, up, down and the two unused bits have no piece.
     demoPad.button = 0x000F | 0x0040 | 0x0080 | 0x0400 | 0x0800;
     EXPECT_EQ(draw(x, y, 255).size(), 7u);

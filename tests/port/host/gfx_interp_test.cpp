@@ -4,17 +4,32 @@
 
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
+#include "port/host/gfx_gl.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/port.h"
+#include "port/host/tmem.h"
 #include "src/master_switch.h"
+#include "support/offscreen_gl.h"
 #include "tests/port/host/gfx_test_util.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
+
+// A frame's start: viewport, identity projection and modelview, the 320 x 240
+// colour image and its scissor.
+void begin_frame(TestList &l, const int16_t *viewport, const uint32_t *identity, const std::vector<uint8_t> &colour)
+{
+    l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
+    l.add(0xFF100000u | 319, host(colour.data()));
+    l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
+}
 
 TEST(GfxInterpTest, PassCountFollowsTheFrameLengthAndDisplayRate)
 {
@@ -24,6 +39,7 @@ TEST(GfxInterpTest, PassCountFollowsTheFrameLengthAndDisplayRate)
     const Case cases[] = {
         {2, 60, 3, 1},  {2, 30, 7, 1},  {3, 60, 7, 2}, {4, 60, 3, 3},  {4, 60, 7, 3},
         {2, 120, 7, 3}, {2, 144, 7, 4}, {2, 144, 3, 3}, {3, 144, 7, 6}, {4, 144, 7, 7},
+        {30, 30, 40, 29},  // a rate below 60 counts as 60 for any length
     };
     for (const Case &c : cases)
         EXPECT_EQ(gfx_interp_passes_for(c.f, c.hz, c.max), c.expected) << c.f << " retraces at " << c.hz;
@@ -60,12 +76,7 @@ protected:
         gfx_wide_reset();
     }
 
-    void start(TestList &l)
-    {
-        l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
-        l.add(0xFF100000u | 319, host(colour.data()));
-        l.add(0xED000000u, 320u * 4 << 12 | 240 * 4);
-    }
+    void start(TestList &l) { begin_frame(l, viewport, identity, colour); }
     void quad(TestList &l, int x)
     {
         const int xs[4] = {x, x + 40, x, x + 40}, ys[4] = {40, 40, 80, 80};
@@ -209,6 +220,24 @@ TEST_F(GfxInterpTaskTest, ALoadRepeatedInAFrameMatchesByOccurrence)
     EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{30.0f, 130.0f, 25.0f, 125.0f}));
 }
 
+TEST_F(GfxInterpTaskTest, AThousandLoadsOfAFrameEachFindTheirMatch)
+{
+    // The previous frame's loads are found by hashing: every occurrence,
+    // those whose slots collide included, blends half-way.
+    for (int x : {20, 30}) {
+        TestList l;
+        start(l);
+        for (int n = 0; n < 1000; n++)
+            quad(l, x);
+        l.end();
+        frame(l);
+    }
+    const std::vector<float> lefts = recorded_triangle_lefts();
+    ASSERT_EQ(lefts.size(), 2000u);
+    EXPECT_EQ(std::count(lefts.begin(), lefts.begin() + 1000, 30.0f), 1000);
+    EXPECT_EQ(std::count(lefts.begin() + 1000, lefts.end(), 25.0f), 1000);
+}
+
 TEST_F(GfxInterpTaskTest, At144HzFourPassesStepAFifthEach)
 {
     setenv("PORT_INTERP_MAX", "7", 1);
@@ -265,6 +294,186 @@ TEST_F(GfxInterpTaskTest, AFrameInAModeWithoutPassesDoesNotStopLaterOnes)
         frame(l);
     }
     EXPECT_EQ(recorded_triangle_lefts().size(), 2u);
+}
+
+// On OpenGL the in-between pass replays the main pass's record. A task that
+// made its target builds the draw states again, and a texture the table no
+// longer holds is decoded from TMEM as the replayed loads leave it.
+class GfxInterpGlTest : public ::testing::Test {
+protected:
+    alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
+    alignas(16) uint32_t identity[16] = {};
+    alignas(16) uint16_t red[64] = {}, green[64] = {};
+    alignas(16) TestVertex square[4] = {
+        {200, 40, 0, 0, 0, 0, {255, 255, 255, 255}}, {240, 40, 0, 0, 0, 0, {255, 255, 255, 255}},
+        {200, 80, 0, 0, 0, 0, {255, 255, 255, 255}}, {240, 80, 0, 0, 0, 0, {255, 255, 255, 255}}};
+    std::vector<uint8_t> colour = std::vector<uint8_t>(320 * 240 * 2);
+
+    void SetUp() override
+    {
+        std::string log;
+        ASSERT_NE(offscreen_gl_window(&log), nullptr) << log;
+        if (offscreen_gl_lost())
+            GTEST_SKIP() << "an earlier test shut SDL down: no OpenGL context in this process";
+        gfx_reset();
+        gfx_wide_reset();
+        gfx_interp_reset();
+        gfx_backend_set(&gfx_gl_backend);
+        gfx_gl_set_resolution(1, 4.0f / 3.0f);
+        gfx_gl_draw_init();  // no targets: the task makes its own
+        port_settings.interpolate = 1;
+        port_settings.display_hz = 60;
+        game_mode = 0x4;
+        const float one[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        fixed_matrix(one, identity);
+        // RGBA 5551, big-endian in memory; the red texture's columns 4-7 are blue.
+        for (int i = 0; i < 64; i++) {
+            const uint16_t left = i % 8 < 4 ? 0xF801 : 0x003F;
+            red[i] = (uint16_t)(left >> 8 | (left & 0xFF) << 8);
+            green[i] = (uint16_t)(0x07C1 >> 8 | (0x07C1 & 0xFF) << 8);
+        }
+    }
+    void TearDown() override
+    {
+        if (!offscreen_gl_lost()) {
+            gfx_gl_flush();
+            gfx_backend_set(nullptr);
+        }
+        port_settings.interpolate = 0;
+        game_mode = 0;
+        gfx_interp_reset();
+        gfx_wide_reset();
+        tmem_reset();
+    }
+
+    void begin(TestList &l) { begin_frame(l, viewport, identity, colour); }
+    // An 8 x 8 16-bit texture into TMEM word 0 by one load block, as tile 0.
+    static void load(TestList &l, const uint16_t *texels)
+    {
+        l.add(0xFD000000u | 2u << 19 | 7, host(texels));
+        l.add(0xF5000000u | 2u << 19, 7u << 24);
+        l.add(0xF3000000u, 7u << 24 | 63u << 12 | 1024);
+        l.add(0xF5000000u | 2u << 19 | 2u << 9, 2u << 18 | 2u << 8);
+        l.add(0xF2000000u, 7u * 4 << 12 | 7u * 4);
+    }
+    static void rect(TestList &l, int x)
+    {
+        l.add(0xE4000000u | (uint32_t)((x + 40) * 4) << 12 | 140 * 4, (uint32_t)(x * 4) << 12 | 120 * 4);
+        l.add(0xB4000000u).add(0xB3000000u, 1024u << 16 | 1024);
+    }
+    // Fills the texture table to the entry before the one that empties it.
+    static void fill_texture_table()
+    {
+        GfxState &s = gfx_machine.state;
+        s.tiles[2] = TileDescriptor{};
+        s.tiles[2].siz = 2;
+        s.tiles[2].line = 2;
+        s.tiles[2].tmem = 256;
+        s.tiles[2].lrs = s.tiles[2].lrt = 7 * 4;
+        float scale = 0.0f;
+        uint32_t value = 1;
+        auto next = [&] {
+            for (int k = 0; k < 128; k++)
+                gfx_machine.tmem[256 * 8 + k] = (uint8_t)(value >> (8 * (k & 3)) ^ k);
+            value++;
+            s.tmem_generation++;
+            gfx_gl_texture(2, &scale);
+        };
+        uint64_t flushes = gfx_gl_counters().cache_flushes;
+        while (gfx_gl_counters().cache_flushes == flushes)
+            next();
+        // The flush leaves the entry that caused it: 8192 entries after these.
+        for (int i = 2; i <= 8192; i++)
+            next();
+    }
+    // A game frame: the screen cleared, a white square at x, and with
+    // `textures` a rectangle of the red texture at 20 and one of the green
+    // at 100, loaded seven times over the red.
+    void draw(TestList &l, int x, bool textures)
+    {
+        begin(l);
+        l.add(0xEF000000u | 3u << 20, 0).add(0xF7000000u, 0x00010001u);
+        l.add(0xF6000000u | 319u * 4 << 12 | 239u * 4, 0);
+        l.add(0xEF000000u, 0);  // one cycle: the primitive colour, later texel 0
+        const uint32_t high = 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u;
+        const uint32_t low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 7u << 12 | 7u << 9 | 7u << 3 | 7u;
+        l.add(0xFA000000u, 0xFFFFFFFFu).add(0xFC000000u | high, low | 3u << 15 | 3u << 6);
+        for (int i = 0; i < 4; i++)
+            square[i].x = (int16_t)(i % 2 ? x + 40 : x);
+        l.cmds.push_back(vertex_command(square, 0, 4));
+        l.cmds.push_back(triangle_command(0, 1, 2));
+        l.cmds.push_back(triangle_command(1, 3, 2));
+        if (textures) {
+            l.add(0xFC000000u | high, low | 1u << 15 | 1u << 6);
+            load(l, red);
+            rect(l, 20);
+            for (int i = 0; i < 7; i++)
+                load(l, green);
+            rect(l, 100);
+        }
+        l.end();
+    }
+    // The red, green and blue of (x, y) in the main picture or in-between picture 0.
+    std::vector<uint8_t> pixel(int x, int y, bool in_between)
+    {
+        GlTarget *t = gfx_gl_find_target(host(colour.data()));
+        EXPECT_NE(t, nullptr);
+        if (!t)
+            return {};
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, in_between ? t->pass_framebuffer[0] : t->framebuffer);
+        uint8_t p[4];
+        glReadPixels(x + gfx_gl_view().margin, gfx_gl_view().height - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+        gfx_gl_invalidate_state();
+        return {p[0], p[1], p[2]};
+    }
+};
+
+TEST_F(GfxInterpGlTest, AReplayedPassDrawsTheTexturesOfItsOwnRecord)
+{
+    // A replay of another load than the recorded one, or of a recorded state
+    // naming a deleted texture, shows green where red should be; the square
+    // blends half-way from the earlier frame's.
+    struct Case {
+        const char *name;
+        bool drawn_before;  // an earlier frame made the target, its square at 190
+        bool full_table;    // the green texture empties the table in the main pass
+    };
+    const Case cases[] = {
+        {"a new target", false, false},
+        {"a new target, the table emptied after red", false, true},
+        {"an earlier target", true, false},
+        {"an earlier target, the table emptied after red", true, true},
+    };
+    const std::vector<uint8_t> black = {0, 0, 0}, white = {255, 255, 255}, red_texel = {255, 0, 0},
+                               blue_texel = {0, 0, 255}, green_texel = {0, 255, 0};
+    for (const Case &c : cases) {
+        SetUp();
+        if (c.drawn_before) {
+            TestList l;
+            draw(l, 190, false);
+            gfx_run_task(l.address(), 0, 0, 1);
+            gfx_interp_frame_shown(host(colour.data()));
+        }
+        if (c.full_table)
+            fill_texture_table();
+        uint64_t flushes = gfx_gl_counters().cache_flushes;
+        TestList l;
+        draw(l, 200, true);
+        gfx_run_task(l.address(), 0, 0, 1);
+        EXPECT_EQ(gfx_gl_counters().cache_flushes - flushes, c.full_table ? 1u : 0u) << c.name;
+        for (bool in_between : {false, true}) {
+            const char *picture = in_between ? ", in-between" : ", main";
+            // Texel s = x - 20, t = y - 120 (clamped to 7); green everywhere.
+            EXPECT_EQ(pixel(22, 135, in_between), red_texel) << c.name << picture;
+            EXPECT_EQ(pixel(50, 122, in_between), blue_texel) << c.name << picture;
+            EXPECT_EQ(pixel(110, 130, in_between), green_texel) << c.name << picture;
+            const int left = in_between && c.drawn_before ? 195 : 200;
+            for (int x : {197, 237})
+                EXPECT_EQ(pixel(x, 60, in_between), x >= left && x < left + 40 ? white : black)
+                    << c.name << picture << " x " << x;
+        }
+        TearDown();
+    }
 }
 
 // The presenter, fed with the passes of each frame as the task would leave them.
