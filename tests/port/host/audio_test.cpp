@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -233,6 +234,34 @@ TEST_F(AudioOut, TheLongestBufferReachesTheWavWhole)
     EXPECT_EQ(le32(f, 40), 128u * 1024);
     EXPECT_EQ(f[44 + 128 * 1024 - 2], block[128 * 1024 - 1]);
     EXPECT_EQ(f[44 + 128 * 1024 - 1], block[128 * 1024 - 2]);
+}
+
+TEST_F(AudioOut, TheConverterReadsNoByteAfterTheBuffer)
+{
+    // Each buffer ends where an unreadable page begins: a read past its end
+    // stops the test.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t room = (128 * 1024 + page - 1) / page * page;
+    uint8_t *map = static_cast<uint8_t *>(mmap(nullptr, room + page, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map + room, page, PROT_NONE), 0);
+    wav = temp("mq_audio_edge");
+    const uint32_t rows[] = {8, 2944, 128 * 1024};
+    for (uint32_t bytes : rows) {
+        audio_reset();
+        port_settings.wav_path = wav.c_str();
+        uint8_t *in = map + room - bytes;
+        for (uint32_t i = 0; i < bytes; ++i)
+            in[i] = uint8_t(i * 5 + 3);
+        EXPECT_EQ(audio_ai_set_next_buffer(in, bytes), 0) << bytes;
+        audio_close();
+        std::vector<uint8_t> f = read_file(wav);
+        ASSERT_EQ(f.size(), 44u + bytes) << bytes;
+        EXPECT_EQ(f[44 + bytes - 2], in[bytes - 1]) << bytes;
+        EXPECT_EQ(f[44 + bytes - 1], in[bytes - 2]) << bytes;
+    }
+    munmap(map, room + page);
 }
 
 TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
