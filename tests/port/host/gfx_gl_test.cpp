@@ -868,6 +868,34 @@ TEST_F(GfxGlTest, APresentWarmsUpShadersOnlyWithTheN64Filter)
     EXPECT_EXIT(warm_up_counts(), ::testing::ExitedWithCode(0), "programs: 0 0 4 [1-9][0-9]*\\.");
 }
 
+TEST_F(GfxGlTest, TheStatisticsLineComesEvery300thPresentWithVerbose)
+{
+    PortSettings saved = port_settings;
+    port_settings.deterministic = 1;
+    port_settings.filter = 1;  // no shader warm-up in this process
+    const struct {
+        int level;
+        int short_of;  // presents stop this many before the next 300th
+        size_t lines;
+    } rows[] = {{0, 0, 0}, {1, 1, 0}, {1, 0, 1}};
+    for (const auto &r : rows) {
+        int level = port_log_level;
+        port_log_level = r.level;
+        testing::internal::CaptureStderr();
+        int n = 300 - (int)(gfx_gl_view().presents % 300) - r.short_of;
+        for (int i = 0; i < n; i++)
+            gfx_gl_present(0, W, nullptr, -1, 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = level;
+        size_t lines = 0;
+        for (size_t at = log.find(" draws, "); at != std::string::npos; at = log.find(" draws, ", at + 1))
+            lines++;
+        EXPECT_EQ(lines, r.lines) << r.level << " " << r.short_of << ": " << log;
+        EXPECT_EQ(log.rfind("gl: ", 0), r.lines ? 0u : std::string::npos) << log;
+    }
+    port_settings = saved;
+}
+
 TEST_F(GfxGlTest, AWindowWithoutOpenGlFallsBackToSoftware)
 {
     SDL_Window *plain = SDL_CreateWindow("plain", 0, 0, 64, 64, 0);
