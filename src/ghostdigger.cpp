@@ -37,9 +37,11 @@ constexpr uint64_t kGhostCombine[2] = {0xFC119623, 0xFF2FFFFF};
 
 // Level 9's trigger rectangle as two triangles, and the cells it shows.
 constexpr int32_t kTriggerLevel = 9;
+// The rectangle x 166400..208000, z 74560..112000 as two triangles split on
+// one diagonal, so together they cover all of it.
 constexpr int32_t kTriangles[2][6] = {
     {166400, 74560, 166400, 112000, 208000, 74560},
-    {166400, 74560, 208000, 74560, 208000, 112000},
+    {208000, 74560, 166400, 112000, 208000, 112000},
 };
 constexpr int16_t kTriggerCells[] = {1, 2, 4, 5, 8, -1};
 

@@ -202,8 +202,8 @@ TEST_F(GhostTest, ModelPatch)
     }
 }
 
-// On level 9 a point in the rectangle x 166400..208000, z 74560..112000 (as
-// its two triangles) shows the cells 1, 2, 4, 5, 8; elsewhere, and on other
+// On level 9 a point anywhere in the rectangle x 166400..208000, z
+// 74560..112000 shows the cells 1, 2, 4, 5, 8; elsewhere, and on other
 // levels, the visible-cell list stays.
 TEST_F(GhostTest, TheTriggerQuadOfLevelNine)
 {
@@ -213,7 +213,10 @@ TEST_F(GhostTest, TheTriggerQuadOfLevelNine)
     } rows[] = {
         {9, 168000, 108000, true},   // the first triangle only
         {9, 206000, 108000, true},   // the second only
-        {9, 187200, 75000, true},    // both
+        {9, 187200, 75000, true},    // near the lower edge
+        {9, 187200, 110000, true},   // near the upper edge, mid-x
+        {9, 166400, 112000, true},   // a corner
+        {9, 208000, 74560, true},    // the opposite corner
         {9, 100000, 90000, false},   // left of it
         {9, 120000, 80000, false},
         {9, 187200, 120000, false},  // beyond it
