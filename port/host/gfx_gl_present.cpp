@@ -104,7 +104,10 @@ void resize_target(GlTarget *t, bool scratch, int old_w, int old_h)
     t->texture = 0;
     gfx_gl_target_storage(t, scratch);
     if (old_fb) {
+        // The shared depth buffer already has the new size; left attached it
+        // would clip the old picture to it.
         glBindFramebuffer(GL_READ_FRAMEBUFFER, old_fb);
+        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t->framebuffer);
         glDisable(GL_SCISSOR_TEST);
         glBlitFramebuffer(0, 0, old_w, old_h, 0, 0, gl_present.view.width, gl_present.view.height,

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -235,6 +236,34 @@ TEST_F(AudioOut, TheLongestBufferReachesTheWavWhole)
     EXPECT_EQ(f[44 + 128 * 1024 - 1], block[128 * 1024 - 2]);
 }
 
+TEST_F(AudioOut, TheConverterReadsNoByteAfterTheBuffer)
+{
+    // Each buffer ends where an unreadable page begins: a read past its end
+    // stops the test.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t room = (128 * 1024 + page - 1) / page * page;
+    uint8_t *map = static_cast<uint8_t *>(mmap(nullptr, room + page, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map + room, page, PROT_NONE), 0);
+    wav = temp("mq_audio_edge");
+    const uint32_t rows[] = {8, 2944, 128 * 1024};
+    for (uint32_t bytes : rows) {
+        audio_reset();
+        port_settings.wav_path = wav.c_str();
+        uint8_t *in = map + room - bytes;
+        for (uint32_t i = 0; i < bytes; ++i)
+            in[i] = uint8_t(i * 5 + 3);
+        EXPECT_EQ(audio_ai_set_next_buffer(in, bytes), 0) << bytes;
+        audio_close();
+        std::vector<uint8_t> f = read_file(wav);
+        ASSERT_EQ(f.size(), 44u + bytes) << bytes;
+        EXPECT_EQ(f[44 + bytes - 2], in[bytes - 1]) << bytes;
+        EXPECT_EQ(f[44 + bytes - 1], in[bytes - 2]) << bytes;
+    }
+    munmap(map, room + page);
+}
+
 TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
 {
     std::string disk = temp("mq_audio_disk");
@@ -280,38 +309,61 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     EXPECT_EQ(resets, 0u);
 }
 
-TEST_F(AudioOut, TheDeviceQueueIsLoggedEvery150thBufferFromLevelOne)
+TEST_F(AudioOut, TheDeviceQueueIsLoggedEvery150thBufferAndStartsOverPastAQuarterSecond)
 {
+    // Buffers of 32768 frames (131072 bytes) are each more than the rate
+    // (22048 bytes) when the next one comes, so each later one starts over and
+    // the device never starts: what is queued is known, 131072 x 1000 /
+    // (22048 x 4) = 1486 ms. Shorter ones play at the device's own pace.
     std::string disk = temp("mq_audio_disk150");
     ScopedEnv env;
     env.set("SDL_AUDIODRIVER", "disk");
     env.set("SDL_DISKAUDIOFILE", disk.c_str());
+    env.unset("PORT_AUDIO_SKEW");
     const struct {
         int level;
+        uint32_t frames;
         int buffers;
-        size_t lines;
-    } rows[] = {{0, 150, 0}, {1, 149, 0}, {1, 150, 1}};
-    std::vector<uint8_t> a = buffer(736, 1);
+        size_t lines;  // "ms queued in SDL"
+        int over;      // "starting over" lines, -1 when the device's pace decides
+    } rows[] = {{0, 736, 150, 0, 0},      {1, 736, 149, 0, -1},       {1, 736, 150, 1, -1},  {0, 32768, 150, 0, 0},
+                {1, 32768, 2, 0, 1},      {1, 32768, 149, 0, 148},    {1, 32768, 150, 1, 149}};
     for (const auto &row : rows) {
+        std::vector<uint8_t> a = buffer(row.frames, 1);
         audio_reset();
         port_settings.audio = 1;
         int level = port_log_level;
         port_log_level = row.level;
         testing::internal::CaptureStderr();
         for (int i = 0; i < row.buffers; ++i) {
-            ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
-            audio_clock_ns += frame736_ns;
+            ASSERT_EQ(audio_ai_set_next_buffer(a.data(), row.frames * 4), 0);
+            audio_clock_ns += 2000000000ull;
         }
+        int ms = 0;
+        unsigned resets = 0;
+        audio_queue_stats(&ms, &resets);
         std::string log = testing::internal::GetCapturedStderr();
         port_log_level = level;
         audio_reset();
         if (log.find("no sound") != std::string::npos)
             GTEST_SKIP() << log;
-        size_t lines = 0;
-        for (size_t at = log.find("ms queued in SDL\n"); at != std::string::npos;
-             at = log.find("ms queued in SDL\n", at + 1))
-            ++lines;
-        EXPECT_EQ(lines, row.lines) << row.level << ", " << row.buffers << ": " << log;
+        auto count = [&](const char *line) {
+            size_t n = 0;
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                ++n;
+            return n;
+        };
+        const char *where = row.frames == 736 ? "" : "1486 ";
+        EXPECT_EQ(count((std::string(" ") + where + "ms queued in SDL\n").c_str()), row.lines)
+            << row.level << ", " << row.frames << ", " << row.buffers << ": " << log;
+        if (row.over < 0)
+            continue;
+        EXPECT_EQ(count("ms queued: starting over\n"), size_t(row.over)) << row.level << ", " << row.buffers;
+        EXPECT_EQ(count("audio: 1486 ms queued: starting over\n"), size_t(row.over)) << row.level << ", " << row.buffers;
+        if (row.frames == 32768) {
+            EXPECT_EQ(resets, unsigned(row.buffers - 1));
+            EXPECT_EQ(ms, 1486);
+        }
     }
     unlink(disk.c_str());
 }

@@ -144,6 +144,15 @@ class Program(GlCase):
         self.assertEqual(len(lines), len(set(lines)))
 
 
+class Start(GlCase):
+    def test_depth_clamping_is_off_only_when_the_switch_begins_with_0(self):
+        for value, off in (("0", True), ("00", True), ("1", False), ("", False), ("x0", False)):
+            with self.subTest(value=value):
+                r = self.run_scene("corners", "--frames", "1", "--renderer", "gl",
+                                   env=environment(PORT_GL_DEPTH_CLAMP=value))
+                self.assertEqual("gl: no depth clamp: clipped at the far plane\n" in r.stderr, off, r.stderr)
+
+
 def psnr(a, b):
     out = subprocess.run(["compare", "-metric", "PSNR", a, b, "null:"], capture_output=True, text=True)
     text = out.stderr.strip().split()[0]

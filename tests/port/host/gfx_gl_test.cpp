@@ -14,14 +14,17 @@
 #include "src/font.h"
 #include "src/placeholder_data.h"
 #include "support/offscreen_gl.h"
+#include "support/read_file.h"
 
 #include <SDL.h>
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -1012,6 +1015,171 @@ TEST_F(GfxGlTest, TheScaleFollowsTheWindowTheOptionsAndThePixelLimit)
         port_settings.scale = r.scale;
         port_settings.max_pixels = r.max_pixels;
         EXPECT_EQ(gfx_gl_scale_for(r.w, r.h), r.expected) << r.w << "x" << r.h;
+    }
+    port_settings = saved;
+}
+
+TEST_F(GfxGlTest, AResolutionChangeRemakesEveryTargetAndCarriesItsPictureOver)
+{
+    Image other;
+    const uint64_t images[2] = {image.address(), other.address()};
+    image.fill(rgba5551(1, 2, 3));
+    other.fill(rgba5551(3, 2, 1));
+    for (uint64_t address : images) {
+        gfx_machine.state.color_image = address;
+        fill_rect(10, 5, 19, 14, rgba5551(20, 7, 30));
+    }
+    gfx_gl_flush();
+    ASSERT_EQ(gfx_gl_target_count(), 2);
+    std::vector<uint8_t> drawn[2], old[2];
+    for (int i = 0; i < 2; i++) {
+        drawn[i] = texel(gfx_gl_find_target(images[i]), 15, 10);
+        old[i] = texel(gfx_gl_find_target(images[i]), 5, 10);
+        ASSERT_NE(drawn[i], old[i]);
+    }
+    // Each step scales the picture made at the step before, up or down.
+    for (int scale : {2, 3, 1}) {
+        gfx_gl_set_resolution(scale, ASPECT_4_3);
+        for (int i = 0; i < 2; i++) {
+            const GlTarget *t = gfx_gl_find_target(images[i]);
+            ASSERT_NE(t, nullptr);
+            GLint w = 0, h = 0;
+            glBindTexture(GL_TEXTURE_2D, t->texture);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+            gfx_gl_invalidate_state();
+            EXPECT_EQ(w, 320 * scale) << "target " << i;
+            EXPECT_EQ(h, 240 * scale) << "target " << i;
+            EXPECT_EQ(texel(t, 15 * scale, 10 * scale), drawn[i]) << "target " << i << " scale " << scale;
+            EXPECT_EQ(texel(t, 5 * scale, 10 * scale), old[i]) << "target " << i << " scale " << scale;
+        }
+    }
+}
+
+// A screenshot's size and one pixel (x, y from the top), RGB.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> at(int x, int y) const
+    {
+        size_t row = ((size_t)width * 3 + 3) & ~(size_t)3;
+        const uint8_t *p = &bytes[54 + (size_t)(height - 1 - y) * row + (size_t)x * 3];
+        return {p[2], p[1], p[0]};
+    }
+};
+
+Shot read_shot(const std::string &path)
+{
+    Shot s;
+    s.bytes = read_file(path.c_str());
+    if (s.bytes.size() < 54)
+        return s;
+    auto le32 = [&](size_t at) {
+        return (int)(s.bytes[at] | s.bytes[at + 1] << 8 | s.bytes[at + 2] << 16 | s.bytes[at + 3] << 24);
+    };
+    s.width = le32(18);
+    s.height = le32(22);
+    return s;
+}
+
+TEST_F(GfxGlTest, APresentFollowsTheScaleAndItsScreenshotShowsTheShownPicture)
+{
+    PortSettings saved = port_settings;
+    port_settings.deterministic = 1;
+    port_settings.filter = 1;  // no shader warm-up in this process
+    port_settings.aspect = 0.0f;
+    image.fill(rgba5551(1, 2, 3));
+    fill_rect(10, 5, 19, 14, rgba5551(20, 7, 30));
+    gfx_gl_flush();
+    const GlTarget *t = gfx_gl_find_target(image.address());
+    ASSERT_NE(t, nullptr);
+    const std::vector<uint8_t> drawn = texel(t, 15, 10), old = texel(t, 5, 10);
+    // Game memory without a target: uploaded, each channel c5 << 3 | c5 >> 2.
+    Image plain;
+    plain.fill(rgba5551(20, 7, 30));
+    plain.bytes[(10 * W + 5) * 2] = (uint8_t)(rgba5551(1, 2, 3) >> 8);
+    plain.bytes[(10 * W + 5) * 2 + 1] = (uint8_t)rgba5551(1, 2, 3);
+    const std::vector<uint8_t> plain_fill = {165, 57, 247}, plain_spot = {8, 16, 24};
+    struct Row {
+        int scale;
+        bool own_target;
+    };
+    const Row rows[] = {{2, true}, {1, true}, {3, false}};
+    std::string path = testing::TempDir() + "mq_gl_present_" + std::to_string(getpid()) + ".bmp";
+    for (const Row &r : rows) {
+        port_settings.scale = r.scale;
+        const Image &shown = r.own_target ? image : plain;
+        EXPECT_EQ(gfx_gl_present(shown.address(), W, path.c_str(), -1, 1), 1);
+        EXPECT_EQ(gfx_gl_view().width, 320 * r.scale);
+        Shot s = read_shot(path);
+        std::remove(path.c_str());
+        ASSERT_EQ(s.width, 320 * r.scale) << r.scale;
+        ASSERT_EQ(s.height, 240 * r.scale) << r.scale;
+        EXPECT_EQ(s.bytes.size(), 54u + (size_t)s.width * 3 * s.height);
+        if (r.own_target) {
+            EXPECT_EQ(s.at(15 * r.scale, 10 * r.scale), drawn) << r.scale;
+            EXPECT_EQ(s.at(5 * r.scale, 10 * r.scale), old) << r.scale;
+        } else {
+            EXPECT_EQ(s.at(15 * r.scale, 10 * r.scale), plain_fill) << r.scale;
+            EXPECT_EQ(s.at(5 * r.scale + 1, 10 * r.scale + 1), plain_spot) << r.scale;
+        }
+    }
+    port_settings = saved;
+}
+
+// The programs each present compiles with (--filter, --deterministic) of
+// 1 and 0, 2 and 1, 0 and 1, 0 and 0, in that order, on standard error.
+[[noreturn]] void warm_up_counts()
+{
+    struct Row {
+        int filter, deterministic;
+    };
+    const Row rows[] = {{1, 0}, {2, 1}, {0, 1}, {0, 0}};
+    std::string counts = "programs:";
+    for (const Row &r : rows) {
+        port_settings.filter = r.filter;
+        port_settings.deterministic = r.deterministic;
+        int before = gfx_gl_counters().programs;
+        gfx_gl_present(0, W, nullptr, -1, 0);
+        counts += " " + std::to_string(gfx_gl_counters().programs - before);
+    }
+    fprintf(stderr, "%s.\n", counts.c_str());
+    std::exit(0);
+}
+
+// Shader warm-up runs in a fresh process: its position in the key list
+// never goes back, and another test may already have walked it.
+TEST_F(GfxGlTest, APresentWarmsUpShadersOnlyWithTheN64Filter)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Deterministic: 4 keys a present; else as many as 4 ms allow, at least one.
+    EXPECT_EXIT(warm_up_counts(), ::testing::ExitedWithCode(0), "programs: 0 0 4 [1-9][0-9]*\\.");
+}
+
+TEST_F(GfxGlTest, TheStatisticsLineComesEvery300thPresentWithVerbose)
+{
+    PortSettings saved = port_settings;
+    port_settings.deterministic = 1;
+    port_settings.filter = 1;  // no shader warm-up in this process
+    const struct {
+        int level;
+        int short_of;  // presents stop this many before the next 300th
+        size_t lines;
+    } rows[] = {{0, 0, 0}, {1, 1, 0}, {1, 0, 1}};
+    for (const auto &r : rows) {
+        int level = port_log_level;
+        port_log_level = r.level;
+        testing::internal::CaptureStderr();
+        int n = 300 - (int)(gfx_gl_view().presents % 300) - r.short_of;
+        for (int i = 0; i < n; i++)
+            gfx_gl_present(0, W, nullptr, -1, 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = level;
+        size_t lines = 0;
+        for (size_t at = log.find(" draws, "); at != std::string::npos; at = log.find(" draws, ", at + 1))
+            lines++;
+        EXPECT_EQ(lines, r.lines) << r.level << " " << r.short_of << ": " << log;
+        EXPECT_EQ(log.rfind("gl: ", 0), r.lines ? 0u : std::string::npos) << log;
     }
     port_settings = saved;
 }
