@@ -616,6 +616,7 @@ TEST_F(GfxGlTest, AGlyphLoadedFromItsCacheSlotIsDrawnFromItsHdPicture)
     constexpr int CODE_D = 3929, SLOT = 2;
     glyphCache.codes[SLOT] = CODE_D;
     uint8_t *slot = glyphCache.pictures + SLOT * GLYPH_BYTES;
+    std::memset(slot, 0, GLYPH_BYTES);  // a picture left by another test
     std::vector<uint8_t> elsewhere(GLYPH_BYTES);
     struct Row {
         const char *what;

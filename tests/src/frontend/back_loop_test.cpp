@@ -16,6 +16,7 @@
 #include "src/fades.h"
 #include "src/font.h"
 #include "src/frontend/level_table.h"
+#include "src/frontend/medals.h"
 #include "src/frontend/name_entry.h"
 #include "src/frontend/player_select.h"
 #include "src/gfx_task.h"
@@ -67,6 +68,8 @@ protected:
         fade_reset();
         overlay_reset();
         tazzo_reset();
+        medals_reset();
+        medal_banner_hide();  // a banner left up draws its time text on some levels
         sprites.next = SPRITE_SLOTS;  // no pictures are loaded (no ROM here)
         tazzoState = 1;
         tazzoResult = 0;
