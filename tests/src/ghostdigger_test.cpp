@@ -217,6 +217,21 @@ TEST_F(GhostTest, TheTriggerQuadOfLevelNine)
         {9, 187200, 110000, true},   // near the upper edge, mid-x
         {9, 166400, 112000, true},   // a corner
         {9, 208000, 74560, true},    // the opposite corner
+        {9, 166400, 93280, true},    // on each edge, and a unit beyond it
+        {9, 166399, 93280, false},
+        {9, 208000, 93280, true},
+        {9, 208001, 93280, false},
+        {9, 187200, 74560, true},
+        {9, 187200, 74559, false},
+        {9, 187200, 112000, true},
+        {9, 187200, 112001, false},
+        {9, 166401, 111999, true},   // beside the diagonal's ends
+        {9, 207999, 74561, true},
+        {9, 207998, 74561, true},
+        {9, 166399, 74560, false},   // a unit beyond each corner
+        {9, 166400, 112001, false},
+        {9, 208000, 74559, false},
+        {9, 208000, 112001, false},
         {9, 100000, 90000, false},   // left of it
         {9, 120000, 80000, false},
         {9, 187200, 120000, false},  // beyond it
