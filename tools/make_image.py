@@ -3306,14 +3306,22 @@ def globe_segments():
     return {"globe": globe_row}
 
 
+def segment_makers(table=None, levels=None, bad_demo=False):
+    """Every segment the image holds -> the function making its bytes (given
+    the segment's size). Rows not named here are zeros. The pack tool reads
+    this too, so a row added here is carried by the pack as well."""
+    table = table if table is not None else rom_segments.rows()
+    return {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
+            **pack_format_segments(), **results_segments(bad_demo), **model_segments(),
+            **icon_model_segments(), **title_segments(), **objective_segments(),
+            **hud_panel_segments(), **globe_segments(), **front_model_segments()}
+
+
 def build(table=None, levels=None, bad_demo=False):
     table = table if table is not None else rom_segments.rows()
     image = bytearray(ROM_SIZE)
     by_name = {name: (start, end) for start, end, _cls, name in table}
-    for name, make in {**SEGMENTS, **level_segments(list(table), levels), **bank_segments(),
-                       **pack_format_segments(), **results_segments(bad_demo), **model_segments(),
-                       **icon_model_segments(), **title_segments(), **objective_segments(),
-                       **hud_panel_segments(), **globe_segments(), **front_model_segments()}.items():
+    for name, make in segment_makers(table, levels, bad_demo).items():
         start, end = by_name[name]
         data = make(end - start)
         if len(data) != end - start:

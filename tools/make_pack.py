@@ -1,18 +1,30 @@
 #!/usr/bin/env python3
-"""Makes a resource pack from the synthetic image's content (tools/make_image.py),
-and the reference image that the pack must rebuild.
+"""Makes a resource pack of the synthetic image's content (tools/make_image.py).
 
-    python3 tools/make_pack.py PACK [--image OUT] [--code no] [--zip] [--damage KIND]
+    python3 tools/make_pack.py PACK [--zip] [--unpacked] [--code no] [--image OUT] [--damage KIND]
+    python3 tools/make_pack.py -h | --help
 
 PACK is the folder to write (with --zip: the zip file, the folder inside it
-named after it). --image OUT writes the reference image: the same content
-placed by the layout rules in this script, the gzip members and LZSS streams
-made by build/mq_deflate (MQ_BINARY_DIR selects the build folder).
+named after it). The pack carries every segment make_image.py writes: the
+textures as PNG pictures, the sequences, the code modules and the tables in
+their pack forms, and each compressed segment (gzip members, LZSS streams) as
+the bytes make_image.py made, so the program rebuilds make_image.py's image
+byte for byte.
+
+--unpacked carries the compressed segments as their contents instead (the
+levels as level files, the models, the sound banks, the static block and the
+globe), which the program compresses while it builds the image; that image
+differs from make_image.py's in those segments' bytes.
+
+--image OUT writes the image the pack must rebuild: the same content placed
+by the layout rules in this script (with --unpacked or --code no, the gzip
+members and LZSS streams made by mq_deflate from the build folder, "build"
+beside this script's folder unless MQ_BINARY_DIR names another).
 
 --code no leaves the code modules' copies out (the program then rebuilds the
-front end from the pack's modules). --damage KIND breaks the pack in one way
-(DAMAGE lists them with the one fatal line the program prints for each, "P"
-standing for the pack's path).
+front end from the pack's modules). --damage KIND breaks an unpacked pack in
+one way (DAMAGE lists them with the one fatal line the program prints for
+each, "P" standing for the pack's path).
 """
 import os
 import random
@@ -28,6 +40,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_image as mi  # noqa: E402
 import rom_segments  # noqa: E402
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 RELEASE = "us.v11"
 EMPTY = "raw/empty.bin"
 GZIP_LEVEL, GZIP_LEVEL_TIGHT = 6, 9
@@ -60,12 +73,6 @@ DAMAGE = {
 
 # ---- Small writers ----
 
-
-def raw_rom_segments():
-    """The builder's segments a pack carries as they lie in the image."""
-    # The backdrops' and portraits' streams are the builder's own encoding.
-    backdrops = {name: mi.backdrop_maker(k) for k, name in enumerate(mi.BACKDROP_SEGMENTS)}
-    return {**mi.results_segments(), **mi.title_segments(), **backdrops, mi.PORTRAIT_SEGMENT: mi.portraits_bytes}
 
 def png_bytes(width, height, rgba):
     """An 8-bit RGBA PNG, every row with filter 0."""
@@ -320,41 +327,48 @@ def sequences_files():
     return files
 
 
-def layout_entries(table, damage, code, levels):
-    """The layout's entries in ROM order: dicts of the keys to write (levels:
-    the pack's files, for the level files and sample tables there are)."""
-    members = segment_members(table)
+# The segments whose pack forms rebuild make_image.py's bytes, by kind.
+TABLE_KINDS = {"texture_table": {}, "textures": {}, "sequences": {"dir": "sequences"},
+               "model_table": {"end_of": mi.MODEL_TABLE_END_OF}}
+
+
+def unpacked_entry(name, members, files):
+    """A compressed segment's entry carrying its contents, or None when the
+    segment has no content form here."""
+    if "audio/%s.bank" % name in files:
+        return dict(name=name, kind="lzss", bits=mi.BANK_RING_BITS, file="audio/%s.bank" % name)
+    if "audio/%s.bin" % name in files:
+        return dict(name=name, kind="raw", file="audio/%s.bin" % name)
+    if name == "static_data":
+        return dict(name=name, kind="lzss", bits=mi.STATIC_BLOCK_BITS, file="static/static_data.bin")
+    if name == "globe":
+        return dict(name=name, kind="lzss", bits=mi.GLOBE_BITS, file="globe/globe.bin")
+    if name in members and "levels/%s.yaml" % name in files:
+        return dict(name=name, kind="level", file="levels/%s.yaml" % name, gzname=name, mtime=0)
+    if name in members:
+        return dict(name=name, kind="gzip", file="gz/%s.bin" % name, gzname=members[name][0], mtime=0)
+    return None
+
+
+def layout_entries(table, damage, code, files, unpacked):
+    """The layout's entries in ROM order: dicts of the keys to write. Every
+    segment make_image.py makes is carried: in a pack form of its own where
+    one rebuilds its bytes (or, unpacked, its contents), else as its bytes
+    (rom/NAME.bin)."""
+    members = segment_members(table) if unpacked else {}
     entries = []
     for _start, _end, _cls, name in table:
         if name in rom_rows(code):
             continue
+        e = unpacked_entry(name, members, files) if unpacked else None
         if name == "header":
             e = dict(name=name, kind="raw", file="rom/header.bin")
         elif name in CODE_ROWS:
             e = dict(name=name, kind="copy", file="rom/%s.bin" % name)
-        elif name == "texture_table":
-            e = dict(name=name, kind="texture_table")
-        elif name == "textures":
-            e = dict(name=name, kind="textures")
-        elif name == "sequences":
-            e = dict(name=name, kind="sequences", dir="sequences")
-        elif "audio/%s.bank" % name in levels:
-            e = dict(name=name, kind="lzss", bits=mi.BANK_RING_BITS, file="audio/%s.bank" % name)
-        elif "audio/%s.bin" % name in levels:
-            e = dict(name=name, kind="raw", file="audio/%s.bin" % name)
-        elif name == "static_data":
-            e = dict(name=name, kind="lzss", bits=mi.STATIC_BLOCK_BITS, file="static/static_data.bin")
-        elif name in raw_rom_segments():
-            e = dict(name=name, kind="raw", file="rom/%s.bin" % name)
-        elif name == "model_table":
-            e = dict(name=name, kind="model_table", end_of=mi.MODEL_TABLE_END_OF)
-        elif name in members and "levels/%s.yaml" % name in levels:
-            e = dict(name=name, kind="level", file="levels/%s.yaml" % name, gzname=name, mtime=0)
-        elif name in members:
-            stored, _data = members[name]
-            e = dict(name=name, kind="gzip", file="gz/%s.bin" % name, gzname=stored, mtime=0)
-        else:
-            e = dict(name=name, kind="raw", file=EMPTY)
+        elif name in TABLE_KINDS:
+            e = dict(name=name, kind=name, **TABLE_KINDS[name])
+        elif e is None:
+            e = dict(name=name, kind="raw", file="rom/%s.bin" % name if "rom/%s.bin" % name in files else EMPTY)
         entries.append(e)
     if damage == "kind-zip":
         entries[0]["kind"] = "zip"
@@ -382,8 +396,24 @@ def layout_yaml(entries):
     return "\n".join(lines) + "\n"
 
 
-def pack_files(code, damage):
-    """{member: bytes} of the whole pack."""
+def zero_rows(table):
+    """Rows carried as zeros of their whole size: the model table's last row
+    and the row it floats behind, as the table's empty entries point at its
+    end."""
+    names = [r[3] for r in table]
+    at = names.index(mi.MODEL_TABLE_END_OF)
+    rows = names[at - 1:at + 1] if names[at].endswith("_dl") else names[at:at + 1]
+    return {name: bytes for name in rows}
+
+
+def pack_files(code, damage, unpacked=False):
+    """{member: bytes} of the whole pack (a damaged pack is an unpacked one)."""
+    return pack_contents(code, damage, unpacked)[0]
+
+
+def pack_contents(code, damage, unpacked):
+    """({member: bytes}, layout entries) of the whole pack."""
+    unpacked = unpacked or damage is not None
     table = rom_segments.rows()
     files = {EMPTY: b""}
     modules, data, module_members = module_files()
@@ -410,15 +440,30 @@ def pack_files(code, damage):
     files["pack.yaml"] = ("\n".join(pack) + "\n").encode()
 
     by_name = {name: (start, end) for start, end, _cls, name in table}
-    start, end = by_name["header"]
-    files["rom/header.bin"] = mi.header(end - start)
-    if code:
-        for name in CODE_ROWS:
-            start, end = by_name[name]
-            files["rom/%s.bin" % name] = mi.SEGMENTS[name](end - start)
-    for name, make in raw_rom_segments().items():
+    for name, make in {**zero_rows(table), **mi.segment_makers(table)}.items():
         start, end = by_name[name]
+        if name in CODE_ROWS and not code or name in TABLE_KINDS:
+            continue
         files["rom/%s.bin" % name] = make(end - start)
+    if unpacked:
+        files.update(unpacked_files(table, damage))
+    yaml_text, texture_members = textures_files(damage)
+    files["textures/textures.yaml"] = yaml_text.encode()
+    files.update(texture_members)
+    files.update(sequences_files())
+    entries = layout_entries(table, damage, code, files, unpacked)
+    used = {e.get("file") for e in entries}
+    for name in [m for m in files if m.startswith("rom/") and m not in used and m != "rom/header.bin"]:
+        del files[name]
+    files["layout.yaml"] = layout_yaml(entries).encode()
+    return files, entries
+
+
+def unpacked_files(table, damage):
+    """The compressed segments' contents: level files, gzip members' inputs,
+    the sound banks, the static block and the globe."""
+    by_name = {name: (start, end) for start, end, _cls, name in table}
+    files = {}
     for name, (_stored, blob) in segment_members(table).items():
         made = level_file(blob, "%s.display.bin" % name) if table[[r[3] for r in table].index(name)][2] == 4 else None
         if made:
@@ -440,17 +485,19 @@ def pack_files(code, damage):
         if name not in banks:
             start, end = by_name[name]
             files["audio/%s.bin" % name] = make(end - start).rstrip(b"\0")
-    yaml_text, texture_members = textures_files(damage)
-    files["textures/textures.yaml"] = yaml_text.encode()
-    files.update(texture_members)
-    files.update(sequences_files())
     files["static/static_data.bin"] = mi.static_block_data()
-    files["layout.yaml"] = layout_yaml(layout_entries(table, damage, code, files)).encode()
+    files["globe/globe.bin"] = mi.globe_block()
     return files
 
 
 def write_folder(folder, files):
-    if os.path.exists(folder):
+    """Writes the pack's folder; a folder there already is replaced only when
+    it is an earlier pack (it holds pack.yaml) or empty."""
+    if os.path.lexists(folder):
+        if not os.path.isdir(folder) or os.path.islink(folder):
+            raise Refused("%s is there and is not a folder; not replaced" % folder)
+        if os.listdir(folder) and not os.path.isfile(os.path.join(folder, "pack.yaml")):
+            raise Refused("%s is a folder holding other files than a pack; not replaced" % folder)
         shutil.rmtree(folder)
     for name, data in files.items():
         path = os.path.join(folder, name)
@@ -482,8 +529,15 @@ def write_zip(path, files, damage):
 
 # ---- The reference image: the layout placed by its rules ----
 
+class Refused(Exception):
+    """A request the tool turns down with one line."""
+
+
 def tool(*args):
-    binary = os.path.join(os.environ.get("MQ_BINARY_DIR", "build"), "mq_deflate")
+    binary = os.path.join(os.environ.get("MQ_BINARY_DIR", os.path.join(ROOT, "build")), "mq_deflate")
+    if not os.access(binary, os.X_OK):
+        raise Refused("--image needs %s (build the project, or name the build folder in MQ_BINARY_DIR)"
+                      % os.path.normpath(binary))
     subprocess.run([binary, *map(str, args)], check=True)
 
 
@@ -505,10 +559,10 @@ def lzss(data, bits, tmp):
         return f.read()
 
 
-def reference_image(code):
+def reference_image(code, unpacked=False):
     table = rom_segments.rows()
     by_name = {name: (start, end) for start, end, _cls, name in table}
-    files = pack_files(code, None)
+    files, entries = pack_contents(code, None, unpacked)
     image = bytearray(mi.ROM_SIZE)
     if code:
         start, end = by_name["header"]
@@ -519,7 +573,7 @@ def reference_image(code):
     model_table_placed = False
     with tempfile.TemporaryDirectory() as tmp:
         members = segment_members(table)
-        for e in layout_entries(table, None, code, files):
+        for e in entries:
             name, kind = e["name"], e["kind"]
             link_start, link_end = by_name[name]
             floats = (len(name) >= 4 and name.endswith("_dl")) or (model_table_placed and kind == "gzip")
@@ -565,32 +619,53 @@ def reference_image(code):
     return bytes(image)
 
 
+USAGE = __doc__.split("\n\n", 1)[1]
+
+
 def main(argv):
     args = argv[1:]
+    if any(a in ("-h", "--help") for a in args):
+        print(USAGE, end="")
+        print("damage kinds: " + ", ".join(DAMAGE))
+        return 0
     options = {"--image": None, "--code": "yes", "--damage": None}
-    zipped = False
+    switches = {"--zip": False, "--unpacked": False}
     positional = []
+    wrong = None
     while args:
         a = args.pop(0)
         if a in options and args:
             options[a] = args.pop(0)
-        elif a == "--zip":
-            zipped = True
+        elif a in switches:
+            switches[a] = True
+        elif a.startswith("-") and a != "-":
+            wrong = wrong or ("%s needs a value" % a if a in options else "unknown option %s" % a)
         else:
             positional.append(a)
-    if len(positional) != 1 or options["--code"] not in ("yes", "no") or (
-            options["--damage"] is not None and options["--damage"] not in DAMAGE):
-        print(__doc__, file=sys.stderr)
-        print("damage kinds: " + ", ".join(DAMAGE), file=sys.stderr)
+    if not wrong and len(positional) != 1:
+        wrong = "one PACK path, not %d" % len(positional)
+    if not wrong and options["--code"] not in ("yes", "no"):
+        wrong = "--code takes yes or no, not %s" % options["--code"]
+    if not wrong and options["--damage"] is not None and options["--damage"] not in DAMAGE:
+        wrong = "no damage kind %s" % options["--damage"]
+    if wrong:
+        print("make_pack.py: %s" % wrong, file=sys.stderr)
+        print(USAGE.split("\n\n", 1)[0], file=sys.stderr)
+        print("(make_pack.py --help tells more)", file=sys.stderr)
         return 2
     code = options["--code"] == "yes"
-    files = pack_files(code, options["--damage"])
-    if zipped:
-        write_zip(positional[0], files, options["--damage"])
-    else:
-        write_folder(positional[0], files)
-    if options["--image"]:
-        image = reference_image(code)
+    try:
+        image = reference_image(code, switches["--unpacked"]) if options["--image"] else None
+        files = pack_files(code, options["--damage"], switches["--unpacked"])
+        if switches["--zip"]:
+            write_zip(positional[0], files, options["--damage"])
+        else:
+            write_folder(positional[0], files)
+    except (Refused, OSError) as e:
+        print("make_pack.py: %s" % (e if isinstance(e, Refused) else "%s: %s" % (e.filename, e.strerror)),
+              file=sys.stderr)
+        return 1
+    if image is not None:
         with open(options["--image"] + ".tmp", "wb") as f:
             f.write(image)
         os.replace(options["--image"] + ".tmp", options["--image"])

@@ -4,7 +4,8 @@
     save_tool.py check FILE
         Prints what the file holds. Exits 0 when the game reads it as a good
         save, 1 when it reads it as damaged (naming the failed check), 2 when
-        the file is not 512 bytes.
+        the file is not 512 bytes, 3 when it cannot be read (one line says
+        why).
 
     save_tool.py make FILE [options]
         Writes a fixture: a record with valid check bytes and the semaphore.
@@ -67,13 +68,20 @@ def kept_levels(data):
     return [lv for lv in range(60) if 1 <= data[24 + lv] <= 5 and lv not in NO_TIME_LEVELS]
 
 
+UNREADABLE = 3
+
+
 def check(path):
-    size = os.stat(path).st_size
-    if size != SIZE:
-        print(f"{path}: {size} bytes, not {SIZE}")
-        return 2
-    with open(path, "rb") as f:
-        data = f.read(SIZE + 1)
+    try:
+        size = os.stat(path).st_size
+        if size != SIZE:
+            print(f"{path}: {size} bytes, not {SIZE}")
+            return 2
+        with open(path, "rb") as f:
+            data = f.read(SIZE + 1)
+    except OSError as e:
+        print(f"save_tool: can't read {path}: {e.strerror}", file=sys.stderr)
+        return UNREADABLE
     if len(data) != SIZE:
         print(f"{path}: {len(data)} bytes, not {SIZE}")
         return 2
