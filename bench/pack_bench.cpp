@@ -46,7 +46,7 @@ const BenchPack &bench_pack()
         p.folder = "/tmp/mq_bench_pack_" + std::to_string(getpid());
         std::string image = p.folder + ".z64";
         std::string command = std::string("MQ_BINARY_DIR='") + MQ_BINARY_DIR + "' /usr/bin/python3 '" +
-                              MQ_SOURCE_DIR + "/tools/make_pack.py' '" + p.folder + "'";
+                              MQ_SOURCE_DIR + "/tools/make_pack.py' --unpacked '" + p.folder + "'";
         if (std::system(command.c_str()) != 0) return p;
         auto start = std::chrono::steady_clock::now();
         if (std::system((command + "2 --image '" + image + "' > /dev/null").c_str()) == 0)

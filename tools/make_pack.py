@@ -490,14 +490,19 @@ def unpacked_files(table, damage):
     return files
 
 
-def write_folder(folder, files):
-    """Writes the pack's folder; a folder there already is replaced only when
-    it is an earlier pack (it holds pack.yaml) or empty."""
+def check_folder(folder):
+    """A folder there already is replaced only when it is an earlier pack (it
+    holds pack.yaml) or empty."""
     if os.path.lexists(folder):
         if not os.path.isdir(folder) or os.path.islink(folder):
             raise Refused("%s is there and is not a folder; not replaced" % folder)
         if os.listdir(folder) and not os.path.isfile(os.path.join(folder, "pack.yaml")):
             raise Refused("%s is a folder holding other files than a pack; not replaced" % folder)
+
+
+def write_folder(folder, files):
+    check_folder(folder)
+    if os.path.lexists(folder):
         shutil.rmtree(folder)
     for name, data in files.items():
         path = os.path.join(folder, name)
@@ -655,6 +660,8 @@ def main(argv):
         return 2
     code = options["--code"] == "yes"
     try:
+        if not switches["--zip"]:
+            check_folder(positional[0])
         image = reference_image(code, switches["--unpacked"]) if options["--image"] else None
         files = pack_files(code, options["--damage"], switches["--unpacked"])
         if switches["--zip"]:

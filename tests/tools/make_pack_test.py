@@ -1,7 +1,9 @@
-"""The synthetic resource pack through the real program: the image it builds
-equals the reference image that make_pack.py places by its own model (from a
-folder, a zip and without the code), the game runs the same from each, an
-edited texture is reported, and each damaged pack stops with its one line.
+"""The synthetic resource pack in its unpacked form (the program compresses
+the levels, models, banks, static block and globe) through the real program:
+the image it builds equals the reference image that make_pack.py places by its
+own model (from a folder, a zip and without the code), the game runs the same
+from each, an edited texture is reported, and each damaged pack stops with its
+one line.
 """
 import hashlib
 import os
@@ -64,9 +66,9 @@ class SyntheticPack(unittest.TestCase):
         cls.codeless = os.path.join(t, "codeless")
         cls.reference = os.path.join(t, "reference.z64")
         cls.reference_codeless = os.path.join(t, "reference_codeless.z64")
-        make(cls.folder, "--image", cls.reference)
-        make(cls.zip, "--zip")
-        make(cls.codeless, "--code", "no", "--image", cls.reference_codeless)
+        make(cls.folder, "--unpacked", "--image", cls.reference)
+        make(cls.zip, "--unpacked", "--zip")
+        make(cls.codeless, "--unpacked", "--code", "no", "--image", cls.reference_codeless)
 
     @classmethod
     def tearDownClass(cls):
@@ -118,7 +120,7 @@ class SyntheticPack(unittest.TestCase):
 
     def test_an_edited_texture_is_replaced_and_reported(self):
         edited = os.path.join(self.tmp.name, "edited")
-        make(edited)
+        make(edited, "--unpacked")
         name = os.path.join(edited, "textures", "002.png")
         width, height, pixels = png_pixels(read(name))
         self.assertEqual((width, height), (16, 8), "the twice-size picture")
