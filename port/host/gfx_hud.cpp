@@ -3,7 +3,6 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/port.h"
-#include "port/host/seams.h"
 #include "src/drawtext.h"
 #include "src/master_switch.h"
 

@@ -6,7 +6,6 @@
 #include "port/host/model_icons.h"
 #include "port/host/port.h"
 #include "port/host/rdp.h"
-#include "port/host/seams.h"
 #include "port/host/tmem.h"
 #include "src/frontend/globe.h"
 #include "src/master_switch.h"

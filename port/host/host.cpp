@@ -10,7 +10,6 @@
 #include "port/host/port.h"
 #include "port/host/replay.h"
 #include "port/host/hd_text.h"
-#include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/vi.h"
 #include "port/host/window.h"

@@ -3,7 +3,6 @@
 #include "port/host/host.h"
 #include "port/host/port.h"
 #include "port/host/audio.h"
-#include "port/host/seams.h"
 
 #include <algorithm>
 #include <cstdlib>

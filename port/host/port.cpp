@@ -19,7 +19,6 @@
 #include "port/host/rom.h"
 #include "port/host/audio.h"
 #include "port/host/sdl.h"
-#include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
 #include "port/sdk/os.h"

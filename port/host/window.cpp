@@ -8,7 +8,6 @@
 #include "port/host/port.h"
 #include "port/host/replay.h"
 #include "port/host/sdl.h"
-#include "port/host/seams.h"
 #include "port/host/thread.h"
 #include "port/host/ui.h"
 

@@ -8,7 +8,6 @@
 // Screen coordinates are exact: the viewport scales clip x by 1 and y by -1,
 // so a vertex at (X, Y) lands on screen point (X, Y); depth is Z / 2048 + 0.5.
 #include "port/host/port.h"
-#include "port/host/seams.h"
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 

@@ -6,7 +6,6 @@
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_wide.h"
 #include "port/host/port.h"
-#include "port/host/seams.h"
 #include "src/drawtext.h"
 #include "src/master_switch.h"
 #include "tests/port/host/gfx_test_util.h"
