@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Set-up, build and run on a Debian 12 machine.
 #   tools/dev.sh run [ARGS...]   install what is missing, build, run the program
+#                                (ARGS are paths and options as from the caller's folder)
 #   tools/dev.sh test            install what is missing, build both configurations, run every test
 #   tools/dev.sh ci              test, then build the Release and MinSizeRel configurations too
 # The project's own builds treat warnings as errors (MQ_WERROR).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 install_packages() {
@@ -14,7 +14,7 @@ install_packages() {
   while read -r pkg; do
     [ -n "$pkg" ] || continue
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-  done < tools/packages.txt
+  done < "$root/tools/packages.txt"
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -24,8 +24,8 @@ install_packages() {
 
 configure_build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DMQ_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DMQ_WERROR=ON "$@" >/dev/null
+  cmake --build "$root/$dir" -j "$jobs"
 }
 
 cmd=${1:-}
@@ -34,24 +34,30 @@ case "$cmd" in
   run)
     install_packages
     configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    if [ $# -eq 0 ] && [ -x tools/make_image.py ] && [ ! -e baserom.us.v11.z64 ]; then
+    program=$root/build/marrowquist
+    if [ $# -eq 0 ] && [ ! -e baserom.us.v11.z64 ]; then
       # The synthetic world played into a level: scripted presses, a new
       # game (its own save, started afresh) named by typing, level 1 (the driver
       # falls onto a building, rams it down and wins at the switch building).
-      /usr/bin/python3 tools/make_image.py build/synthetic.z64
-      mkdir -p build/run
-      rm -f build/run/save.eep build/run/save.eep.bak build/run/shot*.bmp
+      run=$root/build/run
+      /usr/bin/python3 "$root/tools/make_image.py" "$root/build/synthetic.z64"
+      mkdir -p "$run"
+      rm -f "$run"/save.eep "$run"/save.eep.bak "$run"/*.bmp "$run"/log.txt
       export PORT_ROM_ANY=1 PORT_AUTOSTART=2 PORT_LEVEL="${PORT_LEVEL:-1,2}" PORT_TYPE="${PORT_TYPE:-ab<c1}"
       if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
         echo "playing the synthetic world in a window; close it to end"
-        exec ./build/marrowquist --save build/run/save.eep build/synthetic.z64
+        exec "$program" --save "$run/save.eep" "$root/build/synthetic.z64"
       fi
-      rm -f build/run/*.bmp
-      PORT_SHOT_EVERY=10 PORT_PACE=build/run/pace.csv ./build/marrowquist --headless --deterministic \
-        --frames 3200 --save build/run/save.eep --screenshot build/run/shot build/synthetic.z64 >/dev/null
+      status=0
+      PORT_SHOT_EVERY=10 PORT_PACE="$run/pace.csv" "$program" --headless --deterministic \
+        --frames 3200 --save "$run/save.eep" --screenshot "$run/shot" "$root/build/synthetic.z64" \
+        >"$run/log.txt" 2>&1 || status=$?
+      # The program's own lines, without the one per picture written.
+      grep -v '^saved .*/shot[0-9]*\.bmp$' "$run/log.txt" || true
+      [ "$status" -eq 0 ] || exit "$status"
       echo "no display: played 3200 retraces headless (level 1 won, its results, the map, level 2 entered)"
       echo "pictures of each screen:"
-      /usr/bin/python3 - build/run <<'PY'
+      /usr/bin/python3 - "$run" <<'PY'
 import csv, os, shutil, sys
 run = sys.argv[1]
 with open(os.path.join(run, "pace.csv"), newline="") as f:
@@ -82,18 +88,19 @@ for f in os.listdir(run):
     if f.startswith("shot"):
         os.remove(os.path.join(run, f))
 PY
-      /usr/bin/python3 tools/save_tool.py check build/run/save.eep
+      echo "the save it left ($run/save.eep):"
+      /usr/bin/python3 "$root/tools/save_tool.py" check "$run/save.eep"
       exit 0
     fi
-    exec ./build/marrowquist "$@"
+    exec "$program" "$@"
     ;;
   test)
     install_packages
     configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMQ_SANITIZE=ON
     status=0
-    (cd build && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
-    (cd build-asan && ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
+    (cd "$root/build" && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
+    (cd "$root/build-asan" && ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
     exit $status
     ;;
   ci)
