@@ -543,7 +543,8 @@ def tool(*args):
     if not os.access(binary, os.X_OK):
         raise Refused("--image needs %s (build the project, or name the build folder in MQ_BINARY_DIR)"
                       % os.path.normpath(binary))
-    subprocess.run([binary, *map(str, args)], check=True)
+    if subprocess.run([binary, *map(str, args)]).returncode != 0:
+        raise Refused("%s %s failed" % (os.path.normpath(binary), " ".join(map(str, args[:2]))))
 
 
 def gzip_member(data, name, mtime, level, tmp):
