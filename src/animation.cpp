@@ -406,17 +406,20 @@ void check_model_bones(const VehicleModel *model, uint32_t size, int32_t id)
             p += chain.head + 4ull * n;
         }
     }
-    // The collision-triangle source: count, bone-offset count, offsets, records.
-    const uint64_t source = model_word(model, 3), sourceEnd = table;
-    if (source > sourceEnd)
-        port_fatal("model %d: its collision-triangle source ends before it starts", id);
-    if (sourceEnd - source >= 4) {
-        const uint32_t count = native_u16(m + source), n = native_u16(m + source + 2);
-        if (source + 4 + 4ull * n + (uint64_t)SOURCE_RECORD * count > sourceEnd)
-            port_fatal("model %d: its %u collision triangles run past their section", id, count);
-        for (uint32_t k = 0; k < n; k++)
-            check_offset("collision triangles", 0, source + 4 + 4 * k);
-    }
+    // The collision-triangle source: count, bone-offset count, offsets,
+    // records. Only its start is stored, so it may lie anywhere in the
+    // image, before or after the animation table.
+    const uint64_t source = model_word(model, 3);
+    if (source + 4 > size)
+        port_fatal("model %d: its collision-triangle source at 0x%llX leaves the model image", id,
+                   (unsigned long long)source);
+    const uint32_t count = native_u16(m + source), n = native_u16(m + source + 2);
+    if (source + 4 + 4ull * n + (uint64_t)SOURCE_RECORD * count > size)
+        port_fatal("model %d: its %u collision triangles leave the model image", id, count);
+    if (source > table && port_log_level >= 1)
+        port_log("animation: model %d: its collision-triangle source follows its animation table\n", id);
+    for (uint32_t k = 0; k < n; k++)
+        check_offset("collision triangles", 0, source + 4 + 4 * k);
 }
 
 void init_model_matrices(AnimationSlot *slots, const VehicleModel *model, uint8_t *b0, uint8_t *b1,

@@ -57,8 +57,9 @@ void set_owner_anim_loops(const TextureAnimationRecord *record, int32_t loops);
 // would take a reader outside its image of size bytes or its bone buffer: an
 // animation whose bone records leave the image or whose matrix offsets (+64;
 // base and post matrices +128) leave the buffer, stored matrices past either,
-// and model points, sphere records or a collision-triangle source that run
-// past their sections or name a matrix outside the buffer.
+// model points or sphere records that run past their sections, a
+// collision-triangle source (anywhere in the image) that leaves it, and any
+// of these naming a matrix outside the buffer.
 void check_model_bones(const VehicleModel *model, uint32_t size, int32_t id);
 // Slot i gets the model's animation i, all else 0 (the tension kept); both
 // bone buffers get the stored matrices, then split-layout identities up to

@@ -112,9 +112,12 @@ void init_beacons(uint8_t *first, uint8_t *end)
     beacons.cachedHeading = kNoHeading;
     beacons.vertexSet = 0;
     const int64_t bytes = (first && end) ? end - first : 0;
-    if (bytes < 0 || bytes % kRecordBytes)
-        port_fatal("level %d: beacons: the section's %lld bytes are not whole 6-byte records", levelno,
-                   static_cast<long long>(bytes));
+    if (bytes < 0)
+        port_fatal("level %d: beacons: the section ends %lld bytes before it starts", levelno,
+                   static_cast<long long>(-bytes));
+    if (bytes % kRecordBytes && port_log_level >= 1)
+        port_log("beacons: level %d: %lld bytes after the last whole 6-byte record left alone\n", levelno,
+                 static_cast<long long>(bytes % kRecordBytes));
     const int64_t count = bytes / kRecordBytes;
     if (count > BEACON_SLOTS)
         port_fatal("level %d: beacons: %lld beacons, more than the %d kept", levelno, static_cast<long long>(count),

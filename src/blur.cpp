@@ -33,7 +33,7 @@ constexpr float kOneEntryFov = 25.0f;
 constexpr float kNear = 100.0f, kFar = 5000.0f;
 constexpr float kNudge = 2.0f;
 constexpr int32_t kFirstAlpha = 40, kAlphaSpan = 30;
-constexpr int32_t kMinEndCommands = 3;
+constexpr int32_t kModelLists = 3;
 
 // Render words of blur copies: from, to (searched in order).
 constexpr uint32_t kRenderWords[][2] = {
@@ -186,9 +186,11 @@ void clone_dl_for_blur(const GfxCommand *first, const GfxCommand *end, GfxComman
     int64_t ends = 0;
     for (const GfxCommand *c = first; c < end; c++)
         ends += (c->w0 >> 24) == 0xB8;
-    if (ends < kMinEndCommands)
-        port_fatal("model of kind %d: its blur range holds %lld end commands, fewer than its %d lists", kind,
-                   (long long)ends, kMinEndCommands);
+    // Lists that share their end command (entries placed on another's end)
+    // copy as well: the copy is sized by what the range holds.
+    if (ends < kModelLists && port_log_level >= 1)
+        port_log("blur: model of kind %d: its blur range holds %lld end commands for its %d lists\n", kind,
+                 (long long)ends, kModelLists);
     const int64_t commands = (end - first) - ends + 1;
     GfxCommand *copy = reinterpret_cast<GfxCommand *>(pool_top());
     if ((uint64_t)commands * sizeof(GfxCommand) > (uint64_t)(pool_end() - pool_top()))

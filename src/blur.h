@@ -56,9 +56,10 @@ void init_blur();
 
 // Copies the display list [first, end) to the pool top, end commands
 // dropped, render-mode words mapped for the small image (a word the table
-// lacks is kept), one end command closing it; *out gets the copy. Fatal,
-// naming the model's kind, when the range holds fewer than three end
-// commands (the model's three lists) or the pool has no room for the copy.
+// lacks is kept), one end command closing it; *out gets the copy and the
+// pool top stands right after it. Any range copies, however many end
+// commands it holds (lists may share one). Fatal, naming the model's kind,
+// when the pool has no room for the copy.
 void clone_dl_for_blur(const GfxCommand *first, const GfxCommand *end, GfxCommand **out, int32_t kind);
 
 // The render word a blur copy takes for word.

@@ -154,8 +154,10 @@ void check_building_model(Model *model, int32_t kind, const uint8_t *image_end)
     }
     if ((uint64_t)(model->debris - model->pivots) < 8ull * model->partCount)
         bad_model(kind, "a pivot table shorter than its parts");
-    if ((model->collisionEnd - model->collisionTriangles) % TRIANGLE_RECORD_BYTES != 0)
-        bad_model(kind, "a collision-triangle record runs past its section");
+    if ((model->collisionEnd - model->collisionTriangles) % TRIANGLE_RECORD_BYTES != 0 && port_log_level >= 1)
+        port_log("buildings: level %d: building model %d: %u bytes after the last whole collision triangle left "
+                 "alone\n",
+                 levelno, kind, (model->collisionEnd - model->collisionTriangles) % TRIANGLE_RECORD_BYTES);
     if ((uint64_t)MODEL_VERTICES > model->footprintBox)
         bad_model(kind, "its vertices end before they start");
 }

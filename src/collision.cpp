@@ -367,13 +367,18 @@ void clear_collision_spheres()
 
 void add_collision_spheres(uint8_t key, const uint8_t *start, const uint8_t *end, int32_t scale)
 {
-    if (end - start < 4)
-        port_fatal("collision: key %u: a sphere section of %d bytes has no bounding radius", key, (int)(end - start));
+    // A section too short for its bounding radius (a model without spheres)
+    // registers a bounding sphere of radius 0 and no spheres.
+    const bool headless = end - start < 4;
+    if (headless && port_log_level >= 1)
+        port_log("collision: key %u: a sphere section of %d bytes: radius 0, no spheres\n", key, (int)(end - start));
     const uint32_t factor = (uint32_t)scale * 32;
     BoundingSphere *bound = first_free(boundingSpheres);
     if (bound == boundingSpheres + BOUNDING_SPHERE_SLOTS)
         port_fatal("collision: key %u: more bounding spheres than the %d slots", key, BOUNDING_SPHERE_SLOTS);
-    *bound = {0, 0, 0, (int32_t)((native_u16(start) * factor) >> 16), key, REGISTERED};
+    *bound = {0, 0, 0, headless ? 0 : (int32_t)((native_u16(start) * factor) >> 16), key, REGISTERED};
+    if (headless)
+        return;
     for (const uint8_t *p = start + 4; p < end;) {
         if (end - p < (ptrdiff_t)SPHERE_HEAD || (uint64_t)(end - p) < SPHERE_HEAD + 4ull * native_u16(p + 10))
             port_fatal("collision: key %u: a sphere record runs past its section", key);

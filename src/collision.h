@@ -113,8 +113,9 @@ extern CollisionState collision;
 // Registers key's bounding sphere and collision spheres from a model's
 // sphere section [start, end) (a u16 bounding radius, 2 spare bytes, then
 // records of s16 x, y, z, u16 radius, u16 number, u16 n and n bone offsets);
-// radii are scaled by (scale x 32) >> 16. Fatal, naming the key, past the
-// slots or past the section.
+// radii are scaled by (scale x 32) >> 16. A section shorter than its
+// radius gives a bounding sphere of radius 0 and no spheres. Fatal, naming
+// the key, past the slots or when a record runs past the section.
 void add_collision_spheres(uint8_t key, const uint8_t *start, const uint8_t *end, int32_t scale);
 // Appends a copy of the last used collision sphere.
 void repeat_last_sphere();

@@ -521,9 +521,10 @@ void init_explosives(uint8_t *records, uint8_t *end)
     memset(explosives.last, 0, sizeof explosives.last);
     explosives.lastKind = 0;
     const int64_t bytes = section_bytes(records, end, section);
-    if (bytes % kRecordBytes)
-        refuse(section, "the section is not whole 12-byte records", bytes);
     const int64_t count = bytes / kRecordBytes;
+    if (bytes % kRecordBytes && port_log_level >= 1)
+        port_log("explosives: level %d: %s: %lld bytes after the last whole record left alone\n", levelno, section,
+                 (long long)(bytes % kRecordBytes));
     if (count > EXPLOSIVE_SLOTS)
         refuse(section, "more explosives than the 20 kept", count);
     uint8_t *top = pool_top();

@@ -213,9 +213,12 @@ void init_hints()
 {
     const uint8_t *first = levelState.hintRecords, *end = levelState.hintRecordsEnd;
     const int64_t bytes = (first && end) ? end - first : 0;
-    if (bytes < 0 || bytes % kRecordBytes)
-        port_fatal("level %d: hint records: the section's %lld bytes are not whole 8-byte records", levelno,
-                   static_cast<long long>(bytes));
+    if (bytes < 0)
+        port_fatal("level %d: hint records: the section ends %lld bytes before it starts", levelno,
+                   static_cast<long long>(-bytes));
+    if (bytes % kRecordBytes && port_log_level >= 1)
+        port_log("hints: level %d: %lld bytes after the last whole 8-byte record left alone\n", levelno,
+                 static_cast<long long>(bytes % kRecordBytes));
     h = HintState{};
     // Room for the largest decoded texture: a picture of another size can
     // never write past its buffer.

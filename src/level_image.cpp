@@ -132,10 +132,12 @@ void check_level_header(const uint8_t *header)
         if (v < level_word(header, 30) || v > level_word(header, 33))
             header_fatal(header, k, "the layer list lies outside the display-list area");
     }
+    // Bytes after a section's last whole record (padding) are never read.
     for (const RecordSection &s : recordSections) {
         uint64_t length = level_word(header, s.word + 1) - level_word(header, s.word);
-        if (length % s.record != 0)
-            header_fatal(header, s.word, "the section is not whole records");
+        if (length % s.record != 0 && port_log_level >= 1)
+            port_log("level: %d: %s: %llu bytes after the last whole %u-byte record left alone\n", levelno,
+                     level_section_name(s.word), (unsigned long long)(length % s.record), s.record);
     }
     for (const RecordSection &s : fixedSections) {
         uint64_t length = level_word(header, s.word + 1) - level_word(header, s.word);

@@ -45,8 +45,9 @@ const char *level_section_name(int k);
 [[noreturn]] void level_image_fatal(const LevelSection &section, const uint8_t *at, const char *what);
 
 // Checks the header against the image's extent (levelFile): its size,
-// every offset word in its member, every section's order and whole-record
-// lengths, the grid sizes. Fatal on the first fault.
+// every offset word in its member, every section's order, the fixed heads'
+// room, the grid sizes. Fatal on the first fault; bytes after a record
+// section's last whole record are left alone (logged at -v).
 void check_level_header(const uint8_t *header);
 
 // Byte readers of the stored fields (big-endian) and of the native ones.

@@ -340,9 +340,13 @@ void build_floor_triangles(const uint8_t *header)
 {
     const LevelSection section = level_section(header, 29);
     level_need(section, section.start, 4, "the floor groups' buffer size past its section");
-    const uint32_t bytes = level_u32(section.start);
-    if (bytes % sizeof(Mtx16) != 0)
-        level_image_fatal(section, section.start, "the floor matrix buffer size is not whole matrices");
+    // A buffer size short of whole matrices is rounded up to them, so that
+    // every matrix an offset below it names lies whole in its buffer.
+    const uint64_t stored = level_u32(section.start);
+    const uint64_t bytes = (stored + sizeof(Mtx16) - 1) / sizeof(Mtx16) * sizeof(Mtx16);
+    if (bytes != stored && port_log_level >= 1)
+        port_log("level: %d: the floor matrix buffer size 0x%llX rounded up to 0x%llX\n", levelno,
+                 (unsigned long long)stored, (unsigned long long)bytes);
     uint8_t *buffers = take(section, 2ull * bytes);
     Mtx16 identity;
     mtx_scale(FIXED_ONE, FIXED_ONE, FIXED_ONE, &identity);

@@ -269,21 +269,21 @@ void spawn_level_diggers(uint8_t *header)
         return;
     }
     const uint8_t *start = nullptr;
-    for (const uint8_t *r = list.start; r < list.end && !start; r += SPAWN_RECORD) {
+    for (const uint8_t *r = list.start; r + SPAWN_RECORD <= list.end && !start; r += SPAWN_RECORD) {
         if (r[0] == 0)
             start = r;
     }
     if (start) {
         for (int axis = 0; axis < 3; axis++)
             levelStartPosition[axis] = level_be_s16(start + 1 + 2 * axis) * 32;
-        for (const uint8_t *r = list.start; r < list.end; r += SPAWN_RECORD) {
+        for (const uint8_t *r = list.start; r + SPAWN_RECORD <= list.end; r += SPAWN_RECORD) {
             if (r[0] != 0 && same_place(r, start))
                 levelState.startDiggerKind = own_kinds_kept() ? r[0] : chosenDiggerKind;
         }
     }
     ridePass = 0;
     levelState.kindFlag = 0;
-    for (const uint8_t *r = list.start; r < list.end; r += SPAWN_RECORD) {
+    for (const uint8_t *r = list.start; r + SPAWN_RECORD <= list.end; r += SPAWN_RECORD) {
         int32_t kind = r[0];
         if (kind == 1 && !own_kinds_kept())
             kind = chosenDiggerKind;

@@ -71,9 +71,10 @@ void init_pickups(uint8_t *records, uint8_t *end)
     if (end < records)
         refuse("the section ends before it starts", (long long)(records - end));
     const int64_t bytes = end - records;
-    if (bytes % kRecordBytes)
-        refuse("the section is not whole 8-byte records", bytes);
     const int64_t count = bytes / kRecordBytes;
+    if (bytes % kRecordBytes && port_log_level >= 1)
+        port_log("pickups: level %d: ammoBoxes: %lld bytes after the last whole record left alone\n", levelno,
+                 (long long)(bytes % kRecordBytes));
     if (count > PICKUP_SLOTS)
         refuse("more pickups than the 25 kept", count);
     uint8_t *top = pool_top();

@@ -293,7 +293,10 @@ void convert_vehicle_model()
         }
     }
     vehicle_counted(section(2, 3));
-    vehicle_counted(section(3, 4));
+    // The collision-triangle source has only a start: it ends at the
+    // animation table when that follows it, else at the asset's end (its
+    // count bounds it either way).
+    vehicle_counted(word(4) >= word(3) ? section(3, 4) : span(word(3), native.length));
     vehicle_animations(section(4, 5));
     Section vertices = section(5, 6);
     records(vertices.start, vertices.end, "hhhhhhbbbb");

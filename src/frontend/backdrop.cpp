@@ -155,6 +155,26 @@ uint16_t backdrop_treat(uint16_t texel, int32_t treatment)
     return static_cast<uint16_t>(r2 << 11 | g2 << 6 | b2 << 1 | 1);
 }
 
+namespace {
+
+// A picture block that unpacked to size bytes where its pictures take want:
+// a shorter one is made up with zero (clear) texels, a longer one keeps its
+// first want bytes. Fatal only when the pool cannot hold want bytes.
+void fit_unpacked(const char *what, uint32_t rom, uint8_t *picture, uint32_t size, uint32_t want)
+{
+    if (size == want)
+        return;
+    if (port_log_level >= 1)
+        port_log("%s: the block at ROM 0x%X unpacks to %u bytes; its pictures take %u\n", what, rom, size, want);
+    if (size > want)
+        return;
+    if ((uint64_t)want > (uint64_t)(pool_end() - picture))
+        port_fatal("%s: the block at ROM 0x%X: no room in the pool for its %u bytes", what, rom, want);
+    memset(picture + size, 0, want - size);
+}
+
+} // namespace
+
 uint8_t *backdrop_load(int32_t n)
 {
     backdrop.number = n;
@@ -166,9 +186,7 @@ uint8_t *backdrop_load(int32_t n)
     uint8_t *picture = pool_top();
     uint32_t size = row.end - row.start;
     widen_load(row.start, picture, &size, kRingBits, 0, LOAD_LZSS);
-    if (size != BACKDROP_BYTES)
-        port_fatal("backdrop %d: the picture at ROM 0x%X unpacks to %u bytes, not 320 x 240 texels (%u)", n,
-                   row.start, size, BACKDROP_BYTES);
+    fit_unpacked("backdrop", row.start, picture, size, BACKDROP_BYTES);
     if (row.treatment != TREAT_NONE) {
         for (uint32_t i = 0; i < BACKDROP_BYTES; i += 2) {
             uint16_t texel = static_cast<uint16_t>(picture[i] << 8 | picture[i + 1]);
@@ -230,10 +248,8 @@ void story_screen_load(int32_t character)
     uint8_t *portraits = pool_top();
     uint32_t size = kPortraitsInput;
     widen_load(kPortraitsRom, portraits, &size, kRingBits, 0, LOAD_LZSS);
-    if (size < PORTRAIT_COUNT * PORTRAIT_BYTES)
-        port_fatal("portraits: the block at ROM 0x%X unpacks to %u bytes, fewer than four 160 x 120 pictures (%u)",
-                   kPortraitsRom, size, PORTRAIT_COUNT * PORTRAIT_BYTES);
-    pool_set_top(portraits + ((size + 15) & ~15u));
+    fit_unpacked("portraits", kPortraitsRom, portraits, size, PORTRAIT_COUNT * PORTRAIT_BYTES);
+    pool_set_top(portraits + ((std::max(size, PORTRAIT_COUNT * PORTRAIT_BYTES) + 15) & ~15u));
     backdrop.portraits = portraits;
     backdrop.character = static_cast<uint8_t>(character & 3);
     backdrop.brightness = 0;

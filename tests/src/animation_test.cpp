@@ -524,6 +524,39 @@ TEST_F(Animation, BadModelsAreRefusedAtLoad)
     }
 }
 
+// The collision-triangle source has only a start: another tool may place
+// it after the animation table. It is accepted wherever its count, offsets
+// and 20-byte records stay inside the image, and refused once they leave it.
+TEST_F(Animation, ACollisionTriangleSourceMayLieAnywhereInTheImage)
+{
+    struct Row {
+        const char *name;
+        int32_t at;         // from the image's end (negative) or its start
+        uint16_t count, n;  // triangles, bone offsets (offset 0 each)
+        const char *message; // null: accepted
+    } const rows[] = {
+        {"before the table, empty", 56, 0, 0, nullptr},
+        {"after the table, one triangle on a bone", -28, 1, 1, nullptr},
+        {"at the image's last 4 bytes, empty", -4, 0, 0, nullptr},
+        {"its last triangle one byte past the end", -27, 1, 1, "model 0: its 1 collision triangles leave"},
+        {"its head past the end", -3, 0, 0, "model 0: its collision-triangle source at 0x.* leaves"},
+    };
+    for (const Row &row : rows) {
+        ModelImage image(0, 64, 192, 0);
+        const uint32_t extra = 32;
+        const uint32_t size = image.size + extra;
+        const uint32_t at = row.at < 0 ? size + row.at : (uint32_t)row.at;
+        memcpy(image.bytes + 12, &at, 4);
+        const uint16_t head[2] = {row.count, row.n};
+        memcpy(image.bytes + at, head, sizeof head);
+        if (!row.message)
+            check_model_bones(image.model(), size, 0);
+        else
+            EXPECT_EXIT(check_model_bones(image.model(), size, 0), testing::ExitedWithCode(1), row.message)
+                << row.name;
+    }
+}
+
 } // namespace
 
 namespace {

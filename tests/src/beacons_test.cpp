@@ -86,6 +86,25 @@ TEST_F(Beacons, PlacementCellsAndTheCountReset)
     EXPECT_EQ(beacons.list[3].x, 3996);
 }
 
+// Bytes after the last whole 6-byte record (another tool's padding) are
+// left alone: the whole records before them are the beacons.
+TEST_F(Beacons, BytesAfterTheLastWholeRecordAreLeftAlone)
+{
+    place({{100, 0, 100}, {1100, 0, 100}, {100, -5, 1100}});
+    const std::vector<uint8_t> whole = list;
+    struct Row {
+        size_t bytes;
+        uint16_t count;
+    } const rows[] = {{7, 1}, {11, 1}, {12, 2}, {17, 2}, {5, 0}, {18, 3}};
+    for (const Row &row : rows) {
+        list.assign(whole.begin(), whole.begin() + (long)row.bytes);
+        init_beacons(list.data(), list.data() + list.size());
+        ASSERT_EQ(beaconCount, row.count) << row.bytes;
+        for (int i = 0; i < row.count; i++)
+            EXPECT_EQ(beacons.list[i].x, i == 1 ? 1100 : 100) << row.bytes << " " << i;
+    }
+}
+
 TEST_F(Beacons, EachKindCollectsWithinItsReach)
 {
     const struct {

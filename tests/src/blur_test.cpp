@@ -426,14 +426,36 @@ TEST_F(BlurTask, TwentyFiveCommandsOfTheVehicleAlone)
     }
 }
 
-using BlurDeathTest = BlurTest;
-
-TEST_F(BlurDeathTest, ARangeWithFewerThanThreeListsIsFatal)
+// Ranges of other layouts: lists sharing one end command (entries 1-3 on
+// the last end), no end at all, an empty range. Each copies what it holds
+// with its end commands dropped and one end closing it, and the pool top
+// stands right after the copy.
+TEST_F(BlurTest, RangesWithFewerEndsThanListsCopyWhatTheyHold)
 {
-    const GfxCommand source[] = {{0xE7000000, 0}, {0xE7000000, 0}, {0xB8000000, 0}};
-    GfxCommand *copy = nullptr;
-    EXPECT_EXIT(clone_dl_for_blur(source, source + 3, &copy, 8), testing::ExitedWithCode(1),
-                "fatal: model of kind 8: its blur range holds 1 end commands");
+    constexpr GfxCommand kSync{0xE7000000, 0}, kEnd{0xB8000000, 0}, kMode{0xB900031D, 0x005049D8};
+    struct Row {
+        const char *name;
+        std::vector<GfxCommand> source;
+        std::vector<GfxCommand> want;
+    } const rows[] = {
+        {"one shared end", {kSync, kMode, kEnd}, {kSync, {0xB900031D, 0x00504A50}, kEnd}},
+        {"two ends", {kSync, kEnd, kSync, kEnd}, {kSync, kSync, kEnd}},
+        {"no end", {kSync, kSync}, {kSync, kSync, kEnd}},
+        {"only an end", {kEnd}, {kEnd}},
+        {"empty", {}, {kEnd}},
+    };
+    for (const Row &row : rows) {
+        pool_set_top(pool_start() + 0x4000);
+        uint8_t *top = pool_top();
+        GfxCommand *copy = nullptr;
+        clone_dl_for_blur(row.source.data(), row.source.data() + row.source.size(), &copy, 8);
+        ASSERT_EQ(reinterpret_cast<uint8_t *>(copy), top) << row.name;
+        EXPECT_EQ(pool_top(), top + row.want.size() * sizeof(GfxCommand)) << row.name;
+        for (size_t i = 0; i < row.want.size(); i++) {
+            EXPECT_EQ(copy[i].w0, row.want[i].w0) << row.name << " " << i;
+            EXPECT_EQ(copy[i].w1, row.want[i].w1) << row.name << " " << i;
+        }
+    }
 }
 
 } // namespace

@@ -66,6 +66,26 @@ class BuildingsLevel(unittest.TestCase):
         self.assertIn("buildings: level 1: 2 buildings, %d collision triangles, 0 bonus items" % (4 * parts),
                       done.stderr)
 
+    def test_bytes_after_the_last_whole_collision_triangle_are_left_alone(self):
+        """Model 10's collision section one byte short of its last 25-byte
+        record (or with bytes after it): the whole records load."""
+        def collision_end(delta):
+            def change(model, header):
+                header = bytearray(header)
+                at = 16 + 4 * (19 - 4)
+                end = struct.unpack_from(">I", header, at)[0]
+                struct.pack_into(">I", header, at, end + delta)
+                return bytes(header)
+            return change
+
+        parts = len(make_image.MODEL10_PARTS) + len(make_image.MODEL56_PARTS)
+        for delta, triangles in ((-1, 4 * parts - 1), (-24, 4 * parts - 1), (-26, 4 * parts - 2)):
+            with self.subTest(delta=delta):
+                done = run_level_1(self.build(changed_model_10(collision_end(delta))), retraces=200)
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                self.assertIn("buildings: level 1: 2 buildings, %d collision triangles" % triangles, done.stderr)
+                self.assertIn("after the last whole collision triangle left alone", done.stderr)
+
     def test_bad_models_are_refused_at_the_level_load(self):
         def section_byte(word, offset, value):
             def change(model, header):

@@ -570,6 +570,25 @@ TEST_F(CollisionCheck, SpheresRegisterFromTheModelSection)
     EXPECT_EQ(boundingSpheres[1].radius, 16000);
 }
 
+// A sphere section shorter than its bounding radius (a model of another
+// tool without spheres): a bounding sphere of radius 0 and no spheres.
+TEST_F(CollisionCheck, ASectionWithoutItsRadiusRegistersNoSpheres)
+{
+    const uint8_t section[4] = {0xE8, 0x03, 0, 0};
+    for (int bytes : {0, 1, 3}) {
+        clear_collision_spheres();
+        add_collision_spheres(7, section, section + bytes, 0x10000);
+        EXPECT_EQ(boundingSpheres[0].state, 0) << bytes;
+        EXPECT_EQ(boundingSpheres[0].ownerKey, 7) << bytes;
+        EXPECT_EQ(boundingSpheres[0].radius, 0) << bytes;
+        EXPECT_EQ(boundingSpheres[1].state, 0xFF) << bytes;
+        EXPECT_EQ(collisionSpheres[0].state, 0xFF) << bytes;
+    }
+    clear_collision_spheres();
+    add_collision_spheres(7, section, section + 4, 0x10000);
+    EXPECT_EQ(boundingSpheres[0].radius, 32000);
+}
+
 TEST_F(CollisionCheck, SphereRegistrationIsBounded)
 {
     uint8_t section[4 + 12] = {};

@@ -317,6 +317,33 @@ TEST_F(Debris, AFloorSectionTooShortForItsSizeWordHasNoGroups)
 
 namespace {
 
+// A matrix buffer size short of whole matrices (another tool's level) is
+// rounded up to them: both buffers hold whole identities and every segment
+// offset below the size names a whole matrix.
+TEST(FloorGroups, ABufferSizeShortOfWholeMatricesIsRoundedUp)
+{
+    const struct {
+        uint32_t stored, bytes;
+    } rows[] = {{449, 512}, {500, 512}, {511, 512}, {512, 512}, {513, 576}};
+    for (const auto &row : rows) {
+        std::vector<uint8_t> header = bridge_header();
+        memcpy(header.data() + 200, &row.stored, 4);
+        pool_reset();
+        levelno = 4;
+        build_floor_triangles(header.data());
+        ASSERT_EQ(floorMatrixBuffers[1] - floorMatrixBuffers[0], (ptrdiff_t)row.bytes) << row.stored;
+        EXPECT_EQ(floorTrianglesEnd - floorTrianglesStart, 16) << row.stored;
+        EXPECT_EQ(reinterpret_cast<const uint8_t *>(floorTrianglesStart), floorMatrixBuffers[1] + row.bytes)
+            << row.stored;
+        for (const uint8_t *b : {floorMatrixBuffers[0], floorMatrixBuffers[1]}) {
+            uint32_t first;
+            memcpy(&first, b + row.bytes - 64, 4);
+            EXPECT_EQ(first, 0x00010000u) << row.stored; // the identity's integer m00, m01
+        }
+        level_sections_reset();
+    }
+}
+
 TEST(FloorGroupsDeathTest, ALinkOrASegmentOffsetOutOfPlaceIsRefused)
 {
     struct Case {

@@ -335,8 +335,6 @@ TEST_F(Explosives, TooManyOrBrokenRecordsAreRefused)
     std::vector<uint8_t> tnt(21 * 12, 0);
     EXPECT_EXIT(init_explosives(tnt.data(), tnt.data() + tnt.size()), testing::ExitedWithCode(1),
                 "level 3: tntCrates: more explosives than the 20 kept \\(21\\)");
-    EXPECT_EXIT(init_explosives(tnt.data(), tnt.data() + 13), testing::ExitedWithCode(1),
-                "level 3: tntCrates: the section is not whole 12-byte records");
     tnt[6] = 2;
     EXPECT_EXIT(init_explosives(tnt.data(), tnt.data() + 12), testing::ExitedWithCode(1),
                 "level 3: tntCrates: an explosive kind past 1");
@@ -361,6 +359,27 @@ TEST_F(Explosives, TooManyOrBrokenRecordsAreRefused)
         required[4 + 10 * i + 8] = 1;
     init_explosives2(required.data(), required.data() + required.size());
     EXPECT_EQ(explosives.requiredCount, 8);
+}
+
+// Bytes after the last whole 12-byte record (a section padded by another
+// tool) are left alone: the whole records before them make the explosives.
+TEST_F(Explosives, BytesAfterTheLastWholeRecordAreLeftAlone)
+{
+    std::vector<uint8_t> tnt(20 * 12 + 11, 0);
+    for (size_t i = 0; i < 20; i++)
+        tnt[i * 12 + 8] = (uint8_t)(i + 1); // radius
+    struct Row {
+        size_t bytes;
+        int32_t count;
+    } const rows[] = {{13, 1}, {23, 1}, {24, 2}, {11, 0}, {1, 0}, {20 * 12 + 11, 20}};
+    for (const Row &row : rows) {
+        init_explosives(tnt.data(), tnt.data() + row.bytes);
+        EXPECT_EQ(explosives.explosiveCount, row.count) << row.bytes;
+        for (int32_t n = 0; n < row.count; n++)
+            EXPECT_EQ(explosives.explosives[n].radius, n + 1) << row.bytes << " " << n;
+        EXPECT_EQ(explosives.explosives[row.count < 20 ? row.count : 19].active, row.count < 20 ? 0 : 1)
+            << row.bytes;
+    }
 }
 
 TEST_F(Explosives, EachRecordGivesAnExplosiveWithItsBoxAndFuse)

@@ -9,6 +9,7 @@
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
+#include "src/textures.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,24 @@ int frames_open()
             clear_hint_panel();
     }
     return frames;
+}
+
+// A hint section with bytes after its last whole 8-byte record (another
+// tool's padding) sets up; an end before the start is refused by name.
+TEST_F(Hints, BytesAfterTheLastWholeRecordAreLeftAlone)
+{
+    uint8_t records[24] = {};
+    for (size_t bytes : {1u, 7u, 9u, 15u, 23u}) {
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        levelState.hintRecords = records;
+        levelState.hintRecordsEnd = records + bytes;
+        init_hints();
+        EXPECT_EQ(pool_top(), pool_start() + PORT_POOL_WORKSPACE + 2 * TEXTURE_MAX_BYTES) << bytes;
+    }
+    levelState.hintRecords = records + 8;
+    levelState.hintRecordsEnd = records;
+    EXPECT_EXIT(init_hints(), testing::ExitedWithCode(1), "level .*: hint records: the section ends 8 bytes before");
+    levelState.hintRecords = levelState.hintRecordsEnd = nullptr;
 }
 
 TEST_F(Hints, FramesOpenBySequenceModeAndRepeats)

@@ -1,9 +1,10 @@
 """A model whose blur range (its lists from entry 0 up to entry 3) holds one
-end command instead of its three lists' stops the program at the level's
-set-up, through the real program on a level whose kind is not the main one
-(every placed model gets a blur copy there): "fatal: model of kind 8: ..."
-on standard error, exit status 1, no crash or sanitizer report. The same
-image with model 8's own lists plays the level to the end of the run."""
+end command instead of one for each of its three lists (entries 0 and 1
+without their ends, as another tool may lay lists out) plays the level to the
+end of the run through the real program on a level whose kind is not the
+main one (every placed model gets a blur copy there), as the same image with
+model 8's own lists does: exit status 0, no "fatal", no crash or sanitizer
+report."""
 import os
 import subprocess
 import sys
@@ -20,7 +21,6 @@ import make_image  # noqa: E402
 
 LEVEL = 7  # a level of kind 4
 RETRACES = 2400
-FATAL = "fatal: model of kind 8: its blur range holds 1 end commands"
 
 
 def one_end_lists(kind, lists=make_image.vehicle_model_lists):
@@ -59,17 +59,14 @@ def run(folder, bad):
 
 
 class BlurCopy(unittest.TestCase):
-    def test_one_end_command_in_the_blur_range_is_fatal(self):
+    def test_one_end_command_in_the_blur_range_plays(self):
         with tempfile.TemporaryDirectory() as folder:
-            for bad, status in ((True, 1), (False, 0)):
+            for bad in (True, False):
                 done = run(folder, bad)
-                self.assertEqual(done.returncode, status, done.stderr[-2000:])
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                self.assertNotIn("fatal", done.stderr)
                 self.assertNotIn("Segmentation", done.stderr)
                 self.assertNotIn("Sanitizer", done.stderr)
-                if bad:
-                    self.assertIn(FATAL, done.stderr)
-                else:
-                    self.assertNotIn("fatal:", done.stderr)
 
 
 if __name__ == "__main__":

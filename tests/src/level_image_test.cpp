@@ -82,8 +82,6 @@ TEST_F(LevelImage, EachBrokenRuleIsNamed)
         {"a layer before the area", 30, 296, 0, 0, "header word 36 .*the layer list lies outside the display-list area"},
         {"layer 39 before the area", 30, 280, 39, 264, "header word 39 .*the layer list lies outside the display-list area"},
         {"a list before the area", 30, 280, 0, 0, "header word 31 .*the list lies outside the display-list area"},
-        {"part of a 10-byte record", 17, 209, 0, 0, "header word 16 .*the section is not whole records"},
-        {"part of a 9-byte record", 21, 226, 0, 0, "header word 20 .*the section is not whole records"},
         {"section 19 one byte short", 19, 211, 0, 0, "header word 19 .*the section is shorter than its record"},
         {"section 21 one byte short", 21, 228, 20, 219, "header word 21 .*the section is shorter than its record"},
     };
@@ -96,6 +94,29 @@ TEST_F(LevelImage, EachBrokenRuleIsNamed)
         m.use();
         EXPECT_EXIT(check_level_header(m.bytes.data()), testing::ExitedWithCode(1), c.message) << c.what;
     }
+}
+
+// Record sections with bytes after their last whole record (a tool's
+// padding) pass: their readers take whole records only.
+TEST_F(LevelImage, PartialRecordsAfterTheWholeOnesPass)
+{
+    const struct {
+        const char *what;
+        uint32_t k1, v1, k2, v2;
+    } rows[] = {
+        {"parts of 10-byte records in words 16 and 17", 17, 209, 0, 0},
+        {"part of a 9-byte record in word 20", 21, 226, 0, 0},
+        {"part of an 8-byte record in word 22", 22, 237, 0, 0},
+    };
+    for (const auto &r : rows) {
+        Image m = valid_image();
+        m.word((int)r.k1, r.v1);
+        if (r.k2)
+            m.word((int)r.k2, r.v2);
+        m.use();
+        check_level_header(m.bytes.data());
+    }
+    SUCCEED();
 }
 
 TEST_F(LevelImage, TheMemberAndTheGridsAreChecked)

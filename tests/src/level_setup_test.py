@@ -467,13 +467,6 @@ def corrupt_first_wall_block(header, dl):
     return bytes(header), dl
 
 
-def corrupt_partial_spawn(header, dl):
-    header = bytearray(header)
-    at, = struct.unpack_from(">I", header, 4 * 20)
-    struct.pack_into(">I", header, 4 * 20, at + 1)
-    return bytes(header), dl
-
-
 def corrupt_call_target(header, dl):
     dl = bytearray(dl)
     for k in range(0, len(dl), 8):
@@ -498,8 +491,6 @@ class LevelRefusals(unittest.TestCase):
              r"trainStops: \+0x[0-9A-F]+: more trigger triangles than a trigger record holds \(8\)"),
             ("16 light keys", None, sixteen_keys,
              r"unk60: \+0x[0-9A-F]+: more keys than a light zone holds \(15\)"),
-            ("a partial spawn record", corrupt_partial_spawn, None,
-             r"vehicles: header word 20 \(0x[0-9A-F]+\): the section is not whole records"),
             ("a call target outside the area", corrupt_call_target, None,
              r"displayLists: \+0x[0-9A-F]+: a call's target is not a command of the display-list area"),
         ]
@@ -518,6 +509,36 @@ class LevelRefusals(unittest.TestCase):
                 fatals = re.findall(r"^fatal: .*$", log, re.M)
                 self.assertEqual(len(fatals), 1, log[-2000:])
                 self.assertRegex(fatals[0], r"^fatal: level 0: " + message + "$")
+                self.assertNotIn("ERROR: AddressSanitizer", log)
+                self.assertNotIn("runtime error", log)
+
+
+class PaddedSections(unittest.TestCase):
+    def test_bytes_after_the_last_whole_record_are_left_alone(self):
+        """Another tool's padding after a record section's last whole record:
+        the level is set up from its whole records, no fatal line."""
+        rows = [("a spawn section", 20, 1), ("a spawn section", 20, 8), ("the player zones", 16, 9),
+                ("the hint records", 22, 7)]
+        for name, word, pad in rows:
+            with self.subTest(name, pad=pad):
+                sections = make_image._sections
+
+                def padded(d, word=word, pad=pad):
+                    sec = sections(d)
+                    sec[word] += bytes(pad)
+                    return sec
+                make_image._sections = padded
+                try:
+                    image = Image(make_image.level_members(variant(lambda d: None)))
+                finally:
+                    make_image._sections = sections
+                try:
+                    code, lines, log = harness(image, options=("-v",))
+                finally:
+                    image.close()
+                self.assertEqual(code, 0, log[-2000:])
+                self.assertNotIn("fatal", log)
+                self.assertIn("after the last whole", log)
                 self.assertNotIn("ERROR: AddressSanitizer", log)
                 self.assertNotIn("runtime error", log)
 

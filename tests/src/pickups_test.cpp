@@ -136,8 +136,6 @@ TEST_F(Pickups, TooManyOrBrokenRecordsAreRefused)
     std::vector<uint8_t> records(26 * 8, 0);
     EXPECT_EXIT(init_pickups(records.data(), records.data() + records.size()), testing::ExitedWithCode(1),
                 "level 3: ammoBoxes: more pickups than the 25 kept \\(26\\)");
-    EXPECT_EXIT(init_pickups(records.data(), records.data() + 12), testing::ExitedWithCode(1),
-                "level 3: ammoBoxes: the section is not whole 8-byte records");
     records[6] = 2;
     EXPECT_EXIT(init_pickups(records.data(), records.data() + 8), testing::ExitedWithCode(1),
                 "level 3: ammoBoxes: a pickup kind past 1");
@@ -188,6 +186,26 @@ protected:
         EffectRomTest::TearDown();
     }
 };
+
+// Bytes after the last whole 8-byte record (another tool's padding) are
+// left alone: the whole records before them make the pickups.
+TEST_F(PickupsFromRecords, BytesAfterTheLastWholeRecordAreLeftAlone)
+{
+    std::vector<int16_t> records(4 * 25 + 4, 0);
+    for (int n = 0; n < 25; n++)
+        records[4 * n] = (int16_t)(n + 1);
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(records.data());
+    struct Row {
+        size_t bytes;
+        int32_t count;
+    } const rows[] = {{12, 1}, {15, 1}, {16, 2}, {7, 0}, {25 * 8 + 7, 25}};
+    for (const Row &row : rows) {
+        init_pickups(const_cast<uint8_t *>(bytes), const_cast<uint8_t *>(bytes) + row.bytes);
+        ASSERT_EQ(pickups.count, row.count) << row.bytes;
+        for (int32_t n = 0; n < row.count; n++)
+            EXPECT_EQ(pickups.list[n].x, n + 1) << row.bytes << " " << n;
+    }
+}
 
 TEST_F(PickupsFromRecords, EachRecordGivesABoxAroundItsPlace)
 {

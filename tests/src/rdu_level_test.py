@@ -9,7 +9,7 @@ with the stick forward from level frame 5.
 - the driver on foot reaches 60 units: play ends (the last beacon taken)
   on the frame the walk comes within 60 units of z 1100 + 20 x 84;
 - the pace goes from 0x4 to 0x4000000 (the outcome) and then 0x8000000;
-- a beacon section that is not whole 6-byte records is refused by name.
+- a beacon section with bytes after its last whole 6-byte record plays.
 """
 import os
 import subprocess
@@ -121,15 +121,16 @@ class RduLevel(unittest.TestCase):
         play = order.index(0x4)
         self.assertEqual(order[play + 1:play + 3], [0x4000000, 0x8000000])
 
-    def test_a_beacon_section_of_broken_records_is_refused(self):
+    def test_a_beacon_section_with_a_partial_record_plays(self):
+        """One whole 6-byte record and a padding byte: one beacon, no fatal."""
         d = dict(make_image.LEVEL_DESCRIPTIONS[8])
         d["rdus_raw"] = bytes(7)
-        image = os.path.join(self.tmp.name, "bad.z64")
+        image = os.path.join(self.tmp.name, "padded.z64")
         with open(image, "wb") as f:
             f.write(make_image.build(levels={8: d}))
-        done, _files = run(self.tmp.name, image, "bad", frames=3000)
-        self.assertEqual(done.returncode, 1)
-        self.assertIn("fatal: level 8: beacons: ", done.stderr)
+        done, _files = run(self.tmp.name, image, "padded", frames=3000)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertNotIn("fatal", done.stderr)
 
 
 if __name__ == "__main__":

@@ -156,7 +156,7 @@ def gzip_cases():
 
 # ---- Class 2: VehicleModel ----
 
-def vehicle_model(parts_overrun=False, spheres_overrun=False):
+def vehicle_model(parts_overrun=False, spheres_overrun=False, source_after_table=False):
     a = Asset()
     header_at = 0
     a.raw(bytes(76))  # the 19 header words, filled in at the end
@@ -184,10 +184,12 @@ def vehicle_model(parts_overrun=False, spheres_overrun=False):
     record(a, "hhhhhhhhhbb", 31)
     record(a, "hhhhhhhhhbb", 32)
     record(a, "hhhhhhhhhbb", 33, convert=False)
-    # [word 3, word 4): c = 1, L = 0.
-    offsets[3] = len(a)
-    a.fields("hh", [1, 0])
-    record(a, "hhhhhhhhhbb", 34)
+    # [word 3, word 4): c = 1, L = 0 (or, laid out by another tool, after
+    # the animations, where its count alone bounds it).
+    if not source_after_table:
+        offsets[3] = len(a)
+        a.fields("hh", [1, 0])
+        record(a, "hhhhhhhhhbb", 34)
     # Animation table at word 4: 32 offsets from word 4, two distinct.
     offsets[4] = table = len(a)
     first = 64
@@ -209,6 +211,11 @@ def vehicle_model(parts_overrun=False, spheres_overrun=False):
     a.fields("b", [1], convert=False).raw(b"\x07").fields("b", [1], convert=False).raw(b"\x00")
     assert len(a) == ((table + second + 1 + 5) & ~3)
     a.fields("ww", seqw(2, 70)).fields("h" * 10, seq(10, 71))
+    if source_after_table:
+        offsets[3] = len(a)
+        a.fields("hh", [1, 0])
+        record(a, "hhhhhhhhhbb", 34)
+        record(a, "hhhhhhhhhbb", 35, convert=False)
     # [word 5, word 6): 16-byte vertices.
     offsets[5] = len(a)
     record(a, "hhhhhhbbbb", 80)
@@ -227,6 +234,8 @@ def vehicle_model(parts_overrun=False, spheres_overrun=False):
 
 def vehicle_cases():
     check("VehicleModel: every section", "gzip", gzip_header("vehicle_03").hex(), vehicle_model(), 2)
+    check("VehicleModel: a collision-triangle source after the animation table", "gzip",
+          gzip_header("vehicle_03").hex(), vehicle_model(source_after_table=True), 2)
     a = vehicle_model(parts_overrun=True)
     # The offending record's 8 bytes of words end the parts section.
     first_bad = struct.unpack(">I", bytes(a.be[4:8]))[0] - 8

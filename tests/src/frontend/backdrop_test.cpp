@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,12 +98,49 @@ TEST_F(Backdrops, TheBackdropIsDrawnAsSeventyFiveTiles)
     EXPECT_EQ(rectangles, 75);
 }
 
-TEST_F(Backdrops, APictureOfAnotherSizeIsFatal)
+// A block of another tool that unpacks to another size still shows: a
+// shorter picture is made up with clear texels, a longer one keeps its first
+// 320 x 240 (or four 160 x 120) texels; the pool top passes the pictures.
+TEST_F(Backdrops, APictureOfAnotherSizeIsFittedToItsTexels)
 {
-    unpacked = BACKDROP_BYTES - 2;
-    EXPECT_EXIT(backdrop_load(1), testing::ExitedWithCode(1), "fatal: backdrop 1: .*153600");
-    unpacked = 4 * PORTRAIT_BYTES - 2;
-    EXPECT_EXIT(story_screen_load(0), testing::ExitedWithCode(1), "fatal: portraits: .*153600");
+    const struct {
+        bool portraits;
+        uint32_t size;
+        uint32_t top;      // the pool top's move
+        uint32_t lastFill; // the last byte offset of a fill texel + 1
+    } rows[] = {
+        {false, BACKDROP_BYTES - 2, BACKDROP_BYTES, BACKDROP_BYTES - 2},
+        {false, 2, BACKDROP_BYTES, 2},
+        {false, 0, BACKDROP_BYTES, 0},
+        {false, BACKDROP_BYTES + 64, BACKDROP_BYTES, BACKDROP_BYTES},
+        {true, 4 * PORTRAIT_BYTES - 2, 4 * PORTRAIT_BYTES, 4 * PORTRAIT_BYTES - 2},
+        {true, 4 * PORTRAIT_BYTES + 4, 4 * PORTRAIT_BYTES + 16, 4 * PORTRAIT_BYTES},
+    };
+    for (const auto &row : rows) {
+        pool_reset();
+        backdrop_reset();
+        uint8_t *top = pool_top();
+        memset(top, 0x5A, 4 * PORTRAIT_BYTES + 64);
+        fill = 0x8421;
+        unpacked = row.size;
+        uint8_t *picture;
+        if (row.portraits) {
+            story_screen_load(0);
+            picture = backdrop.portraits;
+        } else {
+            picture = backdrop_load(4); // no treatment
+        }
+        ASSERT_EQ(picture, top) << row.size;
+        EXPECT_EQ(pool_top(), top + row.top) << row.size;
+        const uint32_t want = row.portraits ? 4 * PORTRAIT_BYTES : BACKDROP_BYTES;
+        std::vector<std::pair<uint32_t, uint32_t>> texels = {{want - 2, row.lastFill == want ? 0x8421u : 0u}};
+        if (row.lastFill >= 2)
+            texels.push_back({row.lastFill - 2, 0x8421u});
+        if (row.lastFill < want)
+            texels.push_back({row.lastFill, 0u});
+        for (const auto &[at, texel] : texels)
+            EXPECT_EQ(uint32_t(picture[at] << 8 | picture[at + 1]), texel) << row.size << " " << at;
+    }
 }
 
 } // namespace
