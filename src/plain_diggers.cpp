@@ -82,7 +82,7 @@ constexpr int32_t kTrackFrames = 3, kTrackLeftX = 250, kTrackLeftZ = -400, kTrac
                   kTrackRightZ = -400, kTrackHalfWidth = 3, kTrackAlpha = 50;
 constexpr uint8_t kTrackSurfaceMax = 2;
 // Puffs: the effect row, its scales by point, the live-effect limit.
-constexpr int32_t kPuffRow = 5;
+constexpr int32_t kPuffRow = EFFECT_ROW_PUFF;
 constexpr int32_t kPuffScale[4] = {170000, 170000, 120000, 120000};
 constexpr int32_t kPuffLiveLimit = 14;
 constexpr int32_t kPuffMode = 1;
@@ -196,13 +196,14 @@ void collide(Module &m)
 {
     DiggerState &s = m.s();
     collide_digger_instance(&m.d->inst, m.k->kind, kCollisionSetting);
-    if (collision.touched) {
+    if (collision.narrowed) {
         m.d->wasDeflected = 1;
         respond_to_hit(&s, kDeflectionFactor, &m.d->deflectedHeading);
         collide_digger_with_buildings(m.k->kind, &s);
         return;
     }
     m.d->wasDeflected = 0;
+    collision.touched = 0;
     collide_digger_with_buildings(m.k->kind, &s);
     if (!collision.touched)
         return;
