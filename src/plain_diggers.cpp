@@ -180,18 +180,6 @@ void effects(Module &m)
     set_engine_pitch(std::abs((int32_t)s.speed) >> 5);
 }
 
-// The speed after a blocking hit: at least 50 in magnitude (0 counts as
-// forward), turned round and halved.
-int16_t rebound(int16_t speed)
-{
-    int32_t v = speed;
-    if (v >= 0 && v < kReboundFloor)
-        v = kReboundFloor;
-    else if (v < 0 && v > -kReboundFloor)
-        v = -kReboundFloor;
-    return (int16_t)(-v >> 1);
-}
-
 void collide(Module &m)
 {
     DiggerState &s = m.s();
@@ -209,7 +197,7 @@ void collide(Module &m)
         return;
     restore_frame_state(m.d->inst.slots, m.d->inst.position, m.other(), m.drawn(), m.d->inst.boneBytes, &s);
     m.d->bounceTimer = kBounceFrames;
-    s.speed = rebound(s.speed);
+    s.speed = plain_digger_rebound(s.speed);
     place(m);
 }
 
@@ -255,6 +243,17 @@ void update(Module &m)
 }
 
 } // namespace
+
+int16_t plain_digger_rebound(int16_t speed)
+{
+    int32_t v = speed;
+    if (v >= 0 && v < kReboundFloor)
+        v = kReboundFloor;
+    else if (v < 0 && v > -kReboundFloor)
+        v = -kReboundFloor;
+    return (int16_t)(-v >> 1);
+}
+
 
 PlainDigger *plain_digger(int32_t kind)
 {

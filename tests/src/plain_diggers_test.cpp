@@ -342,6 +342,16 @@ TEST_F(PlainDiggers, AWallTouchedFromItsOpenSideLeavesTheDriveAlone)
     }
 }
 
+TEST(PlainDiggerRebound, AtLeastFiftyTurnedRoundAndHalved)
+{
+    const struct {
+        int16_t speed, after;
+    } rows[] = {{300, -150}, {120, -60}, {30, -25}, {20, -25}, {0, -25}, {49, -25}, {50, -25},
+                {51, -26}, {-80, 40}, {-30, 25}, {-49, 25}, {-51, 25}, {-53, 26}};
+    for (const auto &row : rows)
+        EXPECT_EQ(plain_digger_rebound(row.speed), row.after) << row.speed;
+}
+
 using PlainDiggersDeath = PlainDiggers;
 
 TEST_F(PlainDiggersDeath, BonesPastTheKindsBufferAreFatalNamingTheModel)
