@@ -3,6 +3,8 @@
 // target lists and the won test on models laid out in memory.
 #include "src/buildings.h"
 
+#include "src/bonus_items.h"
+
 #include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/explosives.h"
@@ -377,6 +379,32 @@ TEST_F(Buildings, TheTargetAheadOfTheCarrierCountsTheEmptyRequiredSlots)
     }
     explosives_reset();
     carrier_reset();
+}
+
+TEST_F(Buildings, BonusItemsLeaveOnlyWithTheFirstPartDown)
+{
+    // A three-part building holding two items: they are released when
+    // exactly one part is destroyed, not before and not with a second.
+    const struct {
+        int down;
+        int released;
+    } rows[] = {{0, 0}, {1, 2}, {2, 0}, {3, 0}};
+    for (const auto &row : rows) {
+        reset_level();
+        bonus_items_reset();
+        ModelDesc m;
+        m.parts = 3;
+        BuildingState *b = add(m);
+        b->model->bonusItems = 2;
+        for (int p = 1; p <= 3; p++)
+            b->damage[p] = p <= row.down ? 100 : 40;
+        drop_bonus_on_first_part(b);
+        int released = 0;
+        for (const BonusItem &item : bonusItems.items)
+            released += item.state != BONUS_FREE;
+        EXPECT_EQ(released, row.released) << row.down;
+    }
+    bonus_items_reset();
 }
 
 TEST_F(Buildings, NoRequestNoWin)
