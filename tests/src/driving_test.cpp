@@ -489,6 +489,33 @@ TEST_F(Driving, TheWindowsMiddleAndTheTurnTowardTheTravel)
     }
 }
 
+TEST_F(Driving, TheShrunkWindowsEndsStillHoldTheFacing)
+{
+    // 120 in from each end the facing is kept (no turn); one further out it
+    // is not, and the travel (outside) goes to the nearer shrunk edge, the
+    // low one on a tie; speed 40 x 0.25 turns by 10.
+    const struct {
+        uint16_t low, high, facing;
+        uint16_t deflected;
+        int32_t turn;
+    } rows[] = {
+        {1000, 2000, 1120, 1120, 0},  {1000, 2000, 1880, 1880, 0},
+        {1000, 2000, 1119, 1120, 10}, {1000, 2000, 1881, 1120, -10},
+        {3500, 500, 3620, 3620, 0},   {3500, 500, 380, 380, 0},
+        {3500, 500, 3619, 3620, 10},  {3500, 500, 381, 3620, -10},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(row.facing);
+        s->speed = 40;
+        collision.deflectionLow = row.low;
+        collision.deflectionHigh = row.high;
+        const uint16_t travel = row.low < row.high ? 500 : 2000;
+        int32_t turn = -99;
+        EXPECT_EQ(deflect_heading(travel, row.facing, 0.25f, s, &turn), row.deflected) << row.low << " " << row.facing;
+        EXPECT_EQ(turn, row.turn) << row.low << " " << row.facing;
+    }
+}
+
 TEST_F(Driving, DeflectionPushesTheTravelIntoTheWindow)
 {
     const struct {
