@@ -611,6 +611,11 @@ int32_t nearest_target_ahead_of_carrier()
             continue;
         keep(b->boxX, b->y, b->boxZ);
     }
+    for (int32_t i = 0; i < explosives.requiredCount; i++) {
+        const RequiredSlot &q = explosives.required[i];
+        if (!q.filled)
+            keep(q.x, q.y, q.z);
+    }
     for (const PathBlocker *k = pathBlockers; k->level != 0xFF; k++)
         if (k->level == levelno && k->z >= cz && blocker_active(*k))
             keep(k->x, k->y, k->z);

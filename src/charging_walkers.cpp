@@ -21,7 +21,6 @@
 #include "src/model_triangles.h"
 #include "src/models.h"
 #include "src/music.h"
-#include "src/placeholder_data.h"
 #include "src/sound_player.h"
 #include "src/texture_lists.h"
 #include "src/utils2.h"
@@ -182,7 +181,7 @@ void blend_first_running(Module &m, const int *list, int n, int target, bool sto
 void dust(Module &m, int32_t scale, int32_t point, int32_t taken_once)
 {
     if (m.k->dust)
-        spawn_effect(effect_table_row(WALKER_DUST_EFFECT_ROW), scale, 1, m.k->kind, point, taken_once, 0, 0, 0, 0, 0,
+        spawn_effect(effect_table_row(EFFECT_ROW_DUST), scale, 1, m.k->kind, point, taken_once, 0, 0, 0, 0, 0,
                      0, 0, 1, 1);
 }
 

@@ -422,27 +422,27 @@ int32_t scale_radius_by_counter(int32_t radius, uint8_t key, const DiggerState *
     return radius / state->sphereDivisor;
 }
 
-int32_t has_kind6_sphere_957()
+const CollisionSphere *kind6_tool_sphere()
 {
     for (const CollisionSphere &s : collisionSpheres) {
         if (s.state == FREE)
             break;
         if (s.ownerKey == KIND6 && s.radius == TOOL_RADIUS)
-            return 1;
+            return &s;
     }
-    return 0;
+    return nullptr;
+}
+
+int32_t has_kind6_sphere_957()
+{
+    return kind6_tool_sphere() != nullptr;
 }
 
 void trigger_explosives_at_kind6_sphere()
 {
-    for (const CollisionSphere &s : collisionSpheres) {
-        if (s.state == FREE)
-            return;
-        if (s.ownerKey == KIND6 && s.radius == TOOL_RADIUS) {
-            explosives_near_radius(s.x, s.y, s.z, TOOL_RADIUS);
-            explosives2_near(s.x, s.y, s.z, TOOL_RADIUS);
-            return;
-        }
+    if (const CollisionSphere *s = kind6_tool_sphere()) {
+        explosives_near_radius(s->x, s->y, s->z, TOOL_RADIUS);
+        explosives2_near(s->x, s->y, s->z, TOOL_RADIUS);
     }
 }
 

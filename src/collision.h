@@ -124,7 +124,10 @@ int32_t spheres_overlap(int32_t x1, int32_t y1, int32_t z1, int32_t r1, int32_t 
                         int32_t r2);
 // radius / the state's sphereDivisor, unless key is 255 or the divisor 1.
 int32_t scale_radius_by_counter(int32_t radius, uint8_t key, const DiggerState *state);
-// 1 when a collision sphere of key 6 has radius 957.
+// Kind 6's tool: the first collision sphere of key 6 with radius 957, or
+// null.
+const CollisionSphere *kind6_tool_sphere();
+// 1 when kind 6's tool sphere exists.
 int32_t has_kind6_sphere_957();
 // The explosives' near tests at that sphere with radius 957.
 void trigger_explosives_at_kind6_sphere();

@@ -232,7 +232,7 @@ void turn_digger(int32_t rate, DiggerState *state, int32_t skid_sound)
         }
         state->sliding = 1;
     }
-    if (skid_sound && ++driving.skidCounter >= kSkidEvery) {
+    if (skid_sound && driving.skidCounter++ >= kSkidEvery) {
         driving.skidCounter = 0;
         driving.skidPitch = (float)std::abs(state->speed) * 0.0025f + 0.5f;
         SoundState *skid = play_sound(effectsBank, kSkidSound, nullptr);

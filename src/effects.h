@@ -28,6 +28,13 @@ constexpr int EFFECT_CACHED_ROWS = 8;
 extern const EffectDescriptor *const effectTable[EFFECT_TABLE_ROWS + 1];
 extern const EffectDescriptor *const cachedEffectList[EFFECT_CACHED_ROWS + 1];
 
+// The rows of the effects the game's modules start by name.
+constexpr int32_t EFFECT_ROW_GROUND_SHOCK = 4;
+constexpr int32_t EFFECT_ROW_PUFF = 5;
+constexpr int32_t EFFECT_ROW_DUST = 6; // kind 2's dust and dust puff
+constexpr int32_t EFFECT_ROW_FLAME = 16;
+constexpr int32_t EFFECT_ROW_JET_PUFF = 18;
+
 // effectTable[row]; null outside 0..27.
 const EffectDescriptor *effect_table_row(int32_t row);
 // The row of a descriptor of the table; -1 for any other.

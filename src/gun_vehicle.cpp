@@ -18,7 +18,6 @@
 #include "src/models.h"
 #include "src/music.h"
 #include "src/objectives.h"
-#include "src/placeholder_data.h"
 #include "src/projectiles.h"
 #include "src/sound_player.h"
 #include "src/start_boost.h"
@@ -27,6 +26,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -210,8 +210,8 @@ void effects()
     } else if (gun.ownSliding) {
         gun.puffTimer = 1;
         if (count_active_effects() <= kPuffLiveLimit && get_collision_point(kKind, kPuffPoint))
-            spawn_effect(effect_table_row(THRUST_PUFF_EFFECT_ROW), kPuffScale, 1, kKind, kPuffPoint, 0, 0, 0, 0, 0,
-                         0, 0, 0, 1, 1);
+            spawn_effect(effect_table_row(EFFECT_ROW_PUFF), kPuffScale, 1, kKind, kPuffPoint, 1, 0, 0, 0, 0,
+                         0, 0, 0, 1, 0);
     }
     set_anim_slot_direction(kWheels, s.speed < 0 ? ANIM_BACKWARDS : ANIM_FORWARDS, slots());
     set_anim_slot_speed(kWheels, std::abs(s.speed) / kWheelDivisor, slots());

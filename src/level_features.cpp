@@ -4,10 +4,15 @@
 #include "src/game_modes.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/tokens.h"
 
 int16_t hudAlpha;
 
-void draw_token_count() {}
+void draw_token_count()
+{
+    if (tokens.active)
+        build_token_message(levelno);
+}
 
 GfxCommand *draw_effects(GfxCommand *cursor)
 {

@@ -17,6 +17,8 @@ extern int16_t hudAlpha;
 // Mode reset.
 
 // Level start, in initlevel's order.
+// The token message (how many remain, where the next lies) for a level
+// whose token may be collected; nothing otherwise.
 void draw_token_count();
 
 // Level end.

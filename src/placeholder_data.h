@@ -326,10 +326,9 @@ struct HudSpriteSet {
 const HudSpriteSet *hud_sprite_set(int32_t descriptor);
 
 // The vehicles of kinds 1, 3, 4 and 5: the collision-sphere numbers that do
-// not narrow their deflection window (ended by -1), and the effect-table row
-// of kind 3's boost flame. Stand-ins: the list is empty; the row is not known.
+// not narrow their deflection window (ended by -1). Stand-in: the list is
+// empty.
 extern const int8_t vehicleNoDeflection[1];
-constexpr int32_t PLACEHOLDER_FLAME_EFFECT_ROW = 6;
 
 // ---- Object motion ----
 // The corridor runners' waypoints: level, x, z (whole units), open
@@ -383,14 +382,6 @@ constexpr int STORY_NAME_COUNT = 4;
 constexpr int STORY_NAME_BYTES = 18;
 extern const char storyNames[STORY_NAME_COUNT][STORY_NAME_BYTES];
 extern const uint16_t storyNameGlyphs[STORY_NAME_COUNT][STORY_NAME_BYTES];
-
-// ---- Special vehicles ----
-// The effect-table rows of the special vehicles' dust, puffs, jets and
-// ground shock: the game's rows are not known; stand-ins.
-constexpr int32_t WALKER_DUST_EFFECT_ROW = 5;
-constexpr int32_t THRUST_PUFF_EFFECT_ROW = 5;
-constexpr int32_t THRUST_JET_EFFECT_ROW = 5;
-constexpr int32_t GROUND_SHOCK_EFFECT_ROW = 5;
 
 // ---- Level world ----
 // The 32 x 32 8-bit intensity shadow the driven vehicle casts on the

@@ -82,7 +82,7 @@ constexpr int32_t kTrackFrames = 3, kTrackLeftX = 250, kTrackLeftZ = -400, kTrac
                   kTrackRightZ = -400, kTrackHalfWidth = 3, kTrackAlpha = 50;
 constexpr uint8_t kTrackSurfaceMax = 2;
 // Puffs: the effect row, its scales by point, the live-effect limit.
-constexpr int32_t kPuffRow = 5;
+constexpr int32_t kPuffRow = EFFECT_ROW_PUFF;
 constexpr int32_t kPuffScale[4] = {170000, 170000, 120000, 120000};
 constexpr int32_t kPuffLiveLimit = 14;
 constexpr int32_t kPuffMode = 1;
@@ -180,35 +180,24 @@ void effects(Module &m)
     set_engine_pitch(std::abs((int32_t)s.speed) >> 5);
 }
 
-// The speed after a blocking hit: at least 50 in magnitude (0 counts as
-// forward), turned round and halved.
-int16_t rebound(int16_t speed)
-{
-    int32_t v = speed;
-    if (v >= 0 && v < kReboundFloor)
-        v = kReboundFloor;
-    else if (v < 0 && v > -kReboundFloor)
-        v = -kReboundFloor;
-    return (int16_t)(-v >> 1);
-}
-
 void collide(Module &m)
 {
     DiggerState &s = m.s();
     collide_digger_instance(&m.d->inst, m.k->kind, kCollisionSetting);
-    if (collision.touched) {
+    if (collision.narrowed) {
         m.d->wasDeflected = 1;
         respond_to_hit(&s, kDeflectionFactor, &m.d->deflectedHeading);
         collide_digger_with_buildings(m.k->kind, &s);
         return;
     }
     m.d->wasDeflected = 0;
+    collision.touched = 0;
     collide_digger_with_buildings(m.k->kind, &s);
     if (!collision.touched)
         return;
     restore_frame_state(m.d->inst.slots, m.d->inst.position, m.other(), m.drawn(), m.d->inst.boneBytes, &s);
     m.d->bounceTimer = kBounceFrames;
-    s.speed = rebound(s.speed);
+    s.speed = plain_digger_rebound(s.speed);
     place(m);
 }
 
@@ -254,6 +243,17 @@ void update(Module &m)
 }
 
 } // namespace
+
+int16_t plain_digger_rebound(int16_t speed)
+{
+    int32_t v = speed;
+    if (v >= 0 && v < kReboundFloor)
+        v = kReboundFloor;
+    else if (v < 0 && v > -kReboundFloor)
+        v = -kReboundFloor;
+    return (int16_t)(-v >> 1);
+}
+
 
 PlainDigger *plain_digger(int32_t kind)
 {

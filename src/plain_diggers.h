@@ -26,6 +26,10 @@ struct PlainDigger {
 // The bone buffers each plain digger takes: four matrices.
 constexpr uint32_t PLAIN_DIGGER_BONE_BYTES = 256;
 
+// The speed after a building part blocked the move: at least 50 in
+// magnitude (0 counts as forward), turned round and halved.
+int16_t plain_digger_rebound(int16_t speed);
+
 // The record of kind (8, 13, 14, 15), null for any other kind.
 PlainDigger *plain_digger(int32_t kind);
 

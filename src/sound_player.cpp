@@ -79,11 +79,23 @@ int32_t envelope_time(int32_t microseconds)
     return microseconds < 0 ? 0 : microseconds;
 }
 
-// An envelope segment's time at the state's pitch.
+int32_t whole_microseconds(float t)
+{
+    return std::isfinite(t) ? int32_t(std::clamp(t, 0.0f, 2.0e9f)) : 0;
+}
+
+// The attack's time at the state's pitch: by the pitch factor first.
+int32_t attack_time(const SoundState *s)
+{
+    return whole_microseconds(float(envelope_time(s->sound->envelope->attack_time)) / s->pitch_factor /
+                              s->base_pitch);
+}
+
+// A decay or release time at the state's pitch: by the base pitch first
+// (the two orders round apart by a microsecond now and then).
 int32_t scaled_time(const SoundState *s, int32_t microseconds)
 {
-    float t = float(envelope_time(microseconds)) / s->pitch_factor / s->base_pitch;
-    return std::isfinite(t) ? int32_t(std::clamp(t, 0.0f, 2.0e9f)) : 0;
+    return whole_microseconds(float(envelope_time(microseconds)) / s->base_pitch / s->pitch_factor);
 }
 
 int16_t volume_for(const SoundState *s, uint8_t level)
@@ -209,7 +221,7 @@ void start_voice(SoundState *s)
     alSynStartVoice(sndp.synth, &s->voice, s->sound->wave_table);
     s->state = 1;
     sndp.voices++;
-    int32_t attack = scaled_time(s, s->sound->envelope->attack_time);
+    int32_t attack = attack_time(s);
     alSynSetVol(sndp.synth, &s->voice, 0, 0);
     alSynSetVol(sndp.synth, &s->voice, volume_for(s, s->sound->envelope->attack_volume), attack);
     alSynSetPan(sndp.synth, &s->voice, pan_for(s));

@@ -19,12 +19,13 @@
 #include "src/models.h"
 #include "src/music.h"
 #include "src/particles.h"
-#include "src/placeholder_data.h"
 #include "src/sound_player.h"
 #include "src/texture_lists.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -280,7 +281,7 @@ void effects_rest_and_sounds(uint8_t state)
     }
     if (puff) {
         for (int point = 1; point <= 2; point++)
-            spawn_effect(effect_table_row(THRUST_PUFF_EFFECT_ROW), kJetPuffScale, 1, kKind, point, 0, 0, 0, 0, 0, 0,
+            spawn_effect(effect_table_row(EFFECT_ROW_JET_PUFF), kJetPuffScale, 1, kKind, point, 1, 0, 0, 0, 0, 0,
                          0, 0, 1, 1);
     }
     // Standing up or landing is not standing still: a machine that sat down
@@ -434,8 +435,8 @@ void states()
         play_sound(effectsBank, kStompSound, nullptr);
         cameraShake.frames = kShakeFrames;
         cameraShake.strength = kShakeStrength;
-        spawn_effect(effect_table_row(GROUND_SHOCK_EFFECT_ROW), kShockScale, 0, pos(0), pos(1), pos(2), 0, 0, 0, 0,
-                     0, 0, 0, 1, 1);
+        spawn_effect(effect_table_row(EFFECT_ROW_GROUND_SHOCK), kShockScale, 0, pos(0) * 2048, pos(1) * 2048,
+                     pos(2) * 2048, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     }
     switch (s.kindByte161) {
     case WALK:

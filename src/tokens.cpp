@@ -102,7 +102,6 @@ void init_tokens(int32_t level)
     t.position[2] = tokenTable[row].z;
     guMtxIdent(&t.matrices[0]);
     guMtxIdent(&t.matrices[1]);
-    build_token_message(level);
 }
 
 void update_token(int32_t x, int32_t y, int32_t z)

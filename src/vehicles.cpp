@@ -106,8 +106,6 @@ constexpr uint8_t kBlockedFrames = 5;
 constexpr int32_t kReboundFloor = 80;
 constexpr int32_t kKind4ForwardMin = 62, kKind4ForwardMax = 125;
 constexpr int32_t kKind4BackMin = -90, kKind4BackMax = -45;
-constexpr int32_t kPuffRow = 5;
-constexpr int32_t kFlameRow = PLACEHOLDER_FLAME_EFFECT_ROW;
 constexpr int32_t kBoostCost = 4, kBoostReserve = 3, kBoostFull = 100;
 constexpr int32_t kBoostStep = 40, kBoostCeiling = 400;
 constexpr int32_t kCruise = 250, kCruiseFallFrom = 275, kCruiseFall = 25;
@@ -229,15 +227,17 @@ void set_gravity(int32_t kind)
 
 // ---- Effects ----
 
-// An effect of the row at the kind's model point (from 1); a missing point
-// or row gives none.
-void effect_at_point(int32_t kind, int32_t row, int32_t size, int32_t point)
+// An effect of the row where the kind's model point (from 1) stands now,
+// left there; a missing point gives none.
+void effect_at_point(int32_t kind, int32_t row, int32_t size, int32_t point, uint8_t late)
 {
-    const ModelPointRecord *p = get_collision_point(kind, point);
-    const EffectDescriptor *descriptor = effect_table_row(row);
-    if (!p || !descriptor)
-        return;
-    spawn_effect(descriptor, size, 0, p->x, p->y, p->z, 0, 0, 0, 0, 0, 0, 0, 1, 0);
+    if (get_collision_point(kind, point))
+        spawn_effect(effect_table_row(row), size, 1, kind, point, 1, 0, 0, 0, 0, 0, 0, 0, 1, late);
+}
+
+void puff_at_point(int32_t kind, int32_t size, int32_t point)
+{
+    effect_at_point(kind, EFFECT_ROW_PUFF, size, point, 1);
 }
 
 bool tracks_allowed(const DiggerState &s)
@@ -349,7 +349,7 @@ void boost_step()
         }
         if (exhaust)
             seek_owner_anim(exhaust, 1, 0.0f);
-        effect_at_point(3, kFlameRow, 100000, 1);
+        effect_at_point(3, EFFECT_ROW_FLAME, 100000, 1, 0);
         s.speed = (int16_t)(s.speed < kBoostCeiling ? s.speed + kBoostStep : kBoostCeiling);
         if (!s.sliding && tracks_allowed(s)) {
             v.trackFade = (int16_t)(v.trackFade - kTrackFadeStep < 0 ? 0 : v.trackFade - kTrackFadeStep);
@@ -380,8 +380,8 @@ void digger3_effects()
     } else if (s.sliding) {
         v.puffTimer = 1;
         if (count_active_effects() <= 14) {
-            effect_at_point(3, kPuffRow, 170000, 2);
-            effect_at_point(3, kPuffRow, 170000, 3);
+            puff_at_point(3, 170000, 2);
+            puff_at_point(3, 170000, 3);
         }
     }
     lean(3, 10, 3);
@@ -410,11 +410,11 @@ void digger4_effects()
     } else if (s.sliding) {
         v.puffTimer = 1;
         if (count_active_effects() <= 13)
-            effect_at_point(4, kPuffRow, 200000, 1);
+            puff_at_point(4, 200000, 1);
     }
     if (engineSound.lastSpeed == 0 && s.speed != 0) {
         play_sound(effectsBank, kKind4StartSound, nullptr);
-        effect_at_point(4, kPuffRow, 120000, 2);
+        puff_at_point(4, 120000, 2);
     }
     lean(4, 30, 2);
     const TextureAnimationRecord *left = owner_record(4, 0), *right = owner_record(4, 1);
@@ -512,7 +512,7 @@ void digger5_blur_and_puffs()
     } else if (s.sliding) {
         v.puffTimer = 1;
         if (count_active_effects() <= 3)
-            effect_at_point(5, kPuffRow, 200000, 1);
+            puff_at_point(5, 200000, 1);
     }
     if (levelno == 23)
         spawn_level23_effect(&pos(5, 0), &pos(5, 1), &pos(5, 2));
@@ -601,7 +601,7 @@ void collide(int32_t kind)
                            c.effectSize, s.speed, c.threshold, kRamOff, (uint8_t)kind, &s);
     collide_digger((uint8_t)kind, &s);
     check_digger_collision();
-    const bool hit = collision.touched != 0;
+    const bool hit = collision.narrowed != 0;
     const bool buildings = !(kind == 5 && levelKind == kLevelKindNoBuildings);
     if (kind == 1) {
         building_pass(1);

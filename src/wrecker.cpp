@@ -130,16 +130,11 @@ void controls_before_end()
         set_anim_slot_speed(kSwing, 0, slots());
         stop_if_playing(machine.swingSound);
     }
-    if (levelno == kToolLevel && has_kind6_sphere_957()) {
-        for (const CollisionSphere &t : collisionSpheres) {
-            if (t.state == SPHERE_FREE)
-                break;
-            if (t.ownerKey != kKind || !find_level_triangle_height(t.x, t.z, t.y))
-                continue;
-            if (!strike_at_end())
-                strike();
-            return;
-        }
+    const CollisionSphere *tool = levelno == kToolLevel ? kind6_tool_sphere() : nullptr;
+    if (tool && find_level_triangle_height(tool->x, tool->z, tool->y)) {
+        if (!strike_at_end())
+            strike();
+        return;
     }
     if (!s.kindByte161 && (holdL || holdR)) {
         loop_sound(kStrikeSound, machine.strikeSound);

@@ -3,7 +3,11 @@
 // target lists and the won test on models laid out in memory.
 #include "src/buildings.h"
 
+#include "src/bonus_items.h"
+
+#include "src/carrier.h"
 #include "src/chase_camera.h"
+#include "src/explosives.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
@@ -330,6 +334,77 @@ TEST_F(Buildings, WithTheCarrierTheTargetsMustBeDown)
     EXPECT_EQ(successRequest, 1);
     EXPECT_EQ(pauseRequest, 1);
     EXPECT_EQ(loop_done, 0u); // the carrier carries the win on
+}
+
+TEST_F(Buildings, TheTargetAheadOfTheCarrierCountsTheEmptyRequiredSlots)
+{
+    // The carrier at (10000, 10000); a target building's box centre and one
+    // required slot (fine units). The distance is in the ground plane; a
+    // tie keeps the building, which is looked at first; a slot counts
+    // behind the carrier too, a filled one not at all.
+    const struct {
+        int32_t buildingZ;
+        int32_t slotX, slotZ;
+        uint8_t filled;
+        int32_t x, z, distance;
+    } rows[] = {
+        {11000, 10300, 10400, 0, 10300, 10400, 500},  // the slot is nearer
+        {11000, 10300, 10400, 1, 10000, 11000, 1000}, // filled: the building
+        {10500, 10300, 10400, 0, 10000, 10500, 500},  // a tie keeps the building
+        {11000, 10000, 9700, 0, 10000, 9700, 300},    // behind the carrier
+        {10499, 10300, 10400, 0, 10000, 10499, 499},  // one nearer: the building
+    };
+    for (const auto &row : rows) {
+        reset_level();
+        carrier_reset();
+        explosives_reset();
+        carrier.inst.position[0] = carrier.inst.position[2] = 10000;
+        ModelDesc m;
+        m.parts = 1;
+        BuildingState *b = add(m, 10, 1);
+        b->x = b->boxX = 10000;
+        b->z = b->boxZ = row.buildingZ;
+        b->radius = 0;
+        RequiredSlot &q = explosives.required[0];
+        q = {};
+        q.x = row.slotX;
+        q.y = 77;
+        q.z = row.slotZ;
+        q.filled = row.filled;
+        explosives.requiredCount = 1;
+        EXPECT_EQ(nearest_target_ahead_of_carrier(), row.distance) << row.buildingZ << " " << row.slotZ;
+        EXPECT_EQ(buildingCounters.aheadDistance, row.distance);
+        EXPECT_EQ(buildingCounters.aheadX, row.x) << row.buildingZ << " " << row.slotZ;
+        EXPECT_EQ(buildingCounters.aheadZ, row.z) << row.buildingZ << " " << row.slotZ;
+    }
+    explosives_reset();
+    carrier_reset();
+}
+
+TEST_F(Buildings, BonusItemsLeaveOnlyWithTheFirstPartDown)
+{
+    // A three-part building holding two items: they are released when
+    // exactly one part is destroyed, not before and not with a second.
+    const struct {
+        int down;
+        int released;
+    } rows[] = {{0, 0}, {1, 2}, {2, 0}, {3, 0}};
+    for (const auto &row : rows) {
+        reset_level();
+        bonus_items_reset();
+        ModelDesc m;
+        m.parts = 3;
+        BuildingState *b = add(m);
+        b->model->bonusItems = 2;
+        for (int p = 1; p <= 3; p++)
+            b->damage[p] = p <= row.down ? 100 : 40;
+        drop_bonus_on_first_part(b);
+        int released = 0;
+        for (const BonusItem &item : bonusItems.items)
+            released += item.state != BONUS_FREE;
+        EXPECT_EQ(released, row.released) << row.down;
+    }
+    bonus_items_reset();
 }
 
 TEST_F(Buildings, NoRequestNoWin)

@@ -24,6 +24,7 @@
 #include "src/model_triangles.h"
 #include "src/models.h"
 #include "src/object_collision.h"
+#include "support/rom_image_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -38,10 +39,11 @@ namespace {
 
 constexpr int32_t kX = 2048 * 32, kZ = 1000 * 32;
 
-class ChargingWalkers : public ::testing::Test {
+class ChargingWalkers : public EffectRomTest {
 protected:
     void SetUp() override
     {
+        EffectRomTest::SetUp();
         rig.start();
         reset_world();
     }
@@ -57,10 +59,15 @@ protected:
         models_reset();
         level_world_reset();
         rig.stop();
+        EffectRomTest::TearDown();
     }
     void reset_world()
     {
         flat_digger_world(18);
+        // The world's pool reset took the texture directory's room back.
+        textures_reset();
+        drive_with_dma([] { load_texture_directory(); });
+        reset_effect_caches();
         charging_walkers_reset();
         blur_reset();
     }

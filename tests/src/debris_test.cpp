@@ -165,6 +165,44 @@ TEST_F(Debris, APieceOfDelay10StartsItsEffectInThe11thUpdate)
     EXPECT_EQ(count_busy_debris(), 0);
 }
 
+// A piece with an area damage hits every standing part of the buildings
+// its radius reaches with its strength in sixteenths: x 16, over the
+// building's toughness.
+TEST_F(Debris, AnAreaPieceDamagesByItsStrengthTimesSixteen)
+{
+    const struct {
+        uint8_t strength, toughness;
+        uint16_t radius;
+        int32_t amount; // per part; 0 none queued
+    } rows[] = {{3, 1, 10, 48}, {3, 2, 10, 24}, {1, 1, 10, 16}, {5, 3, 10, 26}, {3, 1, 0, 0}};
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        for (DamageQueueEntry &e : damageQueue)
+            e = {};
+        BuildingState *b = building({}, row.toughness);
+        DebrisPiece p = piece(0, 0, 19);
+        p.x = b->x * 2048;
+        p.y = b->y * 2048;
+        p.z = b->z * 2048;
+        p.damageRadius = row.radius;
+        p.damageStrength = row.strength;
+        spawn_debris_piece(&p);
+        update_debris();
+        int queued = 0;
+        for (const DamageQueueEntry &e : damageQueue) {
+            if (!e.delay)
+                continue;
+            queued++;
+            EXPECT_EQ(e.building, b);
+            EXPECT_EQ(e.amount, row.amount) << int(row.strength) << "/" << int(row.toughness);
+        }
+        EXPECT_EQ(queued, row.amount ? 2 : 0) << int(row.strength) << "/" << int(row.toughness);
+    }
+    for (DamageQueueEntry &e : damageQueue)
+        e = {};
+}
+
 // Kind 21 alone goes to the late list (no collapse shaking, no water).
 TEST_F(Debris, OnlyKind21StartsInTheLateList)
 {

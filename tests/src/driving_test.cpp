@@ -18,6 +18,7 @@
 
 #include "src/effects.h"
 #include "support/rom_image_fixture.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -488,6 +489,33 @@ TEST_F(Driving, TheWindowsMiddleAndTheTurnTowardTheTravel)
     }
 }
 
+TEST_F(Driving, TheShrunkWindowsEndsStillHoldTheFacing)
+{
+    // 120 in from each end the facing is kept (no turn); one further out it
+    // is not, and the travel (outside) goes to the nearer shrunk edge, the
+    // low one on a tie; speed 40 x 0.25 turns by 10.
+    const struct {
+        uint16_t low, high, facing;
+        uint16_t deflected;
+        int32_t turn;
+    } rows[] = {
+        {1000, 2000, 1120, 1120, 0},  {1000, 2000, 1880, 1880, 0},
+        {1000, 2000, 1119, 1120, 10}, {1000, 2000, 1881, 1120, -10},
+        {3500, 500, 3620, 3620, 0},   {3500, 500, 380, 380, 0},
+        {3500, 500, 3619, 3620, 10},  {3500, 500, 381, 3620, -10},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(row.facing);
+        s->speed = 40;
+        collision.deflectionLow = row.low;
+        collision.deflectionHigh = row.high;
+        const uint16_t travel = row.low < row.high ? 500 : 2000;
+        int32_t turn = -99;
+        EXPECT_EQ(deflect_heading(travel, row.facing, 0.25f, s, &turn), row.deflected) << row.low << " " << row.facing;
+        EXPECT_EQ(turn, row.turn) << row.low << " " << row.facing;
+    }
+}
+
 TEST_F(Driving, DeflectionPushesTheTravelIntoTheWindow)
 {
     const struct {
@@ -516,6 +544,75 @@ TEST_F(Driving, DeflectionPushesTheTravelIntoTheWindow)
             << row.low << " " << row.high << " " << row.travel;
         EXPECT_EQ(turn, row.turn) << row.low << " " << row.high << " " << row.travel;
     }
+}
+
+TEST_F(Driving, TheSkidSoundPlaysEverySeventhSlidingFrameAtItsSpeedsPitch)
+{
+    // Sliding for 21 frames at speed 100 x frame (the trail never catches
+    // up at rate 0): sound 10 starts in frames 7, 14 and 21, its pitch
+    // factor |speed| x 0.0025 + 0.5 (2.25, 4.0, 5.75); with the sound off,
+    // never.
+    const struct {
+        int32_t skid;
+        int plays[21];
+        float pitch[3];
+    } rows[] = {
+        {1, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 3}, {2.25f, 4.0f, 5.75f}},
+        {0, {0}, {0, 0, 0}},
+    };
+    for (const auto &row : rows) {
+        SoundRig rig;
+        rig.start();
+        driving_reset();
+        modeFrameCount = 5;
+        DiggerState *s = driver(0);
+        s->heading = 2000;
+        s->sliding = 1;
+        s->surfaceAverage = 1;
+        int heard = 0;
+        for (int n = 1; n <= 21; n++) {
+            s->speed = (int16_t)(100 * n);
+            turn_digger(0, s, row.skid);
+            ASSERT_EQ(s->sliding, 1);
+            EXPECT_EQ(rig.playing(10), row.plays[n - 1]) << n;
+            if (rig.playing(10) > heard) {
+                rig.run_until(sound_player_time() + 1000);
+                int32_t free_count = 0, busy = 0;
+                const SoundState *newest = nullptr;
+                for (SoundState *t = count_sound_states(&free_count, &busy); t; t = t->newer)
+                    newest = t;
+                ASSERT_NE(newest, nullptr);
+                EXPECT_EQ(newest->sound, &rig.sounds[9]);
+                EXPECT_FLOAT_EQ(newest->pitch_factor, row.pitch[heard]) << n;
+                heard++;
+            }
+        }
+        rig.stop();
+    }
+}
+
+TEST_F(Driving, AHitSlowsByThreeDownToTheFloorAndKeepsTheDirection)
+{
+    const struct {
+        uint32_t frame;
+        int16_t speed, floor;
+        int16_t after;
+        int8_t sign;
+    } rows[] = {
+        {1, 100, 0, 97, 1},   {1, 2, 0, 0, 1},     {1, 50, 48, 48, 1}, {1, 0, 0, 0, -1},
+        {1, -100, 0, -97, -1}, {1, -2, 0, 0, -1},  {1, -50, 48, -48, -1},
+        {0, 100, 0, 100, 7},  // the mode's first frame: nothing
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        s->speed = row.speed;
+        s->directionSign = 7;
+        modeFrameCount = row.frame;
+        slow_after_hit(row.floor, s);
+        EXPECT_EQ(s->speed, row.after) << row.speed << " " << row.floor;
+        EXPECT_EQ(s->directionSign, row.sign) << row.speed;
+    }
+    modeFrameCount = 0;
 }
 
 } // namespace

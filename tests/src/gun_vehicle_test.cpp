@@ -301,14 +301,21 @@ TEST_F(GunVehicleTest, ASlideThrowsOnePuffAtPointOneEveryOtherFrame)
     reset_effect_caches();
     spawn(&model.head);
     drive();
-    const EffectDescriptor *puff = effect_table_row(THRUST_PUFF_EFFECT_ROW);
+    const EffectDescriptor *puff = effect_table_row(EFFECT_ROW_PUFF);
+    // Each puff takes point 1 where it stands (x 2048) and stays there, in
+    // the early list, depth tested.
     auto puffs = [puff] {
+        const ModelPointRecord *p = get_collision_point(10, 1);
         int n = 0;
         for (const EffectSlot &e : effects.slots)
             if (e.active && e.descriptor == puff) {
-                EXPECT_EQ(e.mode, 1);
-                EXPECT_EQ(e.owner, 10);
-                EXPECT_EQ(e.point, 1);
+                EXPECT_EQ(e.mode, 0);
+                EXPECT_EQ(e.x, p->x * 2048);
+                EXPECT_EQ(e.y, p->y * 2048);
+                EXPECT_EQ(e.z, p->z * 2048);
+                EXPECT_EQ(e.floor, EFFECT_FIXED_FLOOR);
+                EXPECT_EQ(e.depthTested, 1);
+                EXPECT_EQ(e.lateList, 0);
                 n++;
             }
         return n;

@@ -301,6 +301,57 @@ TEST_F(PlainDiggers, SpawningPlacesTheSpheresAndPointAtTheVehicle)
     EXPECT_EQ(moveable_geometry_of(14)->z, kZ);
 }
 
+// A one-sided wall 5 whole units to the digger's +x (plane x = 2053, the
+// record's angle 1024): touched from its open side it must leave the drive
+// alone; from its solid side, or two-sided, the first frame's response
+// deflects the travel to the window's edge (120), turns the facing by
+// round(0.16 x 7) = 1 and slows 7 to 4.
+TEST_F(PlainDiggers, AWallTouchedFromItsOpenSideLeavesTheDriveAlone)
+{
+    const struct {
+        uint8_t source, solid;
+        uint8_t deflected;
+        int16_t speed;
+        uint16_t travel, heading;
+    } rows[] = {
+        {0, 0, 0, 7, 0, 0},   // the open side
+        {0, 1, 1, 4, 120, 1}, // the solid side
+        {1, 0, 1, 4, 120, 1}, // two-sided
+    };
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(8);
+        CollisionTriangle &t = modelTriangles[0];
+        t = {};
+        uint8_t rec[20] = {};
+        const int16_t v[9] = {2053, -500, 500, 2053, -500, 1500, 2053, 1500, 500};
+        for (int i = 0; i < 9; i++) {
+            rec[2 * i] = (uint8_t)((uint16_t)v[i] >> 8);
+            rec[2 * i + 1] = (uint8_t)v[i];
+        }
+        rec[18] = 1024 >> 8;
+        make_collision_triangle(&t, rec, 0, row.solid, row.source, 0, 0, 0, 0);
+        t.active = 1;
+        modelTrianglesEnd = modelTriangles + 1;
+        drive(8, 80);
+        EXPECT_EQ(plain_digger(8)->wasDeflected, row.deflected) << int(row.source) << int(row.solid);
+        EXPECT_EQ(state(8).speed, row.speed) << int(row.source) << int(row.solid);
+        EXPECT_EQ(state(8).travelHeading, row.travel) << int(row.source) << int(row.solid);
+        EXPECT_EQ(state(8).heading, row.heading) << int(row.source) << int(row.solid);
+        modelTrianglesEnd = modelTriangles;
+    }
+}
+
+TEST(PlainDiggerRebound, AtLeastFiftyTurnedRoundAndHalved)
+{
+    const struct {
+        int16_t speed, after;
+    } rows[] = {{300, -150}, {120, -60}, {30, -25}, {20, -25}, {0, -25}, {49, -25}, {50, -25},
+                {51, -26}, {-80, 40}, {-30, 25}, {-49, 25}, {-51, 25}, {-53, 26}};
+    for (const auto &row : rows)
+        EXPECT_EQ(plain_digger_rebound(row.speed), row.after) << row.speed;
+}
+
 using PlainDiggersDeath = PlainDiggers;
 
 TEST_F(PlainDiggersDeath, BonesPastTheKindsBufferAreFatalNamingTheModel)

@@ -319,6 +319,90 @@ TEST_F(SoundPlayerTest, VoicePitchAndVolumeFollowTheKeyMapAndLevels)
     }
 }
 
+TEST_F(SoundPlayerTest, DecayAndReleaseTimesDivideByTheBasePitchThenThePitchFactor)
+{
+    // Key 61: base pitch 2^(100 / 1200) by repeated squaring in single
+    // precision; pitch factor 1.5, set before the play is handled. Each
+    // division rounds to single precision, then the time truncates; at
+    // 15625 and 19215 the two orders come a microsecond apart:
+    // 19215 / base / 1.5 = 12091 (12090 the other way), 15625 / 1.5 / base
+    // = 9832 (9831). The attack divides by the factor first, decay and
+    // release by the base first.
+    const struct {
+        int32_t attack, decay, release;
+        int32_t fromPlay, fromStop; // until the state is freed; -1 not measured
+    } rows[] = {
+        {1000, -1, 19215, -1, 12091},         // looping: stopped, then released
+        {15625, 19215, 0, 9832 + 12091, -1},  // decays, then a zero release frees it
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        rig.key(2).key_base = 61;
+        rig.envelope(2).attack_time = row.attack;
+        rig.envelope(2).decay_time = row.decay;
+        rig.envelope(2).release_time = row.release;
+        SoundState *s = play_sound(&rig.bank, 2, nullptr);
+        ASSERT_NE(s, nullptr);
+        const float factor = 1.5f;
+        int32_t bits;
+        memcpy(&bits, &factor, sizeof bits);
+        set_sound_param(s, SOUND_PITCH, bits);
+        const int32_t played = rig.when([&] { return get_sound_state(s) == 1; });
+        ASSERT_GE(played, 0);
+        if (row.fromStop >= 0) {
+            rig.run_until(sound_player_time() + 50000);
+            stop_sound(s);
+            const int32_t stopped = rig.when([&] { return get_sound_state(s) == 2; });
+            ASSERT_GE(stopped, 0);
+            EXPECT_EQ(rig.when([&] { return get_sound_state(s) == 0; }) - stopped, row.fromStop);
+        } else {
+            EXPECT_EQ(rig.when([&] { return get_sound_state(s) == 0; }) - played, row.fromPlay);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(SoundPlayerTest, ASlidingSoundsPitchStepsByItsDetuneEveryStepFromTheDecay)
+{
+    // 100 cents: 1.0005778 (bits 0x3F8012EF) to the 100th power by repeated
+    // squaring in single precision, 1.05946577; each step multiplies the
+    // factor by it, rounded to single precision.
+    // Flag 0x20 (key map byte 3): the detune (100 cents) leaves the base
+    // pitch and multiplies the pitch factor instead, 33333 us after the
+    // decay (at the attack, 1000 us) and after every step since; without the
+    // flag the factor stays 1.
+    const struct {
+        uint8_t flags;
+        float factors[3];
+    } rows[] = {
+        {0x20, {1.05946577f, 1.12246776f, 1.18921614f}},
+        {0x00, {1.0f, 1.0f, 1.0f}},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        rig.key(2).key_max = row.flags;
+        rig.key(2).detune = 100;
+        rig.envelope(2).decay_time = 1000000;
+        SoundState *s = play_sound(&rig.bank, 2, nullptr);
+        ASSERT_NE(s, nullptr);
+        const int32_t played = rig.when([&] { return get_sound_state(s) == 1; });
+        ASSERT_GE(played, 0);
+        EXPECT_FLOAT_EQ(s->base_pitch, row.flags ? 1.0f : 1.05946577f);
+        for (int k = 0; k < 3; k++) {
+            const float before = s->pitch_factor;
+            const int32_t stepped = rig.when([&] { return s->pitch_factor != before; }, 200000);
+            if (!row.flags) {
+                EXPECT_EQ(stepped, -1);
+                EXPECT_EQ(s->pitch_factor, 1.0f);
+                continue;
+            }
+            EXPECT_EQ(stepped, played + 1000 + (k + 1) * kStep) << k;
+            EXPECT_FLOAT_EQ(s->pitch_factor, row.factors[k]) << k;
+        }
+        TearDown();
+    }
+}
+
 TEST_F(SoundPlayerTest, AChainsFollowUpPartStartsAfterTheDelaysBeforeIt)
 {
     // Sound 6 waits its own 2 x 33333 and leads to sound 7, a follow-up

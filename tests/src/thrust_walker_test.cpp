@@ -16,6 +16,7 @@
 #include "src/level_sections.h"
 #include "src/models.h"
 #include "support/building_fixture.h"
+#include "support/rom_image_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -41,13 +42,17 @@ struct WalkModel {
 // (x from 10000 fine units on); nothing west of it.
 FloorTriangle floorEast[1] = {{{{10000, 0, -100000}, {400000, 0, -100000}, {10000, 0, 400000}}, 1}};
 
-class ThrustWalkerTest : public ::testing::Test {
+class ThrustWalkerTest : public EffectRomTest {
 protected:
     void SetUp() override
     {
+        EffectRomTest::SetUp();
         rig.start();
         level_table_reset();
         flat_digger_world(16);
+        // The world's pool reset took the texture directory's room back.
+        textures_reset();
+        drive_with_dma([] { load_texture_directory(); });
         reset_effect_caches();
         reset_shadow_records();
         thrust_walker_reset();
@@ -87,6 +92,7 @@ protected:
         floorTrianglesStart = floorTrianglesEnd = nullptr;
         buildingsEnd = buildingStates;
         rig.stop();
+        EffectRomTest::TearDown();
     }
     void drive(int8_t stick = 0)
     {
@@ -585,7 +591,14 @@ TEST_F(ThrustWalkerTest, TheJetsPuffEveryFourthFrameWhileResting)
     auto puffs = [] {
         int n = 0;
         for (const EffectSlot &e : effects.slots)
-            n += e.active && e.mode == 1 && e.owner == 9 && e.scale == 90000;
+            if (e.active && e.descriptor == effect_table_row(18) && e.scale == 90000) {
+                // taken once where the point stood, depth tested, late list
+                EXPECT_EQ(e.mode, 0);
+                EXPECT_EQ(e.floor, EFFECT_FIXED_FLOOR);
+                EXPECT_EQ(e.depthTested, 1);
+                EXPECT_EQ(e.lateList, 1);
+                n++;
+            }
         return n;
     };
     std::vector<int> at;

@@ -4,6 +4,8 @@
 #include "src/tokens.h"
 
 #include "src/frontend/pfs_handler.h"
+#include "src/level_features.h"
+#include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/tazzo.h"
@@ -125,6 +127,36 @@ TEST_F(Tokens, TheMessageNamesTheNextMissingTokenAndTheCountLeft)
     }
     // The group's own text is never changed.
     EXPECT_EQ(strpbrk(tokenMessages[2].lines[2], "5"), nullptr);
+}
+
+TEST_F(Tokens, TheLevelStartCountsTheTokensLeftOnlyWhereOneMayBeFound)
+{
+    // Level 33 from the vehicle select with none held: group 2 (level 13
+    // next in the hint order), digit 5; any other start or level leaves the
+    // message window as it was.
+    const struct {
+        uint64_t start;
+        int32_t level;
+        bool built;
+    } rows[] = {{0x2000, 33, true}, {0x4, 33, false}, {0x2000, 9, false}};
+    const TokenMessageGroup &g = tokenMessages[2];
+    int lines = 0;
+    while (lines < TOKEN_MESSAGE_LINES && g.lines[lines])
+        lines++;
+    const TazzoWindow kept = tazzoWindows[21];
+    for (const auto &row : rows) {
+        tazzoWindows[21].entryCount = 0;
+        tazzoWindows[21].currentEntry = 0;
+        loop_done = row.start;
+        init_tokens(row.level);
+        EXPECT_EQ(tazzoWindows[21].entryCount, 0) << "not before the count";
+        levelno = row.level;
+        draw_token_count();
+        EXPECT_EQ(tazzoWindows[21].entryCount, row.built ? lines + 1 : 0) << row.level << " " << row.start;
+        EXPECT_EQ(tazzoWindows[21].currentEntry, row.built ? g.highlighted[0] : 0) << row.level;
+    }
+    tazzoWindows[21] = kept;
+    levelno = 0;
 }
 
 TEST_F(Tokens, EachTokenLiesAtItsLevelsPlace)

@@ -77,6 +77,29 @@ TEST_F(Tracks, ASegmentOf3CommitsEveryThirdCallAndAMissedFrameOpensANewStrip)
     EXPECT_EQ(trackMarks.newest, 5);
 }
 
+TEST_F(Tracks, SeventyOneEntriesFadeTheOldestSeventyDoNot)
+{
+    // The first call leaves a gap entry too: n calls hold n + 1 entries.
+    const struct {
+        int calls;
+        int held;
+        uint8_t alpha; // the oldest's first alpha after one draw
+    } rows[] = {{69, 70, 50}, {70, 71, 49}, {71, 72, 49}};
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        for (int k = 0; k < row.calls; k++)
+            mark(1);
+        ASSERT_EQ(track_marks_held(), row.held);
+        const uint8_t oldest = trackMarks.oldest;
+        trackMarks.ring[oldest].alpha[0] = 50;
+        trackMarks.ring[oldest].alpha[1] = 50;
+        draw_track_marks(list.data(), 0);
+        EXPECT_EQ(trackMarks.ring[oldest].alpha[0], row.alpha) << row.held;
+        EXPECT_EQ(trackMarks.oldest, oldest);
+    }
+}
+
 TEST_F(Tracks, TheRingHolds79EntriesAndFadesOnlyAbove70)
 {
     // The first call also leaves the gap entry before the strip.

@@ -23,9 +23,13 @@
 #include "src/model_points.h"
 #include "src/texture_anims.h"
 #include "src/tracks.h"
+#include "src/effects.h"
+#include "support/rom_image_fixture.h"
+#include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -657,6 +661,166 @@ TEST_F(Vehicles, PullingBackBrakesByTheKindsStep)
             TearDown();
         }
         EXPECT_EQ(after[0] - after[1], row.brake) << row.kind;
+    }
+}
+
+// The vehicles on the test model with one point and one collision sphere,
+// with the texture directory loaded for the effects that carry a palette.
+class VehicleContacts : public EffectRomTest {
+protected:
+    void SetUp() override
+    {
+        EffectRomTest::SetUp();
+        flat_digger_world(1);
+        textures_reset();
+        drive_with_dma([] { load_texture_directory(); });
+        reset_effect_caches();
+        clear_ride_links();
+        vehicles_reset();
+        chaseCamera = ChaseCamera{};
+        reset_animation_lists();
+        levelKind = 1;
+    }
+    void TearDown() override
+    {
+        vehicles_reset();
+        currentDigger = 0;
+        controller_reset();
+        modelTrianglesEnd = modelTriangles;
+        reset_effect_caches();
+        level_world_reset();
+        EffectRomTest::TearDown();
+    }
+    // A fresh row on the same world (the texture directory stays).
+    void next_row()
+    {
+        vehicles_reset();
+        clear_collision_spheres();
+        clear_model_points();
+        clear_ride_links();
+        driving_reset();
+        ground_reset();
+        controller_reset();
+        reset_effect_caches();
+        reset_animation_lists();
+        modelTrianglesEnd = modelTriangles;
+        frameParity = 0;
+    }
+    void spawn(int32_t kind)
+    {
+        make_model(&model, 128);
+        spawn_vehicle(kind, &model.head, kStart[0], kStart[1], kStart[2], 0);
+        currentDigger = (uint8_t)kind;
+    }
+    TinyModel model;
+};
+
+// A one-sided wall 5 whole units to the vehicle's +x (plane x = 2053, the
+// record's angle 1024, so the window is 0-2048 from the vehicle's side).
+void one_sided_wall(uint8_t solid, uint8_t source)
+{
+    uint8_t rec[20] = {};
+    const int16_t v[9] = {2053, -500, 500, 2053, -500, 1500, 2053, 1500, 500};
+    for (int i = 0; i < 9; i++) {
+        rec[2 * i] = (uint8_t)((uint16_t)v[i] >> 8);
+        rec[2 * i + 1] = (uint8_t)v[i];
+    }
+    rec[18] = 1024 >> 8;
+    modelTriangles[0] = {};
+    make_collision_triangle(&modelTriangles[0], rec, 0, solid, source, 0, 0, 0, 0);
+    modelTriangles[0].active = 1;
+    modelTrianglesEnd = modelTriangles + 1;
+}
+
+TEST_F(VehicleContacts, AWallTouchedFromItsOpenSideLeavesTheDriveAlone)
+{
+    // Full throttle for one frame. From the open side nothing answers: the
+    // speed is that of open ground and the travel stays 0; from the solid
+    // side (or two-sided) the travel is pushed to the window's edge, 120,
+    // and the speed is 3 less.
+    const struct {
+        int32_t kind;
+        int8_t wall; // -1 none, else the solid side
+        uint8_t source;
+        uint8_t collided;
+        uint16_t travel;
+    } rows[] = {
+        {3, -1, 0, 0, 0}, {3, 0, 0, 0, 0}, {3, 1, 0, 1, 120}, {3, 0, 1, 1, 120},
+        {4, -1, 0, 0, 0}, {4, 0, 0, 0, 0}, {4, 1, 0, 1, 120},
+        {5, -1, 0, 0, 0}, {5, 0, 0, 0, 0}, {5, 1, 0, 1, 120},
+        {1, -1, 0, 0, 0}, {1, 0, 0, 0, 0}, {1, 1, 0, 1, 120},
+    };
+    int16_t open = 0;
+    for (const auto &row : rows) {
+        next_row();
+        spawn(row.kind);
+        if (row.wall >= 0)
+            one_sided_wall((uint8_t)row.wall, row.source);
+        padStickY = 80;
+        frameParity ^= 1;
+        switch (row.kind) {
+        case 1:
+            update_digger1();
+            break;
+        case 3:
+            update_digger3();
+            break;
+        case 4:
+            update_digger4();
+            break;
+        default:
+            update_digger5();
+            break;
+        }
+        const Vehicle &w = *vehicle_of(row.kind);
+        const int16_t speed = w.inst.state.speed;
+        if (row.wall < 0)
+            open = speed;
+        EXPECT_EQ(w.collided, row.collided) << row.kind << " " << int(row.wall) << int(row.source);
+        EXPECT_EQ(w.inst.state.travelHeading, row.travel) << row.kind << " " << int(row.wall) << int(row.source);
+        EXPECT_EQ(speed, row.collided ? std::max(open - 3, 0) : open) << row.kind << " " << int(row.wall);
+    }
+}
+
+TEST_F(VehicleContacts, PuffsAndTheFlameStayWhereTheirPointStood)
+{
+    // Kind 4 sliding: a puff (row 5, 200000) at point 1, in the late list;
+    // kind 3 boosting: the flame (row 16, 100000) at point 1, in the early
+    // list. Both depth tested, taken once: a free effect at the point's
+    // position x 2048 that never moves and never bounces.
+    const struct {
+        int32_t kind;
+        int32_t row, scale;
+        uint8_t late;
+    } rows[] = {{4, 5, 200000, 1}, {3, 16, 100000, 0}};
+    for (const auto &row : rows) {
+        next_row();
+        spawn(row.kind);
+        vehicle_of(row.kind)->inst.state.sliding = row.kind == 4;
+        holdL = row.kind == 3;
+        const ModelPointRecord *p = get_collision_point(row.kind, 1);
+        ASSERT_NE(p, nullptr);
+        const int32_t at[3] = {p->x, p->y, p->z};
+        if (row.kind == 3)
+            update_digger3();
+        else
+            update_digger4();
+        holdL = 0;
+        int found = 0;
+        for (const EffectSlot &e : effects.slots) {
+            if (!e.active || e.descriptor != effect_table_row(row.row) || e.scale != row.scale)
+                continue;
+            found++;
+            EXPECT_EQ(e.mode, 0) << row.kind;
+            EXPECT_EQ(e.x, at[0] * 2048) << row.kind;
+            EXPECT_EQ(e.y, at[1] * 2048) << row.kind;
+            EXPECT_EQ(e.z, at[2] * 2048) << row.kind;
+            EXPECT_EQ(e.vx | e.vy | e.vz | e.ax | e.ay | e.az, 0) << row.kind;
+            EXPECT_EQ(e.floor, EFFECT_FIXED_FLOOR) << row.kind;
+            EXPECT_EQ(e.depthTested, 1) << row.kind;
+            EXPECT_EQ(e.lateList, row.late) << row.kind;
+        }
+        EXPECT_EQ(found, 1) << row.kind;
     }
 }
 

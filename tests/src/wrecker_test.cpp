@@ -128,6 +128,42 @@ TEST_F(WreckerTest, ABlockedFrameStopsTheBoomAndTheSwingAndRestartsTheStrike)
     EXPECT_EQ(can_leave_digger6(), 0);
 }
 
+TEST_F(WreckerTest, OnLevel17TheGroundUnderTheToolSphereRestartsTheStrike)
+{
+    // The tool (key 6, radius 957) stands at (100, 0, 100) whole units, the
+    // machine's own sphere at (2400, 0, 1300); a triangle of the level's
+    // second list lies under one of them, or none.
+    static int16_t underTool[10] = {0, 0, 0, 400, 0, 0, 0, 0, 400, 0};
+    static int16_t underMachine[10] = {2300, 0, 1200, 2600, 0, 1200, 2300, 0, 1500, 0};
+    const struct {
+        int32_t level;
+        int16_t *triangle;
+        uint8_t striking;
+    } rows[] = {
+        {17, underTool, 1},
+        {17, underMachine, 0},
+        {17, nullptr, 0},
+        {18, underTool, 0},
+    };
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        levelno = row.level;
+        CollisionSphere *free = collisionSpheres;
+        while (free->state != SPHERE_FREE)
+            free++;
+        *free = {100 * 32, 0, 100 * 32, 957, 2, 6, SPHERE_POSITIONED};
+        if (row.triangle) {
+            levelState.terrainTriangles2Start = (uint8_t *)row.triangle;
+            levelState.terrainTriangles2End = (uint8_t *)(row.triangle + 10);
+        }
+        frame();
+        EXPECT_EQ(state().kindByte161, row.striking) << row.level << " " << (row.triangle == underTool);
+        EXPECT_EQ(slot(2).state, row.striking) << row.level;
+        levelState.terrainTriangles2Start = levelState.terrainTriangles2End = nullptr;
+    }
+}
+
 TEST_F(WreckerTest, SpawnAndEnterWriteTheKindsValues)
 {
     const int16_t contact[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
