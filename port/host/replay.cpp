@@ -624,7 +624,7 @@ int replay_scan_audio(const char *line, uint32_t *read, ReplayAudioRow *row)
 // Only blanks (and a line end) left.
 int replay_at_end(const char *p)
 {
-    replay_skip_blanks(&p);
+    p += strspn(p, " \t\r\n");
     return *p == '\0';
 }
 
