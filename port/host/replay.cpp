@@ -732,7 +732,7 @@ int replay_load_switches(FILE *file, const std::string &path, char *message, siz
     for (size_t i = 0; i < count; i++) {
         if ((i + 1 < count && rows[i + 1].read == rows[i].read) || rows[i].read >= reads)
             continue;
-        const int64_t last = i + 1 < count ? static_cast<int64_t>(rows[i + 1].read) + 2 : INT64_MAX - 1;
+        const int64_t last = i + 1 < count ? static_cast<int64_t>(rows[i + 1].read) + 2 : int64_t{reads};
         if (!replay_log_has_mode(rows[i].read, last, rows[i].mode))
             return replay_refuse(message, size, "%s: line %u: the log's reads after read %u are never in mode %llX",
                                  path.c_str(), replay.switch_lines.rows[i], rows[i].read,
@@ -1235,17 +1235,20 @@ int32_t replay_has_read(int32_t fallback)
     if (replay.position + 1 >= count)
         return fallback;
     ++replay.no_read_streak;
+    int moved = 0;
     if (replay.checkpoints.count > 0 && replay.no_read_streak > replay_stray_reads && replay.position + 2 < count) {
         const ReplayRead &next = replay.reads.rows[replay.position + 1];
         if (replay.position < 0 || next.mode == replay.reads.rows[replay.position].mode) {
             replay.position++;
+            moved = 1;
         } else if (replay_restore(replay.position + 1)) {
             replay.no_read_streak = 0;
+            moved = 1;
         }
     }
-    // Without a checkpoint to go back to, the game waits for a read that
-    // never comes.
-    if (replay.no_read_streak >= replay_lost_reads)
+    // Nothing moved the run towards the log: without a checkpoint to go
+    // back to, the game waits for a read that never comes.
+    if (!moved && replay.no_read_streak >= replay_lost_reads)
         replay_lost("calls in a row find no read the log has next", replay.no_read_streak);
     if (replay.no_read_position != replay.position) {
         replay.no_read_position = replay.position;

@@ -692,6 +692,7 @@ TEST_F(Replay, ASwitchIsTakenOnlyWhereTheRecordedRunCouldBeInItsMode)
         {"as recorded", "2,2000\n4,4000\n6,4\n", nullptr},
         {"a step towards the mode at the same read", "2,2000\n4,400000000000000\n4,4000\n6,4\n", nullptr},
         {"two reads late", "2,2000\n2,4000\n6,4\n", nullptr},
+        {"two reads past the next switch's read", "0,4000\n2,4\n", nullptr},
         {"after the log's last read", "2,2000\n4,4000\n6,4\n8,2000\n", nullptr},
         {"a blank line and a line end", "2,2000\r\n\n4,4000\n", nullptr},
         {"a known mode at the wrong read", "2,2000\n4,8\n6,4\n", ": line 2: the log's reads after read 4 are never in mode 8"},
@@ -796,6 +797,36 @@ TEST_F(Replay, ARunLostWithoutACheckpointEndsNamingTheLogsLine)
             },
             testing::ExitedWithCode(1), noted_message(c.message));
     }
+}
+
+// With checkpoints the stray calls skip the log's reads of the same mode one
+// a call: the run is still moving and goes on past 600 calls; once no read
+// is left to skip it ends like a run without checkpoints.
+TEST_F(Replay, SkippingReadsOfTheSameModeIsNoLostRun)
+{
+    std::string polls = "1,0,1,0,4,0\n";
+    for (int k = 2; k <= 1000; k++)
+        polls += std::to_string(k) + ",0," + std::to_string(k) + "," + std::to_string(5000 + k) + ",4,0\n";
+    const std::string log =
+        write_movie("skipping", {{"polls.csv", polls}, {"checkpoints.csv", "1,4," + std::string(2808, '0') + "\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    levelFrameCount = 999;
+    testing::internal::CaptureStderr();
+    // 60 calls wait, then each of the next 998 skips a read: index 0 to 998,
+    // the last but one.
+    for (int i = 0; i < 60 + 998; i++)
+        replay_has_read(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EXIT(
+        {
+            death_note("log", log);
+            replay_has_read(1);
+        },
+        testing::ExitedWithCode(1),
+        noted_message("fatal: replay: {log}: line 1000: the run cannot follow the log: 1059 calls in a row find no "
+                      "read the log has next (the run in mode 0000000000000004 frame 999, the log's read 1000 in "
+                      "mode 0000000000000004 frame 6000)\n"));
 }
 
 // pad_sets.csv: a matched read hands out its own rows, in file order; a
