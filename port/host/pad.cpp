@@ -16,7 +16,9 @@
 
 #include <SDL.h>
 
+#include <bit>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -94,6 +96,18 @@ struct Pad {
 };
 
 Pad pad;
+
+// A value set by a live read: into the game, and told to the recorder.
+void pad_set(int32_t kind, uint32_t value)
+{
+    pad_apply_set(kind, value);
+    replay_tap_pad_set(kind, value);
+}
+
+uint32_t pad_angle_bits(int16_t angle)
+{
+    return static_cast<uint16_t>(angle);
+}
 
 void pad_drop_head(void)
 {
@@ -185,7 +199,7 @@ void pad_autostart(uint16_t *buttons, int32_t *stick_y)
         pad.latch = 1;
     if (!pad.latch) {
         if (level && mode <= UINT32_MAX && (mode & pad_mode_enters_level))
-            levelno = pad.level;
+            pad_set(PAD_SET_LEVEL, static_cast<uint32_t>(pad.level));
         *buttons |= pad_autostart_tap(retraces);
         return;
     }
@@ -234,12 +248,13 @@ void pad_game_controller(SDL_GameController *controller, uint16_t *buttons, int3
 // last character left, so typed text is not held up by the animation.
 void pad_hurry_flight(void)
 {
-    NameEntryWheel &name = nameEntryWheel;
+    const NameEntryWheel &name = nameEntryWheel;
     for (int i = 0; i < 4; i++) {
         if (pad.pending >= 2)
-            name.flyCurrent[i] = name.flyTarget[i];
+            pad_set(PAD_SET_FLIGHT + i, std::bit_cast<uint32_t>(name.flyTarget[i]));
         else if (pad.pending == 1)
-            name.flyCurrent[i] += (name.flyTarget[i] - name.flyCurrent[i]) * 0.5f;
+            pad_set(PAD_SET_FLIGHT + i, std::bit_cast<uint32_t>(
+                                            name.flyCurrent[i] + (name.flyTarget[i] - name.flyCurrent[i]) * 0.5f));
     }
 }
 
@@ -301,9 +316,7 @@ int pad_type_machine(uint16_t *press)
                 return 0;
             }
             pad.slot = slot;
-            int16_t angle = static_cast<int16_t>(pad_wheel_origin - slot * pad_wheel_step);
-            name.angle = angle;
-            name.targetAngle = angle;
+            pad_set(PAD_SET_WHEEL, pad_angle_bits(static_cast<int16_t>(pad_wheel_origin - slot * pad_wheel_step)));
             *press = PAD_A;
             pad.press = PAD_A;
             pad.step = 2;
@@ -359,6 +372,10 @@ void *pad_read_host(void *argument)
 
     if (replay) {
         replay_pad_values(&buttons, &stick_x, &stick_y);
+        int32_t kind = 0;
+        uint32_t value = 0;
+        for (int k = 0; replay_pad_set(k, &kind, &value); k++)
+            pad_apply_set(kind, value);
     } else {
         pad_autostart(&buttons, &stick_y);
         int sdl = window_sdl_running();
@@ -382,6 +399,43 @@ void *pad_read_host(void *argument)
 }
 
 } // namespace
+
+int pad_set_valid(int32_t kind, uint32_t value)
+{
+    switch (kind) {
+    case PAD_SET_LEVEL:
+        return value < static_cast<uint32_t>(LEVEL_COUNT);
+    case PAD_SET_WHEEL:
+        return value <= UINT16_MAX;
+    case PAD_SET_FLIGHT:
+    case PAD_SET_FLIGHT + 1:
+    case PAD_SET_FLIGHT + 2:
+    case PAD_SET_FLIGHT + 3:
+        return std::isfinite(std::bit_cast<float>(value));
+    default:
+        return 0;
+    }
+}
+
+int pad_apply_set(int32_t kind, uint32_t value)
+{
+    if (!pad_set_valid(kind, value))
+        return 0;
+    NameEntryWheel &name = nameEntryWheel;
+    switch (kind) {
+    case PAD_SET_LEVEL:
+        levelno = static_cast<int32_t>(value);
+        break;
+    case PAD_SET_WHEEL:
+        name.angle = static_cast<int16_t>(value);
+        name.targetAngle = name.angle;
+        break;
+    default:
+        name.flyCurrent[kind - PAD_SET_FLIGHT] = std::bit_cast<float>(value);
+        break;
+    }
+    return 1;
+}
 
 void pad_reset(void)
 {

@@ -27,6 +27,24 @@ enum : uint16_t {
     PAD_C_RIGHT = 0x0001,
 };
 
+// What a read sets in the game besides the pad: levelno (the scripted
+// level), the name wheel's angle and target (a typed letter) and the flying
+// letter's x, y, width and height (a hurried flight, the float's bits). The
+// recorder is told each one; a replay hands the log's back.
+enum PadSetKind : int32_t {
+    PAD_SET_LEVEL = 0,
+    PAD_SET_WHEEL = 1,
+    PAD_SET_FLIGHT = 2, // to 5, one a value
+    PAD_SET_KINDS = 6,
+};
+
+// Whether a read could set that value: a level 0-59, a 16-bit angle, a
+// finite float.
+int pad_set_valid(int32_t kind, uint32_t value);
+
+// Sets the value in the game when valid (else nothing); 1 when set.
+int pad_apply_set(int32_t kind, uint32_t value);
+
 // Clears the typing state, the ring and the autostart latch.
 void pad_reset(void);
 

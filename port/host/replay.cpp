@@ -4,6 +4,7 @@
 #include "port/host/engine.h"
 #include "port/host/file.h"
 #include "port/host/native.h"
+#include "port/host/pad.h"
 #include "port/host/port.h"
 #include "port/host/si.h"
 #include "port/host/thread.h"
@@ -18,6 +19,7 @@
 #include "src/utils2.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,9 @@ constexpr int replay_counter_calls = 64;
 constexpr int replay_audio_calls = 32;
 constexpr uint32_t replay_finish_reads = 600;
 constexpr uint32_t replay_stray_reads = 60;
+// Reads without a match, or calls without a read, in a row while the log has
+// reads left: the run has left the log for good.
+constexpr uint32_t replay_lost_reads = 600;
 // A read forced this many times without the run reaching it: the run cannot
 // follow the log (another save file, image or settings than the recording's).
 constexpr uint32_t replay_forces_per_read = 2;
@@ -97,6 +102,11 @@ struct ReplayCheckpoint {
     uint8_t *blob;
 };
 
+struct ReplayPadSet {
+    int32_t kind;
+    uint32_t value;
+};
+
 struct ReplayFunction {
     uint32_t address;
     uint32_t name;      // position of the name in the sorted names
@@ -141,12 +151,16 @@ struct Replay {
     // The loaded movie
     int loaded;
     ReplayTable<ReplayRead> reads;
+    ReplayTable<uint32_t> read_lines;     // each read's line in the log
     ReplayTable<ReplayCounterRow> counters;
     ReplayTable<uint32_t> counts_start;
     ReplayTable<ReplayAudioRow> audio;
     ReplayTable<uint32_t> audio_start;
     ReplayTable<uint32_t> save_starts;
     ReplayTable<ReplaySwitch> switches;
+    ReplayTable<uint32_t> switch_lines;   // each switch's line in its file
+    ReplayTable<ReplayPadSet> pad_sets;
+    ReplayTable<uint32_t> pad_set_start;
     ReplayTable<ReplayCheckpoint> checkpoints;
     ReplayTable<ReplayFunction> functions;
     ReplayTable<uint32_t> sorted_names;   // offsets into name_text, sorted
@@ -154,6 +168,7 @@ struct Replay {
     int functions_built;
     int counters_loaded;
     int audio_loaded;
+    int pad_sets_loaded;
 
     // Switches
     int nogate;
@@ -177,6 +192,7 @@ struct Replay {
     // The current read's windows and call tables
     uint32_t counter_first, counter_end;
     uint32_t audio_first, audio_end;
+    uint32_t pad_set_first, pad_set_end;
     ReplayCall counter_calls[replay_counter_calls];
     int counter_call_count;
     ReplayCall audio_calls[replay_audio_calls];
@@ -192,6 +208,7 @@ struct Replay {
     int64_t save_hold_position = -1;
     uint32_t save_pad_waits;
     uint32_t no_read_streak;
+    uint32_t unmatched_streak;
     uint32_t no_read_prints;
     int64_t no_read_position = -1;
     uint32_t given_in_row;
@@ -537,9 +554,11 @@ int32_t replay_function_named(const char *name)
 
 // Counter or audio rows: the read numbers must not fall nor pass the log;
 // start gets, for each log read k, the rows with a read number of at most k.
+// A scan answers 1 with a row, 0 for a line to skip, -1 for a line to refuse
+// (with the refusal's text).
 template <typename Row, typename Scan>
 uint32_t replay_load_rows(FILE *file, const std::string &path, ReplayTable<Row> *rows, ReplayTable<uint32_t> *start,
-                          size_t first_size, Scan scan)
+                          size_t first_size, Scan scan, const char *refusal = "")
 {
     const uint32_t reads = static_cast<uint32_t>(replay.reads.count);
     ReplayLines lines = {file, path.c_str(), replay_line_limit, 0, 0, {}};
@@ -548,7 +567,10 @@ uint32_t replay_load_rows(FILE *file, const std::string &path, ReplayTable<Row> 
     while (replay_next_line(&lines)) {
         uint32_t read = 0;
         Row row{};
-        if (!scan(lines.text, &read, &row)) {
+        const int status = scan(lines.text, &read, &row);
+        if (status < 0)
+            port_fatal("%s: line %u: %s", path.c_str(), lines.number, refusal);
+        if (status == 0) {
             lines.skipped++;
             continue;
         }
@@ -599,6 +621,29 @@ int replay_scan_audio(const char *line, uint32_t *read, ReplayAudioRow *row)
     return 1;
 }
 
+// Only blanks (and a line end) left.
+int replay_at_end(const char *p)
+{
+    p += strspn(p, " \t\r\n");
+    return *p == '\0';
+}
+
+// "READ,KIND,VALUE" (decimal, decimal, hexadecimal) of a value the read set;
+// a blank line is skipped.
+int replay_scan_pad_set(const char *line, uint32_t *read, ReplayPadSet *row)
+{
+    const char *p = line;
+    if (replay_at_end(p))
+        return 0;
+    uint32_t kind = 0;
+    if (!replay_scan_u32(&p, read) || !replay_scan_comma(&p) || !replay_scan_u32(&p, &kind) ||
+        !replay_scan_comma(&p) || !replay_scan_x32(&p, &row->value) || !replay_at_end(p) || *read == 0 ||
+        kind >= PAD_SET_KINDS || !pad_set_valid(static_cast<int32_t>(kind), row->value))
+        return -1;
+    row->kind = static_cast<int32_t>(kind);
+    return 1;
+}
+
 uint32_t replay_load_saves(FILE *file, const std::string &path)
 {
     ReplayLines lines = {file, path.c_str(), replay_line_limit, 0, 0, {}};
@@ -624,23 +669,76 @@ int replay_scan_switch(const char **p, uint32_t *read, uint64_t *mode)
     return 2;
 }
 
-uint32_t replay_load_switches(FILE *file, const std::string &path)
+int replay_refuse(char *message, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+int replay_refuse(char *message, size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, size, format, args);
+    va_end(args);
+    return -1;
+}
+
+// Whether one of the log's reads at indexes first to last is in the mode.
+int replay_log_has_mode(int64_t first, int64_t last, uint64_t mode)
+{
+    last = std::min(last, static_cast<int64_t>(replay.reads.count) - 1);
+    for (int64_t i = first; i <= last; i++) {
+        if (replay.reads.rows[i].mode == mode)
+            return 1;
+    }
+    return 0;
+}
+
+// The rows of a switches file. Their reads never fall nor pass the log, and
+// a switch is forced only where the recorded run could be in its mode: the
+// last switch after a read must be the mode of one of the log's reads from
+// that read on, up to two past the next switch's read (the reads lag the
+// switch; the switches before it at the same read are the game's own steps
+// towards it). Switches after the log's last read are kept but never forced.
+int replay_load_switches(FILE *file, const std::string &path, char *message, size_t size)
 {
     ReplayLines lines = {file, path.c_str(), replay_line_limit, 0, 0, {}};
+    const uint32_t reads = static_cast<uint32_t>(replay.reads.count);
+    uint32_t previous = 0;
     while (replay_next_line(&lines)) {
-        const char *p = lines.text;
         ReplaySwitch row{};
-        if (replay_scan_switch(&p, &row.read, &row.mode) != 2) {
-            lines.skipped++;
+        const int parsed = replay_parse_switch(lines.text, &row.read, &row.mode);
+        if (parsed == 0)
             continue;
+        const char *refusal = nullptr;
+        char text[128];
+        if (parsed < 0) {
+            refusal = "not a switch (\"READ,MODE\", the mode in hexadecimal)";
+        } else if (!master_switch_knows_mode(row.mode)) {
+            snprintf(text, sizeof text, "mode %llX is none the game runs", static_cast<unsigned long long>(row.mode));
+            refusal = text;
+        } else if (row.read < previous || row.read > reads) {
+            snprintf(text, sizeof text, "read %u out of order", row.read);
+            refusal = text;
         }
-        if (!master_switch_knows_mode(row.mode))
-            port_fatal("%s: line %u: mode %llX is none the game runs", path.c_str(), lines.number,
-                       static_cast<unsigned long long>(row.mode));
+        if (refusal) {
+            replay_close_lines(&lines);
+            return replay_refuse(message, size, "%s: line %u: %s", path.c_str(), lines.number, refusal);
+        }
+        previous = row.read;
         replay_table_push(&replay.switches, row, 1024);
+        replay_table_push(&replay.switch_lines, lines.number, 1024);
     }
     replay_close_lines(&lines);
-    return static_cast<uint32_t>(replay.switches.count);
+    const ReplaySwitch *rows = replay.switches.rows;
+    const size_t count = replay.switches.count;
+    for (size_t i = 0; i < count; i++) {
+        if ((i + 1 < count && rows[i + 1].read == rows[i].read) || rows[i].read >= reads)
+            continue;
+        const int64_t last = i + 1 < count ? static_cast<int64_t>(rows[i + 1].read) + 2 : int64_t{reads};
+        if (!replay_log_has_mode(rows[i].read, last, rows[i].mode))
+            return replay_refuse(message, size, "%s: line %u: the log's reads after read %u are never in mode %llX",
+                                 path.c_str(), replay.switch_lines.rows[i], rows[i].read,
+                                 static_cast<unsigned long long>(rows[i].mode));
+    }
+    return 0;
 }
 
 uint32_t replay_blob_u32(const uint8_t *blob, size_t offset)
@@ -677,6 +775,9 @@ uint32_t replay_load_checkpoints(FILE *file, const std::string &path)
         uint32_t player = blob[replay_blob_player_number];
         if (level >= replay_level_count || player >= replay_player_count)
             port_fatal("%s: line %u: level %u, player %u out of range", path.c_str(), lines.number, level, player);
+        if (!master_switch_knows_mode(row.mode))
+            port_fatal("%s: line %u: mode %llX is none the game runs", path.c_str(), lines.number,
+                       static_cast<unsigned long long>(row.mode));
         row.blob = static_cast<uint8_t *>(malloc(replay_blob_size));
         if (!row.blob)
             port_fatal("replay: out of memory for a checkpoint");
@@ -713,6 +814,7 @@ void replay_load_log(const char *path)
         if (fields == 10)
             replay.has_position = 1;
         replay_table_push(&replay.reads, read, 65536);
+        replay_table_push(&replay.read_lines, lines.number, 65536);
         expected++;
     }
     replay_close_lines(&lines);
@@ -799,6 +901,11 @@ void replay_take_windows(int64_t match)
         replay.audio_first = replay.audio_start.rows[read - 1];
         replay.audio_end = replay.audio_start.rows[read];
     }
+    replay.pad_set_first = replay.pad_set_end = 0;
+    if (replay.pad_sets_loaded) {
+        replay.pad_set_first = replay.pad_set_start.rows[read - 1];
+        replay.pad_set_end = replay.pad_set_start.rows[read];
+    }
     replay.counter_call_count = 0;
     replay.audio_call_count = 0;
 }
@@ -841,8 +948,8 @@ void replay_check_position(int64_t match)
 }
 
 // Puts the game back on the log at index j (the checkpoint of read j + 1,
-// the last of several); nothing without one.
-void replay_restore(int64_t j)
+// the last of several); 0 and nothing done without one.
+int replay_restore(int64_t j)
 {
     const ReplayCheckpoint *checkpoint = nullptr;
     for (size_t i = 0; i < replay.checkpoints.count; i++) {
@@ -850,7 +957,7 @@ void replay_restore(int64_t j)
             checkpoint = &replay.checkpoints.rows[i];
     }
     if (!checkpoint)
-        return;
+        return 0;
     const uint8_t *blob = checkpoint->blob;
     memcpy(players, blob + replay_blob_players, sizeof players);
     for (uint8_t *record : players)
@@ -894,6 +1001,20 @@ void replay_restore(int64_t j)
              static_cast<unsigned long long>(mode), static_cast<unsigned>(j + 1),
              static_cast<unsigned long long>(port_mode), static_cast<unsigned>(levelno));
     replay.position = j - 1;
+    return 1;
+}
+
+// The run has left the log for good: ends the replay naming the log's line
+// of the read it could not reach.
+[[noreturn]] void replay_lost(const char *what, uint32_t streak)
+{
+    const int64_t next = replay.position + 1;
+    const ReplayRead *at = replay_read_at(next);
+    port_fatal("replay: %s: line %u: the run cannot follow the log: %u %s (the run in mode %016llX frame %u, the "
+               "log's read %u in mode %016llX frame %u)",
+               replay.path.c_str(), replay.read_lines.rows[next], streak, what,
+               static_cast<unsigned long long>(game_mode), levelFrameCount, static_cast<unsigned>(next + 1),
+               static_cast<unsigned long long>(at->mode), at->frame);
 }
 
 // The n-th of the window's rows that match, else the last that does; null
@@ -949,6 +1070,16 @@ int compare_names(const char *a, const char *b)
     return strcmp(a, b);
 }
 
+int replay_parse_switch(const char *line, uint32_t *read, uint64_t *mode)
+{
+    const char *p = line;
+    if (replay_at_end(p))
+        return 0;
+    if (replay_scan_switch(&p, read, mode) != 2 || !replay_at_end(p))
+        return -1;
+    return 1;
+}
+
 void replay_load(const char *path)
 {
     replay_load_log(path);
@@ -980,9 +1111,22 @@ void replay_load(const char *path)
     if (FILE *file = replay_open(name))
         port_log("replay: %u of the save thread's commands from %s\n", replay_load_saves(file, name), name.c_str());
     name = folder + "switches.csv";
-    if (FILE *file = replay_open(name))
-        port_log("replay: %u of the game's mode switches from %s\n", replay_load_switches(file, name),
+    if (FILE *file = replay_open(name)) {
+        char refusal[512];
+        if (replay_load_switches(file, name, refusal, sizeof refusal) < 0)
+            port_fatal("%s", refusal);
+        port_log("replay: %u of the game's mode switches from %s\n", static_cast<unsigned>(replay.switches.count),
                  name.c_str());
+    }
+    name = folder + "pad_sets.csv";
+    if (FILE *file = replay_open(name)) {
+        replay_load_rows(file, name, &replay.pad_sets, &replay.pad_set_start, 4096, replay_scan_pad_set,
+                         "not a value a read sets (\"READ,KIND,VALUE\": kind 0 a level 0-59, 1 a 16-bit angle, "
+                         "2-5 a finite float's bits)");
+        replay.pad_sets_loaded = 1;
+        port_log("replay: %u values the reads set from %s\n", static_cast<unsigned>(replay.pad_sets.count),
+                 name.c_str());
+    }
     name = folder + "checkpoints.csv";
     if (FILE *file = replay_open(name))
         port_log("replay: %u checkpoints from %s\n", replay_load_checkpoints(file, name), name.c_str());
@@ -1026,9 +1170,14 @@ void replay_pad_read(void)
         replay.current = nullptr;
         replay.counter_first = replay.counter_end = 0;
         replay.audio_first = replay.audio_end = 0;
+        replay.pad_set_first = replay.pad_set_end = 0;
         replay.target = n64_vi_message_count();
+        if (replay.position + 1 < static_cast<int64_t>(replay.reads.count) &&
+            ++replay.unmatched_streak >= replay_lost_reads)
+            replay_lost("reads in a row match none of the log's reads from this one on", replay.unmatched_streak);
         return;
     }
+    replay.unmatched_streak = 0;
 
     const int skipped = match - replay.position - 1 > 0;
     replay.skipped += static_cast<uint32_t>(match - replay.position - 1);
@@ -1053,6 +1202,16 @@ void replay_pad_read(void)
                  static_cast<unsigned long long>(game_mode));
 }
 
+int replay_pad_set(int k, int32_t *kind, uint32_t *value)
+{
+    if (!replay.current || k < 0 || static_cast<uint64_t>(k) >= replay.pad_set_end - replay.pad_set_first)
+        return 0;
+    const ReplayPadSet &row = replay.pad_sets.rows[replay.pad_set_first + static_cast<uint32_t>(k)];
+    *kind = row.kind;
+    *value = row.value;
+    return 1;
+}
+
 void replay_pad_values(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
 {
     uint32_t pad = replay.current ? replay.current->pad : 0;
@@ -1075,16 +1234,22 @@ int32_t replay_has_read(int32_t fallback)
     const int64_t count = static_cast<int64_t>(replay.reads.count);
     if (replay.position + 1 >= count)
         return fallback;
-    if (replay.checkpoints.count > 0 && ++replay.no_read_streak > replay_stray_reads &&
-        replay.position + 2 < count) {
+    ++replay.no_read_streak;
+    int moved = 0;
+    if (replay.checkpoints.count > 0 && replay.no_read_streak > replay_stray_reads && replay.position + 2 < count) {
         const ReplayRead &next = replay.reads.rows[replay.position + 1];
         if (replay.position < 0 || next.mode == replay.reads.rows[replay.position].mode) {
             replay.position++;
-        } else {
-            replay_restore(replay.position + 1);
+            moved = 1;
+        } else if (replay_restore(replay.position + 1)) {
             replay.no_read_streak = 0;
+            moved = 1;
         }
     }
+    // Nothing moved the run towards the log: without a checkpoint to go
+    // back to, the game waits for a read that never comes.
+    if (!moved && replay.no_read_streak >= replay_lost_reads)
+        replay_lost("calls in a row find no read the log has next", replay.no_read_streak);
     if (replay.no_read_position != replay.position) {
         replay.no_read_position = replay.position;
         replay.no_read_prints = 0;
@@ -1176,6 +1341,9 @@ void replay_mode_switch(void)
     if (replay.next_switch >= replay.switches.count || request == 0)
         return;
     const ReplaySwitch &next = replay.switches.rows[replay.next_switch];
+    // No read of the log follows: nothing tells the movie's mode apart.
+    if (next.read >= replay.reads.count)
+        return;
     if (request == next.mode) {
         replay.next_switch++;
         return;
@@ -1354,6 +1522,12 @@ void replay_tap_read_pad(uint16_t buttons, int8_t stick_x, int8_t stick_y)
         replay.tap->read_pad(buttons, stick_x, stick_y);
 }
 
+void replay_tap_pad_set(int32_t kind, uint32_t value)
+{
+    if (!replay.loaded && replay.tap && replay.tap->pad_set)
+        replay.tap->pad_set(kind, value);
+}
+
 void replay_tap_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
 {
     if (!replay.loaded && replay.tap && replay.tap->script_pad)
@@ -1365,6 +1539,10 @@ void replay_reset(void)
     for (size_t i = 0; i < replay.checkpoints.count; i++)
         free(replay.checkpoints.rows[i].blob);
     replay_table_free(&replay.reads);
+    replay_table_free(&replay.read_lines);
+    replay_table_free(&replay.switch_lines);
+    replay_table_free(&replay.pad_sets);
+    replay_table_free(&replay.pad_set_start);
     replay_table_free(&replay.counters);
     replay_table_free(&replay.counts_start);
     replay_table_free(&replay.audio);
@@ -1376,4 +1554,12 @@ void replay_reset(void)
     replay_table_free(&replay.sorted_names);
     replay_table_free(&replay.name_text);
     replay = Replay{};
+}
+
+int replay_load_switch_file(const char *path, char *message, size_t size)
+{
+    FILE *file = replay_open(path);
+    if (!file)
+        return replay_refuse(message, size, "can't open %s", path);
+    return replay_load_switches(file, path, message, size);
 }

@@ -8,6 +8,7 @@
 // hooks on the main fiber.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Loading ----
@@ -22,6 +23,15 @@ int replay_active(void);
 // Byte-wise order of two function names (the function table's order).
 int compare_names(const char *a, const char *b);
 
+// One line of a movie's mode switches, "READ,MODE" (decimal, hexadecimal)
+// and nothing after: 1 with the row, 0 for a blank line, -1 for any other.
+int replay_parse_switch(const char *line, uint32_t *read, uint64_t *mode);
+
+// Tests and fuzzing: reads a mode-switch file against the loaded log (as
+// the load does with "switches.csv"). 0 with its rows taken; -1 with the
+// refusal, naming the file and the line, in message.
+int replay_load_switch_file(const char *path, char *message, size_t size);
+
 // ---- Game and SDK hooks ----
 
 // osContStartReadData in a replay: starts a read and matches it to the log.
@@ -29,6 +39,10 @@ void replay_pad_read(void);
 
 // The current read's pad (zeros without a match); the read is taken.
 void replay_pad_values(uint16_t *buttons, int32_t *stick_x, int32_t *stick_y);
+
+// The k-th (0-based) value the current read set in the game besides the pad
+// (the pad module's kinds): 0 past the last or without a match.
+int replay_pad_set(int k, int32_t *kind, uint32_t *value);
 
 // Whether the game may start or finish a controller read now; fallback is
 // the answer without a log (the save thread is idle).
@@ -87,6 +101,8 @@ struct ReplayTap {
     void (*mode_switch)(uint64_t mode);
     // May change the pad a live read hands out (null: as read).
     void (*script_pad)(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y);
+    // A value the live read set in the game besides the pad.
+    void (*pad_set)(int32_t kind, uint32_t value) = nullptr;
 };
 
 // Sets the tap (null: none). Only the test tools and the level script set
@@ -96,6 +112,8 @@ void replay_set_tap(const ReplayTap *tap);
 // Told by the controller read: a read started, and the pad it handed out.
 void replay_tap_read_start(void);
 void replay_tap_read_pad(uint16_t buttons, int8_t stick_x, int8_t stick_y);
+// Told by the controller read: a value it set in the game.
+void replay_tap_pad_set(int32_t kind, uint32_t value);
 // Lets the tap's script change a live read's pad.
 void replay_tap_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y);
 

@@ -3,7 +3,7 @@
 //   mq_harness SCENARIO [options] [ROM | PACK]
 // The scenario "record" takes a folder first and runs the game's own boot:
 //   mq_harness record DIR [options] [ROM | PACK]
-// writing the live run's six movie files there (see record_* below).
+// writing the live run's seven movie files there (see record_* below).
 // The options are the program's. With no ROM or pack given none is loaded.
 // At an orderly end it prints one line on standard output:
 //   "harness: SCENARIO: R retraces, virtual V ns, S sleeps, J time jumps"
@@ -701,10 +701,12 @@ void boot_level()
 // counter_reads.csv and audio_reads.csv: the live answers with the key's own
 // address (audio + 8, the caller's return address); save_starts.csv: the read
 // after which each save command went; switches.csv and checkpoints.csv: each
-// mode switch after its read, with the state to put back before the next.
+// mode switch after its read, with the state to put back before the next;
+// pad_sets.csv: each value a read set in the game besides the pad (the
+// scripted level, a typed letter's wheel angle, a hurried flight).
 
 struct Recorder {
-    FILE *polls, *counters, *audio, *saves, *switches, *checkpoints;
+    FILE *polls, *counters, *audio, *saves, *switches, *checkpoints, *pad_sets;
     uint32_t reads;
     int pending;            // a read started whose line is not written yet
     uint32_t retraces, frame, random;
@@ -768,6 +770,11 @@ void record_audio(int32_t kind, const char *key, int32_t value)
     fprintf(recorder.audio, "%u,%X,%d,%d\n", recorder.reads, record_key_address(key) + 8, kind, value);
 }
 
+void record_pad_set(int32_t kind, uint32_t value)
+{
+    fprintf(recorder.pad_sets, "%u,%d,%x\n", recorder.reads, kind, value);
+}
+
 void record_save_start()
 {
     fprintf(recorder.saves, "%u\n", recorder.reads);
@@ -807,15 +814,15 @@ void record_mode_switch(uint64_t mode)
     fputc('\n', recorder.checkpoints);
 }
 
-const ReplayTap record_tap = {record_read_start, record_read_pad, record_counter,
-                              record_audio,      record_save_start, record_mode_switch, nullptr};
+const ReplayTap record_tap = {record_read_start, record_read_pad,    record_counter, record_audio,
+                              record_save_start, record_mode_switch, nullptr,        record_pad_set};
 
 void record_close()
 {
     if (recorder.pending)
         record_write_read(0);
     for (FILE *file : {recorder.polls, recorder.counters, recorder.audio, recorder.saves, recorder.switches,
-                       recorder.checkpoints})
+                       recorder.checkpoints, recorder.pad_sets})
         fclose(file);
 }
 
@@ -827,6 +834,7 @@ void record_start(const char *folder)
     recorder.saves = record_open(folder, "save_starts.csv");
     recorder.switches = record_open(folder, "switches.csv");
     recorder.checkpoints = record_open(folder, "checkpoints.csv");
+    recorder.pad_sets = record_open(folder, "pad_sets.csv");
     replay_set_tap(&record_tap);
     atexit(record_close);
 }

@@ -1,6 +1,7 @@
 #include "port/host/pad.h"
 
 #include "port/host/port.h"
+#include "port/host/replay.h"
 #include "port/host/thread.h"
 #include "port/host/window.h"
 #include "src/controller.h"
@@ -20,6 +21,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -316,6 +318,83 @@ TEST_F(PadRead, PortLevelChoosesTheLevelOnTheWorldMapOrTheLevelEntry)
         read();
         EXPECT_EQ(game_.levelno, c.levelno) << std::hex << c.mode;
     }
+}
+
+// What a read sets in the game besides the pad reaches the recorder as it
+// is set: the scripted level, the wheel's angle for a typed letter (slot i
+// at 0x7FFF - 1986 i) and the four values of a hurried flight.
+std::vector<std::pair<int32_t, uint32_t>> padSetsTold;
+
+void tell_pad_set(int32_t kind, uint32_t value)
+{
+    padSetsTold.emplace_back(kind, value);
+}
+
+TEST_F(PadRead, EveryValueTheReadSetsIsToldToTheRecorder)
+{
+    ReplayTap tap{};
+    tap.pad_set = tell_pad_set;
+    replay_set_tap(&tap);
+    padSetsTold.clear();
+    env_.set("PORT_AUTOSTART", "2");
+    env_.set("PORT_LEVEL", "17");
+    game_.game_mode = 0x4000;
+    read();
+    EXPECT_EQ(padSetsTold, (std::vector<std::pair<int32_t, uint32_t>>{{PAD_SET_LEVEL, 17}}));
+    EXPECT_EQ(game_.levelno, 17);
+
+    // "CB": C on slot 2, then the flight hurried with two pending, then B.
+    padSetsTold.clear();
+    game_.game_mode = 0x40000;
+    game_.open_name_entry();
+    pad_type_push('C');
+    pad_type_push('B');
+    EXPECT_EQ(read().buttons, PAD_A);
+    game_.frame(PAD_A);
+    read();
+    replay_set_tap(nullptr);
+    ASSERT_EQ(padSetsTold.size(), 5u);
+    EXPECT_EQ(padSetsTold[0], std::make_pair(int32_t{PAD_SET_WHEEL}, uint32_t{0x7FFF - 2 * 1986}));
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(padSetsTold[1 + k].first, PAD_SET_FLIGHT + k);
+        EXPECT_EQ(padSetsTold[1 + k].second, std::bit_cast<uint32_t>(100.0f + k)) << k;
+    }
+    EXPECT_EQ(game_.angle, 0x7FFF - 2 * 1986);
+    EXPECT_EQ(game_.target_angle, 0x7FFF - 2 * 1986);
+}
+
+// A value from a replay's log is set only where a read could have set it.
+TEST_F(PadRead, ALoggedValueIsSetOnlyWhenAReadCouldSetIt)
+{
+    struct Case {
+        int32_t kind;
+        uint32_t value;
+        int set;
+    };
+    const Case cases[] = {
+        {PAD_SET_LEVEL, 59, 1},          {PAD_SET_LEVEL, 60, 0},          {PAD_SET_LEVEL, 0xFFFFFFFF, 0},
+        {PAD_SET_WHEEL, 0x8001, 1},      {PAD_SET_WHEEL, 0x10000, 0},     {PAD_SET_FLIGHT, 0x3FC00000, 1},
+        {PAD_SET_FLIGHT + 3, 0xC0000000, 1}, {PAD_SET_FLIGHT + 1, 0x7FC00000, 0}, {PAD_SET_FLIGHT + 2, 0xFF800000, 0},
+        {PAD_SET_FLIGHT + 4, 0, 0},      {-1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << std::hex << c.value);
+        game_.levelno = 5;
+        game_.wheel = NameEntryWheel{};
+        EXPECT_EQ(pad_apply_set(c.kind, c.value), c.set);
+        EXPECT_EQ(pad_set_valid(c.kind, c.value), c.set);
+        EXPECT_EQ(game_.levelno, c.set && c.kind == PAD_SET_LEVEL ? static_cast<int32_t>(c.value) : 5);
+        const int16_t angle = c.set && c.kind == PAD_SET_WHEEL ? static_cast<int16_t>(c.value) : 0;
+        EXPECT_EQ(game_.angle, angle);
+        EXPECT_EQ(game_.target_angle, angle);
+        for (int k = 0; k < 4; k++) {
+            const float expected = c.set && c.kind == PAD_SET_FLIGHT + k ? std::bit_cast<float>(c.value) : 0.0f;
+            EXPECT_EQ(game_.fly_current[k], expected) << k;
+        }
+    }
+    // The values named: 1.5 and -2.0.
+    EXPECT_EQ(std::bit_cast<float>(0x3FC00000u), 1.5f);
+    EXPECT_EQ(std::bit_cast<float>(0xC0000000u), -2.0f);
 }
 
 TEST_F(PadRead, NoAutostartWhenUnsetEmptyOrZero)

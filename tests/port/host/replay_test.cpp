@@ -633,6 +633,261 @@ TEST_F(Replay, AMismatchedSwitchLooksThreeReadsAhead)
     }
 }
 
+// ---- Mode switches and what the reads set ----
+
+TEST_F(Replay, ASwitchRowIsTheReadAndTheModeAndNothingElse)
+{
+    struct Case {
+        const char *line;
+        int parsed;
+        uint32_t read;
+        uint64_t mode;
+    };
+    const Case cases[] = {
+        {"1,10", 1, 1, 0x10},
+        {"503,400000000000000", 1, 503, 0x400000000000000ull},
+        {"913,2000 \r", 1, 913, 0x2000},
+        {"7,0x4000", 1, 7, 0x4000},
+        {"4294967295,FFFFFFFFFFFFFFFF", 1, 4294967295u, 0xFFFFFFFFFFFFFFFFull},
+        {"", 0, 0, 0},
+        {" \t", 0, 0, 0},
+        {"1,1.5", -1, 0, 0},
+        {"1,10x", -1, 0, 0},
+        {"1,10,4", -1, 0, 0},
+        {"1", -1, 0, 0},
+        {"1,", -1, 0, 0},
+        {",10", -1, 0, 0},
+        {"-1,4", -1, 0, 0},
+        {"4294967296,4", -1, 0, 0},
+        {"1,10000000000000000", -1, 0, 0},
+        {"1.5,4", -1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        uint32_t read = 0;
+        uint64_t mode = 0;
+        EXPECT_EQ(replay_parse_switch(c.line, &read, &mode), c.parsed);
+        if (c.parsed == 1) {
+            EXPECT_EQ(std::make_pair(read, mode), std::make_pair(c.read, c.mode));
+        }
+    }
+}
+
+// A switch file against a log whose reads (0-based) 0-1 are in mode 4, 2-3
+// in 0x2000, 4-5 in 0x4000 and 6-7 in 4 again: the last switch after a read
+// must be a mode of the log's reads from that read to two past the next
+// switch's read; the reads never fall nor pass the log.
+TEST_F(Replay, ASwitchIsTakenOnlyWhereTheRecordedRunCouldBeInItsMode)
+{
+    const char *const modes[] = {"4", "4", "2000", "2000", "4000", "4000", "4", "4"};
+    std::string polls;
+    for (int k = 1; k <= 8; k++)
+        polls += std::to_string(k) + ",0," + std::to_string(k) + ",0," + modes[k - 1] + ",0\n";
+    struct Case {
+        const char *what;
+        const char *switches;
+        const char *refusal;  // after the file's path; null: taken
+    };
+    const Case cases[] = {
+        {"as recorded", "2,2000\n4,4000\n6,4\n", nullptr},
+        {"a step towards the mode at the same read", "2,2000\n4,400000000000000\n4,4000\n6,4\n", nullptr},
+        {"two reads late", "2,2000\n2,4000\n6,4\n", nullptr},
+        {"two reads past the next switch's read", "0,4000\n2,4\n", nullptr},
+        {"after the log's last read", "2,2000\n4,4000\n6,4\n8,2000\n", nullptr},
+        {"a blank line and a line end", "2,2000\r\n\n4,4000\n", nullptr},
+        {"a known mode at the wrong read", "2,2000\n4,8\n6,4\n", ": line 2: the log's reads after read 4 are never in mode 8"},
+        {"before the next switch's reads", "0,4000\n1,2000\n", ": line 1: the log's reads after read 0 are never in mode 4000"},
+        {"a mode the reads have left", "2,2000\n3,4000\n4,2000\n", ": line 3: the log's reads after read 4 are never in mode 2000"},
+        {"the last one", "2,2000\n4,4000\n7,2000\n", ": line 3: the log's reads after read 7 are never in mode 2000"},
+        {"shuffled", "2,2000\n6,4\n4,4000\n", ": line 3: read 4 out of order"},
+        {"past the log", "2,2000\n9,4\n", ": line 2: read 9 out of order"},
+        {"a float", "2,2000\n4,4000.5\n", ": line 2: not a switch (\"READ,MODE\", the mode in hexadecimal)"},
+        {"cut", "2,2000\n4,", ": line 2: not a switch (\"READ,MODE\", the mode in hexadecimal)"},
+        {"a mode the game doesn't run", "2,2000\n4,abc\n", ": line 2: mode ABC is none the game runs"},
+    };
+    const std::string log = write_movie("placed", {{"polls.csv", polls}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        replay_reset();
+        replay_load(log.c_str());
+        const std::string file = log.substr(0, log.size() - strlen("polls.csv")) + "switches_" +
+                                 std::to_string(&c - cases) + ".csv";
+        FILE *out = fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        fputs(c.switches, out);
+        fclose(out);
+        char message[512] = "";
+        const int status = replay_load_switch_file(file.c_str(), message, sizeof message);
+        if (c.refusal) {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(std::string(message), file + c.refusal);
+        } else {
+            EXPECT_EQ(status, 0) << message;
+        }
+    }
+}
+
+// The movie's switch after its last read is never forced: no read shows
+// what the movie went on to.
+TEST_F(Replay, ASwitchAfterTheLogsLastReadIsNeverForced)
+{
+    const std::string log = write_movie("last_switch", {{"polls.csv", reads_log(3)},
+                                                        {"switches.csv", "3,2000\n"},
+                                                        {"checkpoints.csv", "4,2000," + std::string(2808, '0') + "\n"}});
+    replay_load(log.c_str());
+    for (uint32_t frame = 0; frame < 3; frame++)
+        read_at(frame);
+    loop_done = 0x4000;
+    testing::internal::CaptureStderr();
+    replay_mode_switch();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loop_done, 0x4000u);
+    EXPECT_EQ(err.find("forced"), std::string::npos) << err;
+}
+
+// A run that has left its log with nothing to put it back (no checkpoint, or
+// none at the read it waits for) ends on the 600th read without a match, or
+// the 600th call that finds no read, naming the log's line of that read.
+TEST_F(Replay, ARunLostWithoutACheckpointEndsNamingTheLogsLine)
+{
+    struct Case {
+        const char *what;
+        const char *checkpoints;  // null: no file
+        int reads;                // 1: unmatched reads, 0: calls without a read
+        const char *message;
+    };
+    const std::string elsewhere = "1,4," + std::string(2808, '0') + "\n";
+    const Case cases[] = {
+        {"unmatched reads", nullptr, 1,
+         "fatal: replay: {log}: line 3: the run cannot follow the log: 600 reads in a row match none of the log's "
+         "reads from this one on (the run in mode 0000000000000004 frame 999, the log's read 2 in mode "
+         "0000000000002000 frame 0)\n"},
+        {"no read", nullptr, 0,
+         "fatal: replay: {log}: line 3: the run cannot follow the log: 600 calls in a row find no read the log has "
+         "next (the run in mode 0000000000000004 frame 999, the log's read 2 in mode 0000000000002000 frame 0)\n"},
+        {"no read, no checkpoint there", elsewhere.c_str(), 0,
+         "fatal: replay: {log}: line 3: the run cannot follow the log: 600 calls in a row find no read the log has "
+         "next"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> files = {
+            {"polls.csv", "1,0,1,0,4,0\n\n2,0,2,0,2000,0\n3,0,3,1,2000,0\n"}};
+        if (c.checkpoints)
+            files["checkpoints.csv"] = c.checkpoints;
+        const std::string log = write_movie("lost" + std::to_string(&c - cases), files);
+        replay_reset();
+        replay_load(log.c_str());
+        read_at(0);
+        auto step = [this, &c]() {
+            if (c.reads)
+                read_at(999);
+            else
+                replay_has_read(1);
+        };
+        levelFrameCount = 999;
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 599; i++)
+            step();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EXIT(
+            {
+                death_note("log", log);
+                step();
+            },
+            testing::ExitedWithCode(1), noted_message(c.message));
+    }
+}
+
+// With checkpoints the stray calls skip the log's reads of the same mode one
+// a call: the run is still moving and goes on past 600 calls; once no read
+// is left to skip it ends like a run without checkpoints.
+TEST_F(Replay, SkippingReadsOfTheSameModeIsNoLostRun)
+{
+    std::string polls = "1,0,1,0,4,0\n";
+    for (int k = 2; k <= 1000; k++)
+        polls += std::to_string(k) + ",0," + std::to_string(k) + "," + std::to_string(5000 + k) + ",4,0\n";
+    const std::string log =
+        write_movie("skipping", {{"polls.csv", polls}, {"checkpoints.csv", "1,4," + std::string(2808, '0') + "\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    levelFrameCount = 999;
+    testing::internal::CaptureStderr();
+    // 60 calls wait, then each of the next 998 skips a read: index 0 to 998,
+    // the last but one.
+    for (int i = 0; i < 60 + 998; i++)
+        replay_has_read(1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EXIT(
+        {
+            death_note("log", log);
+            replay_has_read(1);
+        },
+        testing::ExitedWithCode(1),
+        noted_message("fatal: replay: {log}: line 1000: the run cannot follow the log: 1059 calls in a row find no "
+                      "read the log has next (the run in mode 0000000000000004 frame 999, the log's read 1000 in "
+                      "mode 0000000000000004 frame 6000)\n"));
+}
+
+// pad_sets.csv: a matched read hands out its own rows, in file order; a
+// read without a match, none. A row no read could have set is refused.
+TEST_F(Replay, AReadHandsOutTheValuesItsRecordingSet)
+{
+    const std::string log = write_movie("pad_sets", {{"polls.csv", reads_log(3)},
+                                                     {"pad_sets.csv", "1,0,11\n3,1,7fff\n3,2,3fc00000\n"}});
+    replay_load(log.c_str());
+    auto sets = []() {
+        std::vector<std::pair<int32_t, uint32_t>> out;
+        int32_t kind = 0;
+        uint32_t value = 0;
+        for (int k = 0; replay_pad_set(k, &kind, &value); k++)
+            out.emplace_back(kind, value);
+        return out;
+    };
+    using Sets = std::vector<std::pair<int32_t, uint32_t>>;
+    read_at(0);
+    EXPECT_EQ(sets(), (Sets{{0, 0x11}}));
+    read_at(1);
+    EXPECT_EQ(sets(), Sets{});
+    read_at(2);
+    EXPECT_EQ(sets(), (Sets{{1, 0x7FFF}, {2, 0x3FC00000}}));
+    testing::internal::CaptureStderr();
+    read_at(77);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sets(), Sets{});
+
+    const char *const refused = "not a value a read sets (\"READ,KIND,VALUE\": kind 0 a level 0-59, 1 a 16-bit "
+                                "angle, 2-5 a finite float's bits)";
+    struct Bad {
+        const char *rows;
+        const char *message;  // after the file's path
+    };
+    const Bad bad[] = {
+        {"1,0,3c\n", ": line 1: %s"},
+        {"1,0,1\n2,1,10000\n", ": line 2: %s"},
+        {"1,3,7fc00000\n", ": line 1: %s"},
+        {"1,6,0\n", ": line 1: %s"},
+        {"0,0,1\n", ": line 1: %s"},
+        {"1,0,1 x\n", ": line 1: %s"},
+        {"2,0,1\n1,0,1\n", ": line 2: read 1 out of order"},
+        {"4,0,1\n", ": line 1: read 4 out of order"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.rows);
+        const std::string movie = write_movie("bad_sets" + std::to_string(&b - bad),
+                                              {{"polls.csv", reads_log(3)}, {"pad_sets.csv", b.rows}});
+        char message[512];
+        snprintf(message, sizeof message, b.message, refused);
+        EXPECT_EXIT(
+            {
+                death_note("folder", movie.substr(0, movie.size() - strlen("polls.csv")));
+                replay_reset();
+                replay_load(movie.c_str());
+            },
+            testing::ExitedWithCode(1), noted_message(std::string("fatal: {folder}pad_sets.csv") + message + "\n"));
+    }
+}
+
 // A listed read's game dump is named after the log's read number (1-based).
 TEST_F(Replay, ADumpIsWrittenAtItsListedLogRead)
 {
