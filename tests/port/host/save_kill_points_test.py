@@ -1,12 +1,12 @@
 """The real program on the synthetic world, a new game played into level 1:
-it saves the new game, then saves again after the level. strace kills it
-at each rename of those two saves (the moment before the rename, so every
-state the folder passes through is left once). Once the first save was
-finished, each kill leaves a good save in the file or its copy (checked by
-tools/save_tool.py, which computes the checks on its own), and the next run
-reads it back. Runs sharing one save: the one that finds it taken says so
-in one line and never writes it. A save in a folder the run may not write
-is reported once."""
+it writes the new game's record, saves after the level, and saves again
+after the results. strace kills it at each rename of those two saves (the
+moment before the rename, so every state the folder passes through is left
+once). Once the first save is finished, each kill leaves a good save in the
+file or its copy (checked by tools/save_tool.py, which computes the checks
+on its own), and the next run reads it back. Runs sharing one save: the one
+that finds it taken says so in one line and never writes it. A save in a
+folder the run may not write is reported once."""
 import concurrent.futures
 import fcntl
 import os
@@ -20,13 +20,15 @@ SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 TOOL = os.path.join(SOURCE_DIR, "tools", "save_tool.py")
-# The second save ends by retrace 1200 and the third starts after 2000.
-FRAMES = 1200
-# A save writes the semaphore (in progress), the player record's 32 blocks,
-# then the semaphore (complete): a file is replaced 34 times.
-FIRST_SAVE_WRITES = 34
+# The second save ends by retrace 2300; no third one starts before 3200.
+FRAMES = 2600
+# The new game's record: its 32 blocks (no semaphore, so not yet a save).
+NEW_GAME_WRITES = 32
+# A save: the semaphore (in progress), the best time, the record's 32
+# blocks, the semaphore (complete).
+SAVE_WRITES = 35
 # Enough for the game to read the save at boot.
-READ_FRAMES = 120
+READ_FRAMES = 900
 STRACE = shutil.which("strace")
 
 
@@ -104,40 +106,44 @@ class SaveKillPoints(unittest.TestCase):
 
     def test_each_kill_leaves_the_last_good_save(self):
         self.assertTrue(good(self.whole_save))
-        self.assertGreater(self.points, FIRST_SAVE_WRITES + 1)
+        first_saved = NEW_GAME_WRITES + SAVE_WRITES
+        # The second save keeps the first as the copy before it starts: one
+        # rename more.
+        self.assertEqual(self.points, first_saved + 1 + SAVE_WRITES)
+        chosen = [1, NEW_GAME_WRITES // 2, NEW_GAME_WRITES] + list(range(NEW_GAME_WRITES + 1, self.points + 1))
         folders = []
-        for point in range(1, self.points + 1):
+        for point in chosen:
             folder = os.path.join(self.tmp.name, "kill%d" % point)
             os.mkdir(folder)
             folders.append((point, folder))
         workers = max(1, min(4, (os.cpu_count() or 1) // 2))
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            saves = dict(zip([p for p, _ in folders],
-                             pool.map(lambda pf: kill_run(pf[1], self.image, pf[0]), folders)))
+            saves = dict(zip(chosen, pool.map(lambda pf: kill_run(pf[1], self.image, pf[0]), folders)))
         for point, save in saves.items():
             with self.subTest(point=point):
                 names = os.listdir(os.path.dirname(save))
-                # Killed before rename 35 the first save is finished; before
-                # that there is no save to keep.
-                self.assertEqual(good(save) or good(save + ".bak"), point > FIRST_SAVE_WRITES, names)
+                # From the rename after the first save's last one on, a good
+                # save is left; before it there is none to keep.
+                self.assertEqual(good(save) or good(save + ".bak"), point > first_saved, names)
                 # The rename not made leaves its temporary file, nothing more.
                 self.assertEqual(len([name for name in names if name.endswith(".tmp")]), 1, names)
                 self.assertFalse(any(".bak." in name and not name.endswith(".tmp") for name in names), names)
         # The next run reads the good save back (restoring the copy when the
         # file is cut short) and clears the temporary file the kill left:
-        # kills at the start, the end and inside each save, and at the
-        # copy's rename.
-        for point in (1, 2, FIRST_SAVE_WRITES, FIRST_SAVE_WRITES + 1, FIRST_SAVE_WRITES + 2, 50, self.points):
+        # kills in the new game's record, at the start and the end of each
+        # save, inside the second, and at the copy's rename.
+        for point in (1, NEW_GAME_WRITES, NEW_GAME_WRITES + 1, first_saved, first_saved + 1, first_saved + 2,
+                      first_saved + 20, self.points):
             with self.subTest(next_run=point):
                 save = saves[point]
                 folder = os.path.dirname(save)
                 file_good = good(save)
                 log = self.next_run(save)
                 self.assertEqual([name for name in os.listdir(folder) if name.endswith(".tmp")], [])
-                if point > FIRST_SAVE_WRITES:
+                if point > first_saved:
                     self.assertNotIn("reads as damaged (", log)
-                    if not file_good:
-                        self.assertIn("the last good save, kept in %s.bak, is restored" % save, log)
+                    restored = "the last good save, kept in %s.bak, is restored" % save
+                    self.assertEqual(restored in log, not file_good, log[-2000:])
                 else:
                     self.assertNotIn("is restored", log)
 
