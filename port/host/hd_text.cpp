@@ -56,6 +56,9 @@ constexpr float HD_EM_PIXELS = 160.0f;
 constexpr int HD_FIELD_MARGIN = 24;
 constexpr int HD_FIELD_EDGE = 128;
 constexpr float HD_FIELD_STEPS = 6.0f;  // field values a pixel of distance
+// A field's work: its pixels times the outline's vertices (each pixel is
+// measured against every edge). A normal glyph needs under 4 million.
+constexpr double HD_FIELD_WORK = 8.0e6;
 constexpr float HD_OFFSET_LOW = -12.0f, HD_OFFSET_HIGH = 21.6f;
 constexpr int HD_BISECTION_STEPS = 12;
 constexpr int HD_SAMPLE_STEP = 4;        // the weight estimate reads every 4th pixel
@@ -422,6 +425,22 @@ const char *hd_text_check_font(const uint8_t *data, int64_t size)
     return nullptr;
 }
 
+float hd_text_field_scale(float scale, int64_t width, int64_t height, int64_t vertices)
+{
+    const double budget = HD_FIELD_WORK / (double)std::max<int64_t>(vertices, 1);
+    const double w = (double)std::max<int64_t>(width, 0), h = (double)std::max<int64_t>(height, 0);
+    const double pad = 2 * HD_FIELD_MARGIN + 2;  // the margins and a pixel of rounding each way
+    const auto work = [&](double s) { return (w * s + pad) * (h * s + pad); };
+    if (work(scale) <= budget)
+        return scale;
+    if (pad * pad > budget)
+        return 0;
+    // The largest s with (w s + pad)(h s + pad) = budget.
+    const double a = w * h, b = pad * (w + h), c = pad * pad - budget;
+    const double s = a > 0 ? (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a) : -c / b;
+    return (float)s;
+}
+
 namespace {
 
 // Builds an entry's distance field once; null when the font has no shape.
@@ -440,7 +459,13 @@ const GlyphField *build_field(int entry)
     int x0, y0, x1, y1;
     if (glyph == 0 || !stbtt_GetGlyphBox(&hd.font, glyph, &x0, &y0, &x1, &y1))
         return nullptr;
-    float scale = stbtt_ScaleForMappingEmToPixels(&hd.font, HD_EM_PIXELS);
+    stbtt_vertex *shape = nullptr;
+    const int vertices = stbtt_GetGlyphShape(&hd.font, glyph, &shape);
+    stbtt_FreeShape(&hd.font, shape);
+    const float scale = hd_text_field_scale(stbtt_ScaleForMappingEmToPixels(&hd.font, HD_EM_PIXELS), x1 - x0,
+                                            y1 - y0, vertices);
+    if (scale <= 0)
+        return nullptr;
     int width = 0, height = 0, left = 0, top = 0;
     uint8_t *field = stbtt_GetGlyphSDF(&hd.font, scale, glyph, HD_FIELD_MARGIN, HD_FIELD_EDGE, HD_FIELD_STEPS,
                                        &width, &height, &left, &top);
