@@ -62,8 +62,15 @@ void fuzz_mutate_tables(std::vector<uint8_t> &f, FuzzRandom &random)
         value = (uint32_t)f.size() - (random.next() % 64);
     const uint64_t cmap = fuzz_table(f, "cmap");
     if (random.next() % 2 == 0 && cmap) {
+        // Mostly the record stb_truetype uses: the last Unicode one.
         const uint32_t records = fuzz_get16(f, cmap + 2);
-        const uint64_t record = cmap + 4 + 8 * (records ? random.next() % records : 0);
+        uint64_t record = cmap + 4 + 8 * (records ? random.next() % records : 0);
+        const bool last_unicode = random.next() % 4 != 0;
+        for (uint32_t r = 0; last_unicode && r < records && r < 64; r++) {
+            const uint32_t platform = fuzz_get16(f, cmap + 4 + 8 * r), encoding = fuzz_get16(f, cmap + 6 + 8 * r);
+            if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))
+                record = cmap + 4 + 8 * r;
+        }
         const uint64_t map = cmap + fuzz_get32(f, record + 4);
         switch (random.next() % 6) {
         case 0:
