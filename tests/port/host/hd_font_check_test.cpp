@@ -127,6 +127,52 @@ struct Font {
     }
 };
 
+// Appends a character map subtable at the file's end (less `short_by` of
+// its last bytes) and points every cmap record at it.
+void append_map(Font &f, const std::vector<uint8_t> &map, size_t short_by = 0)
+{
+    const size_t cmap = f.at("cmap"), to = f.bytes.size();
+    f.bytes.insert(f.bytes.end(), map.begin(), map.end() - (long)short_by);
+    for (uint32_t r = 0; r < get16(f.bytes, cmap + 2); r++)
+        put32(f.bytes, cmap + 8 + 8 * r, (uint32_t)(to - cmap));
+}
+
+// A format-4 map of two segments, 'A'-'Z' by delta and the closing 0xFFFF:
+// 32 bytes, no glyph index array.
+std::vector<uint8_t> two_segment_map()
+{
+    std::vector<uint8_t> m(32, 0);
+    const uint32_t fields[] = {4, 32, 0, 4, 4, 1, 0,  // format, length, language, 2 x segments, search
+                               'Z', 0xFFFF, 0,        // ends, pad
+                               'A', 0xFFFF,           // starts
+                               (uint32_t)(36 - 'A') & 0xFFFF, 1, 0, 0};  // deltas, range offsets
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++)
+        put16(m, 2 * i, fields[i]);
+    return m;
+}
+
+// A format-12 map of one group, 'A'-'Z' from glyph 36: 28 bytes.
+std::vector<uint8_t> one_group_map()
+{
+    std::vector<uint8_t> m(28, 0);
+    put16(m, 0, 12);
+    put32(m, 4, 28);
+    put32(m, 12, 1);
+    put32(m, 16, 'A');
+    put32(m, 20, 'Z');
+    put32(m, 24, 36);
+    return m;
+}
+
+// Only the Windows Unicode records stay Unicode ones (platform 0 becomes 1).
+void windows_only(Font &f)
+{
+    const size_t cmap = f.at("cmap");
+    for (uint32_t r = 0; r < get16(f.bytes, cmap + 2); r++)
+        if (get16(f.bytes, cmap + 4 + 8 * r) == 0)
+            put16(f.bytes, cmap + 4 + 8 * r, 1);
+}
+
 class FontChecks : public testing::Test {
 protected:
     void SetUp() override
@@ -271,6 +317,39 @@ TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
              put32(f.bytes, f.record("cmap") + 12, 4);
          },
          "cmap's encoding records run past the file"},
+        {"a cmap of one record a byte short at the file's end",
+         [](Font &f) {
+             const size_t to = f.bytes.size();
+             f.bytes.insert(f.bytes.end(), {0, 0, 0, 1, 0, 3, 0, 1, 0, 0, 0});
+             put32(f.bytes, f.record("cmap") + 8, (uint32_t)to);
+             put32(f.bytes, f.record("cmap") + 12, 11);
+         },
+         "cmap's encoding records run past the file"},
+        {"Windows records only: format 12 giving glyph 2^31",
+         [](Font &f) {
+             windows_only(f);
+             put32(f.bytes, f.unicode_map() + 16 + 8, 0x80000000u);
+         },
+         "cmap's character map gives a glyph number past 2^31"},
+        {"Windows records only: a format-4 map a byte short", [](Font &f) {
+             windows_only(f);
+             append_map(f, two_segment_map(), 1);
+         },
+         "cmap's character map runs past the file"},
+        {"a format-4 map a byte short", [](Font &f) { append_map(f, two_segment_map(), 1); },
+         "cmap's character map runs past the file"},
+        {"a format-12 map a byte short", [](Font &f) { append_map(f, one_group_map(), 1); },
+         "cmap's character map runs past the file"},
+        {"a format-4 map whose glyph index array is a byte short",
+         [](Font &f) {
+             // The first segment reads 26 entries after its range offset.
+             std::vector<uint8_t> m = two_segment_map();
+             put16(m, 28, 4);  // counted from its own place: just past the second offset
+             m.resize(32 + 2 * 26, 0);
+             put16(m, 2, (uint32_t)m.size());
+             append_map(f, m, 1);
+         },
+         "cmap's character map runs past the file"},
         {"the Unicode subtable's offset 2 bytes before the file's end",
          [](Font &f) {
              const size_t cmap = f.at("cmap");
@@ -471,6 +550,28 @@ TEST_F(FontChecks, FontsAtTheLimitsPass)
          [](Font &f) {
              f.format4_map();
              f.cmap_at_end();
+         }},
+        {"a format-4 map ending with the file", [](Font &f) { append_map(f, two_segment_map()); }},
+        {"a format-12 map ending with the file", [](Font &f) { append_map(f, one_group_map()); }},
+        {"a format-4 map whose glyph index array ends with the file",
+         [](Font &f) {
+             std::vector<uint8_t> m = two_segment_map();
+             put16(m, 28, 4);
+             m.resize(32 + 2 * 26, 0);
+             put16(m, 2, (uint32_t)m.size());
+             append_map(f, m);
+         }},
+        {"Windows records only, ending with the file",
+         [](Font &f) {
+             windows_only(f);
+             append_map(f, two_segment_map());
+         }},
+        {"a cmap of one record ending with the file",
+         [](Font &f) {
+             const size_t to = f.bytes.size();
+             f.bytes.insert(f.bytes.end(), {0, 0, 0, 1, 0, 3, 0, 1, 0, 0, 0, 0});
+             put32(f.bytes, f.record("cmap") + 8, (uint32_t)to);
+             put32(f.bytes, f.record("cmap") + 12, 12);
          }},
     };
     for (const auto &c : cases) {
