@@ -5,6 +5,7 @@
 #include "port/host/port.h"
 #include "port/host/si.h"
 #include "src/frontend/pfs_handler.h"
+#include "src/load.h"
 
 #include <cerrno>
 #include <csignal>
@@ -50,6 +51,7 @@ struct Eeprom {
     int have_good;
     int good_kept;              // good is in the copy named good_copy
     std::string good_copy;
+    std::string damaged_copy;   // the copy this run made of a damaged save, kept from the good one
     int lock_fd = -1;           // the save's lock, held until the run ends
     int write_failed;           // a failed write was reported; cleared by one that works
 };
@@ -189,10 +191,18 @@ int eeprom_read_image(const std::string &path, uint8_t *out)
     return fd >= 0 && eeprom_read_whole(fd, out, nullptr);
 }
 
-// A finished save: the semaphore at write-complete and the player record's
-// check bytes right (each the sum of the CRC-8s of its two 32-byte pieces).
+// A finished save: the semaphore at write-complete, the player record's
+// check bytes right (each the sum of the CRC-8s of its two 32-byte pieces)
+// and each best time the record keeps matching its check half, as the game
+// reads it.
 int eeprom_image_good(const uint8_t *image)
 {
+    for (int32_t level = 0; level < LEVEL_COUNT; level++) {
+        const uint8_t *pair = image + eeprom_best_time_address + 4 * level;
+        if (pak_keeps_best_time(image, level) &&
+            ((pair[0] << 8 | pair[1]) ^ (pair[2] << 8 | pair[3])) != BEST_TIME_MASK)
+            return 0;
+    }
     for (int b = 0; b < 8; b++)
         if (image[eeprom_semaphore_at + b] != uint8_t(SEMAPHORE_COMPLETE >> (56 - 8 * b)))
             return 0;
@@ -210,6 +220,33 @@ int eeprom_image_good(const uint8_t *image)
 std::string eeprom_copy_name(int n)
 {
     return eeprom.target + ".bak" + (n > 0 ? "." + std::to_string(n) : "");
+}
+
+// The last good save kept beside the file: "FILE.bak" when it is one, else
+// the newest good one of "FILE.bak.1" to "FILE.bak.8" (where it goes while
+// "FILE.bak" holds a damaged save the run found). Its name in good_copy.
+int eeprom_find_good_copy(uint8_t *out)
+{
+    if (eeprom_read_image(eeprom_copy_name(0), out) && eeprom_image_good(out)) {
+        eeprom.good_copy = eeprom_copy_name(0);
+        return 1;
+    }
+    struct timespec newest = {};
+    for (int n = 1; n <= eeprom_damaged_copies; n++) {
+        std::string copy = eeprom_copy_name(n);
+        struct stat info;
+        uint8_t held[EEPROM_SIZE];
+        if (lstat(copy.c_str(), &info) != 0 || !eeprom_read_image(copy, held) || !eeprom_image_good(held))
+            continue;
+        const struct timespec &at = info.st_mtim;
+        if (eeprom.good_copy.empty() || at.tv_sec > newest.tv_sec ||
+            (at.tv_sec == newest.tv_sec && at.tv_nsec > newest.tv_nsec)) {
+            eeprom.good_copy = copy;
+            newest = at;
+            memcpy(out, held, sizeof held);
+        }
+    }
+    return !eeprom.good_copy.empty();
 }
 
 void eeprom_load(void)
@@ -247,14 +284,13 @@ void eeprom_load(void)
         if (eeprom_image_good(eeprom.image)) {
             memcpy(eeprom.good, eeprom.image, sizeof eeprom.good);
             eeprom.have_good = 1;
-        } else if (eeprom_read_image(eeprom_copy_name(0), kept) && eeprom_image_good(kept)) {
+        } else if (eeprom_find_good_copy(kept)) {
             memcpy(eeprom.image, kept, sizeof kept);
             memcpy(eeprom.good, kept, sizeof kept);
             eeprom.have_good = 1;
             eeprom.good_kept = 1;
-            eeprom.good_copy = eeprom_copy_name(0);
             port_log("save %s: the file reads as damaged; the last good save, kept in %s, is restored\n",
-                     eeprom_path(), eeprom_copy_name(0).c_str());
+                     eeprom_path(), eeprom.good_copy.c_str());
         }
     }
     if (!whole) {
@@ -380,6 +416,8 @@ std::string eeprom_good_copy_name(void)
     for (int n = 0; n < eeprom_copy_names; n++) {
         std::string name = eeprom_copy_name(n);
         struct stat info;
+        if (name == eeprom.damaged_copy)
+            continue;
         if (lstat(name.c_str(), &info) != 0 || (n == 0 && S_ISREG(info.st_mode) && info.st_size == EEPROM_SIZE))
             return name;
     }
@@ -414,6 +452,8 @@ void eeprom_keep_damaged(void)
         std::string copy = eeprom_copy_name(n);
         struct stat info;
         uint8_t held[EEPROM_SIZE];
+        if (copy == eeprom.good_copy)
+            continue;
         if (lstat(copy.c_str(), &info) != 0) {
             if (name.empty())
                 name = copy;
@@ -461,10 +501,12 @@ int eeprom_keep_run_start(void)
         struct stat info;
         if (lstat(name.c_str(), &info) == 0 && !(S_ISREG(info.st_mode) && info.st_size == EEPROM_SIZE))
             continue;
-        if (!eeprom_store(name, eeprom.loaded, nullptr))
+        if (!eeprom_store(name, eeprom.loaded, nullptr)) {
             port_log("save %s: can't keep the old save as %s (%s)\n", eeprom_path(), name.c_str(), strerror(errno));
-        else
+        } else {
+            eeprom.damaged_copy = name;
             port_log("save %s: the damaged save as read is kept as %s\n", eeprom_path(), name.c_str());
+        }
         break;
     }
     return 1;

@@ -26,9 +26,10 @@ void eeprom_file_read(uint32_t block, uint8_t *out);
 // renamed over the save, so the file is always a whole old or new image. A
 // failed write warns (once while the cause lasts) and leaves the save file
 // as it was; the image in memory keeps the block either way. The last good
-// save (read or written) is kept in "FILE.bak" before a write that is not a
-// good save replaces it, so a kill at any moment leaves a good save in the
-// file or its copy; the run's first write also keeps the save as read (a
+// save (read or written) is kept in "FILE.bak" (while that holds a damaged
+// save this run found, the first free "FILE.bak.N") before a write that is
+// not a good save replaces it, so a kill at any moment leaves a good save in
+// the file or its copy; the run's first write also keeps the save as read (a
 // damaged one beside a good copy as "FILE.bak.1" to "FILE.bak.8", the
 // oldest giving way). A file that is no whole image is kept aside as before,
 // never replaced. The first access takes the lock "FILE.lock" for the run's

@@ -664,6 +664,29 @@ TEST_F(EepromFile, TheLastGoodSaveIsKeptBeforeEachSaveStarts)
     EXPECT_NE(log.find("the last good save, kept in " + copy + ", is restored"), std::string::npos) << log;
 }
 
+// A damaged save found with no good copy stays as "FILE.bak" for the run:
+// the run's own good save is kept beside it, numbered, and restored from
+// there after a kill.
+TEST_F(EepromFile, ADamagedCopyOfTheRunStaysWhileItsGoodSaveIsKeptBeside)
+{
+    write_file(path_, kOld);
+    const Bytes saved = good_image(0x21);
+    Bytes started = saved;
+    std::copy_n("MQSAVING", 8, started.begin() + 504);
+    for (uint32_t block = 0; block < 64; block++)
+        eeprom_file_write(block, native_block(saved, block).data());
+    EXPECT_EQ(read_file(path_ + ".bak"), kOld);
+    eeprom_file_write(63, native_block(started, 63).data());
+    EXPECT_EQ(read_file(path_ + ".bak"), kOld);
+    EXPECT_EQ(read_file(path_ + ".bak.1"), saved);
+    eeprom_reset();
+    testing::internal::CaptureStderr();
+    std::array<uint8_t, 8> got = read_block(2);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, native_block(saved, 2));
+    EXPECT_NE(log.find("the last good save, kept in " + path_ + ".bak.1, is restored"), std::string::npos) << log;
+}
+
 // A save another run holds is read but never written; the log says so
 // once. Let go, the next run writes it.
 TEST_F(EepromFile, ASaveInUseByAnotherRunIsNeverWritten)
