@@ -5,6 +5,7 @@
 #include "port/host/port.h"
 #include "port/host/si.h"
 #include "src/frontend/pfs_handler.h"
+#include "src/load.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,9 @@ constexpr size_t eeprom_semaphore_at = 504;
 
 constexpr int eeprom_link_hops = 40;
 constexpr int eeprom_copy_names = 1000;
+// Damaged saves are kept as "FILE.bak.1" to "FILE.bak.8"; once all are
+// taken the oldest damaged copy gives way.
+constexpr int eeprom_damaged_copies = 8;
 
 struct Eeprom {
     uint8_t image[EEPROM_SIZE];
@@ -42,6 +47,13 @@ struct Eeprom {
     int keep_run_start;  // a whole image was read: kept as "FILE.bak" before the run's first write
     uint8_t loaded[EEPROM_SIZE];
     long long old_size;
+    uint8_t good[EEPROM_SIZE];  // the last good save read or written
+    int have_good;
+    int good_kept;              // good is in the copy named good_copy
+    std::string good_copy;
+    std::string damaged_copy;   // the copy this run made of a damaged save, kept from the good one
+    int lock_fd = -1;           // the save's lock, held until the run ends
+    int write_failed;           // a failed write was reported; cleared by one that works
 };
 
 Eeprom eeprom;
@@ -73,7 +85,33 @@ int eeprom_resolve(const char *path, std::string *out)
     return -1;
 }
 
-// Removes "FILE.PID.tmp" files left by processes that no longer run.
+// 1 when text is count digits (1 to 9 of them).
+int eeprom_digits(const char *text, size_t count)
+{
+    return count > 0 && count <= 9 && strspn(text, "0123456789") >= count;
+}
+
+// The process id of a temporary file beside the save: "FILE.PID.tmp", or
+// "FILE.bak.PID.tmp" and "FILE.bak.N.PID.tmp" for its copies; else 0.
+pid_t eeprom_temporary_pid(const char *name, const std::string &base)
+{
+    size_t length = strlen(name);
+    if (length < base.size() + 6 || strncmp(name, base.c_str(), base.size()) != 0 ||
+        strcmp(name + length - 4, ".tmp") != 0)
+        return 0;
+    std::string rest(name + base.size(), length - base.size() - 4);
+    size_t dot = rest.rfind('.');
+    if (dot == std::string::npos || !eeprom_digits(rest.c_str() + dot + 1, rest.size() - dot - 1))
+        return 0;
+    std::string copy = rest.substr(0, dot);
+    if (!copy.empty() && copy != ".bak" &&
+        !(copy.compare(0, 5, ".bak.") == 0 && eeprom_digits(copy.c_str() + 5, copy.size() - 5)))
+        return 0;
+    return static_cast<pid_t>(strtol(rest.c_str() + dot + 1, nullptr, 10));
+}
+
+// Removes the temporary files of the save and its copies left by processes
+// that no longer run (a kill while saving).
 void eeprom_remove_stale(const std::string &target)
 {
     size_t slash = target.rfind('/');
@@ -83,20 +121,36 @@ void eeprom_remove_stale(const std::string &target)
     if (!dir)
         return;
     while (const struct dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        size_t length = strlen(name);
-        if (length < base.size() + 6 || strncmp(name, base.c_str(), base.size()) != 0 ||
-            name[base.size()] != '.' || strcmp(name + length - 4, ".tmp") != 0)
-            continue;
-        const char *digits = name + base.size() + 1;
-        size_t count = length - base.size() - 5;
-        if (count == 0 || count > 9 || strspn(digits, "0123456789") != count)
-            continue;
-        pid_t pid = static_cast<pid_t>(strtol(digits, nullptr, 10));
+        pid_t pid = eeprom_temporary_pid(entry->d_name, base);
         if (pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH)
-            unlinkat(dirfd(dir), name, 0);
+            unlinkat(dirfd(dir), entry->d_name, 0);
     }
     closedir(dir);
+}
+
+// Takes the save's lock ("FILE.lock" beside it) for the rest of the run.
+// 0 when another run holds it; a lock file that cannot be made (a folder
+// that cannot be written) leaves the save unlocked, and its writes fail.
+int eeprom_lock(void)
+{
+    std::string name = eeprom.target + ".lock";
+    int fd = open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return 1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return 1;
+    }
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        int busy = errno == EWOULDBLOCK;
+        close(fd);
+        return !busy;
+    }
+    eeprom.lock_fd = fd;
+    return 1;
 }
 
 void eeprom_refuse(const char *reason)
@@ -137,10 +191,18 @@ int eeprom_read_image(const std::string &path, uint8_t *out)
     return fd >= 0 && eeprom_read_whole(fd, out, nullptr);
 }
 
-// A finished save: the semaphore at write-complete and the player record's
-// check bytes right (each the sum of the CRC-8s of its two 32-byte pieces).
+// A finished save: the semaphore at write-complete, the player record's
+// check bytes right (each the sum of the CRC-8s of its two 32-byte pieces)
+// and each best time the record keeps matching its check half, as the game
+// reads it.
 int eeprom_image_good(const uint8_t *image)
 {
+    for (int32_t level = 0; level < LEVEL_COUNT; level++) {
+        const uint8_t *pair = image + eeprom_best_time_address + 4 * level;
+        if (pak_keeps_best_time(image, level) &&
+            ((pair[0] << 8 | pair[1]) ^ (pair[2] << 8 | pair[3])) != BEST_TIME_MASK)
+            return 0;
+    }
     for (int b = 0; b < 8; b++)
         if (image[eeprom_semaphore_at + b] != uint8_t(SEMAPHORE_COMPLETE >> (56 - 8 * b)))
             return 0;
@@ -160,6 +222,33 @@ std::string eeprom_copy_name(int n)
     return eeprom.target + ".bak" + (n > 0 ? "." + std::to_string(n) : "");
 }
 
+// The last good save kept beside the file: "FILE.bak" when it is one, else
+// the newest good one of "FILE.bak.1" to "FILE.bak.8" (where it goes while
+// "FILE.bak" holds a damaged save the run found). Its name in good_copy.
+int eeprom_find_good_copy(uint8_t *out)
+{
+    if (eeprom_read_image(eeprom_copy_name(0), out) && eeprom_image_good(out)) {
+        eeprom.good_copy = eeprom_copy_name(0);
+        return 1;
+    }
+    struct timespec newest = {};
+    for (int n = 1; n <= eeprom_damaged_copies; n++) {
+        std::string copy = eeprom_copy_name(n);
+        struct stat info;
+        uint8_t held[EEPROM_SIZE];
+        if (lstat(copy.c_str(), &info) != 0 || !eeprom_read_image(copy, held) || !eeprom_image_good(held))
+            continue;
+        const struct timespec &at = info.st_mtim;
+        if (eeprom.good_copy.empty() || at.tv_sec > newest.tv_sec ||
+            (at.tv_sec == newest.tv_sec && at.tv_nsec > newest.tv_nsec)) {
+            eeprom.good_copy = copy;
+            newest = at;
+            memcpy(out, held, sizeof held);
+        }
+    }
+    return !eeprom.good_copy.empty();
+}
+
 void eeprom_load(void)
 {
     if (eeprom.read)
@@ -171,6 +260,10 @@ void eeprom_load(void)
         return;
     }
     eeprom_remove_stale(eeprom.target);
+    if (!eeprom_lock()) {
+        eeprom.memory_only = 1;
+        port_log("save %s: in use by another run: this run reads it but never writes it\n", eeprom_path());
+    }
     const char *kind = nullptr;
     int fd = file_open_regular(eeprom.target.c_str(), &kind);
     if (fd < 0) {
@@ -188,11 +281,16 @@ void eeprom_load(void)
         eeprom.keep_run_start = 1;
         // A save cut short (a kill, a crash): the last good save is in the copy.
         uint8_t kept[EEPROM_SIZE];
-        if (!eeprom_image_good(eeprom.image) && eeprom_read_image(eeprom_copy_name(0), kept) &&
-            eeprom_image_good(kept)) {
+        if (eeprom_image_good(eeprom.image)) {
+            memcpy(eeprom.good, eeprom.image, sizeof eeprom.good);
+            eeprom.have_good = 1;
+        } else if (eeprom_find_good_copy(kept)) {
             memcpy(eeprom.image, kept, sizeof kept);
+            memcpy(eeprom.good, kept, sizeof kept);
+            eeprom.have_good = 1;
+            eeprom.good_kept = 1;
             port_log("save %s: the file reads as damaged; the last good save, kept in %s, is restored\n",
-                     eeprom_path(), eeprom_copy_name(0).c_str());
+                     eeprom_path(), eeprom.good_copy.c_str());
         }
     }
     if (!whole) {
@@ -310,37 +408,117 @@ int eeprom_store(const std::string &target, const uint8_t *bytes, const struct s
     return 0;
 }
 
-// Keeps the save as it was when the run read it, as "FILE.bak" (a former
-// run's copy is replaced; a file there of another size is left alone and
-// the first free "FILE.bak.N" is taken), so a save the game reads as
-// damaged and overwrites can still be recovered. A damaged save never
-// replaces a good copy: it takes the first free "FILE.bak.N". A failure
-// only warns; the copy is named when it was made.
-void eeprom_keep_run_start(void)
+// The name the good save is kept under: "FILE.bak" when that is free or a
+// 512-byte file, else the first free "FILE.bak.N" (a file of another size
+// there is the user's and stays). Empty when no name is free.
+std::string eeprom_good_copy_name(void)
 {
-    eeprom.keep_run_start = 0;
-    const int good = eeprom_image_good(eeprom.loaded);
-    uint8_t kept[EEPROM_SIZE];
-    const int keep_copy = !good && eeprom_read_image(eeprom_copy_name(0), kept) && eeprom_image_good(kept);
     for (int n = 0; n < eeprom_copy_names; n++) {
         std::string name = eeprom_copy_name(n);
         struct stat info;
-        int taken = lstat(name.c_str(), &info) == 0;
-        if (taken && (keep_copy || !(S_ISREG(info.st_mode) && info.st_size == EEPROM_SIZE)))
+        if (name == eeprom.damaged_copy)
             continue;
-        if (!eeprom_store(name, eeprom.loaded, nullptr))
-            port_log("save %s: can't keep the old save as %s (%s)\n", eeprom_path(), name.c_str(), strerror(errno));
-        else if (!good || port_log_level >= 1)
-            port_log("save %s: the %s as read is kept as %s\n", eeprom_path(), good ? "save" : "damaged save",
-                     name.c_str());
+        if (lstat(name.c_str(), &info) != 0 || (n == 0 && S_ISREG(info.st_mode) && info.st_size == EEPROM_SIZE))
+            return name;
+    }
+    return "";
+}
+
+// Keeps the last good save in its copy (the same name for the whole run), so
+// that a save cut short can be undone. 0 with errno set.
+int eeprom_keep_good(void)
+{
+    if (eeprom.good_copy.empty())
+        eeprom.good_copy = eeprom_good_copy_name();
+    if (eeprom.good_copy.empty()) {
+        errno = EEXIST;
+        return 0;
+    }
+    if (!eeprom_store(eeprom.good_copy, eeprom.good, nullptr))
+        return 0;
+    eeprom.good_kept = 1;
+    return 1;
+}
+
+// Keeps a damaged save as read beside the good copy: as the first free
+// "FILE.bak.N" up to the limit, else over the oldest damaged copy there (a
+// file of another size is the user's and stays); not again when a copy
+// holds it already. Only warns when it cannot.
+void eeprom_keep_damaged(void)
+{
+    std::string name, oldest;
+    struct timespec oldest_time = {};
+    for (int n = 1; n <= eeprom_damaged_copies; n++) {
+        std::string copy = eeprom_copy_name(n);
+        struct stat info;
+        uint8_t held[EEPROM_SIZE];
+        if (copy == eeprom.good_copy)
+            continue;
+        if (lstat(copy.c_str(), &info) != 0) {
+            if (name.empty())
+                name = copy;
+        } else if (S_ISREG(info.st_mode) && info.st_size == EEPROM_SIZE) {
+            if (eeprom_read_image(copy, held) && memcmp(held, eeprom.loaded, sizeof held) == 0)
+                return;
+            const struct timespec &at = info.st_mtim;
+            if (oldest.empty() || at.tv_sec < oldest_time.tv_sec ||
+                (at.tv_sec == oldest_time.tv_sec && at.tv_nsec < oldest_time.tv_nsec)) {
+                oldest = copy;
+                oldest_time = at;
+            }
+        }
+    }
+    if (name.empty())
+        name = oldest;
+    if (name.empty() || !eeprom_store(name, eeprom.loaded, nullptr)) {
+        port_log("save %s: can't keep the damaged save as read (%s)\n", eeprom_path(),
+                 name.empty() ? "no copy name is free" : strerror(errno));
         return;
     }
+    port_log("save %s: the damaged save as read is kept as %s\n", eeprom_path(), name.c_str());
+}
+
+// Keeps the save as it was when the run read it before the run's first
+// write: a good save as the good copy (a failure fails the write); a damaged
+// one beside a good copy numbered, else as "FILE.bak" (or the first free
+// "FILE.bak.N" when that is the user's file), only warning when it cannot.
+int eeprom_keep_run_start(void)
+{
+    eeprom.keep_run_start = 0;
+    if (eeprom_image_good(eeprom.loaded)) {
+        if (!eeprom_keep_good())
+            return 0;
+        if (port_log_level >= 1)
+            port_log("save %s: the save as read is kept as %s\n", eeprom_path(), eeprom.good_copy.c_str());
+        return 1;
+    }
+    if (eeprom.good_kept) {
+        eeprom_keep_damaged();
+        return 1;
+    }
+    for (int n = 0; n < eeprom_copy_names; n++) {
+        std::string name = eeprom_copy_name(n);
+        struct stat info;
+        if (lstat(name.c_str(), &info) == 0 && !(S_ISREG(info.st_mode) && info.st_size == EEPROM_SIZE))
+            continue;
+        if (!eeprom_store(name, eeprom.loaded, nullptr)) {
+            port_log("save %s: can't keep the old save as %s (%s)\n", eeprom_path(), name.c_str(), strerror(errno));
+        } else {
+            eeprom.damaged_copy = name;
+            port_log("save %s: the damaged save as read is kept as %s\n", eeprom_path(), name.c_str());
+        }
+        break;
+    }
+    return 1;
 }
 
 // Writes the image beside the save file and renames it over that file, so
-// that a crash or a full disk leaves the old file whole. The new file keeps
-// the old one's permission bits; a file the user may not write is not
-// replaced. Returns 0 with errno set.
+// that a crash or a full disk leaves the old file whole. The write that
+// starts a save (a good save replaced by one that is not) first keeps the
+// last good save in its copy, so that a kill at any moment leaves a good
+// save in the file or the copy. The new file keeps the old one's permission
+// bits; a file the user may not write is not replaced. Returns 0 with errno
+// set.
 int eeprom_replace_file(void)
 {
     const char *target = eeprom.target.c_str();
@@ -357,9 +535,19 @@ int eeprom_replace_file(void)
     }
     if (eeprom.keep_old && !eeprom_keep_old_file())
         return 0;
-    if (eeprom.keep_run_start)
-        eeprom_keep_run_start();
-    return eeprom_store(eeprom.target, eeprom.image, exists ? &old : nullptr);
+    if (eeprom.keep_run_start && !eeprom_keep_run_start())
+        return 0;
+    const int good = eeprom_image_good(eeprom.image);
+    if (!good && eeprom.have_good && !eeprom.good_kept && !eeprom_keep_good())
+        return 0;
+    if (!eeprom_store(eeprom.target, eeprom.image, exists ? &old : nullptr))
+        return 0;
+    if (good && (!eeprom.have_good || memcmp(eeprom.good, eeprom.image, sizeof eeprom.good) != 0)) {
+        memcpy(eeprom.good, eeprom.image, sizeof eeprom.good);
+        eeprom.have_good = 1;
+        eeprom.good_kept = 0;
+    }
+    return 1;
 }
 
 } // namespace
@@ -371,6 +559,8 @@ const char *eeprom_path(void)
 
 void eeprom_reset(void)
 {
+    if (eeprom.lock_fd >= 0)
+        close(eeprom.lock_fd);
     eeprom = Eeprom{};
 }
 
@@ -414,9 +604,14 @@ void eeprom_file_write(uint32_t block, const uint8_t *data)
     native_swap_eeprom(stored, block * EEPROM_BLOCK_SIZE, EEPROM_BLOCK_SIZE);
     if (eeprom.memory_only)
         return;
-    if (!eeprom_replace_file())
+    // A save is many writes: a cause that stays is reported once.
+    if (eeprom_replace_file()) {
+        eeprom.write_failed = 0;
+    } else if (!eeprom.write_failed) {
+        eeprom.write_failed = 1;
         port_log("save %s: can't write (%s): the save is kept only until the program ends\n", eeprom_path(),
                  strerror(errno));
+    }
 }
 
 const uint8_t *eeprom_image(void)

@@ -12,7 +12,8 @@ constexpr int EEPROM_SIZE = EEPROM_BLOCKS * EEPROM_BLOCK_SIZE;
 // The save file's path as given ("marrowquist.eep" by default).
 const char *eeprom_path(void);
 
-// Tests: forgets the image, so the next access reads the file again.
+// Tests: forgets the image and lets the lock go, so the next access reads
+// the file again.
 void eeprom_reset(void);
 
 // Copies block (below 64) to out in the game's native order; blocks 64 and
@@ -23,11 +24,16 @@ void eeprom_file_read(uint32_t block, uint8_t *out);
 // Stores block (below 64; others are ignored) and replaces the save file
 // with the whole image: written to a temporary file in the same folder and
 // renamed over the save, so the file is always a whole old or new image. A
-// failed write warns and leaves the save file as it was; the image in
-// memory keeps the block either way. The run's first write keeps a whole
-// image as read in "FILE.bak" (a file of another size there is left alone
-// and "FILE.bak.N" taken); a file that is no whole image is kept aside as
-// before, never replaced.
+// failed write warns (once while the cause lasts) and leaves the save file
+// as it was; the image in memory keeps the block either way. The last good
+// save (read or written) is kept in "FILE.bak" (while that holds a damaged
+// save this run found, the first free "FILE.bak.N") before a write that is
+// not a good save replaces it, so a kill at any moment leaves a good save in
+// the file or its copy; the run's first write also keeps the save as read (a
+// damaged one beside a good copy as "FILE.bak.1" to "FILE.bak.8", the
+// oldest giving way). A file that is no whole image is kept aside as before,
+// never replaced. The first access takes the lock "FILE.lock" for the run's
+// life; a run that finds it taken says so and never writes the save.
 void eeprom_file_write(uint32_t block, const uint8_t *data);
 
 // Where the game keeps its four 256-byte player records and the 128 bytes

@@ -56,6 +56,9 @@ constexpr float HD_EM_PIXELS = 160.0f;
 constexpr int HD_FIELD_MARGIN = 24;
 constexpr int HD_FIELD_EDGE = 128;
 constexpr float HD_FIELD_STEPS = 6.0f;  // field values a pixel of distance
+// A field's work: its pixels times the outline's vertices (each pixel is
+// measured against every edge). A normal glyph needs under 4 million.
+constexpr double HD_FIELD_WORK = 8.0e6;
 constexpr float HD_OFFSET_LOW = -12.0f, HD_OFFSET_HIGH = 21.6f;
 constexpr int HD_BISECTION_STEPS = 12;
 constexpr int HD_SAMPLE_STEP = 4;        // the weight estimate reads every 4th pixel
@@ -164,6 +167,9 @@ struct FontTable {
 constexpr int FONT_MAX_DEPTH = 8;       // composite glyphs inside composite glyphs
 constexpr int FONT_MAX_COMPONENTS = 64; // components of one composite glyph
 constexpr uint32_t FONT_UNITS_LOW = 16, FONT_UNITS_HIGH = 16384;
+// A glyph's box at most this many em wide and tall: a distance field's cost
+// grows with its area (real fonts stay under 5 em, math operators included).
+constexpr int64_t FONT_MAX_BOX_EMS = 8;
 
 // The font's tables as stb_truetype reads them, checked whole.
 struct FontCheck {
@@ -171,6 +177,7 @@ struct FontCheck {
     int64_t size;
     FontTable head, maxp, loca, glyf, cmap, hhea, hmtx;
     uint32_t glyphs;
+    uint32_t units;
     int long_offsets;
     std::vector<uint8_t> state;  // per glyph: 0 unseen, 1 on the walk, 2 checked
     std::vector<uint8_t> depth;  // per checked glyph: its nesting below it
@@ -237,6 +244,13 @@ const char *check_glyph(FontCheck &f, uint32_t glyph, int level)
         uint32_t length = end - start;
         if (length < 10)
             return "a glyph shorter than its head";
+        // The head's box sizes the glyph's distance field.
+        const int64_t x0 = (int16_t)read_u16(g + 2), y0 = (int16_t)read_u16(g + 4);
+        const int64_t x1 = (int16_t)read_u16(g + 6), y1 = (int16_t)read_u16(g + 8);
+        if (x1 < x0 || y1 < y0)
+            return "a glyph's box is inside out";
+        if (x1 - x0 > FONT_MAX_BOX_EMS * f.units || y1 - y0 > FONT_MAX_BOX_EMS * f.units)
+            return "a glyph's box is more than 8 em wide or tall";
         int16_t contours = (int16_t)read_u16(g);
         if (contours >= 0) {
             if (const char *fault = check_simple(g, length, (uint32_t)contours))
@@ -265,6 +279,73 @@ const char *check_glyph(FontCheck &f, uint32_t glyph, int level)
     }
     f.state[glyph] = 2;
     return nullptr;
+}
+
+// The character map stb_truetype will use: its encoding records inside the
+// file, the last Unicode one (platform 0, or 3 with encoding 1 or 10) picked
+// as it picks it, and every byte a character lookup in that subtable can
+// read inside the file, every glyph it can give a number not below 0. A font
+// with no Unicode map passes here and is refused by stb_truetype.
+const char *check_cmap(const uint8_t *data, int64_t size, uint32_t cmap)
+{
+    const uint64_t records = read_u16(data + cmap + 2);
+    if (cmap + 4 + 8 * records > (uint64_t)size)
+        return "cmap's encoding records run past the file";
+    uint32_t map = 0;
+    for (uint64_t r = 0; r < records; r++) {
+        const uint8_t *record = data + cmap + 4 + 8 * r;
+        uint32_t platform = read_u16(record), encoding = read_u16(record + 2);
+        if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))
+            map = cmap + read_u32(record + 4);  // wraps as stb_truetype's sum does
+    }
+    if (map == 0)
+        return nullptr;
+    const uint64_t m = map, end = (uint64_t)size;
+    const char *past = "cmap's character map runs past the file";
+    if (m + 4 > end)
+        return past;
+    const uint8_t *t = data + m;
+    switch (read_u16(t)) {
+    case 0:  // a byte a character below length - 6
+        return m + std::max<uint64_t>(4, read_u16(t + 2)) > end ? past : nullptr;
+    case 6:  // count entries from first
+        return m + 10 > end || m + 10 + 2ull * read_u16(t + 8) > end ? past : nullptr;
+    case 4: {
+        if (m + 14 > end)
+            return past;
+        // The binary search's steps add up to less than searchRange after
+        // the jump by rangeShift: the segment it ends on is at most this.
+        const uint64_t segments = read_u16(t + 6) >> 1, range = read_u16(t + 8) >> 1, shift = read_u16(t + 12) >> 1;
+        const uint64_t last_item = shift + (range ? range - 1 : 0);
+        if (m + 18 + 6 * segments + 2 * last_item > end)
+            return past;
+        for (uint64_t item = 0; item <= last_item; item++) {
+            const uint64_t offset_at = 16 + 6 * segments + 2 * item;
+            const uint32_t last = read_u16(t + 14 + 2 * item), first = read_u16(t + 16 + 2 * segments + 2 * item);
+            const uint32_t offset = read_u16(t + offset_at);
+            if (offset != 0 && first <= last && m + offset_at + offset + 2ull * (last - first) + 2 > end)
+                return past;
+        }
+        return nullptr;
+    }
+    case 12:
+    case 13: {
+        if (m + 16 > end)
+            return past;
+        const uint64_t groups = read_u32(t + 12);
+        if (m + 16 + 12 * groups > end)
+            return past;
+        for (uint64_t g = 0; g < groups; g++) {
+            const uint8_t *group = t + 16 + 12 * g;
+            const uint64_t first = read_u32(group), last = read_u32(group + 4), glyph = read_u32(group + 8);
+            if (first <= last && glyph + (read_u16(t) == 12 ? last - first : 0) > INT32_MAX)
+                return "cmap's character map gives a glyph number past 2^31";
+        }
+        return nullptr;
+    }
+    default:  // stb_truetype finds no glyph in a map of another format
+        return nullptr;
+    }
 }
 
 // Finds a table by its tag; false when the font has none.
@@ -321,6 +402,9 @@ const char *hd_text_check_font(const uint8_t *data, int64_t size)
     if (units < FONT_UNITS_LOW || units > FONT_UNITS_HIGH)
         return "head's units per em lie outside 16 to 16384";
     f.long_offsets = format;
+    f.units = units;
+    if (const char *fault = check_cmap(data, size, (uint32_t)(f.cmap.at - data)))
+        return fault;
     f.glyphs = read_u16(f.maxp.at + 4);
     if ((uint64_t)(f.glyphs + 1) * (format ? 4 : 2) > f.loca.length)
         return "loca is shorter than maxp's glyph count";
@@ -341,6 +425,22 @@ const char *hd_text_check_font(const uint8_t *data, int64_t size)
     return nullptr;
 }
 
+float hd_text_field_scale(float scale, int64_t width, int64_t height, int64_t vertices)
+{
+    const double budget = HD_FIELD_WORK / (double)std::max<int64_t>(vertices, 1);
+    const double w = (double)std::max<int64_t>(width, 0), h = (double)std::max<int64_t>(height, 0);
+    const double pad = 2 * HD_FIELD_MARGIN + 2;  // the margins and a pixel of rounding each way
+    const auto work = [&](double s) { return (w * s + pad) * (h * s + pad); };
+    if (work(scale) <= budget)
+        return scale;
+    if (pad * pad > budget)
+        return 0;
+    // The largest s with (w s + pad)(h s + pad) = budget.
+    const double a = w * h, b = pad * (w + h), c = pad * pad - budget;
+    const double s = a > 0 ? (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a) : -c / b;
+    return (float)s;
+}
+
 namespace {
 
 // Builds an entry's distance field once; null when the font has no shape.
@@ -359,7 +459,13 @@ const GlyphField *build_field(int entry)
     int x0, y0, x1, y1;
     if (glyph == 0 || !stbtt_GetGlyphBox(&hd.font, glyph, &x0, &y0, &x1, &y1))
         return nullptr;
-    float scale = stbtt_ScaleForMappingEmToPixels(&hd.font, HD_EM_PIXELS);
+    stbtt_vertex *shape = nullptr;
+    const int vertices = stbtt_GetGlyphShape(&hd.font, glyph, &shape);
+    stbtt_FreeShape(&hd.font, shape);
+    const float scale = hd_text_field_scale(stbtt_ScaleForMappingEmToPixels(&hd.font, HD_EM_PIXELS), x1 - x0,
+                                            y1 - y0, vertices);
+    if (scale <= 0)
+        return nullptr;
     int width = 0, height = 0, left = 0, top = 0;
     uint8_t *field = stbtt_GetGlyphSDF(&hd.font, scale, glyph, HD_FIELD_MARGIN, HD_FIELD_EDGE, HD_FIELD_STEPS,
                                        &width, &height, &left, &top);

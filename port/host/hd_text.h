@@ -23,6 +23,13 @@ int hd_text_is_font_path(const char *text);
 // first failed check, or null for a font that passes.
 const char *hd_text_check_font(const uint8_t *data, int64_t size);
 
+// The scale a glyph's distance field is built at: scale (field pixels a
+// font unit) unless the field's work, (width x s + 50) x (height x s + 50)
+// pixels (its box in font units, the margins and rounding) times the
+// outline's vertices, would pass 8 million; then the largest scale within
+// that, or 0 (no field) when the margins alone pass it.
+float hd_text_field_scale(float scale, int64_t width, int64_t height, int64_t vertices);
+
 // Once, after the window opens: loads the font when HD text is on.
 void hd_text_start(void);
 

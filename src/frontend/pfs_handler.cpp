@@ -644,6 +644,11 @@ void pak_thread(void *argument)
 
 } // namespace
 
+bool pak_keeps_best_time(const uint8_t *record, int32_t level)
+{
+    return keeps_best_time(record, level);
+}
+
 int32_t pak_send_and_wait(uint32_t word)
 {
     osSendMesg(&pakCommandQ, word | PAK_REPLY, MESG_BLOCK);

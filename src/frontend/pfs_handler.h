@@ -139,6 +139,10 @@ void put_block_checks(uint8_t *block, int32_t size);
 // else PAK_DAMAGED.
 int32_t check_block_checks(uint8_t *block, int32_t size);
 
+// Whether a record (256 bytes) keeps a best time for a level (0-59): the
+// level completed and not one of the levels without times.
+bool pak_keeps_best_time(const uint8_t *record, int32_t level);
+
 // The EEPROM's best time of a level as last read (at most 59999).
 uint16_t ee_best_time(int32_t level);
 

@@ -1,10 +1,12 @@
 #include "port/host/eeprom.h"
 
+#include "port/host/native.h"
 #include "port/host/port.h"
 #include "port/host/si.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <csignal>
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -84,8 +88,13 @@ TEST_F(EepromFile, AWriteLeavesTheWhole512ByteImageInTheFile)
     std::copy(other.begin(), other.end(), expected.begin() + 56);
     EXPECT_EQ(read_file(path_), expected);
 
-    // No temporary file is left beside the save.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    // No temporary file is left beside the save: only the save and the
+    // run's lock are there.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"save.eep", "save.eep.lock"}));
 }
 
 // The file keeps the console's byte order: the save's wider fields are
@@ -426,6 +435,54 @@ const SavePathCase save_path_cases[] = {
          EXPECT_EQ(read_file(save.string() + ".bak.1"), pattern(1000));
          EXPECT_EQ(read_file(save), with_block3(Bytes(512, 0)));
      }},
+    {"damaged copies stop at 8 names: the oldest gives way",
+     [](const fs::path &, const fs::path &save) {
+         write_file(save, kOld);
+         write_file(save.string() + ".bak", good_image(0x21));
+         for (int n = 1; n <= 8; n++) {
+             const std::string copy = save.string() + ".bak." + std::to_string(n);
+             write_file(copy, Bytes(512, static_cast<uint8_t>(n)));
+             // .bak.6 is the oldest, .bak.7 the next.
+             const long age = n == 6 ? 5000 : n == 7 ? 4000 : 1000 - n;
+             struct timespec times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+             utimensat(AT_FDCWD, copy.c_str(), times, 0);
+         }
+     },
+     {"the damaged save as read is kept as ", "save.eep.bak.6\n"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak.6"), kOld);
+         EXPECT_EQ(read_file(save.string() + ".bak.7"), Bytes(512, 7));
+         EXPECT_FALSE(fs::exists(save.string() + ".bak.9"));
+         EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x21));
+     }},
+    {"damaged copies stop at 8 names: files of another size stay",
+     [](const fs::path &, const fs::path &save) {
+         write_file(save, kOld);
+         write_file(save.string() + ".bak", good_image(0x21));
+         for (int n = 1; n <= 8; n++)
+             write_file(save.string() + ".bak." + std::to_string(n), Bytes(n == 3 ? 512 : 3, 9));
+     },
+     {"the damaged save as read is kept as ", "save.eep.bak.3\n"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak.3"), kOld);
+         EXPECT_EQ(read_file(save.string() + ".bak.8"), Bytes(3, 9));
+         EXPECT_FALSE(fs::exists(save.string() + ".bak.9"));
+     }},
+    {"a damaged save already kept is not kept again",
+     [](const fs::path &, const fs::path &save) {
+         write_file(save, kOld);
+         write_file(save.string() + ".bak", good_image(0x21));
+         write_file(save.string() + ".bak.2", kOld);
+     },
+     {"save.eep.bak, is restored"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_FALSE(fs::exists(save.string() + ".bak.1"));
+         EXPECT_FALSE(fs::exists(save.string() + ".bak.3"));
+         EXPECT_EQ(read_file(save.string() + ".bak.2"), kOld);
+     }},
     {"a file-size limit: the message, the old file whole, no temporary left",
      [](const fs::path &, const fs::path &save) { write_file(save, kOld); },
      {"can't write", "kept only until the program ends"},
@@ -518,6 +575,222 @@ TEST_F(EepromFile, StaleTemporaryFilesOfEndedProcessesAreRemoved)
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(running));
     EXPECT_TRUE(fs::exists(other));
+}
+
+// The temporary files of the save's copies are cleared too; names that
+// only look alike, and those of running processes, stay.
+TEST_F(EepromFile, StaleTemporaryCopiesAreRemoved)
+{
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string pid = std::to_string(ended);
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {path_ + ".bak." + pid + ".tmp", true},
+        {path_ + ".bak.3." + pid + ".tmp", true},
+        {path_ + ".bak.12345678." + pid + ".tmp", true},
+        {path_ + ".bak.1.tmp", false},             // init's: running
+        {path_ + ".bak.3.1.tmp", false},           // init's: running
+        {path_ + ".bakx." + pid + ".tmp", false},
+        {path_ + ".bak.x." + pid + ".tmp", false},
+        {path_ + ".bak.." + pid + ".tmp", false},
+        {path_ + ".bak.1234567890." + pid + ".tmp", false},
+        {path_ + "bak." + pid + ".tmp", false},
+        {(dir_ / "other.eep.bak.").string() + pid + ".tmp", false},
+    };
+    for (const auto &c : cases)
+        write_file(c.name, Bytes(5, 1));
+    read_block(0);
+    for (const auto &c : cases)
+        EXPECT_EQ(fs::exists(c.name), !c.removed) << c.name;
+}
+
+// The image in native order that leaves image_block's bytes in the file.
+std::array<uint8_t, 8> native_block(const Bytes &image, uint32_t block)
+{
+    std::array<uint8_t, 8> out;
+    std::copy(image.begin() + 8 * block, image.begin() + 8 * block + 8, out.begin());
+    native_swap_eeprom(out.data(), 8 * block, 8);
+    return out;
+}
+
+// A fresh game's save, then saves that start and finish: whenever the file
+// is not a good save the copy holds the last good one, and a run that
+// starts then (a kill) restores it. The copy is made once a save, when it
+// starts.
+TEST_F(EepromFile, TheLastGoodSaveIsKeptBeforeEachSaveStarts)
+{
+    const Bytes first = good_image(0x21), second = good_image(0x33);
+    Bytes started = first;  // the semaphore at "in progress"
+    std::copy_n("MQSAVING", 8, started.begin() + 504);
+    Bytes started2 = second;
+    std::copy_n("MQSAVING", 8, started2.begin() + 504);
+    const std::string copy = path_ + ".bak";
+    struct Step {
+        const char *what;
+        const Bytes *write;   // all 64 blocks in order, or only block 63 (the semaphore)
+        bool whole;
+        const Bytes *file;
+        const Bytes *kept;    // null: no copy
+    };
+    const Step steps[] = {
+        {"a fresh game's first save: nothing good to keep before it", &first, true, &first, nullptr},
+        {"the next save starts: the first is kept", &started, false, &started, &first},
+        {"it ends: the file is good, the copy as it was", &second, true, &second, &first},
+        {"a third save starts: the second is kept", &started2, false, &started2, &second},
+    };
+    Bytes written(512, 0);
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        for (uint32_t block = step.whole ? 0 : 63; block < 64; block++)
+            eeprom_file_write(block, native_block(*step.write, block).data());
+        EXPECT_EQ(read_file(path_), *step.file);
+        if (step.kept) {
+            EXPECT_EQ(read_file(copy), *step.kept);
+        } else {
+            EXPECT_FALSE(fs::exists(copy));
+        }
+    }
+    // A kill now: the next run reads the second save back.
+    eeprom_reset();
+    testing::internal::CaptureStderr();
+    std::array<uint8_t, 8> got = read_block(1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, native_block(second, 1));
+    EXPECT_NE(log.find("the last good save, kept in " + copy + ", is restored"), std::string::npos) << log;
+}
+
+// A damaged save found with no good copy stays as "FILE.bak" for the run:
+// the run's own good save is kept beside it, numbered, and restored from
+// there after a kill.
+TEST_F(EepromFile, ADamagedCopyOfTheRunStaysWhileItsGoodSaveIsKeptBeside)
+{
+    write_file(path_, kOld);
+    const Bytes saved = good_image(0x21);
+    Bytes started = saved;
+    std::copy_n("MQSAVING", 8, started.begin() + 504);
+    for (uint32_t block = 0; block < 64; block++)
+        eeprom_file_write(block, native_block(saved, block).data());
+    EXPECT_EQ(read_file(path_ + ".bak"), kOld);
+    eeprom_file_write(63, native_block(started, 63).data());
+    EXPECT_EQ(read_file(path_ + ".bak"), kOld);
+    EXPECT_EQ(read_file(path_ + ".bak.1"), saved);
+    eeprom_reset();
+    testing::internal::CaptureStderr();
+    std::array<uint8_t, 8> got = read_block(2);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, native_block(saved, 2));
+    EXPECT_NE(log.find("the last good save, kept in " + path_ + ".bak.1, is restored"), std::string::npos) << log;
+}
+
+// A save another run holds is read but never written; the log says so
+// once. Let go, the next run writes it.
+TEST_F(EepromFile, ASaveInUseByAnotherRunIsNeverWritten)
+{
+    write_file(path_, kOld);
+    const std::string lock = path_ + ".lock";
+    const struct {
+        const char *what;
+        bool held;
+    } cases[] = {{"held by another run", true}, {"free", false}, {"held again", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        eeprom_reset();
+        int fd = open(lock.c_str(), O_RDONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        if (c.held) {
+            ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+        testing::internal::CaptureStderr();
+        std::array<uint8_t, 8> old_block;
+        old_block.fill(0x42);
+        EXPECT_EQ(read_block(5), old_block);
+        for (uint32_t block = 0; block < 64; block++)
+            eeprom_file_write(block, kBlock.data());
+        std::string log = testing::internal::GetCapturedStderr();
+        const std::string line = "save " + path_ + ": in use by another run: this run reads it but never writes it\n";
+        if (c.held) {
+            EXPECT_EQ(log, line);
+            EXPECT_EQ(read_file(path_), kOld);
+        } else {
+            EXPECT_EQ(log.find("in use"), std::string::npos) << log;
+            EXPECT_NE(read_file(path_), kOld);
+            // Held by this run now: another open of the lock cannot take it.
+            EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+            write_file(path_, kOld);
+        }
+        close(fd);
+    }
+}
+
+// A cause that stays is reported once however many blocks are written; a
+// write that works in between lets a later failure be reported again.
+TEST(SaveWriteFailure, ACauseThatStaysIsReportedOnce)
+{
+    const struct {
+        const char *what;
+        bool read_only_folder;     // a folder the user may not write (as nobody when root)
+        bool heal_between;         // the folder made between two saves
+        int lines;
+    } cases[] = {
+        {"a missing folder, 64 writes", false, false, 1},
+        {"a read-only folder, 64 writes", true, false, 1},
+        {"a missing folder made between two saves", false, true, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        char pattern_dir[] = "/tmp/mq_savefail_XXXXXX";
+        fs::path dir = mkdtemp(pattern_dir);
+        fs::path save = c.read_only_folder ? dir / "save.eep" : dir / "no" / "save.eep";
+        if (c.read_only_folder)
+            fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            close(pipe_fds[0]);
+            dup2(pipe_fds[1], STDERR_FILENO);
+            alarm(5);
+            if (c.read_only_folder && geteuid() == 0 && setuid(65534) != 0)
+                _exit(4);
+            std::string path = save.string();
+            port_settings.save_path = path.c_str();
+            eeprom_reset();
+            for (int save_number = 0; save_number < 2; save_number++) {
+                for (uint32_t block = 0; block < 64; block++)
+                    eeprom_file_write(block, kBlock.data());
+                if (c.heal_between && save_number == 0) {
+                    fs::create_directory(dir / "no");
+                    eeprom_file_write(0, kBlock.data());
+                    fs::remove(dir / "no" / "save.eep");
+                    fs::remove_all(dir / "no");
+                }
+            }
+            _exit(0);
+        }
+        close(pipe_fds[1]);
+        std::string log;
+        char piece[512];
+        ssize_t got;
+        while ((got = read(pipe_fds[0], piece, sizeof piece)) > 0)
+            log.append(piece, static_cast<size_t>(got));
+        close(pipe_fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        int lines = 0;
+        for (size_t at = log.find("can't write"); at != std::string::npos; at = log.find("can't write", at + 1))
+            lines++;
+        EXPECT_EQ(lines, c.lines) << log;
+        EXPECT_FALSE(fs::exists(dir / "save.eep"));
+        fs::permissions(dir, fs::perms::owner_all);
+        fs::remove_all(dir);
+    }
 }
 
 // CRCs of a CRC-8 (polynomial 0x85) in Python over the console-order bytes.

@@ -76,6 +76,41 @@ struct Font {
                 out.push_back(g);
         return out;
     }
+    // Moves the cmap table to the file's end (its bytes copied there, the
+    // directory pointing at them), so that a field grown by damage reaches
+    // past the file. Returns its new offset.
+    size_t cmap_at_end()
+    {
+        const size_t from = at("cmap"), length = this->length("cmap");
+        const size_t to = bytes.size();
+        bytes.insert(bytes.end(), bytes.begin() + (long)from, bytes.begin() + (long)(from + length));
+        put32(bytes, record("cmap") + 8, (uint32_t)to);
+        return to;
+    }
+    // The subtable stb_truetype picks: the last record of platform 0, or of
+    // platform 3 with encoding 1 or 10.
+    size_t unicode_map() const
+    {
+        const size_t cmap = at("cmap");
+        size_t map = 0;
+        for (uint32_t r = 0; r < get16(bytes, cmap + 2); r++) {
+            const uint32_t platform = get16(bytes, cmap + 4 + 8 * r), encoding = get16(bytes, cmap + 6 + 8 * r);
+            if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)))
+                map = cmap + get32(bytes, cmap + 8 + 8 * r);
+        }
+        return map;
+    }
+    // Leaves only records naming a format-4 subtable as Unicode ones (the
+    // others become platform 1).
+    void format4_map()
+    {
+        const size_t cmap = at("cmap");
+        for (uint32_t r = 0; r < get16(bytes, cmap + 2); r++)
+            if (get16(bytes, cmap + get32(bytes, cmap + 8 + 8 * r)) != 4)
+                put16(bytes, cmap + 4 + 8 * r, 1);
+    }
+    // Sets one edge of a glyph's head box (0 xMin, 1 yMin, 2 xMax, 3 yMax).
+    void set_box(uint32_t g, int edge, int value) { put16(bytes, glyph(g) + 2 + 2 * edge, (uint16_t)value); }
     // Rewrites glyph g as a composite of the given components (flags 0x20
     // "more" on all but the last, 16-bit arguments).
     void make_composite(uint32_t g, const std::vector<uint32_t> &parts)
@@ -91,6 +126,52 @@ struct Font {
         }
     }
 };
+
+// Appends a character map subtable at the file's end (less `short_by` of
+// its last bytes) and points every cmap record at it.
+void append_map(Font &f, const std::vector<uint8_t> &map, size_t short_by = 0)
+{
+    const size_t cmap = f.at("cmap"), to = f.bytes.size();
+    f.bytes.insert(f.bytes.end(), map.begin(), map.end() - (long)short_by);
+    for (uint32_t r = 0; r < get16(f.bytes, cmap + 2); r++)
+        put32(f.bytes, cmap + 8 + 8 * r, (uint32_t)(to - cmap));
+}
+
+// A format-4 map of two segments, 'A'-'Z' by delta and the closing 0xFFFF:
+// 32 bytes, no glyph index array.
+std::vector<uint8_t> two_segment_map()
+{
+    std::vector<uint8_t> m(32, 0);
+    const uint32_t fields[] = {4, 32, 0, 4, 4, 1, 0,  // format, length, language, 2 x segments, search
+                               'Z', 0xFFFF, 0,        // ends, pad
+                               'A', 0xFFFF,           // starts
+                               (uint32_t)(36 - 'A') & 0xFFFF, 1, 0, 0};  // deltas, range offsets
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++)
+        put16(m, 2 * i, fields[i]);
+    return m;
+}
+
+// A format-12 map of one group, 'A'-'Z' from glyph 36: 28 bytes.
+std::vector<uint8_t> one_group_map()
+{
+    std::vector<uint8_t> m(28, 0);
+    put16(m, 0, 12);
+    put32(m, 4, 28);
+    put32(m, 12, 1);
+    put32(m, 16, 'A');
+    put32(m, 20, 'Z');
+    put32(m, 24, 36);
+    return m;
+}
+
+// Only the Windows Unicode records stay Unicode ones (platform 0 becomes 1).
+void windows_only(Font &f)
+{
+    const size_t cmap = f.at("cmap");
+    for (uint32_t r = 0; r < get16(f.bytes, cmap + 2); r++)
+        if (get16(f.bytes, cmap + 4 + 8 * r) == 0)
+            put16(f.bytes, cmap + 4 + 8 * r, 1);
+}
 
 class FontChecks : public testing::Test {
 protected:
@@ -222,6 +303,173 @@ TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
         {"65 components",
          [&](Font &f) { f.make_composite(longest, std::vector<uint32_t>(65, simples[0])); },
          "a composite glyph of more than 64 components"},
+        {"cmap's record count 0xFFFF",
+         [](Font &f) {
+             const size_t cmap = f.cmap_at_end();
+             put16(f.bytes, cmap + 2, 0xFFFF);
+         },
+         "cmap's encoding records run past the file"},
+        {"a 4-byte cmap of one record at the file's end",
+         [](Font &f) {
+             const size_t to = f.bytes.size();
+             f.bytes.insert(f.bytes.end(), {0, 0, 0, 1});
+             put32(f.bytes, f.record("cmap") + 8, (uint32_t)to);
+             put32(f.bytes, f.record("cmap") + 12, 4);
+         },
+         "cmap's encoding records run past the file"},
+        {"a cmap of one record a byte short at the file's end",
+         [](Font &f) {
+             const size_t to = f.bytes.size();
+             f.bytes.insert(f.bytes.end(), {0, 0, 0, 1, 0, 3, 0, 1, 0, 0, 0});
+             put32(f.bytes, f.record("cmap") + 8, (uint32_t)to);
+             put32(f.bytes, f.record("cmap") + 12, 11);
+         },
+         "cmap's encoding records run past the file"},
+        {"Windows records only: format 12 giving glyph 2^31",
+         [](Font &f) {
+             windows_only(f);
+             put32(f.bytes, f.unicode_map() + 16 + 8, 0x80000000u);
+         },
+         "cmap's character map gives a glyph number past 2^31"},
+        {"Windows records only: a format-4 map a byte short", [](Font &f) {
+             windows_only(f);
+             append_map(f, two_segment_map(), 1);
+         },
+         "cmap's character map runs past the file"},
+        {"a format-4 map a byte short", [](Font &f) { append_map(f, two_segment_map(), 1); },
+         "cmap's character map runs past the file"},
+        {"a format-12 map a byte short", [](Font &f) { append_map(f, one_group_map(), 1); },
+         "cmap's character map runs past the file"},
+        {"a format-4 map whose glyph index array is a byte short",
+         [](Font &f) {
+             // The first segment reads 26 entries after its range offset.
+             std::vector<uint8_t> m = two_segment_map();
+             put16(m, 28, 4);  // counted from its own place: just past the second offset
+             m.resize(32 + 2 * 26, 0);
+             put16(m, 2, (uint32_t)m.size());
+             append_map(f, m, 1);
+         },
+         "cmap's character map runs past the file"},
+        {"the Unicode subtable's offset 2 bytes before the file's end",
+         [](Font &f) {
+             const size_t cmap = f.at("cmap");
+             for (uint32_t r = 0; r < get16(f.bytes, cmap + 2); r++)
+                 put32(f.bytes, cmap + 8 + 8 * r, (uint32_t)(f.bytes.size() - 2 - cmap));
+         },
+         "cmap's character map runs past the file"},
+        {"format 12 with 0xFFFF groups at the file's end",
+         [](Font &f) {
+             f.cmap_at_end();
+             ASSERT_EQ(get16(f.bytes, f.unicode_map()), 12u);
+             put32(f.bytes, f.unicode_map() + 12, 0xFFFF);
+         },
+         "cmap's character map runs past the file"},
+        {"format 12 with one group more than the file holds",
+         [](Font &f) {
+             const size_t to = f.bytes.size(), cmap = f.at("cmap");
+             const size_t map = f.unicode_map();
+             const uint32_t groups = get32(f.bytes, map + 12);
+             // The map alone at the file's end, its last group cut off.
+             f.bytes.insert(f.bytes.end(), f.bytes.begin() + (long)map, f.bytes.begin() + (long)(map + 4 + 12 * groups));
+             for (uint32_t r = 0; r < get16(f.bytes, cmap + 2); r++)
+                 put32(f.bytes, cmap + 8 + 8 * r, (uint32_t)(to - cmap));
+         },
+         "cmap's character map runs past the file"},
+        {"format 12 giving glyph 2^31",
+         [](Font &f) { put32(f.bytes, f.unicode_map() + 16 + 8, 0x80000000u); },
+         "cmap's character map gives a glyph number past 2^31"},
+        {"format 12 giving glyph 2^31 at a group's last character",
+         [](Font &f) {
+             const size_t group = f.unicode_map() + 16;
+             const uint32_t span = get32(f.bytes, group + 4) - get32(f.bytes, group);
+             ASSERT_GT(span, 0u);
+             put32(f.bytes, group + 8, 0x80000000u - span);
+         },
+         "cmap's character map gives a glyph number past 2^31"},
+        {"format 13 giving glyph 2^31",
+         [](Font &f) {
+             put16(f.bytes, f.unicode_map(), 13);
+             put32(f.bytes, f.unicode_map() + 16 + 8, 0x80000000u);
+         },
+         "cmap's character map gives a glyph number past 2^31"},
+        {"format 4 with 0xFFFE as its segment count at the file's end",
+         [](Font &f) {
+             f.format4_map();
+             f.cmap_at_end();
+             ASSERT_EQ(get16(f.bytes, f.unicode_map()), 4u);
+             put16(f.bytes, f.unicode_map() + 6, 0xFFFE);
+         },
+         "cmap's character map runs past the file"},
+        {"format 4 with 0xFFFE as its range shift at the file's end",
+         [](Font &f) {
+             f.format4_map();
+             f.cmap_at_end();
+             put16(f.bytes, f.unicode_map() + 12, 0xFFFE);
+         },
+         "cmap's character map runs past the file"},
+        {"format 4's last segment reading its glyph past the file",
+         [](Font &f) {
+             f.format4_map();
+             f.cmap_at_end();
+             const size_t map = f.unicode_map();
+             const uint32_t segments = get16(f.bytes, map + 6) / 2;
+             const size_t last = segments - 1;
+             ASSERT_LE(get16(f.bytes, map + 16 + 2 * segments + 2 * last), get16(f.bytes, map + 14 + 2 * last));
+             // Its last character's entry is 2 bytes past the file's end.
+             const size_t offset_at = map + 16 + 6 * segments + 2 * last;
+             const uint32_t span = get16(f.bytes, map + 14 + 2 * last) - get16(f.bytes, map + 16 + 2 * segments + 2 * last);
+             put16(f.bytes, offset_at, (uint32_t)(f.bytes.size() - offset_at - 2 * span));
+         },
+         "cmap's character map runs past the file"},
+        {"format 6 with more entries than the file holds",
+         [](Font &f) {
+             const size_t map = f.unicode_map(), cmap = f.at("cmap"), to = f.bytes.size();
+             const uint8_t six[] = {0, 6, 0, 12, 0, 0, 0, 0x41, 0, 2, 0, 36};
+             f.bytes.insert(f.bytes.end(), six, six + sizeof six);
+             for (uint32_t r = 0; r < get16(f.bytes, cmap + 2); r++)
+                 put32(f.bytes, cmap + 8 + 8 * r, (uint32_t)(to - cmap));
+             (void)map;
+         },
+         "cmap's character map runs past the file"},
+        {"format 0 longer than the file holds",
+         [](Font &f) {
+             const size_t cmap = f.at("cmap"), to = f.bytes.size();
+             std::vector<uint8_t> zero(6 + 100, 1);
+             put16(zero, 0, 0);
+             put16(zero, 2, 6 + 101);
+             f.bytes.insert(f.bytes.end(), zero.begin(), zero.end());
+             for (uint32_t r = 0; r < get16(f.bytes, cmap + 2); r++)
+                 put32(f.bytes, cmap + 8 + 8 * r, (uint32_t)(to - cmap));
+         },
+         "cmap's character map runs past the file"},
+        {"a glyph box of +-32767",
+         [&](Font &f) {
+             f.set_box(simples[7], 0, -32767);
+             f.set_box(simples[7], 2, 32767);
+         },
+         "a glyph's box is more than 8 em wide or tall"},
+        {"a glyph box 8 em and a unit wide",
+         [&](Font &f) {
+             f.set_box(simples[7], 0, -8192);
+             f.set_box(simples[7], 2, 8193);
+         },
+         "a glyph's box is more than 8 em wide or tall"},
+        {"a glyph box 8 em and a unit tall",
+         [&](Font &f) {
+             f.set_box(simples[8], 1, -8193);
+             f.set_box(simples[8], 3, 8192);
+         },
+         "a glyph's box is more than 8 em wide or tall"},
+        {"a glyph box right of its left edge", [&](Font &f) {
+             f.set_box(simples[7], 0, 100);
+             f.set_box(simples[7], 2, 99);
+         },
+         "a glyph's box is inside out"},
+        {"a glyph box above its top", [&](Font &f) {
+             f.set_box(simples[7], 1, 100);
+             f.set_box(simples[7], 3, 99);
+         },
+         "a glyph's box is inside out"},
         {"composites 9 deep",
          [&](Font &f) {
              for (int i = 0; i < 9; i++)
@@ -249,6 +497,88 @@ TEST_F(FontChecks, EachDamageIsRefusedByItsCheck)
         EXPECT_EQ(log, "hd-text: " + path + ": refused: " + c.check + "; text stays as it is\n") << c.what;
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0) << c.what;
         std::remove(path.c_str());
+    }
+}
+
+// The limits themselves pass: a box exactly 8 em wide and tall, a flat
+// box, a glyph number of 2^31 - 1, a format-6 and a format-0 map that end
+// with the file, a format-4 map at the file's end.
+TEST_F(FontChecks, FontsAtTheLimitsPass)
+{
+    const Font whole{read_file(DEJAVU)};
+    const std::vector<uint32_t> simples = whole.find(false, 16);
+    ASSERT_GE(simples.size(), 8u);
+    const auto point_all_records = [](Font &f, size_t to) {
+        const size_t cmap = f.at("cmap");
+        for (uint32_t r = 0; r < get16(f.bytes, cmap + 2); r++)
+            put32(f.bytes, cmap + 8 + 8 * r, (uint32_t)(to - cmap));
+    };
+    const struct {
+        const char *what;
+        std::function<void(Font &)> change;
+    } cases[] = {
+        {"a box 8 em wide and tall",
+         [&](Font &f) {
+             f.set_box(simples[7], 0, -8192);
+             f.set_box(simples[7], 2, 8192);
+             f.set_box(simples[7], 1, -16384);
+             f.set_box(simples[7], 3, 0);
+         }},
+        {"a flat box", [&](Font &f) { f.set_box(simples[7], 2, (int16_t)get16(f.bytes, f.glyph(simples[7]) + 2)); }},
+        {"glyph 2^31 - 1 at a group's last character",
+         [](Font &f) {
+             const size_t group = f.unicode_map() + 16;
+             put32(f.bytes, group + 8, 0x7FFFFFFFu - (get32(f.bytes, group + 4) - get32(f.bytes, group)));
+         }},
+        {"format 6 ending with the file",
+         [&](Font &f) {
+             const size_t to = f.bytes.size();
+             const uint8_t six[] = {0, 6, 0, 14, 0, 0, 0, 0x41, 0, 2, 0, 36, 0, 37};
+             f.bytes.insert(f.bytes.end(), six, six + sizeof six);
+             point_all_records(f, to);
+         }},
+        {"format 0 ending with the file",
+         [&](Font &f) {
+             const size_t to = f.bytes.size();
+             std::vector<uint8_t> zero(6 + 100, 1);
+             put16(zero, 0, 0);
+             put16(zero, 2, 6 + 100);
+             f.bytes.insert(f.bytes.end(), zero.begin(), zero.end());
+             point_all_records(f, to);
+         }},
+        {"format 4 at the file's end",
+         [](Font &f) {
+             f.format4_map();
+             f.cmap_at_end();
+         }},
+        {"a format-4 map ending with the file", [](Font &f) { append_map(f, two_segment_map()); }},
+        {"a format-12 map ending with the file", [](Font &f) { append_map(f, one_group_map()); }},
+        {"a format-4 map whose glyph index array ends with the file",
+         [](Font &f) {
+             std::vector<uint8_t> m = two_segment_map();
+             put16(m, 28, 4);
+             m.resize(32 + 2 * 26, 0);
+             put16(m, 2, (uint32_t)m.size());
+             append_map(f, m);
+         }},
+        {"Windows records only, ending with the file",
+         [](Font &f) {
+             windows_only(f);
+             append_map(f, two_segment_map());
+         }},
+        {"a cmap of one record ending with the file",
+         [](Font &f) {
+             const size_t to = f.bytes.size();
+             f.bytes.insert(f.bytes.end(), {0, 0, 0, 1, 0, 3, 0, 1, 0, 0, 0, 0});
+             put32(f.bytes, f.record("cmap") + 8, (uint32_t)to);
+             put32(f.bytes, f.record("cmap") + 12, 12);
+         }},
+    };
+    for (const auto &c : cases) {
+        Font f = whole;
+        c.change(f);
+        const char *fault = hd_text_check_font(f.bytes.data(), (int64_t)f.bytes.size());
+        EXPECT_EQ(fault, nullptr) << c.what << ": " << fault;
     }
 }
 

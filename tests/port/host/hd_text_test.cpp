@@ -6,6 +6,7 @@
 #include "support/read_file.h"
 
 #include <gtest/gtest.h>
+#include <stb_truetype.h>
 
 #include <cmath>
 #include <cstdio>
@@ -275,6 +276,53 @@ TEST_F(HdGlyphs, AnLKeepsItsInkQuadrant)
     EXPECT_EQ(ink(144, 144, 192, 224), 0) << "above the bar, right of the stem";
     EXPECT_GT(ink(144, 32, 184, 56), 40 * 24 * 128) << "the bar's right half";
     EXPECT_GT(ink(64, 144, 88, 224), 24 * 80 * 128) << "the stem's top half";
+}
+
+// A field's scale: 160 pixels to the em unless its pixels (the box grown by
+// the margins and a pixel of rounding each way) times the vertices pass 8
+// million. Scales past the budget found by bisection in Python.
+TEST(HdFieldScale, AFieldsWorkIsBounded)
+{
+    const float em = 160.0f / 2048;
+    const struct {
+        int64_t width, height, vertices;
+        float scale;
+    } cases[] = {
+        {2048, 2048, 13, em},           // an em square: 210 x 210 x 13
+        {2048, 2048, 181, em},          // 7.98 million
+        {2048, 2048, 182, 0.0779575f},  // 8.03 million
+        {16384, 16384, 37, 0.02532901f},
+        {65534, 65534, 13, 0.01120738f},
+        {16384, 0, 200, 0.04577637f},
+        {0, 0, 3200, em},               // the margins alone: 2500 x 3200
+        {0, 0, 3201, 0.0f},
+    };
+    for (const auto &c : cases) {
+        const float got = hd_text_field_scale(em, c.width, c.height, c.vertices);
+        EXPECT_NEAR(got, c.scale, 1e-6) << c.width << " x " << c.height << ", " << c.vertices << " vertices";
+    }
+}
+
+// DejaVu's glyphs for the game's characters are all drawn at the full scale.
+TEST(HdFieldScale, DejaVusGlyphsKeepTheFullScale)
+{
+    for (const char *path : {DEJAVU_BOLD, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                             "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"}) {
+        std::vector<uint8_t> bytes = read_file(path);
+        ASSERT_GT(bytes.size(), 10000u) << path;
+        stbtt_fontinfo font;
+        ASSERT_TRUE(stbtt_InitFont(&font, bytes.data(), 0)) << path;
+        const float em = stbtt_ScaleForMappingEmToPixels(&font, 160.0f);
+        for (const char *c = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ&'):,$!.-(%?/"; *c; c++) {
+            const int glyph = stbtt_FindGlyphIndex(&font, *c);
+            int x0, y0, x1, y1;
+            ASSERT_TRUE(stbtt_GetGlyphBox(&font, glyph, &x0, &y0, &x1, &y1)) << path << " " << *c;
+            stbtt_vertex *shape = nullptr;
+            const int vertices = stbtt_GetGlyphShape(&font, glyph, &shape);
+            stbtt_FreeShape(&font, shape);
+            EXPECT_EQ(hd_text_field_scale(em, x1 - x0, y1 - y0, vertices), em) << path << " " << *c;
+        }
+    }
 }
 
 TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
