@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +45,7 @@ struct GlVideo {
     int frame_w, frame_h;    // even sizes, as H.264 in yuv420p needs
     std::vector<uint8_t> frame;
     unsigned long long frames;
+    int wait_s;              // how long the encoder may take a frame or to finish
 };
 
 struct GlAdapt {
@@ -174,16 +177,60 @@ void adapt_step(int *scale)
     port_fatal("--video: ffmpeg stopped (exit status %d)", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
-// Closes the pipe and waits for the encoder; its exit status.
+constexpr int video_default_wait_s = 30;
+
+double video_clock_s()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Closes the pipe and waits for the encoder, at most the wait; its exit
+// status. An encoder still running then is killed and the run stops.
 int video_reap()
 {
     GlVideo &v = gl_present.video;
     close(v.fd);
     v.open = 0;
-    int status = 0;
-    while (waitpid(v.pid, &status, 0) < 0 && errno == EINTR) {
+    const double until = video_clock_s() + v.wait_s;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(v.pid, &status, WNOHANG);
+        if (done == v.pid || (done < 0 && errno != EINTR))
+            return status;
+        if (video_clock_s() >= until)
+            break;
+        usleep(10000);
     }
-    return status;
+    kill(v.pid, SIGKILL);
+    while (waitpid(v.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    port_fatal("--video: ffmpeg had not finished %d s after its last frame; stopped (the video may be incomplete)",
+               v.wait_s);
+}
+
+// Waits until the pipe takes more bytes, at most the wait; an encoder that
+// takes nothing for that long is killed and the run stops.
+void video_wait_writable()
+{
+    GlVideo &v = gl_present.video;
+    const double until = video_clock_s() + v.wait_s;
+    for (;;) {
+        double left = until - video_clock_s();
+        if (left <= 0.0)
+            break;
+        pollfd p = {v.fd, POLLOUT, 0};
+        int ready = poll(&p, 1, int(left * 1000.0) + 1);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return;
+    }
+    kill(v.pid, SIGKILL);
+    close(v.fd);
+    v.open = 0;
+    while (waitpid(v.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    port_fatal("--video: ffmpeg took no frame for %d s; stopped (the video may be incomplete)", v.wait_s);
 }
 
 void video_open(const char *path, int w, int h)
@@ -211,7 +258,14 @@ void video_open(const char *path, int w, int h)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    int rc = posix_spawnp(&v.pid, "ffmpeg", &actions, nullptr, const_cast<char *const *>(argv), environ);
+    // A group of its own: a Ctrl-C at the terminal stops the run, which then
+    // closes the pipe, rather than the encoder in the middle of the video.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    int rc = posix_spawnp(&v.pid, "ffmpeg", &actions, &attributes, const_cast<char *const *>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
     if (rc != 0) {
@@ -219,8 +273,11 @@ void video_open(const char *path, int w, int h)
         port_fatal("--video: can't run ffmpeg");
     }
     v.fd = fds[1];
+    fcntl(v.fd, F_SETFL, fcntl(v.fd, F_GETFL) | O_NONBLOCK);
     v.open = 1;
     v.frames = 0;
+    const char *wait = getenv("PORT_VIDEO_WAIT");
+    v.wait_s = wait && atoi(wait) > 0 ? atoi(wait) : video_default_wait_s;
     size_t bytes = (size_t)v.frame_w * (size_t)v.frame_h * 4;
     v.frame.resize(bytes);
     if (v.frame.size() != bytes)
@@ -242,6 +299,10 @@ void video_write_frame()
         ssize_t n = write(v.fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            video_wait_writable();
+            continue;
+        }
         if (n <= 0)
             video_stopped(video_reap());
         p += n;

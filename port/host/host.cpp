@@ -61,6 +61,7 @@ const HostClock host_system_clock = {host_system_now_ns, host_system_sleep_ns};
 const HostLoopCalls host_real_calls = {
     .thread_run_one = thread_run_one,
     .thread_spinning_now = thread_spinning_now,
+    .thread_woken_ready = thread_woken_ready,
     .n64_post_event = n64_post_event,
     .n64_service_timers = n64_service_timers,
     .n64_vi_retrace = n64_vi_retrace,
@@ -494,19 +495,23 @@ void host_run(void)
         }
 
         // The retrace. In real time the game may first finish work that fell due,
-        // for up to a quarter retrace
+        // for up to a quarter retrace; and a thread woken before the retrace
+        // always runs before it, however late: a host that is behind (a slow
+        // present) would otherwise take retraces back to back while the game's
+        // threads wait, and the messages they have not received yet (the
+        // audio timer's) would meet the next retrace's in the wrong order.
         if (real_time) {
             if (first_due == 0)
                 first_due = now;
-            if (now < first_due + host_quarter_retrace_ns) {
-                if (calls.n64_service_timers(0) <= host_count()) {
-                    calls.n64_service_timers(host_count());
-                    work_due = 1;
-                    continue;
-                }
-                if (work_due && (host.fifo_count > 0 || calls.thread_run_one()))
-                    continue;
+            const int in_window = now < first_due + host_quarter_retrace_ns;
+            if (in_window && calls.n64_service_timers(0) <= host_count()) {
+                calls.n64_service_timers(host_count());
+                work_due = 1;
+                continue;
             }
+            if (((work_due && in_window) || calls.thread_woken_ready()) &&
+                (host.fifo_count > 0 || calls.thread_run_one()))
+                continue;
         }
 
         // Lateness
@@ -541,7 +546,7 @@ void host_run(void)
         }
         perf_leave();
         calls.hd_text_step();
-        if (calls.window_should_quit())
+        if (calls.window_should_quit() || port_stop_signal())
             break;
 
         // The game's retrace

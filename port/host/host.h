@@ -19,6 +19,7 @@ struct HostClock {
 struct HostLoopCalls {
     int (*thread_run_one)(void);
     int (*thread_spinning_now)(void);
+    int (*thread_woken_ready)(void);
     void (*n64_post_event)(int32_t event);
     uint64_t (*n64_service_timers)(uint64_t now_counts);
     void (*n64_vi_retrace)(void);

@@ -36,6 +36,8 @@ struct LevelScript {
     std::vector<LevelScriptLine> lines;
     FILE *trace;
     FILE *sounds;
+    FileOutput trace_out;
+    FileOutput sounds_out;
 };
 LevelScript levelScript;
 
@@ -60,6 +62,7 @@ void level_script_trace()
         fprintf(levelScript.trace, ",%d", e.active ? effect_row_of(e.descriptor) : -1);
     fprintf(levelScript.trace, ",%d,%d", count_busy_debris(), count_live_particles());
     fputc('\n', levelScript.trace);
+    file_check_output(&levelScript.trace_out, "PORT_LEVEL_TRACE");
 }
 
 // With a script: the driver on foot takes control method 1, then the trace.
@@ -112,15 +115,13 @@ const ReplayTap traceTap = {level_trace_read_start, nullptr, nullptr, nullptr, n
 
 void level_script_close()
 {
-    if (levelScript.trace)
-        fclose(levelScript.trace);
+    file_close_output(&levelScript.trace_out, "PORT_LEVEL_TRACE");
     levelScript.trace = nullptr;
 }
 
 void sound_trace_close()
 {
-    if (levelScript.sounds)
-        fclose(levelScript.sounds);
+    file_close_output(&levelScript.sounds_out, "PORT_SOUND_TRACE");
     levelScript.sounds = nullptr;
 }
 
@@ -163,9 +164,8 @@ int level_script_open(void)
 {
     const char *sounds = getenv("PORT_SOUND_TRACE");
     if (sounds && *sounds && !levelScript.sounds) {
-        levelScript.sounds = fopen(sounds, "w");
-        if (!levelScript.sounds)
-            port_fatal("sound trace: can't write %s", sounds);
+        file_open_output(&levelScript.sounds_out, sounds, "w", "PORT_SOUND_TRACE");
+        levelScript.sounds = levelScript.sounds_out.file;
         atexit(sound_trace_close);
     }
     const char *script = getenv("PORT_LEVEL_SCRIPT");
@@ -176,9 +176,8 @@ int level_script_open(void)
     if (scripted)
         read_script(script);
     if (trace && *trace) {
-        levelScript.trace = fopen(trace, "w");
-        if (!levelScript.trace)
-            port_fatal("level trace: can't write %s", trace);
+        file_open_output(&levelScript.trace_out, trace, "w", "PORT_LEVEL_TRACE");
+        levelScript.trace = levelScript.trace_out.file;
         atexit(level_script_close);
     }
     replay_set_tap(scripted ? &levelTap : &traceTap);
@@ -187,6 +186,8 @@ int level_script_open(void)
 
 void sound_trace_note(int id)
 {
-    if (levelScript.sounds)
+    if (levelScript.sounds) {
         fprintf(levelScript.sounds, "%u,%d\n", levelFrameCount, id);
+        file_check_output(&levelScript.sounds_out, "PORT_SOUND_TRACE");
+    }
 }

@@ -572,6 +572,8 @@ int port_main(int argc, char **argv)
         n64_boot();
     }
     host_run();
+    if (int stop = port_stop_signal())
+        port_log("%s: the run ends; its outputs are finished\n", stop == SIGINT ? "SIGINT" : "SIGTERM");
 
     if (port_log_level >= 1)
         gfx_print_stats();
@@ -624,6 +626,18 @@ void rom_error_box(const char *text)
 }
 
 alignas(16) static unsigned char port_signal_stack[64 * 1024];
+static volatile sig_atomic_t port_stop_requested;
+
+// Only notes the signal; the main loop polls it.
+static void port_on_stop(int signal)
+{
+    port_stop_requested = signal;
+}
+
+int port_stop_signal(void)
+{
+    return port_stop_requested;
+}
 
 void port_install_signals(void)
 {
@@ -639,6 +653,18 @@ void port_install_signals(void)
     sigaction(SIGSEGV, &action, nullptr);
     // A file-size limit fails the write (EFBIG) instead of ending the run.
     signal(SIGXFSZ, SIG_IGN);
+
+    // Interrupted system calls restart, so no write of an output fails on
+    // EINTR; the handler resets itself so a second signal ends the program.
+    struct sigaction stop = {};
+    stop.sa_handler = port_on_stop;
+    stop.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&stop.sa_mask);
+    for (int number : {SIGINT, SIGTERM}) {
+        struct sigaction before = {};
+        if (sigaction(number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(number, &stop, nullptr);
+    }
 }
 
 void port_on_crash(int signal)

@@ -121,8 +121,14 @@ void rom_error_box(const char *text);
 
 // SIGSEGV goes to port_on_crash on a stack of its own (a fiber that ran out
 // of stack can still be reported); SIGXFSZ is ignored, so a file-size limit
-// fails a write with EFBIG instead of ending the run.
+// fails a write with EFBIG instead of ending the run. SIGINT and SIGTERM
+// (unless ignored when the program started) only note the signal: the main
+// loop ends the run at its next retrace as when the window closes, and the
+// outputs are finished; a second one ends the program at once.
 void port_install_signals(void);
+
+// The SIGINT or SIGTERM that asked the run to end, 0 while none has.
+int port_stop_signal(void);
 
 // The SIGSEGV handler: "crash: signal %d\n", a game dump with PORT_DUMP set,
 // then the signal again with its default action. It runs on its own signal

@@ -42,6 +42,7 @@ struct ThreadSlot {
     void *argument;
     void *fiber;
     int32_t spin_tick;
+    int woken;  // made runnable by a message or a start and not run since
 };
 
 struct ThreadLayer {
@@ -183,6 +184,7 @@ void thread_start(GameThread *key)
         port_fatal("osStartThread on unknown thread %08lX", low32(key));
     if (slot->state == kStopped) {
         slot->state = kRunnable;
+        slot->woken = 1;
         take_sequence(slot);
     }
     thread_preempt_check();
@@ -283,6 +285,7 @@ void thread_wake_all(const void *key)
         if (slot.state == kWaiting && slot.wait_key == key) {
             slot.state = kRunnable;
             slot.wait_key = nullptr;
+            slot.woken = 1;
             take_sequence(&slot);
         }
 }
@@ -342,11 +345,20 @@ int thread_run_one()
         port_log("run %08lX pri %d at %.3f\n", low32(best->key), best->priority,
                  static_cast<double>(host_time_ns()) / 1e6);
     thread.running = static_cast<int>(best - thread.slots);
+    best->woken = 0;
     perf_enter(PERF_GAME);
     fiber_switch(best->fiber);
     perf_leave();
     thread.running = -1;
     return 1;
+}
+
+int thread_woken_ready()
+{
+    for (const ThreadSlot &slot : thread.slots)
+        if (slot.state == kRunnable && slot.woken)
+            return 1;
+    return 0;
 }
 
 void thread_dump()

@@ -74,6 +74,10 @@ void thread_tick();
 // Runs the best ready thread until it switches back; 1 when one ran, else 0.
 int thread_run_one();
 
+// Whether a runnable thread was made so by a message or a start and has not
+// run since (a preempted or yielding thread is not counted).
+int thread_woken_ready();
+
 // Prints one line per slot in use:
 // "  thread %08lX pri %3d %-8s wait %p%s\n".
 void thread_dump();

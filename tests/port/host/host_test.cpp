@@ -47,6 +47,7 @@ struct Script {
     std::function<int()> run_thread;      // stands in for thread_run_one
     std::function<void()> on_fire;        // runs at each N64 deadline delivered
     int spinning;
+    int woken;                            // threads woken and not run since
     int replay_active;
     int replay_may;
     int gives;
@@ -87,6 +88,11 @@ int fake_run_one()
 int fake_spinning()
 {
     return script.spinning;
+}
+
+int fake_woken()
+{
+    return script.woken > 0;
 }
 
 void fake_post_event(int32_t event)
@@ -192,6 +198,7 @@ uint32_t fake_frames()
 const HostLoopCalls fake_calls = {
     .thread_run_one = fake_run_one,
     .thread_spinning_now = fake_spinning,
+    .thread_woken_ready = fake_woken,
     .n64_post_event = fake_post_event,
     .n64_service_timers = fake_service,
     .n64_vi_retrace = fake_vi_retrace,
@@ -483,6 +490,47 @@ TEST_F(HostLoop, RealTimeGivesWorkAQuarterRetraceBeforeTakingTheRetrace)
             if (script.n64_fired_at.empty())
                 return 0;
             script.clock_ns += step;
+            return 1;
+        };
+        run(REAL, 1);
+        EXPECT_EQ(script.presents, (std::vector<uint64_t>{c.present}));
+        TearDown();
+    }
+}
+
+// Threads woken before a real-time retrace (by the retrace before, a timer)
+// all run before it, however long past the quarter retrace that takes; work
+// that goes on after them is cut at the quarter retrace as before. A timer
+// at 16665600 ns wakes them; the first run starts before the retrace is
+// reached, so the retrace is first reached when it ends.
+TEST_F(HostLoop, RealTimeRunsWokenThreadsBeforeTheRetrace)
+{
+    const struct {
+        const char *name;
+        int woken;
+        uint64_t step;     // each woken thread's run
+        int endless;       // then work that never ends, 1 ms a run
+        uint64_t present;
+    } cases[] = {
+        {"four of 3 ms: 12 ms", 4, 3 * ms, 0, 16665600 + 12 * ms},
+        {"one of 10 ms", 1, 10 * ms, 0, 16665600 + 10 * ms},
+        {"two of 5 ms, then endless work", 2, 5 * ms, 1, 16665600 + 10 * ms},
+        {"two of 1 ms, then endless work to the quarter", 2, 1 * ms, 1, 16665600 + 1 * ms + 5 * ms},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        script.n64_pending = {781200};  // 16665600 ns
+        script.on_fire = [&c]() { script.woken = c.woken; };
+        script.run_thread = [&c]() {
+            if (script.woken > 0) {
+                script.woken--;
+                script.clock_ns += c.step;
+                return 1;
+            }
+            if (!c.endless || script.n64_fired_at.empty())
+                return 0;
+            script.clock_ns += 1 * ms;
             return 1;
         };
         run(REAL, 1);
