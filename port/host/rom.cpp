@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -392,11 +393,13 @@ RomVerdict rom_judge(const char *digest, const char *release_sha1, int any_allow
 void rom_fatal_no_rom(const char *path, const char *list_path)
 {
     char folder[4096];
-    const char *where = getcwd(folder, sizeof folder) ? folder : "the current folder";
+    std::string looked = std::string("no ") + path;
+    if (strchr(path, '/') == nullptr)
+        looked = looked + " in " + (getcwd(folder, sizeof folder) ? folder : "the current folder");
     if (list_path == nullptr)
-        port_fatal("no ROM: no %s in %s; %s", path, where, rom_how_to_give);
-    port_fatal("no ROM: no %s in %s, none remembered in %s and no file chooser (zenity) to ask with; %s", path,
-               where, list_path, rom_how_to_give);
+        port_fatal("no ROM: %s; %s", looked.c_str(), rom_how_to_give);
+    port_fatal("no ROM: %s, none remembered in %s and no file chooser (zenity) to ask with; %s", looked.c_str(),
+               list_path, rom_how_to_give);
 }
 
 void rom_migrate_file(const char *pref_path, const char *old_name, const char *new_path)
