@@ -13,7 +13,8 @@ namespace {
 
 const char dialog_program[] = "zenity";
 
-// Whether the dialog program is an executable file in one of PATH's folders.
+} // namespace
+
 bool dialog_available()
 {
     const char *path = getenv("PATH");
@@ -35,6 +36,8 @@ bool dialog_available()
     }
     return false;
 }
+
+namespace {
 
 // Runs the dialog program with argv (no shell) and collects at most
 // output_limit bytes of its standard output. Returns its exit status, or -1

@@ -5,6 +5,10 @@
 
 #include <string>
 
+// Whether a dialog program (zenity) is an executable file in one of PATH's
+// folders: without one no file dialog can ask.
+bool dialog_available();
+
 // Shows an open-file dialog for one existing file, with the given title and
 // two filters: filter_name over the space-separated patterns, then "All
 // files". Returns 1 and the chosen path in path_out, or 0 when the user

@@ -240,6 +240,7 @@ int pack_line(const YamlNode *node)
 int64_t pack_integer(const YamlNode *node, const char *context)
 {
     int64_t value;
+    if (!node) pack_fail("%s: missing (a number is wanted)", context);
     if (!yaml_get_int(node, &value)) pack_fail("%s: expected a number (line %d)", context, pack_line(node));
     return value;
 }

@@ -127,16 +127,22 @@ uint16_t pad_autostart_tap(uint32_t n)
     return 0;
 }
 
-// PORT_LEVEL counts only as a whole number 0-59; else one warning and
-// level 0.
-int pad_level_number(const char *text)
+// A PORT_LEVEL item counts only as a whole number 0-59; -1 for any other.
+int pad_level_parse(const char *text)
 {
     char *end = nullptr;
     long n = strtol(text, &end, 10);
     if (end != text && *end == 0 && n >= 0 && n < LEVEL_COUNT)
         return static_cast<int>(n);
-    port_log("warning: PORT_LEVEL=%s is not a level 0-%d; level 0 is chosen\n", text, LEVEL_COUNT - 1);
-    return 0;
+    return -1;
+}
+
+// The level an item chooses: level 0 for one that is not a level (start-up
+// warned of it).
+int pad_level_number(const char *text)
+{
+    int level = pad_level_parse(text);
+    return level < 0 ? 0 : level;
 }
 
 // The k-th level of a PORT_LEVEL list ("N" or "N,M,..."), null past its end.
@@ -157,12 +163,22 @@ const char *pad_level_at(const char *list, int k)
     return one;
 }
 
-void pad_autostart(uint16_t *buttons, int32_t *stick_y)
+// The scripted presses PORT_AUTOSTART asks for: its first character 2 or 3
+// plays levels, any other switch-on value taps as 1 does; 0 when off.
+char pad_autostart_kind(const char *text)
 {
     if (!port_env_on("PORT_AUTOSTART"))
-        return;
+        return '0';
+    return text[0] == '2' || text[0] == '3' ? text[0] : '1';
+}
+
+void pad_autostart(uint16_t *buttons, int32_t *stick_y)
+{
     const char *text = getenv("PORT_AUTOSTART");
-    if (text[0] != '2' && text[0] != '3') {
+    const char kind = pad_autostart_kind(text);
+    if (kind == '0')
+        return;
+    if (kind == '1') {
         *buttons |= pad_autostart_tap(static_cast<uint32_t>(window_frame_count()));
         return;
     }
@@ -204,7 +220,7 @@ void pad_autostart(uint16_t *buttons, int32_t *stick_y)
         return;
     }
     *stick_y = pad_stick_full;
-    if (text[0] == '3' && retraces % 120 < 4)
+    if (kind == '3' && retraces % 120 < 4)
         *buttons |= PAD_A;
 }
 
@@ -435,6 +451,32 @@ int pad_apply_set(int32_t kind, uint32_t value)
         break;
     }
     return 1;
+}
+
+void pad_check_environment(void)
+{
+    const char *autostart = getenv("PORT_AUTOSTART");
+    if (autostart == nullptr || autostart[0] == '\0')
+        return;
+    char kind = pad_autostart_kind(autostart);
+    if (strlen(autostart) != 1 || autostart[0] < '0' || autostart[0] > '3')
+        port_log("warning: PORT_AUTOSTART=%s is not 0, 1, 2 or 3; %c is used\n", autostart, kind);
+    const char *levels = getenv("PORT_LEVEL");
+    if (levels == nullptr || (kind != '2' && kind != '3'))
+        return;
+    const bool list = strchr(levels, ',') != nullptr;
+    for (int k = 0;; k++) {
+        const char *item = pad_level_at(levels, k);
+        if (item == nullptr)
+            break;
+        if (pad_level_parse(item) >= 0)
+            continue;
+        if (list)
+            port_log("warning: PORT_LEVEL=%s: '%s' is not a level 0-%d; level 0 is chosen for it\n", levels, item,
+                     LEVEL_COUNT - 1);
+        else
+            port_log("warning: PORT_LEVEL=%s is not a level 0-%d; level 0 is chosen\n", item, LEVEL_COUNT - 1);
+    }
 }
 
 void pad_reset(void)

@@ -10,6 +10,7 @@
 #include "port/host/host.h"
 #include "port/host/level_script.h"
 #include "port/host/n64.h"
+#include "port/host/pad.h"
 #include "port/host/overlay.h"
 #include "port/host/perf.h"
 #include "port/host/port_fill.h"
@@ -118,6 +119,11 @@ const WordValue hud_words[] = {{"edges", 1}, {"centre", 0}, {"center", 0}};
 const WordValue renderer_words[] = {{"gl", 1}, {"sw", 0}};
 const WordValue load_wait_words[] = {{"off", 0}, {"n64", 1}};
 
+// The largest --scale: the OpenGL renderer draws at most 16 x 320x240.
+const int port_max_scale = 16;
+// --display-hz: 1 to 1000 a second.
+const int port_max_display_hz = 1000;
+
 const char *const usage_lines[] = {
     "  ROM                      the ROM image (default \"baserom.us.v11.z64\")\n",
     "  PACK, --pack PACK        a resource pack: a .zip made by the pack-making tool, or its unpacked folder\n",
@@ -156,32 +162,48 @@ const char *const usage_lines[] = {
     "  PORT_ADAPT=1             lower the in-between pictures when retraces are late\n",
 };
 
+const char port_default_rom[] = "baserom.us.v11.z64";
+
 PortBootFn port_boot_hook;
 int port_box_allowed;
 
-int port_match_word(const WordValue *words, size_t count, const char *text, int *out)
+// Writes why a value was refused ("NAME: 'VALUE' WHY") into *refusal when
+// asked for it; always -1.
+int port_refuse(std::string *refusal, const char *name, const char *value, const char *why)
 {
+    if (refusal != nullptr)
+        *refusal = std::string(name) + ": '" + value + "' " + why;
+    return -1;
+}
+
+// One of the words, or refused naming them all ("is not a, b or c").
+int port_match_word(const WordValue *words, size_t count, const char *name, const char *text, int *out,
+                    std::string *refusal)
+{
+    std::string list;
     for (size_t i = 0; i < count; i++) {
         if (strcmp(words[i].word, text) == 0) {
             *out = words[i].value;
             return 0;
         }
+        list += i == 0 ? "" : i + 1 == count ? " or " : ", ";
+        list += words[i].word;
     }
-    return -1;
+    return port_refuse(refusal, name, text, ("is not " + list).c_str());
 }
 
-// A count written whole: decimal digits only, at most INT_MAX.
-int port_parse_count(const char *text, int *out)
+// A count written whole: decimal digits only, 0 to `most`.
+int port_parse_count(const char *name, const char *text, int most, int *out, std::string *refusal)
 {
     if (!*text)
-        return -1;
+        return port_refuse(refusal, name, text, "is not a whole number");
     long long value = 0;
     for (const char *p = text; *p; p++) {
         if (*p < '0' || *p > '9')
-            return -1;
+            return port_refuse(refusal, name, text, "is not a whole number");
         value = value * 10 + (*p - '0');
-        if (value > INT_MAX)
-            return -1;
+        if (value > most)
+            return port_refuse(refusal, name, text, ("is more than " + std::to_string(most)).c_str());
     }
     *out = (int)value;
     return 0;
@@ -237,8 +259,10 @@ bool port_screenshot_prefix_fits(const char *prefix)
     return last + suffix <= NAME_MAX && strlen(prefix) + suffix < PATH_MAX;
 }
 
-// One option with its value (null for flags); 0, or -1 when refused.
-int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, const char *value)
+// One option with its value (null for flags); 0, or -1 when refused with
+// the reason in *refusal.
+int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, const char *value,
+                      std::string *refusal)
 {
     switch (row.kind) {
     case OPT_VERBOSE:
@@ -256,10 +280,12 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
         replay_load(value);
         return 0;
     case OPT_FRAMES:
-        return port_parse_count(value, &s->frames);
+        return port_parse_count(arg, value, INT_MAX, &s->frames, refusal);
     case OPT_SCREENSHOT:
         s->screenshot_prefix = value;
-        return port_screenshot_prefix_fits(value) ? 0 : -1;
+        if (!port_screenshot_prefix_fits(value))
+            return port_refuse(refusal, arg, value, "is too long for a file name");
+        return 0;
     case OPT_SAVE:
         s->save_path = value;
         s->save_path_given = 1;
@@ -274,7 +300,7 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
         int width = 0;
         int height = 0;
         if (sscanf(value, "%dx%d", &width, &height) != 2 || width < 1 || height < 1)
-            return -1;
+            return port_refuse(refusal, arg, value, "is not WxH with both sides 1 or more");
         s->window_width = width;
         s->window_height = height;
         return 0;
@@ -284,17 +310,16 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
         return 0;
     case OPT_LOAD_WAITS:
         s->load_waits_given = 1;
-        return port_match_word(load_wait_words, std::size(load_wait_words), value, &s->load_waits);
+        return port_match_word(load_wait_words, std::size(load_wait_words), arg, value, &s->load_waits, refusal);
     case OPT_PACK:
         s->rom_path = value;
         return 0;
     case OPT_RENDERER:
-        return port_match_word(renderer_words, std::size(renderer_words), value, &s->renderer);
+        return port_match_word(renderer_words, std::size(renderer_words), arg, value, &s->renderer, refusal);
     case OPT_SCALE:
-        s->scale = atoi(value);
-        return 0;
+        return port_parse_count(arg, value, port_max_scale, &s->scale, refusal);
     case OPT_FILTER:
-        return port_match_word(filter_words, std::size(filter_words), value, &s->filter);
+        return port_match_word(filter_words, std::size(filter_words), arg, value, &s->filter, refusal);
     case OPT_INTERPOLATE:
         s->interpolate = arg[2] != 'n';
         return 0;
@@ -304,20 +329,22 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
             s->display_hz = -1;
             return 0;
         }
-        s->display_hz = atoi(value);
-        return s->display_hz < 1 || s->display_hz > 1000 ? -1 : 0;
+        if (port_parse_count(arg, value, port_max_display_hz, &s->display_hz, nullptr) != 0 || s->display_hz < 1)
+            return port_refuse(refusal, arg, value, "is not auto or a rate of 1 to 1000");
+        return 0;
     case OPT_ASPECT:
         s->aspect_given = 1;
-        return port_parse_aspect(value, &s->aspect);
+        if (port_parse_aspect(value, &s->aspect) != 0)
+            return port_refuse(refusal, arg, value, "is not window, W:H or a number, all above 0");
+        return 0;
     case OPT_WIDESCREEN:
         s->aspect_given = 1;
         s->aspect = 16.0f / 9.0f;
         return 0;
     case OPT_HUD:
-        return port_match_word(hud_words, std::size(hud_words), value, &s->hud_edges);
+        return port_match_word(hud_words, std::size(hud_words), arg, value, &s->hud_edges, refusal);
     case OPT_MAX_PIXELS:
-        s->max_pixels = atoi(value);
-        return 0;
+        return port_parse_count(arg, value, INT_MAX, &s->max_pixels, refusal);
     case OPT_HD_TEXT:
         s->hd_text = 1;
         return 0;
@@ -362,6 +389,40 @@ void port_load_image(const char *path)
     rom_load(path);
 }
 
+// PORT_QUEUE as the main loop reads it (atoi): 1 and 2 queue presents,
+// anything else is 0.
+void port_check_queue(const char *value)
+{
+    if (strcmp(value, "0") == 0 || strcmp(value, "1") == 0 || strcmp(value, "2") == 0)
+        return;
+    int used = atoi(value);
+    port_log("warning: PORT_QUEUE=%s is not 0, 1 or 2; %d is used\n", value, used == 1 || used == 2 ? used : 0);
+}
+
+// PORT_INTERP_MAX as the frame interpolation reads it (atoi): below 2 is 1,
+// above 7 is 7.
+void port_check_interp_max(const char *value)
+{
+    int whole = 0;
+    if (port_parse_count("PORT_INTERP_MAX", value, GFX_INTERP_MAX_PASSES, &whole, nullptr) == 0 && whole >= 1)
+        return;
+    int used = atoi(value);
+    used = used < 2 ? 1 : used > GFX_INTERP_MAX_PASSES ? GFX_INTERP_MAX_PASSES : used;
+    port_log("warning: PORT_INTERP_MAX=%s is not a whole number 1-%d; %d is used\n", value, GFX_INTERP_MAX_PASSES,
+             used);
+}
+
+// Variables read where they act, and checked here once at start-up.
+struct VariableCheck {
+    const char *name;
+    void (*check)(const char *value);
+};
+
+const VariableCheck variable_checks[] = {
+    {"PORT_QUEUE", port_check_queue},
+    {"PORT_INTERP_MAX", port_check_interp_max},
+};
+
 } // namespace
 
 PortSettings port_settings;
@@ -372,6 +433,30 @@ int port_env_on(const char *name)
     return value && value[0] != '\0' && value[0] != '0';
 }
 int port_log_level = 0;
+
+void port_warn_environment(const PortSettings *s)
+{
+    if (s->deterministic && port_env_on("PORT_PACED"))
+        port_log("warning: PORT_PACED=%s is not used with --deterministic or --replay: virtual time isn't paced\n",
+                 getenv("PORT_PACED"));
+    for (const VariableCheck &row : variable_checks) {
+        const char *value = getenv(row.name);
+        if (value != nullptr && value[0] != '\0')
+            row.check(value);
+    }
+    pad_check_environment();
+}
+
+int port_display_missing(void)
+{
+    const char *names[] = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    for (const char *name : names) {
+        const char *value = getenv(name);
+        if (value != nullptr && value[0] != '\0')
+            return 0;
+    }
+    return 1;
+}
 
 void port_settings_default(PortSettings *s)
 {
@@ -389,7 +474,7 @@ void port_settings_default(PortSettings *s)
     s->hd_text_weight = 1.0;
 }
 
-int port_parse_options(PortSettings *s, int argc, char **argv)
+int port_parse_options(PortSettings *s, int argc, char **argv, std::string *refusal)
 {
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -398,17 +483,23 @@ int port_parse_options(PortSettings *s, int argc, char **argv)
             continue;
         }
         const OptionRow *row = port_find_option(arg);
-        if (!row)
+        if (!row) {
+            if (refusal != nullptr)
+                *refusal = std::string(arg) + ": no such option";
             return -1;
+        }
         const char *value = nullptr;
         if (row->takes_value) {
             // The next argument is the value whatever it begins with, so
             // that negative numbers reach their checks.
-            if (i + 1 >= argc)
+            if (i + 1 >= argc) {
+                if (refusal != nullptr)
+                    *refusal = std::string(arg) + ": a value must follow it";
                 return -1;
+            }
             value = argv[++i];
         }
-        if (port_apply_option(s, *row, arg, value) != 0)
+        if (port_apply_option(s, *row, arg, value, refusal) != 0)
             return -1;
         if (row->kind == OPT_HD_TEXT && i + 1 < argc && argv[i + 1][0] != '-' &&
             hd_text_is_font_path(argv[i + 1]))
@@ -417,7 +508,7 @@ int port_parse_options(PortSettings *s, int argc, char **argv)
     return 0;
 }
 
-int port_read_environment(PortSettings *s)
+int port_read_environment(PortSettings *s, std::string *refusal)
 {
     s->interactive = !s->headless && !s->deterministic;
     if (!s->interactive)
@@ -467,7 +558,8 @@ int port_read_environment(PortSettings *s)
         s->rdp_scale = atof(rdp);
     const char *waits = getenv("PORT_LOAD_WAITS");
     if (!s->load_waits_given && waits && waits[0] != '\0')
-        return port_match_word(load_wait_words, std::size(load_wait_words), waits, &s->load_waits);
+        return port_match_word(load_wait_words, std::size(load_wait_words), "PORT_LOAD_WAITS", waits, &s->load_waits,
+                               refusal);
     return 0;
 }
 
@@ -527,10 +619,21 @@ int port_main(int argc, char **argv)
     PortSettings s;
     port_settings_default(&s);
     const char *program = argc > 0 ? argv[0] : "marrowquist";
-    if (port_parse_options(&s, argc, argv) != 0)
+    std::string refusal;
+    if (port_parse_options(&s, argc, argv, &refusal) != 0) {
+        fprintf(stderr, "%s\n", refusal.c_str());
         port_usage(program);
-    if (port_read_environment(&s) != 0)
+    }
+    const bool no_display = !s.headless && port_display_missing();
+    if (no_display)
+        s.headless = 1;
+    if (port_read_environment(&s, &refusal) != 0) {
+        fprintf(stderr, "%s\n", refusal.c_str());
         port_usage(program);
+    }
+    if (no_display)
+        port_log("no display (DISPLAY and WAYLAND_DISPLAY are unset): it runs headless, as with --headless\n");
+    port_warn_environment(&s);
     port_settings = s;
     port_log_level = s.log_level;
     if (s.screenshot_prefix)
@@ -547,7 +650,10 @@ int port_main(int argc, char **argv)
     port_allow_error_box(settings.interactive);
     if (!settings.rom_path && !port_boot_hook) {
         static std::string chosen_rom, chosen_save;
-        chosen_rom = rom_choose("baserom.us.v11.z64", settings.interactive, &chosen_save);
+        chosen_rom = rom_choose(port_default_rom, settings.interactive, &chosen_save);
+        struct stat info;
+        if (chosen_rom == port_default_rom && stat(port_default_rom, &info) != 0 && errno == ENOENT)
+            rom_fatal_no_rom(port_default_rom, nullptr);
         settings.rom_path = chosen_rom.c_str();
         if (!chosen_save.empty() && !settings.save_path_given)
             settings.save_path = chosen_save.c_str();
@@ -601,7 +707,9 @@ void port_vfatal(const char *format, va_list args)
     audio_close();  // the WAV copy keeps a valid header
     if (port_box_allowed)
         rom_error_box(text);
-    thread_dump();
+    // The game threads' table is for whoever traces (-v).
+    if (port_log_level >= 1)
+        thread_dump();
     fflush(stderr);
     exit(1);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 // The program's settings: filled from the command line and the environment
 // during start-up, read everywhere after. Tri-states hold -1 until settled.
@@ -65,12 +66,26 @@ int port_env_on(const char *name);
 // The defaults before any option or variable is read.
 void port_settings_default(PortSettings *settings);
 
-// Reads the options left to right into settings; 0, or -1 on a usage error.
-int port_parse_options(PortSettings *settings, int argc, char **argv);
+// Reads the options left to right into settings; 0, or -1 on a usage error
+// with one line in *refusal (when given) naming the option and why, e.g.
+// "--frames: 'abc' is not a whole number".
+int port_parse_options(PortSettings *settings, int argc, char **argv, std::string *refusal = nullptr);
 
 // Derives the interactive flag, reads the PORT_ switches and settles the
-// tri-states; 0, or -1 on a refused PORT_LOAD_WAITS.
-int port_read_environment(PortSettings *settings);
+// tri-states; 0, or -1 on a refused PORT_LOAD_WAITS with the reason in
+// *refusal as above.
+int port_read_environment(PortSettings *settings, std::string *refusal = nullptr);
+
+// Start-up, with the settings settled: one warning line on standard error
+// for each variable whose value the run can't take as written (PORT_QUEUE,
+// PORT_INTERP_MAX, PORT_AUTOSTART, PORT_LEVEL, PORT_PACED under
+// --deterministic), naming the value it goes on with.
+void port_warn_environment(const PortSettings *settings);
+
+// 1 when no display is named for SDL: DISPLAY, WAYLAND_DISPLAY and
+// SDL_VIDEODRIVER all unset or empty. A run without --headless then runs
+// headless, saying so.
+int port_display_missing(void);
 
 // Whether anything can ever see what the display processor draws in this
 // run, with the renderer settled: a window, screenshots, SDL's saved frames

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,8 +22,8 @@
 
 namespace {
 
-// Build setting: the supported release's SHA-1 (placeholder unless the build
-// sets MQ_RELEASE_SHA1).
+// Build setting: the supported release's SHA-1, or "" when the build was
+// given none (images are then not checked).
 constexpr char rom_release_sha1_built_in[] = MQ_RELEASE_SHA1;
 
 constexpr bool rom_is_lower_hex(const char *text, int count)
@@ -34,8 +35,8 @@ constexpr bool rom_is_lower_hex(const char *text, int count)
     }
     return text[count] == '\0';
 }
-static_assert(rom_is_lower_hex(rom_release_sha1_built_in, 40),
-              "MQ_RELEASE_SHA1 must be 40 lower-case hexadecimal digits");
+static_assert(rom_release_sha1_built_in[0] == '\0' || rom_is_lower_hex(rom_release_sha1_built_in, 40),
+              "MQ_RELEASE_SHA1 must be empty or 40 lower-case hexadecimal digits");
 
 const char rom_default_list_name[] = "rom-path.txt";
 const char rom_default_save_name[] = "marrowquist.eep";
@@ -50,6 +51,7 @@ const uint64_t rom_huge_page = 2 * 1024 * 1024;
 const char rom_dialog_title[] = "Choose your Tolvrane ROM (us.v11, .z64, .v64 or .n64)";
 const char rom_dialog_filter_name[] = "N64 ROMs (*.z64;*.v64;*.n64)";
 const char rom_dialog_patterns[] = "*.z64 *.v64 *.n64";
+const char rom_how_to_give[] = "start it with your Tolvrane ROM (us.v11) or a pack as its argument";
 
 struct RomState {
     uint8_t *image;
@@ -288,6 +290,8 @@ std::string rom_choose(const char *path, int interactive, std::string *save_path
     if (!remembered.empty() && rom_is_acceptable(remembered.c_str()))
         return remembered;
 
+    if (!dialog_available())
+        rom_fatal_no_rom(path, list_path.c_str());
     for (;;) {
         std::string chosen;
         if (!dialog_open_file(rom_dialog_title, rom_dialog_filter_name, rom_dialog_patterns, &chosen))
@@ -297,8 +301,10 @@ std::string rom_choose(const char *path, int interactive, std::string *save_path
             rom_write_list(list_path, chosen);
             return chosen;
         }
-        std::string text = std::string("That isn't the Tolvrane ROM this port is for (us.v11, sha1 ") +
-                           rom.release_sha1 + "). Choose another.";
+        std::string text = rom.release_sha1[0] == '\0'
+                               ? std::string("That isn't an N64 ROM image. Choose another.")
+                               : std::string("That isn't the Tolvrane ROM this port is for (us.v11, sha1 ") +
+                                     rom.release_sha1 + "). Choose another.";
         dialog_error(rom_app_name, text.c_str());
     }
 }
@@ -323,7 +329,9 @@ void rom_load(const char *path)
     case rom_read_ok:
         break;
     case rom_read_cannot_open:
-        if (file.kind && file.error != EISDIR)
+        if (file.error == EISDIR)
+            port_fatal("can't open ROM %s: it is a folder without a pack.yaml (a pack's folder holds one)", path);
+        if (file.kind)
             port_fatal("can't open ROM %s: it is %s, not a file", path, file.kind);
         port_fatal("can't open ROM %s: %s", path, strerror(file.error));
     case rom_read_too_large:
@@ -337,18 +345,24 @@ void rom_load(const char *path)
     }
 
     const char *digest = file.digest;
-    if (strcmp(digest, rom.release_sha1) != 0) {
-        const char *reason = rom_has_release_header(file.data, file.size)
-                                 ? "it has Tolvrane (USA) v1.1's header but other contents"
-                                 : "it isn't Tolvrane (USA) v1.1";
-        if (!rom_any_allowed()) {
-            free(file.data);
-            port_fatal("%s (sha1 %s): %s; this port is built for Tolvrane (USA) v1.1, sha1 %s "
-                       "(PORT_ROM_ANY=1 tries it anyway)",
-                       path, digest, reason, rom.release_sha1);
-        }
+    const char *reason = rom_has_release_header(file.data, file.size)
+                             ? "it has Tolvrane (USA) v1.1's header but other contents"
+                             : "it isn't Tolvrane (USA) v1.1";
+    switch (rom_judge(digest, rom.release_sha1, rom_any_allowed())) {
+    case rom_verdict_release:
+        break;
+    case rom_verdict_unchecked:
+        port_log("this build has no release SHA-1: ROM %s is not checked\n", path);
+        break;
+    case rom_verdict_allowed:
         port_log("warning: %s (sha1 %s): %s; this port is built for sha1 %s\n", path, digest, reason,
                  rom.release_sha1);
+        break;
+    case rom_verdict_refused:
+        free(file.data);
+        port_fatal("%s (sha1 %s): %s; this port is built for Tolvrane (USA) v1.1, sha1 %s "
+                   "(PORT_ROM_ANY=1 tries it anyway)",
+                   path, digest, reason, rom.release_sha1);
     }
     rom_install_image(file.data, (uint32_t)file.size);
 }
@@ -362,9 +376,30 @@ int rom_is_acceptable(const char *path)
         return 0;
     int acceptable = 0;
     if (file.is_rom)
-        acceptable = strcmp(file.digest, rom.release_sha1) == 0 || rom_any_allowed();
+        acceptable = rom_judge(file.digest, rom.release_sha1, rom_any_allowed()) != rom_verdict_refused;
     free(file.data);
     return acceptable;
+}
+
+RomVerdict rom_judge(const char *digest, const char *release_sha1, int any_allowed)
+{
+    if (release_sha1[0] == '\0')
+        return rom_verdict_unchecked;
+    if (strcmp(digest, release_sha1) == 0)
+        return rom_verdict_release;
+    return any_allowed ? rom_verdict_allowed : rom_verdict_refused;
+}
+
+void rom_fatal_no_rom(const char *path, const char *list_path)
+{
+    char folder[4096];
+    std::string looked = std::string("no ") + path;
+    if (strchr(path, '/') == nullptr)
+        looked = looked + " in " + (getcwd(folder, sizeof folder) ? folder : "the current folder");
+    if (list_path == nullptr)
+        port_fatal("no ROM: %s; %s", looked.c_str(), rom_how_to_give);
+    port_fatal("no ROM: %s, none remembered in %s and no file chooser (zenity) to ask with; %s", looked.c_str(),
+               list_path, rom_how_to_give);
 }
 
 void rom_migrate_file(const char *pref_path, const char *old_name, const char *new_path)
@@ -451,5 +486,5 @@ void rom_reset()
     free(rom.image);
     rom.image = nullptr;
     rom.size = 0;
-    memcpy(rom.release_sha1, rom_release_sha1_built_in, sizeof rom.release_sha1);
+    rom_set_release_sha1(rom_release_sha1_built_in);
 }

@@ -21,9 +21,26 @@ std::string rom_choose(const char *path, int interactive, std::string *save_path
 void rom_load(const char *path);
 
 // 1 for a pack, or for a file of 1 byte to 64 MB in a known byte order that
-// is the supported release (or any such file while PORT_ROM_ANY is set);
-// else 0. Never fatal.
+// is the supported release (or any such file while PORT_ROM_ANY is set, or
+// when the build knows no release SHA-1); else 0. Never fatal.
 int rom_is_acceptable(const char *path);
+
+// How start-up treats an image whose SHA-1 is `digest` (40 lower-case hex
+// digits), given the release's (`release_sha1`, "" when the build has none)
+// and whether PORT_ROM_ANY is a non-zero integer.
+enum RomVerdict {
+    rom_verdict_release,   // the supported release: runs silently
+    rom_verdict_unchecked, // no release SHA-1 to judge by: runs, saying it is not checked
+    rom_verdict_allowed,   // another image under PORT_ROM_ANY: runs after a warning
+    rom_verdict_refused,   // another image: fatal
+};
+RomVerdict rom_judge(const char *digest, const char *release_sha1, int any_allowed);
+
+// The fatal error when no ROM was given and `path` (the default name) is not
+// in the current folder: one line saying where it looked and how to give
+// one. `list_path` is the preference folder's "rom-path.txt" when that was
+// looked at too and no file chooser could ask; null otherwise.
+[[noreturn]] void rom_fatal_no_rom(const char *path, const char *list_path);
 
 // Copies old_name from the older "Tolvrane" preference folder beside
 // pref_path (which must end in "Marrowquist" and a separator) to new_path,
@@ -44,8 +61,8 @@ uint32_t rom_image_size();
 // of a block from malloc.
 void rom_install_image(uint8_t *image, uint32_t size);
 
-// Tests: the SHA-1 compared with (40 lower-case hex digits), and a clean
-// state (no image, the built-in SHA-1).
+// Tests: the SHA-1 compared with (40 lower-case hex digits, or "" for none),
+// and a clean state (no image, the built-in SHA-1).
 void rom_set_release_sha1(const char *hex);
 const char *rom_release_sha1();
 void rom_reset();

@@ -54,7 +54,8 @@ class StartUp(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             done, _ = run([PROGRAM, "--headless"], cwd=folder)
         self.assertEqual(done.returncode, 1)
-        expected = "fatal: can't open ROM baserom.us.v11.z64: %s\n" % os.strerror(errno.ENOENT)
+        expected = ("fatal: no ROM: no baserom.us.v11.z64 in %s; start it with your Tolvrane ROM (us.v11) or a "
+                    "pack as its argument\n" % folder)
         self.assertEqual(done.stderr, expected)
         self.assertEqual(done.stdout, "")
 
@@ -62,8 +63,9 @@ class StartUp(unittest.TestCase):
         done, _ = run([PROGRAM, "--no-such-option"])
         self.assertEqual(done.returncode, 2)
         lines = done.stderr.splitlines()
-        self.assertEqual(lines[0], "usage: %s [options] [ROM | PACK]" % PROGRAM)
-        position = len(lines[0])
+        self.assertEqual(lines[0], "--no-such-option: no such option")
+        self.assertEqual(lines[1], "usage: %s [options] [ROM | PACK]" % PROGRAM)
+        position = len(lines[0]) + 1 + len(lines[1])
         for word in USAGE_ORDER:
             found = done.stderr.find(word, position)
             self.assertNotEqual(found, -1, "%s missing or out of order" % word)
@@ -74,7 +76,7 @@ class StartUp(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         done, _ = run([HARNESS, "idle", "-vv", "--deterministic", "--frames", "1"])
         self.assertEqual(done.returncode, 2)
-        self.assertTrue(done.stderr.startswith("usage: %s [options] [ROM | PACK]\n" % HARNESS))
+        self.assertTrue(done.stderr.startswith("-vv: no such option\nusage: %s [options] [ROM | PACK]\n" % HARNESS))
 
     def test_deterministic_runs_keep_the_display_rate_at_60(self):
         done, _ = run([HARNESS, "idle", "--deterministic", "--display-hz", "144", "--frames", "1"])

@@ -74,7 +74,8 @@ class SpecialFiles(unittest.TestCase):
             os.mkdir(os.path.join(folder, "rom.z64"))
             done, _ = run(["--headless", "rom.z64"], folder)
         self.assertEqual(done.returncode, 1)
-        self.assertIn("fatal: can't open ROM rom.z64: Is a directory", done.stderr)
+        self.assertIn("fatal: can't open ROM rom.z64: it is a folder without a pack.yaml (a pack's folder holds one)\n",
+                      done.stderr)
 
 
 if __name__ == "__main__":

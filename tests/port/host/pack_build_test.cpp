@@ -149,7 +149,7 @@ TEST_F(PackBuild, Refusals)
          "pack.yaml: format 2; this port reads format 1"},
         {"format text", {{"pack.yaml", "version: us.v11\nformat: one\nrom: []\n"}},
          "pack.yaml format: expected a number (line 2)"},
-        {"no format", {{"pack.yaml", "version: us.v11\nrom: []\n"}}, "pack.yaml format: expected a number (line 0)"},
+        {"no format", {{"pack.yaml", "version: us.v11\nrom: []\n"}}, "pack.yaml format: missing (a number is wanted)"},
         {"us.v10", {{"pack.yaml", "format: 1\nversion: us.v10\nrom: []\n"}},
          "made from us.v10's ROM; this port is built for us.v11"},
         {"module one byte over",

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -170,7 +172,8 @@ TEST_F(Options, AcceptedOptionsSetTheirSettings)
     engine_reset();
 }
 
-// Every refusal prints the usage text, whose first line names the program, and exits 2.
+// Every refusal prints one line saying why, then the usage text, whose first
+// line names the program, and exits 2.
 TEST_F(Options, RefusedOptionsPrintTheUsageAndExitTwo)
 {
     const std::vector<std::string> cases[] = {
@@ -215,7 +218,7 @@ TEST_F(Options, RefusedOptionsPrintTheUsageAndExitTwo)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
         EXPECT_EXIT(port_main(static_cast<int>(argv_text.size()), argv.data()), testing::ExitedWithCode(2),
-                    "^usage: prog \\[options\\] \\[ROM \\| PACK\\]\n")
+                    "^[^\n]+\nusage: prog \\[options\\] \\[ROM \\| PACK\\]\n")
             << args[0];
     }
 }
@@ -225,7 +228,219 @@ TEST_F(Options, LoadWaitsVariableIsRefusedLikeTheOption)
     env.set("PORT_LOAD_WAITS", "on");
     char prog[] = "prog";
     char *argv[] = {prog, nullptr};
-    EXPECT_EXIT(port_main(1, argv), testing::ExitedWithCode(2), "^usage: prog \\[options\\] \\[ROM \\| PACK\\]\n");
+    EXPECT_EXIT(port_main(1, argv), testing::ExitedWithCode(2),
+                "^PORT_LOAD_WAITS: 'on' is not off or n64\nusage: prog \\[options\\] \\[ROM \\| PACK\\]\n");
+}
+
+// The line before the usage text names the option and why its value (or
+// the option itself) was refused.
+TEST_F(Options, RefusalsNameTheOptionAndWhy)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--frames", "abc"}, "--frames: 'abc' is not a whole number"},
+        {{"--frames", "-1"}, "--frames: '-1' is not a whole number"},
+        {{"--frames", ""}, "--frames: '' is not a whole number"},
+        {{"--frames", "2147483648"}, "--frames: '2147483648' is more than 2147483647"},
+        {{"--frames"}, "--frames: a value must follow it"},
+        {{"--scale", "-2"}, "--scale: '-2' is not a whole number"},
+        {{"--scale", "3x"}, "--scale: '3x' is not a whole number"},
+        {{"--scale", "17"}, "--scale: '17' is more than 16"},
+        {{"--max-pixels", "abc"}, "--max-pixels: 'abc' is not a whole number"},
+        {{"--max-pixels", "-1"}, "--max-pixels: '-1' is not a whole number"},
+        {{"--renderer", "GL"}, "--renderer: 'GL' is not gl or sw"},
+        {{"--filter", "nearest"}, "--filter: 'nearest' is not n64, point or bilinear"},
+        {{"--hud", "left"}, "--hud: 'left' is not edges, centre or center"},
+        {{"--load-waits", "on"}, "--load-waits: 'on' is not off or n64"},
+        {{"--display-hz", "0"}, "--display-hz: '0' is not auto or a rate of 1 to 1000"},
+        {{"--display-hz", "1001"}, "--display-hz: '1001' is not auto or a rate of 1 to 1000"},
+        {{"--display-hz", "60x"}, "--display-hz: '60x' is not auto or a rate of 1 to 1000"},
+        {{"--aspect", "0:1"}, "--aspect: '0:1' is not window, W:H or a number, all above 0"},
+        {{"--window-size", "640"}, "--window-size: '640' is not WxH with both sides 1 or more"},
+        {{"--screenshot", std::string(300, 's')},
+         "--screenshot: '" + std::string(300, 's') + "' is too long for a file name"},
+        {{"-vv"}, "-vv: no such option"},
+        {{"a.z64", "--bogus"}, "--bogus: no such option"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv_text = c.args;
+        argv_text.insert(argv_text.begin(), "prog");
+        std::vector<char *> argv;
+        for (std::string &arg : argv_text)
+            argv.push_back(arg.data());
+        PortSettings s;
+        port_settings_default(&s);
+        std::string refusal;
+        EXPECT_EQ(port_parse_options(&s, static_cast<int>(argv.size()), argv.data(), &refusal), -1);
+        EXPECT_EQ(refusal, c.line);
+    }
+}
+
+// The bounds of the whole-number options: the last value taken, and 0.
+TEST_F(Options, WholeNumberOptionsTakeTheirBounds)
+{
+    const struct {
+        std::vector<std::string> args;
+        int PortSettings::*field;
+        int value;
+    } cases[] = {
+        {{"--scale", "16"}, &PortSettings::scale, 16},
+        {{"--scale", "0"}, &PortSettings::scale, 0},
+        {{"--max-pixels", "2147483647"}, &PortSettings::max_pixels, 2147483647},
+        {{"--max-pixels", "0"}, &PortSettings::max_pixels, 0},
+        {{"--frames", "2147483647"}, &PortSettings::frames, 2147483647},
+        {{"--frames", "007"}, &PortSettings::frames, 7},
+        {{"--display-hz", "1000"}, &PortSettings::display_hz, 1000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        PortSettings s;
+        ASSERT_EQ(settle(c.args, &s), 0);
+        EXPECT_EQ(s.*c.field, c.value);
+    }
+}
+
+// Variables read where they act: a value they can't take as written gets
+// one warning naming what is used instead; good values say nothing.
+TEST_F(Options, VariablesOutOfTheirRangeWarnOnce)
+{
+    const char *const checked[] = {"PORT_QUEUE", "PORT_INTERP_MAX", "PORT_AUTOSTART", "PORT_LEVEL"};
+    const struct {
+        std::vector<std::pair<const char *, const char *>> vars;
+        bool deterministic;
+        const char *warning;
+    } cases[] = {
+        {{{"PORT_INTERP_MAX", "9"}}, false, "warning: PORT_INTERP_MAX=9 is not a whole number 1-7; 7 is used\n"},
+        {{{"PORT_INTERP_MAX", "8"}}, false, "warning: PORT_INTERP_MAX=8 is not a whole number 1-7; 7 is used\n"},
+        {{{"PORT_INTERP_MAX", "abc"}}, false, "warning: PORT_INTERP_MAX=abc is not a whole number 1-7; 1 is used\n"},
+        {{{"PORT_INTERP_MAX", "0"}}, false, "warning: PORT_INTERP_MAX=0 is not a whole number 1-7; 1 is used\n"},
+        {{{"PORT_INTERP_MAX", "5x"}}, false, "warning: PORT_INTERP_MAX=5x is not a whole number 1-7; 5 is used\n"},
+        {{{"PORT_INTERP_MAX", "7"}}, false, ""},
+        {{{"PORT_INTERP_MAX", "1"}}, false, ""},
+        {{{"PORT_QUEUE", "5"}}, false, "warning: PORT_QUEUE=5 is not 0, 1 or 2; 0 is used\n"},
+        {{{"PORT_QUEUE", "abc"}}, false, "warning: PORT_QUEUE=abc is not 0, 1 or 2; 0 is used\n"},
+        {{{"PORT_QUEUE", "-1"}}, false, "warning: PORT_QUEUE=-1 is not 0, 1 or 2; 0 is used\n"},
+        {{{"PORT_QUEUE", "2x"}}, false, "warning: PORT_QUEUE=2x is not 0, 1 or 2; 2 is used\n"},
+        {{{"PORT_QUEUE", "0"}}, false, ""},
+        {{{"PORT_QUEUE", "2"}}, false, ""},
+        {{{"PORT_AUTOSTART", "7"}}, false, "warning: PORT_AUTOSTART=7 is not 0, 1, 2 or 3; 1 is used\n"},
+        {{{"PORT_AUTOSTART", "yes"}}, false, "warning: PORT_AUTOSTART=yes is not 0, 1, 2 or 3; 1 is used\n"},
+        {{{"PORT_AUTOSTART", "00"}}, false, "warning: PORT_AUTOSTART=00 is not 0, 1, 2 or 3; 0 is used\n"},
+        {{{"PORT_AUTOSTART", "23"}}, false, "warning: PORT_AUTOSTART=23 is not 0, 1, 2 or 3; 2 is used\n"},
+        {{{"PORT_AUTOSTART", "3"}}, false, ""},
+        {{{"PORT_AUTOSTART", "0"}}, false, ""},
+        {{{"PORT_PACED", "1"}}, true,
+         "warning: PORT_PACED=1 is not used with --deterministic or --replay: virtual time isn't paced\n"},
+        {{{"PORT_PACED", "1"}}, false, ""},
+        {{{"PORT_PACED", "0"}}, true, ""},
+        {{{"PORT_AUTOSTART", "2"}, {"PORT_LEVEL", "1,,2"}}, false,
+         "warning: PORT_LEVEL=1,,2: '' is not a level 0-59; level 0 is chosen for it\n"},
+        {{{"PORT_AUTOSTART", "3"}, {"PORT_LEVEL", "60,x"}}, false,
+         "warning: PORT_LEVEL=60,x: '60' is not a level 0-59; level 0 is chosen for it\n"
+         "warning: PORT_LEVEL=60,x: 'x' is not a level 0-59; level 0 is chosen for it\n"},
+        {{{"PORT_AUTOSTART", "2"}, {"PORT_LEVEL", "75"}}, false,
+         "warning: PORT_LEVEL=75 is not a level 0-59; level 0 is chosen\n"},
+        {{{"PORT_AUTOSTART", "2"}, {"PORT_LEVEL", "59,0"}}, false, ""},
+        // The level list counts only when levels are played.
+        {{{"PORT_AUTOSTART", "1"}, {"PORT_LEVEL", "1,,2"}}, false, ""},
+    };
+    for (const auto &c : cases) {
+        ScopedEnv local;
+        std::string line;
+        for (const char *name : checked)
+            local.unset(name);
+        for (const auto &[name, value] : c.vars) {
+            local.set(name, value);
+            line += std::string(name) + "=" + value + " ";
+        }
+        SCOPED_TRACE(line);
+        PortSettings s;
+        ASSERT_EQ(settle(c.deterministic ? std::vector<std::string>{"--deterministic"} : std::vector<std::string>{},
+                         &s),
+                  0);
+        testing::internal::CaptureStderr();
+        port_warn_environment(&s);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+    }
+}
+
+// Any mix of options and variable values either starts (each warning one
+// line) or is refused with one line saying why; nothing crashes.
+TEST_F(Options, MixedOptionsAndVariablesEndInOneClearLine)
+{
+    const char *const words[] = {
+        "0", "1", "2", "3", "7", "16", "17", "-2", "abc", "", "60x", "1000", "1001", "auto", "window", "16:9",
+        "0:1", "-1", "gl", "sw", "GL", "n64", "off", "on", "point", "edges", "centre", "left", "640x480", "0x480",
+        "2147483647", "2147483648", "99999999999999999999", "1,,2", "x.z64", "-", "--headless", "font.ttf", "1e3",
+    };
+    const char *const flags[] = {"-v", "-vv", "--headless", "--deterministic", "--no-audio", "--widescreen",
+                                 "--interpolate", "--no-interpolate", "--hd-text", "--no-hd-text", "--model-icons",
+                                 "--free-camera", "--bogus", "game.z64"};
+    const char *const valued[] = {"--frames", "--scale", "--max-pixels", "--display-hz", "--aspect", "--renderer",
+                                  "--filter", "--hud", "--load-waits", "--window-size", "--save", "--wav"};
+    const char *const variables[] = {"PORT_QUEUE", "PORT_INTERP_MAX", "PORT_AUTOSTART", "PORT_LEVEL",
+                                     "PORT_PACED", "PORT_LOAD_WAITS", "PORT_HD_TEXT", "PORT_CAMERA_SENS"};
+    std::mt19937 random(1234);
+    auto pick = [&random](size_t count) { return static_cast<size_t>(random() % count); };
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 400; round++) {
+        ScopedEnv local;
+        std::vector<std::string> args;
+        std::string line;
+        for (const char *name : variables) {
+            if (pick(3) == 0) {
+                local.set(name, words[pick(std::size(words))]);
+                line += std::string(name) + "=" + getenv(name) + " ";
+            } else {
+                local.unset(name);
+            }
+        }
+        for (size_t n = pick(5); n > 0; n--) {
+            if (pick(2) == 0) {
+                args.push_back(flags[pick(std::size(flags))]);
+            } else {
+                args.push_back(valued[pick(std::size(valued))]);
+                if (pick(8) != 0)
+                    args.push_back(words[pick(std::size(words))]);
+            }
+        }
+        for (const std::string &arg : args)
+            line += "'" + arg + "' ";
+        SCOPED_TRACE(line);
+        std::vector<std::string> argv_text = args;
+        argv_text.insert(argv_text.begin(), "prog");
+        std::vector<char *> argv;
+        for (std::string &arg : argv_text)
+            argv.push_back(arg.data());
+        PortSettings s;
+        port_settings_default(&s);
+        std::string refusal;
+        if (port_parse_options(&s, static_cast<int>(argv.size()), argv.data(), &refusal) != 0 ||
+            port_read_environment(&s, &refusal) != 0) {
+            refused++;
+            EXPECT_FALSE(refusal.empty());
+            EXPECT_EQ(refusal.find('\n'), std::string::npos);
+            EXPECT_NE(refusal.find(": "), std::string::npos);
+            continue;
+        }
+        accepted++;
+        testing::internal::CaptureStderr();
+        port_warn_environment(&s);
+        std::string warnings = testing::internal::GetCapturedStderr();
+        size_t start = 0;
+        while (start < warnings.size()) {
+            size_t end = warnings.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << warnings;
+            EXPECT_EQ(warnings.compare(start, 9, "warning: "), 0) << warnings;
+            start = end + 1;
+        }
+    }
+    // Both ends are reached.
+    EXPECT_GT(accepted, 40);
+    EXPECT_GT(refused, 40);
 }
 
 struct Settlement {

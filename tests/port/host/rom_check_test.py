@@ -17,13 +17,17 @@ HEADER_REASON = "it has Tolvrane (USA) v1.1's header but other contents"
 OTHER_REASON = "it isn't Tolvrane (USA) v1.1"
 NO_ROM = ("no ROM: start it with your Tolvrane ROM (us.v11) as its argument, "
           "or pick the ROM when it asks")
+# The release SHA-1 of a build configured with one: no image here has it.
+CONFIGURED = "0123456789abcdef0123456789abcdef01234567"
 
 
-def release_sha1():
+def built_in_sha1():
+    """The build's own release SHA-1 ("" when it was given none)."""
     with open(os.path.join(BINARY_DIR, "CMakeCache.txt")) as cache:
         for line in cache:
             if line.startswith("MQ_RELEASE_SHA1:"):
-                return line.split("=", 1)[1].strip()
+                value = line.split("=", 1)[1].strip().lower()
+                return "" if value.strip("0") == "" else value
     raise RuntimeError("MQ_RELEASE_SHA1 not in the CMake cache")
 
 
@@ -90,12 +94,12 @@ class ByteOrderTest(RomTestCase):
         digest = self.sha1sum(z64)
         for path in (z64, v64, n64):
             with self.subTest(path=path):
-                result = self.run_tool(path)
+                result = self.run_tool("--expect-sha1", CONFIGURED, path)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(
                     result.stderr,
                     f"fatal: {path} (sha1 {digest}): {HEADER_REASON}; this port is built for "
-                    f"Tolvrane (USA) v1.1, sha1 {release_sha1()} (PORT_ROM_ANY=1 tries it anyway)\n")
+                    f"Tolvrane (USA) v1.1, sha1 {CONFIGURED} (PORT_ROM_ANY=1 tries it anyway)\n")
 
     def test_reason_depends_on_id_and_version(self):
         cases = [
@@ -107,7 +111,7 @@ class ByteOrderTest(RomTestCase):
         for ident, version, reason in cases:
             with self.subTest(ident=ident, version=version):
                 path = self.write("r.z64", z64_image(ident=ident, version=version))
-                result = self.run_tool(path)
+                result = self.run_tool("--expect-sha1", CONFIGURED, path)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(f"(sha1 {self.sha1sum(path)}): {reason}; ", result.stderr)
 
@@ -189,10 +193,12 @@ class CheckTest(RomTestCase):
         result = self.run_tool(missing)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, f"fatal: can't open ROM {missing}: No such file or directory\n")
-        os.mkdir(self.path("folder.z64"))
-        result = self.run_tool(self.path("folder.z64"))
+        folder = self.path("folder.z64")
+        os.mkdir(folder)
+        result = self.run_tool(folder)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("Is a directory", result.stderr)
+        self.assertEqual(result.stderr, f"fatal: can't open ROM {folder}: it is a folder without a pack.yaml "
+                                        "(a pack's folder holds one)\n")
 
     def test_rom_any_warns_and_goes_on(self):
         path = self.write("game.z64", z64_image())
@@ -201,17 +207,42 @@ class CheckTest(RomTestCase):
         for value, runs in cases:
             with self.subTest(value=value):
                 env = dict(self.env, PORT_ROM_ANY=value)
-                result = self.run_tool(path, env=env)
+                result = self.run_tool("--expect-sha1", CONFIGURED, path, env=env)
                 if runs:
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(
                         result.stderr,
                         f"warning: {path} (sha1 {digest}): {HEADER_REASON}; "
-                        f"this port is built for sha1 {release_sha1()}\n")
+                        f"this port is built for sha1 {CONFIGURED}\n")
                     self.assertEqual(result.stdout, "loaded 64 bytes\n")
                 else:
                     self.assertEqual(result.returncode, 1)
                     self.assertIn("(PORT_ROM_ANY=1 tries it anyway)", result.stderr)
+
+    def test_without_a_release_sha1_every_rom_runs_unchecked(self):
+        # PORT_ROM_ANY changes nothing; a file that is no N64 ROM is still refused.
+        path = self.write("game.z64", z64_image(ident=b"NZRW"))
+        for value in (None, "1", "0"):
+            with self.subTest(rom_any=value):
+                env = dict(self.env) if value is None else dict(self.env, PORT_ROM_ANY=value)
+                result = self.run_tool("--expect-sha1", "", path, env=env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, f"this build has no release SHA-1: ROM {path} is not checked\n")
+                self.assertEqual(result.stdout, "loaded 64 bytes\n")
+        short = self.write("short.z64", z64_image()[:63])
+        result = self.run_tool("--expect-sha1", "", short)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, f"fatal: {short} is not an N64 ROM\n")
+
+    def test_the_build_checks_by_its_configured_sha1(self):
+        path = self.write("game.z64", z64_image())
+        result = self.run_tool(path)
+        if built_in_sha1() == "":
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stderr, f"this build has no release SHA-1: ROM {path} is not checked\n")
+        else:
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(f"sha1 {built_in_sha1()} (PORT_ROM_ANY=1 tries it anyway)", result.stderr)
 
     def test_release_digest_is_accepted_silently(self):
         image = z64_image(size=4096, fill=3)
@@ -302,9 +333,11 @@ printf '%s\\n' "$answer"
         self.assertFalse(os.path.exists(log))
 
     def test_no_dialog_program_ends_the_run(self):
-        result = self.choose(self.path("missing.z64"))
+        result = self.choose("missing.z64")
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, f"fatal: {NO_ROM}\n")
+        self.assertEqual(result.stderr, f"fatal: no ROM: no missing.z64 in {self.dir}, none remembered in "
+                                        f"{self.pref}/rom-path.txt and no file chooser (zenity) to ask with; "
+                                        "start it with your Tolvrane ROM (us.v11) or a pack as its argument\n")
 
     def test_dialog_choice_is_checked_then_remembered(self):
         os.makedirs(self.pref)

@@ -83,4 +83,33 @@ TEST_F(RomMigrateTest, KeepsAnExistingNewFileAndIgnoresAMissingOldOne)
     EXPECT_EQ(read_file(target), "new\n");
 }
 
+// The verdict on an image by its SHA-1: with no release SHA-1 built in
+// every image runs unchecked (PORT_ROM_ANY changes nothing); with one, the
+// release runs silently and others only under PORT_ROM_ANY.
+TEST(RomJudge, VerdictFollowsTheBuildsReleaseSha1AndRomAny)
+{
+    const char release[] = "a9993e364706816aba3e25717850c26c9cd0d89d";  // sha1("abc")
+    const char other[] = "da39a3ee5e6b4b0d3255bfef95601890afd80709";    // sha1("")
+    const struct {
+        const char *digest;
+        const char *release;
+        int any;
+        RomVerdict verdict;
+    } cases[] = {
+        {other, "", 0, rom_verdict_unchecked},
+        {other, "", 1, rom_verdict_unchecked},
+        {release, "", 0, rom_verdict_unchecked},
+        {release, release, 0, rom_verdict_release},
+        {release, release, 1, rom_verdict_release},
+        {other, release, 0, rom_verdict_refused},
+        {other, release, 1, rom_verdict_allowed},
+        // One digit off is another image.
+        {"a9993e364706816aba3e25717850c26c9cd0d89e", release, 0, rom_verdict_refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.digest) + " against '" + c.release + "', any " + std::to_string(c.any));
+        EXPECT_EQ(rom_judge(c.digest, c.release, c.any), c.verdict);
+    }
+}
+
 } // namespace

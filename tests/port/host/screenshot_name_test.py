@@ -41,7 +41,9 @@ class ScreenshotNames(unittest.TestCase):
                 done = shoot(prefix, folder)
                 if refused:
                     self.assertEqual(done.returncode, 2)
-                    self.assertTrue(done.stderr.startswith("usage: "))
+                    lines = done.stderr.splitlines()
+                    self.assertEqual(lines[0], "--screenshot: '%s' is too long for a file name" % prefix)
+                    self.assertTrue(lines[1].startswith("usage: "))
                     self.assertEqual(files_under(folder), [])
                 else:
                     self.assertEqual(done.returncode, 0, done.stderr)

@@ -215,7 +215,8 @@ class ThreadScenarios(unittest.TestCase):
                                   table_line(names["V"], 5, "runnable", True)])
 
     def test_seventeenth_live_thread_is_fatal_with_the_table(self):
-        result = run("threads-out-of-threads", ["--headless", "--deterministic", "--frames", "5"])
+        # The table follows the fatal line with -v.
+        result = run("threads-out-of-threads", ["--headless", "--deterministic", "--frames", "5", "-v"])
         self.assertEqual(result.returncode, 1)
         names = {v: k for k, v in names_of(result.stderr).items()}
         expected = ["fatal: out of threads", table_line(names["B"], 127, "runnable", True)]

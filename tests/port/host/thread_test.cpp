@@ -279,6 +279,7 @@ TEST_F(ThreadTest, DumpShowsWaitKeyAndCurrentThread)
     EXPECT_EQ(dumped, dump_line(waiter, 12, "waiting", &queue, false) + dump_line(self, 10, "runnable", nullptr, true));
 }
 
+// The fatal line alone; with -v the thread table follows it.
 TEST_F(ThreadTest, SeventeenthLiveThreadIsFatalWithTheThreadTable)
 {
     GameThread threads[17] = {};
@@ -291,9 +292,12 @@ TEST_F(ThreadTest, SeventeenthLiveThreadIsFatalWithTheThreadTable)
         {
             for (int i = 0; i < 16; i++)
                 death_note("t" + std::to_string(i), thread_key(&threads[i]));
+            port_log_level = 1;
             osCreateThread(&threads[16], 16, [](void *) {}, nullptr, nullptr, 1);
         },
         testing::ExitedWithCode(1), noted_message(expected, true));
+    EXPECT_EXIT(osCreateThread(&threads[16], 16, [](void *) {}, nullptr, nullptr, 1), testing::ExitedWithCode(1),
+                "^fatal: out of threads\n$");
 }
 
 TEST_F(ThreadTest, FatalErrorsOfTheThreadCalls)
@@ -313,6 +317,7 @@ TEST_F(ThreadTest, FatalErrorsOfTheThreadCalls)
     EXPECT_EXIT(
         {
             death_note("self", thread_key(self));
+            port_log_level = 1;
             run_until_idle();
         },
         testing::ExitedWithCode(1),
