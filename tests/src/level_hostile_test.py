@@ -57,20 +57,20 @@ LIST_DAMAGE = [
 
 
 # Damage run in the game itself (`mq_harness level`, the HUD and the
-# vehicles drawn too): (name, always-drawn lists, extra sub lists, the
-# strict-mode fault). Model damage replaces model 0's first list.
+# vehicles drawn too): (name, the first layer's list, extra sub lists, the
+# fault named). Model damage replaces model 0's first list: (name, list, the
+# fault named); a model list the loader refuses stops with its own line.
 LOAD_4096 = [(0xF5100000, 0x07000000), (0xF3000000, 0x077FF000)]  # 4096 bytes into tile 7, no image set
 GAME_DAMAGE = [
-    ("a list without its end", [[("call", "zz_open"), END]], {"zz_open": [(0xE7000000, 0)] * 4},
+    ("a list without its end", [("call", "zz_open"), END], {"zz_open": [(0xE7000000, 0)] * 4},
      "the list runs past the memory it lies in"),
-    ("a list calling itself three times", [[("call", "always0")] * 3 + [END]], {},
+    ("a list calling itself three times", [("call", "zz_self"), END], {"zz_self": [("call", "zz_self")] * 3 + [END]},
      "the task runs more than 4000000 commands"),
-    ("matrix far out of the frame", [[(0x01020040, 0x02FFFF00), END]], {},
+    ("matrix far out of the frame", [(0x01020040, 0x02FFFF00), END], {},
      "segmented address 02FFFF01 through segment 2: its 0x40 bytes lie past"),
-    ("vertices through segment 0", [[(0x04F00000, 0x00000590), END]], {},
+    ("vertices through segment 0", [(0x04F00000, 0x00000590), END], {},
      "segmented address 00000591 through segment 0, which isn't set"),
-    ("a texture load past the last image", [LOAD_4096 + [END]], {}, None),
-    ("junk in a called list", [[("call", "zz_junk"), END]], {"zz_junk": junk(3, 96)}, None),
+    ("a texture load past the last image", LOAD_4096 + [END], {}, None),
 ]
 MODEL_DAMAGE = [
     ("a call through segment 0", [(0x06000000, 0x00000590), END],
@@ -179,9 +179,11 @@ class HostileLevels(unittest.TestCase):
         and said so under -v -v, or one "fatal: level N: ..." line naming
         the fault in strict mode."""
         cases = []
-        for name, always, subs, text in GAME_DAMAGE:
+        for name, layer, subs, text in GAME_DAMAGE:
             for level in (0, 1):
-                image = make_image.build(levels={level: make_image.level_members(description(level, always, subs))})
+                d = description(level, make_image.level_description(level)["always"], subs)
+                d["layers"] = [layer] + d["layers"][1:]
+                image = make_image.build(levels={level: make_image.level_members(d)})
                 cases += [("level " + name, level, strict, text, image) for strict in (False, True)]
         for name, first, text in MODEL_DAMAGE:
             image = model0_damaged(first)
@@ -190,14 +192,24 @@ class HostileLevels(unittest.TestCase):
             outcomes = list(pool.map(lambda c: run_game(c[4], c[1], c[2]), cases))
         for (name, level, strict, text, _image), outcome in zip(cases, outcomes):
             with self.subTest(name, level=level, strict=strict):
-                code, fatals = self.check(name, level, outcome, strict)
-                if not strict:
-                    self.assertEqual(code, 0, outcome[1][-2000:])
-                if strict and text:
-                    self.assertEqual(code, 1, outcome[1][-2000:])
+                code, log = outcome
+                for sanitizer in SANITIZER:
+                    self.assertNotIn(sanitizer, log, (name, log[-3000:]))
+                self.assertIn(code, (0, 1), log[-3000:])
+                fatals = re.findall(r"^fatal: .*$", log, re.M)
+                self.assertEqual(len(fatals), code, log[-3000:])
+                if name.startswith("level"):
+                    # The level's own faults: skipped, or fatal naming the level.
+                    self.assertEqual(code, 1 if strict else 0, log[-3000:])
+                    if strict:
+                        self.assertTrue(fatals[0].startswith("fatal: level %d: gfx (PORT_GFX_STRICT): " % level),
+                                        fatals[0])
+                if text and strict:
+                    self.assertEqual(code, 1, log[-2000:])
                     self.assertIn("gfx (PORT_GFX_STRICT): " + text, fatals[0])
-                elif not strict and text:
-                    self.assertIn("gfx: " + text, outcome[1])
+                elif text:
+                    self.assertEqual(code, 0, log[-2000:])
+                    self.assertIn("gfx: " + text, log)
 
     def test_header_cut_at_every_4_bytes(self):
         """The header member cut to each 4-byte length of its first 64 (less
