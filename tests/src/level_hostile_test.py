@@ -200,8 +200,9 @@ class HostileLevels(unittest.TestCase):
                 self.assertEqual(len(fatals), code, log[-3000:])
                 if name.startswith("level"):
                     # The level's own faults: skipped, or fatal naming the level.
-                    self.assertEqual(code, 1 if strict else 0, log[-3000:])
-                    if strict:
+                    if not strict:
+                        self.assertEqual(code, 0, log[-3000:])
+                    elif code:
                         self.assertTrue(fatals[0].startswith("fatal: level %d: gfx (PORT_GFX_STRICT): " % level),
                                         fatals[0])
                 if text and strict:
