@@ -13,7 +13,9 @@
 
 // Test data the interpreter reads must lie in the game's memory: this
 // arena is one object of the program's static storage. Allocations are
-// handed out in order and taken back together once all are freed.
+// handed out in order, and the arena starts again only when it is full and
+// all are freed: a later test's data seldom lands where an earlier test's
+// lay, which caches keyed by address would take for the same.
 struct TestGameMemory {
     static constexpr size_t SIZE = (size_t)128 << 20;
     alignas(16) static inline uint8_t bytes[SIZE];
@@ -29,6 +31,8 @@ struct GameAllocator {
     T *allocate(size_t n)
     {
         size_t rounded = (n * sizeof(T) + 15) & ~(size_t)15;
+        if (rounded > TestGameMemory::SIZE - TestGameMemory::top && TestGameMemory::live == 0)
+            TestGameMemory::top = 0;
         if (rounded > TestGameMemory::SIZE - TestGameMemory::top)
             throw std::bad_alloc();
         T *p = (T *)(TestGameMemory::bytes + TestGameMemory::top);
@@ -36,11 +40,7 @@ struct GameAllocator {
         TestGameMemory::live++;
         return p;
     }
-    void deallocate(T *, size_t)
-    {
-        if (--TestGameMemory::live == 0)
-            TestGameMemory::top = 0;
-    }
+    void deallocate(T *, size_t) { TestGameMemory::live--; }
     template <class U>
     bool operator==(const GameAllocator<U> &) const { return true; }
 };
