@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -34,11 +33,14 @@ struct BenchScene {
     int16_t viewport[8] = {640, 480, 2044, 0, 640, 480, 2044, 0};
     uint8_t lights[3][16] = {};
     uint16_t texture[32 * 32] = {};
-    std::vector<GameVertex> vertices;
-    std::vector<GfxCommand> list;
+    // Fixed arrays: the scene is a static of the program, memory the game's
+    // lists may read.
+    GameVertex vertices[16000];
+    GfxCommand list[11100];
+    size_t list_size = 0, vertex_count = 0;
     int triangles = 0;
 
-    void add(uint32_t w0, uint64_t w1 = 0) { list.push_back({w0, w1}); }
+    void add(uint32_t w0, uint64_t w1 = 0) { list[list_size++] = {w0, w1}; }
 
     BenchScene()
     {
@@ -59,7 +61,7 @@ struct BenchScene {
                 GameVertex v = {(int16_t)(100 * std::cos(a)), (int16_t)(80 * std::sin(a * 1.3f)), (int16_t)(50 * std::sin(a * 0.7f)),
                                 0, (int16_t)(k * 64), (int16_t)(b % 32 * 32),
                                 {(int8_t)(100 * std::cos(a)), (int8_t)(100 * std::sin(a)), 40}, 255};
-                vertices.push_back(v);
+                vertices[vertex_count++] = v;
             }
         }
         add(0x03800000, (uint64_t)(uintptr_t)viewport);
@@ -97,8 +99,8 @@ void BM_GfxLitTexturedTriangles(benchmark::State &state)
     gfx_backend_set(&gfx_null_backend);
     uint64_t commands = 0;
     for (auto _ : state) {
-        gfx_run_task((uint64_t)(uintptr_t)scene.list.data(), (int)(scene.list.size() * sizeof(GfxCommand)), 0, 1);
-        commands += scene.list.size();
+        gfx_run_task((uint64_t)(uintptr_t)scene.list, (int)(scene.list_size * sizeof(GfxCommand)), 0, 1);
+        commands += scene.list_size;
     }
     state.counters["commands/s"] = benchmark::Counter((double)commands, benchmark::Counter::kIsRate);
     state.counters["triangles"] = (double)scene.triangles;

@@ -156,12 +156,14 @@ BENCHMARK(BM_GlSoftwareYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
 // task with its in-between passes, 3 on the software renderer (120 Hz) and
 // 7 on the OpenGL renderer (240 Hz, replaying the main pass's record or
 // running the list again), and without passes as the yardstick.
+// Static frames: memory of the program's, which the game's lists may read.
 struct MovingTask {
-    std::vector<uint8_t> image = std::vector<uint8_t>(320 * 240 * 2);
+    alignas(16) uint8_t image[320 * 240 * 2] = {};
     alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
     alignas(16) uint32_t identity[16] = {};
     alignas(16) int16_t quad[4][8] = {};
-    std::vector<GfxCommand> list;
+    GfxCommand list[32];
+    size_t list_size = 0;
 
     explicit MovingTask(int x)
     {
@@ -173,14 +175,14 @@ struct MovingTask {
             quad[i][1] = (int16_t)ys[i];
             quad[i][6] = quad[i][7] = -1;
         }
-        auto add = [this](uint64_t w0, uint64_t w1) { list.push_back({w0, w1}); };
+        auto add = [this](uint64_t w0, uint64_t w1) { list[list_size++] = {w0, w1}; };
         auto u = [](const void *p) { return (uint64_t)(uintptr_t)p; };
         add(0x03800000, u(viewport));
         add(0x01030000, u(identity));
         add(0x01020000, u(identity));
         add(0xB6000000, 0xFFFFFFFF);
         add(0xED000000, 320u * 4 << 12 | 240 * 4);
-        add(0xFF100000 | 319, u(image.data()));
+        add(0xFF100000 | 319, u(image));
         add(0xEF300000, 0);
         add(0xF7000000, 0x00010001);
         add(0xF6000000 | 319u * 4 << 12 | 239 * 4, 0);
@@ -222,12 +224,12 @@ void BM_InterpMoving(benchmark::State &st)
     int n = 0;
     auto task = [&n, opengl] {
         const MovingTask &f = frames[n++ & 1];
-        gfx_run_task((uint64_t)(uintptr_t)f.list.data(), (int)(f.list.size() * sizeof(GfxCommand)), 0, 1);
+        gfx_run_task((uint64_t)(uintptr_t)f.list, (int)(f.list_size * sizeof(GfxCommand)), 0, 1);
         if (opengl)
             glFinish();
-        gfx_interp_frame_shown((uint64_t)(uintptr_t)f.image.data());
-        gfx_interp_image_for_retrace((uint64_t)(uintptr_t)f.image.data());
-        gfx_interp_image_for_retrace((uint64_t)(uintptr_t)f.image.data());
+        gfx_interp_frame_shown((uint64_t)(uintptr_t)f.image);
+        gfx_interp_image_for_retrace((uint64_t)(uintptr_t)f.image);
+        gfx_interp_image_for_retrace((uint64_t)(uintptr_t)f.image);
     };
     for (int i = 0; i < 4; i++)
         task();

@@ -30,6 +30,9 @@ namespace {
 
 constexpr int MAX_COMMANDS = 1000000;
 constexpr int MAX_DEPTH = 16;
+// Every command a task's list runs, its calls' included: calls within calls
+// would multiply a list that calls itself past any end.
+constexpr int MAX_TASK_COMMANDS = 4 * MAX_COMMANDS;
 constexpr int STRICT_TEXT = 256;
 
 // Opcodes the microcode accepts; strict mode refuses every other one.
@@ -60,6 +63,7 @@ enum Step { STEP_NEXT, STEP_END, STEP_BRANCH };
 using Handler = Step (*)(const GfxCommand *cmd, int depth);
 
 uint64_t branch_target;  // the list a branch continues in
+int task_commands;       // commands run since the task's list started
 
 bool resolve_reported(uint64_t w1, uint64_t bytes, uint64_t *out);
 
@@ -471,8 +475,6 @@ void gfx_strict_init()
     gfx.strict_read = 1;
 }
 
-bool gfx_is_game_pointer(uint64_t address) { return address != 0; }
-
 void gfx_fault(const char *format, ...)
 {
     char text[STRICT_TEXT];
@@ -488,10 +490,38 @@ void gfx_fault(const char *format, ...)
 
 namespace {
 
-enum Resolve { RESOLVE_OK, RESOLVE_UNSET_SEGMENT, RESOLVE_NULL, RESOLVE_CONSOLE_BASE, RESOLVE_PAST };
+enum Resolve {
+    RESOLVE_OK, RESOLVE_UNSET_SEGMENT, RESOLVE_NULL, RESOLVE_CONSOLE_BASE, RESOLVE_PAST, RESOLVE_BASE_OUTSIDE,
+    RESOLVE_HOST_PAST,
+};
 
-// A segmented address reaches only the memory its segment's base lies in; a
-// base the widener marked came from a loaded list and is no host address.
+// The memory an address may reach: the game's area holding it (the pool,
+// its regions, the loaders' areas, the program's data) or the model icons'
+// arena. False when it lies in none: no address of the game's.
+bool area_of(uint64_t address, uint64_t *start, uint64_t *end)
+{
+    if (pool_area_of(address, start, end))
+        return true;
+    uint64_t arena = model_icons_arena();
+    if (!arena || address < arena || address - arena >= MODEL_ICONS_ARENA_SIZE)
+        return false;
+    *start = arena;
+    *end = arena + MODEL_ICONS_ARENA_SIZE;
+    return true;
+}
+
+// [address, address + bytes) within the memory `holder` lies in.
+Resolve reach(uint64_t holder, uint64_t address, uint64_t bytes, Resolve outside, Resolve past)
+{
+    uint64_t start, end;
+    if (!area_of(holder, &start, &end))
+        return outside;
+    return address >= start && address < end && bytes <= end - address ? RESOLVE_OK : past;
+}
+
+// A segmented address reaches only the memory its segment's base lies in, a
+// host address only the memory it lies in; a base the widener marked came
+// from a loaded list and is no host address.
 Resolve resolve(uint64_t w1, uint64_t bytes, uint64_t *out)
 {
     uint64_t v = pool_segment_address(w1);
@@ -502,24 +532,24 @@ Resolve resolve(uint64_t w1, uint64_t bytes, uint64_t *out)
             return RESOLVE_UNSET_SEGMENT;
         if (base & 1)
             return RESOLVE_CONSOLE_BASE;
-        uint64_t address = base + (v & 0xFFFFFE), start, end;
-        if (pool_area_of(base, &start, &end) && (address >= end || bytes > end - address))
-            return RESOLVE_PAST;
+        uint64_t address = base + (v & 0xFFFFFE);
+        Resolve r = reach(base, address, bytes, RESOLVE_BASE_OUTSIDE, RESOLVE_PAST);
         *out = address;
-        return RESOLVE_OK;
+        return r;
     }
-    if (!gfx_is_game_pointer(v))
+    if (v == 0)
         return RESOLVE_NULL;
     *out = v;
-    return RESOLVE_OK;
+    return reach(v, v, bytes, RESOLVE_NULL, RESOLVE_HOST_PAST);
 }
 
 bool resolve_reported(uint64_t w1, uint64_t bytes, uint64_t *out)
 {
-    uint64_t v = pool_segment_address(w1);
+    uint64_t v = pool_segment_address(w1), address = 0;
     int segment = (int)((v >> 24) & 15);
-    switch (resolve(w1, bytes, out)) {
+    switch (resolve(w1, bytes, &address)) {
     case RESOLVE_OK:
+        *out = address;
         return true;
     case RESOLVE_UNSET_SEGMENT:
         gfx_fault("segmented address %08lX through segment %d, which isn't set", (unsigned long)(v & 0xFFFFFFFF),
@@ -536,15 +566,37 @@ bool resolve_reported(uint64_t w1, uint64_t bytes, uint64_t *out)
         gfx_fault("segmented address %08lX through segment %d: its 0x%llX bytes lie past the memory of its base",
                   (unsigned long)(v & 0xFFFFFFFF), segment, (unsigned long long)bytes);
         return false;
+    case RESOLVE_BASE_OUTSIDE:
+        gfx_fault("segmented address %08lX through segment %d, whose base %0*lX is no pointer of the game's",
+                  (unsigned long)(v & 0xFFFFFFFF), segment, 16,
+                  (unsigned long)gfx_machine.state.segments[segment]);
+        return false;
+    case RESOLVE_HOST_PAST:
+        gfx_fault("address %0*lX: its 0x%llX bytes lie past the memory it lies in", 16, (unsigned long)v,
+                  (unsigned long long)bytes);
+        return false;
     }
     return false;
 }
 
 }  // namespace
 
+bool gfx_is_game_pointer(uint64_t address)
+{
+    uint64_t start, end;
+    return address != 0 && area_of(address, &start, &end);
+}
+
 bool gfx_resolve_address(uint64_t w1, uint64_t *out) { return resolve_reported(w1, 1, out); }
 
-bool gfx_resolve_quiet(uint64_t w1, uint64_t *out) { return resolve(w1, 1, out) == RESOLVE_OK; }
+bool gfx_resolve_quiet(uint64_t w1, uint64_t *out)
+{
+    uint64_t address;
+    if (resolve(w1, 1, &address) != RESOLVE_OK)
+        return false;
+    *out = address;
+    return true;
+}
 
 bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out)
 {
@@ -560,15 +612,18 @@ bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out)
 uint64_t gfx_list_end(uint64_t address)
 {
     uint64_t start, end;
-    return pool_area_of(address, &start, &end) ? end : UINT64_MAX;
+    if (!area_of(address, &start, &end))
+        return 0;
+    // A list of the running level's image ends with the image.
+    const uint64_t image = (uint64_t)(uintptr_t)levelFile.start, image_end = (uint64_t)(uintptr_t)levelFile.end;
+    if (address >= image && address < image_end && image_end < end && load_level_of_list(address) >= 0)
+        return image_end;
+    return end;
 }
 
 bool gfx_span_reachable(uint64_t base, uint64_t address, uint64_t bytes)
 {
-    uint64_t start, end;
-    if (!pool_area_of(base, &start, &end))
-        return true;
-    return address >= start && address <= end && bytes <= end - address;
+    return reach(base, address, bytes, RESOLVE_NULL, RESOLVE_PAST) == RESOLVE_OK;
 }
 
 void gfx_run_list(uint64_t address, int depth)
@@ -577,11 +632,23 @@ void gfx_run_list(uint64_t address, int depth)
     uint64_t end = gfx_list_end(address);
     int count = 0;
     gfx.list_base = address;
+    if (depth == 0)
+        task_commands = 0;
     for (;;) {
         if ((uint64_t)(uintptr_t)cmd >= end || end - (uint64_t)(uintptr_t)cmd < sizeof(GfxCommand)) {
             gfx.list_base = address;
             gfx.command = (uint64_t)(uintptr_t)cmd;
-            gfx_fault("the list runs past the memory it lies in");
+            if (end == 0)
+                gfx_fault("the list lies in no memory of the game's");
+            else
+                gfx_fault("the list runs past the memory it lies in");
+            return;
+        }
+        if (++task_commands > MAX_TASK_COMMANDS) {
+            gfx.list_base = address;
+            gfx.command = (uint64_t)(uintptr_t)cmd;
+            gfx_fault("the task runs more than %d commands", MAX_TASK_COMMANDS);
+            task_commands = MAX_TASK_COMMANDS;
             return;
         }
         if (count == MAX_COMMANDS) {

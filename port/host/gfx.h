@@ -58,8 +58,10 @@ int gfx_run_task(uint64_t list, int size, int reserved, int normal);
 // Runs the list at `address` (already resolved) at nesting depth `depth`.
 void gfx_run_list(uint64_t address, int depth);
 
-// Resolves an address operand (host or segmented). Returns false, after a
-// strict-mode stop or in place of it, when it gives no address.
+// Resolves an address operand (host or segmented): a host address, or a
+// segment's base, must lie in the game's memory, and what the command reads
+// within the memory it lies in. Returns false, after a strict-mode stop or
+// in place of it, when it gives no address.
 bool gfx_resolve_address(uint64_t w1, uint64_t *out);
 // The same for an operand the command reads `bytes` from: inside a model
 // icon's list, an address outside the model-icon arena is a fault too.
@@ -67,18 +69,20 @@ bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out);
 // The same without reporting: false when it gives no address.
 bool gfx_resolve_quiet(uint64_t w1, uint64_t *out);
 
-// The end of the memory the list at `address` lies in (UINT64_MAX when it
-// lies in memory no area names): the interpreter reads no command past it.
+// The end of the memory the list at `address` lies in (the running level's
+// image for a list in it), 0 when it lies in no memory of the game's: the
+// interpreter reads no command past it.
 uint64_t gfx_list_end(uint64_t address);
-// False when [address, address + bytes) leaves the memory `base` lies in
-// (true when base lies in memory no area names).
+// False when [address, address + bytes) leaves the memory `base` lies in,
+// or base lies in no memory of the game's.
 bool gfx_span_reachable(uint64_t base, uint64_t address, uint64_t bytes);
 
 // Reports a display-list fault: fatal in strict mode, else returns and the
 // caller skips what it was doing.
 void gfx_fault(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The strict pointer test: any non-null address.
+// The pointer test: true when address lies in the game's memory (an area
+// pool_area_of knows, or the model icons' arena).
 bool gfx_is_game_pointer(uint64_t address);
 
 // At exit with -v: the opcode counts, draw counters, TMEM loads and time.

@@ -1,7 +1,14 @@
 #include "port/host/pool.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
 #include <iterator>
+#include <link.h>
+#include <unistd.h>
+#include <vector>
 
 #include "port/host/overlay.h"
 #include "port/host/port.h"
@@ -31,6 +38,93 @@ struct Area {
 };
 Area addedAreas[kMaxAddedAreas];
 int addedAreaCount;
+
+// The program's own data: each object its symbol table names, and the
+// segments it is loaded in (for data no symbol names, or a program without
+// its symbol table). Read once, at the first address that needs it.
+struct Program {
+    bool read = false;
+    std::vector<Area> objects;   // sorted by start
+    std::vector<Area> segments;
+    Area last = {0, 0};          // the object found last
+};
+Program program;
+
+int note_main_program(dl_phdr_info *info, size_t, void *bias)
+{
+    *static_cast<uint64_t *>(bias) = info->dlpi_addr;
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr) &h = info->dlpi_phdr[i];
+        if (h.p_type == PT_LOAD && h.p_memsz)
+            program.segments.push_back({info->dlpi_addr + h.p_vaddr, info->dlpi_addr + h.p_vaddr + h.p_memsz});
+    }
+    return 1;  // the first entry is the main program
+}
+
+bool read_whole(int fd, void *out, uint64_t bytes, uint64_t at)
+{
+    return pread(fd, out, bytes, off_t(at)) == ssize_t(bytes);
+}
+
+void read_objects(uint64_t bias)
+{
+    int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ElfW(Ehdr) e;
+    std::vector<ElfW(Shdr)> sections;
+    if (read_whole(fd, &e, sizeof e, 0) && memcmp(e.e_ident, ELFMAG, SELFMAG) == 0 &&
+        e.e_shentsize == sizeof(ElfW(Shdr))) {
+        sections.resize(e.e_shnum);
+        if (!read_whole(fd, sections.data(), uint64_t(e.e_shnum) * sizeof(ElfW(Shdr)), e.e_shoff))
+            sections.clear();
+    }
+    for (const ElfW(Shdr) &s : sections) {
+        if (s.sh_type != SHT_SYMTAB || s.sh_entsize != sizeof(ElfW(Sym)))
+            continue;
+        std::vector<ElfW(Sym)> symbols(s.sh_size / sizeof(ElfW(Sym)));
+        if (!read_whole(fd, symbols.data(), symbols.size() * sizeof(ElfW(Sym)), s.sh_offset))
+            break;
+        for (const ElfW(Sym) &y : symbols)
+            if (ELF64_ST_TYPE(y.st_info) == STT_OBJECT && y.st_size && y.st_shndx != SHN_UNDEF &&
+                y.st_shndx < SHN_LORESERVE)
+                program.objects.push_back({bias + y.st_value, bias + y.st_value + y.st_size});
+    }
+    close(fd);
+    std::sort(program.objects.begin(), program.objects.end(),
+              [](const Area &a, const Area &b) { return a.start < b.start || (a.start == b.start && a.end > b.end); });
+}
+
+// The program object holding address, else the loaded segment holding it.
+bool program_area_of(uint64_t address, uint64_t *start, uint64_t *end)
+{
+    if (address >= program.last.start && address < program.last.end) {
+        *start = program.last.start;
+        *end = program.last.end;
+        return true;
+    }
+    if (!program.read) {
+        program.read = true;
+        uint64_t bias = 0;
+        dl_iterate_phdr(note_main_program, &bias);
+        read_objects(bias);
+    }
+    auto after = std::upper_bound(program.objects.begin(), program.objects.end(), address,
+                                  [](uint64_t a, const Area &o) { return a < o.start; });
+    if (after != program.objects.begin() && address < (after - 1)->end) {
+        program.last = *(after - 1);
+        *start = program.last.start;
+        *end = program.last.end;
+        return true;
+    }
+    for (const Area &s : program.segments)
+        if (address >= s.start && address < s.end) {
+            *start = s.start;
+            *end = s.end;
+            return true;
+        }
+    return false;
+}
 
 struct Pool {
     uint8_t *top = port_pool;
@@ -72,9 +166,6 @@ void check_end(const char *what)
 }
 
 }  // namespace
-
-// The program's static storage, from the linker.
-extern "C" char __data_start[], _end[];
 
 void pool_reset() { pool = Pool{}; }
 
@@ -169,6 +260,5 @@ bool pool_area_of(uint64_t address, uint64_t *start, uint64_t *end)
     for (int i = 0; i < addedAreaCount; i++)
         if (area_holds(addedAreas[i].start, addedAreas[i].end - addedAreas[i].start, address, start, end))
             return true;
-    const uint64_t data = uintptr_t(__data_start);
-    return area_holds(data, uintptr_t(_end) - data, address, start, end);
+    return program_area_of(address, start, end);
 }

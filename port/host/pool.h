@@ -48,7 +48,9 @@ uint64_t pool_segment_address(uint64_t address);
 void pool_add_area(const void *start, uint64_t size);
 
 // The memory a display-list address may reach: the area holding address
-// (the fixed regions, the pool, the added areas, else the program's static
-// storage) as [*start, *end). False when address lies in none of them.
+// (the fixed regions, the pool, the added areas, else the program's data
+// object holding it, by the program's symbol table, else the loaded segment
+// of the program holding it) as [*start, *end). False when address lies in
+// none of them.
 bool pool_area_of(uint64_t address, uint64_t *start, uint64_t *end);
 

@@ -19,8 +19,8 @@ constexpr uint32_t kStaticHead = 16;
 
 // Opcodes whose data word is an address: matrix, move-memory, vertex, call,
 // depth and colour image. Each is marked segmented, segment 0 too (a console
-// address is never a host pointer), except a call through segment 0: a
-// level's calls hold offsets its set-up relocates.
+// address is never a host pointer), except a call through segment 0 in a
+// level's list: a level's calls hold offsets its set-up relocates.
 constexpr uint8_t kAddressOpcodes[] = {0x01, 0x03, 0x04, 0x06, 0xFE, 0xFF};
 constexpr uint8_t kCallOpcode = 0x06;
 // A move word setting a segment's base: its console address is marked too,
@@ -98,9 +98,10 @@ bool is_address_opcode(uint8_t opcode)
 }
 
 // Widens the whole commands at start backwards in place and marks their
-// segmented addresses; returns the command count. pool_start is what the
-// pool's account is given as the asset's address.
-uint32_t widen_commands(uint8_t *start, uint32_t size, uint8_t *pool_asset)
+// segmented addresses (a call through segment 0 only outside a level's
+// list); returns the command count. pool_asset is what the pool's account
+// is given as the asset's address.
+uint32_t widen_commands(uint8_t *start, uint32_t size, uint8_t *pool_asset, bool level)
 {
     if (size % kCommand != 0)
         port_log("widen: a display list of 0x%X bytes, not whole commands\n", size);
@@ -112,7 +113,7 @@ uint32_t widen_commands(uint8_t *start, uint32_t size, uint8_t *pool_asset)
         memcpy(word, start + uint64_t(i) * kCommand, sizeof word);
         uint64_t wide[2] = {word[0], word[1]};
         uint8_t opcode = uint8_t(word[0] >> 24);
-        if (is_address_opcode(opcode) && (opcode != kCallOpcode || (word[1] >> 24 & 0xF) != 0))
+        if (is_address_opcode(opcode) && (opcode != kCallOpcode || !level || (word[1] >> 24 & 0xF) != 0))
             wide[1] |= 1;
         if (opcode == kMoveWordOpcode && (word[0] & 0xFF) == kMoveWordSegment)
             wide[1] |= 1;
@@ -190,7 +191,8 @@ void rescale_level(const Header &h, uint8_t *list, uint32_t commands)
 uint8_t *widen_list(uint8_t *start, uint8_t *end)
 {
     uint32_t size = uint32_t(end - start);
-    uint32_t n = widen_commands(start, size, start);
+    const bool level = widen.kind == ASSET_LEVEL_HEADER && widen.header_end == start;
+    uint32_t n = widen_commands(start, size, start, level);
     uint8_t *new_end = start + uint64_t(n) * kWideCommand;
     const bool held = widen.held;
     widen.held = false;
@@ -231,7 +233,7 @@ uint8_t *widen_display_lists(int32_t kind, uint8_t *start, uint8_t *end)
         if (end - start < kStaticHead + 1)
             return end;
         uint8_t *list = start + kStaticHead;
-        uint32_t n = widen_commands(list, uint32_t(end - list), start);
+        uint32_t n = widen_commands(list, uint32_t(end - list), start, false);
         return list + uint64_t(n) * kWideCommand;
     }
     case ASSET_PLAIN:

@@ -9,7 +9,11 @@ the memory its segment's base lies in; an address through segment 0 or an
 unset segment; a segment base set by the level's own list; a list that
 calls itself; a list without its end; junk words; and the header member
 cut at every 4 bytes of its first 64 (a member that is not whole 8-byte
-commands, or shorter than the 200-byte header)."""
+commands, or shorter than the 200-byte header). The game's own run (`mq_harness
+level`) takes the list damage in levels 0 and 1 and in model 0's list: a list
+without its end, a list calling itself three times, a matrix far out of the
+frame, a call or vertices through segment 0, a texture load past the image
+set last (a global picture of the HUD's), junk words."""
 import concurrent.futures
 import copy
 import os
@@ -52,6 +56,31 @@ LIST_DAMAGE = [
 ]
 
 
+# Damage run in the game itself (`mq_harness level`, the HUD and the
+# vehicles drawn too): (name, the first layer's list, extra sub lists, the
+# fault named). Model damage replaces model 0's first list: (name, list, the
+# fault named); a model list the loader refuses stops with its own line.
+LOAD_4096 = [(0xF5100000, 0x07000000), (0xF3000000, 0x077FF000)]  # 4096 bytes into tile 7, no image set
+GAME_DAMAGE = [
+    ("a list without its end", [("call", "zz_open"), END], {"zz_open": [(0xE7000000, 0)] * 4},
+     "the list runs past the memory it lies in"),
+    ("a list calling itself three times", [("call", "zz_self"), END], {"zz_self": [("call", "zz_self")] * 3 + [END]},
+     "the task runs more than 4000000 commands"),
+    ("matrix far out of the frame", [(0x01020040, 0x02FFFF00), END], {},
+     "segmented address 02FFFF01 through segment 2: its 0x40 bytes lie past"),
+    ("vertices through segment 0", [(0x04F00000, 0x00000590), END], {},
+     "segmented address 00000591 through segment 0, which isn't set"),
+    ("a texture load past the last image", LOAD_4096 + [END], {}, None),
+]
+MODEL_DAMAGE = [
+    ("a call through segment 0", [(0x06000000, 0x00000590), END],
+     "segmented address 00000591 through segment 0, which isn't set"),
+    ("a list without its end", [(0xE7000000, 0)] * 4, None),
+    ("a texture load past the last image", LOAD_4096 + [END], None),
+    ("junk words", junk(4, 64) + [END], None),
+]
+
+
 def description(level, always, subs):
     d = copy.deepcopy(make_image.level_description(level))
     d["always"] = always
@@ -70,6 +99,29 @@ def run(members, level, strict):
         done = subprocess.run([HARNESS, "level-draw", "-v", "-v", "--headless", "--deterministic", "--frames", "30",
                                path], capture_output=True, text=True, env=env, timeout=300)
     return done.returncode, done.stderr
+
+
+def run_game(image, level, strict, frames=90):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "hostile.z64")
+        with open(path, "wb") as f:
+            f.write(image)
+        env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL=str(level))
+        if strict:
+            env["PORT_GFX_STRICT"] = "1"
+        done = subprocess.run([HARNESS, "level", "-v", "-v", "--headless", "--deterministic", "--frames",
+                               str(frames), path], capture_output=True, text=True, env=env, timeout=600)
+    return done.returncode, done.stderr
+
+
+def model0_damaged(first):
+    """The image with model 0's first list replaced."""
+    lists = make_image.vehicle_model_lists
+    make_image.vehicle_model_lists = lambda kind: [first] + lists(kind)[1:] if kind == 0 else lists(kind)
+    try:
+        return make_image.build()
+    finally:
+        make_image.vehicle_model_lists = lists
 
 
 class HostileLevels(unittest.TestCase):
@@ -120,6 +172,45 @@ class HostileLevels(unittest.TestCase):
                 _code, fatals = self.check(name, level, (code, log), True)
                 self.assertEqual(code, 1, log[-2000:])
                 self.assertIn(text, fatals[0])
+
+    def test_damaged_lists_in_the_game(self):
+        """Each damage of the table, in levels 0 and 1 and in model 0 (the
+        driver's vehicle of levels 0 and 1), in the game's own run: skipped
+        and said so under -v -v, or one "fatal: level N: ..." line naming
+        the fault in strict mode."""
+        cases = []
+        for name, layer, subs, text in GAME_DAMAGE:
+            for level in (0, 1):
+                d = description(level, make_image.level_description(level)["always"], subs)
+                d["layers"] = [layer] + d["layers"][1:]
+                image = make_image.build(levels={level: make_image.level_members(d)})
+                cases += [("level " + name, level, strict, text, image) for strict in (False, True)]
+        for name, first, text in MODEL_DAMAGE:
+            image = model0_damaged(first)
+            cases += [("model 0 " + name, level, strict, text, image) for level in (0, 1) for strict in (False, True)]
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            outcomes = list(pool.map(lambda c: run_game(c[4], c[1], c[2]), cases))
+        for (name, level, strict, text, _image), outcome in zip(cases, outcomes):
+            with self.subTest(name, level=level, strict=strict):
+                code, log = outcome
+                for sanitizer in SANITIZER:
+                    self.assertNotIn(sanitizer, log, (name, log[-3000:]))
+                self.assertIn(code, (0, 1), log[-3000:])
+                fatals = re.findall(r"^fatal: .*$", log, re.M)
+                self.assertEqual(len(fatals), code, log[-3000:])
+                if name.startswith("level"):
+                    # The level's own faults: skipped, or fatal naming the level.
+                    if not strict:
+                        self.assertEqual(code, 0, log[-3000:])
+                    elif code:
+                        self.assertTrue(fatals[0].startswith("fatal: level %d: gfx (PORT_GFX_STRICT): " % level),
+                                        fatals[0])
+                if text and strict:
+                    self.assertEqual(code, 1, log[-2000:])
+                    self.assertIn("gfx (PORT_GFX_STRICT): " + text, fatals[0])
+                elif text:
+                    self.assertEqual(code, 0, log[-2000:])
+                    self.assertIn("gfx: " + text, log)
 
     def test_header_cut_at_every_4_bytes(self):
         """The header member cut to each 4-byte length of its first 64 (less

@@ -1,6 +1,7 @@
 // The texture-and-quad list against the load rules worked by hand: load
 // counts, dxt, lines, the saturated count, and the free camera's depth.
 #include "src/texture_lists.h"
+#include "tests/port/host/gfx_test_util.h"
 
 #include "port/host/port.h"
 
@@ -269,7 +270,7 @@ namespace {
 
 // The silhouette side task: its list word by word, and the picture it draws
 // through the software renderer.
-class Silhouettes : public SideTaskTest {
+class Silhouettes : public SideTaskTest, public InGameMemory {
 protected:
     void SetUp() override
     {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "port/host/audio_ucode.h"
+#include "port/host/pool.h"
 #include "port/host/port.h"
 
 namespace {
@@ -85,6 +86,8 @@ int main(int argc, char **argv)
             return 1;
         }
         regions[k] = static_cast<uint8_t *>(p);
+        // The game's memory the lists point into.
+        pool_add_area(p, REGION_SIZE);
     }
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -8,6 +8,7 @@
 // draws go to the OpenGL target entries (whole polygons).
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
+#include "port/host/pool.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,12 +38,14 @@ int main(int argc, char **argv)
         return 1;
     }
     fclose(f);
+    // The scene's list and data stand for the game's memory.
+    pool_add_area(list.data(), list.size() * sizeof(GfxCommand));
+    pool_add_area(data.data(), data.size() * sizeof(uint64_t));
 
-    GfxCommand prefix[3] = {
-        {0xBC000406, (uint64_t)(uintptr_t)data.data()},
-        {0x06000000, (uint64_t)(uintptr_t)list.data()},
-        {0xB8000000, 0},
-    };
+    static GfxCommand prefix[3];
+    prefix[0] = {0xBC000406, (uint64_t)(uintptr_t)data.data()};
+    prefix[1] = {0x06000000, (uint64_t)(uintptr_t)list.data()};
+    prefix[2] = {0xB8000000, 0};
     gfx_reset();
     gfx_backend_set(&gfx_record_backend);
     gfx_record_reset(argc > 2 && strcmp(argv[2], "gl") == 0);

@@ -41,7 +41,24 @@ alignas(16) uint16_t texture_a[8 * 8], texture_b[8 * 8], texture_c[8 * 8];
 alignas(16) uint32_t identity[16], projection[16];
 alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
 alignas(16) Vertex vertices[64][4];
-std::vector<Command> list;
+// The scene's list: a static of the program's, memory the game's lists may
+// read (as the game's own frame area is).
+struct SceneList {
+    Command items[1 << 16];
+    size_t count;
+    void clear() { count = 0; }
+    Command *data() { return items; }
+    size_t size() const { return count; }
+    void push_back(const Command &c)
+    {
+        if (count == sizeof items / sizeof items[0]) {
+            fprintf(stderr, "mq_gfx_sw_scene: the scene's list is full\n");
+            exit(1);
+        }
+        items[count++] = c;
+    }
+};
+SceneList list;
 int vertex_groups;
 
 uint64_t address(const void *p) { return (uint64_t)(uintptr_t)p; }

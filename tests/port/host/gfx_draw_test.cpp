@@ -245,7 +245,7 @@ TEST_F(GfxDrawTest, AScissoredTextureRectangleStartsItsCoordinatesAtTheBox)
 
 TEST_F(GfxDrawTest, FillRectanglesClipToTheScissorAndClearDepth)
 {
-    static uint16_t depth[320 * 240];
+    static uint16_t depth[320 * 240 + 1];  // the second colour image starts a pixel in
     TestList l;
     l.add(0xBA001402, 0x00300000)
         .add(0xFE000000, host(depth))

@@ -31,7 +31,7 @@ protected:
     struct Words {
         uint32_t w[16];
     };
-    std::deque<Words> matrices;
+    std::deque<Words, GameAllocator<Words>> matrices;
     TestScene scene;
 };
 

@@ -12,6 +12,7 @@
 #include "port/host/rdp.h"
 #include "port/host/tmem.h"
 #include "src/font.h"
+#include "tests/port/host/gfx_test_util.h"
 #include "src/placeholder_data.h"
 #include "support/offscreen_gl.h"
 #include "support/read_file.h"
@@ -36,7 +37,7 @@ SDL_Window *window;
 
 // A game colour image: 320 x 240 big-endian RGBA5551.
 struct Image {
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(W * H * 2);
+    GameVector<uint8_t> bytes = GameVector<uint8_t>(W * H * 2);
     uint64_t address() const { return (uint64_t)(uintptr_t)bytes.data(); }
     uint16_t at(int x, int y) const { return (uint16_t)(bytes[(y * W + x) * 2] << 8 | bytes[(y * W + x) * 2 + 1]); }
     void fill(uint16_t v)
@@ -130,7 +131,7 @@ std::vector<uint8_t> texel(const GlTarget *t, int col, int row)
     return p;
 }
 
-class GfxGlTest : public ::testing::Test {
+class GfxGlTest : public ::testing::Test, public InGameMemory {
 protected:
     Image image, depth;
 
@@ -417,7 +418,7 @@ void texel0_through_one_cycle()
 TEST_F(GfxGlTest, TheSameTextureBytesLoadedTwiceAreDecodedOnce)
 {
     GfxState &s = gfx_machine.state;
-    uint16_t texels[64], other[64];
+    static uint16_t texels[64], other[64];  // game memory
     for (int i = 0; i < 64; i++) {
         texels[i] = (uint16_t)(0x1234 + 977 * i);
         other[i] = (uint16_t)(0x4321 + 977 * i);
@@ -445,7 +446,7 @@ TEST_F(GfxGlTest, CopyModeAlphaCompareDropsClearTexels)
 {
     GfxState &s = gfx_machine.state;
     auto big_endian = [](uint16_t v) { return (uint16_t)(v >> 8 | v << 8); };
-    uint16_t texels[64];
+    static uint16_t texels[64];  // game memory
     for (int i = 0; i < 64; i++)
         texels[i] = big_endian(i % 2 ? (uint16_t)(rgba5551(0, 0, 31) & ~1u) : rgba5551(31, 31, 31));
     s.tmem_generation = 4 << 20;  // generations no other test uses
@@ -552,7 +553,7 @@ TEST_F(GfxGlTest, APackPictureReplacesTheTextureLoadedFromItsBuffer)
     GfxState &s = gfx_machine.state;
     // Texels in game memory are big-endian.
     auto big_endian = [](uint16_t v) { return (uint16_t)(v >> 8 | v << 8); };
-    uint16_t buffer[64], elsewhere[64];
+    static uint16_t buffer[64], elsewhere[64];  // game memory
     for (int i = 0; i < 64; i++)
         buffer[i] = elsewhere[i] = big_endian(rgba5551(0, 0, 31));
     pack_textures_reset();

@@ -36,16 +36,16 @@ TEST(GfxHudTest, ShiftFollowsTheCentre)
 
 // A task under the game's 2D projection (segment 2 + 192) drawing into a
 // 320-wide colour image with a margin of 53: pixel coordinates on screen.
-class GfxHudTaskTest : public ::testing::Test {
+class GfxHudTaskTest : public ::testing::Test, public InGameMemory {
 protected:
     // The game's frame area is segment 2 and the bytes after it: the other
     // data lie outside it.
-    std::vector<uint8_t> area = std::vector<uint8_t>(GFX_FRAME_AREA_BYTES + 128);
+    GameVector<uint8_t> area = GameVector<uint8_t>(GFX_FRAME_AREA_BYTES + 128);
     uint8_t *frame = area.data();
     alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
     alignas(16) TestVertex verts[4][4] = {};
     alignas(16) TestVertex text[8][4] = {};
-    std::vector<uint8_t> colour = std::vector<uint8_t>(320 * 240 * 2);
+    GameVector<uint8_t> colour = GameVector<uint8_t>(320 * 240 * 2);
     TestList sub;
 
     void SetUp() override

@@ -24,7 +24,7 @@ namespace {
 
 // A frame's start: viewport, identity projection and modelview, the 320 x 240
 // colour image and its scissor.
-void begin_frame(TestList &l, const int16_t *viewport, const uint32_t *identity, const std::vector<uint8_t> &colour)
+void begin_frame(TestList &l, const int16_t *viewport, const uint32_t *identity, const GameVector<uint8_t> &colour)
 {
     l.add(0x03800000, host(viewport)).add(0x01030000, host(identity)).add(0x01020000, host(identity));
     l.add(0xFF100000u | 319, host(colour.data()));
@@ -47,13 +47,13 @@ TEST(GfxInterpTest, PassCountFollowsTheFrameLengthAndDisplayRate)
 
 // Tasks drawing a quad and a texture rectangle in pixel coordinates into one
 // colour image, one task a game frame, each frame then shown.
-class GfxInterpTaskTest : public ::testing::Test {
+class GfxInterpTaskTest : public ::testing::Test, public InGameMemory {
 protected:
     alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
     alignas(16) uint32_t identity[16] = {};
     alignas(16) uint32_t shifted[16] = {};
     alignas(16) TestVertex verts[4] = {};
-    std::vector<uint8_t> colour = std::vector<uint8_t>(320 * 240 * 2);
+    GameVector<uint8_t> colour = GameVector<uint8_t>(320 * 240 * 2);
 
     void SetUp() override
     {
@@ -299,7 +299,7 @@ TEST_F(GfxInterpTaskTest, AFrameInAModeWithoutPassesDoesNotStopLaterOnes)
 // On OpenGL the in-between pass replays the main pass's record. A task that
 // made its target builds the draw states again, and a texture the table no
 // longer holds is decoded from TMEM as the replayed loads leave it.
-class GfxInterpGlTest : public ::testing::Test {
+class GfxInterpGlTest : public ::testing::Test, public InGameMemory {
 protected:
     alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
     alignas(16) uint32_t identity[16] = {};
@@ -307,7 +307,7 @@ protected:
     alignas(16) TestVertex square[4] = {
         {200, 40, 0, 0, 0, 0, {255, 255, 255, 255}}, {240, 40, 0, 0, 0, 0, {255, 255, 255, 255}},
         {200, 80, 0, 0, 0, 0, {255, 255, 255, 255}}, {240, 80, 0, 0, 0, 0, {255, 255, 255, 255}}};
-    std::vector<uint8_t> colour = std::vector<uint8_t>(320 * 240 * 2);
+    GameVector<uint8_t> colour = GameVector<uint8_t>(320 * 240 * 2);
 
     void SetUp() override
     {

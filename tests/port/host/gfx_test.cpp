@@ -1,4 +1,6 @@
 #include "port/host/gfx.h"
+#include "port/host/pool.h"
+#include "port/host/port.h"
 #include "port/host/rdp_time.h"
 #include "port/host/tmem.h"
 #include "port/host/gfx_test_util.h"
@@ -8,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -140,7 +144,7 @@ TEST_F(GfxTest, SegmentsAreClearedAtEveryTaskStart)
 
 TEST_F(GfxTest, AListThatNeverEndsStopsAtTheLimit)
 {
-    std::vector<GfxCommand> zeros(1000001, GfxCommand{0, 0});
+    GameVector<GfxCommand> zeros(1000001, GfxCommand{0, 0});
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(gfx_run_task(host(zeros.data()), 0, 0, 1), 0);
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -161,16 +165,16 @@ TEST_F(GfxTest, StrictModeRefusesTheFirstZeroCommand)
 
 TEST_F(GfxTest, StrictModeStopsAListWithoutEndAtTheLimit)
 {
-    std::vector<GfxCommand> noops(1000001, GfxCommand{0xE7000000, 0});
+    GameVector<GfxCommand> noops(1000001, GfxCommand{0xE7000000, 0});
     EXPECT_EXIT(run_strict(host(noops.data())), ::testing::ExitedWithCode(1),
                 strict_text("no G_ENDDL in 1000000 commands", 16000000));
 }
 
 TEST_F(GfxTest, EachBranchRestartsTheCommandCount)
 {
-    std::vector<GfxCommand> second(1000000, GfxCommand{0xE7000000, 0});
+    GameVector<GfxCommand> second(1000000, GfxCommand{0xE7000000, 0});
     second.back() = {0xB8000000, 0};
-    std::vector<GfxCommand> first(1000000, GfxCommand{0xE7000000, 0});
+    GameVector<GfxCommand> first(1000000, GfxCommand{0xE7000000, 0});
     first.back() = {0x06010000, host(second.data())};
     ::testing::internal::CaptureStderr();
     gfx_run_task(host(first.data()), 0, 0, 1);
@@ -361,3 +365,110 @@ TEST_F(GfxTest, StatisticsListTheOpcodeCounts)
 }
 
 }  // namespace
+
+namespace {
+
+// A matrix of the game's (the identity), held in a global of its own, and a
+// global too small for one.
+uint32_t global_matrix[16] = {0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0, 0x00000001};
+uint32_t global_half_matrix[8];
+
+}  // namespace
+
+// Every address a command reads lies in the game's memory, the whole read
+// within the object or area holding it, whatever the segment's base.
+TEST_F(GfxTest, EveryReadStaysInTheMemoryItsAddressLiesIn)
+{
+    uint8_t *pool_end = pool_start() + PORT_POOL_SIZE;
+    std::memcpy(pool_end - 64, global_matrix, 64);
+    std::memcpy(pool_end - 128, global_matrix, 64);
+    std::vector<uint32_t> heap_matrix(global_matrix, global_matrix + 16);
+    struct Case {
+        const char *what;
+        uint64_t base;  // segment 6's base (0: the address is a host one)
+        uint64_t w1;
+        const char *fault;  // null: the matrix is loaded
+    };
+    const Case cases[] = {
+        {"a global's matrix", 0, host(global_matrix), nullptr},
+        {"the pool's last matrix", 0, host(pool_end - 64), nullptr},
+        {"one byte into the pool's last matrix", 0, host(pool_end - 62), "its 0x40 bytes lie past the memory"},
+        {"a global too small", 0, host(global_half_matrix), "its 0x40 bytes lie past the memory"},
+        {"a wild word", 0, 0x00007FFF12345670, "which is no pointer of the game's"},
+        {"the host's heap", 0, host(heap_matrix.data()), "which is no pointer of the game's"},
+        {"through a base in the pool", host(pool_end - 128), segmented(6, 64), nullptr},
+        {"through a base in the pool, past it", host(pool_end - 128), segmented(6, 72), "lie past the memory of its base"},
+        {"through a global's base", host(global_matrix), segmented(6, 0), nullptr},
+        {"through a global's base, past it", host(global_matrix), segmented(6, 8), "lie past the memory of its base"},
+        {"through a wild base", 0x00007FFF12340000, segmented(6, 0), "whose base 00007FFF12340000 is no pointer"},
+        {"through the heap", host(heap_matrix.data()), segmented(6, 0), "is no pointer of the game's"},
+    };
+    port_log_level = 2;
+    for (const Case &c : cases) {
+        gfx_test_start();
+        gfx_machine.state.projection[0] = 5.0f;
+        TestList l;
+        if (c.base)
+            l.add((uint32_t)segment_command(6, c.base).w0, c.base);
+        l.add(0x01030040, c.w1).end();
+        ::testing::internal::CaptureStderr();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.fault) {
+            EXPECT_EQ(gfx_machine.state.projection[0], 5.0f) << c.what;
+            EXPECT_NE(err.find(c.fault), std::string::npos) << c.what << ": " << err;
+            EXPECT_NE(err.find("(skipped)"), std::string::npos) << c.what;
+        } else {
+            EXPECT_EQ(gfx_machine.state.projection[0], 1.0f) << c.what << ": " << err;
+        }
+    }
+    port_log_level = 0;
+}
+
+TEST_F(GfxTest, ATaskListOutsideTheGamesMemoryIsNotRun)
+{
+    std::vector<GfxCommand> heap_list = {{0xF7000000, 0x12345678}, {0xB8000000, 0}};
+    port_log_level = 2;
+    ::testing::internal::CaptureStderr();
+    gfx_run_task(host(heap_list.data()), 0, 0, 1);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    port_log_level = 0;
+    EXPECT_EQ(gfx_machine.state.fill_color, 0u);
+    EXPECT_NE(err.find("the list lies in no memory of the game's (skipped)"), std::string::npos) << err;
+}
+
+// A list calling itself k times runs k^16 lists at the nesting limit: the
+// task stops after four lists' worth of commands.
+TEST_F(GfxTest, AListCallingItselfEnds)
+{
+    struct Case {
+        int calls;
+        bool cut;
+    };
+    const Case cases[] = {{1, false}, {2, false}, {3, true}, {8, true}};
+    port_log_level = 2;
+    for (const Case &c : cases) {
+        gfx_test_start();
+        TestList l;
+        for (int i = 0; i < c.calls; i++)
+            l.add(0x06000000, 0);
+        l.add(0xE9000000).end();
+        for (int i = 0; i < c.calls; i++)
+            l.cmds[(size_t)i].w1 = l.address();
+        ::testing::internal::CaptureStderr();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("the task runs more than 4000000 commands") != std::string::npos, c.cut) << c.calls;
+        // Each list that ran to its end counted its call commands and one full sync.
+        uint64_t runs = gfx.opcode_counts[0xE9];
+        if (!c.cut) {
+            uint64_t expected = 0, level = 1;
+            for (int depth = 0; depth <= 16; depth++, level *= (uint64_t)c.calls)
+                expected += level;
+            EXPECT_EQ(runs, expected) << c.calls;
+        } else {
+            EXPECT_LE(gfx.opcode_counts[0x06] + runs + gfx.opcode_counts[0xB8], 4000000u + 17) << c.calls;
+        }
+    }
+    port_log_level = 0;
+}

@@ -7,11 +7,57 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+// Test data the interpreter reads must lie in the game's memory: this
+// arena is one object of the program's static storage. Allocations are
+// handed out in order, and the arena starts again only when it is full and
+// all are freed: a later test's data seldom lands where an earlier test's
+// lay, which caches keyed by address would take for the same.
+struct TestGameMemory {
+    static constexpr size_t SIZE = (size_t)128 << 20;
+    alignas(16) static inline uint8_t bytes[SIZE];
+    static inline size_t top, live;
+};
+
+template <class T>
+struct GameAllocator {
+    using value_type = T;
+    GameAllocator() = default;
+    template <class U>
+    GameAllocator(const GameAllocator<U> &) {}
+    T *allocate(size_t n)
+    {
+        size_t rounded = (n * sizeof(T) + 15) & ~(size_t)15;
+        if (rounded > TestGameMemory::SIZE - TestGameMemory::top && TestGameMemory::live == 0)
+            TestGameMemory::top = 0;
+        if (rounded > TestGameMemory::SIZE - TestGameMemory::top)
+            throw std::bad_alloc();
+        T *p = (T *)(TestGameMemory::bytes + TestGameMemory::top);
+        TestGameMemory::top += rounded;
+        TestGameMemory::live++;
+        return p;
+    }
+    void deallocate(T *, size_t) { TestGameMemory::live--; }
+    template <class U>
+    bool operator==(const GameAllocator<U> &) const { return true; }
+};
+
+// A base for fixtures whose members the interpreter reads: the fixture
+// lies in the game's memory.
+struct InGameMemory {
+    static void *operator new(size_t n) { return GameAllocator<uint8_t>().allocate(n); }
+    static void operator delete(void *p, size_t n) { GameAllocator<uint8_t>().deallocate((uint8_t *)p, n); }
+};
+
+// A vector whose elements lie in the game's memory.
+template <class T>
+using GameVector = std::vector<T, GameAllocator<T>>;
+
 struct TestList {
-    std::vector<GfxCommand> cmds;
+    GameVector<GfxCommand> cmds;
 
     TestList &add(uint64_t w0, uint64_t w1 = 0)
     {
@@ -75,12 +121,26 @@ struct TestVertex {
 
 // Game data of a test scene: matrices, viewport, lights and vertices, kept at
 // fixed host addresses while lists refer to them.
-struct TestScene {
+struct TestSceneData {
     uint32_t identity[16] = {};
     int16_t viewport[8] = {640, 480, 2044, 0, 640, 480, 2044, 0};  // scale, translation x 4
     uint8_t lights[8][16] = {};
     TestVertex vertices[16] = {};
+};
 
+struct TestScene {
+    GameVector<TestSceneData> store = GameVector<TestSceneData>(1);
+    uint32_t (&identity)[16] = store[0].identity;
+    int16_t (&viewport)[8] = store[0].viewport;
+    uint8_t (&lights)[8][16] = store[0].lights;
+    TestVertex (&vertices)[16] = store[0].vertices;
+
+    TestScene(const TestScene &other) : TestScene() { store[0] = other.store[0]; }
+    TestScene &operator=(const TestScene &other)
+    {
+        store[0] = other.store[0];
+        return *this;
+    }
     TestScene()
     {
         const float one[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

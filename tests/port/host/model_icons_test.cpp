@@ -9,6 +9,7 @@
 #include "port/host/gfx_model_icon.h"
 #include "port/host/gfx_sw.h"
 #include "port/host/gfx_wide.h"
+#include "tests/port/host/gfx_test_util.h"
 #include "port/host/model_icons.h"
 #include "port/host/deflate.h"
 #include "port/host/pack.h"
@@ -86,7 +87,7 @@ const GfxCommand *list_at(uint32_t offset)
     return (const GfxCommand *)(uintptr_t)(model_icons_arena() + offset);
 }
 
-class ModelIcons : public testing::Test {
+class ModelIcons : public testing::Test, public InGameMemory {
 protected:
     void SetUp() override
     {
@@ -495,7 +496,7 @@ TEST_F(ModelIcons, InterceptsAndRestoresState)
     uint64_t pa = (uint64_t)(uintptr_t)picture;
     model_icons_note_picture(pa, 0x900, 0, 1, 0);
     uint64_t image = (uint64_t)(uintptr_t)(pool_start() + 0x40000), depth = image + 0x30000;
-    GfxCommand list[] = {
+    GameVector<GfxCommand> list = {  // game memory
         {0xFF10013F, image},
         {0xFE000000, depth},
         {0xED000000, (320u * 4) << 12 | 240u * 4},
@@ -509,7 +510,7 @@ TEST_F(ModelIcons, InterceptsAndRestoresState)
         {0xF1000000, 0x04000400},
         {0xB8000000, 0},
     };
-    gfx_run_task((uint64_t)(uintptr_t)list, sizeof list, 0, 1);
+    gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
     const auto &calls = gfx_record_calls();
     int triangles = 0, rects = 0;
     for (const GfxRecord &r : calls) {
@@ -576,7 +577,7 @@ TEST_F(ModelIcons, TexturedQuadDrawsOneModel)
     memcpy(mem + 144, quad, sizeof quad);
     uint64_t pa = base + 0x1000, image = base + 0x10000, depth = image + 0x30000;
     model_icons_note_picture(pa, 0x900, 0, 1, 0);
-    GfxCommand list[] = {
+    GameVector<GfxCommand> list = {  // game memory
         {0xFF10013F, image},
         {0xED000000, (320u * 4) << 12 | 240u * 4},
         {0x03800010, base},
@@ -596,17 +597,17 @@ TEST_F(ModelIcons, TexturedQuadDrawsOneModel)
     const float box[4] = {160 - dx, 120 - dy, 160 + dx, 120 + dy};
     bool inside = false;
     gfx_record_reset(false);
-    gfx_run_task((uint64_t)(uintptr_t)list, sizeof list, 0, 1);
+    gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
     int model = triangles_in(box, &inside);
     EXPECT_GT(model, 2);
     EXPECT_TRUE(inside);
     gfx_record_reset(false);
-    gfx_run_task((uint64_t)(uintptr_t)list, sizeof list, 0, 1);
+    gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
     EXPECT_EQ(triangles_in(box, &inside), model) << "the same model again, once";
 
     port_settings.model_icons = 0;
     gfx_record_reset(false);
-    gfx_run_task((uint64_t)(uintptr_t)list, sizeof list, 0, 1);
+    gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
     EXPECT_EQ(triangles_in(box, &inside), 2) << "the picture's own two triangles";
     EXPECT_TRUE(inside);
     unsetenv("PORT_GFX_STRICT");

@@ -59,7 +59,7 @@ std::vector<int> pattern_bytes(int from, int count)
     return v;
 }
 
-class TmemTest : public ::testing::Test {
+class TmemTest : public ::testing::Test, public InGameMemory {
 protected:
     void SetUp() override { gfx_test_start(); }
 

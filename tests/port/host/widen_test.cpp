@@ -82,7 +82,7 @@ TEST_F(Widen, KeepsEveryCommandAndMarksEveryAddressOperand)
         {0x01000040, 0x02000080, true},   // matrix
         {0x03000000, 0x0E000000, true},   // move-memory
         {0x06000000, 0x0F000008, true},   // call, segment 15
-        {0x06000000, 0x10000008, false},  // bit 28 is not the segment
+        {0x06000000, 0x10000008, true},   // call through segment 0 outside a level: never a host pointer
         {0xB8000000, 0x00000000, false},  // end of list
     };
     std::vector<Command> commands;
@@ -273,6 +273,44 @@ TEST_F(Widen, LevelCallOperandsMoveWithTheirSection)
     EXPECT_EQ(wide(list(h), 1).w1, 0x21u);  // not a call: marked, not moved
     EXPECT_EQ(wide(list(h), 2).w1, 0x0u);
     EXPECT_EQ(word(4 * 30), 0x500u);
+}
+
+// A call through segment 0 holds an offset the set-up relocates only in a
+// level's list; in any other list it is marked, as every other address.
+TEST_F(Widen, CallThroughSegmentZeroIsMarkedOutsideALevelsList)
+{
+    struct Case {
+        int32_t header_kind;  // ASSET_PLAIN: no header before the list
+        uint32_t w1;
+        uint64_t widened;
+    };
+    const uint32_t h = 0x80;
+    const Case cases[] = {
+        {ASSET_VEHICLE_MODEL, 0x00000590, 0x591},
+        {ASSET_MODEL, 0x00000590, 0x591},
+        {ASSET_PLAIN, 0x00000590, 0x591},
+        {ASSET_PLAIN, 0x10000008, 0x10000009},  // bit 28 is not the segment
+        {ASSET_LEVEL_HEADER, 0x00000590, 0xB20},  // an offset into the list: doubled, unmarked
+        {ASSET_LEVEL_HEADER, 0x00000010, 0x20},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        memset(header, 0, h);
+        put_word(4 * 30, h);  // the level's list section starts with the list
+        if (c.header_kind != ASSET_PLAIN)
+            widen_display_lists(c.header_kind, header, header + h);
+        put_commands(list(h), {{0x06000000, c.w1}, {0xB8000000, 0}});
+        testing::internal::CaptureStderr();
+        widen_display_lists(ASSET_DISPLAY_LIST, list(h), list(h) + 16);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(wide(list(h), 0).w1, c.widened) << c.header_kind << " " << std::hex << c.w1;
+    }
+    // A static list (a 16-byte head, then commands) marks it too.
+    SetUp();
+    memset(header, 0, 16);
+    put_commands(header + 16, {{0x06000000, 0x00000590}, {0xB8000000, 0}});
+    widen_display_lists(ASSET_STATIC_DISPLAY_LIST, header, header + 32);
+    EXPECT_EQ(wide(header + 16, 0).w1, 0x591u);
 }
 
 TEST_F(Widen, ListAfterAnUnrelatedAssetKeepsItsHeadersOffsets)
