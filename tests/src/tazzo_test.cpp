@@ -1320,3 +1320,24 @@ TEST_F(Tazzo, ThePulseClimbsAndFallsFifteenARetraceBetween0And255)
 }
 
 } // namespace
+
+namespace {
+
+// The control-method question is window 88: its first two entries take the
+// two texts and the cursor starts on the answer.
+TEST_F(Tazzo, TheControlMethodQuestionIsWindow88)
+{
+    const TazzoWindow saved = tazzoWindows[88];
+    ASSERT_GE(saved.entryCount, 2);
+    TazzoEntry *first = &tazzoEntryBank0[saved.firstEntry];
+    const TazzoEntry savedEntries[2] = {first[0], first[1]};
+    set_control_method_window("ONE", "TWO", static_cast<uint16_t>(saved.firstEntry + 1));
+    EXPECT_STREQ(first[0].text, "ONE");
+    EXPECT_STREQ(first[1].text, "TWO");
+    EXPECT_EQ(tazzoWindows[88].currentEntry, saved.firstEntry + 1);
+    tazzoWindows[88] = saved;
+    first[0] = savedEntries[0];
+    first[1] = savedEntries[1];
+}
+
+} // namespace
