@@ -263,3 +263,28 @@ TEST_F(LevelStatusTest, ALongStatusStopsAtTheCheckBytes)
 }
 
 } // namespace
+
+namespace {
+
+// With no buildings the status is the beacon bits alone: of 100 beacons a
+// made-up status marks the first 70, 90, 100, 10 or none collected.
+TEST_F(LevelStatusTest, MadeUpStatusesCollectTheMedalsShareOfAHundredBeacons)
+{
+    const struct {
+        uint8_t coin;
+        int collected;
+    } rows[] = {{1, 70}, {2, 90}, {3, 100}, {4, 10}, {5, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.coin));
+        SetUp();
+        beacons(100);
+        uint8_t buffer[LEVEL_SAVE_SIZE] = {};
+        ASSERT_EQ(create_status(buffer, row.coin), 13);
+        for (int i = 0; i < 104; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ((buffer[i / 8] >> (7 - i % 8)) & 1, i < row.collected ? 1 : 0);
+        }
+    }
+}
+
+} // namespace
