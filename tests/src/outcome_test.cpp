@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -370,6 +371,38 @@ TEST_F(Outcome, ModePicturesStartByModeAndTheOverlayFalls)
         EXPECT_EQ(modePictures.overlayAlpha, step.to);
     }
     game_mode = 0x4;
+}
+
+} // namespace
+
+namespace {
+
+// The failure's fade quad: render mode 0x504340, geometry 0x204, then
+// triangles (0, 1, 2) and (0, 2, 3).
+TEST_F(Outcome, TheFailureQuadsRenderStateAndTriangles)
+{
+    levelno = 3;
+    levelLost = 1;
+    GfxCommand *end = nullptr;
+    for (uint32_t r = 0; r <= 200; r++) {
+        scheduler.retraceCount = 1000 + r;
+        end = handle_level_failure(gfxFrames[0].list, &gfxFrames[0]);
+    }
+    const GfxCommand *list = gfxFrames[0].list;
+    ASSERT_GE(end - list, 2);
+    const GfxCommand *geometry =
+        std::find_if(list, static_cast<const GfxCommand *>(end), [](const GfxCommand &c) { return c.w0 == 0xB7000000u; });
+    ASSERT_NE(geometry, end);
+    EXPECT_EQ(geometry->w1, 0x204u);
+    const GfxCommand *render =
+        std::find_if(list, static_cast<const GfxCommand *>(end), [](const GfxCommand &c) { return c.w0 == 0xB900031Du; });
+    ASSERT_NE(render, end);
+    EXPECT_EQ(render->w1, 0x504340u);
+    EXPECT_EQ(end[-2].w0, 0xBF000000u);
+    EXPECT_EQ(end[-2].w1, 0x0A14u);
+    EXPECT_EQ(end[-1].w0, 0xBF000000u);
+    EXPECT_EQ(end[-1].w1, 0x141Eu);
+    levelLost = 0;
 }
 
 } // namespace

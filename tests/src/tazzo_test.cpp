@@ -1263,7 +1263,8 @@ TEST_F(Tazzo, ReopeningKeepsTheEntryAndClosingUnpausesByFlag)
         uint32_t flags;
         int32_t entryAfterReopen;
         uint8_t unpause;
-    } rows[] = {{0x20, 200, 0}, {0x420, 201, 0}, {0x200020, 200, 1}, {0x200420, 201, 1}};
+    } rows[] = {{0x20, 200, 0},       {0x420, 201, 0},      {0x200020, 200, 1},
+                {0x200420, 201, 1},   {0x21, 200, 0}};  // flag 0x1 (pause) neither keeps nor unpauses
     for (const auto &row : rows) {
         SCOPED_TRACE(row.flags);
         SetUp();
@@ -1294,6 +1295,7 @@ TEST_F(Tazzo, ReopeningKeepsTheEntryAndClosingUnpausesByFlag)
         for (int k = 0; k < 3; k++)
             tazzoEntryBank0[200 + k] = TazzoEntry{};
         unpauseRequest = 0;
+        pauseRequest = 0;
         TearDown();
     }
 }
