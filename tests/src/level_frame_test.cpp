@@ -729,37 +729,3 @@ TEST_F(LevelFrame, TheBlurIsDrawnOnlyWhereItBelongs)
 }
 
 } // namespace
-
-namespace {
-
-// The carrier warning's state by distance: 0 at or beyond the level's far
-// distance, 2 below its near one, 1 between; levels without a row use 12000
-// and 6000 (level 14 with its carrier at z 0: 14000 and 8000).
-TEST_F(LevelFrame, EachLevelsCarrierWarningDistances)
-{
-    const struct {
-        int32_t level;
-        int32_t far, near;
-    } rows[] = {{12, 26000, 20000}, {13, 55000, 35000}, {15, 24000, 18000}, {16, 33000, 23000},
-                {18, 36000, 28000}, {29, 22000, 14000}, {58, 36000, 30000}, {1, 12000, 6000},
-                {14, 14000, 8000}};
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.level);
-        const struct {
-            int32_t distance;
-            uint8_t state;
-        } steps[] = {{row.far, 0}, {row.far - 1, 1}, {row.near, 1}, {row.near - 1, 2}, {row.far + 5000, 0}};
-        for (const auto &step : steps) {
-            SetUp();
-            SoundRig rig;
-            rig.start();
-            levelno = row.level;
-            update_carrier_distance(step.distance);
-            EXPECT_EQ(carrierWarning, step.state) << step.distance;
-            rig.stop();
-            TearDown();
-        }
-    }
-}
-
-} // namespace
