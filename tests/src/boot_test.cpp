@@ -2,6 +2,7 @@
 #include "src/boot.h"
 
 #include "port/host/rom.h"
+#include "port/sdk/os_pi.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,69 @@ TEST_F(BootGame, ReadsTheArgumentsFromThePiAndStartsTheIdleThread)
         GameThread *boot = spawn(127, [] { boot_game(); });
         (void)boot;
         // One pass: the boot thread runs to its end; the idle thread waits.
+        ASSERT_EQ(thread_run_one(), 1);
+        EXPECT_EQ(flags_set(), c.flags);
+        TearDown();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The boot thread starts the idle thread at priority 10; the idle thread
+// starts the main thread at the same priority, gives the PI manager a
+// 194-message command queue and parks.
+TEST_F(BootGame, IdleThreadStartsTheMainThreadAtItsOwnPriorityAndParks)
+{
+    const uint32_t size = 0x1000000;
+    uint8_t *image = static_cast<uint8_t *>(calloc(size, 1));
+    rom_install_image(image, size);
+    spawn(127, [] { boot_game(); });
+    const struct {
+        const char *lines[2];  // thread states expected after this pass, in slot order
+    } passes[] = {
+        {{"pri 127 dead", "pri  10 runnable"}},  // boot ended; idle ready
+        {{"pri  10 runnable", "pri   0 parked"}}, // main ready; idle parked
+    };
+    for (const auto &pass : passes) {
+        ASSERT_EQ(thread_run_one(), 1);
+        testing::internal::CaptureStderr();
+        thread_dump();
+        const std::string dump = testing::internal::GetCapturedStderr();
+        size_t at = 0;
+        for (const char *line : pass.lines) {
+            SCOPED_TRACE(line);
+            at = dump.find(line, at);
+            ASSERT_NE(at, std::string::npos) << dump;
+        }
+    }
+    ASSERT_NE(osPiGetCmdQueue(), nullptr);
+    EXPECT_EQ(osPiGetCmdQueue()->msgCount, 194);
+}
+
+// Only the 16 words from 0xFFB000 are read: a flag in the word after them is
+// never seen.
+TEST_F(BootGame, ReadsSixteenWordsOfArguments)
+{
+    const struct {
+        const char *args;  // placed at 0xFFB000
+        const char *flags;
+    } cases[] = {
+        // 64 bytes, then " -d" in the 17th word
+        {"-v -s xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx -d", "vs"},
+        {"-v -sxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx -d", "vs"},
+        {"-v -s -d", "vds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        SetUp();
+        boot_reset();
+        const uint32_t size = 0x1000000;
+        uint8_t *image = static_cast<uint8_t *>(calloc(size, 1));
+        memcpy(image + 0xFFB000, c.args, strlen(c.args));
+        rom_install_image(image, size);
+        spawn(127, [] { boot_game(); });
         ASSERT_EQ(thread_run_one(), 1);
         EXPECT_EQ(flags_set(), c.flags);
         TearDown();

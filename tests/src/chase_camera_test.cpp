@@ -934,3 +934,95 @@ TEST_F(ChaseCameraTest, AFixedEyeLevelKeepsTheAreaEye)
 }
 
 } // namespace
+
+namespace {
+
+// Each driven kind's row: full ahead the lead climbs by d to the last step at
+// or below max; full astern it falls by d to the first step at or below min;
+// the look-ahead along +z is e x lead truncated; the target sits the kind's
+// height offset above the followed point; the followed heading moves b a
+// frame.
+TEST_F(ChaseCameraTest, EachKindsRowBoundsLeadStepFactorOffsetAndHeadingStep)
+{
+    const struct {
+        int32_t kind;
+        float forwardLead;
+        int32_t forwardLook;
+        float backwardLead;
+        int32_t backwardLook;
+        float offset;
+        float b;
+    } rows[] = {
+        {0, 85.0f, 1700, -25.0f, -500, 0, 15},         {1, 204.75f, 2252, -165.0f, -1815, 0, 30},
+        {2, 144.75f, 1592, -85.5f, -940, 2000, 30},    {3, 234.0f, 1638, -165.0f, -1155, 0, 30},
+        {4, 234.75f, 2112, -165.0f, -1485, 0, 30},     {5, 204.75f, 1842, -105.0f, -945, 0, 30},
+        {6, 0.0f, 0, 0.0f, 0, 5000, 30},               {7, 234.75f, 2582, -165.0f, -1815, 0, 30},
+        {8, 333.0f, 2331, -165.0f, -1155, 0, 30},      {9, 135.0f, 1485, -85.5f, -940, 1000, 30},
+        {10, 244.5f, 2200, -135.0f, -1215, 0, 30},     {11, 234.75f, 2582, -165.0f, -1815, 0, 30},
+        {13, 324.0f, 2268, -165.0f, -1155, 0, 30},     {14, 315.0f, 2205, -165.0f, -1155, 0, 30},
+        {15, 303.0f, 2121, -165.0f, -1155, 0, 30},     {16, 144.75f, 289, -85.5f, -171, 600, 30},
+        {17, 234.75f, 2582, -165.0f, -1815, 0, 30},    {18, 234.75f, 2582, -165.0f, -1815, 0, 30},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.kind);
+        const struct {
+            int16_t speed;
+            float lead;
+            int32_t look;
+        } ways[] = {{1000, row.forwardLead, row.forwardLook}, {-1000, row.backwardLead, row.backwardLook}};
+        for (const auto &way : ways) {
+            SetUp();
+            vehicleEntered = 1;
+            currentDigger = static_cast<uint8_t>(row.kind);
+            viewZoom = 1.0f;
+            chaseCamera.speed = way.speed;
+            holdA = way.speed > 0;
+            holdB = way.speed < 0;
+            for (int frame = 0; frame < 600; frame++)
+                update();
+            EXPECT_EQ(chaseCamera.speedLead, way.lead);
+            EXPECT_EQ(chaseCamera.eye[2] / 2048, way.look);
+            float target[3];
+            chase_camera_target(target);
+            EXPECT_EQ(target[1] * 32, row.offset);  // the target is kept in world units
+            holdA = holdB = 0;
+            TearDown();
+        }
+        SetUp();
+        vehicleEntered = 1;
+        currentDigger = static_cast<uint8_t>(row.kind);
+        chaseCamera.heading = 1000;
+        update();
+        EXPECT_EQ(chaseCamera.followedHeading, row.b);
+        TearDown();
+    }
+}
+
+// The look-ahead is worked out within the heading's quadrant: at 1536 (135
+// degrees) kind 1's full lead of 204.75 x 11 lies 1592 along +x and -z.
+TEST_F(ChaseCameraTest, TheLookAheadTurnsWithTheFollowedHeading)
+{
+    const struct {
+        int16_t heading;
+        int32_t x, z;
+    } rows[] = {{1536, 1592, -1592}, {1024, 2252, 0}, {2048, 0, -2252}, {3072, -2252, 0}, {512, 1592, 1592}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.heading);
+        SetUp();
+        vehicleEntered = 1;
+        currentDigger = 1;
+        viewZoom = 1.0f;
+        chaseCamera.speed = 1000;
+        chaseCamera.heading = row.heading;
+        chaseCamera.followedHeading = row.heading;
+        holdA = 1;
+        for (int frame = 0; frame < 600; frame++)
+            update();
+        EXPECT_EQ(chaseCamera.eye[0] / 2048, row.x);
+        EXPECT_EQ(chaseCamera.eye[2] / 2048, row.z);
+        holdA = 0;
+        TearDown();
+    }
+}
+
+} // namespace

@@ -331,3 +331,39 @@ TEST_F(DrawPasses, ObjectTwoFiftyFoursQuadIsDrawnByItselfOnly)
 }
 
 } // namespace
+
+namespace {
+
+// A shadow's matrix ends by moving it to its record's place in world units
+// (position / 32) on every axis.
+TEST_F(DrawPasses, AShadowsMatrixPlacesItAtItsPositionOver32)
+{
+    const struct {
+        int32_t x, y, z;
+        int32_t wx, wy, wz;  // whole world units
+    } rows[] = {{3200, 640, -6400, 100, 20, -200}, {-32, 0, 96, -1, 0, 3}, {0, -320, 0, 0, -10, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.x << " " << row.y << " " << row.z);
+        SetUp();
+        ShadowRecord &r = shadowRecords[shadowRecordCount++];
+        r = ShadowRecord{};
+        r.kind = 3;
+        r.x = row.x;
+        r.y = row.y;
+        r.z = row.z;
+        inVehicle = 1;
+        GfxCommand list[64];
+        draw_shadow_quads(list, &gfxFrames[0], 0);
+        uint32_t w[16];
+        memcpy(w, gfx_frame_at(&gfxFrames[0], 0x2C0), sizeof w);
+        const int32_t m30 = static_cast<int32_t>((w[6] & 0xFFFF0000u) | w[14] >> 16);
+        const int32_t m31 = static_cast<int32_t>(w[6] << 16 | (w[14] & 0xFFFF));
+        const int32_t m32 = static_cast<int32_t>((w[7] & 0xFFFF0000u) | w[15] >> 16);
+        EXPECT_EQ(m30, row.wx * 65536);
+        EXPECT_EQ(m31, row.wy * 65536);
+        EXPECT_EQ(m32, row.wz * 65536);
+        TearDown();
+    }
+}
+
+} // namespace

@@ -263,3 +263,58 @@ TEST_F(LevelStatusTest, ALongStatusStopsAtTheCheckBytes)
 }
 
 } // namespace
+
+namespace {
+
+// With no buildings the status is the beacon bits alone: of 100 beacons a
+// made-up status marks the first 70, 90, 100, 10 or none collected.
+TEST_F(LevelStatusTest, MadeUpStatusesCollectTheMedalsShareOfAHundredBeacons)
+{
+    const struct {
+        uint8_t coin;
+        int collected;
+    } rows[] = {{1, 70}, {2, 90}, {3, 100}, {4, 10}, {5, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.coin));
+        SetUp();
+        beacons(100);
+        uint8_t buffer[LEVEL_SAVE_SIZE] = {};
+        ASSERT_EQ(create_status(buffer, row.coin), 13);
+        for (int i = 0; i < 104; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ((buffer[i / 8] >> (7 - i % 8)) & 1, i < row.collected ? 1 : 0);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A building keeps at most 16 parts in a status: a model claiming more
+// still records, applies and makes up only parts 1..16, and the next
+// building's bits follow at once.
+TEST_F(LevelStatusTest, AStatusHoldsSixteenPartsOfABuildingAtMost)
+{
+    std::vector<int> all;
+    for (int p = 1; p <= 16; p++)
+        all.push_back(p);
+    add(20, all, 1);  // a target: a made-up status has it down
+    add(1, {1}, 1);
+    const std::vector<uint8_t> bytes = {0xFF, 0xFF, 0x80};
+    uint8_t buffer[LEVEL_SAVE_SIZE] = {};
+    ASSERT_EQ(record_status(buffer), 3);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 3), bytes);
+
+    uint8_t made[LEVEL_SAVE_SIZE] = {};
+    ASSERT_EQ(create_status(made, 5), 3);
+    EXPECT_EQ(std::vector<uint8_t>(made, made + 3), bytes);
+
+    for (BuildingState *b = buildingStates; b < buildingsEnd; b++)
+        memset(b->damage + 1, 0, 16);
+    apply_status(buffer);
+    EXPECT_EQ(buildingStates[0].damage[16], PART_DESTROYED);
+    EXPECT_EQ(buildingStates[1].damage[1], PART_DESTROYED);
+}
+
+} // namespace

@@ -378,7 +378,7 @@ TEST_F(MasterSwitch, EachWindowModeDemandsItsPopUp)
     const struct {
         int bit;
         uint32_t demand;
-    } rows[] = {{32, 0x8012}, {34, 0x8013}, {36, 0x8015}, {42, 0x8016},
+    } rows[] = {{28, 0x8011}, {32, 0x8012}, {34, 0x8013}, {36, 0x8015}, {42, 0x8016},
                 {50, 0x8038}, {56, 0x800C}, {59, 0x8059}, {62, 0x800C}};
     for (const auto &r : rows) {
         SetUp();
@@ -494,7 +494,7 @@ TEST_F(MasterSwitch, AfterALevelsOutcomeEachModeEndRecordsNoInput)
         int32_t written;
     } rows[] = {
         {MODE_PLAY, 1, 0, 1}, {MODE_PLAY, 0, 1, 1}, {MODE_MAP_VIEW, 1, 0, 1},
-        {MODE_PLAY, 0, 0, 0}, {MODE_RESULTS, 1, 1, 0},
+        {MODE_PLAY, 0, 0, 0}, {MODE_RESULTS, 1, 1, 0}, {0x1, 1, 0, 0}, {MODE_ATTRACT_DEMO, 0, 1, 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << row.mode << " " << int(row.won) << int(row.lost));

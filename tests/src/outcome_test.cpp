@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -99,6 +100,7 @@ TEST_F(Outcome, SuccessFadesAfterItsWaitOrTheLevelTune)
         {"level 40 for the first time: its tune pushed, 30 after", 40, 0, 0, true, 130, 30, 2},
         {"done, kind 0x20: 480 after the level tune started", 3, 0x20, 2, false, 481, 5, 1},
         {"done, kind 0x80: 480 after the level tune started", 3, 0x80, 2, false, 481, 5, 1},
+        {"level 50 for the first time: tune 37 pushed, window 35, 30 after", 50, 0, 0, true, 130, 35, 2},
     };
     // Two counted buildings, one of them a target.
     static Model model;
@@ -327,6 +329,80 @@ TEST_F(OutcomePictures, LoadFromTheirRomPlaces)
         EXPECT_EQ(memcmp(modePictures.picture[k], texels[size_t(k)].data(), texels[size_t(k)].size()), 0);
     }
     outcome_reset();
+}
+
+} // namespace
+
+namespace {
+
+// The states the mode pictures start in by the mode requested, and the
+// overlay alpha falling by 10 a frame to 0 in the falling modes.
+TEST_F(Outcome, ModePicturesStartByModeAndTheOverlayFalls)
+{
+    const struct {
+        uint64_t mode;
+        int32_t state, alpha0, x0;
+    } rows[] = {{0x40000, 4, 0, 42}, {0x10000, 3, 0, 13}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        modePictures.state = 9;
+        modePictures.alpha0 = 77;
+        modePictures.x0 = 13;
+        loop_done = row.mode;
+        load_mode_pictures();
+        EXPECT_EQ(modePictures.state, row.state);
+        EXPECT_EQ(modePictures.alpha0, row.alpha0);
+        EXPECT_EQ(modePictures.x0, row.x0);
+    }
+    loop_done = 0;
+
+    const struct {
+        uint64_t mode;
+        int32_t from, to;
+    } steps[] = {{0x20000, 255, 245}, {0x1000000, 25, 15}, {0x100000000000000, 5, 0}, {0x4, 100, 100}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.mode);
+        game_mode = step.mode;
+        modeFrameCount = 5;
+        modePictures.state = 3;
+        modePictures.overlayAlpha = step.from;
+        int32_t length = 0;
+        draw_mode_overlay(gfxFrames[0].list, &gfxFrames[0], 0, &length);
+        EXPECT_EQ(modePictures.overlayAlpha, step.to);
+    }
+    game_mode = 0x4;
+}
+
+} // namespace
+
+namespace {
+
+// The failure's fade quad: render mode 0x504340, geometry 0x204, then
+// triangles (0, 1, 2) and (0, 2, 3).
+TEST_F(Outcome, TheFailureQuadsRenderStateAndTriangles)
+{
+    levelno = 3;
+    levelLost = 1;
+    GfxCommand *end = nullptr;
+    for (uint32_t r = 0; r <= 200; r++) {
+        scheduler.retraceCount = 1000 + r;
+        end = handle_level_failure(gfxFrames[0].list, &gfxFrames[0]);
+    }
+    const GfxCommand *list = gfxFrames[0].list;
+    ASSERT_GE(end - list, 2);
+    const GfxCommand *geometry =
+        std::find_if(list, static_cast<const GfxCommand *>(end), [](const GfxCommand &c) { return c.w0 == 0xB7000000u; });
+    ASSERT_NE(geometry, end);
+    EXPECT_EQ(geometry->w1, 0x204u);
+    const GfxCommand *render =
+        std::find_if(list, static_cast<const GfxCommand *>(end), [](const GfxCommand &c) { return c.w0 == 0xB900031Du; });
+    ASSERT_NE(render, end);
+    EXPECT_EQ(render->w1, 0x504340u);
+    EXPECT_EQ(end[-2].w0, 0xBF000000u);
+    EXPECT_EQ(end[-2].w1, 0x0A14u);
+    EXPECT_EQ(end[-1].w0, 0xBF000000u);
+    EXPECT_EQ(end[-1].w1, 0x141Eu);
+    levelLost = 0;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "src/sched.h"
 
 #include "port/host/thread_fixture.h"
+#include "port/host/vi.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,41 @@ TEST_F(SchedClients, TheCommandQueueIsTheRecordsOwn)
 {
     Scheduler sc = {};
     EXPECT_EQ(osScGetCmdQ(&sc), &sc.cmdQ);
+}
+
+} // namespace
+
+namespace {
+
+// The scheduler's two queues hold 16 messages each; OS events 14 (pre-NMI)
+// and 12 (CPU fault) reach its interrupt queue.
+TEST_F(SchedClients, TheSchedulersQueuesAndEvents)
+{
+    static Scheduler sc;
+    static uint8_t stack[0x400];
+    sc = Scheduler{};
+    osCreateScheduler(&sc, stack + sizeof stack, 20, 0, 1);
+    EXPECT_EQ(sc.interruptQ.msgCount, 16);
+    EXPECT_EQ(sc.cmdQ.msgCount, 16);
+    const struct {
+        int32_t event;
+        OSMesg message;
+    } rows[] = {{14, SC_PRE_NMI_MSG}, {12, SC_CPU_FAULT_MSG}, {13, 0}, {11, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.event);
+        n64_post_event(row.event);
+        OSMesg m = 0;
+        const int32_t got = osRecvMesg(&sc.interruptQ, &m, 0);
+        if (row.message) {
+            ASSERT_EQ(got, 0);
+            EXPECT_EQ(m, row.message);
+        } else {
+            EXPECT_EQ(got, -1);
+        }
+    }
+    // The mode, blanking and retrace event set here must not reach other tests.
+    vi_reset();
+    n64_reset();
 }
 
 } // namespace

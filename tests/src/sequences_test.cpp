@@ -17,6 +17,7 @@
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/tazzo.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +398,26 @@ TEST_F(Sequences, ALostLevelsCreditsCountToThePopUpThenFadeOut)
         EXPECT_EQ(fade_pending_mode(), row.fade);
     }
     levelLost = 0;
+}
+
+} // namespace
+
+namespace {
+
+// Only the alternative ending of a sequence plays sound 30 as it leaves.
+TEST_F(Sequences, TheAlternativeEndingLeavesWithSound30)
+{
+    for (int alternative = 0; alternative < 2; alternative++) {
+        SCOPED_TRACE(alternative);
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        prepare_sequence(1);
+        finish_sequence(alternative);
+        EXPECT_EQ(rig.playing(30), alternative);
+        EXPECT_EQ(rig.busy(), alternative);
+        rig.stop();
+    }
 }
 
 } // namespace

@@ -248,3 +248,43 @@ TEST_F(SpritesRom, EachPieceStartsOnASixteenByteBoundary)
 }
 
 } // namespace
+
+namespace {
+
+// A piece reaching over the top or left edge starts drawing at 0 and its
+// texture that many texels in (s in the upper half, t in the lower, 10.5
+// fixed point); the step stays 1024 at scale 1.
+TEST(Sprites, ClippingAtTheTopOrLeftMovesTheTextureStart)
+{
+    const struct {
+        int32_t x, y;     // asked for; drawn at (x - 3, y + 3)
+        uint32_t xl, yl;  // the rectangle's top left in quarter pixels
+        uint32_t s, t;
+    } rows[] = {
+        {100, -20, 97 * 4, 0, 0, 17 * 32},
+        {-7, -20, 0, 0, 10 * 32, 17 * 32},
+        {100, -3, 97 * 4, 0, 0, 0},
+        {100, -4, 97 * 4, 0, 0, 1 * 32},
+        {3, 50, 0, 53 * 4, 0, 0},
+    };
+    master_switch_reset();
+    game_mode = 0x4;
+    one_slot(1, 0);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.x << ", " << row.y);
+        GfxCommand list[64];
+        GfxCommand *end = draw_sprite(list, 0, row.x, row.y, 255, 0, 1.0f);
+        GfxCommand *rect = nullptr;
+        for (GfxCommand *c = list; c < end; c++) {
+            if ((c->w0 >> 24) == 0xE4)
+                rect = c;
+        }
+        ASSERT_NE(rect, nullptr);
+        EXPECT_EQ(rect->w1, row.xl << 12 | row.yl);
+        EXPECT_EQ(rect[1].w1 >> 16, row.s);
+        EXPECT_EQ(rect[1].w1 & 0xFFFF, row.t);
+        EXPECT_EQ(rect[2].w1, 1024u << 16 | 1024u);
+    }
+}
+
+} // namespace

@@ -1252,3 +1252,94 @@ TEST_F(Tazzo, TheTypingRevealStepsEveryFiveRetracesWithABlinkingCursor)
 }
 
 } // namespace
+
+namespace {
+
+// Reopening keeps the entry under the cursor only with flag 0x400; starting
+// to close asks for an unpause only with flag 0x200000.
+TEST_F(Tazzo, ReopeningKeepsTheEntryAndClosingUnpausesByFlag)
+{
+    const struct {
+        uint32_t flags;
+        int32_t entryAfterReopen;
+        uint8_t unpause;
+    } rows[] = {{0x20, 200, 0},       {0x420, 201, 0},      {0x200020, 200, 1},
+                {0x200420, 201, 1},   {0x21, 200, 0}};  // flag 0x1 (pause) neither keeps nor unpauses
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.flags);
+        SetUp();
+        TazzoWindow &w = tazzoWindows[kMenu];
+        w.flags = row.flags;
+        w.firstEntry = 200;
+        w.entryCount = 3;
+        for (int k = 0; k < 3; k++)
+            tazzoEntryBank0[200 + k].flags = 0x1;
+        set_tazzo_demand(0x8000 | kMenu);
+        frame_at(1000);
+        frame_at(1014);
+        ASSERT_EQ(tazzoState, TAZZO_WAITING);
+        frame_at(1015, BUTTON_A);
+        ASSERT_EQ(tazzo_current_entry(), 201);
+        unpauseRequest = 0;
+        set_tazzo_demand(0x4000);
+        frame_at(1016);
+        ASSERT_EQ(tazzoState, TAZZO_CLOSING);
+        EXPECT_EQ(unpauseRequest, row.unpause);
+        frame_at(1040);
+        frame_at(1041);
+        ASSERT_EQ(currentTazzoWindow, NO_TAZZO_WINDOW);
+        set_tazzo_demand(0x8000 | kMenu);
+        frame_at(1042);
+        ASSERT_EQ(tazzoState, TAZZO_OPENING);
+        EXPECT_EQ(tazzo_current_entry(), row.entryAfterReopen);
+        for (int k = 0; k < 3; k++)
+            tazzoEntryBank0[200 + k] = TazzoEntry{};
+        unpauseRequest = 0;
+        pauseRequest = 0;
+        TearDown();
+    }
+}
+
+// The pulsing colours follow a triangle wave of 15 a retrace between 0 and
+// 255; entry 17 takes two thirds of it.
+TEST_F(Tazzo, ThePulseClimbsAndFallsFifteenARetraceBetween0And255)
+{
+    const struct {
+        uint32_t retrace;
+        uint8_t value, two_thirds;
+    } rows[] = {{1000, 255, 170}, {1001, 240, 160}, {1005, 180, 120}, {1018, 0, 0},
+                {1019, 15, 10},   {1035, 255, 170}, {1036, 240, 160}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.retrace);
+        frame_at(row.retrace);
+        for (int k = 16; k <= 20; k++) {
+            SCOPED_TRACE(k);
+            const uint8_t *c = tazzo_colour(k);
+            EXPECT_EQ(c[0], k == 17 ? row.two_thirds : row.value);
+            EXPECT_EQ(c[1], 255 - row.value);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The control-method question is window 88: its first two entries take the
+// two texts and the cursor starts on the answer.
+TEST_F(Tazzo, TheControlMethodQuestionIsWindow88)
+{
+    const TazzoWindow saved = tazzoWindows[88];
+    ASSERT_GE(saved.entryCount, 2);
+    TazzoEntry *first = &tazzoEntryBank0[saved.firstEntry];
+    const TazzoEntry savedEntries[2] = {first[0], first[1]};
+    set_control_method_window("ONE", "TWO", static_cast<uint16_t>(saved.firstEntry + 1));
+    EXPECT_STREQ(first[0].text, "ONE");
+    EXPECT_STREQ(first[1].text, "TWO");
+    EXPECT_EQ(tazzoWindows[88].currentEntry, saved.firstEntry + 1);
+    tazzoWindows[88] = saved;
+    first[0] = savedEntries[0];
+    first[1] = savedEntries[1];
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include "src/master_switch.h"
 #include "src/models.h"
 #include "src/placeholder_data.h"
+#include "src/setpiece.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
 #include "src/digger_modules.h"
@@ -441,6 +442,108 @@ TEST(HintTriggers, Kind7ContactsAndTheMountedVehicle)
     collision.group7Counter = 0;
     clear_ride_links();
     models_reset();
+}
+
+} // namespace
+
+namespace {
+
+// Each landing call-out shows its text in window 23 with its own sound.
+TEST_F(Landing, EachCalloutOpensWithItsOwnSound)
+{
+    const struct {
+        const char *text;
+        uint16_t sound;
+    } callouts[] = {{"ON FINAL APPROACH!", 215}, {"LANDING ABORTED!", 218}, {"DITCHING IN SEA!", 119},
+                    {"SUCCESSFUL LANDING!", 130}, {"3000 FT!", 213}, {"2000 FT!", 211}, {"1000 FT!", 209}};
+    std::vector<std::string> seen;
+    for (uint8_t standing : {0, 1}) {
+        SetUp();
+        standing_buildings(standing);
+        levelno = 50;
+        loop_done = 0x4;
+        has_landing_path(50);
+        init_landing_path();
+        loop_done = 0;
+        game_mode = 0x4;
+        for (int frame = 0; frame < 100000 && !successRequest && !cmo_hit_request && !areWeFading(); frame++) {
+            const char *before = tazzoEntryBank0[42].text;
+            update_landing();
+            const char *now = tazzoEntryBank0[42].text;
+            if (now == before || !now)
+                continue;
+            seen.push_back(now);
+            SCOPED_TRACE(now);
+            bool known = false;
+            for (const auto &c : callouts) {
+                if (std::string(c.text) == now) {
+                    known = true;
+                    EXPECT_EQ(tazzoWindows[23].openSound, c.sound);
+                }
+            }
+            EXPECT_TRUE(known);
+        }
+    }
+    EXPECT_EQ(seen.size(), 11u);  // five call-outs on the landing, six on the aborted one
+}
+
+} // namespace
+
+namespace {
+
+// The rows' set-piece heights are world units / 32: level 50's landing
+// hands the set piece 180 x 32; level 38's row has none.
+TEST_F(Landing, TheSetPieceHeightIsTheRowsTimes32)
+{
+    const struct {
+        int32_t level;
+        int32_t setPieceHeight;
+    } rows[] = {{50, 180 * 32}, {38, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.level);
+        SetUp();
+        setpiece.landingHeight = -7;
+        levelno = row.level;
+        loop_done = 0x4;
+        has_landing_path(row.level);
+        init_landing_path();
+        EXPECT_EQ(setpiece.landingHeight, row.setPieceHeight);
+    }
+    setpiece.landingHeight = 0;
+}
+
+// Level 18's hint 81: the player west of x 44800 within 130 of (1329, 4193)
+// in units of 32.
+TEST(HintTriggers, Level18AsksForHint81NearItsPoint)
+{
+    const struct {
+        int32_t x, z;  // position units
+        bool hint;
+    } rows[] = {
+        {1329 * 32, (4193 - 129) * 32, true},  {1329 * 32, (4193 - 130) * 32, false},
+        {(1329 + 129) * 32, 4193 * 32, false}, // x 46656: not below 44800
+        {44799, 4193 * 32, true},              {44800, 4193 * 32, false},
+        {(1329 - 129) * 32, 4193 * 32, true},  {(1329 - 130) * 32, 4193 * 32, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.x << " " << row.z);
+        utils2_reset();
+        tazzo_reset();
+        master_switch_reset();
+        memset(players, 0, sizeof players);
+        models_reset();
+        levelno = 18;
+        playerNumber = 0;
+        game_mode = 0x4;
+        currentDigger = 1;
+        playerX = row.x;
+        playerY = 0;
+        playerZ = row.z;
+        check_hint_triggers();
+        EXPECT_EQ(get_tazzo_demand() == (0xA000u | 81), row.hint);
+    }
+    levelno = 0;
+    playerX = playerZ = 0;
 }
 
 } // namespace
