@@ -179,6 +179,7 @@ TEST_F(ControllerFrame, DemoMarkersSwitchMethodWithoutAFrame)
         {"two markers, the last wins", {{0x80, 0, 0, 0}, {0x40, 0, 0, 0}, {kB, 0, 0, 0}, {0, 0, 0, 0}}, 3, 0, kB},
         {"a playback ending on a marker returns", {{0x80, 0, 0, 0}}, 1, 1, 0x80},
         {"C-up is taken out of the demo's buttons", {{kA | 0x8, 0, 0, 0}, {0, 0, 0, 0}}, 1, 0, kA},
+        {"C-right and R are input, not markers", {{0x11, 0, 0, 0}, {0, 0, 0, 0}}, 1, 0, 0x11},
     };
     for (const auto &row : rows) {
         SetUp();
@@ -494,6 +495,32 @@ TEST_F(ControllerFrame, ZPressedOnceAsksToLeaveOnce)
     EXPECT_EQ(digger_leave_request(), 1);
     frame(0x100000000000ull, 11, 0);
     EXPECT_EQ(digger_leave_request(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The modes whose game-mode bit is 0, 3, 9, 11, 12 or 26 read no pad at all;
+// their neighbours and modes with two bits keep what was read.
+TEST_F(ControllerFrame, TheModesThatReadNoPadByBit)
+{
+    const struct {
+        uint64_t mode;
+        int zeroed;
+    } rows[] = {
+        {1ull << 0, 1},  {1ull << 3, 1},  {1ull << 9, 1},  {1ull << 11, 1}, {1ull << 12, 1},
+        {1ull << 26, 1}, {1ull << 4, 0},  {1ull << 5, 0},  {1ull << 14, 0}, {1ull << 25, 0},
+        {1ull << 27, 0}, {1ull << 7, 0},  {0x9, 0},        {1ull << 45, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        currentDigger = 3;
+        frame(row.mode, 10, kA | kDLeft, 30, 40);
+        EXPECT_EQ(padStickX, row.zeroed ? 0 : 30) << std::hex << row.mode;
+        EXPECT_EQ(padStickY, row.zeroed ? 0 : 40) << std::hex << row.mode;
+        EXPECT_EQ(holdA, row.zeroed ? 0 : 1) << std::hex << row.mode;
+    }
 }
 
 } // namespace
