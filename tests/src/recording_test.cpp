@@ -425,3 +425,56 @@ TEST_F(Recording, APlaybackEndsPastItsCountOrOnALostCarrierLevel)
 }
 
 } // namespace
+
+namespace {
+
+// A mode change asked for (loop_done set) ends the held run: every frame,
+// even one like the last, writes the held values as an entry of its own.
+TEST_F(Recording, AModeChangeAskedForWritesEveryFrame)
+{
+    const struct {
+        uint64_t loopDone;
+        int frames;
+        int32_t written;
+    } rows[] = {{0, 5, 0}, {0x40, 5, 4}, {0x2000, 3, 2}, {0, 1, 0}, {0x40, 1, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        loop_done = row.loopDone;
+        start_recording();
+        for (int i = 0; i < row.frames; i++)
+            record_demo_input(0x8000, 1, 2);
+        EXPECT_EQ(demoRecording.written, row.written) << row.loopDone << " " << row.frames;
+        for (int i = 0; i < row.written; i++)
+            EXPECT_EQ(demoRecording.entries[i].count, 0) << i;
+    }
+    loop_done = 0;
+}
+
+// The first frame after start_recording only starts holding, whatever was
+// held before; a changed input writes the held run with its count.
+TEST_F(Recording, TheFirstFrameStartsTheHeldRun)
+{
+    start_recording();
+    record_demo_input(0x1000, 0, 0);
+    record_demo_input(0x1000, 0, 0);
+    record_demo_input(0x2000, 0, 0);
+    ASSERT_EQ(demoRecording.written, 1);
+    EXPECT_EQ(demoRecording.entries[0].buttons[0], 0x10);
+    EXPECT_EQ(demoRecording.entries[0].count, 1);
+    // A new level's play starts again from the first entry.
+    start_recording();
+    record_demo_input(0x2000, 0, 0);
+    record_demo_input(0x0400, 5, 0);
+    ASSERT_EQ(demoRecording.written, 1);
+    EXPECT_EQ(demoRecording.entries[0].buttons[0], 0x20);
+    EXPECT_EQ(demoRecording.entries[0].count, 0);
+    // Stick x and stick y each end a run.
+    record_demo_input(0x0400, 5, 1);
+    record_demo_input(0x0400, 6, 1);
+    ASSERT_EQ(demoRecording.written, 3);
+    EXPECT_EQ(demoRecording.entries[1].stickX, 5);
+    EXPECT_EQ(demoRecording.entries[1].stickY, 0);
+    EXPECT_EQ(demoRecording.entries[2].stickY, 1);
+}
+
+} // namespace
