@@ -524,3 +524,53 @@ TEST_F(ControllerFrame, TheModesThatReadNoPadByBit)
 }
 
 } // namespace
+
+namespace {
+
+class ControllerPaused : public ControllerFrame {
+protected:
+    void TearDown() override
+    {
+        paused = 0;
+        ControllerFrame::TearDown();
+    }
+};
+
+// While paused every kind on either method gets the digital unification
+// with method 1: the stick keeps its y and adds A, B and the D-pad; no stick
+// steering runs.
+TEST_F(ControllerPaused, PausedFramesTakeTheDigitalUnificationOfMethodOne)
+{
+    const struct {
+        const char *what;
+        int method_kind;
+        uint8_t digger;
+        uint8_t pausedNow;
+        int8_t x, y;
+        int8_t out_x, out_y;
+        uint8_t a, d_right;
+    } rows[] = {
+        {"kind 3 on method 0, paused: y stays and adds A", -1, 3, 1, 0, 60, 0, 60, 1, 0},
+        {"kind 3 on method 0, playing: y is dropped", -1, 3, 0, 0, 60, 0, 0, 0, 0},
+        {"kind 0 on method 0, paused: no steering", -1, 0, 1, 80, 0, 80, 0, 0, 1},
+        {"kind 16 on method 0, paused: no steering", -1, 16, 1, 70, 0, 70, 0, 0, 1},
+        {"kind 9 on method 1, paused: more than the clamp", 9, 9, 1, 9, 70, 0, 70, 1, 0},
+        {"kind 9 on method 1, playing: the clamp only", 9, 9, 0, 9, 70, 0, 70, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        if (row.method_kind >= 0)
+            set_method_bit(row.method_kind);
+        currentDigger = row.digger;
+        paused = row.pausedNow;
+        chaseCamera.yaw = 180;
+        frame(0x4, 10, 0, row.x, row.y);
+        EXPECT_EQ(padStickX, row.out_x) << row.what;
+        EXPECT_EQ(padStickY, row.out_y) << row.what;
+        EXPECT_EQ(holdA, row.a) << row.what;
+        EXPECT_EQ(holdDRight, row.d_right) << row.what;
+        paused = 0;
+    }
+}
+
+} // namespace
