@@ -385,3 +385,53 @@ TEST_F(FadesRom, TheHorizonByLevelKindAndGrid)
 }
 
 } // namespace
+
+namespace {
+
+// The rest of the second pair's levels, their neighbours and the rest of the
+// levels without a sky.
+TEST_F(FadesRom, TheSkysPairOnEveryListedLevel)
+{
+    const struct {
+        int32_t level;
+        uint16_t first, second;
+    } rows[] = {
+        {8, 1317, 1648},  {10, 1317, 1648}, {25, 1317, 1648}, {26, 1317, 1648}, {30, 1317, 1648},
+        {33, 1317, 1648}, {39, 1317, 1648}, {47, 1317, 1648}, {34, 1335, 1649}, {9, 1335, 1649},
+        {24, 0, 0},       {43, 0, 0},       {44, 0, 0},       {45, 0, 0},
+    };
+    uint8_t *const top = pool_top();
+    for (const auto &row : rows) {
+        sky = SkyState{};
+        drive_with_dma([&row] { init_sky_backdrop(0, row.level); });
+        pool_set_top(top);
+        EXPECT_EQ(sky.textures[0].id, row.first) << row.level;
+        EXPECT_EQ(sky.textures[1].id, row.second) << row.level;
+        EXPECT_EQ(sky.on, row.first != 0) << row.level;
+    }
+    sky = SkyState{};
+}
+
+} // namespace
+
+namespace {
+
+// The first counter's picture: x 34..64, y 135..165, s and t 0..31 texels.
+TEST_F(FadesRom, TheFirstCountersVerticesAsSetUp)
+{
+    const int16_t first[4][4] = {{34, 135, 0, 31}, {64, 135, 31, 31}, {64, 165, 31, 0}, {34, 165, 0, 0}};
+    drive_with_dma([] { init_overlay_b(); });
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(overlays[1].vertices[i].x, first[i][0]) << i;
+        EXPECT_EQ(overlays[1].vertices[i].y, first[i][1]) << i;
+        EXPECT_EQ(overlays[1].vertices[i].z, -5) << i;
+        EXPECT_EQ(overlays[1].vertices[i].s, first[i][2] * 32) << i;
+        EXPECT_EQ(overlays[1].vertices[i].t, first[i][3] * 32) << i;
+    }
+    EXPECT_EQ(overlays[1].loaded, 1);
+    EXPECT_EQ(overlays[1].level, 0);
+    for (auto &o : overlays)
+        o = OverlayState{};
+}
+
+} // namespace
