@@ -574,3 +574,43 @@ TEST_F(ControllerPaused, PausedFramesTakeTheDigitalUnificationOfMethodOne)
 }
 
 } // namespace
+
+namespace {
+
+class StickSteeringLimit : public ControllerFrame {
+};
+
+// A wish behind the vehicle starts a locked turn only beyond the limit
+// 32768 - L x 65536 / 720, L = max(90, 120 - 3 |speed| / 20): 21846 at rest,
+// 23211 at speed 100, 24576 from speed 200. The stick points along +x and
+// the camera's yaw sets the difference exactly (heading 0 faces 32752).
+TEST_F(StickSteeringLimit, ALockedTurnStartsOnlyBeyondTheLimit)
+{
+    const struct {
+        int16_t speed;
+        float yaw;
+        int16_t difference;
+        uint8_t lock;
+    } rows[] = {
+        {0, 150.084228515625f, 21846, 0},    {0, 150.0787353515625f, 21847, 1},
+        {100, 142.5860595703125f, 23211, 0}, {100, 142.58056640625f, 23212, 1},
+        {-100, 142.5860595703125f, 23211, 0}, {200, 135.087890625f, 24576, 0},
+        {200, 135.0823974609375f, 24577, 1}, {400, 135.087890625f, 24576, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        publishedHeading = 0;
+        publishedTurnRate = 0;
+        playerSpeed = row.speed;
+        chaseCamera.yaw = row.yaw;
+        chaseCamera.speed = 0;
+        int8_t x = 80, y = 0;
+        steer_by_stick(&x, &y);
+        EXPECT_EQ(headingDifference, row.difference) << row.speed;
+        EXPECT_EQ(turnInPlace, row.lock) << row.speed << " " << row.difference;
+        EXPECT_EQ(x, row.lock ? 0 : 80) << row.speed << " " << row.difference;
+        turnInPlace = 0;
+    }
+}
+
+} // namespace
