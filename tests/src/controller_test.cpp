@@ -179,6 +179,7 @@ TEST_F(ControllerFrame, DemoMarkersSwitchMethodWithoutAFrame)
         {"two markers, the last wins", {{0x80, 0, 0, 0}, {0x40, 0, 0, 0}, {kB, 0, 0, 0}, {0, 0, 0, 0}}, 3, 0, kB},
         {"a playback ending on a marker returns", {{0x80, 0, 0, 0}}, 1, 1, 0x80},
         {"C-up is taken out of the demo's buttons", {{kA | 0x8, 0, 0, 0}, {0, 0, 0, 0}}, 1, 0, kA},
+        {"C-right and R are input, not markers", {{0x11, 0, 0, 0}, {0, 0, 0, 0}}, 1, 0, 0x11},
     };
     for (const auto &row : rows) {
         SetUp();
@@ -494,6 +495,122 @@ TEST_F(ControllerFrame, ZPressedOnceAsksToLeaveOnce)
     EXPECT_EQ(digger_leave_request(), 1);
     frame(0x100000000000ull, 11, 0);
     EXPECT_EQ(digger_leave_request(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The modes whose game-mode bit is 0, 3, 9, 11, 12 or 26 read no pad at all;
+// their neighbours and modes with two bits keep what was read.
+TEST_F(ControllerFrame, TheModesThatReadNoPadByBit)
+{
+    const struct {
+        uint64_t mode;
+        int zeroed;
+    } rows[] = {
+        {1ull << 0, 1},  {1ull << 3, 1},  {1ull << 9, 1},  {1ull << 11, 1}, {1ull << 12, 1},
+        {1ull << 26, 1}, {1ull << 4, 0},  {1ull << 5, 0},  {1ull << 14, 0}, {1ull << 25, 0},
+        {1ull << 27, 0}, {1ull << 7, 0},  {0x9, 0},        {1ull << 45, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        currentDigger = 3;
+        frame(row.mode, 10, kA | kDLeft, 30, 40);
+        EXPECT_EQ(padStickX, row.zeroed ? 0 : 30) << std::hex << row.mode;
+        EXPECT_EQ(padStickY, row.zeroed ? 0 : 40) << std::hex << row.mode;
+        EXPECT_EQ(holdA, row.zeroed ? 0 : 1) << std::hex << row.mode;
+    }
+}
+
+} // namespace
+
+namespace {
+
+class ControllerPaused : public ControllerFrame {
+protected:
+    void TearDown() override
+    {
+        paused = 0;
+        ControllerFrame::TearDown();
+    }
+};
+
+// While paused every kind on either method gets the digital unification
+// with method 1: the stick keeps its y and adds A, B and the D-pad; no stick
+// steering runs.
+TEST_F(ControllerPaused, PausedFramesTakeTheDigitalUnificationOfMethodOne)
+{
+    const struct {
+        const char *what;
+        int method_kind;
+        uint8_t digger;
+        uint8_t pausedNow;
+        int8_t x, y;
+        int8_t out_x, out_y;
+        uint8_t a, d_right;
+    } rows[] = {
+        {"kind 3 on method 0, paused: y stays and adds A", -1, 3, 1, 0, 60, 0, 60, 1, 0},
+        {"kind 3 on method 0, playing: y is dropped", -1, 3, 0, 0, 60, 0, 0, 0, 0},
+        {"kind 0 on method 0, paused: no steering", -1, 0, 1, 80, 0, 80, 0, 0, 1},
+        {"kind 16 on method 0, paused: no steering", -1, 16, 1, 70, 0, 70, 0, 0, 1},
+        {"kind 9 on method 1, paused: more than the clamp", 9, 9, 1, 9, 70, 0, 70, 1, 0},
+        {"kind 9 on method 1, playing: the clamp only", 9, 9, 0, 9, 70, 0, 70, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        if (row.method_kind >= 0)
+            set_method_bit(row.method_kind);
+        currentDigger = row.digger;
+        paused = row.pausedNow;
+        chaseCamera.yaw = 180;
+        frame(0x4, 10, 0, row.x, row.y);
+        EXPECT_EQ(padStickX, row.out_x) << row.what;
+        EXPECT_EQ(padStickY, row.out_y) << row.what;
+        EXPECT_EQ(holdA, row.a) << row.what;
+        EXPECT_EQ(holdDRight, row.d_right) << row.what;
+        paused = 0;
+    }
+}
+
+} // namespace
+
+namespace {
+
+class StickSteeringLimit : public ControllerFrame {
+};
+
+// A wish behind the vehicle starts a locked turn only beyond the limit
+// 32768 - L x 65536 / 720, L = max(90, 120 - 3 |speed| / 20): 21846 at rest,
+// 23211 at speed 100, 24576 from speed 200. The stick points along +x and
+// the camera's yaw sets the difference exactly (heading 0 faces 32752).
+TEST_F(StickSteeringLimit, ALockedTurnStartsOnlyBeyondTheLimit)
+{
+    const struct {
+        int16_t speed;
+        float yaw;
+        int16_t difference;
+        uint8_t lock;
+    } rows[] = {
+        {0, 150.084228515625f, 21846, 0},    {0, 150.0787353515625f, 21847, 1},
+        {100, 142.5860595703125f, 23211, 0}, {100, 142.58056640625f, 23212, 1},
+        {-100, 142.5860595703125f, 23211, 0}, {200, 135.087890625f, 24576, 0},
+        {200, 135.0823974609375f, 24577, 1}, {400, 135.087890625f, 24576, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        publishedHeading = 0;
+        publishedTurnRate = 0;
+        playerSpeed = row.speed;
+        chaseCamera.yaw = row.yaw;
+        chaseCamera.speed = 0;
+        int8_t x = 80, y = 0;
+        steer_by_stick(&x, &y);
+        EXPECT_EQ(headingDifference, row.difference) << row.speed;
+        EXPECT_EQ(turnInPlace, row.lock) << row.speed << " " << row.difference;
+        EXPECT_EQ(x, row.lock ? 0 : 80) << row.speed << " " << row.difference;
+        turnInPlace = 0;
+    }
 }
 
 } // namespace

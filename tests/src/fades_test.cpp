@@ -10,6 +10,7 @@
 #include "src/drawtext.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
+#include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/sched.h"
 #include "src/tazzo.h"
@@ -335,6 +336,100 @@ TEST_F(FadesRom, TheOverlaysVerticesAsSetUp)
     };
     expect_vertices(overlays[0].vertices, gauge, 8);
     expect_vertices(overlays[2].vertices, second, 4);
+    for (auto &o : overlays)
+        o = OverlayState{};
+}
+
+} // namespace
+
+namespace {
+
+// The horizon offset: 1.2e6 / g for the open level kinds, 600000 / g for
+// the kinds 4, 256 and 8192, none for the rest, where g is the grid's extent
+// over 32; four levels sit 32 higher.
+TEST_F(FadesRom, TheHorizonByLevelKindAndGrid)
+{
+    const struct {
+        uint32_t kind;
+        int32_t level;
+        float horizon;
+    } rows[] = {
+        // Level 23 has no sky: nothing is loaded.
+        {0, 23, 1200.0f},   {1, 23, 1200.0f},   {2, 23, 1200.0f},   {3, 23, 0.0f},    {4, 23, 600.0f},
+        {8, 23, 0.0f},      {16, 23, 0.0f},     {64, 23, 1200.0f},  {128, 23, 0.0f},  {256, 23, 600.0f},
+        {512, 23, 0.0f},    {2048, 23, 1200.0f}, {4096, 23, 1200.0f}, {8192, 23, 600.0f}, {1024, 23, 0.0f},
+        {0, 17, 1232.0f},   {4, 38, 632.0f},    {8, 52, 32.0f},     {0, 59, 1232.0f}, {0, 16, 1200.0f},
+        {0, 18, 1200.0f},
+    };
+    const LevelGrid saved = levelState.objectGrid;
+    // g = (10 x 2000 + 10 x 1200) / 32 = 1000.
+    levelState.objectGrid = LevelGrid{10, 10, 2000, 1200};
+    uint8_t *const top = pool_top();
+    for (const auto &row : rows) {
+        sky = SkyState{};
+        if (row.level == 23)
+            init_sky_backdrop(row.kind, row.level);
+        else
+            drive_with_dma([&row] { init_sky_backdrop(row.kind, row.level); });
+        pool_set_top(top); // the sky's textures are not kept
+        EXPECT_FLOAT_EQ(sky.horizon, row.horizon) << row.kind << " level " << row.level;
+    }
+    // A grid of half the extent doubles the offset.
+    levelState.objectGrid = LevelGrid{5, 5, 2000, 1200};
+    sky = SkyState{};
+    drive_with_dma([] { init_sky_backdrop(4, 2); });
+    pool_set_top(top);
+    EXPECT_FLOAT_EQ(sky.horizon, 1200.0f);
+    levelState.objectGrid = saved;
+    sky = SkyState{};
+}
+
+} // namespace
+
+namespace {
+
+// The rest of the second pair's levels, their neighbours and the rest of the
+// levels without a sky.
+TEST_F(FadesRom, TheSkysPairOnEveryListedLevel)
+{
+    const struct {
+        int32_t level;
+        uint16_t first, second;
+    } rows[] = {
+        {8, 1317, 1648},  {10, 1317, 1648}, {25, 1317, 1648}, {26, 1317, 1648}, {30, 1317, 1648},
+        {33, 1317, 1648}, {39, 1317, 1648}, {47, 1317, 1648}, {34, 1335, 1649}, {9, 1335, 1649},
+        {24, 0, 0},       {43, 0, 0},       {44, 0, 0},       {45, 0, 0},
+    };
+    uint8_t *const top = pool_top();
+    for (const auto &row : rows) {
+        sky = SkyState{};
+        drive_with_dma([&row] { init_sky_backdrop(0, row.level); });
+        pool_set_top(top);
+        EXPECT_EQ(sky.textures[0].id, row.first) << row.level;
+        EXPECT_EQ(sky.textures[1].id, row.second) << row.level;
+        EXPECT_EQ(sky.on, row.first != 0) << row.level;
+    }
+    sky = SkyState{};
+}
+
+} // namespace
+
+namespace {
+
+// The first counter's picture: x 34..64, y 135..165, s and t 0..31 texels.
+TEST_F(FadesRom, TheFirstCountersVerticesAsSetUp)
+{
+    const int16_t first[4][4] = {{34, 135, 0, 31}, {64, 135, 31, 31}, {64, 165, 31, 0}, {34, 165, 0, 0}};
+    drive_with_dma([] { init_overlay_b(); });
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(overlays[1].vertices[i].x, first[i][0]) << i;
+        EXPECT_EQ(overlays[1].vertices[i].y, first[i][1]) << i;
+        EXPECT_EQ(overlays[1].vertices[i].z, -5) << i;
+        EXPECT_EQ(overlays[1].vertices[i].s, first[i][2] * 32) << i;
+        EXPECT_EQ(overlays[1].vertices[i].t, first[i][3] * 32) << i;
+    }
+    EXPECT_EQ(overlays[1].loaded, 1);
+    EXPECT_EQ(overlays[1].level, 0);
     for (auto &o : overlays)
         o = OverlayState{};
 }

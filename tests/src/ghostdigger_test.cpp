@@ -232,6 +232,10 @@ TEST_F(GhostTest, TheTriggerQuadOfLevelNine)
         {9, 166400, 112001, false},
         {9, 208000, 74559, false},
         {9, 208000, 112001, false},
+        {9, 208001, 112000, false},  // and a unit beside each corner
+        {9, 166399, 112000, false},
+        {9, 208001, 74560, false},
+        {9, 166400, 74559, false},
         {9, 100000, 90000, false},   // left of it
         {9, 120000, 80000, false},
         {9, 187200, 120000, false},  // beyond it
@@ -314,6 +318,59 @@ TEST_F(GhostTest, TheGhostIsPlacedAtItsPoseWithItsKindsScale)
         }
     }
     levelState.ghostModel = levelState.ghostVertices = levelState.ghostBones = levelState.ghostList = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+class GhostModes : public GhostTest {
+};
+
+// Samples are taken while the level is played (modes 4 and 0x100) only.
+TEST_F(GhostModes, SamplesAreRecordedInPlayOnly)
+{
+    const struct {
+        uint64_t mode;
+        int32_t recorded;
+    } rows[] = {{0x4, 1},   {0x100, 1}, {0x2000, 0}, {0x40, 0}, {0x400, 0},
+                {0x8, 0},   {0x2, 0},   {0x200, 0},  {0x800, 0}, {0x8000000, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = row.mode;
+        start_ghost_recording();
+        record_ghost_sample();
+        record_ghost_sample();
+        EXPECT_EQ(ghost.count, 2 * row.recorded) << std::hex << row.mode;
+    }
+}
+
+// During the level's opening the ghost waits at its first sample and its
+// clock starts from the timer read then: 10 retraces later it is 10 in.
+TEST_F(GhostModes, TheOpeningHoldsTheFirstSampleAndStartsTheClock)
+{
+    stored({{0, 0, 0, {0, 0, 0}, 0}, {100, 10, -100, {100, 0, 0}, 10}, {200, 20, -200, {200, 0, 0}, 20},
+            {300, 30, -300, {300, 0, 0}, 30}, {400, 40, -400, {400, 0, 0}, 40}});
+    scheduler.unpausedRetraceCount = 5000;
+    ghost.replayStart = 0;
+    game_mode = 0x2000;
+    int32_t p[3], a[3];
+    ghost_sample_position(p, a);
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(a[0], 0);
+    EXPECT_EQ(ghost.replayStart, 5000);
+    game_mode = 0x4;
+    const struct {
+        uint32_t after;
+        int32_t x;
+    } rows[] = {{0, 0}, {5, 50}, {10, 100}, {15, 150}};
+    for (const auto &row : rows) {
+        scheduler.unpausedRetraceCount = 5000 + row.after;
+        ghost_sample_position(p, a);
+        EXPECT_EQ(p[0], row.x) << row.after;
+        EXPECT_EQ(p[1], row.x / 10) << row.after;
+    }
+    scheduler = Scheduler{};
 }
 
 } // namespace

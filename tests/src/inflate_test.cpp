@@ -181,3 +181,78 @@ TEST(KiunzipTest, ABlockMayUseExactly2560TableEntries)
 }
 
 }  // namespace
+
+namespace {
+
+// Every length symbol with its extra bits at 0 and at their largest, as
+// RFC 1951 sets them: 'a' then a match of that length at distance 1.
+TEST(DeflateLengthCodes, EachLengthSymbolCopiesItsLength)
+{
+    const struct {
+        unsigned symbol, base, extra;
+    } rows[] = {
+        {257, 3, 0},   {258, 4, 0},   {259, 5, 0},   {260, 6, 0},   {261, 7, 0},   {262, 8, 0},
+        {263, 9, 0},   {264, 10, 0},  {265, 11, 1},  {266, 13, 1},  {267, 15, 1},  {268, 17, 1},
+        {269, 19, 2},  {270, 23, 2},  {271, 27, 2},  {272, 31, 2},  {273, 35, 3},  {274, 43, 3},
+        {275, 51, 3},  {276, 59, 3},  {277, 67, 4},  {278, 83, 4},  {279, 99, 4},  {280, 115, 4},
+        {281, 131, 5}, {282, 163, 5}, {283, 195, 5}, {284, 227, 5}, {285, 258, 0},
+    };
+    for (const auto &row : rows) {
+        for (unsigned value : {0u, (1u << row.extra) - 1}) {
+            DeflateWriter w;
+            w.block_header(true, 1);
+            w.fixed_symbol('a');
+            w.fixed_symbol(row.symbol);
+            if (row.extra)
+                w.bits(value, static_cast<int>(row.extra));
+            w.fixed_distance(0);
+            w.fixed_symbol(256);
+            const unsigned length = row.base + value;
+            GameRun r = run_game(w.member(), 512);
+            EXPECT_EQ(r.n, static_cast<int>(1 + length)) << row.symbol << " + " << value;
+            EXPECT_EQ(r.out, std::string(1 + length, 'a')) << row.symbol << " + " << value;
+        }
+    }
+}
+
+// Every distance symbol with its extra bits at 0 and at their largest:
+// 32768 bytes of a counting pattern, then a 3-byte match that distance back.
+TEST(DeflateLengthCodes, EachDistanceSymbolReachesItsDistance)
+{
+    const struct {
+        unsigned symbol, base, extra;
+    } rows[] = {
+        {0, 1, 0},       {1, 2, 0},       {2, 3, 0},       {3, 4, 0},       {4, 5, 1},       {5, 7, 1},
+        {6, 9, 2},       {7, 13, 2},      {8, 17, 3},      {9, 25, 3},      {10, 33, 4},     {11, 49, 4},
+        {12, 65, 5},     {13, 97, 5},     {14, 129, 6},    {15, 193, 6},    {16, 257, 7},    {17, 385, 7},
+        {18, 513, 8},    {19, 769, 8},    {20, 1025, 9},   {21, 1537, 9},   {22, 2049, 10},  {23, 3073, 10},
+        {24, 4097, 11},  {25, 6145, 11},  {26, 8193, 12},  {27, 12289, 12}, {28, 16385, 13}, {29, 24577, 13},
+    };
+    std::vector<uint8_t> pattern(32768);
+    for (size_t i = 0; i < pattern.size(); i++)
+        pattern[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    for (const auto &row : rows) {
+        for (unsigned value : {0u, (1u << row.extra) - 1}) {
+            DeflateWriter w;
+            w.stored(false, pattern, static_cast<uint16_t>(~pattern.size()));
+            w.block_header(true, 1);
+            w.fixed_symbol(257);
+            w.code(row.symbol, 5);
+            if (row.extra)
+                w.bits(value, static_cast<int>(row.extra));
+            w.fixed_symbol(256);
+            const unsigned distance = row.base + value;
+            GameRun r = run_game(w.member(), pattern.size() + 3);
+            ASSERT_EQ(r.n, static_cast<int>(pattern.size() + 3)) << row.symbol << " + " << value;
+            // The match may overlap the bytes it writes.
+            std::vector<uint8_t> want = pattern;
+            for (unsigned k = 0; k < 3; k++)
+                want.push_back(want[want.size() - distance]);
+            for (unsigned k = 0; k < 3; k++)
+                EXPECT_EQ(static_cast<uint8_t>(r.out[pattern.size() + k]), want[pattern.size() + k])
+                    << row.symbol << " + " << value << " byte " << k;
+        }
+    }
+}
+
+} // namespace

@@ -363,3 +363,32 @@ TEST_F(Load, TheScreenClearIsSixCommandsOnTheParitysFramebuffer)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t levelFileBytes;
+
+// A level at the pool's top moves the top past it, raised to 16 bytes.
+TEST_F(Load, ALevelAtThePoolTopMovesTheTopToTheNext16Bytes)
+{
+    const struct {
+        uint32_t size, advance;
+    } rows[] = {{100, 112}, {112, 112}, {113, 128}, {1, 16}, {0, 0}, {4095, 4096}};
+    for (const auto &row : rows) {
+        pool_reset();
+        levelFileBytes = row.size;
+        load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+            memset(destination, 0, levelFileBytes);
+            *size = levelFileBytes;
+        });
+        uint8_t *const start = pool_top();
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(start) % 16, 0u);
+        uint8_t *header = load_level_at_pool_top(3);
+        EXPECT_EQ(header, start) << row.size;
+        EXPECT_EQ(pool_top() - start, static_cast<ptrdiff_t>(row.advance)) << row.size;
+        load_reset();
+    }
+    pool_reset();
+}
+
+} // namespace

@@ -16,6 +16,8 @@
 #include "src/tazzo.h"
 #include "src/thrust_walker.h"
 #include "src/master_switch.h"
+#include "src/level_world.h"
+#include "src/sched.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +329,152 @@ TEST_F(Recording, ABlockTooShortIsNotRestored)
     }
     gun_vehicle_reset();
     thrust_walker_reset();
+}
+
+} // namespace
+
+namespace {
+
+// When a playback runs out: the attract demo fades to the next demo over a
+// quarter second, a cut-scene sequence fades quickly (15 retraces) to the
+// mode after it, and a replay whose window has not been shown yet only asks
+// for the pause. A window up keeps every mode paused instead of fading.
+TEST_F(Recording, TheEndOfAPlaybackFadesToTheModesSuccessor)
+{
+    const struct {
+        uint64_t mode;
+        int16_t window;      // tazzoState
+        uint64_t fadeTo;     // 0: no fade
+        uint32_t blackAfter; // retraces until the mode changes
+        uint8_t pause;
+    } rows[] = {
+        {0x2, 1, 0x2, 15, 0},
+        {0x100000000000ull, 1, 0x200000000000ull, 15, 0},
+        {0x40, 1, 0, 0, 1},
+        {0x400, 1, 0, 0, 1},
+        {0x2, 2, 0, 0, 1},
+        {0x100000000000ull, 0, 0, 0, 1},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        scheduler.retraceCount = 500;
+        demoRecording.written = 0;
+        start_recorded_playback();
+        demoPlayback.position = 1; // past the one entry
+        game_mode = row.mode;
+        tazzoState = row.window;
+        paused = 0;
+        pauseRequest = 0;
+        EXPECT_EQ(play_demo_input(), 0);
+        EXPECT_EQ(pauseRequest, row.pause) << row.mode;
+        EXPECT_EQ(fade_pending_mode(), row.fadeTo) << row.mode;
+        if (row.fadeTo) {
+            scheduler.retraceCount = 500 + row.blackAfter - 1;
+            fade_step();
+            EXPECT_EQ(loop_done, 0u) << row.mode;
+            scheduler.retraceCount = 500 + row.blackAfter;
+            fade_step();
+            EXPECT_EQ(loop_done, row.fadeTo) << row.mode;
+        }
+        // Already paused: no second request.
+        SetUp();
+        start_recorded_playback();
+        demoPlayback.position = 1;
+        game_mode = row.mode;
+        tazzoState = row.window;
+        paused = 1;
+        pauseRequest = 0;
+        play_demo_input();
+        EXPECT_EQ(pauseRequest, 0) << row.mode;
+        paused = 0;
+    }
+    tazzo_reset();
+}
+
+// The playback is over once the position passes the count (the entry at the
+// count is still played), and in the replay modes once a carrier level is
+// lost.
+TEST_F(Recording, APlaybackEndsPastItsCountOrOnALostCarrierLevel)
+{
+    const struct {
+        uint64_t mode;
+        int32_t position, count;
+        uint8_t carrier, lost;
+        int32_t plays;
+    } rows[] = {
+        {0x2, 3, 3, 0, 0, 1},   {0x2, 4, 3, 0, 0, 0},    {0x40, 0, 3, 1, 1, 0},  {0x400, 0, 3, 1, 1, 0},
+        {0x40, 0, 3, 0, 1, 1},  {0x40, 0, 3, 1, 0, 1},   {0x2, 0, 3, 1, 1, 1},   {0x100, 0, 3, 1, 1, 1},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        for (int i = 0; i < 5; i++)
+            demoRecording.entries[i] = entry(static_cast<uint16_t>(0x10 + i), 0);
+        demoRecording.written = row.count;
+        start_recorded_playback();
+        demoPlayback.position = row.position;
+        game_mode = row.mode;
+        levelState.carrierPresent = row.carrier;
+        levelLost = row.lost;
+        EXPECT_EQ(play_demo_input(), row.plays) << row.mode << " " << row.position;
+        if (row.plays) {
+            EXPECT_EQ(demoPad.button, 0x10 + row.position);
+        }
+    }
+    levelState.carrierPresent = 0;
+    levelLost = 0;
+}
+
+} // namespace
+
+namespace {
+
+// A mode change asked for (loop_done set) ends the held run: every frame,
+// even one like the last, writes the held values as an entry of its own.
+TEST_F(Recording, AModeChangeAskedForWritesEveryFrame)
+{
+    const struct {
+        uint64_t loopDone;
+        int frames;
+        int32_t written;
+    } rows[] = {{0, 5, 0}, {0x40, 5, 4}, {0x2000, 3, 2}, {0, 1, 0}, {0x40, 1, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        loop_done = row.loopDone;
+        start_recording();
+        for (int i = 0; i < row.frames; i++)
+            record_demo_input(0x8000, 1, 2);
+        EXPECT_EQ(demoRecording.written, row.written) << row.loopDone << " " << row.frames;
+        for (int i = 0; i < row.written; i++)
+            EXPECT_EQ(demoRecording.entries[i].count, 0) << i;
+    }
+    loop_done = 0;
+}
+
+// The first frame after start_recording only starts holding, whatever was
+// held before; a changed input writes the held run with its count.
+TEST_F(Recording, TheFirstFrameStartsTheHeldRun)
+{
+    start_recording();
+    record_demo_input(0x1000, 0, 0);
+    record_demo_input(0x1000, 0, 0);
+    record_demo_input(0x2000, 0, 0);
+    ASSERT_EQ(demoRecording.written, 1);
+    EXPECT_EQ(demoRecording.entries[0].buttons[0], 0x10);
+    EXPECT_EQ(demoRecording.entries[0].count, 1);
+    // A new level's play starts again from the first entry.
+    start_recording();
+    record_demo_input(0x2000, 0, 0);
+    record_demo_input(0x0400, 5, 0);
+    ASSERT_EQ(demoRecording.written, 1);
+    EXPECT_EQ(demoRecording.entries[0].buttons[0], 0x20);
+    EXPECT_EQ(demoRecording.entries[0].count, 0);
+    // Stick x and stick y each end a run.
+    record_demo_input(0x0400, 5, 1);
+    record_demo_input(0x0400, 6, 1);
+    ASSERT_EQ(demoRecording.written, 3);
+    EXPECT_EQ(demoRecording.entries[1].stickX, 5);
+    EXPECT_EQ(demoRecording.entries[1].stickY, 0);
+    EXPECT_EQ(demoRecording.entries[2].stickY, 1);
 }
 
 } // namespace

@@ -428,3 +428,30 @@ TEST_F(Silhouettes, TheModelCoversTheCentreInWhiteOnAClearedPicture)
 }
 
 } // namespace
+
+namespace {
+
+// The render tile's line in 64-bit words, at the widths where each rounding
+// steps: 4-bit (w + 14) / 16, 8-bit (w + 7) / 8, 16- and 32-bit (w + 3) / 4.
+TEST(TextureLists, TheTileLineRoundsAtEachTexelSize)
+{
+    const struct {
+        uint32_t type;
+        int32_t w;
+        uint32_t tile;
+    } rows[] = {
+        {0x400, 1, 0xF5800000},  {0x400, 2, 0xF5800200},  {0x400, 17, 0xF5800200}, {0x400, 18, 0xF5800400},
+        {0x400, 33, 0xF5800400}, {0x301, 8, 0xF5680200},  {0x301, 9, 0xF5680400},  {0x301, 1, 0xF5680200},
+        {0x002, 4, 0xF5100200},  {0x002, 5, 0xF5100400},  {0x003, 4, 0xF5180200},  {0x003, 5, 0xF5180400},
+    };
+    port_settings.free_camera = 0;
+    static const uint8_t image[16] = {};
+    static const uint8_t vertices[64] = {};
+    for (const auto &r : rows) {
+        GfxCommand list[32];
+        ASSERT_EQ(load_texture_dl(list, vertices, image, r.type, r.w, 1, 0) - list, 14);
+        EXPECT_EQ(list[8].w0, r.tile) << std::hex << r.type << std::dec << " width " << r.w;
+    }
+}
+
+} // namespace
