@@ -262,6 +262,50 @@ TEST_F(LevelStatusTest, ALongStatusStopsAtTheCheckBytes)
     EXPECT_EQ(beaconCollected[0], 0);
 }
 
+// Counts the 1 bits among the first count bits of buffer from bit first on,
+// and checks that they lead.
+int leading_ones(const uint8_t *buffer, int first, int count)
+{
+    int ones = 0;
+    bool gap = false;
+    for (int i = first; i < first + count; i++) {
+        int bit = buffer[i / 8] >> (7 - i % 8) & 1;
+        if (bit && gap)
+            return -1;
+        gap = gap || !bit;
+        ones += bit;
+    }
+    return ones;
+}
+
+TEST_F(LevelStatusTest, MedalSharesOnAHundredCandidatesAndBeacons)
+{
+    // Two flimsy targets, then 100 plain one-part candidates: the extra
+    // count is 100 x share / 100 - 2 + 1; then 100 beacons, 100 x share / 100
+    // of them collected.
+    const struct {
+        int32_t coin;
+        int down;
+        int collected;
+    } cases[] = {
+        {1, 69, 70}, {2, 89, 90}, {3, 99, 100}, {4, 9, 10}, {5, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.coin);
+        SetUp();
+        add(1, {}, 1, 1, 1);
+        add(1, {}, 1, 1, 1);
+        for (int i = 0; i < 100; i++)
+            add(1);
+        beacons(100);
+        uint8_t buffer[LEVEL_SAVE_SIZE] = {};
+        ASSERT_EQ(create_status(buffer, c.coin), 26);
+        EXPECT_EQ(leading_ones(buffer, 0, 2), 0);
+        EXPECT_EQ(leading_ones(buffer, 2, 100), c.down);
+        EXPECT_EQ(leading_ones(buffer, 13 * 8, 100), c.collected);
+    }
+}
+
 } // namespace
 
 namespace {
