@@ -198,4 +198,27 @@ TEST_F(PlayerFixture, VoicePanIsChannelPanPlusSamplePanLessSixtyFourWithinZeroTo
     }
 }
 
+TEST_F(PlayerFixture, ControllersSetTheChannelsEffectMixAndPriority)
+{
+    struct Row {
+        uint8_t controller, value;
+        uint8_t fx_mix, priority;
+    } rows[] = {
+        {91, 40, 40, 5},   // effect mix
+        {16, 9, 0, 9},     // priority
+        {92, 40, 0, 5},    // ignored
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(int(r.controller));
+        TearDown();
+        SetUp();
+        SeqTrackBytes t;
+        t.delta(0).raw({0xBF, r.controller, r.value}).note(0, 15, 60, 100, 50).end(60);
+        play({t});
+        run_until(1);
+        EXPECT_EQ(player.channels[15].fx_mix, r.fx_mix);
+        EXPECT_EQ(player.channels[15].priority, r.priority);
+    }
+}
+
 } // namespace
