@@ -172,4 +172,53 @@ TEST_F(PlayerFixture, ProgramChangesAndBendsReachTheChannel)
     EXPECT_FLOAT_EQ(player.channels[0].pitch_bend, alCents2Ratio(100));
 }
 
+TEST_F(PlayerFixture, VoicePanIsChannelPanPlusSamplePanLessSixtyFourWithinZeroTo127)
+{
+    struct Row {
+        uint8_t channel_pan, sample_pan, pan;
+    } rows[] = {
+        {127, 127, 127},  // 190 is held at 127
+        {64, 127, 127},   // exactly 127
+        {0, 64, 0},       // 64 is below 65
+        {1, 64, 1},       // 65 gives 1
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(int(r.channel_pan));
+        TearDown();
+        SetUp();
+        tones.sound.sample_pan = r.sample_pan;
+        SeqTrackBytes t;
+        t.delta(0).raw({0xB0, 10, r.channel_pan}).note(0, 0, 60, 100, 50).end(60);
+        play({t});
+        run_until(1);
+        SeqVoiceState *v = voice_of(60);
+        ASSERT_NE(v, nullptr);
+        ASSERT_NE(v->voice.pvoice, nullptr);
+        EXPECT_EQ(v->voice.pvoice->pan, r.pan);
+    }
+}
+
+TEST_F(PlayerFixture, ControllersSetTheChannelsEffectMixAndPriority)
+{
+    struct Row {
+        uint8_t controller, value;
+        uint8_t fx_mix, priority;
+    } rows[] = {
+        {91, 40, 40, 5},   // effect mix
+        {16, 9, 0, 9},     // priority
+        {92, 40, 0, 5},    // ignored
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(int(r.controller));
+        TearDown();
+        SetUp();
+        SeqTrackBytes t;
+        t.delta(0).raw({0xBF, r.controller, r.value}).note(0, 15, 60, 100, 50).end(60);
+        play({t});
+        run_until(1);
+        EXPECT_EQ(player.channels[15].fx_mix, r.fx_mix);
+        EXPECT_EQ(player.channels[15].priority, r.priority);
+    }
+}
+
 } // namespace
