@@ -50,6 +50,7 @@ protected:
     void TearDown() override
     {
         currentDigger = 0;
+        frameTimeStamp = 0;
         padStickX = padStickY = 0;
         holdA = holdB = holdL = holdR = 0;
         controlMethod = 0;
@@ -472,6 +473,66 @@ TEST_F(ChargingWalkers, TheModelFacesAQuarterTurnAhead)
             drive(kind, 0);
             ASSERT_EQ(state(kind).heading, c.heading) << kind;
             EXPECT_EQ(ground.modelAngleY, c.model) << kind << " heading " << c.heading;
+        }
+    }
+}
+
+// The live effect slot with this scale, or null.
+const EffectSlot *effect_of_scale(int32_t scale)
+{
+    for (const EffectSlot &slot : effects.slots)
+        if (slot.active && slot.scale == scale)
+            return &slot;
+    return nullptr;
+}
+
+TEST_F(ChargingWalkers, WalkingDustFollowsPoint2AndTheStrikePuffStaysAtPoint1)
+{
+    // Walking: dust of size 60000 following point 2 on frames whose time
+    // stamp has bits 8-11 and 13 clear. Striking: a puff of 140000 taken
+    // once at point 1. Only kind 2 raises dust.
+    const struct {
+        int32_t kind;
+        uint64_t stamp;
+        bool walk_dust, puff;
+    } rows[] = {
+        {2, 0, true, true},       {2, 0xD0FF, true, true},  {2, 0x100, false, true}, {2, 0x800, false, true},
+        {2, 0x2000, false, true}, {16, 0, false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "kind " << row.kind << " stamp " << row.stamp);
+        reset_world();
+        frameTimeStamp = row.stamp;
+        spawn(row.kind);
+        for (int n = 0; n < 60; n++)
+            drive(row.kind, 40);
+        ASSERT_EQ(state(row.kind).kindByte161, 0);
+        const EffectSlot *walk = effect_of_scale(60000);
+        ASSERT_EQ(walk != nullptr, row.walk_dust);
+        if (walk) {
+            EXPECT_EQ(walk->descriptor, effect_table_row(EFFECT_ROW_DUST));
+            EXPECT_EQ(walk->mode, 1);
+            EXPECT_EQ(walk->owner, row.kind);
+            EXPECT_EQ(walk->point, 2);
+        }
+        reset_effect_caches();
+        frameTimeStamp = 0x100;
+        state(row.kind).speed = 160;
+        holdL = 1;
+        drive(row.kind, 0);
+        holdL = 0;
+        drive(row.kind, 80);
+        ASSERT_EQ(state(row.kind).kindByte161, 1);
+        state(row.kind).passedDestroyedPart = 1;
+        drive(row.kind, 80);
+        state(row.kind).passedDestroyedPart = 0;
+        ASSERT_EQ(state(row.kind).kindByte161, 3);
+        drive(row.kind, 80);
+        const EffectSlot *puff = effect_of_scale(140000);
+        ASSERT_EQ(puff != nullptr, row.puff);
+        EXPECT_EQ(effect_of_scale(60000), nullptr) << "no walking dust while striking";
+        if (puff) {
+            EXPECT_EQ(puff->descriptor, effect_table_row(EFFECT_ROW_DUST));
         }
     }
 }
