@@ -100,9 +100,10 @@ struct Synthetic {
     }
 
     // The best of those runs, negative when one failed.
-    double best(int frames, int runs, const char *wav = nullptr, bool draw = false, double *wall = nullptr) const
+    double best(int frames, int runs, const char *wav = nullptr, bool draw = false, double *wall = nullptr,
+                bool level1 = false) const
     {
-        std::vector<double> t = times(frames, runs, wav, draw, wall);
+        std::vector<double> t = times(frames, runs, wav, draw, wall, level1);
         return t.empty() ? -1 : t.front();
     }
 };
