@@ -91,10 +91,10 @@ struct SwScene {
     }
 
     // The same frame through the one-pixel-at-a-time pipeline the renderer
-    // replaced (the differential test's reference).
+    // replaced (the differential test's reference), its depth clear included.
     void reference_frame()
     {
-        gfx_sw_clear_depth(0, 0, 320, 240);
+        gfx_sw_reference::gfx_sw_clear_depth(0, 0, 320, 240);
         for (size_t i = 0; i < vertices.size(); i += 3)
             gfx_sw_reference::gfx_sw_triangle(&vertices[i], &vertices[i + 1], &vertices[i + 2], nullptr);
     }
@@ -129,15 +129,15 @@ BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same on one thread.
 void BM_SoftwareFrameOneThread(benchmark::State &state) { run_frames(state, gfx_sw_use_lanes(16), 1); }
-BENCHMARK(BM_SoftwareFrameOneThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFrameOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The frame with the pixel loops built for AVX2 (eight lanes a step), one thread.
 void BM_SoftwareFrameAvx2(benchmark::State &state) { run_frames(state, 8, 1); }
-BENCHMARK(BM_SoftwareFrameAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFrameAvx2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The frame with the pixel loops built for SSE2 (four lanes a step), one thread.
 void BM_SoftwareFrameSse2(benchmark::State &state) { run_frames(state, 4, 1); }
-BENCHMARK(BM_SoftwareFrameSse2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFrameSse2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SoftwareFrameOnePixelAtATime(benchmark::State &state)
 {
@@ -149,7 +149,7 @@ void BM_SoftwareFrameOnePixelAtATime(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * 320 * 240);
 }
-BENCHMARK(BM_SoftwareFrameOnePixelAtATime)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFrameOnePixelAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef MQ_LLVMPIPE_PEER
 // The peer's best frame in ms (Mesa llvmpipe on `threads` threads, run as

@@ -7,11 +7,13 @@
 //                            start-up, as a multiple of a 60 Hz clock (best
 //                            and median);
 //   BM_HeadlessRunDrawing    the same, drawing the pictures no one sees, on
-//                            the title (/0) and on the way into level 1 and
-//                            through it (/1: scripted presses, PORT_LEVEL=1);
+//                            the title (/0) and in level 1 alone (/1:
+//                            scripted presses, PORT_LEVEL=1; the runs to
+//                            the level's last retrace less those to its
+//                            first), with the wall-clock multiple as well;
 //   BM_HeadlessRunWav        a 6000-retrace run with --wav, and its ratio to
 //                            the same run without.
-// All as processor time (user and system) of the process.
+// All as processor time (user and system) of the process, unless named wall.
 #include "bench_process.h"
 
 #include <benchmark/benchmark.h>
@@ -98,9 +100,10 @@ struct Synthetic {
     }
 
     // The best of those runs, negative when one failed.
-    double best(int frames, int runs, const char *wav = nullptr, bool draw = false, double *wall = nullptr) const
+    double best(int frames, int runs, const char *wav = nullptr, bool draw = false, double *wall = nullptr,
+                bool level1 = false) const
     {
-        std::vector<double> t = times(frames, runs, wav, draw, wall);
+        std::vector<double> t = times(frames, runs, wav, draw, wall, level1);
         return t.empty() ? -1 : t.front();
     }
 };
@@ -111,30 +114,69 @@ const Synthetic &synthetic()
     return s;
 }
 
-// A headless run beyond its start-up as a multiple of real time: the best and
-// the median of `runs` runs of `frames` retraces, less the best run of one.
-void headless_multiple(benchmark::State &state, bool draw, int runs, bool level1 = false)
+// The retraces of the scripted run's level 1: the first and last controller
+// reads in the level's mode (PORT_PACE); false when the run failed or never
+// reached the level.
+bool level1_span(const Synthetic &s, int *first, int *last)
+{
+    std::string pace = s.folder + "/pace.csv";
+    std::string env = "PORT_PACE=" + pace;
+    std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
+    if (bench_process({program.c_str(), "--headless", "--deterministic", "--frames", "6001", s.image.c_str()},
+                      nullptr, nullptr, s.folder.c_str(),
+                      {"PORT_ROM_ANY=1", "PORT_AUTOSTART=2", "PORT_LEVEL=1", env.c_str()}) < 0)
+        return false;
+    FILE *f = std::fopen(pace.c_str(), "r");
+    if (!f)
+        return false;
+    *first = *last = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long poll, retraces, frames, mode;
+        if (std::sscanf(line, "%lu,%lu,%lu,%lx", &poll, &retraces, &frames, &mode) != 4 || mode != 0x4)
+            continue;
+        if (*first < 0)
+            *first = (int)retraces;
+        *last = (int)retraces;
+    }
+    std::fclose(f);
+    return *first >= 1 && *last > *first;
+}
+
+// A headless run as a multiple of real time, over retraces `from` to `to`:
+// the best and the median of `runs` runs of `to` retraces, less the best run
+// of `from`; processor time, and the best wall-clock times likewise.
+void run_multiple(benchmark::State &state, int from, int to, bool draw, int runs, bool level1)
 {
     const Synthetic &s = synthetic();
-    if (s.image.empty()) {
-        state.SkipWithError("cannot make the synthetic image");
-        return;
-    }
-    const int frames = 6001;
-    double best = 0, median = 0;
+    double best = 0, median = 0, wall = 0;
     for (auto _ : state) {
-        double one = s.best(1, 5);
-        std::vector<double> many = s.times(frames, runs, nullptr, draw, nullptr, level1);
-        if (one < 0 || many.empty()) {
+        double wall_from = 0, wall_to = 0;
+        double base = s.best(from, 5, nullptr, draw, &wall_from, level1);
+        std::vector<double> many = s.times(to, runs, nullptr, draw, &wall_to, level1);
+        if (base < 0 || many.empty()) {
             state.SkipWithError("the program failed");
             return;
         }
-        best = (many.front() - one) / (frames - 1);
-        median = (many[many.size() / 2] - one) / (frames - 1);
+        best = (many.front() - base) / (to - from);
+        median = (many[many.size() / 2] - base) / (to - from);
+        wall = (wall_to - wall_from) / (to - from);
         state.SetIterationTime(best);
     }
+    state.counters["retraces"] = to - from;
     state.counters["x_real_time"] = RETRACE_SECONDS / best;
     state.counters["x_real_time_median"] = RETRACE_SECONDS / median;
+    state.counters["x_real_time_wall"] = RETRACE_SECONDS / wall;
+}
+
+// A headless run beyond its start-up (6000 retraces on from the first).
+void headless_multiple(benchmark::State &state, bool draw, int runs)
+{
+    if (synthetic().image.empty()) {
+        state.SkipWithError("cannot make the synthetic image");
+        return;
+    }
+    run_multiple(state, 1, 6001, draw, runs, false);
 }
 
 void BM_StartupFirstRetrace(benchmark::State &state)
@@ -163,8 +205,21 @@ void BM_HeadlessRun(benchmark::State &state) { headless_multiple(state, false, 5
 BENCHMARK(BM_HeadlessRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The same run drawing the pictures no one sees (PORT_DRAW=1), as before
-// such runs skipped them.
-void BM_HeadlessRunDrawing(benchmark::State &state) { headless_multiple(state, true, 3, state.range(0) != 0); }
+// such runs skipped them: on the title (/0), and in level 1 alone (/1: the
+// retraces from its first to its last controller read in the level).
+void BM_HeadlessRunDrawing(benchmark::State &state)
+{
+    if (state.range(0) == 0) {
+        headless_multiple(state, true, 3);
+        return;
+    }
+    int first = 0, last = 0;
+    if (synthetic().image.empty() || !level1_span(synthetic(), &first, &last)) {
+        state.SkipWithError("the scripted run did not play level 1");
+        return;
+    }
+    run_multiple(state, first, last, true, 3, true);
+}
 BENCHMARK(BM_HeadlessRunDrawing)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_HeadlessRunWav(benchmark::State &state)

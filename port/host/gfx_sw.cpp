@@ -11,6 +11,7 @@
 
 #include <immintrin.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -841,10 +842,16 @@ struct Pool {
 };
 Pool pool;
 
+// The cores this process may run on (its affinity mask, so a run held to
+// one core draws on one thread), else the processor's, at most 8.
 int default_threads()
 {
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores < (unsigned)MAX_THREADS ? (int)cores : MAX_THREADS;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cores <= 0)
+        cores = (int)std::thread::hardware_concurrency();
+    return cores <= 0 ? 1 : cores < MAX_THREADS ? cores : MAX_THREADS;
 }
 
 int thread_count()

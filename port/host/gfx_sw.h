@@ -41,10 +41,11 @@ int gfx_sw_use_lanes(int lanes);
 // The queue is drawn before any entry here reads or changes what it would
 // touch, and at gfx_sw_finish; readers of the target memory outside this
 // file call gfx_sw_finish (or gfx_sw_before_read) first.
-// The threads in use: the processor's cores, at most 8, until set.
+// The threads in use: the cores the process may run on (its affinity
+// mask), at most 8, until set.
 int gfx_sw_threads();
-// Sets the number of threads (1..8; 0 or less: the processor's cores, at
-// most 8) after drawing the queue; returns the number now in use.
+// Sets the number of threads (1..8; 0 or less: the cores the process may
+// run on, at most 8) after drawing the queue; returns the number now in use.
 int gfx_sw_set_threads(int threads);
 // A queue is drawn in one band more for each `pixels` pixels its
 // primitives' boxes hold, at most one a thread (waking a thread for a small

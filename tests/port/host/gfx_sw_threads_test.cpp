@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -256,6 +258,37 @@ TEST(GfxSwThreads, TheCountStaysWithinItsBounds)
     EXPECT_GE(cores, 1);
     EXPECT_LE(cores, 8);
     EXPECT_EQ(cores, gfx_sw_threads());
+}
+
+// The processor's count is the cores the affinity mask allows: a run held
+// to one core draws on one thread.
+TEST(GfxSwThreads, TheProcessorsCountFollowsTheAffinityMask)
+{
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof before, &before));
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &before))
+            allowed.push_back(cpu);
+    const int keep[] = {1, 2, 3};
+    for (int k : keep) {
+        if (k > (int)allowed.size())
+            continue;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int i = 0; i < k; i++)
+            CPU_SET(allowed[(size_t)i], &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            ADD_FAILURE() << "cannot hold the test to " << k << " cores";
+            break;
+        }
+        EXPECT_EQ(k, gfx_sw_set_threads(0)) << k << " cores allowed";
+        EXPECT_EQ(k, gfx_sw_threads()) << k << " cores allowed";
+    }
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof before, &before));
+    int all = (int)allowed.size();
+    EXPECT_EQ(all < 8 ? all : 8, gfx_sw_set_threads(0));
 }
 
 }  // namespace
