@@ -16,6 +16,7 @@
 // Each frame prints "frame K COUNT RESULT HEX": its command count, alloc
 // results so far and the saved samples. "base LINE" gives the reverb line.
 #include "port/host/audio_ucode.h"
+#include "port/host/pool.h"
 #include "port/sdk/al_reverb.h"
 #include "port/sdk/al_synth.h"
 
@@ -39,12 +40,17 @@ struct Loop {
     int16_t state[16];
 };
 
+// Everything the command lists point at (samples, loop states, books, the
+// lists and the output) lies in one area of the game's memory.
+constexpr size_t kGameMemory = 64u << 20;
+
 struct Tool {
-    std::vector<uint8_t> rom;
+    std::vector<uint8_t> memory;
+    size_t memory_top = 0;
+    uint8_t *rom = nullptr;
+    size_t rom_size = 0;
     std::vector<uint8_t> ucode = std::vector<uint8_t>(2048);
     std::vector<AudioWaveTable> waves;
-    std::vector<Loop> loops;
-    std::vector<std::vector<int16_t>> books;
     std::vector<Event> events;
     size_t next_event = 0;
     AudioVoice voices[64];
@@ -66,6 +72,18 @@ std::vector<uint8_t> from_hex(const std::string &text)
     return out;
 }
 
+// A block of the game's memory, 16-byte aligned, zeroed.
+uint8_t *take(size_t bytes)
+{
+    size_t at = (tool.memory_top + 15) & ~size_t(15);
+    if (bytes > kGameMemory - at) {
+        fprintf(stderr, "mq_audio_synth: the script needs more than %zu bytes\n", kGameMemory);
+        exit(1);
+    }
+    tool.memory_top = at + bytes;
+    return tool.memory.data() + at;
+}
+
 float bits_float(const std::string &hex)
 {
     uint32_t u = uint32_t(strtoul(hex.c_str(), nullptr, 16));
@@ -77,11 +95,11 @@ float bits_float(const std::string &hex)
 uint8_t *dma(int32_t address, int32_t length, void *state)
 {
     (void)state;
-    if (address < 0 || size_t(address) + size_t(length) + 16 > tool.rom.size()) {
+    if (address < 0 || size_t(address) + size_t(length) + 16 > tool.rom_size) {
         fprintf(stderr, "mq_audio_synth: a load of %d bytes at %d is outside the samples\n", length, address);
         exit(1);
     }
-    return tool.rom.data() + address;
+    return tool.rom + address;
 }
 
 AudioDmaProc dma_new(void **state)
@@ -156,8 +174,8 @@ int main()
 {
     std::string line;
     int frame = 0;
-    tool.loops.reserve(256);
-    tool.books.reserve(256);
+    tool.memory.assign(kGameMemory, 0);
+    pool_add_area(tool.memory.data(), kGameMemory);
     tool.waves.reserve(256);
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -174,8 +192,10 @@ int main()
             tool.ucode = from_hex(w[1]);
             tool.ucode.resize(2048);
         } else if (w[0] == "rom") {
-            tool.rom = from_hex(w[1]);
-            tool.rom.resize(tool.rom.size() + 4096);
+            std::vector<uint8_t> bytes = from_hex(w[1]);
+            tool.rom_size = bytes.size() + 4096;
+            tool.rom = take(tool.rom_size);
+            memcpy(tool.rom, bytes.data(), bytes.size());
         } else if (w[0] == "wave") {
             AudioWaveTable wave{};
             wave.type = uint8_t(atoi(w[1].c_str()));
@@ -187,8 +207,9 @@ int main()
                 sscanf(w[4].c_str(), "%d,%d,%d", &loop.start, &loop.end, &loop.count);
                 if (w[5] != "-")
                     memcpy(loop.state, from_hex(w[5]).data(), 32);
-                tool.loops.push_back(loop);
-                wave.loop = &tool.loops.back();
+                Loop *kept = reinterpret_cast<Loop *>(take(sizeof(Loop)));
+                *kept = loop;
+                wave.loop = kept;
             }
             if (w[6] != "-") {
                 int order = 0, predictors = 0;
@@ -198,8 +219,9 @@ int main()
                 int32_t head[2] = {order, predictors};
                 memcpy(book.data(), head, 8);
                 memcpy(book.data() + 4, coefs.data(), coefs.size());
-                tool.books.push_back(book);
-                wave.book = reinterpret_cast<AudioAdpcmBook *>(tool.books.back().data());
+                int16_t *kept = reinterpret_cast<int16_t *>(take(book.size() * sizeof(int16_t)));
+                memcpy(kept, book.data(), book.size() * sizeof(int16_t));
+                wave.book = reinterpret_cast<AudioAdpcmBook *>(kept);
             }
             tool.waves.push_back(wave);
         } else if (w[0] == "event") {
@@ -208,14 +230,14 @@ int main()
             if (!alGlobals)
                 start_synth();
             int n = atoi(w[1].c_str()), samples = atoi(w[2].c_str());
-            std::vector<AudioCommand> list(AL_MAX_RSP_CMDS);
-            std::vector<int16_t> out(size_t(samples) * 2 + 8);
+            AudioCommand *list = reinterpret_cast<AudioCommand *>(take(AL_MAX_RSP_CMDS * sizeof(AudioCommand)));
+            int16_t *out = reinterpret_cast<int16_t *>(take((size_t(samples) * 2 + 8) * sizeof(int16_t)));
             for (int k = 0; k < n; ++k) {
                 int32_t count = 0;
-                alAudioFrame(list.data(), &count, out.data(), samples);
-                audio_ucode_run(list.data(), uint32_t(count) * 16, tool.ucode.data());
+                alAudioFrame(list, &count, out, samples);
+                audio_ucode_run(list, uint32_t(count) * 16, tool.ucode.data());
                 printf("frame %d %d %s ", frame++, count, tool.results.empty() ? "-" : tool.results.c_str());
-                const uint8_t *bytes = reinterpret_cast<const uint8_t *>(out.data());
+                const uint8_t *bytes = reinterpret_cast<const uint8_t *>(out);
                 for (int i = 0; i < samples * 4; ++i)
                     printf("%02x", bytes[i]);
                 printf("\n");
