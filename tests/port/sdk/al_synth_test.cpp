@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace {
@@ -27,15 +29,21 @@ AudioDmaProc test_dma_new(void **state)
     return test_dma;
 }
 
+// The frame list and the output the lists point at are the game's memory.
+alignas(16) AudioCommand frameList[AL_MAX_RSP_CMDS];
+alignas(16) int16_t frameOut[2 * 800];
+
 struct SynthFixture : testing::Test {
     AudioSynth synth;
     AudioHeap heap;
     AudioPlayer player{};
-    std::vector<AudioCommand> list = std::vector<AudioCommand>(AL_MAX_RSP_CMDS);
-    std::vector<int16_t> out = std::vector<int16_t>(2 * 800);
+    std::span<AudioCommand> list{frameList};
+    std::span<int16_t> out{frameOut};
 
     void start(int32_t fx, int32_t rate = 16000)
     {
+        std::fill(list.begin(), list.end(), AudioCommand{});
+        std::fill(out.begin(), out.end(), int16_t(0));
         alClose(alGlobals);
         alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
         AudioSynthConfig config{};
