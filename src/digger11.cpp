@@ -121,12 +121,7 @@ int32_t digger11_row(int32_t kind)
 
 int16_t digger11_rebound(int16_t speed)
 {
-    int32_t v = speed;
-    if (v >= 0 && v < kReboundFloor)
-        v = kReboundFloor;
-    else if (v < 0 && v > -kReboundFloor)
-        v = -kReboundFloor;
-    return (int16_t)(-v >> 1);
+    return rebound_speed(speed, kReboundFloor);
 }
 
 void spawn_digger11(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)

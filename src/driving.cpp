@@ -415,6 +415,16 @@ void slow_after_hit(int32_t floor, DiggerState *state)
         state->speed = (int16_t)(s + kHitSlow < -floor ? s + kHitSlow : -floor);
 }
 
+int16_t rebound_speed(int16_t speed, int32_t floor)
+{
+    int32_t v = speed;
+    if (v >= 0 && v < floor)
+        v = floor;
+    else if (v < 0 && v > -floor)
+        v = -floor;
+    return (int16_t)(-v >> 1);
+}
+
 void hold_deflected_heading(const uint16_t *deflected, DiggerState *state)
 {
     const int32_t sign = state->speed > 0 ? 1 : -1;

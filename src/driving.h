@@ -85,6 +85,10 @@ void turn_heading_toward_travel(int32_t turn, DiggerState *state);
 // to 0 but not inside floor.
 void slow_after_hit(int32_t floor, DiggerState *state);
 
+// A blocked digger's rebound: the speed raised to at least floor away from 0
+// (0 counts as forward), then turned round and halved.
+int16_t rebound_speed(int16_t speed, int32_t floor);
+
 // The travel heading held at the deflected heading (turned half round when
 // the speed's sign changed since the hit).
 void hold_deflected_heading(const uint16_t *deflected, DiggerState *state);

@@ -246,12 +246,7 @@ void update(Module &m)
 
 int16_t plain_digger_rebound(int16_t speed)
 {
-    int32_t v = speed;
-    if (v >= 0 && v < kReboundFloor)
-        v = kReboundFloor;
-    else if (v < 0 && v > -kReboundFloor)
-        v = -kReboundFloor;
-    return (int16_t)(-v >> 1);
+    return rebound_speed(speed, kReboundFloor);
 }
 
 
