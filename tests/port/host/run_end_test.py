@@ -12,6 +12,8 @@ on the synthetic image.
   (the manager's frame sizes) every two retraces, give or take two frames,
   of which at most 15% may be lost (a buffer the audio interface refuses
   while two are pending: retraces taken closer together to catch up).
+  A sanitized build runs too slowly to keep real time, so there only the
+  header and the pace file's count are checked.
 - PORT_LEVEL_TRACE and PORT_SOUND_TRACE on a full device (/dev/full) each
   give the warning the other outputs give, once.
 - A --video encoder (a stand-in "ffmpeg" first on the PATH) that never reads,
@@ -38,7 +40,7 @@ SMALLEST_FRAME = 720     # stereo frames in an audio frame, at least ...
 LARGEST_FRAME = 789      # ... and at most
 KEPT = 0.85              # the share of audio frames kept under load, at least
 SETTLED = 60             # retraces after which the sound runs steadily
-STOP_AT = 150 if SANITIZED else 300   # retraces before the signal
+STOP_AT = 300            # retraces before the signal
 HANG_GUARD = 600         # seconds: a run that takes longer is a hang, not slowness
 BUSY = 4                 # busy processes beside the window run
 BUSY_LIMIT = 300         # seconds a busy process lives at most, whatever happens here
@@ -103,6 +105,8 @@ class RunEnd(SyntheticImageCase):
         last_retraces, last_samples = rows[-1]
         self.assertGreaterEqual(frames, last_samples)
         self.assertLessEqual(frames, last_samples + 2 * LARGEST_FRAME)
+        if SANITIZED:
+            return
         sounding = [row for row in rows if row[1] > 0 and row[0] >= SETTLED]
         self.assertTrue(sounding, "no sound at all")
         first_retraces, first_samples = sounding[0]
@@ -155,6 +159,7 @@ class RunEnd(SyntheticImageCase):
                 self.assertIn("%s: the run ends; its outputs are finished" % number.name, log)
                 self.check_wav_and_pace(wav, pace)
 
+    @unittest.skipIf(SANITIZED, "a sanitized build does not keep real time")
     def test_window_sound_under_load_keeps_up_with_the_retraces(self):
         xvfb = shutil.which("xvfb-run")
         with tempfile.TemporaryDirectory() as folder, busy_processes(BUSY):

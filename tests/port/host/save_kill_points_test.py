@@ -12,13 +12,14 @@ import fcntl
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
-PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from build_tree import PROGRAM, SANITIZED  # noqa: E402
 TOOL = os.path.join(SOURCE_DIR, "tools", "save_tool.py")
 # The second save ends by retrace 2300; no third one starts before 3200.
 FRAMES = 2600
@@ -33,7 +34,9 @@ STRACE = shutil.which("strace")
 
 
 def run_env():
-    return dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="1", PORT_TYPE="ab")
+    # The leak checker of a sanitized build cannot run under strace (ptrace).
+    return dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="1", PORT_TYPE="ab",
+                ASAN_OPTIONS="detect_leaks=0")
 
 
 def program(save, image, frames=FRAMES):
@@ -110,7 +113,13 @@ class SaveKillPoints(unittest.TestCase):
         # The second save keeps the first as the copy before it starts: one
         # rename more.
         self.assertEqual(self.points, first_saved + 1 + SAVE_WRITES)
-        chosen = [1, NEW_GAME_WRITES // 2, NEW_GAME_WRITES] + list(range(NEW_GAME_WRITES + 1, self.points + 1))
+        # The points the next run reads back from (below), each rename of the
+        # saves beside them; a sanitized build, many times slower, takes only
+        # the first.
+        read_back = (1, NEW_GAME_WRITES, NEW_GAME_WRITES + 1, first_saved, first_saved + 1, first_saved + 2,
+                     first_saved + 20, self.points)
+        chosen = list(read_back) if SANITIZED else (
+            [1, NEW_GAME_WRITES // 2, NEW_GAME_WRITES] + list(range(NEW_GAME_WRITES + 1, self.points + 1)))
         folders = []
         for point in chosen:
             folder = os.path.join(self.tmp.name, "kill%d" % point)
@@ -132,8 +141,7 @@ class SaveKillPoints(unittest.TestCase):
         # file is cut short) and clears the temporary file the kill left:
         # kills in the new game's record, at the start and the end of each
         # save, inside the second, and at the copy's rename.
-        for point in (1, NEW_GAME_WRITES, NEW_GAME_WRITES + 1, first_saved, first_saved + 1, first_saved + 2,
-                      first_saved + 20, self.points):
+        for point in read_back:
             with self.subTest(next_run=point):
                 save = saves[point]
                 folder = os.path.dirname(save)
