@@ -16,7 +16,7 @@ import unittest
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-from build_tree import BINARY_DIR, HARNESS, PROGRAM  # noqa: E402
+from build_tree import HARNESS, PROGRAM, release_sha1, without_port_variables  # noqa: E402
 import make_image  # noqa: E402
 
 NO_DISPLAY = "no display (DISPLAY and WAYLAND_DISPLAY are unset): it runs headless, as with --headless"
@@ -24,21 +24,11 @@ HOW_TO_GIVE = "start it with your Tolvrane ROM (us.v11) or a pack as its argumen
 
 
 def environment(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
+    env = without_port_variables(SDL_VIDEODRIVER="offscreen", ASAN_OPTIONS="detect_leaks=0")
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)
-    env.update(SDL_VIDEODRIVER="offscreen", ASAN_OPTIONS="detect_leaks=0")
     env.update(extra)
     return env
-
-
-def release_sha1():
-    with open(os.path.join(BINARY_DIR, "CMakeCache.txt")) as cache:
-        for line in cache:
-            if line.startswith("MQ_RELEASE_SHA1:"):
-                value = line.split("=", 1)[1].strip().lower()
-                return "" if value.strip("0") == "" else value
-    raise RuntimeError("MQ_RELEASE_SHA1 not in the CMake cache")
 
 
 class ErrorsRun(unittest.TestCase):

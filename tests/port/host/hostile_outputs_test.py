@@ -14,15 +14,14 @@ import unittest
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-from build_tree import PROGRAM, SANITIZED  # noqa: E402
+from build_tree import PROGRAM, SANITIZED, without_port_variables  # noqa: E402
 import make_image  # noqa: E402
 
 LIMIT_S = 15.0 if SANITIZED else 5.0
 
 
 def environment(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
-    env.update(PORT_ROM_ANY="1", SDL_VIDEODRIVER="offscreen", ASAN_OPTIONS="detect_leaks=0")
+    env = without_port_variables(PORT_ROM_ANY="1", SDL_VIDEODRIVER="offscreen", ASAN_OPTIONS="detect_leaks=0")
     env.update(extra)
     return env
 

@@ -10,6 +10,7 @@
 #include "src/level_frame.h"
 #include "src/sched.h"
 #include "src/utils2.h"
+#include "support/movie_folder.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char *const tableVariables[] = {
-    "PORT_REPLAY_NOGATE",          "PORT_REPLAY_TIMING", "PORT_REPLAY_FREE",  "PORT_REPLAY_FREE_FUNCS",
-    "PORT_REPLAY_VR4300_ROUNDING", "PORT_REPLAY_TRACE",  "PORT_REPLAY_DUMP",  "PORT_REPLAY_SAVES",
-    "PORT_N64_FUNCS",
-};
 
 constexpr int kRoutines = 70;
 
@@ -40,10 +35,7 @@ class ReplayCallTables : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : tableVariables)
-            env.unset(name);
-        folder = testing::TempDir() + "replay_tables_" + std::to_string(getpid()) + "/";
-        ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+        unset_replay_variables(env);
         // kRoutines routines, each with two rows for read 1 (counters: level
         // timer i*10+1 then i*10+2; audio kind 0: the same values).
         std::string map, counters, audio;
@@ -84,19 +76,12 @@ protected:
         game_mode = 0;
         levelFrameCount = 0;
         randomSeed = 0;
-        if (system(("rm -rf '" + folder + "'").c_str()) != 0)
-            fprintf(stderr, "replay_call_tables_test: could not remove %s\n", folder.c_str());
     }
-    void write(const std::string &name, const std::string &text)
-    {
-        FILE *out = fopen((folder + name).c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        fputs(text.c_str(), out);
-        fclose(out);
-    }
+    void write(const std::string &name, const std::string &text) { movie.write(name, text); }
 
     ScopedEnv env;
-    std::string folder;
+    MovieFolder movie{"replay_tables"};
+    const std::string &folder = movie.path();
     MessageQueue retraces;
     OSMesg retraceSlots[64];
 };

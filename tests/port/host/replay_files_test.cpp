@@ -4,6 +4,7 @@
 
 #include "port/host/engine.h"
 #include "src/master_switch.h"
+#include "support/movie_folder.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -15,36 +16,19 @@
 
 namespace {
 
-const char *const fileVariables[] = {
-    "PORT_REPLAY_NOGATE",          "PORT_REPLAY_TIMING", "PORT_REPLAY_FREE",  "PORT_REPLAY_FREE_FUNCS",
-    "PORT_REPLAY_VR4300_ROUNDING", "PORT_REPLAY_TRACE",  "PORT_REPLAY_DUMP",  "PORT_REPLAY_SAVES",
-    "PORT_N64_FUNCS",
-};
-
 class ReplayFileLines : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : fileVariables)
-            env.unset(name);
-        folder = testing::TempDir() + "replay_lines_" + std::to_string(getpid()) + "/";
-        ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
+        unset_replay_variables(env);
         replay_reset();
     }
     void TearDown() override
     {
         replay_reset();
         engine_reset();
-        if (system(("rm -rf '" + folder + "'").c_str()) != 0)
-            fprintf(stderr, "replay_files_test: could not remove %s\n", folder.c_str());
     }
-    void write(const std::string &name, const std::string &text)
-    {
-        FILE *out = fopen((folder + name).c_str(), "w");
-        ASSERT_NE(out, nullptr);
-        fputs(text.c_str(), out);
-        fclose(out);
-    }
+    void write(const std::string &name, const std::string &text) { movie.write(name, text); }
     // Loads the movie; what it logged.
     std::string load()
     {
@@ -54,7 +38,8 @@ protected:
     }
 
     ScopedEnv env;
-    std::string folder;
+    MovieFolder movie{"replay_lines"};
+    const std::string &folder = movie.path();
 };
 
 TEST_F(ReplayFileLines, ALogLineOf255CharactersIsReadAndOf256Skipped)

@@ -19,7 +19,7 @@ import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from build_tree import HARNESS, PROGRAM  # noqa: E402
+from build_tree import HARNESS, PROGRAM, without_port_variables  # noqa: E402
 from synthetic_image import SyntheticImageCase  # noqa: E402
 
 FRAMES = 3000
@@ -33,10 +33,7 @@ FATAL = re.compile(r"^fatal: .*$", re.M)
 
 
 def run(args, cwd, env_extra, timeout=180):
-    env = dict(os.environ, PORT_ROM_ANY="1")
-    for name in list(env):
-        if name.startswith("PORT_") and name != "PORT_ROM_ANY":
-            del env[name]
+    env = without_port_variables(PORT_ROM_ANY="1")
     env.update(env_extra)
     return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
 

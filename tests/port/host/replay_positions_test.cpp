@@ -10,6 +10,7 @@
 #include "src/master_switch.h"
 #include "src/sched.h"
 #include "src/utils2.h"
+#include "support/movie_folder.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -21,24 +22,12 @@
 
 namespace {
 
-const char *const positionVariables[] = {
-    "PORT_REPLAY_NOGATE",          "PORT_REPLAY_TIMING", "PORT_REPLAY_FREE",  "PORT_REPLAY_FREE_FUNCS",
-    "PORT_REPLAY_VR4300_ROUNDING", "PORT_REPLAY_TRACE",  "PORT_REPLAY_DUMP",  "PORT_REPLAY_SAVES",
-    "PORT_N64_FUNCS",
-};
-
 class ReplayPositions : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : positionVariables)
-            env.unset(name);
-        folder = testing::TempDir() + "replay_positions_" + std::to_string(getpid()) + "/";
-        ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str()), 0);
-        FILE *map = fopen((folder + "map.txt").c_str(), "w");
-        ASSERT_NE(map, nullptr);
-        fputs("80200000 T func_80200000\n", map);
-        fclose(map);
+        unset_replay_variables(env);
+        movie.write("map.txt", "80200000 T func_80200000\n");
         env.set("PORT_N64_FUNCS", (folder + "map.txt").c_str());
         replay_reset();
         vi_reset();
@@ -56,12 +45,11 @@ protected:
         levelFrameCount = 0;
         randomSeed = 0;
         chaseCamera = ChaseCamera{};
-        if (system(("rm -rf '" + folder + "'").c_str()) != 0)
-            fprintf(stderr, "replay_positions_test: could not remove %s\n", folder.c_str());
     }
 
     ScopedEnv env;
-    std::string folder;
+    MovieFolder movie{"replay_positions"};
+    const std::string &folder = movie.path();
     MessageQueue retraces;
     OSMesg retraceSlots[64];
 };
@@ -89,10 +77,7 @@ TEST_F(ReplayPositions, ThePlayerIsComparedOnTheMapAndInPlay)
         snprintf(line, sizeof line, "1,0,1,0,%llx,0,0,%s\n2,0,2,1,%llx,0,0,%s\n",
                  static_cast<unsigned long long>(row.mode), row.logged, static_cast<unsigned long long>(row.mode),
                  row.logged);
-        FILE *polls = fopen((folder + "polls.csv").c_str(), "w");
-        ASSERT_NE(polls, nullptr);
-        fputs(line, polls);
-        fclose(polls);
+        movie.write("polls.csv", line);
         replay_load((folder + "polls.csv").c_str());
         game_mode = row.mode;
         levelFrameCount = 0;

@@ -17,7 +17,7 @@ import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from build_tree import HARNESS, PROGRAM, SANITIZED  # noqa: E402
+from build_tree import HARNESS, PROGRAM, SANITIZED, without_port_variables  # noqa: E402
 from synthetic_image import SyntheticImageCase  # noqa: E402
 
 DUMP_HEADER = b'# marrowquist game dump 1: "name size\\n" and size bytes, a region or a variable each\n'
@@ -46,10 +46,7 @@ def parse_dump(data):
 
 
 def run(args, cwd, env_extra, timeout=600):
-    env = dict(os.environ, PORT_ROM_ANY="1")
-    for name in list(env):
-        if name.startswith("PORT_") and name != "PORT_ROM_ANY":
-            del env[name]
+    env = without_port_variables(PORT_ROM_ANY="1")
     env.update(env_extra)
     return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True, timeout=timeout)
 

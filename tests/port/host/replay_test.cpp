@@ -11,6 +11,7 @@
 #include "src/placeholder_data.h"
 #include "src/sched.h"
 #include "src/utils2.h"
+#include "support/movie_folder.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,6 @@
 #include <vector>
 
 namespace {
-
-// The switches every test starts without.
-const char *const replay_variables[] = {
-    "PORT_REPLAY_NOGATE",     "PORT_REPLAY_TIMING", "PORT_REPLAY_FREE",  "PORT_REPLAY_FREE_FUNCS",
-    "PORT_REPLAY_VR4300_ROUNDING", "PORT_REPLAY_TRACE", "PORT_REPLAY_DUMP", "PORT_REPLAY_SAVES",
-    "PORT_N64_FUNCS",
-};
 
 // The movies' folders, removed when the test program ends.
 struct MovieFolders {
@@ -83,8 +77,7 @@ class Replay : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : replay_variables)
-            env.unset(name);
+        unset_replay_variables(env);
         functions = write_movie("functions", {{"map.txt", functions_map}});
         functions = functions.substr(0, functions.size() - strlen("polls.csv")) + "map.txt";
         replay_reset();

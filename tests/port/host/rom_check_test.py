@@ -11,7 +11,10 @@ import sys
 import tempfile
 import unittest
 
-BINARY_DIR = os.environ.get("MQ_BINARY_DIR", os.getcwd())
+SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from build_tree import BINARY_DIR, release_sha1  # noqa: E402
+
 TOOL = os.path.join(BINARY_DIR, "mq_rom_check")
 HEADER_REASON = "it has Tolvrane (USA) v1.1's header but other contents"
 OTHER_REASON = "it isn't Tolvrane (USA) v1.1"
@@ -19,16 +22,6 @@ NO_ROM = ("no ROM: start it with your Tolvrane ROM (us.v11) as its argument, "
           "or pick the ROM when it asks")
 # The release SHA-1 of a build configured with one: no image here has it.
 CONFIGURED = "0123456789abcdef0123456789abcdef01234567"
-
-
-def built_in_sha1():
-    """The build's own release SHA-1 ("" when it was given none)."""
-    with open(os.path.join(BINARY_DIR, "CMakeCache.txt")) as cache:
-        for line in cache:
-            if line.startswith("MQ_RELEASE_SHA1:"):
-                value = line.split("=", 1)[1].strip().lower()
-                return "" if value.strip("0") == "" else value
-    raise RuntimeError("MQ_RELEASE_SHA1 not in the CMake cache")
 
 
 def z64_image(size=64, ident=b"KZRW", version=1, fill=0):
@@ -237,12 +230,12 @@ class CheckTest(RomTestCase):
     def test_the_build_checks_by_its_configured_sha1(self):
         path = self.write("game.z64", z64_image())
         result = self.run_tool(path)
-        if built_in_sha1() == "":
+        if release_sha1() == "":
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stderr, f"this build has no release SHA-1: ROM {path} is not checked\n")
         else:
             self.assertEqual(result.returncode, 1)
-            self.assertIn(f"sha1 {built_in_sha1()} (PORT_ROM_ANY=1 tries it anyway)", result.stderr)
+            self.assertIn(f"sha1 {release_sha1()} (PORT_ROM_ANY=1 tries it anyway)", result.stderr)
 
     def test_release_digest_is_accepted_silently(self):
         image = z64_image(size=4096, fill=3)
