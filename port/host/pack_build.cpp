@@ -1135,9 +1135,11 @@ uint8_t *pack_build_rom(const char *path, uint32_t *size, int *edited)
     const bool code = build.code;
     pack_build_clear(false);
 
+    // A build without the release's SHA-1 cannot tell whether the image is
+    // the release's: only replaced textures mark it edited then.
     char digest[41];
     sha1_hex(image, kRomSize, digest);
-    const bool differs = std::strcmp(digest, rom_release_sha1()) != 0;
+    const bool differs = rom_release_sha1()[0] != '\0' && std::strcmp(digest, rom_release_sha1()) != 0;
     const uint32_t replaced = pack_replaced_count();
     *edited = replaced > 0 || differs;
     if (*edited) {

@@ -15,11 +15,16 @@ import unittest
 import zlib
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
-PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 MAKE_PACK = os.path.join(SOURCE_DIR, "tools", "make_pack.py")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 import make_pack  # noqa: E402
+from build_tree import BINARY_DIR, PROGRAM, release_sha1  # noqa: E402
+
+# A build given the release's SHA-1 finds that no synthetic image is the
+# release's; one without it cannot tell, and marks only replaced textures.
+RELEASE = release_sha1()
+DIFFERS = ", the ROM image differs from the ROM" if RELEASE else ""
 
 FRAMES = 3000
 
@@ -90,9 +95,11 @@ class SyntheticPack(unittest.TestCase):
             with self.subTest(pack=pack):
                 image, log = self.dump(pack)
                 self.assertTrue(image == want, "the dump differs from the reference image")
-                self.assertIn("pack %s: %s0 textures replaced, the ROM image differs from the ROM\n" % (pack, line), log)
+                replaced = "pack %s: %s0 textures replaced%s\n" % (pack, line, DIFFERS)
+                self.assertEqual(replaced in log, bool(RELEASE), log)
                 self.assertIn("pack %s: the ROM image made in " % pack, log)
-                self.assertIn(" ms (edited)\n", log)
+                self.assertIn(" ms (edited)\n" if RELEASE else " ms (not checked: this build has no release SHA-1)\n",
+                              log)
                 self.assertIn(", from the pack, ", log)
         self.assertNotEqual(read(self.reference_codeless), reference)
 
@@ -131,7 +138,8 @@ class SyntheticPack(unittest.TestCase):
             f.write(make_pack.png_bytes(width, height, bytes(pixels)))
         image, log = self.dump(edited)
         self.assertTrue(image == read(self.reference), "the compressed bytes are kept")
-        self.assertIn("pack %s: edited: 1 textures replaced, the ROM image differs from the ROM\n" % edited, log)
+        self.assertIn("pack %s: edited: 1 textures replaced%s\n" % (edited, DIFFERS), log)
+        self.assertIn(" ms (edited)\n", log)
 
     def test_each_damaged_pack_stops_with_its_line(self):
         data_length = len(make_pack.mi.module_data("hd_code"))

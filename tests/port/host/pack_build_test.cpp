@@ -67,6 +67,8 @@ std::string hex_of(const Bytes &bytes)
 
 // A pack folder written from a map of members; built with the fail hook, so
 // that a refusal comes back as its message.
+constexpr char kOtherRelease[] = "0123456789abcdef0123456789abcdef01234567";
+
 class PackBuild : public testing::Test {
 protected:
     void SetUp() override
@@ -75,6 +77,8 @@ protected:
         ASSERT_NE(mkdtemp(name), nullptr);
         folder = name;
         files["pack.yaml"] = text_bytes("format: 1\nversion: us.v11\nrom: []\n");
+        // A release no image built here matches, whatever the build was given.
+        rom_set_release_sha1(kOtherRelease);
     }
     void TearDown() override
     {
@@ -440,6 +444,11 @@ TEST_F(PackBuild, EditedOnlyWhenTheImageDiffersOrATextureIsReplaced)
     char digest[41];
     sha1_hex(image.data(), image.size(), digest);
     rom_set_release_sha1(digest);
+    ASSERT_EQ(build(), "");
+    EXPECT_EQ(edited, 0);
+    EXPECT_EQ(log, "");
+    // A build without the release's SHA-1 cannot judge the image.
+    rom_set_release_sha1("");
     ASSERT_EQ(build(), "");
     EXPECT_EQ(edited, 0);
     EXPECT_EQ(log, "");
