@@ -87,6 +87,7 @@ constexpr float kLapTempo = 0.95f;
 // Start light: the pictures' ROM place and the light's timing.
 constexpr uint32_t kLightRom = 6959792;
 constexpr uint32_t kLightRomBytes = 23280;
+constexpr uint32_t kLightPictureMost = 0x8000;
 constexpr int32_t kLightSlideFrom = 64;
 constexpr int32_t kLightStripRows = 8;
 constexpr int32_t kLightSize = 64;
@@ -168,13 +169,15 @@ void load_counter_sprite(int32_t descriptor, float scale)
     ob.counterSprite = load_sprite_set(set->frames, nullptr, set->frameCount, 1, 0, scale);
 }
 
-// Five gzip members of 64 x 64 16-bit pictures; anything else is refused.
+// Five gzip members of up to 32 KB each, drawn as 64 x 64 16-bit pictures:
+// a shorter picture is padded with zeros, a longer one drawn from its start.
 void load_start_light()
 {
     uint8_t *packed = pool_top();
     packed += (16 - reinterpret_cast<uintptr_t>(packed) % 16) % 16;
-    const uint64_t need = ((kLightRomBytes + 15) & ~15u) + START_LIGHT_PICTURES * START_LIGHT_PICTURE_BYTES +
-                          INFLATE_WORKSPACE_SIZE;
+    // Each picture unpacks below the workspace that follows its 32 KB.
+    const uint64_t need = ((kLightRomBytes + 15) & ~15u) + (START_LIGHT_PICTURES - 1) * START_LIGHT_PICTURE_BYTES +
+                          kLightPictureMost + INFLATE_WORKSPACE_SIZE;
     if (packed > pool_end() || static_cast<uint64_t>(pool_end() - packed) < need)
         port_fatal("start_light: the pool has no room for the pictures");
     uint32_t size = kLightRomBytes;
@@ -182,15 +185,16 @@ void load_start_light()
     const uint8_t *in = packed;
     const uint8_t *end = packed + kLightRomBytes;
     uint8_t *out = packed + ((kLightRomBytes + 15) & ~15u);
-    uint8_t *workspace = out + START_LIGHT_PICTURES * START_LIGHT_PICTURE_BYTES;
     for (int i = 0; i < START_LIGHT_PICTURES; i++) {
         uint8_t *first = out;
-        // 32 KB is the most a picture may unpack to; 8 KB is its only shape.
-        if (kiunzip(&in, end, &out, first + 0x8000, workspace) < 0)
+        if (kiunzip(&in, end, &out, first + kLightPictureMost, first + kLightPictureMost) < 0)
             port_fatal("start_light: picture %d: %s", i + 1, inflate_error_text(inflate_error()));
-        if (static_cast<uint32_t>(out - first) != START_LIGHT_PICTURE_BYTES)
-            port_fatal("start_light: picture %d holds %u bytes, not a 64 x 64 16-bit picture", i + 1,
-                       static_cast<unsigned>(out - first));
+        const uint32_t held = static_cast<uint32_t>(out - first);
+        if (held != START_LIGHT_PICTURE_BYTES && port_log_level >= 1)
+            port_log("start_light: picture %d holds %u bytes; drawn as 64 x 64 from its start%s\n", i + 1, held,
+                     held < START_LIGHT_PICTURE_BYTES ? ", the rest zeros" : "");
+        if (held < START_LIGHT_PICTURE_BYTES)
+            memset(out, 0, START_LIGHT_PICTURE_BYTES - held);
         ob.lightPictures[i] = first;
         out = first + START_LIGHT_PICTURE_BYTES;
     }

@@ -10,6 +10,8 @@
 #include "src/digger_modules.h"
 #include "src/controller.h"
 #include "src/drawtext.h"
+#include "src/load.h"
+#include "tests/src/deflate_writer.h"
 #include "src/font.h"
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
@@ -23,6 +25,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -541,6 +544,71 @@ TEST_F(Objectives, SetUpLightsTheStartAndKeepsTheTurboOnlyInTheReplay)
         EXPECT_EQ(objectives.lastSecond, -1) << int(row.kind) << " " << row.loop;
     }
     loop_done = 0;
+}
+
+// A gzip member of n bytes of v: one literal, then copies at distance 1
+// (length codes from RFC 1951's table).
+std::vector<uint8_t> solid_member(uint8_t v, uint32_t n)
+{
+    static const uint16_t base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint8_t extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    DeflateWriter w;
+    w.block_header(true, 1);
+    w.fixed_symbol(v);
+    uint32_t left = n - 1;
+    while (left > 0) {
+        // Never leave 1 or 2 bytes, which no copy can take.
+        uint32_t take = left > 258 ? (left - 258 < 3 ? left - 3 : 258) : left;
+        int k = 28;
+        while (base[k] > take)
+            k--;
+        w.fixed_symbol(257 + unsigned(k));
+        w.bits(take - base[k], extra[k]);
+        w.fixed_distance(0);
+        left -= take;
+    }
+    w.fixed_symbol(256);
+    return w.member();
+}
+
+TEST_F(Objectives, StartLightPicturesOfOtherSizesAreDrawnFromTheirStart)
+{
+    // Pictures of 4, 8, 16, 32 and 8 KB (bytes 1 to 5): the short one padded
+    // with zeros, the long ones kept to their first 8 KB, each 8 KB apart.
+    static std::vector<uint8_t> members;
+    members.clear();
+    const uint32_t sizes[] = {0x1000, 0x2000, 0x4000, 0x8000, 0x2000};
+    for (uint8_t k = 0; k < 5; k++) {
+        const std::vector<uint8_t> m = solid_member(uint8_t(k + 1), sizes[k]);
+        members.insert(members.end(), m.begin(), m.end());
+    }
+    ASSERT_LE(members.size(), 23280u);
+    load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+        memset(destination, 0, *size);
+        memcpy(destination, members.data(), std::min<size_t>(members.size(), *size));
+    });
+    pool_reset();
+    pool_set_top(pool_start() + 0x10000);
+    memset(pool_top(), 0xEE, 0x40000);
+    at(11);
+    levelKind = 2;
+    loop_done = 0x2000;
+    setup_objectives(11);
+    load_set_stand_in(nullptr);
+    loop_done = 0;
+    for (int k = 0; k < 5; k++) {
+        SCOPED_TRACE(k);
+        const uint8_t *picture = objectives.lightPictures[k];
+        ASSERT_NE(picture, nullptr);
+        if (k > 0) {
+            EXPECT_EQ(picture - objectives.lightPictures[k - 1], 0x2000);
+        }
+        const uint32_t held = std::min<uint32_t>(sizes[k], 0x2000);
+        for (uint32_t i = 0; i < 0x2000; i++)
+            ASSERT_EQ(picture[i], i < held ? k + 1 : 0) << i;
+    }
+    EXPECT_EQ(pool_top(), objectives.lightPictures[4] + 0x2000);
 }
 
 } // namespace
