@@ -245,6 +245,61 @@ TEST_F(Driving, ALandingAboveTheThresholdBouncesAtAThird)
     }
 }
 
+TEST_F(Driving, KindNineFacingAStepFallsOnlyOverADropOf1700AndABounceSounds12)
+{
+    // Falling with no speed at no gravity from the take-off height 3000: the
+    // ground under the point is its last height. Kind 9 with its step-up flag
+    // stays airborne while the ground lies more than 1700 above the target.
+    const struct {
+        int32_t kind;
+        uint8_t stepUp;
+        int32_t ground;
+        uint8_t airborne;
+    } rows[] = {
+        {9, 1, 3000 + 1700, 0}, {9, 1, 3000 + 1701, 1}, {9, 0, 3000 + 1701, 0},
+        {8, 1, 3000 + 1701, 0}, {9, 1, 2999, 1},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        ground.gravity = 0.0f;
+        ground.landingThreshold = 255;
+        ground.stepUp = row.stepUp;
+        s->airborne[0] = 1;
+        s->airFrames[0] = 3;
+        s->takeoffSpeed[0] = 0;
+        s->takeoffHeight[0] = 3000;
+        s->pointHeight[0][0] = row.ground;
+        step_airborne_point(0, 65536, 32000, row.kind, s);
+        EXPECT_EQ(ground.ptAirborne[0], row.airborne) << row.kind << " " << int(row.stepUp) << " " << row.ground;
+        EXPECT_EQ(ground.ptHeight[0], row.airborne ? 3000 : row.ground) << row.ground;
+    }
+    ground.stepUp = 0;
+
+    // A bounce plays sound 12 when the module asks for it (never on a mode's
+    // first frame).
+    for (uint8_t asked : {0, 1}) {
+        SoundRig rig;
+        rig.start();
+        modeFrameCount = 5;
+        DiggerState *s = driver(0);
+        ground.gravity = -5.0f;
+        ground.landingThreshold = 44;
+        ground.bounceDivisor = 3;
+        ground.landingSound = asked;
+        s->airborne[0] = 1;
+        s->airFrames[0] = 5;
+        s->takeoffSpeed[0] = 0;
+        s->takeoffHeight[0] = 2000;
+        s->pointHeight[0][0] = 2000 - 125;
+        step_airborne_point(0, 65536, 32000, 0, s);
+        ASSERT_EQ(ground.ptAirborne[0], 1);
+        EXPECT_EQ(rig.playing(12), asked);
+        rig.stop();
+    }
+    ground.landingSound = 0;
+    modeFrameCount = 0;
+}
+
 TEST_F(Driving, ZeroOffsetsShareThePointZero)
 {
     DiggerState *s = driver(0);
@@ -314,6 +369,40 @@ TEST_F(Driving, LeavingTheBoundsRespawnsAtTheKindsRecord)
             EXPECT_EQ(hints.mode, 1);
             EXPECT_EQ(hints.repeats, 4);
         }
+    }
+    levelKind = 0;
+    hints = HintState{};
+}
+
+TEST_F(Driving, AVehicleRespawnsAtTheKindOneRecordOutsideKinds1And128WithSound108)
+{
+    // Records: kind 1 at (700, 0, 800), kind 8 at (300, 10, 400), the driver
+    // at (100, 0, 200).
+    static uint8_t list[] = {1, 0x02, 0xBC, 0x00, 0x00, 0x03, 0x20, 0x00, 0x00,
+                             8, 0x01, 0x2C, 0x00, 0x0A, 0x01, 0x90, 0x00, 0x00,
+                             0, 0x00, 0x64, 0x00, 0x00, 0x00, 0xC8, 0x00, 0x00};
+    levelState.spawnList = list;
+    levelState.spawnListEnd = list + sizeof list;
+    levelState.bounds[2] = levelState.bounds[3] = 2000;
+    const struct {
+        uint8_t levelKind;
+        int32_t kind, rx, rz;
+    } rows[] = {
+        {1, 8, 300 * 32, 400 * 32},  {128, 8, 300 * 32, 400 * 32}, {2, 8, 700 * 32, 800 * 32},
+        {129, 8, 700 * 32, 800 * 32}, {2, 0, 100 * 32, 200 * 32},
+    };
+    for (const auto &row : rows) {
+        SoundRig rig;
+        rig.start();
+        levelKind = row.levelKind;
+        DiggerState *s = driver(0);
+        hints = HintState{};
+        int32_t x, y, z;
+        move_on_ground(2001 * 32, 500 * 32, &x, &z, &y, row.kind, 60, 60, s);
+        EXPECT_EQ(x, row.rx) << int(row.levelKind) << " " << row.kind;
+        EXPECT_EQ(z, row.rz) << int(row.levelKind) << " " << row.kind;
+        EXPECT_EQ(rig.playing(108), 1) << int(row.levelKind) << " " << row.kind;
+        rig.stop();
     }
     levelKind = 0;
     hints = HintState{};

@@ -89,6 +89,19 @@ TEST_F(BuildingTop, TheNearestStandingTopAtOrBelowTheHeight)
     }
 }
 
+TEST_F(BuildingTop, TheFootprintsLowerCornerCountsInWholeUnits)
+{
+    // Footprint (20, 20)-(50, 50) whole units: 640 is on its edge, 639 not.
+    const int16_t rect[4] = {20, 20, 50, 50};
+    make_model(&a, rect, {PartTriangle{{0, 10, 0, 200, 10, 0, 0, 10, 200}, 1, 0}});
+    place(a.model());
+    const struct {
+        int32_t x, z, found;
+    } rows[] = {{640, 640, 1}, {639, 640, 0}, {640, 639, 0}, {1600, 1600, 1}, {1601, 1600, 0}, {1600, 1601, 0}};
+    for (const auto &r : rows)
+        EXPECT_EQ(find_building_top_height(r.x, 2000, r.z), r.found) << r.x << " " << r.z;
+}
+
 TEST_F(BuildingTop, ADestroyedPartIsNoTopAndTheLastBuildingDecides)
 {
     place(a.model());
