@@ -143,6 +143,26 @@ TEST_F(Mount, TheRiderTurnsWithItsMount)
     EXPECT_EQ(ride_heading(6, 10, 10, 10, 10, offset, 1234), 1234);
 }
 
+// The same turn, mirrored or begun a quarter turn on, comes out exactly the
+// same way round: f - v below 0 gains 4095, f + v at 4096 or more loses it.
+TEST_F(Mount, TheTurnWrapsBy4095BothWays)
+{
+    publish(6);
+    const int16_t offset[2] = {0, 16000};
+    auto turned = [&](int32_t from, int32_t turn) {
+        const double a = (from + turn) * 2.0 * M_PI / 4096.0;
+        const int32_t qx = (int32_t)std::lround(16000.0 / 32.0 * std::sin(a));
+        const int32_t qz = (int32_t)std::lround(16000.0 / 32.0 * std::cos(a));
+        return (int32_t)ride_heading(6, 0, 0, qx, qz, offset, (uint16_t)from);
+    };
+    // Rows whose geometry maps exactly onto the plain turn's (others differ
+    // by the rounding of the rotated offset).
+    EXPECT_EQ(turned(0, -300), 4095 - turned(0, 300));
+    EXPECT_EQ(turned(0, -2600), 4095 - turned(0, 2600));
+    EXPECT_EQ(turned(3072, 300), 3072 + turned(0, 300));
+    EXPECT_EQ(turned(3072, 1500), 3072 + turned(0, 1500) - 4095);
+}
+
 TEST(LevelTriangles, TheNearestHeightUnderThePoint)
 {
     // Two stacked squares' first triangles at y 10 and y 40 (whole units).
