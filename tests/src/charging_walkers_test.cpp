@@ -187,6 +187,40 @@ TEST_F(ChargingWalkers, TheChargeStartsAt150AndHoldsItsSpeed)
     }
 }
 
+TEST_F(ChargingWalkers, TheBlendSlotRunsAtEachStepsSpeed)
+{
+    // Stopping blends at 30, walking off (the frame after the speed left 0)
+    // at 40, the charge at the kind's wind-up speed (kind 2 35, kind 16 80)
+    // with the blur of 6 passes, step 0.1 and size 100.
+    for (int32_t kind : {2, 16}) {
+        reset_world();
+        spawn(kind);
+        const AnimationSlot *slots = charging_walker(kind)->inst.slots;
+        drive(kind, 0);
+        ASSERT_EQ(state(kind).speed, 0) << kind;
+        EXPECT_EQ(slots[31].speed, 30) << kind << " stopping";
+        drive(kind, 80);
+        ASSERT_NE(state(kind).speed, 0) << kind;
+        EXPECT_EQ(slots[31].speed, 30) << kind << " still stopping";
+        drive(kind, 80);
+        EXPECT_EQ(slots[31].speed, 40) << kind << " walking off";
+        reset_world();
+        spawn(kind);
+        state(kind).speed = 150;
+        holdL = 1;
+        drive(kind, 0);
+        holdL = 0;
+        ASSERT_EQ(state(kind).kindByte161, 1) << kind;
+        EXPECT_EQ(slots[31].speed, kind == 2 ? 35 : 80) << kind << " the charge";
+        const Blur charged = blur;
+        blur_reset();
+        start_blur(6, 0.1f, 100);
+        EXPECT_EQ(charged.passLimit, blur.passLimit) << kind;
+        EXPECT_EQ(charged.step, blur.step) << kind;
+        EXPECT_EQ(charged.fieldOfView, blur.fieldOfView) << kind;
+    }
+}
+
 TEST_F(ChargingWalkers, ARunThatMeetsNothingEndsWalkingAt60)
 {
     for (int32_t kind : {2, 16}) {
