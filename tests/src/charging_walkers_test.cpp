@@ -221,6 +221,34 @@ TEST_F(ChargingWalkers, TheBlendSlotRunsAtEachStepsSpeed)
     }
 }
 
+TEST_F(ChargingWalkers, TheGaitIsChosenByTheSpeedsBands)
+{
+    // Kind 2: the fast walk from |speed| 120. Kind 16: trot from 60, run
+    // from 110. Chosen when the cycle in use has stopped.
+    const struct {
+        int32_t kind;
+        int16_t speed;
+        uint8_t gait;
+        int slot;
+    } rows[] = {
+        {2, 119, 0, 1},  {2, 120, 1, 5},   {2, -120, 1, 5},  {2, 149, 1, 5},  {16, 59, 0, 1},
+        {16, 60, 1, 5},  {16, -60, 1, 5},  {16, 109, 1, 5},  {16, 110, 2, 6}, {16, 149, 2, 6},
+    };
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        AnimationSlot *slots = charging_walker(row.kind)->inst.slots;
+        stop_anim_slot(1, slots);
+        state(row.kind).speed = row.speed;
+        drive(row.kind, 0);
+        EXPECT_EQ(state(row.kind).kindByte162, row.gait) << row.kind << " at " << row.speed;
+        // Backwards from key 0 a cycle ends at once.
+        if (row.speed > 0) {
+            EXPECT_EQ(slots[row.slot].state, 1) << row.kind << " at " << row.speed;
+        }
+    }
+}
+
 TEST_F(ChargingWalkers, ARunThatMeetsNothingEndsWalkingAt60)
 {
     for (int32_t kind : {2, 16}) {
