@@ -12,6 +12,22 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// A host address as %p prints it: "0x" and nine or more hex digits (a
+// member's own name may hold "0x" followed by a few).
+bool holds_host_address(const char *text)
+{
+    for (const char *at = strstr(text, "0x"); at; at = strstr(at + 1, "0x")) {
+        size_t digits = strspn(at + 2, "0123456789abcdefABCDEF");
+        if (digits >= 9)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
@@ -38,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz_require(strncmp(message, "can't inflate ", 14) == 0, "a refusal without its message");
         for (const char *c = message; *c; ++c)
             fuzz_require(*c >= 0x20 && *c <= 0x7E, "a refusal message with a byte that is not printable");
-        fuzz_require(strstr(message, "0x") == nullptr, "a refusal message with a host address");
+        fuzz_require(!holds_host_address(message), "a refusal message with a host address");
     }
     widen_reset();
     pool_reset();
