@@ -195,8 +195,6 @@ int32_t audio_ai_set_next_buffer(const void *samples, uint32_t bytes)
     if (port_log_level >= 3)
         port_log("ai: t=%.3f ms nfifo=%d left=%u new=%u\n", double(now) / 1e6, audio.count, length_at(now) / 4,
                  bytes / 4);
-    if (audio.count == 2)
-        return -1;
     if (length > audio_convert_bytes) {
         if (!audio.warned_long) {
             audio.warned_long = 1;
@@ -205,12 +203,16 @@ int32_t audio_ai_set_next_buffer(const void *samples, uint32_t bytes)
         }
         return -1;
     }
-    audio.queue[audio.count++] = AudioPending{length, now};
     const uint8_t *in = static_cast<const uint8_t *>(samples);
     for (uint32_t i = 0; i < length / 2; ++i)
         audio.convert[i] = int16_t(uint16_t(in[2 * i] << 8 | in[2 * i + 1]));
-    audio.samples_written += length / 4;
+    // A buffer refused while two are pending (a host catching up on its
+    // retraces) is lost to the interface and the device, not to the copy.
     write_wav(length);
+    if (audio.count == 2)
+        return -1;
+    audio.queue[audio.count++] = AudioPending{length, now};
+    audio.samples_written += length / 4;
     queue_to_device(length);
     return 0;
 }

@@ -9,9 +9,10 @@
 void audio_set_dac_rate(uint32_t divider);
 
 // Hands over a buffer of bytes of big-endian stereo 16-bit samples: 0, or
-// -1 when two buffers are pending or it is longer than the conversion buffer
-// (then nothing is written anywhere). The first call opens the WAV file and
-// the device.
+// -1 when two buffers are pending (then it goes to the WAV copy only, which
+// holds every buffer handed over, in order) or when it is longer than the
+// conversion buffer (then it is written nowhere). The first call opens the
+// WAV file and the device.
 int32_t audio_ai_set_next_buffer(const void *samples, uint32_t bytes);
 
 // Bytes left in the buffer now playing.

@@ -42,7 +42,8 @@ struct ThreadSlot {
     void *argument;
     void *fiber;
     int32_t spin_tick;
-    int woken;  // made runnable by a message or a start and not run since
+    int woken;         // owed a run: readied by a message or a start, or preempted in such a run
+    int running_owed;  // the run under way is owed
 };
 
 struct ThreadLayer {
@@ -255,6 +256,7 @@ void thread_preempt_check()
     for (const ThreadSlot &slot : thread.slots)
         if (slot.state == kRunnable && slot.priority > self->priority) {
             take_sequence(self);
+            self->woken = self->running_owed;
             switch_to_host();
             return;
         }
@@ -345,6 +347,7 @@ int thread_run_one()
         port_log("run %08lX pri %d at %.3f\n", low32(best->key), best->priority,
                  static_cast<double>(host_time_ns()) / 1e6);
     thread.running = static_cast<int>(best - thread.slots);
+    best->running_owed = best->woken;
     best->woken = 0;
     perf_enter(PERF_GAME);
     fiber_switch(best->fiber);

@@ -74,8 +74,10 @@ void thread_tick();
 // Runs the best ready thread until it switches back; 1 when one ran, else 0.
 int thread_run_one();
 
-// Whether a runnable thread was made so by a message or a start and has not
-// run since (a preempted or yielding thread is not counted).
+// Whether a runnable thread is owed a run: made so by a message or a start
+// and not run since, or preempted (by a thread its own call readied) in
+// such a run, which it then finishes. A thread that yields or spins, or was
+// preempted in a run it was not owed, is not counted.
 int thread_woken_ready();
 
 // Prints one line per slot in use:

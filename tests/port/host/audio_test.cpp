@@ -146,10 +146,12 @@ TEST_F(AudioOut, WavCopyWithoutDevice)
     std::vector<uint8_t> a = buffer(736, 1), b = buffer(720, 9);
     ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
     ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 720 * 4 + 3), 0);  // the low bits are masked off
-    ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 720 * 4), -1);   // a third: not written
+    std::vector<uint8_t> c = buffer(752, 4);
+    ASSERT_EQ(audio_ai_set_next_buffer(c.data(), 752 * 4), -1);  // a third: refused, but copied
+    EXPECT_EQ(audio_samples_written(), 736u + 720u);
     audio_close();
     std::vector<uint8_t> f = read_file(wav);
-    uint32_t frames = 736 + 720;
+    uint32_t frames = 736 + 720 + 752;
     ASSERT_EQ(f.size(), 44 + 4 * frames);
     EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
     EXPECT_EQ(le32(f, 4), 36 + 4 * frames);
@@ -166,6 +168,46 @@ TEST_F(AudioOut, WavCopyWithoutDevice)
     EXPECT_EQ(f[45], a[0]);
     EXPECT_EQ(f[44 + 4 * 736], b[1]);
     EXPECT_EQ(f[44 + 4 * 736 + 1], b[0]);
+    // The refused buffer follows the two the interface took, whole.
+    EXPECT_EQ(f[44 + 4 * (736 + 720)], c[1]);
+    EXPECT_EQ(f[44 + 4 * (736 + 720) + 1], c[0]);
+    EXPECT_EQ(f[44 + 4 * frames - 2], c[752 * 4 - 1]);
+    EXPECT_EQ(f[44 + 4 * frames - 1], c[752 * 4 - 2]);
+}
+
+// A buffer refused while two are pending reaches the WAV copy and not the
+// device: with the device still paused (two buffers' worth of the latest not
+// yet queued), SDL's queue keeps exactly the two taken.
+TEST_F(AudioOut, ARefusedBufferReachesTheCopyAndNotTheDevice)
+{
+    std::string disk = temp("mq_audio_refused");
+    wav = temp("mq_audio_refused_wav");
+    ScopedEnv env;
+    env.set("SDL_AUDIODRIVER", "disk");
+    env.set("SDL_DISKAUDIOFILE", disk.c_str());
+    port_settings.audio = 1;
+    port_settings.wav_path = wav.c_str();
+    std::vector<uint8_t> a = buffer(736, 1), b = buffer(1600, 2), c = buffer(720, 3);
+    ASSERT_EQ(audio_ai_set_next_buffer(a.data(), 736 * 4), 0);
+    ASSERT_EQ(audio_ai_set_next_buffer(b.data(), 1600 * 4), 0);
+    int before = 0, after = 0;
+    audio_queue_stats(&before, nullptr);
+    EXPECT_EQ(audio_ai_set_next_buffer(c.data(), 720 * 4), -1);
+    audio_queue_stats(&after, nullptr);
+    EXPECT_EQ(audio_ai_get_status(), 3u << 30);
+    EXPECT_EQ(audio_samples_written(), 736u + 1600u);
+    audio_close();
+    std::vector<uint8_t> f = read_file(wav);
+    audio_reset();
+    unlink(disk.c_str());
+    if (before < 0)
+        GTEST_SKIP() << "no SDL audio device here";
+    EXPECT_EQ(before, int(uint64_t(736 + 1600) * 4 * 1000 / (22048 * 4)));
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(f.size(), 44u + 4 * (736 + 1600 + 720));
+    EXPECT_EQ(le32(f, 40), 4u * (736 + 1600 + 720));
+    EXPECT_EQ(f[44 + 4 * (736 + 1600)], c[1]);
+    EXPECT_EQ(f[44 + 4 * (736 + 1600 + 720) - 1], c[720 * 4 - 2]);
 }
 
 TEST_F(AudioOut, DacRateSetsTheWavRate)

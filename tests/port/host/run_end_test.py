@@ -5,15 +5,18 @@ on the synthetic image.
   it as closing the window does: exit 0, a line naming the signal, and a WAV
   whose 44-byte header counts the samples written (RIFF size 36 + data, data
   = the file's size - 44) and holds at least the pace file's last
-  audio_samples, at most two buffers of 789 frames more.
-- The sound keeps coming with the retraces the game ran, in a window beside
-  busy processes as headless: from the pace file's first line with sound
-  after retrace 60 to its last, one audio frame of 720 to 789 stereo frames
+  audio_samples (what the audio interface took).
+- The WAV holds every audio frame the game made for the retraces it ran, in
+  a window beside busy processes as headless: from the pace file's first
+  line with sound to its last, one audio frame of 720 to 789 stereo frames
   (the manager's frame sizes) every two retraces, give or take two frames,
-  of which at most 15% may be lost (a buffer the audio interface refuses
-  while two are pending: retraces taken closer together to catch up).
+  and at most two more after the last line. None is lost: a buffer the
+  audio interface refuses while two are pending (retraces taken closer
+  together to catch up) still goes to the WAV, and a thread preempted in the
+  run it was woken for finishes it before the retrace, so the audio thread
+  builds a frame for every two retraces however far behind the host is.
   A sanitized build runs too slowly to keep real time, so there only the
-  header and the pace file's count are checked.
+  header and the upper bounds are checked.
 - PORT_LEVEL_TRACE and PORT_SOUND_TRACE on a full device (/dev/full) each
   give the warning the other outputs give, once.
 - A --video encoder (a stand-in "ffmpeg" first on the PATH) that never reads,
@@ -38,8 +41,6 @@ from synthetic_image import SyntheticImageCase  # noqa: E402
 
 SMALLEST_FRAME = 720     # stereo frames in an audio frame, at least ...
 LARGEST_FRAME = 789      # ... and at most
-KEPT = 0.85              # the share of audio frames kept under load, at least
-SETTLED = 60             # retraces after which the sound runs steadily
 STOP_AT = 300            # retraces before the signal
 HANG_GUARD = 600         # seconds: a run that takes longer is a hang, not slowness
 BUSY = 4                 # busy processes beside the window run
@@ -104,17 +105,16 @@ class RunEnd(SyntheticImageCase):
         self.assertTrue(rows)
         last_retraces, last_samples = rows[-1]
         self.assertGreaterEqual(frames, last_samples)
-        self.assertLessEqual(frames, last_samples + 2 * LARGEST_FRAME)
-        if SANITIZED:
-            return
-        sounding = [row for row in rows if row[1] > 0 and row[0] >= SETTLED]
+        sounding = [row for row in rows if row[1] > 0]
         self.assertTrue(sounding, "no sound at all")
         first_retraces, first_samples = sounding[0]
         audio_frames = (last_retraces - first_retraces) / 2.0
+        made = frames - first_samples
+        self.assertLessEqual(made, LARGEST_FRAME * (audio_frames + 4), (sounding[0], rows[-1], frames))
+        if SANITIZED:
+            return
         self.assertGreater(audio_frames, 60, "too short a run to judge")
-        samples = last_samples - first_samples
-        self.assertGreaterEqual(samples, KEPT * SMALLEST_FRAME * (audio_frames - 2), (sounding[0], rows[-1]))
-        self.assertLessEqual(samples, LARGEST_FRAME * (audio_frames + 2), (sounding[0], rows[-1]))
+        self.assertGreaterEqual(made, SMALLEST_FRAME * (audio_frames - 2), (sounding[0], rows[-1], frames))
 
     def wait_for_retraces(self, process, pace, retraces):
         """Waits until the pace file reaches retraces (or the process ends)."""

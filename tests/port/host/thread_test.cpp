@@ -119,6 +119,65 @@ TEST_F(ThreadTest, SendWakesHigherPriorityReceiverBeforeReturning)
     EXPECT_EQ(trace_, (Trace{"recv", "got 77", "sent"}));
 }
 
+// A thread owed a run (woken by a message) and preempted by a higher
+// priority its own send readied is still owed one once that thread blocks,
+// until it blocks itself; one that yielded first ran without the claim and
+// gets none from the preemption. The owed thread here is the audio thread's
+// shape: woken by its timer, it asks the scheduler for the RSP and goes on
+// building its frame.
+TEST_F(ThreadTest, APreemptedThreadKeepsTheClaimOfItsRun)
+{
+    const struct {
+        const char *name;
+        bool yield_first;
+        int owed_after_high;  // thread_woken_ready() once the higher one blocks again
+    } rows[] = {
+        {"woken, then preempted: still owed", false, 1},
+        {"yielded, then preempted: not owed", true, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        trace_.clear();
+        TestQueue timer(4), asks(4);
+        spawn(13, [this, &asks] {
+            for (;;) {
+                OSMesg m = 0;
+                osRecvMesg(&asks, &m, MESG_BLOCK);
+                note("high");
+            }
+        });
+        spawn(12, [this, &timer, &asks, &row] {
+            for (;;) {
+                OSMesg m = 0;
+                osRecvMesg(&timer, &m, MESG_BLOCK);
+                if (row.yield_first)
+                    thread_yield();
+                osSendMesg(&asks, 670, MESG_BLOCK);
+                note("built");
+            }
+        });
+        run_until_idle();
+        EXPECT_EQ(thread_woken_ready(), 0);
+        osSendMesg(&timer, 5, 0);
+        EXPECT_EQ(thread_woken_ready(), 1);
+        if (row.yield_first) {
+            ASSERT_EQ(thread_run_one(), 1);  // runs to its yield
+            EXPECT_EQ(thread_woken_ready(), 0);
+        }
+        ASSERT_EQ(thread_run_one(), 1);  // sends, and the higher one preempts it
+        EXPECT_EQ(thread_woken_ready(), 1);
+        ASSERT_EQ(thread_run_one(), 1);  // the higher one, to its next receive
+        EXPECT_EQ(trace_, (Trace{"high"}));
+        EXPECT_EQ(thread_woken_ready(), row.owed_after_high);
+        ASSERT_EQ(thread_run_one(), 1);  // the frame is built, to the next receive
+        EXPECT_EQ(trace_, (Trace{"high", "built"}));
+        EXPECT_EQ(thread_woken_ready(), 0);
+        EXPECT_EQ(thread_run_one(), 0);
+    }
+}
+
 TEST_F(ThreadTest, BlockingSendOnFullQueueWaitsForReceive)
 {
     TestQueue queue(1);
