@@ -874,6 +874,25 @@ struct Job {
     uint32_t fill;
 };
 
+// A job's work in pixels through the pipeline: a triangle's are about its
+// area (at most its box), a rectangle's its box; fills and depth clears
+// only store, FILL_SHARE of a pixel each.
+constexpr uint64_t FILL_SHARE = 16;
+
+uint64_t job_work(const Job &j)
+{
+    uint64_t box = (uint64_t)(j.x1 - j.x0) * (uint64_t)(j.y1 - j.y0);
+    switch (j.kind) {
+    case JOB_TRIANGLE: {
+        float half = std::fabs(j.area) / 2.0f;
+        return half < (float)box ? (uint64_t)half + 1 : box;
+    }
+    case JOB_FILL:
+    case JOB_CLEAR_DEPTH: return box / FILL_SHARE;
+    default: return box;
+    }
+}
+
 // What one band adds up while drawing the queue.
 struct BandResult {
     uint64_t inside;
@@ -912,7 +931,7 @@ struct Pool {
     std::atomic<uint64_t> claim{0};
     std::atomic<uint32_t> left{0};  // bands not yet drawn
     std::atomic<bool> stopping{false};
-    uint64_t band_work = 24576;  // gfx_sw_set_band_work
+    uint64_t band_work = 65536;  // gfx_sw_set_band_work
     BandResult results[MAX_THREADS];
 
     void stop()
@@ -1029,14 +1048,14 @@ void worker_main(int k)
     }
 }
 
-// The bands a batch is drawn in: one more for each band_work box pixels,
+// The bands a batch is drawn in: one more for each band_work of its work,
 // at most the thread count. Fixed by the batch alone, never by timing.
 int batch_bands()
 {
     int threads = thread_count();
     uint64_t work = 0;
     for (const Job &j : queue.jobs)
-        work += (uint64_t)(j.x1 - j.x0) * (uint64_t)(j.y1 - j.y0);
+        work += job_work(j);
     uint64_t bands = pool.band_work ? 1 + work / pool.band_work : (uint64_t)threads;
     return bands < (uint64_t)threads ? (int)bands : threads;
 }
