@@ -622,12 +622,113 @@ inline Vert vert(const GfxSwVertex *v)
     return Vert{v->x, v->y, v->z, v->q, {v->s, v->t}, {v->r, v->g, v->b, v->a}};
 }
 
+// Where a triangle's rows can have pixels inside it (row_span): for each
+// weight, k = p + q (y - y0) is a column, from the box's left, that bounds
+// the row's inside pixels on one side, or for a weight constant along rows,
+// p + q (y - y0) >= 0 keeps the whole row.
+enum SpanKind { SPAN_NONE, SPAN_FIRST, SPAN_LAST, SPAN_ROW };
+
+struct SpanEdge {
+    SpanKind kind;
+    double p, q;
+};
+
 // One triangle's fixed inputs to its rows.
 struct Tri {
     Vert a, b, c;
     Edges e;
     const float *flat;
+    int y0;  // the box's first row, where the span edges start
+    SpanEdge span[3];
 };
+
+// A weight as the exact line t(k, y) = at + (y - y0) dy + k dk over the
+// box's columns k and rows y, with `error` its bound on how far the rounded
+// weights of a pixel test (stepped along the row from the box's left column)
+// can lie from it; a pixel passes only where t >= -error.
+SpanEdge span_edge(double at, double dy, double dk, double error, int rows)
+{
+    SpanEdge e = {SPAN_NONE, 0.0, 0.0};
+    // Far crossings lose whole columns to the double sums: no narrowing.
+    constexpr double FAR = 0x1p40;
+    if (dk == 0.0) {
+        e = {SPAN_ROW, at + error, dy};
+    } else {
+        e = {dk > 0.0 ? SPAN_FIRST : SPAN_LAST, (-error - at) / dk, -dy / dk};
+    }
+    if (!(std::fabs(e.p) < FAR && std::fabs(e.q) * rows < FAR))
+        e.kind = SPAN_NONE;
+    return e;
+}
+
+// Sets a triangle's span edges for its box's columns x0..x1-1 and rows
+// y0..y1-1. The weights of a row start as the float sum of products at its
+// first column, each within 2^-24 of its exact value (2^-20 taken over the
+// products), and step by rounded quotients (2^-21 of the step taken over n
+// columns), each sum rounded (2^-21 of the largest weight, n times); wc is
+// rounded once more from 1 - wa, and the double lines' own sums get 2^-45
+// of their terms.
+void span_setup(Tri &tr, float area, int x0, int y0, int x1, int y1)
+{
+    const Vert &a = tr.a, &b = tr.b, &c = tr.c;
+    int n = x1 - x0, rows = y1 - y0;
+    double inv = 1.0 / (double)area, px = (double)x0 + 0.5, top = (double)y0 + 0.5, bottom = (double)y1 - 0.5;
+    // Weights wa and wb: t = (ex (py - oy) - ey (px - ox)) / area.
+    const Vert *origin[2] = {&b, &c};
+    double ex[2] = {(double)c.x - b.x, (double)a.x - c.x}, ey[2] = {(double)c.y - b.y, (double)a.y - c.y};
+    double at[3], dy[3], dk[3], error[3], most[2];
+    for (int w = 0; w < 2; w++) {
+        double ox = origin[w]->x, oy = origin[w]->y;
+        at[w] = (ex[w] * (top - oy) - ey[w] * (px - ox)) * inv;
+        dy[w] = ex[w] * inv;
+        dk[w] = -ey[w] * inv;
+        double reach = std::fmax(std::fabs(top - oy), std::fabs(bottom - oy));
+        double start = (std::fabs(ex[w]) * reach + std::fabs(ey[w]) * std::fabs(px - ox)) * std::fabs(inv) * 0x1p-20;
+        double slope = n * std::fabs(dk[w]) * 0x1p-21;
+        double far = at[w] + (n - 1) * dk[w];
+        most[w] = std::fmax(std::fmax(std::fabs(at[w]), std::fabs(at[w] + (rows - 1) * dy[w])),
+                            std::fmax(std::fabs(far), std::fabs(far + (rows - 1) * dy[w])));
+        double steps = n * (most[w] + start + slope) * 0x1p-21 + 0x1p-100;
+        double sums = (std::fabs(at[w]) + rows * std::fabs(dy[w]) + n * std::fabs(dk[w]) + 1.0) * 0x1p-45;
+        error[w] = start + slope + steps + sums;
+    }
+    at[2] = 1.0 - at[0] - at[1];
+    dy[2] = -dy[0] - dy[1];
+    dk[2] = -dk[0] - dk[1];
+    error[2] = error[0] + error[1] + (1.0 + most[0] + error[0]) * 0x1p-21 +
+               (std::fabs(at[2]) + rows * std::fabs(dy[2]) + n * std::fabs(dk[2]) + 1.0) * 0x1p-45;
+    tr.y0 = y0;
+    for (int w = 0; w < 3; w++)
+        tr.span[w] = span_edge(at[w], dy[w], dk[w], error[w], rows);
+}
+
+// The columns [*first, *end) of row y of a box n wide, from its left, out
+// of which no pixel is inside the triangle (a column more each side than
+// the span edges give); *first == *end when there is none.
+ALWAYS_INLINE inline void row_span(const Tri &tr, int y, int n, int *first, int *end)
+{
+    double lo = 0.0, hi = n, r = y - tr.y0;
+    for (const SpanEdge &e : tr.span) {
+        double k = e.p + e.q * r;
+        if (e.kind == SPAN_FIRST)
+            lo = k - 1.0 > lo ? k - 1.0 : lo;
+        else if (e.kind == SPAN_LAST)
+            hi = k + 2.0 < hi ? k + 2.0 : hi;
+        else if (e.kind == SPAN_ROW && k < 0.0)
+            hi = lo;
+    }
+    *first = *end = 0;
+    if (lo < hi) {
+        // lo and hi lie in [0, n] here.
+        int f = (int)lo;
+        f += (double)f < lo;
+        int e = (int)hi;
+        if (f < e) {
+            *first = f;
+            *end = e;
+        }
+    }
+}
 
 // The inside pixels of a triangle awaiting the pipeline, in row and column
 // order. A triangle covers each pixel once, so the pixels of a batch never
@@ -637,14 +738,6 @@ struct Row {
     int x[BATCH + MAX_LANES], y[BATCH + MAX_LANES];
     float wa[BATCH + MAX_LANES], wb[BATCH + MAX_LANES], wc[BATCH + MAX_LANES], z[BATCH + MAX_LANES];
 };
-
-
-
-
-
-
-
-
 
 }  // namespace
 
@@ -781,6 +874,25 @@ struct Job {
     uint32_t fill;
 };
 
+// A job's work in pixels through the pipeline: a triangle's are about its
+// area (at most its box), a rectangle's its box; fills and depth clears
+// only store, FILL_SHARE of a pixel each.
+constexpr uint64_t FILL_SHARE = 16;
+
+uint64_t job_work(const Job &j)
+{
+    uint64_t box = (uint64_t)(j.x1 - j.x0) * (uint64_t)(j.y1 - j.y0);
+    switch (j.kind) {
+    case JOB_TRIANGLE: {
+        float half = std::fabs(j.area) / 2.0f;
+        return half < (float)box ? (uint64_t)half + 1 : box;
+    }
+    case JOB_FILL:
+    case JOB_CLEAR_DEPTH: return box / FILL_SHARE;
+    default: return box;
+    }
+}
+
 // What one band adds up while drawing the queue.
 struct BandResult {
     uint64_t inside;
@@ -819,7 +931,7 @@ struct Pool {
     std::atomic<uint64_t> claim{0};
     std::atomic<uint32_t> left{0};  // bands not yet drawn
     std::atomic<bool> stopping{false};
-    uint64_t band_work = 24576;  // gfx_sw_set_band_work
+    uint64_t band_work = 65536;  // gfx_sw_set_band_work
     BandResult results[MAX_THREADS];
 
     void stop()
@@ -936,14 +1048,14 @@ void worker_main(int k)
     }
 }
 
-// The bands a batch is drawn in: one more for each band_work box pixels,
+// The bands a batch is drawn in: one more for each band_work of its work,
 // at most the thread count. Fixed by the batch alone, never by timing.
 int batch_bands()
 {
     int threads = thread_count();
     uint64_t work = 0;
     for (const Job &j : queue.jobs)
-        work += (uint64_t)(j.x1 - j.x0) * (uint64_t)(j.y1 - j.y0);
+        work += job_work(j);
     uint64_t bands = pool.band_work ? 1 + work / pool.band_work : (uint64_t)threads;
     return bands < (uint64_t)threads ? (int)bands : threads;
 }
@@ -1125,6 +1237,7 @@ void rasterise(const GfxSwVertex *va, const GfxSwVertex *vb, const GfxSwVertex *
     tr.e.dbx = -(a.y - c.y) / area;
     tr.e.day = (c.x - b.x) / area;
     tr.e.dby = (a.x - c.x) / area;
+    span_setup(tr, area, x0, y0, x1, y1);
     gfx.pixels_tested += (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0);
     if (draw && queueing() && !(p.reads & 1u << CC_NOISE) && (!p.texture || samplers_ready(p, p.texel1 ? 2 : 1))) {
         Job j = job_over(JOB_TRIANGLE, x0, y0, x1, y1);

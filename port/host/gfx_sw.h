@@ -47,9 +47,10 @@ int gfx_sw_threads();
 // Sets the number of threads (1..8; 0 or less: the cores the process may
 // run on, at most 8) after drawing the queue; returns the number now in use.
 int gfx_sw_set_threads(int threads);
-// A queue is drawn in one band more for each `pixels` pixels its
-// primitives' boxes hold, at most one a thread (waking a thread for a small
-// queue costs more than it saves); 0 draws every queue in one band a thread.
+// A queue is drawn in one band more for each `pixels` pixels of its work
+// (a triangle's area, a rectangle's box, a sixteenth of a fill's or depth
+// clear's box), at most one a thread (waking a thread for a small queue
+// costs more than it saves); 0 draws every queue in one band a thread.
 // The pictures are the same either way. Returns the value it replaces.
 uint64_t gfx_sw_set_band_work(uint64_t pixels);
 // Draws every queued primitive.

@@ -108,6 +108,123 @@ TEST_F(GfxSwLanesTest, RandomScenesMatchThePixelAtATimePipeline)
     EXPECT_GT(drawn, SCENES / 2);
 }
 
+// Triangles whose box is mostly outside them, or whose edges run through
+// pixel centres, or that the target's edges cut: each row's pixels must be
+// found wherever they lie in the box. Drawn and counted by both pipelines
+// in several random draw states at every width; the pictures, depths and
+// counts of inside pixels must agree.
+TEST_F(GfxSwLanesTest, ThinAndClippedTrianglesMatchThePixelAtATimePipeline)
+{
+    struct Shape {
+        const char *name;
+        float v[3][2];
+    };
+    const Shape shapes[] = {
+        {"thin diagonal, down right", {{10.3f, 5.2f}, {300.7f, 230.1f}, {11.1f, 5.9f}}},
+        {"thin diagonal, down left", {{310.0f, 4.5f}, {8.2f, 236.6f}, {309.4f, 5.7f}}},
+        {"thin diagonal, other winding", {{11.1f, 5.9f}, {300.7f, 230.1f}, {10.3f, 5.2f}}},
+        {"45 degrees through centres", {{0.5f, 0.5f}, {239.5f, 239.5f}, {1.5f, 0.5f}}},
+        {"steep diagonal", {{40.2f, 0.3f}, {90.7f, 239.6f}, {41.0f, 0.1f}}},
+        {"nearly horizontal", {{2.2f, 100.1f}, {317.9f, 101.3f}, {3.0f, 100.9f}}},
+        {"nearly horizontal, one row", {{0.0f, 50.4f}, {320.0f, 50.6f}, {0.0f, 50.7f}}},
+        {"horizontal edge through centres", {{0.5f, 10.5f}, {300.5f, 10.5f}, {0.5f, 11.5f}}},
+        {"nearly vertical", {{150.1f, 1.2f}, {151.3f, 238.8f}, {150.9f, 2.0f}}},
+        {"vertical edge through centres", {{100.5f, 0.0f}, {100.5f, 240.0f}, {101.5f, 120.0f}}},
+        {"one pixel", {{20.2f, 20.2f}, {20.8f, 20.3f}, {20.4f, 20.9f}}},
+        {"one pixel, corners on centres", {{5.5f, 5.5f}, {6.5f, 5.5f}, {5.5f, 6.5f}}},
+        {"no pixel centre", {{30.6f, 30.6f}, {30.9f, 30.6f}, {30.6f, 30.9f}}},
+        {"cut by the left edge", {{-50.3f, 10.0f}, {30.0f, 120.0f}, {-20.0f, 200.0f}}},
+        {"cut by the right and bottom", {{300.0f, 200.0f}, {400.0f, 260.0f}, {250.0f, 300.0f}}},
+        {"cut all round", {{-1000.0f, -1000.0f}, {5000.0f, 10.0f}, {10.0f, 5000.0f}}},
+        {"thin, crossing the picture", {{-200.0f, -100.2f}, {520.0f, 340.7f}, {-199.0f, -99.0f}}},
+        {"thin, far coordinates", {{-30000.0f, -20000.3f}, {30000.0f, 20000.1f}, {-29990.0f, -19993.0f}}},
+        {"thin, nearly no area", {{10.0f, 10.0f}, {300.0f, 200.0f}, {155.0f, 105.0015f}}},
+    };
+    int drawn = 0, inside = 0;
+    for (const Shape &shape : shapes) {
+        for (int state = 0; state < 9; state++) {
+            random_state();
+            gfx_sw_use_lanes(4 << state % 3);
+            Primitive c = random_primitive(0, 10);
+            for (int k = 0; k < 3; k++) {
+                c.v[k].x = shape.v[k][0];
+                c.v[k].y = shape.v[k][1];
+            }
+            GfxState &s = gfx_machine.state;
+            if (state < 5) {
+                // A scissor as wide as the target or wider, so the
+                // target's own edges cut.
+                s.scissor[0] = s.scissor[1] = state < 2 ? -8 : 0;
+                s.scissor[2] = state < 2 ? s.color_width + 8 : 320;
+                s.scissor[3] = state < 2 ? 248 : 240;
+            }
+            const float *flat = c.use_flat ? c.flat : nullptr;
+            Target before = snapshot();
+            uint64_t counted = gfx.pixels_inside;
+            gfx_sw_reference::gfx_sw_triangle(&c.v[0], &c.v[1], &c.v[2], flat);
+            uint64_t expected_inside = gfx.pixels_inside - counted;
+            Target expected = snapshot();
+            restore(before);
+            counted = gfx.pixels_inside;
+            gfx_sw_triangle(&c.v[0], &c.v[1], &c.v[2], flat);
+            Target got = snapshot();
+            EXPECT_EQ(expected_inside, gfx.pixels_inside - counted) << shape.name << ", state " << state;
+            counted = gfx.pixels_inside;
+            gfx_sw_count_triangle(&c.v[0], &c.v[1], &c.v[2], flat);
+            EXPECT_EQ(expected_inside, gfx.pixels_inside - counted) << shape.name << " counted, state " << state;
+            ASSERT_EQ(-1, first_difference(got.image.data(), expected.image.data(), got.image.size()))
+                << shape.name << ", state " << state;
+            ASSERT_EQ(-1, first_difference(got.wide.data(), expected.wide.data(), got.wide.size() * 2))
+                << shape.name << ", state " << state;
+            ASSERT_EQ(-1, first_difference(got.depth.data(), expected.depth.data(), got.depth.size() * 4))
+                << shape.name << ", state " << state;
+            drawn += got.image != before.image || got.wide != before.wide;
+            inside += expected_inside > 0;
+        }
+    }
+    // Most shapes must cover pixels and many draws change some, or the
+    // comparison proves little.
+    EXPECT_GT(inside, 110);
+    EXPECT_GT(drawn, 70);
+}
+
+// Random slivers: two vertices far apart, the third a fraction of a pixel
+// to a few pixels off the line between them, at any angle.
+TEST_F(GfxSwLanesTest, RandomSliversMatchThePixelAtATimePipeline)
+{
+    int covered = 0;
+    for (int scene = 0; scene < 400; scene++) {
+        random_state();
+        gfx_sw_use_lanes(4 << scene % 3);
+        Primitive c = random_primitive(0, 10);
+        float x0 = rng.uniform(-40, 360), y0 = rng.uniform(-40, 280);
+        float x1 = rng.uniform(-40, 360), y1 = rng.uniform(-40, 280);
+        float t = rng.uniform(0, 1), off = rng.chance(50) ? rng.uniform(-1, 1) : rng.uniform(-6, 6);
+        float len = std::hypot(x1 - x0, y1 - y0) + 1e-3f;
+        float v[3][2] = {{x0, y0}, {x1, y1}, {x0 + t * (x1 - x0) - off * (y1 - y0) / len, y0 + t * (y1 - y0) + off * (x1 - x0) / len}};
+        for (int k = 0; k < 3; k++) {
+            c.v[k].x = v[k][0];
+            c.v[k].y = v[k][1];
+        }
+        const float *flat = c.use_flat ? c.flat : nullptr;
+        Target before = snapshot();
+        uint64_t counted = gfx.pixels_inside;
+        gfx_sw_reference::gfx_sw_triangle(&c.v[0], &c.v[1], &c.v[2], flat);
+        uint64_t expected_inside = gfx.pixels_inside - counted;
+        Target expected = snapshot();
+        restore(before);
+        counted = gfx.pixels_inside;
+        gfx_sw_triangle(&c.v[0], &c.v[1], &c.v[2], flat);
+        Target got = snapshot();
+        ASSERT_EQ(expected_inside, gfx.pixels_inside - counted) << "scene " << scene;
+        ASSERT_EQ(-1, first_difference(got.image.data(), expected.image.data(), got.image.size())) << "scene " << scene;
+        ASSERT_EQ(-1, first_difference(got.wide.data(), expected.wide.data(), got.wide.size() * 2)) << "scene " << scene;
+        ASSERT_EQ(-1, first_difference(got.depth.data(), expected.depth.data(), got.depth.size() * 4)) << "scene " << scene;
+        covered += expected_inside > 0;
+    }
+    EXPECT_GT(covered, 200);
+}
+
 TEST_F(GfxSwLanesTest, SingleTexelsMatchThePixelAtATimeSampler)
 {
     for (int i = 0; i < 20000; i++) {
