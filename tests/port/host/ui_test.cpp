@@ -855,6 +855,32 @@ TEST_F(UiWorldMap, LevelsOpenByTheirStateTheirNeighboursAndTheirLinks)
     EXPECT_EQ(ui_map_level_open(3), 1);
 }
 
+struct NeedCase {
+    int level, needs;
+};
+
+// Five levels open only once another is done (state 1 to 5), even as a done
+// level's neighbour.
+TEST_F(UiWorldMap, ALevelThatNeedsAnotherOpensOnceThatOneIsDone)
+{
+    const NeedCase cases[] = {{5, 7}, {10, 55}, {15, 28}, {16, 19}, {58, 53}};
+    for (const NeedCase &c : cases) {
+        SCOPED_TRACE(c.level);
+        link(1, {static_cast<uint8_t>(c.level)});
+        const uint8_t states[][2] = {{0, 0}, {6, 0}, {8, 0}, {1, 1}, {5, 1}};
+        for (const auto &st : states) {
+            players[0][24 + c.needs] = st[0];
+            EXPECT_EQ(ui_map_level_open(c.level), st[1]) << "needed level in state " << int(st[0]);
+        }
+        players[0][24 + c.needs] = 0;
+        // Needing a level is not needed by it: the needed level opens on its own.
+        link(1, {static_cast<uint8_t>(c.needs)});
+        EXPECT_EQ(ui_map_level_open(c.needs), 1);
+    }
+    link(1, {6});   // a level that needs none
+    EXPECT_EQ(ui_map_level_open(6), 1);
+}
+
 struct PickCase {
     float x, y;
     int level;
