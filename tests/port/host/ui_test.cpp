@@ -569,6 +569,25 @@ TEST_F(UiMenu, AClickAwayFromEveryEntryPressesAAndARightClickB)
     EXPECT_EQ(game_read(), 0);
 }
 
+struct DefaultACase {
+    uint32_t flags;
+    uint16_t buttons;
+};
+
+// Only the window flag 0x10000000 keeps a click away from every entry from
+// pressing A.
+TEST_F(UiMenu, OnlyItsOwnFlagKeepsAClickAwayFromPressingA)
+{
+    const DefaultACase cases[] = {{0x21, PAD_A}, {0xEFFFFFFF, PAD_A}, {0x10000020, 0}, {0x30000021, 0}};
+    for (const DefaultACase &c : cases) {
+        SCOPED_TRACE(c.flags);
+        ui_reset();
+        tazzoWindows[kWindow].flags = c.flags;
+        env.set("PORT_POINTER", "1:d:160:200,1:u:160:200");
+        EXPECT_EQ(read(), c.buttons);
+    }
+}
+
 // The highlight never moves: one D-down every other read while 90 reads are
 // spent (45 presses), then the entry is given up without A.
 TEST_F(UiMenu, AnEntryNotReachedIn90ReadsIsGivenUp)
@@ -647,6 +666,16 @@ struct WheelCase {
     uint16_t buttons;
     int typed;   // the character put in the typing ring, -1 none
 };
+
+// The wheel has 33 slots: slot 33 would lie 2 units of angle past slot 0
+// (0.02 pixels away); a click 2 pixels beyond that point still types slot 0.
+TEST_F(UiWheel, TheWheelHas33Slots)
+{
+    env.set("PORT_POINTER", "1:d:78.5853:53.3670,1:u:78.5853:53.3670");
+    read();
+    ASSERT_EQ(pad_type_pending(), 1);
+    EXPECT_EQ(pad_type_peek(0), 'A');
+}
 
 // The click queue holds 16: of 17 right clicks in one read, 16 are Escapes.
 TEST_F(UiWheel, AReadTakesAtMost16Clicks)
