@@ -315,3 +315,106 @@ TEST_F(GfxHudTaskTest, OnlyAnOrthographicFullWidthPolygonStretches)
 }
 
 }  // namespace
+
+namespace {
+
+struct EdgeRect {
+    int x0, x1;
+    bool left, right;
+};
+
+}  // namespace
+
+// An unshifted texture rectangle reaching a wide picture's edge (x0 at 0 or
+// less, x1 at 320 or more) clears that margin over its rows.
+TEST_F(GfxHudTaskTest, ARectangleAtAnEdgeClearsThatMargin)
+{
+    const EdgeRect rows[] = {{0, 320, true, true}, {1, 320, false, true}, {0, 319, true, false}, {1, 319, false, false}};
+    for (const EdgeRect &r : rows) {
+        SCOPED_TRACE(std::to_string(r.x0) + ".." + std::to_string(r.x1));
+        gfx_record_reset(true);
+        TestList l;
+        start(l, 256);  // not the 2D matrix: no shift
+        rect(l, r.x0, 10, r.x1, 20);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::vector<std::vector<int>> clears;
+        for (const GfxRecord &c : gfx_record_calls()) {
+            if (c.kind == GFX_REC_GL_CLEAR_RECT)
+                clears.push_back({c.box[0], c.box[1], c.box[2], c.box[3]});
+        }
+        std::vector<std::vector<int>> expected;
+        if (r.left)
+            expected.push_back({-MARGIN, 10, 0, 20});
+        if (r.right)
+            expected.push_back({320, 10, 320 + MARGIN, 20});
+        EXPECT_EQ(clears, expected);
+    }
+}
+
+namespace {
+
+struct WideFill {
+    int x0, x1;
+    std::vector<int> box;
+};
+
+}  // namespace
+
+// A fill rectangle over the whole 4:3 width (x0 at 0 or less, x1 at 319 or
+// more) of a wide picture also fills the margins: -53 .. 320 + 53.
+TEST_F(GfxHudTaskTest, AFullWidthFillRectangleFillsTheMargins)
+{
+    const WideFill rows[] = {{0, 319, {-MARGIN, 0, 320 + MARGIN, 10}},
+                             {0, 318, {0, 0, 318, 10}},
+                             {1, 319, {1, 0, 319, 10}}};
+    for (const WideFill &r : rows) {
+        SCOPED_TRACE(std::to_string(r.x0) + ".." + std::to_string(r.x1));
+        gfx_record_reset(false);
+        TestList l;
+        start(l, 256);
+        l.add(0xF6000000u | (uint32_t)r.x1 << 14 | 10u << 2, (uint32_t)r.x0 << 14);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::vector<std::vector<int>> fills;
+        for (const GfxRecord &c : gfx_record_calls()) {
+            if (c.kind == GFX_REC_SW_FILL_RECT)
+                fills.push_back({c.box[0], c.box[1], c.box[2], c.box[3]});
+        }
+        EXPECT_EQ(fills, std::vector<std::vector<int>>{r.box});
+    }
+}
+
+namespace {
+
+struct DepthFill {
+    int width;
+    bool depth;
+};
+
+}  // namespace
+
+// A fill whose colour image is the depth image, no wider than 640, clears
+// depth and writes no colour; a wider one is an ordinary fill.
+TEST_F(GfxHudTaskTest, ADepthFillIsAtMost640Wide)
+{
+    const DepthFill rows[] = {{640, true}, {641, false}};
+    for (const DepthFill &r : rows) {
+        SCOPED_TRACE(r.width);
+        gfx_record_reset(true);
+        TestList l;
+        l.add(0xFE000000u, host(colour.data()));
+        l.add(0xFF100000u | (uint32_t)(r.width - 1), host(colour.data()));
+        l.add(0xF6000000u | 100u << 14 | 10u << 2, 0);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        int clears = 0;
+        int fills = 0;
+        for (const GfxRecord &c : gfx_record_calls()) {
+            clears += c.kind == GFX_REC_SW_CLEAR_DEPTH;
+            fills += c.kind == GFX_REC_GL_FILL_RECT;
+        }
+        EXPECT_EQ(clears, r.depth ? 1 : 0);
+        EXPECT_EQ(fills, r.depth ? 0 : 1);
+    }
+}
