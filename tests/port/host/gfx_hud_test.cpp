@@ -418,3 +418,50 @@ TEST_F(GfxHudTaskTest, ADepthFillIsAtMost640Wide)
         EXPECT_EQ(fills, r.depth ? 0 : 1);
     }
 }
+
+// The pre-scan follows calls as deep as the interpreter runs them (lists to
+// depth 16): a rectangle in a list at depth 17, never drawn, takes no box, so
+// the panel drawn after it keeps the first box and moves left.
+TEST_F(GfxHudTaskTest, ThePreScanStopsWhereTheInterpreterStops)
+{
+    std::vector<TestList> lists(18);
+    rect(lists[17], 150, 50, 169, 60);
+    lists[17].end();
+    for (int depth = 16; depth >= 1; depth--)
+        lists[depth].add(0x06000000u, lists[depth + 1].address()).end();
+    TestList l;
+    start(l);
+    l.add(0x06000000u, lists[1].address());
+    rect(l, 20, 20, 40, 30);
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53}));
+}
+
+// A branch never returns: the pre-scan stops the list there too, so a
+// rectangle after it (never drawn) cannot join the panel's group.
+TEST_F(GfxHudTaskTest, ThePreScanStopsAListAtABranch)
+{
+    TestList target;
+    rect(target, 20, 20, 40, 30);
+    target.end();
+    TestList l;
+    start(l);
+    l.add(0x06010000u, target.address());
+    rect(l, 40, 20, 300, 30);  // would make the group's centre 160.5
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53}));
+}
+
+// A flipped texture rectangle (0xE5) is pre-scanned as an ordinary one.
+TEST_F(GfxHudTaskTest, AFlippedRectangleMovesToo)
+{
+    TestList l;
+    start(l);
+    rect(l, 20, 20, 40, 30);
+    l.cmds[l.cmds.size() - 3].w0 = (l.cmds[l.cmds.size() - 3].w0 & 0xFFFFFFu) | 0xE5000000u;
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53}));
+}

@@ -366,6 +366,29 @@ TEST_F(UiSdl, DirectionKeysGiveTheStickOrThrottle)
     }
 }
 
+// At log level 1 a read logs each change of input mode, and in drive mode
+// each change of vehicle or of what W and S mean.
+TEST_F(Ui, ReadsLogTheModeAndTheMeaningOfWAndS)
+{
+    const int level = port_log_level;
+    port_log_level = 1;
+    testing::internal::CaptureStderr();
+    game_mode = 4;
+    currentDigger = 1;
+    read();
+    read();
+    currentDigger = 16;
+    read();
+    game_mode = 0x4000;
+    read();
+    const std::string log = testing::internal::GetCapturedStderr();
+    port_log_level = level;
+    EXPECT_EQ(log, "ui: read 1: drive, mode 4\n"
+                   "ui: read 1: vehicle 1, W/S A/B\n"
+                   "ui: read 3: vehicle 16, W/S the stick\n"
+                   "ui: read 4: map, mode 4000\n");
+}
+
 struct RateCase {
     float value;
     float rate;
