@@ -246,6 +246,8 @@ TEST_F(GfxGeometryTest, MoveWordChangesOneFieldOfALoadedVertex)
     EXPECT_EQ(s.vertices[3].s, 2.0f);
     EXPECT_EQ(s.vertices[3].t, -1.0f);
     EXPECT_EQ(s.vertices[3].r, 0x11);
+    EXPECT_EQ(s.vertices[3].g, 0x22);
+    EXPECT_EQ(s.vertices[3].b, 0x33);
     EXPECT_EQ(s.vertices[3].a, 0x44);
     EXPECT_EQ(s.vertices[1].s, 1.0f);
     EXPECT_EQ(s.vertices[4].x, 0.0f);

@@ -315,3 +315,153 @@ TEST_F(GfxHudTaskTest, OnlyAnOrthographicFullWidthPolygonStretches)
 }
 
 }  // namespace
+
+namespace {
+
+struct EdgeRect {
+    int x0, x1;
+    bool left, right;
+};
+
+}  // namespace
+
+// An unshifted texture rectangle reaching a wide picture's edge (x0 at 0 or
+// less, x1 at 320 or more) clears that margin over its rows.
+TEST_F(GfxHudTaskTest, ARectangleAtAnEdgeClearsThatMargin)
+{
+    const EdgeRect rows[] = {{0, 320, true, true}, {1, 320, false, true}, {0, 319, true, false}, {1, 319, false, false}};
+    for (const EdgeRect &r : rows) {
+        SCOPED_TRACE(std::to_string(r.x0) + ".." + std::to_string(r.x1));
+        gfx_record_reset(true);
+        TestList l;
+        start(l, 256);  // not the 2D matrix: no shift
+        rect(l, r.x0, 10, r.x1, 20);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::vector<std::vector<int>> clears;
+        for (const GfxRecord &c : gfx_record_calls()) {
+            if (c.kind == GFX_REC_GL_CLEAR_RECT)
+                clears.push_back({c.box[0], c.box[1], c.box[2], c.box[3]});
+        }
+        std::vector<std::vector<int>> expected;
+        if (r.left)
+            expected.push_back({-MARGIN, 10, 0, 20});
+        if (r.right)
+            expected.push_back({320, 10, 320 + MARGIN, 20});
+        EXPECT_EQ(clears, expected);
+    }
+}
+
+namespace {
+
+struct WideFill {
+    int x0, x1;
+    std::vector<int> box;
+};
+
+}  // namespace
+
+// A fill rectangle over the whole 4:3 width (x0 at 0 or less, x1 at 319 or
+// more) of a wide picture also fills the margins: -53 .. 320 + 53.
+TEST_F(GfxHudTaskTest, AFullWidthFillRectangleFillsTheMargins)
+{
+    const WideFill rows[] = {{0, 319, {-MARGIN, 0, 320 + MARGIN, 10}},
+                             {0, 318, {0, 0, 318, 10}},
+                             {1, 319, {1, 0, 319, 10}}};
+    for (const WideFill &r : rows) {
+        SCOPED_TRACE(std::to_string(r.x0) + ".." + std::to_string(r.x1));
+        gfx_record_reset(false);
+        TestList l;
+        start(l, 256);
+        l.add(0xF6000000u | (uint32_t)r.x1 << 14 | 10u << 2, (uint32_t)r.x0 << 14);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::vector<std::vector<int>> fills;
+        for (const GfxRecord &c : gfx_record_calls()) {
+            if (c.kind == GFX_REC_SW_FILL_RECT)
+                fills.push_back({c.box[0], c.box[1], c.box[2], c.box[3]});
+        }
+        EXPECT_EQ(fills, std::vector<std::vector<int>>{r.box});
+    }
+}
+
+namespace {
+
+struct DepthFill {
+    int width;
+    bool depth;
+};
+
+}  // namespace
+
+// A fill whose colour image is the depth image, no wider than 640, clears
+// depth and writes no colour; a wider one is an ordinary fill.
+TEST_F(GfxHudTaskTest, ADepthFillIsAtMost640Wide)
+{
+    const DepthFill rows[] = {{640, true}, {641, false}};
+    for (const DepthFill &r : rows) {
+        SCOPED_TRACE(r.width);
+        gfx_record_reset(true);
+        TestList l;
+        l.add(0xFE000000u, host(colour.data()));
+        l.add(0xFF100000u | (uint32_t)(r.width - 1), host(colour.data()));
+        l.add(0xF6000000u | 100u << 14 | 10u << 2, 0);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        int clears = 0;
+        int fills = 0;
+        for (const GfxRecord &c : gfx_record_calls()) {
+            clears += c.kind == GFX_REC_SW_CLEAR_DEPTH;
+            fills += c.kind == GFX_REC_GL_FILL_RECT;
+        }
+        EXPECT_EQ(clears, r.depth ? 1 : 0);
+        EXPECT_EQ(fills, r.depth ? 0 : 1);
+    }
+}
+
+// The pre-scan follows calls as deep as the interpreter runs them (lists to
+// depth 16): a rectangle in a list at depth 17, never drawn, takes no box, so
+// the panel drawn after it keeps the first box and moves left.
+TEST_F(GfxHudTaskTest, ThePreScanStopsWhereTheInterpreterStops)
+{
+    std::vector<TestList> lists(18);
+    rect(lists[17], 150, 50, 169, 60);
+    lists[17].end();
+    for (int depth = 16; depth >= 1; depth--)
+        lists[depth].add(0x06000000u, lists[depth + 1].address()).end();
+    TestList l;
+    start(l);
+    l.add(0x06000000u, lists[1].address());
+    rect(l, 20, 20, 40, 30);
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53}));
+}
+
+// A branch never returns: the pre-scan stops the list there too, so a
+// rectangle after it (never drawn) cannot join the panel's group.
+TEST_F(GfxHudTaskTest, ThePreScanStopsAListAtABranch)
+{
+    TestList target;
+    rect(target, 20, 20, 40, 30);
+    target.end();
+    TestList l;
+    start(l);
+    l.add(0x06010000u, target.address());
+    rect(l, 40, 20, 300, 30);  // would make the group's centre 160.5
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53}));
+}
+
+// A flipped texture rectangle (0xE5) is pre-scanned as an ordinary one.
+TEST_F(GfxHudTaskTest, AFlippedRectangleMovesToo)
+{
+    TestList l;
+    start(l);
+    rect(l, 20, 20, 40, 30);
+    l.cmds[l.cmds.size() - 3].w0 = (l.cmds[l.cmds.size() - 3].w0 & 0xFFFFFFu) | 0xE5000000u;
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53}));
+}

@@ -169,6 +169,8 @@ const CoordCase coord_cases[] = {
     {"mirror bit set", 1, 3, 0, 0, 63 * 4, 9.5f, 6},
     {"shift 1 halves", 0, 0, 1, 0, 63 * 4, 20.5f, 10},
     {"shift 15 doubles", 0, 0, 15, 0, 63 * 4, 5.5f, 11},
+    {"shift 10 divides by 1024", 0, 0, 10, 0, 63 * 4, 10240.5f, 10},
+    {"shift 11 multiplies by 32", 0, 0, 11, 0, 63 * 4, 0.25f, 8},
     {"the tile's corner moves the origin", 0, 0, 0, 8, 63 * 4, 5.5f, 3},
     {"huge coordinates clamp high", 0, 0, 0, 0, 7 * 4, 1e20f, 7},
     {"huge negative coordinates clamp low", 0, 0, 0, 0, 7 * 4, -1e20f, 0},
@@ -662,6 +664,7 @@ TEST_F(GfxSwTest, DepthTestWithEqualDepthsAndTheDecalBias)
         {"farther within the bias passes as decal", 0x30 | 0xC00, 1, 0.5004f, 40, 40},
         {"decal beyond the bias fails", 0x30 | 0xC00, 1, 0.5010f, 50, 40},
         {"without compare anything draws", 0x20, 1, 0.9f, 60, 60},
+        {"the alpha compare bits are no depth compare", 0x21, 1, 0.95f, 65, 65},
         {"without the geometry bit no test", 0x30, 0, 0.99f, 70, 70},
     };
     GfxSwVertex a = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, b = {8, 0, 0, 1, 0, 0, 0, 0, 0, 0}, c = {0, 8, 0, 1, 0, 0, 0, 0, 0, 0};

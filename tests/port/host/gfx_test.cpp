@@ -351,6 +351,37 @@ TEST_F(GfxTest, TheDrawStateGenerationSkipsStateNeutralCommands)
     EXPECT_EQ(gfx.draw_generation, 2u);
 }
 
+struct GenerationCase {
+    uint32_t w0;
+    int operand;   // 0 none, 1 a zeroed buffer, 2 a list that ends
+    uint32_t bumps;
+};
+
+// Each command alone before the end: the state-neutral ones leave the
+// generation, their neighbours (and opcodes the microcode ignores) move it.
+TEST_F(GfxTest, EachStateNeutralOpcodeLeavesTheGeneration)
+{
+    GameVector<uint8_t> zeros(256);
+    TestList inner;
+    inner.end();
+    const GenerationCase cases[] = {
+        {0x01000000, 1, 0}, {0x04000000, 1, 0}, {0x06000000, 2, 0}, {0xB2000000, 0, 0}, {0xB3000000, 0, 0},
+        {0xB4000000, 0, 0}, {0xBD000000, 0, 0}, {0xBE000000, 0, 0}, {0xBF000000, 0, 0}, {0xC0000000, 0, 0},
+        {0xE6000000, 0, 0}, {0xE7000000, 0, 0}, {0xE8000000, 0, 0}, {0x02000000, 0, 1}, {0x03000000, 1, 1},
+        {0x05000000, 0, 1}, {0x07000000, 0, 1}, {0xB6000000, 0, 1}, {0xB7000000, 0, 1}, {0xB9000000, 0, 1},
+        {0xBC000000, 0, 1}, {0xC1000000, 0, 1}, {0xE9000000, 0, 1}, {0xF7000000, 0, 1},
+    };
+    for (const GenerationCase &c : cases) {
+        SCOPED_TRACE(c.w0 >> 24);
+        gfx_test_start();
+        const uint64_t w1 = c.operand == 1 ? host(zeros.data()) : c.operand == 2 ? inner.address() : 0;
+        TestList l;
+        l.add(c.w0, w1).end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        EXPECT_EQ(gfx.draw_generation, c.bumps);
+    }
+}
+
 TEST_F(GfxTest, StatisticsListTheOpcodeCounts)
 {
     TestList l;

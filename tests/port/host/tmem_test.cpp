@@ -178,6 +178,19 @@ TEST_F(TmemTest, LoadTileSetsTheTileCornersAndBothGenerations)
     EXPECT_EQ(tmem_counters().tiles, 1u);
 }
 
+// Each corner's two fraction bits are cleared (AND 0xFFC), whatever they were.
+TEST_F(TmemTest, LoadTileClearsTheCornersFractions)
+{
+    const GfxCommand cmd = {0xF4000000u | (4u * 1 + 3) << 12 | (4u * 2 + 1),
+                            7u << 24 | (4u * 3 + 3) << 12 | (4u * 5 + 2)};
+    run(2, 4, 0, 1, cmd, true);
+    const TileDescriptor &t = gfx_machine.state.tiles[7];
+    EXPECT_EQ(t.uls, 4);
+    EXPECT_EQ(t.ult, 8);
+    EXPECT_EQ(t.lrs, 12);
+    EXPECT_EQ(t.lrt, 20);
+}
+
 TEST_F(TmemTest, LoadBlockAndSetTileSizeMoveOnlyTheirGeneration)
 {
     run(2, 16, 0, 0, load_block(0, 0, 3, 0), true);

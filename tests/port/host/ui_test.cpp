@@ -65,6 +65,7 @@ protected:
         game_mode = 0;
         paused = 0;
         tazzoWindows[5].flags = 0;
+        tazzoWindows[6].flags = 0;
     }
 
     // One read of this layer with no direction keys held.
@@ -197,12 +198,14 @@ struct ModeCase {
 TEST_F(Ui, TheInputModeFollowsTheGamesSituation)
 {
     tazzoWindows[5].flags = 0x20;
+    tazzoWindows[6].flags = ~0x20u;
     const ModeCase cases[] = {
         {"name entry", 11, 2, 4, 0, UI_NAME},
         {"name entry idle", 11, 1, 0x4000, 0, UI_MAP},
         {"no input mode", 5, 2, 0x1000000000000ull, 0, UI_OTHER},
         {"a window takes the pad", 5, 2, 4, 0, UI_MENU},
         {"a window without the flag", 7, 2, 4, 0, UI_DRIVE},
+        {"a window with every other flag", 6, 2, 4, 0, UI_DRIVE},
         {"a window not waiting", 5, 1, 4, 0, UI_DRIVE},
         {"playing", 0, 1, 4, 0, UI_DRIVE},
         {"the set piece", 0, 1, 0x100, 0, UI_DRIVE},
@@ -305,6 +308,85 @@ TEST_F(UiSdl, AFreeCameraDragTurnsTheCameraAndPausingEndsIt)
     push_button(false, 100, 100);
     pump();
     EXPECT_EQ(ui_take_yaw(), 0);   // relative mode ended: motion is the pointer's again
+}
+
+struct DirectionCase {
+    const char *what;
+    uint64_t mode;
+    int32_t window;        // 11 with state 2: the name entry
+    int digger;
+    uint32_t methods;      // the player's control methods, a bit a kind
+    SDL_Scancode keys[2];
+    uint16_t buttons;
+    int32_t x, y;
+};
+
+// The arrows always steer; W, A, S and D too except on the name screen; in
+// play W and S are A and B for a kind on control method 0 (not 0, 2, 9, 16).
+TEST_F(UiSdl, DirectionKeysGiveTheStickOrThrottle)
+{
+    constexpr SDL_Scancode none = SDL_SCANCODE_UNKNOWN;
+    const DirectionCase cases[] = {
+        {"title: up, left", 0x10, -1, 0, 0, {SDL_SCANCODE_UP, SDL_SCANCODE_LEFT}, 0, -80, 80},
+        {"title: S, D", 0x10, -1, 0, 0, {SDL_SCANCODE_S, SDL_SCANCODE_D}, 0, 80, -80},
+        {"title: W and S cancel", 0x10, -1, 0, 0, {SDL_SCANCODE_W, SDL_SCANCODE_S}, 0, 0, 0},
+        {"name: W is a letter", 0x10, 11, 0, 0, {SDL_SCANCODE_W, SDL_SCANCODE_A}, 0, 0, 0},
+        {"name: arrows", 0x10, 11, 0, 0, {SDL_SCANCODE_DOWN, SDL_SCANCODE_RIGHT}, 0, 80, -80},
+        {"kind 0 steers by stick", 4, -1, 0, 0, {SDL_SCANCODE_W, none}, 0, 0, 80},
+        {"kind 2", 4, -1, 2, 0, {SDL_SCANCODE_S, none}, 0, 0, -80},
+        {"kind 9", 4, -1, 9, 0, {SDL_SCANCODE_W, none}, 0, 0, 80},
+        {"kind 16", 4, -1, 16, 0, {SDL_SCANCODE_W, none}, 0, 0, 80},
+        {"kind 1 on method 0", 4, -1, 1, 0, {SDL_SCANCODE_W, SDL_SCANCODE_D}, PAD_A, 80, 0},
+        {"kind 15 on method 0", 4, -1, 15, 0, {SDL_SCANCODE_S, none}, PAD_B, 0, 0},
+        {"kind 17 on method 0", 4, -1, 17, 0, {SDL_SCANCODE_UP, none}, PAD_A, 0, 0},
+        {"kind 1 on method 1", 4, -1, 1, 1u << 1, {SDL_SCANCODE_W, none}, 0, 0, 80},
+        {"kind 5 on method 1", 4, -1, 5, 1u << 5, {SDL_SCANCODE_S, none}, 0, 0, -80},
+        {"kind 1, another kind on 1", 4, -1, 1, 1u << 2, {SDL_SCANCODE_W, none}, PAD_A, 0, 0},
+        {"menu: W is the stick", 0x40, -1, 1, 0, {SDL_SCANCODE_W, none}, 0, 0, 80},
+    };
+    for (const DirectionCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        game_mode = c.mode;
+        currentTazzoWindow = c.window;
+        tazzoState = c.window == 11 ? 2 : 1;
+        currentDigger = c.digger;
+        memset(players, 0, sizeof players);
+        memcpy(&players[playerNumber & 3][240], &c.methods, sizeof c.methods);
+        uint8_t keyboard[SDL_NUM_SCANCODES] = {};
+        for (SDL_Scancode key : c.keys)
+            keyboard[key] = key != SDL_SCANCODE_UNKNOWN;
+        uint16_t buttons = 0;
+        int32_t x = 7;
+        int32_t y = -7;
+        ui_pad_read(1, keyboard, &buttons, &x, &y);
+        EXPECT_EQ(buttons, c.buttons);
+        // A zero sum leaves the stick as it came.
+        EXPECT_EQ(x, c.x == 0 ? 7 : c.x);
+        EXPECT_EQ(y, c.y == 0 ? -7 : c.y);
+    }
+}
+
+// At log level 1 a read logs each change of input mode, and in drive mode
+// each change of vehicle or of what W and S mean.
+TEST_F(Ui, ReadsLogTheModeAndTheMeaningOfWAndS)
+{
+    const int level = port_log_level;
+    port_log_level = 1;
+    testing::internal::CaptureStderr();
+    game_mode = 4;
+    currentDigger = 1;
+    read();
+    read();
+    currentDigger = 16;
+    read();
+    game_mode = 0x4000;
+    read();
+    const std::string log = testing::internal::GetCapturedStderr();
+    port_log_level = level;
+    EXPECT_EQ(log, "ui: read 1: drive, mode 4\n"
+                   "ui: read 1: vehicle 1, W/S A/B\n"
+                   "ui: read 3: vehicle 16, W/S the stick\n"
+                   "ui: read 4: map, mode 4000\n");
 }
 
 struct RateCase {
@@ -510,6 +592,76 @@ TEST_F(UiMenu, AClickAwayFromEveryEntryPressesAAndARightClickB)
     EXPECT_EQ(game_read(), 0);
 }
 
+struct DefaultACase {
+    uint32_t flags;
+    uint16_t buttons;
+};
+
+// Only the window flag 0x10000000 keeps a click away from every entry from
+// pressing A.
+TEST_F(UiMenu, OnlyItsOwnFlagKeepsAClickAwayFromPressingA)
+{
+    const DefaultACase cases[] = {{0x21, PAD_A}, {0xEFFFFFFF, PAD_A}, {0x10000020, 0}, {0x30000021, 0}};
+    for (const DefaultACase &c : cases) {
+        SCOPED_TRACE(c.flags);
+        ui_reset();
+        tazzoWindows[kWindow].flags = c.flags;
+        env.set("PORT_POINTER", "1:d:160:200,1:u:160:200");
+        EXPECT_EQ(read(), c.buttons);
+    }
+}
+
+// The highlight never moves: one D-down every other read while 90 reads are
+// spent (45 presses), then the entry is given up without A.
+TEST_F(UiMenu, AnEntryNotReachedIn90ReadsIsGivenUp)
+{
+    env.set("PORT_POINTER", "1:d:100:105,1:u:100:105");
+    int downs = 0;
+    for (int i = 0; i < 120; i++) {
+        const uint16_t buttons = read();
+        EXPECT_EQ(buttons & ~PAD_D_DOWN, 0) << "read " << i + 1;
+        downs += (buttons & PAD_D_DOWN) != 0;
+    }
+    EXPECT_EQ(downs, 45);
+}
+
+struct AcrossCase {
+    uint32_t flags;
+    float x;
+    uint16_t next;
+};
+
+// A window whose flags have 0x40 walks with D-right and keeps its entries'
+// own boxes; other flags walk with D-down.
+TEST_F(UiMenu, AWindowAcrossWalksWithDRight)
+{
+    // Entry 23's box: x from 160 + 10 - 4 = 166, 22.4 wide; y 100..112.
+    const AcrossCase cases[] = {{0x21, 100, PAD_D_DOWN}, {0x60, 170, PAD_D_RIGHT}, {0x7F, 170, PAD_D_RIGHT}};
+    for (const AcrossCase &c : cases) {
+        SCOPED_TRACE(c.flags);
+        ui_reset();
+        tazzoWindows[kWindow].flags = c.flags;
+        tazzoWindows[kWindow].currentEntry = kFirst;
+        env.set("PORT_POINTER", (std::string("1:d:") + std::to_string(c.x) + ":105,1:u:" + std::to_string(c.x) + ":105").c_str());
+        EXPECT_EQ(read(), c.next);
+    }
+    tazzoWindows[kWindow].flags = 0x60;
+    EXPECT_EQ(ui_window_entry_at(kWindow, 100, 105), -1);   // not widened to the window
+}
+
+// A text's width counts at most 64 characters: ((64 - 1) x 0.6 + 1) x 8 =
+// 310.4 from 166, so the box ends at 476.4 and a point is within reach to 482.4.
+TEST_F(UiMenu, ATextEntryIsAtMost64CharactersWide)
+{
+    const std::string text(100, 'W');
+    tazzoEntryBank0[kFirst].text = text.c_str();
+    const EntryCase cases[] = {{482, 45, 20}, {483, 45, -1}, {487, 45, -1}};
+    for (const EntryCase &c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(ui_window_entry_at(kWindow, c.x, c.y), c.entry);
+    }
+}
+
 // The name wheel with the letters A..Z and ".!?-" then Backspace.
 class UiWheel : public Ui {
 protected:
@@ -537,6 +689,28 @@ struct WheelCase {
     uint16_t buttons;
     int typed;   // the character put in the typing ring, -1 none
 };
+
+// The wheel has 33 slots: slot 33 would lie 2 units of angle past slot 0
+// (0.02 pixels away); a click 2 pixels beyond that point still types slot 0.
+TEST_F(UiWheel, TheWheelHas33Slots)
+{
+    env.set("PORT_POINTER", "1:d:78.5853:53.3670,1:u:78.5853:53.3670");
+    read();
+    ASSERT_EQ(pad_type_pending(), 1);
+    EXPECT_EQ(pad_type_peek(0), 'A');
+}
+
+// The click queue holds 16: of 17 right clicks in one read, 16 are Escapes.
+TEST_F(UiWheel, AReadTakesAtMost16Clicks)
+{
+    std::string script = "1:b:0:0";
+    for (int i = 1; i < 17; i++)
+        script += ",1:b:0:0";
+    env.set("PORT_POINTER", script.c_str());
+    read();
+    EXPECT_EQ(pad_type_pending(), 16);
+    EXPECT_EQ(pad_type_peek(15), 27);
+}
 
 TEST_F(UiWheel, ClicksTypeTheNearestSlotOrEnterTheName)
 {
@@ -731,6 +905,32 @@ TEST_F(UiWorldMap, LevelsOpenByTheirStateTheirNeighboursAndTheirLinks)
     levelInfo[3].kind = 0x80;
     players[0][145] = 14;
     EXPECT_EQ(ui_map_level_open(3), 1);
+}
+
+struct NeedCase {
+    int level, needs;
+};
+
+// Five levels open only once another is done (state 1 to 5), even as a done
+// level's neighbour.
+TEST_F(UiWorldMap, ALevelThatNeedsAnotherOpensOnceThatOneIsDone)
+{
+    const NeedCase cases[] = {{5, 7}, {10, 55}, {15, 28}, {16, 19}, {58, 53}};
+    for (const NeedCase &c : cases) {
+        SCOPED_TRACE(c.level);
+        link(1, {static_cast<uint8_t>(c.level)});
+        const uint8_t states[][2] = {{0, 0}, {6, 0}, {8, 0}, {1, 1}, {5, 1}};
+        for (const auto &st : states) {
+            players[0][24 + c.needs] = st[0];
+            EXPECT_EQ(ui_map_level_open(c.level), st[1]) << "needed level in state " << int(st[0]);
+        }
+        players[0][24 + c.needs] = 0;
+        // Needing a level is not needed by it: the needed level opens on its own.
+        link(1, {static_cast<uint8_t>(c.needs)});
+        EXPECT_EQ(ui_map_level_open(c.needs), 1);
+    }
+    link(1, {6});   // a level that needs none
+    EXPECT_EQ(ui_map_level_open(6), 1);
 }
 
 struct PickCase {
