@@ -342,6 +342,67 @@ TEST_F(PlainDiggers, AWallTouchedFromItsOpenSideLeavesTheDriveAlone)
     }
 }
 
+TEST_F(PlainDiggers, EachKindsSoundsCameraBrakeTurnAndSteering)
+{
+    // On entering: the chase camera at 3000, 1000 and the kind's engine
+    // loop; L held: its extra loop. From speed 100 with the stick pulled
+    // back the brake step and the friction of 1 take the speed down; with
+    // the facing 1000 ahead of the trail the trail follows by turn rate x
+    // surface average (1 on flat ground) / speed 100; full stick left turns
+    // by round(100 / 3.6) = 28, by round(100 / 11) = 9 with a point in the
+    // air.
+    const struct {
+        int32_t kind;
+        int engine, extra;
+        int16_t braked;
+        uint16_t trail;
+    } rows[] = {{8, 206, 164, 83, 60}, {13, 206, 13, 79, 120}, {14, 123, 84, 74, 200}, {15, 206, 118, 83, 80}};
+    for (const auto &row : rows) {
+        rig.stop();
+        rig.start();
+        reset_world();
+        spawn(row.kind);
+        chaseCamera.distance = chaseCamera.heightOffset = 0;
+        enter_plain_digger(row.kind);
+        EXPECT_EQ(chaseCamera.distance, 3000) << row.kind;
+        EXPECT_EQ(chaseCamera.heightOffset, 1000) << row.kind;
+        holdL = 1;
+        drive(row.kind, 0);
+        rig.run_until(sound_player_time() + 70000);
+        EXPECT_EQ(rig.playing(row.engine), 1) << row.kind;
+        EXPECT_EQ(rig.playing(row.extra), 1) << row.kind;
+        holdL = 0;
+        ASSERT_EQ(state(row.kind).surfaceAverage, 1) << row.kind;
+
+        state(row.kind).speed = 100;
+        drive(row.kind, -80);
+        EXPECT_EQ(state(row.kind).speed, row.braked) << row.kind;
+
+        DiggerState &s = state(row.kind);
+        s.speed = 100;
+        s.heading = 1000;
+        s.trailHeading = s.travelHeading = 0;
+        s.sliding = 0;
+        drive(row.kind, 0);
+        EXPECT_EQ(s.trailHeading, row.trail) << row.kind;
+        EXPECT_EQ(s.sliding, 1) << row.kind;
+
+        for (uint8_t air : {0, 1}) {
+            s.speed = 100;
+            s.heading = s.trailHeading = s.travelHeading = 0;
+            s.sliding = 0;
+            s.airborne[0] = air;
+            padStickX = -80;
+            padStickY = 0;
+            frameParity ^= 1;
+            update_plain_digger(row.kind);
+            EXPECT_EQ(s.heading, air ? 9 : 28) << row.kind;
+        }
+        padStickX = 0;
+        leave_plain_digger(row.kind);
+    }
+}
+
 TEST(PlainDiggerRebound, AtLeastFiftyTurnedRoundAndHalved)
 {
     const struct {
