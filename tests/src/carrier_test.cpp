@@ -1,9 +1,11 @@
 // The carrier's and the transport's rules that stand alone: the speed
 // zones, the collision distances, the loop sounds' volume and pan, the
-// transport's zoom distances, its homing step, its direction and its pose.
+// transport's zoom distances, its homing step, its direction and its pose;
+// and the carrier's drive on open ground: its speed and its check distances.
 // Expected values are the level tables' and the worked values of the rules.
 #include "src/carrier.h"
 #include "src/object254.h"
+#include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,95 @@ TEST(Object254, PoseAndSound)
     EXPECT_EQ(object254_sound_volume(8500), 24767);
     EXPECT_EQ(object254_sound_volume(500), 32767);
     EXPECT_EQ(object254_sound_volume(501), 32766);
+}
+
+// The carrier on open flat ground, straight along +z (heading 0).
+class CarrierDrive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        flat_digger_world(2);
+        carrier_reset();
+        paused = levelLost = levelLostAtFrameEnd = 0;
+        successRequest = cmo_hit_request = pauseRequest = 0;
+        make_model(&model, 128);
+    }
+    void TearDown() override
+    {
+        carrier_reset();
+        successRequest = cmo_hit_request = pauseRequest = 0;
+        levelno = 0;
+    }
+    void spawn(int32_t level, int32_t z, int32_t path, int32_t speed)
+    {
+        levelno = level;
+        spawn_carrier(&model.head, kX, z, 0, path, speed);
+    }
+    int32_t speed() { return carrier.inst.state.speed; }
+    TinyModel model;
+    static constexpr int32_t kX = 2048 * 32;
+};
+
+TEST_F(CarrierDrive, ItSpeedsUpByEightToItsTargetLessTheFrictionOfOne)
+{
+    // Each frame: min(speed + 8, target) - 1; the spawn's own update is the
+    // first. On level 58 past z 5000 x 32 the zone's 160 is the target; on
+    // level 33 past 2470 x 32 the zone's 40 does not slow a faster carrier.
+    const struct {
+        int32_t level, z, target;
+        int16_t speeds[6];
+        int16_t targetAfter;
+    } rows[] = {
+        {2, 1000 * 32, 30, {7, 14, 21, 28, 29, 29}, 30},
+        {58, 5000 * 32, 40, {7, 14, 21, 28, 35, 42}, 160},
+        {58, 4990 * 32, 40, {7, 14, 21, 28, 35, 39}, 40},
+    };
+    for (const auto &row : rows) {
+        flat_digger_world(row.level);
+        spawn(row.level, row.z, 32767 * 32, row.target);
+        for (int n = 0; n < 6; n++) {
+            if (n > 0) {
+                const int32_t z = carrier.inst.position[2];
+                update_carrier();
+                EXPECT_EQ(carrier.inst.position[2] - z, speed()) << row.level << " " << n;
+            }
+            EXPECT_EQ(speed(), row.speeds[n]) << row.level << " " << row.z << " frame " << n;
+        }
+        EXPECT_EQ(carrier.targetSpeed, row.targetAfter) << row.level;
+        carrier_reset();
+    }
+    flat_digger_world(33);
+    spawn(33, 2470 * 32, 32767 * 32, 100);
+    EXPECT_EQ(carrier.targetSpeed, 40);
+    carrier.inst.state.speed = 100;
+    update_carrier();
+    EXPECT_EQ(speed(), 99);
+}
+
+TEST_F(CarrierDrive, WallsAndBuildingsAreCheckedFromTheLevelsDistances)
+{
+    // Level 12: both from 1100 x 32 = 35200 from the start, measured at
+    // the start of the frame; level 14: walls from 1800 x 32, buildings
+    // from 650 x 32.
+    const struct {
+        int32_t level, walls, buildings;
+    } rows[] = {{12, 35200, 35200}, {14, 57600, 20800}};
+    for (const auto &row : rows) {
+        flat_digger_world(row.level);
+        spawn(row.level, 1000 * 32, 32767 * 32, 160);
+        EXPECT_EQ(carrier.wallsOn, 0);
+        EXPECT_EQ(carrier.buildingsOn, 0);
+        for (int n = 0; n < 600; n++) {
+            const int32_t d = carrier.inst.position[2] - 1000 * 32;
+            update_carrier();
+            ASSERT_EQ(carrier.wallsOn, d >= row.walls) << row.level << " " << d;
+            ASSERT_EQ(carrier.buildingsOn, d >= row.buildings) << row.level << " " << d;
+            if (d > row.walls && d > row.buildings)
+                break;
+        }
+        EXPECT_EQ(carrier.wallsOn, 1);
+        carrier_reset();
+    }
 }
 
 } // namespace
