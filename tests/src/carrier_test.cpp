@@ -4,13 +4,16 @@
 // and the carrier's drive on open ground: its speed and its check distances.
 // Expected values are the level tables' and the worked values of the rules.
 #include "src/carrier.h"
+#include "src/chase_camera.h"
 #include "src/object254.h"
+#include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +37,12 @@ TEST(Carrier, CollisionDistancesByLevelAndNoneWithoutARow)
     } cases[] = {
         {13, 3850 * 32, 6400 * 32}, {17, 32767 * 32, 600 * 32}, {0, 0, 671 * 32},
         {14, 1800 * 32, 650 * 32},  {6, 0, 0},                  {59, 0, 0},
+        {3, 32767 * 32, 752 * 32},  {10, 32767 * 32, 500 * 32}, {15, 32767 * 32, 1100 * 32},
+        {16, 32767 * 32, 2100 * 32}, {29, 3200 * 32, 1300 * 32}, {18, 2900 * 32, 2900 * 32},
+        {58, 32767 * 32, 1100 * 32}, {2, 32767 * 32, 1900 * 32}, {33, 32767 * 32, 400 * 32},
+        {5, 32767 * 32, 500 * 32},  {4, 32767 * 32, 700 * 32},  {1, 32767 * 32, 600 * 32},
+        {57, 32767 * 32, 650 * 32}, {26, 32767 * 32, 600 * 32}, {9, 2900 * 32, 600 * 32},
+        {12, 1100 * 32, 1100 * 32}, {11, 0, 0},
     };
     for (const Case &c : cases) {
         int32_t walls = -1, buildings = -1;
@@ -197,6 +206,54 @@ TEST_F(CarrierDrive, WallsAndBuildingsAreCheckedFromTheLevelsDistances)
         EXPECT_EQ(carrier.wallsOn, 1);
         carrier_reset();
     }
+}
+
+TEST_F(CarrierDrive, ItsPointsTurretAndLoopSound)
+{
+    spawn(2, 1000 * 32, 32767 * 32, 30);
+    const int16_t contact[3][2] = {{400, 1200}, {-400, 1200}, {400, -1200}};
+    const int16_t mount[3][2] = {{420, 1240}, {-420, 1240}, {420, -1240}};
+    EXPECT_EQ(memcmp(carrier.inst.state.contactOffset, contact, sizeof contact), 0);
+    EXPECT_EQ(memcmp(carrier.inst.state.mountOffset, mount, sizeof mount), 0);
+    // The turret (slot 2) by the camera's yaw c: u = c + 4095 - 2047 below
+    // 2048, else c - 2047; phase (u mod 1365) / 1365. (The test model's
+    // animations have two keys, so the key itself is held at 0.)
+    const struct {
+        uint16_t yaw;
+        int32_t rest;
+    } yaws[] = {{0, 683}, {2047, 0}, {2048, 1}, {3000, 953}, {4095, 683}, {2046, 1364}, {1000, 318}};
+    for (const auto &y : yaws) {
+        chaseCamera.skyYaw = y.yaw;
+        update_carrier();
+        EXPECT_FLOAT_EQ(carrier.inst.slots[2].phase, (float)y.rest / 1365.0f) << y.yaw;
+    }
+    chaseCamera.skyYaw = 0;
+    // Near the player its loop is sound 117; beyond 16000 it stops.
+    SoundRig rig;
+    rig.start();
+    playerX = carrier.inst.position[0];
+    playerY = carrier.inst.position[1];
+    playerZ = carrier.inst.position[2] + 16000;
+    update_carrier_sound();
+    rig.run_until(sound_player_time() + 70000);
+    EXPECT_EQ(rig.playing(117), 1);
+    playerZ += 1;
+    update_carrier_sound();
+    rig.run_until(sound_player_time() + 400000);
+    EXPECT_EQ(rig.playing(117), 0);
+    rig.stop();
+    playerX = playerY = playerZ = 0;
+}
+
+using CarrierDriveDeath = CarrierDrive;
+
+TEST_F(CarrierDriveDeath, APathShorterThanOneUnitIsFatalNamingTheLevel)
+{
+    spawn(2, 1000 * 32, 32, 30);
+    EXPECT_EQ(carrier.pathLength, 32);
+    EXPECT_EXIT(spawn(7, 1000 * 32, 31, 30), ::testing::ExitedWithCode(1), "level 7: carrier record: path length 0 ");
+    EXPECT_EXIT(spawn(7, 1000 * 32, -1000 * 32, 30), ::testing::ExitedWithCode(1),
+                "level 7: carrier record: path length -1000 ");
 }
 
 } // namespace

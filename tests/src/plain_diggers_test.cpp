@@ -23,6 +23,8 @@
 #include "src/objectives.h"
 #include "src/models.h"
 #include "src/start_boost.h"
+#include "src/animation.h"
+#include "src/texture_anims.h"
 #include "src/digger.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -401,6 +403,53 @@ TEST_F(PlainDiggers, EachKindsSoundsCameraBrakeTurnAndSteering)
         padStickX = 0;
         leave_plain_digger(row.kind);
     }
+}
+
+TEST_F(PlainDiggers, ThePoseSlotAndKind13sTool)
+{
+    // Each kind's slot 0 plays at 100; each named parked move puts its own
+    // kind back in its instance.
+    const struct {
+        int32_t kind;
+        void (*move)();
+    } kinds[] = {{8, move_digger8}, {13, move_digger13}, {14, move_digger14}, {15, move_digger15}};
+    for (const auto &k : kinds) {
+        reset_world();
+        spawn(k.kind);
+        EXPECT_EQ(plain_digger(k.kind)->inst.slots[0].speed, 100) << k.kind;
+        MoveableGeometry *g = moveable_geometry_of(k.kind);
+        g->x = g->z = 0;
+        k.move();
+        EXPECT_EQ(g->x, kX) << k.kind;
+        EXPECT_EQ(g->z, kZ) << k.kind;
+    }
+    // Entering kind 13 starts both its texture animations looping at 32;
+    // with L held its tool counter runs 1..13 and wraps to 2, the key being
+    // half of it; released, key 0.
+    reset_world();
+    reset_animation_lists();
+    spawn(13);
+    enter_plain_digger(13);
+    const AnimationSlot *tool[2] = {find_owner_anim_slot(digger_texture_anim(13, 0)),
+                                    find_owner_anim_slot(digger_texture_anim(13, 1))};
+    for (const AnimationSlot *slot : tool) {
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(slot->state, 1);
+        EXPECT_EQ(slot->loopCount, LOOP_FOREVER);
+        EXPECT_EQ(slot->speed, 32);
+    }
+    const uint8_t keys[] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 1, 1, 2};
+    holdL = 1;
+    for (uint8_t key : keys) {
+        drive(13, 0);
+        EXPECT_EQ(tool[0]->keyIndex, key);
+        EXPECT_EQ(tool[1]->keyIndex, key);
+    }
+    holdL = 0;
+    drive(13, 0);
+    EXPECT_EQ(tool[0]->keyIndex, 0);
+    leave_plain_digger(13);
+    reset_animation_lists();
 }
 
 TEST(PlainDiggerRebound, AtLeastFiftyTurnedRoundAndHalved)
