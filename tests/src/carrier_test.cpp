@@ -5,6 +5,7 @@
 // Expected values are the level tables' and the worked values of the rules.
 #include "src/carrier.h"
 #include "src/chase_camera.h"
+#include "src/draw_passes.h"
 #include "src/object254.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -210,7 +211,13 @@ TEST_F(CarrierDrive, WallsAndBuildingsAreCheckedFromTheLevelsDistances)
 
 TEST_F(CarrierDrive, ItsPointsTurretAndLoopSound)
 {
+    reset_shadow_records();
     spawn(2, 1000 * 32, 32767 * 32, 30);
+    ASSERT_EQ(shadowRecordCount, 1);
+    EXPECT_EQ(shadowRecords[0].kind, 255);
+    EXPECT_EQ(shadowRecords[0].renderDistance, 150.0f);
+    EXPECT_EQ(shadowRecords[0].halfWidth, 60);
+    EXPECT_EQ(shadowRecords[0].halfLength, 60);
     const int16_t contact[3][2] = {{400, 1200}, {-400, 1200}, {400, -1200}};
     const int16_t mount[3][2] = {{420, 1240}, {-420, 1240}, {420, -1240}};
     EXPECT_EQ(memcmp(carrier.inst.state.contactOffset, contact, sizeof contact), 0);

@@ -4,7 +4,9 @@
 // homing onto it.
 #include "src/object254.h"
 
+#include "src/draw_passes.h"
 #include "src/objectives.h"
+#include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@ protected:
         objectives.object254Start[1] = 100;
         objectives.object254Start[2] = kStart;
         make_model(&model, 128);
+        reset_shadow_records();
         spawn_object254(&model.head);
     }
     void TearDown() override
@@ -51,6 +54,12 @@ protected:
 TEST_F(Object254Flight, IdleItCirclesAtTurnFourAndSinksTwentyAFrame)
 {
     // The spawn's own update took turn 0 -> 1 and the height 100 -> 80.
+    ASSERT_EQ(object254.inst.state.speed, 20);
+    ASSERT_EQ(shadowRecordCount, 1);
+    EXPECT_EQ(shadowRecords[0].kind, 254);
+    EXPECT_EQ(shadowRecords[0].renderDistance, 120.0f);
+    EXPECT_EQ(shadowRecords[0].halfWidth, 45);
+    EXPECT_EQ(shadowRecords[0].halfLength, 45);
     ASSERT_EQ(object254.turn, 1);
     ASSERT_EQ(object254.inst.state.heading, 1);
     ASSERT_EQ(object254.inst.position[1], 80);
@@ -73,6 +82,11 @@ TEST_F(Object254Flight, IdleItCirclesAtTurnFourAndSinksTwentyAFrame)
     update_object254();
     EXPECT_EQ(object254.turn, 6);
     EXPECT_EQ(object254.inst.state.heading, 5);
+    object254.turn = -5;
+    object254.inst.state.heading = 2;
+    update_object254();
+    EXPECT_EQ(object254.turn, -4);
+    EXPECT_EQ(object254.inst.state.heading, 4093);
 }
 
 TEST_F(Object254Flight, SentOffItSpeedsUpByTwoToOneSixty)
@@ -153,6 +167,57 @@ TEST_F(Object254Flight, BelowTwoThousandItSlowsByFourThenHomesInExactly)
     EXPECT_EQ(object254.inst.position[0], kStart);
     EXPECT_EQ(object254.inst.position[2], kStart + 1999);
     EXPECT_EQ(frames, 101);
+}
+
+TEST_F(Object254Flight, SteeringTurnsByOneTowardAFoldedSixtyFourth)
+{
+    // A target straight ahead along +z lies at direction 0 exactly. From
+    // heading 2049 the difference -2049 folds to 2047 (w = 31): the turn
+    // steps to +1; from 2047 it is -2047 (w = -31): -1; from 64, w = -1;
+    // from 63, w = 0 and the turn stays 0.
+    const struct {
+        uint16_t heading;
+        int16_t turn;
+    } rows[] = {{2049, 1}, {2047, -1}, {64, -1}, {63, 0}, {4032, 1}, {4033, 0}};
+    for (const auto &row : rows) {
+        aim(300000, 100);
+        object254.inst.state.heading = object254.inst.state.travelHeading = row.heading;
+        update_object254();
+        EXPECT_EQ(object254.turn, row.turn) << row.heading;
+        EXPECT_EQ(object254.inst.state.heading, row.heading + row.turn) << row.heading;
+    }
+}
+
+TEST_F(Object254Flight, TheLoweredHoistPlaysTheDropSoundByThePlayersDistance)
+{
+    // Hovering 4000 over the ground target with the hoist stopped: the drop
+    // is done and sound 40 plays when 35000 - 2 x the player's 2-D
+    // distance is at least 4001 (never in mode 0x1000); then it climbs.
+    const struct {
+        int32_t dx;
+        uint64_t mode;
+        int plays;
+    } rows[] = {{0, 0x4, 1}, {15499, 0x4, 1}, {15500, 0x4, 0}, {0, MODE_INTRO_C, 0}};
+    for (const auto &row : rows) {
+        SoundRig rig;
+        rig.start();
+        game_mode = row.mode;
+        object254.state = O254_LOWER;
+        object254.dropDone = 0;
+        object254.groundTarget = 500;
+        object254.inst.position[1] = 4500;
+        object254.inst.slots[4].state = 0;
+        playerX = object254.inst.position[0] + row.dx;
+        playerZ = object254.inst.position[2];
+        update_object254();
+        rig.run_until(sound_player_time() + 70000);
+        EXPECT_EQ(rig.playing(40), row.plays) << row.dx;
+        EXPECT_EQ(object254.dropDone, 1) << row.dx;
+        EXPECT_EQ(object254.state, O254_CLIMB) << row.dx;
+        rig.stop();
+    }
+    playerX = playerZ = 0;
+    game_mode = 0x4;
 }
 
 } // namespace

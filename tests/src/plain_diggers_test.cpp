@@ -11,6 +11,7 @@
 #include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/controller.h"
+#include "src/draw_passes.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
 #include "src/ground.h"
@@ -407,16 +408,23 @@ TEST_F(PlainDiggers, EachKindsSoundsCameraBrakeTurnAndSteering)
 
 TEST_F(PlainDiggers, ThePoseSlotAndKind13sTool)
 {
-    // Each kind's slot 0 plays at 100; each named parked move puts its own
-    // kind back in its instance.
+    // Each kind's slot 0 plays at 100, its shadow record is drawn to 60
+    // with extents 25, 25, and each named parked move puts its own kind
+    // back in its instance.
     const struct {
         int32_t kind;
         void (*move)();
     } kinds[] = {{8, move_digger8}, {13, move_digger13}, {14, move_digger14}, {15, move_digger15}};
     for (const auto &k : kinds) {
         reset_world();
+        reset_shadow_records();
         spawn(k.kind);
         EXPECT_EQ(plain_digger(k.kind)->inst.slots[0].speed, 100) << k.kind;
+        ASSERT_EQ(shadowRecordCount, 1);
+        EXPECT_EQ(shadowRecords[0].kind, k.kind);
+        EXPECT_EQ(shadowRecords[0].renderDistance, 60.0f);
+        EXPECT_EQ(shadowRecords[0].halfWidth, 25);
+        EXPECT_EQ(shadowRecords[0].halfLength, 25);
         MoveableGeometry *g = moveable_geometry_of(k.kind);
         g->x = g->z = 0;
         k.move();
