@@ -1,14 +1,20 @@
 // The carrier's and the transport's rules that stand alone: the speed
 // zones, the collision distances, the loop sounds' volume and pan, the
-// transport's zoom distances, its homing step, its direction and its pose.
+// transport's zoom distances, its homing step, its direction and its pose;
+// and the carrier's drive on open ground: its speed and its check distances.
 // Expected values are the level tables' and the worked values of the rules.
 #include "src/carrier.h"
+#include "src/chase_camera.h"
+#include "src/draw_passes.h"
 #include "src/object254.h"
+#include "support/sound_rig.h"
+#include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +38,12 @@ TEST(Carrier, CollisionDistancesByLevelAndNoneWithoutARow)
     } cases[] = {
         {13, 3850 * 32, 6400 * 32}, {17, 32767 * 32, 600 * 32}, {0, 0, 671 * 32},
         {14, 1800 * 32, 650 * 32},  {6, 0, 0},                  {59, 0, 0},
+        {3, 32767 * 32, 752 * 32},  {10, 32767 * 32, 500 * 32}, {15, 32767 * 32, 1100 * 32},
+        {16, 32767 * 32, 2100 * 32}, {29, 3200 * 32, 1300 * 32}, {18, 2900 * 32, 2900 * 32},
+        {58, 32767 * 32, 1100 * 32}, {2, 32767 * 32, 1900 * 32}, {33, 32767 * 32, 400 * 32},
+        {5, 32767 * 32, 500 * 32},  {4, 32767 * 32, 700 * 32},  {1, 32767 * 32, 600 * 32},
+        {57, 32767 * 32, 650 * 32}, {26, 32767 * 32, 600 * 32}, {9, 2900 * 32, 600 * 32},
+        {12, 1100 * 32, 1100 * 32}, {11, 0, 0},
     };
     for (const Case &c : cases) {
         int32_t walls = -1, buildings = -1;
@@ -106,6 +118,149 @@ TEST(Object254, PoseAndSound)
     EXPECT_EQ(object254_sound_volume(8500), 24767);
     EXPECT_EQ(object254_sound_volume(500), 32767);
     EXPECT_EQ(object254_sound_volume(501), 32766);
+}
+
+// The carrier on open flat ground, straight along +z (heading 0).
+class CarrierDrive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        flat_digger_world(2);
+        carrier_reset();
+        paused = levelLost = levelLostAtFrameEnd = 0;
+        successRequest = cmo_hit_request = pauseRequest = 0;
+        make_model(&model, 128);
+    }
+    void TearDown() override
+    {
+        carrier_reset();
+        successRequest = cmo_hit_request = pauseRequest = 0;
+        levelno = 0;
+    }
+    void spawn(int32_t level, int32_t z, int32_t path, int32_t speed)
+    {
+        levelno = level;
+        spawn_carrier(&model.head, kX, z, 0, path, speed);
+    }
+    int32_t speed() { return carrier.inst.state.speed; }
+    TinyModel model;
+    static constexpr int32_t kX = 2048 * 32;
+};
+
+TEST_F(CarrierDrive, ItSpeedsUpByEightToItsTargetLessTheFrictionOfOne)
+{
+    // Each frame: min(speed + 8, target) - 1; the spawn's own update is the
+    // first. On level 58 past z 5000 x 32 the zone's 160 is the target; on
+    // level 33 past 2470 x 32 the zone's 40 does not slow a faster carrier.
+    const struct {
+        int32_t level, z, target;
+        int16_t speeds[6];
+        int16_t targetAfter;
+    } rows[] = {
+        {2, 1000 * 32, 30, {7, 14, 21, 28, 29, 29}, 30},
+        {58, 5000 * 32, 40, {7, 14, 21, 28, 35, 42}, 160},
+        {58, 4990 * 32, 40, {7, 14, 21, 28, 35, 39}, 40},
+    };
+    for (const auto &row : rows) {
+        flat_digger_world(row.level);
+        spawn(row.level, row.z, 32767 * 32, row.target);
+        for (int n = 0; n < 6; n++) {
+            if (n > 0) {
+                const int32_t z = carrier.inst.position[2];
+                update_carrier();
+                EXPECT_EQ(carrier.inst.position[2] - z, speed()) << row.level << " " << n;
+            }
+            EXPECT_EQ(speed(), row.speeds[n]) << row.level << " " << row.z << " frame " << n;
+        }
+        EXPECT_EQ(carrier.targetSpeed, row.targetAfter) << row.level;
+        carrier_reset();
+    }
+    flat_digger_world(33);
+    spawn(33, 2470 * 32, 32767 * 32, 100);
+    EXPECT_EQ(carrier.targetSpeed, 40);
+    carrier.inst.state.speed = 100;
+    update_carrier();
+    EXPECT_EQ(speed(), 99);
+}
+
+TEST_F(CarrierDrive, WallsAndBuildingsAreCheckedFromTheLevelsDistances)
+{
+    // Level 12: both from 1100 x 32 = 35200 from the start, measured at
+    // the start of the frame; level 14: walls from 1800 x 32, buildings
+    // from 650 x 32.
+    const struct {
+        int32_t level, walls, buildings;
+    } rows[] = {{12, 35200, 35200}, {14, 57600, 20800}};
+    for (const auto &row : rows) {
+        flat_digger_world(row.level);
+        spawn(row.level, 1000 * 32, 32767 * 32, 160);
+        EXPECT_EQ(carrier.wallsOn, 0);
+        EXPECT_EQ(carrier.buildingsOn, 0);
+        for (int n = 0; n < 600; n++) {
+            const int32_t d = carrier.inst.position[2] - 1000 * 32;
+            update_carrier();
+            ASSERT_EQ(carrier.wallsOn, d >= row.walls) << row.level << " " << d;
+            ASSERT_EQ(carrier.buildingsOn, d >= row.buildings) << row.level << " " << d;
+            if (d > row.walls && d > row.buildings)
+                break;
+        }
+        EXPECT_EQ(carrier.wallsOn, 1);
+        carrier_reset();
+    }
+}
+
+TEST_F(CarrierDrive, ItsPointsTurretAndLoopSound)
+{
+    reset_shadow_records();
+    spawn(2, 1000 * 32, 32767 * 32, 30);
+    ASSERT_EQ(shadowRecordCount, 1);
+    EXPECT_EQ(shadowRecords[0].kind, 255);
+    EXPECT_EQ(shadowRecords[0].renderDistance, 150.0f);
+    EXPECT_EQ(shadowRecords[0].halfWidth, 60);
+    EXPECT_EQ(shadowRecords[0].halfLength, 60);
+    const int16_t contact[3][2] = {{400, 1200}, {-400, 1200}, {400, -1200}};
+    const int16_t mount[3][2] = {{420, 1240}, {-420, 1240}, {420, -1240}};
+    EXPECT_EQ(memcmp(carrier.inst.state.contactOffset, contact, sizeof contact), 0);
+    EXPECT_EQ(memcmp(carrier.inst.state.mountOffset, mount, sizeof mount), 0);
+    // The turret (slot 2) by the camera's yaw c: u = c + 4095 - 2047 below
+    // 2048, else c - 2047; phase (u mod 1365) / 1365. (The test model's
+    // animations have two keys, so the key itself is held at 0.)
+    const struct {
+        uint16_t yaw;
+        int32_t rest;
+    } yaws[] = {{0, 683}, {2047, 0}, {2048, 1}, {3000, 953}, {4095, 683}, {2046, 1364}, {1000, 318}};
+    for (const auto &y : yaws) {
+        chaseCamera.skyYaw = y.yaw;
+        update_carrier();
+        EXPECT_FLOAT_EQ(carrier.inst.slots[2].phase, (float)y.rest / 1365.0f) << y.yaw;
+    }
+    chaseCamera.skyYaw = 0;
+    // Near the player its loop is sound 117; beyond 16000 it stops.
+    SoundRig rig;
+    rig.start();
+    playerX = carrier.inst.position[0];
+    playerY = carrier.inst.position[1];
+    playerZ = carrier.inst.position[2] + 16000;
+    update_carrier_sound();
+    rig.run_until(sound_player_time() + 70000);
+    EXPECT_EQ(rig.playing(117), 1);
+    playerZ += 1;
+    update_carrier_sound();
+    rig.run_until(sound_player_time() + 400000);
+    EXPECT_EQ(rig.playing(117), 0);
+    rig.stop();
+    playerX = playerY = playerZ = 0;
+}
+
+using CarrierDriveDeath = CarrierDrive;
+
+TEST_F(CarrierDriveDeath, APathShorterThanOneUnitIsFatalNamingTheLevel)
+{
+    spawn(2, 1000 * 32, 32, 30);
+    EXPECT_EQ(carrier.pathLength, 32);
+    EXPECT_EXIT(spawn(7, 1000 * 32, 31, 30), ::testing::ExitedWithCode(1), "level 7: carrier record: path length 0 ");
+    EXPECT_EXIT(spawn(7, 1000 * 32, -1000 * 32, 30), ::testing::ExitedWithCode(1),
+                "level 7: carrier record: path length -1000 ");
 }
 
 } // namespace

@@ -704,4 +704,121 @@ TEST_F(Driving, AHitSlowsByThreeDownToTheFloorAndKeepsTheDirection)
     modeFrameCount = 0;
 }
 
+TEST_F(Driving, TurningInPlaceAndTheWideViewSetTheRate)
+{
+    // Full stick left turns by the whole rate: in place 200 (slow 100)
+    // whatever is passed; a wide-view level takes a third off (140 -> 94).
+    const struct {
+        uint8_t inPlace, slow, wide;
+        int32_t rate, turn;
+    } rows[] = {{1, 0, 0, 140, 200}, {1, 1, 0, 140, 100}, {0, 1, 0, 140, 140}, {0, 0, 1, 140, 94},
+                {0, 0, 1, -141, -94}, {1, 0, 1, 140, 200}};
+    for (const auto &row : rows) {
+        turnInPlace = row.inPlace;
+        turnInPlaceSlow = row.slow;
+        driving.wideViewLevel = row.wide;
+        padStickX = -80;
+        uint16_t heading = 1000;
+        EXPECT_EQ(steer_digger(row.rate, &heading), row.turn) << row.rate;
+        EXPECT_EQ(heading, 1000 + row.turn) << row.rate;
+        EXPECT_EQ(publishedTurnRate, row.inPlace ? row.turn : row.rate + row.rate / -3 * row.wide);
+    }
+    turnInPlace = turnInPlaceSlow = 0;
+    driving.wideViewLevel = 0;
+}
+
+TEST_F(Driving, TheTrailTakesTheShorterWayRoundAndLevelElevensOverride)
+{
+    // Speed 100 on average 1: a rate r steps the trail by r / 100.
+    const struct {
+        int32_t level;
+        uint32_t age;
+        int32_t rate;
+        uint16_t trail, heading, after;
+    } rows[] = {
+        {2, 0, 10000, 2049, 0, 2149},   // 2047 ahead through 4096
+        {2, 0, 10000, 0, 2049, 3996},   // 2047 behind through 0
+        {2, 0, 10000, 2048, 0, 1948},   // exactly half a turn: downward
+        {2, 0, 10000, 4050, 300, 54},   // across 0 the short way
+        {2, 0, 10000, 4050, 3990, 3990}, // within the step: reaches it
+        {11, 0, 0, 0, 1000, 460},       // after a hit on level 11: 46000
+        {11, 4, 0, 0, 1000, 460},
+        {11, 5, 0, 0, 1000, 0},         // its five frames are over
+        {12, 0, 0, 0, 1000, 0},
+    };
+    unpausedFrameCount = 100;
+    for (const auto &row : rows) {
+        DiggerState *s = driver(row.heading);
+        levelno = row.level;
+        collision.deflectionFrame = 100 - row.age;
+        s->trailHeading = row.trail;
+        s->speed = 100;
+        s->surfaceAverage = 1;
+        turn_digger(row.rate, s, 0);
+        EXPECT_EQ(s->trailHeading, row.after) << row.level << " " << row.trail << " " << row.heading;
+    }
+    unpausedFrameCount = 0;
+    levelno = 2;
+}
+
+TEST_F(Driving, AdvancingMovesAlongTheHeadingsQuarter)
+{
+    // Speed 100: heading 0 is +z, 1024 +x, 2048 -z, 3072 -x; a slope of 0.5
+    // shortens it to 75, a slope of 2 to 25.
+    const struct {
+        uint16_t heading;
+        float slope;
+        int32_t dx, dz;
+    } rows[] = {{0, 0, 0, 100},   {1024, 0, 100, 0},  {2048, 0, 0, -100}, {3072, 0, -100, 0},
+                {4096 + 1024, 0, 100, 0}, {0, 0.5f, 0, 75}, {0, -0.5f, 0, 75}, {1024, 2.0f, 25, 0}};
+    for (const auto &row : rows) {
+        int32_t x = 5000, z = 7000;
+        advance_along_heading(row.heading, 100, &x, &z, row.slope);
+        EXPECT_EQ(x - 5000, row.dx) << row.heading << " " << row.slope;
+        EXPECT_EQ(z - 7000, row.dz) << row.heading << " " << row.slope;
+    }
+}
+
+TEST_F(Driving, AWrappedTurnStopsOnTheTravelAndTheHeldHeadingFlipsWithTheSign)
+{
+    // 100 -> 3100 is 1096 down through 0: a turn of -1096 lands on it.
+    DiggerState *s = driver(100);
+    s->travelHeading = 3100;
+    turn_heading_toward_travel(-1096, s);
+    EXPECT_EQ(s->heading, 3100);
+    const struct {
+        int16_t speed;
+        int8_t sign;
+        uint16_t deflected, travel;
+    } rows[] = {{50, 1, 3000, 3000}, {-50, -1, 3000, 3000}, {-50, 1, 3000, 952}, {-50, 1, 2048, 0},
+                {50, -1, 2047, 4094}, {50, -1, 100, 2147}, {0, 1, 100, 2147}};
+    for (const auto &row : rows) {
+        s = driver(0);
+        s->speed = row.speed;
+        s->directionSign = row.sign;
+        hold_deflected_heading(&row.deflected, s);
+        EXPECT_EQ(s->travelHeading, row.travel) << row.speed << " " << row.deflected;
+    }
+}
+
+TEST_F(Driving, AWindowEndingJustPastZeroShrinksThroughTheWrap)
+{
+    // low 3950, high 50: shrunk ends l = 50 - 120 + 4096 = 4026 and
+    // m = 4070; a facing at or below l (or at m and above) is kept. A
+    // travel between them goes to the nearer end: 50 - 120 + 4095.
+    const struct {
+        uint16_t travel, facing, deflected;
+        int32_t turn;
+    } rows[] = {{100, 4026, 4026, 0}, {100, 4070, 4070, 0}, {100, 4027, 100, 10}, {4050, 4027, 4025, -10}};
+    for (const auto &row : rows) {
+        DiggerState *s = driver(row.facing);
+        s->speed = 40;
+        collision.deflectionLow = 3950;
+        collision.deflectionHigh = 50;
+        int32_t turn = -99;
+        EXPECT_EQ(deflect_heading(row.travel, row.facing, 0.25f, s, &turn), row.deflected) << row.facing;
+        EXPECT_EQ(turn, row.turn) << row.facing;
+    }
+}
+
 } // namespace

@@ -196,7 +196,7 @@ TEST(ModelPoints, DistanceAndChordAngle)
     };
     const Chord chords[] = {
         {2, 0, 2, 2, 0, 0, 682}, {7, 7, 2, 2, 5, 7, 682}, {5, 9, 2, 2, 5, 7, 682}, {1, 0, 10, 0, 0, 0, 2047},
-        {3, 3, 9, 9, 3, 3, 0},
+        {3, 3, 9, 9, 3, 3, 0}, {0, 0, 0, -30, 0, 10, 2047},  // a sine of exactly 1 is held at 65535
     };
     for (const Chord &c : chords)
         EXPECT_EQ(chord_angle(c.ax, c.az, c.bx, c.bz, c.cx, c.cz), c.want) << c.ax << " " << c.az;

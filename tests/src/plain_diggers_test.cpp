@@ -11,6 +11,7 @@
 #include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/controller.h"
+#include "src/draw_passes.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
 #include "src/ground.h"
@@ -23,6 +24,8 @@
 #include "src/objectives.h"
 #include "src/models.h"
 #include "src/start_boost.h"
+#include "src/animation.h"
+#include "src/texture_anims.h"
 #include "src/digger.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -340,6 +343,121 @@ TEST_F(PlainDiggers, AWallTouchedFromItsOpenSideLeavesTheDriveAlone)
         EXPECT_EQ(state(8).heading, row.heading) << int(row.source) << int(row.solid);
         modelTrianglesEnd = modelTriangles;
     }
+}
+
+TEST_F(PlainDiggers, EachKindsSoundsCameraBrakeTurnAndSteering)
+{
+    // On entering: the chase camera at 3000, 1000 and the kind's engine
+    // loop; L held: its extra loop. From speed 100 with the stick pulled
+    // back the brake step and the friction of 1 take the speed down; with
+    // the facing 1000 ahead of the trail the trail follows by turn rate x
+    // surface average (1 on flat ground) / speed 100; full stick left turns
+    // by round(100 / 3.6) = 28, by round(100 / 11) = 9 with a point in the
+    // air.
+    const struct {
+        int32_t kind;
+        int engine, extra;
+        int16_t braked;
+        uint16_t trail;
+    } rows[] = {{8, 206, 164, 83, 60}, {13, 206, 13, 79, 120}, {14, 123, 84, 74, 200}, {15, 206, 118, 83, 80}};
+    for (const auto &row : rows) {
+        rig.stop();
+        rig.start();
+        reset_world();
+        spawn(row.kind);
+        chaseCamera.distance = chaseCamera.heightOffset = 0;
+        enter_plain_digger(row.kind);
+        EXPECT_EQ(chaseCamera.distance, 3000) << row.kind;
+        EXPECT_EQ(chaseCamera.heightOffset, 1000) << row.kind;
+        holdL = 1;
+        drive(row.kind, 0);
+        rig.run_until(sound_player_time() + 70000);
+        EXPECT_EQ(rig.playing(row.engine), 1) << row.kind;
+        EXPECT_EQ(rig.playing(row.extra), 1) << row.kind;
+        holdL = 0;
+        ASSERT_EQ(state(row.kind).surfaceAverage, 1) << row.kind;
+
+        state(row.kind).speed = 100;
+        drive(row.kind, -80);
+        EXPECT_EQ(state(row.kind).speed, row.braked) << row.kind;
+
+        DiggerState &s = state(row.kind);
+        s.speed = 100;
+        s.heading = 1000;
+        s.trailHeading = s.travelHeading = 0;
+        s.sliding = 0;
+        drive(row.kind, 0);
+        EXPECT_EQ(s.trailHeading, row.trail) << row.kind;
+        EXPECT_EQ(s.sliding, 1) << row.kind;
+
+        for (uint8_t air : {0, 1}) {
+            s.speed = 100;
+            s.heading = s.trailHeading = s.travelHeading = 0;
+            s.sliding = 0;
+            s.airborne[0] = air;
+            padStickX = -80;
+            padStickY = 0;
+            frameParity ^= 1;
+            update_plain_digger(row.kind);
+            EXPECT_EQ(s.heading, air ? 9 : 28) << row.kind;
+        }
+        padStickX = 0;
+        leave_plain_digger(row.kind);
+    }
+}
+
+TEST_F(PlainDiggers, ThePoseSlotAndKind13sTool)
+{
+    // Each kind's slot 0 plays at 100, its shadow record is drawn to 60
+    // with extents 25, 25, and each named parked move puts its own kind
+    // back in its instance.
+    const struct {
+        int32_t kind;
+        void (*move)();
+    } kinds[] = {{8, move_digger8}, {13, move_digger13}, {14, move_digger14}, {15, move_digger15}};
+    for (const auto &k : kinds) {
+        reset_world();
+        reset_shadow_records();
+        spawn(k.kind);
+        EXPECT_EQ(plain_digger(k.kind)->inst.slots[0].speed, 100) << k.kind;
+        ASSERT_EQ(shadowRecordCount, 1);
+        EXPECT_EQ(shadowRecords[0].kind, k.kind);
+        EXPECT_EQ(shadowRecords[0].renderDistance, 60.0f);
+        EXPECT_EQ(shadowRecords[0].halfWidth, 25);
+        EXPECT_EQ(shadowRecords[0].halfLength, 25);
+        MoveableGeometry *g = moveable_geometry_of(k.kind);
+        g->x = g->z = 0;
+        k.move();
+        EXPECT_EQ(g->x, kX) << k.kind;
+        EXPECT_EQ(g->z, kZ) << k.kind;
+    }
+    // Entering kind 13 starts both its texture animations looping at 32;
+    // with L held its tool counter runs 1..13 and wraps to 2, the key being
+    // half of it; released, key 0.
+    reset_world();
+    reset_animation_lists();
+    spawn(13);
+    enter_plain_digger(13);
+    const AnimationSlot *tool[2] = {find_owner_anim_slot(digger_texture_anim(13, 0)),
+                                    find_owner_anim_slot(digger_texture_anim(13, 1))};
+    for (const AnimationSlot *slot : tool) {
+        ASSERT_TRUE(slot);
+        EXPECT_EQ(slot->state, 1);
+        EXPECT_EQ(slot->loopCount, LOOP_FOREVER);
+        EXPECT_EQ(slot->speed, 32);
+    }
+    const uint8_t keys[] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 1, 1, 2};
+    holdL = 1;
+    for (uint8_t key : keys) {
+        drive(13, 0);
+        EXPECT_EQ(tool[0]->keyIndex, key);
+        EXPECT_EQ(tool[1]->keyIndex, key);
+    }
+    holdL = 0;
+    drive(13, 0);
+    EXPECT_EQ(tool[0]->keyIndex, 0);
+    leave_plain_digger(13);
+    reset_animation_lists();
 }
 
 TEST(PlainDiggerRebound, AtLeastFiftyTurnedRoundAndHalved)
