@@ -5,6 +5,7 @@
 
 #include "src/chase_camera.h"
 #include "src/objectives.h"
+#include "src/draw_passes.h"
 #include "src/effects.h"
 #include "support/rom_image_fixture.h"
 #include "support/sound_rig.h"
@@ -57,6 +58,15 @@ TEST(Digger7, BounceOffEitherEnd)
     }
 }
 
+const ShadowRecord *shadow_of(uint8_t kind)
+{
+    for (int32_t i = 0; i < shadow_record_count(); i++)
+        if (shadowRecords[i].kind == kind)
+            return &shadowRecords[i];
+    return nullptr;
+}
+
+
 // Kind 7 driven on open flat ground.
 class Digger7Drive : public EffectRomTest {
 protected:
@@ -66,6 +76,7 @@ protected:
         EffectRomTest::SetUp();
         rig.start();
         flat_digger_world(12);
+        reset_shadow_records();
         // The world's pool reset took the texture directory's room back.
         textures_reset();
         drive_with_dma([] { load_texture_directory(); });
@@ -86,6 +97,7 @@ protected:
         engine_sound_reset();
         models_reset();
         level_world_reset();
+        reset_shadow_records();
         reset_effect_caches();
         rig.stop();
         EffectRomTest::TearDown();
@@ -123,6 +135,11 @@ TEST_F(Digger7Drive, SpawnAndEnterWriteTheKindsValues)
     EXPECT_EQ(chaseCamera.distance, 3000);
     EXPECT_EQ(chaseCamera.heightOffset, 0);
     EXPECT_EQ(rig.playing(32), 1);
+    const ShadowRecord *shadow = shadow_of(7);
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->renderDistance, 150.0f);
+    EXPECT_EQ(shadow->halfWidth, 45);
+    EXPECT_EQ(shadow->halfLength, 45);
 }
 
 TEST_F(Digger7Drive, TheSticksLeftAndRightDoNotSteerIt)
@@ -170,6 +187,14 @@ TEST_F(Digger7Drive, BrakingAgainstTheMotionSparksEveryOtherFrame)
             frame();
             EXPECT_EQ(rig.playing(41), row.sparks[n]) << row.speed << " " << int(row.a) << int(row.b) << int(row.z)
                                                       << " frame " << n;
+            if (n == 0) {
+                // One spark of size 40000 at each of model points 2 and 3,
+                // taken once where the point stood.
+                int sparks = 0;
+                for (const EffectSlot &e : effects.slots)
+                    sparks += e.active && e.scale == 40000 && e.descriptor == effect_table_row(6);
+                EXPECT_EQ(sparks, row.sparks[0] ? 2 : 0) << row.speed;
+            }
         }
     }
 }
