@@ -8,6 +8,7 @@
 #include "src/digger.h"
 #include "src/draw_passes.h"
 #include "src/engine_sound.h"
+#include "support/building_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 #include <cstring>
@@ -120,7 +121,7 @@ TEST_F(Digger11Drive, TheDriverMovesOnlyItsOwnRowAndTheStickDoesNotSteer)
             TearDown();
             SetUp();
             currentDigger = (uint8_t)kKinds[row];
-            change_digger(kKinds[row]);
+            enter_digger11();
             for (int n = 0; n < 30; n++)
                 frame(side, 80);
             for (int other = 0; other < 3; other++) {
@@ -142,7 +143,7 @@ TEST_F(Digger11Drive, EnteringSetsTheCameraAndTheEngineAndLHoldsTheExtraLoop)
 {
     currentDigger = 17;
     chaseCamera.distance = chaseCamera.heightOffset = 1;
-    change_digger(17);
+    enter_digger11();
     EXPECT_EQ(chaseCamera.distance, 3000);
     EXPECT_EQ(chaseCamera.heightOffset, 0);
     EXPECT_EQ(rig.playing(114), 1);
@@ -165,6 +166,48 @@ TEST_F(Digger11Drive, TheEnginePitchIsTheSpeedOverThirtyTwo)
         frame();
         EXPECT_EQ(engineSound.lastSpeed, row.pitch) << row.speed;
     }
+}
+
+TEST_F(Digger11Drive, ABuildingThrowsItBackOnceUntilAFrameIsFree)
+{
+    // A wall across z 1000 (x 1948 to 2148, 200 high); kind 11 stands just
+    // before it facing it, at speed 200.
+    using namespace building_fixture;
+    ModelDesc d;
+    d.radius = 300;
+    d.toughness = 2;
+    d.tops = {100};
+    const uint8_t tags[5] = {1, 1, 1, 0, 1};
+    Triangle a{{1948, 0, 1000, 2148, 0, 1000, 1948, 200, 1000}, 2048, {}};
+    Triangle b{{2148, 0, 1000, 2148, 200, 1000, 1948, 200, 1000}, 2048, {}};
+    memcpy(a.tags, tags, 5);
+    memcpy(b.tags, tags, 5);
+    d.triangles = {a, b};
+    Image wall = make_model(d);
+    building_fixture::place(wall.model, 8, 2048, 0, 1000);
+    const int32_t x = 2048 * 32, z = 990 * 32;
+    spawn_digger11(11, &models[0].head, x, 0, z, 0);
+    currentDigger = 11;
+    state(0).speed = 200;
+    playerZ = -1;
+    frame();
+    // Thrown back: the frame undone, the speed turned round and halved, not published.
+    EXPECT_EQ(pos(0)[2], z);
+    EXPECT_LE(state(0).speed, -90);
+    EXPECT_GE(state(0).speed, -100);
+    EXPECT_EQ(digger11Rows[0].bounced, 1);
+    EXPECT_EQ(playerZ, -1);
+    // Still against the wall: the move stands and is published.
+    const int16_t back = state(0).speed;
+    frame();
+    EXPECT_EQ(digger11Rows[0].bounced, 1);
+    EXPECT_LT(pos(0)[2], z);
+    EXPECT_EQ(playerZ, pos(0)[2]);
+    EXPECT_GT(state(0).speed, back) << "not thrown back again";
+    for (int n = 0; n < 40 && digger11Rows[0].bounced; n++)
+        frame();
+    EXPECT_EQ(digger11Rows[0].bounced, 0) << "free of the wall";
+    buildingsEnd = buildingStates;
 }
 
 } // namespace

@@ -362,13 +362,13 @@ TEST_F(PlainDiggersDeath, BonesPastTheKindsBufferAreFatalNamingTheModel)
 
 TEST_F(PlainDiggers, TheBoostsBlurIsSixPassesAQuarterApartAtSize100)
 {
-    // Two camera places 25 units apart: size 100 over 25 gives the field of
-    // view 75.93 degrees (2 x atan 4 in the game's steps); 101 would give 76.1.
+    // Two camera places 100 units apart: size 100 over 100 gives the field
+    // of view 44.967 degrees in the game's steps; 101 would give about 45.3.
     blur_reset();
     chaseCamera = ChaseCamera{};
     playerX = playerY = playerZ = 0;
     record_camera_trail();
-    chaseCamera.smoothedEye[2] = -25 * 65536;
+    chaseCamera.smoothedEye[2] = -100 * 65536;
     record_camera_trail();
     DiggerState s{};
     currentDigger = 8;
@@ -376,7 +376,7 @@ TEST_F(PlainDiggers, TheBoostsBlurIsSixPassesAQuarterApartAtSize100)
     apply_start_boost(&s);
     EXPECT_EQ(blur.passLimit, 6);
     EXPECT_EQ(blur.step, 0.25f);
-    EXPECT_NEAR(blur.fieldOfView, 75.93f, 0.005f);
+    EXPECT_NEAR(blur.fieldOfView, 44.967f, 0.005f);
     EXPECT_EQ(blur.boostHold, 1);
     set_blur_hold(0);
     blur_reset();
