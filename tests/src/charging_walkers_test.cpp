@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -176,6 +178,9 @@ TEST_F(ChargingWalkers, TheChargeStartsAt150AndHoldsItsSpeed)
         if (!row.charges)
             continue;
         EXPECT_EQ(blur.mode, 1) << "the blur fades in";
+        if (row.kind == 16) {
+            EXPECT_EQ(charging_walker(16)->inst.slots[31].speed, 80) << "the walk blends into the charge at 80";
+        }
         holdL = holdA = 0;
         drive(row.kind, 0);
         EXPECT_EQ(state(row.kind).speed, row.published) << row.kind;
@@ -259,7 +264,13 @@ TEST_F(ChargingWalkers, ARunThatMeetsNothingEndsWalkingAt60)
         drive(kind, 0);
         holdR = 0;
         ASSERT_GT(until_action(kind, 2), 0);
+        if (kind == 16) {
+            EXPECT_EQ(charging_walker(16)->inst.slots[2].speed, 10) << "the run plays at 10";
+        }
         ASSERT_GT(until_action(kind, 0), 0) << "the run animation ends the charge";
+        if (kind == 16) {
+            EXPECT_EQ(charging_walker(16)->inst.slots[31].speed, 50) << "blended back to the walk at 50";
+        }
         // 60 set, then the stick's 16 and the friction's 3 in the same frame.
         EXPECT_EQ(state(kind).speed, 60 + 16 - 3) << kind;
         EXPECT_EQ(can_leave_charging_walker(kind), 1);
@@ -597,6 +608,55 @@ TEST_F(ChargingWalkers, WalkingDustFollowsPoint2AndTheStrikePuffStaysAtPoint1)
             EXPECT_EQ(puff->descriptor, effect_table_row(EFFECT_ROW_DUST));
         }
     }
+}
+
+TEST_F(ChargingWalkers, Kind16sGaitIsWalkBelow60TrotBelow110ElseRun)
+{
+    // With no walk cycle running, the gait is chosen from |speed| and its
+    // cycle (slot 1, 5 or 6) starts at |speed| / 24.
+    const struct {
+        int16_t speed;
+        uint8_t gait;
+        int slot;
+    } rows[] = {{59, 0, 1}, {60, 1, 5}, {109, 1, 5}, {110, 2, 6}, {-60, 1, 5}, {-59, 0, 1}, {240, 2, 6}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(16);
+        for (int n : {1, 5, 6})
+            charging_walker(16)->inst.slots[n].state = 0;
+        state(16).speed = row.speed;
+        drive(16, 0);
+        EXPECT_EQ(state(16).kindByte162, row.gait) << row.speed;
+        const AnimationSlot &cycle = charging_walker(16)->inst.slots[row.slot];
+        if (row.speed > 0) {
+            EXPECT_EQ(cycle.state, 1) << row.speed;  // backwards from key 0 the test's two keys run out at once
+        }
+        EXPECT_EQ(cycle.speed, std::abs(row.speed) / 24) << row.speed;
+        EXPECT_EQ(cycle.direction, row.speed < 0 ? 1 : 0) << row.speed;
+    }
+}
+
+TEST_F(ChargingWalkers, Kind16StoppingBlendsIntoTheFirstIdleAt30)
+{
+    spawn(16);
+    state(16).speed = 0;
+    drive(16, 0);
+    EXPECT_EQ(state(16).kindByte163, 0) << "no longer moving";
+    EXPECT_EQ(charging_walker(16)->inst.slots[31].speed, 30);
+}
+
+TEST_F(ChargingWalkers, LeavingKind16ParksItAndStopsItsSounds)
+{
+    spawn(16);
+    enter_digger16();
+    EXPECT_GT(sound_playing(80), 0);
+    walk_to(16, 40);
+    EXPECT_EQ(can_leave_digger16(), 1);
+    leave_digger16();
+    EXPECT_EQ(state(16).speed, 0);
+    EXPECT_EQ(stopped_playing(80), 0);
+    const ChargingWalker *w = charging_walker(16);
+    EXPECT_EQ(memcmp(w->inst.bones[0], w->inst.bones[1], CHARGING_WALKER_BONE_BYTES), 0);
 }
 
 } // namespace

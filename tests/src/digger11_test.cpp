@@ -4,6 +4,14 @@
 #include "src/digger11.h"
 
 #include <gtest/gtest.h>
+#include "src/chase_camera.h"
+#include "src/digger.h"
+#include "src/draw_passes.h"
+#include "src/engine_sound.h"
+#include "support/building_fixture.h"
+#include "support/sound_rig.h"
+#include "support/tiny_model.h"
+#include <cstring>
 
 namespace {
 
@@ -23,6 +31,183 @@ TEST(Digger11, ThrowBackSpeed)
     } cases[] = {{200, -100}, {40, -40}, {0, -40}, {79, -40}, {80, -40}, {81, -41}, {-30, 40}, {-200, 100}};
     for (const Case &c : cases)
         EXPECT_EQ(digger11_rebound(c.speed), c.result) << c.speed;
+}
+
+const ShadowRecord *shadow_of(uint8_t kind)
+{
+    for (int32_t i = 0; i < shadow_record_count(); i++)
+        if (shadowRecords[i].kind == kind)
+            return &shadowRecords[i];
+    return nullptr;
+}
+
+// The three kinds spawned in one level on open flat ground, 800 units apart
+// along x, all facing +z.
+class Digger11Drive : public ::testing::Test {
+protected:
+    static constexpr int32_t kKinds[3] = {11, 17, 18};
+    static constexpr int32_t kZ = 1300 * 32;
+    static int32_t x_of(int row) { return (800 + 800 * row) * 32; }
+    void SetUp() override
+    {
+        rig.start();
+        flat_digger_world(12);
+        reset_shadow_records();
+        digger11_reset();
+        for (int row = 0; row < 3; row++) {
+            make_model(&models[row], 128);
+            spawn_digger11(kKinds[row], &models[row].head, x_of(row), 0, kZ, 0);
+        }
+    }
+    void TearDown() override
+    {
+        currentDigger = 0;
+        holdL = holdR = 0;
+        padStickX = padStickY = 0;
+        digger11_reset();
+        digger_modules_reset();
+        engine_sound_reset();
+        models_reset();
+        level_world_reset();
+        reset_shadow_records();
+        rig.stop();
+    }
+    // One frame of the driven kind through the game's dispatch.
+    void frame(int8_t x = 0, int8_t y = 0)
+    {
+        padStickX = x;
+        padStickY = y;
+        frameParity ^= 1;
+        update_digger();
+    }
+    static DiggerState &state(int row) { return digger11Rows[row].inst.state; }
+    static int32_t *pos(int row) { return digger11Rows[row].inst.position; }
+
+    SoundRig rig;
+    TinyModel models[3];
+};
+
+TEST_F(Digger11Drive, EachRowHoldsItsKindsValues)
+{
+    const int16_t contact[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
+    const int16_t mount[3][2] = {{90, 90}, {-90, 90}, {90, -90}};
+    const int16_t gears[5][3] = {{-180, 0, 1}, {0, 80, 1}, {80, 140, 1}, {140, 190, 1}, {190, 250, 1}};
+    for (int row = 0; row < 3; row++) {
+        const DiggerState &s = state(row);
+        EXPECT_EQ(memcmp(s.contactOffset, contact, sizeof contact), 0) << row;
+        EXPECT_EQ(memcmp(s.mountOffset, mount, sizeof mount), 0) << row;
+        EXPECT_EQ(memcmp(s.gearRow, gears, sizeof gears), 0) << row;
+        ASSERT_NE(bounding_sphere_of((uint8_t)kKinds[row]), nullptr) << row;
+        EXPECT_EQ(bounding_sphere_of((uint8_t)kKinds[row])->radius, (100 * (35000 * 32)) >> 16) << row;
+        EXPECT_EQ(pos(row)[0], x_of(row));
+        const ShadowRecord *shadow = shadow_of((uint8_t)kKinds[row]);
+        ASSERT_NE(shadow, nullptr) << row;
+        EXPECT_EQ(shadow->renderDistance, 150.0f);
+        EXPECT_EQ(shadow->halfWidth, 45);
+        EXPECT_EQ(shadow->halfLength, 45);
+    }
+    currentDigger = 18;
+    frame();
+    EXPECT_EQ(ground.landingThreshold, 60);
+    EXPECT_EQ(ground.bounceDivisor, 4);
+    EXPECT_EQ(ground.gravity, -2.0f * 2.0f);
+}
+
+TEST_F(Digger11Drive, TheDriverMovesOnlyItsOwnRowAndTheStickDoesNotSteer)
+{
+    const int8_t sides[] = {0, 80, -80};
+    for (int row = 0; row < 3; row++)
+        for (int8_t side : sides) {
+            TearDown();
+            SetUp();
+            currentDigger = (uint8_t)kKinds[row];
+            enter_digger11();
+            for (int n = 0; n < 30; n++)
+                frame(side, 80);
+            for (int other = 0; other < 3; other++) {
+                EXPECT_EQ(pos(other)[0], x_of(other)) << row << " " << other << " " << int(side);
+                EXPECT_EQ(state(other).heading, 0) << row << " " << other;
+                if (other == row) {
+                    EXPECT_GT(pos(other)[2], kZ + 32) << row << " " << int(side);
+                    EXPECT_GT(state(other).speed, 0) << row;
+                    EXPECT_EQ(playerZ, pos(other)[2]) << row;
+                } else {
+                    EXPECT_EQ(pos(other)[2], kZ) << row << " " << other;
+                    EXPECT_EQ(state(other).speed, 0) << row << " " << other;
+                }
+            }
+        }
+}
+
+TEST_F(Digger11Drive, EnteringSetsTheCameraAndTheEngineAndLHoldsTheExtraLoop)
+{
+    currentDigger = 17;
+    chaseCamera.distance = chaseCamera.heightOffset = 1;
+    enter_digger11();
+    EXPECT_EQ(chaseCamera.distance, 3000);
+    EXPECT_EQ(chaseCamera.heightOffset, 0);
+    EXPECT_EQ(rig.playing(114), 1);
+    EXPECT_EQ(rig.playing(113), 0);
+    holdL = 1;
+    frame();
+    EXPECT_EQ(rig.playing(113), 1);
+}
+
+TEST_F(Digger11Drive, TheEnginePitchIsTheSpeedOverThirtyTwo)
+{
+    // Set from the speed before this frame's speed update.
+    const struct {
+        int16_t speed, pitch;
+    } rows[] = {{200, 6}, {-100, 3}, {31, 0}, {32, 1}, {-32, 1}, {250, 7}};
+    currentDigger = 11;
+    for (const auto &row : rows) {
+        engineSound.lastSpeed = 999;
+        state(0).speed = row.speed;
+        frame();
+        EXPECT_EQ(engineSound.lastSpeed, row.pitch) << row.speed;
+    }
+}
+
+TEST_F(Digger11Drive, ABuildingThrowsItBackOnceUntilAFrameIsFree)
+{
+    // A wall across z 1000 (x 1948 to 2148, 200 high); kind 11 stands just
+    // before it facing it, at speed 200.
+    using namespace building_fixture;
+    ModelDesc d;
+    d.radius = 300;
+    d.toughness = 2;
+    d.tops = {100};
+    const uint8_t tags[5] = {1, 1, 1, 0, 1};
+    Triangle a{{1948, 0, 1000, 2148, 0, 1000, 1948, 200, 1000}, 2048, {}};
+    Triangle b{{2148, 0, 1000, 2148, 200, 1000, 1948, 200, 1000}, 2048, {}};
+    memcpy(a.tags, tags, 5);
+    memcpy(b.tags, tags, 5);
+    d.triangles = {a, b};
+    Image wall = make_model(d);
+    building_fixture::place(wall.model, 8, 2048, 0, 1000);
+    const int32_t x = 2048 * 32, z = 990 * 32;
+    spawn_digger11(11, &models[0].head, x, 0, z, 0);
+    currentDigger = 11;
+    state(0).speed = 200;
+    playerZ = -1;
+    frame();
+    // Thrown back: the frame undone, the speed turned round and halved, not published.
+    EXPECT_EQ(pos(0)[2], z);
+    EXPECT_LE(state(0).speed, -90);
+    EXPECT_GE(state(0).speed, -100);
+    EXPECT_EQ(digger11Rows[0].bounced, 1);
+    EXPECT_EQ(playerZ, -1);
+    // Still against the wall: the move stands and is published.
+    const int16_t back = state(0).speed;
+    frame();
+    EXPECT_EQ(digger11Rows[0].bounced, 1);
+    EXPECT_LT(pos(0)[2], z);
+    EXPECT_EQ(playerZ, pos(0)[2]);
+    EXPECT_GT(state(0).speed, back) << "not thrown back again";
+    for (int n = 0; n < 40 && digger11Rows[0].bounced; n++)
+        frame();
+    EXPECT_EQ(digger11Rows[0].bounced, 0) << "free of the wall";
+    buildingsEnd = buildingStates;
 }
 
 } // namespace

@@ -3,7 +3,15 @@
 // the bounce rule).
 #include "src/digger7.h"
 
+#include "src/chase_camera.h"
 #include "src/objectives.h"
+#include "src/draw_passes.h"
+#include "src/effects.h"
+#include "support/rom_image_fixture.h"
+#include "support/sound_rig.h"
+#include "support/tiny_model.h"
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +55,163 @@ TEST(Digger7, BounceOffEitherEnd)
         EXPECT_EQ(digger7_bounce(c.speed, c.back, c.front, &back, &front), c.result) << c.what;
         EXPECT_EQ(back, c.backAfter) << c.what;
         EXPECT_EQ(front, c.frontAfter) << c.what;
+    }
+}
+
+const ShadowRecord *shadow_of(uint8_t kind)
+{
+    for (int32_t i = 0; i < shadow_record_count(); i++)
+        if (shadowRecords[i].kind == kind)
+            return &shadowRecords[i];
+    return nullptr;
+}
+
+
+// Kind 7 driven on open flat ground.
+class Digger7Drive : public EffectRomTest {
+protected:
+    static constexpr int32_t kX = 2400 * 32, kZ = 1300 * 32;
+    void SetUp() override
+    {
+        EffectRomTest::SetUp();
+        rig.start();
+        flat_digger_world(12);
+        reset_shadow_records();
+        // The world's pool reset took the texture directory's room back.
+        textures_reset();
+        drive_with_dma([] { load_texture_directory(); });
+        reset_effect_caches();
+        digger7_reset();
+        make_model(&model, 128);
+        spawn_digger7(&model.head, kX, 0, kZ, 0);
+        currentDigger = 7;
+        enter_digger7();
+    }
+    void TearDown() override
+    {
+        currentDigger = 0;
+        holdA = holdB = holdZ = 0;
+        padStickX = padStickY = 0;
+        digger7_reset();
+        digger_modules_reset();
+        engine_sound_reset();
+        models_reset();
+        level_world_reset();
+        reset_shadow_records();
+        reset_effect_caches();
+        rig.stop();
+        EffectRomTest::TearDown();
+    }
+    void frame(int8_t x = 0, int8_t y = 0)
+    {
+        padStickX = x;
+        padStickY = y;
+        frameParity ^= 1;
+        update_digger7();
+    }
+    DiggerState &state() { return digger7.inst.state; }
+
+    SoundRig rig;
+    TinyModel model;
+};
+
+TEST_F(Digger7Drive, SpawnAndEnterWriteTheKindsValues)
+{
+    frame();
+    const DiggerState &s = state();
+    const int16_t contact[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
+    const int16_t mount[3][2] = {{90, 90}, {-90, 90}, {90, -90}};
+    const int16_t gears[5][3] = {{-180, 0, 1}, {0, 80, 1}, {80, 140, 1}, {140, 190, 1}, {190, 250, 1}};
+    EXPECT_EQ(memcmp(s.contactOffset, contact, sizeof contact), 0);
+    EXPECT_EQ(memcmp(s.mountOffset, mount, sizeof mount), 0);
+    EXPECT_EQ(memcmp(s.gearRow, gears, sizeof gears), 0);
+    EXPECT_EQ(ground.landingThreshold, 60);
+    EXPECT_EQ(ground.bounceDivisor, 4);
+    EXPECT_EQ(ground.gravity, -2.0f * 2.0f);
+    EXPECT_EQ(bounding_sphere_of(7)->radius, (100 * (15000 * 32)) >> 16);
+    // 999999 at spawn, one more for the spawning update and one for this frame.
+    EXPECT_EQ(digger7.sinceBackStop, 999999 + 2);
+    EXPECT_EQ(digger7.sinceFrontStop, 999999 + 2);
+    EXPECT_EQ(chaseCamera.distance, 3000);
+    EXPECT_EQ(chaseCamera.heightOffset, 0);
+    EXPECT_EQ(rig.playing(32), 1);
+    const ShadowRecord *shadow = shadow_of(7);
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->renderDistance, 150.0f);
+    EXPECT_EQ(shadow->halfWidth, 45);
+    EXPECT_EQ(shadow->halfLength, 45);
+}
+
+TEST_F(Digger7Drive, TheSticksLeftAndRightDoNotSteerIt)
+{
+    // Heading 0 runs along +z: x and the heading stay whatever the stick's x.
+    const int8_t sides[] = {0, 80, -80};
+    int32_t way = -1;
+    for (int8_t side : sides) {
+        TearDown();
+        SetUp();
+        for (int n = 0; n < 30; n++)
+            frame(side, 80);
+        EXPECT_EQ(digger7.inst.position[0], kX) << int(side);
+        EXPECT_EQ(state().heading, 0) << int(side);
+        EXPECT_EQ(state().travelHeading, 0) << int(side);
+        EXPECT_GT(digger7.inst.position[2], kZ + 32) << int(side);
+        if (way >= 0) {
+            EXPECT_EQ(digger7.inst.position[2], way) << int(side);
+        }
+        way = digger7.inst.position[2];
+    }
+}
+
+TEST_F(Digger7Drive, BrakingAgainstTheMotionSparksEveryOtherFrame)
+{
+    // B or Z against forward motion, A against standstill or reverse; the
+    // speed is set before each frame (the sparks read it first).
+    const struct {
+        int16_t speed;
+        uint8_t a, b, z;
+        int sparks[4];
+    } rows[] = {
+        {50, 0, 1, 0, {1, 1, 2, 2}}, {50, 0, 0, 1, {1, 1, 2, 2}}, {0, 1, 0, 0, {1, 1, 2, 2}},
+        {-20, 1, 0, 0, {1, 1, 2, 2}}, {50, 1, 0, 0, {0, 0, 0, 0}}, {0, 0, 1, 0, {0, 0, 0, 0}},
+        {-20, 0, 1, 0, {0, 0, 0, 0}}, {1, 0, 1, 0, {1, 1, 2, 2}},
+    };
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        for (int n = 0; n < 4; n++) {
+            state().speed = row.speed;
+            holdA = row.a;
+            holdB = row.b;
+            holdZ = row.z;
+            frame();
+            EXPECT_EQ(rig.playing(41), row.sparks[n]) << row.speed << " " << int(row.a) << int(row.b) << int(row.z)
+                                                      << " frame " << n;
+            if (n == 0) {
+                // One spark of size 40000 at each of model points 2 and 3,
+                // taken once where the point stood.
+                int sparks = 0;
+                for (const EffectSlot &e : effects.slots)
+                    sparks += e.active && e.scale == 40000 && e.descriptor == effect_table_row(6);
+                EXPECT_EQ(sparks, row.sparks[0] ? 2 : 0) << row.speed;
+            }
+        }
+    }
+}
+
+TEST_F(Digger7Drive, TheEnginePitchIsTheSpeedOverSixteen)
+{
+    // Above 15 the speed >> 4; else the negated speed >> 4 (arithmetic, so
+    // 1 to 15 give -1), taken as a magnitude.
+    const struct {
+        int16_t speed;
+        int16_t pitch;
+    } rows[] = {{100, 6}, {16, 1}, {15, 1}, {1, 1}, {0, 0}, {-40, 2}, {-15, 0}, {-16, 1}, {250, 15}};
+    for (const auto &row : rows) {
+        engineSound.lastSpeed = 999;
+        state().speed = row.speed;
+        frame();
+        EXPECT_EQ(engineSound.lastSpeed, row.pitch) << row.speed;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "src/effects.h"
 #include "src/placeholder_data.h"
 #include "src/chase_camera.h"
+#include "src/ground.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -278,6 +279,9 @@ TEST_F(GunVehicleTest, SpawnAndEnterWriteTheKindsValues)
             EXPECT_EQ(state().gearRow[b][k], gear[b][k]) << b << "," << k;
     EXPECT_EQ(chaseCamera.distance, 3400);
     EXPECT_EQ(chaseCamera.heightOffset, 1000);
+    // The landing values its update sets: threshold 60, divisor 2.
+    EXPECT_EQ(ground.landingThreshold, 60);
+    EXPECT_EQ(ground.bounceDivisor, 2);
     // Wheels looping; rearing and tilt back and forth; the barrels' recoil
     // at speed 8 on a cardinal spline of tension 1.
     const struct {

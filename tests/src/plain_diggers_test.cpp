@@ -478,4 +478,28 @@ TEST_F(PlainDiggersDeath, BonesPastTheKindsBufferAreFatalNamingTheModel)
     EXPECT_EXIT(spawn_plain_digger(8, &model.head, kX, 0, kZ, 0), ::testing::ExitedWithCode(1), "fatal: model 8: ");
 }
 
+TEST_F(PlainDiggers, TheBoostsBlurIsSixPassesAQuarterApartAtSize100)
+{
+    // Two camera places 100 units apart: size 100 over 100 gives the field
+    // of view 44.967 degrees in the game's steps; 101 would give about 45.3.
+    blur_reset();
+    chaseCamera = ChaseCamera{};
+    playerX = playerY = playerZ = 0;
+    record_camera_trail();
+    chaseCamera.smoothedEye[2] = -100 * 65536;
+    record_camera_trail();
+    DiggerState s{};
+    currentDigger = 8;
+    objectives.turboGranted = 1;
+    apply_start_boost(&s);
+    EXPECT_EQ(blur.passLimit, 6);
+    EXPECT_EQ(blur.step, 0.25f);
+    EXPECT_NEAR(blur.fieldOfView, 44.967f, 0.005f);
+    EXPECT_EQ(blur.boostHold, 1);
+    set_blur_hold(0);
+    blur_reset();
+    chaseCamera = ChaseCamera{};
+    playerX = playerY = playerZ = 0;
+}
+
 } // namespace

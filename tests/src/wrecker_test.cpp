@@ -44,6 +44,16 @@ protected:
         update_digger6();
     }
     AnimationSlot &slot(int n) { return wrecker()->inst.slots[n]; }
+    // Voices of sound id still playing (not released) 20 ms on: the test
+    // sound's wave lasts about 90 ms, so only a stop ends it that soon.
+    int sounding(int id)
+    {
+        rig.run_until(sound_player_time() + 20000);
+        int32_t free_count = 0, busy_count = 0, n = 0;
+        for (SoundState *s = count_sound_states(&free_count, &busy_count); s; s = s->newer)
+            n += s->sound == &rig.sounds[id - 1] && s->state == 1;
+        return n;
+    }
     DiggerState &state() { return wrecker()->inst.state; }
 
     SoundRig rig;
@@ -135,15 +145,24 @@ TEST_F(WreckerTest, OnLevel17TheGroundUnderTheToolSphereRestartsTheStrike)
     // second list lies under one of them, or none.
     static int16_t underTool[10] = {0, 0, 0, 400, 0, 0, 0, 0, 400, 0};
     static int16_t underMachine[10] = {2300, 0, 1200, 2600, 0, 1200, 2300, 0, 1500, 0};
+    // Only the ground under the centre counts: a triangle within the
+    // sphere's reach (957 is about 30 units) but not under its centre does
+    // not, nor one under the centre with x and z swapped.
+    static int16_t nearTool[10] = {110, 0, 110, 300, 0, 110, 110, 0, 300, 0};
+    static int16_t narrow[10] = {0, 0, 200, 100, 0, 200, 50, 0, 400, 0};
     const struct {
         int32_t level;
         int16_t *triangle;
+        int32_t toolX, toolZ;
         uint8_t striking;
     } rows[] = {
-        {17, underTool, 1},
-        {17, underMachine, 0},
-        {17, nullptr, 0},
-        {18, underTool, 0},
+        {17, underTool, 100, 100, 1},
+        {17, underMachine, 100, 100, 0},
+        {17, nullptr, 100, 100, 0},
+        {18, underTool, 100, 100, 0},
+        {17, nearTool, 100, 100, 0},
+        {17, narrow, 50, 300, 1},
+        {17, narrow, 300, 50, 0},
     };
     for (const auto &row : rows) {
         TearDown();
@@ -152,7 +171,7 @@ TEST_F(WreckerTest, OnLevel17TheGroundUnderTheToolSphereRestartsTheStrike)
         CollisionSphere *free = collisionSpheres;
         while (free->state != SPHERE_FREE)
             free++;
-        *free = {100 * 32, 0, 100 * 32, 957, 2, 6, SPHERE_POSITIONED};
+        *free = {row.toolX * 32, 0, row.toolZ * 32, 957, 2, 6, SPHERE_POSITIONED};
         if (row.triangle) {
             levelState.terrainTriangles2Start = (uint8_t *)row.triangle;
             levelState.terrainTriangles2End = (uint8_t *)(row.triangle + 10);
@@ -161,6 +180,59 @@ TEST_F(WreckerTest, OnLevel17TheGroundUnderTheToolSphereRestartsTheStrike)
         EXPECT_EQ(state().kindByte161, row.striking) << row.level << " " << (row.triangle == underTool);
         EXPECT_EQ(slot(2).state, row.striking) << row.level;
         levelState.terrainTriangles2Start = levelState.terrainTriangles2End = nullptr;
+    }
+}
+
+TEST_F(WreckerTest, TheToolLeavesAStrikeStandingAtItsEnd)
+{
+    // Slot 2 at its end is key 1 with its phase x 100 rounded to 100.
+    static int16_t underTool[10] = {0, 0, 0, 400, 0, 0, 0, 0, 400, 0};
+    const struct {
+        int16_t key;
+        float phase;
+        uint8_t striking;
+    } rows[] = {{1, 1.0f, 0}, {1, 0.996f, 0}, {1, 0.994f, 1}, {0, 1.0f, 1}, {2, 1.0f, 1}};
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        levelno = 17;
+        CollisionSphere *free = collisionSpheres;
+        while (free->state != SPHERE_FREE)
+            free++;
+        *free = {100 * 32, 0, 100 * 32, 957, 2, 6, SPHERE_POSITIONED};
+        levelState.terrainTriangles2Start = (uint8_t *)underTool;
+        levelState.terrainTriangles2End = (uint8_t *)(underTool + 10);
+        slot(2).keyIndex = row.key;
+        slot(2).phase = row.phase;
+        frame();
+        EXPECT_EQ(state().kindByte161, row.striking) << row.key << " " << row.phase;
+        levelState.terrainTriangles2Start = levelState.terrainTriangles2End = nullptr;
+    }
+}
+
+TEST_F(WreckerTest, EachMovementPlaysItsLoopWhileItRuns)
+{
+    // Boom 111 while A or B moves it, swing 110 while the D-pad is held,
+    // strike 109 from L until the strike has ended.
+    const struct {
+        uint8_t *hold;
+        int sound;
+    } rows[] = {{&holdA, 111}, {&holdDLeft, 110}, {&holdDRight, 110}, {&holdL, 109}};
+    const int sounds[] = {109, 110, 111};
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        *row.hold = 1;
+        frame();
+        for (int id : sounds)
+            EXPECT_EQ(sounding(id), id == row.sound) << row.sound << " " << id;
+        *row.hold = 0;
+        int n = 0;
+        while (state().kindByte161 && n++ < 5000)
+            frame();
+        frame();
+        for (int id : sounds)
+            EXPECT_EQ(sounding(id), 0) << row.sound << " " << id;
     }
 }
 
