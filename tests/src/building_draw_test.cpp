@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -452,6 +453,16 @@ TEST_F(BuildingLists, OnlyTheCollapseKindsCollapse)
     }
 }
 
+// A matrix's translation row, 16.16.
+void translation(const Mtx *m, int32_t out[3])
+{
+    const uint32_t whole[2] = {(uint32_t)m->m[1][2], (uint32_t)m->m[1][3]};
+    const uint32_t part[2] = {(uint32_t)m->m[3][2], (uint32_t)m->m[3][3]};
+    out[0] = (int32_t)((whole[0] & 0xFFFF0000u) | part[0] >> 16);
+    out[1] = (int32_t)(whole[0] << 16 | (part[0] & 0xFFFF));
+    out[2] = (int32_t)((whole[1] & 0xFFFF0000u) | part[1] >> 16);
+}
+
 // The topple heading is the heading to the collision point turned back a
 // quarter: h - 1024 from 1024 on, h + 3071 below it.
 TEST_F(BuildingLists, AToppleHeadsAQuarterBehindTheCollisionPoint)
@@ -492,18 +503,26 @@ TEST_F(BuildingLists, TheCollapseMatrixLowersByTheDepth)
     BuildingState *b = add(s, 198);
     start_part_collapse(1, b);
     const int32_t depths[] = {16, 48, 96};
+    const uint32_t seed = randomSeed;
+    randomSeed = 12345;
+    int jittered = 0;
     for (int32_t depth : depths) {
         GfxCommand l[8]{};
         draw_collapse(list(l, 8));
         ASSERT_EQ(l[1].w0, 0xBC003006u);
         const Mtx *m = reinterpret_cast<const Mtx *>(static_cast<uintptr_t>(l[1].w1));
         // Element (3, 1): word 6's low half (whole) and word 14's (fraction).
-        const int32_t ty = (int32_t)((uint32_t)(int16_t)(m->m[1][2] & 0xFFFF) << 16 | (uint32_t)(m->m[3][2] & 0xFFFF));
-        EXPECT_EQ(ty, -depth * 2048);
-        const int32_t tx = (int32_t)((uint32_t)(m->m[1][2] >> 16) << 16 | ((uint32_t)m->m[3][2] >> 16));
-        EXPECT_EQ(tx % 4096, 0); // the jitter in whole 1/16 units
-        EXPECT_LE(std::abs(tx / 4096), 32);
+        int32_t xyz[3];
+        translation(m, xyz);
+        EXPECT_EQ(xyz[1], -depth * 2048);
+        for (int k : {0, 2}) { // the jitter, -32..32 in steps of 4096
+            EXPECT_EQ(xyz[k] % 4096, 0) << depth << " " << k;
+            EXPECT_LE(std::abs(xyz[k] / 4096), 32) << depth << " " << k;
+            jittered += xyz[k] != 0;
+        }
     }
+    randomSeed = seed;
+    EXPECT_GT(jittered, 0);
 }
 
 // A timed group of one frame at the end of the groups is still animated.
@@ -626,6 +645,50 @@ TEST_F(BuildingTextures, SwapsTheGroupsFramesAndBlendsThePrimitiveColour)
             }
         }
     });
+}
+
+// Without spin the turn about the pivot cancels: the part only drops by
+// 30000 t^2 (16.16).
+TEST_F(BuildingLists, AFallingPartWithoutSpinOnlyDrops)
+{
+    BuildingState *b = add(two_parts()); // part 2's pivot (10, 30, 20)
+    b->damage[1] = 100;
+    b->falling[1] = 1;
+    for (int32_t t = 1; t <= 3; t++) {
+        draw();
+        ASSERT_EQ(areaA_[1].w0, MTX);
+        int32_t xyz[3];
+        translation(reinterpret_cast<const Mtx *>(static_cast<uintptr_t>(areaA_[1].w1)), xyz);
+        EXPECT_EQ(xyz[0], 0) << t;
+        EXPECT_EQ(xyz[1], -30000 * t * t) << t;
+        EXPECT_EQ(xyz[2], 0) << t;
+    }
+}
+
+// Both kinds of debris template move with the building, the floor too (by
+// the delta x 2048).
+TEST_F(BuildingLists, TranslatingABuildingMovesItsDebrisTemplates)
+{
+    ModelDesc s = two_parts();
+    DebrisPiece piece{};
+    piece.x = 100;
+    piece.y = 200;
+    piece.z = 300;
+    piece.floor = 400;
+    piece.vx = 7;
+    s.debris = {piece};
+    s.landing = {piece, piece};
+    BuildingState *b = add(s);
+    translate_building(b, 64, 32, -96);
+    Model *m = b->model;
+    const DebrisPiece *first = reinterpret_cast<const DebrisPiece *>(reinterpret_cast<uint8_t *>(m) + m->debris);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(first[i].x, 100 + 64 * 2048) << i;
+        EXPECT_EQ(first[i].y, 200 + 32 * 2048) << i;
+        EXPECT_EQ(first[i].z, 300 - 96 * 2048) << i;
+        EXPECT_EQ(first[i].floor, 400 + 32 * 2048) << i;
+        EXPECT_EQ(first[i].vx, 7) << i;
+    }
 }
 
 } // namespace

@@ -107,8 +107,16 @@ TEST_F(Hints, CornerByLevelKindAndTypeAndTheModesThatOpen)
             clear_hint_panel();
             show_hint_panel(type, 1, 1, 0);
             const int upper_left = kind == 1 && (type == 0 || type == 2 || type == 4);
-            EXPECT_EQ(hintPanelVertices[0].x, upper_left ? 32 : 238) << kind << " " << type;
-            EXPECT_EQ(hintPanelVertices[6].y, upper_left ? 13 : 167) << kind << " " << type;
+            const int16_t lower_right_xy[8][2] = {{238, 222}, {284, 222}, {284, 177}, {238, 177},
+                                                  {232, 227}, {290, 227}, {290, 167}, {232, 167}};
+            const int16_t upper_left_xy[8][2] = {{32, 68}, {78, 68}, {78, 23}, {32, 23},
+                                                 {26, 73}, {84, 73}, {84, 13}, {26, 13}};
+            for (int v = 0; v < 8; v++) {
+                EXPECT_EQ(hintPanelVertices[v].x, (upper_left ? upper_left_xy : lower_right_xy)[v][0])
+                    << kind << " " << type << " " << v;
+                EXPECT_EQ(hintPanelVertices[v].y, (upper_left ? upper_left_xy : lower_right_xy)[v][1])
+                    << kind << " " << type << " " << v;
+            }
         }
     }
     const struct {
