@@ -164,7 +164,8 @@ TEST_F(Spans, EachLevelHasItsScaleAndOthersNone)
     struct Case {
         int32_t level, middle;
     };
-    for (const Case &c : {Case{4, -1536}, Case{0, -480}, Case{15, -624}, Case{20, -1248}, Case{1, 0}, Case{54, 0}}) {
+    for (const Case &c : {Case{4, -1536}, Case{0, -480}, Case{15, -624}, Case{16, -576}, Case{20, -1248},
+                         Case{1, 0}, Case{17, 0}, Case{54, 0}}) {
         SCOPED_TRACE(c.level);
         moveableGeometryEnd = moveableGeometry;
         set_bend_segment(1, 4, 0, 0, 0);
