@@ -10,9 +10,13 @@
 #include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/textures.h"
+#include "src/utils2.h"
+#include "tests/support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -281,6 +285,72 @@ TEST_F(Hints, TheStartHintOpensOnFrameFiftyUnlessTheLevelIsOver)
     levelWon = 1;
     update_progress_history(50);
     EXPECT_EQ(hints.open, 0);
+}
+
+// The flicker after the first cycle: a running flicker fades by 15 a frame;
+// else random_range(0, 20) starts one (alpha 80, five frames) on a draw of
+// 0. Seeds whose draw lies just under and over 0.5 / 20 of the range, and
+// one at 0.03 (a draw of 1).
+class HintFlicker : public TextureRomTest {
+protected:
+    void SetUp() override
+    {
+        TextureRomTest::SetUp();
+        uint32_t cursor = 0x8000;
+        const uint8_t stored[4] = {0x12, 0x74, 0x80, 0x43};
+        for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++, cursor += 8) {
+            row(i, cursor, 4, 0); // raw texels
+            memcpy(image_ + TEXTURE_DIR_ROM + cursor, stored, 4);
+        }
+        install_image();
+        levelState.hintRecords = levelState.hintRecordsEnd = nullptr;
+        game_mode = MODE_PLAY;
+        levelKind = 8;
+        init_hints();
+    }
+    void TearDown() override
+    {
+        clear_hint_panel();
+        TextureRomTest::TearDown();
+    }
+};
+
+TEST_F(HintFlicker, AfterTheFirstCycleOneDrawInTwentyOneFlickers)
+{
+    const struct {
+        uint32_t seed;
+        uint8_t counter, alpha;       // before
+        uint8_t counterAfter, alphaAfter;
+    } rows[] = {
+        {1243635472u, 0, 0, 5, 80}, // f = 0.0244: 20 f rounds to 0
+        {2935992423u, 0, 0, 5, 80}, // f = 0.01
+        {46772116u, 0, 0, 0, 0},    // f = 0.03: a draw of 1
+        {46772116u, 3, 50, 2, 35},  // a running flicker draws nothing
+    };
+    const uint32_t saved = randomSeed;
+    drive_with_dma([&] {
+        load_texture_directory();
+        for (const auto &r : rows) {
+            clear_hint_panel();
+            show_hint_panel(1, 2, 3, 0); // a still panel: picture 0 throughout
+            ASSERT_EQ(hints.open, 1);
+            hints.cycles = 1;
+            hints.flickerCounter = r.counter;
+            hints.flickerAlpha = r.alpha;
+            randomSeed = r.seed;
+            GfxCommand list[64]{};
+            GfxCommand *end = draw_hint_panel(list, nullptr, 0);
+            EXPECT_EQ(hints.flickerCounter, r.counterAfter) << r.seed;
+            EXPECT_EQ(hints.flickerAlpha, r.alphaAfter) << r.seed;
+            uint64_t prim = ~0ull;
+            for (GfxCommand *c = list; c < end; c++)
+                if (c->w0 == 0xFA000000)
+                    prim = c->w1;
+            EXPECT_EQ(prim, r.alphaAfter) << r.seed;
+        }
+        take_texture_loads();
+    });
+    randomSeed = saved;
 }
 
 } // namespace
