@@ -226,4 +226,18 @@ TEST_F(Spans, Level15sSecondSpanSagsOverItsSevenSegments)
     }
 }
 
+// The span's corners are its record's whole units x 32: x 1500..2300.
+TEST_F(Spans, TheCornersAreTheRecordsWholeUnits)
+{
+    const struct {
+        int32_t x, middle;
+    } rows[] = {{1510, -1536}, {2290, -1536}, {1490, 0}, {2350, 0}};
+    for (const auto &r : rows) {
+        moveableGeometryEnd = moveableGeometry;
+        place(0, 0.5f);
+        moveableGeometry[0].x = r.x * 32;
+        EXPECT_EQ(lines(4)[4], r.middle) << r.x;
+    }
+}
+
 } // namespace
