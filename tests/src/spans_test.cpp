@@ -6,6 +6,7 @@
 // not add), who is left out, and the levels' scales.
 #include "src/spans.h"
 
+#include "port/sdk/gu.h"
 #include "src/debris.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
@@ -237,6 +238,27 @@ TEST_F(Spans, TheCornersAreTheRecordsWholeUnits)
         place(0, 0.5f);
         moveableGeometry[0].x = r.x * 32;
         EXPECT_EQ(lines(4)[4], r.middle) << r.x;
+    }
+}
+
+// The middle segment's matrix carries the sag in 16.16 whole: -(scale x
+// 2t x 0.8), truncated (float arithmetic; sin(4 x 3.14159 / 8) is 1.0 in
+// single precision). A kind-1 digger at z 36803 (36812 on level 16), where
+// one more in the scale's lowest bit would cross into the next integer.
+TEST_F(Spans, TheMiddleSegmentsMatrixTakesTheWholeSag)
+{
+    const struct {
+        int32_t level, z, sag;
+    } rows[] = {{0, 36803, -1313177}, {4, 36803, -4202168}, {15, 36803, -1707130},
+                {16, 36812, -1584660}, {20, 36803, -3414261}};
+    for (const auto &r : rows) {
+        moveableGeometryEnd = moveableGeometry;
+        place(1, 0.5f);
+        moveableGeometry[0].z = r.z;
+        update_level_spans(r.level);
+        const Mtx *m = reinterpret_cast<const Mtx *>(bending_floor_data(0) + 256);
+        const int32_t y = (int32_t)((uint32_t)m->m[1][2] << 16 | ((uint32_t)m->m[3][2] & 0xFFFF));
+        EXPECT_EQ(y, r.sag) << r.level;
     }
 }
 
