@@ -225,6 +225,20 @@ TEST_F(Spans, Level15sSecondSpanSagsOverItsSevenSegments)
         EXPECT_EQ(moved[k], moved[8 - k]) << k;
         EXPECT_LT(moved[k], moved[k - 1]) << k;
     }
+    // The second span's own scale: its middle matrix, written after the
+    // first span's flat one (the copy keeps the same matrix offsets), as in
+    // TheMiddleSegmentsMatrixTakesTheWholeSag.
+    const struct {
+        int32_t level, z, sag;
+    } rows[] = {{15, 36803, -1707130}, {16, 36812, -1584660}, {20, 36803, -3414261}};
+    for (const auto &r : rows) {
+        g.kind = 1;
+        g.z = r.z;
+        update_level_spans(r.level);
+        const Mtx *m = reinterpret_cast<const Mtx *>(bending_floor_data(0) + 256);
+        const int32_t y = (int32_t)((uint32_t)m->m[1][2] << 16 | ((uint32_t)m->m[3][2] & 0xFFFF));
+        EXPECT_EQ(y, r.sag) << r.level;
+    }
 }
 
 // The span's corners are its record's whole units x 32: x 1500..2300.
