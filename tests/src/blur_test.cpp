@@ -458,4 +458,22 @@ TEST_F(BlurTest, RangesWithFewerEndsThanListsCopyWhatTheyHold)
     }
 }
 
+// The copy is sized by the commands it keeps: the end commands are dropped
+// and one added, render modes stay. It fits a pool with exactly that room;
+// one command less is refused by name.
+TEST_F(BlurTest, TheCopyFitsExactlyTheRoomItNeeds)
+{
+    const GfxCommand source[5] = {
+        {0xE7000000, 0}, {0xB900031D, 0x005049D8}, {0xB8000000, 0}, {0xE7000000, 0}, {0xB8000000, 0}};
+    pool_set_top(pool_end() - 4 * sizeof(GfxCommand));
+    GfxCommand *copy = nullptr;
+    clone_dl_for_blur(source, source + 5, &copy, 8);
+    EXPECT_EQ(pool_top(), pool_end());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy[3].w0, 0xB8000000u);
+    pool_set_top(pool_end() - 3 * sizeof(GfxCommand));
+    EXPECT_EXIT(clone_dl_for_blur(source, source + 5, &copy, 8), testing::ExitedWithCode(1),
+                "model of kind 8: no room for its 4-command blur copy");
+}
+
 } // namespace

@@ -6,6 +6,8 @@
 #include "src/building_draw.h"
 
 #include "port/sdk/gu.h"
+#include "src/collision.h"
+#include "src/textures.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/level_draw.h"
@@ -13,10 +15,14 @@
 #include "src/master_switch.h"
 #include "src/utils2.h"
 #include "tests/support/building_fixture.h"
+#include "tests/support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -444,6 +450,244 @@ TEST_F(BuildingLists, OnlyTheCollapseKindsCollapse)
         b->damage[1] = 100;
         start_part_collapse(1, b);
         EXPECT_EQ(buildingEffects.collapse.active, r.active) << r.kind;
+    }
+}
+
+// A matrix's translation row, 16.16.
+void translation(const Mtx *m, int32_t out[3])
+{
+    const uint32_t whole[2] = {(uint32_t)m->m[1][2], (uint32_t)m->m[1][3]};
+    const uint32_t part[2] = {(uint32_t)m->m[3][2], (uint32_t)m->m[3][3]};
+    out[0] = (int32_t)((whole[0] & 0xFFFF0000u) | part[0] >> 16);
+    out[1] = (int32_t)(whole[0] << 16 | (part[0] & 0xFFFF));
+    out[2] = (int32_t)((whole[1] & 0xFFFF0000u) | part[1] >> 16);
+}
+
+// The topple heading is the heading to the collision point turned back a
+// quarter: h - 1024 from 1024 on, h + 3071 below it.
+TEST_F(BuildingLists, AToppleHeadsAQuarterBehindTheCollisionPoint)
+{
+    const struct {
+        int32_t x, z;
+        int32_t h;
+        uint16_t heading;
+    } rows[] = {
+        {400, -300, 1443, 419},
+        {100000, -1, 1024, 0},  // asin(1/100000) is under one step
+        {5, 0, 995, 4066},
+    };
+    const int32_t saved[2] = {collision.x, collision.z};
+    for (const auto &r : rows) {
+        SetUp();
+        ModelDesc s = two_parts();
+        s.topple = 1;
+        BuildingState *b = add(s);
+        collision.x = r.x;
+        collision.z = r.z;
+        ASSERT_EQ(heading_between(0, 0, r.x, r.z), r.h);
+        start_part_topple(1, b);
+        ASSERT_EQ(buildingEffects.topple[0].active, 1);
+        EXPECT_EQ(buildingEffects.topple[0].heading, r.heading) << r.h;
+    }
+    collision.x = saved[0];
+    collision.z = saved[1];
+}
+
+// The collapse matrix lowers by the depth (1/32 units) in 16.16: x 2048.
+TEST_F(BuildingLists, TheCollapseMatrixLowersByTheDepth)
+{
+    ModelDesc s = two_parts();
+    s.parts = 1;
+    s.tops = {60};
+    s.groups = {{{{1, 0, 99}}, {cmd(C)}, {}}};
+    BuildingState *b = add(s, 198);
+    start_part_collapse(1, b);
+    const int32_t depths[] = {16, 48, 96};
+    const uint32_t seed = randomSeed;
+    randomSeed = 12345;
+    int jittered = 0;
+    for (int32_t depth : depths) {
+        GfxCommand l[8]{};
+        draw_collapse(list(l, 8));
+        ASSERT_EQ(l[1].w0, 0xBC003006u);
+        const Mtx *m = reinterpret_cast<const Mtx *>(static_cast<uintptr_t>(l[1].w1));
+        // Element (3, 1): word 6's low half (whole) and word 14's (fraction).
+        int32_t xyz[3];
+        translation(m, xyz);
+        EXPECT_EQ(xyz[1], -depth * 2048);
+        for (int k : {0, 2}) { // the jitter, -32..32 in steps of 4096
+            EXPECT_EQ(xyz[k] % 4096, 0) << depth << " " << k;
+            EXPECT_LE(std::abs(xyz[k] / 4096), 32) << depth << " " << k;
+            jittered += xyz[k] != 0;
+        }
+    }
+    randomSeed = seed;
+    EXPECT_GT(jittered, 0);
+}
+
+// A timed group of one frame at the end of the groups is still animated.
+TEST_F(BuildingLists, AOneFrameGroupAtTheEndIsAnimated)
+{
+    uint8_t group[16] = {};
+    group[4] = 1;
+    const uint16_t period = 3;
+    memcpy(group + 12, &period, 2);
+    BuildingState *b = add(two_parts());
+    animate_texture_groups(b, group, group + sizeof group);
+    int32_t blend;
+    memcpy(&blend, group + 8, 4);
+    EXPECT_EQ(blend, 85); // counter 1: 1 x 255 / 3
+}
+
+// By view through a window that wraps (a 10, b 5) with the camera at
+// heading 3072 from the building: v = (3072 - 10) x 200 x 255 / (5 - 10 +
+// 4095) = 38181, frame 149, blend 186.
+TEST_F(BuildingLists, AWrappedViewWindowDividesByItsWrappedSpan)
+{
+    std::vector<uint8_t> group(12 + 4 * 201, 0);
+    group[4] = 201;
+    group[6] = 2;
+    const uint16_t a = 10, bb = 5;
+    memcpy(&group[12], &a, 2);
+    memcpy(&group[14], &bb, 2);
+    BuildingState *b = add(two_parts());
+    const int32_t eye[3] = {chaseCamera.smoothedEye[0], chaseCamera.smoothedEye[1], chaseCamera.smoothedEye[2]};
+    chaseCamera.smoothedEye[0] = (b->x - 5) * 2048;
+    chaseCamera.smoothedEye[2] = b->z * 2048;
+    animate_texture_groups(b, group.data(), group.data() + group.size());
+    memcpy(chaseCamera.smoothedEye, eye, sizeof eye);
+    int32_t blend;
+    memcpy(&blend, &group[8], 4);
+    EXPECT_EQ(group[5], 149);
+    EXPECT_EQ(blend, 186);
+}
+
+// ---- Animated textures in the copied lists ----
+
+class BuildingTextures : public TextureRomTest {
+protected:
+    void SetUp() override
+    {
+        TextureRomTest::SetUp();
+        uint32_t cursor = 0x8000;
+        for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++) {
+            // Every texture 4 stored bytes of type 1 (8 decoded): distinct addresses.
+            row(i, cursor, 4, 1);
+            const uint8_t stored[4] = {0x12, 0x74, 0x80, 0x43};
+            memcpy(image_ + TEXTURE_DIR_ROM + cursor, stored, 4);
+            cursor += 8;
+        }
+        install_image();
+    }
+    void drive(std::function<void()> body) { drive_with_dma(std::move(body)); }
+};
+
+// Groups: first id 21 (two frames, not in the list), first id 11 (three
+// frames: 11, 12, 13) and, last, first id 31 (one frame, 16 bytes).
+std::vector<uint8_t> texture_groups(uint8_t frame11, uint8_t blend_flag11, int32_t blend11, int32_t blend31)
+{
+    std::vector<uint8_t> g(20 + 24 + 16, 0);
+    auto id = [&g](size_t at, uint32_t v) { memcpy(&g[at], &v, 4); };
+    id(0, 21);
+    g[4] = 2;
+    id(16, 22);
+    id(20, 11);
+    g[24] = 3;
+    g[25] = frame11;
+    g[27] = blend_flag11;
+    memcpy(&g[28], &blend11, 4);
+    id(36, 12);
+    id(40, 13);
+    id(44, 31);
+    g[48] = 1;
+    g[51] = 1;
+    memcpy(&g[52], &blend31, 4);
+    return g;
+}
+
+TEST_F(BuildingTextures, SwapsTheGroupsFramesAndBlendsThePrimitiveColour)
+{
+    drive([] {
+        load_texture_directory();
+        auto at = [](uint32_t id) { return gfx_host_address(get_texture(id, nullptr)); };
+        for (uint32_t id : {11u, 12u, 13u, 21u, 22u, 31u})
+            at(id);
+        const uint64_t TIMG = 0xFD100000, SYNC = 0xE7000000, PRIM = 0xFA000000;
+        const struct {
+            uint64_t first;       // the first image named
+            uint8_t frame, flag;  // group 11's
+            std::vector<std::pair<uint64_t, uint64_t>> out;
+        } rows[] = {
+            // No blend: frame f's id, every image of the group.
+            {11, 0, 0, {{TIMG, at(11)}, {SYNC, 0}, {TIMG, at(11)}, {SYNC, 0}, {PRIM, 0x77}, {PRIM, 0x77}}},
+            {11, 2, 0, {{TIMG, at(13)}, {SYNC, 0}, {TIMG, at(13)}, {SYNC, 0}, {PRIM, 0x77}, {PRIM, 0x77}}},
+            // Blend: frame f, then f + 1, then the blend ORed into the next
+            // primitive colour only.
+            {11, 1, 1, {{TIMG, at(12)}, {SYNC, 0}, {TIMG, at(13)}, {SYNC, 0}, {PRIM | 0x5A, 0x77}, {PRIM, 0x77}}},
+            {11, 2, 1, {{TIMG, at(13)}, {SYNC, 0}, {TIMG, at(11)}, {SYNC, 0}, {PRIM | 0x5A, 0x77}, {PRIM, 0x77}}},
+            // The last, 16-byte group: one frame, blend 0x21.
+            {31, 0, 0, {{TIMG, at(31)}, {SYNC, 0}, {TIMG, at(31)}, {SYNC, 0}, {PRIM | 0x21, 0x77}, {PRIM, 0x77}}},
+            // An image of no group is copied as it is; the next one of group
+            // 11 takes frame 1 and, with no second image after it, no blend.
+            {21 + 1, 1, 1, {{TIMG, at(22)}, {SYNC, 0}, {TIMG, at(12)}, {SYNC, 0}, {PRIM, 0x77}, {PRIM, 0x77}}},
+        };
+        for (const auto &r : rows) {
+            const std::vector<uint8_t> g = texture_groups(r.frame, r.flag, 0x5A, 0x21);
+            const GfxCommand in[6] = {{TIMG, at((uint32_t)r.first)}, {SYNC, 0}, {TIMG, at(11)}, {SYNC, 0},
+                                      {PRIM, 0x77},                  {PRIM, 0x77}};
+            GfxCommand out[8]{};
+            BuildingList l{out, out + 8};
+            copy_with_textures(&l, in, in + 6, g.data(), g.data() + g.size());
+            ASSERT_EQ(l.p - out, 6) << r.first << " " << (int)r.frame;
+            for (int i = 0; i < 6; i++) {
+                EXPECT_EQ(out[i].w0, r.out[(size_t)i].first) << r.first << " " << (int)r.frame << " " << i;
+                EXPECT_EQ(out[i].w1, r.out[(size_t)i].second) << r.first << " " << (int)r.frame << " " << i;
+            }
+        }
+    });
+}
+
+// Without spin the turn about the pivot cancels: the part only drops by
+// 30000 t^2 (16.16).
+TEST_F(BuildingLists, AFallingPartWithoutSpinOnlyDrops)
+{
+    BuildingState *b = add(two_parts()); // part 2's pivot (10, 30, 20)
+    b->damage[1] = 100;
+    b->falling[1] = 1;
+    for (int32_t t = 1; t <= 3; t++) {
+        draw();
+        ASSERT_EQ(areaA_[1].w0, MTX);
+        int32_t xyz[3];
+        translation(reinterpret_cast<const Mtx *>(static_cast<uintptr_t>(areaA_[1].w1)), xyz);
+        EXPECT_EQ(xyz[0], 0) << t;
+        EXPECT_EQ(xyz[1], -30000 * t * t) << t;
+        EXPECT_EQ(xyz[2], 0) << t;
+    }
+}
+
+// Both kinds of debris template move with the building, the floor too (by
+// the delta x 2048).
+TEST_F(BuildingLists, TranslatingABuildingMovesItsDebrisTemplates)
+{
+    ModelDesc s = two_parts();
+    DebrisPiece piece{};
+    piece.x = 100;
+    piece.y = 200;
+    piece.z = 300;
+    piece.floor = 400;
+    piece.vx = 7;
+    s.debris = {piece};
+    s.landing = {piece, piece};
+    BuildingState *b = add(s);
+    translate_building(b, 64, 32, -96);
+    Model *m = b->model;
+    const DebrisPiece *first = reinterpret_cast<const DebrisPiece *>(reinterpret_cast<uint8_t *>(m) + m->debris);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(first[i].x, 100 + 64 * 2048) << i;
+        EXPECT_EQ(first[i].y, 200 + 32 * 2048) << i;
+        EXPECT_EQ(first[i].z, 300 - 96 * 2048) << i;
+        EXPECT_EQ(first[i].floor, 400 + 32 * 2048) << i;
+        EXPECT_EQ(first[i].vx, 7) << i;
     }
 }
 

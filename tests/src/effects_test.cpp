@@ -61,6 +61,13 @@ TEST_F(Effects, TheTableHoldsItsRowsAndTheCachedList)
         {20, 2109, 1, 1, 3, 16, 16, 10, 2110, 2119}, {21, 2533, 1, 1, 3, 32, 32, 6, 2534, 2535},
         {22, 1399, 3, 1, 2, 32, 64, 43, 1400, 1777}, {23, 1779, 2, 2, 3, 32, 32, 51, 1780, 2725},
         {25, 2373, 2, 2, 3, 32, 32, 54, 2374, 3026}, {27, 3236, 2, 2, 3, 32, 32, 39, 3237, 3392},
+        {1, 117, 2, 2, 3, 32, 32, 60, 118, 357},     {3, 404, 2, 2, 3, 32, 32, 50, 405, 604},
+        {7, -1, 1, 1, 0x301, 64, 64, 61, 909, 969},  {9, 1643, 2, 2, 3, 32, 32, 60, 118, 357},
+        {10, 1644, 2, 2, 3, 32, 32, 60, 118, 357},   {11, 1645, 2, 2, 3, 32, 32, 60, 118, 357},
+        {12, 1855, 2, 2, 3, 32, 32, 60, 118, 357},   {13, 1856, 2, 2, 3, 32, 32, 60, 118, 357},
+        {14, 1857, 2, 2, 3, 32, 32, 60, 118, 357},   {16, 1962, 1, 1, 3, 32, 32, 10, 1963, 1972},
+        {17, 1574, 1, 1, 3, 32, 32, 7, 1575, 1581},  {18, 2062, 1, 1, 3, 32, 32, 12, 2063, 2074},
+        {24, 2726, 2, 2, 3, 32, 32, 24, 2727, 2822}, {26, 605, 2, 2, 3, 32, 32, 26, 606, 709},
     };
     for (const Row &r : rows) {
         const EffectDescriptor *d = effect_table_row(r.row);
@@ -254,6 +261,23 @@ TEST_F(Effects, ListsStayWithinTheirRoom)
         n++;
     EXPECT_LT(n, EFFECT_LIST_COMMANDS);
     EXPECT_EQ(effects_list(0, 1)[5].w0, 0xB8000000u);
+}
+
+// Each live effect in its list: a push-multiply of its matrix, its tiles,
+// a pop; the late list takes list B.
+TEST_F(Effects, EachEffectPushesItsMatrixIntoItsList)
+{
+    spawn_effect(effect_table_row(19), 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 0, 0);
+    spawn_effect(effect_table_row(19), 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 0, 1);
+    frame();
+    for (int which = 0; which < 2; which++) {
+        const GfxCommand *l = effects_list(0, which);
+        std::vector<uint64_t> marks;
+        for (int n = 0; n < EFFECT_LIST_COMMANDS && l[n].w0 != 0xB8000000u; n++)
+            if (l[n].w0 == 0x01040040u || l[n].w0 == 0xBD000000u)
+                marks.push_back(l[n].w0);
+        EXPECT_EQ(marks, (std::vector<uint64_t>{0x01040040u, 0xBD000000u})) << which;
+    }
 }
 
 } // namespace

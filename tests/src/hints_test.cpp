@@ -10,9 +10,13 @@
 #include "src/level_world.h"
 #include "src/master_switch.h"
 #include "src/textures.h"
+#include "src/utils2.h"
+#include "tests/support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,8 +111,16 @@ TEST_F(Hints, CornerByLevelKindAndTypeAndTheModesThatOpen)
             clear_hint_panel();
             show_hint_panel(type, 1, 1, 0);
             const int upper_left = kind == 1 && (type == 0 || type == 2 || type == 4);
-            EXPECT_EQ(hintPanelVertices[0].x, upper_left ? 32 : 238) << kind << " " << type;
-            EXPECT_EQ(hintPanelVertices[6].y, upper_left ? 13 : 167) << kind << " " << type;
+            const int16_t lower_right_xy[8][2] = {{238, 222}, {284, 222}, {284, 177}, {238, 177},
+                                                  {232, 227}, {290, 227}, {290, 167}, {232, 167}};
+            const int16_t upper_left_xy[8][2] = {{32, 68}, {78, 68}, {78, 23}, {32, 23},
+                                                 {26, 73}, {84, 73}, {84, 13}, {26, 13}};
+            for (int v = 0; v < 8; v++) {
+                EXPECT_EQ(hintPanelVertices[v].x, (upper_left ? upper_left_xy : lower_right_xy)[v][0])
+                    << kind << " " << type << " " << v;
+                EXPECT_EQ(hintPanelVertices[v].y, (upper_left ? upper_left_xy : lower_right_xy)[v][1])
+                    << kind << " " << type << " " << v;
+            }
         }
     }
     const struct {
@@ -273,6 +285,72 @@ TEST_F(Hints, TheStartHintOpensOnFrameFiftyUnlessTheLevelIsOver)
     levelWon = 1;
     update_progress_history(50);
     EXPECT_EQ(hints.open, 0);
+}
+
+// The flicker after the first cycle: a running flicker fades by 15 a frame;
+// else random_range(0, 20) starts one (alpha 80, five frames) on a draw of
+// 0. Seeds whose draw lies just under and over 0.5 / 20 of the range, and
+// one at 0.03 (a draw of 1).
+class HintFlicker : public TextureRomTest {
+protected:
+    void SetUp() override
+    {
+        TextureRomTest::SetUp();
+        uint32_t cursor = 0x8000;
+        const uint8_t stored[4] = {0x12, 0x74, 0x80, 0x43};
+        for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++, cursor += 8) {
+            row(i, cursor, 4, 0); // raw texels
+            memcpy(image_ + TEXTURE_DIR_ROM + cursor, stored, 4);
+        }
+        install_image();
+        levelState.hintRecords = levelState.hintRecordsEnd = nullptr;
+        game_mode = MODE_PLAY;
+        levelKind = 8;
+        init_hints();
+    }
+    void TearDown() override
+    {
+        clear_hint_panel();
+        TextureRomTest::TearDown();
+    }
+};
+
+TEST_F(HintFlicker, AfterTheFirstCycleOneDrawInTwentyOneFlickers)
+{
+    const struct {
+        uint32_t seed;
+        uint8_t counter, alpha;       // before
+        uint8_t counterAfter, alphaAfter;
+    } rows[] = {
+        {1243635472u, 0, 0, 5, 80}, // f = 0.0244: 20 f rounds to 0
+        {2935992423u, 0, 0, 5, 80}, // f = 0.01
+        {46772116u, 0, 0, 0, 0},    // f = 0.03: a draw of 1
+        {46772116u, 3, 50, 2, 35},  // a running flicker draws nothing
+    };
+    const uint32_t saved = randomSeed;
+    drive_with_dma([&] {
+        load_texture_directory();
+        for (const auto &r : rows) {
+            clear_hint_panel();
+            show_hint_panel(1, 2, 3, 0); // a still panel: picture 0 throughout
+            ASSERT_EQ(hints.open, 1);
+            hints.cycles = 1;
+            hints.flickerCounter = r.counter;
+            hints.flickerAlpha = r.alpha;
+            randomSeed = r.seed;
+            GfxCommand list[64]{};
+            GfxCommand *end = draw_hint_panel(list, nullptr, 0);
+            EXPECT_EQ(hints.flickerCounter, r.counterAfter) << r.seed;
+            EXPECT_EQ(hints.flickerAlpha, r.alphaAfter) << r.seed;
+            uint64_t prim = ~0ull;
+            for (GfxCommand *c = list; c < end; c++)
+                if (c->w0 == 0xFA000000)
+                    prim = c->w1;
+            EXPECT_EQ(prim, r.alphaAfter) << r.seed;
+        }
+        take_texture_loads();
+    });
+    randomSeed = saved;
 }
 
 } // namespace

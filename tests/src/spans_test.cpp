@@ -6,6 +6,7 @@
 // not add), who is left out, and the levels' scales.
 #include "src/spans.h"
 
+#include "port/sdk/gu.h"
 #include "src/debris.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
@@ -164,7 +165,8 @@ TEST_F(Spans, EachLevelHasItsScaleAndOthersNone)
     struct Case {
         int32_t level, middle;
     };
-    for (const Case &c : {Case{4, -1536}, Case{0, -480}, Case{15, -624}, Case{20, -1248}, Case{1, 0}, Case{54, 0}}) {
+    for (const Case &c : {Case{4, -1536}, Case{0, -480}, Case{15, -624}, Case{16, -576}, Case{20, -1248},
+                         Case{1, 0}, Case{17, 0}, Case{54, 0}}) {
         SCOPED_TRACE(c.level);
         moveableGeometryEnd = moveableGeometry;
         set_bend_segment(1, 4, 0, 0, 0);
@@ -222,6 +224,55 @@ TEST_F(Spans, Level15sSecondSpanSagsOverItsSevenSegments)
     for (int k = 1; k < 4; k++) {
         EXPECT_EQ(moved[k], moved[8 - k]) << k;
         EXPECT_LT(moved[k], moved[k - 1]) << k;
+    }
+    // The second span's own scale: its middle matrix, written after the
+    // first span's flat one (the copy keeps the same matrix offsets), as in
+    // TheMiddleSegmentsMatrixTakesTheWholeSag.
+    const struct {
+        int32_t level, z, sag;
+    } rows[] = {{15, 36803, -1707130}, {16, 36812, -1584660}, {20, 36803, -3414261}};
+    for (const auto &r : rows) {
+        g.kind = 1;
+        g.z = r.z;
+        update_level_spans(r.level);
+        const Mtx *m = reinterpret_cast<const Mtx *>(bending_floor_data(0) + 256);
+        const int32_t y = (int32_t)((uint32_t)m->m[1][2] << 16 | ((uint32_t)m->m[3][2] & 0xFFFF));
+        EXPECT_EQ(y, r.sag) << r.level;
+    }
+}
+
+// The span's corners are its record's whole units x 32: x 1500..2300.
+TEST_F(Spans, TheCornersAreTheRecordsWholeUnits)
+{
+    const struct {
+        int32_t x, middle;
+    } rows[] = {{1510, -1536}, {2290, -1536}, {1490, 0}, {2350, 0}};
+    for (const auto &r : rows) {
+        moveableGeometryEnd = moveableGeometry;
+        place(0, 0.5f);
+        moveableGeometry[0].x = r.x * 32;
+        EXPECT_EQ(lines(4)[4], r.middle) << r.x;
+    }
+}
+
+// The middle segment's matrix carries the sag in 16.16 whole: -(scale x
+// 2t x 0.8), truncated (float arithmetic; sin(4 x 3.14159 / 8) is 1.0 in
+// single precision). A kind-1 digger at z 36803 (36812 on level 16), where
+// one more in the scale's lowest bit would cross into the next integer.
+TEST_F(Spans, TheMiddleSegmentsMatrixTakesTheWholeSag)
+{
+    const struct {
+        int32_t level, z, sag;
+    } rows[] = {{0, 36803, -1313177}, {4, 36803, -4202168}, {15, 36803, -1707130},
+                {16, 36812, -1584660}, {20, 36803, -3414261}};
+    for (const auto &r : rows) {
+        moveableGeometryEnd = moveableGeometry;
+        place(1, 0.5f);
+        moveableGeometry[0].z = r.z;
+        update_level_spans(r.level);
+        const Mtx *m = reinterpret_cast<const Mtx *>(bending_floor_data(0) + 256);
+        const int32_t y = (int32_t)((uint32_t)m->m[1][2] << 16 | ((uint32_t)m->m[3][2] & 0xFFFF));
+        EXPECT_EQ(y, r.sag) << r.level;
     }
 }
 

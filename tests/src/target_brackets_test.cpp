@@ -204,6 +204,22 @@ TEST_F(Brackets, TheOffScreenArrowShowsOnlyOutsideItsWindow)
         const long n = draw_offscreen_arrow(list_, &frame_, 1, c.x, 0, 0) - list_;
         EXPECT_EQ(n, c.drawn ? 21 : 0) << c.name;
     }
+    // The window's edges, y 25 and 215: a point 500 units ahead at y -398
+    // projects to 120 + 120 x 0.796 = 215.5 (inside), at y -402 to 216.5;
+    // at y 394 to 120 - 94.56 = 25.4 (inside), at y 396 to 24.96. Across
+    // (x 0.75 / 500 x 160 from 160): x 544 gives 290.56 (inside), 546
+    // 291.04; x -540 gives 30.4 (inside), -542 29.92.
+    const struct {
+        int32_t y, x;
+        bool drawn;
+    } edges[] = {{-398, 544, false}, {-402, 546, true}, {394, -540, false}, {396, -542, true}};
+    for (const auto &e : edges) {
+        const long n = draw_offscreen_arrow(list_, &frame_, 1, 0, e.y * 32, 0) - list_;
+        EXPECT_EQ(n, e.drawn ? 21 : 0) << e.y;
+        const long across = draw_offscreen_arrow(list_, &frame_, 1, e.x * 32, 0, 0) - list_;
+        EXPECT_EQ(across, e.drawn ? 21 : 0) << e.x;
+    }
+    draw_offscreen_arrow(list_, &frame_, 1, 2000 * 32, 0, 0);
     // The quad: corners +-15 around the arrow's place (the matrix moves it).
     EXPECT_EQ(targetMarkers.arrow[1][0].x, -15);
     EXPECT_EQ(targetMarkers.arrow[1][2].y, 15);

@@ -57,13 +57,18 @@ TEST(ScreenQuads, TheRenderStateLoadsTheMarkerWithOrWithoutMatrices)
     EXPECT_EQ(list[0].w0, 0x01030040u);
     EXPECT_EQ(list[0].w1, reinterpret_cast<uintptr_t>(gfx_frame_at(&gfxFrames[0], 0xC0)));
     EXPECT_EQ(list[1].w1, reinterpret_cast<uintptr_t>(gfx_frame_at(&gfxFrames[0], 0x1C0)));
-    EXPECT_EQ(list[6].w1, 0x00504240u);
-    EXPECT_EQ(list[7].w0, 0xFC121824u);
-    EXPECT_EQ(list[9].w0, 0xFD700000u);
-    EXPECT_EQ(list[9].w1, reinterpret_cast<uintptr_t>(targetMarkerPicture));
-    EXPECT_EQ(list[12].w1, 0x071FF200u);
-    EXPECT_EQ(list[14].w0, 0xF5680800u);
-    EXPECT_EQ(list[15].w1, 0x0007C07Cu);
+    EXPECT_EQ(list[1].w0, 0x01020040u);
+    const uint64_t state[14][2] = {
+        {0xB6000000, 0xFFFFFFFF}, {0xB7000000, 0x00000204}, {0xE7000000, 0}, {0xBA001402, 0},
+        {0xB900031D, 0x00504240}, {0xFC121824, 0xFF33FFFF}, {0xBB000001, 0xFFFFFFFF},
+        {0xFD700000, reinterpret_cast<uintptr_t>(targetMarkerPicture)},
+        {0xF5700000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x071FF200}, {0xE7000000, 0},
+        {0xF5680800, 0x00080200}, {0xF2000000, 0x0007C07C},
+    };
+    for (int i = 0; i < 14; i++) {
+        EXPECT_EQ(list[2 + i].w0, state[i][0]) << i;
+        EXPECT_EQ(list[2 + i].w1, state[i][1]) << i;
+    }
     GfxCommand again[32];
     ASSERT_EQ(begin_quad_dl(again, 1) - again, 14);
     EXPECT_EQ(memcmp(again, list + 2, sizeof(GfxCommand) * 14), 0);
