@@ -295,6 +295,38 @@ TEST_F(BonusItemsTest, TransportIsSentToTheFarthestThenAfterAPickUpTheNearest)
     EXPECT_EQ(object254.groundTarget, 7 * 32);
 }
 
+TEST_F(BonusItemsTest, TheChosenItemSoundsByThePlayersDistance)
+{
+    // Sound 37 for the chosen item: full (32767) while twice the player's
+    // distance (1/32 units) is below 2233, else 35000 - twice, silent
+    // below 4001.
+    const struct {
+        int32_t distance;
+        int plays;
+        int16_t volume;
+    } rows[] = {{0, 1, 32767}, {1116, 1, 32767}, {1117, 1, 32766}, {15499, 1, 4002}, {15500, 0, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.distance);
+        auto rig = std::make_unique<SoundRig>();
+        rig->start();
+        bonus_items_reset();
+        object254_reset();
+        waiting(2, 100, 200, 100, 200).fleeHalf = 0; // never flees
+        playerX = 100 * 32;
+        playerZ = 200 * 32 + row.distance;
+        update_bonus_items();
+        ASSERT_EQ(bonusItems.items[2].state, BONUS_CHOSEN);
+        EXPECT_EQ(rig->playing(37), row.plays);
+        rig->run_until(sound_player_time() + 50000);
+        int32_t free_count = 0, busy_count = 0;
+        for (SoundState *s = count_sound_states(&free_count, &busy_count); s; s = s->newer)
+            if (s->sound == &rig->sounds[36]) {
+                EXPECT_EQ(s->volume, row.volume);
+            }
+        rig->stop();
+    }
+}
+
 TEST_F(BonusItemsTest, TransportRunsOutOfTimeAfter600Frames)
 {
     playerX = 100000 * 32;

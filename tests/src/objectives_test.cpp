@@ -359,6 +359,105 @@ TEST_F(Objectives, TheHudPlacesTheCounterAndColoursTheTimeByWhatIsLeft)
     hudAlpha = 0;
 }
 
+TEST_F(Objectives, TheLapLinesAndTheBlinkingTime)
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    frameParity = 0;
+    init_text();
+    int slot = 0;
+    for (const char c : std::string("0123456789:.")) {
+        glyphCache.codes[slot] = text_char(c).code;
+        glyphCache.ages[slot++] = 3;
+    }
+    hudAlpha = 200;
+    at(11);
+    levelKind = 2;
+    levelInfo[11].count = 3;
+    // Laps 1 to 3 at x 24, y 18 x lap: the best (1) red, the one being
+    // driven (3) white, the others grey; the time text below at y 20 + 18 x 3.
+    objectives.lapCount = 3;
+    objectives.bestLapIndex = 1;
+    for (int k = 0; k < 3; k++)
+        format_time_tenths(objectives.lapTexts[k], sizeof objectives.lapTexts[k], 100 * (k + 1), 0);
+    objectives.remainingTime = 600;
+    format_time_tenths(objectives.hudTimeText, sizeof objectives.hudTimeText, 600, 0);
+    game_mode = MODE_PLAY;
+    reset_text_list();
+    draw_objectives_hud(nullptr, nullptr);
+    ASSERT_EQ(textQueue.glyphCount, 4 * 7);
+    // Each line's first glyph: its first and opposite corners.
+    const Vtx lines[4] = {textQueue.vertices[0][0], textQueue.vertices[0][4 * 7], textQueue.vertices[0][4 * 14],
+                          textQueue.vertices[0][4 * 21]};
+    const Vtx corners[4] = {textQueue.vertices[0][2], textQueue.vertices[0][4 * 7 + 2],
+                            textQueue.vertices[0][4 * 14 + 2], textQueue.vertices[0][4 * 21 + 2]};
+    const uint8_t colours[3][3] = {{255, 0, 0}, {160, 160, 160}, {255, 255, 255}};
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        reset_text_list();
+        draw_text(nullptr, "00:10.0", 0, 1, 0, 24, 18 * (k + 1), 20, 20, 1, 255, 255, 255, 255);
+        EXPECT_EQ(lines[k].x, textQueue.vertices[0][0].x);
+        EXPECT_EQ(lines[k].y, textQueue.vertices[0][0].y);
+        EXPECT_EQ(corners[k].x, textQueue.vertices[0][2].x);
+        EXPECT_EQ(corners[k].y, textQueue.vertices[0][2].y);
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(lines[k].colour[c], colours[k][c]) << c;
+        EXPECT_EQ(lines[k].colour[3], 200);
+    }
+    reset_text_list();
+    draw_text(nullptr, "01:00.0", 0, 1, 0, 24, 20 + 18 * 3, 16, 16, 1, 255, 255, 255, 255);
+    EXPECT_EQ(lines[3].x, textQueue.vertices[0][0].x);
+    EXPECT_EQ(lines[3].y, textQueue.vertices[0][0].y);
+    EXPECT_EQ(corners[3].x, textQueue.vertices[0][2].x);
+    EXPECT_EQ(corners[3].y, textQueue.vertices[0][2].y);
+    EXPECT_EQ(lines[3].colour[3], 200);
+
+    // With 1 to 9 whole seconds left in play the time blinks: shown while
+    // the retrace count mod 20 is at most 15.
+    levelKind = 8;
+    const struct {
+        uint16_t remaining;
+        uint32_t retraces;
+        int shown;
+    } rows[] = {{50, 15, 1}, {50, 16, 0}, {50, 19, 0}, {50, 20, 1}, {90, 35, 1}, {99, 36, 0},
+                {100, 16, 1}, {9, 16, 1}};
+    snprintf(objectives.counterText, sizeof objectives.counterText, "1");
+    for (const auto &row : rows) {
+        objectives.remainingTime = row.remaining;
+        format_time_tenths(objectives.hudTimeText, sizeof objectives.hudTimeText, row.remaining, 0);
+        scheduler.retraceCount = row.retraces;
+        reset_text_list();
+        draw_objectives_hud(nullptr, nullptr);
+        EXPECT_EQ(textQueue.glyphCount, 1 + 7 * row.shown) << row.remaining << " at " << row.retraces;
+    }
+    level_table_reset();
+    drawtext_reset();
+    hudAlpha = 0;
+}
+
+TEST_F(Objectives, TheStartLightIsNotDrawnOnKind128)
+{
+    static uint8_t picture[64 * 64 * 2];
+    for (uint8_t *&q : objectives.lightPictures)
+        q = picture;
+    paused = 1; // the light holds at state 3
+    const struct {
+        uint32_t kind;
+        bool drawn;
+    } rows[] = {{128, false}, {2, true}, {129, true}, {127, true}};
+    GfxCommand list[512];
+    for (const auto &row : rows) {
+        levelKind = row.kind;
+        objectives.lightState = 3;
+        objectives.lightSlide = 10;
+        objectives.lightPicture = 1;
+        EXPECT_EQ(draw_start_light(list) != list, row.drawn) << row.kind;
+        EXPECT_EQ(objectives.lightState, 3);
+    }
+    for (uint8_t *&q : objectives.lightPictures)
+        q = nullptr;
+}
+
 TEST_F(Objectives, LapTimesTheBestLapAndTheirTexts)
 {
     at(11);

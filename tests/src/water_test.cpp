@@ -123,6 +123,32 @@ TEST_F(WaterTest, WavesAndTexturesAdvanceOnlyUnpausedAndTheIndexStepsEvery17Fram
     EXPECT_EQ(water.index, 0);
 }
 
+TEST_F(WaterTest, ThePoolHoldsBothGridsThenBothBoxAreasOnA16ByteEdge)
+{
+    // From a pool top off the 16-byte edge: grid A on the next edge, grid
+    // B after its 21 x 21 vertices, then the two 4800-byte box areas
+    // (parity 0 then 1), then the first sub-list area.
+    for (uintptr_t skew : {1u, 8u, 15u, 16u}) {
+        uint8_t *start = pool_top();
+        pool_set_top(start + skew);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(start + skew);
+        init(54);
+        const uintptr_t a = reinterpret_cast<uintptr_t>(water.grid[0]);
+        EXPECT_EQ(a % 16, 0u) << skew;
+        EXPECT_GE(a, at);
+        EXPECT_LT(a, at + 16);
+        const uintptr_t b = reinterpret_cast<uintptr_t>(water.grid[1]);
+        EXPECT_EQ(b, a + 441 * sizeof(Vtx));
+        const uintptr_t box0 = reinterpret_cast<uintptr_t>(water.boxes[0]);
+        const uintptr_t box1 = reinterpret_cast<uintptr_t>(water.boxes[1]);
+        EXPECT_EQ(box0, b + 441 * sizeof(Vtx));
+        EXPECT_EQ(box1, box0 + 4800);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(water.lists[0]), box1 + 4800);
+        water = Water{};
+        pool_set_top(start);
+    }
+}
+
 TEST_F(WaterTest, LevelsWithoutARowHaveNoWater)
 {
     init(1);
