@@ -8,12 +8,14 @@
 #include "src/carrier.h"
 #include "src/controller.h"
 #include "src/digger_modules.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/level_status.h"
 #include "src/master_switch.h"
 #include "src/object254.h"
 #include "src/stats_perm.h"
+#include "src/tazzo.h"
 #include "src/utils2.h"
 #include "support/sound_rig.h"
 
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -102,6 +105,31 @@ TEST_F(BonusItemsTest, ReleaseFillsFreeSlotsAndCountsEveryItem)
         EXPECT_EQ(rig->playing(36), r.sound36) << r.taken << " taken, " << r.count;
         rig->stop();
     }
+}
+
+TEST_F(BonusItemsTest, AReleaseAsksForHint72UnlessPausedOrEmpty)
+{
+    levelno = 3; // lists hint 72
+    game_mode = MODE_PLAY;
+    uint8_t *record = players[playerNumber & 3];
+    std::vector<uint8_t> saved(record, record + sizeof players[0]);
+    const struct {
+        int count;
+        uint8_t paused;
+        uint32_t demand;
+    } rows[] = {{0, 0, 0}, {2, 1, 0}, {1, 0, 0xA000u | 72u}};
+    for (const auto &row : rows) {
+        memset(record, 0, sizeof players[0]);
+        tazzo_reset();
+        bonus_items_reset();
+        paused = row.paused;
+        spawn_bonus_items(100, 5, 200, 50, 3, row.count);
+        EXPECT_EQ(get_tazzo_demand(), row.demand) << row.count << " paused " << int(row.paused);
+    }
+    memcpy(record, saved.data(), saved.size());
+    tazzo_reset();
+    game_mode = 0;
+    levelno = 0;
 }
 
 TEST_F(BonusItemsTest, ReleaseDrawsFiveNumbersAnItemFromTheSecondGeneratorInsideItsSquare)

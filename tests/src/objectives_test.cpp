@@ -18,6 +18,7 @@
 #include "src/models.h"
 #include "src/sched.h"
 #include "src/stats_perm.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -433,6 +434,69 @@ TEST_F(Objectives, TheLapLinesAndTheBlinkingTime)
     level_table_reset();
     drawtext_reset();
     hudAlpha = 0;
+}
+
+TEST_F(Objectives, TheIntroductionNamesTheObjectiveCountsDownAndStartsPlay)
+{
+    // Second 0: the objective line by the level's kind.
+    const struct {
+        int32_t level;
+        uint32_t kind, count;
+        const char *line;
+    } lines[] = {
+        {11, 2, 3, "FINISH 3 LAPS IN"},    {12, 8, 5000, "CAUSE $5000 DAMAGE"}, {13, 16, 4, "FIND 4 RDUS IN"},
+        {14, 64, 2, "FIND 2 RDUS IN"},     {50, 128, 1, "CLEAR SHUTTLE PATH"},  {51, 128, 1, "CLEAR CARRIER PATH"},
+        {52, 4, 9, "DESTROY TARGETS IN"},  {20, 4, 9, "DESTROY BUILDINGS IN"},  {21, 1, 0, ""},
+    };
+    objectiveStart = 1000;
+    for (const auto &row : lines) {
+        levelno = row.level;
+        levelKind = row.kind;
+        levelInfo[row.level].count = row.count;
+        objectives.counterName = "BUILDINGS";
+        objectives.lastSecond = -1;
+        snprintf(objectives.objectiveLine, sizeof objectives.objectiveLine, "?");
+        scheduler.retraceCount = 1000 + 59;
+        update_objective_text();
+        EXPECT_STREQ(objectives.objectiveLine, row.line) << row.level;
+        EXPECT_EQ(objectives.lastSecond, 0);
+    }
+    level_table_reset();
+
+    // Seconds 1 to 3 tick (150), second 4 sounds 153, each once.
+    SoundRig rig;
+    rig.start();
+    levelno = 11;
+    levelKind = 2;
+    objectives.lastSecond = 0;
+    for (uint32_t t : {60u, 61u, 119u, 120u, 180u, 239u, 240u, 299u, 300u, 360u}) {
+        scheduler.retraceCount = 1000 + t;
+        update_objective_text();
+    }
+    EXPECT_EQ(rig.playing(150), 3);
+    EXPECT_EQ(rig.playing(153), 1);
+    EXPECT_EQ(rig.busy(), 4);
+    rig.stop();
+
+    // Play begins 240 to 299 retraces after set-up, on the frame parity
+    // of the last pause.
+    const struct {
+        uint32_t since;
+        uint8_t parity;
+        uint64_t loop;
+    } starts[] = {{239, 0, 0}, {240, 0, 4}, {299, 0, 4}, {300, 0, 0}, {250, 1, 0}};
+    pausedParity = 0;
+    for (const auto &row : starts) {
+        loop_done = 0;
+        frameParity = row.parity;
+        objectives.lastSecond = static_cast<int32_t>(row.since / 60);
+        scheduler.retraceCount = 1000 + row.since;
+        update_objective_text();
+        EXPECT_EQ(loop_done, row.loop) << row.since << " parity " << int(row.parity);
+    }
+    loop_done = 0;
+    frameParity = 0;
+    objectiveStart = 0;
 }
 
 TEST_F(Objectives, TheStartLightIsNotDrawnOnKind128)
