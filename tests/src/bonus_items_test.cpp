@@ -468,6 +468,36 @@ TEST_F(BonusItemsTest, ABackwardStepTurnsTheHeadingHalfAndHoldsFiveFrames)
     }
 }
 
+TEST_F(BonusItemsTest, ABackwardStepFromHalfATurnWrapsTo1)
+{
+    // The same run turned a quarter and moved off the axis: player heading
+    // 1024, the item heads 2048 (steps along -z) from z 500 with the
+    // player 140 behind; the backward step's heading 2048 + 2048 - 4095.
+    object254.state = O254_FLY;
+    BonusItem &b = waiting(0, 0, 500, 0, 500);
+    playerX = 0;
+    playerZ = 360 * 32;
+    playerHeading = 1024;
+    playerSpeed = 4000;
+    const struct {
+        int frame;
+        int16_t z, heading;
+        uint8_t hold;
+    } steps[] = {{1, 500, 2048, 5}, {2, 499, 2048, 4}, {6, 485, 2048, 0}, {7, 491, 1, 5}};
+    int frame = 0;
+    for (const auto &s : steps) {
+        while (frame < s.frame) {
+            update_bonus_items();
+            frame++;
+        }
+        EXPECT_EQ(b.state, BONUS_FLEEING) << s.frame;
+        EXPECT_EQ(b.x, 0) << s.frame;
+        EXPECT_EQ(b.z, s.z) << s.frame;
+        EXPECT_EQ(b.heading, s.heading) << s.frame;
+        EXPECT_EQ(b.holdFrames, s.hold) << s.frame;
+    }
+}
+
 TEST_F(BonusItemsTest, AReleasedItemStartsStillAndUnheld)
 {
     BonusItem &b = bonusItems.items[0];

@@ -18,6 +18,7 @@
 #include "src/models.h"
 #include "src/sched.h"
 #include "src/stats_perm.h"
+#include "src/tazzo.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -497,6 +498,41 @@ TEST_F(Objectives, TheIntroductionNamesTheObjectiveCountsDownAndStartsPlay)
     loop_done = 0;
     frameParity = 0;
     objectiveStart = 0;
+}
+
+TEST_F(Objectives, TheLapLinesShowFullyWhileTheOutcomeShowsUnlessWindow30Is)
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    frameParity = 0;
+    init_text();
+    int slot = 0;
+    for (const char c : std::string("0123456789:.")) {
+        glyphCache.codes[slot] = text_char(c).code;
+        glyphCache.ages[slot++] = 3;
+    }
+    hudAlpha = 200;
+    at(11);
+    levelKind = 2;
+    objectives.lapCount = 1;
+    format_time_tenths(objectives.lapTexts[0], sizeof objectives.lapTexts[0], 100, 0);
+    const struct {
+        uint64_t mode;
+        int16_t window;
+        uint8_t alpha;
+    } rows[] = {{MODE_OUTCOME, 30, 200}, {MODE_OUTCOME, 29, 255}, {MODE_OUTCOME, 31, 255},
+                {MODE_KIND_TIMED, 30, 200}, {MODE_KIND_TIMED, 4, 255}, {MODE_PLAY, 4, 200}};
+    for (const auto &row : rows) {
+        game_mode = row.mode;
+        currentTazzoWindow = row.window;
+        reset_text_list();
+        draw_objectives_hud(nullptr, nullptr);
+        ASSERT_GE(textQueue.glyphCount, 7);
+        EXPECT_EQ(textQueue.vertices[0][0].colour[3], row.alpha) << row.mode << " window " << row.window;
+    }
+    currentTazzoWindow = NO_TAZZO_WINDOW;
+    drawtext_reset();
+    hudAlpha = 0;
 }
 
 TEST_F(Objectives, TheStartLightIsNotDrawnOnKind128)

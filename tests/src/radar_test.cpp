@@ -110,6 +110,22 @@ TEST_F(Radar, TheCarrierBlipShowsOnlyInsideItsWindow)
     }
 }
 
+TEST_F(Radar, TheCarrierBlipSitsAtItsDistanceOverTheZoom)
+{
+    // (player - carrier) / zoom pixels right of the centre, truncated:
+    // 1200 a pixel within 22000, 2400 up to 44000, 4800 beyond.
+    const struct {
+        int32_t distance;
+        int32_t x;
+    } rows[] = {{21600, 76}, {21599, 75}, {1200, 59}, {1199, 58}, {22000, 67},
+                {43200, 76}, {43199, 75}, {86400, 76}, {86399, 75}};
+    for (const auto &row : rows) {
+        draw(-row.distance);
+        EXPECT_EQ(radar.blips[0][0][0].x, row.x - 2) << row.distance;
+        EXPECT_EQ(radar.blips[0][0][0].y, 195 - 2) << row.distance;
+    }
+}
+
 TEST_F(Radar, WithoutATargetTheNeedleShowsButNotTheTargetBlip)
 {
     draw(-50000);
