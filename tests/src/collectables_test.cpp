@@ -74,13 +74,20 @@ TEST_F(Collectables, FoundWithinSeventyFiveUnits)
     struct Case {
         int32_t x, y, z;
         int16_t found;
-    } cases[] = {{0, 0, 75, 1}, {0, 0, 76, 0}, {0, 75, 0, 1}, {-76, 0, 0, 0}, {45, 0, 60, 1}, {46, 0, 61, 0}};
+    } cases[] = {{0, 0, 75, 1}, {0, 0, 76, 0}, {0, 75, 0, 1}, {0, 76, 0, 0},
+                  {-76, 0, 0, 0}, {45, 0, 60, 1}, {46, 0, 61, 0}};
     for (const Case &c : cases) {
         SetUp();
         stand(c.x, c.y, c.z);
         update_collectables();
         EXPECT_EQ(collectables.list[0].found, c.found) << c.x << "," << c.y << "," << c.z;
         EXPECT_EQ(collectables.list[1].found, 0);
+        // The same offsets from a collectable away from the origin.
+        SetUp();
+        place(0, 300, 200, -500);
+        stand(300 + c.x, 200 + c.y, -500 + c.z);
+        update_collectables();
+        EXPECT_EQ(collectables.list[0].found, c.found) << "off the origin: " << c.x << "," << c.y << "," << c.z;
     }
 }
 

@@ -87,6 +87,28 @@ TEST_F(WaterTest, Levels50And38HaveTheirOwnWaves)
     }
 }
 
+TEST_F(WaterTest, Levels50And38CoverPlusMinus20000)
+{
+    // The edges count as over the water; a unit past them gives the base
+    // height (10 and -10) and 0.
+    const struct {
+        int16_t x, z;
+        int over;
+    } points[] = {{20000, 20000, 1}, {-20000, -20000, 1}, {20001, 0, 0},  {-20001, 0, 0},
+                  {0, 20001, 0},     {0, -20001, 0},      {20000, -20000, 1}};
+    for (int32_t level : {50, 38}) {
+        water = Water{};
+        init(level);
+        for (const auto &pt : points) {
+            int16_t y = 99;
+            EXPECT_EQ(get_water_height(pt.x, pt.z, &y), pt.over) << level << " at " << pt.x << "," << pt.z;
+            if (!pt.over) {
+                EXPECT_EQ(y, level == 50 ? 10 : -10);
+            }
+        }
+    }
+}
+
 TEST_F(WaterTest, TheGridFollowsLevel54sWorkedValues)
 {
     init(54);
