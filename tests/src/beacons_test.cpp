@@ -18,6 +18,7 @@
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
 #include "support/rom_image_fixture.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,35 @@ TEST_F(Beacons, OnlyThePlayersCellCollectsAndThePickupOrderIsKept)
     update_beacons();
     EXPECT_EQ(beacons.pickupLength, 3);
     EXPECT_EQ(beacons.pickups[1], 2);
+}
+
+TEST_F(Beacons, OnePickupSoundAFrameByTheLevelsKind)
+{
+    // Two beacons taken in one frame sound once: 59 on a level of kind 64,
+    // 39 elsewhere; a later pickup sounds again.
+    const struct {
+        uint8_t kind;
+        int sound, other;
+    } rows[] = {{64, 59, 39}, {16, 39, 59}, {1, 39, 59}};
+    SoundRig rig;
+    rig.start();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.kind);
+        const int before = rig.playing(row.sound), other = rig.playing(row.other);
+        levelKind = row.kind;
+        place({{1000, 0, 500}, {1010, 0, 510}, {1000, 0, 400}});
+        player_at(1010, 0, 500);
+        update_beacons();
+        EXPECT_EQ(levelStatusNew.rt, 2);
+        EXPECT_EQ(rig.playing(row.sound) - before, 1);
+        EXPECT_EQ(rig.playing(row.other), other);
+        player_at(1000, 0, 420);
+        update_beacons();
+        EXPECT_EQ(rig.playing(row.sound) - before, 2);
+        levelStatusNew = LevelStatus{};
+    }
+    levelKind = 0;
+    rig.stop();
 }
 
 TEST_F(Beacons, CellsCompareInEightBits)

@@ -8,12 +8,14 @@
 #include "src/carrier.h"
 #include "src/controller.h"
 #include "src/digger_modules.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/level_draw.h"
 #include "src/level_frame.h"
 #include "src/level_status.h"
 #include "src/master_switch.h"
 #include "src/object254.h"
 #include "src/stats_perm.h"
+#include "src/tazzo.h"
 #include "src/utils2.h"
 #include "support/sound_rig.h"
 
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -102,6 +105,31 @@ TEST_F(BonusItemsTest, ReleaseFillsFreeSlotsAndCountsEveryItem)
         EXPECT_EQ(rig->playing(36), r.sound36) << r.taken << " taken, " << r.count;
         rig->stop();
     }
+}
+
+TEST_F(BonusItemsTest, AReleaseAsksForHint72UnlessPausedOrEmpty)
+{
+    levelno = 3; // lists hint 72
+    game_mode = MODE_PLAY;
+    uint8_t *record = players[playerNumber & 3];
+    std::vector<uint8_t> saved(record, record + sizeof players[0]);
+    const struct {
+        int count;
+        uint8_t paused;
+        uint32_t demand;
+    } rows[] = {{0, 0, 0}, {2, 1, 0}, {1, 0, 0xA000u | 72u}};
+    for (const auto &row : rows) {
+        memset(record, 0, sizeof players[0]);
+        tazzo_reset();
+        bonus_items_reset();
+        paused = row.paused;
+        spawn_bonus_items(100, 5, 200, 50, 3, row.count);
+        EXPECT_EQ(get_tazzo_demand(), row.demand) << row.count << " paused " << int(row.paused);
+    }
+    memcpy(record, saved.data(), saved.size());
+    tazzo_reset();
+    game_mode = 0;
+    levelno = 0;
 }
 
 TEST_F(BonusItemsTest, ReleaseDrawsFiveNumbersAnItemFromTheSecondGeneratorInsideItsSquare)
@@ -295,6 +323,38 @@ TEST_F(BonusItemsTest, TransportIsSentToTheFarthestThenAfterAPickUpTheNearest)
     EXPECT_EQ(object254.groundTarget, 7 * 32);
 }
 
+TEST_F(BonusItemsTest, TheChosenItemSoundsByThePlayersDistance)
+{
+    // Sound 37 for the chosen item: full (32767) while twice the player's
+    // distance (1/32 units) is below 2233, else 35000 - twice, silent
+    // below 4001.
+    const struct {
+        int32_t distance;
+        int plays;
+        int16_t volume;
+    } rows[] = {{0, 1, 32767}, {1116, 1, 32767}, {1117, 1, 32766}, {15499, 1, 4002}, {15500, 0, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.distance);
+        auto rig = std::make_unique<SoundRig>();
+        rig->start();
+        bonus_items_reset();
+        object254_reset();
+        waiting(2, 100, 200, 100, 200).fleeHalf = 0; // never flees
+        playerX = 100 * 32;
+        playerZ = 200 * 32 + row.distance;
+        update_bonus_items();
+        ASSERT_EQ(bonusItems.items[2].state, BONUS_CHOSEN);
+        EXPECT_EQ(rig->playing(37), row.plays);
+        rig->run_until(sound_player_time() + 50000);
+        int32_t free_count = 0, busy_count = 0;
+        for (SoundState *s = count_sound_states(&free_count, &busy_count); s; s = s->newer)
+            if (s->sound == &rig->sounds[36]) {
+                EXPECT_EQ(s->volume, row.volume);
+            }
+        rig->stop();
+    }
+}
+
 TEST_F(BonusItemsTest, TransportRunsOutOfTimeAfter600Frames)
 {
     playerX = 100000 * 32;
@@ -403,6 +463,36 @@ TEST_F(BonusItemsTest, ABackwardStepTurnsTheHeadingHalfAndHoldsFiveFrames)
         }
         EXPECT_EQ(b.state, BONUS_FLEEING) << s.frame;
         EXPECT_EQ(b.x, s.x) << s.frame;
+        EXPECT_EQ(b.heading, s.heading) << s.frame;
+        EXPECT_EQ(b.holdFrames, s.hold) << s.frame;
+    }
+}
+
+TEST_F(BonusItemsTest, ABackwardStepFromHalfATurnWrapsTo1)
+{
+    // The same run turned a quarter and moved off the axis: player heading
+    // 1024, the item heads 2048 (steps along -z) from z 500 with the
+    // player 140 behind; the backward step's heading 2048 + 2048 - 4095.
+    object254.state = O254_FLY;
+    BonusItem &b = waiting(0, 0, 500, 0, 500);
+    playerX = 0;
+    playerZ = 360 * 32;
+    playerHeading = 1024;
+    playerSpeed = 4000;
+    const struct {
+        int frame;
+        int16_t z, heading;
+        uint8_t hold;
+    } steps[] = {{1, 500, 2048, 5}, {2, 499, 2048, 4}, {6, 485, 2048, 0}, {7, 491, 1, 5}};
+    int frame = 0;
+    for (const auto &s : steps) {
+        while (frame < s.frame) {
+            update_bonus_items();
+            frame++;
+        }
+        EXPECT_EQ(b.state, BONUS_FLEEING) << s.frame;
+        EXPECT_EQ(b.x, 0) << s.frame;
+        EXPECT_EQ(b.z, s.z) << s.frame;
         EXPECT_EQ(b.heading, s.heading) << s.frame;
         EXPECT_EQ(b.holdFrames, s.hold) << s.frame;
     }

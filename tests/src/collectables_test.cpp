@@ -3,6 +3,7 @@
 // the burst a find throws.
 #include "src/collectables.h"
 
+#include "port/sdk/gu.h"
 #include "src/debris.h"
 #include "src/digger_modules.h"
 #include "src/frontend/pfs_handler.h"
@@ -12,6 +13,7 @@
 #include "src/models.h"
 #include "support/image_builder.h"
 #include "support/rom_image_fixture.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -72,13 +74,20 @@ TEST_F(Collectables, FoundWithinSeventyFiveUnits)
     struct Case {
         int32_t x, y, z;
         int16_t found;
-    } cases[] = {{0, 0, 75, 1}, {0, 0, 76, 0}, {0, 75, 0, 1}, {-76, 0, 0, 0}, {45, 0, 60, 1}, {46, 0, 61, 0}};
+    } cases[] = {{0, 0, 75, 1}, {0, 0, 76, 0}, {0, 75, 0, 1}, {0, 76, 0, 0},
+                  {-76, 0, 0, 0}, {45, 0, 60, 1}, {46, 0, 61, 0}};
     for (const Case &c : cases) {
         SetUp();
         stand(c.x, c.y, c.z);
         update_collectables();
         EXPECT_EQ(collectables.list[0].found, c.found) << c.x << "," << c.y << "," << c.z;
         EXPECT_EQ(collectables.list[1].found, 0);
+        // The same offsets from a collectable away from the origin.
+        SetUp();
+        place(0, 300, 200, -500);
+        stand(300 + c.x, 200 + c.y, -500 + c.z);
+        update_collectables();
+        EXPECT_EQ(collectables.list[0].found, c.found) << "off the origin: " << c.x << "," << c.y << "," << c.z;
     }
 }
 
@@ -102,6 +111,7 @@ TEST_F(Collectables, AFindThrowsAColumnOfTwentyFourPieces)
         if (d.free)
             continue;
         EXPECT_EQ(d.x, 100 * 32 * 2048);
+        EXPECT_EQ(d.z, 300 * 32 * 2048);
         EXPECT_EQ(d.y, (20 + 10 * d.delay) * 32 * 2048);
         EXPECT_EQ(d.scale, 50000 + 14000 * d.delay);
         EXPECT_EQ(d.kind, 21);
@@ -115,6 +125,20 @@ TEST_F(Collectables, AFindThrowsAColumnOfTwentyFourPieces)
     update_collectables();
     for (const DebrisPiece &d : debrisSlots)
         EXPECT_TRUE(d.free);
+}
+
+TEST_F(Collectables, AFindSounds94Once)
+{
+    SoundRig rig;
+    rig.start();
+    stand(0, 0, 0);
+    update_collectables();
+    EXPECT_EQ(rig.playing(94), 1);
+    EXPECT_EQ(rig.busy(), 1);
+    update_collectables(); // already found: silent
+    EXPECT_EQ(rig.playing(94), 1);
+    EXPECT_EQ(rig.busy(), 1);
+    rig.stop();
 }
 
 TEST_F(Collectables, IndexZeroKeepsFlagTwoAndIndexOneFlagOne)
@@ -266,6 +290,11 @@ TEST_F(CollectablesSetUp, EachCollectableDrawsItsBoxTestMatrixAndTheModelsTwoLis
         EXPECT_EQ(sub[0].w1, gfx_host_address(collectables.list[i].box));
         EXPECT_EQ(sub[1].w0, 0xBE000000u); // the visibility test on them
         EXPECT_EQ(sub[2].w0, 0x01040040u); // push, multiply: the 64-byte translation
+        float m[4][4];
+        guMtxL2F(m, reinterpret_cast<Mtx *>(static_cast<uintptr_t>(sub[2].w1)));
+        const float at[2][3] = {{100, 20, 300}, {-50, -4, 1200}}; // whole units
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(m[3][k], at[i][k]) << k;
         EXPECT_EQ(sub[3].w0, 0x06000000u);
         EXPECT_EQ(sub[3].w1, gfx_host_address(model + collectables.model->entries[0]));
         EXPECT_EQ(sub[4].w0, 0x06000000u);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -288,6 +290,33 @@ TEST_F(LevelEffects, NoRingsBeforeTheLevelEnds)
     shockRings.count = 0;
     // The carrier is not gone: the dither commands alone.
     EXPECT_EQ(draw_shock_rings(list.data(), 0) - list.data(), 5);
+}
+
+TEST_F(LevelEffects, TheTriggerObjectDrawsItsStateTextureAndQuadWhileActive)
+{
+    GfxCommand list[64];
+    EXPECT_EQ(draw_trigger_objects(list), list) << "no object, nothing written";
+    drive_with_dma([] { init_trigger_objects(255); });
+    const TriggerObject &o = triggerState.objects[0];
+    const uint64_t texture = gfx_host_address(triggerState.texture), quad = gfx_host_address(o.vertices);
+    // RGBA 16-bit 32 x 32: load block of 1024 texels, 8 words a line.
+    const GfxCommand want[] = {
+        {0xB6000000, 0xFFFFFFFF}, {0xB7000000, 0x205},      {0xE7000000, 0},          {0xBA001402, 0},
+        {0xB900031D, 0x00504A50}, {0xFC121824, 0xFF33FFFF}, {0xBB000001, 0xFFFFFFFF}, {0xFD100000, texture},
+        {0xF5100000, 0x07080200}, {0xE6000000, 0},          {0xF3000000, 0x073FF100}, {0xE7000000, 0},
+        {0xF5101000, 0x00080200}, {0xF2000000, 0x0007C07C}, {0x04300040, quad},       {0xBF000000, 0x00000A14},
+        {0xBF000000, 0x0000141E}, {0xE7000000, 0},
+    };
+    const GfxCommand *end = draw_trigger_objects(list);
+    ASSERT_EQ(end - list, static_cast<long>(std::size(want)));
+    for (size_t k = 0; k < std::size(want); k++) {
+        EXPECT_EQ(list[k].w0, want[k].w0) << k;
+        EXPECT_EQ(list[k].w1, want[k].w1) << k;
+    }
+    // Fired: the state and texture stay, the quad goes.
+    triggerState.objects[0].active = 0;
+    EXPECT_EQ(draw_trigger_objects(list) - list, static_cast<long>(std::size(want)) - 3);
+    triggerState = TriggerState{};
 }
 
 TEST_F(LevelEffects, TheTriggerTablesOneObjectFiresWithinFortyUnits)

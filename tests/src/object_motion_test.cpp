@@ -309,6 +309,26 @@ TEST_F(ObjectMotion, TheRunnerStepsItsWayAndPrefersTheLongerAxis)
     triggerState.timer = 0;
 }
 
+TEST_F(ObjectMotion, TheRunnerTurnsTenDegreesAFrameUntilWithinElevenThenSnaps)
+{
+    // 11 degrees is 2002 in 65536ths, above 1999: a 10-degree step; 10
+    // degrees (1820) takes the heading at once. Away from every waypoint.
+    levelno = 23;
+    const struct {
+        int32_t direction, angle, after;
+    } rows[] = {{2, 79, 89}, {2, 80, 90}, {2, 101, 91}, {2, 100, 90}, {2, 0, 10},
+                {4, 349, 359}, {4, 350, 0}, {4, 340, 350}, {4, 11, 1}, {4, 10, 0}, {8, 190, 180}};
+    for (const auto &row : rows) {
+        now[0] = 100 * 32;
+        now[2] = 100 * 32;
+        std::array<int32_t, 3> words = {row.direction, row.angle, -1};
+        memcpy(state.data(), words.data(), sizeof words);
+        step(4, 4, 100 * 32, 0, 100 * 32);
+        memcpy(words.data(), state.data(), sizeof words);
+        EXPECT_EQ(words[1], row.after) << row.direction << " from " << row.angle;
+    }
+}
+
 TEST_F(ObjectMotion, TheDelayedTurnStopsAt90)
 {
     scheduler.retraceCount = 1000;

@@ -20,6 +20,8 @@
 #include "src/models.h"
 #include "src/sched.h"
 #include "src/stats_perm.h"
+#include "src/tazzo.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -360,6 +362,203 @@ TEST_F(Objectives, TheHudPlacesTheCounterAndColoursTheTimeByWhatIsLeft)
     }
     drawtext_reset();
     hudAlpha = 0;
+}
+
+TEST_F(Objectives, TheLapLinesAndTheBlinkingTime)
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    frameParity = 0;
+    init_text();
+    int slot = 0;
+    for (const char c : std::string("0123456789:.")) {
+        glyphCache.codes[slot] = text_char(c).code;
+        glyphCache.ages[slot++] = 3;
+    }
+    hudAlpha = 200;
+    at(11);
+    levelKind = 2;
+    levelInfo[11].count = 3;
+    // Laps 1 to 3 at x 24, y 18 x lap: the best (1) red, the one being
+    // driven (3) white, the others grey; the time text below at y 20 + 18 x 3.
+    objectives.lapCount = 3;
+    objectives.bestLapIndex = 1;
+    for (int k = 0; k < 3; k++)
+        format_time_tenths(objectives.lapTexts[k], sizeof objectives.lapTexts[k], 100 * (k + 1), 0);
+    objectives.remainingTime = 600;
+    format_time_tenths(objectives.hudTimeText, sizeof objectives.hudTimeText, 600, 0);
+    game_mode = MODE_PLAY;
+    reset_text_list();
+    draw_objectives_hud(nullptr, nullptr);
+    ASSERT_EQ(textQueue.glyphCount, 4 * 7);
+    // Each line's first glyph: its first and opposite corners.
+    const Vtx lines[4] = {textQueue.vertices[0][0], textQueue.vertices[0][4 * 7], textQueue.vertices[0][4 * 14],
+                          textQueue.vertices[0][4 * 21]};
+    const Vtx corners[4] = {textQueue.vertices[0][2], textQueue.vertices[0][4 * 7 + 2],
+                            textQueue.vertices[0][4 * 14 + 2], textQueue.vertices[0][4 * 21 + 2]};
+    const uint8_t colours[3][3] = {{255, 0, 0}, {160, 160, 160}, {255, 255, 255}};
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        reset_text_list();
+        draw_text(nullptr, "00:10.0", 0, 1, 0, 24, 18 * (k + 1), 20, 20, 1, 255, 255, 255, 255);
+        EXPECT_EQ(lines[k].x, textQueue.vertices[0][0].x);
+        EXPECT_EQ(lines[k].y, textQueue.vertices[0][0].y);
+        EXPECT_EQ(corners[k].x, textQueue.vertices[0][2].x);
+        EXPECT_EQ(corners[k].y, textQueue.vertices[0][2].y);
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(lines[k].colour[c], colours[k][c]) << c;
+        EXPECT_EQ(lines[k].colour[3], 200);
+    }
+    reset_text_list();
+    draw_text(nullptr, "01:00.0", 0, 1, 0, 24, 20 + 18 * 3, 16, 16, 1, 255, 255, 255, 255);
+    EXPECT_EQ(lines[3].x, textQueue.vertices[0][0].x);
+    EXPECT_EQ(lines[3].y, textQueue.vertices[0][0].y);
+    EXPECT_EQ(corners[3].x, textQueue.vertices[0][2].x);
+    EXPECT_EQ(corners[3].y, textQueue.vertices[0][2].y);
+    EXPECT_EQ(lines[3].colour[3], 200);
+
+    // With 1 to 9 whole seconds left in play the time blinks: shown while
+    // the retrace count mod 20 is at most 15.
+    levelKind = 8;
+    const struct {
+        uint16_t remaining;
+        uint32_t retraces;
+        int shown;
+    } rows[] = {{50, 15, 1}, {50, 16, 0}, {50, 19, 0}, {50, 20, 1}, {90, 35, 1}, {99, 36, 0},
+                {100, 16, 1}, {9, 16, 1}};
+    snprintf(objectives.counterText, sizeof objectives.counterText, "1");
+    for (const auto &row : rows) {
+        objectives.remainingTime = row.remaining;
+        format_time_tenths(objectives.hudTimeText, sizeof objectives.hudTimeText, row.remaining, 0);
+        scheduler.retraceCount = row.retraces;
+        reset_text_list();
+        draw_objectives_hud(nullptr, nullptr);
+        EXPECT_EQ(textQueue.glyphCount, 1 + 7 * row.shown) << row.remaining << " at " << row.retraces;
+    }
+    level_table_reset();
+    drawtext_reset();
+    hudAlpha = 0;
+}
+
+TEST_F(Objectives, TheIntroductionNamesTheObjectiveCountsDownAndStartsPlay)
+{
+    // Second 0: the objective line by the level's kind.
+    const struct {
+        int32_t level;
+        uint32_t kind, count;
+        const char *line;
+    } lines[] = {
+        {11, 2, 3, "FINISH 3 LAPS IN"},    {12, 8, 5000, "CAUSE $5000 DAMAGE"}, {13, 16, 4, "FIND 4 RDUS IN"},
+        {14, 64, 2, "FIND 2 RDUS IN"},     {50, 128, 1, "CLEAR SHUTTLE PATH"},  {51, 128, 1, "CLEAR CARRIER PATH"},
+        {52, 4, 9, "DESTROY TARGETS IN"},  {20, 4, 9, "DESTROY BUILDINGS IN"},  {21, 1, 0, ""},
+    };
+    objectiveStart = 1000;
+    for (const auto &row : lines) {
+        levelno = row.level;
+        levelKind = row.kind;
+        levelInfo[row.level].count = row.count;
+        objectives.counterName = "BUILDINGS";
+        objectives.lastSecond = -1;
+        snprintf(objectives.objectiveLine, sizeof objectives.objectiveLine, "?");
+        scheduler.retraceCount = 1000 + 59;
+        update_objective_text();
+        EXPECT_STREQ(objectives.objectiveLine, row.line) << row.level;
+        EXPECT_EQ(objectives.lastSecond, 0);
+    }
+    level_table_reset();
+
+    // Seconds 1 to 3 tick (150), second 4 sounds 153, each once.
+    SoundRig rig;
+    rig.start();
+    levelno = 11;
+    levelKind = 2;
+    objectives.lastSecond = 0;
+    for (uint32_t t : {60u, 61u, 119u, 120u, 180u, 239u, 240u, 299u, 300u, 360u}) {
+        scheduler.retraceCount = 1000 + t;
+        update_objective_text();
+    }
+    EXPECT_EQ(rig.playing(150), 3);
+    EXPECT_EQ(rig.playing(153), 1);
+    EXPECT_EQ(rig.busy(), 4);
+    rig.stop();
+
+    // Play begins 240 to 299 retraces after set-up, on the frame parity
+    // of the last pause.
+    const struct {
+        uint32_t since;
+        uint8_t parity;
+        uint64_t loop;
+    } starts[] = {{239, 0, 0}, {240, 0, 4}, {299, 0, 4}, {300, 0, 0}, {250, 1, 0}};
+    pausedParity = 0;
+    for (const auto &row : starts) {
+        loop_done = 0;
+        frameParity = row.parity;
+        objectives.lastSecond = static_cast<int32_t>(row.since / 60);
+        scheduler.retraceCount = 1000 + row.since;
+        update_objective_text();
+        EXPECT_EQ(loop_done, row.loop) << row.since << " parity " << int(row.parity);
+    }
+    loop_done = 0;
+    frameParity = 0;
+    objectiveStart = 0;
+}
+
+TEST_F(Objectives, TheLapLinesShowFullyWhileTheOutcomeShowsUnlessWindow30Is)
+{
+    pool_reset();
+    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    frameParity = 0;
+    init_text();
+    int slot = 0;
+    for (const char c : std::string("0123456789:.")) {
+        glyphCache.codes[slot] = text_char(c).code;
+        glyphCache.ages[slot++] = 3;
+    }
+    hudAlpha = 200;
+    at(11);
+    levelKind = 2;
+    objectives.lapCount = 1;
+    format_time_tenths(objectives.lapTexts[0], sizeof objectives.lapTexts[0], 100, 0);
+    const struct {
+        uint64_t mode;
+        int16_t window;
+        uint8_t alpha;
+    } rows[] = {{MODE_OUTCOME, 30, 200}, {MODE_OUTCOME, 29, 255}, {MODE_OUTCOME, 31, 255},
+                {MODE_KIND_TIMED, 30, 200}, {MODE_KIND_TIMED, 4, 255}, {MODE_PLAY, 4, 200}};
+    for (const auto &row : rows) {
+        game_mode = row.mode;
+        currentTazzoWindow = row.window;
+        reset_text_list();
+        draw_objectives_hud(nullptr, nullptr);
+        ASSERT_GE(textQueue.glyphCount, 7);
+        EXPECT_EQ(textQueue.vertices[0][0].colour[3], row.alpha) << row.mode << " window " << row.window;
+    }
+    currentTazzoWindow = NO_TAZZO_WINDOW;
+    drawtext_reset();
+    hudAlpha = 0;
+}
+
+TEST_F(Objectives, TheStartLightIsNotDrawnOnKind128)
+{
+    static uint8_t picture[64 * 64 * 2];
+    for (uint8_t *&q : objectives.lightPictures)
+        q = picture;
+    paused = 1; // the light holds at state 3
+    const struct {
+        uint32_t kind;
+        bool drawn;
+    } rows[] = {{128, false}, {2, true}, {129, true}, {127, true}};
+    GfxCommand list[512];
+    for (const auto &row : rows) {
+        levelKind = row.kind;
+        objectives.lightState = 3;
+        objectives.lightSlide = 10;
+        objectives.lightPicture = 1;
+        EXPECT_EQ(draw_start_light(list) != list, row.drawn) << row.kind;
+        EXPECT_EQ(objectives.lightState, 3);
+    }
+    for (uint8_t *&q : objectives.lightPictures)
+        q = nullptr;
 }
 
 TEST_F(Objectives, LapTimesTheBestLapAndTheirTexts)

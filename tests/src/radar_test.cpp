@@ -110,6 +110,22 @@ TEST_F(Radar, TheCarrierBlipShowsOnlyInsideItsWindow)
     }
 }
 
+TEST_F(Radar, TheCarrierBlipSitsAtItsDistanceOverTheZoom)
+{
+    // (player - carrier) / zoom pixels right of the centre, truncated:
+    // 1200 a pixel within 22000, 2400 up to 44000, 4800 beyond.
+    const struct {
+        int32_t distance;
+        int32_t x;
+    } rows[] = {{21600, 76}, {21599, 75}, {1200, 59}, {1199, 58}, {22000, 67},
+                {43200, 76}, {43199, 75}, {86400, 76}, {86399, 75}};
+    for (const auto &row : rows) {
+        draw(-row.distance);
+        EXPECT_EQ(radar.blips[0][0][0].x, row.x - 2) << row.distance;
+        EXPECT_EQ(radar.blips[0][0][0].y, 195 - 2) << row.distance;
+    }
+}
+
 TEST_F(Radar, WithoutATargetTheNeedleShowsButNotTheTargetBlip)
 {
     draw(-50000);
@@ -181,6 +197,35 @@ TEST_F(Radar, TheArrowBlinksWithinTwoHundredFiftyOfItsTarget)
         EXPECT_EQ(t[1 + k].w0, 0xBF000000u) << k;
         EXPECT_EQ(t[1 + k].w1, static_cast<uint64_t>(v[0] * 10 << 16 | v[1] * 10 << 8 | v[2] * 10)) << k;
     }
+}
+
+TEST_F(Radar, TheArrowsColourFollowsTheCarriersDistanceToTheTarget)
+{
+    // The carrier at the origin, the target m model units along z: red
+    // below 500, then t = (m - 500) / 1000 x 511 raises green to 255 and
+    // lowers red from 510 - t down to 0, green above 1500. Below full
+    // alpha the arrow blends (render mode 0x005041C8) at the limit.
+    const struct {
+        int32_t m;
+        uint32_t colour;
+    } rows[] = {
+        {400, 0xFF0000C8},  {499, 0xFF0000C8},  {500, 0xFF0000C8},  {750, 0xFF7F00C8},
+        {1000, 0xFFFF00C8}, {1002, 0xFEFF00C8}, {1250, 0x7FFF00C8}, {1500, 0x00FF00C8},
+        {1501, 0x00FF00C8},
+    };
+    GfxCommand list[64];
+    hudAlpha = 200;
+    scheduler.retraceCount = 16; // past the blink
+    for (const auto &row : rows) {
+        buildingCounters.aheadDistance = row.m;
+        buildingCounters.aheadX = 0;
+        buildingCounters.aheadZ = row.m * 32;
+        ASSERT_EQ(draw_target_arrow(list, &gfxFrames[0], 0, 0, 0, 0, 0) - list, 29) << row.m;
+        EXPECT_EQ(list[7].w1, 0x005041C8u) << row.m;
+        EXPECT_EQ(list[9].w0, 0xFA000000u);
+        EXPECT_EQ(list[9].w1, row.colour) << row.m;
+    }
+    scheduler.retraceCount = 0;
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 #include <string>
 
@@ -124,9 +126,25 @@ TEST_F(Tokens, TheMessageNamesTheNextMissingTokenAndTheCountLeft)
             counted = true;
         }
         EXPECT_TRUE(counted);
+        // One entry a line, 16 apart, then the picture.
+        for (int k = 0; k <= lines; k++)
+            EXPECT_EQ(runtimeEntries[k].y, 16 * k) << k;
     }
     // The group's own text is never changed.
     EXPECT_EQ(strpbrk(tokenMessages[2].lines[2], "5"), nullptr);
+}
+
+TEST_F(Tokens, EachGroupHighlightsItsLines)
+{
+    const std::vector<int> lit[7] = {{1, 5, 9, 13},     {1, 5, 9, 14},      {1, 5, 8, 12}, {1, 5, 9, 12, 15},
+                                     {1, 5, 9, 13, 17}, {1, 5, 9, 13},      {1, 5, 9, 13, 17}};
+    for (int g = 0; g < 7; g++) {
+        std::vector<int> got;
+        for (int8_t h : tokenMessages[g].highlighted)
+            if (h >= 0)
+                got.push_back(h);
+        EXPECT_EQ(got, lit[g]) << g;
+    }
 }
 
 TEST_F(Tokens, TheLevelStartCountsTheTokensLeftOnlyWhereOneMayBeFound)

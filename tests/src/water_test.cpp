@@ -87,6 +87,28 @@ TEST_F(WaterTest, Levels50And38HaveTheirOwnWaves)
     }
 }
 
+TEST_F(WaterTest, Levels50And38CoverPlusMinus20000)
+{
+    // The edges count as over the water; a unit past them gives the base
+    // height (10 and -10) and 0.
+    const struct {
+        int16_t x, z;
+        int over;
+    } points[] = {{20000, 20000, 1}, {-20000, -20000, 1}, {20001, 0, 0},  {-20001, 0, 0},
+                  {0, 20001, 0},     {0, -20001, 0},      {20000, -20000, 1}};
+    for (int32_t level : {50, 38}) {
+        water = Water{};
+        init(level);
+        for (const auto &pt : points) {
+            int16_t y = 99;
+            EXPECT_EQ(get_water_height(pt.x, pt.z, &y), pt.over) << level << " at " << pt.x << "," << pt.z;
+            if (!pt.over) {
+                EXPECT_EQ(y, level == 50 ? 10 : -10);
+            }
+        }
+    }
+}
+
 TEST_F(WaterTest, TheGridFollowsLevel54sWorkedValues)
 {
     init(54);
@@ -121,6 +143,32 @@ TEST_F(WaterTest, WavesAndTexturesAdvanceOnlyUnpausedAndTheIndexStepsEvery17Fram
     EXPECT_EQ(water.counter, 51);
     EXPECT_EQ(steps, (std::vector<int>{17, 34, 51}));
     EXPECT_EQ(water.index, 0);
+}
+
+TEST_F(WaterTest, ThePoolHoldsBothGridsThenBothBoxAreasOnA16ByteEdge)
+{
+    // From a pool top off the 16-byte edge: grid A on the next edge, grid
+    // B after its 21 x 21 vertices, then the two 4800-byte box areas
+    // (parity 0 then 1), then the first sub-list area.
+    for (uintptr_t skew : {1u, 8u, 15u, 16u}) {
+        uint8_t *start = pool_top();
+        pool_set_top(start + skew);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(start + skew);
+        init(54);
+        const uintptr_t a = reinterpret_cast<uintptr_t>(water.grid[0]);
+        EXPECT_EQ(a % 16, 0u) << skew;
+        EXPECT_GE(a, at);
+        EXPECT_LT(a, at + 16);
+        const uintptr_t b = reinterpret_cast<uintptr_t>(water.grid[1]);
+        EXPECT_EQ(b, a + 441 * sizeof(Vtx));
+        const uintptr_t box0 = reinterpret_cast<uintptr_t>(water.boxes[0]);
+        const uintptr_t box1 = reinterpret_cast<uintptr_t>(water.boxes[1]);
+        EXPECT_EQ(box0, b + 441 * sizeof(Vtx));
+        EXPECT_EQ(box1, box0 + 4800);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(water.lists[0]), box1 + 4800);
+        water = Water{};
+        pool_set_top(start);
+    }
 }
 
 TEST_F(WaterTest, LevelsWithoutARowHaveNoWater)
