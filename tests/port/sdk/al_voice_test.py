@@ -231,6 +231,16 @@ def cases():
     s.at(1600, "alloc", 26, 5, 0)
     s.at(1600, "startp", 26, w, 0.9, 30000, 10, 0, 0)
     out["24 voices, a refused and a stealing allocation"] = s
+
+    # Ramp 0: the rate is 0x80000000 down and 0x7FFFFFFF up; a fall of the
+    # whole range takes several samples, each a full step.
+    s = Script(raw_rom(4000, 15))
+    w = s.wave(1, 0, 8000, (0, 3999, -1))
+    s.at(0, "alloc", 0, 5, 1)
+    s.at(0, "startp", 0, w, 1.0, 32767, 0, 0, 0)
+    for k, t in enumerate(range(320, 7000, 368)):
+        s.at(t, "vol", 0, 32767 if k % 2 else 150 * (k % 5), 0)
+    out["zero-ramp falls and rises"] = s
     return out
 
 
