@@ -221,4 +221,36 @@ TEST_F(PlayerFixture, ControllersSetTheChannelsEffectMixAndPriority)
     }
 }
 
+TEST_F(PlayerFixture, FreeingAVoiceDropsOnlyItsOwnOscillatorSteps)
+{
+    // No oscillator routines are configured, so tremolo (22) and vibrato (23)
+    // steps are posted here by hand, for the voice and for another object.
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 10).end(1000);
+    play({t});
+    run_until(1);
+    SeqVoiceState *vs = voice_of(60);
+    ASSERT_NE(vs, nullptr);
+    int other = 0;
+    for (int16_t type : {int16_t(22), int16_t(23)})
+        for (void *object : {static_cast<void *>(vs), static_cast<void *>(&other)}) {
+            AudioEvent e{};
+            e.type = type;
+            e.object = object;
+            alEvtqPostEvent(&player.queue, &e, 5000000);
+        }
+    run_until(49990 + envelope.release_time + 1);
+    ASSERT_EQ(voice_of(60), nullptr);
+    int mine[2] = {0, 0}, others[2] = {0, 0};
+    for (AudioLink *l = player.queue.allocated_list.next; l; l = l->next) {
+        const AudioEvent &e = reinterpret_cast<AudioEventItem *>(l)->event;
+        if (e.type == 22 || e.type == 23)
+            (e.object == vs ? mine : others)[e.type - 22]++;
+    }
+    EXPECT_EQ(mine[0], 0);
+    EXPECT_EQ(mine[1], 0);
+    EXPECT_EQ(others[0], 1);
+    EXPECT_EQ(others[1], 1);
+}
+
 } // namespace

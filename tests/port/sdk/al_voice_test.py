@@ -231,6 +231,26 @@ def cases():
     s.at(1600, "alloc", 26, 5, 0)
     s.at(1600, "startp", 26, w, 0.9, 30000, 10, 0, 0)
     out["24 voices, a refused and a stealing allocation"] = s
+
+    # Ramp 0: the rate is 0x80000000 down and 0x7FFFFFFF up; a fall of the
+    # whole range takes several samples, each a full step.
+    s = Script(raw_rom(4000, 15))
+    w = s.wave(1, 0, 8000, (0, 3999, -1))
+    s.at(0, "alloc", 0, 5, 1)
+    s.at(0, "startp", 0, w, 1.0, 32767, 0, 0, 0)
+    for k, t in enumerate(range(320, 7000, 368)):
+        s.at(t, "vol", 0, 32767 if k % 2 else 150 * (k % 5), 0)
+    out["zero-ramp falls and rises"] = s
+
+    # Low pitch and an update every 16 samples: pulls of 6 or 7 samples that
+    # the current ADPCM frame's rest often holds, so no new frame is read.
+    s = Script(adpcm_rom(120, 16))
+    w = s.wave(0, 0, 120 * 9, (40, 1500, -1, STATE), BOOK)
+    s.at(0, "alloc", 0, 5, 0)
+    s.at(0, "startp", 0, w, 0.4, 30000, 64, 0, 0)
+    for t in range(16, 2000, 16):
+        s.at(t, "pan", 0, 40 + t % 48)
+    out["ADPCM at 0.4 split every 16 samples"] = s
     return out
 
 
