@@ -2,16 +2,23 @@
 // (the thread-safe style): tests leave threads alive (OpenGL's workers, SDL's),
 // and a child forked beside them can wait for ever on a lock one of them held.
 // A --gtest_death_test_style on the command line still overrides it.
+#include "src/drawtext.h"
 #include "src/fades.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// Every test starts with no fade: one left pending by an earlier test holds
-// every pop-up demand and stills the camera paths, whatever the order.
+// Every test starts with no fade and no text queue: a fade left pending by an
+// earlier test holds every pop-up demand and stills the camera paths; a text
+// queue left in a pool an earlier test carved makes every text drawn load its
+// glyphs' textures.
 class BootState : public testing::EmptyTestEventListener {
-    void OnTestStart(const testing::TestInfo &) override { fade_reset(); }
+    void OnTestStart(const testing::TestInfo &) override
+    {
+        fade_reset();
+        drawtext_reset();
+    }
 };
 
 } // namespace
