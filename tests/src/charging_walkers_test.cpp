@@ -13,6 +13,7 @@
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/digger.h"
+#include "src/draw_passes.h"
 #include "src/driving.h"
 #include "src/engine_sound.h"
 #include "src/ground.h"
@@ -24,6 +25,7 @@
 #include "src/model_triangles.h"
 #include "src/models.h"
 #include "src/object_collision.h"
+#include "src/texture_anims.h"
 #include "support/rom_image_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -303,6 +305,7 @@ TEST_F(ChargingWalkers, ABreakThroughStrikesAndRecovers)
         drive(row.kind, 80);
         EXPECT_EQ(state(row.kind).kindByte161, 3) << row.kind;
         EXPECT_EQ(state(row.kind).speed, row.published) << row.kind;
+        EXPECT_EQ(charging_walker(row.kind)->inst.slots[31].speed, 33) << row.kind << " the blend into the strike";
         EXPECT_EQ(buildingContact.strike, 1);
         EXPECT_EQ(can_leave_charging_walker(row.kind), 0) << "not while striking";
         state(row.kind).passedDestroyedPart = 0;
@@ -389,15 +392,29 @@ TEST_F(ChargingWalkers, EachKindsConstantsAndPlacement)
         int32_t kind;
         int32_t scale;
         int16_t cameraDistance, cameraHeight;
-    } rows[] = {{2, 26000, 4200, 3000}, {16, 8500, 2000, -1000}};
+        uint8_t levelAnimSpeed;
+    } rows[] = {{2, 26000, 4200, 3000, 25}, {16, 8500, 2000, -1000, 100}};
     const int16_t mount[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
     const int16_t gears[5][3] = {{-100, 0, 4}, {0, 160, 4}, {0, 160, 4}, {0, 160, 4}, {0, 160, 4}};
     for (const auto &row : rows) {
         reset_world();
+        reset_shadow_records();
+        reset_animation_lists();
         spawn(row.kind);
+        // The shadow record: drawn to 100, extents 45 and 45.
+        ASSERT_EQ(shadowRecordCount, 1) << row.kind;
+        EXPECT_EQ(shadowRecords[0].kind, row.kind);
+        EXPECT_EQ(shadowRecords[0].renderDistance, 100.0f);
+        EXPECT_EQ(shadowRecords[0].halfWidth, 45);
+        EXPECT_EQ(shadowRecords[0].halfLength, 45);
         enter_charging_walker(row.kind);
         EXPECT_EQ(chaseCamera.distance, row.cameraDistance) << row.kind;
         EXPECT_EQ(chaseCamera.heightOffset, row.cameraHeight) << row.kind;
+        // The model's texture animation loops at the kind's speed.
+        const AnimationSlot *level_anim = find_owner_anim_slot(digger_texture_anim(row.kind, 0));
+        ASSERT_TRUE(level_anim) << row.kind;
+        EXPECT_EQ(level_anim->speed, row.levelAnimSpeed) << row.kind;
+        EXPECT_EQ(level_anim->loopCount, LOOP_FOREVER) << row.kind;
         drive(row.kind, 80);
         const DiggerState &s = state(row.kind);
         for (int i = 0; i < 3; i++) {
