@@ -11,6 +11,7 @@ import concurrent.futures
 import fcntl
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -188,9 +189,15 @@ class SaveKillPoints(unittest.TestCase):
             held = holds_lock(first.pid, save + ".lock")
             time.sleep(0.01)
         self.assertTrue(held, "the first run ended before it took the save")
-        second = subprocess.run([STRACE, "-f", "-o", trace, "-e", "trace=rename,unlink,unlinkat"] +
-                                program(save, self.image), env=run_env(), capture_output=True, text=True,
-                                timeout=300)
+        # The first is held still (its lock with it) while the second runs
+        # whole, so a first run that ends quickly cannot free the save early.
+        os.kill(first.pid, signal.SIGSTOP)
+        try:
+            second = subprocess.run([STRACE, "-f", "-o", trace, "-e", "trace=rename,unlink,unlinkat"] +
+                                    program(save, self.image), env=run_env(), capture_output=True, text=True,
+                                    timeout=300)
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
         _, first_log = first.communicate(timeout=300)
         self.assertEqual(first.returncode, 0, first_log[-2000:])
         self.assertEqual(second.returncode, 0, second.stderr[-2000:])
