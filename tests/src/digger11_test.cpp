@@ -11,6 +11,7 @@
 #include "support/building_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
+#include "support/shadow_record.h"
 #include <cstring>
 
 namespace {
@@ -31,14 +32,6 @@ TEST(Digger11, ThrowBackSpeed)
     } cases[] = {{200, -100}, {40, -40}, {0, -40}, {79, -40}, {80, -40}, {81, -41}, {-30, 40}, {-200, 100}};
     for (const Case &c : cases)
         EXPECT_EQ(digger11_rebound(c.speed), c.result) << c.speed;
-}
-
-const ShadowRecord *shadow_of(uint8_t kind)
-{
-    for (int32_t i = 0; i < shadow_record_count(); i++)
-        if (shadowRecords[i].kind == kind)
-            return &shadowRecords[i];
-    return nullptr;
 }
 
 // The three kinds spawned in one level on open flat ground, 800 units apart
@@ -100,7 +93,7 @@ TEST_F(Digger11Drive, EachRowHoldsItsKindsValues)
         ASSERT_NE(bounding_sphere_of((uint8_t)kKinds[row]), nullptr) << row;
         EXPECT_EQ(bounding_sphere_of((uint8_t)kKinds[row])->radius, (100 * (35000 * 32)) >> 16) << row;
         EXPECT_EQ(pos(row)[0], x_of(row));
-        const ShadowRecord *shadow = shadow_of((uint8_t)kKinds[row]);
+        const ShadowRecord *shadow = shadow_record_of((uint8_t)kKinds[row]);
         ASSERT_NE(shadow, nullptr) << row;
         EXPECT_EQ(shadow->renderDistance, 150.0f);
         EXPECT_EQ(shadow->halfWidth, 45);

@@ -10,6 +10,7 @@
 #include "support/rom_image_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
+#include "support/shadow_record.h"
 
 #include <cstring>
 
@@ -56,14 +57,6 @@ TEST(Digger7, BounceOffEitherEnd)
         EXPECT_EQ(back, c.backAfter) << c.what;
         EXPECT_EQ(front, c.frontAfter) << c.what;
     }
-}
-
-const ShadowRecord *shadow_of(uint8_t kind)
-{
-    for (int32_t i = 0; i < shadow_record_count(); i++)
-        if (shadowRecords[i].kind == kind)
-            return &shadowRecords[i];
-    return nullptr;
 }
 
 
@@ -135,7 +128,7 @@ TEST_F(Digger7Drive, SpawnAndEnterWriteTheKindsValues)
     EXPECT_EQ(chaseCamera.distance, 3000);
     EXPECT_EQ(chaseCamera.heightOffset, 0);
     EXPECT_EQ(rig.playing(32), 1);
-    const ShadowRecord *shadow = shadow_of(7);
+    const ShadowRecord *shadow = shadow_record_of(7);
     ASSERT_NE(shadow, nullptr);
     EXPECT_EQ(shadow->renderDistance, 150.0f);
     EXPECT_EQ(shadow->halfWidth, 45);

@@ -56,6 +56,20 @@ protected:
         buildingsEnd = buildingStates;
         padButtons = 0;
     }
+    // A text queue in a fresh pool, every glyph of chars in the cache (no
+    // loads).
+    void text_with_cached_glyphs(const char *chars)
+    {
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        frameParity = 0;
+        init_text();
+        int slot = 0;
+        for (const char *c = chars; *c; c++) {
+            glyphCache.codes[slot] = text_char(*c).code;
+            glyphCache.ages[slot++] = 3;
+        }
+    }
     void at(int32_t level)
     {
         levelno = level;
@@ -315,16 +329,7 @@ TEST_F(Objectives, ThePathCounterWinsByTargetsOrOnLevel50ByTheCount)
 
 TEST_F(Objectives, TheHudPlacesTheCounterAndColoursTheTimeByWhatIsLeft)
 {
-    pool_reset();
-    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-    frameParity = 0;
-    init_text();
-    // Every glyph drawn is in the cache: no loads.
-    int slot = 0;
-    for (const char c : std::string("0123456789/:.")) {
-        glyphCache.codes[slot] = text_char(c).code;
-        glyphCache.ages[slot++] = 3;
-    }
+    text_with_cached_glyphs("0123456789/:.");
     hudAlpha = 255;
     snprintf(objectives.counterText, sizeof objectives.counterText, "7/9");
     // The counter text's first quad as draw_text places it at the rule's
@@ -366,15 +371,7 @@ TEST_F(Objectives, TheHudPlacesTheCounterAndColoursTheTimeByWhatIsLeft)
 
 TEST_F(Objectives, TheLapLinesAndTheBlinkingTime)
 {
-    pool_reset();
-    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-    frameParity = 0;
-    init_text();
-    int slot = 0;
-    for (const char c : std::string("0123456789:.")) {
-        glyphCache.codes[slot] = text_char(c).code;
-        glyphCache.ages[slot++] = 3;
-    }
+    text_with_cached_glyphs("0123456789:.");
     hudAlpha = 200;
     at(11);
     levelKind = 2;
@@ -505,15 +502,7 @@ TEST_F(Objectives, TheIntroductionNamesTheObjectiveCountsDownAndStartsPlay)
 
 TEST_F(Objectives, TheLapLinesShowFullyWhileTheOutcomeShowsUnlessWindow30Is)
 {
-    pool_reset();
-    pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-    frameParity = 0;
-    init_text();
-    int slot = 0;
-    for (const char c : std::string("0123456789:.")) {
-        glyphCache.codes[slot] = text_char(c).code;
-        glyphCache.ages[slot++] = 3;
-    }
+    text_with_cached_glyphs("0123456789:.");
     hudAlpha = 200;
     at(11);
     levelKind = 2;

@@ -16,6 +16,7 @@
 #include "support/rom_image_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
+#include "support/shadow_record.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ TEST(SetPiece, LoopVolumeByDistance)
                  {12800 + 4 * 32767, 0}, {12800 + 4 * 32767 + 4, 0}, {2000000000, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(setpiece_loop_volume(c.d), c.volume) << c.d;
-}
-
-const ShadowRecord *shadow_of(uint8_t kind)
-{
-    for (int32_t i = 0; i < shadow_record_count(); i++)
-        if (shadowRecords[i].kind == kind)
-            return &shadowRecords[i];
-    return nullptr;
 }
 
 // The set piece on a level without a landing row: the landing step leaves
@@ -157,7 +150,7 @@ TEST_F(SetPieceEvents, VariantZeroLoops106FromTheStartAndVariantOneIsSilent)
         EXPECT_EQ(rig.busy(), row.loop106) << int(row.variant);
         EXPECT_EQ(setpiece.loopSound != nullptr, row.loop106 == 1) << int(row.variant);
         EXPECT_EQ(setpiece.inst.slots[2].keyIndex, row.variant == 0 ? 1 : 0) << int(row.variant);
-        const ShadowRecord *shadow = shadow_of(253);
+        const ShadowRecord *shadow = shadow_record_of(253);
         ASSERT_NE(shadow, nullptr);
         EXPECT_EQ(shadow->renderDistance, 120.0f);
         EXPECT_EQ(shadow->halfWidth, 45);
