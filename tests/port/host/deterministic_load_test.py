@@ -8,11 +8,9 @@ core, whatever number of drawing threads it ends up using. OpenGL
 runs on Mesa's llvmpipe, whose worker threads the load slows down. The
 sanitizer build, slower by far, plays the front end only."""
 import concurrent.futures
-import contextlib
 import filecmp
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -20,7 +18,8 @@ import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from build_tree import PROGRAM, SANITIZED  # noqa: E402
+from build_tree import PROGRAM, SANITIZED, without_port_variables  # noqa: E402
+from busy import busy_processes  # noqa: E402
 from synthetic_image import SyntheticImageCase  # noqa: E402
 
 BUSY = 8          # busy processes beside the runs (ctest runs this test alone)
@@ -37,26 +36,11 @@ CASES = (  # renderer, options (OpenGL last: where it is missing the rest is ski
 )
 
 
-@contextlib.contextmanager
-def busy_processes(count):
-    """count processes spinning on a core each; stopped (by their ids) on leaving."""
-    spin = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n    pass\n" % BUSY_LIMIT
-    spinners = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(count)]
-    try:
-        yield
-    finally:
-        for p in spinners:
-            p.send_signal(signal.SIGKILL)
-        for p in spinners:
-            p.wait()
-
-
 def environment(folder):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
-    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="1", PORT_SHOT_EVERY="1",
-               PORT_SHOT_FROM=str(SHOT_FROM), PORT_DIGEST=os.path.join(folder, "digest.txt"), PORT_PACE=os.path.join(folder, "pace.csv"),
-               SDL_VIDEODRIVER="offscreen", LIBGL_ALWAYS_SOFTWARE="1", ASAN_OPTIONS="detect_leaks=0")
-    return env
+    return without_port_variables(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="1", PORT_SHOT_EVERY="1",
+                                  PORT_SHOT_FROM=str(SHOT_FROM), PORT_DIGEST=os.path.join(folder, "digest.txt"),
+                                  PORT_PACE=os.path.join(folder, "pace.csv"), SDL_VIDEODRIVER="offscreen",
+                                  LIBGL_ALWAYS_SOFTWARE="1", ASAN_OPTIONS="detect_leaks=0")
 
 
 class DeterministicUnderLoad(SyntheticImageCase):
@@ -70,7 +54,7 @@ class DeterministicUnderLoad(SyntheticImageCase):
         return done.stderr
 
     def test_two_runs_under_load_are_identical(self):
-        with tempfile.TemporaryDirectory() as top, busy_processes(BUSY):
+        with tempfile.TemporaryDirectory() as top, busy_processes(BUSY, BUSY_LIMIT):
             folders = {case: [os.path.join(top, "case%d-run%d" % (c, n)) for n in range(2)]
                        for c, case in enumerate(CASES)}
             with concurrent.futures.ThreadPoolExecutor(max_workers=2 * len(CASES)) as pool:

@@ -23,7 +23,6 @@ on the synthetic image.
   or reads and never exits, is stopped after PORT_VIDEO_WAIT seconds: exit 1,
   a line saying which, and the stand-in process is gone.
 """
-import contextlib
 import os
 import shutil
 import signal
@@ -36,7 +35,8 @@ import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from build_tree import PROGRAM, SANITIZED  # noqa: E402
+from build_tree import PROGRAM, SANITIZED, without_port_variables  # noqa: E402
+from busy import busy_processes  # noqa: E402
 from synthetic_image import SyntheticImageCase  # noqa: E402
 
 SMALLEST_FRAME = 720     # stereo frames in an audio frame, at least ...
@@ -48,25 +48,10 @@ BUSY_LIMIT = 300         # seconds a busy process lives at most, whatever happen
 
 
 def environment(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
-    env.update(PORT_ROM_ANY="1", SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", LIBGL_ALWAYS_SOFTWARE="1",
-               ASAN_OPTIONS="detect_leaks=0")
+    env = without_port_variables(PORT_ROM_ANY="1", SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy",
+                                 LIBGL_ALWAYS_SOFTWARE="1", ASAN_OPTIONS="detect_leaks=0")
     env.update(extra)
     return env
-
-
-@contextlib.contextmanager
-def busy_processes(count):
-    """count processes spinning on a core each; stopped (by their ids) on leaving."""
-    spin = "import time\nend = time.monotonic() + %d\nwhile time.monotonic() < end:\n    pass\n" % BUSY_LIMIT
-    spinners = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(count)]
-    try:
-        yield
-    finally:
-        for p in spinners:
-            p.send_signal(signal.SIGKILL)
-        for p in spinners:
-            p.wait()
 
 
 def read_wav(path):
@@ -162,7 +147,7 @@ class RunEnd(SyntheticImageCase):
     @unittest.skipIf(SANITIZED, "a sanitized build does not keep real time")
     def test_window_sound_under_load_keeps_up_with_the_retraces(self):
         xvfb = shutil.which("xvfb-run")
-        with tempfile.TemporaryDirectory() as folder, busy_processes(BUSY):
+        with tempfile.TemporaryDirectory() as folder, busy_processes(BUSY, BUSY_LIMIT):
             wav = os.path.join(folder, "run.wav")
             pace = os.path.join(folder, "pace.csv")
             env = environment(PORT_PACE=pace)
