@@ -1139,7 +1139,7 @@ uint8_t *pack_build_rom(const char *path, uint32_t *size, int *edited)
     // the release's: only replaced textures mark it edited then.
     char digest[41];
     sha1_hex(image, kRomSize, digest);
-    const bool differs = rom_release_sha1()[0] != '\0' && std::strcmp(digest, rom_release_sha1()) != 0;
+    const bool differs = rom_judge(digest, rom_release_sha1(), 1) == rom_verdict_allowed;
     const uint32_t replaced = pack_replaced_count();
     *edited = replaced > 0 || differs;
     if (*edited) {

@@ -318,9 +318,9 @@ void rom_load(const char *path)
         uint8_t *image = pack_build_rom(path, &size, &edited);
         rom_install_image(image, size);
         if (port_log_level >= 1) {
-            const char *judged = edited                      ? "edited"
-                                 : rom_release_sha1()[0] != '\0' ? "the original's, byte for byte"
-                                                                 : "not checked: this build has no release SHA-1";
+            const char *judged = edited                       ? "edited"
+                                 : rom.release_sha1[0] != '\0' ? "the original's, byte for byte"
+                                                               : "not checked: this build has no release SHA-1";
             port_log("pack %s: the ROM image made in %.0f ms (%s)\n", path, perf_now_ms() - start, judged);
         }
         return;
