@@ -4,6 +4,7 @@
 #include "src/objectives.h"
 
 #include "port/host/pool.h"
+#include "port/host/port.h"
 #include "port/host/replay.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
@@ -782,9 +783,18 @@ TEST_F(Objectives, StartLightPicturesOfOtherSizesAreDrawnFromTheirStart)
     at(11);
     levelKind = 2;
     loop_done = 0x2000;
+    const int level = port_log_level;
+    port_log_level = 1;
+    testing::internal::CaptureStderr();
     setup_objectives(11);
+    const std::string log = testing::internal::GetCapturedStderr();
+    port_log_level = level;
     load_set_stand_in(nullptr);
     loop_done = 0;
+    // At -v each picture of another size says so; an 8 KB one says nothing.
+    EXPECT_EQ(log, "start_light: picture 1 holds 4096 bytes; drawn as 64 x 64 from its start, the rest zeros\n"
+                   "start_light: picture 3 holds 16384 bytes; drawn as 64 x 64 from its start\n"
+                   "start_light: picture 4 holds 32768 bytes; drawn as 64 x 64 from its start\n");
     for (int k = 0; k < 5; k++) {
         SCOPED_TRACE(k);
         const uint8_t *picture = objectives.lightPictures[k];
@@ -797,6 +807,33 @@ TEST_F(Objectives, StartLightPicturesOfOtherSizesAreDrawnFromTheirStart)
             ASSERT_EQ(picture[i], i < held ? k + 1 : 0) << i;
     }
     EXPECT_EQ(pool_top(), objectives.lightPictures[4] + 0x2000);
+}
+
+TEST_F(Objectives, StartLightNeedsRoomForTheLargestLastPictureAndRefusesMoreThan32KB)
+{
+    // The room: the packed bytes (23280), four 8 KB pictures, the last one's
+    // 32 KB and the unpacking workspace (0xA000), from a 16-byte edge.
+    constexpr uint64_t kNeed = 23280 + 4 * 0x2000 + 0x8000 + 0xA000;
+    static std::vector<uint8_t> members;
+    members.clear();
+    for (uint8_t k = 0; k < 5; k++) {
+        const std::vector<uint8_t> m = solid_member(uint8_t(k + 1), k == 1 ? 0x8001 : 0x2000);
+        members.insert(members.end(), m.begin(), m.end());
+    }
+    load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
+        memset(destination, 0, *size);
+        memcpy(destination, members.data(), std::min<size_t>(members.size(), *size));
+    });
+    at(11);
+    levelKind = 2;
+    loop_done = 0x2000;
+    pool_reset();
+    pool_set_top(pool_end() - kNeed + 1);
+    EXPECT_EXIT(setup_objectives(11), testing::ExitedWithCode(1), "start_light: the pool has no room for the pictures");
+    pool_set_top(pool_end() - kNeed);
+    EXPECT_EXIT(setup_objectives(11), testing::ExitedWithCode(1), "start_light: picture 2: ");
+    load_set_stand_in(nullptr);
+    loop_done = 0;
 }
 
 } // namespace
