@@ -47,10 +47,8 @@ struct Eeprom {
     int keep_run_start;  // a whole image was read: kept as "FILE.bak" before the run's first write
     uint8_t loaded[EEPROM_SIZE];
     long long old_size;
-    uint8_t good[EEPROM_SIZE];  // the last good save read or written
-    int have_good;
-    int good_kept;              // good is in the copy named good_copy
-    std::string good_copy;
+    int restored;               // the file read as damaged; the image came from good_copy
+    std::string good_copy;      // the copy holding the good save as read or restored
     std::string damaged_copy;   // the copy this run made of a damaged save, kept from the good one
     int lock_fd = -1;           // the save's lock, held until the run ends
     int write_failed;           // a failed write was reported; cleared by one that works
@@ -281,14 +279,9 @@ void eeprom_load(void)
         eeprom.keep_run_start = 1;
         // A save cut short (a kill, a crash): the last good save is in the copy.
         uint8_t kept[EEPROM_SIZE];
-        if (eeprom_image_good(eeprom.image)) {
-            memcpy(eeprom.good, eeprom.image, sizeof eeprom.good);
-            eeprom.have_good = 1;
-        } else if (eeprom_find_good_copy(kept)) {
+        if (!eeprom_image_good(eeprom.image) && eeprom_find_good_copy(kept)) {
             memcpy(eeprom.image, kept, sizeof kept);
-            memcpy(eeprom.good, kept, sizeof kept);
-            eeprom.have_good = 1;
-            eeprom.good_kept = 1;
+            eeprom.restored = 1;
             port_log("save %s: the file reads as damaged; the last good save, kept in %s, is restored\n",
                      eeprom_path(), eeprom.good_copy.c_str());
         }
@@ -382,9 +375,23 @@ int eeprom_keep_old_file(void)
     return 1;
 }
 
-// Writes bytes beside target and renames them over it, so that a crash or a
-// full disk leaves the old file whole; the new file takes old's permission
-// bits when given. Returns 0 with errno set.
+// Makes a rename in target's folder durable. Only a help: the renamed file
+// is whole either way, and some file systems cannot sync a folder.
+void eeprom_sync_folder(const std::string &target)
+{
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+// Writes bytes beside target, syncs them and renames them over it, so that a
+// kill, a crash or a full disk leaves the old file whole until the new one
+// is on the disk; the new file takes old's permission bits when given.
+// Returns 0 with errno set.
 int eeprom_store(const std::string &target, const uint8_t *bytes, const struct stat *old)
 {
     std::string temporary = target + "." + std::to_string(getpid()) + ".tmp";
@@ -399,8 +406,10 @@ int eeprom_store(const std::string &target, const uint8_t *bytes, const struct s
         saved = errno;
     }
     if (ok) {
-        if (rename(temporary.c_str(), target.c_str()) == 0)
+        if (rename(temporary.c_str(), target.c_str()) == 0) {
+            eeprom_sync_folder(target);
             return 1;
+        }
         saved = errno;
     }
     unlink(temporary.c_str());
@@ -422,22 +431,6 @@ std::string eeprom_good_copy_name(void)
             return name;
     }
     return "";
-}
-
-// Keeps the last good save in its copy (the same name for the whole run), so
-// that a save cut short can be undone. 0 with errno set.
-int eeprom_keep_good(void)
-{
-    if (eeprom.good_copy.empty())
-        eeprom.good_copy = eeprom_good_copy_name();
-    if (eeprom.good_copy.empty()) {
-        errno = EEXIST;
-        return 0;
-    }
-    if (!eeprom_store(eeprom.good_copy, eeprom.good, nullptr))
-        return 0;
-    eeprom.good_kept = 1;
-    return 1;
 }
 
 // Keeps a damaged save as read beside the good copy: as the first free
@@ -486,13 +479,18 @@ int eeprom_keep_run_start(void)
 {
     eeprom.keep_run_start = 0;
     if (eeprom_image_good(eeprom.loaded)) {
-        if (!eeprom_keep_good())
+        eeprom.good_copy = eeprom_good_copy_name();
+        if (eeprom.good_copy.empty()) {
+            errno = EEXIST;
+            return 0;
+        }
+        if (!eeprom_store(eeprom.good_copy, eeprom.loaded, nullptr))
             return 0;
         if (port_log_level >= 1)
             port_log("save %s: the save as read is kept as %s\n", eeprom_path(), eeprom.good_copy.c_str());
         return 1;
     }
-    if (eeprom.good_kept) {
+    if (eeprom.restored) {
         eeprom_keep_damaged();
         return 1;
     }
@@ -512,11 +510,8 @@ int eeprom_keep_run_start(void)
     return 1;
 }
 
-// Writes the image beside the save file and renames it over that file, so
-// that a crash or a full disk leaves the old file whole. The write that
-// starts a save (a good save replaced by one that is not) first keeps the
-// last good save in its copy, so that a kill at any moment leaves a good
-// save in the file or the copy. The new file keeps the old one's permission
+// Replaces the save file with the image (a finished save), keeping first
+// what the run found there. The new file keeps the old one's permission
 // bits; a file the user may not write is not replaced. Returns 0 with errno
 // set.
 int eeprom_replace_file(void)
@@ -537,17 +532,7 @@ int eeprom_replace_file(void)
         return 0;
     if (eeprom.keep_run_start && !eeprom_keep_run_start())
         return 0;
-    const int good = eeprom_image_good(eeprom.image);
-    if (!good && eeprom.have_good && !eeprom.good_kept && !eeprom_keep_good())
-        return 0;
-    if (!eeprom_store(eeprom.target, eeprom.image, exists ? &old : nullptr))
-        return 0;
-    if (good && (!eeprom.have_good || memcmp(eeprom.good, eeprom.image, sizeof eeprom.good) != 0)) {
-        memcpy(eeprom.good, eeprom.image, sizeof eeprom.good);
-        eeprom.have_good = 1;
-        eeprom.good_kept = 0;
-    }
-    return 1;
+    return eeprom_store(eeprom.target, eeprom.image, exists ? &old : nullptr);
 }
 
 } // namespace
@@ -602,9 +587,11 @@ void eeprom_file_write(uint32_t block, const uint8_t *data)
     uint8_t *stored = eeprom.image + block * EEPROM_BLOCK_SIZE;
     memcpy(stored, data, EEPROM_BLOCK_SIZE);
     native_swap_eeprom(stored, block * EEPROM_BLOCK_SIZE, EEPROM_BLOCK_SIZE);
-    if (eeprom.memory_only)
+    // A save is many writes: until the one that finishes it the file keeps
+    // the last finished save, so a kill in between loses nothing saved.
+    if (eeprom.memory_only || !eeprom_image_good(eeprom.image))
         return;
-    // A save is many writes: a cause that stays is reported once.
+    // A cause that stays is reported once.
     if (eeprom_replace_file()) {
         eeprom.write_failed = 0;
     } else if (!eeprom.write_failed) {

@@ -1,6 +1,6 @@
 // The EEPROM save file: the game's 4 Kbit EEPROM (64 blocks of 8 bytes) kept
 // as a 512-byte file in the console's byte order, no header. The file is
-// read once, at the first access, and replaced whole at every block write.
+// read once, at the first access, and replaced whole at each finished save.
 #pragma once
 
 #include <cstdint>
@@ -21,19 +21,21 @@ void eeprom_reset(void);
 // zeros.
 void eeprom_file_read(uint32_t block, uint8_t *out);
 
-// Stores block (below 64; others are ignored) and replaces the save file
-// with the whole image: written to a temporary file in the same folder and
-// renamed over the save, so the file is always a whole old or new image. A
-// failed write warns (once while the cause lasts) and leaves the save file
-// as it was; the image in memory keeps the block either way. The last good
-// save (read or written) is kept in "FILE.bak" (while that holds a damaged
-// save this run found, the first free "FILE.bak.N") before a write that is
-// not a good save replaces it, so a kill at any moment leaves a good save in
-// the file or its copy; the run's first write also keeps the save as read (a
-// damaged one beside a good copy as "FILE.bak.1" to "FILE.bak.8", the
-// oldest giving way). A file that is no whole image is kept aside as before,
-// never replaced. The first access takes the lock "FILE.lock" for the run's
-// life; a run that finds it taken says so and never writes the save.
+// Stores block (below 64; others are ignored). The save file only ever
+// holds a finished save (the semaphore at write-complete, the record's check
+// bytes and its kept best times right, as the game reads them): the write
+// that finishes one replaces the file with the whole image, written to a
+// temporary file in the same folder, synced and renamed over the save; the
+// writes before it stay in memory. So a kill at any moment leaves the last
+// finished save (or, before the first, no file). A failed write warns (once
+// while the cause lasts) and leaves the save file as it was; the image in
+// memory keeps the block either way. The run's first replace keeps the save
+// as read: a good one as "FILE.bak", a damaged one beside a good copy as
+// "FILE.bak.1" to "FILE.bak.8" (the oldest giving way), else as "FILE.bak".
+// A file that is no whole image is kept aside as before, never replaced. A
+// file that reads as damaged beside a good copy reads as that copy. The
+// first access takes the lock "FILE.lock" for the run's life; a run that
+// finds it taken says so and never writes the save.
 void eeprom_file_write(uint32_t block, const uint8_t *data);
 
 // Where the game keeps its four 256-byte player records and the 128 bytes

@@ -75,18 +75,45 @@ protected:
 constexpr std::array<uint8_t, 8> kBlock = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 constexpr std::array<uint8_t, 8> kZeros = {};
 
-TEST_F(EepromFile, AWriteLeavesTheWhole512ByteImageInTheFile)
+// A finished save: the semaphore at write-complete ("MQSAVED!") and the
+// record's check bytes, each the sum of the CRC-8s of its two pieces.
+Bytes good_image(uint8_t fill)
 {
-    eeprom_file_write(3, kBlock.data());
-    Bytes expected(512, 0);
-    std::copy(kBlock.begin(), kBlock.end(), expected.begin() + 24);
-    EXPECT_EQ(read_file(path_), expected);
+    Bytes image(512, 0);
+    std::fill(image.begin(), image.begin() + 252, fill);
+    const char *complete = "MQSAVED!";
+    std::copy(complete, complete + 8, image.begin() + 504);
+    uint8_t checks[4];
+    for (int k = 0; k < 4; k++)
+        checks[k] = uint8_t(si_data_crc(image.data() + 32 * k) + si_data_crc(image.data() + 128 + 32 * k));
+    std::copy(checks, checks + 4, image.begin() + 252);
+    return image;
+}
 
-    // Another block rewrites all 512 bytes, the earlier block kept.
-    const std::array<uint8_t, 8> other = {1, 2, 3, 4, 5, 6, 7, 8};
-    eeprom_file_write(7, other.data());
-    std::copy(other.begin(), other.end(), expected.begin() + 56);
-    EXPECT_EQ(read_file(path_), expected);
+// The image in native order that leaves image_block's bytes in the file.
+std::array<uint8_t, 8> native_block(const Bytes &image, uint32_t block)
+{
+    std::array<uint8_t, 8> out;
+    std::copy(image.begin() + 8 * block, image.begin() + 8 * block + 8, out.begin());
+    native_swap_eeprom(out.data(), 8 * block, 8);
+    return out;
+}
+
+// Writes a whole image block by block, as the game saves.
+void write_save(const Bytes &image)
+{
+    for (uint32_t block = 0; block < 64; block++)
+        eeprom_file_write(block, native_block(image, block).data());
+}
+
+TEST_F(EepromFile, AFinishedSaveLeavesTheWhole512ByteImageInTheFile)
+{
+    write_save(good_image(0x21));
+    EXPECT_EQ(read_file(path_), good_image(0x21));
+
+    // The next save rewrites all 512 bytes.
+    write_save(good_image(0x33));
+    EXPECT_EQ(read_file(path_), good_image(0x33));
 
     // No temporary file is left beside the save: only the save and the
     // run's lock are there.
@@ -117,11 +144,14 @@ TEST_F(EepromFile, WiderFieldsAreStoredInTheConsolesByteOrder)
     const std::array<uint8_t, 8> native = {0, 1, 2, 3, 4, 5, 6, 7};
     for (const auto &c : cases) {
         eeprom_file_write(c.block, native.data());
-        Bytes file = read_file(path_);
-        ASSERT_EQ(file.size(), 512u);
-        EXPECT_TRUE(std::equal(c.file.begin(), c.file.end(), file.begin() + c.block * 8)) << c.block;
+        EXPECT_TRUE(std::equal(c.file.begin(), c.file.end(), eeprom_image() + c.block * 8)) << c.block;
         EXPECT_EQ(read_block(c.block), native) << c.block;
     }
+    // The file takes the image as it is once a save is finished.
+    const Bytes saved = good_image(0x21);
+    write_save(saved);
+    EXPECT_EQ(read_file(path_), Bytes(eeprom_image(), eeprom_image() + 512));
+    EXPECT_EQ(read_file(path_), saved);
 }
 
 TEST_F(EepromFile, TheFileIsReadOnceAtTheFirstAccess)
@@ -173,18 +203,18 @@ TEST_F(EepromFile, BlocksFrom64OnAreIgnored)
 
 TEST_F(EepromFile, AFailedWriteWarnsAndLeavesTheSaveAsItWas)
 {
-    Bytes old(512, 0x42);
+    const Bytes old = good_image(0x21);
     write_file(path_, old);
     // The temporary file's place is taken by a folder, so it cannot be made.
     fs::create_directory(path_ + "." + std::to_string(getpid()) + ".tmp");
 
     testing::internal::CaptureStderr();
-    eeprom_file_write(2, kBlock.data());
+    write_save(good_image(0x33));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("can't write"), std::string::npos) << log;
     EXPECT_EQ(read_file(path_), old);
     // The game still reads what it wrote.
-    EXPECT_EQ(read_block(2), kBlock);
+    EXPECT_EQ(read_block(2), native_block(good_image(0x33), 2));
 }
 
 TEST_F(EepromFile, AWriteIntoAMissingFolderWarns)
@@ -192,22 +222,18 @@ TEST_F(EepromFile, AWriteIntoAMissingFolderWarns)
     std::string missing = (dir_ / "no" / "save.eep").string();
     port_settings.save_path = missing.c_str();
     testing::internal::CaptureStderr();
-    eeprom_file_write(0, kBlock.data());
+    write_save(good_image(0x21));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(missing), std::string::npos) << log;
-    EXPECT_EQ(read_block(0), kBlock);
+    EXPECT_EQ(read_block(0), native_block(good_image(0x21), 0));
 }
 
 // A process killed at any moment while it saves leaves either the old or the
 // new image, whole: never a short file, never a mix.
 TEST_F(EepromFile, AKillDuringSavingNeverLeavesAShortOrMixedFile)
 {
-    Bytes image_a(512, 0);
-    Bytes image_b(512, 0);
-    for (int i = 0; i < 8; i++) {
-        image_a[i] = 0xA0 + i;
-        image_b[i] = 0xB0 + i;
-    }
+    const Bytes image_a = good_image(0x21);
+    const Bytes image_b = good_image(0x33);
     for (int round = 0; round < 25; round++) {
         write_file(path_, image_a);
         pid_t child = fork();
@@ -215,8 +241,8 @@ TEST_F(EepromFile, AKillDuringSavingNeverLeavesAShortOrMixedFile)
         if (child == 0) {
             eeprom_reset();
             for (;;) {
-                eeprom_file_write(0, image_b.data());
-                eeprom_file_write(0, image_a.data());
+                write_save(image_b);
+                write_save(image_a);
             }
         }
         usleep(static_cast<useconds_t>(500 + round * 400));
@@ -232,7 +258,7 @@ TEST_F(EepromFile, AKillDuringSavingNeverLeavesAShortOrMixedFile)
 // ---- What the save path is ------------------------------------------------
 
 // One save-path case: what is at the save path before the run, what the
-// log says, and what is left after a first read and one block write made as
+// log says, and what is left after a first read and one save (kSaved) made as
 // the program makes them (its signal set-up, in a process of their own with
 // a 5-second alarm, so a hang fails the case instead of the suite).
 struct SavePathCase {
@@ -246,10 +272,10 @@ struct SavePathCase {
 
 const Bytes kOld(512, 0x42);
 
-Bytes with_block3(Bytes image)
+// The save each case's run makes.
+Bytes saved_image()
 {
-    std::copy(kBlock.begin(), kBlock.end(), image.begin() + 24);
-    return image;
+    return good_image(0x5C);
 }
 
 Bytes pattern(size_t size)
@@ -269,21 +295,6 @@ bool no_temporary_left(const fs::path &dir)
     return true;
 }
 
-// A finished save: the semaphore at write-complete ("MQSAVED!") and the
-// record's check bytes, each the sum of the CRC-8s of its two pieces.
-Bytes good_image(uint8_t fill)
-{
-    Bytes image(512, 0);
-    std::fill(image.begin(), image.begin() + 252, fill);
-    const char *complete = "MQSAVED!";
-    std::copy(complete, complete + 8, image.begin() + 504);
-    uint8_t checks[4];
-    for (int k = 0; k < 4; k++)
-        checks[k] = uint8_t(si_data_crc(image.data() + 32 * k) + si_data_crc(image.data() + 128 + 32 * k));
-    std::copy(checks, checks + 4, image.begin() + 252);
-    return image;
-}
-
 const SavePathCase save_path_cases[] = {
     {"a damaged save never replaces a good copy: the copy is restored, the damaged file numbered",
      [](const fs::path &, const fs::path &save) {
@@ -298,7 +309,7 @@ const SavePathCase save_path_cases[] = {
          EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x21));
          EXPECT_EQ(read_file(save.string() + ".bak.1"), Bytes(3, 7));
          EXPECT_EQ(read_file(save.string() + ".bak.2"), kOld);
-         EXPECT_EQ(read_file(save), with_block3(good_image(0x21)));
+         EXPECT_EQ(read_file(save), saved_image());
      }},
     {"a wrong check byte reads as damaged: the good copy is restored",
      [](const fs::path &, const fs::path &save) {
@@ -311,7 +322,7 @@ const SavePathCase save_path_cases[] = {
      false, false,
      [](const fs::path &, const fs::path &save) {
          EXPECT_EQ(read_file(save.string() + ".bak"), good_image(0x21));
-         EXPECT_EQ(read_file(save), with_block3(good_image(0x21)));
+         EXPECT_EQ(read_file(save), saved_image());
      }},
     {"a semaphore wrong in its first byte reads as damaged: the good copy is restored",
      [](const fs::path &, const fs::path &save) {
@@ -346,7 +357,7 @@ const SavePathCase save_path_cases[] = {
      [](const fs::path &dir, const fs::path &save) {
          EXPECT_TRUE(fs::is_symlink(save));
          EXPECT_EQ(fs::read_symlink(save), "real.eep");
-         EXPECT_EQ(read_file(dir / "real.eep"), with_block3(kOld));
+         EXPECT_EQ(read_file(dir / "real.eep"), saved_image());
          EXPECT_TRUE(no_temporary_left(dir));
      }},
     {"a link to a link to a file not there yet: the file is made there",
@@ -360,7 +371,7 @@ const SavePathCase save_path_cases[] = {
      [](const fs::path &dir, const fs::path &save) {
          EXPECT_TRUE(fs::is_symlink(save));
          EXPECT_TRUE(fs::is_symlink(dir / "sub" / "link2"));
-         EXPECT_EQ(read_file(dir / "sub" / "new.eep"), with_block3(Bytes(512, 0)));
+         EXPECT_EQ(read_file(dir / "sub" / "new.eep"), saved_image());
      }},
     {"the permission bits are kept",
      [](const fs::path &, const fs::path &save) {
@@ -370,7 +381,7 @@ const SavePathCase save_path_cases[] = {
      {"the damaged save as read is kept as ", "/save.eep.bak\n"},
      false, false,
      [](const fs::path &, const fs::path &save) {
-         EXPECT_EQ(read_file(save), with_block3(kOld));
+         EXPECT_EQ(read_file(save), saved_image());
          EXPECT_EQ(fs::status(save).permissions(),
                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
      }},
@@ -421,7 +432,7 @@ const SavePathCase save_path_cases[] = {
      false, false,
      [](const fs::path &, const fs::path &save) {
          EXPECT_EQ(read_file(save.string() + ".bak"), pattern(1000));
-         EXPECT_EQ(read_file(save), with_block3(Bytes(512, 0)));
+         EXPECT_EQ(read_file(save), saved_image());
      }},
     {"an existing .bak is not overwritten: .bak.1",
      [](const fs::path &, const fs::path &save) {
@@ -433,7 +444,7 @@ const SavePathCase save_path_cases[] = {
      [](const fs::path &, const fs::path &save) {
          EXPECT_EQ(read_file(save.string() + ".bak"), Bytes(3, 7));
          EXPECT_EQ(read_file(save.string() + ".bak.1"), pattern(1000));
-         EXPECT_EQ(read_file(save), with_block3(Bytes(512, 0)));
+         EXPECT_EQ(read_file(save), saved_image());
      }},
     {"damaged copies stop at 8 names: the oldest gives way",
      [](const fs::path &, const fs::path &save) {
@@ -514,10 +525,10 @@ std::string run_save_child(const fs::path &save, bool size_limit, int *status)
         eeprom_reset();
         std::array<uint8_t, 8> got;
         eeprom_file_read(3, got.data());
-        eeprom_file_write(3, kBlock.data());
+        write_save(saved_image());
         eeprom_file_read(3, got.data());
         // The game reads what it wrote, whatever became of the file.
-        _exit(got == kBlock ? 0 : 3);
+        _exit(got == native_block(saved_image(), 3) ? 0 : 3);
     }
     close(pipe_fds[1]);
     std::string log;
@@ -609,82 +620,128 @@ TEST_F(EepromFile, StaleTemporaryCopiesAreRemoved)
         EXPECT_EQ(fs::exists(c.name), !c.removed) << c.name;
 }
 
-// The image in native order that leaves image_block's bytes in the file.
-std::array<uint8_t, 8> native_block(const Bytes &image, uint32_t block)
+// A save's writes as the game makes them: the semaphore at "in progress"
+// ("MQWORKIN"), the best times of levels 0 and 1, the record's 32 blocks,
+// the semaphore at "complete".
+struct SaveWrite {
+    uint32_t block;
+    std::array<uint8_t, 8> data;
+    const Bytes *file;  // what the file holds after it (null: no file)
+};
+
+void add_save(std::vector<SaveWrite> &writes, const Bytes &image, const Bytes *before)
 {
-    std::array<uint8_t, 8> out;
-    std::copy(image.begin() + 8 * block, image.begin() + 8 * block + 8, out.begin());
-    native_swap_eeprom(out.data(), 8 * block, 8);
-    return out;
+    Bytes working = image;
+    std::copy_n("MQWORKIN", 8, working.begin() + 504);
+    writes.push_back({63, native_block(working, 63), before});
+    writes.push_back({32, native_block(image, 32), before});
+    for (uint32_t block = 0; block < 32; block++)
+        writes.push_back({block, native_block(image, block), before});
+    writes.push_back({63, native_block(image, 63), &image});
 }
 
-// A fresh game's save, then saves that start and finish: whenever the file
-// is not a good save the copy holds the last good one, and a run that
-// starts then (a kill) restores it. The copy is made once a save, when it
-// starts.
-TEST_F(EepromFile, TheLastGoodSaveIsKeptBeforeEachSaveStarts)
+// A finished save whose record keeps level 0's best time (its state 2):
+// the time and its check half (time XOR 0x5A3C) at 256, both big-endian.
+Bytes timed_save(uint8_t fill, uint16_t time)
 {
-    const Bytes first = good_image(0x21), second = good_image(0x33);
-    Bytes started = first;  // the semaphore at "in progress"
-    std::copy_n("MQSAVING", 8, started.begin() + 504);
-    Bytes started2 = second;
-    std::copy_n("MQSAVING", 8, started2.begin() + 504);
-    const std::string copy = path_ + ".bak";
-    struct Step {
-        const char *what;
-        const Bytes *write;   // all 64 blocks in order, or only block 63 (the semaphore)
-        bool whole;
-        const Bytes *file;
-        const Bytes *kept;    // null: no copy
-    };
-    const Step steps[] = {
-        {"a fresh game's first save: nothing good to keep before it", &first, true, &first, nullptr},
-        {"the next save starts: the first is kept", &started, false, &started, &first},
-        {"it ends: the file is good, the copy as it was", &second, true, &second, &first},
-        {"a third save starts: the second is kept", &started2, false, &started2, &second},
-    };
-    Bytes written(512, 0);
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.what);
-        for (uint32_t block = step.whole ? 0 : 63; block < 64; block++)
-            eeprom_file_write(block, native_block(*step.write, block).data());
-        EXPECT_EQ(read_file(path_), *step.file);
-        if (step.kept) {
-            EXPECT_EQ(read_file(copy), *step.kept);
+    Bytes image = good_image(fill);
+    image[24] = 2;
+    image[252] = image[253] = image[254] = image[255] = 0;
+    uint8_t checks[4];
+    for (int k = 0; k < 4; k++)
+        checks[k] = uint8_t(si_data_crc(image.data() + 32 * k) + si_data_crc(image.data() + 128 + 32 * k));
+    std::copy(checks, checks + 4, image.begin() + 252);
+    const uint16_t check = time ^ 0x5A3C;
+    image[256] = uint8_t(time >> 8);
+    image[257] = uint8_t(time);
+    image[258] = uint8_t(check >> 8);
+    image[259] = uint8_t(check);
+    return image;
+}
+
+std::vector<std::string> names_in(const fs::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A fresh game's writes: the new game's record (no semaphore yet: not a
+// save), then two saves. Killed after any of them, the run leaves no file
+// before the first save is finished and the last finished save after, never
+// a copy or a temporary file; the next run reads that (or an empty save)
+// without a word.
+TEST_F(EepromFile, AKillAfterAnyWriteOfAFreshGameLeavesTheLastFinishedSave)
+{
+    const Bytes first = timed_save(0x21, 456), second = timed_save(0x33, 321);
+    const Bytes empty(512, 0);
+    std::vector<SaveWrite> writes;
+    for (uint32_t block = 0; block < 32; block++)
+        writes.push_back({block, native_block(first, block), nullptr});
+    add_save(writes, first, nullptr);
+    add_save(writes, second, &first);
+    ASSERT_EQ(writes.size(), 32u + 35u + 35u);
+    for (size_t kill = 0; kill <= writes.size(); kill++) {
+        SCOPED_TRACE("killed after write " + std::to_string(kill));
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        eeprom_reset();
+        for (size_t w = 0; w < kill; w++)
+            eeprom_file_write(writes[w].block, writes[w].data.data());
+        const Bytes *left = kill > 0 ? writes[kill - 1].file : nullptr;
+        if (left) {
+            EXPECT_EQ(read_file(path_), *left);
+            EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"save.eep", "save.eep.lock"}));
         } else {
-            EXPECT_FALSE(fs::exists(copy));
+            EXPECT_FALSE(fs::exists(path_));
+        }
+        eeprom_reset();
+        testing::internal::CaptureStderr();
+        for (uint32_t block = 0; block < 64; block++)
+            EXPECT_EQ(read_block(block), native_block(left ? *left : empty, block)) << block;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// Over a save read at start: the run's first finished save keeps it as
+// "FILE.bak" (a damaged one with no good copy too), later saves leave that
+// copy; a kill before a save is finished leaves the file as it was.
+TEST_F(EepromFile, TheSaveAsReadIsKeptAndEachSaveReplacesTheFileWhole)
+{
+    const Bytes found_good = timed_save(0x44, 100);
+    Bytes cut_short = found_good;
+    std::copy_n("MQWORKIN", 8, cut_short.begin() + 504);
+    const Bytes first = timed_save(0x21, 456), second = timed_save(0x33, 321);
+    const struct {
+        const char *what;
+        const Bytes *found;
+    } cases[] = {{"a good save", &found_good}, {"a save cut short", &cut_short}};
+    for (const auto &c : cases) {
+        std::vector<SaveWrite> writes;
+        add_save(writes, first, c.found);
+        add_save(writes, second, &first);
+        for (size_t kill = 0; kill <= writes.size(); kill++) {
+            SCOPED_TRACE(std::string(c.what) + ", killed after write " + std::to_string(kill));
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+            write_file(path_, *c.found);
+            eeprom_reset();
+            testing::internal::CaptureStderr();
+            for (size_t w = 0; w < kill; w++)
+                eeprom_file_write(writes[w].block, writes[w].data.data());
+            std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(log.find("can't"), std::string::npos) << log;
+            EXPECT_EQ(read_file(path_), kill > 0 ? *writes[kill - 1].file : *c.found);
+            if (kill >= 35) {
+                EXPECT_EQ(read_file(path_ + ".bak"), *c.found);
+                EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"save.eep", "save.eep.bak", "save.eep.lock"}));
+            } else if (kill > 0) {
+                EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"save.eep", "save.eep.lock"}));
+            }
         }
     }
-    // A kill now: the next run reads the second save back.
-    eeprom_reset();
-    testing::internal::CaptureStderr();
-    std::array<uint8_t, 8> got = read_block(1);
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(got, native_block(second, 1));
-    EXPECT_NE(log.find("the last good save, kept in " + copy + ", is restored"), std::string::npos) << log;
-}
-
-// A damaged save found with no good copy stays as "FILE.bak" for the run:
-// the run's own good save is kept beside it, numbered, and restored from
-// there after a kill.
-TEST_F(EepromFile, ADamagedCopyOfTheRunStaysWhileItsGoodSaveIsKeptBeside)
-{
-    write_file(path_, kOld);
-    const Bytes saved = good_image(0x21);
-    Bytes started = saved;
-    std::copy_n("MQSAVING", 8, started.begin() + 504);
-    for (uint32_t block = 0; block < 64; block++)
-        eeprom_file_write(block, native_block(saved, block).data());
-    EXPECT_EQ(read_file(path_ + ".bak"), kOld);
-    eeprom_file_write(63, native_block(started, 63).data());
-    EXPECT_EQ(read_file(path_ + ".bak"), kOld);
-    EXPECT_EQ(read_file(path_ + ".bak.1"), saved);
-    eeprom_reset();
-    testing::internal::CaptureStderr();
-    std::array<uint8_t, 8> got = read_block(2);
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(got, native_block(saved, 2));
-    EXPECT_NE(log.find("the last good save, kept in " + path_ + ".bak.1, is restored"), std::string::npos) << log;
 }
 
 // A save another run holds is read but never written; the log says so
@@ -709,8 +766,7 @@ TEST_F(EepromFile, ASaveInUseByAnotherRunIsNeverWritten)
         std::array<uint8_t, 8> old_block;
         old_block.fill(0x42);
         EXPECT_EQ(read_block(5), old_block);
-        for (uint32_t block = 0; block < 64; block++)
-            eeprom_file_write(block, kBlock.data());
+        write_save(good_image(0x33));
         std::string log = testing::internal::GetCapturedStderr();
         const std::string line = "save " + path_ + ": in use by another run: this run reads it but never writes it\n";
         if (c.held) {
@@ -718,7 +774,7 @@ TEST_F(EepromFile, ASaveInUseByAnotherRunIsNeverWritten)
             EXPECT_EQ(read_file(path_), kOld);
         } else {
             EXPECT_EQ(log.find("in use"), std::string::npos) << log;
-            EXPECT_NE(read_file(path_), kOld);
+            EXPECT_EQ(read_file(path_), good_image(0x33));
             // Held by this run now: another open of the lock cannot take it.
             EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
             write_file(path_, kOld);
@@ -737,8 +793,8 @@ TEST(SaveWriteFailure, ACauseThatStaysIsReportedOnce)
         bool heal_between;         // the folder made between two saves
         int lines;
     } cases[] = {
-        {"a missing folder, 64 writes", false, false, 1},
-        {"a read-only folder, 64 writes", true, false, 1},
+        {"a missing folder, two saves", false, false, 1},
+        {"a read-only folder, two saves", true, false, 1},
         {"a missing folder made between two saves", false, true, 2},
     };
     for (const auto &c : cases) {
@@ -762,11 +818,10 @@ TEST(SaveWriteFailure, ACauseThatStaysIsReportedOnce)
             port_settings.save_path = path.c_str();
             eeprom_reset();
             for (int save_number = 0; save_number < 2; save_number++) {
-                for (uint32_t block = 0; block < 64; block++)
-                    eeprom_file_write(block, kBlock.data());
+                write_save(good_image(0x21));
                 if (c.heal_between && save_number == 0) {
                     fs::create_directory(dir / "no");
-                    eeprom_file_write(0, kBlock.data());
+                    write_save(good_image(0x33));
                     fs::remove(dir / "no" / "save.eep");
                     fs::remove_all(dir / "no");
                 }
