@@ -1,12 +1,16 @@
 """The real program on the synthetic world, a new game played into level 1:
 it writes the new game's record, saves after the level, and saves again
-after the results. strace kills it at each rename of those two saves (the
-moment before the rename, so every state the folder passes through is left
-once). Once the first save is finished, each kill leaves a good save in the
-file or its copy (checked by tools/save_tool.py, which computes the checks
-on its own), and the next run reads it back. Runs sharing one save: the one
-that finds it taken says so in one line and never writes it. A save in a
-folder the run may not write is reported once."""
+after the results. The file only changes when a save is finished (its
+temporary file synced, renamed over the save, the folder synced), so strace
+kills it at each of those calls of both saves (the moment before the call,
+so every state the folder passes through is left once), and the run also
+ends (as a kill would leave the disk: nothing is written at the end) at
+frames inside the saves' writes. Each leaves no file before the first save
+is finished and the last finished save after it (checked by
+tools/save_tool.py, which computes the checks on its own); the next run
+says nothing of a damaged save and clears the temporary file. Runs sharing
+one save: the one that finds it taken says so in one line and never writes
+it. A save in a folder the run may not write is reported once."""
 import concurrent.futures
 import fcntl
 import os
@@ -24,13 +28,11 @@ from build_tree import PROGRAM, SANITIZED  # noqa: E402
 TOOL = os.path.join(SOURCE_DIR, "tools", "save_tool.py")
 # The second save ends by retrace 2300; no third one starts before 3200.
 FRAMES = 2600
-# The new game's record: its 32 blocks (no semaphore, so not yet a save).
-NEW_GAME_WRITES = 32
-# A save: the semaphore (in progress), the best time, the record's 32
-# blocks, the semaphore (complete).
-SAVE_WRITES = 35
 # Enough for the game to read the save at boot.
 READ_FRAMES = 900
+# How far before each save is finished a run ends: the last is inside the
+# new game's record.
+ENDS_BEFORE = (1, 2, 4, 8, 16, 32, 64, 128, 256)
 STRACE = shutil.which("strace")
 
 
@@ -51,9 +53,18 @@ def good(path):
     return done.returncode == 0 and "name: 'AB'" in done.stdout
 
 
-def renames(trace, save):
+def save_calls(trace, folder):
+    """The save's fsync and rename calls in order, as (call, its number among
+    the run's calls of that name): the only ones the program makes."""
+    calls, counts = [], {}
     with open(trace, encoding="utf-8") as f:
-        return sum(1 for line in f if "rename(" in line and line.rstrip().endswith("= 0") and save in line)
+        for line in f:
+            for name in ("fsync", "rename"):
+                if line.split(" ", 1)[-1].startswith(name + "("):
+                    counts[name] = counts.get(name, 0) + 1
+                    if folder in line:
+                        calls.append((name, counts[name]))
+    return calls
 
 
 def holds_lock(pid, path):
@@ -70,13 +81,18 @@ def holds_lock(pid, path):
     return False
 
 
-def kill_run(folder, image, point):
-    """Runs a fresh game in folder, killed before its point-th rename."""
+def kill_run(folder, image, call, when):
+    """Runs a fresh game in folder, killed before its when-th call."""
     save = os.path.join(folder, "save.eep")
-    args = [STRACE, "-f", "-o", "/dev/null", "-e", "trace=rename",
-            "-e", "inject=rename:signal=SIGKILL:when=%d" % point] + program(save, image)
+    args = [STRACE, "-f", "-o", "/dev/null", "-e", "trace=%s" % call,
+            "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, when)] + program(save, image)
     subprocess.run(args, env=run_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     return save
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 @unittest.skipIf(STRACE is None, "strace is not installed")
@@ -87,15 +103,15 @@ class SaveKillPoints(unittest.TestCase):
         cls.image = os.path.join(cls.tmp.name, "synthetic.z64")
         subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_image.py"), cls.image],
                        check=True, capture_output=True, timeout=300)
-        # The uninterrupted run: how many renames the two saves make.
+        # The uninterrupted run: the calls that put the two saves on disk.
         folder = os.path.join(cls.tmp.name, "whole")
         os.mkdir(folder)
         save = os.path.join(folder, "save.eep")
         trace = os.path.join(cls.tmp.name, "whole.trace")
-        subprocess.run([STRACE, "-f", "-o", trace, "-e", "trace=rename"] + program(save, cls.image),
+        subprocess.run([STRACE, "-f", "-y", "-o", trace, "-e", "trace=rename,fsync"] + program(save, cls.image),
                        env=run_env(), capture_output=True, check=True, timeout=300)
         cls.whole_save = save
-        cls.points = renames(trace, folder)
+        cls.calls = save_calls(trace, folder)
 
     @classmethod
     def tearDownClass(cls):
@@ -108,53 +124,93 @@ class SaveKillPoints(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         return done.stderr
 
-    def test_each_kill_leaves_the_last_good_save(self):
+    def check_left(self, save, saves_done, first):
+        """What a run cut short leaves: no file before the first save is
+        finished, then the first save, then the second; never a copy."""
+        names = os.listdir(os.path.dirname(save))
+        self.assertFalse(any(".bak" in name for name in names), names)
+        if saves_done == 0:
+            self.assertFalse(os.path.exists(save), names)
+        else:
+            self.assertTrue(good(save), names)
+            self.assertEqual(read_bytes(save), first if saves_done == 1 else read_bytes(self.whole_save))
+        # The next run reads it without a word of damage, clears what the
+        # kill left, and writes nothing before it has a save to write.
+        log = self.next_run(save)
+        self.assertNotIn("damaged", log)
+        self.assertNotIn("is restored", log)
+        self.assertEqual([name for name in os.listdir(os.path.dirname(save)) if name.endswith(".tmp")], [])
+        self.assertEqual(os.path.exists(save), saves_done > 0)
+
+    def test_each_kill_leaves_the_last_finished_save(self):
         self.assertTrue(good(self.whole_save))
-        first_saved = NEW_GAME_WRITES + SAVE_WRITES
-        # The second save keeps the first as the copy before it starts: one
-        # rename more.
-        self.assertEqual(self.points, first_saved + 1 + SAVE_WRITES)
-        # The points the next run reads back from (below), each rename of the
-        # saves beside them; a sanitized build, many times slower, takes only
-        # the first.
-        read_back = (1, NEW_GAME_WRITES, NEW_GAME_WRITES + 1, first_saved, first_saved + 1, first_saved + 2,
-                     first_saved + 20, self.points)
-        chosen = list(read_back) if SANITIZED else (
-            [1, NEW_GAME_WRITES // 2, NEW_GAME_WRITES] + list(range(NEW_GAME_WRITES + 1, self.points + 1)))
+        # Each save: the temporary file synced, the rename, the folder synced.
+        self.assertEqual([call for call, _ in self.calls], ["fsync", "rename", "fsync"] * 2)
+        # A kill before a save's rename leaves its temporary file; before
+        # the folder's sync, nothing more than the save.
+        points = []
+        for index, (call, when) in enumerate(self.calls):
+            points.append((call, when, index // 3 + int(index % 3 == 2), int(index % 3 != 2)))
+        # A sanitized build, many times slower, takes the first save's calls
+        # and the second's rename.
+        chosen = [p for p in points if p[2] == 0 or p[0] == "rename"] if SANITIZED else points
         folders = []
-        for point in chosen:
-            folder = os.path.join(self.tmp.name, "kill%d" % point)
+        for call, when, _, _ in chosen:
+            folder = os.path.join(self.tmp.name, "kill-%s%d" % (call, when))
             os.mkdir(folder)
-            folders.append((point, folder))
+            folders.append((call, when, folder))
         workers = max(1, min(4, (os.cpu_count() or 1) // 2))
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            saves = dict(zip(chosen, pool.map(lambda pf: kill_run(pf[1], self.image, pf[0]), folders)))
-        for point, save in saves.items():
-            with self.subTest(point=point):
+            saves = list(pool.map(lambda p: kill_run(p[2], self.image, p[0], p[1]), folders))
+        # The first save as the kill before the second's rename leaves it.
+        first = None
+        for (call, when, saves_done, _), save in zip(chosen, saves):
+            if saves_done == 1 and call == "rename":
+                first = read_bytes(save)
+        self.assertIsNotNone(first)
+        self.assertNotEqual(first, read_bytes(self.whole_save))
+        for (call, when, saves_done, temporary), save in zip(chosen, saves):
+            with self.subTest(call=call, when=when):
                 names = os.listdir(os.path.dirname(save))
-                # From the rename after the first save's last one on, a good
-                # save is left; before it there is none to keep.
-                self.assertEqual(good(save) or good(save + ".bak"), point > first_saved, names)
-                # The rename not made leaves its temporary file, nothing more.
-                self.assertEqual(len([name for name in names if name.endswith(".tmp")]), 1, names)
-                self.assertFalse(any(".bak." in name and not name.endswith(".tmp") for name in names), names)
-        # The next run reads the good save back (restoring the copy when the
-        # file is cut short) and clears the temporary file the kill left:
-        # kills in the new game's record, at the start and the end of each
-        # save, inside the second, and at the copy's rename.
-        for point in read_back:
-            with self.subTest(next_run=point):
-                save = saves[point]
-                folder = os.path.dirname(save)
-                file_good = good(save)
-                log = self.next_run(save)
-                self.assertEqual([name for name in os.listdir(folder) if name.endswith(".tmp")], [])
-                if point > first_saved:
-                    self.assertNotIn("reads as damaged (", log)
-                    restored = "the last good save, kept in %s.bak, is restored" % save
-                    self.assertEqual(restored in log, not file_good, log[-2000:])
-                else:
-                    self.assertNotIn("is restored", log)
+                self.assertEqual(len([name for name in names if name.endswith(".tmp")]), temporary, names)
+                self.check_left(save, saves_done, first)
+
+    def ends_at(self, frames):
+        folder = tempfile.mkdtemp(prefix="end%d-" % frames, dir=self.tmp.name)
+        save = os.path.join(folder, "save.eep")
+        done = subprocess.run(program(save, self.image, frames), env=run_env(), capture_output=True, text=True,
+                              timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        return save
+
+    def first_frames(self, finished, low, high):
+        """The fewest frames after which finished(save) holds (low: it does
+        not; high: it does)."""
+        while high - low > 1:
+            middle = (low + high) // 2
+            if finished(self.ends_at(middle)):
+                high = middle
+            else:
+                low = middle
+        return high
+
+    def test_a_run_that_ends_inside_a_save_leaves_the_last_finished_save(self):
+        if SANITIZED:
+            self.skipTest("the kills above take a sample in a sanitized build")
+        whole = read_bytes(self.whole_save)
+        first_at = self.first_frames(os.path.exists, 0, FRAMES)
+        second_at = self.first_frames(lambda save: os.path.exists(save) and read_bytes(save) == whole,
+                                      first_at, FRAMES)
+        first_save = self.ends_at(first_at)
+        self.assertTrue(good(first_save))
+        first = read_bytes(first_save)
+        for finished_at, saves_done in ((first_at, 0), (second_at, 1)):
+            for before in ENDS_BEFORE:
+                frames = finished_at - before
+                if saves_done and frames <= first_at:
+                    continue
+                with self.subTest(frames=frames):
+                    self.check_left(self.ends_at(frames), saves_done, first)
 
     def test_a_save_another_run_holds_is_never_written(self):
         folder = os.path.join(self.tmp.name, "held")
