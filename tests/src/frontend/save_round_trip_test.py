@@ -110,16 +110,24 @@ class SaveRoundTrip(unittest.TestCase):
 
     def test_damaged_files_start_a_new_game_and_keep_the_old_file(self):
         """A damaged file without a good copy starts a new game and is kept as
-        .bak; one whose run left a good .bak (the stopped run) is restored."""
+        .bak; one beside a good .bak is restored. A save stopped before it is
+        finished never reaches the file."""
         stopped = os.path.join(self.dir, "stopped.eep")
         shutil.copy(self.first, stopped)
         self.assertIn("scenario: stopped", harness(3, stopped))
+        with open(stopped, "rb") as f:
+            self.assertEqual(f.read(), self.saved)
+        self.assertFalse(os.path.exists(stopped + ".bak"))
+        beside = os.path.join(self.dir, "beside_a_good_copy.eep")
+        made = tool("make", beside, "--from", self.first, "--semaphore", "progress")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        shutil.copy(self.first, beside + ".bak")
         cases = {
             "a flipped record byte": ["--flip", "20"],
             "a flipped check half": ["--flip", "270"],
             "a semaphore in progress": ["--semaphore", "progress"],
         }
-        files = {"a run stopped after commands 20 and 7": stopped}
+        files = {"a save cut short beside a good copy": beside}
         for name, extra in cases.items():
             path = os.path.join(self.dir, name.replace(" ", "_") + ".eep")
             made = tool("make", path, "--from", self.first, "--semaphore", "none", *extra)
@@ -142,9 +150,8 @@ class SaveRoundTrip(unittest.TestCase):
                 with open(digest) as f:
                     modes = [int(line.split()[1], 16) for line in f if not line.startswith("#")]
                 if good_copy:
-                    # The stopped run's first write kept the good save as
-                    # .bak: it is restored and stays; a write would number
-                    # the damaged file beside it.
+                    # The good copy is restored and stays; a write would
+                    # number the damaged file beside it.
                     self.assertIn("the last good save, kept in %s.bak, is restored" % path, out.stderr)
                     self.assertNotIn("reads as damaged (", out.stderr)
                     self.assertNotIn(NAME_ENTRY, modes)
