@@ -60,7 +60,7 @@ def save_calls(trace, folder):
     with open(trace, encoding="utf-8") as f:
         for line in f:
             for name in ("fsync", "rename"):
-                if line.split(" ", 1)[-1].startswith(name + "("):
+                if line.split(None, 1)[-1].startswith(name + "("):
                     counts[name] = counts.get(name, 0) + 1
                     if folder in line:
                         calls.append((name, counts[name]))
