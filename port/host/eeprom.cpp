@@ -477,7 +477,6 @@ void eeprom_keep_damaged(void)
 // "FILE.bak.N" when that is the user's file), only warning when it cannot.
 int eeprom_keep_run_start(void)
 {
-    eeprom.keep_run_start = 0;
     if (eeprom_image_good(eeprom.loaded)) {
         eeprom.good_copy = eeprom_good_copy_name();
         if (eeprom.good_copy.empty()) {
@@ -530,8 +529,10 @@ int eeprom_replace_file(void)
     }
     if (eeprom.keep_old && !eeprom_keep_old_file())
         return 0;
+    // Until the save as read is kept, every save tries again to keep it.
     if (eeprom.keep_run_start && !eeprom_keep_run_start())
         return 0;
+    eeprom.keep_run_start = 0;
     return eeprom_store(eeprom.target, eeprom.image, exists ? &old : nullptr);
 }
 

@@ -201,20 +201,28 @@ TEST_F(EepromFile, BlocksFrom64OnAreIgnored)
     EXPECT_FALSE(fs::exists(path_));
 }
 
+// The temporary file of the save, or of the copy of the save as read that
+// goes first, cannot be made (a folder has its name): the save stays as it
+// was and the game reads what it wrote.
 TEST_F(EepromFile, AFailedWriteWarnsAndLeavesTheSaveAsItWas)
 {
     const Bytes old = good_image(0x21);
-    write_file(path_, old);
-    // The temporary file's place is taken by a folder, so it cannot be made.
-    fs::create_directory(path_ + "." + std::to_string(getpid()) + ".tmp");
+    const std::string pid = std::to_string(getpid());
+    for (const std::string &blocked : {path_ + "." + pid + ".tmp", path_ + ".bak." + pid + ".tmp"}) {
+        SCOPED_TRACE(blocked);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        eeprom_reset();
+        write_file(path_, old);
+        fs::create_directory(blocked);
 
-    testing::internal::CaptureStderr();
-    write_save(good_image(0x33));
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("can't write"), std::string::npos) << log;
-    EXPECT_EQ(read_file(path_), old);
-    // The game still reads what it wrote.
-    EXPECT_EQ(read_block(2), native_block(good_image(0x33), 2));
+        testing::internal::CaptureStderr();
+        write_save(good_image(0x33));
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("can't write"), std::string::npos) << log;
+        EXPECT_EQ(read_file(path_), old);
+        EXPECT_EQ(read_block(2), native_block(good_image(0x33), 2));
+    }
 }
 
 TEST_F(EepromFile, AWriteIntoAMissingFolderWarns)
