@@ -108,8 +108,14 @@ void write_save(const Bytes &image)
 
 TEST_F(EepromFile, AFinishedSaveLeavesTheWhole512ByteImageInTheFile)
 {
+    // A new file may be read and written by all, as the user's mask allows.
+    const mode_t mask = umask(0);
     write_save(good_image(0x21));
+    umask(mask);
     EXPECT_EQ(read_file(path_), good_image(0x21));
+    EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::group_write |
+                                                   fs::perms::others_read | fs::perms::others_write);
 
     // The next save rewrites all 512 bytes.
     write_save(good_image(0x33));
@@ -384,14 +390,15 @@ const SavePathCase save_path_cases[] = {
     {"the permission bits are kept",
      [](const fs::path &, const fs::path &save) {
          write_file(save, kOld);
-         fs::permissions(save, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         fs::permissions(save, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_exec);
      },
      {"the damaged save as read is kept as ", "/save.eep.bak\n"},
      false, false,
      [](const fs::path &, const fs::path &save) {
          EXPECT_EQ(read_file(save), saved_image());
          EXPECT_EQ(fs::status(save).permissions(),
-                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_exec);
      }},
     {"a read-only file stays as it was",
      [](const fs::path &, const fs::path &save) {
@@ -452,6 +459,18 @@ const SavePathCase save_path_cases[] = {
      [](const fs::path &, const fs::path &save) {
          EXPECT_EQ(read_file(save.string() + ".bak"), Bytes(3, 7));
          EXPECT_EQ(read_file(save.string() + ".bak.1"), pattern(1000));
+         EXPECT_EQ(read_file(save), saved_image());
+     }},
+    {"a damaged save with a .bak of another size there: the save as read goes to .bak.1",
+     [](const fs::path &, const fs::path &save) {
+         write_file(save, kOld);
+         write_file(save.string() + ".bak", Bytes(3, 7));
+     },
+     {"the damaged save as read is kept as ", "save.eep.bak.1\n"},
+     false, false,
+     [](const fs::path &, const fs::path &save) {
+         EXPECT_EQ(read_file(save.string() + ".bak"), Bytes(3, 7));
+         EXPECT_EQ(read_file(save.string() + ".bak.1"), kOld);
          EXPECT_EQ(read_file(save), saved_image());
      }},
     {"damaged copies stop at 8 names: the oldest gives way",
