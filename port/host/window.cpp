@@ -12,6 +12,8 @@
 #include "port/host/ui.h"
 
 #include <SDL.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -104,10 +106,39 @@ struct Window {
     int autostart_read;
     int autostart_off;
 
+    int first_present_logged;
+
     uint32_t picture[window_max_width * window_game_height];
 };
 
 Window window;
+
+// When window_prepare ran (monotonic ms; 0: it did not), for the -v line of
+// the first present. Kept apart from the record, which window_open clears.
+double window_prepared_ms;
+
+double window_monotonic_ms(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+// With -v, once: the process's processor time when the first retrace's
+// picture has been presented, and the time since the start-up began.
+void window_log_first_present(void)
+{
+    if (window.first_present_logged || port_log_level < 1)
+        return;
+    window.first_present_logged = 1;
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    double cpu_ms = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                    (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    double wall_ms = window_prepared_ms > 0 ? window_monotonic_ms() - window_prepared_ms : 0;
+    port_log("first picture presented: %.1f ms of processor time, %.1f ms after the start-up began\n", cpu_ms,
+             wall_ms);
+}
 
 int window_env_number(const char *name, int *set_out)
 {
@@ -315,6 +346,8 @@ void window_frame(int late)
         }
     }
 
+    if (!late)
+        window_log_first_present();
     if (s.frames > 0 && window.frames >= s.frames)
         window.quit = 1;
 }
@@ -376,7 +409,24 @@ bool window_start_sdl(void)
     return true;
 }
 
+// Headless on the software renderer, with SDL's offscreen driver saving no
+// frames, no one sees a window: SDL is not even loaded (its libraries are
+// half of the start-up); the picture is still composed for screenshots, the
+// margin and the pointer mapping use the window's size.
+bool window_unseen(const PortSettings &s)
+{
+    return s.headless && s.renderer != 1 && !getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
+}
+
 } // namespace
+
+void window_prepare(void)
+{
+    window_prepared_ms = window_monotonic_ms();
+    const PortSettings &s = port_settings;
+    if (!window_unseen(s))
+        sdl_preload(!s.headless && s.renderer != 0);
+}
 
 void window_reset(void)
 {
@@ -396,11 +446,7 @@ void window_open(void)
     window.shot_every = window_env_number("PORT_SHOT_EVERY", &window.shot_every_set);
     window.shot_from = window_env_number("PORT_SHOT_FROM", &window.shot_from_set);
 
-    // Headless on the software renderer, with SDL's offscreen driver saving
-    // no frames, no one sees a window: SDL is not even loaded (its libraries
-    // are half of the start-up); the picture is still composed for
-    // screenshots, the margin and the pointer mapping use the window's size.
-    bool unseen = s.headless && s.renderer != 1 && !getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
+    bool unseen = window_unseen(s);
     if (!unseen && !window_start_sdl())
         return;
 
@@ -495,6 +541,7 @@ void window_present_held(void)
     if (gfx_gl_present((uint64_t)(uintptr_t)held.framebuffer, held.width,
                        held.shot ? window_held_path.c_str() : nullptr, held.pass, 1))
         port_log("saved %s\n", window_held_path.c_str());
+    window_log_first_present();
 }
 
 int window_holds_picture(void)

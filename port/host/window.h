@@ -9,6 +9,11 @@ struct _SDL_GameController;
 
 // Start-up
 
+// Before the ROM image is read: starts loading the libraries that
+// window_open will need (SDL, and OpenGL for an OpenGL window) on a second
+// thread. Loads only; what window_open does and reports is unchanged.
+void window_prepare(void);
+
 // Starts SDL (headless: on its offscreen video driver) and opens the window
 // and renderer; settles the renderer and the display rate in port_settings.
 // A headless run whose SDL cannot start goes on without SDL on the software
