@@ -634,6 +634,8 @@ int gfx_gl_present(uint64_t address, int width, const char *shot_path, int pass,
     }
 
     SDL_GL_SwapWindow(gl_present.window);
+    if (retrace)
+        window_note_presented();
     if (gl_present.adapt.on)
         gl_present.adapt.fences[1] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     warm_up();

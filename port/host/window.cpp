@@ -124,9 +124,9 @@ double window_monotonic_ms(void)
     return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
-// With -v, once: the process's processor time when the first retrace's
-// picture has been presented, and the time since the start-up began.
-void window_log_first_present(void)
+} // namespace
+
+void window_note_presented(void)
 {
     if (window.first_present_logged || port_log_level < 1)
         return;
@@ -139,6 +139,8 @@ void window_log_first_present(void)
     port_log("first picture presented: %.1f ms of processor time, %.1f ms after the start-up began\n", cpu_ms,
              wall_ms);
 }
+
+namespace {
 
 int window_env_number(const char *name, int *set_out)
 {
@@ -337,6 +339,7 @@ void window_frame(int late)
                 port_log("saved %s\n", path.c_str());
         } else {
             int w = window_sw_show(pass, shot);
+            window_note_presented();
             if (shot && window_write_bmp(path.c_str(), window.picture, w))
                 port_log("saved %s\n", path.c_str());
             else if (shot && !window.shot_failed) {
@@ -346,8 +349,6 @@ void window_frame(int late)
         }
     }
 
-    if (!late)
-        window_log_first_present();
     if (s.frames > 0 && window.frames >= s.frames)
         window.quit = 1;
 }
@@ -358,6 +359,17 @@ void window_open_software(void)
         window_update_margin();
         return;
     }
+    // On X11 the software picture goes to the window as it is, through the
+    // window's own framebuffer: SDL's accelerated renderer would first load
+    // and start OpenGL (Mesa's llvmpipe without a GPU: most of a second
+    // before the first picture) only to copy 320 x 240 pixels a retrace.
+    // The environment (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION)
+    // still decides.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && strcmp(driver, "x11") == 0) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     window.renderer = SDL_CreateRenderer(window.window, -1, 0);
     if (!window.renderer)
         window.renderer = SDL_CreateRenderer(window.window, -1, SDL_RENDERER_SOFTWARE);
@@ -367,7 +379,6 @@ void window_open_software(void)
                                        window_game_width, window_game_height);
     window.texture_width = window_game_width;
     window_update_margin();
-    const char *driver = SDL_GetCurrentVideoDriver();
     window.presents_seen = !driver || strcmp(driver, "offscreen") != 0 || SDL_getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
 }
 
@@ -541,7 +552,6 @@ void window_present_held(void)
     if (gfx_gl_present((uint64_t)(uintptr_t)held.framebuffer, held.width,
                        held.shot ? window_held_path.c_str() : nullptr, held.pass, 1))
         port_log("saved %s\n", window_held_path.c_str());
-    window_log_first_present();
 }
 
 int window_holds_picture(void)

@@ -44,6 +44,11 @@ void window_present_between(double fraction);
 void window_present_held(void);
 int window_holds_picture(void);
 
+// Called when a retrace's picture has been presented: with -v, the first
+// time, logs the process's processor time by then and the time since
+// window_prepare ("first picture presented: ...").
+void window_note_presented(void);
+
 // The window was closed, --frames was reached or the replay has finished.
 int window_should_quit(void);
 
