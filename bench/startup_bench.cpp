@@ -12,17 +12,28 @@
 //                            the level's last retrace less those to its
 //                            first), with the wall-clock multiple as well;
 //   BM_HeadlessRunWav        a 6000-retrace run with --wav, and its ratio to
-//                            the same run without.
+//                            the same run without;
+//   BM_FirstPresent          start-up to the first presented picture, as the
+//                            program's -v line gives it (processor time of
+//                            the process, and the wall clock since the
+//                            start-up began): /0 software headless, /1
+//                            software in a window, /2 OpenGL in a window
+//                            (the windows on an Xvfb server of the
+//                            benchmark's own); best of 7 deterministic runs,
+//                            beside the peer, sha1sum of the same image.
 // All as processor time (user and system) of the process, unless named wall.
 #include "bench_process.h"
 
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -244,5 +255,113 @@ void BM_HeadlessRunWav(benchmark::State &state)
     state.counters["ratio"] = with / without;
 }
 BENCHMARK(BM_HeadlessRunWav)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An Xvfb server for the windowed runs, started at the first ask and
+// stopped at exit; display empty when it cannot start.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display;
+
+    Xvfb()
+    {
+        int fds[2];
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+                  "tcp", (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[16] = {};
+        ssize_t got = pid > 0 ? read(fds[0], number, sizeof number - 1) : -1;
+        close(fds[0]);
+        if (got > 0 && number[0] >= '0' && number[0] <= '9')
+            display = ":" + std::to_string(std::atoi(number));
+    }
+    ~Xvfb()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+const Xvfb &xvfb()
+{
+    static Xvfb x;
+    return x;
+}
+
+// One deterministic run to its first retrace with -v; the figures of its
+// first-present line into *cpu_ms and *wall_ms. False when it failed.
+bool first_present(const Synthetic &s, int kind, double *cpu_ms, double *wall_ms)
+{
+    std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
+    std::vector<const char *> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", program.c_str(), "-v",
+                                      "--deterministic", "--frames", "1"};
+    if (kind == 0)
+        argv.push_back("--headless");
+    else {
+        argv.push_back("--renderer");
+        argv.push_back(kind == 1 ? "sw" : "gl");
+    }
+    argv.push_back(s.image.c_str());
+    std::string display = "DISPLAY=" + xvfb().display;
+    std::vector<const char *> env = {"PORT_ROM_ANY=1"};
+    if (kind != 0)
+        env.push_back(display.c_str());
+    std::string log;
+    if (bench_process(argv, nullptr, &log, s.folder.c_str(), env) < 0)
+        return false;
+    const char *line = std::strstr(log.c_str(), "first picture presented: ");
+    return line && std::sscanf(line, "first picture presented: %lf ms of processor time, %lf ms", cpu_ms,
+                               wall_ms) == 2;
+}
+
+void BM_FirstPresent(benchmark::State &state)
+{
+    const Synthetic &s = synthetic();
+    int kind = (int)state.range(0);
+    if (s.image.empty()) {
+        state.SkipWithError("cannot make the synthetic image");
+        return;
+    }
+    if (kind != 0 && xvfb().display.empty()) {
+        state.SkipWithError("no Xvfb server for the window");
+        return;
+    }
+    double cpu = 0, wall = 0, peer = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 7; i++) {
+            double c = 0, w = 0;
+            if (!first_present(s, kind, &c, &w)) {
+                state.SkipWithError("the program failed or gave no first-present line");
+                return;
+            }
+            cpu = i == 0 ? c : std::min(cpu, c);
+            wall = i == 0 ? w : std::min(wall, w);
+            double p = bench_process({"sha1sum", s.image.c_str()});
+            if (p < 0) {
+                state.SkipWithError("sha1sum failed");
+                return;
+            }
+            peer = i == 0 ? p : std::min(peer, p);
+        }
+        state.SetIterationTime(cpu / 1000);
+    }
+    state.counters["wall_ms"] = wall;
+    state.counters["sha1sum_ms"] = peer * 1000;
+    state.counters["x_sha1sum"] = cpu / (peer * 1000);
+}
+BENCHMARK(BM_FirstPresent)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -341,6 +341,23 @@ void print_stats()
              (unsigned long long)c.texture_hits, (unsigned long long)c.generation_hits, c.programs);
 }
 
+// Compiles the next built-in programs ahead of their first use: a fixed
+// count a present in virtual time, else a time bound. It follows the swap,
+// so the picture never waits for it, the first one least of all.
+void warm_up()
+{
+    if (port_settings.filter != 0)
+        return;
+    if (port_settings.deterministic) {
+        for (int i = 0; i < GL_WARM_DETERMINISTIC && gfx_gl_warm_step(); i++) {
+        }
+        return;
+    }
+    double start = perf_now_ms();
+    while (gfx_gl_warm_step() && perf_now_ms() - start < GL_WARM_MS) {
+    }
+}
+
 }  // namespace
 
 uint32_t gfx_gl_set_attributes(void)
@@ -570,15 +587,6 @@ int gfx_gl_present(uint64_t address, int width, const char *shot_path, int pass,
     adapt_step(&scale);
     gfx_gl_set_resolution(scale, gfx_wide_aspect(w, h));
 
-    if (port_settings.filter == 0 && port_settings.deterministic) {
-        for (int i = 0; i < GL_WARM_DETERMINISTIC && gfx_gl_warm_step(); i++) {
-        }
-    } else if (port_settings.filter == 0) {
-        double start = perf_now_ms();
-        while (gfx_gl_warm_step() && perf_now_ms() - start < GL_WARM_MS) {
-        }
-    }
-
     uint32_t source = 0;
     if (address && width == 320) {
         GlTarget *t = gfx_gl_find_target(address);
@@ -626,8 +634,11 @@ int gfx_gl_present(uint64_t address, int width, const char *shot_path, int pass,
     }
 
     SDL_GL_SwapWindow(gl_present.window);
+    if (retrace)
+        window_note_presented();
     if (gl_present.adapt.on)
         gl_present.adapt.fences[1] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    warm_up();
     gfx_gl_invalidate_state();
     if (port_log_level >= 1 && v.presents % GL_STATS_EVERY == 0)
         print_stats();

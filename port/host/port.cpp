@@ -648,6 +648,7 @@ int port_main(int argc, char **argv)
     rdp_time_set_scale(settings.rdp_scale);
     rdp_set_filter_setting(settings.filter);
     port_allow_error_box(settings.interactive);
+    window_prepare();
     if (!settings.rom_path && !port_boot_hook) {
         static std::string chosen_rom, chosen_save;
         chosen_rom = rom_choose(port_default_rom, settings.interactive, &chosen_save);

@@ -4,6 +4,9 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -127,10 +130,45 @@ void *sdl_call(SdlCall call)
     return sdl.calls[call];
 }
 
+// The second thread that loads the libraries ahead of their first use.
+struct SdlPreload {
+    bool asked;
+    bool running;
+    bool gl;
+    pthread_t thread;
+};
+
+SdlPreload sdl_preload_state;
+
+void *sdl_preload_run(void *argument)
+{
+    (void)argument;
+    sdl_state();
+    // Kept open for the run: SDL's own open of it then finds it loaded.
+    if (sdl_preload_state.gl && !getenv("SDL_VIDEO_GL_DRIVER"))
+        dlopen(sdl_gl_library, RTLD_LAZY | RTLD_LOCAL);
+    return nullptr;
+}
+
 } // namespace
+
+void sdl_preload(bool gl)
+{
+    SdlPreload &p = sdl_preload_state;
+    if (p.asked)
+        return;
+    p.asked = true;
+    p.gl = gl;
+    p.running = pthread_create(&p.thread, nullptr, sdl_preload_run, nullptr) == 0;
+}
 
 bool sdl_load(std::string *why)
 {
+    SdlPreload &p = sdl_preload_state;
+    if (p.running) {
+        pthread_join(p.thread, nullptr);
+        p.running = false;
+    }
     const Sdl &sdl = sdl_state();
     if (!sdl.loaded && why)
         *why = sdl.why;

@@ -12,6 +12,8 @@
 #include "port/host/ui.h"
 
 #include <SDL.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -104,10 +106,41 @@ struct Window {
     int autostart_read;
     int autostart_off;
 
+    int first_present_logged;
+
     uint32_t picture[window_max_width * window_game_height];
 };
 
 Window window;
+
+// When window_prepare ran (monotonic ms; 0: it did not), for the -v line of
+// the first present. Kept apart from the record, which window_open clears.
+double window_prepared_ms;
+
+double window_monotonic_ms(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+} // namespace
+
+void window_note_presented(void)
+{
+    if (window.first_present_logged || port_log_level < 1)
+        return;
+    window.first_present_logged = 1;
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    double cpu_ms = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                    (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    double wall_ms = window_prepared_ms > 0 ? window_monotonic_ms() - window_prepared_ms : 0;
+    port_log("first picture presented: %.1f ms of processor time, %.1f ms after the start-up began\n", cpu_ms,
+             wall_ms);
+}
+
+namespace {
 
 int window_env_number(const char *name, int *set_out)
 {
@@ -306,6 +339,7 @@ void window_frame(int late)
                 port_log("saved %s\n", path.c_str());
         } else {
             int w = window_sw_show(pass, shot);
+            window_note_presented();
             if (shot && window_write_bmp(path.c_str(), window.picture, w))
                 port_log("saved %s\n", path.c_str());
             else if (shot && !window.shot_failed) {
@@ -325,6 +359,17 @@ void window_open_software(void)
         window_update_margin();
         return;
     }
+    // On X11 the software picture goes to the window as it is, through the
+    // window's own framebuffer: SDL's accelerated renderer would first load
+    // and start OpenGL (Mesa's llvmpipe without a GPU: most of a second
+    // before the first picture) only to copy 320 x 240 pixels a retrace.
+    // The environment (SDL_RENDER_DRIVER, SDL_FRAMEBUFFER_ACCELERATION)
+    // still decides.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (driver && strcmp(driver, "x11") == 0) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     window.renderer = SDL_CreateRenderer(window.window, -1, 0);
     if (!window.renderer)
         window.renderer = SDL_CreateRenderer(window.window, -1, SDL_RENDERER_SOFTWARE);
@@ -334,7 +379,6 @@ void window_open_software(void)
                                        window_game_width, window_game_height);
     window.texture_width = window_game_width;
     window_update_margin();
-    const char *driver = SDL_GetCurrentVideoDriver();
     window.presents_seen = !driver || strcmp(driver, "offscreen") != 0 || SDL_getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
 }
 
@@ -376,7 +420,24 @@ bool window_start_sdl(void)
     return true;
 }
 
+// Headless on the software renderer, with SDL's offscreen driver saving no
+// frames, no one sees a window: SDL is not even loaded (its libraries are
+// half of the start-up); the picture is still composed for screenshots, the
+// margin and the pointer mapping use the window's size.
+bool window_unseen(const PortSettings &s)
+{
+    return s.headless && s.renderer != 1 && !getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
+}
+
 } // namespace
+
+void window_prepare(void)
+{
+    window_prepared_ms = window_monotonic_ms();
+    const PortSettings &s = port_settings;
+    if (!window_unseen(s))
+        sdl_preload(!s.headless && s.renderer != 0);
+}
 
 void window_reset(void)
 {
@@ -396,11 +457,7 @@ void window_open(void)
     window.shot_every = window_env_number("PORT_SHOT_EVERY", &window.shot_every_set);
     window.shot_from = window_env_number("PORT_SHOT_FROM", &window.shot_from_set);
 
-    // Headless on the software renderer, with SDL's offscreen driver saving
-    // no frames, no one sees a window: SDL is not even loaded (its libraries
-    // are half of the start-up); the picture is still composed for
-    // screenshots, the margin and the pointer mapping use the window's size.
-    bool unseen = s.headless && s.renderer != 1 && !getenv("SDL_VIDEO_OFFSCREEN_SAVE_FRAMES");
+    bool unseen = window_unseen(s);
     if (!unseen && !window_start_sdl())
         return;
 

@@ -9,6 +9,11 @@ struct _SDL_GameController;
 
 // Start-up
 
+// Before the ROM image is read: starts loading the libraries that
+// window_open will need (SDL, and OpenGL for an OpenGL window) on a second
+// thread. Loads only; what window_open does and reports is unchanged.
+void window_prepare(void);
+
 // Starts SDL (headless: on its offscreen video driver) and opens the window
 // and renderer; settles the renderer and the display rate in port_settings.
 // A headless run whose SDL cannot start goes on without SDL on the software
@@ -38,6 +43,11 @@ void window_present_between(double fraction);
 // Shows the held picture, if any; whether one is held.
 void window_present_held(void);
 int window_holds_picture(void);
+
+// Called when a retrace's picture has been presented: with -v, the first
+// time, logs the process's processor time by then and the time since
+// window_prepare ("first picture presented: ...").
+void window_note_presented(void);
 
 // The window was closed, --frames was reached or the replay has finished.
 int window_should_quit(void);
