@@ -221,27 +221,48 @@ inline void deflate_put_byte(uint8_t c)
     if (s.outcnt == OUTBUF_SIZE) deflate_flush_outbuf();
 }
 
+// Whole bytes, in pieces that fill the buffer.
+void deflate_put_bytes(const uint8_t *data, uint64_t length)
+{
+    DeflateState &s = deflate_state;
+    while (length != 0) {
+        unsigned room = OUTBUF_SIZE - s.outcnt;
+        unsigned n = length < room ? unsigned(length) : room;
+        std::memcpy(s.outbuf + s.outcnt, data, n);
+        s.outcnt += n;
+        data += n;
+        length -= n;
+        if (s.outcnt == OUTBUF_SIZE) deflate_flush_outbuf();
+    }
+}
+
+// Moves 32 bits of the bit buffer to the output once it holds that many.
+inline void deflate_drain_bits(uint64_t &bits, int &count)
+{
+    DeflateState &s = deflate_state;
+    if (count < 32) return;
+    if (s.outcnt + 4 <= OUTBUF_SIZE) {
+        uint32_t word = uint32_t(bits);
+        s.outbuf[s.outcnt] = uint8_t(word);
+        s.outbuf[s.outcnt + 1] = uint8_t(word >> 8);
+        s.outbuf[s.outcnt + 2] = uint8_t(word >> 16);
+        s.outbuf[s.outcnt + 3] = uint8_t(word >> 24);
+        s.outcnt += 4;
+        if (s.outcnt == OUTBUF_SIZE) deflate_flush_outbuf();
+    } else {
+        for (int i = 0; i < 4; i++) deflate_put_byte(uint8_t(bits >> (8 * i)));
+    }
+    bits >>= 32;
+    count -= 32;
+}
+
 // Bits go out least significant first (RFC 1951).
 inline void deflate_send_bits(unsigned value, int length)
 {
     DeflateState &s = deflate_state;
     s.bit_buf |= uint64_t(value) << s.bit_count;
     s.bit_count += length;
-    if (s.bit_count >= 32) {
-        if (s.outcnt + 4 <= OUTBUF_SIZE) {
-            uint32_t word = uint32_t(s.bit_buf);
-            s.outbuf[s.outcnt] = uint8_t(word);
-            s.outbuf[s.outcnt + 1] = uint8_t(word >> 8);
-            s.outbuf[s.outcnt + 2] = uint8_t(word >> 16);
-            s.outbuf[s.outcnt + 3] = uint8_t(word >> 24);
-            s.outcnt += 4;
-            if (s.outcnt == OUTBUF_SIZE) deflate_flush_outbuf();
-        } else {
-            for (int i = 0; i < 4; i++) deflate_put_byte(uint8_t(s.bit_buf >> (8 * i)));
-        }
-        s.bit_buf >>= 32;
-        s.bit_count -= 32;
-    }
+    deflate_drain_bits(s.bit_buf, s.bit_count);
 }
 
 // Flushes the bit buffer to a byte boundary.
@@ -585,32 +606,47 @@ void deflate_send_all_trees(int lcodes, int dcodes, int blcodes)
     deflate_walk_tree(s.dyn_dtree, dcodes - 1, true);
 }
 
+// Sends the block's literals and matches with the given trees. The bit
+// buffer stays in registers: under 32 bits between symbols, so a length
+// with its extra bits (20) and then a distance with its own (28) fit.
 void deflate_compress_block(const TreeNode *ltree, const TreeNode *dtree)
 {
-    const DeflateState &s = deflate_state;
+    DeflateState &s = deflate_state;
     const CodeTables &t = deflate_codes;
+    uint64_t bits = s.bit_buf;
+    int count = s.bit_count;
     unsigned lx = 0, dx = 0, fx = 0;
     uint8_t flag = 0;
-    if (s.last_lit != 0) {
-        do {
-            if ((lx & 7) == 0) flag = s.flag_buf[fx++];
-            int lc = s.l_buf[lx++];
-            if ((flag & 1) == 0) {
-                deflate_send_code(lc, ltree);
-            } else {
-                unsigned code = t.length_code[lc];
-                deflate_send_code(int(code) + LITERALS + 1, ltree);
-                int extra = extra_lbits[code];
-                if (extra != 0) deflate_send_bits(unsigned(lc - t.base_length[code]), extra);
-                unsigned dist = s.d_buf[dx++];
-                code = deflate_d_code(dist);
-                deflate_send_code(int(code), dtree);
-                extra = extra_dbits[code];
-                if (extra != 0) deflate_send_bits(dist - unsigned(t.base_dist[code]), extra);
+    while (lx < s.last_lit) {
+        if ((lx & 7) == 0) flag = s.flag_buf[fx++];
+        unsigned lc = s.l_buf[lx++];
+        if ((flag & 1) == 0) {
+            bits |= uint64_t(ltree[lc].freq) << count;
+            count += ltree[lc].len;
+        } else {
+            unsigned code = t.length_code[lc];
+            const TreeNode &lnode = ltree[code + LITERALS + 1];
+            bits |= uint64_t(lnode.freq) << count;
+            count += lnode.len;
+            int extra = extra_lbits[code];
+            if (extra != 0) {
+                bits |= uint64_t(lc - unsigned(t.base_length[code])) << count;
+                count += extra;
             }
-            flag >>= 1;
-        } while (lx < s.last_lit);
+            deflate_drain_bits(bits, count);
+            unsigned dist = s.d_buf[dx++];
+            code = deflate_d_code(dist);
+            bits |= uint64_t(dtree[code].freq) << count;
+            count += dtree[code].len;
+            extra = extra_dbits[code];
+            bits |= uint64_t(dist - unsigned(t.base_dist[code])) << count;
+            count += extra;
+        }
+        deflate_drain_bits(bits, count);
+        flag >>= 1;
     }
+    s.bit_buf = bits;
+    s.bit_count = count;
     deflate_send_code(END_BLOCK, ltree);
 }
 
@@ -637,7 +673,7 @@ void deflate_flush_block(const uint8_t *buf, uint64_t stored_len, bool eof)
         deflate_put_byte(uint8_t(stored_len >> 8));
         deflate_put_byte(uint8_t(~stored_len));
         deflate_put_byte(uint8_t(~stored_len >> 8));
-        for (uint64_t i = 0; i < stored_len; i++) deflate_put_byte(buf[i]);
+        deflate_put_bytes(buf, stored_len);
     } else if (static_lenb == opt_lenb) {
         deflate_send_bits((STATIC_TREES << 1) + final, 3);
         deflate_compress_block(deflate_codes.static_ltree, deflate_codes.static_dtree);
