@@ -134,6 +134,8 @@ struct DeflateState {
     const uint8_t *input;
     size_t input_length;
     size_t input_pos;
+    DeflateRead read;  // when set, the input comes from here instead
+    void *read_context;
     uint32_t crc;
 
     // Output: bits into a 16 KB buffer, appended to the growing result.
@@ -291,14 +293,25 @@ unsigned deflate_bi_reverse(unsigned code, int len)
 
 // ---- input ----
 
-// Copies up to size input bytes to buf, with the CRC and count kept up.
+// Copies up to size input bytes to buf, with the CRC and count kept up. A
+// reader is asked until the piece is whole, so the window fills (and the
+// output comes) as from memory.
 unsigned deflate_read_buf(uint8_t *buf, unsigned size)
 {
     DeflateState &s = deflate_state;
-    size_t left = s.input_length - s.input_pos;
-    unsigned n = left < size ? unsigned(left) : size;
+    unsigned n = 0;
+    if (s.read) {
+        while (n < size) {
+            size_t got = s.read(s.read_context, buf + n, size - n);
+            if (got == 0) break;
+            n += unsigned(got < size - n ? got : size - n);
+        }
+    } else {
+        size_t left = s.input_length - s.input_pos;
+        n = left < size ? unsigned(left) : size;
+        std::memcpy(buf, s.input + s.input_pos, n);
+    }
     if (n == 0) return 0;
-    std::memcpy(buf, s.input + s.input_pos, n);
     s.crc = deflate_crc32(s.crc, buf, n);
     s.input_pos += n;
     return n;
@@ -975,12 +988,15 @@ void deflate_lazy()
     deflate_flush_current(true);
 }
 
-void deflate_reset(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context)
+void deflate_reset(const uint8_t *input, size_t length, DeflateRead read, void *read_context, int level,
+                   DeflateWrite write, void *context)
 {
     DeflateState &s = deflate_state;
     s.input = input;
     s.input_length = length;
     s.input_pos = 0;
+    s.read = read;
+    s.read_context = read_context;
     s.crc = 0;
     s.bit_buf = 0;
     s.bit_count = 0;
@@ -1023,10 +1039,11 @@ void deflate_set_later_gzip(bool on)
 namespace {
 
 // Compresses the input with the trailer into the result or to write.
-void deflate_run(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context)
+void deflate_run(const uint8_t *input, size_t length, DeflateRead read, void *read_context, int level,
+                 DeflateWrite write, void *context)
 {
     DeflateState &s = deflate_state;
-    deflate_reset(input, length, level, write, context);
+    deflate_reset(input, length, read, read_context, level, write, context);
     deflate_init_trees();
     deflate_lm_init(level);
     if (level <= 3) {
@@ -1040,6 +1057,7 @@ void deflate_run(const uint8_t *input, size_t length, int level, DeflateWrite wr
     for (uint8_t b : trailer) deflate_put_byte(b);
     deflate_flush_outbuf();
     s.input = nullptr;
+    s.read = nullptr;
     s.write = nullptr;
 }
 
@@ -1056,7 +1074,7 @@ uint8_t *deflate_buffer(const uint8_t *input, size_t length, int level, size_t *
     *result_length = 0;
     if (level < 1 || level > LEVEL_COUNT) return nullptr;
     DeflateState &s = deflate_state;
-    deflate_run(input, length, level, nullptr, nullptr);
+    deflate_run(input, length, nullptr, nullptr, level, nullptr, nullptr);
     uint8_t *result = s.result;
     *result_length = s.result_length;
     s.result = nullptr;
@@ -1071,13 +1089,20 @@ bool deflate_append(const uint8_t *input, size_t length, int level, std::vector<
     // no memory. At least doubling keeps appends to a long image linear.
     size_t room = out.size() + length + length / 8 + 1024;
     if (room > out.capacity()) out.reserve(room > 2 * out.capacity() ? room : 2 * out.capacity());
-    deflate_run(input, length, level, deflate_append_piece, &out);
+    deflate_run(input, length, nullptr, nullptr, level, deflate_append_piece, &out);
     return true;
 }
 
 bool deflate_stream(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context)
 {
     if (level < 1 || level > LEVEL_COUNT) return false;
-    deflate_run(input, length, level, write, context);
+    deflate_run(input, length, nullptr, nullptr, level, write, context);
+    return true;
+}
+
+bool deflate_stream_from(DeflateRead read, void *read_context, int level, DeflateWrite write, void *context)
+{
+    if (level < 1 || level > LEVEL_COUNT) return false;
+    deflate_run(nullptr, 0, read, read_context, level, write, context);
     return true;
 }
