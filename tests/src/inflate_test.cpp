@@ -192,7 +192,7 @@ TEST(KiunzipTest, LongMembersAnswerAsShortOnes)
     struct Case {
         const char *name;
         Step step;
-        unsigned length;    // COPY: 3 or 258; SYMBOL: the literal/length symbol
+        unsigned length;    // COPY: 3, 15, 16 or 258; SYMBOL: the literal/length symbol
         unsigned distance;  // COPY
         int cut;            // bytes cut from the member's end
         int room_less;      // output room short of the decoded size
@@ -204,6 +204,9 @@ TEST(KiunzipTest, LongMembersAnswerAsShortOnes)
         {"distance 7", COPY, 258, 7, 0, 0, INFLATE_OK},
         {"distance 8", COPY, 258, 8, 0, 0, INFLATE_OK},
         {"distance 9", COPY, 258, 9, 0, 0, INFLATE_OK},
+        {"distance 8, length 15", COPY, 15, 8, 0, 0, INFLATE_OK},
+        {"distance 14, length 15", COPY, 15, 14, 0, 0, INFLATE_OK},
+        {"distance 8, length 16, up to the room's end", COPY, 16, 8, 0, 0, INFLATE_OK},
         {"distance 257, apart", COPY, 258, 257, 0, 0, INFLATE_OK},
         {"distance 300, all written", COPY, 3, 300, 0, 0, INFLATE_OK},
         {"distance 301, one too far", COPY, 3, 301, 0, 0, INFLATE_BAD_DISTANCE},
@@ -224,7 +227,10 @@ TEST(KiunzipTest, LongMembersAnswerAsShortOnes)
             expected.push_back(ch);
         }
         if (c.step == COPY) {
-            w.fixed_symbol(c.length == 258 ? 285 : 257);
+            // 257: length 3; 267: lengths 15 and 16 (one extra bit); 285: 258.
+            bool two = c.length == 15 || c.length == 16;
+            w.fixed_symbol(c.length == 258 ? 285 : two ? 267 : 257);
+            if (two) w.bits(c.length - 15, 1);
             unsigned sym = 0;
             while (sym + 1 < std::size(dist_base) && dist_base[sym + 1] <= c.distance) sym++;
             w.fixed_distance(sym);
@@ -237,8 +243,11 @@ TEST(KiunzipTest, LongMembersAnswerAsShortOnes)
             w.fixed_symbol(257);
             w.fixed_distance(30);
         }
-        w.fixed_symbol('z');
-        expected.push_back('z');
+        // A literal after the step, but for the copy that ends at the room's end.
+        if (c.length != 16) {
+            w.fixed_symbol('z');
+            expected.push_back('z');
+        }
         w.fixed_symbol(256);
         std::vector<uint8_t> member = w.member();
         member.resize(member.size() - size_t(c.cut));
