@@ -403,6 +403,9 @@ int inflate_stored()
         n--;
     }
     if (n > c.insize - c.inptr) FAIL(INFLATE_INPUT_SHORT);
+    // The buffer is empty now; bits a refill left above it are of bytes the
+    // copy steps over.
+    if (c.k == 0) c.bb = 0;
     memcpy(s.outbuf + s.outcnt, c.inbuf + c.inptr, n);
     s.outcnt += n;
     c.inptr += n;

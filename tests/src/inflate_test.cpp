@@ -188,7 +188,7 @@ TEST(KiunzipTest, LongMembersAnswerAsShortOnes)
     // Fixed distance symbols 0..16 (RFC 1951 3.2.5): base and extra bits.
     const unsigned dist_base[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257};
     const int dist_extra[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7};
-    enum Step { COPY, SYMBOL, DIST30 };
+    enum Step { COPY, SYMBOL, DIST30, STORED };
     struct Case {
         const char *name;
         Step step;
@@ -210,6 +210,7 @@ TEST(KiunzipTest, LongMembersAnswerAsShortOnes)
         {"distance 257, apart", COPY, 258, 257, 0, 0, INFLATE_OK},
         {"distance 300, all written", COPY, 3, 300, 0, 0, INFLATE_OK},
         {"distance 301, one too far", COPY, 3, 301, 0, 0, INFLATE_BAD_DISTANCE},
+        {"a stored block between two fixed ones", STORED, 0, 0, 0, 0, INFLATE_OK},
         {"unused length symbol 287", SYMBOL, 287, 0, 0, 0, INFLATE_BAD_CODE},
         {"unused distance symbol 30", DIST30, 0, 0, 0, 0, INFLATE_BAD_CODE},
         {"output one byte short", COPY, 258, 9, 0, 1, INFLATE_OUTPUT_FULL},
@@ -219,7 +220,7 @@ TEST(KiunzipTest, LongMembersAnswerAsShortOnes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DeflateWriter w;
-        w.block_header(true, 1);
+        w.block_header(c.step != STORED, 1);
         std::string expected;
         for (int i = 0; i < 300; i++) {
             char ch = char('a' + (i * 7) % 26);
@@ -237,6 +238,12 @@ TEST(KiunzipTest, LongMembersAnswerAsShortOnes)
             w.bits(c.distance - dist_base[sym], dist_extra[sym]);
             for (unsigned i = 0; i < c.length && c.distance <= expected.size(); i++)
                 expected.push_back(expected[expected.size() - c.distance]);
+        } else if (c.step == STORED) {
+            w.fixed_symbol(256);
+            const std::vector<uint8_t> stored = {'s', 't', 'o', 'r', 'e', 'd', ' ', 'b', 'y', 't', 'e', 's'};
+            w.stored(false, stored, uint16_t(~stored.size()));
+            expected.append(stored.begin(), stored.end());
+            w.block_header(true, 1);
         } else if (c.step == SYMBOL) {
             w.fixed_symbol(c.length);
         } else {
