@@ -5,7 +5,12 @@
 //                            gzip member like the tools write) and each tool,
 //                            each compressing the same file to /dev/null;
 //                            counters are the tool's processor time over ours
-//                            (above 1: ours is faster), best of five runs each.
+//                            (above 1: ours is faster), best of five runs each;
+//   BM_DeflateInput/I/L      the same process figures against gzip and pigz -p 1
+//                            on four other inputs: I = 0 the synthetic image,
+//                            1 twenty screenshots of a level run (one file),
+//                            2 3 MB of random bytes, 3 2.2 MB of C++ text (this
+//                            tree's sources in name order).
 // Every file the benchmark makes lives in a temporary folder removed at exit.
 #include "bench_process.h"
 #include "port/host/deflate.h"
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +87,108 @@ const BenchCorpus &bench_corpus()
                                                   std::streamsize(c.data.size()));
     return c;
 }
+
+void write_file(const std::string &path, const std::vector<uint8_t> &data)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()),
+                                                std::streamsize(data.size()));
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The four other inputs' paths, made once in the corpus's temporary folder.
+const std::vector<std::string> &bench_inputs()
+{
+    static std::vector<std::string> paths;
+    if (!paths.empty()) return paths;
+    const std::string &folder = bench_corpus().folder;
+    auto fail = [](const char *what) {
+        std::fprintf(stderr, "deflate_bench: cannot make %s\n", what);
+        std::exit(1);
+    };
+
+    std::string image = folder + "/synthetic.z64";
+    std::string maker = std::string(MQ_SOURCE_DIR) + "/tools/make_image.py";
+    if (bench_process({"/usr/bin/python3", maker.c_str(), image.c_str()}) < 0) fail("the synthetic image");
+
+    std::string shots = folder + "/shots";
+    std::filesystem::create_directory(shots);
+    std::string prefix = shots + "/s";
+    std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
+    if (bench_process({program.c_str(), "--headless", "--deterministic", "--frames", "600", "--screenshot",
+                       prefix.c_str(), image.c_str()},
+                      nullptr, nullptr, nullptr,
+                      {"PORT_ROM_ANY=1", "PORT_AUTOSTART=2", "PORT_LEVEL=1", "PORT_TYPE=ab", "PORT_SHOT_EVERY=30"}) < 0)
+        fail("the screenshots");
+    std::vector<std::string> pictures;
+    for (const auto &entry : std::filesystem::directory_iterator(shots)) pictures.push_back(entry.path().string());
+    std::sort(pictures.begin(), pictures.end());
+    if (pictures.size() != 20) fail("twenty screenshots");
+    std::vector<uint8_t> joined;
+    for (const std::string &picture : pictures) {
+        std::vector<uint8_t> bytes = read_file(picture);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    write_file(folder + "/shots.bin", joined);
+
+    std::vector<uint8_t> random(3 << 20);
+    std::mt19937 rng(1);
+    for (uint8_t &b : random) b = uint8_t(rng() >> 24);
+    write_file(folder + "/random.bin", random);
+
+    std::vector<std::string> sources;
+    for (const char *dir : {"src", "port", "tests"}) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(std::string(MQ_SOURCE_DIR) + "/" + dir)) {
+            if (entry.path().extension() == ".cpp") sources.push_back(entry.path().string());
+        }
+    }
+    std::sort(sources.begin(), sources.end());
+    std::vector<uint8_t> text;
+    const size_t text_size = 2200 * 1024;
+    for (const std::string &source : sources) {
+        if (text.size() >= text_size) break;
+        std::vector<uint8_t> bytes = read_file(source);
+        text.insert(text.end(), bytes.begin(), bytes.end());
+    }
+    if (text.size() < text_size) fail("2.2 MB of text");
+    text.resize(text_size);
+    write_file(folder + "/text.txt", text);
+
+    paths = {image, folder + "/shots.bin", folder + "/random.bin", folder + "/text.txt"};
+    return paths;
+}
+
+void BM_DeflateInput(benchmark::State &state)
+{
+    const std::string &path = bench_inputs()[size_t(state.range(0))];
+    std::string level = "-" + std::to_string(state.range(1));
+    std::string ours = std::string(MQ_BINARY_DIR) + "/mq_deflate";
+    const int runs = 5;
+    double own = -1;
+    for (auto _ : state) {
+        own = best_run({ours.c_str(), "--member", "input", "0", level.c_str(), path.c_str(), "/dev/null"}, nullptr,
+                       runs);
+        if (own < 0) {
+            state.SkipWithError("mq_deflate did not run");
+            return;
+        }
+        state.SetIterationTime(own);
+    }
+    double gzip = best_run({"gzip", level.c_str(), "-c", "-n"}, path.c_str(), runs);
+    double pigz = best_run({"pigz", "-p", "1", level.c_str(), "-c", "-n"}, path.c_str(), runs);
+    if (gzip > 0) state.counters["gzip/ours"] = gzip / own;
+    if (pigz > 0) state.counters["pigz_p1/ours"] = pigz / own;
+    state.SetLabel(std::filesystem::path(path).filename().string());
+}
+BENCHMARK(BM_DeflateInput)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 6, 9}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DeflateCorpus(benchmark::State &state)
 {

@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -144,16 +144,26 @@ void BM_inflate(benchmark::State &state)
     state.SetLabel(m.name);
 }
 
+double thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The processor time of one decode: on a machine shared with other work,
+// wall time mostly measures the others.
 double seconds(size_t (*decode)(const Member &, std::vector<uint8_t> &), const Member &m,
                std::vector<uint8_t> &out)
 {
-    auto start = std::chrono::steady_clock::now();
+    double start = thread_seconds();
     benchmark::DoNotOptimize(decode(m, out));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return thread_seconds() - start;
 }
 
 // Alternates the three decoders on one member and reports the game's and
-// the host's speed as fractions of zlib's (1.0 = as fast as zlib).
+// the host's speed as fractions of zlib's (1.0 = as fast as zlib), by the
+// processor time each took.
 void BM_inflate_ratio(benchmark::State &state)
 {
     const Member &m = members()[size_t(state.range(0))];

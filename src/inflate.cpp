@@ -5,6 +5,7 @@
 #include "port/host/widen.h"
 #include "src/debug_print.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -70,7 +71,7 @@ struct InflateState {
     uint8_t *outbuf;       // output base
     size_t outsize;        // room at the output
     size_t outcnt;         // bytes written
-    uint32_t bb;           // bit buffer, least significant bit first
+    uint64_t bb;           // bit buffer, least significant bit first
     unsigned bk;           // bits in the bit buffer
     HuftEntry *workspace;  // the caller's table space
     unsigned hufts;        // entries used in the current block
@@ -241,7 +242,7 @@ struct BitCursor {
     const uint8_t *inbuf;
     size_t insize;
     size_t inptr;
-    uint32_t bb;
+    uint64_t bb;  // bits at and above k are the input's next bits or zeros
     unsigned k;
 };
 
@@ -260,6 +261,22 @@ int cursor_save(const BitCursor &c, int status)
     return status;
 }
 
+// Bytes a refill reads at once.
+constexpr size_t REFILL_BYTES = 8;
+
+// Tops the bit buffer up to at least 56 bits from the next eight input
+// bytes, which the caller has checked are there. Bytes are taken whole, so
+// a later byte-wise read finds the same bits in the same places.
+inline void cursor_refill(BitCursor &c)
+{
+    uint64_t word;
+    memcpy(&word, c.inbuf + c.inptr, REFILL_BYTES);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    c.bb |= word << c.k;
+    c.inptr += (63 - c.k) >> 3;
+    c.k |= 56;
+}
+
 // Each routine below ends at its label `done` with its status. A read at or
 // past the input's end refuses the member: its 8-byte trailer could not fit.
 #define FAIL(why)       \
@@ -271,7 +288,7 @@ int cursor_save(const BitCursor &c, int status)
     do {                                                           \
         while (c.k < unsigned(n)) {                                \
             if (c.inptr >= c.insize) FAIL(INFLATE_INPUT_SHORT);    \
-            c.bb |= uint32_t(c.inbuf[c.inptr++]) << c.k;           \
+            c.bb |= uint64_t(c.inbuf[c.inptr++]) << c.k;           \
             c.k += 8;                                              \
         }                                                          \
     } while (0)
@@ -318,6 +335,9 @@ int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
     int status = INFLATE_OK;
 
     for (;;) {
+        // With eight bytes in hand the buffer holds the longest code pair
+        // (15 + 5 + 15 + 13 bits), so no read below can reach the end.
+        if (c.insize - c.inptr >= REFILL_BYTES) cursor_refill(c);
         const HuftEntry *t = huft_decode(c, tl, bl, status);
         if (!t) goto done;
         unsigned e = t->e;
@@ -346,9 +366,12 @@ int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
         outcnt += length;
         if (distance >= length) {
             memcpy(to, from, length);
+        } else if (distance == 1) {
+            memset(to, *from, length);
         } else {
-            do *to++ = *from++;
-            while (--length);
+            // Overlapping: each step reads only bytes already written.
+            for (; distance >= 8 && length >= 8; length -= 8, to += 8, from += 8) memcpy(to, from, 8);
+            for (; length; length--) *to++ = *from++;
         }
     }
 
@@ -380,6 +403,9 @@ int inflate_stored()
         n--;
     }
     if (n > c.insize - c.inptr) FAIL(INFLATE_INPUT_SHORT);
+    // The buffer is empty now; bits a refill left above it are of bytes the
+    // copy steps over.
+    if (c.k == 0) c.bb = 0;
     memcpy(s.outbuf + s.outcnt, c.inbuf + c.inptr, n);
     s.outcnt += n;
     c.inptr += n;

@@ -134,6 +134,8 @@ struct DeflateState {
     const uint8_t *input;
     size_t input_length;
     size_t input_pos;
+    DeflateRead read;  // when set, the input comes from here instead
+    void *read_context;
     uint32_t crc;
 
     // Output: bits into a 16 KB buffer, appended to the growing result.
@@ -221,27 +223,48 @@ inline void deflate_put_byte(uint8_t c)
     if (s.outcnt == OUTBUF_SIZE) deflate_flush_outbuf();
 }
 
+// Whole bytes, in pieces that fill the buffer.
+void deflate_put_bytes(const uint8_t *data, uint64_t length)
+{
+    DeflateState &s = deflate_state;
+    while (length != 0) {
+        unsigned room = OUTBUF_SIZE - s.outcnt;
+        unsigned n = length < room ? unsigned(length) : room;
+        std::memcpy(s.outbuf + s.outcnt, data, n);
+        s.outcnt += n;
+        data += n;
+        length -= n;
+        if (s.outcnt == OUTBUF_SIZE) deflate_flush_outbuf();
+    }
+}
+
+// Moves 32 bits of the bit buffer to the output once it holds that many.
+inline void deflate_drain_bits(uint64_t &bits, int &count)
+{
+    DeflateState &s = deflate_state;
+    if (count < 32) return;
+    if (s.outcnt + 4 <= OUTBUF_SIZE) {
+        uint32_t word = uint32_t(bits);
+        s.outbuf[s.outcnt] = uint8_t(word);
+        s.outbuf[s.outcnt + 1] = uint8_t(word >> 8);
+        s.outbuf[s.outcnt + 2] = uint8_t(word >> 16);
+        s.outbuf[s.outcnt + 3] = uint8_t(word >> 24);
+        s.outcnt += 4;
+        if (s.outcnt == OUTBUF_SIZE) deflate_flush_outbuf();
+    } else {
+        for (int i = 0; i < 4; i++) deflate_put_byte(uint8_t(bits >> (8 * i)));
+    }
+    bits >>= 32;
+    count -= 32;
+}
+
 // Bits go out least significant first (RFC 1951).
 inline void deflate_send_bits(unsigned value, int length)
 {
     DeflateState &s = deflate_state;
     s.bit_buf |= uint64_t(value) << s.bit_count;
     s.bit_count += length;
-    if (s.bit_count >= 32) {
-        if (s.outcnt + 4 <= OUTBUF_SIZE) {
-            uint32_t word = uint32_t(s.bit_buf);
-            s.outbuf[s.outcnt] = uint8_t(word);
-            s.outbuf[s.outcnt + 1] = uint8_t(word >> 8);
-            s.outbuf[s.outcnt + 2] = uint8_t(word >> 16);
-            s.outbuf[s.outcnt + 3] = uint8_t(word >> 24);
-            s.outcnt += 4;
-            if (s.outcnt == OUTBUF_SIZE) deflate_flush_outbuf();
-        } else {
-            for (int i = 0; i < 4; i++) deflate_put_byte(uint8_t(s.bit_buf >> (8 * i)));
-        }
-        s.bit_buf >>= 32;
-        s.bit_count -= 32;
-    }
+    deflate_drain_bits(s.bit_buf, s.bit_count);
 }
 
 // Flushes the bit buffer to a byte boundary.
@@ -270,14 +293,25 @@ unsigned deflate_bi_reverse(unsigned code, int len)
 
 // ---- input ----
 
-// Copies up to size input bytes to buf, with the CRC and count kept up.
+// Copies up to size input bytes to buf, with the CRC and count kept up. A
+// reader is asked until the piece is whole, so the window fills (and the
+// output comes) as from memory.
 unsigned deflate_read_buf(uint8_t *buf, unsigned size)
 {
     DeflateState &s = deflate_state;
-    size_t left = s.input_length - s.input_pos;
-    unsigned n = left < size ? unsigned(left) : size;
+    unsigned n = 0;
+    if (s.read) {
+        while (n < size) {
+            size_t got = s.read(s.read_context, buf + n, size - n);
+            if (got == 0) break;
+            n += unsigned(got < size - n ? got : size - n);
+        }
+    } else {
+        size_t left = s.input_length - s.input_pos;
+        n = left < size ? unsigned(left) : size;
+        std::memcpy(buf, s.input + s.input_pos, n);
+    }
     if (n == 0) return 0;
-    std::memcpy(buf, s.input + s.input_pos, n);
     s.crc = deflate_crc32(s.crc, buf, n);
     s.input_pos += n;
     return n;
@@ -585,32 +619,47 @@ void deflate_send_all_trees(int lcodes, int dcodes, int blcodes)
     deflate_walk_tree(s.dyn_dtree, dcodes - 1, true);
 }
 
+// Sends the block's literals and matches with the given trees. The bit
+// buffer stays in registers: under 32 bits between symbols, so a length
+// with its extra bits (20) and then a distance with its own (28) fit.
 void deflate_compress_block(const TreeNode *ltree, const TreeNode *dtree)
 {
-    const DeflateState &s = deflate_state;
+    DeflateState &s = deflate_state;
     const CodeTables &t = deflate_codes;
+    uint64_t bits = s.bit_buf;
+    int count = s.bit_count;
     unsigned lx = 0, dx = 0, fx = 0;
     uint8_t flag = 0;
-    if (s.last_lit != 0) {
-        do {
-            if ((lx & 7) == 0) flag = s.flag_buf[fx++];
-            int lc = s.l_buf[lx++];
-            if ((flag & 1) == 0) {
-                deflate_send_code(lc, ltree);
-            } else {
-                unsigned code = t.length_code[lc];
-                deflate_send_code(int(code) + LITERALS + 1, ltree);
-                int extra = extra_lbits[code];
-                if (extra != 0) deflate_send_bits(unsigned(lc - t.base_length[code]), extra);
-                unsigned dist = s.d_buf[dx++];
-                code = deflate_d_code(dist);
-                deflate_send_code(int(code), dtree);
-                extra = extra_dbits[code];
-                if (extra != 0) deflate_send_bits(dist - unsigned(t.base_dist[code]), extra);
+    while (lx < s.last_lit) {
+        if ((lx & 7) == 0) flag = s.flag_buf[fx++];
+        unsigned lc = s.l_buf[lx++];
+        if ((flag & 1) == 0) {
+            bits |= uint64_t(ltree[lc].freq) << count;
+            count += ltree[lc].len;
+        } else {
+            unsigned code = t.length_code[lc];
+            const TreeNode &lnode = ltree[code + LITERALS + 1];
+            bits |= uint64_t(lnode.freq) << count;
+            count += lnode.len;
+            int extra = extra_lbits[code];
+            if (extra != 0) {
+                bits |= uint64_t(lc - unsigned(t.base_length[code])) << count;
+                count += extra;
             }
-            flag >>= 1;
-        } while (lx < s.last_lit);
+            deflate_drain_bits(bits, count);
+            unsigned dist = s.d_buf[dx++];
+            code = deflate_d_code(dist);
+            bits |= uint64_t(dtree[code].freq) << count;
+            count += dtree[code].len;
+            extra = extra_dbits[code];
+            bits |= uint64_t(dist - unsigned(t.base_dist[code])) << count;
+            count += extra;
+        }
+        deflate_drain_bits(bits, count);
+        flag >>= 1;
     }
+    s.bit_buf = bits;
+    s.bit_count = count;
     deflate_send_code(END_BLOCK, ltree);
 }
 
@@ -637,7 +686,7 @@ void deflate_flush_block(const uint8_t *buf, uint64_t stored_len, bool eof)
         deflate_put_byte(uint8_t(stored_len >> 8));
         deflate_put_byte(uint8_t(~stored_len));
         deflate_put_byte(uint8_t(~stored_len >> 8));
-        for (uint64_t i = 0; i < stored_len; i++) deflate_put_byte(buf[i]);
+        deflate_put_bytes(buf, stored_len);
     } else if (static_lenb == opt_lenb) {
         deflate_send_bits((STATIC_TREES << 1) + final, 3);
         deflate_compress_block(deflate_codes.static_ltree, deflate_codes.static_dtree);
@@ -939,12 +988,15 @@ void deflate_lazy()
     deflate_flush_current(true);
 }
 
-void deflate_reset(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context)
+void deflate_reset(const uint8_t *input, size_t length, DeflateRead read, void *read_context, int level,
+                   DeflateWrite write, void *context)
 {
     DeflateState &s = deflate_state;
     s.input = input;
     s.input_length = length;
     s.input_pos = 0;
+    s.read = read;
+    s.read_context = read_context;
     s.crc = 0;
     s.bit_buf = 0;
     s.bit_count = 0;
@@ -987,10 +1039,11 @@ void deflate_set_later_gzip(bool on)
 namespace {
 
 // Compresses the input with the trailer into the result or to write.
-void deflate_run(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context)
+void deflate_run(const uint8_t *input, size_t length, DeflateRead read, void *read_context, int level,
+                 DeflateWrite write, void *context)
 {
     DeflateState &s = deflate_state;
-    deflate_reset(input, length, level, write, context);
+    deflate_reset(input, length, read, read_context, level, write, context);
     deflate_init_trees();
     deflate_lm_init(level);
     if (level <= 3) {
@@ -1004,6 +1057,7 @@ void deflate_run(const uint8_t *input, size_t length, int level, DeflateWrite wr
     for (uint8_t b : trailer) deflate_put_byte(b);
     deflate_flush_outbuf();
     s.input = nullptr;
+    s.read = nullptr;
     s.write = nullptr;
 }
 
@@ -1020,7 +1074,7 @@ uint8_t *deflate_buffer(const uint8_t *input, size_t length, int level, size_t *
     *result_length = 0;
     if (level < 1 || level > LEVEL_COUNT) return nullptr;
     DeflateState &s = deflate_state;
-    deflate_run(input, length, level, nullptr, nullptr);
+    deflate_run(input, length, nullptr, nullptr, level, nullptr, nullptr);
     uint8_t *result = s.result;
     *result_length = s.result_length;
     s.result = nullptr;
@@ -1035,13 +1089,20 @@ bool deflate_append(const uint8_t *input, size_t length, int level, std::vector<
     // no memory. At least doubling keeps appends to a long image linear.
     size_t room = out.size() + length + length / 8 + 1024;
     if (room > out.capacity()) out.reserve(room > 2 * out.capacity() ? room : 2 * out.capacity());
-    deflate_run(input, length, level, deflate_append_piece, &out);
+    deflate_run(input, length, nullptr, nullptr, level, deflate_append_piece, &out);
     return true;
 }
 
 bool deflate_stream(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context)
 {
     if (level < 1 || level > LEVEL_COUNT) return false;
-    deflate_run(input, length, level, write, context);
+    deflate_run(input, length, nullptr, nullptr, level, write, context);
+    return true;
+}
+
+bool deflate_stream_from(DeflateRead read, void *read_context, int level, DeflateWrite write, void *context)
+{
+    if (level < 1 || level > LEVEL_COUNT) return false;
+    deflate_run(nullptr, 0, read, read_context, level, write, context);
     return true;
 }

@@ -26,6 +26,16 @@ using DeflateWrite = void (*)(void *context, const uint8_t *data, size_t length)
 // writing nothing, when the level is outside 1 to 9.
 bool deflate_stream(const uint8_t *input, size_t length, int level, DeflateWrite write, void *context);
 
+// Supplies a stream's input: up to length bytes into data; returns how many
+// (never more than length), 0 only at the input's end.
+using DeflateRead = size_t (*)(void *context, uint8_t *data, size_t length);
+
+// The same bytes as deflate_stream on all that read gives, in order: the
+// input is taken as the window needs it (at most 64 KB at a time) and never
+// held whole. However read splits its bytes, the output is the same. Returns
+// false, reading and writing nothing, when the level is outside 1 to 9.
+bool deflate_stream_from(DeflateRead read, void *read_context, int level, DeflateWrite write, void *context);
+
 // CRC-32 (IEEE, reflected polynomial 0xEDB88320) of length bytes, continuing
 // from crc (0 to start).
 uint32_t deflate_crc32(uint32_t crc, const uint8_t *data, size_t length);

@@ -159,13 +159,13 @@ void pack_gzip_member(const uint8_t *data, size_t length, const char *name, uint
     if (!deflate_append(data, length, level, out)) pack_fail("%s: deflate failed", name);
 }
 
-void pack_gzip_write(const uint8_t *data, size_t length, const char *name, uint32_t mtime, int level,
+void pack_gzip_write(DeflateRead read, void *read_context, const char *name, uint32_t mtime, int level,
                      DeflateWrite write, void *context)
 {
     std::vector<uint8_t> header;
     pack_gzip_header(name, mtime, header);
     write(context, header.data(), header.size());
-    if (!deflate_stream(data, length, level, write, context)) pack_fail("%s: deflate failed", name);
+    if (!deflate_stream_from(read, read_context, level, write, context)) pack_fail("%s: deflate failed", name);
 }
 
 uint8_t *pack_lzss(const uint8_t *data, size_t length, int bits, size_t *stream_length)

@@ -15,9 +15,10 @@
 void pack_gzip_member(const uint8_t *data, size_t length, const char *name, uint32_t mtime, int level,
                       std::vector<uint8_t> &out);
 
-// The same member handed to write piece by piece as it is made (the header
-// first), with no whole copy held; the same failure.
-void pack_gzip_write(const uint8_t *data, size_t length, const char *name, uint32_t mtime, int level,
+// The same member of the bytes read gives, handed to write piece by piece
+// as it is made (the header first), with neither input nor output held
+// whole; the same failure.
+void pack_gzip_write(DeflateRead read, void *read_context, const char *name, uint32_t mtime, int level,
                      DeflateWrite write, void *context);
 
 // Encodes data as an LZSS stream for the game's decoder with a ring of

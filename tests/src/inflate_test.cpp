@@ -180,6 +180,97 @@ TEST(KiunzipTest, ABlockMayUseExactly2560TableEntries)
     }
 }
 
+// Faults and copies after 300 literals, where the decoder reads its input
+// eight bytes at a time: the same answers as at the start of a member. The
+// expected bytes follow RFC 1951 byte by byte.
+TEST(KiunzipTest, LongMembersAnswerAsShortOnes)
+{
+    // Fixed distance symbols 0..16 (RFC 1951 3.2.5): base and extra bits.
+    const unsigned dist_base[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193, 257};
+    const int dist_extra[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7};
+    enum Step { COPY, SYMBOL, DIST30, STORED };
+    struct Case {
+        const char *name;
+        Step step;
+        unsigned length;    // COPY: 3, 15, 16 or 258; SYMBOL: the literal/length symbol
+        unsigned distance;  // COPY
+        int cut;            // bytes cut from the member's end
+        int room_less;      // output room short of the decoded size
+        InflateStatus game;
+    };
+    const Case cases[] = {
+        {"distance 1, fill", COPY, 258, 1, 0, 0, INFLATE_OK},
+        {"distance 2", COPY, 258, 2, 0, 0, INFLATE_OK},
+        {"distance 7", COPY, 258, 7, 0, 0, INFLATE_OK},
+        {"distance 8", COPY, 258, 8, 0, 0, INFLATE_OK},
+        {"distance 9", COPY, 258, 9, 0, 0, INFLATE_OK},
+        {"distance 8, length 15", COPY, 15, 8, 0, 0, INFLATE_OK},
+        {"distance 14, length 15", COPY, 15, 14, 0, 0, INFLATE_OK},
+        {"distance 8, length 16, up to the room's end", COPY, 16, 8, 0, 0, INFLATE_OK},
+        {"distance 257, apart", COPY, 258, 257, 0, 0, INFLATE_OK},
+        {"distance 300, all written", COPY, 3, 300, 0, 0, INFLATE_OK},
+        {"distance 301, one too far", COPY, 3, 301, 0, 0, INFLATE_BAD_DISTANCE},
+        {"a stored block between two fixed ones", STORED, 0, 0, 0, 0, INFLATE_OK},
+        {"unused length symbol 287", SYMBOL, 287, 0, 0, 0, INFLATE_BAD_CODE},
+        {"unused distance symbol 30", DIST30, 0, 0, 0, 0, INFLATE_BAD_CODE},
+        {"output one byte short", COPY, 258, 9, 0, 1, INFLATE_OUTPUT_FULL},
+        {"trailer one byte short", COPY, 258, 9, 1, 0, INFLATE_INPUT_SHORT},
+        {"data cut before the end code", COPY, 258, 9, 9, 0, INFLATE_INPUT_SHORT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeflateWriter w;
+        w.block_header(c.step != STORED, 1);
+        std::string expected;
+        for (int i = 0; i < 300; i++) {
+            char ch = char('a' + (i * 7) % 26);
+            w.fixed_symbol(uint8_t(ch));
+            expected.push_back(ch);
+        }
+        if (c.step == COPY) {
+            // 257: length 3; 267: lengths 15 and 16 (one extra bit); 285: 258.
+            bool two = c.length == 15 || c.length == 16;
+            w.fixed_symbol(c.length == 258 ? 285 : two ? 267 : 257);
+            if (two) w.bits(c.length - 15, 1);
+            unsigned sym = 0;
+            while (sym + 1 < std::size(dist_base) && dist_base[sym + 1] <= c.distance) sym++;
+            w.fixed_distance(sym);
+            w.bits(c.distance - dist_base[sym], dist_extra[sym]);
+            for (unsigned i = 0; i < c.length && c.distance <= expected.size(); i++)
+                expected.push_back(expected[expected.size() - c.distance]);
+        } else if (c.step == STORED) {
+            w.fixed_symbol(256);
+            const std::vector<uint8_t> stored = {'s', 't', 'o', 'r', 'e', 'd', ' ', 'b', 'y', 't', 'e', 's'};
+            w.stored(false, stored, uint16_t(~stored.size()));
+            expected.append(stored.begin(), stored.end());
+            w.block_header(true, 1);
+        } else if (c.step == SYMBOL) {
+            w.fixed_symbol(c.length);
+        } else {
+            w.fixed_symbol(257);
+            w.fixed_distance(30);
+        }
+        // A literal after the step, but for the copy that ends at the room's end.
+        if (c.length != 16) {
+            w.fixed_symbol('z');
+            expected.push_back('z');
+        }
+        w.fixed_symbol(256);
+        std::vector<uint8_t> member = w.member();
+        member.resize(member.size() - size_t(c.cut));
+        GameRun r = run_game(member, expected.size() - size_t(c.room_less));
+        if (c.game == INFLATE_OK) {
+            EXPECT_EQ(r.n, int(expected.size()));
+            EXPECT_EQ(r.out, expected);
+            EXPECT_EQ(r.used, member.size());
+        } else {
+            EXPECT_EQ(r.n, -1);
+            EXPECT_EQ(r.error, c.game) << inflate_error_text(r.error);
+            EXPECT_EQ(r.used, 0u);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

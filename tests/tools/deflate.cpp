@@ -17,10 +17,10 @@
 #include "src/lzss.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,37 +45,39 @@ bool read_file(const char *path, std::vector<uint8_t> &data)
     return ok;
 }
 
-// A file's bytes mapped read-only: neither zeroed nor copied first.
-struct MappedFile {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    bool ok = false;
+// A regular file read piece by piece into the compressor's window, as the
+// gzip tools read: the input is neither mapped nor held whole.
+struct InputFile {
+    int fd = -1;
+    int error = 0;  // errno of a failed read: the member is incomplete
 
-    explicit MappedFile(const char *path)
+    explicit InputFile(const char *path)
     {
-        int fd = open(path, O_RDONLY);
-        if (fd < 0) return;
+        fd = open(path, O_RDONLY);
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            size = size_t(st.st_size);
-            if (size == 0) {
-                ok = true;
-            } else {
-                void *p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-                if (p != MAP_FAILED) {
-                    data = static_cast<const uint8_t *>(p);
-                    ok = true;
-                }
-            }
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            fd = -1;
         }
-        close(fd);
     }
-    ~MappedFile()
+    ~InputFile()
     {
-        if (data) munmap(const_cast<uint8_t *>(data), size);
+        if (fd >= 0) close(fd);
     }
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    static size_t read_piece(void *context, uint8_t *data, size_t length)
+    {
+        auto *file = static_cast<InputFile *>(context);
+        for (;;) {
+            ssize_t got = read(file->fd, data, length);
+            if (got >= 0) return size_t(got);
+            if (errno == EINTR) continue;
+            file->error = errno;
+            return 0;
+        }
+    }
 };
 
 bool write_file(const char *path, const uint8_t *data, size_t length)
@@ -207,16 +209,18 @@ int run(int argc, char **argv)
     if (mode == "--member") {
         if (argc != 7) return usage();
         int level = parse_level(argv[4]);
-        MappedFile input(argv[5]);
-        if (!input.ok) return usage();
+        InputFile input(argv[5]);
+        if (input.fd < 0) return usage();
         // Written as it is made, like the gzip tools: no whole copy in memory.
         FILE *f = std::strcmp(argv[6], "-") == 0 ? stdout : std::fopen(argv[6], "wb");
         if (!f) return 1;
         auto put = [](void *file, const uint8_t *bytes, size_t length) {
             std::fwrite(bytes, 1, length, static_cast<FILE *>(file));
         };
-        pack_gzip_write(input.data, input.size, argv[2], uint32_t(std::strtoul(argv[3], nullptr, 0)), level, put, f);
-        bool ok = std::fflush(f) == 0 && !std::ferror(f);
+        pack_gzip_write(InputFile::read_piece, &input, argv[2], uint32_t(std::strtoul(argv[3], nullptr, 0)), level,
+                        put, f);
+        if (input.error) std::fprintf(stderr, "mq_deflate: cannot read %s: %s\n", argv[5], std::strerror(input.error));
+        bool ok = !input.error && std::fflush(f) == 0 && !std::ferror(f);
         if (f != stdout) ok = std::fclose(f) == 0 && ok;
         return ok ? 0 : 1;
     }

@@ -157,4 +157,60 @@ TEST(Deflate, StreamHandsOverTheSameBytesInBufferSizedPieces)
     }
 }
 
+// A reader's input gives deflate_buffer's bytes however the reader splits
+// it: text runs and random runs (stored blocks) across several window
+// slides; a bad level reads nothing.
+TEST(Deflate, StreamFromAReaderGivesTheBufferBytes)
+{
+    std::string text;
+    uint32_t seed = 7;
+    while (text.size() < 230001) {
+        seed = seed * 1103515245u + 12345u;
+        if ((text.size() / 40000) % 2 == 0) {
+            text += "wall " + std::to_string(seed % 97) + (seed % 5 ? " brick\n" : " crane ");
+        } else {
+            text += char(seed >> 16);
+        }
+    }
+    text.resize(230001);
+    struct Reader {
+        const std::string *text;
+        size_t pos;
+        size_t piece;  // 0: all that is asked
+        size_t calls;
+    };
+    auto read = [](void *context, uint8_t *data, size_t length) {
+        auto *r = static_cast<Reader *>(context);
+        r->calls++;
+        size_t n = r->text->size() - r->pos;
+        if (n > length) n = length;
+        if (r->piece && n > r->piece) n = r->piece;
+        std::memcpy(data, r->text->data() + r->pos, n);
+        r->pos += n;
+        return n;
+    };
+    auto take = [](void *context, const uint8_t *bytes, size_t length) {
+        auto *out = static_cast<std::vector<uint8_t> *>(context);
+        out->insert(out->end(), bytes, bytes + length);
+    };
+    for (int level : {1, 6, 9}) {
+        std::vector<uint8_t> expected = compress(text, level);
+        for (size_t piece : {size_t(0), size_t(1), size_t(7), size_t(4096), size_t(40000)}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", piece " << piece);
+            Reader reader = {&text, 0, piece, 0};
+            std::vector<uint8_t> out;
+            ASSERT_TRUE(deflate_stream_from(read, &reader, level, take, &out));
+            EXPECT_EQ(reader.pos, text.size());
+            EXPECT_EQ(out, expected);
+        }
+    }
+    for (int level : {0, 10}) {
+        Reader reader = {&text, 0, 0, 0};
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(deflate_stream_from(read, &reader, level, take, &out)) << level;
+        EXPECT_EQ(reader.calls, 0u) << level;
+        EXPECT_TRUE(out.empty()) << level;
+    }
+}
+
 }  // namespace
