@@ -151,6 +151,87 @@ void BM_SoftwareFrameOnePixelAtATime(benchmark::State &state)
 }
 BENCHMARK(BM_SoftwareFrameOnePixelAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A menu's pictures: 320 x 240 covered by 32 x 32 texture rectangles
+// drawn texel for pixel from 16-bit RGBA tiles, TMEM loaded with one of two
+// pictures before each (as a menu loads each picture before drawing it),
+// on one thread. `cycle` 2 copies; 0 is one cycle, texel times primitive.
+struct RectScene {
+    std::vector<uint8_t> image = std::vector<uint8_t>(320 * 240 * 2);
+    uint8_t pictures[2][2048];
+
+    explicit RectScene(int cycle)
+    {
+        gfx_reset();
+        gfx_wide_reset();
+        gfx_sw_reset();
+        GfxState &s = gfx_machine.state;
+        s.color_image = (uint64_t)(uintptr_t)image.data();
+        s.color_size = 2;
+        s.color_width = 320;
+        s.scissor[2] = 320;
+        s.scissor[3] = 240;
+        s.othermode_h = (uint32_t)cycle << 20;
+        s.othermode_l = 0;
+        // texel 0 x primitive, colour and alpha, in both cycles.
+        s.combine_high = 1u << 20 | 3u << 15 | 1u << 12 | 3u << 9 | 1u << 5 | 3u;
+        s.combine_low = 15u << 28 | 15u << 24 | 1u << 21 | 3u << 18 | 7u << 15 | 7u << 12 | 7u << 9 | 7u << 6 |
+                        7u << 3 | 7u;
+        for (int k = 0; k < 4; k++)
+            s.prim_color[k] = (uint8_t)(200 + 10 * k);
+        uint32_t seed = 7;
+        for (auto &picture : pictures) {
+            for (uint8_t &b : picture) {
+                seed = seed * 1103515245u + 12345u;
+                b = (uint8_t)(seed >> 16);
+            }
+        }
+        TileDescriptor t = {};
+        t.siz = 2;
+        t.line = 8;
+        t.lrs = t.lrt = 31 << 2;
+        s.tiles[0] = t;
+        s.tiles[1] = t;
+        gfx_wide_select_target();
+    }
+
+    void frame()
+    {
+        for (int y = 0; y < 240; y += 32) {
+            for (int x = 0; x < 320; x += 32) {
+                std::memcpy(gfx_machine.tmem, pictures[(x + y) / 32 & 1], sizeof pictures[0]);
+                GfxTexRect r = {};
+                r.x0 = x;
+                r.y0 = y;
+                r.x1 = x + 32;
+                r.y1 = y + 32 < 240 ? y + 32 : 240;
+                r.ulx = (float)x;
+                r.uly = (float)y;
+                r.dsdx = r.dtdy = 1.0f;
+                gfx_sw_tex_rect(&r);
+            }
+        }
+        gfx_sw_finish();
+    }
+};
+
+void run_rects(benchmark::State &state, int cycle)
+{
+    RectScene scene(cycle);
+    state.counters["threads"] = gfx_sw_set_threads(1);
+    for (auto _ : state) {
+        scene.frame();
+        benchmark::DoNotOptimize(scene.image.data());
+    }
+    gfx_sw_set_threads(0);
+    state.SetItemsProcessed(state.iterations() * 320 * 240);
+}
+
+void BM_SoftwareTexRectsCopy(benchmark::State &state) { run_rects(state, 2); }
+BENCHMARK(BM_SoftwareTexRectsCopy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SoftwareTexRectsOneCycle(benchmark::State &state) { run_rects(state, 0); }
+BENCHMARK(BM_SoftwareTexRectsOneCycle)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 #ifdef MQ_LLVMPIPE_PEER
 // The peer's best frame in ms (Mesa llvmpipe on `threads` threads, run as
 // its own process on the same scene), or a negative value when it cannot run.

@@ -42,6 +42,8 @@ constexpr int MAX_DEPTH_WIDTH = 640;  // wider colour images have no depth test
 // Tiles of at most this many texels are decoded once and sampled from
 // packed texels.
 constexpr int CACHE_TEXELS = 8192;
+// A texel fetched from TMEM costs about this many decoded in a row.
+constexpr uint64_t FETCH_COST = 8;
 constexpr int MAX_ROW = 4096 + 2 * 320;  // widest row a target can have
 constexpr int BATCH = 64;                // inside pixels of a row gathered before shading
 constexpr float RANGE = 1073741824.0f;   // 2^30: coordinates split in lanes below it
@@ -256,7 +258,8 @@ void sync_tmem()
 }
 
 // The decoded texels of a tile, or null while fetching from TMEM is cheaper:
-// a tile is decoded once the fetches made of it would have paid for it.
+// a tile is decoded once the fetches made of it would have paid for it
+// (FETCH_COST texels decoded for each).
 const uint32_t *cached_texels(int tile, const Sampler &sm, uint64_t expected, int *width)
 {
     int w = axis_span(sm.s), h = axis_span(sm.t);
@@ -275,7 +278,7 @@ const uint32_t *cached_texels(int tile, const Sampler &sm, uint64_t expected, in
     }
     if (!c.decoded) {
         c.debt += expected;
-        if (c.debt < (uint64_t)w * h)
+        if (c.debt * FETCH_COST < (uint64_t)w * h)
             return nullptr;
         // Queued primitives may still read the texels being replaced.
         finish_queue();

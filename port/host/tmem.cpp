@@ -597,7 +597,6 @@ void decode_tile(const TileDescriptor &tile, int width, int height, uint32_t *ou
 // colour-indexed formats. False when there are more than are kept.
 bool gather_source(const TileDescriptor &tile, int width, int height, std::vector<uint64_t> &out)
 {
-    out.clear();
     int nibbles = tile.siz >= 0 && tile.siz <= 2 ? texel_nibbles[tile.siz] : 4;
     uint64_t row_words = ((uint64_t)width * (uint64_t)nibbles + 15) / 16;
     bool split = tile.siz < 0 || tile.siz > 2;  // 32-bit texels: low and high halves
@@ -605,33 +604,56 @@ bool gather_source(const TileDescriptor &tile, int width, int height, std::vecto
     uint64_t total = row_words * (uint64_t)height * (split ? 2 : 1) + (palette ? 64 : 0);
     if (total > DECODE_MAX_WORDS || (uint64_t)width * (uint64_t)height > DECODE_MAX_TEXELS)
         return false;
-    uint64_t words[TMEM_WORDS];
-    std::memcpy(words, gfx_machine.tmem, sizeof words);
+    out.resize(total);
+    uint64_t *to = out.data();
+    const uint8_t *m = gfx_machine.tmem;
     uint32_t mask = split ? TMEM_WORDS / 2 - 1 : TMEM_WORDS - 1;
     for (int t = 0; t < height; t++) {
         uint32_t first = (uint32_t)(tile.line * t + tile.tmem);
+        if (!split && (first & mask) + row_words <= TMEM_WORDS) {
+            // A row that does not wrap, copied whole.
+            std::memcpy(to, m + 8 * (first & mask), 8 * row_words);
+            to += row_words;
+            continue;
+        }
         for (uint64_t k = 0; k < row_words; k++) {
             uint32_t w = (first + (uint32_t)k) & mask;
-            out.push_back(words[w]);
+            std::memcpy(to++, m + 8 * w, 8);
             if (split)
-                out.push_back(words[w + TMEM_WORDS / 2]);
+                std::memcpy(to++, m + 8 * (w + TMEM_WORDS / 2), 8);
         }
     }
-    if (palette) {
-        for (int w = TMEM_WORDS / 2; w < TMEM_WORDS / 2 + 64; w++)
-            out.push_back(words[w]);
-    }
+    if (palette)
+        std::memcpy(to, m + GFX_TMEM_SIZE / 2, 64 * 8);
     return true;
 }
 
+// Eight independent sums of 32-bit halves multiplied, so that the
+// multiplies overlap and vectorise. Words that trade places eight apart
+// collide, which costs only a decode: a slot is used after a full compare.
 uint64_t decode_hash(const DecodeKey &key, const std::vector<uint64_t> &source)
 {
+    constexpr uint64_t PRIME = 0x100000001B3ull;
     uint64_t h = 0x9E3779B97F4A7C15ull;
     const int32_t *k = &key.fmt;
     for (size_t i = 0; i < sizeof key / sizeof *k; i++)
-        h = (h ^ (uint32_t)k[i]) * 0x100000001B3ull;
-    for (uint64_t w : source)
-        h = (h ^ w ^ (w >> 29)) * 0x100000001B3ull;
+        h = (h ^ (uint32_t)k[i]) * PRIME;
+    constexpr int WAYS = 8;
+    uint64_t sum[WAYS];
+    for (int l = 0; l < WAYS; l++)
+        sum[l] = h + 0x165667B19E3779F9ull * (uint64_t)(l + 1);
+    size_t n = source.size(), i = 0;
+    const uint64_t *w = source.data();
+    for (; i + WAYS <= n; i += WAYS) {
+        for (int l = 0; l < WAYS; l++) {
+            uint64_t x = w[i + (size_t)l] ^ (0xC2B2AE3D27D4EB4Full + (uint64_t)l * 0x9E3779B1ull);
+            sum[l] += (x & 0xFFFFFFFFull) * (x >> 32) + w[i + (size_t)l];
+        }
+    }
+    for (; i < n; i++)
+        h = (h ^ w[i] ^ (w[i] >> 29)) * PRIME;
+    for (int l = 0; l < WAYS; l++)
+        h = (h ^ sum[l] ^ (sum[l] >> 31)) * PRIME;
     return h ^ (h >> 32);
 }
 
