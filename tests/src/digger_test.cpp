@@ -10,6 +10,7 @@
 #include "src/digger0.h"
 #include "src/models.h"
 #include "src/plain_diggers.h"
+#include "src/recording.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -176,6 +177,36 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         EXPECT_EQ(inVehicle, row.changed) << int(row.request);
         EXPECT_EQ(record_word(16), row.changed ? 1u << row.request : 0u) << int(row.request);
     }
+}
+
+// While a demo is recorded (modes 0x4 and 0x100) entering records one
+// centred entry: 128 when the player's method bit of the kind (record word
+// at byte 240) is set, else 64.
+TEST_F(Digger, EnteringRecordsTheKindsControlMethod)
+{
+    const struct {
+        uint64_t mode;
+        uint8_t kind;
+        uint32_t methods;
+        uint16_t buttons;
+    } rows[] = {{0x4, 5, 1u << 5, 128}, {0x4, 5, 1u << 4 | 1u << 6, 64}, {0x100, 18, 1u << 18, 128},
+                {0x100, 3, 0, 64},     {0x8, 5, 1u << 5, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = row.mode;
+        recording_reset();
+        uint8_t saved[4];
+        memcpy(saved, &players[0][240], 4);
+        memcpy(&players[0][240], &row.methods, 4);
+        enterRequest = row.kind;
+        enter_digger();
+        memcpy(&players[0][240], saved, 4);
+        EXPECT_EQ(currentDigger, row.kind);
+        EXPECT_EQ(demoRecording.buttons, row.buttons) << int(row.kind) << " mode " << row.mode;
+        EXPECT_EQ(demoRecording.stickX, 0);
+        EXPECT_EQ(demoRecording.stickY, 0);
+    }
+    recording_reset();
 }
 
 TEST_F(Digger, ChangeRunsTheKindsRoutineAndRefusesKinds0And12AndAbove18)
