@@ -11,6 +11,7 @@
 #include "src/models.h"
 #include "src/plain_diggers.h"
 #include "src/recording.h"
+#include "src/sound_player.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -148,6 +149,10 @@ TEST_F(Digger, LeavingByKind)
         EXPECT_EQ(currentDigger, row.left ? 0 : row.kind) << row.what;
         EXPECT_EQ(inVehicle, row.left ? 0 : 1) << row.what;
         EXPECT_EQ(rig.busy() > 0, row.refusal_sound) << row.what;
+        if (row.refusal_sound) {
+            rig.run_until(sound_player_time() + 70000);
+            EXPECT_GT(rig.playing(43), 0) << row.what << ": the refusal is sound 43";
+        }
     }
 }
 
