@@ -366,3 +366,23 @@ TEST_F(DiggerModules, EachSpawnRecordReachesItsKindsModule)
 }
 
 } // namespace
+
+namespace {
+
+// The driver stopping after a walk: the walk blends into the idle over
+// slot 31, started once at speed 70, and he is no longer walking.
+TEST_F(DiggerModules, TheDriverStoppingBlendsIntoTheIdleAt70)
+{
+    static TinyModel m;
+    make_model(&m, 128);
+    spawn_digger_of_kind(0, &m.head, kX, 0, kZ, 0);
+    DiggerState &s = digger0.inst.state;
+    s.speed = 0;
+    s.kindByte161 = 1;
+    animate_driver(&s);
+    EXPECT_EQ(s.kindByte161, 0);
+    EXPECT_EQ(digger0.inst.slots[31].speed, 70);
+    EXPECT_EQ(digger0.inst.slots[31].state, 1);
+}
+
+} // namespace

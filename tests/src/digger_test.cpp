@@ -12,6 +12,7 @@
 #include "src/plain_diggers.h"
 #include "src/recording.h"
 #include "src/sound_player.h"
+#include "src/tazzo.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -212,6 +213,33 @@ TEST_F(Digger, EnteringRecordsTheKindsControlMethod)
         EXPECT_EQ(demoRecording.stickY, 0);
     }
     recording_reset();
+}
+
+// Entering kind 8, 13, 14 or 15 unpaused from the mode's 11th frame on asks
+// for hint 74 (level 0 lists it), shown at once.
+TEST_F(Digger, EnteringAPlainVehicleAsksForHint74)
+{
+    const struct {
+        uint8_t kind;
+        uint32_t frame;
+        uint8_t paused;
+        bool hint;
+    } rows[] = {{8, 11, 0, true},  {13, 11, 0, true}, {14, 40, 0, true}, {15, 11, 0, true},
+                {8, 10, 0, false}, {8, 11, 1, false}, {5, 11, 0, false}, {3, 11, 0, false}};
+    for (const auto &row : rows) {
+        SetUp();
+        tazzo_reset();
+        levelno = 0;
+        modeFrameCount = row.frame;
+        paused = row.paused;
+        enterRequest = row.kind;
+        enter_digger();
+        paused = 0;
+        modeFrameCount = 0;
+        EXPECT_EQ(currentDigger, row.kind);
+        EXPECT_EQ(get_tazzo_demand(), row.hint ? 0xA000u | 74u : 0u) << int(row.kind) << " frame " << row.frame;
+    }
+    tazzo_reset();
 }
 
 TEST_F(Digger, ChangeRunsTheKindsRoutineAndRefusesKinds0And12AndAbove18)
