@@ -224,6 +224,29 @@ TEST_F(Animation, LinearSampling)
     }
 }
 
+TEST_F(Animation, EachTranslationAxisMovesByWholeUnits)
+{
+    // The matrix's fourth row holds the translation's whole units (x, y in
+    // word 6, z and w = 1 in word 7) and no fraction.
+    const struct {
+        int16_t x, y, z;
+        uint32_t word6, word7;
+    } rows[] = {{0, 0, 7, 0, 0x70001}, {3, 0, 0, 0x30000, 1}, {0, -2, 0, 0xfffe, 1}, {1, 2, -3, 0x10002, 0xfffd0001}};
+    for (const auto &row : rows) {
+        const Key key = {{256, 256, 256, 0, 0, 0, row.x, row.y, row.z}};
+        Blob blob;
+        build(blob, {3, 3}, {{key, key}}, {0}, {64});
+        slots[0] = running(blob.bytes);
+        slots[0].speed = 0;
+        Buffer b, other;
+        animate_model(slots, b.bytes, other.bytes);
+        EXPECT_EQ(b.word(0, 6), row.word6) << row.x << " " << row.y << " " << row.z;
+        EXPECT_EQ(b.word(0, 7), row.word7) << row.x << " " << row.y << " " << row.z;
+        EXPECT_EQ(b.word(0, 14), 0u);
+        EXPECT_EQ(b.word(0, 15), 0u);
+    }
+}
+
 TEST_F(Animation, SplineSegmentsAndValues)
 {
     struct Case {

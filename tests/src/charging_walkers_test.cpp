@@ -677,3 +677,58 @@ TEST_F(ChargingWalkers, LeavingKind16ParksItAndStopsItsSounds)
 }
 
 } // namespace
+
+TEST_F(ChargingWalkers, Kind2BrakesBy12AndItsTrailFollowsAt23000)
+{
+    // Stick back from 130: the brake step, then friction 3, each frame.
+    reset_world();
+    spawn(2);
+    walk_to(2, 130);
+    ASSERT_EQ(state(2).speed, 130);
+    for (int16_t expected : {115, 100, 85}) {
+        drive(2, -80);
+        EXPECT_EQ(state(2).speed, expected) << "braking";
+    }
+    // Above the bands' top the stick holds the speed, so the trail heading
+    // moves 23000 x surfaceAverage / speed towards the heading this frame:
+    // 23001 = 3 x 11 x 17 x 41, so at 187 (or 374 on average 2) a rate one
+    // higher lands on a whole step more; at 200 one lower a step less.
+    const struct {
+        int16_t speed;
+        int32_t average;
+        int32_t step;
+    } rows[] = {{187, 1, 122}, {374, 2, 122}, {561, 3, 122}, {451, 1, 50}, {200, 1, 115}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(2);
+        state(2).speed = row.speed;
+        state(2).surfaceAverage = (uint8_t)row.average;
+        state(2).heading = 0;
+        state(2).trailHeading = 4096 - 1000;
+        drive(2, 80);
+        EXPECT_EQ(state(2).heading, 0);
+        EXPECT_EQ(state(2).trailHeading, 4096 - 1000 + row.step) << row.speed;
+    }
+}
+
+TEST_F(ChargingWalkers, Kind2sChargeBlurIsSizedForItsCameraAt100)
+{
+    // Two camera places 100 units apart: size 100 gives a field of view of
+    // 44.967 degrees in the game's steps, 101 about 45.3.
+    reset_world();
+    spawn(2);
+    state(2).speed = 150;
+    const ChaseCamera camera = chaseCamera;
+    chaseCamera = ChaseCamera{};
+    playerX = playerY = playerZ = 0;
+    record_camera_trail();
+    chaseCamera.smoothedEye[2] = -100 * 65536;
+    record_camera_trail();
+    holdL = 1;
+    drive(2, 0);
+    chaseCamera = camera;
+    ASSERT_EQ(state(2).kindByte161, 1);
+    EXPECT_EQ(blur.passLimit, 6);
+    EXPECT_EQ(blur.step, 0.1f);
+    EXPECT_NEAR(blur.fieldOfView, 44.967f, 0.005f);
+}

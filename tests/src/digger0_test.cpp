@@ -53,6 +53,9 @@ TEST_F(Driver0, TheExitTableByLevelKindAndZone)
         {10, 7, 0, 3277 * 32, 2, 9},   {10, 7, 0, 3508 * 32 + 31, 2, 9}, {10, 7, 0, 3276 * 32, 2, 1},
         {10, 7, 0, 3509 * 32, 2, 1},   {14, 6, 0, 0, 1, 1},              {17, 4, 2100 * 32, 1200 * 32, 2, 1},
         {17, 4, 2099 * 32, 1200 * 32, 0, 1}, {9, 7, 0, 0, 2, 1},         {2, 8, 0, 0, 0, 1},
+        {17, 4, 2400 * 32 + 31, 1500 * 32 + 31, 2, 1}, {17, 4, 2401 * 32, 1200 * 32, 0, 1},
+        {17, 4, 2100 * 32, 1501 * 32, 0, 1}, {17, 4, 2100 * 32, 1199 * 32 + 31, 0, 1},
+        {13, 7, 0, 0, 2, 1}, {18, 7, 0, 0, 2, 1}, {14, 7, 0, 0, 0, 1}, {14, 6, 0, 3400 * 32, 1, 1},
     };
     for (const auto &row : rows) {
         int32_t multiplier = 0;
@@ -219,4 +222,16 @@ TEST_F(Driver0, AnExplosiveOnTheWayOutRefusesLeaving)
         EXPECT_EQ(digger0.placing, 0);
     }
     explosives_reset();
+}
+
+TEST_F(Driver0, TheDriversContactMountAndSpeedRows)
+{
+    DiggerState s{};
+    digger0_constants(&s);
+    const int16_t contact[3][2] = {{30, 30}, {-30, 30}, {30, -30}};
+    const int16_t mount[3][2] = {{35, 35}, {-35, 35}, {35, -35}};
+    const int16_t gears[5][3] = {{-40, 0, 2}, {0, 40, 2}, {40, 60, 2}, {60, 80, 2}, {80, 100, 2}};
+    EXPECT_EQ(memcmp(s.contactOffset, contact, sizeof contact), 0);
+    EXPECT_EQ(memcmp(s.mountOffset, mount, sizeof mount), 0);
+    EXPECT_EQ(memcmp(s.gearRow, gears, sizeof gears), 0);
 }

@@ -5,7 +5,13 @@
 #include "src/digger_modules.h"
 
 #include "src/animation.h"
+#include "src/charging_walkers.h"
 #include "src/digger0.h"
+#include "src/digger11.h"
+#include "src/digger7.h"
+#include "src/draw_passes.h"
+#include "src/gun_vehicle.h"
+#include "src/wrecker.h"
 #include "src/fixed_math.h"
 #include "src/plain_diggers.h"
 #include "support/tiny_model.h"
@@ -31,6 +37,12 @@ protected:
         clear_ride_links();
         digger0_reset();
         plain_diggers_reset();
+        charging_walkers_reset();
+        digger7_reset();
+        digger11_reset();
+        gun_vehicle_reset();
+        wrecker_reset();
+        reset_shadow_records();
         digger_modules_reset();
         clear_collision_spheres();
         clear_model_points();
@@ -323,6 +335,54 @@ TEST_F(DiggerModules, ARiderOnAStillMountStaysPut)
         EXPECT_LE(d, 2) << heading << " gave " << rider.state.heading;
         EXPECT_EQ(rider.state.travelHeading, rider.state.heading) << heading;
     }
+}
+
+// The spawn list reaches each kind's own module: the instance filed under
+// the kind at the record's place, slot 0 sampled once at speed 100; the
+// driver's shadow record is 40 far, 15 by 15.
+TEST_F(DiggerModules, EachSpawnRecordReachesItsKindsModule)
+{
+    static TinyModel m;
+    make_model(&m, 128);
+    reset_shadow_records();
+    spawn_digger_of_kind(0, &m.head, kX, 0, kZ, 0);
+    const int32_t kinds[] = {2, 6, 7, 10, 11, 17, 18};
+    for (int i = 0; i < (int)std::size(kinds); i++)
+        spawn_digger_of_kind(kinds[i], &m.head, kX + (i + 1) * 32000, 0, kZ, 0);
+    for (int i = 0; i < (int)std::size(kinds); i++) {
+        const DiggerInstance *inst = digger_instance(kinds[i]);
+        ASSERT_NE(inst, nullptr) << kinds[i];
+        EXPECT_EQ(inst->position[0], kX + (i + 1) * 32000) << kinds[i];
+        EXPECT_EQ(inst->slots[0].speed, 100) << kinds[i];
+    }
+    const ShadowRecord *driver = nullptr;
+    for (const ShadowRecord &r : shadowRecords)
+        if (r.kind == 0 && !driver)
+            driver = &r;
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->renderDistance, 40.0f);
+    EXPECT_EQ(driver->halfWidth, 15);
+    EXPECT_EQ(driver->halfLength, 15);
+}
+
+} // namespace
+
+namespace {
+
+// The driver stopping after a walk: the walk blends into the idle over
+// slot 31, started once at speed 70, and he is no longer walking.
+TEST_F(DiggerModules, TheDriverStoppingBlendsIntoTheIdleAt70)
+{
+    static TinyModel m;
+    make_model(&m, 128);
+    spawn_digger_of_kind(0, &m.head, kX, 0, kZ, 0);
+    DiggerState &s = digger0.inst.state;
+    s.speed = 0;
+    s.kindByte161 = 1;
+    animate_driver(&s);
+    EXPECT_EQ(s.kindByte161, 0);
+    EXPECT_EQ(digger0.inst.slots[31].speed, 70);
+    EXPECT_EQ(digger0.inst.slots[31].state, 1);
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 #include "src/digger0.h"
 #include "src/models.h"
 #include "src/plain_diggers.h"
+#include "src/recording.h"
+#include "src/sound_player.h"
+#include "src/tazzo.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -147,6 +150,10 @@ TEST_F(Digger, LeavingByKind)
         EXPECT_EQ(currentDigger, row.left ? 0 : row.kind) << row.what;
         EXPECT_EQ(inVehicle, row.left ? 0 : 1) << row.what;
         EXPECT_EQ(rig.busy() > 0, row.refusal_sound) << row.what;
+        if (row.refusal_sound) {
+            rig.run_until(sound_player_time() + 70000);
+            EXPECT_GT(rig.playing(43), 0) << row.what << ": the refusal is sound 43";
+        }
     }
 }
 
@@ -176,6 +183,63 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         EXPECT_EQ(inVehicle, row.changed) << int(row.request);
         EXPECT_EQ(record_word(16), row.changed ? 1u << row.request : 0u) << int(row.request);
     }
+}
+
+// While a demo is recorded (modes 0x4 and 0x100) entering records one
+// centred entry: 128 when the player's method bit of the kind (record word
+// at byte 240) is set, else 64.
+TEST_F(Digger, EnteringRecordsTheKindsControlMethod)
+{
+    const struct {
+        uint64_t mode;
+        uint8_t kind;
+        uint32_t methods;
+        uint16_t buttons;
+    } rows[] = {{0x4, 5, 1u << 5, 128}, {0x4, 5, 1u << 4 | 1u << 6, 64}, {0x100, 18, 1u << 18, 128},
+                {0x100, 3, 0, 64},     {0x8, 5, 1u << 5, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = row.mode;
+        recording_reset();
+        uint8_t saved[4];
+        memcpy(saved, &players[0][240], 4);
+        memcpy(&players[0][240], &row.methods, 4);
+        enterRequest = row.kind;
+        enter_digger();
+        memcpy(&players[0][240], saved, 4);
+        EXPECT_EQ(currentDigger, row.kind);
+        EXPECT_EQ(demoRecording.buttons, row.buttons) << int(row.kind) << " mode " << row.mode;
+        EXPECT_EQ(demoRecording.stickX, 0);
+        EXPECT_EQ(demoRecording.stickY, 0);
+    }
+    recording_reset();
+}
+
+// Entering kind 8, 13, 14 or 15 unpaused from the mode's 11th frame on asks
+// for hint 74 (level 0 lists it), shown at once.
+TEST_F(Digger, EnteringAPlainVehicleAsksForHint74)
+{
+    const struct {
+        uint8_t kind;
+        uint32_t frame;
+        uint8_t paused;
+        bool hint;
+    } rows[] = {{8, 11, 0, true},  {13, 11, 0, true}, {14, 40, 0, true}, {15, 11, 0, true},
+                {8, 10, 0, false}, {8, 11, 1, false}, {5, 11, 0, false}, {3, 11, 0, false}};
+    for (const auto &row : rows) {
+        SetUp();
+        tazzo_reset();
+        levelno = 0;
+        modeFrameCount = row.frame;
+        paused = row.paused;
+        enterRequest = row.kind;
+        enter_digger();
+        paused = 0;
+        modeFrameCount = 0;
+        EXPECT_EQ(currentDigger, row.kind);
+        EXPECT_EQ(get_tazzo_demand(), row.hint ? 0xA000u | 74u : 0u) << int(row.kind) << " frame " << row.frame;
+    }
+    tazzo_reset();
 }
 
 TEST_F(Digger, ChangeRunsTheKindsRoutineAndRefusesKinds0And12AndAbove18)

@@ -196,4 +196,17 @@ TEST(FixedMath, ArcsineOfTheTopSixtyFourFractionsIsTheFineTable)
     }
 }
 
+TEST(FixedMath, ArctangentInterpolatesByTheRatiosLowByte)
+{
+    // Entries 1 = 40, 2 = 81, 256 = 8186, 1023 = 13823, 1024 = 13826; the
+    // fraction is the ratio's own low byte, also past the clamp.
+    const struct {
+        uint32_t ratio;
+        uint16_t angle;
+    } rows[] = {{0x100, 40}, {0x180, 60}, {0x10000, 8186}, {0x3FF80, 13824}, {0x40000, 13823}, {0x400FF, 13825},
+                {0x7FFFFFFF, 13825}};
+    for (const auto &row : rows)
+        EXPECT_EQ(atan_ratio(row.ratio), row.angle) << std::hex << row.ratio;
+}
+
 } // namespace

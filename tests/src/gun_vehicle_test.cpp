@@ -10,6 +10,7 @@
 #include "src/placeholder_data.h"
 #include "src/chase_camera.h"
 #include "src/ground.h"
+#include "src/tracks.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -332,6 +333,71 @@ TEST_F(GunVehicleTest, ASlideThrowsOnePuffAtPointOneEveryOtherFrame)
         EXPECT_EQ(puffs(), n);
     }
     reset_effect_caches();
+}
+
+TEST_F(GunVehicleTest, TheStickBackBrakesBy16)
+{
+    spawn(&model.head);
+    for (int n = 0; n < 5; n++)
+        drive(80);
+    ASSERT_EQ(state().speed, 131);
+    // The brake step, then friction 1.
+    for (int16_t expected : {114, 97, 80}) {
+        drive(-80);
+        EXPECT_EQ(state().speed, expected);
+    }
+}
+
+TEST_F(GunVehicleTest, ALandingOfAtLeast61Rebounds)
+{
+    // From height 50 with velocity v, frame 3 lands at 50 + 3v - 144 having
+    // fallen v - 80 since frame 2: the landing speed 80 - v.
+    const struct {
+        int32_t velocity;
+        uint8_t rearing;
+        int32_t rebound;
+    } rows[] = {{19, 1, 30}, {18, 1, 31}, {20, 0, 0}};
+    for (const auto &row : rows) {
+        gun_vehicle_reset();
+        spawn(&model.head);
+        drive();
+        GunVehicle &g = *gun_vehicle();
+        g.rearing = 1;
+        g.rearHeight = 50;
+        g.rearVelocity = row.velocity;
+        g.rearFrame = 3;
+        drive();
+        EXPECT_EQ(g.rearing, row.rearing) << row.velocity;
+        if (row.rearing) {
+            EXPECT_EQ(g.rearVelocity, row.rebound) << row.velocity;
+            EXPECT_EQ(g.rearHeight, 0);
+            EXPECT_EQ(g.rearFrame, 1);
+        }
+    }
+}
+
+TEST_F(GunVehicleTest, ASlideLaysOneStripFromTheRearCentre)
+{
+    // Heading 0 at (2048, 1000) whole units: the wheel (0, -800) lands at
+    // z (32000 - 800) / 32 = 975 exactly, the strip's edges 5 either side.
+    reset_track_marks();
+    spawn(&model.head);
+    drive();
+    ASSERT_EQ(state().heading, 0);
+    gun_vehicle()->ownSliding = 1;
+    drive();
+    ASSERT_EQ(gun_vehicle()->inst.position[0], kX);
+    ASSERT_EQ(gun_vehicle()->inst.position[2], kZ);
+    const TrackEntry &e = trackMarks.ring[trackMarks.newest];
+    const int16_t y = (int16_t)(state().pointHeight[2][0] >> 5);
+    const int16_t expected[4][3] = {{2053, y, 975}, {2043, y, 975}, {2053, y, 975}, {2043, y, 975}};
+    for (int p = 0; p < 4; p++)
+        for (int a = 0; a < 3; a++)
+            EXPECT_EQ(e.points[p][a], expected[p][a]) << "point " << p << " axis " << a;
+    EXPECT_EQ(e.alpha[0], 40);
+    EXPECT_EQ(e.alpha[1], 0);
+    EXPECT_EQ(e.style, 1);
+    reset_track_marks();
 }
 
 } // namespace
