@@ -255,6 +255,7 @@ TEST_F(Digger, ChangingAndLeavingRecordTheControlMethodMarker)
         {"enter, another bit", 0x4, 1u << 4 | 1u << 6 | 1u, 5, 64},
         {"enter in mode 0x100", 0x100, 1u << 18, 18, 128},
         {"enter in a mode that does not record", 0x8, 1u << 5, 5, 0},
+        {"enter in the intro", 0x1, 1u << 5, 5, 0},
         {"leave, bit 0", 0x4, 1u, 0, 128},
         {"leave, the vehicle's bit only", 0x100, 1u << 7, 0, 64},
         {"leave in a mode that does not record", 0x2000, 1u, 0, 0},

@@ -728,4 +728,117 @@ TEST_F(LevelFrame, TheBlurIsDrawnOnlyWhereItBelongs)
     }
 }
 
+TEST_F(LevelFrame, CarrierWarningThresholdsByLevelAndCarrierDepth)
+{
+    // State 0 from the far threshold up, 2 below the near one, else 1.
+    const struct {
+        int32_t level, z, far, near;
+    } rows[] = {
+        {9, 100321, 36000, 18000}, {9, 100320, 12000, 6000},  {12, 0, 26000, 20000},
+        {13, 0, 55000, 35000},     {14, 177601, 25000, 20000}, {14, 177600, 22000, 17500},
+        {14, 80001, 22000, 17500}, {14, 80000, 14000, 8000},   {15, 0, 24000, 18000},
+        {16, 0, 33000, 23000},     {18, 0, 36000, 28000},      {29, 0, 22000, 14000},
+        {58, 0, 36000, 30000},     {1, 0, 12000, 6000},        {10, 0, 12000, 6000},
+    };
+    SoundRig rig;
+    rig.start();
+    for (const auto &row : rows) {
+        levelno = row.level;
+        carrier.inst.position[2] = row.z;
+        chaseCamera.followed[2] = row.z;
+        const struct {
+            int32_t distance;
+            uint8_t state;
+        } steps[] = {{row.far, 0}, {row.far - 1, 1}, {row.near, 1}, {row.near - 1, 2}, {row.far, 0}};
+        for (const auto &step : steps) {
+            update_carrier_distance(step.distance);
+            EXPECT_EQ(carrierWarning, step.state) << row.level << " z " << row.z << " d " << step.distance;
+        }
+    }
+    carrier.inst.position[2] = 0;
+    rig.stop();
+}
+
+TEST_F(LevelFrame, TheCloseCarrierWarningSoundsAndAFarPlayerGetsTheHintPanel)
+{
+    const struct {
+        const char *what;
+        int32_t player_x;   // the carrier stands at the origin
+        int32_t distance;   // the first distance from state 0
+        int sound38;
+        bool panel;
+    } rows[] = {
+        {"close, player near", 0, 5999, 1, false},
+        {"near, player near", 0, 6000, 0, false},
+        {"close, player 20001 away", 20001, 5999, 1, true},
+        {"near, player 20000 away", 20000, 6000, 0, false},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        levelno = 1;
+        chaseCamera.followed[0] = row.player_x;
+        update_carrier_distance(row.distance);
+        EXPECT_EQ(rig.playing(38), row.sound38) << row.what;
+        EXPECT_EQ(rig.playing(108), row.panel ? 1 : 0) << row.what;
+        EXPECT_EQ(hints.open, row.panel ? 1 : 0) << row.what;
+        EXPECT_EQ(hints.repeats, row.panel ? 7 : 0) << row.what;
+        rig.stop();
+        hints = HintState{};
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, ZoomSoundsOnlyWhenTheButtonIsNewlyPressed)
+{
+    const struct {
+        const char *what;
+        uint16_t buttons;
+        int id;
+    } rows[] = {{"C-up zooms in", 0x8, 221}, {"C-down zooms out", 0x4, 220}};
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        viewZoom = 1.25f;
+        modeFrameCount = levelFrameCount = 10;
+        frames(3, [&row](int k) { padData.button = k == 0 ? 0 : row.buttons; });
+        EXPECT_EQ(rig.playing(row.id), 1) << row.what;
+        EXPECT_EQ(rig.busy(), 1) << row.what;
+        rig.stop();
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, TheWindowBrowserPagesWithSound29WithinItsRange)
+{
+    const struct {
+        const char *what;
+        uint16_t buttons;
+        int16_t shown;
+        int sound;
+    } rows[] = {
+        {"R from 106", 0x10, 106, 29},
+        {"R from 107", 0x10, 107, 208},
+        {"Z from 96", 0x2000, 96, 29},
+        {"Z from 95", 0x2000, 95, 208},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        game_mode = MODE_BROWSER;
+        frames(2, [&row](int k) {
+            currentTazzoWindow = row.shown;
+            tazzoState = 2;
+            padData.button = k == 0 ? 0 : row.buttons;
+        });
+        EXPECT_EQ(rig.playing(row.sound), 1) << row.what;
+        EXPECT_EQ(rig.playing(row.sound == 29 ? 208 : 29), 0) << row.what;
+        rig.stop();
+        TearDown();
+    }
+}
+
 } // namespace
