@@ -883,7 +883,8 @@ TEST_F(LevelFrame, TheMapScrollsAlongTheCarriersPathAndSlidesThePauseWindowAway)
         EXPECT_EQ(mapScrollOffset, row.offset) << row.what;
         EXPECT_EQ(mapScrollSpeed, row.speed) << row.what;
         EXPECT_EQ(tazzoWindows[0].x, row.windowX) << row.what;
-        EXPECT_EQ(tazzoWindows[0].flags & 0x20, row.buttons ? 0u : 0x20u) << row.what;
+        // Only the input flag changes: it is cleared while the map scrolls.
+        EXPECT_EQ(tazzoWindows[0].flags, row.buttons ? saved.flags & ~0x20u : saved.flags | 0x20u) << row.what;
         paused = 0;
         tazzoWindows[0] = saved;
         carrier_reset();
@@ -1008,6 +1009,81 @@ TEST_F(LevelFrame, PausingOverThePauseWindowOpensTheMapView)
         EXPECT_EQ(mapScrollOffset, row.asked ? 0 : 500) << row.what;
         paused = 0;
         loop_done = 0;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, BLeavesTheLevelEntryForTheWorldMapExceptLevel50sFromElsewhere)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        int32_t level;
+        uint64_t previous;
+        uint64_t asked;
+    } rows[] = {
+        {"level entry", 0x800, 15, 0x8, 0x4000},
+        {"level 50's entry from elsewhere", 0x800, 50, 0x8, 0},
+        {"level 50's entry from the map", 0x1000, 50, 0x4000, 0x4000},
+        {"level 51's entry from elsewhere", 0x1000, 51, 0x8, 0x4000},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        game_mode = row.mode;
+        levelno = row.level;
+        previousGameMode = row.previous;
+        modeFrameCount = levelFrameCount = 20;
+        frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x4000; });
+        EXPECT_EQ(loop_done, row.asked) << row.what;
+        EXPECT_EQ(rig.playing(222), row.asked ? 1 : 0) << row.what;
+        rig.stop();
+        loop_done = 0;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, LiftingThePauseInTheMapViewGoesBackToDriving)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint64_t asked;
+    } rows[] = {{"map view", 0x100, 0x4}, {"driving", 0x4, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelState.carrierPresent = 1;
+        game_mode = row.mode;
+        modeFrameCount = levelFrameCount = 20;
+        levelDraw.delay = 0;
+        frames(1, [](int) {
+            paused = 1;
+            unpauseRequest = 1;
+            pausedParity = 2; // never the frame's parity
+        });
+        EXPECT_EQ(paused, 0) << row.what;
+        EXPECT_EQ(loop_done, row.asked) << row.what;
+        EXPECT_EQ(levelDraw.delay, row.asked ? 10 : 0) << row.what;
+        loop_done = 0;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, AFarCarrierClosesTheWarningAndHintWindowsOnly)
+{
+    const struct {
+        int16_t shown;
+        int16_t state;
+        uint32_t demand;
+    } rows[] = {{2, 2, 0x4000}, {3, 4, 0x4000}, {73, 2, 0x4000}, {74, 2, 0}, {72, 2, 0}, {73, 3, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = 1;
+        currentTazzoWindow = row.shown;
+        tazzoState = row.state;
+        update_carrier_distance(12000);
+        EXPECT_EQ(get_tazzo_demand(), row.demand) << row.shown << " in state " << row.state;
         TearDown();
     }
 }
