@@ -909,6 +909,9 @@ TEST_F(LevelFrame, TheHudAlphaRisesBy16ToItsModesLimit)
         SetUp();
         game_mode = row.mode;
         hudAlpha = row.start;
+        // No window of the replay is due yet (it comes 161 retraces in).
+        scheduler.retraceCount = 0;
+        modeStartTime = 0;
         std::vector<int16_t> alphas;
         frames(
             static_cast<int>(row.alphas.size()), [&row](int) { game_mode = row.mode; },
