@@ -1025,4 +1025,35 @@ TEST_F(ChaseCameraTest, TheLookAheadTurnsWithTheFollowedHeading)
     }
 }
 
+TEST_F(ChaseCameraTest, TheLevelObjectSubjectsHaveNoSpeedRoomAndTheirLeadStep)
+{
+    // The set piece, object 254 and the carrier have speed bounds (0, 0) and
+    // lead step 0.75: a standing lead of 100 falls by 10 x 0.75 a frame.
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint8_t setpiece;
+    } rows[] = {
+        {"set piece in the map view", 0x100, 1},
+        {"set piece in the intro", 0x1, 1},
+        {"object 254 in the intro", 0x1, 0},
+        {"carrier in the map view", 0x100, 0},
+        {"carrier in the outcome", 0x200, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        viewZoom = 1.0f;
+        levelState.setpiecePresent = row.setpiece;
+        game_mode = row.mode;
+        chaseCamera.speed = 0;
+        chaseCamera.speedLead = 100.0f;
+        update();
+        EXPECT_EQ(chaseCamera.speedLead, 92.5f) << row.what;
+        update();
+        EXPECT_EQ(chaseCamera.speedLead, 85.0f) << row.what;
+        levelState.setpiecePresent = 0;
+        TearDown();
+    }
+}
+
 } // namespace

@@ -227,6 +227,8 @@ const SteerRow kSteerRows[] = {
     {"a 10-unit push back and left", -6, -8, 0, 2, 0, 180, 0, 0, 10, 0, 0, 0, 0},
     {"straight behind at a standstill locks", 0, -80, 0, 2, 0, 180, 0, 0, 80, 1, 0, -32753, 0},
     {"straight behind at speed turns left", 0, -80, 0, 2, 100, 180, 100, -80, 80, 0, 0, -32753, 0},
+    {"behind, camera speed 39: locks", 0, -80, 0, 2, 0, 180, 39, 0, 80, 1, 0, -32753, 0},
+    {"behind, camera speed 40: turns left", 0, -80, 0, 2, 0, 180, 40, -80, 80, 0, 0, -32753, 0},
     {"a negative turn rate turns the other way", 0, -80, 0, -2, 100, 180, 100, 80, 80, 0, 0, -32753, 0},
     {"forward within the turn rate snaps", 0, 80, 0, 2, 0, 180, 0, 0, 80, 0, 1, 17, 4095},
     {"right of the heading", 80, 0, 0, 2, 0, 180, 0, 80, 80, 0, 0, 16400, 0},

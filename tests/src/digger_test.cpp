@@ -8,11 +8,12 @@
 #include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/digger0.h"
+#include "src/digger11.h"
+#include "src/digger_modules.h"
+#include "src/recording.h"
+#include "src/tazzo.h"
 #include "src/models.h"
 #include "src/plain_diggers.h"
-#include "src/recording.h"
-#include "src/sound_player.h"
-#include "src/tazzo.h"
 #include "src/frontend/frontend.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -150,10 +151,7 @@ TEST_F(Digger, LeavingByKind)
         EXPECT_EQ(currentDigger, row.left ? 0 : row.kind) << row.what;
         EXPECT_EQ(inVehicle, row.left ? 0 : 1) << row.what;
         EXPECT_EQ(rig.busy() > 0, row.refusal_sound) << row.what;
-        if (row.refusal_sound) {
-            rig.run_until(sound_player_time() + 70000);
-            EXPECT_GT(rig.playing(43), 0) << row.what << ": the refusal is sound 43";
-        }
+        EXPECT_EQ(rig.playing(43), row.refusal_sound ? 1 : 0) << row.what;
     }
 }
 
@@ -272,6 +270,183 @@ TEST_F(Digger, UpdateDispatchesByKind)
         update_digger();
         EXPECT_EQ(ridePass, 0) << int(row.kind);
         EXPECT_EQ(enterRequest, row.kind == 0 ? 0 : 3) << int(row.kind);
+    }
+}
+
+TEST_F(Digger, EnteringDemandsTheDiggingHintOnlyForItsKindsFromFrame11)
+{
+    const struct {
+        uint8_t kind;
+        uint32_t frame;
+        uint8_t paused;
+        bool hint;
+    } rows[] = {{8, 11, 0, true}, {13, 11, 0, true}, {14, 11, 0, true}, {15, 40, 0, true},
+                {8, 10, 0, false}, {8, 11, 1, false}, {7, 11, 0, false}, {16, 11, 0, false},
+                {12, 11, 0, false}};
+    for (const auto &row : rows) {
+        SetUp();
+        tazzo_reset();
+        levelno = 0; // the level whose hint list holds the digging hint
+        modeFrameCount = row.frame;
+        paused = row.paused;
+        enterRequest = row.kind;
+        enter_digger();
+        EXPECT_EQ(get_tazzo_demand(), row.hint ? 0xA000u | 74 : 0u) << int(row.kind) << " " << row.frame;
+        paused = 0;
+        tazzo_reset();
+    }
+}
+
+TEST_F(Digger, ChangingAndLeavingRecordTheControlMethodMarker)
+{
+    // Entering records 128 when the method word has the kind's bit, else 64;
+    // leaving records 64 + 64 x the word's bit 0. Only modes 0x4 and 0x100.
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint32_t methods;
+        uint8_t kind; // entered; 0: leave kind 7 instead
+        uint16_t marker; // 0: nothing recorded
+    } rows[] = {
+        {"enter, own bit", 0x4, 1u << 5, 5, 128},
+        {"enter, another bit", 0x4, 1u << 4 | 1u << 6 | 1u, 5, 64},
+        {"enter in mode 0x100", 0x100, 1u << 18, 18, 128},
+        {"enter in a mode that does not record", 0x8, 1u << 5, 5, 0},
+        {"enter in the intro", 0x1, 1u << 5, 5, 0},
+        {"leave, bit 0", 0x4, 1u, 0, 128},
+        {"leave, the vehicle's bit only", 0x100, 1u << 7, 0, 64},
+        {"leave in a mode that does not record", 0x2000, 1u, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        recording_reset();
+        game_mode = row.mode;
+        memcpy(&players[0][240], &row.methods, sizeof row.methods);
+        if (row.kind) {
+            enterRequest = row.kind;
+            enter_digger();
+        } else {
+            currentDigger = 7;
+            inVehicle = 1;
+            set_hand_driver(1);
+            leave_digger();
+            EXPECT_EQ(currentDigger, 0) << row.what;
+        }
+        EXPECT_EQ(demoRecording.buttons, row.marker) << row.what;
+        EXPECT_EQ(demoRecording.written, row.marker ? 1 : 0) << row.what;
+        memset(&players[0][240], 0, 4);
+        recording_reset();
+    }
+}
+
+TEST_F(Digger, RefusalSound43IsNotRestartedWhilePlaying)
+{
+    const struct {
+        const char *what;
+        bool enter; // entering a carried vehicle, else leaving kind 12
+    } rows[] = {{"entering a carried vehicle", true}, {"leaving kind 12", false}};
+    for (const auto &row : rows) {
+        SetUp();
+        for (int i = 0; i < 3; i++) {
+            if (row.enter) {
+                clear_ride_links();
+                const uint8_t mounts[3] = {7, 7, 0};
+                set_ride_link(8, mounts);
+                enterRequest = 7;
+                enter_digger();
+                EXPECT_EQ(currentDigger, 0) << row.what;
+                EXPECT_EQ(inVehicle, 0) << row.what;
+            } else {
+                currentDigger = 12;
+                leave_digger();
+                EXPECT_EQ(currentDigger, 12) << row.what;
+            }
+        }
+        EXPECT_EQ(rig.playing(43), 1) << row.what;
+        EXPECT_EQ(rig.busy(), 1) << row.what;
+        clear_ride_links();
+        TearDown();
+        rig.start();
+    }
+}
+
+TEST_F(Digger, TheSharedModuleLeavesTheRowOfTheKindLeft)
+{
+    // The shared leave keeps the row's pose: its first bone buffer copied to the second.
+    const struct {
+        uint8_t kind;
+        int32_t row;
+    } rows[] = {{11, 0}, {17, 1}, {18, 2}};
+    alignas(16) static uint8_t bones[DIGGER11_ROWS][2][DIGGER11_BONE_BYTES];
+    for (const auto &row : rows) {
+        SetUp();
+        digger11_reset();
+        for (int n = 0; n < DIGGER11_ROWS; n++) {
+            Digger11Row &r = digger11Rows[n];
+            r.spawned = 1;
+            memset(bones[n][0], 0x5A, DIGGER11_BONE_BYTES);
+            memset(bones[n][1], 0, DIGGER11_BONE_BYTES);
+            r.inst.bones[0] = bones[n][0];
+            r.inst.bones[1] = bones[n][1];
+            r.inst.boneBytes = DIGGER11_BONE_BYTES;
+        }
+        currentDigger = row.kind;
+        inVehicle = 1;
+        set_hand_driver(1);
+        leave_digger();
+        EXPECT_EQ(currentDigger, 0) << int(row.kind);
+        for (int n = 0; n < DIGGER11_ROWS; n++)
+            EXPECT_EQ(bones[n][1][DIGGER11_BONE_BYTES - 1], n == row.row ? 0x5A : 0) << int(row.kind) << " row " << n;
+        digger11_reset();
+    }
+}
+
+TEST_F(Digger, TheChangeZoneAsksForKind7WhenItIsParkedInsideAndNear)
+{
+    // Points are in position / 32; the corners (2524, 3508), (3023, 3427),
+    // (3023, 3327), (2524, 3277). Rows near an edge lie one unit off it, on
+    // either side, worked from the edge's line.
+    const struct {
+        const char *what;
+        int32_t x, z;     // position / 32 of the parked vehicle
+        int32_t rise;     // the followed point's height above it
+        int32_t level;
+        uint8_t driving;  // currentDigger
+        int32_t kind;     // the parked model's kind
+        uint8_t request;
+    } rows[] = {
+        {"middle, near", 2773, 3380, 7999, 10, 0, 7, 7},
+        {"middle, 8000 away", 2773, 3380, 8000, 10, 0, 7, 0},
+        {"above the top edge near corner 0", 2531, 3507, 0, 10, 0, 7, 0},
+        {"above corner 0", 2525, 3508, 0, 10, 0, 7, 0},
+        {"above the top edge near corner 1", 2561, 3502, 0, 10, 0, 7, 0},
+        {"above the top edge further on", 2555, 3503, 0, 10, 0, 7, 0},
+        {"over the bottom edge", 2573, 3282, 0, 10, 0, 7, 7},
+        {"under the bottom edge near corner 3", 2534, 3278, 0, 10, 0, 7, 0},
+        {"over corner 3", 2525, 3278, 0, 10, 0, 7, 7},
+        {"left of the left edge", 2523, 3400, 0, 10, 0, 7, 0},
+        {"right of the right edge", 3024, 3400, 0, 10, 0, 7, 0},
+        {"another level", 2773, 3380, 0, 11, 0, 7, 0},
+        {"driving", 2773, 3380, 0, 10, 3, 7, 0},
+        {"another kind parked", 2773, 3380, 0, 10, 0, 8, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = row.level;
+        currentDigger = row.driving;
+        MoveableGeometry *g = moveableGeometryEnd++;
+        *g = MoveableGeometry{};
+        g->kind = row.kind;
+        g->x = row.x * 32 + 16;
+        g->y = 1000;
+        g->z = row.z * 32 + 16;
+        chaseCamera.followed[0] = g->x;
+        chaseCamera.followed[1] = g->y + row.rise;
+        chaseCamera.followed[2] = g->z;
+        enterRequest = 0;
+        check_digger_change_zone();
+        EXPECT_EQ(enterRequest, row.request) << row.what;
+        models_reset();
     }
 }
 

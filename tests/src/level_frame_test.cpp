@@ -41,9 +41,11 @@
 #include "src/font.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/game_modes.h"
 #include "src/gfx_task.h"
 #include "src/level_draw.h"
+#include "src/level_features.h"
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/master_switch.h"
@@ -724,6 +726,367 @@ TEST_F(LevelFrame, TheBlurIsDrawnOnlyWhereItBelongs)
         EXPECT_EQ(blur.passesOn, row.passesAfter);
         paused = 0;
         blur_reset();
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, CarrierWarningThresholdsByLevelAndCarrierDepth)
+{
+    // State 0 from the far threshold up, 2 below the near one, else 1.
+    const struct {
+        int32_t level, z, far, near;
+    } rows[] = {
+        {9, 100321, 36000, 18000}, {9, 100320, 12000, 6000},  {12, 0, 26000, 20000},
+        {13, 0, 55000, 35000},     {14, 177601, 25000, 20000}, {14, 177600, 22000, 17500},
+        {14, 80001, 22000, 17500}, {14, 80000, 14000, 8000},   {15, 0, 24000, 18000},
+        {16, 0, 33000, 23000},     {18, 0, 36000, 28000},      {29, 0, 22000, 14000},
+        {58, 0, 36000, 30000},     {1, 0, 12000, 6000},        {10, 0, 12000, 6000},
+    };
+    SoundRig rig;
+    rig.start();
+    for (const auto &row : rows) {
+        levelno = row.level;
+        carrier.inst.position[2] = row.z;
+        chaseCamera.followed[2] = row.z;
+        const struct {
+            int32_t distance;
+            uint8_t state;
+        } steps[] = {{row.far, 0}, {row.far - 1, 1}, {row.near, 1}, {row.near - 1, 2}, {row.far, 0}};
+        for (const auto &step : steps) {
+            update_carrier_distance(step.distance);
+            EXPECT_EQ(carrierWarning, step.state) << row.level << " z " << row.z << " d " << step.distance;
+        }
+    }
+    carrier.inst.position[2] = 0;
+    rig.stop();
+}
+
+TEST_F(LevelFrame, TheCloseCarrierWarningSoundsAndAFarPlayerGetsTheHintPanel)
+{
+    const struct {
+        const char *what;
+        int32_t player_x;   // the carrier stands at the origin
+        int32_t distance;   // the first distance from state 0
+        int sound38;
+        bool panel;
+    } rows[] = {
+        {"close, player near", 0, 5999, 1, false},
+        {"near, player near", 0, 6000, 0, false},
+        {"close, player 20001 away", 20001, 5999, 1, true},
+        {"near, player 20000 away", 20000, 6000, 0, false},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        levelno = 1;
+        chaseCamera.followed[0] = row.player_x;
+        update_carrier_distance(row.distance);
+        EXPECT_EQ(rig.playing(38), row.sound38) << row.what;
+        EXPECT_EQ(rig.playing(108), row.panel ? 1 : 0) << row.what;
+        EXPECT_EQ(hints.open, row.panel ? 1 : 0) << row.what;
+        EXPECT_EQ(hints.repeats, row.panel ? 7 : 0) << row.what;
+        rig.stop();
+        hints = HintState{};
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, ZoomSoundsOnlyWhenTheButtonIsNewlyPressed)
+{
+    const struct {
+        const char *what;
+        uint16_t buttons;
+        int id;
+    } rows[] = {{"C-up zooms in", 0x8, 221}, {"C-down zooms out", 0x4, 220}};
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        viewZoom = 1.25f;
+        modeFrameCount = levelFrameCount = 10;
+        frames(3, [&row](int k) { padData.button = k == 0 ? 0 : row.buttons; });
+        EXPECT_EQ(rig.playing(row.id), 1) << row.what;
+        EXPECT_EQ(rig.busy(), 1) << row.what;
+        rig.stop();
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, TheWindowBrowserPagesWithSound29WithinItsRange)
+{
+    const struct {
+        const char *what;
+        uint16_t buttons;
+        int16_t shown;
+        int sound;
+    } rows[] = {
+        {"R from 106", 0x10, 106, 29},
+        {"R from 107", 0x10, 107, 208},
+        {"Z from 96", 0x2000, 96, 29},
+        {"Z from 95", 0x2000, 95, 208},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        game_mode = MODE_BROWSER;
+        frames(2, [&row](int k) {
+            currentTazzoWindow = row.shown;
+            tazzoState = 2;
+            padData.button = k == 0 ? 0 : row.buttons;
+        });
+        EXPECT_EQ(rig.playing(row.sound), 1) << row.what;
+        EXPECT_EQ(rig.playing(row.sound == 29 ? 208 : 29), 0) << row.what;
+        rig.stop();
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, TheMapScrollsAlongTheCarriersPathAndSlidesThePauseWindowAway)
+{
+    // The speed grows by 100 a frame up to 800; the offset keeps the
+    // carrier's z + offset within (start z - 400, start z + path length).
+    const struct {
+        const char *what;
+        uint16_t buttons;
+        int frames;
+        int32_t path;
+        int32_t offset, speed;
+        int16_t windowX;
+    } rows[] = {
+        {"Z for 10 frames", 0x2000, 10, 100000, 5200, 800, 32 - 240},
+        {"Z up to the path's end", 0x2000, 3, 500, 500, 300, 32 - 72},
+        {"R back to 400 behind the start", 0x10, 3, 100000, -400, 300, 32 - 72},
+        {"neither: the speed drops", 0, 3, 100000, 0, 0, 32},
+        {"Z until the window is off screen", 0x2000, 12, 100000, 6800, 800, -256},
+    };
+    const TazzoWindow saved = tazzoWindows[0];
+    for (const auto &row : rows) {
+        SetUp();
+        levelState.carrierPresent = 1;
+        carrier.startZ = 100000;
+        carrier.inst.position[2] = 100000;
+        carrier.pathLength = row.path;
+        game_mode = MODE_MAP_VIEW;
+        modeFrameCount = levelFrameCount = 20;
+        tazzoWindows[0].x = 32;
+        tazzoWindows[0].flags |= 0x20;
+        tazzoWindow0Size = 1.0f;
+        frames(row.frames, [&row](int) {
+            paused = 1;
+            pauseRequest = 0;
+            tazzoState = 2;
+            currentTazzoWindow = 0;
+            padData.button = row.buttons;
+        });
+        EXPECT_EQ(mapScrollOffset, row.offset) << row.what;
+        EXPECT_EQ(mapScrollSpeed, row.speed) << row.what;
+        EXPECT_EQ(tazzoWindows[0].x, row.windowX) << row.what;
+        // Only the input flag changes: it is cleared while the map scrolls.
+        EXPECT_EQ(tazzoWindows[0].flags, row.buttons ? saved.flags & ~0x20u : saved.flags | 0x20u) << row.what;
+        paused = 0;
+        tazzoWindows[0] = saved;
+        carrier_reset();
+        tazzoWindow0Size = 1.0f;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, TheHudAlphaRisesBy16ToItsModesLimit)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        int16_t start;
+        std::vector<int16_t> alphas;
+    } rows[] = {
+        {"play: up to 255", 0x4, 200, {216, 232, 248, 255, 255}},
+        {"replay: up to 180", 0x40, 140, {156, 172, 180, 180}},
+        {"replay: above the limit drops to it", 0x400, 250, {180}},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = row.mode;
+        hudAlpha = row.start;
+        // No window of the replay is due yet (it comes 161 retraces in).
+        scheduler.retraceCount = 0;
+        modeStartTime = 0;
+        std::vector<int16_t> alphas;
+        frames(
+            static_cast<int>(row.alphas.size()), [&row](int) { game_mode = row.mode; },
+            [&alphas](int) { alphas.push_back(hudAlpha); });
+        EXPECT_EQ(alphas, row.alphas) << row.what;
+        hudAlpha = 0;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, TheIntroDemandsItsWindowsOnFrames10And150)
+{
+    const struct {
+        const char *what;
+        uint32_t frame;
+        int32_t level;
+        uint8_t gameState;
+        uint32_t demand;
+    } rows[] = {
+        {"frame 10, state 0", 10, 15, 0, 0x803F},
+        {"frame 10, state 1", 10, 15, 1, 0},
+        {"frame 11, state 0", 11, 15, 0, 0},
+        {"frame 150", 150, 15, 1, 0x8040},
+        {"frame 150 on level 50", 150, 50, 1, 0},
+        {"frame 151", 151, 15, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = MODE_INTRO;
+        levelno = row.level;
+        players[0][PLAYER_GAME_STATE] = row.gameState;
+        modeFrameCount = row.frame;
+        frame();
+        // The demand is taken by the window system within the frame.
+        EXPECT_EQ(currentTazzoWindow, row.demand ? int16_t(row.demand & 0xFF) : int16_t(-1)) << row.what;
+        players[0][PLAYER_GAME_STATE] = 0;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, TheViewKeysBackAndStartPlayTheirSounds)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint16_t button; // newly pressed on the second frame
+        float zoom;
+        int sound;
+        int32_t delay; // the visible cells' reset delay, -1 none
+    } rows[] = {
+        {"C-down at the far zoom opens the map view", 0x4, 0x4, 1.5f, 223, 10},
+        {"C-up in the map view goes back", 0x100, 0x8, 1.5f, 223, 10},
+        {"B leaves the replay", 0x40, 0x4000, 1.0f, 222, -1},
+        {"Start in the intro begins the level", 0x1, 0x1000, 1.0f, 30, -1},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        game_mode = row.mode;
+        previousGameMode = 0x4000;
+        levelState.carrierPresent = 1;
+        viewZoom = row.zoom;
+        modeFrameCount = levelFrameCount = 20;
+        levelDraw.delay = 0;
+        frames(2, [&row](int k) { padData.button = k == 0 ? 0 : row.button; });
+        EXPECT_NE(loop_done, 0u) << row.what;
+        if (row.delay >= 0) {
+            EXPECT_EQ(levelDraw.delay, row.delay) << row.what;
+        }
+        EXPECT_EQ(rig.playing(row.sound), 1) << row.what;
+        rig.stop();
+        loop_done = 0;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, PausingOverThePauseWindowOpensTheMapView)
+{
+    const struct {
+        const char *what;
+        int16_t shown;
+        uint64_t asked;
+    } rows[] = {{"window 0 shown", 0, 0x100}, {"another window shown", 5, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelState.carrierPresent = 1;
+        modeFrameCount = levelFrameCount = 20;
+        mapScrollOffset = 500;
+        levelDraw.delay = 0;
+        frames(1, [&row](int) {
+            pauseRequest = 1;
+            currentTazzoWindow = row.shown;
+        });
+        EXPECT_EQ(paused, 1) << row.what;
+        EXPECT_EQ(loop_done, row.asked) << row.what;
+        EXPECT_EQ(levelDraw.delay, row.asked ? 10 : 0) << row.what;
+        EXPECT_EQ(mapScrollOffset, row.asked ? 0 : 500) << row.what;
+        paused = 0;
+        loop_done = 0;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, BLeavesTheLevelEntryForTheWorldMapExceptLevel50sFromElsewhere)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        int32_t level;
+        uint64_t previous;
+        uint64_t asked;
+    } rows[] = {
+        {"level entry", 0x800, 15, 0x8, 0x4000},
+        {"level 50's entry from elsewhere", 0x800, 50, 0x8, 0},
+        {"level 50's entry from the map", 0x1000, 50, 0x4000, 0x4000},
+        {"level 51's entry from elsewhere", 0x1000, 51, 0x8, 0x4000},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        game_mode = row.mode;
+        levelno = row.level;
+        previousGameMode = row.previous;
+        modeFrameCount = levelFrameCount = 20;
+        frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x4000; });
+        EXPECT_EQ(loop_done, row.asked) << row.what;
+        EXPECT_EQ(rig.playing(222), row.asked ? 1 : 0) << row.what;
+        rig.stop();
+        loop_done = 0;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, LiftingThePauseInTheMapViewGoesBackToDriving)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint64_t asked;
+    } rows[] = {{"map view", 0x100, 0x4}, {"driving", 0x4, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelState.carrierPresent = 1;
+        game_mode = row.mode;
+        modeFrameCount = levelFrameCount = 20;
+        levelDraw.delay = 0;
+        frames(1, [](int) {
+            paused = 1;
+            unpauseRequest = 1;
+            pausedParity = 2; // never the frame's parity
+        });
+        EXPECT_EQ(paused, 0) << row.what;
+        EXPECT_EQ(loop_done, row.asked) << row.what;
+        EXPECT_EQ(levelDraw.delay, row.asked ? 10 : 0) << row.what;
+        loop_done = 0;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, AFarCarrierClosesTheWarningAndHintWindowsOnly)
+{
+    const struct {
+        int16_t shown;
+        int16_t state;
+        uint32_t demand;
+    } rows[] = {{2, 2, 0x4000}, {3, 4, 0x4000}, {73, 2, 0x4000}, {74, 2, 0}, {72, 2, 0}, {73, 3, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = 1;
+        currentTazzoWindow = row.shown;
+        tazzoState = row.state;
+        update_carrier_distance(12000);
+        EXPECT_EQ(get_tazzo_demand(), row.demand) << row.shown << " in state " << row.state;
         TearDown();
     }
 }

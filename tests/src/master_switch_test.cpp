@@ -32,6 +32,7 @@
 #include "src/frontend/globe.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/name_entry.h"
+#include "src/music.h"
 #include "src/game_modes.h"
 #include "src/stats_perm.h"
 #include "src/ghostdigger.h"
@@ -623,6 +624,15 @@ TEST_F(MasterSwitch, TheBestTimesReturnToTheModeTheyWereEnteredFrom)
         EXPECT_EQ(backdrop.number, 3);
         TearDown();
     }
+}
+
+// The best times' return shows the best-times window and goes on into mode 42.
+TEST_F(MasterSwitch, TheBestTimesReturnDemandsItsWindowAndEntersModeFortyTwo)
+{
+    game_mode = MODE_BEST_TIMES;
+    transition(MODE_BEST_TIMES_RETURN);
+    EXPECT_EQ(get_tazzo_demand(), 0x8016u);
+    EXPECT_EQ(game_mode, MODE_BEST_TIMES);
 }
 
 TEST_F(MasterSwitch, TheAttractResetRestartsTheDemoCycle)
@@ -1228,6 +1238,8 @@ TEST_F(MasterSwitch, TheNameEntryMarksItsPlayersSaveInProgress)
         transition_with_retraces(MODE_NAME_ENTRY);
         EXPECT_EQ(game_mode, MODE_NAME_ENTRY);
         EXPECT_EQ(get_tazzo_demand(), 0x800Bu);
+        EXPECT_EQ(nameEntryWheel.maxLength, 7);
+        EXPECT_EQ(nameEntryWheel.glyphSize, 30);
         using Transfer = std::tuple<int32_t, int32_t, int32_t>;
         EXPECT_EQ(pak.log, std::vector<Transfer>{Transfer(player, 1, PAK_NOTE_SEMAPHORE)});
         uint64_t semaphore = 0;
@@ -1244,8 +1256,10 @@ TEST_F(MasterSwitch, ModeThirtySixPausesAndSilencesCategoryZero)
 {
     const int32_t before = get_category_volume(0);
     set_category_volume(0, 0x7FFF);
+    music_reset();
     game_mode = MODE_PLAY;
     transition(1ull << 36);
+    EXPECT_EQ(current_tune(), 24);
     EXPECT_EQ(get_category_volume(0), 0);
     EXPECT_EQ(pauseRequest, 1);
     EXPECT_EQ(get_tazzo_demand(), 0x8015u);
