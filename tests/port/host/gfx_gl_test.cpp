@@ -319,6 +319,44 @@ TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
     }
 }
 
+// Alpha compare (mode L bits 0-1 = 1) against a blend alpha of 100 beside
+// the coverage threshold and the unblended last cycle: neither reads bit 0
+// as force blend (bit 14) or coverage times alpha (bit 12).
+TEST_F(GfxGlTest, AlphaCompareIsNeitherForceBlendNorCoverage)
+{
+    GfxState &s = gfx_machine.state;
+    set_colour(s.fog_color, 200, 40, 120, 255);
+    set_colour(s.blend_color, 16, 248, 72, 100);
+    struct Row {
+        const char *what;
+        uint32_t othermode_l;
+        uint8_t combiner_alpha;
+        uint8_t expected[3];
+    };
+    const Row rows[] = {
+        {"no force blend: the fog colour unblended", 1 | blender0(3, 3, 2, 2), 255, {200, 40, 120}},
+        {"alpha 120 passes, no coverage threshold", 1, 120, {8, 8, 8}},
+        {"alpha 90 is below the blend alpha", 1, 90, {255, 0, 0}},
+        {"coverage without force blend: 120 is below 128", 0x1001, 120, {255, 0, 0}},
+        {"coverage without force blend: 136 kept", 0x1001, 136, {8, 8, 8}},
+    };
+    for (const Row &r : rows) {
+        gfx_gl_task_begin();
+        set_cycle(0);
+        combine_pass(3, 3);
+        s.othermode_l = 0;
+        set_colour(s.prim_color, 255, 0, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100);
+        s.othermode_l = r.othermode_l;
+        set_colour(s.prim_color, 8, 8, 8, r.combiner_alpha);
+        triangle(0, 0, 100, 0, 0, 100);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(texel(t, 10, 10), std::vector<uint8_t>(r.expected, r.expected + 3)) << r.what;
+    }
+}
+
 // Each row draws over red, the blender adding the picture by the inverse of
 // the combined alpha. Selectors: colour a 0 combined, 3 primitive, 5
 // environment, 6 one, 8 zero; b the same but 6; c 4 shade, 5 environment;
@@ -863,6 +901,47 @@ TEST_F(GfxGlTest, OnlyTheUpdateBitWritesDepth)
         GlTarget *t = gfx_gl_find_target(image.address());
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(texel(t, 10, 10)[1], r.expected_green) << r.name;
+    }
+}
+
+// Decal depth mode (mode L bits 10-11 both set) lets a surface pass the
+// depth test up to 0.0005 behind what is stored; no other mode does.
+TEST_F(GfxGlTest, DecalDepthModeAloneBiasesTheDepthTest)
+{
+    GfxState &s = gfx_machine.state;
+    struct Row {
+        uint32_t depth_mode;
+        float z;  // the green triangle's, behind the red one's 0.5
+        uint8_t expected_green;
+    };
+    const Row rows[] = {
+        {3, 0.5004f, 255}, {3, 0.5006f, 0}, {0, 0.5004f, 0},
+        {1, 0.5004f, 0},   {2, 0.5004f, 0}, {0, 0.5f, 255},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "depth mode " << r.depth_mode << " z " << r.z);
+        gfx_gl_draw_init();
+        gfx_gl_task_begin();
+        s.color_image = image.address();
+        s.geometry_mode = GFX_GEOM_ZBUFFER;
+        s.othermode_l = 0;
+        set_cycle(0);
+        combine_pass(3, 3);
+        triangle(200, 200, 210, 200, 200, 210);
+        s.color_image = s.depth_image;
+        fill_rect(0, 0, W - 1, H - 1, 0xFFFC);
+        s.color_image = image.address();
+        set_cycle(0);
+        s.othermode_l = 0x30;
+        set_colour(s.prim_color, 255, 0, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, 0.5f);
+        s.othermode_l = 0x10 | r.depth_mode << 10;
+        set_colour(s.prim_color, 0, 255, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, r.z);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(texel(t, 10, 10)[1], r.expected_green);
     }
 }
 
