@@ -518,6 +518,37 @@ TEST_F(Replay, AMatchingSwitchIsConsumed)
     EXPECT_EQ(levelno, 3);   // nothing restored
 }
 
+// Leaving level mode (4) reports the level's time since the request of
+// mode 0x2000 or 0x800 in unpaused retraces, as seconds and tenths at 60
+// a second: 3599 retraces are 59.9 s, 61 are 1.0 s.
+TEST_F(Replay, ALevelsEndReportsItsTimeInSecondsAndTenths)
+{
+    struct Row {
+        uint64_t start;
+        uint32_t retraces;
+        const char *time;
+    } rows[] = {{0x2000, 3599, "3599 retraces, time 59.9 s"}, {0x800, 61, "61 retraces, time 1.0 s"}};
+    for (const Row &r : rows) {
+        replay_reset();
+        replay_load(write_movie("level_end", {{"polls.csv", reads_log(3)}}).c_str());
+        game_mode = 0x40;
+        scheduler.unpausedRetraceCount = 500;
+        loop_done = r.start;
+        replay_mode_switch();
+        game_mode = 4;
+        levelno = 7;
+        levelFrameCount = 42;
+        scheduler.unpausedRetraceCount = 500 + r.retraces;
+        loop_done = 0x20;
+        testing::internal::CaptureStderr();
+        replay_mode_switch();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("replay: level 7 ends at the log's read 0: 42 frames, ") + r.time + "\n"),
+                  std::string::npos)
+            << err;
+    }
+}
+
 // The save thread's commands go after the movie's reads: held until the log
 // has reached the read, let go after 100 calls at one position, and never
 // while a read waits for its retrace.
