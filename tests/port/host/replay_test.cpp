@@ -557,16 +557,20 @@ TEST_F(Replay, RetracesGivenAgainstTheLogAreReportedSparingly)
     levelFrameCount = 0;
     replay_pad_read();  // the log's read 1, waiting for its retrace
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 60; i++)
+    for (int i = 0; i < 50; i++)
         replay_give_retrace();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string fifty = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; i++)
+        replay_give_retrace();
+    const std::string err = fifty + testing::internal::GetCapturedStderr();
     const std::string wait = "replay: read 1 (the log's 1) waits for a retrace the log doesn't have\n";
     size_t waits = 0;
     for (size_t at = err.find(wait); at != std::string::npos; at = err.find(wait, at + 1))
         waits++;
     EXPECT_EQ(waits, 10u) << err;
     const std::string report = "replay: 50 retraces given at the log's read 1; threads (save thread not held):\n";
-    EXPECT_NE(err.find(report), std::string::npos) << err;
+    EXPECT_NE(fifty.find(report), std::string::npos) << "at the 50th";
     EXPECT_EQ(err.find(report), err.rfind(report)) << "once";
 }
 
