@@ -208,10 +208,20 @@ DumpValues dumpValues;
 constexpr int32_t dump_vehicle_kinds[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 14, 15, 16, 254, 255};
 constexpr int32_t dump_triple_kinds[3] = {11, 17, 18};
 
-// The instance of a vehicle kind as spawned (null when it is not).
+// The instance of a vehicle kind as spawned (null when it is not). The
+// transport (254) and the carrier (255) keep their own records.
 const DiggerInstance *dump_vehicle(int32_t kind)
 {
-    return kind == 0 ? &digger0.inst : digger_instance(kind);
+    switch (kind) {
+    case 0:
+        return &digger0.inst;
+    case 254:
+        return object254.spawned ? &object254.inst : nullptr;
+    case 255:
+        return carrier.spawned ? &carrier.inst : nullptr;
+    default:
+        return digger_instance(kind);
+    }
 }
 
 // The regions and variables in the format's order.

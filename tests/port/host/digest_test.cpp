@@ -2,12 +2,14 @@
 
 #include "src/beacons.h"
 #include "src/buildings.h"
+#include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
 #include "src/frontend/frontend.h"
 #include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/object254.h"
 #include "src/sched.h"
 #include "src/stats_perm.h"
 #include "src/utils2.h"
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -199,6 +203,83 @@ TEST(Dump, SizeIsTheFormats)
     EXPECT_EQ(ftell(file), 3407120);
     fclose(file);
     std::remove(path.c_str());
+}
+
+// The dump's entries by name: each name's bytes.
+std::map<std::string, std::string> dump_entries(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string header;
+    std::getline(in, header);
+    std::map<std::string, std::string> out;
+    std::string name;
+    size_t size = 0;
+    while (in >> name >> size) {
+        in.get();
+        std::string bytes(size, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(size));
+        out[name] = bytes;
+    }
+    return out;
+}
+
+// Each placed vehicle's record and x, y, z words go under the names of its
+// kind's place in the order 0-10, 13-16, 254, 255; the three-part
+// vehicle's (11, 17, 18) one after the other in one record and one
+// position block.
+TEST(Dump, VehicleRecordsLieUnderTheirKindsNames)
+{
+    struct Row {
+        int32_t kind;
+        const char *record;
+        size_t offset;  // in the record entry
+        const char *position;  // the x word's entry, or the block's
+        size_t position_offset;
+    };
+    const Row rows[] = {
+        {10, "D_803F7B50", 0, "D_803F7BF8", 0},  {13, "D_803F8AA0", 0, "D_803F8B48", 0},
+        {14, "D_803F8E80", 0, "D_803F8F28", 0},  {15, "D_803F9250", 0, "D_803F92F8", 0},
+        {16, "D_803FC500", 0, "D_803FC5A8", 0},  {254, "D_803FC8D0", 0, "D_803FC978", 0},
+        {255, "D_803FCCA0", 0, "D_803FCD48", 0}, {11, "D_803F8550", 0, "D_803F8748", 0},
+        {17, "D_803F8550", 168, "D_803F8748", 12}, {18, "D_803F8550", 336, "D_803F8748", 24},
+    };
+    static DiggerInstance instances[std::size(rows)];
+    digger_modules_reset();
+    object254_reset();
+    carrier_reset();
+    object254.spawned = 1;  // the transport and the carrier keep their own records
+    carrier.spawned = 1;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        DiggerInstance *inst = rows[i].kind == 254   ? &object254.inst
+                               : rows[i].kind == 255 ? &carrier.inst
+                                                     : &instances[i];
+        *inst = DiggerInstance{};
+        memset(&inst->state, 0x40 + static_cast<int>(i), sizeof inst->state);
+        inst->position[0] = 1000 + static_cast<int32_t>(i);
+        if (inst == &instances[i])
+            file_digger_instance(rows[i].kind, inst);
+    }
+    const std::string path = testing::TempDir() + "dump_kinds_" + std::to_string(getpid()) + ".bin";
+    ASSERT_EQ(dump_write_file(path.c_str()), 0);
+    digger_modules_reset();
+    object254_reset();
+    carrier_reset();
+    const auto entries = dump_entries(path);
+    std::remove(path.c_str());
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(testing::Message() << "kind " << r.kind);
+        ASSERT_EQ(entries.count(r.record), 1u);
+        ASSERT_EQ(entries.count(r.position), 1u);
+        const std::string &record = entries.at(r.record), &position = entries.at(r.position);
+        ASSERT_GE(record.size(), r.offset + 168);
+        EXPECT_EQ(record.substr(r.offset, sizeof(DiggerState)),
+                  std::string(sizeof(DiggerState), static_cast<char>(0x40 + i)));
+        int32_t x = 0;
+        ASSERT_GE(position.size(), r.position_offset + 4);
+        memcpy(&x, position.data() + r.position_offset, 4);
+        EXPECT_EQ(x, 1000 + static_cast<int32_t>(i));
+    }
 }
 
 TEST(Dump, AFileThatCannotBeWrittenIsReported)

@@ -319,6 +319,44 @@ TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
     }
 }
 
+// Alpha compare (mode L bits 0-1 = 1) against a blend alpha of 100 beside
+// the coverage threshold and the unblended last cycle: neither reads bit 0
+// as force blend (bit 14) or coverage times alpha (bit 12).
+TEST_F(GfxGlTest, AlphaCompareIsNeitherForceBlendNorCoverage)
+{
+    GfxState &s = gfx_machine.state;
+    set_colour(s.fog_color, 200, 40, 120, 255);
+    set_colour(s.blend_color, 16, 248, 72, 100);
+    struct Row {
+        const char *what;
+        uint32_t othermode_l;
+        uint8_t combiner_alpha;
+        uint8_t expected[3];
+    };
+    const Row rows[] = {
+        {"no force blend: the fog colour unblended", 1 | blender0(3, 3, 2, 2), 255, {200, 40, 120}},
+        {"alpha 120 passes, no coverage threshold", 1, 120, {8, 8, 8}},
+        {"alpha 90 is below the blend alpha", 1, 90, {255, 0, 0}},
+        {"coverage without force blend: 120 is below 128", 0x1001, 120, {255, 0, 0}},
+        {"coverage without force blend: 136 kept", 0x1001, 136, {8, 8, 8}},
+    };
+    for (const Row &r : rows) {
+        gfx_gl_task_begin();
+        set_cycle(0);
+        combine_pass(3, 3);
+        s.othermode_l = 0;
+        set_colour(s.prim_color, 255, 0, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100);
+        s.othermode_l = r.othermode_l;
+        set_colour(s.prim_color, 8, 8, 8, r.combiner_alpha);
+        triangle(0, 0, 100, 0, 0, 100);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(texel(t, 10, 10), std::vector<uint8_t>(r.expected, r.expected + 3)) << r.what;
+    }
+}
+
 // Each row draws over red, the blender adding the picture by the inverse of
 // the combined alpha. Selectors: colour a 0 combined, 3 primitive, 5
 // environment, 6 one, 8 zero; b the same but 6; c 4 shade, 5 environment;
@@ -676,6 +714,32 @@ TEST_F(GfxGlTest, AGlyphLoadedFromItsCacheSlotIsDrawnFromItsHdPicture)
 
 // ---- Targets ------------------------------------------------------------
 
+// A new target starts from the game's picture, every pixel in its place,
+// each 5-bit channel widened to c << 3 | c >> 2.
+TEST_F(GfxGlTest, ANewTargetTakesTheGamesPicturePixelForPixel)
+{
+    auto colour = [](int x, int y) { return rgba5551((x + 3 * y) % 32, (7 * x + y) % 32, (5 * y) % 32); };
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            uint16_t v = colour(x, y);
+            image.bytes[(y * W + x) * 2] = (uint8_t)(v >> 8);
+            image.bytes[(y * W + x) * 2 + 1] = (uint8_t)v;
+        }
+    }
+    ASSERT_TRUE(gfx_gl_select_target());
+    GlTarget *t = gfx_gl_find_target(image.address());
+    ASSERT_NE(t, nullptr);
+    const int points[][2] = {{0, 0}, {0, 10}, {0, 11}, {0, 12}, {319, 10}, {5, 239}, {160, 120}, {319, 239}};
+    for (const auto &p : points) {
+        const int x = p[0], y = p[1];
+        const unsigned c5[3] = {(unsigned)(x + 3 * y) % 32, (unsigned)(7 * x + y) % 32, (unsigned)(5 * y) % 32};
+        std::vector<uint8_t> expected(3);
+        for (int k = 0; k < 3; k++)
+            expected[k] = (uint8_t)(c5[k] << 3 | c5[k] >> 2);
+        EXPECT_EQ(texel(t, x, y), expected) << x << "," << y;
+    }
+}
+
 TEST_F(GfxGlTest, ANinthImageEvictsTheOldestAndItsNextUseStartsFromGameMemory)
 {
     std::vector<Image> images(GL_MAX_TARGETS + 1);
@@ -731,14 +795,15 @@ TEST_F(GfxGlTest, AFullWidthScissorReachesTheWideMarginsAndANarrowerOneDoesNot)
     ASSERT_EQ(v.width, 426);
     GfxState &s = gfx_machine.state;
     struct Row {
-        int right;
+        int left, right;
         bool margins;
     };
-    const Row rows[] = {{320, true}, {318, false}};
+    const Row rows[] = {{0, 320, true}, {0, 319, true}, {0, 318, false}, {-4, 330, true}, {1, 320, false}};
     for (const Row &r : rows) {
         image.fill(0);
         gfx_gl_draw_init();
         gfx_gl_task_begin();
+        s.scissor[0] = r.left;
         s.scissor[2] = r.right;
         set_cycle(0);
         combine_pass(3, 3);
@@ -750,11 +815,13 @@ TEST_F(GfxGlTest, AFullWidthScissorReachesTheWideMarginsAndANarrowerOneDoesNot)
         GlTarget *t = gfx_gl_find_target(image.address());
         ASSERT_NE(t, nullptr);
         const std::vector<uint8_t> white = {255, 255, 255}, black = {0, 0, 0};
-        EXPECT_EQ(texel(t, 0, 100), r.margins ? white : black) << r.right;
-        EXPECT_EQ(texel(t, 425, 100), r.margins ? white : black) << r.right;
-        EXPECT_EQ(texel(t, 53 + 317, 100), white) << r.right;
-        EXPECT_EQ(texel(t, 53 + 318, 100), r.margins ? white : black) << r.right;
+        SCOPED_TRACE(testing::Message() << "scissor " << r.left << "-" << r.right);
+        EXPECT_EQ(texel(t, 0, 100), r.margins ? white : black);
+        EXPECT_EQ(texel(t, 425, 100), r.margins ? white : black);
+        EXPECT_EQ(texel(t, 53 + 317, 100), white);
+        EXPECT_EQ(texel(t, 53 + 318, 100), r.margins || r.right > 318 ? white : black);
     }
+    s.scissor[0] = 0;
 }
 
 TEST_F(GfxGlTest, ATextureImageInADrawnTargetBringsItsPictureBack)
@@ -863,6 +930,49 @@ TEST_F(GfxGlTest, OnlyTheUpdateBitWritesDepth)
         GlTarget *t = gfx_gl_find_target(image.address());
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(texel(t, 10, 10)[1], r.expected_green) << r.name;
+    }
+}
+
+// A green triangle behind a red one at depth 0.5: compared only with mode L
+// bit 4 (alpha compare, bit 0, is not it); decal depth mode (bits 10-11
+// both set) lets it pass up to 0.0005 behind; no other mode does.
+TEST_F(GfxGlTest, DecalDepthModeAloneBiasesTheDepthTest)
+{
+    GfxState &s = gfx_machine.state;
+    struct Row {
+        uint32_t mode_l;  // the green triangle's
+        float z;
+        uint8_t expected_green;
+    };
+    const Row rows[] = {
+        {0x10 | 3 << 10, 0.5004f, 255}, {0x10 | 3 << 10, 0.5006f, 0}, {0x10, 0.5004f, 0},
+        {0x10 | 1 << 10, 0.5004f, 0},   {0x10 | 2 << 10, 0.5004f, 0}, {0x10, 0.5f, 255},
+        {0x01, 0.9f, 255},              {0x00, 0.9f, 255},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "mode L " << std::hex << r.mode_l << " z " << r.z);
+        gfx_gl_draw_init();
+        gfx_gl_task_begin();
+        s.color_image = image.address();
+        s.geometry_mode = GFX_GEOM_ZBUFFER;
+        s.othermode_l = 0;
+        set_cycle(0);
+        combine_pass(3, 3);
+        triangle(200, 200, 210, 200, 200, 210);
+        s.color_image = s.depth_image;
+        fill_rect(0, 0, W - 1, H - 1, 0xFFFC);
+        s.color_image = image.address();
+        set_cycle(0);
+        s.othermode_l = 0x30;
+        set_colour(s.prim_color, 255, 0, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, 0.5f);
+        s.othermode_l = r.mode_l;
+        set_colour(s.prim_color, 0, 255, 0, 255);
+        triangle(0, 0, 100, 0, 0, 100, r.z);
+        gfx_gl_flush();
+        GlTarget *t = gfx_gl_find_target(image.address());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(texel(t, 10, 10)[1], r.expected_green);
     }
 }
 
@@ -1125,6 +1235,39 @@ TEST_F(GfxGlTest, APresentFollowsTheScaleAndItsScreenshotShowsTheShownPicture)
             EXPECT_EQ(s.at(15 * r.scale, 10 * r.scale), plain_fill) << r.scale;
             EXPECT_EQ(s.at(5 * r.scale + 1, 10 * r.scale + 1), plain_spot) << r.scale;
         }
+    }
+    port_settings = saved;
+}
+
+// A picture without a target is shown through the scratch target with a row
+// pitch of its width when that is 1 to 640 pixels, else of 320: rows of
+// three colours in turn tell the pitch apart.
+TEST_F(GfxGlTest, APictureWithoutATargetIsReadByItsWidthUpTo640)
+{
+    PortSettings saved = port_settings;
+    port_settings.deterministic = 1;
+    port_settings.filter = 1;
+    port_settings.aspect = 0.0f;
+    port_settings.scale = 1;
+    const uint16_t colours[3] = {rgba5551(31, 0, 0), rgba5551(0, 31, 0), rgba5551(0, 0, 31)};
+    struct Row {
+        int width, pitch;
+    };
+    const Row rows[] = {{641, 320}, {640, 640}, {100, 100}, {0, 320}};
+    std::string path = testing::TempDir() + "mq_gl_pitch_" + std::to_string(getpid()) + ".bmp";
+    for (const Row &r : rows) {
+        GameVector<uint8_t> picture(641 * 240 * 2);
+        for (size_t i = 0; i < picture.size() / 2; i++) {
+            uint16_t v = colours[(i / r.pitch) % 3];
+            picture[2 * i] = (uint8_t)(v >> 8);
+            picture[2 * i + 1] = (uint8_t)v;
+        }
+        EXPECT_EQ(gfx_gl_present((uint64_t)(uintptr_t)picture.data(), r.width, path.c_str(), -1, 1), 1);
+        Shot shot = read_shot(path);
+        std::remove(path.c_str());
+        ASSERT_EQ(shot.width, 320) << r.width;
+        EXPECT_EQ(shot.at(5, 10), (std::vector<uint8_t>{0, 255, 0})) << r.width;  // row 10: the second colour
+        EXPECT_EQ(shot.at(5, 11), (std::vector<uint8_t>{0, 0, 255})) << r.width;
     }
     port_settings = saved;
 }

@@ -444,6 +444,15 @@ TEST_F(GfxSwTest, BlenderReadsMemoryOfEachFormat)
     EXPECT_FLOAT_EQ(color[0], 99);
     EXPECT_FLOAT_EQ(color[1], 99);
     EXPECT_FLOAT_EQ(color[2], 99);
+    // 16-bit: channels 31, 16, 1 become floor(c x 255 / 31): 255, 131, 8.
+    set_image(320, 2);
+    const uint16_t v = 31 << 11 | 16 << 6 | 1 << 1 | 1;
+    memory[(2 * 320 + 7) * 2] = (uint8_t)(v >> 8);
+    memory[(2 * 320 + 7) * 2 + 1] = (uint8_t)v;
+    gfx_sw_blend(7, 2, color, 0);
+    EXPECT_FLOAT_EQ(color[0], 255);
+    EXPECT_FLOAT_EQ(color[1], 131);
+    EXPECT_FLOAT_EQ(color[2], 8);
 }
 
 // ---- Pixel write ---------------------------------------------------------

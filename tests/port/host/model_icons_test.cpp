@@ -16,6 +16,8 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/rom.h"
+#include "src/frontend/globe.h"
+#include "src/master_switch.h"
 #include "src/sched.h"
 #include "support/offscreen_gl.h"
 
@@ -610,6 +612,78 @@ TEST_F(ModelIcons, TexturedQuadDrawsOneModel)
     gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
     EXPECT_EQ(triangles_in(box, &inside), 2) << "the picture's own two triangles";
     EXPECT_TRUE(inside);
+    unsetenv("PORT_GFX_STRICT");
+    gfx_backend_set(nullptr);
+}
+
+// The world map's chopper stands in for the marker's pictures only in the
+// world-map game mode (0x4000): there the textured quad is taken (one model
+// a vertex load, or none), in any other mode it is drawn as it is.
+TEST_F(ModelIcons, MarkerPicturesAreTakenOnlyOnTheWorldMap)
+{
+    setenv("PORT_GFX_STRICT", "1", 1);
+    gfx_reset();
+    gfx_backend_set(&gfx_record_backend);
+    const uint64_t saved_mode = game_mode;
+    const uint8_t *saved_frames[3];
+    std::copy(globeLists.markerFrames, globeLists.markerFrames + 3, saved_frames);
+    uint8_t *mem = pool_start() + 0x60000;
+    uint64_t base = (uint64_t)(uintptr_t)mem;
+    for (int k = 0; k < 3; k++)
+        globeLists.markerFrames[k] = mem + 0x1000 + 0x400 * k;
+    int16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
+    memcpy(mem, viewport, sizeof viewport);
+    uint32_t proj[16] = {0, 0, 0, 0, 0, 0, 0, 1}, ident[16] = {0x00010000, 0, 1, 0, 0, 0x00010000, 0, 1};
+    proj[8] = 655u << 16, proj[10] = 655, proj[13] = 655u << 16;
+    memcpy(mem + 16, proj, 64);
+    memcpy(mem + 80, ident, 64);
+    int16_t quad[4][8] = {{-50, -30, 0, 0, 0, 0, -1, -1}, {50, -30, 0, 0, 0, 0, -1, -1},
+                          {50, 30, 0, 0, 0, 0, -1, -1}, {-50, 30, 0, 0, 0, 0, -1, -1}};
+    memcpy(mem + 144, quad, sizeof quad);
+    const float dx = 50.0f * 655 / 65536 * 160, dy = 30.0f * 655 / 65536 * 120;
+    const float box[4] = {160 - dx, 120 - dy, 160 + dx, 120 + dy};
+    struct Row {
+        uint64_t mode;
+        int icons;
+        bool drawn;  // the quad's own two triangles
+    } rows[] = {
+        {0x4000, 1, false},
+        {0x0001, 1, true},
+        {0x8000, 1, true},
+        {0x0000, 1, true},
+        {0x4000, 0, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << std::hex << r.mode << " icons " << r.icons);
+        game_mode = r.mode;
+        port_settings.model_icons = r.icons;
+        GameVector<GfxCommand> list = {
+            {0xFF10013F, base + 0x10000},
+            {0xED000000, (320u * 4) << 12 | 240u * 4},
+            {0x03800010, base},
+            {0x01030040, base + 16},
+            {0x01020040, base + 80},
+            {0xBB000001, 0xFFFFFFFF},
+            {0xFC121824, 0xFF33FFFF},
+            {0xFD100000, base + 0x1400},  // the marker's second picture
+            {0x04300040, base + 144},
+            {0xBF000000, 0x00000A14},
+            {0xBF000000, 0x0000141E},
+            {0xB8000000, 0},
+        };
+        gfx_record_reset(false);
+        gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
+        bool inside = false;
+        int n = triangles_in(box, &inside);
+        if (r.drawn) {
+            EXPECT_EQ(n, 2);
+            EXPECT_TRUE(inside);
+        } else {
+            EXPECT_FALSE(n == 2 && inside) << "the quad itself is not drawn";
+        }
+    }
+    game_mode = saved_mode;
+    std::copy(saved_frames, saved_frames + 3, globeLists.markerFrames);
     unsetenv("PORT_GFX_STRICT");
     gfx_backend_set(nullptr);
 }

@@ -518,6 +518,62 @@ TEST_F(Replay, AMatchingSwitchIsConsumed)
     EXPECT_EQ(levelno, 3);   // nothing restored
 }
 
+// Leaving level mode (4) reports the level's time since the request of
+// mode 0x2000 or 0x800 in unpaused retraces, as seconds and tenths at 60
+// a second: 3600 retraces are 60.0 s, 3599 are 59.9 s.
+TEST_F(Replay, ALevelsEndReportsItsTimeInSecondsAndTenths)
+{
+    struct Row {
+        uint64_t start;
+        uint32_t retraces;
+        const char *time;
+    } rows[] = {{0x2000, 3600, "3600 retraces, time 60.0 s"}, {0x800, 3599, "3599 retraces, time 59.9 s"}};
+    for (const Row &r : rows) {
+        replay_reset();
+        replay_load(write_movie("level_end", {{"polls.csv", reads_log(3)}}).c_str());
+        game_mode = 0x40;
+        scheduler.unpausedRetraceCount = 500;
+        loop_done = r.start;
+        replay_mode_switch();
+        game_mode = 4;
+        levelno = 7;
+        levelFrameCount = 42;
+        scheduler.unpausedRetraceCount = 500 + r.retraces;
+        loop_done = 0x20;
+        testing::internal::CaptureStderr();
+        replay_mode_switch();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("replay: level 7 ends at the log's read 0: 42 frames, ") + r.time + "\n"),
+                  std::string::npos)
+            << err;
+    }
+}
+
+// Retraces given against the log: the first ten are logged (at log level 0)
+// and the 50th in a row at one position reports the threads, once.
+TEST_F(Replay, RetracesGivenAgainstTheLogAreReportedSparingly)
+{
+    replay_load(write_movie("given", {{"polls.csv", reads_log(3)}}).c_str());
+    levelFrameCount = 0;
+    replay_pad_read();  // the log's read 1, waiting for its retrace
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 50; i++)
+        replay_give_retrace();
+    const std::string fifty = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; i++)
+        replay_give_retrace();
+    const std::string err = fifty + testing::internal::GetCapturedStderr();
+    const std::string wait = "replay: read 1 (the log's 1) waits for a retrace the log doesn't have\n";
+    size_t waits = 0;
+    for (size_t at = err.find(wait); at != std::string::npos; at = err.find(wait, at + 1))
+        waits++;
+    EXPECT_EQ(waits, 10u) << err;
+    const std::string report = "replay: 50 retraces given at the log's read 1; threads (save thread not held):\n";
+    EXPECT_NE(fifty.find(report), std::string::npos) << "at the 50th";
+    EXPECT_EQ(err.find(report), err.rfind(report)) << "once";
+}
+
 // The save thread's commands go after the movie's reads: held until the log
 // has reached the read, let go after 100 calls at one position, and never
 // while a read waits for its retrace.
