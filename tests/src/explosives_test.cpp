@@ -427,4 +427,43 @@ TEST_F(Explosives, EachRecordGivesAnExplosiveWithItsBoxAndFuse)
     EXPECT_EQ(explosives.explosives[1].vertices, explosives.explosives[0].vertices + 8);
 }
 
+TEST_F(Explosives, EachKindsNearRadiusReachesOnEveryAxis)
+{
+    // An extra of 31 puts each bound just below a whole unit: (832 + 31) / 32
+    // = 26 for explosives, (1600 + 31) / 32 = 50 for blocks of every kind;
+    // the distance is taken in whole units on all three axes.
+    struct Case {
+        bool block;
+        uint8_t kind;
+        int axis;   // 0 x, 1 y, 2 z
+        int32_t d;  // whole units from the object
+        uint8_t touched;
+    } cases[] = {
+        {false, 0, 0, 25, 1}, {false, 0, 0, 26, 0}, {false, 0, 1, 25, 1}, {false, 0, 1, 26, 0},
+        {false, 0, 2, 26, 0}, {true, 0, 0, 49, 1},  {true, 0, 0, 50, 0},  {true, 1, 0, 49, 1},
+        {true, 1, 0, 50, 0},  {true, 2, 0, 49, 1},  {true, 2, 0, 50, 0},  {true, 0, 1, 49, 1},
+        {true, 0, 1, 50, 0},  {true, 2, 2, 50, 0},
+    };
+    for (const Case &c : cases) {
+        explosives_reset();
+        explosives.explosiveCount = 1;
+        Explosive &e = explosives.explosives[0];
+        e.active = 1;
+        e.x = e.y = e.z = 32000;
+        explosives.blockCount = 1;
+        Block &b = explosives.blocks[0];
+        b.kind = c.kind;
+        b.x = b.y = b.z = 32000;
+        int32_t at[3] = {32000, 32000, 32000};
+        at[c.axis] += c.d * 32;
+        collision.touched = 0;
+        if (c.block)
+            explosives2_near(at[0], at[1], at[2], 31);
+        else
+            explosives_near_radius(at[0], at[1], at[2], 31);
+        EXPECT_EQ(collision.touched, c.touched)
+            << c.block << " kind " << (int)c.kind << " axis " << c.axis << " at " << c.d;
+    }
+}
+
 } // namespace

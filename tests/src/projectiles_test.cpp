@@ -9,6 +9,7 @@
 #include "src/level_frame.h"
 #include "support/building_fixture.h"
 #include "support/rom_image_fixture.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,20 @@ TEST_F(Projectiles, ABurstOutsideTheSlotsDoesNothing)
         EXPECT_EQ(cameraShake.frames, c.frames) << c.slot;
         EXPECT_EQ(projectiles[0].active, c.active) << c.slot;
     }
+}
+
+TEST_F(Projectiles, ABurstPlaysTheExplosionSound)
+{
+    SoundRig rig;
+    rig.start();
+    spawn_projectile(100, 131072 - 300, kHigh, 60000, 131072 - 200, kHigh, 60000, 0, 10);
+    update_projectiles();
+    EXPECT_EQ(rig.busy(), 0); // in flight: silent
+    update_projectiles();     // past the level's edge
+    EXPECT_EQ(projectiles[0].active, 0);
+    EXPECT_EQ(rig.playing(16), 1);
+    EXPECT_EQ(rig.busy(), 1);
+    rig.stop();
 }
 
 } // namespace
