@@ -127,6 +127,11 @@ TEST_F(Explosives, ANotLitExplosiveStandsAsASolidSphereForTheDriver)
     collision.touched = 0;
     explosives_near(e.x + 26 * 32, e.y, e.z);
     EXPECT_EQ(collision.touched, 0);
+    explosives_near(e.x, e.y + 25 * 32, e.z);
+    EXPECT_EQ(collision.touched, 1);
+    collision.touched = 0;
+    explosives_near(e.x, e.y + 26 * 32, e.z);
+    EXPECT_EQ(collision.touched, 0);
 }
 
 TEST_F(Explosives, ABlockSnapsWithinItsKindsRadius)
@@ -464,6 +469,51 @@ TEST_F(Explosives, EachKindsNearRadiusReachesOnEveryAxis)
         EXPECT_EQ(collision.touched, c.touched)
             << c.block << " kind " << (int)c.kind << " axis " << c.axis << " at " << c.d;
     }
+}
+
+TEST_F(Explosives, EverySlotKindsFloorLies960BelowIt)
+{
+    // Three slots of kinds 0, 1 and 2 at y = 10 units: each floor is
+    // 10 x 32 - 960 fine units.
+    std::vector<uint8_t> section(4 + 3 * 10, 0);
+    section[2] = 3;
+    for (int i = 0; i < 3; i++) {
+        section[4 + 10 * i + 2] = 10; // y
+        section[4 + 10 * i + 6] = (uint8_t)i;
+    }
+    init_explosives2(section.data(), section.data() + section.size());
+    ASSERT_EQ(explosives.slotCount, 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(explosives.slots[i].kind, i);
+        EXPECT_EQ(explosives.slots[i].floor, 10 * 32 - 960) << i;
+    }
+}
+
+TEST_F(Explosives, BothTexturesOfAPairFitTheTextureMemoryApart)
+{
+    // Each 32 x 32 16-bit texture takes 256 of the texture memory's 512
+    // 8-byte words; tile 0's and tile 1's areas must lie inside it and apart.
+    explosives.explosiveCount = 1;
+    Vtx box[8];
+    explosives.explosives[0].active = 1;
+    explosives.explosives[0].vertices = box;
+    std::vector<GfxCommand> list(400);
+    GfxCommand *end = draw_explosives(list.data(), nullptr);
+    int tiles = 0;
+    uint32_t start[2] = {0, 0};
+    for (GfxCommand *c = list.data(); c < end; c++) {
+        if (c->w0 >> 24 != 0xF5)
+            continue;
+        const uint32_t tile = (uint32_t)(c->w1 >> 24) & 7;
+        if (tile > 1)
+            continue;
+        start[tile] = (uint32_t)c->w0 & 0x1FF;
+        tiles++;
+        EXPECT_LE(start[tile] + 256, 512u) << tile;
+    }
+    EXPECT_EQ(tiles, 4); // two pairs
+    EXPECT_TRUE(start[0] + 256 <= start[1] || start[1] + 256 <= start[0]) << start[0] << " " << start[1];
+    explosives.explosiveCount = 0;
 }
 
 } // namespace
