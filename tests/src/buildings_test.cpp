@@ -458,6 +458,7 @@ TEST_F(Buildings, TriangleRecordsGiveTheirTagsInPlace)
     EXPECT_EQ(t.groupKey, 168);
     EXPECT_EQ(t.tag2, 7);
     EXPECT_EQ(t.active, 1);
+    reset_level(); // the model goes with the test
 }
 
 } // namespace

@@ -199,6 +199,7 @@ TEST_F(Strikes, KindsOnASurfaceTakeItsHeight)
         BuildingState *c = place(image_.model, row.kind, 1000, 100, 1000);
         EXPECT_EQ(c->surfaceHeight, row.height) << row.kind;
     }
+    reset_level(); // the model goes with the test
 }
 
 // The carrier shakes loose every intact building standing within its
