@@ -147,7 +147,7 @@ void write_wav(uint32_t bytes)
 {
     if (!audio.wav || audio.wav_full)
         return;
-    if (audio.wav_bytes + bytes > audio_wav_limit) {
+    if (!audio_wav_takes(audio.wav_bytes, bytes)) {
         audio.wav_full = 1;
         port_log("audio: the WAV copy is full (4 GB); no more is written\n");
         return;
@@ -239,6 +239,11 @@ void audio_queue_stats(int *ms_out, unsigned *resets_out)
         *ms_out = audio.device ? int(uint64_t(SDL_GetQueuedAudioSize(audio.device)) * 1000 / (audio_rate() * 4)) : -1;
     if (resets_out)
         *resets_out = audio.resets;
+}
+
+int audio_wav_takes(uint64_t data_bytes, uint32_t bytes)
+{
+    return data_bytes + bytes <= audio_wav_limit;
 }
 
 void audio_close(void)

@@ -27,6 +27,11 @@ uint64_t audio_samples_written(void);
 // Milliseconds queued in SDL (-1 without a device) and the queue resets.
 void audio_queue_stats(int *ms_out, unsigned *resets_out);
 
+// Whether a WAV copy holding data_bytes of samples takes bytes more: its
+// RIFF size (36 + data bytes) must still fit in 32 bits. A copy that would
+// pass it keeps what it has and takes no more.
+int audio_wav_takes(uint64_t data_bytes, uint32_t bytes);
+
 // Finishes the WAV file's header and closes it, and closes the device.
 // A fatal exit calls it too.
 void audio_close(void);

@@ -498,6 +498,36 @@ TEST_F(BonusItemsTest, ABackwardStepFromHalfATurnWrapsTo1)
     }
 }
 
+TEST_F(BonusItemsTest, ABackwardStepAlongXAwayFromTheOrigin)
+{
+    // The first backward-step run moved 500 along x: the item heads 3072
+    // from x 500 in a square about x 500, the player 140 behind at x 360;
+    // each position is the first run's plus 500.
+    object254.state = O254_FLY;
+    BonusItem &b = waiting(0, 500, 0, 500, 0);
+    playerX = 360 * 32;
+    playerZ = 0;
+    playerHeading = 2048;
+    playerSpeed = 4000;
+    const struct {
+        int frame;
+        int16_t x, heading;
+        uint8_t hold;
+    } steps[] = {{1, 500, 3072, 5}, {2, 499, 3072, 4}, {6, 485, 3072, 0}, {7, 491, 1025, 5}};
+    int frame = 0;
+    for (const auto &s : steps) {
+        while (frame < s.frame) {
+            update_bonus_items();
+            frame++;
+        }
+        EXPECT_EQ(b.state, BONUS_FLEEING) << s.frame;
+        EXPECT_EQ(b.x, s.x) << s.frame;
+        EXPECT_EQ(b.z, 0) << s.frame;
+        EXPECT_EQ(b.heading, s.heading) << s.frame;
+        EXPECT_EQ(b.holdFrames, s.hold) << s.frame;
+    }
+}
+
 TEST_F(BonusItemsTest, AReleasedItemStartsStillAndUnheld)
 {
     BonusItem &b = bonusItems.items[0];

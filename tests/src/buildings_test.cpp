@@ -414,4 +414,51 @@ TEST_F(Buildings, NoRequestNoWin)
     EXPECT_EQ(loop_done, 0u);
 }
 
+TEST_F(Buildings, TheNearestTargetMustBeCloserThanFarAway)
+{
+    // The search starts at 9999999 and takes only what is strictly closer.
+    const struct {
+        int32_t x;
+        bool found;
+    } rows[] = {{9999998, true}, {9999999, false}};
+    for (const auto &row : rows) {
+        reset_level();
+        playerX = playerY = playerZ = 0;
+        ModelDesc m;
+        BuildingState *b = add(m, 10, 1);
+        b->x = row.x;
+        b->y = b->z = 0;
+        EXPECT_EQ(find_nearest_target() == b, row.found) << row.x;
+        EXPECT_EQ(buildingCounters.nearestTargetKind, row.found ? 1 : 0) << row.x;
+    }
+    reset_level();
+    carrier_reset();
+    explosives_reset();
+    EXPECT_EQ(nearest_target_ahead_of_carrier(), 9999999); // nothing ahead
+    playerX = playerY = playerZ = 0;
+}
+
+TEST_F(Buildings, TriangleRecordsGiveTheirTagsInPlace)
+{
+    // Record bytes 20..24: solid side, owner part, deflect tag, linked part,
+    // source kind; each lands in its own field; the group byte is 168 and
+    // the motion parameter the last tag.
+    ModelDesc s;
+    s.parts = 3;
+    s.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {2, 3, 5, 0, 1}}};
+    images_.push_back(make_model(s));
+    BuildingState *b = buildingsEnd;
+    setup_building(images_.back().model, 10, 1000, 0, 1000, 0, 7);
+    const CollisionTriangle &t = b->triangles[0];
+    EXPECT_EQ(t.solidSide, 2);
+    EXPECT_EQ(t.ownerIndex, 3);
+    EXPECT_EQ(t.triggerKey, 5);
+    EXPECT_EQ(t.tag, 0);
+    EXPECT_EQ(t.sourceKind, 1);
+    EXPECT_EQ(t.groupKey, 168);
+    EXPECT_EQ(t.tag2, 7);
+    EXPECT_EQ(t.active, 1);
+    reset_level(); // the model goes with the test
+}
+
 } // namespace

@@ -127,6 +127,11 @@ TEST_F(Explosives, ANotLitExplosiveStandsAsASolidSphereForTheDriver)
     collision.touched = 0;
     explosives_near(e.x + 26 * 32, e.y, e.z);
     EXPECT_EQ(collision.touched, 0);
+    explosives_near(e.x, e.y + 25 * 32, e.z);
+    EXPECT_EQ(collision.touched, 1);
+    collision.touched = 0;
+    explosives_near(e.x, e.y + 26 * 32, e.z);
+    EXPECT_EQ(collision.touched, 0);
 }
 
 TEST_F(Explosives, ABlockSnapsWithinItsKindsRadius)
@@ -425,6 +430,90 @@ TEST_F(Explosives, EachRecordGivesAnExplosiveWithItsBoxAndFuse)
     EXPECT_EQ(explosives.explosives[0].textures[2], explosives.explosives[0].textures[0]);
     EXPECT_EQ(explosives.explosives[0].textures[3], explosives.explosives[0].textures[1]);
     EXPECT_EQ(explosives.explosives[1].vertices, explosives.explosives[0].vertices + 8);
+}
+
+TEST_F(Explosives, EachKindsNearRadiusReachesOnEveryAxis)
+{
+    // An extra of 31 puts each bound just below a whole unit: (832 + 31) / 32
+    // = 26 for explosives, (1600 + 31) / 32 = 50 for blocks of every kind;
+    // the distance is taken in whole units on all three axes.
+    struct Case {
+        bool block;
+        uint8_t kind;
+        int axis;   // 0 x, 1 y, 2 z
+        int32_t d;  // whole units from the object
+        uint8_t touched;
+    } cases[] = {
+        {false, 0, 0, 25, 1}, {false, 0, 0, 26, 0}, {false, 0, 1, 25, 1}, {false, 0, 1, 26, 0},
+        {false, 0, 2, 26, 0}, {true, 0, 0, 49, 1},  {true, 0, 0, 50, 0},  {true, 1, 0, 49, 1},
+        {true, 1, 0, 50, 0},  {true, 2, 0, 49, 1},  {true, 2, 0, 50, 0},  {true, 0, 1, 49, 1},
+        {true, 0, 1, 50, 0},  {true, 2, 2, 50, 0},
+    };
+    for (const Case &c : cases) {
+        explosives_reset();
+        explosives.explosiveCount = 1;
+        Explosive &e = explosives.explosives[0];
+        e.active = 1;
+        e.x = e.y = e.z = 32000;
+        explosives.blockCount = 1;
+        Block &b = explosives.blocks[0];
+        b.kind = c.kind;
+        b.x = b.y = b.z = 32000;
+        int32_t at[3] = {32000, 32000, 32000};
+        at[c.axis] += c.d * 32;
+        collision.touched = 0;
+        if (c.block)
+            explosives2_near(at[0], at[1], at[2], 31);
+        else
+            explosives_near_radius(at[0], at[1], at[2], 31);
+        EXPECT_EQ(collision.touched, c.touched)
+            << c.block << " kind " << (int)c.kind << " axis " << c.axis << " at " << c.d;
+    }
+}
+
+TEST_F(Explosives, EverySlotKindsFloorLies960BelowIt)
+{
+    // Three slots of kinds 0, 1 and 2 at y = 10 units: each floor is
+    // 10 x 32 - 960 fine units.
+    std::vector<uint8_t> section(4 + 3 * 10, 0);
+    section[2] = 3;
+    for (int i = 0; i < 3; i++) {
+        section[4 + 10 * i + 2] = 10; // y
+        section[4 + 10 * i + 6] = (uint8_t)i;
+    }
+    init_explosives2(section.data(), section.data() + section.size());
+    ASSERT_EQ(explosives.slotCount, 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(explosives.slots[i].kind, i);
+        EXPECT_EQ(explosives.slots[i].floor, 10 * 32 - 960) << i;
+    }
+}
+
+TEST_F(Explosives, BothTexturesOfAPairFitTheTextureMemoryApart)
+{
+    // Each 32 x 32 16-bit texture takes 256 of the texture memory's 512
+    // 8-byte words; tile 0's and tile 1's areas must lie inside it and apart.
+    explosives.explosiveCount = 1;
+    Vtx box[8];
+    explosives.explosives[0].active = 1;
+    explosives.explosives[0].vertices = box;
+    std::vector<GfxCommand> list(400);
+    GfxCommand *end = draw_explosives(list.data(), nullptr);
+    int tiles = 0;
+    uint32_t start[2] = {0, 0};
+    for (GfxCommand *c = list.data(); c < end; c++) {
+        if (c->w0 >> 24 != 0xF5)
+            continue;
+        const uint32_t tile = (uint32_t)(c->w1 >> 24) & 7;
+        if (tile > 1)
+            continue;
+        start[tile] = (uint32_t)c->w0 & 0x1FF;
+        tiles++;
+        EXPECT_LE(start[tile] + 256, 512u) << tile;
+    }
+    EXPECT_EQ(tiles, 4); // two pairs
+    EXPECT_TRUE(start[0] + 256 <= start[1] || start[1] + 256 <= start[0]) << start[0] << " " << start[1];
+    explosives.explosiveCount = 0;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "src/object_collision.h"
 
 #include "src/building_draw.h"
+#include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/digger.h"
@@ -141,41 +142,113 @@ TEST_F(Strikes, TableEffectsStartStillAndFreeInTheirList)
     spawn_effect_at(1, 2, 3);
     EXPECT_EQ(effects.slots[0].descriptor, effect_table_row(8));
     EXPECT_EQ(effects.slots[0].scale, 165000);
+    EXPECT_EQ(effects.slots[0].x, 1 * 65536);
+    EXPECT_EQ(effects.slots[0].y, 2 * 65536);
     EXPECT_EQ(effects.slots[0].z, 3 * 65536);
     spawn_explosion_smoke(5, 6, 7);
     EXPECT_EQ(effects.slots[1].descriptor, effect_table_row(19));
     EXPECT_EQ(effects.slots[1].scale, 365000);
+    EXPECT_EQ(effects.slots[1].x, 5 * 2048);
     EXPECT_EQ(effects.slots[1].y, 6 * 2048);
+    EXPECT_EQ(effects.slots[1].z, 7 * 2048);
 }
 
 // Queued area damage around the pass's point (x 2048 in, / 2048 out): the
 // slabs' sphere (3200, 0, 3200), radius 3200, is reached by a radius of 1
-// unit (32) from 6431 on x or z but not from 6432; each intact part gets
+// unit (32) from 6431 on x or z (3231 on y) but not from 6432 (3232); each intact part gets
 // strength / toughness.
 TEST_F(Strikes, AreaDamageQueuesEveryPartInReach)
 {
     struct Row {
         int32_t x, z;
         bool queued;
+        int32_t y = 0;
     };
-    const Row rows[] = {{3200, 6431, true}, {3200, 6432, false}, {6431, 3200, true}, {6432, 3200, false}};
+    const Row rows[] = {{3200, 6431, true},      {3200, 6432, false},      {6431, 3200, true},
+                        {6432, 3200, false},     {3200, 3200, true, 3231}, {3200, 3200, false, 3232}};
     for (const Row &row : rows) {
         SetUp();
         clear_damage_queue();
         BuildingState *b = two_slabs(10);
-        begin_explosion(row.x, 0, row.z);
+        begin_explosion(row.x, row.y, row.z);
         damage_at_explosion(20, 1);
         int queued = 0;
         for (const DamageQueueEntry &e : damageQueue) {
             if (e.delay == 0)
                 continue;
             queued++;
-            EXPECT_EQ(e.building, b) << row.x << "," << row.z;
-            EXPECT_EQ(e.amount, 10) << row.x << "," << row.z;
+            EXPECT_EQ(e.building, b) << row.x << "," << row.y << "," << row.z;
+            EXPECT_EQ(e.amount, 10) << row.x << "," << row.y << "," << row.z;
         }
-        EXPECT_EQ(queued, row.queued ? 2 : 0) << row.x << "," << row.z;
+        EXPECT_EQ(queued, row.queued ? 2 : 0) << row.x << "," << row.y << "," << row.z;
     }
     clear_damage_queue();
+}
+
+TEST_F(Strikes, KindsOnASurfaceTakeItsHeight)
+{
+    // Kinds 186 to 188 take the surface height under their start; with no
+    // floor, object top or terrain anywhere that is the start height itself.
+    const struct {
+        int32_t kind, height;
+    } rows[] = {{185, 0}, {186, 100 * 32}, {187, 100 * 32}, {188, 100 * 32}, {189, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        ModelDesc m;
+        image_ = make_model(m);
+        BuildingState *c = place(image_.model, row.kind, 1000, 100, 1000);
+        EXPECT_EQ(c->surfaceHeight, row.height) << row.kind;
+    }
+    reset_level(); // the model goes with the test
+}
+
+// The carrier shakes loose every intact building standing within its
+// radius x 32: area damage of radius 10 units and strength 100000 at the
+// building's own position, strength / toughness (as u16) a part. Building A
+// (radius 100 units, 3200) stands at (1000, 1000, 1000) units, B beside it:
+// A's blast reaches B while their distance is below 320 + 3200.
+TEST_F(Strikes, TheCarrierShakesLooseTheBuildingsNearIt)
+{
+    struct Row {
+        int32_t carrierBack; // units the carrier stands off A along -x
+        int axis;            // 0 x, 1 y, 2 z: where B stands off A
+        int32_t bOffset;     // units
+        bool aDestroyed;
+        int aQueued, bQueued;
+    };
+    const Row rows[] = {
+        {0, 0, 109, false, 1, 1},  {0, 0, 110, false, 1, 0},   {0, 1, 109, false, 1, 1},
+        {0, 1, 110, false, 1, 0},  {0, 2, 109, false, 1, 1},   {0, 2, 110, false, 1, 0},
+        {99, 0, 109, false, 1, 1}, {100, 0, 109, false, 0, 0}, {0, 0, 109, true, 0, 0},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        clear_damage_queue();
+        carrier_reset();
+        ModelDesc m;
+        m.toughness = 1;
+        Image a_image = make_model(m), b_image = make_model(m);
+        int32_t at[3] = {1000, 1000, 1000};
+        BuildingState *a = place(a_image.model, 10, at[0], at[1], at[2]);
+        at[row.axis] += row.bOffset;
+        BuildingState *b = place(b_image.model, 10, at[0], at[1], at[2]);
+        a->destroyed = row.aDestroyed;
+        carrier.inst.position[0] = (1000 - row.carrierBack) * 32;
+        carrier.inst.position[1] = carrier.inst.position[2] = 1000 * 32;
+        damage_buildings_near_carrier(100);
+        int queued[2] = {0, 0};
+        for (const DamageQueueEntry &e : damageQueue) {
+            if (e.delay == 0)
+                continue;
+            queued[e.building == b]++;
+            EXPECT_EQ(e.amount, (uint16_t)100000); // toughness 1, kept in 16 bits
+        }
+        EXPECT_EQ(queued[0], row.aQueued) << row.carrierBack << " " << row.axis << " " << row.bOffset;
+        EXPECT_EQ(queued[1], row.bQueued) << row.carrierBack << " " << row.axis << " " << row.bOffset;
+        reset_level();
+    }
+    clear_damage_queue();
+    carrier_reset();
 }
 
 // An explosion of radius 840 (760 falls short) standing 800 (fine units) off a vertex of the

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,8 @@ TEST_F(Particles, AParticleShowsTheWorkedSequenceOfPictures)
         {0, 50,
          {{1978, 1}, {1979, 1}, {1980, 48}, {1981, 2}, {1982, 3}, {1983, 3}, {1984, 3}, {1985, 3}, {1986, 4}}, 68},
         {1, 30, {{2000, 1}, {2001, 2}, {2002, 3}, {2003, 24}, {2004, 7}}, 37},
+        {4, 30, {{2120, 5}, {2121, 25}, {2122, 3}, {2123, 5}}, 38},
+        {4, 3, {{2120, 3}, {2122, 3}, {2123, 5}}, 11}, // the age ends phase 0 early
     };
     for (const Case &c : cases) {
         SetUp();
@@ -129,6 +133,33 @@ TEST_F(Particles, ThePictureCacheKeepsToItsRoom)
     for (GfxCommand *p = list; p < end; p++)
         matrices += p->w0 == 0x01040040u;
     EXPECT_EQ(matrices, 50);
+}
+
+TEST_F(Particles, TheSquareSpansItsSizeAndItsWholeTexture)
+{
+    // Corners at +- size; texture coordinates 0 and width x 32, height x 32
+    // (kind 0: size 5, 8 x 8 texels; kind 1: 16 x 16 texels).
+    const struct {
+        int kind;
+        int16_t size, s, t;
+    } rows[] = {{0, 5, 256, 256}, {1, -1, 512, 512}};
+    for (const auto &row : rows) {
+        SetUp();
+        ASSERT_EQ(start_emitter(row.kind, 0, 100000, 0, 0), 1);
+        int16_t s_max = 0, t_max = 0;
+        for (const Vtx &v : particleVertices) {
+            if (row.size > 0) {
+                EXPECT_EQ(std::abs(v.x), row.size) << row.kind;
+                EXPECT_EQ(std::abs(v.y), row.size) << row.kind;
+            }
+            EXPECT_TRUE(v.s == 0 || v.s == row.s) << row.kind << " " << v.s;
+            EXPECT_TRUE(v.t == 0 || v.t == row.t) << row.kind << " " << v.t;
+            s_max = std::max(s_max, v.s);
+            t_max = std::max(t_max, v.t);
+        }
+        EXPECT_EQ(s_max, row.s) << row.kind;
+        EXPECT_EQ(t_max, row.t) << row.kind;
+    }
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include "src/chase_camera.h"
 #include "src/collision.h"
 #include "src/effects.h"
+#include "src/fixed_math.h"
 #include "src/level_frame.h"
 #include "support/building_fixture.h"
 #include "support/rom_image_fixture.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,58 @@ TEST_F(Projectiles, ABurstOutsideTheSlotsDoesNothing)
         EXPECT_EQ(cameraShake.frames, c.frames) << c.slot;
         EXPECT_EQ(projectiles[0].active, c.active) << c.slot;
     }
+}
+
+TEST_F(Projectiles, ABurstPlaysTheExplosionSound)
+{
+    SoundRig rig;
+    rig.start();
+    spawn_projectile(100, 131072 - 300, kHigh, 60000, 131072 - 200, kHigh, 60000, 0, 10);
+    update_projectiles();
+    EXPECT_EQ(rig.busy(), 0); // in flight: silent
+    update_projectiles();     // past the level's edge
+    EXPECT_EQ(projectiles[0].active, 0);
+    EXPECT_EQ(rig.playing(16), 1);
+    EXPECT_EQ(rig.busy(), 1);
+    rig.stop();
+}
+
+TEST_F(Projectiles, TheLaunchHeadingTakesEachQuadrantsBase)
+{
+    // Diagonal launches: t = 141 (the ground length, whole), the fraction
+    // 100 x 65535 / 141 = 46478, and each quadrant adds its base.
+    const uint16_t turn = (uint16_t)(asin_fraction2(46478) / 16);
+    struct Case {
+        int32_t dx, dz;
+        uint16_t base;
+    } cases[] = {{100, 100, 0}, {100, -100, 1024}, {-100, -100, 2048}, {-100, 100, 3072}};
+    for (const Case &c : cases) {
+        reset_projectiles();
+        spawn_projectile(100, 60000, kHigh, 60000, 60000 + c.dx, kHigh, 60000 + c.dz, 0, 10);
+        EXPECT_EQ(projectiles[0].heading, turn + c.base) << c.dx << "," << c.dz;
+    }
+}
+
+TEST_F(Projectiles, TheCarrierWithinThePassRadiusFailsTheLevel)
+{
+    // A resting shell and the carrier's sphere of radius 60 beside it: they
+    // touch while the distance is below 320 + 60. The touch alone bursts nothing.
+    const struct {
+        int32_t d;
+        uint8_t failed;
+    } rows[] = {{379, 1}, {380, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        cmo_hit_request = 0;
+        boundingSpheres[0] = BoundingSphere{60000 + row.d, kHigh, 60000, 60, 255, SPHERE_POSITIONED};
+        collisionSpheres[0] = CollisionSphere{60000 + row.d, kHigh, 60000, 60, 0, 255, SPHERE_POSITIONED};
+        spawn_projectile(0, 60000 - 100, kHigh, 60000, 60000, kHigh, 60000, 0, 10);
+        update_projectiles();
+        EXPECT_EQ(cmo_hit_request, row.failed) << row.d;
+        EXPECT_EQ(projectiles[0].active, 1) << row.d;
+    }
+    cmo_hit_request = 0;
+    clear_collision_spheres();
 }
 
 } // namespace

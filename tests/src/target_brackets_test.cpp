@@ -181,6 +181,23 @@ TEST_F(Brackets, WithNoTargetLeftAKind1LevelAsksForItsHintOnce)
     EXPECT_EQ(targetMarkers.noTargetHint, 0);
 }
 
+TEST_F(Brackets, OnALevelListingHint75ThatHintIsAskedFor)
+{
+    // Level 0 lists hint 75 (and its neighbours 73, 74, 76): the no-target
+    // hint is hint 75 itself, asked for as 0xA000 + 75, with no pop-up.
+    buildings_reset();
+    levelKind = 1;
+    game_mode = 0x4;
+    const int32_t saved = levelno;
+    levelno = 0;
+    init_tazzo_windows(0);
+    EXPECT_EQ(draw(), 0);
+    EXPECT_EQ(get_tazzo_demand(), 0xA000u | 75);
+    EXPECT_EQ(targetMarkers.noTargetHint, 1);
+    levelno = saved;
+    init_tazzo_windows(0);
+}
+
 TEST_F(Brackets, TheCarrierTimeIsTheDistanceWithoutAStep)
 {
     BuildingState *b = buildingStates;

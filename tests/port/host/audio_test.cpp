@@ -410,4 +410,23 @@ TEST_F(AudioOut, TheDeviceQueueIsLoggedEvery150thBufferAndStartsOverPastAQuarter
     unlink(disk.c_str());
 }
 
+TEST(AudioWavSize, TheRiffSizeMustFitIn32Bits)
+{
+    // 36 + data bytes <= 0xFFFFFFFF: at most 4294967259 data bytes.
+    const struct {
+        uint64_t held;
+        uint32_t more;
+        int takes;
+    } rows[] = {
+        {0, 3156, 1},
+        {4294967259ull - 3156, 3156, 1},
+        {4294967259ull - 3155, 3156, 0},
+        {4294967259ull, 0, 1},
+        {4294967259ull, 4, 0},
+        {4294967296ull, 0, 0},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(audio_wav_takes(row.held, row.more), row.takes) << row.held << " + " << row.more;
+}
+
 } // namespace
