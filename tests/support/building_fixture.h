@@ -8,6 +8,7 @@
 #include "src/buildings.h"
 #include "src/debris.h"
 #include "src/level_sections.h"
+#include "src/ground.h"
 #include "src/level_world.h"
 
 #include <cstdint>
@@ -168,6 +169,7 @@ inline void reset_level()
     pool_reset();
     buildings_reset();
     level_sections_reset();
+    clear_object_tops();
     levelState.objectGrid = {1, 1, 4096 * 32, 4096 * 32};
 }
 
