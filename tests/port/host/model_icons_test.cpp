@@ -539,6 +539,30 @@ TEST_F(ModelIcons, InterceptsAndRestoresState)
     gfx_backend_set(nullptr);
 }
 
+// A quad scene in game memory at mem: the viewport at 0, a projection of
+// x, y and z times 1/100 (655 / 65536) at 16, the identity modelview at 80
+// and the quad's four vertices at 144.
+void write_quad_scene(uint8_t *mem)
+{
+    int16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
+    memcpy(mem, viewport, sizeof viewport);
+    uint32_t proj[16] = {0, 0, 0, 0, 0, 0, 0, 1}, ident[16] = {0x00010000, 0, 1, 0, 0, 0x00010000, 0, 1};
+    proj[8] = 655u << 16, proj[10] = 655, proj[13] = 655u << 16;
+    memcpy(mem + 16, proj, 64);
+    memcpy(mem + 80, ident, 64);
+    int16_t quad[4][8] = {{-50, -30, 0, 0, 0, 0, -1, -1}, {50, -30, 0, 0, 0, 0, -1, -1},
+                          {50, 30, 0, 0, 0, 0, -1, -1}, {-50, 30, 0, 0, 0, 0, -1, -1}};
+    memcpy(mem + 144, quad, sizeof quad);
+}
+
+// The quad's screen box: 160 -/+ 50 x 655 / 65536 x 160, 120 -/+ 30 x 655 /
+// 65536 x 120.
+void quad_screen_box(float box[4])
+{
+    const float dx = 50.0f * 655 / 65536 * 160, dy = 30.0f * 655 / 65536 * 120;
+    box[0] = 160 - dx, box[1] = 120 - dy, box[2] = 160 + dx, box[3] = 120 + dy;
+}
+
 // The interpreter's software triangles of a task, and whether all lie in
 // the box (half a pixel of slack).
 int triangles_in(const float box[4], bool *inside)
@@ -567,16 +591,7 @@ TEST_F(ModelIcons, TexturedQuadDrawsOneModel)
     gfx_backend_set(&gfx_record_backend);
     uint8_t *mem = pool_start() + 0x60000;
     uint64_t base = (uint64_t)(uintptr_t)mem;
-    int16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
-    memcpy(mem, viewport, sizeof viewport);
-    // Projection: x, y and z times 1/100 (655 / 65536); modelview identity.
-    uint32_t proj[16] = {0, 0, 0, 0, 0, 0, 0, 1}, ident[16] = {0x00010000, 0, 1, 0, 0, 0x00010000, 0, 1};
-    proj[8] = 655u << 16, proj[10] = 655, proj[13] = 655u << 16;
-    memcpy(mem + 16, proj, 64);
-    memcpy(mem + 80, ident, 64);
-    int16_t quad[4][8] = {{-50, -30, 0, 0, 0, 0, -1, -1}, {50, -30, 0, 0, 0, 0, -1, -1},
-                          {50, 30, 0, 0, 0, 0, -1, -1}, {-50, 30, 0, 0, 0, 0, -1, -1}};
-    memcpy(mem + 144, quad, sizeof quad);
+    write_quad_scene(mem);
     uint64_t pa = base + 0x1000, image = base + 0x10000, depth = image + 0x30000;
     model_icons_note_picture(pa, 0x900, 0, 1, 0);
     GameVector<GfxCommand> list = {  // game memory
@@ -594,9 +609,8 @@ TEST_F(ModelIcons, TexturedQuadDrawsOneModel)
         {0xB8000000, 0},
     };
     (void)depth;
-    // Screen box: 160 -/+ 50 x 655 / 65536 x 160, 120 -/+ 30 x 655 / 65536 x 120.
-    const float dx = 50.0f * 655 / 65536 * 160, dy = 30.0f * 655 / 65536 * 120;
-    const float box[4] = {160 - dx, 120 - dy, 160 + dx, 120 + dy};
+    float box[4];
+    quad_screen_box(box);
     bool inside = false;
     gfx_record_reset(false);
     gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
@@ -631,17 +645,9 @@ TEST_F(ModelIcons, MarkerPicturesAreTakenOnlyOnTheWorldMap)
     uint64_t base = (uint64_t)(uintptr_t)mem;
     for (int k = 0; k < 3; k++)
         globeLists.markerFrames[k] = mem + 0x1000 + 0x400 * k;
-    int16_t viewport[8] = {640, 480, 511, 0, 640, 480, 511, 0};
-    memcpy(mem, viewport, sizeof viewport);
-    uint32_t proj[16] = {0, 0, 0, 0, 0, 0, 0, 1}, ident[16] = {0x00010000, 0, 1, 0, 0, 0x00010000, 0, 1};
-    proj[8] = 655u << 16, proj[10] = 655, proj[13] = 655u << 16;
-    memcpy(mem + 16, proj, 64);
-    memcpy(mem + 80, ident, 64);
-    int16_t quad[4][8] = {{-50, -30, 0, 0, 0, 0, -1, -1}, {50, -30, 0, 0, 0, 0, -1, -1},
-                          {50, 30, 0, 0, 0, 0, -1, -1}, {-50, 30, 0, 0, 0, 0, -1, -1}};
-    memcpy(mem + 144, quad, sizeof quad);
-    const float dx = 50.0f * 655 / 65536 * 160, dy = 30.0f * 655 / 65536 * 120;
-    const float box[4] = {160 - dx, 120 - dy, 160 + dx, 120 + dy};
+    write_quad_scene(mem);
+    float box[4];
+    quad_screen_box(box);
     struct Row {
         uint64_t mode;
         int icons;
