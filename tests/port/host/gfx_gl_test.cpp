@@ -131,6 +131,19 @@ std::vector<uint8_t> texel(const GlTarget *t, int col, int row)
     return p;
 }
 
+// A new task whose picture is red under the next draw's triangle: one
+// cycle, no blender, the primitive colour passed through.
+void begin_over_red()
+{
+    GfxState &s = gfx_machine.state;
+    gfx_gl_task_begin();
+    set_cycle(0);
+    combine_pass(3, 3);
+    s.othermode_l = 0;
+    set_colour(s.prim_color, 255, 0, 0, 255);
+    triangle(0, 0, 100, 0, 0, 100);
+}
+
 class GfxGlTest : public ::testing::Test, public InGameMemory {
 protected:
     Image image, depth;
@@ -299,12 +312,7 @@ TEST_F(GfxGlTest, TheBlenderMixesTheColoursItsSelectorsName)
          {8, 8, 8}, true},
     };
     for (const Row &r : rows) {
-        gfx_gl_task_begin();
-        set_cycle(0);
-        combine_pass(3, 3);
-        s.othermode_l = 0;
-        set_colour(s.prim_color, 255, 0, 0, 255);
-        triangle(0, 0, 100, 0, 0, 100);
+        begin_over_red();
         set_cycle(r.cycle_type);
         s.othermode_l = r.othermode_l;
         set_colour(s.prim_color, 8, 8, 8, r.combiner_alpha);
@@ -341,12 +349,7 @@ TEST_F(GfxGlTest, AlphaCompareIsNeitherForceBlendNorCoverage)
         {"coverage without force blend: 136 kept", 0x1001, 136, {8, 8, 8}},
     };
     for (const Row &r : rows) {
-        gfx_gl_task_begin();
-        set_cycle(0);
-        combine_pass(3, 3);
-        s.othermode_l = 0;
-        set_colour(s.prim_color, 255, 0, 0, 255);
-        triangle(0, 0, 100, 0, 0, 100);
+        begin_over_red();
         s.othermode_l = r.othermode_l;
         set_colour(s.prim_color, 8, 8, 8, r.combiner_alpha);
         triangle(0, 0, 100, 0, 0, 100);
@@ -494,13 +497,8 @@ TEST_F(GfxGlTest, CopyModeAlphaCompareDropsClearTexels)
     };
     const Row rows[] = {{0, {0, 0, 255}}, {1, {255, 0, 0}}, {2, {0, 0, 255}}, {3, {0, 0, 255}}};
     for (const Row &r : rows) {
-        gfx_gl_task_begin();
-        set_cycle(0);
-        combine_pass(3, 3);
-        s.othermode_l = 0;
         s.texture_on = 0;
-        set_colour(s.prim_color, 255, 0, 0, 255);
-        triangle(0, 0, 100, 0, 0, 100);
+        begin_over_red();
         load_texture(texels);
         set_cycle(2);
         s.othermode_l = r.compare;
