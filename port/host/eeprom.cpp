@@ -30,6 +30,7 @@ constexpr int eeprom_crc_bytes = 32;
 
 constexpr size_t eeprom_player_bytes = 256;
 constexpr size_t eeprom_semaphore_at = 504;
+constexpr char eeprom_new_game_name[8] = {'N', 'E', 'W', ' ', 'G', 'A', 'M', 'E'};
 
 constexpr int eeprom_link_hops = 40;
 constexpr int eeprom_copy_names = 1000;
@@ -189,21 +190,19 @@ int eeprom_read_image(const std::string &path, uint8_t *out)
     return fd >= 0 && eeprom_read_whole(fd, out, nullptr);
 }
 
-// A finished save: the semaphore at write-complete, the player record's
-// check bytes right (each the sum of the CRC-8s of its two 32-byte pieces)
-// and each best time the record keeps matching its check half, as the game
-// reads it.
-int eeprom_image_good(const uint8_t *image)
+// Whether the image's semaphore block holds value.
+int eeprom_semaphore_is(const uint8_t *image, uint64_t value)
 {
-    for (int32_t level = 0; level < LEVEL_COUNT; level++) {
-        const uint8_t *pair = image + eeprom_best_time_address + 4 * level;
-        if (pak_keeps_best_time(image, level) &&
-            ((pair[0] << 8 | pair[1]) ^ (pair[2] << 8 | pair[3])) != BEST_TIME_MASK)
-            return 0;
-    }
     for (int b = 0; b < 8; b++)
-        if (image[eeprom_semaphore_at + b] != uint8_t(SEMAPHORE_COMPLETE >> (56 - 8 * b)))
+        if (image[eeprom_semaphore_at + b] != uint8_t(value >> (56 - 8 * b)))
             return 0;
+    return 1;
+}
+
+// The player record's check bytes right: each the sum of the CRC-8s of its
+// two 32-byte pieces.
+int eeprom_record_checks_right(const uint8_t *image)
+{
     uint8_t record[eeprom_player_bytes];
     memcpy(record, image, sizeof record);
     memset(record + eeprom_player_bytes - 4, 0, 4);
@@ -212,6 +211,32 @@ int eeprom_image_good(const uint8_t *image)
             image[eeprom_player_bytes - 4 + k])
             return 0;
     return 1;
+}
+
+// A finished save: the semaphore at write-complete, the player record's
+// check bytes right and each best time the record keeps matching its check
+// half, as the game reads it.
+int eeprom_image_good(const uint8_t *image)
+{
+    for (int32_t level = 0; level < LEVEL_COUNT; level++) {
+        const uint8_t *pair = image + eeprom_best_time_address + 4 * level;
+        if (pak_keeps_best_time(image, level) &&
+            ((pair[0] << 8 | pair[1]) ^ (pair[2] << 8 | pair[3])) != BEST_TIME_MASK)
+            return 0;
+    }
+    return eeprom_semaphore_is(image, SEMAPHORE_COMPLETE) && eeprom_record_checks_right(image);
+}
+
+// An erased game as the erase leaves it: a whole new-game record (name
+// "NEW GAME") with the semaphore at write-in-progress. Only an erase puts
+// one in the file, so it reads as it is, never as a save cut short.
+int eeprom_image_erased(const uint8_t *image)
+{
+    uint8_t record[eeprom_player_bytes];
+    memcpy(record, image, sizeof record);
+    native_swap_eeprom(record, 0, sizeof record);
+    return eeprom_semaphore_is(image, SEMAPHORE_IN_PROGRESS) && eeprom_record_checks_right(image) &&
+           memcmp(record + PLAYER_NAME, eeprom_new_game_name, sizeof eeprom_new_game_name) == 0;
 }
 
 // The name of the n-th copy beside the save's target.
@@ -279,7 +304,7 @@ void eeprom_load(void)
         eeprom.keep_run_start = 1;
         // A save cut short (a kill, a crash): the last good save is in the copy.
         uint8_t kept[EEPROM_SIZE];
-        if (!eeprom_image_good(eeprom.image) && eeprom_find_good_copy(kept)) {
+        if (!eeprom_image_good(eeprom.image) && !eeprom_image_erased(eeprom.image) && eeprom_find_good_copy(kept)) {
             memcpy(eeprom.image, kept, sizeof kept);
             eeprom.restored = 1;
             port_log("save %s: the file reads as damaged; the last good save, kept in %s, is restored\n",
@@ -509,7 +534,7 @@ int eeprom_keep_run_start(void)
     return 1;
 }
 
-// Replaces the save file with the image (a finished save), keeping first
+// Replaces the save file with the image (a finished save or an erase), keeping first
 // what the run found there. The new file keeps the old one's permission
 // bits; a file the user may not write is not replaced. Returns 0 with errno
 // set.
@@ -590,7 +615,14 @@ void eeprom_file_write(uint32_t block, const uint8_t *data)
     native_swap_eeprom(stored, block * EEPROM_BLOCK_SIZE, EEPROM_BLOCK_SIZE);
     // A save is many writes: until the one that finishes it the file keeps
     // the last finished save, so a kill in between loses nothing saved.
-    if (eeprom.memory_only || !eeprom_image_good(eeprom.image))
+    if (eeprom_image_good(eeprom.image))
+        eeprom_file_commit();
+}
+
+void eeprom_file_commit(void)
+{
+    eeprom_load();
+    if (eeprom.memory_only)
         return;
     // A cause that stays is reported once.
     if (eeprom_replace_file()) {

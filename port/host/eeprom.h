@@ -35,8 +35,16 @@ void eeprom_file_read(uint32_t block, uint8_t *out);
 // A file that is no whole image is kept aside as before, never replaced. A
 // file that reads as damaged beside a good copy reads as that copy. The
 // first access takes the lock "FILE.lock" for the run's life; a run that
-// finds it taken says so and never writes the save.
+// finds it taken says so and never writes the save. A file holding an erased
+// game (a new-game record, named "NEW GAME", its check bytes right, the
+// semaphore at write-in-progress) reads as it is.
 void eeprom_file_write(uint32_t block, const uint8_t *data);
+
+// The game erased its save: replaces the file now with the image as it
+// stands, though no finished save, the same way and with the same keeping
+// of the save as read (so the erased save stays as "FILE.bak") and the same
+// warning on failure.
+void eeprom_file_commit(void);
 
 // Where the game keeps its four 256-byte player records and the 128 bytes
 // of best times after them (null: unknown). The game's boot calls it once

@@ -18,6 +18,7 @@
 #include "src/debug_print.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
+#include "src/frontend/player.h"
 #include "src/frontend/pak_wait.h"
 #include "src/game_modes.h"
 #include "src/tazzo.h"
@@ -291,6 +292,9 @@ int32_t write_semaphore(int32_t slot, uint64_t value)
 {
     if (ee_saves()) {
         ee_write(kEepromSemaphoreBlock, reinterpret_cast<uint8_t *>(&value), 8);
+        // The erase ends here: it leaves no finished save, yet must last.
+        if (erase_mode() && !use_dummy())
+            eeprom_file_commit();
         return PAK_OK;
     }
     debug_print("PUTTING SEMAPHORE %llu\n", static_cast<unsigned long long>(value));
@@ -342,6 +346,8 @@ int32_t player_transfer(int32_t slot, int32_t write)
         return status;
     if (semaphore == 0 && std::all_of(record, record + PLAYER_RECORD_BYTES, [](uint8_t b) { return b == 0; }))
         return PAK_DAMAGED;  // an empty save: nothing to warn about
+    if (semaphore == SEMAPHORE_IN_PROGRESS && is_new_game(slot))
+        return PAK_DAMAGED;  // an erased game, or one never named: nothing lost
     if (semaphore != SEMAPHORE_COMPLETE)
         return damaged(semaphore == SEMAPHORE_IN_PROGRESS ? "a save was cut short" : "no finished save");
     bound_record(record);

@@ -61,11 +61,6 @@ void clear_to_new_game(int32_t slot)
     playerSlotState[slot] = 2;
 }
 
-bool is_new_game(int32_t slot)
-{
-    return memcmp(players[slot] + PLAYER_NAME, kNewGameName, sizeof kNewGameName) == 0;
-}
-
 void slot_row(char *out, size_t size, const char *format, int32_t slot, const uint8_t *name)
 {
     snprintf(out, size, format, slot + 1, 8, reinterpret_cast<const char *>(name));
@@ -84,6 +79,11 @@ void clear_times(int32_t slot)
 }
 
 } // namespace
+
+bool is_new_game(int32_t slot)
+{
+    return memcmp(players[slot & 3] + PLAYER_NAME, kNewGameName, sizeof kNewGameName) == 0;
+}
 
 int32_t player_new_game(int32_t slot, int32_t wait, int32_t pending)
 {

@@ -19,6 +19,9 @@ extern uint8_t unusableSlots;
 // asks for a reply, which is awaited; returns the queue call's result.
 int32_t player_new_game(int32_t slot, int32_t wait, int32_t pending);
 
+// Whether the slot's record is a new game (named "NEW GAME").
+bool is_new_game(int32_t slot);
+
 // Reads every slot's record; a damaged one becomes a new game at once, an
 // unreadable one a new note and game while the pak has room, else "PAK
 // FULL". Fills slotMenuText and playerSlotState.

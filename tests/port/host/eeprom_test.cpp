@@ -894,3 +894,151 @@ TEST(SaveBlockCrc, TheCrcIsOverTheConsolesByteOrder)
 }
 
 } // namespace
+
+namespace {
+
+// The erase's image in the file: the new game's record (name "NEW GAME" in
+// the game's order, its check bytes right) and the semaphore at
+// write-in-progress ("MQWORKIN"); the best times stay as they were.
+Bytes erased_image(const Bytes &before)
+{
+    Bytes image = before;
+    std::fill(image.begin(), image.begin() + 256, 0);
+    std::copy_n("NEW GAME", 8, image.begin());
+    native_swap_eeprom(image.data(), 0, 8);
+    uint8_t checks[4];
+    for (int k = 0; k < 4; k++)
+        checks[k] = uint8_t(si_data_crc(image.data() + 32 * k) + si_data_crc(image.data() + 128 + 32 * k));
+    std::copy(checks, checks + 4, image.begin() + 252);
+    std::copy_n("MQWORKIN", 8, image.begin() + 504);
+    return image;
+}
+
+// The erase as the game makes it: the record's 32 blocks, the semaphore,
+// then (commit) the host's replace.
+void write_erase(const Bytes &erased, size_t steps, bool commit)
+{
+    for (size_t w = 0; w < steps && w < 33; w++) {
+        uint32_t block = w < 32 ? static_cast<uint32_t>(w) : 63;
+        eeprom_file_write(block, native_block(erased, block).data());
+    }
+    if (commit && steps > 33)
+        eeprom_file_commit();
+}
+
+} // namespace
+
+// An erase over a finished save: the file keeps the save until the new
+// record is whole; with the save's semaphore still complete that is a
+// finished new game, which replaces it (the save kept as "FILE.bak"); the
+// commit after the in-progress semaphore leaves the erased game. The next
+// run reads what was left as it is (not the copy) without a word.
+TEST_F(EepromFile, AnEraseLastsAndTheNextRunReadsTheErasedGame)
+{
+    const Bytes found = timed_save(0x44, 100);
+    const Bytes erased = erased_image(found);
+    Bytes renewed = erased;
+    std::copy_n("MQSAVED!", 8, renewed.begin() + 504);
+    ASSERT_NE(erased, found);
+    const struct {
+        size_t steps;
+        bool commit;
+        const Bytes *file;
+        bool bak;
+    } cases[] = {
+        {0, true, &found, false},   {1, true, &found, false},     {31, true, &found, false},
+        {32, true, &renewed, true}, {33, true, &renewed, true},   {34, true, &erased, true},
+        {34, false, &renewed, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("steps " + std::to_string(c.steps) + (c.commit ? " with commit" : " without commit"));
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        write_file(path_, found);
+        eeprom_reset();
+        testing::internal::CaptureStderr();
+        read_block(0);
+        write_erase(erased, c.steps, c.commit);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("can't"), std::string::npos) << log;
+        EXPECT_EQ(read_file(path_), *c.file);
+        if (c.bak)
+            EXPECT_EQ(read_file(path_ + ".bak"), found);
+        else
+            EXPECT_FALSE(fs::exists(path_ + ".bak"));
+        eeprom_reset();
+        testing::internal::CaptureStderr();
+        for (uint32_t block = 0; block < 64; block++)
+            EXPECT_EQ(read_block(block), native_block(*c.file, block)) << block;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// A save cut short beside a good copy still reads as the copy: only a
+// new-game record with the in-progress semaphore counts as erased.
+TEST_F(EepromFile, OnlyAnErasedNewGameIsReadAsItIs)
+{
+    const Bytes good = timed_save(0x44, 100);
+    const Bytes erased = erased_image(good);
+    Bytes cut_short = good;
+    std::copy_n("MQWORKIN", 8, cut_short.begin() + 504);
+    Bytes renamed = erased;
+    renamed[0] ^= 0x01;
+    Bytes bad_checks = erased;
+    bad_checks[252] ^= 0x01;
+    Bytes finished_new = erased;
+    std::copy_n("MQSAVED!", 8, finished_new.begin() + 504);
+    const struct {
+        const char *what;
+        const Bytes *file;
+        const Bytes *reads;
+    } cases[] = {
+        {"erased", &erased, &erased},
+        {"cut short", &cut_short, &good},
+        {"another name", &renamed, &good},
+        {"wrong check bytes", &bad_checks, &good},
+        {"a finished new game", &finished_new, &finished_new},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        write_file(path_, *c.file);
+        write_file(path_ + ".bak", good);
+        eeprom_reset();
+        testing::internal::CaptureStderr();
+        for (uint32_t block = 0; block < 64; block++)
+            EXPECT_EQ(read_block(block), native_block(*c.reads, block)) << block;
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// Killed at any moment while erasing and saving by turns, the file is the
+// good save, the erased game or (between the record and the semaphore) the
+// finished new game, whole.
+TEST_F(EepromFile, AKillDuringAnEraseLeavesTheSaveOrTheErasedGame)
+{
+    const Bytes good = timed_save(0x44, 100);
+    const Bytes erased = erased_image(good);
+    Bytes renewed = erased;
+    std::copy_n("MQSAVED!", 8, renewed.begin() + 504);
+    for (int round = 0; round < 25; round++) {
+        write_file(path_, good);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            eeprom_reset();
+            for (;;) {
+                write_erase(erased, 34, true);
+                write_save(good);
+            }
+        }
+        usleep(static_cast<useconds_t>(500 + round * 400));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        Bytes left = read_file(path_);
+        ASSERT_EQ(left.size(), 512u) << "round " << round;
+        EXPECT_TRUE(left == good || left == erased || left == renewed) << "round " << round;
+    }
+}

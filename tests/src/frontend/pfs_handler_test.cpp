@@ -6,10 +6,12 @@
 #include "port/host/replay.h"
 #include "port/host/si.h"
 #include "src/controller.h"
+#include "src/game_modes.h"
 #include "src/tazzo.h"
 #include "support/save_thread_fixture.h"
 #include "support/scripted_pak.h"
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -577,4 +579,67 @@ TEST_F(PfsHandler, TheGiveUpCommandFailsWith10)
     uint64_t semaphore = 0;
     memcpy(&semaphore, pak.notes[0] + PAK_NOTE_SEMAPHORE, sizeof semaphore);
     EXPECT_EQ(semaphore, SEMAPHORE_IN_PROGRESS);
+}
+
+namespace {
+
+// Reads the EEPROM file's bytes.
+std::vector<uint8_t> file_bytes(const std::string &path)
+{
+    std::vector<uint8_t> bytes(1024);
+    FILE *in = fopen(path.c_str(), "rb");
+    if (!in)
+        return {};
+    bytes.resize(fread(bytes.data(), 1, bytes.size(), in));
+    fclose(in);
+    return bytes;
+}
+
+} // namespace
+
+// A saved game erased with "ERASE SAVED GAME!" and the run ended before any
+// new save: the next run reads a new game, says nothing of damage, and the
+// erased save is left only as "FILE.bak".
+TEST_F(PfsHandler, AnErasedSaveStaysErasedInTheNextRun)
+{
+    eepromMode = 1;
+    eepromPresent = 1;
+    game_mode = kStartWithoutPak;
+    memcpy(players[0], "ZED", 4);
+    on_main_thread([&] {
+        ask(pak_word(PAK_WRITE_SEMAPHORE, 0, 0));
+        ask(pak_word(PAK_WRITE_PLAYER, 0, 0));
+        ask(pak_word(PAK_SEMAPHORE_DONE, 0, 0));
+    });
+    const std::vector<uint8_t> saved = file_bytes(save_.path());
+    ASSERT_EQ(saved.size(), 512u);
+    ASSERT_EQ(memcmp(saved.data(), "ZED", 4), 0);
+
+    eeprom_reset();  // a later run erases it
+    eeprom_set_save_records(players[0]);
+    game_mode = MODE_ERASE;
+    memset(players[0], 0, PLAYER_RECORD_BYTES);
+    memcpy(players[0], "NEW GAME", 8);
+    on_main_thread([&] {
+        send(pak_word(PAK_WRITE_PLAYER, 0, 0));
+        send(pak_word(PAK_WRITE_SEMAPHORE, 0, 0));
+    });
+    const std::vector<uint8_t> erased = file_bytes(save_.path());
+    ASSERT_EQ(erased.size(), 512u);
+    EXPECT_EQ(memcmp(erased.data(), "NEW GAME", 8), 0);
+    EXPECT_EQ(memcmp(erased.data() + 504, "MQWORKIN", 8), 0);
+    EXPECT_EQ(file_bytes(save_.path() + ".bak"), saved);
+
+    eeprom_reset();  // the run ends; the next one reads the file afresh
+    eeprom_set_save_records(players[0]);
+    game_mode = kStartWithoutPak;
+    memset(players[0], 0xEE, PLAYER_RECORD_BYTES);
+    testing::internal::CaptureStderr();
+    std::vector<int32_t> replies;
+    on_main_thread([&] { replies.push_back(ask(pak_word(PAK_READ_PLAYER, 0, 0))); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(replies, (std::vector<int32_t>{PAK_DAMAGED}));
+    EXPECT_EQ(memcmp(players[0], "NEW GAME", 8), 0);
+    EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+    EXPECT_EQ(file_bytes(save_.path()), erased);
 }
