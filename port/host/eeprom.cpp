@@ -5,6 +5,7 @@
 #include "port/host/port.h"
 #include "port/host/si.h"
 #include "src/frontend/pfs_handler.h"
+#include "src/frontend/player.h"
 #include "src/load.h"
 
 #include <cerrno>
@@ -30,7 +31,6 @@ constexpr int eeprom_crc_bytes = 32;
 
 constexpr size_t eeprom_player_bytes = 256;
 constexpr size_t eeprom_semaphore_at = 504;
-constexpr char eeprom_new_game_name[8] = {'N', 'E', 'W', ' ', 'G', 'A', 'M', 'E'};
 
 constexpr int eeprom_link_hops = 40;
 constexpr int eeprom_copy_names = 1000;
@@ -236,7 +236,7 @@ int eeprom_image_erased(const uint8_t *image)
     memcpy(record, image, sizeof record);
     native_swap_eeprom(record, 0, sizeof record);
     return eeprom_semaphore_is(image, SEMAPHORE_IN_PROGRESS) && eeprom_record_checks_right(image) &&
-           memcmp(record + PLAYER_NAME, eeprom_new_game_name, sizeof eeprom_new_game_name) == 0;
+           record_is_new_game(record);
 }
 
 // The name of the n-th copy beside the save's target.

@@ -80,9 +80,14 @@ void clear_times(int32_t slot)
 
 } // namespace
 
+bool record_is_new_game(const uint8_t *record)
+{
+    return memcmp(record + PLAYER_NAME, kNewGameName, sizeof kNewGameName) == 0;
+}
+
 bool is_new_game(int32_t slot)
 {
-    return memcmp(players[slot & 3] + PLAYER_NAME, kNewGameName, sizeof kNewGameName) == 0;
+    return record_is_new_game(players[slot & 3]);
 }
 
 int32_t player_new_game(int32_t slot, int32_t wait, int32_t pending)

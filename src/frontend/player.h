@@ -19,7 +19,9 @@ extern uint8_t unusableSlots;
 // asks for a reply, which is awaited; returns the queue call's result.
 int32_t player_new_game(int32_t slot, int32_t wait, int32_t pending);
 
-// Whether the slot's record is a new game (named "NEW GAME").
+// Whether a player record (in the game's order) is a new game, named
+// "NEW GAME"; is_new_game asks it of the slot's record.
+bool record_is_new_game(const uint8_t *record);
 bool is_new_game(int32_t slot);
 
 // Reads every slot's record; a damaged one becomes a new game at once, an
