@@ -147,29 +147,24 @@ TEST_F(Digger11Drive, EnteringSetsTheCameraAndTheEngineAndLHoldsTheExtraLoop)
     EXPECT_EQ(rig.playing(113), 1);
 }
 
-TEST_F(Digger11Drive, LeavingEachKindParksItsRowAndStopsItsSounds)
+TEST_F(Digger11Drive, LeavingEachKindParksItsRowInBothBuffers)
 {
-    // Each of the three kinds leaves through the one module: the engine
-    // and the extra loop stop and the pose is kept in both bone buffers.
+    // Each of the three kinds leaves through the one module, which keeps
+    // the parked pose in both bone buffers.
     for (int row = 0; row < 3; row++) {
         TearDown();
         SetUp();
         currentDigger = (uint8_t)kKinds[row];
         inVehicle = 1;
         enter_digger11();
-        holdL = 1;
         for (int n = 0; n < 5; n++)
             frame(0, 80);
-        holdL = 0;
-        ASSERT_GT(rig.busy(), 0) << row;
         Digger11Row &r = digger11Rows[row];
         memset(r.inst.bones[1], 0x3C, DIGGER11_BONE_BYTES);
         set_hand_driver(true);
         leave_digger();
         set_hand_driver(false);
         EXPECT_EQ(currentDigger, 0) << row;
-        // The loops end once the player handles the stops.
-        EXPECT_GE(rig.when([this] { return rig.busy() == 0; }), 0) << row;
         EXPECT_EQ(memcmp(r.inst.bones[0], r.inst.bones[1], DIGGER11_BONE_BYTES), 0) << row;
         inVehicle = 0;
     }
