@@ -325,6 +325,27 @@ TEST_F(Animation, StoppedSlotReachesTheOtherBufferOneFlushLater)
     EXPECT_EQ(memcmp(before, d.bytes, 64), 0);
 }
 
+TEST_F(Animation, TheCopyTableHolds120)
+{
+    // 121 stopped bones in one frame: the 121st finds no entry and is lost;
+    // the 120th is still copied.
+    static uint8_t from[64], to[121][64];
+    memset(from, 0x5A, sizeof from);
+    memset(to, 0, sizeof to);
+    for (int i = 0; i < 121; i++)
+        queue_matrix_copy(from, to[i], 1);
+    frameParity = 1;
+    flush_matrix_copies();
+    EXPECT_EQ(memcmp(to[0], from, 64), 0);
+    EXPECT_EQ(memcmp(to[119], from, 64), 0);
+    const uint8_t zero[64] = {};
+    EXPECT_EQ(memcmp(to[120], zero, 64), 0);
+    // Flushed, the table takes copies again from its first entry.
+    queue_matrix_copy(from, to[120], 1);
+    flush_matrix_copies();
+    EXPECT_EQ(memcmp(to[120], from, 64), 0);
+}
+
 TEST_F(Animation, BlendTakesTheCommonBonesAndJoinAllOfThem)
 {
     Key moved = kRest;

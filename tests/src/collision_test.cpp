@@ -659,6 +659,30 @@ TEST_F(CollisionCheck, BuildingTableNamesTheKeysEachKindStops)
     }
 }
 
+TEST_F(CollisionCheck, Kind6PassesOverItsSeatAndItsToolSphere)
+{
+    // Kind 6 driven: its sphere of radius 782 meets no digger; kind 6
+    // parked: its sphere of 957 is met by none. Any other radius touches.
+    const struct {
+        uint8_t driven, other;
+        int32_t drivenRadius, otherRadius;
+        uint8_t touched;
+    } rows[] = {
+        {6, 3, 782, 300, 0}, {6, 3, 783, 300, 1}, {6, 3, 781, 300, 1},
+        {3, 6, 800, 957, 0}, {3, 6, 800, 956, 1}, {3, 6, 800, 958, 1},
+        {3, 4, 782, 957, 1}, // the radii alone do not skip another kind
+    };
+    for (const auto &row : rows) {
+        clear_collision_spheres();
+        place(row.driven, 0, 0, 0, row.drivenRadius);
+        place(row.other, 300, 0, 400, row.otherRadius);
+        begin_digger_collision(0, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, row.driven, &state);
+        collide_digger(row.driven, &state);
+        EXPECT_EQ(collision.diggerTouched, row.touched) << int(row.driven) << " " << row.drivenRadius << " "
+                                                        << row.otherRadius;
+    }
+}
+
 TEST_F(CollisionCheck, Kind6ToolSphere)
 {
     EXPECT_EQ(has_kind6_sphere_957(), 0);

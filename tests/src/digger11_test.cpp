@@ -9,6 +9,7 @@
 #include "src/draw_passes.h"
 #include "src/engine_sound.h"
 #include "support/building_fixture.h"
+#include "support/hand_driver.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 #include "support/shadow_record.h"
@@ -144,6 +145,29 @@ TEST_F(Digger11Drive, EnteringSetsTheCameraAndTheEngineAndLHoldsTheExtraLoop)
     holdL = 1;
     frame();
     EXPECT_EQ(rig.playing(113), 1);
+}
+
+TEST_F(Digger11Drive, LeavingEachKindParksItsRowInBothBuffers)
+{
+    // Each of the three kinds leaves through the one module, which keeps
+    // the parked pose in both bone buffers.
+    for (int row = 0; row < 3; row++) {
+        TearDown();
+        SetUp();
+        currentDigger = (uint8_t)kKinds[row];
+        inVehicle = 1;
+        enter_digger11();
+        for (int n = 0; n < 5; n++)
+            frame(0, 80);
+        Digger11Row &r = digger11Rows[row];
+        memset(r.inst.bones[1], 0x3C, DIGGER11_BONE_BYTES);
+        set_hand_driver(true);
+        leave_digger();
+        set_hand_driver(false);
+        EXPECT_EQ(currentDigger, 0) << row;
+        EXPECT_EQ(memcmp(r.inst.bones[0], r.inst.bones[1], DIGGER11_BONE_BYTES), 0) << row;
+        inVehicle = 0;
+    }
 }
 
 TEST_F(Digger11Drive, TheEnginePitchIsTheSpeedOverThirtyTwo)

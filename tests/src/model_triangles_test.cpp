@@ -41,6 +41,11 @@ TEST(ModelTriangles, AngleAndSolidSide)
         {{0, 50, 0, 0, 51, 100, 100, 50, 0}, 0, 0},
         // Higher up the test point's height matters: 300 is above the plane.
         {{0, 200, 0, 100, 200, 0, 0, 201, 100}, 0, 1},
+        // Reversed normal (-10000, 0, -10000): 45 degrees (511, as in the
+        // first row) in the quadrant x < 0, z < 0 is 511 + 2048. The test
+        // point lies 71 back on both axes; beyond the origin the side flips.
+        {{1000, 0, 1200, 1100, 0, 1100, 1000, 100, 1200}, 2559, 0},
+        {{-1000, 0, -1200, -900, 0, -1300, -1000, 100, -1200}, 511, 1},
     };
     for (const Case &c : cases) {
         CollisionTriangle t = whole_triangle(c.v);
@@ -177,6 +182,11 @@ TEST_F(ModelTriangleArray, SpheresOfOneKey)
     EXPECT_EQ(collisionSpheres[2].y, 70);
     EXPECT_EQ(collisionSpheres[2].z, 99);
     EXPECT_EQ(collisionSpheres[2].state, 1);
+    // Far from the origin the whole-unit centre still comes back exactly.
+    update_collision_spheres(40000, -3000, 70000, 10, boneless, boneless + sizeof boneless, at.bytes);
+    EXPECT_EQ(collisionSpheres[2].x, 40000);
+    EXPECT_EQ(collisionSpheres[2].y, -3000);
+    EXPECT_EQ(collisionSpheres[2].z, 70000);
     // Key 11 has two spheres; a section of one record moves the first only.
     add_collision_spheres(11, two, two + sizeof two, 0x10000);
     update_collision_spheres(320, 64, 96, 11, section, section + sizeof section, at.bytes);

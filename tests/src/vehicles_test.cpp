@@ -423,6 +423,53 @@ TEST_F(Vehicles, LeanFollowsTheThrottleButtons)
     EXPECT_FLOAT_EQ(v(3).leanBlend, 0.03f);
 }
 
+TEST_F(Vehicles, LeanHoldsNearTheTopSpeedByTheKindsMargin)
+{
+    // On open ground the top speed is the fifth band's max (250, 250, 220);
+    // the lean only moves while the speed is at least the margin (10, 30,
+    // 10) below it.
+    const struct {
+        int32_t kind;
+        int16_t speed;
+        float lean;
+    } rows[] = {
+        {3, 240, 0.55f}, {3, 241, 0.5f}, {4, 220, 0.55f}, {4, 221, 0.5f}, {5, 210, 0.55f}, {5, 211, 0.5f},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        spawn(row.kind);
+        vehicle_of(row.kind)->inst.state.speed = row.speed;
+        holdA = 1;
+        update(row.kind);
+        EXPECT_FLOAT_EQ(v(row.kind).leanBlend, row.lean) << row.kind << " " << row.speed;
+        TearDown();
+    }
+}
+
+TEST_F(Vehicles, Kind3BoostTracksFadeFrom120By8)
+{
+    reset_track_marks();
+    spawn_vehicle(3, &model.head, 2048 * 32, 0, 31744 + 300, 0);
+    currentDigger = 3;
+    // A frame without boost sets the fade's start.
+    update(3);
+    holdL = 1;
+    const int16_t alphas[] = {112, 104, 96};
+    for (int16_t alpha : alphas) {
+        reset_track_marks();
+        update(3);
+        const TrackEntry &e = trackMarks.ring[trackMarks.newest];
+        EXPECT_EQ(e.alpha[0], alpha);
+        EXPECT_EQ(e.alpha[1], alpha);
+    }
+    holdL = 0;
+    update(3);
+    holdL = 1;
+    reset_track_marks();
+    update(3);
+    EXPECT_EQ(trackMarks.ring[trackMarks.newest].alpha[0], 112);
+}
+
 TEST_F(Vehicles, WheelsAndEnginePitchFollowTheSpeed)
 {
     // The controls run before the move: the rates come from the speed the
@@ -821,6 +868,43 @@ TEST_F(VehicleContacts, PuffsAndTheFlameStayWhereTheirPointStood)
             EXPECT_EQ(e.lateList, row.late) << row.kind;
         }
         EXPECT_EQ(found, 1) << row.kind;
+    }
+}
+
+TEST_F(VehicleContacts, SlidePuffsWaitForRoomAmongTheLiveEffects)
+{
+    // Kind 3 sliding: two puffs (170000) with at most 14 effects live; kind
+    // 4: one (200000) with at most 13; kind 4 starting to move: one
+    // (120000) whatever is live.
+    const struct {
+        int32_t kind;
+        int32_t live;
+        uint8_t starting;
+        int32_t scale, puffs;
+    } rows[] = {
+        {3, 0, 0, 170000, 2},  {3, 14, 0, 170000, 2}, {3, 15, 0, 170000, 0}, {4, 13, 0, 200000, 1},
+        {4, 14, 0, 200000, 0}, {4, 0, 1, 120000, 1},  {4, 15, 1, 120000, 1},
+    };
+    const EffectDescriptor *puff = effect_table_row(EFFECT_ROW_PUFF);
+    for (const auto &row : rows) {
+        next_row();
+        spawn(row.kind);
+        DiggerState &s = vehicle_of(row.kind)->inst.state;
+        s.sliding = !row.starting;
+        s.speed = row.starting ? 50 : 0;
+        engineSound.lastSpeed = 0;
+        for (int32_t i = 0; i < row.live; i++)
+            effects.slots[i].active = 1;
+        if (row.kind == 3)
+            update_digger3();
+        else
+            update_digger4();
+        int32_t n = 0;
+        for (const EffectSlot &e : effects.slots)
+            n += e.active && e.descriptor == puff && e.scale == row.scale;
+        EXPECT_EQ(n, row.puffs) << row.kind << " live " << row.live << " starting " << int(row.starting);
+        for (int32_t i = 0; i < row.live; i++)
+            effects.slots[i] = EffectSlot{};
     }
 }
 
