@@ -549,8 +549,6 @@ void jump_noise(uint64_t steps)
 }
 
 
-inline float channel5(uint32_t v, int shift) { return (float)(((v >> shift) & 31) * 255 / 31); }
-
 // n * 255 / 31 for a 5-bit n as a multiply and shift (lanes have no
 // division); equal for every n.
 constexpr int FIVE_BIT_SCALE = 33826, FIVE_BIT_SHIFT = 20;
@@ -564,25 +562,14 @@ constexpr bool five_bit_scale_exact()
 }
 static_assert(five_bit_scale_exact());
 
-inline v4f from5551(uint32_t v) { return v4f{channel5(v, 11), channel5(v, 6), channel5(v, 1), 255.0f}; }
-
+// The colour in memory of 8- and 32-bit targets at (x, y); 16-bit targets
+// read through memory_5551.
 ALWAYS_INLINE inline v4f memory_color(const Pipe &p, int x, int y)
 {
-    switch (p.format) {
-    case FMT_WIDE16:
-        return from5551(p.wide[(size_t)y * p.stride + p.margin + x]);
-    case FMT_IMAGE32:
+    if (p.format == FMT_IMAGE32)
         return bytes4(p.image + ((size_t)y * p.stride + x) * 4);
-    case FMT_IMAGE8:
-    {
-        float v = p.image[(size_t)y * p.stride + x];
-        return v4f{v, v, v, v};
-    }
-    default: {
-        const uint8_t *q = p.image + ((size_t)y * p.stride + x) * 2;
-        return from5551((uint32_t)q[0] << 8 | q[1]);
-    }
-    }
+    float v = p.image[(size_t)y * p.stride + x];
+    return v4f{v, v, v, v};
 }
 
 
