@@ -1094,7 +1094,6 @@ TEST_F(LevelFrame, AFarCarrierClosesTheWarningAndHintWindowsOnly)
     }
 }
 
-} // namespace
 
 // Touching level-ending ground on a kind-1 level: a completed level ends in
 // success with sound 43 and a quick fade (to the replay again from the
@@ -1220,15 +1219,18 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
         const char *text;
         uint64_t mode;
         uint32_t retrace;
+        uint8_t kind;
         int32_t x, y, size;
+        uint8_t proportional;
     } rows[] = {
-        {"PRESS START", 0x1, 25, 92, 196, 26},
-        {"MISSILE VIEW", 0x100, 16, 24, 20, 15},
+        {"PRESS START", 0x1, 25, 2, 92, 196, 26, 1},
+        {"MISSILE VIEW", 0x100, 16, 2, 24, 20, 15, 1},
+        {"$0", 0x4, 0, 1, 280, 18, 20, 0},  // the points counter
     };
     for (const auto &row : rows) {
         SetUp();
         game_mode = row.mode;
-        levelKind = 2;  // no points counter
+        levelKind = row.kind;
         players[0][PLAYER_GAME_STATE] = 1;
         scheduler.retraceCount = row.retrace;
         init_text();
@@ -1240,11 +1242,11 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
         reset_text_list();
         int32_t length = 0;
         build_level_dl(&gfxFrames[0], &length);
-        const int32_t count = (int32_t)strlen(row.text) - 1;  // the space draws nothing
+        const int32_t count = (int32_t)(strlen(row.text) - (strchr(row.text, ' ') ? 1 : 0));  // a space draws nothing
         ASSERT_GE(textQueue.vertexCount, 4 * count) << row.text;
         std::vector<Vtx> shown(textQueue.vertices[0], textQueue.vertices[0] + 4 * count);
         reset_text_list();
-        draw_text(nullptr, row.text, 0, 1, 0, row.x, row.y, row.size, row.size, 1, 255, 255, 255, 255);
+        draw_text(nullptr, row.text, 0, 1, 0, row.x, row.y, row.size, row.size, row.proportional, 255, 255, 255, 255);
         ASSERT_EQ(textQueue.vertexCount, 4 * count) << row.text;
         for (int v = 0; v < 4 * count; v++) {
             EXPECT_EQ(shown[v].x, textQueue.vertices[0][v].x) << row.text << " " << v;
@@ -1254,3 +1256,75 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
         TearDown();
     }
 }
+
+// Outside the rising modes, or under a window whose flags hold 0x1000000,
+// the HUD alpha falls by 16 a frame to 0; a window without that flag lets it
+// rise.
+TEST_F(LevelFrame, TheHudAlphaFallsBy16ToZeroOutsideItsModesOrUnderAFlaggedWindow)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint32_t flags;  // of the window shown (none when 0)
+        int16_t start;
+        std::vector<int16_t> alphas;
+    } rows[] = {
+        {"opening", 0x1, 0, 40, {24, 8, 0, 0}},
+        {"driving, flagged window", 0x4, 0x1000000, 33, {17, 1, 0}},
+        {"driving, window without the flag", 0x4, 0x1, 200, {216, 232}},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = row.mode;
+        hudAlpha = row.start;
+        players[0][PLAYER_GAME_STATE] = 1;  // no opening window demanded
+        const uint32_t flags = tazzoWindows[5].flags;
+        tazzoWindows[5].flags = row.flags;
+        std::vector<int16_t> alphas;
+        frames(
+            static_cast<int>(row.alphas.size()),
+            [&row](int) {
+                game_mode = row.mode;
+                currentTazzoWindow = row.flags ? 5 : -1;
+            },
+            [&alphas](int) { alphas.push_back(hudAlpha); });
+        EXPECT_EQ(alphas, row.alphas) << row.what;
+        tazzoWindows[5].flags = flags;
+        currentTazzoWindow = -1;
+        players[0][PLAYER_GAME_STATE] = 0;
+        hudAlpha = 0;
+        TearDown();
+    }
+}
+
+// The carrier and its warnings run on levels whose kind has bit 0x01 or
+// 0x80: a target 1000 ahead of the carrier sounds the close warning.
+TEST_F(LevelFrame, TheCarrierWarnsOnlyOnLevelKindsWithBits0x81)
+{
+    const struct {
+        uint8_t kind;
+        int sound38;
+    } rows[] = {{1, 1}, {0x80, 1}, {2, 0}, {0x40, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        levelno = 1;
+        levelKind = row.kind;
+        levelState.carrierPresent = 1;
+        modeFrameCount = levelFrameCount = 20;
+        explosives.requiredCount = 1;
+        explosives.required[0] = RequiredSlot{};
+        explosives.required[0].x = 0;
+        explosives.required[0].z = carrier_z() + 1000;
+        explosives.required[0].x = carrier_x();
+        frame();
+        EXPECT_EQ(rig.playing(38), row.sound38) << int(row.kind);
+        rig.stop();
+        levelState.carrierPresent = 0;
+        explosives_reset();
+        TearDown();
+    }
+}
+
+} // namespace
