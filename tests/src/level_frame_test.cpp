@@ -1231,6 +1231,8 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
         SetUp();
         game_mode = row.mode;
         levelKind = row.kind;
+        hudAlpha = 255;
+        levelPoints = shownPoints = 0;
         players[0][PLAYER_GAME_STATE] = 1;
         scheduler.retraceCount = row.retrace;
         init_text();
@@ -1253,6 +1255,7 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
             EXPECT_EQ(shown[v].y, textQueue.vertices[0][v].y) << row.text << " " << v;
         }
         players[0][PLAYER_GAME_STATE] = 0;
+        hudAlpha = 0;
         TearDown();
     }
 }
