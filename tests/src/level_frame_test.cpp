@@ -26,6 +26,8 @@
 #include "src/building_draw.h"
 #include "src/collision.h"
 #include "src/hints.h"
+#include "src/recording.h"
+#include "src/ground.h"
 #include "src/placeholder_data.h"
 
 #include "port/host/port_regions.h"
@@ -65,6 +67,7 @@
 #include "support/seq_image.h"
 #include "tests/port/host/thread_fixture.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -1087,6 +1090,242 @@ TEST_F(LevelFrame, AFarCarrierClosesTheWarningAndHintWindowsOnly)
         tazzoState = row.state;
         update_carrier_distance(12000);
         EXPECT_EQ(get_tazzo_demand(), row.demand) << row.shown << " in state " << row.state;
+        TearDown();
+    }
+}
+
+
+// Touching level-ending ground on a kind-1 level: a completed level ends in
+// success with sound 43 and a quick fade (to the replay again from the
+// replay, else to the level's end); a level not yet completed ends in failure.
+TEST_F(LevelFrame, LevelEndingGroundWinsACompletedKind1LevelElseLosesIt)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint8_t state;
+        int sound;
+        uint8_t won, lost;
+        uint64_t fadeTo;
+    } rows[] = {
+        {"done, driving", 0x4, 2, 1, 1, 0, 0x8000000},
+        {"done, state 5, replay", 0x40, 5, 1, 1, 0, 0x40},
+        {"state 1, map view", 0x100, 1, 1, 1, 0, 0x8000000},
+        {"not played", 0x4, 0, 0, 0, 1, 0},
+        {"state 6", 0x4, 6, 0, 0, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        game_mode = row.mode;
+        players[0][PLAYER_LEVEL_STATE + 15] = row.state;
+        modeFrameCount = levelFrameCount = 20;
+        ground.levelFailed = 1;
+        frame();
+        EXPECT_EQ(rig.playing(43), row.sound) << row.what;
+        EXPECT_EQ(levelWon, row.won) << row.what;
+        EXPECT_EQ(levelLost, row.lost) << row.what;
+        EXPECT_EQ(fade_pending_mode(), row.fadeTo) << row.what;
+        rig.stop();
+        players[0][PLAYER_LEVEL_STATE + 15] = 0;
+        ground_reset();
+        TearDown();
+    }
+}
+
+// B in a cut scene goes back to the world map, except on levels 47 and 49
+// and on level 38 unless the scene was entered from the world map.
+TEST_F(LevelFrame, BLeavesACutSceneForTheWorldMapExceptOnLevels47And49)
+{
+    const struct {
+        const char *what;
+        int32_t level;
+        uint64_t previous;
+        uint64_t asked;
+    } rows[] = {
+        {"level 15 from elsewhere", 15, 0x8, 0x4000},
+        {"level 47 from the map", 47, 0x4000, 0},
+        {"level 49 from the map", 49, 0x4000, 0},
+        {"level 38 from the map", 38, 0x4000, 0x4000},
+        {"level 38 from elsewhere", 38, 0x8, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        game_mode = 0x100000000000;
+        levelno = row.level;
+        previousGameMode = row.previous;
+        modeFrameCount = levelFrameCount = 20;
+        // Levels 38 and 49 take the pad; the others their scene's own input.
+        static int step;
+        step = 0;
+        playDemoInputFake = [] {
+            demoPad = ControllerPad{};
+            demoPad.button = step == 0 ? 0 : 0x4000;
+            return int32_t{1};
+        };
+        frames(2, [](int k) {
+            step = k;
+            padData.button = k == 0 ? 0 : 0x4000;
+        });
+        playDemoInputFake = nullptr;
+        EXPECT_EQ(loop_done, row.asked) << row.what;
+        EXPECT_EQ(rig.playing(222), row.asked ? 1 : 0) << row.what;
+        rig.stop();
+        loop_done = 0;
+        TearDown();
+    }
+}
+
+// Level 50's opening with its set piece fades to the level start from its
+// 51st mode frame, only with the pop-up system idle.
+TEST_F(LevelFrame, Level50sOpeningFadesToTheLevelStartFromModeFrame51)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        int32_t level;
+        uint32_t modeFrame;
+        uint64_t fadeTo;
+    } rows[] = {
+        {"frame 50", 0x1, 50, 50, 0},
+        {"frame 51", 0x1, 50, 51, 0x2000},
+        {"frame 51, entry", 0x800, 50, 51, 0x2000},
+        {"frame 400, opening C", 0x1000, 50, 400, 0x2000},
+        {"level 51", 0x1, 51, 51, 0},
+        {"driving", 0x4, 50, 51, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = row.mode;
+        levelno = row.level;
+        previousGameMode = 0x4000;
+        levelState.setpiecePresent = 1;
+        modeFrameCount = levelFrameCount = row.modeFrame;
+        frame();
+        EXPECT_EQ(fade_pending_mode(), row.fadeTo) << row.what;
+        levelState.setpiecePresent = 0;
+        TearDown();
+    }
+}
+
+// The captions' places and sizes: each first glyph lies where the same text
+// drawn at the caption's place lies.
+TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
+{
+    const struct {
+        const char *text;
+        uint64_t mode;
+        uint32_t retrace;
+        uint8_t kind;
+        int32_t x, y, size;
+        uint8_t proportional;
+    } rows[] = {
+        {"PRESS START", 0x1, 25, 2, 92, 196, 26, 1},
+        {"MISSILE VIEW", 0x100, 16, 2, 24, 20, 15, 1},
+        {"$0", 0x4, 0, 1, 280, 18, 20, 0},  // the points counter
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = row.mode;
+        levelKind = row.kind;
+        hudAlpha = 255;
+        levelPoints = shownPoints = 0;
+        players[0][PLAYER_GAME_STATE] = 1;
+        scheduler.retraceCount = row.retrace;
+        init_text();
+        int slot = 0;
+        for (char c = 32; c < 127 && slot < GLYPH_SLOTS; c++) {
+            glyphCache.codes[slot] = text_char(c).code;
+            glyphCache.ages[slot++] = 3;
+        }
+        reset_text_list();
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        const int32_t count = (int32_t)(strlen(row.text) - (strchr(row.text, ' ') ? 1 : 0));  // a space draws nothing
+        ASSERT_GE(textQueue.vertexCount, 4 * count) << row.text;
+        std::vector<Vtx> shown(textQueue.vertices[0], textQueue.vertices[0] + 4 * count);
+        reset_text_list();
+        draw_text(nullptr, row.text, 0, 1, 0, row.x, row.y, row.size, row.size, row.proportional, 255, 255, 255, 255);
+        ASSERT_EQ(textQueue.vertexCount, 4 * count) << row.text;
+        for (int v = 0; v < 4 * count; v++) {
+            EXPECT_EQ(shown[v].x, textQueue.vertices[0][v].x) << row.text << " " << v;
+            EXPECT_EQ(shown[v].y, textQueue.vertices[0][v].y) << row.text << " " << v;
+        }
+        players[0][PLAYER_GAME_STATE] = 0;
+        hudAlpha = 0;
+        TearDown();
+    }
+}
+
+// Outside the rising modes, or under a window whose flags hold 0x1000000,
+// the HUD alpha falls by 16 a frame to 0; a window without that flag lets it
+// rise.
+TEST_F(LevelFrame, TheHudAlphaFallsBy16ToZeroOutsideItsModesOrUnderAFlaggedWindow)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint32_t flags;  // of the window shown (none when 0)
+        int16_t start;
+        std::vector<int16_t> alphas;
+    } rows[] = {
+        {"opening", 0x1, 0, 40, {24, 8, 0, 0}},
+        {"driving, flagged window", 0x4, 0x1000000, 33, {17, 1, 0}},
+        {"driving, window without the flag", 0x4, 0x1, 200, {216, 232}},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = row.mode;
+        hudAlpha = row.start;
+        players[0][PLAYER_GAME_STATE] = 1;  // no opening window demanded
+        const uint32_t flags = tazzoWindows[5].flags;
+        tazzoWindows[5].flags = row.flags;
+        std::vector<int16_t> alphas;
+        frames(
+            static_cast<int>(row.alphas.size()),
+            [&row](int) {
+                game_mode = row.mode;
+                currentTazzoWindow = row.flags ? 5 : -1;
+            },
+            [&alphas](int) { alphas.push_back(hudAlpha); });
+        EXPECT_EQ(alphas, row.alphas) << row.what;
+        tazzoWindows[5].flags = flags;
+        currentTazzoWindow = -1;
+        players[0][PLAYER_GAME_STATE] = 0;
+        hudAlpha = 0;
+        TearDown();
+    }
+}
+
+// The carrier and its warnings run on levels whose kind has bit 0x01 or
+// 0x80: a target 1000 ahead of the carrier sounds the close warning.
+TEST_F(LevelFrame, TheCarrierWarnsOnlyOnLevelKindsWithBits0x81)
+{
+    const struct {
+        uint8_t kind;
+        int sound38;
+    } rows[] = {{1, 1}, {0x80, 1}, {2, 0}, {0x40, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        levelno = 1;
+        levelKind = row.kind;
+        levelState.carrierPresent = 1;
+        modeFrameCount = levelFrameCount = 20;
+        explosives.requiredCount = 1;
+        explosives.required[0] = RequiredSlot{};
+        explosives.required[0].x = 0;
+        explosives.required[0].z = carrier_z() + 1000;
+        explosives.required[0].x = carrier_x();
+        frame();
+        EXPECT_EQ(rig.playing(38), row.sound38) << int(row.kind);
+        rig.stop();
+        levelState.carrierPresent = 0;
+        explosives_reset();
         TearDown();
     }
 }
