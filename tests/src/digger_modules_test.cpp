@@ -11,6 +11,7 @@
 #include "src/digger7.h"
 #include "src/draw_passes.h"
 #include "src/gun_vehicle.h"
+#include "src/objectives.h"
 #include "src/wrecker.h"
 #include "src/fixed_math.h"
 #include "src/plain_diggers.h"
@@ -30,7 +31,11 @@ void publish_square_mount();
 
 class DiggerModules : public ::testing::Test {
 protected:
-    void SetUp() override { flat_digger_world(1); }
+    void SetUp() override
+    {
+        flat_digger_world(1);
+        objectives_reset();  // no level's ramp steers kind 7
+    }
     void TearDown() override
     {
         levelState.spawnList = levelState.spawnListEnd = nullptr;
