@@ -58,6 +58,7 @@
 #include "src/plain_diggers.h"
 #include "src/tazzo.h"
 #include "src/texture_anims.h"
+#include "src/stats_perm.h"
 #include "src/texture_lists.h"
 #include "src/vehicles.h"
 #include "src/utils2.h"
@@ -808,6 +809,7 @@ TEST_F(LevelFrame, ZoomSoundsOnlyWhenTheButtonIsNewlyPressed)
         rig.start();
         viewZoom = 1.25f;
         modeFrameCount = levelFrameCount = 10;
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 1); // no award sound in between
         frames(3, [&row](int k) { padData.button = k == 0 ? 0 : row.buttons; });
         EXPECT_EQ(rig.playing(row.id), 1) << row.what;
         EXPECT_EQ(rig.busy(), 1) << row.what;
