@@ -69,7 +69,7 @@ struct Synthetic {
     // negative when it failed.
     double run(const std::vector<const char *> &argv, bool draw = false, bool level1 = false) const
     {
-        std::vector<const char *> env = {"PORT_ROM_ANY=1"};
+        std::vector<const char *> env = {"PORT_ROM_ANY=1", "PORT_PERF=1"};
         if (draw)
             env.push_back("PORT_DRAW=1");
         if (level1) {
@@ -301,7 +301,7 @@ const Xvfb &xvfb()
     return x;
 }
 
-// One deterministic run to its first retrace with -v; the figures of its
+// One deterministic run to its first retrace with PORT_PERF; the figures of its
 // first-present line into *cpu_ms and *wall_ms. False when it failed.
 bool first_present(const Synthetic &s, int kind, double *cpu_ms, double *wall_ms)
 {

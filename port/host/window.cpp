@@ -128,7 +128,7 @@ double window_monotonic_ms(void)
 
 void window_note_presented(void)
 {
-    if (window.first_present_logged || port_log_level < 1)
+    if (window.first_present_logged || !perf_enabled())
         return;
     window.first_present_logged = 1;
     rusage usage;

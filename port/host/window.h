@@ -44,9 +44,10 @@ void window_present_between(double fraction);
 void window_present_held(void);
 int window_holds_picture(void);
 
-// Called when a retrace's picture has been presented: with -v, the first
-// time, logs the process's processor time by then and the time since
-// window_prepare ("first picture presented: ...").
+// Called when a retrace's picture has been presented: with PORT_PERF set,
+// the first time, logs the process's processor time by then and the time
+// since window_prepare ("first picture presented: ..."). A timing, so never
+// in the plain -v log, which two runs give byte for byte.
 void window_note_presented(void);
 
 // The window was closed, --frames was reached or the replay has finished.

@@ -81,6 +81,7 @@ protected:
         functions = write_movie("functions", {{"map.txt", functions_map}});
         functions = functions.substr(0, functions.size() - strlen("polls.csv")) + "map.txt";
         replay_reset();
+        n64_reset();  // no event queue another test left on its stack
         vi_reset();
         n64_create_queue(&retraces, retrace_slots, 4096);
         vi_set_event(&retraces, 0, 1);
