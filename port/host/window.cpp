@@ -13,7 +13,6 @@
 
 #include <SDL.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -113,16 +112,9 @@ struct Window {
 
 Window window;
 
-// When window_prepare ran (monotonic ms; 0: it did not), for the -v line of
+// When window_prepare ran (monotonic ms; 0: it did not), for the timing line of
 // the first present. Kept apart from the record, which window_open clears.
 double window_prepared_ms;
-
-double window_monotonic_ms(void)
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
-}
 
 } // namespace
 
@@ -135,7 +127,7 @@ void window_note_presented(void)
     getrusage(RUSAGE_SELF, &usage);
     double cpu_ms = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                     (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    double wall_ms = window_prepared_ms > 0 ? window_monotonic_ms() - window_prepared_ms : 0;
+    double wall_ms = window_prepared_ms > 0 ? perf_now_ms() - window_prepared_ms : 0;
     port_log("first picture presented: %.1f ms of processor time, %.1f ms after the start-up began\n", cpu_ms,
              wall_ms);
 }
@@ -433,7 +425,7 @@ bool window_unseen(const PortSettings &s)
 
 void window_prepare(void)
 {
-    window_prepared_ms = window_monotonic_ms();
+    window_prepared_ms = perf_now_ms();
     const PortSettings &s = port_settings;
     if (!window_unseen(s))
         sdl_preload(!s.headless && s.renderer != 0);
