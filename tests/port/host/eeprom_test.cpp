@@ -988,6 +988,8 @@ TEST_F(EepromFile, OnlyAnErasedNewGameIsReadAsItIs)
     bad_checks[252] ^= 0x01;
     Bytes finished_new = erased;
     std::copy_n("MQSAVED!", 8, finished_new.begin() + 504);
+    Bytes first_byte_off = finished_new;  // every semaphore byte counts
+    first_byte_off[504] ^= 0x01;
     const struct {
         const char *what;
         const Bytes *file;
@@ -998,6 +1000,7 @@ TEST_F(EepromFile, OnlyAnErasedNewGameIsReadAsItIs)
         {"another name", &renamed, &good},
         {"wrong check bytes", &bad_checks, &good},
         {"a finished new game", &finished_new, &finished_new},
+        {"write-complete but for its first byte", &first_byte_off, &good},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
