@@ -54,6 +54,7 @@
 #include "src/models.h"
 #include "src/music.h"
 #include "src/objectives.h"
+#include "src/outcome.h"
 #include "src/particles.h"
 #include "src/plain_diggers.h"
 #include "src/tazzo.h"
@@ -68,6 +69,7 @@
 #include "support/seq_image.h"
 #include "tests/port/host/thread_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -685,6 +687,37 @@ TEST_F(LevelFrame, TheMapViewCaptionBlinks)
     }
 }
 
+// PRESS START in the opening shows from 21 of every 50 retraces, never on
+// level 47.
+TEST_F(LevelFrame, PressStartBlinksEvery50RetracesButNotOnLevel47)
+{
+    const struct {
+        int32_t level;
+        uint32_t retrace;
+        bool shown;
+    } rows[] = {{15, 20, false}, {15, 21, true}, {15, 49, true}, {15, 50, false}, {15, 71, true}, {47, 21, false}};
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = 0x1;
+        levelno = row.level;
+        levelKind = 2;
+        players[playerNumber & 3][PLAYER_GAME_STATE] = 1;
+        scheduler.retraceCount = row.retrace;
+        init_text();
+        int slot = 0;
+        for (char c = 32; c < 127 && slot < GLYPH_SLOTS; c++) {
+            glyphCache.codes[slot] = text_char(c).code;
+            glyphCache.ages[slot++] = 3;
+        }
+        const int32_t before = textQueue.glyphCount;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        EXPECT_EQ(textQueue.glyphCount > before, row.shown) << row.level << " " << row.retrace;
+        players[playerNumber & 3][PLAYER_GAME_STATE] = 0;
+        TearDown();
+    }
+}
+
 // Leaving the carrier warnings plays the all-clear only when coming from
 // the close state (thresholds 12000 and 6000 on level 1).
 TEST_F(LevelFrame, TheCarrierWarningEndsWithASoundOnlyFromClose)
@@ -1224,10 +1257,17 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
         uint8_t kind;
         int32_t x, y, size;
         uint8_t proportional;
+        uint8_t paused, carrier, setpiece;
+        int16_t window, state;
+        int32_t notice;  // a score notice shown after the counter "$0"
     } rows[] = {
-        {"PRESS START", 0x1, 25, 2, 92, 196, 26, 1},
-        {"MISSILE VIEW", 0x100, 16, 2, 24, 20, 15, 1},
-        {"$0", 0x4, 0, 1, 280, 18, 20, 0},  // the points counter
+        {"PRESS START", 0x1, 25, 2, 92, 196, 26, 1, 0, 0, 0, -1, 0, 0},
+        {"MISSILE VIEW", 0x100, 16, 2, 24, 20, 15, 1, 0, 0, 0, -1, 0, 0},
+        {"$0", 0x4, 0, 1, 280, 18, 20, 0, 0, 0, 0, -1, 0, 0},  // the points counter
+        {"SHUTTLE VIEW", 0x100, 16, 2, 24, 20, 15, 1, 0, 0, 1, -1, 1, 0},
+        {"USE Z/R TO MOVE MAP", 0x100, 16, 2, 24, 20, 15, 1, 1, 1, 0, 0, 2, 0},
+        {"USE Z/R TO TURN PAGES", 0x2000000000000000ull, 16, 2, 24, 20, 15, 1, 1, 0, 0, 95, 2, 0},
+        {"$50", 0x4, 0, 1, 250, 160, 35, 0, 0, 0, 0, -1, 1, 50},
     };
     for (const auto &row : rows) {
         SetUp();
@@ -1237,6 +1277,18 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
         levelPoints = shownPoints = 0;
         players[0][PLAYER_GAME_STATE] = 1;
         scheduler.retraceCount = row.retrace;
+        paused = row.paused;
+        levelState.carrierPresent = row.carrier;
+        levelState.setpiecePresent = row.setpiece;
+        if (row.state) {
+            currentTazzoWindow = row.window;
+            tazzoState = row.state;
+        }
+        scoreNotices.shownValue = row.notice;
+        scoreNotices.shownX = static_cast<int16_t>(row.x);
+        scoreNotices.shownY = static_cast<int16_t>(row.y);
+        scoreNotices.shownLeftAligned = row.proportional;
+        scoreNotices.shownAlpha = 255;
         init_text();
         int slot = 0;
         for (char c = 32; c < 127 && slot < GLYPH_SLOTS; c++) {
@@ -1246,9 +1298,10 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
         reset_text_list();
         int32_t length = 0;
         build_level_dl(&gfxFrames[0], &length);
-        const int32_t count = (int32_t)(strlen(row.text) - (strchr(row.text, ' ') ? 1 : 0));  // a space draws nothing
-        ASSERT_GE(textQueue.vertexCount, 4 * count) << row.text;
-        std::vector<Vtx> shown(textQueue.vertices[0], textQueue.vertices[0] + 4 * count);
+        const int32_t count = static_cast<int32_t>(strlen(row.text) - std::count(row.text, row.text + strlen(row.text), ' '));  // a space draws nothing
+        const int32_t first = row.notice ? 4 * 2 : 0;
+        ASSERT_GE(textQueue.vertexCount, first + 4 * count) << row.text;
+        std::vector<Vtx> shown(textQueue.vertices[0] + first, textQueue.vertices[0] + first + 4 * count);
         reset_text_list();
         draw_text(nullptr, row.text, 0, 1, 0, row.x, row.y, row.size, row.size, row.proportional, 255, 255, 255, 255);
         ASSERT_EQ(textQueue.vertexCount, 4 * count) << row.text;
@@ -1258,6 +1311,10 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
         }
         players[0][PLAYER_GAME_STATE] = 0;
         hudAlpha = 0;
+        paused = 0;
+        levelState.carrierPresent = levelState.setpiecePresent = 0;
+        scoreNotices = {};
+        tazzo_reset();
         TearDown();
     }
 }
@@ -1298,6 +1355,10 @@ TEST_F(LevelFrame, TheHudAlphaFallsBy16ToZeroOutsideItsModesOrUnderAFlaggedWindo
         currentTazzoWindow = -1;
         players[0][PLAYER_GAME_STATE] = 0;
         hudAlpha = 0;
+        paused = 0;
+        levelState.carrierPresent = levelState.setpiecePresent = 0;
+        scoreNotices = {};
+        tazzo_reset();
         TearDown();
     }
 }
@@ -1328,6 +1389,286 @@ TEST_F(LevelFrame, TheCarrierWarnsOnlyOnLevelKindsWithBits0x81)
         rig.stop();
         levelState.carrierPresent = 0;
         explosives_reset();
+        TearDown();
+    }
+}
+
+// Only levels not of kind 1 end the start boost's blur, once the level timer
+// has run 91 past the level's start.
+TEST_F(LevelFrame, TheBlurHoldEnds91TimerTicksIntoALevelNotOfKind1)
+{
+    const struct {
+        uint8_t kind;
+        uint32_t elapsed;
+        int32_t armed;
+    } rows[] = {{2, 90, 1}, {2, 91, 0}, {2, 200, 0}, {1, 200, 1}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelKind = row.kind;
+        levelStartTime = 5000;
+        set_blur_hold(1);
+        frames(1, [&row](int) { scheduler.unpausedRetraceCount = 5000 + row.elapsed; });
+        EXPECT_EQ(blur_end_armed(), row.armed) << row.elapsed << " kind " << int(row.kind);
+        set_blur_hold(0);
+        scheduler.unpausedRetraceCount = 0;
+        TearDown();
+    }
+}
+
+// Level 50 takes its time while it runs when it was completed at its start
+// and the player's state for it is no longer 1..5; other levels only at
+// their end.
+TEST_F(LevelFrame, Level50TakesItsTimeBeforeItsEndWhenReplayedAfterItsCompletion)
+{
+    const struct {
+        const char *what;
+        int32_t level;
+        uint8_t completed;
+        uint8_t state50, state51;
+        uint32_t time;
+    } rows[] = {
+        {"level 50, completed, state 0", 50, 1, 0, 0, 123},
+        {"level 50, completed, state 0, level 51 done", 50, 1, 0, 3, 123},
+        {"level 50, completed, state 3", 50, 1, 3, 0, 0},
+        {"level 50, not completed", 50, 0, 0, 0, 0},
+        {"level 51, completed, state 0", 51, 1, 0, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = row.level;
+        levelKind = 2;
+        levelAwards.completed = row.completed;
+        players[playerNumber & 3][PLAYER_LEVEL_STATE + 50] = row.state50;
+        players[playerNumber & 3][PLAYER_LEVEL_STATE + 51] = row.state51;
+        levelStartTime = 1000;
+        timeInLevel = 0;
+        frames(1, [](int) { scheduler.unpausedRetraceCount = 1123; });
+        EXPECT_EQ(static_cast<uint32_t>(timeInLevel), row.time) << row.what;
+        players[playerNumber & 3][PLAYER_LEVEL_STATE + 50] = 0;
+        players[playerNumber & 3][PLAYER_LEVEL_STATE + 51] = 0;
+        levelAwards.completed = 0;
+        scheduler.unpausedRetraceCount = 0;
+        TearDown();
+    }
+}
+
+// Window 88's view (shown, the pop-ups not closing, no objective area) is a
+// camera cut when it differs from what the camera last took: the visible
+// cells start over with delay 10.
+TEST_F(LevelFrame, Window88sViewCutsTheCamera)
+{
+    const struct {
+        const char *what;
+        int16_t window;
+        int16_t state;
+        uint8_t area;
+        int32_t delay;
+    } rows[] = {
+        {"window 88 shown", 88, 2, 0, 10},
+        {"window 89 shown", 89, 2, 0, 0},
+        {"window 88 closing", 88, 8, 0, 0},
+        {"window 88 over an objective area", 88, 2, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        chase_camera_reset(); // the camera took no window 88 yet
+        levelKind = 2;
+        levelDraw.delay = 0;
+        chaseCamera.objectiveArea = row.area;
+        frames(1, [&row](int) {
+            currentTazzoWindow = row.window;
+            tazzoState = row.state;
+        });
+        EXPECT_EQ(levelDraw.delay, row.delay) << row.what;
+        tazzo_reset();
+        TearDown();
+    }
+}
+
+// A level with a carrier that is won or lost in the driving or map view, or
+// in the replay, asks for its outcome mode and starts the visible cells over
+// with delay 50.
+TEST_F(LevelFrame, AnOutcomeRequestLeavesForTheOutcomeModeWithTheCellsReset)
+{
+    const struct {
+        uint64_t mode;
+        uint64_t next;
+    } rows[] = {{0x4, 0x200}, {0x100, 0x200}, {0x40, 0x400}};
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = row.mode;
+        levelKind = 2;
+        levelState.carrierPresent = 1;
+        levelDraw.delay = 0;
+        cmo_hit_request = 1;
+        int32_t length = 0;
+        on_main([&length] { build_level_dl(&gfxFrames[0], &length); });
+        EXPECT_EQ(loop_done, row.next) << row.mode;
+        EXPECT_EQ(levelDraw.delay, 50) << row.mode;
+        cmo_hit_request = 0;
+        loop_done = 0;
+        carrier_reset();
+        TearDown();
+    }
+}
+
+// The jitter of a frame: the time stamp taken at its start, mod 40 - 20, by
+// hundreds and by ten-thousands.
+TEST_F(LevelFrame, TheFramesJitterComesFromItsTimeStamp)
+{
+    const struct {
+        uint64_t time;
+        int16_t jitter[3];
+    } rows[] = {
+        {39, {19, -20, -20}},
+        {1234567, {-13, 5, -17}},
+        {99990000, {-20, 0, 19}},
+        {987654321, {-19, 3, -15}},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        frames(1, [&row](int) { set_time(row.time); });
+        EXPECT_EQ(frameTimeStamp, row.time);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(frameJitter[i], row.jitter[i]) << row.time << " " << i;
+        TearDown();
+    }
+}
+
+// The list's segment words: 0 none, 2 this frame's area, 1 the level's
+// data, 8 the level header's pointer, 10 this parity's bending floor.
+TEST_F(LevelFrame, TheListSetsItsSegments)
+{
+    for (int parity = 0; parity < 2; parity++) {
+        frameParity = static_cast<uint8_t>(parity);
+        GfxFrame *frame = &gfxFrames[parity];
+        const struct {
+            uint32_t segment;
+            uint64_t address;
+        } rows[] = {
+            {0, 0},
+            {2, reinterpret_cast<uintptr_t>(frame)},
+            {1, reinterpret_cast<uintptr_t>(level_data_address())},
+            {8, reinterpret_cast<uintptr_t>(level_segment8_address())},
+            {10, reinterpret_cast<uintptr_t>(bending_floor_data(parity))},
+        };
+        int32_t length = 0;
+        build_level_dl(frame, &length);
+        for (const auto &row : rows) {
+            int found = 0;
+            for (int32_t k = 0; k < length; k++) {
+                const GfxCommand &c = frame->list[k];
+                if (c.w0 == (0xBC000006u | row.segment * 4 << 8)) {
+                    found++;
+                    EXPECT_EQ(c.w1, row.address) << "segment " << row.segment << " parity " << parity;
+                }
+            }
+            EXPECT_EQ(found, 1) << "segment " << row.segment;
+        }
+    }
+    frameParity = 0;
+}
+
+// The replay indicator blinks at (264, 18) in the replay of a level not of
+// kind 1, else at (24, 18); the objective area's at (264, 190) while driving.
+TEST_F(LevelFrame, TheIndicatorsArePlacedByModeAndKind)
+{
+    static uint8_t pieces[2][2048];
+    const struct {
+        const char *what;
+        uint64_t mode;
+        int32_t level;
+        uint8_t kind;
+        uint8_t area;
+        bool replay;
+        int32_t x, y;
+    } rows[] = {
+        {"replay of a kind-2 level", 0x40, 15, 2, 0, true, 264, 18},
+        {"replay end of a kind-2 level", 0x400, 15, 2, 0, true, 264, 18},
+        {"replay of a kind-1 level", 0x40, 15, 1, 0, true, 24, 18},
+        {"level 38 driving", 0x4, 38, 2, 0, true, 24, 18},
+        {"objective area driving", 0x4, 15, 2, 1, false, 264, 190},
+        {"objective area in the map view", 0x100, 15, 2, 1, false, 264, 190},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        sprites = SpriteState{};
+        sprites.slots[0] = SpriteSlot{{pieces[0], pieces[1]}, 1, 0, 1.0f, {}};
+        sprites.next = 1;
+        (row.replay ? replaySprite : levelExtraSprite) = 0;
+        game_mode = row.mode;
+        levelno = row.level;
+        levelKind = row.kind;
+        chaseCamera.objectiveArea = row.area;
+        scheduler.retraceCount = 400; // within the blink's shown part
+        GfxCommand expected[64];
+        const GfxCommand *expected_end = draw_blinking_sprite(expected, 0, row.x, row.y);
+        ASSERT_NE(expected_end, expected) << row.what;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        const GfxCommand *list = gfxFrames[0].list;
+        const auto same = [](const GfxCommand &a, const GfxCommand &b) { return a.w0 == b.w0 && a.w1 == b.w1; };
+        EXPECT_NE(std::search(list, list + length, static_cast<const GfxCommand *>(expected), expected_end, same), list + length) << row.what;
+        replaySprite = levelExtraSprite = SPRITE_NONE;
+        sprites = SpriteState{};
+        sprites.next = SPRITE_SLOTS;
+        TearDown();
+    }
+}
+
+// The radar, driving on a level of kind 1 or 0x80; on level 50 only once
+// the player's state for it is 1..5.
+TEST_F(LevelFrame, TheRadarOnLevel50WaitsForItsCompletion)
+{
+    const struct {
+        const char *what;
+        int32_t level;
+        uint8_t kind;
+        uint8_t state50, state51;
+        bool drawn;
+    } rows[] = {
+        {"level 50 done", 50, 0x80, 3, 0, true},
+        {"level 50 not done", 50, 0x80, 0, 0, false},
+        {"level 50 not done, level 51 done", 50, 0x80, 0, 3, false},
+        {"level 51 not done", 51, 0x80, 0, 0, true},
+        {"level 51 of kind 2", 51, 2, 0, 0, false},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = row.level;
+        levelKind = row.kind;
+        players[playerNumber & 3][PLAYER_LEVEL_STATE + 50] = row.state50;
+        players[playerNumber & 3][PLAYER_LEVEL_STATE + 51] = row.state51;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        bool drawn = false;
+        for (int32_t k = 0; k < length; k++)
+            drawn |= gfxFrames[0].list[k].w0 == 0xFD700000u &&
+                     gfxFrames[0].list[k].w1 == reinterpret_cast<uintptr_t>(radarPicture);
+        EXPECT_EQ(drawn, row.drawn) << row.what;
+        players[playerNumber & 3][PLAYER_LEVEL_STATE + 50] = 0;
+        players[playerNumber & 3][PLAYER_LEVEL_STATE + 51] = 0;
+        TearDown();
+    }
+}
+
+// Level 47 times the attract pop-ups in any mode: on its frame 130 the
+// player may leave.
+TEST_F(LevelFrame, Level47TimesTheAttractPopUpsInAnyMode)
+{
+    const struct {
+        int32_t level;
+        int32_t allowed;
+    } rows[] = {{47, 1}, {48, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        outcome_reset();
+        levelno = row.level;
+        levelKind = 2;
+        modeFrameCount = levelFrameCount = 130;
+        frame();
+        EXPECT_EQ(attract_allows_leaving(), row.allowed) << row.level;
+        outcome_reset();
         TearDown();
     }
 }
