@@ -1673,4 +1673,27 @@ TEST_F(LevelFrame, Level47TimesTheAttractPopUpsInAnyMode)
     }
 }
 
+// Z newly pressed asks to leave the vehicle only on levels of kind 1 or 0x80
+// (a vehicle without its record refuses with sound 43).
+TEST_F(LevelFrame, TheVehicleIsLeftOnlyOnLevelsOfKind1Or0x80)
+{
+    const struct {
+        uint8_t kind;
+        int asked;
+    } rows[] = {{1, 1}, {0x80, 1}, {0x81, 0}, {2, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        levelKind = row.kind;
+        modeFrameCount = levelFrameCount = 20;
+        currentDigger = 1;
+        frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x2000; });
+        EXPECT_EQ(rig.playing(43), row.asked) << int(row.kind);
+        rig.stop();
+        currentDigger = 0;
+        TearDown();
+    }
+}
+
 } // namespace
