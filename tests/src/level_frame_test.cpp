@@ -1696,4 +1696,73 @@ TEST_F(LevelFrame, TheVehicleIsLeftOnlyOnLevelsOfKind1Or0x80)
     }
 }
 
+// Leaving the warnings pops the tune pushed on entering them, except on a
+// level of kind 0x80 whose targets are all down.
+TEST_F(LevelFrame, TheWarningsTuneIsKeptOnAKind0x80LevelWithEveryTargetDown)
+{
+    MusicRig::set_native(std::vector<std::vector<uint8_t>>(TUNE_COUNT, endless_tune_image()), TUNE_COUNT);
+    const struct {
+        uint8_t kind;
+        int32_t depth;  // the tune stack after leaving
+    } rows[] = {{0x80, 1}, {1, 0}, {0x81, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        MusicRig rig;
+        rig.start_music();
+        levelno = 1;
+        levelKind = row.kind;  // no buildings: every target is down
+        play_level_tune();
+        rig.frame(736);
+        music_after_frame();
+        update_carrier_distance(8000);  // near: the level's tune is pushed
+        for (int k = 0; k < 2; k++) {
+            music_after_frame();
+            rig.frame(736);
+        }
+        music_after_frame();
+        ASSERT_EQ(music_stack_depth(), 1) << int(row.kind);
+        update_carrier_distance(20000);
+        EXPECT_EQ(music_stack_depth(), row.depth) << int(row.kind);
+        rig.stop_music();
+        TearDown();
+    }
+}
+
+// Near the carrier the level's hint 73 is asked for; where the level does
+// not list it (or it was shown), window 3.
+TEST_F(LevelFrame, TheNearWarningAsksForHint73ElseWindow3)
+{
+    const struct {
+        int32_t level;
+        uint32_t demand;
+    } rows[] = {{0, 0xA000 | 73}, {1, 0x8003}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = row.level;
+        update_carrier_distance(8000);  // near on both levels: (12000, 6000)
+        EXPECT_EQ(get_tazzo_demand(), row.demand) << row.level;
+        TearDown();
+    }
+}
+
+// Level 49 rolls its credits (their pop-up asked for on mode frame 100)
+// whenever the pop-up system is idle.
+TEST_F(LevelFrame, Level49RollsItsCredits)
+{
+    const struct {
+        int32_t level;
+        bool asked;
+    } rows[] = {{49, true}, {48, false}};
+    for (const auto &row : rows) {
+        SetUp();
+        levelno = row.level;
+        levelKind = 2;
+        modeFrameCount = levelFrameCount = 100;
+        frame();
+        // Taken in the same frame: the pop-up system is no longer idle.
+        EXPECT_EQ(get_tazzo_demand() != 0 || tazzo_state() != 1, row.asked) << row.level;
+        TearDown();
+    }
+}
+
 } // namespace
