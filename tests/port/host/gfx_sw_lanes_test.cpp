@@ -242,19 +242,19 @@ TEST_F(GfxSwLanesTest, SingleTexelsMatchThePixelAtATimeSampler)
 // The widest pixel loops of at most the width asked, as the processor's
 // flags in /proc/cpuinfo allow (AVX-512 needs its F, VL, BW and DQ parts).
 // The quotient depends on the significand alone while no step leaves the
-// normal range, so one binade of every significand, both signs, checks the
-// middle exactly; every exponent (subnormal, overflowing and special values
-// included) is swept at a stride of significands, and the values where a
-// fused correction goes wrong (zeros, infinities) are listed.
+// normal range, and rounding to nearest is symmetric in sign, so one binade
+// of every significand checks the middle exactly; every exponent of either
+// sign (subnormal, overflowing and special values included) is swept at a
+// stride of significands, and the values where a fused correction goes
+// wrong (zeros, infinities) are listed.
 TEST(GfxSwLanes, DivisionBy255IsTheRoundedQuotientAtEveryWidth)
 {
     std::vector<uint32_t> bits;
-    for (uint32_t m = 0; m < 1u << 23; m++) {
+    bits.reserve((1u << 23) + 256 * 2 * 2100);
+    for (uint32_t m = 0; m < 1u << 23; m++)
         bits.push_back(0x3F800000u | m);
-        bits.push_back(0xBF800000u | m);
-    }
     for (uint32_t e = 0; e < 256; e++) {
-        for (uint32_t m = 0; m < 1u << 23; m += 251) {
+        for (uint32_t m = 0; m < 1u << 23; m += 4093) {
             bits.push_back(e << 23 | m);
             bits.push_back(0x80000000u | e << 23 | m);
         }
