@@ -769,14 +769,15 @@ struct Kernels {
     void (*tex_rect)(Pipe &, const GfxTexRect *, int, int, int, int);
     void (*combine_rect)(Pipe &, int, int, int, int);
     void (*count_triangle)(Pipe &, const Tri &, float, int, int, int, int, uint64_t *);
+    void (*divide_255)(const float *, float *, size_t);
 };
 
 const Kernels KERNELS_SSE2 = {gfx_sw_sse2::triangle, gfx_sw_sse2::tex_rect, gfx_sw_sse2::combine_rect,
-                              gfx_sw_sse2::count_triangle};
+                              gfx_sw_sse2::count_triangle, gfx_sw_sse2::divide_255_values};
 const Kernels KERNELS_AVX2 = {gfx_sw_avx2::triangle, gfx_sw_avx2::tex_rect, gfx_sw_avx2::combine_rect,
-                              gfx_sw_avx2::count_triangle};
+                              gfx_sw_avx2::count_triangle, gfx_sw_avx2::divide_255_values};
 const Kernels KERNELS_AVX512 = {gfx_sw_avx512::triangle, gfx_sw_avx512::tex_rect, gfx_sw_avx512::combine_rect,
-                                gfx_sw_avx512::count_triangle};
+                                gfx_sw_avx512::count_triangle, gfx_sw_avx512::divide_255_values};
 
 // The widest pixel loops the processor runs, at most `lanes` wide.
 const Kernels *widest_kernels(int lanes)
@@ -1176,6 +1177,8 @@ int gfx_sw_use_lanes(int lanes)
     kernels = widest_kernels(lanes);
     return kernels == &KERNELS_AVX512 ? 16 : kernels == &KERNELS_AVX2 ? 8 : 4;
 }
+
+void gfx_sw_divide_255(const float *in, float *out, size_t n) { kernels->divide_255(in, out, n); }
 
 namespace {
 

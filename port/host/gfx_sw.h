@@ -7,6 +7,7 @@
 
 #include "port/host/gfx_backend.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The per-pixel inputs of the combiner.
@@ -33,6 +34,9 @@ void gfx_sw_reset();
 // (4). All give the same pixels; the widest is chosen at start. Returns the
 // width in use.
 int gfx_sw_use_lanes(int lanes);
+// The combiner's x / 255 over n values with the pixel loops in use: the
+// quotient rounded once, as the division gives it, at every width.
+void gfx_sw_divide_255(const float *in, float *out, size_t n);
 
 // Drawing threads. With more than one, primitives are queued and drawn in
 // screen bands, each taken by whichever thread is free (the caller's

@@ -241,6 +241,54 @@ TEST_F(GfxSwLanesTest, SingleTexelsMatchThePixelAtATimeSampler)
 
 // The widest pixel loops of at most the width asked, as the processor's
 // flags in /proc/cpuinfo allow (AVX-512 needs its F, VL, BW and DQ parts).
+// The quotient depends on the significand alone while no step leaves the
+// normal range, and rounding to nearest is symmetric in sign, so one binade
+// of every significand checks the middle exactly; every exponent of either
+// sign (subnormal, overflowing and special values included) is swept at a
+// stride of significands, and the values where a fused correction goes
+// wrong (zeros, infinities) are listed.
+TEST(GfxSwLanes, DivisionBy255IsTheRoundedQuotientAtEveryWidth)
+{
+    std::vector<uint32_t> bits;
+    bits.reserve((1u << 23) + 256 * 2 * 2100);
+    for (uint32_t m = 0; m < 1u << 23; m++)
+        bits.push_back(0x3F800000u | m);
+    for (uint32_t e = 0; e < 256; e++) {
+        for (uint32_t m = 0; m < 1u << 23; m += 4093) {
+            bits.push_back(e << 23 | m);
+            bits.push_back(0x80000000u | e << 23 | m);
+        }
+        bits.push_back(e << 23 | 0x7FFFFF);
+    }
+    const float listed[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                            255.0f, 65025.0f, -65025.0f, 127.5f, 1.0f, 254.99998f};
+    for (float v : listed) {
+        uint32_t b;
+        std::memcpy(&b, &v, 4);
+        bits.push_back(b);
+    }
+    std::vector<float> in(bits.size()), out(bits.size());
+    std::memcpy(in.data(), bits.data(), bits.size() * 4);
+    for (int lanes : {4, 8, 16}) {
+        if (gfx_sw_use_lanes(lanes) != lanes)
+            continue;
+        gfx_sw_divide_255(in.data(), out.data(), in.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < in.size(); i++) {
+            volatile float divisor = 255.0f;
+            float expected = in[i] / divisor;
+            bool same = std::memcmp(&expected, &out[i], 4) == 0 || (expected != expected && out[i] != out[i]);
+            if (!same && wrong++ < 5)
+                ADD_FAILURE() << lanes << " lanes: " << in[i] << " (" << std::hex << bits[i] << ") / 255 gave "
+                              << out[i] << ", not " << expected;
+        }
+        EXPECT_EQ(0u, wrong) << lanes << " lanes";
+    }
+    gfx_sw_use_lanes(16);
+}
+
 TEST(GfxSwLanes, TheWidthFollowsTheProcessor)
 {
     std::ifstream info("/proc/cpuinfo");
