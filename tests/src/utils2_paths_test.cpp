@@ -16,6 +16,7 @@
 #include "src/setpiece.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
+#include "src/target_markers.h"
 #include "src/digger_modules.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,7 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
     chase_camera_reset();
     tazzo_reset();
     master_switch_reset();
+    reset_target_markers();  // no bracketed targets left behind: hint 77 stays away
     levelno = 0;
     playerNumber = 0;
     memset(players, 0, sizeof players);  // hint 76 not yet shown for this save
@@ -418,6 +420,7 @@ TEST(HintTriggers, Kind7ContactsAndTheMountedVehicle)
         chase_camera_reset();
         tazzo_reset();
         master_switch_reset();
+        reset_target_markers();
         clear_ride_links();
         levelno = 0; // hints every play
         playerNumber = 0;
