@@ -435,3 +435,27 @@ TEST_F(DrawPasses, ObjectTwoFiftyFoursTextureLoadsAsOne64By64Block)
 }
 
 } // namespace
+
+#include "port/host/port.h"
+
+namespace {
+
+// The free camera turns depth testing on in the shadows' geometry mode and
+// takes the depth-reading render mode.
+TEST_F(DrawPasses, TheFreeCameraShadowStateIsDepthTested)
+{
+    const struct {
+        int freeCamera;
+        uint32_t geometry, renderMode;
+    } rows[] = {{0, 0x102204, 0x504340}, {1, 0x102205, 0x504F50}};
+    for (const auto &row : rows) {
+        port_settings.free_camera = row.freeCamera;
+        GfxCommand list[16];
+        ASSERT_EQ(draw_shadow_quads(list, &gfxFrames[0], 0) - list, 9);
+        EXPECT_EQ(list[4].w1, row.geometry) << row.freeCamera;
+        EXPECT_EQ(list[8].w1, row.renderMode) << row.freeCamera;
+    }
+    port_settings.free_camera = 0;
+}
+
+} // namespace

@@ -338,3 +338,20 @@ TEST_F(SpritesRom, AQuadSlotReservesFourVertexAreasOf128Bytes)
 }
 
 } // namespace
+
+namespace {
+
+// Aligning the pool leaves a cursor already on a 16-byte boundary where it is:
+// the first piece starts at the pool's top, the next one past the piece.
+TEST_F(SpritesRom, AnAlignedPoolCursorIsNotMoved)
+{
+    reset_sprites();
+    pool_set_top(pool_top() + (16 - reinterpret_cast<uintptr_t>(pool_top()) % 16) % 16);
+    uint8_t *const top = pool_top();
+    const uint16_t ids[1] = {1};
+    drive_with_dma([&ids] { load_sprite_set(ids, nullptr, 1, 1, 0, 1.0f); });
+    EXPECT_EQ(sprites.slots[0].pieces[0], top);
+    reset_sprites();
+}
+
+} // namespace

@@ -579,12 +579,14 @@ TEST(HintTriggers, WhichKindsCountAsNearAndTheBracketedTargets)
         memset(players, 0, sizeof players);
         game_mode = 0x4;
         currentDigger = r.driven;
-        playerX = playerY = playerZ = 0;
+        playerX = playerZ = 8000 * 32;  // the vehicle 30 across and 40 along: 50 away
+        playerY = 0;
         models_reset();
         moveableGeometryEnd = moveableGeometry + 1;
         moveableGeometry[0] = MoveableGeometry{};
         moveableGeometry[0].kind = r.kind;
-        moveableGeometry[0].x = 50 * 32;
+        moveableGeometry[0].x = 8030 * 32;
+        moveableGeometry[0].z = 8040 * 32;
         targetMarkers.bracketed = r.bracketed;
         digger7TrianglesIntact = 0;
         collision.group7Counter = 0;
@@ -594,6 +596,7 @@ TEST(HintTriggers, WhichKindsCountAsNearAndTheBracketedTargets)
     reset_target_markers();
     currentDigger = 0;
     levelno = 0;
+    playerX = playerZ = 0;
     models_reset();
 }
 
