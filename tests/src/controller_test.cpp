@@ -225,6 +225,7 @@ const SteerRow kSteerRows[] = {
     {"a 10-unit push to the right steers nothing", 10, 0, 0, 2, 0, 180, 0, 0, 10, 0, 0, 0, 0},
     {"a 10-unit push forward", 0, 10, 0, 2, 0, 180, 0, 0, 10, 0, 0, 0, 0},
     {"a 10-unit push back and left", -6, -8, 0, 2, 0, 180, 0, 0, 10, 0, 0, 0, 0},
+    {"an 11-unit push to the right steers right", 11, 0, 0, 2, 0, 180, 0, 80, 11, 0, 0, 16400, 0},
     {"straight behind at a standstill locks", 0, -80, 0, 2, 0, 180, 0, 0, 80, 1, 0, -32753, 0},
     {"straight behind at speed turns left", 0, -80, 0, 2, 100, 180, 100, -80, 80, 0, 0, -32753, 0},
     {"behind, camera speed 39: locks", 0, -80, 0, 2, 0, 180, 39, 0, 80, 1, 0, -32753, 0},

@@ -367,3 +367,95 @@ TEST_F(DrawPasses, AShadowsMatrixPlacesItAtItsPositionOver32)
 }
 
 } // namespace
+
+#include "src/carrier.h"
+#include "src/level_world.h"
+#include "src/utils2.h"
+
+namespace {
+
+// The carrier is not drawn while hidden; while the landing is skipped on a
+// set-piece level only the set piece (kind 253) is drawn. Each model's light
+// byte is its kind here, so the environment colours name who was drawn.
+TEST_F(DrawPasses, TheHiddenCarrierAndTheSkippedLandingHideModels)
+{
+    const struct {
+        uint8_t carrierGone, skip, setpiece;
+        std::vector<uint32_t> drawn;
+    } rows[] = {
+        {0, 0, 0, {255, 253, 3}}, {1, 0, 0, {253, 3}}, {0, 1, 1, {253}},
+        {0, 1, 0, {255, 253, 3}}, {0, 0, 1, {255, 253, 3}},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        carrier_reset();
+        utils2_reset();
+        carrier.gone = row.carrierGone;
+        landing.skip = row.skip;
+        levelState.setpiecePresent = row.setpiece;
+        for (int32_t kind : {255, 253, 3}) {
+            place(kind);
+            moveableGeometryEnd[-1].light = kind;
+        }
+        GfxCommand list[64];
+        GfxCommand *end = draw_placed_models(list, 1);
+        std::vector<uint32_t> drawn;
+        for (const GfxCommand *c = list; c < end; c++)
+            if (c->w0 == 0xFB000000u)
+                drawn.push_back(static_cast<uint32_t>(c->w1));
+        EXPECT_EQ(drawn, row.drawn) << int(row.carrierGone) << int(row.skip) << int(row.setpiece);
+    }
+    carrier_reset();
+    utils2_reset();
+    levelState.setpiecePresent = 0;
+}
+
+} // namespace
+
+namespace {
+
+// Object 254's 64 x 64 8-bit silhouette loads as one block of 2048 16-bit
+// texels (count 2047, dxt 2048 / 8 words), a line of 8 words, size 63 x 63.
+TEST_F(DrawPasses, ObjectTwoFiftyFoursTextureLoadsAsOne64By64Block)
+{
+    ShadowRecord &r = shadowRecords[shadowRecordCount++];
+    r = ShadowRecord{};
+    r.kind = 254;
+    GfxCommand list[64];
+    GfxCommand *end = draw_object254_quad(list, &gfxFrames[0]);
+    ASSERT_GE(end - list, 16);
+    const GfxCommand load[] = {
+        {0xFD900000, reinterpret_cast<uintptr_t>(r.image)}, {0xF5900000, 0x07080200}, {0xE6000000, 0},
+        {0xF3000000, 0x077FF100}, {0xE7000000, 0}, {0xF5881000, 0x00080200}, {0xF2000000, 0x000FC0FC},
+    };
+    for (int i = 0; i < 7; i++) {
+        EXPECT_EQ(list[9 + i].w0, load[i].w0) << i;
+        EXPECT_EQ(list[9 + i].w1, load[i].w1) << i;
+    }
+}
+
+} // namespace
+
+#include "port/host/port.h"
+
+namespace {
+
+// The free camera turns depth testing on in the shadows' geometry mode and
+// takes the depth-reading render mode.
+TEST_F(DrawPasses, TheFreeCameraShadowStateIsDepthTested)
+{
+    const struct {
+        int freeCamera;
+        uint32_t geometry, renderMode;
+    } rows[] = {{0, 0x102204, 0x504340}, {1, 0x102205, 0x504F50}};
+    for (const auto &row : rows) {
+        port_settings.free_camera = row.freeCamera;
+        GfxCommand list[16];
+        ASSERT_EQ(draw_shadow_quads(list, &gfxFrames[0], 0) - list, 9);
+        EXPECT_EQ(list[4].w1, row.geometry) << row.freeCamera;
+        EXPECT_EQ(list[8].w1, row.renderMode) << row.freeCamera;
+    }
+    port_settings.free_camera = 0;
+}
+
+} // namespace

@@ -288,3 +288,70 @@ TEST(Sprites, ClippingAtTheTopOrLeftMovesTheTextureStart)
 }
 
 } // namespace
+
+namespace {
+
+// Draw flag 8 halves the alpha while the retrace count mod 20 is below 7;
+// the shadow pass keeps half the alpha asked for either way.
+TEST(Sprites, DrawFlag8DimsSevenRetracesOfTwenty)
+{
+    const struct {
+        uint32_t retrace;
+        uint32_t mainColour;
+    } rows[] = {
+        {1000, 0xFF000064}, {1006, 0xFF000064}, {1007, 0xFF0000C8}, {1019, 0xFF0000C8},
+        {1020, 0xFF000064}, {1026, 0xFF000064}, {1027, 0xFF0000C8},
+    };
+    master_switch_reset();
+    game_mode = 0x4;
+    one_slot(1, 0);
+    for (const auto &row : rows) {
+        scheduler.retraceCount = row.retrace;
+        GfxCommand list[64];
+        GfxCommand *end = draw_sprite(list, 0, 100, 50, 200, 8, 1.0f);
+        std::vector<uint32_t> colours;
+        for (GfxCommand *c = list; c < end; c++)
+            if ((c->w0 >> 24) == 0xFA)
+                colours.push_back(static_cast<uint32_t>(c->w1));
+        EXPECT_EQ(colours, (std::vector<uint32_t>{100, row.mainColour})) << row.retrace;
+    }
+    scheduler.retraceCount = 0;
+}
+
+} // namespace
+
+namespace {
+
+// A quad slot reserves four vertex areas of 128 bytes each, end to end,
+// after its pieces.
+TEST_F(SpritesRom, AQuadSlotReservesFourVertexAreasOf128Bytes)
+{
+    reset_sprites();
+    const uint16_t ids[1] = {1};
+    drive_with_dma([&ids] { load_sprite_set(ids, nullptr, 1, 1, SPRITE_QUAD, 1.0f); });
+    const SpriteSlot &s = sprites.slots[0];
+    const uint8_t *areas[4] = {s.vertices[0][0], s.vertices[0][1], s.vertices[1][0], s.vertices[1][1]};
+    for (int k = 1; k < 4; k++)
+        EXPECT_EQ(areas[k] - areas[k - 1], 128) << k;
+    EXPECT_EQ(pool_top() - areas[3], 128);
+    reset_sprites();
+}
+
+} // namespace
+
+namespace {
+
+// Aligning the pool leaves a cursor already on a 16-byte boundary where it is:
+// the first piece starts at the pool's top, the next one past the piece.
+TEST_F(SpritesRom, AnAlignedPoolCursorIsNotMoved)
+{
+    reset_sprites();
+    pool_set_top(pool_top() + (16 - reinterpret_cast<uintptr_t>(pool_top()) % 16) % 16);
+    uint8_t *const top = pool_top();
+    const uint16_t ids[1] = {1};
+    drive_with_dma([&ids] { load_sprite_set(ids, nullptr, 1, 1, 0, 1.0f); });
+    EXPECT_EQ(sprites.slots[0].pieces[0], top);
+    reset_sprites();
+}
+
+} // namespace

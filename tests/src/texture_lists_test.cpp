@@ -455,3 +455,48 @@ TEST(TextureLists, TheTileLineRoundsAtEachTexelSize)
 }
 
 } // namespace
+
+#include "src/water.h"
+
+namespace {
+
+// Kind 9's shadow lies on flat water (a surface in units of 32) when the
+// water is above 0 and nearer below the vehicle than the ground; other
+// kinds, and kind 9 elsewhere, lie on the ground.
+TEST(ShadowRecords, KindNineTakesWaterNearerThanTheGround)
+{
+    const struct {
+        uint8_t kind;
+        int active;
+        int16_t base;  // the water's height, in units of 32
+        int32_t ground;
+        int32_t floor;
+        uint8_t pass;
+    } rows[] = {
+        {9, 1, 10, 100, 320, 2},   {9, 1, 10, 400, 400, 0}, {9, 1, 10, 320, 320, 0}, {9, 1, 10, 319, 320, 2},
+        {9, 1, 0, -100, -100, 0},  {9, 1, 1, -100, 32, 2},  {5, 1, 10, 100, 100, 0}, {9, 0, 10, -100, -100, 0},
+    };
+    buildings_reset();  // no building tops
+    for (const auto &row : rows) {
+        WaterRow flat{};
+        flat.columns = flat.rows = 1;
+        flat.x0 = flat.z0 = 0;
+        flat.x1 = flat.z1 = 200;
+        flat.base = row.base;
+        flat.timeX = flat.timeZ = 1.0f;
+        flat.wavelengthX = flat.wavelengthZ = 1.0f;
+        water = Water{};
+        water.active = static_cast<uint8_t>(row.active);
+        water.row = &flat;
+        reset_shadow_records();
+        add_vehicle_shadow(row.kind, 100.0f, 20, 30);
+        place_vehicle_shadow(row.kind, 3200, row.ground, 3200, 2000, 0, 0, 0);
+        EXPECT_EQ(shadow_floor_y(row.kind), row.floor) << int(row.kind) << " " << row.base << " " << row.ground;
+        EXPECT_EQ(shadowRecords[0].pass, row.pass) << int(row.kind) << " " << row.base << " " << row.ground;
+        EXPECT_EQ(shadow_source_y(row.kind), row.ground);
+    }
+    water = Water{};
+    reset_shadow_records();
+}
+
+} // namespace

@@ -16,6 +16,7 @@
 #include "src/setpiece.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
+#include "src/target_markers.h"
 #include "src/digger_modules.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,7 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
     chase_camera_reset();
     tazzo_reset();
     master_switch_reset();
+    reset_target_markers();  // no bracketed targets left behind: hint 77 stays away
     levelno = 0;
     playerNumber = 0;
     memset(players, 0, sizeof players);  // hint 76 not yet shown for this save
@@ -418,6 +420,7 @@ TEST(HintTriggers, Kind7ContactsAndTheMountedVehicle)
         chase_camera_reset();
         tazzo_reset();
         master_switch_reset();
+        reset_target_markers();
         clear_ride_links();
         levelno = 0; // hints every play
         playerNumber = 0;
@@ -544,6 +547,57 @@ TEST(HintTriggers, Level18AsksForHint81NearItsPoint)
     }
     levelno = 0;
     playerX = playerZ = 0;
+}
+
+
+// Hint 76 looks at every vehicle while none is driven, else only at the
+// driven kind and kinds 0, 6, 7, 254 and 255; hint 77 comes with two
+// targets bracketed. Level 0 shows hints on every play.
+TEST(HintTriggers, WhichKindsCountAsNearAndTheBracketedTargets)
+{
+    struct Row {
+        uint8_t driven;
+        int32_t kind;
+        uint8_t bracketed;
+        uint32_t demand;
+    };
+    const Row rows[] = {
+        {1, 254, 0, 0xA000u | 76}, {1, 255, 0, 0xA000u | 76}, {1, 6, 0, 0xA000u | 76},
+        {1, 7, 0, 0xA000u | 76},   {1, 1, 0, 0xA000u | 76},   {1, 3, 0, 0},
+        {1, 253, 0, 0},            {0, 3, 0, 0xA000u | 76},   {1, 3, 2, 0xA000u | 77},
+        {1, 3, 3, 0xA000u | 77},   {1, 3, 1, 0},
+    };
+    for (const Row &r : rows) {
+        utils2_reset();
+        chase_camera_reset();
+        tazzo_reset();
+        master_switch_reset();
+        reset_target_markers();
+        clear_ride_links();
+        levelno = 0;
+        playerNumber = 0;
+        memset(players, 0, sizeof players);
+        game_mode = 0x4;
+        currentDigger = r.driven;
+        playerX = playerZ = 8000 * 32;  // the vehicle 30 across and 40 along: 50 away
+        playerY = 0;
+        models_reset();
+        moveableGeometryEnd = moveableGeometry + 1;
+        moveableGeometry[0] = MoveableGeometry{};
+        moveableGeometry[0].kind = r.kind;
+        moveableGeometry[0].x = 8030 * 32;
+        moveableGeometry[0].z = 8040 * 32;
+        targetMarkers.bracketed = r.bracketed;
+        digger7TrianglesIntact = 0;
+        collision.group7Counter = 0;
+        check_hint_triggers();
+        EXPECT_EQ(get_tazzo_demand(), r.demand) << int(r.driven) << " " << r.kind << " " << int(r.bracketed);
+    }
+    reset_target_markers();
+    currentDigger = 0;
+    levelno = 0;
+    playerX = playerZ = 0;
+    models_reset();
 }
 
 } // namespace
