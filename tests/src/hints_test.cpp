@@ -12,10 +12,12 @@
 #include "src/textures.h"
 #include "src/utils2.h"
 #include "tests/support/rom_image_fixture.h"
+#include "tests/support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -351,6 +353,48 @@ TEST_F(HintFlicker, AfterTheFirstCycleOneDrawInTwentyOneFlickers)
         take_texture_loads();
     });
     randomSeed = saved;
+}
+
+// The flicker's sound 105: on the first cycle's picture 0 (not on its later
+// pictures, which only show the flicker), when a flicker starts after the
+// first cycle, and not while one runs or when none starts.
+TEST_F(HintFlicker, TheFlickerSoundsOnItsFirstPictureAndWhenOneStarts)
+{
+    auto rig = std::make_unique<SoundRig>();
+    rig->start();
+    const struct {
+        const char *what;
+        uint8_t cycles, picture, counter;
+        uint32_t seed;
+        int sounds;
+    } rows[] = {
+        {"the first cycle's picture 0", 0, 0, 0, 46772116u, 1},
+        {"the first cycle's picture 4", 0, 4, 0, 1243635472u, 0},
+        {"a flicker starts", 1, 0, 0, 1243635472u, 1},
+        {"none starts", 1, 0, 0, 46772116u, 0},
+        {"one runs", 1, 0, 3, 1243635472u, 0},
+    };
+    const uint32_t saved = randomSeed;
+    drive_with_dma([&] {
+        load_texture_directory();
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.what);
+            clear_hint_panel();
+            show_hint_panel(1, 2, 3, 0); // a still panel
+            ASSERT_EQ(hints.open, 1);
+            hints.cycles = r.cycles;
+            hints.picture = r.picture;
+            hints.flickerCounter = r.counter;
+            randomSeed = r.seed;
+            const int before = rig->playing(105);
+            GfxCommand list[64]{};
+            draw_hint_panel(list, nullptr, 0);
+            EXPECT_EQ(rig->playing(105) - before, r.sounds);
+        }
+        take_texture_loads();
+    });
+    randomSeed = saved;
+    rig->stop();
 }
 
 } // namespace
