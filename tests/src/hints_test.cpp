@@ -5,6 +5,7 @@
 
 #include "port/host/pool.h"
 #include "src/building_contact.h"
+#include "src/carrier.h"
 #include "src/game_modes.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -287,6 +289,44 @@ TEST_F(Hints, TheStartHintOpensOnFrameFiftyUnlessTheLevelIsOver)
     levelWon = 1;
     update_progress_history(50);
     EXPECT_EQ(hints.open, 0);
+}
+
+// The carrier's hint records, 8 bytes each: a z threshold (whole units),
+// type, mode, repeats, sound, the shown flag. A record opens once the
+// carrier's z passes its threshold, and only once.
+TEST_F(Hints, CarrierHintRecordsOpenOncePassed)
+{
+    uint8_t records[16] = {};
+    const int16_t thresholds[2] = {100, 200};
+    for (int i = 0; i < 2; i++) {
+        memcpy(records + 8 * i, &thresholds[i], 2);
+        records[8 * i + 2] = static_cast<uint8_t>(3 + i); // types 3 and 4
+        records[8 * i + 3] = 1;
+        records[8 * i + 4] = 2;
+    }
+    levelState.hintRecords = records;
+    levelState.hintRecordsEnd = records + sizeof records;
+    levelState.carrierPresent = 1;
+    carrier_reset();
+    const struct {
+        int32_t z; // whole units
+        int type;  // the panel opened (-1: none)
+        uint8_t shown0, shown1;
+    } rows[] = {{100, -1, 0, 0}, {101, 3, 1, 0}, {200, -1, 1, 0}, {201, 4, 1, 1}, {300, -1, 1, 1}};
+    for (const auto &r : rows) {
+        clear_hint_panel();
+        carrier.inst.position[2] = r.z << 5;
+        update_progress_history(10);
+        EXPECT_EQ(hints.open, r.type >= 0) << r.z;
+        if (r.type >= 0) {
+            EXPECT_EQ(hints.type, r.type) << r.z;
+        }
+        EXPECT_EQ(records[6], r.shown0) << r.z;
+        EXPECT_EQ(records[14], r.shown1) << r.z;
+    }
+    levelState.carrierPresent = 0;
+    levelState.hintRecords = levelState.hintRecordsEnd = nullptr;
+    carrier_reset();
 }
 
 // The flicker after the first cycle: a running flicker fades by 15 a frame;

@@ -308,6 +308,62 @@ TEST_F(LevelSectionsWalls, WallKindsAndTheirLimits)
     EXPECT_EXIT(build_wall_kinds(image.data()), testing::ExitedWithCode(1), message);
 }
 
+// Terrain cells: each record a u32 offset of the next record, then its
+// 20-byte triangles. The table holds each cell's first triangle and, last,
+// the record after the last cell + 4, so a cell runs to 4 bytes before the
+// next entry. A cell that is not whole triangles stops the program.
+TEST_F(LevelSectionsWalls, TerrainCellsAndTheEntryAfterThem)
+{
+    std::vector<uint8_t> bytes;
+    append_u32(bytes, 4 + 2 * 20);
+    bytes.insert(bytes.end(), 2 * 20, 7);
+    append_u32(bytes, 44 + 4 + 20);
+    bytes.insert(bytes.end(), 20, 8);
+    std::vector<uint8_t> image = image_with(12, bytes);
+    const int16_t cols = 2, rows = 1;
+    memcpy(image.data() + 8, &cols, 2);
+    memcpy(image.data() + 10, &rows, 2);
+    build_terrain_cell_table(image.data());
+    const uint8_t *section = image.data() + 200;
+    EXPECT_EQ(terrainCells[0], section + 4);
+    EXPECT_EQ(terrainCells[1], section + 48);
+    EXPECT_EQ(terrainCells[2], section + 68 + 4);
+    const uint32_t short_cell = 4 + 2 * 20 - 1;
+    memcpy(image.data() + 200, &short_cell, 4);
+    EXPECT_EXIT(build_terrain_cell_table(image.data()), testing::ExitedWithCode(1),
+                "a terrain cell is not whole 20-byte triangles");
+}
+
+// Floor groups: every one of a group's ten segment offsets must name a whole
+// matrix of the buffer (64 bytes here); the last one too.
+TEST_F(LevelSectionsWalls, EachOfTenFloorSegmentsNamesAWholeMatrix)
+{
+    const struct {
+        int segment;
+        uint16_t offset;
+        bool refused;
+    } rows[] = {{9, 0, false}, {9, 32, true}, {9, 64, true}, {0, 32, true}};
+    for (const auto &r : rows) {
+        std::vector<uint8_t> bytes;
+        append_u32(bytes, 64);
+        std::vector<uint8_t> head(44, 0);
+        head[0] = head[1] = 0xFF; // the last group
+        memcpy(head.data() + 20 + 2 * r.segment, &r.offset, 2);
+        append(bytes, head);
+        std::vector<uint8_t> image = image_with(29, bytes);
+        const uint32_t end = 200 + (uint32_t)bytes.size();
+        memcpy(image.data() + 4 * 40, &end, 4);
+        if (r.refused) {
+            EXPECT_EXIT(build_floor_triangles(image.data()), testing::ExitedWithCode(1),
+                        "a floor segment's matrix offset is not a whole matrix in the buffer")
+                << r.segment << " " << r.offset;
+        } else {
+            build_floor_triangles(image.data());
+            EXPECT_EQ(floorTrianglesEnd, floorTrianglesStart);
+        }
+    }
+}
+
 TEST(LevelSections, LightZones)
 {
     levelno = 3;
