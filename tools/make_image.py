@@ -1160,7 +1160,9 @@ def building_model_sections(d, endian=">"):
         (7, b"".join(h(*c) for c in d["box"])),
         (8, h(*d["rect"])),
         (9, b"".join(h(*v) + bytes([part, gone]) for v, part, gone in d["part_triangles"])),
-        (10, b""),
+        (10, b"".join(struct.pack(endian + "IBBBBIHH", ids[0], len(ids), frame, mode, blend, word, first, second) +
+                      struct.pack(endian + "%dI" % (len(ids) - 1), *ids[1:])
+                      for ids, frame, mode, blend, word, first, second in d.get("texture_groups", []))),
         (11, b"".join(h(*p) + bytes(2) for p in d["pivots"])),
         (12, d.get("debris_raw") or debris(d["debris"])),
         (13, d.get("debris2_raw") or debris(d["debris2"])),

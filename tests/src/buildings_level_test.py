@@ -109,6 +109,88 @@ class BuildingsLevel(unittest.TestCase):
                 self.assertEqual(done.returncode, 1, done.stderr[-2000:])
                 self.assertIn("fatal: level 1: building model 10: " + what, done.stderr)
 
+    def test_texture_groups_load_whole_or_are_refused(self):
+        """Model 10 with two texture groups, the last ending its section
+        exactly: a group is 12 bytes and 4 a frame (the first id, count,
+        frame, mode, blend flag, blend, two values, the further ids)."""
+        two_frames = ([701, 702], 0, 2, 0, 0, 10, 20)   # by view angle, 10 to 20
+        one_frame = ([700], 0, 0, 0, 0, 4, 0)           # timed, period 4
+
+        def groups(*rows):
+            def change(model, header):
+                return make_image.building_model_image(dict(model, texture_groups=list(rows)))[0]
+            return change
+
+        def last_group_byte(offset, value):
+            def change(model, header):
+                header = bytearray(groups(two_frames, one_frame)(model, header))
+                at = struct.unpack_from(">I", header, 16 + 4 * (10 - 4))[0] + 20
+                header[at + offset] = value
+                return bytes(header)
+            return change
+
+        cases = [
+            ("whole", groups(two_frames, one_frame), None),
+            ("a wrapping angle span", groups(([701], 0, 2, 0, 0, 4000, 10), one_frame), None),
+            ("no frames", last_group_byte(4, 0), "a texture group of 0 frames"),
+            ("two frames in 16 bytes", last_group_byte(4, 2), "a texture group runs past its section"),
+            ("a timed group of period 0", groups(two_frames, ([700], 0, 0, 0, 0, 0, 0)),
+             "a texture group with a period of 0"),
+            ("a flickering group of period 0", groups(two_frames, ([700], 0, 1, 0, 0, 0, 9)),
+             "a texture group with a period of 0"),
+            ("an angle span of 0", groups(([701, 702], 0, 2, 0, 0, 10, 10), one_frame),
+             "a texture group with an angle span of 0"),
+            ("a wrapping angle span of 0", groups(([701, 702], 0, 2, 0, 0, 4095, 0), one_frame),
+             "a texture group with an angle span of 0"),
+        ]
+        for what, change, refusal in cases:
+            with self.subTest(what):
+                done = run_level_1(self.build(changed_model_10(change)), retraces=200)
+                if refusal is None:
+                    self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                    self.assertIn("buildings: level 1: 2 buildings", done.stderr)
+                else:
+                    self.assertEqual(done.returncode, 1, done.stderr[-2000:])
+                    self.assertIn("fatal: level 1: building model 10: " + refusal, done.stderr)
+
+    def test_model_36_is_tough_2_on_level_49_only(self):
+        """Model 36, stored with toughness 255 (left out of the building
+        count), placed on levels 48 and 49: on level 49 it counts (toughness
+        2), so the digest's building total ("of", first field) is 1 there and
+        0 on level 48."""
+        names = {k: make_image.MODEL_TABLE_ENTRIES[k] for k in (36, 37)}
+        levels = {k: make_image.LEVEL_DESCRIPTIONS.get(k) for k in (48, 49)}
+        level = make_image.building_level(make_image.MINIMAL_LEVEL)
+        level["buildings"] = [(1148, 0, 1900, 36, 0, 0, 0, 0)]
+        head, dl = make_image.building_model_image(make_image.BUILDING_MODEL_56)
+        try:
+            make_image.MODEL_TABLE_ENTRIES[36], make_image.MODEL_TABLE_ENTRIES[37] = "model_036", "model_037"
+            make_image.LEVEL_DESCRIPTIONS[48] = make_image.LEVEL_DESCRIPTIONS[49] = level
+            image = self.build({"model_036": head, "model_036_dl": dl, "model_037": make_image.MODEL_DISPLAY_LIST})
+        finally:
+            make_image.MODEL_TABLE_ENTRIES[36], make_image.MODEL_TABLE_ENTRIES[37] = names[36], names[37]
+            for k, d in levels.items():
+                if d is None:
+                    make_image.LEVEL_DESCRIPTIONS.pop(k, None)
+                else:
+                    make_image.LEVEL_DESCRIPTIONS[k] = d
+        for number, total in ((49, "1"), (48, "0")):
+            with self.subTest(level=number):
+                digest = os.path.join(self.tmp.name, "level%d.digest" % number)
+                env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL=str(number), PORT_AUTOSTART="2",
+                           PORT_DIGEST=digest)
+                done = subprocess.run([HARNESS, "level", "--headless", "--deterministic", "--frames", "200", "-v",
+                                       image], capture_output=True, text=True, env=env, timeout=300)
+                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                self.assertIn("buildings: level %d: 1 buildings" % number, done.stderr)
+                totals = set()
+                with open(digest) as f:
+                    for line in f:
+                        for field in line.split():
+                            if field.startswith("of="):
+                                totals.add(field[3:].split(",")[0])
+                self.assertEqual(totals, {total})
+
     def test_the_program_refuses_toughness_0_at_the_level_load(self):
         image = self.build(changed_model_10(head(2, 0)))
         env = dict(os.environ, PORT_ROM_ANY="1", PORT_LEVEL="1", PORT_AUTOSTART="2")

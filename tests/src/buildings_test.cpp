@@ -341,18 +341,21 @@ TEST_F(Buildings, TheTargetAheadOfTheCarrierCountsTheEmptyRequiredSlots)
     // The carrier at (10000, 10000); a target building's box centre and one
     // required slot (fine units). The distance is in the ground plane; a
     // tie keeps the building, which is looked at first; a slot counts
-    // behind the carrier too, a filled one not at all.
+    // behind the carrier too, a filled one not at all. A building behind the
+    // carrier counts only within its radius.
     const struct {
-        int32_t buildingZ;
+        int32_t buildingZ, radius;
         int32_t slotX, slotZ;
         uint8_t filled;
         int32_t x, z, distance;
     } rows[] = {
-        {11000, 10300, 10400, 0, 10300, 10400, 500},  // the slot is nearer
-        {11000, 10300, 10400, 1, 10000, 11000, 1000}, // filled: the building
-        {10500, 10300, 10400, 0, 10000, 10500, 500},  // a tie keeps the building
-        {11000, 10000, 9700, 0, 10000, 9700, 300},    // behind the carrier
-        {10499, 10300, 10400, 0, 10000, 10499, 499},  // one nearer: the building
+        {11000, 0, 10300, 10400, 0, 10300, 10400, 500},  // the slot is nearer
+        {11000, 0, 10300, 10400, 1, 10000, 11000, 1000}, // filled: the building
+        {10500, 0, 10300, 10400, 0, 10000, 10500, 500},  // a tie keeps the building
+        {11000, 0, 10000, 9700, 0, 10000, 9700, 300},    // behind the carrier
+        {10499, 0, 10300, 10400, 0, 10000, 10499, 499},  // one nearer: the building
+        {9800, 200, 10000, 12000, 0, 10000, 9800, 200},  // behind, at its radius
+        {9800, 199, 10000, 12000, 0, 10000, 12000, 2000}, // behind, past its radius
     };
     for (const auto &row : rows) {
         reset_level();
@@ -364,7 +367,7 @@ TEST_F(Buildings, TheTargetAheadOfTheCarrierCountsTheEmptyRequiredSlots)
         BuildingState *b = add(m, 10, 1);
         b->x = b->boxX = 10000;
         b->z = b->boxZ = row.buildingZ;
-        b->radius = 0;
+        b->radius = row.radius;
         RequiredSlot &q = explosives.required[0];
         q = {};
         q.x = row.slotX;

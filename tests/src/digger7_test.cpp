@@ -69,6 +69,7 @@ protected:
         EffectRomTest::SetUp();
         rig.start();
         flat_digger_world(12);
+        objectives_reset(); // no level's ramp left by an earlier test steers it
         reset_shadow_records();
         // The world's pool reset took the texture directory's room back.
         textures_reset();

@@ -5,6 +5,7 @@
 
 #include "port/host/pool.h"
 #include "src/building_contact.h"
+#include "src/carrier.h"
 #include "src/game_modes.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
@@ -12,10 +13,13 @@
 #include "src/textures.h"
 #include "src/utils2.h"
 #include "tests/support/rom_image_fixture.h"
+#include "tests/support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -287,6 +291,44 @@ TEST_F(Hints, TheStartHintOpensOnFrameFiftyUnlessTheLevelIsOver)
     EXPECT_EQ(hints.open, 0);
 }
 
+// The carrier's hint records, 8 bytes each: a z threshold (whole units),
+// type, mode, repeats, sound, the shown flag. A record opens once the
+// carrier's z passes its threshold, and only once.
+TEST_F(Hints, CarrierHintRecordsOpenOncePassed)
+{
+    uint8_t records[16] = {};
+    const int16_t thresholds[2] = {100, 200};
+    for (int i = 0; i < 2; i++) {
+        memcpy(records + 8 * i, &thresholds[i], 2);
+        records[8 * i + 2] = static_cast<uint8_t>(3 + i); // types 3 and 4
+        records[8 * i + 3] = 1;
+        records[8 * i + 4] = 2;
+    }
+    levelState.hintRecords = records;
+    levelState.hintRecordsEnd = records + sizeof records;
+    levelState.carrierPresent = 1;
+    carrier_reset();
+    const struct {
+        int32_t z; // whole units
+        int type;  // the panel opened (-1: none)
+        uint8_t shown0, shown1;
+    } rows[] = {{100, -1, 0, 0}, {101, 3, 1, 0}, {200, -1, 1, 0}, {201, 4, 1, 1}, {300, -1, 1, 1}};
+    for (const auto &r : rows) {
+        clear_hint_panel();
+        carrier.inst.position[2] = r.z << 5;
+        update_progress_history(10);
+        EXPECT_EQ(hints.open, r.type >= 0) << r.z;
+        if (r.type >= 0) {
+            EXPECT_EQ(hints.type, r.type) << r.z;
+        }
+        EXPECT_EQ(records[6], r.shown0) << r.z;
+        EXPECT_EQ(records[14], r.shown1) << r.z;
+    }
+    levelState.carrierPresent = 0;
+    levelState.hintRecords = levelState.hintRecordsEnd = nullptr;
+    carrier_reset();
+}
+
 // The flicker after the first cycle: a running flicker fades by 15 a frame;
 // else random_range(0, 20) starts one (alpha 80, five frames) on a draw of
 // 0. Seeds whose draw lies just under and over 0.5 / 20 of the range, and
@@ -351,6 +393,48 @@ TEST_F(HintFlicker, AfterTheFirstCycleOneDrawInTwentyOneFlickers)
         take_texture_loads();
     });
     randomSeed = saved;
+}
+
+// The flicker's sound 105: on the first cycle's picture 0 (not on its later
+// pictures, which only show the flicker), when a flicker starts after the
+// first cycle, and not while one runs or when none starts.
+TEST_F(HintFlicker, TheFlickerSoundsOnItsFirstPictureAndWhenOneStarts)
+{
+    auto rig = std::make_unique<SoundRig>();
+    rig->start();
+    const struct {
+        const char *what;
+        uint8_t cycles, picture, counter;
+        uint32_t seed;
+        int sounds;
+    } rows[] = {
+        {"the first cycle's picture 0", 0, 0, 0, 46772116u, 1},
+        {"the first cycle's picture 4", 0, 4, 0, 1243635472u, 0},
+        {"a flicker starts", 1, 0, 0, 1243635472u, 1},
+        {"none starts", 1, 0, 0, 46772116u, 0},
+        {"one runs", 1, 0, 3, 1243635472u, 0},
+    };
+    const uint32_t saved = randomSeed;
+    drive_with_dma([&] {
+        load_texture_directory();
+        for (const auto &r : rows) {
+            SCOPED_TRACE(r.what);
+            clear_hint_panel();
+            show_hint_panel(1, 2, 3, 0); // a still panel
+            ASSERT_EQ(hints.open, 1);
+            hints.cycles = r.cycles;
+            hints.picture = r.picture;
+            hints.flickerCounter = r.counter;
+            randomSeed = r.seed;
+            const int before = rig->playing(105);
+            GfxCommand list[64]{};
+            draw_hint_panel(list, nullptr, 0);
+            EXPECT_EQ(rig->playing(105) - before, r.sounds);
+        }
+        take_texture_loads();
+    });
+    randomSeed = saved;
+    rig->stop();
 }
 
 } // namespace

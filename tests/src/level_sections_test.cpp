@@ -7,6 +7,8 @@
 #include "src/level_image.h"
 #include "port/host/gfx_command.h"
 #include "port/host/port.h"
+#include "port/host/pool.h"
+#include "port/host/port_regions.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +170,200 @@ TEST_F(LevelSectionsTriggers, ShortOrOverfullRecordsAreRefused)
     EXPECT_EQ(triggerRecords[0].extra[10], 5);
 }
 
+// A stored 22-byte wall record: nine big-endian s16 vertex
+// coordinates (whole units), a big-endian angle, the solid side, the event.
+std::vector<uint8_t> wall_record(const int16_t *v, uint16_t angle, uint8_t solid, uint8_t event)
+{
+    std::vector<uint8_t> r;
+    for (int i = 0; i < 9; i++) {
+        const int16_t c = v[i];
+        r.push_back(uint8_t((uint16_t)c >> 8));
+        r.push_back(uint8_t(c));
+    }
+    r.push_back(uint8_t(angle >> 8));
+    r.push_back(uint8_t(angle));
+    r.push_back(solid);
+    r.push_back(event);
+    return r;
+}
+
+const int16_t kWallA[9] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
+const int16_t kWallB[9] = {-1, 0, 0, 0, 0, 5, 3, 0, 0};
+const int16_t kWallC[9] = {100, 0, 0, 0, 0, 100, 0, 50, 0};
+
+void append(std::vector<uint8_t> &to, const std::vector<uint8_t> &bytes)
+{
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+void append_u32(std::vector<uint8_t> &to, uint32_t value)
+{
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&value);
+    to.insert(to.end(), p, p + 4);
+}
+
+class LevelSectionsWalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        levelno = 3;
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+    }
+    void TearDown() override
+    {
+        level_sections_reset();
+        wallKindsEnd = D_803BD310;
+        pool_reset();
+    }
+};
+
+// A grid of two cells: cell 0 holds two records, cell 1 one; each triangle
+// carries the cells from its own to the grid's end as its owner index.
+TEST_F(LevelSectionsWalls, GridWallsByCell)
+{
+    std::vector<uint8_t> bytes;
+    append_u32(bytes, 4 + 2 * 22);
+    append(bytes, wall_record(kWallA, 0x0123, 1, 9));
+    append(bytes, wall_record(kWallB, 0x0800, 0, 4));
+    append_u32(bytes, 48 + 4 + 22);
+    append(bytes, wall_record(kWallC, 0x0FFF, 1, 200));
+    std::vector<uint8_t> image = image_with(27, bytes);
+    const int16_t cols = 2, rows = 1;
+    memcpy(image.data() + 16, &cols, 2);
+    memcpy(image.data() + 18, &rows, 2);
+    build_wall_grid_layer1(image.data());
+    CollisionTriangle **table = wallGrid[0];
+    ASSERT_EQ(table[1] - table[0], 2);
+    ASSERT_EQ(table[2] - table[1], 1);
+    const struct {
+        int32_t first, last; // vertex 0 x and vertex 2 z, times 8
+        uint16_t angle, owner;
+        uint8_t solid, event;
+    } expected[] = {{8, 80, 0x0123, 2, 1, 9}, {-8, 0, 0x0800, 2, 0, 4}, {800, 0, 0x0FFF, 1, 1, 200}};
+    for (int i = 0; i < 3; i++) {
+        const CollisionTriangle &t = table[0][i];
+        EXPECT_EQ(t.vertex[0][0], expected[i].first) << i;
+        EXPECT_EQ(t.vertex[2][2], expected[i].last) << i;
+        EXPECT_EQ(t.angle, expected[i].angle) << i;
+        EXPECT_EQ(t.ownerIndex, expected[i].owner) << i;
+        EXPECT_EQ(t.solidSide, expected[i].solid) << i;
+        EXPECT_EQ(t.eventByte, expected[i].event) << i;
+        EXPECT_EQ(t.sourceKind, 0) << i;
+    }
+}
+
+// Wall kinds: id, key count, keys, triangle count, 20-byte triangles; the
+// kind's word holds the id in bits 16-23 and the count in bits 24-31, and
+// triangle j of m is tagged m - 1 - j. Seven keys fit; eight, or a ninth
+// kind, stop the program.
+TEST_F(LevelSectionsWalls, WallKindsAndTheirLimits)
+{
+    auto kind = [](uint8_t id, std::vector<uint8_t> keys, std::vector<const int16_t *> triangles) {
+        std::vector<uint8_t> r = {id, (uint8_t)keys.size()};
+        append(r, keys);
+        r.push_back((uint8_t)triangles.size());
+        for (const int16_t *v : triangles) {
+            std::vector<uint8_t> t = wall_record(v, 0x0456, 1, 1);
+            r.insert(r.end(), t.begin(), t.begin() + 20);
+        }
+        return r;
+    };
+    std::vector<uint8_t> bytes = kind(5, {3, 4}, {kWallA, kWallB});
+    append(bytes, kind(7, {1, 2, 3, 4, 5, 6, 7}, {kWallC}));
+    std::vector<uint8_t> image = image_with(25, bytes);
+    build_wall_kinds(image.data());
+    ASSERT_EQ(wallKindsEnd - D_803BD310, 2);
+    ASSERT_EQ(wallKindTrianglesEnd - wallKindTrianglesStart, 3);
+    const WallKind &a = D_803BD310[0], &b = D_803BD310[1];
+    EXPECT_EQ(a.word, 5u << 16 | 2u << 24);
+    EXPECT_EQ(a.keyCount, 2);
+    EXPECT_EQ(a.keys[1], 4);
+    EXPECT_EQ(b.word, 7u << 16 | 1u << 24);
+    EXPECT_EQ(b.keyCount, 7);
+    EXPECT_EQ(b.keys[6], 7);
+    const struct {
+        const CollisionTriangle *t;
+        int32_t first, last;
+        uint8_t tag;
+    } rows[] = {{a.triangles[0], 8, 80, 1}, {a.triangles[1], -8, 0, 0}, {b.triangles[0], 800, 0, 0}};
+    for (const auto &r : rows) {
+        EXPECT_EQ(r.t->vertex[0][0], r.first);
+        EXPECT_EQ(r.t->vertex[2][2], r.last);
+        EXPECT_EQ(r.t->angle, 0x0456);
+        EXPECT_EQ(r.t->tag, r.tag);
+        EXPECT_EQ(r.t->sourceKind, 1);
+    }
+    const char *message = "level 3: more walls or kinds than D_803BD310 has room for";
+    std::vector<uint8_t> eight_keys = kind(5, {1, 2, 3, 4, 5, 6, 7, 8}, {kWallA});
+    image = image_with(25, eight_keys);
+    EXPECT_EXIT(build_wall_kinds(image.data()), testing::ExitedWithCode(1), message);
+    std::vector<uint8_t> nine;
+    for (int i = 0; i < 9; i++)
+        append(nine, kind((uint8_t)i, {}, {}));
+    image = image_with(25, std::vector<uint8_t>(nine.begin(), nine.begin() + 8 * 3));
+    build_wall_kinds(image.data());
+    EXPECT_EQ(wallKindsEnd - D_803BD310, 8);
+    image = image_with(25, nine);
+    EXPECT_EXIT(build_wall_kinds(image.data()), testing::ExitedWithCode(1), message);
+}
+
+// Terrain cells: each record a u32 offset of the next record, then its
+// 20-byte triangles. The table holds each cell's first triangle and, last,
+// the record after the last cell + 4, so a cell runs to 4 bytes before the
+// next entry. A cell that is not whole triangles stops the program.
+TEST_F(LevelSectionsWalls, TerrainCellsAndTheEntryAfterThem)
+{
+    std::vector<uint8_t> bytes;
+    append_u32(bytes, 4 + 2 * 20);
+    bytes.insert(bytes.end(), 2 * 20, 7);
+    append_u32(bytes, 44 + 4 + 20);
+    bytes.insert(bytes.end(), 20, 8);
+    std::vector<uint8_t> image = image_with(12, bytes);
+    const int16_t cols = 2, rows = 1;
+    memcpy(image.data() + 8, &cols, 2);
+    memcpy(image.data() + 10, &rows, 2);
+    build_terrain_cell_table(image.data());
+    const uint8_t *section = image.data() + 200;
+    EXPECT_EQ(terrainCells[0], section + 4);
+    EXPECT_EQ(terrainCells[1], section + 48);
+    EXPECT_EQ(terrainCells[2], section + 68 + 4);
+    const uint32_t short_cell = 4 + 2 * 20 - 1;
+    memcpy(image.data() + 200, &short_cell, 4);
+    EXPECT_EXIT(build_terrain_cell_table(image.data()), testing::ExitedWithCode(1),
+                "a terrain cell is not whole 20-byte triangles");
+}
+
+// Floor groups: every one of a group's ten segment offsets must name a whole
+// matrix of the buffer (64 bytes here); the last one too.
+TEST_F(LevelSectionsWalls, EachOfTenFloorSegmentsNamesAWholeMatrix)
+{
+    const struct {
+        int segment;
+        uint16_t offset;
+        bool refused;
+    } rows[] = {{9, 0, false}, {9, 32, true}, {9, 64, true}, {0, 32, true}};
+    for (const auto &r : rows) {
+        std::vector<uint8_t> bytes;
+        append_u32(bytes, 64);
+        std::vector<uint8_t> head(44, 0);
+        head[0] = head[1] = 0xFF; // the last group
+        memcpy(head.data() + 20 + 2 * r.segment, &r.offset, 2);
+        append(bytes, head);
+        std::vector<uint8_t> image = image_with(29, bytes);
+        const uint32_t end = 200 + (uint32_t)bytes.size();
+        memcpy(image.data() + 4 * 40, &end, 4);
+        if (r.refused) {
+            EXPECT_EXIT(build_floor_triangles(image.data()), testing::ExitedWithCode(1),
+                        "a floor segment's matrix offset is not a whole matrix in the buffer")
+                << r.segment << " " << r.offset;
+        } else {
+            build_floor_triangles(image.data());
+            EXPECT_EQ(floorTrianglesEnd, floorTrianglesStart);
+        }
+    }
+}
+
 TEST(LevelSections, LightZones)
 {
     levelno = 3;
@@ -257,6 +453,50 @@ TEST_F(LevelSectionsLists, CallsRelocateAndTheFreeCameraDepthTests)
         const uint64_t patched[7] = {1, 0x30, c[2].w1, 0, 0x30, 0, 0};
         for (int i : {0, 1, 4, 5})
             EXPECT_EQ(c[i].w1, free ? patched[i] : 0) << free << " command " << i;
+    }
+}
+
+// The free camera's depth patch reaches every record of the first layer's two
+// draw tables: single-cell records of 20 bytes, multi-cell records of 20 bytes
+// and 4 per cell. Commands 8-11 are the four records' ranges; command 7, just
+// after the called list's end, lies in none of them (command 5 here is a
+// pipe sync, so only the end command stops the walk before it).
+TEST_F(LevelSectionsLists, TheDepthPatchWalksEveryDrawRecord)
+{
+    std::vector<uint8_t> image = display_list_image();
+    const uint32_t area = 200, commands = 13, tables = area + commands * 16;
+    image.resize(tables + 40 + 44, 0);
+    for (uint32_t i = 7; i < commands; i++) {
+        const GfxCommand c = {(i == commands - 1 ? 0xB8ull : 0xB7ull) << 24, 0};
+        memcpy(image.data() + area + 16 * i, &c, 16);
+    }
+    const GfxCommand sync = {0xE7ull << 24, 0};
+    memcpy(image.data() + area + 16 * 5, &sync, 16);
+    auto put = [&](uint32_t at, uint32_t value) { memcpy(image.data() + at, &value, 4); };
+    // Single cells: commands 8 and 9 in cells 0 and 1.
+    for (uint32_t r = 0; r < 2; r++) {
+        const uint32_t at = tables + 20 * r, from = area + 16 * (8 + r);
+        put(at, from), put(at + 4, from), put(at + 8, from + 16), put(at + 12, 0), put(at + 16, r);
+    }
+    // Several cells: command 10 over one cell, command 11 over none.
+    const uint32_t multi = tables + 40;
+    put(multi, area + 16 * 10), put(multi + 4, area + 16 * 10), put(multi + 8, area + 16 * 11);
+    put(multi + 12, 0), put(multi + 16, 1), put(multi + 20, 3);
+    put(multi + 24, area + 16 * 11), put(multi + 28, area + 16 * 11), put(multi + 32, area + 16 * 12);
+    put(multi + 36, 0), put(multi + 40, 0);
+    put(4 * 31, area), put(4 * 33, tables);
+    for (int k = 41; k <= 44; k++)
+        put(4 * k, multi);
+    for (int k = 45; k <= 48; k++)
+        put(4 * k, multi + 44);
+    put(4 * 40, tables);
+    for (int free : {0, 1}) {
+        port_settings.free_camera = free;
+        std::vector<uint8_t> copy = image;
+        fix_level_display_lists(copy.data());
+        auto *c = reinterpret_cast<GfxCommand *>(copy.data() + area);
+        for (uint32_t i = 7; i < 12; i++)
+            EXPECT_EQ(c[i].w1, free && i > 7 ? 1u : 0u) << free << " command " << i;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "port/host/pool.h"
 #include "src/level_frame.h"
+#include "src/utils2.h"
 #include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,51 @@ TEST_F(Particles, AParticleShowsTheWorkedSequenceOfPictures)
     }
 }
 
+// Each kind's first six particles from the random state 0x2468ACE: each draws
+// the speed jitter, the tilt from straight up, the heading and the lifetime
+// jitter, in that order (rows from tests/src/particles_model.py). The next
+// frame moves each by its velocity and the gravity -25 once more.
+TEST_F(Particles, ABurstDrawsEachParticlesSpeedDirectionAndLifetime)
+{
+    const struct {
+        int kind;
+        int16_t vx, vy, vz;
+        uint8_t lifetime;
+    } rows[] = {
+        {0, -307, 327, -143, 50}, {0, 54, 517, 0, 65},    {0, -347, 78, 281, 44},   {0, 67, 448, -318, 42},
+        {0, -415, 253, 142, 46},  {0, 104, 446, 235, 49}, {1, -372, 320, -173, 30}, {1, 69, 565, 1, 45},
+        {1, -391, 0, 317, 24},    {1, 82, 455, -387, 22}, {1, -488, 208, 168, 26},  {1, 128, 469, 289, 29},
+        {2, -241, 257, -112, 30}, {2, 43, 417, 0, 45},    {2, -270, 61, 219, 24},   {2, 55, 367, -261, 22},
+        {2, -333, 203, 114, 26},  {2, 84, 360, 190, 29},  {3, -307, 327, -143, 30}, {3, 54, 517, 0, 45},
+        {3, -347, 78, 281, 24},   {3, 67, 448, -318, 22}, {3, -415, 253, 142, 26},  {3, 104, 446, 235, 29},
+        {4, -307, 327, -143, 30}, {4, 54, 517, 0, 45},    {4, -347, 78, 281, 24},   {4, 67, 448, -318, 22},
+        {4, -415, 253, 142, 26},  {4, 104, 446, 235, 29},
+    };
+    const uint32_t saved = randomSeed;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const auto &r = rows[i];
+        const size_t slot = i % 6;
+        if (slot == 0) {
+            SetUp();
+            ASSERT_EQ(start_emitter(r.kind, 0, 100000, 0, 0), 1);
+            randomSeed = 0x2468ACE;
+            update_particles();
+        }
+        const Particle &q = particles.slots[slot];
+        SCOPED_TRACE(testing::Message() << "kind " << r.kind << " particle " << slot);
+        EXPECT_EQ(q.vx, r.vx);
+        EXPECT_EQ(q.vy, r.vy);
+        EXPECT_EQ(q.vz, r.vz);
+        EXPECT_EQ(q.lifetime, r.lifetime);
+        if (slot == 5) {
+            update_particles();
+            for (size_t k = 0; k < 6; k++)
+                EXPECT_EQ(particles.slots[k].y, 100000 + 2 * rows[i - 5 + k].vy - 25) << k;
+        }
+    }
+    randomSeed = saved;
+}
+
 TEST_F(Particles, ALandingParticleLeavesUpwardsBySixteenNineteenths)
 {
     ASSERT_EQ(start_emitter(0, 0, 1000, 0, 0), 1);
@@ -138,11 +184,11 @@ TEST_F(Particles, ThePictureCacheKeepsToItsRoom)
 TEST_F(Particles, TheSquareSpansItsSizeAndItsWholeTexture)
 {
     // Corners at +- size; texture coordinates 0 and width x 32, height x 32
-    // (kind 0: size 5, 8 x 8 texels; kind 1: 16 x 16 texels).
+    // (kind 0: size 5, 8 x 8 texels; kinds 1-4: 16 x 16 texels).
     const struct {
         int kind;
         int16_t size, s, t;
-    } rows[] = {{0, 5, 256, 256}, {1, -1, 512, 512}};
+    } rows[] = {{0, 5, 256, 256}, {1, -1, 512, 512}, {2, -1, 512, 512}, {3, -1, 512, 512}, {4, -1, 512, 512}};
     for (const auto &row : rows) {
         SetUp();
         ASSERT_EQ(start_emitter(row.kind, 0, 100000, 0, 0), 1);

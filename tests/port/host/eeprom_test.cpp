@@ -1045,3 +1045,50 @@ TEST_F(EepromFile, AKillDuringAnEraseLeavesTheSaveOrTheErasedGame)
         EXPECT_TRUE(left == good || left == erased || left == renewed) << "round " << round;
     }
 }
+
+// A save whose record bytes all differ (byte i is 13 i + 5): check byte k is
+// the sum of the CRC-8s (polynomial 0x85 over the bytes and eight zero bits)
+// of the record's pieces k and 4 + k, the check bytes taken as zero. The
+// check bytes here come from that long division done apart from the program.
+// A check over the wrong pieces reads the good save as damaged.
+TEST_F(EepromFile, EachCheckByteIsOverItsOwnTwoPieces)
+{
+    Bytes varied(512, 0);
+    for (int i = 0; i < 252; i++)
+        varied[i] = static_cast<uint8_t>(i * 13 + 5);
+    const uint8_t checks[4] = {0xBE, 0xBC, 0x44, 0x73};
+    std::copy(checks, checks + 4, varied.begin() + 252);
+    // Every level's best time right (time, time XOR 0x5A3C, big-endian), so
+    // whichever levels the record keeps, only the check bytes decide.
+    for (int level = 0; level < 60; level++) {
+        const uint16_t time = static_cast<uint16_t>(100 + level), check = time ^ 0x5A3C;
+        const uint8_t pair[4] = {uint8_t(time >> 8), uint8_t(time), uint8_t(check >> 8), uint8_t(check)};
+        std::copy(pair, pair + 4, varied.begin() + 256 + 4 * level);
+    }
+    std::copy_n("MQSAVED!", 8, varied.begin() + 504);
+    const Bytes kept = good_image(0x21);
+    const struct {
+        const char *what;
+        size_t flipped; // a byte changed (0: none)
+        bool good;
+    } cases[] = {
+        {"as made", 0, true},   {"check byte 0", 252, false}, {"check byte 1", 253, false},
+        {"check byte 2", 254, false}, {"check byte 3", 255, false}, {"piece 0", 31, false},
+        {"piece 4", 128, false}, {"piece 7", 251, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        Bytes file = varied;
+        if (c.flipped)
+            file[c.flipped] ^= 0x01;
+        write_file(path_, file);
+        write_file(path_ + ".bak", kept);
+        eeprom_reset();
+        testing::internal::CaptureStderr();
+        for (uint32_t block = 0; block < 64; block++)
+            EXPECT_EQ(read_block(block), native_block(c.good ? file : kept, block)) << block;
+        testing::internal::GetCapturedStderr();
+    }
+}
