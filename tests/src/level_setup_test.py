@@ -219,6 +219,7 @@ def expected_lines(header, dl, level_kind, vehicle, loop_done=4, demo=0, save=Fa
     out.append("start kind %d view %d %d %d" % (start_kind, view[0], view[1], view[2]))
     out.append("present carrier %d setpiece %d object254 %d kind flag %d" % (present[0], present[1], present[2],
                                                                             kind_flag))
+    out.append("hints %d bytes beacons %d" % (w[23] - w[22], (w[14] - w[13]) // 6))
     # Display lists: the console commands, from word 30 on, widened in
     # place; calls from word 36 on name their target command.
     base = len(header)
@@ -404,6 +405,11 @@ class LevelRules(unittest.TestCase):
              {"HARNESS_LEVEL_KIND": "4", "HARNESS_VEHICLE": "7"}, (), {"level_kind": 4, "vehicle": 7},
              ["start kind 7 view 3000 0 0", "spawn digger 7 at 32000 0 32000 heading 0 length 0",
               "present carrier 0 setpiece 0 object254 0 kind flag 1"], []),
+            # Hint records (word 22 to 23) and beacons (word 13 to 14) are kept
+            # from their own sections.
+            ("hints and beacons", lambda d: d.update(rdus=[(100, 0, 100), (300, 0, 200)],
+                                                     hints=[(500, 1, 0, 1, 7, 0, 0), (900, 2, 1, 2, 8, 0, 0)]),
+             {}, (), {}, ["hints 16 bytes beacons 2"], []),
             ("no kind-0 record", lambda d: d.update(spawns=[(3, 1000, 0, 1000, 0)]), {}, (), {},
              ["start kind 0 view 3400 0 0"], []),
             # The player inside two zones: the higher value wins whichever comes first.

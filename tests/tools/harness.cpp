@@ -45,6 +45,7 @@
 #include "src/level_image.h"
 #include "src/level_sections.h"
 #include "src/level_frame.h"
+#include "src/beacons.h"
 #include "src/level_world.h"
 #include "src/digger0.h"
 #include "src/ground.h"
@@ -996,6 +997,7 @@ void print_level()
     port_log("level-setup: present carrier %u setpiece %u object254 %u kind flag %u\n", l.carrierPresent,
              l.setpiecePresent, l.object254Present, l.kindFlag);
     uint8_t *header = l.header;
+    port_log("level-setup: hints %d bytes beacons %u\n", (int)(l.hintRecordsEnd - l.hintRecords), beaconCount);
     const GfxCommand *area = reinterpret_cast<const GfxCommand *>(header + level_word(header, 30));
     const GfxCommand *end = reinterpret_cast<const GfxCommand *>(header + level_word(header, 33));
     for (const GfxCommand *c = area; c < end; c++) {
