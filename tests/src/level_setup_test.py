@@ -406,9 +406,10 @@ class LevelRules(unittest.TestCase):
              ["start kind 7 view 3000 0 0", "spawn digger 7 at 32000 0 32000 heading 0 length 0",
               "present carrier 0 setpiece 0 object254 0 kind flag 1"], []),
             # Hint records (word 22 to 23) and beacons (word 13 to 14) are kept
-            # from their own sections.
+            # from their own sections, not the buildings' after them.
             ("hints and beacons", lambda d: d.update(rdus=[(100, 0, 100), (300, 0, 200)],
-                                                     hints=[(500, 1, 0, 1, 7, 0, 0), (900, 2, 1, 2, 8, 0, 0)]),
+                                                     hints=[(500, 1, 0, 1, 7, 0, 0), (900, 2, 1, 2, 8, 0, 0)],
+                                                     buildings=[(1574, 0, 1514, 10, 0, 0, 0, 0)]),
              {}, (), {}, ["hints 16 bytes beacons 2"], []),
             ("no kind-0 record", lambda d: d.update(spawns=[(3, 1000, 0, 1000, 0)]), {}, (), {},
              ["start kind 0 view 3400 0 0"], []),
