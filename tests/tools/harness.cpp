@@ -990,7 +990,8 @@ void print_level()
         port_log("level-setup: spawn carrier %d at %d 0 %d heading %u length %d\n", carrier.targetSpeed,
                  carrier.startX, carrier.startZ, carrier.inst.state.heading, carrier.pathLength);
     if (object254.spawned)
-        port_log("level-setup: spawn object254 254\n");
+        port_log("level-setup: spawn object254 254 points %u bytes\n",
+                 object254.inst.model->spheres - object254.inst.model->points);
     const int32_t third = set_start_view();
     port_log("level-setup: start kind %u view %d %d %d\n", l.startDiggerKind, chaseCamera.distance,
              chaseCamera.heightOffset, third);
