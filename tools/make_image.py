@@ -624,6 +624,7 @@ def _sections(d):
     sec[15] = d.get("blocks_raw", b"")
     sec[10] = d["collectables_raw"] if "collectables_raw" in d else b"".join(_h(*c) for c in d.get("collectables", []))
     sec[23] = b"".join(struct.pack(">hhhhBBHH", *b) for b in d.get("buildings", []))
+    sec[22] = b"".join(struct.pack(">hBBBBBB", *r) for r in d.get("hints", []))
     lights = b"" if d["ambient"] is None else bytes([d["ambient"]])
     for x, y, z, r, mode, keys, building, light in d["lights"]:
         lights += struct.pack(">HHHH", x, y, z, r) + bytes([mode, len(keys)] + keys + [building, light])

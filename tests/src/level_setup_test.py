@@ -188,7 +188,8 @@ def expected_lines(header, dl, level_kind, vehicle, loop_done=4, demo=0, save=Fa
 
     def object254_rule():
         if flag and level_kind != 0x80:
-            lines.append("spawn object254 254")
+            # Model 254's one point on one bone: s16 x, y, z, u16 count, s32 offset.
+            lines.append("spawn object254 254 points 12 bytes")
             present[2] = 1
 
     kind_flag = 0
@@ -219,6 +220,7 @@ def expected_lines(header, dl, level_kind, vehicle, loop_done=4, demo=0, save=Fa
     out.append("start kind %d view %d %d %d" % (start_kind, view[0], view[1], view[2]))
     out.append("present carrier %d setpiece %d object254 %d kind flag %d" % (present[0], present[1], present[2],
                                                                             kind_flag))
+    out.append("hints %d bytes beacons %d" % (w[23] - w[22], (w[14] - w[13]) // 6))
     # Display lists: the console commands, from word 30 on, widened in
     # place; calls from word 36 on name their target command.
     base = len(header)
@@ -380,7 +382,7 @@ class LevelRules(unittest.TestCase):
              ["list 2 B7000000 00000205", "list 3 B900031D 00552078", "list 4 B900021A 00000040",
               "list 5 EF000CF0 00000030", "list 13 B900031D 00442078", "list 58 B900031D 00112078"], []),
             ("results screen", with_carrier, {"HARNESS_LOOP_DONE": "0x80"}, (), {"loop_done": 0x80},
-             ["spawn object254 254"], ["spawn digger"]),
+             ["spawn object254 254 points 12 bytes"], ["spawn digger"]),
             ("results of a 0x80 level", with_carrier, {"HARNESS_LOOP_DONE": "0x80", "HARNESS_LEVEL_KIND": "128"},
              (), {"loop_done": 0x80, "level_kind": 128}, [], ["spawn object254", "spawn digger"]),
             ("demo 0", with_carrier, {"HARNESS_LOOP_DONE": "2"}, (), {"loop_done": 2},
@@ -389,10 +391,10 @@ class LevelRules(unittest.TestCase):
              {"loop_done": 2, "demo": 1}, [], ["spawn carrier", "spawn object254"]),
             ("play", with_carrier, {}, (), {},
              ["spawn carrier 1 at 3200 0 6400 heading 1024 length 1600",
-              "spawn object254 254",
+              "spawn object254 254 points 12 bytes",
               "present carrier 1 setpiece 0 object254 1 kind flag 0"], []),
             ("resumed", with_carrier, {"HARNESS_SAVE": "1"}, (), {"save": True},
-             ["spawn object254 254"], ["spawn carrier"]),
+             ["spawn object254 254 points 12 bytes"], ["spawn carrier"]),
             ("start point without a vehicle", lambda d: d.update(spawns=[(0, 1000, 0, 1000, 0),
                                                                           (3, 1001, 0, 1000, 0)]), {}, (), {},
              ["start kind 0 view 3400 0 0"], []),
@@ -404,6 +406,12 @@ class LevelRules(unittest.TestCase):
              {"HARNESS_LEVEL_KIND": "4", "HARNESS_VEHICLE": "7"}, (), {"level_kind": 4, "vehicle": 7},
              ["start kind 7 view 3000 0 0", "spawn digger 7 at 32000 0 32000 heading 0 length 0",
               "present carrier 0 setpiece 0 object254 0 kind flag 1"], []),
+            # Hint records (word 22 to 23) and beacons (word 13 to 14) are kept
+            # from their own sections, not the buildings' after them.
+            ("hints and beacons", lambda d: d.update(rdus=[(100, 0, 100), (300, 0, 200)],
+                                                     hints=[(500, 1, 0, 1, 7, 0, 0), (900, 2, 1, 2, 8, 0, 0)],
+                                                     buildings=[(1574, 0, 1514, 10, 0, 0, 0, 0)]),
+             {}, (), {}, ["hints 16 bytes beacons 2"], []),
             ("no kind-0 record", lambda d: d.update(spawns=[(3, 1000, 0, 1000, 0)]), {}, (), {},
              ["start kind 0 view 3400 0 0"], []),
             # The player inside two zones: the higher value wins whichever comes first.

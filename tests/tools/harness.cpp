@@ -45,6 +45,7 @@
 #include "src/level_image.h"
 #include "src/level_sections.h"
 #include "src/level_frame.h"
+#include "src/beacons.h"
 #include "src/level_world.h"
 #include "src/digger0.h"
 #include "src/ground.h"
@@ -989,13 +990,15 @@ void print_level()
         port_log("level-setup: spawn carrier %d at %d 0 %d heading %u length %d\n", carrier.targetSpeed,
                  carrier.startX, carrier.startZ, carrier.inst.state.heading, carrier.pathLength);
     if (object254.spawned)
-        port_log("level-setup: spawn object254 254\n");
+        port_log("level-setup: spawn object254 254 points %u bytes\n",
+                 object254.inst.model->spheres - object254.inst.model->points);
     const int32_t third = set_start_view();
     port_log("level-setup: start kind %u view %d %d %d\n", l.startDiggerKind, chaseCamera.distance,
              chaseCamera.heightOffset, third);
     port_log("level-setup: present carrier %u setpiece %u object254 %u kind flag %u\n", l.carrierPresent,
              l.setpiecePresent, l.object254Present, l.kindFlag);
     uint8_t *header = l.header;
+    port_log("level-setup: hints %d bytes beacons %u\n", (int)(l.hintRecordsEnd - l.hintRecords), beaconCount);
     const GfxCommand *area = reinterpret_cast<const GfxCommand *>(header + level_word(header, 30));
     const GfxCommand *end = reinterpret_cast<const GfxCommand *>(header + level_word(header, 33));
     for (const GfxCommand *c = area; c < end; c++) {
