@@ -10,7 +10,11 @@
 //                            on four other inputs: I = 0 the synthetic image,
 //                            1 twenty screenshots of a level run (one file),
 //                            2 3 MB of random bytes, 3 2.2 MB of C++ text (this
-//                            tree's sources in name order).
+//                            tree's sources in name order);
+//   BM_DeflateStartup        a member of twelve bytes, ours and gzip
+//                            alternating, best of 21 each: the start-up
+//                            the pack build pays once per member
+//                            (gzip_ms and ours less gzip).
 // Every file the benchmark makes lives in a temporary folder removed at exit.
 #include "bench_process.h"
 #include "port/host/deflate.h"
@@ -189,6 +193,32 @@ BENCHMARK(BM_DeflateInput)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_DeflateStartup(benchmark::State &state)
+{
+    const BenchCorpus &c = bench_corpus();
+    std::string path = c.folder + "/tiny.txt";
+    write_file(path, std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'm', 'e', 'm', 'b', 'e', 'r'});
+    std::string ours = std::string(MQ_BINARY_DIR) + "/mq_deflate";
+    double own = -1, gzip = -1;
+    for (auto _ : state) {
+        for (int i = 0; i < 21; i++) {
+            double o = best_run({ours.c_str(), "--member", "tiny.txt", "0", "-6", path.c_str(), "/dev/null"}, nullptr,
+                                1);
+            double g = best_run({"gzip", "-6", "-c", "-n"}, path.c_str(), 1);
+            if (o < 0 || g < 0) {
+                state.SkipWithError("mq_deflate or gzip did not run");
+                return;
+            }
+            own = i == 0 ? o : std::min(own, o);
+            gzip = i == 0 ? g : std::min(gzip, g);
+        }
+        state.SetIterationTime(own);
+    }
+    state.counters["gzip_ms"] = gzip * 1000;
+    state.counters["ours_less_gzip_ms"] = (own - gzip) * 1000;
+}
+BENCHMARK(BM_DeflateStartup)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_DeflateCorpus(benchmark::State &state)
 {

@@ -11,6 +11,11 @@
 //                            scripted presses, PORT_LEVEL=1; the runs to
 //                            the level's last retrace less those to its
 //                            first), with the wall-clock multiple as well;
+//   BM_HeadlessRunAllCores   the drawn level-1 run of 3000 retraces on every
+//                            core against the same run held to one core
+//                            (taskset -c 0), alternating, best and median of
+//                            7 each: what the drawing threads cost beyond
+//                            the work itself (x_one_core, goal at most 1.05);
 //   BM_HeadlessRunWav        a 6000-retrace run with --wav, and its ratio to
 //                            the same run without;
 //   BM_FirstPresent          start-up to the first presented picture, as the
@@ -232,6 +237,39 @@ void BM_HeadlessRunDrawing(benchmark::State &state)
     run_multiple(state, first, last, true, 3, true);
 }
 BENCHMARK(BM_HeadlessRunDrawing)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_HeadlessRunAllCores(benchmark::State &state)
+{
+    const Synthetic &s = synthetic();
+    if (s.image.empty()) {
+        state.SkipWithError("cannot make the synthetic image");
+        return;
+    }
+    std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
+    std::vector<const char *> all = {program.c_str(), "--headless", "--deterministic", "--frames", "3000",
+                                     s.image.c_str()};
+    std::vector<const char *> one = {"taskset", "-c", "0"};
+    one.insert(one.end(), all.begin(), all.end());
+    std::vector<double> on_all, on_one;
+    for (auto _ : state) {
+        for (int i = 0; i < 7; i++) {
+            double a = s.run(all, true, true), o = s.run(one, true, true);
+            if (a < 0 || o < 0) {
+                state.SkipWithError("the program failed");
+                return;
+            }
+            on_all.push_back(a);
+            on_one.push_back(o);
+        }
+        std::sort(on_all.begin(), on_all.end());
+        std::sort(on_one.begin(), on_one.end());
+        state.SetIterationTime(on_all.front());
+    }
+    state.counters["one_core_s"] = on_one.front();
+    state.counters["x_one_core"] = on_all.front() / on_one.front();
+    state.counters["x_one_core_median"] = on_all[on_all.size() / 2] / on_one[on_one.size() / 2];
+}
+BENCHMARK(BM_HeadlessRunAllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_HeadlessRunWav(benchmark::State &state)
 {

@@ -5,7 +5,7 @@
 // the bytes equal its bytes level for level.
 #include "port/host/deflate.h"
 
-#include "port/host/port.h"
+#include "port/host/port_fatal.h"
 
 #include <cstdlib>
 #include <cstring>

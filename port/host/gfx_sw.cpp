@@ -975,16 +975,19 @@ bool queueing()
 // Each band's copy of the job it draws (too big for a worker's stack).
 Pipe bandPipes[MAX_THREADS];
 
-// Draws band `band` of `bands` of every queued job.
+// Draws band `band` of `bands` of every queued job. A lone band draws on
+// the queued pipes themselves (no thread shares them); bands drawn at once
+// each work on a copy.
 void run_band(int band, int bands, BandResult *out)
 {
-    Pipe &p = bandPipes[band];
     out->inside = 0;
     out->noise = 0;
     for (const Job &j : queue.jobs) {
         if (first_band_row(band, bands, j.y0) >= j.y1)
             continue;
-        copy_pipe(p, queue.pipes[j.pipe]);
+        Pipe &p = bands == 1 ? queue.pipes[j.pipe] : bandPipes[band];
+        if (bands != 1)
+            copy_pipe(p, queue.pipes[j.pipe]);
         p.band = band;
         p.bands = bands;
         p.count_noise = true;

@@ -128,7 +128,6 @@ struct StoredTexture {
 // Everything a build holds, so that a failed build (through the test hook)
 // is undone from here.
 struct PackBuild {
-    const char *path;
     Pack *pack;
     uint8_t *image;
     uint8_t *modules;
@@ -145,7 +144,6 @@ struct PackBuild {
     const YamlNode *model_table_entry;
     void *owned[kOwnedMax];
     YamlNode *documents[kDocumentMax];
-    void (*fail_hook)(const char *message);
     std::vector<uint8_t> rows;     // the texture table's rows
     std::vector<uint8_t> segment;  // the segment being made
     std::vector<uint8_t> member;   // gzip members being written
@@ -681,7 +679,7 @@ void pack_build_clear(bool failed)
     }
     pack_close(build.pack);
     build.pack = nullptr;
-    build.path = nullptr;
+    pack_fail_begin(nullptr, nullptr);
     if (failed) {
         std::free(build.image);
         std::free(build.modules);
@@ -870,29 +868,9 @@ void pack_textures_segment(uint32_t start)
 
 } // namespace
 
-void pack_fail(const char *format, ...)
-{
-    char message[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    // Outside a build (the encoders' tools): "pack: MESSAGE".
-    char full[1100];
-    std::snprintf(full, sizeof full, "pack%s%s: %s", build.path ? " " : "", build.path ? build.path : "", message);
-    if (build.fail_hook) build.fail_hook(full);
-    pack_build_clear(true);
-    port_fatal("%s", full);
-}
-
 uint8_t *pack_modules()
 {
     return build.modules;
-}
-
-void pack_set_fail_hook(void (*hook)(const char *message))
-{
-    build.fail_hook = hook;
 }
 
 void pack_build_abort()
@@ -1087,7 +1065,7 @@ uint8_t *pack_level_file(const char *path, size_t *length)
 uint8_t *pack_level_blob(const char *pack_path, const char *path, size_t *length)
 {
     pack_build_clear(true);
-    build.path = pack_path;
+    pack_fail_begin(pack_path, pack_build_abort);
     char message[512];
     build.pack = pack_open(pack_path, message, sizeof message);
     if (!build.pack) port_fatal("%s", message);
@@ -1099,7 +1077,7 @@ uint8_t *pack_level_blob(const char *pack_path, const char *path, size_t *length
 uint8_t *pack_build_rom(const char *path, uint32_t *size, int *edited)
 {
     pack_build_clear(true);
-    build.path = path;
+    pack_fail_begin(path, pack_build_abort);
     char message[512];
     build.pack = pack_open(path, message, sizeof message);
     if (!build.pack) port_fatal("%s", message);

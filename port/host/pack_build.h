@@ -5,6 +5,8 @@
 // file and the key.
 #pragma once
 
+#include "port/host/pack_fail.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -16,9 +18,6 @@ struct YamlNode;
 // $PORT_PACK_DUMP when set. Every failure is fatal ("pack PATH: ...").
 uint8_t *pack_build_rom(const char *path, uint32_t *size, int *edited);
 
-// Stops the build: "pack PATH: MESSAGE" (1024 bytes at most) through
-// port_fatal, or through the test hook when one is set.
-[[noreturn]] void pack_fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The 4 MB module image the pack built (pack.yaml's modules: and data:), or
 // NULL. Kept for the run.
@@ -38,11 +37,8 @@ void pack_numbers(const char *layout, const YamlNode *node, uint8_t *out, const 
 // Bytes a layout's numbers take.
 size_t pack_layout_width(const char *layout);
 
-// Test only: called with the full message instead of stopping the program;
-// it must not return (it jumps back to the caller of the build). Then
-// pack_build_abort frees what the failed build held. NULL restores the
-// fatal path.
-void pack_set_fail_hook(void (*hook)(const char *message));
+// Test only: frees what a build stopped through the fail hook
+// (pack_set_fail_hook) held.
 void pack_build_abort();
 
 // The level blob that the `level` kind compresses, for the level file at path

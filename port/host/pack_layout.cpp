@@ -3,8 +3,8 @@
 #include "port/host/pack_layout.h"
 
 #include "port/host/deflate.h"
-#include "port/host/pack_build.h"
-#include "port/host/port.h"
+#include "port/host/pack_fail.h"
+#include "port/host/port_fatal.h"
 
 #include <cstdarg>
 #include <cstdlib>

@@ -699,28 +699,17 @@ void port_log(const char *format, ...)
     va_end(args);
 }
 
-void port_vfatal(const char *format, va_list args)
+// The program's part of the fatal path, set wherever this module is linked.
+static void port_fatal_tidy(const char *text)
 {
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    fprintf(stderr, "fatal: %s\n", text);
-    fflush(stderr);
     audio_close();  // the WAV copy keeps a valid header
     if (port_box_allowed)
         rom_error_box(text);
     // The game threads' table is for whoever traces (-v).
     if (port_log_level >= 1)
         thread_dump();
-    fflush(stderr);
-    exit(1);
 }
-
-void port_fatal(const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    port_vfatal(format, args);
-}
+[[maybe_unused]] static const bool port_fatal_tidy_set = (port_fatal_set_tidy(port_fatal_tidy), true);
 
 void port_allow_error_box(int allowed)
 {

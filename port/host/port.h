@@ -2,6 +2,8 @@
 // the one fatal path and the crash handler.
 #pragma once
 
+#include "port/host/port_fatal.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -121,11 +123,9 @@ int port_main(int argc, char **argv);
 // newline added). Each module starts its lines with its own prefix.
 void port_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Formats into 1024 bytes (longer texts are cut), prints "fatal: %s\n" to
-// standard error, shows the error box while it is allowed, prints the thread
-// table and exits with status 1. Never returns.
-[[noreturn]] void port_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void port_vfatal(const char *format, va_list args);
+// port_fatal (port_fatal.h): in this program the fatal path also closes the
+// WAV copy (its header stays valid), shows the error box while it is allowed
+// and prints the thread table at -v.
 
 // The error box is allowed only while an interactive start-up chooses, builds
 // and checks the ROM image.
