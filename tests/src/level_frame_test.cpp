@@ -1332,4 +1332,38 @@ TEST_F(LevelFrame, TheCarrierWarnsOnlyOnLevelKindsWithBits0x81)
     }
 }
 
+// While driving (modes 0x4 and 0x100) a new press of START, and only of
+// START, opens the pause window (window 0) unless the game is paused already.
+TEST_F(LevelFrame, StartWhileDrivingOpensThePauseWindow)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint16_t first, second;  // the buttons of the two frames
+        uint8_t paused;
+        int32_t shown;           // the window shown after the second frame
+    } rows[] = {
+        {"START in play", 0x4, 0, 0x1000, 0, 0},
+        {"START in the map view", 0x100, 0, 0x1000, 0, 0},
+        {"A in play", 0x4, 0, 0x8000, 0, -1},
+        {"START while paused", 0x4, 0, 0x1000, 1, -1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        game_mode = row.mode;
+        modeFrameCount = levelFrameCount = 20;
+        paused = row.paused;
+        // The awards are won already: an award window would otherwise open
+        // first, and the pause window would wait in the queue behind it.
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 1);
+        frames(2, [&row](int k) { padData.button = k == 0 ? row.first : row.second; });
+        EXPECT_EQ(tazzo_shown_window(), row.shown);
+        EXPECT_EQ(loop_done, 0u);
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 0);
+        paused = 0;
+        TearDown();
+    }
+}
+
 } // namespace
