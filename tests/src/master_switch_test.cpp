@@ -1280,8 +1280,9 @@ TEST_F(MasterSwitch, ModeThirtySixPausesAndSilencesCategoryZero)
 
 // The screens whose entry picks a tune by the mode they enter: the results
 // after the end sequence (mode 7 on a main-globe level: tune 12), the
-// results over the promotion (mode 27: tune 14), and mode 47, which only
-// fades the music out. Mode 8's entry leaves the music alone.
+// results over the promotion (mode 27: tune 14, and none of the level end's
+// own steps, so no save mark), and mode 47, which only fades the music out.
+// Mode 8's entry leaves the music alone.
 TEST_F(MasterSwitch, EntriesThatPickATuneStartItOrFadeTheMusic)
 {
     const struct {
@@ -1310,6 +1311,7 @@ TEST_F(MasterSwitch, EntriesThatPickATuneStartItOrFadeTheMusic)
         EXPECT_EQ(game_mode, row.to);
         EXPECT_EQ(current_tune(), row.tune);
         EXPECT_EQ(music_ramp_on(), row.ramp);
+        EXPECT_EQ(saveIt[0], 0);
         rig.stop();
         seqPlayer = nullptr;
         musicBank = nullptr;
