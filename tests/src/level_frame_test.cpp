@@ -54,6 +54,7 @@
 #include "src/models.h"
 #include "src/music.h"
 #include "src/objectives.h"
+#include "src/outcome.h"
 #include "src/particles.h"
 #include "src/plain_diggers.h"
 #include "src/tazzo.h"
@@ -1365,5 +1366,123 @@ TEST_F(LevelFrame, StartWhileDrivingOpensThePauseWindow)
         TearDown();
     }
 }
+
+// START or A in the action replay: a level done, of a kind other than 1,
+// goes to the results; otherwise an idle pop-up system shows the level
+// kind's window (6 for kind 1, 7 for the others).
+TEST_F(LevelFrame, StartOrAInTheReplay)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint16_t button;
+        uint32_t kind;
+        uint8_t state;     // the player's state for the level
+        uint8_t quit;      // the sequence or demo may be left
+        int16_t shown;     // the window shown before (-1 none; waiting for a choice)
+        uint64_t asked;    // loop_done after
+        int32_t window;    // the window shown after
+        bool fades;
+    } rows[] = {
+        {"replay of a done kind-2 level", 0x40, 0x8000, 2, 3, 0, -1, 0x8000000, -1, false},
+        {"replay of a done kind-1 level", 0x40, 0x8000, 1, 3, 0, -1, 0, 6, false},
+        {"replay of a kind-2 level not done", 0x400, 0x1000, 2, 0, 0, -1, 0, 7, false},
+        {"replay under another window", 0x40, 0x8000, 2, 0, 0, 5, 0, 5, false},
+        {"replay under window 1", 0x40, 0x8000, 2, 3, 0, 1, 0x8000000, 1, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        game_mode = row.mode;
+        levelKind = row.kind;
+        players[0][PLAYER_LEVEL_STATE + 15] = row.state;
+        modeFrameCount = levelFrameCount = 20;
+        modeStartTime = scheduler.retraceCount = 1000;  // before the replay's own window
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 1);
+        set_category_volume(0, 0x7FFF);
+        set_category_volume(5, 0x7FFF);
+        frames(2, [&row](int k) {
+            padData.button = k == 0 ? 0 : row.button;
+            outcome.quitAllowed = row.quit;
+            if (k == 1 && row.shown >= 0) {
+                currentTazzoWindow = row.shown;
+                tazzoState = 2;
+            }
+        });
+        EXPECT_EQ(loop_done, row.asked);
+        EXPECT_EQ(tazzo_shown_window(), row.window);
+        EXPECT_EQ(areWeFading() != 0, row.fades);
+        EXPECT_EQ(get_category_volume(0), row.fades ? 0 : 0x7FFF);
+        EXPECT_EQ(get_category_volume(5), row.fades ? 0 : 0x7FFF);
+        players[0][PLAYER_LEVEL_STATE + 15] = 0;
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 0);
+        outcome = OutcomeState{};
+        loop_done = 0;
+        TearDown();
+    }
+}
+
+
+// START or A elsewhere: a cut scene is left once the sequence allows it;
+// the attract demo fades to the pak start with categories 0 and 5 silenced;
+// a shown pause window (window 0) holds every press back.
+TEST_F(LevelFrame, StartOrAInCutScenesAndTheAttractDemo)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint16_t button;
+        uint32_t kind;
+        uint8_t state;     // the player's state for the level
+        uint8_t quit;      // the sequence or demo may be left
+        int16_t shown;     // the window shown before (-1 none; waiting for a choice)
+        uint64_t asked;    // loop_done after
+        int32_t window;    // the window shown after
+        bool fades;
+    } rows[] = {
+        {"replay under the pause window", 0x40, 0x8000, 2, 3, 0, 0, 0, 0, false},
+        {"cut scene that may be left", 0x100000000000, 0x1000, 2, 0, 1, -1, 0x400000000000, -1, false},
+        {"cut scene that may not", 0x100000000000, 0x1000, 2, 0, 0, -1, 0, -1, false},
+        {"attract demo", 0x2, 0x1000, 2, 0, 1, -1, 0, -1, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        game_mode = row.mode;
+        levelKind = row.kind;
+        players[0][PLAYER_LEVEL_STATE + 15] = row.state;
+        modeFrameCount = levelFrameCount = 20;
+        modeStartTime = scheduler.retraceCount = 1000;  // before the replay's own window
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 1);
+        set_category_volume(0, 0x7FFF);
+        set_category_volume(5, 0x7FFF);
+        // A demo that still plays: its end would fade on its own.
+        static const DemoEntry still[2] = {{{0, 0}, 200, 0, 0}, {{0, 0}, 200, 0, 0}};
+        demoPlayback = DemoPlayback{};
+        demoPlayback.entries = still;
+        demoPlayback.count = 1;
+        demoPlayback.framesLeft = 200;
+        frames(2, [&row](int k) {
+            padData.button = k == 0 ? 0 : row.button;
+            outcome.quitAllowed = row.quit;
+            if (k == 1 && row.shown >= 0) {
+                currentTazzoWindow = row.shown;
+                tazzoState = 2;
+            }
+        });
+        EXPECT_EQ(loop_done, row.asked);
+        EXPECT_EQ(tazzo_shown_window(), row.window);
+        EXPECT_EQ(areWeFading() != 0, row.fades);
+        EXPECT_EQ(get_category_volume(0), row.fades ? 0 : 0x7FFF);
+        EXPECT_EQ(get_category_volume(5), row.fades ? 0 : 0x7FFF);
+        players[0][PLAYER_LEVEL_STATE + 15] = 0;
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 0);
+        outcome = OutcomeState{};
+        demoPlayback = DemoPlayback{};
+        loop_done = 0;
+        TearDown();
+    }
+}
+
 
 } // namespace
