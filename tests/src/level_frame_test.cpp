@@ -31,6 +31,7 @@
 #include "src/placeholder_data.h"
 
 #include "port/host/port_regions.h"
+#include "port/host/window.h"
 #include "src/blur.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
@@ -67,6 +68,7 @@
 #include "support/music_rig.h"
 #include "support/sound_rig.h"
 #include "support/seq_image.h"
+#include "support/scoped_env.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <cstring>
@@ -1424,8 +1426,9 @@ TEST_F(LevelFrame, StartOrAInTheReplay)
 
 
 // START or A elsewhere: a cut scene is left once the sequence allows it;
-// the attract demo fades to the pak start with categories 0 and 5 silenced;
-// a shown pause window (window 0) holds every press back.
+// the attract demo fades to the pak start with categories 0 and 5 silenced
+// once its pop-ups allow it, or at once when no scripted presses run; a
+// shown pause window (window 0) holds every press back.
 TEST_F(LevelFrame, StartOrAInCutScenesAndTheAttractDemo)
 {
     const struct {
@@ -1439,15 +1442,24 @@ TEST_F(LevelFrame, StartOrAInCutScenesAndTheAttractDemo)
         uint64_t asked;    // loop_done after
         int32_t window;    // the window shown after
         bool fades;
+        const char *autostart = nullptr;  // PORT_AUTOSTART (unset without)
     } rows[] = {
         {"replay under the pause window", 0x40, 0x8000, 2, 3, 0, 0, 0, 0, false},
         {"cut scene that may be left", 0x100000000000, 0x1000, 2, 0, 1, -1, 0x400000000000, -1, false},
         {"cut scene that may not", 0x100000000000, 0x1000, 2, 0, 0, -1, 0, -1, false},
         {"attract demo", 0x2, 0x1000, 2, 0, 1, -1, 0, -1, true},
+        {"attract demo not yet to be left, no autostart", 0x2, 0x1000, 2, 0, 0, -1, 0, -1, true},
+        {"attract demo not yet to be left, under autostart", 0x2, 0x1000, 2, 0, 0, -1, 0, -1, false, "2"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         SetUp();
+        ScopedEnv env;
+        if (row.autostart)
+            env.set("PORT_AUTOSTART", row.autostart);
+        else
+            env.unset("PORT_AUTOSTART");
+        window_reset();
         game_mode = row.mode;
         levelKind = row.kind;
         players[0][PLAYER_LEVEL_STATE + 15] = row.state;
@@ -1482,6 +1494,7 @@ TEST_F(LevelFrame, StartOrAInCutScenesAndTheAttractDemo)
         loop_done = 0;
         TearDown();
     }
+    window_reset();  // the next reader takes the environment as restored
 }
 
 

@@ -2,6 +2,7 @@
 // of its own: which mode is entered, what the entry actions leave behind and
 // how a transition chains into the next.
 #include "src/master_switch.h"
+#include "src/audio.h"
 #include "src/beacons.h"
 #include "src/objectives.h"
 #include "src/hints.h"
@@ -1121,6 +1122,40 @@ void boot_pad(uint16_t *buttons, int8_t *, int8_t *)
 void count_read()
 {
     bootReads++;
+}
+
+// The game's audio starts its thread at priority 12: it runs at once (and
+// registers with the scheduler) under a caller of priority 11, not under one
+// of 12.
+TEST_F(MasterSwitch, TheAudioThreadStartsAtPriorityTwelve)
+{
+    const struct {
+        int32_t caller;
+        bool ranFirst;
+    } rows[] = {{11, true}, {12, false}};
+    static OSMesg commands[8];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.caller);
+        SetUp();
+        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
+        scheduler.clientList = nullptr;
+        static bool registered;
+        registered = false;
+        spawn(row.caller, [] {
+            init_audio();
+            registered = scheduler.clientList != nullptr;
+        });
+        run_until_idle();
+        EXPECT_EQ(registered, row.ranFirst);
+        EXPECT_NE(scheduler.clientList, nullptr);  // it has run by now either way
+        scheduler.clientList = nullptr;
+        alClose(alGlobals);
+        sound_player_reset();
+        seqPlayer = nullptr;
+        musicBank = effectsBank = nullptr;
+        music_reset();
+        TearDown();
+    }
 }
 
 TEST_F(MasterSwitch, InitGameAsksForTheTitleAndFillsTheCanary)
