@@ -44,6 +44,7 @@
 #include "src/objectives.h"
 #include "src/texture_lists.h"
 #include "src/textures.h"
+#include "src/vi_mode_table.h"
 #include "support/minimal_level.h"
 #include "support/music_rig.h"
 #include "tests/src/deflate_writer.h"
@@ -1154,6 +1155,27 @@ TEST_F(MasterSwitch, TheAudioThreadStartsAtPriorityTwelve)
         seqPlayer = nullptr;
         musicBank = effectsBank = nullptr;
         music_reset();
+        TearDown();
+    }
+}
+
+// The scheduler's video mode follows the TV type: row 2 for NTSC (type 1),
+// row 16 for the others.
+TEST_F(MasterSwitch, InitGameSetsTheVideoModeOfTheTvType)
+{
+    const struct {
+        int32_t tv;
+        int row;
+    } rows[] = {{1, 2}, {0, 16}, {2, 16}};
+    const int32_t before = osTvType;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.tv);
+        SetUp();
+        osTvType = row.tv;
+        on_main_thread([] { init_game(); });
+        pfs_set_medium(nullptr);
+        EXPECT_EQ(vi_current_mode(), &viModeTable[row.row]);
+        osTvType = before;
         TearDown();
     }
 }
