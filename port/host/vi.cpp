@@ -38,6 +38,11 @@ void vi_set_mode(const VideoMode *mode)
     vi.mode = mode;
 }
 
+const VideoMode *vi_current_mode(void)
+{
+    return vi.mode;
+}
+
 void vi_set_event(MessageQueue *queue, OSMesg message, uint32_t retrace_count)
 {
     if (port_log_level >= 1)

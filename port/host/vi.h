@@ -13,6 +13,8 @@ void vi_reset(void);
 // The SDK's calls (osViSetMode, osViSetEvent, osViSwapBuffer, osViBlack and
 // the framebuffer queries).
 void vi_set_mode(const VideoMode *mode);
+// The mode last set (null before any, or after an unknown row).
+const VideoMode *vi_current_mode(void);
 void vi_set_event(MessageQueue *queue, OSMesg message, uint32_t retrace_count);
 void vi_swap_buffer(void *framebuffer);
 void *vi_current_framebuffer(void);

@@ -52,6 +52,8 @@ TEST(AudioFrameSamples, FollowThePendingLength)
 #include "port/host/rom.h"
 #include "port/host/thread_fixture.h"
 #include "port/sdk/al_base.h"
+#include "src/music.h"
+#include "src/sched.h"
 
 #include <cstdlib>
 
@@ -148,6 +150,45 @@ TEST_F(AudioDmaTest, AFullCacheAnswersWithAnInUseBuffersData)
     // The first in-use buffer's data, whose bytes are the image's.
     EXPECT_EQ(answer[0], byte_at(0x100));
     EXPECT_EQ(answer[511], byte_at(0x100 + 511));
+}
+
+// The audio thread under a stand-in scheduler queue: it builds its first
+// frame at once, then waits on its frame queue, where only message 10 ends
+// it (the synthesizer closed); "no samples" and unknown messages do not.
+class AudioThread : public ThreadTest {};
+
+TEST_F(AudioThread, OnlyMessageTenEndsIt)
+{
+    const struct {
+        OSMesg message;
+        bool ends;
+    } rows[] = {{10, true}, {6, false}, {11, false}, {9, false}};
+    static OSMesg commands[8];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.message);
+        SetUp();
+        music_reset();
+        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
+        scheduler.clientList = nullptr;
+        AudioHeap heap{};
+        alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
+        AudioSynthConfig config{};
+        config.heap = &heap;
+        config.fx_type = AL_FX_NONE;
+        create_audio_manager(&config, 12);
+        start_audio_thread();
+        run_until_idle();
+        ASSERT_NE(scheduler.clientList, nullptr);
+        EXPECT_EQ(scheduler.cmdQ.validCount, 1);  // the first frame's task
+        ASSERT_NE(alGlobals, nullptr);
+        osSendMesg(scheduler.clientList->msgQ, row.message, 0);
+        run_until_idle();
+        EXPECT_EQ(alGlobals == nullptr, row.ends);
+        alClose(alGlobals);
+        scheduler.clientList = nullptr;
+        TearDown();
+    }
+    music_reset();
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include "src/placeholder_data.h"
 
 #include "port/host/port_regions.h"
+#include "port/host/window.h"
 #include "src/blur.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
@@ -67,6 +68,7 @@
 #include "support/music_rig.h"
 #include "support/sound_rig.h"
 #include "support/seq_image.h"
+#include "support/scoped_env.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <algorithm>
@@ -1696,6 +1698,40 @@ TEST_F(LevelFrame, TheVehicleIsLeftOnlyOnLevelsOfKind1Or0x80)
     }
 }
 
+// While driving (modes 0x4 and 0x100) a new press of START, and only of
+// START, opens the pause window (window 0) unless the game is paused already.
+TEST_F(LevelFrame, StartWhileDrivingOpensThePauseWindow)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint16_t first, second;  // the buttons of the two frames
+        uint8_t paused;
+        int32_t shown;           // the window shown after the second frame
+    } rows[] = {
+        {"START in play", 0x4, 0, 0x1000, 0, 0},
+        {"START in the map view", 0x100, 0, 0x1000, 0, 0},
+        {"A in play", 0x4, 0, 0x8000, 0, -1},
+        {"START while paused", 0x4, 0, 0x1000, 1, -1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        game_mode = row.mode;
+        modeFrameCount = levelFrameCount = 20;
+        paused = row.paused;
+        // The awards are won already: an award window would otherwise open
+        // first, and the pause window would wait in the queue behind it.
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 1);
+        frames(2, [&row](int k) { padData.button = k == 0 ? row.first : row.second; });
+        EXPECT_EQ(tazzo_shown_window(), row.shown);
+        EXPECT_EQ(loop_done, 0u);
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 0);
+        paused = 0;
+        TearDown();
+    }
+}
+
 // Leaving the warnings pops the tune pushed on entering them, except on a
 // level of kind 0x80 whose targets are all down.
 TEST_F(LevelFrame, TheWarningsTuneIsKeptOnAKind0x80LevelWithEveryTargetDown)
@@ -1745,6 +1781,61 @@ TEST_F(LevelFrame, TheNearWarningAsksForHint73ElseWindow3)
     }
 }
 
+// START or A in the action replay: a level done, of a kind other than 1,
+// goes to the results; otherwise an idle pop-up system shows the level
+// kind's window (6 for kind 1, 7 for the others).
+TEST_F(LevelFrame, StartOrAInTheReplay)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint16_t button;
+        uint32_t kind;
+        uint8_t state;     // the player's state for the level
+        uint8_t quit;      // the sequence or demo may be left
+        int16_t shown;     // the window shown before (-1 none; waiting for a choice)
+        uint64_t asked;    // loop_done after
+        int32_t window;    // the window shown after
+        bool fades;
+    } rows[] = {
+        {"replay of a done kind-2 level", 0x40, 0x8000, 2, 3, 0, -1, 0x8000000, -1, false},
+        {"replay of a done kind-1 level", 0x40, 0x8000, 1, 3, 0, -1, 0, 6, false},
+        {"replay of a kind-2 level not done", 0x400, 0x1000, 2, 0, 0, -1, 0, 7, false},
+        {"replay under another window", 0x40, 0x8000, 2, 0, 0, 5, 0, 5, false},
+        {"replay under window 1", 0x40, 0x8000, 2, 3, 0, 1, 0x8000000, 1, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        game_mode = row.mode;
+        levelKind = row.kind;
+        players[0][PLAYER_LEVEL_STATE + 15] = row.state;
+        modeFrameCount = levelFrameCount = 20;
+        modeStartTime = scheduler.retraceCount = 1000;  // before the replay's own window
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 1);
+        set_category_volume(0, 0x7FFF);
+        set_category_volume(5, 0x7FFF);
+        frames(2, [&row](int k) {
+            padData.button = k == 0 ? 0 : row.button;
+            outcome.quitAllowed = row.quit;
+            if (k == 1 && row.shown >= 0) {
+                currentTazzoWindow = row.shown;
+                tazzoState = 2;
+            }
+        });
+        EXPECT_EQ(loop_done, row.asked);
+        EXPECT_EQ(tazzo_shown_window(), row.window);
+        EXPECT_EQ(areWeFading() != 0, row.fades);
+        EXPECT_EQ(get_category_volume(0), row.fades ? 0 : 0x7FFF);
+        EXPECT_EQ(get_category_volume(5), row.fades ? 0 : 0x7FFF);
+        players[0][PLAYER_LEVEL_STATE + 15] = 0;
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 0);
+        outcome = OutcomeState{};
+        loop_done = 0;
+        TearDown();
+    }
+}
+
 // Level 49 rolls its credits (their pop-up asked for on mode frame 100)
 // whenever the pop-up system is idle.
 TEST_F(LevelFrame, Level49RollsItsCredits)
@@ -1764,5 +1855,79 @@ TEST_F(LevelFrame, Level49RollsItsCredits)
         TearDown();
     }
 }
+
+
+// START or A elsewhere: a cut scene is left once the sequence allows it;
+// the attract demo fades to the pak start with categories 0 and 5 silenced
+// once its pop-ups allow it, or at once when no scripted presses run; a
+// shown pause window (window 0) holds every press back.
+TEST_F(LevelFrame, StartOrAInCutScenesAndTheAttractDemo)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint16_t button;
+        uint32_t kind;
+        uint8_t state;     // the player's state for the level
+        uint8_t quit;      // the sequence or demo may be left
+        int16_t shown;     // the window shown before (-1 none; waiting for a choice)
+        uint64_t asked;    // loop_done after
+        int32_t window;    // the window shown after
+        bool fades;
+        const char *autostart = nullptr;  // PORT_AUTOSTART (unset without)
+    } rows[] = {
+        {"replay under the pause window", 0x40, 0x8000, 2, 3, 0, 0, 0, 0, false},
+        {"cut scene that may be left", 0x100000000000, 0x1000, 2, 0, 1, -1, 0x400000000000, -1, false},
+        {"cut scene that may not", 0x100000000000, 0x1000, 2, 0, 0, -1, 0, -1, false},
+        {"attract demo", 0x2, 0x1000, 2, 0, 1, -1, 0, -1, true},
+        {"attract demo not yet to be left, no autostart", 0x2, 0x1000, 2, 0, 0, -1, 0, -1, true},
+        {"attract demo not yet to be left, under autostart", 0x2, 0x1000, 2, 0, 0, -1, 0, -1, false, "2"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        ScopedEnv env;
+        if (row.autostart)
+            env.set("PORT_AUTOSTART", row.autostart);
+        else
+            env.unset("PORT_AUTOSTART");
+        window_reset();
+        game_mode = row.mode;
+        levelKind = row.kind;
+        players[0][PLAYER_LEVEL_STATE + 15] = row.state;
+        modeFrameCount = levelFrameCount = 20;
+        modeStartTime = scheduler.retraceCount = 1000;  // before the replay's own window
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 1);
+        set_category_volume(0, 0x7FFF);
+        set_category_volume(5, 0x7FFF);
+        // A demo that still plays: its end would fade on its own.
+        static const DemoEntry still[2] = {{{0, 0}, 200, 0, 0}, {{0, 0}, 200, 0, 0}};
+        demoPlayback = DemoPlayback{};
+        demoPlayback.entries = still;
+        demoPlayback.count = 1;
+        demoPlayback.framesLeft = 200;
+        frames(2, [&row](int k) {
+            padData.button = k == 0 ? 0 : row.button;
+            outcome.quitAllowed = row.quit;
+            if (k == 1 && row.shown >= 0) {
+                currentTazzoWindow = row.shown;
+                tazzoState = 2;
+            }
+        });
+        EXPECT_EQ(loop_done, row.asked);
+        EXPECT_EQ(tazzo_shown_window(), row.window);
+        EXPECT_EQ(areWeFading() != 0, row.fades);
+        EXPECT_EQ(get_category_volume(0), row.fades ? 0 : 0x7FFF);
+        EXPECT_EQ(get_category_volume(5), row.fades ? 0 : 0x7FFF);
+        players[0][PLAYER_LEVEL_STATE + 15] = 0;
+        std::fill(std::begin(levelAwards.flag), std::end(levelAwards.flag), 0);
+        outcome = OutcomeState{};
+        demoPlayback = DemoPlayback{};
+        loop_done = 0;
+        TearDown();
+    }
+    window_reset();  // the next reader takes the environment as restored
+}
+
 
 } // namespace

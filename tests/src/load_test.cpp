@@ -188,6 +188,46 @@ TEST_F(Load, AnLzssLoadThroughWidenLoadIsConvertedAndWidened)
     EXPECT_EQ(command.w1, 0x02000001u);
 }
 
+// The static block is read whole from its row (0x787F40, 0x90 bytes) into
+// the static area, which the front end's lists reach as segment 1: the head's
+// fields turned native, the list's words widened to commands.
+TEST_F(Load, TheStaticBlockIsReadWholeFromItsRowIntoTheStaticArea)
+{
+    // 120 bytes of literals and the end marker pack to 138 bytes; zeros
+    // fill the row to its end.
+    std::vector<uint8_t> payload(16, 0);
+    payload[0] = 0x02;
+    payload[1] = 0x80;  // the head's first field: 640
+    for (int i = 0; i < 13; i++) {
+        const uint8_t command[] = {0xE7, 0, 0, uint8_t(i), 0x12, 0x34, 0x56, uint8_t(i)};
+        payload.insert(payload.end(), std::begin(command), std::end(command));
+    }
+    std::vector<uint8_t> packed = lzss_literals(payload, 10);
+    ASSERT_LE(packed.size(), 0x90u);
+    packed.resize(0x90);
+    master_switch_reset();  // the static area not yet known to the loader
+    put(0x787F40 - 1, std::vector<uint8_t>{0xFF});
+    put(0x787F40, packed);
+    pi_reset();
+    port_log_level = 2;
+    testing::internal::CaptureStderr();
+    drive([] { load_static_area(); });
+    std::string log = testing::internal::GetCapturedStderr();
+    port_log_level = 0;
+    const std::vector<std::pair<uint32_t, uint32_t>> reads = {{0x787F40, 0x90}};
+    EXPECT_EQ(reads_in(log), reads);
+    const uint8_t *area = level_data_address();
+    int16_t scale = 0;
+    memcpy(&scale, area, sizeof scale);
+    EXPECT_EQ(scale, 640);
+    for (uint32_t i = 0; i < 13; i++) {
+        GfxCommand command;
+        memcpy(&command, area + 16 + 16 * i, sizeof command);
+        EXPECT_EQ(command.w0, 0xE7000000u | i) << i;
+        EXPECT_EQ(command.w1, 0x12345600u | i) << i;
+    }
+}
+
 TEST_F(Load, UnpackingOutsideThePoolNeedsAKnownArea)
 {
     std::vector<uint8_t> payload = bytes(100, 7);

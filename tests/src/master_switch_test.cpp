@@ -2,6 +2,7 @@
 // of its own: which mode is entered, what the entry actions leave behind and
 // how a transition chains into the next.
 #include "src/master_switch.h"
+#include "src/audio.h"
 #include "src/beacons.h"
 #include "src/objectives.h"
 #include "src/hints.h"
@@ -43,7 +44,9 @@
 #include "src/objectives.h"
 #include "src/texture_lists.h"
 #include "src/textures.h"
+#include "src/vi_mode_table.h"
 #include "support/minimal_level.h"
+#include "support/music_rig.h"
 #include "tests/src/deflate_writer.h"
 #include "support/save_file.h"
 #include "support/scripted_pak.h"
@@ -69,6 +72,8 @@ constexpr uint32_t kStartLightRom = 6959792;
 constexpr uint32_t kModelsRom = 0x48FE90, kModelsRomEnd = 0x4A5660;
 // The beacons of the level file the stand-in gives.
 uint32_t levelBeacons = 0;
+// Whether the stand-in gives a demo file (else the load reads nothing).
+bool creditsDemoFile = false;
 // Writes them to out (at most size bytes).
 void start_light_members(uint8_t *out, uint32_t size)
 {
@@ -101,6 +106,7 @@ protected:
         load_reset();
         objectives_reset();
         levelBeacons = 0;
+        creditsDemoFile = false;
         // The ROM holds only the vehicles' models (the vehicle select loads
         // them), read by the stand-in as the plain reads they are.
         static const std::vector<uint8_t> models = [] {
@@ -128,6 +134,14 @@ protected:
             }
             if (first == 12 && second == 10)
                 *size = write_minimal_level(destination, levelBeacons);
+            // The demo file: one sequence of no entries on level 47 (the
+            // credits demo's).
+            if (creditsDemoFile && rom == DEMO_FILE_ROM && *size >= DEMO_BLOCK_AT) {
+                memset(destination, 0, DEMO_BLOCK_AT);
+                destination[10] = 47;
+                *size = DEMO_BLOCK_AT;
+                return;
+            }
             // Backdrops and the story portraits: blank pictures of their sizes.
             if (rom == 0x6AD3F0 || rom == 0x6BF2F0 || rom == 0x6D3D30 || rom == 0x68B550) {
                 *size = rom == 0x68B550 ? 4 * PORTRAIT_BYTES : BACKDROP_BYTES;
@@ -1111,6 +1125,61 @@ void count_read()
     bootReads++;
 }
 
+// The game's audio starts its thread at priority 12: it runs at once (and
+// registers with the scheduler) under a caller of priority 11, not under one
+// of 12.
+TEST_F(MasterSwitch, TheAudioThreadStartsAtPriorityTwelve)
+{
+    const struct {
+        int32_t caller;
+        bool ranFirst;
+    } rows[] = {{11, true}, {12, false}};
+    static OSMesg commands[8];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.caller);
+        SetUp();
+        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
+        scheduler.clientList = nullptr;
+        static bool registered;
+        registered = false;
+        spawn(row.caller, [] {
+            init_audio();
+            registered = scheduler.clientList != nullptr;
+        });
+        run_until_idle();
+        EXPECT_EQ(registered, row.ranFirst);
+        EXPECT_NE(scheduler.clientList, nullptr);  // it has run by now either way
+        scheduler.clientList = nullptr;
+        alClose(alGlobals);
+        sound_player_reset();
+        seqPlayer = nullptr;
+        musicBank = effectsBank = nullptr;
+        music_reset();
+        TearDown();
+    }
+}
+
+// The scheduler's video mode follows the TV type: row 2 for NTSC (type 1),
+// row 16 for the others.
+TEST_F(MasterSwitch, InitGameSetsTheVideoModeOfTheTvType)
+{
+    const struct {
+        int32_t tv;
+        int row;
+    } rows[] = {{1, 2}, {0, 16}, {2, 16}};
+    const int32_t before = osTvType;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.tv);
+        SetUp();
+        osTvType = row.tv;
+        on_main_thread([] { init_game(); });
+        pfs_set_medium(nullptr);
+        EXPECT_EQ(vi_current_mode(), &viModeTable[row.row]);
+        osTvType = before;
+        TearDown();
+    }
+}
+
 TEST_F(MasterSwitch, InitGameAsksForTheTitleAndFillsTheCanary)
 {
     const struct {
@@ -1264,6 +1333,77 @@ TEST_F(MasterSwitch, ModeThirtySixPausesAndSilencesCategoryZero)
     EXPECT_EQ(pauseRequest, 1);
     EXPECT_EQ(get_tazzo_demand(), 0x8015u);
     set_category_volume(0, before);
+}
+
+// The screens whose entry picks a tune by the mode they enter: the results
+// after the end sequence (mode 7 on a main-globe level: tune 12), the
+// results over the promotion (mode 27: tune 14, and none of the level end's
+// own steps, so no save mark), and mode 47, which only fades the music out.
+// Mode 8's entry leaves the music alone.
+TEST_F(MasterSwitch, EntriesThatPickATuneStartItOrFadeTheMusic)
+{
+    const struct {
+        const char *what;
+        uint64_t from, to;
+        uint8_t tune;  // the tune playing after the transition
+        bool ramp;     // the music's fade under way (a started tune ends it)
+    } rows[] = {
+        {"results after the end sequence", MODE_CUT_SCENE, MODE_RESULTS, 12, false},
+        {"level end over the promotion", MODE_PROMOTION, MODE_LEVEL_END, 14, false},
+        {"mode 47 fades out", MODE_WORLD_MAP, 1ull << 47, 0, true},
+        {"mode 8 keeps the music", MODE_PLAY, 1ull << 8, 0, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        ScriptedPak::install();
+        music_reset();
+        MusicRig rig;  // a sequence player, so that a tune can start
+        rig.start();
+        musicBank = rig.tones.make();
+        music_start_player(&rig.heap);
+        levelno = 2;
+        game_mode = row.from;
+        transition(row.to);
+        EXPECT_EQ(game_mode, row.to);
+        EXPECT_EQ(current_tune(), row.tune);
+        EXPECT_EQ(music_ramp_on(), row.ramp);
+        EXPECT_EQ(saveIt[0], 0);
+        rig.stop();
+        seqPlayer = nullptr;
+        musicBank = nullptr;
+        music_reset();
+        TearDown();
+    }
+    levelno = 0;
+    pfs_set_medium(nullptr);
+}
+
+// The end sequence waits for the save thread's reply when entered from the
+// world map or on level 47; otherwise a pending reply stays queued.
+TEST_F(MasterSwitch, TheEndSequenceWaitsForThePakFromTheMapOrOnLevel47)
+{
+    const struct {
+        uint64_t from;
+        int32_t level;
+        int32_t left;  // replies still queued after the entry
+    } rows[] = {{MODE_PLAY, 47, 0}, {MODE_PLAY, 46, 1}, {MODE_PLAY, 48, 1}, {MODE_WORLD_MAP, 46, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "level " << row.level << " from " << std::hex << row.from);
+        SetUp();
+        on_main_thread([] { overlay_load_front_end(); });
+        creditsDemoFile = true;
+        sequenceState.level = row.level;
+        game_mode = row.from;
+        osSendMesg(&pakToGameMessageQ, 0, 0);
+        transition(MODE_CUT_SCENE);
+        EXPECT_EQ(levelno, row.level);
+        EXPECT_EQ(pakToGameMessageQ.validCount, row.left);
+        TearDown();
+    }
+    sequenceState = SequenceState{};
+    creditsDemoFile = false;
+    levelno = 0;
 }
 
 // A mode that ends into the world map, for the starting player, whose game
