@@ -1929,5 +1929,4 @@ TEST_F(LevelFrame, StartOrAInCutScenesAndTheAttractDemo)
     window_reset();  // the next reader takes the environment as restored
 }
 
-
 } // namespace
