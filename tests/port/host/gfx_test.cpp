@@ -456,6 +456,37 @@ TEST_F(GfxTest, EveryReadStaysInTheMemoryItsAddressLiesIn)
     port_log_level = 0;
 }
 
+// A vertex load reads 16 bytes a vertex, all of them within the memory.
+TEST_F(GfxTest, AVertexLoadIsRefusedWhenItsLastVertexLiesPastTheMemory)
+{
+    uint8_t *pool_end = pool_start() + PORT_POOL_SIZE;
+    struct Case {
+        int count;
+        int bytes_left;  // from the source to the pool's end
+        bool loaded;
+    };
+    const Case cases[] = {
+        {1, 16, true}, {4, 64, true}, {4, 48, false}, {15, 240, true}, {16, 256, true}, {16, 240, false},
+    };
+    port_log_level = 2;
+    for (const Case &c : cases) {
+        gfx_test_start();
+        std::memset(pool_end - 256, 0, 256);
+        TestList l;
+        l.cmds.push_back(vertex_command(pool_end - c.bytes_left, 0, c.count));
+        l.end();
+        ::testing::internal::CaptureStderr();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(gfx.vertex_loads, c.loaded ? 1u : 0u)
+            << c.count << " vertices, " << c.bytes_left << " bytes: " << err;
+        if (!c.loaded) {
+            EXPECT_NE(err.find("lie past the memory"), std::string::npos) << c.count << ": " << err;
+        }
+    }
+    port_log_level = 0;
+}
+
 TEST_F(GfxTest, ATaskListOutsideTheGamesMemoryIsNotRun)
 {
     std::vector<GfxCommand> heap_list = {{0xF7000000, 0x12345678}, {0xB8000000, 0}};
