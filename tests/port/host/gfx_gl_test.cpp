@@ -1117,6 +1117,8 @@ TEST_F(GfxGlTest, TheScaleFollowsTheWindowTheOptionsAndThePixelLimit)
         {640, 480, 0.0f, 3, 0, 3},           // --scale wins over the window
         {2000, 480, 0.0f, 0, 0, 2},          // wider than 4:3: the height limits
         {640, 1000, 0.0f, 0, 0, 2},          // taller: usable 640 x 240 / 320 = 480
+        {479, 360, 0.0f, 0, 0, 1},           // one column short of 4:3: usable 359, not 360
+        {480, 360, 0.0f, 0, 0, 2},
         {100, 100, 0.0f, 0, 0, 1},
         {20000, 15000, 0.0f, 0, 0, 16},
     };
