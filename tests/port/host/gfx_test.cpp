@@ -61,6 +61,33 @@ TEST_F(GfxTest, StrictModeStopsAtAnOpcodeOutsideTheSet)
                 strict_text("unknown opcode B1 (w0 B1000000)", 0x20));
 }
 
+TEST_F(GfxTest, StrictModeAcceptsTheSetsRangesToTheirEdges)
+{
+    struct Case {
+        uint32_t w0;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0xE3000000, false}, {0xE4000000, true}, {0xE9000000, true}, {0xEA000000, false},
+        {0xEC000000, false}, {0xED000000, true}, {0xEE000000, false}, {0xEF000000, true},
+        {0xF1000000, false}, {0xF2000000, true},
+    };
+    for (const Case &c : cases) {
+        TestList l;
+        l.add(c.w0);
+        if (c.w0 == 0xE4000000)  // a texture rectangle's two further commands
+            l.add(0xB4000000).add(0xB3000000);
+        l.end();
+        char what[64];
+        snprintf(what, sizeof what, "unknown opcode %02X (w0 %08X)", (unsigned)(c.w0 >> 24), (unsigned)c.w0);
+        if (c.accepted) {
+            EXPECT_EXIT(run_strict(l.address()), ::testing::ExitedWithCode(0), "") << what;
+        } else {
+            EXPECT_EXIT(run_strict(l.address()), ::testing::ExitedWithCode(1), strict_text(what, 0)) << what;
+        }
+    }
+}
+
 TEST_F(GfxTest, WithoutStrictModeAnUnknownOpcodeIsSkipped)
 {
     TestList l = unknown_opcode_list();
