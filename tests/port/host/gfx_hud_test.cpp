@@ -115,6 +115,25 @@ TEST_F(GfxHudTaskTest, RectanglesMoveByTheirGroupsCentre)
     EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53, 40 - 53, 150, 174 + 26, 250 + 53}));
 }
 
+TEST_F(GfxHudTaskTest, AShiftedRectangleReachesTheMarginOnlyUnderAFullWidthScissor)
+{
+    struct Case {
+        uint32_t scissor_right;
+        int left;  // a rectangle at 0..80 moved left by the whole margin
+    };
+    const Case cases[] = {{320, -53}, {319, -53}, {318, 0}};
+    for (const Case &c : cases) {
+        gfx_record_reset(false);
+        TestList l;
+        start(l);
+        l.add(0xED000000u, c.scissor_right * 4 << 12 | 240 * 4);
+        rect(l, 0, 20, 80, 30);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{c.left})) << "scissor to " << c.scissor_right;
+    }
+}
+
 TEST_F(GfxHudTaskTest, The257thRectangleIsNotShifted)
 {
     TestList l;
