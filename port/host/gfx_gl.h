@@ -132,6 +132,26 @@ void gfx_gl_set_resolution(int scale, float aspect);
 int gfx_gl_present(uint64_t address, int width, const char *shot_path, int pass, int retrace);
 // With PORT_ADAPT: at least 4 of the last 32 presents found the GPU late.
 int gfx_gl_gpu_behind(void);
+
+// PORT_ADAPT's count of how the GPU keeps up, over windows of 120 presents.
+struct GlAdapt {
+    int limit;            // the scale limit, 16 at start
+    double last_down_ms;  // the last step down; < 0: never
+    int count, late;      // presents of this window that polled a fence, and the late ones
+    uint32_t history;     // late presents, one bit each, newest lowest
+    int clean_windows;    // windows in a row without a late present
+};
+// How the fence of the present before last was found.
+enum { GL_FENCE_NONE, GL_FENCE_CLEAN, GL_FENCE_LATE };
+// A count as at the first present: limit 16, never stepped down.
+void gfx_gl_adapt_reset(GlAdapt *a);
+// One present: counts `fence`; at the end of a window lowers the limit when
+// over a quarter were late, or raises it by one after 30 clean windows in a
+// row and more than 60 s since the last step down. Returns `scale` held to
+// the limit.
+int gfx_gl_adapt_step(GlAdapt *a, int fence, int scale, double now_ms);
+// At least 4 of the last 32 polled presents were late.
+int gfx_gl_adapt_behind(const GlAdapt *a);
 // Waits for the video encoder and logs the frame count; an encoder that
 // failed is fatal.
 void gfx_gl_video_close(void);

@@ -48,14 +48,11 @@ struct GlVideo {
     int wait_s;              // how long the encoder may take a frame or to finish
 };
 
-struct GlAdapt {
+// Adaptation's switches and fences; the counts are the GlAdapt record.
+struct GlAdaptFences {
     int read, on;
-    int limit;
-    double last_down_ms;  // < 0: never
-    GLsync fences[2];     // the present before last, the last
-    int count, late;
-    uint32_t history;
-    int clean_windows;
+    GLsync fences[2];  // the present before last, the last
+    GlAdapt counts;
 };
 
 struct GlPresent {
@@ -68,7 +65,7 @@ struct GlPresent {
     uint32_t staging_texture, staging_framebuffer;
     int max_texture, max_renderbuffer;
     std::vector<uint8_t> pixels;
-    GlAdapt adapt;
+    GlAdaptFences adapt;
     GlVideo video;
 };
 GlPresent gl_present;
@@ -123,51 +120,23 @@ void resize_target(GlTarget *t, bool scratch, int old_w, int old_h)
 
 void adapt_step(int *scale)
 {
-    GlAdapt &a = gl_present.adapt;
+    GlAdaptFences &a = gl_present.adapt;
     if (!a.read) {
         a.read = 1;
         // The GPU's pace is the host's: never in virtual time.
         a.on = port_env_on("PORT_ADAPT") && !port_settings.deterministic;
-        a.limit = GL_MAX_SCALE;
-        a.last_down_ms = -1.0;
+        gfx_gl_adapt_reset(&a.counts);
     }
     if (!a.on)
         return;
-    if (a.last_down_ms < 0.0 || *scale < a.limit)
-        a.limit = *scale;
+    int fence = GL_FENCE_NONE;
     if (a.fences[0]) {
-        GLenum r = glClientWaitSync(a.fences[0], 0, 0);
-        bool late = r == GL_TIMEOUT_EXPIRED;
-        a.late += late;
-        a.history = a.history << 1 | (late ? 1u : 0u);
-        if (late)
-            a.clean_windows = 0;
+        fence = glClientWaitSync(a.fences[0], 0, 0) == GL_TIMEOUT_EXPIRED ? GL_FENCE_LATE : GL_FENCE_CLEAN;
         glDeleteSync(a.fences[0]);
-        a.fences[0] = nullptr;
-        a.count++;
     }
     a.fences[0] = a.fences[1];
     a.fences[1] = nullptr;
-    if (a.count >= GL_ADAPT_WINDOW) {
-        double now = perf_now_ms();
-        if (a.limit >= 2 && a.late > GL_ADAPT_WINDOW / 4) {
-            a.limit--;
-            a.last_down_ms = now;
-            port_log("gl: the GPU is behind (%d of %d retraces): scale %d\n", a.late, GL_ADAPT_WINDOW, a.limit);
-        } else if (a.late == 0) {
-            a.clean_windows++;
-            if (a.last_down_ms >= 0.0 && now - a.last_down_ms > GL_ADAPT_RAISE_MS &&
-                a.clean_windows >= GL_ADAPT_CLEAN_WINDOWS && a.limit < *scale) {
-                a.limit++;
-                a.clean_windows = 0;
-                port_log("gl: the GPU keeps up: scale %d\n", a.limit);
-            }
-        }
-        a.count = 0;
-        a.late = 0;
-    }
-    if (*scale > a.limit)
-        *scale = a.limit;
+    *scale = gfx_gl_adapt_step(&a.counts, fence, *scale, perf_now_ms());
 }
 
 [[noreturn]] void video_stopped(int status)
@@ -645,10 +614,54 @@ int gfx_gl_present(uint64_t address, int width, const char *shot_path, int pass,
     return shot;
 }
 
+void gfx_gl_adapt_reset(GlAdapt *a)
+{
+    *a = GlAdapt{};
+    a->limit = GL_MAX_SCALE;
+    a->last_down_ms = -1.0;
+}
+
+int gfx_gl_adapt_step(GlAdapt *a, int fence, int scale, double now_ms)
+{
+    if (a->last_down_ms < 0.0 || scale < a->limit)
+        a->limit = scale;
+    if (fence != GL_FENCE_NONE) {
+        bool late = fence == GL_FENCE_LATE;
+        a->late += late;
+        a->history = a->history << 1 | (late ? 1u : 0u);
+        if (late)
+            a->clean_windows = 0;
+        a->count++;
+    }
+    if (a->count >= GL_ADAPT_WINDOW) {
+        if (a->limit >= 2 && a->late > GL_ADAPT_WINDOW / 4) {
+            a->limit--;
+            a->last_down_ms = now_ms;
+            port_log("gl: the GPU is behind (%d of %d retraces): scale %d\n", a->late, GL_ADAPT_WINDOW, a->limit);
+        } else if (a->late == 0) {
+            a->clean_windows++;
+            if (a->last_down_ms >= 0.0 && now_ms - a->last_down_ms > GL_ADAPT_RAISE_MS &&
+                a->clean_windows >= GL_ADAPT_CLEAN_WINDOWS && a->limit < scale) {
+                a->limit++;
+                a->clean_windows = 0;
+                port_log("gl: the GPU keeps up: scale %d\n", a->limit);
+            }
+        }
+        a->count = 0;
+        a->late = 0;
+    }
+    return scale > a->limit ? a->limit : scale;
+}
+
+int gfx_gl_adapt_behind(const GlAdapt *a)
+{
+    return __builtin_popcount(a->history) >= GL_ADAPT_LATE_BEHIND;
+}
+
 int gfx_gl_gpu_behind(void)
 {
-    const GlAdapt &a = gl_present.adapt;
-    return a.on && __builtin_popcount(a.history) >= GL_ADAPT_LATE_BEHIND;
+    const GlAdaptFences &a = gl_present.adapt;
+    return a.on && gfx_gl_adapt_behind(&a.counts);
 }
 
 void gfx_gl_video_close(void)

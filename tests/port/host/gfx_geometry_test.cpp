@@ -240,7 +240,8 @@ TEST_F(GfxGeometryTest, MoveWordChangesOneFieldOfALoadedVertex)
     l.add(0xBC000000u | (40 * 3 + 20) << 8 | 12, 0x0040FFE0)
         .add(0xBC000000u | (40 * 3 + 16) << 8 | 12, 0x11223344)
         .add(0xBC000000u | (40 * 17 + 20) << 8 | 12, 0x00200020)
-        .add(0xBC000000u | (40 * 4 + 8) << 8 | 12, 0xFFFFFFFF);
+        .add(0xBC000000u | (40 * 4 + 8) << 8 | 12, 0xFFFFFFFF)
+        .add(0xBC000000u | (40 * 21 + 20) << 8 | 12, 0x00600020);  // record 21: slot 5
     run(l);
     const GfxState &s = gfx_machine.state;
     EXPECT_EQ(s.vertices[3].s, 2.0f);
@@ -251,6 +252,9 @@ TEST_F(GfxGeometryTest, MoveWordChangesOneFieldOfALoadedVertex)
     EXPECT_EQ(s.vertices[3].a, 0x44);
     EXPECT_EQ(s.vertices[1].s, 1.0f);
     EXPECT_EQ(s.vertices[4].x, 0.0f);
+    EXPECT_EQ(s.vertices[4].s, 0.0f);
+    EXPECT_EQ(s.vertices[5].s, 3.0f);
+    EXPECT_EQ(s.vertices[5].t, 1.0f);
 }
 
 }  // namespace

@@ -1117,6 +1117,8 @@ TEST_F(GfxGlTest, TheScaleFollowsTheWindowTheOptionsAndThePixelLimit)
         {640, 480, 0.0f, 3, 0, 3},           // --scale wins over the window
         {2000, 480, 0.0f, 0, 0, 2},          // wider than 4:3: the height limits
         {640, 1000, 0.0f, 0, 0, 2},          // taller: usable 640 x 240 / 320 = 480
+        {479, 360, 0.0f, 0, 0, 1},           // one column short of 4:3: usable 359, not 360
+        {480, 360, 0.0f, 0, 0, 2},
         {100, 100, 0.0f, 0, 0, 1},
         {20000, 15000, 0.0f, 0, 0, 16},
     };
@@ -1127,6 +1129,120 @@ TEST_F(GfxGlTest, TheScaleFollowsTheWindowTheOptionsAndThePixelLimit)
         EXPECT_EQ(gfx_gl_scale_for(r.w, r.h), r.expected) << r.w << "x" << r.h;
     }
     port_settings = saved;
+}
+
+// ---- Pace adaptation (no GPU: fences as outcomes) --------------------------
+
+// One window of 120 polled presents, the first `late` of them late, at
+// `scale` and at time `now_ms`; `idle` presents without a fence come first.
+struct PaceWindow {
+    int late;
+    int scale;
+    double now_ms;
+    int polled = 120;
+    int idle = 0;
+};
+
+int pace_window(GlAdapt *a, const PaceWindow &w)
+{
+    int shown = 0;
+    for (int i = 0; i < w.idle; i++)
+        shown = gfx_gl_adapt_step(a, GL_FENCE_NONE, w.scale, w.now_ms);
+    for (int i = 0; i < w.polled; i++)
+        shown = gfx_gl_adapt_step(a, i < w.late ? GL_FENCE_LATE : GL_FENCE_CLEAN, w.scale, w.now_ms);
+    return shown;
+}
+
+using Windows = std::vector<PaceWindow>;
+
+// n windows alike.
+Windows pace_windows(int n, PaceWindow w) { return Windows((size_t)n, w); }
+
+Windows operator+(Windows a, const Windows &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(GfxGlAdapt, TheLimitStepsDownOverAQuarterLateAndUpAfterThirtyCleanWindowsAMinuteOn)
+{
+    const PaceWindow behind{31, 5, 0.0}, at_quarter{30, 5, 0.0};
+    const PaceWindow clean_later{0, 5, 60001.0}, clean_at_minute{0, 5, 60000.0};
+    struct Row {
+        const char *name;
+        std::vector<PaceWindow> windows;
+        int limit, shown;
+    };
+    const Row rows[] = {
+        {"the limit follows the window's scale", {{0, 5, 0.0}}, 5, 5},
+        {"and goes up with it before any step down", {{0, 5, 0.0}, {0, 8, 0.0}}, 8, 8},
+        {"31 of 120 late: one step down", {behind}, 4, 4},
+        {"30 of 120 late is a quarter: no step", {at_quarter}, 5, 5},
+        {"scale 1 never steps down", {{120, 1, 0.0}}, 1, 1},
+        {"scale 2 steps down to 1", {{31, 2, 0.0}}, 1, 1},
+        {"a window is 120 polled presents", {{31, 5, 0.0, 119, 40}}, 5, 5},
+        {"and so is the next one", {behind, {31, 5, 0.0, 119}}, 4, 4},
+        {"two behind windows: two steps", {behind, behind}, 3, 3},
+        {"after a step the limit no longer follows up", {behind, {0, 8, 0.0}}, 4, 4},
+        {"but follows a smaller scale down", {behind, {0, 3, 0.0}}, 3, 3},
+        {"30 clean windows a minute on: one step up", Windows{behind} + pace_windows(30, clean_later), 5, 5},
+        {"29 clean windows: none", Windows{behind} + pace_windows(29, clean_later), 4, 4},
+        {"a minute exactly after the step: none", Windows{behind} + pace_windows(30, clean_at_minute), 4, 4},
+        {"59 clean windows after two steps down: one step up",
+         Windows{behind, behind} + pace_windows(59, clean_later), 4, 4},
+        {"60: two steps up", Windows{behind, behind} + pace_windows(60, clean_later), 5, 5},
+        {"90: never past the scale", Windows{behind, behind} + pace_windows(90, clean_later), 5, 5},
+        {"the scale is not above the limit: none", Windows{behind} + pace_windows(30, {0, 4, 60001.0}), 4, 4},
+        {"one late present restarts the clean count",
+         Windows{behind} + pace_windows(14, clean_later) + Windows{{1, 5, 60001.0}} +
+             pace_windows(29, clean_later),
+         4, 4},
+        {"and 30 clean after it step up",
+         Windows{behind} + pace_windows(14, clean_later) + Windows{{1, 5, 60001.0}} +
+             pace_windows(30, clean_later),
+         5, 5},
+        {"clean windows before a step down do not count",
+         pace_windows(29, {0, 5, 0.0}) + Windows{behind, clean_later}, 4, 4},
+    };
+    for (const Row &r : rows) {
+        GlAdapt a;
+        gfx_gl_adapt_reset(&a);
+        EXPECT_EQ(a.limit, 16) << r.name;
+        int shown = 0;
+        testing::internal::CaptureStderr();
+        for (const PaceWindow &w : r.windows)
+            shown = pace_window(&a, w);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(a.limit, r.limit) << r.name;
+        EXPECT_EQ(shown, r.shown) << r.name;
+    }
+}
+
+TEST(GfxGlAdapt, TheGpuIsBehindWithFourLateInTheLast32Polls)
+{
+    struct Row {
+        int late, clean_after;
+        int none_after;  // presents without a fence leave the history alone
+        bool behind;
+    };
+    const Row rows[] = {
+        {3, 0, 0, false},
+        {4, 0, 0, true},
+        {4, 28, 0, true},   // the oldest late one is the 32nd poll
+        {4, 29, 0, false},  // and now the 33rd
+        {4, 28, 10, true},
+    };
+    for (const Row &r : rows) {
+        GlAdapt a;
+        gfx_gl_adapt_reset(&a);
+        for (int i = 0; i < r.late; i++)
+            gfx_gl_adapt_step(&a, GL_FENCE_LATE, 1, 0.0);
+        for (int i = 0; i < r.clean_after; i++)
+            gfx_gl_adapt_step(&a, GL_FENCE_CLEAN, 1, 0.0);
+        for (int i = 0; i < r.none_after; i++)
+            gfx_gl_adapt_step(&a, GL_FENCE_NONE, 1, 0.0);
+        EXPECT_EQ(gfx_gl_adapt_behind(&a) != 0, r.behind) << r.late << " " << r.clean_after << " " << r.none_after;
+    }
 }
 
 TEST_F(GfxGlTest, AResolutionChangeRemakesEveryTargetAndCarriesItsPictureOver)

@@ -44,7 +44,7 @@ protected:
     uint8_t *frame = area.data();
     alignas(16) int16_t viewport[8] = {4, -4, 4, 0, 0, 0, 0, 0};
     alignas(16) TestVertex verts[4][4] = {};
-    alignas(16) TestVertex text[8][4] = {};
+    alignas(16) TestVertex text[512][4] = {};
     GameVector<uint8_t> colour = GameVector<uint8_t>(320 * 240 * 2);
     TestList sub;
 
@@ -115,6 +115,25 @@ TEST_F(GfxHudTaskTest, RectanglesMoveByTheirGroupsCentre)
     EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53, 40 - 53, 150, 174 + 26, 250 + 53}));
 }
 
+TEST_F(GfxHudTaskTest, AShiftedRectangleReachesTheMarginOnlyUnderAFullWidthScissor)
+{
+    struct Case {
+        uint32_t scissor_right;
+        int left;  // a rectangle at 0..80 moved left by the whole margin
+    };
+    const Case cases[] = {{320, -53}, {319, -53}, {318, 0}};
+    for (const Case &c : cases) {
+        gfx_record_reset(false);
+        TestList l;
+        start(l);
+        l.add(0xED000000u, c.scissor_right * 4 << 12 | 240 * 4);
+        rect(l, 0, 20, 80, 30);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{c.left})) << "scissor to " << c.scissor_right;
+    }
+}
+
 TEST_F(GfxHudTaskTest, The257thRectangleIsNotShifted)
 {
     TestList l;
@@ -177,7 +196,8 @@ TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
         int xs[5];
         float run_centre[5];
         bool backwards;  // drawn last glyph first
-        int capacity = 8;  // of the queue, which holds 8 glyphs
+        int capacity = 8;  // of the queue
+        float move_x = 0.0f, move_y = 0.0f;  // the modelview's translation
     };
     const Case cases[] = {
         // The line 150..182 is centred at 166, the lone glyph 194..202 at 198.
@@ -190,6 +210,10 @@ TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
          {198, 166, 166, 166, 166}, true},
         // A glyph past the queue's capacity is not text: its own load's extent.
         {"a line cut by the queue's capacity", 3, 5, {150, 158, 166, 174, 182}, {166, 166, 166, 166, 186}, false, 7},
+        // A run walks forward no further than glyph 510; from 511 it walks back.
+        {"a line at the end of a full queue", 509, 3, {150, 158, 166}, {158, 158, 162}, false, 512},
+        // The run's extent goes through the matrix: x moves by its x translation.
+        {"a line moved by its matrix", 0, 4, {150, 158, 166, 174}, {176, 176, 176, 176}, false, 8, 10.0f, 30.0f},
     };
     for (const Case &c : cases) {
         gfx_record_reset(false);
@@ -198,6 +222,8 @@ TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
         // would continue its first glyph: they are not text.
         quad(verts[3], c.xs[0] - 8, 130, c.xs[0], 138);
         textQueue.maxCharacters = c.capacity;
+        const float move[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, c.move_x, c.move_y, 0, 1};
+        fixed_matrix(move, (uint32_t *)(frame + 256));
         TestList l;
         start(l);
         for (int g = 0; g < c.count; g++)
@@ -211,8 +237,8 @@ TEST_F(GfxHudTaskTest, AGlyphLineMovesAsOneAndAFarGlyphIsItsOwnRun)
         for (int n = 0; n < c.count; n++) {
             int g = c.backwards ? c.count - 1 - n : n;
             float shift = (c.run_centre[g] - 160.0f) * 53.0f / 48.0f;
-            EXPECT_FLOAT_EQ(lefts[2 * n], c.xs[g] + shift) << c.name << " glyph " << g;
-            EXPECT_FLOAT_EQ(lefts[2 * n + 1], c.xs[g] + shift) << c.name << " glyph " << g;
+            EXPECT_FLOAT_EQ(lefts[2 * n], c.xs[g] + c.move_x + shift) << c.name << " glyph " << g;
+            EXPECT_FLOAT_EQ(lefts[2 * n + 1], c.xs[g] + c.move_x + shift) << c.name << " glyph " << g;
         }
     }
 }

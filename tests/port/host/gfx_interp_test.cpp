@@ -476,6 +476,45 @@ TEST_F(GfxInterpGlTest, AReplayedPassDrawsTheTexturesOfItsOwnRecord)
     }
 }
 
+TEST_F(GfxInterpGlTest, AReplayedFlatTriangleTakesTheColourOfTheVertexItsFlagNames)
+{
+    // Flat shading colours a triangle from vertex a, b or c by its flag 0, 1
+    // or 2; the in-between pass replays the triangle and must name the same one.
+    struct Case {
+        int flag;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {0, {255, 0, 0}},
+        {1, {0, 255, 0}},
+        {2, {0, 0, 255}},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        const uint8_t colours[3][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+        for (int i = 0; i < 3; i++)
+            std::memcpy(square[i].c, colours[i], 4);
+        TestList l;
+        begin(l);
+        l.add(0xEF000000u | 3u << 20, 0).add(0xF7000000u, 0x00010001u);
+        l.add(0xF6000000u | 319u * 4 << 12 | 239u * 4, 0);
+        l.add(0xEF000000u, 0);
+        // One cycle: the shade colour; shading on, not smooth.
+        const uint32_t high = 15u << 20 | 31u << 15 | 7u << 12 | 7u << 9 | 15u << 5 | 31u;
+        const uint32_t low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 7u << 12 | 7u << 9 | 7u << 3 | 7u;
+        l.add(0xFC000000u | high, low | 4u << 15 | 4u << 6);
+        l.add(0xB6000000u, GFX_GEOM_SHADING_SMOOTH).add(0xB7000000u, GFX_GEOM_SHADE);
+        l.cmds.push_back(vertex_command(square, 0, 3));
+        l.cmds.push_back(triangle_command(0, 1, 2, c.flag));
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        for (bool in_between : {false, true})
+            EXPECT_EQ(pixel(205, 45, in_between), c.expected)
+                << "flag " << c.flag << (in_between ? ", in-between" : ", main");
+        TearDown();
+    }
+}
+
 // The presenter, fed with the passes of each frame as the task would leave them.
 class GfxInterpPresenterTest : public ::testing::Test {
 protected:

@@ -61,6 +61,33 @@ TEST_F(GfxTest, StrictModeStopsAtAnOpcodeOutsideTheSet)
                 strict_text("unknown opcode B1 (w0 B1000000)", 0x20));
 }
 
+TEST_F(GfxTest, StrictModeAcceptsTheSetsRangesToTheirEdges)
+{
+    struct Case {
+        uint32_t w0;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0xE3000000, false}, {0xE4000000, true}, {0xE9000000, true}, {0xEA000000, false},
+        {0xEC000000, false}, {0xED000000, true}, {0xEE000000, false}, {0xEF000000, true},
+        {0xF1000000, false}, {0xF2000000, true},
+    };
+    for (const Case &c : cases) {
+        TestList l;
+        l.add(c.w0);
+        if (c.w0 == 0xE4000000)  // a texture rectangle's two further commands
+            l.add(0xB4000000).add(0xB3000000);
+        l.end();
+        char what[64];
+        snprintf(what, sizeof what, "unknown opcode %02X (w0 %08X)", (unsigned)(c.w0 >> 24), (unsigned)c.w0);
+        if (c.accepted) {
+            EXPECT_EXIT(run_strict(l.address()), ::testing::ExitedWithCode(0), "") << what;
+        } else {
+            EXPECT_EXIT(run_strict(l.address()), ::testing::ExitedWithCode(1), strict_text(what, 0)) << what;
+        }
+    }
+}
+
 TEST_F(GfxTest, WithoutStrictModeAnUnknownOpcodeIsSkipped)
 {
     TestList l = unknown_opcode_list();
@@ -451,6 +478,37 @@ TEST_F(GfxTest, EveryReadStaysInTheMemoryItsAddressLiesIn)
             EXPECT_NE(err.find("(skipped)"), std::string::npos) << c.what;
         } else {
             EXPECT_EQ(gfx_machine.state.projection[0], 1.0f) << c.what << ": " << err;
+        }
+    }
+    port_log_level = 0;
+}
+
+// A vertex load reads 16 bytes a vertex, all of them within the memory.
+TEST_F(GfxTest, AVertexLoadIsRefusedWhenItsLastVertexLiesPastTheMemory)
+{
+    uint8_t *pool_end = pool_start() + PORT_POOL_SIZE;
+    struct Case {
+        int count;
+        int bytes_left;  // from the source to the pool's end
+        bool loaded;
+    };
+    const Case cases[] = {
+        {1, 16, true}, {4, 64, true}, {4, 48, false}, {15, 240, true}, {16, 256, true}, {16, 240, false},
+    };
+    port_log_level = 2;
+    for (const Case &c : cases) {
+        gfx_test_start();
+        std::memset(pool_end - 256, 0, 256);
+        TestList l;
+        l.cmds.push_back(vertex_command(pool_end - c.bytes_left, 0, c.count));
+        l.end();
+        ::testing::internal::CaptureStderr();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(gfx.vertex_loads, c.loaded ? 1u : 0u)
+            << c.count << " vertices, " << c.bytes_left << " bytes: " << err;
+        if (!c.loaded) {
+            EXPECT_NE(err.find("lie past the memory"), std::string::npos) << c.count << ": " << err;
         }
     }
     port_log_level = 0;
