@@ -423,6 +423,12 @@ void sky_reset()
     sky = SkyState{};
 }
 
+void overlays_reset()
+{
+    for (OverlayState &o : overlays)
+        o = OverlayState{};
+}
+
 void fade_out_to(uint64_t mode, float seconds)
 {
     fade_start(mode, kFadeSpeedPerSecond / seconds);

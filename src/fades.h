@@ -92,3 +92,5 @@ void fade_step();
 void fade_reset();
 // Tests: no sky backdrop until the next init_sky_backdrop.
 void sky_reset();
+// Tests: no vehicle overlay until the next init_overlay_*.
+void overlays_reset();

@@ -9,14 +9,16 @@
 
 namespace {
 
-// Every test starts with no fade and no text queue: a fade left pending by an
+// Every test starts with no fade, no vehicle overlay and no text queue: a fade left pending by an
 // earlier test holds every pop-up demand and stills the camera paths; a text
 // queue left in a pool an earlier test carved makes every text drawn load its
-// glyphs' textures.
+// glyphs' textures; a vehicle overlay left loaded draws its counter over
+// every list a later test builds.
 class BootState : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo &) override
     {
         fade_reset();
+        overlays_reset();
         drawtext_reset();
     }
 };
