@@ -307,7 +307,9 @@ TEST(DeflateLengthCodes, EachLengthSymbolCopiesItsLength)
 }
 
 // Every distance symbol with its extra bits at 0 and at their largest:
-// 32768 bytes of a counting pattern, then a 3-byte match that distance back.
+// 32768 bytes of a counting pattern, then a 3-byte match that distance back,
+// then the literal 255, whose code starts with a 1 bit, so that one extra bit
+// too many or too few is seen.
 TEST(DeflateLengthCodes, EachDistanceSymbolReachesItsDistance)
 {
     const struct {
@@ -331,15 +333,17 @@ TEST(DeflateLengthCodes, EachDistanceSymbolReachesItsDistance)
             w.code(row.symbol, 5);
             if (row.extra)
                 w.bits(value, static_cast<int>(row.extra));
+            w.fixed_symbol(255);
             w.fixed_symbol(256);
             const unsigned distance = row.base + value;
-            GameRun r = run_game(w.member(), pattern.size() + 3);
-            ASSERT_EQ(r.n, static_cast<int>(pattern.size() + 3)) << row.symbol << " + " << value;
+            GameRun r = run_game(w.member(), pattern.size() + 4);
+            ASSERT_EQ(r.n, static_cast<int>(pattern.size() + 4)) << row.symbol << " + " << value;
             // The match may overlap the bytes it writes.
             std::vector<uint8_t> want = pattern;
             for (unsigned k = 0; k < 3; k++)
                 want.push_back(want[want.size() - distance]);
-            for (unsigned k = 0; k < 3; k++)
+            want.push_back(255);
+            for (unsigned k = 0; k < 4; k++)
                 EXPECT_EQ(static_cast<uint8_t>(r.out[pattern.size() + k]), want[pattern.size() + k])
                     << row.symbol << " + " << value << " byte " << k;
         }
