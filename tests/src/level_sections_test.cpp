@@ -261,7 +261,8 @@ TEST_F(LevelSectionsWalls, WallKindsAndTheirLimits)
 {
     auto kind = [](uint8_t id, std::vector<uint8_t> keys, std::vector<const int16_t *> triangles) {
         std::vector<uint8_t> r = {id, (uint8_t)keys.size()};
-        append(r, keys);
+        for (uint8_t k : keys)
+            r.push_back(k);
         r.push_back((uint8_t)triangles.size());
         for (const int16_t *v : triangles) {
             std::vector<uint8_t> t = wall_record(v, 0x0456, 1, 1);
