@@ -402,6 +402,22 @@ TEST(HintTriggers, NearVehicleLatchWaitsForEveryVehicleFarAway)
     models_reset();
 }
 
+// Nothing another row or test left: a fresh play of level 0, which shows
+// hints on every play, driving in mode 0x4.
+void fresh_hint_play()
+{
+    utils2_reset();
+    chase_camera_reset();
+    tazzo_reset();
+    master_switch_reset();
+    reset_target_markers();
+    clear_ride_links();
+    levelno = 0;
+    playerNumber = 0;
+    memset(players, 0, sizeof players);
+    game_mode = 0x4;
+}
+
 // Hint 80 comes at exactly 15 touches of group 7; hint 76 is not asked near
 // a vehicle that stands on a mount while kind 7's triangles are all intact.
 TEST(HintTriggers, Kind7ContactsAndTheMountedVehicle)
@@ -416,16 +432,7 @@ TEST(HintTriggers, Kind7ContactsAndTheMountedVehicle)
         {0, 1, 1, 50, 0}, {0, 1, 0, 50, 0xA000u | 76}, {0, 0, 1, 50, 0xA000u | 76},
     };
     for (const Row &r : rows) {
-        utils2_reset();
-        chase_camera_reset();
-        tazzo_reset();
-        master_switch_reset();
-        reset_target_markers();
-        clear_ride_links();
-        levelno = 0; // hints every play
-        playerNumber = 0;
-        memset(players, 0, sizeof players);
-        game_mode = 0x4;
+        fresh_hint_play();
         currentDigger = 0;
         playerX = playerY = playerZ = 0;  // the driven vehicle, whose distance the hint measures
         models_reset();
@@ -568,16 +575,7 @@ TEST(HintTriggers, WhichKindsCountAsNearAndTheBracketedTargets)
         {1, 3, 3, 0xA000u | 77},   {1, 3, 1, 0},
     };
     for (const Row &r : rows) {
-        utils2_reset();
-        chase_camera_reset();
-        tazzo_reset();
-        master_switch_reset();
-        reset_target_markers();
-        clear_ride_links();
-        levelno = 0;
-        playerNumber = 0;
-        memset(players, 0, sizeof players);
-        game_mode = 0x4;
+        fresh_hint_play();
         currentDigger = r.driven;
         playerX = playerZ = 8000 * 32;  // the vehicle 30 across and 40 along: 50 away
         playerY = 0;
