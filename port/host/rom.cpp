@@ -151,8 +151,8 @@ constexpr uint64_t rom_piece = 512 * 1024;
 // allocated), its size from the file's status, a piece at a time (a read
 // that returns fewer bytes is continued). Files over 64 MB are refused before
 // allocating. An image in a known byte order is put in the console's order
-// and hashed as it comes in (is_rom and digest).
-RomReadStatus rom_read_whole(const char *path, RomFile *file)
+// (is_rom) and, with `hash`, hashed as it comes in (digest; else "").
+RomReadStatus rom_read_whole(const char *path, bool hash, RomFile *file)
 {
     *file = {};
     int fd = file_open_regular(path, &file->kind);
@@ -198,7 +198,7 @@ RomReadStatus rom_read_whole(const char *path, RomFile *file)
             uint64_t end = got == file->size ? got : got / 4 * 4;
             rom_convert_range(order, file->data, converted, end);
             converted = end;
-            uint64_t whole = converted / 64 * 64;
+            uint64_t whole = hash ? converted / 64 * 64 : 0;
             sha1_blocks(state, file->data + hashed, (whole - hashed) / 64);
             hashed = whole;
         }
@@ -210,7 +210,7 @@ RomReadStatus rom_read_whole(const char *path, RomFile *file)
         return rom_read_short;
     }
     file->is_rom = order != rom_order_unknown;
-    if (file->is_rom)
+    if (file->is_rom && hash)
         sha1_finish_hex(state, file->data, file->size, file->digest);
     return rom_read_ok;
 }
@@ -219,6 +219,13 @@ bool rom_any_allowed()
 {
     const char *value = getenv("PORT_ROM_ANY");
     return value != nullptr && atoi(value) != 0;
+}
+
+// Whether an image's SHA-1 is used: only to judge it against the release's,
+// and with none to judge by the verdict needs no digest.
+bool rom_needs_digest()
+{
+    return rom_judge("", rom.release_sha1, 0) != rom_verdict_unchecked;
 }
 
 bool rom_has_release_header(const uint8_t *image, uint64_t size)
@@ -327,7 +334,7 @@ void rom_load(const char *path)
     }
 
     RomFile file;
-    switch (rom_read_whole(path, &file)) {
+    switch (rom_read_whole(path, rom_needs_digest(), &file)) {
     case rom_read_ok:
         break;
     case rom_read_cannot_open:
@@ -374,7 +381,7 @@ int rom_is_acceptable(const char *path)
     if (pack_is_pack(path))
         return 1;
     RomFile file;
-    if (rom_read_whole(path, &file) != rom_read_ok)
+    if (rom_read_whole(path, rom_needs_digest(), &file) != rom_read_ok)
         return 0;
     int acceptable = 0;
     if (file.is_rom)

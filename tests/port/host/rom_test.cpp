@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +111,43 @@ TEST(RomJudge, VerdictFollowsTheBuildsReleaseSha1AndRomAny)
         SCOPED_TRACE(std::string(c.digest) + " against '" + c.release + "', any " + std::to_string(c.any));
         EXPECT_EQ(rom_judge(c.digest, c.release, c.any), c.verdict);
     }
+}
+
+// A build with no release SHA-1 has nothing to hash the image for; the load
+// still puts every byte order into the console's, trailing bytes kept.
+TEST(RomLoad, WithoutAReleaseSha1EveryOrderLoadsAsItsZ64Bytes)
+{
+    // An odd length: a v64 file's last byte and an n64 file's last three
+    // bytes are no whole halfword or word and stay where they are.
+    std::string z64(4 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < z64.size(); i++)
+        z64[i] = (char)((i * 131 + (i >> 11)) & 0xFF);
+    const char head[4] = {'\x80', '\x37', '\x12', '\x40'};
+    z64.replace(0, 4, head, 4);
+    std::string v64 = z64, n64 = z64;
+    for (size_t i = 0; i + 2 <= z64.size(); i += 2)
+        std::swap(v64[i], v64[i + 1]);
+    for (size_t i = 0; i + 4 <= z64.size(); i += 4)
+        for (int k = 0; k < 4; k++)
+            n64[i + k] = z64[i + 3 - k];
+    fs::path folder = fs::temp_directory_path() / ("mq_rom_load_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const struct {
+        const char *name;
+        const std::string &bytes;
+    } cases[] = {{"a.z64", z64}, {"a.v64", v64}, {"a.n64", n64}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rom_reset();
+        rom_set_release_sha1("");
+        write_file(folder / c.name, c.bytes);
+        rom_load((folder / c.name).c_str());
+        ASSERT_EQ(rom_image_size(), z64.size());
+        EXPECT_EQ(std::string((const char *)rom_image(), rom_image_size()), z64);
+        EXPECT_EQ(rom_is_acceptable((folder / c.name).c_str()), 1);
+    }
+    rom_reset();
+    fs::remove_all(folder);
 }
 
 } // namespace
