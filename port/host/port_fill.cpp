@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "port/host/block.h"
 #include "port/host/gfx_command.h"
 #include "port/host/inflate.h"
 #include "port/host/pack.h"
@@ -253,7 +254,7 @@ void port_fill()
     uint8_t *image = pack_modules();
     bool from_rom = image == nullptr;
     if (from_rom) {
-        image = static_cast<uint8_t *>(calloc(1, kModuleImageSize));
+        image = block_allocate_zeroed(kModuleImageSize);
         if (!image)
             port_fatal("out of memory for the ROM's modules");
         port_fill_module(image, kHdCodeOffset, "hd_code");

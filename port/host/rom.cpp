@@ -1,5 +1,6 @@
 #include "port/host/rom.h"
 
+#include "port/host/block.h"
 #include "port/host/dialog.h"
 #include "port/host/file.h"
 #include "port/host/pack.h"
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +46,6 @@ const char rom_old_app_name[] = "Tolvrane";
 const char rom_header_id[4] = {'K', 'Z', 'R', 'W'};
 const uint8_t rom_header_version = 1;
 const uint64_t rom_max_size = 0x4000000; // 64 MB: the largest N64 cartridge
-const uint64_t rom_huge_page = 2 * 1024 * 1024;
 
 const char rom_dialog_title[] = "Choose your Tolvrane ROM (us.v11, .z64, .v64 or .n64)";
 const char rom_dialog_filter_name[] = "N64 ROMs (*.z64;*.v64;*.n64)";
@@ -83,21 +82,6 @@ FILE *rom_open_stream(const char *path, int *error, const char **kind)
             close(fd);
     }
     return stream;
-}
-
-// A block for an image of `size` bytes (at least one), to be released with
-// free. Large images sit in whole huge pages where the system offers them:
-// the image is read and hashed at start-up, and touching it a small page at
-// a time costs more than reading it.
-uint8_t *rom_allocate(uint64_t size)
-{
-    if (size < rom_huge_page)
-        return static_cast<uint8_t *>(malloc(size > 0 ? size : 1));
-    uint64_t rounded = (size + rom_huge_page - 1) / rom_huge_page * rom_huge_page;
-    void *block = aligned_alloc(rom_huge_page, rounded);
-    if (block != nullptr)
-        madvise(block, rounded, MADV_HUGEPAGE);
-    return static_cast<uint8_t *>(block);
 }
 
 enum RomOrder { rom_order_unknown, rom_order_z64, rom_order_v64, rom_order_n64 };
@@ -147,7 +131,7 @@ void rom_convert_range(RomOrder order, uint8_t *buffer, uint64_t from, uint64_t 
 // in the cache.
 constexpr uint64_t rom_piece = 512 * 1024;
 
-// Reads a regular file whole into a block from rom_allocate (at least one byte
+// Reads a regular file whole into a block from block_allocate (at least one byte
 // allocated), its size from the file's status, a piece at a time (a read
 // that returns fewer bytes is continued). Files over 64 MB are refused before
 // allocating. An image in a known byte order is put in the console's order
@@ -171,7 +155,7 @@ RomReadStatus rom_read_whole(const char *path, bool hash, RomFile *file)
         return rom_read_too_large;
     }
     file->size = (uint64_t)info.st_size;
-    file->data = rom_allocate(file->size);
+    file->data = block_allocate(file->size);
     if (file->data == nullptr) {
         file->error = ENOMEM;
         close(fd);
