@@ -354,7 +354,8 @@ bool first_present(const Synthetic &s, int kind, double *cpu_ms, double *wall_ms
     }
     argv.push_back(s.image.c_str());
     std::string display = "DISPLAY=" + xvfb().display;
-    std::vector<const char *> env = {"PORT_ROM_ANY=1"};
+    // The timing line is in the PORT_PERF report only.
+    std::vector<const char *> env = {"PORT_ROM_ANY=1", "PORT_PERF=1"};
     if (kind != 0)
         env.push_back(display.c_str());
     std::string log;
