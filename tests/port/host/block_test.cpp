@@ -3,11 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <malloc.h>
 
 namespace {
+
+// Whether the mapping holding `address` is advised for huge pages ("hg" in
+// its VmFlags line in /proc/self/smaps).
+bool advised_huge(const void *address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    uintptr_t at = (uintptr_t)address;
+    while (std::getline(smaps, line)) {
+        unsigned long long from = 0, to = 0;
+        if (sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' '))
+            inside = at >= from && at < to;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line.find(" hg") != std::string::npos;
+    }
+    return false;
+}
 
 // A zeroed block is zero even where the allocator hands back memory a freed
 // block scribbled on; large blocks start on a 2 MB boundary, so that their
@@ -23,7 +44,8 @@ TEST(Block, ZeroedBlocksAreZeroAndLargeOnesStartOnHugePages)
         uint64_t size;
         bool aligned;
     } cases[] = {
-        {0, false}, {1, false}, {4096, false}, {huge - 1, false}, {huge, true}, {2 * huge + 3, true},
+        {0, false},    {1, false},         {4096, false},           {huge - 1, false},
+        {huge, true},  {huge + 1, true},   {2 * huge + 3, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
@@ -47,6 +69,8 @@ TEST(Block, ZeroedBlocksAreZeroAndLargeOnesStartOnHugePages)
             uint8_t *plain = block_allocate(c.size);
             ASSERT_NE(plain, nullptr);
             EXPECT_EQ((uintptr_t)plain % huge, 0u);
+            // Its last byte too: the block is whole huge pages.
+            EXPECT_TRUE(advised_huge(plain + c.size - 1));
             free(plain);
         }
         free(block);
