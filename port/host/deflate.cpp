@@ -761,6 +761,14 @@ inline unsigned deflate_insert_string()
     return match_head;
 }
 
+// The head slot of the position after strstart is known once strstart is
+// entered; fetching it early hides its latency behind this step's search.
+inline void deflate_prefetch_next_head()
+{
+    DeflateState &s = deflate_state;
+    __builtin_prefetch(&s.head[((s.ins_h << H_SHIFT) ^ s.window[s.strstart + MIN_MATCH]) & HASH_MASK], 1);
+}
+
 inline uint16_t deflate_load16(const uint8_t *p)
 {
     uint16_t v;
@@ -805,8 +813,9 @@ inline uint32_t deflate_end_mask(unsigned best_len) { return best_len < 6 ? end_
 
 // Longest match along the hash chain from cur_match, longer than
 // prev_length; sets match_start. The chain is cut to a quarter once a good
-// match is in hand and the search stops at the nice length.
-unsigned deflate_longest_match(unsigned cur_match)
+// match is in hand and the search stops at the nice length. Inlined into
+// both matchers: on input with short chains the call itself is dear.
+inline __attribute__((always_inline)) unsigned deflate_longest_match(unsigned cur_match)
 {
     DeflateState &s = deflate_state;
     unsigned chain_length = s.max_chain_length;
@@ -910,6 +919,7 @@ void deflate_fast()
     s.prev_length = MIN_MATCH - 1;
     while (s.lookahead != 0) {
         unsigned hash_head = deflate_insert_string();
+        deflate_prefetch_next_head();
         if (hash_head != NIL && s.strstart - hash_head <= MAX_DIST && deflate_search_allowed()) {
             match_length = deflate_longest_match(hash_head);
             if (match_length > s.lookahead) match_length = s.lookahead;
@@ -951,6 +961,7 @@ void deflate_lazy()
     unsigned match_length = MIN_MATCH - 1;
     while (s.lookahead != 0) {
         unsigned hash_head = deflate_insert_string();
+        deflate_prefetch_next_head();
         s.prev_length = match_length;
         unsigned prev_match = s.match_start;
         match_length = MIN_MATCH - 1;
