@@ -836,7 +836,9 @@ inline __attribute__((always_inline)) unsigned deflate_longest_match(unsigned cu
     if (s.prev_length >= s.good_match) chain_length >>= 2;
     do {
         const uint8_t *match = window + cur_match;
-        if ((deflate_load32(match + end_offset) & end_mask) != scan_end || deflate_load16(match) != scan_start)
+        // Most candidates fail the end check: that path is laid out straight.
+        if (__builtin_expect((deflate_load32(match + end_offset) & end_mask) != scan_end, 1) ||
+            deflate_load16(match) != scan_start)
             continue;
         unsigned len = deflate_match_run(scan, match);
         if (len > best_len) {
