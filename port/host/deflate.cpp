@@ -1102,7 +1102,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t deflate_crc32_fold(uint32_t cr
         data += 16;
         length -= 16;
     }
-    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    const __m128i low32 = _mm_setr_epi32(-1, 0, 0, 0);  // low 32 bits; only low halves are multiplied
     __m128i t = _mm_clmulepi64_si128(x1, k, 0x10);
     x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
     k = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(crc_fold64));
