@@ -12,6 +12,10 @@
 #include <iterator>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Matcher parameters.
@@ -761,6 +765,14 @@ inline unsigned deflate_insert_string()
     return match_head;
 }
 
+// The head slot of the position after strstart is known once strstart is
+// entered; fetching it early hides its latency behind this step's search.
+inline void deflate_prefetch_next_head()
+{
+    DeflateState &s = deflate_state;
+    __builtin_prefetch(&s.head[((s.ins_h << H_SHIFT) ^ s.window[s.strstart + MIN_MATCH]) & HASH_MASK], 1);
+}
+
 inline uint16_t deflate_load16(const uint8_t *p)
 {
     uint16_t v;
@@ -805,8 +817,9 @@ inline uint32_t deflate_end_mask(unsigned best_len) { return best_len < 6 ? end_
 
 // Longest match along the hash chain from cur_match, longer than
 // prev_length; sets match_start. The chain is cut to a quarter once a good
-// match is in hand and the search stops at the nice length.
-unsigned deflate_longest_match(unsigned cur_match)
+// match is in hand and the search stops at the nice length. Inlined into
+// both matchers: on input with short chains the call itself is dear.
+inline __attribute__((always_inline)) unsigned deflate_longest_match(unsigned cur_match)
 {
     DeflateState &s = deflate_state;
     unsigned chain_length = s.max_chain_length;
@@ -827,7 +840,9 @@ unsigned deflate_longest_match(unsigned cur_match)
     if (s.prev_length >= s.good_match) chain_length >>= 2;
     do {
         const uint8_t *match = window + cur_match;
-        if ((deflate_load32(match + end_offset) & end_mask) != scan_end || deflate_load16(match) != scan_start)
+        // Most candidates fail the end check: that path is laid out straight.
+        if (__builtin_expect((deflate_load32(match + end_offset) & end_mask) != scan_end, 1) ||
+            deflate_load16(match) != scan_start)
             continue;
         unsigned len = deflate_match_run(scan, match);
         if (len > best_len) {
@@ -910,6 +925,7 @@ void deflate_fast()
     s.prev_length = MIN_MATCH - 1;
     while (s.lookahead != 0) {
         unsigned hash_head = deflate_insert_string();
+        deflate_prefetch_next_head();
         if (hash_head != NIL && s.strstart - hash_head <= MAX_DIST && deflate_search_allowed()) {
             match_length = deflate_longest_match(hash_head);
             if (match_length > s.lookahead) match_length = s.lookahead;
@@ -951,6 +967,7 @@ void deflate_lazy()
     unsigned match_length = MIN_MATCH - 1;
     while (s.lookahead != 0) {
         unsigned hash_head = deflate_insert_string();
+        deflate_prefetch_next_head();
         s.prev_length = match_length;
         unsigned prev_match = s.match_start;
         match_length = MIN_MATCH - 1;
@@ -1016,10 +1033,12 @@ void deflate_reset(const uint8_t *input, size_t length, DeflateRead read, void *
 
 }  // namespace
 
-uint32_t deflate_crc32(uint32_t crc, const uint8_t *data, size_t length)
+namespace {
+
+// Table CRC on the inverted register, eight bytes at a time.
+uint32_t deflate_crc32_table(uint32_t crc, const uint8_t *data, size_t length)
 {
     const auto &t = crc_table.entry;
-    crc = ~crc;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
         uint32_t lo = crc ^ (uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 |
@@ -1028,7 +1047,96 @@ uint32_t deflate_crc32(uint32_t crc, const uint8_t *data, size_t length)
               t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
     }
     for (; i < length; i++) crc = t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return crc;
+}
+
+#if defined(__x86_64__)
+#define DEFLATE_CRC_FOLD 1
+
+// Folding constants of the reflected polynomial: x^(k) mod P for the four-
+// and one-lane folds, the 64-to-32 step, then P and its Barrett quotient.
+alignas(16) const uint64_t crc_fold4[2] = {0x0154442bd4, 0x01c6e41596};
+alignas(16) const uint64_t crc_fold1[2] = {0x01751997d0, 0x00ccaa009e};
+alignas(16) const uint64_t crc_fold64[2] = {0x0163cd6124, 0};
+alignas(16) const uint64_t crc_barrett[2] = {0x01db710641, 0x01f7011641};
+
+// Inverted register over a multiple of 16 bytes, at least 64: four lanes
+// folded by carry-less multiplication, then reduced to 32 bits.
+__attribute__((target("pclmul,sse4.1"))) uint32_t deflate_crc32_fold(uint32_t crc, const uint8_t *data,
+                                                                     size_t length)
+{
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16));
+    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 32));
+    __m128i x4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 48));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128(int(crc)));
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(crc_fold4));
+    data += 64;
+    length -= 64;
+    while (length >= 64) {
+        __m128i l1 = _mm_clmulepi64_si128(x1, k, 0x00);
+        __m128i l2 = _mm_clmulepi64_si128(x2, k, 0x00);
+        __m128i l3 = _mm_clmulepi64_si128(x3, k, 0x00);
+        __m128i l4 = _mm_clmulepi64_si128(x4, k, 0x00);
+        x1 = _mm_clmulepi64_si128(x1, k, 0x11);
+        x2 = _mm_clmulepi64_si128(x2, k, 0x11);
+        x3 = _mm_clmulepi64_si128(x3, k, 0x11);
+        x4 = _mm_clmulepi64_si128(x4, k, 0x11);
+        x1 = _mm_xor_si128(_mm_xor_si128(x1, l1), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data)));
+        x2 = _mm_xor_si128(_mm_xor_si128(x2, l2), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16)));
+        x3 = _mm_xor_si128(_mm_xor_si128(x3, l3), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 32)));
+        x4 = _mm_xor_si128(_mm_xor_si128(x4, l4), _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 48)));
+        data += 64;
+        length -= 64;
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i *>(crc_fold1));
+    for (__m128i next : {x2, x3, x4}) {
+        __m128i lo = _mm_clmulepi64_si128(x1, k, 0x00);
+        x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11), next), lo);
+    }
+    while (length >= 16) {
+        __m128i lo = _mm_clmulepi64_si128(x1, k, 0x00);
+        x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k, 0x11),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(data))),
+                           lo);
+        data += 16;
+        length -= 16;
+    }
+    const __m128i low32 = _mm_setr_epi32(-1, 0, 0, 0);  // low 32 bits; only low halves are multiplied
+    __m128i t = _mm_clmulepi64_si128(x1, k, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(crc_fold64));
+    t = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), t);
+    k = _mm_load_si128(reinterpret_cast<const __m128i *>(crc_barrett));
+    t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10), low32);
+    t = _mm_clmulepi64_si128(t, k, 0x00);
+    x1 = _mm_xor_si128(x1, t);
+    return uint32_t(_mm_extract_epi32(x1, 1));
+}
+
+bool deflate_crc32_fold_usable()
+{
+    static const bool usable =
+        (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
+    return usable;
+}
+#endif
+
+}  // namespace
+
+uint32_t deflate_crc32(uint32_t crc, const uint8_t *data, size_t length)
+{
+    crc = ~crc;
+#ifdef DEFLATE_CRC_FOLD
+    if (length >= 64 && deflate_crc32_fold_usable()) {
+        size_t whole = length & ~size_t(15);
+        crc = deflate_crc32_fold(crc, data, whole);
+        data += whole;
+        length -= whole;
+    }
+#endif
+    return ~deflate_crc32_table(crc, data, length);
 }
 
 void deflate_set_later_gzip(bool on)

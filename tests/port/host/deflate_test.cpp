@@ -89,6 +89,36 @@ TEST(Deflate, Crc32IsTheIeeeCheckValue)
     EXPECT_EQ(deflate_crc32(0, nullptr, 0), 0u);
 }
 
+// Lengths either side of the wide path's 64-byte start and 16-byte steps, at
+// an aligned and an odd offset, on bytes (i * 131 + 7) mod 256. Expected
+// values from Python's zlib.crc32.
+TEST(Deflate, Crc32OfEveryLengthAndOffsetAroundTheWidePath)
+{
+    struct Row {
+        size_t offset;
+        size_t length;
+        uint32_t crc;
+    };
+    const Row rows[] = {
+        {0, 15, 0xA4762116u},   {0, 16, 0xEA7E5B68u},   {0, 63, 0x337301C0u},   {0, 64, 0x38E4DBB5u},
+        {0, 65, 0x6C311B46u},   {0, 79, 0x118A99CBu},   {0, 80, 0x89CDCB09u},   {0, 127, 0x8276C596u},
+        {0, 128, 0xCC816B20u},  {0, 129, 0x9A7C58ADu},  {0, 1000, 0x1ED57BB9u}, {0, 4097, 0xB57C5010u},
+        {3, 15, 0x7BFBFBD2u},   {3, 16, 0xE2CCEB9Fu},   {3, 63, 0xD9EF175Du},   {3, 64, 0x22D493DEu},
+        {3, 65, 0xD8209539u},   {3, 79, 0xC17BA167u},   {3, 80, 0xC219EE76u},   {3, 127, 0x891A4955u},
+        {3, 128, 0x5A83AF22u},  {3, 129, 0x1A8F3DA2u},  {3, 1000, 0x3B3432F4u}, {3, 4097, 0xFAE1409Du},
+    };
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 131 + 7);
+    for (const Row &row : rows) {
+        const uint8_t *start = data.data() + row.offset;
+        EXPECT_EQ(deflate_crc32(0, start, row.length), row.crc) << row.offset << "+" << row.length;
+        // Continued from a first piece that leaves the rest unaligned.
+        size_t first = row.length / 3;
+        EXPECT_EQ(deflate_crc32(deflate_crc32(0, start, first), start + first, row.length - first), row.crc)
+            << row.offset << "+" << row.length << " split at " << first;
+    }
+}
+
 TEST(Deflate, IncompressibleInputIsOneStoredBlock)
 {
     std::string data(1000, '\0');
