@@ -441,9 +441,9 @@ int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
     for (;;) {
         // The fast loop: with eight input bytes in hand a refill holds the
         // longest code pair (15 + 5 + 15 + 13 bits), and with room for a
-        // literal and the longest match no write can reach the limit, so neither end needs a
-        // check. It decodes the same bits to the same bytes as the careful
-        // step below, which takes the rest.
+        // literal and the longest match no write can reach the limit, so
+        // neither end needs a check. It decodes the same bits to the same
+        // bytes as the careful step below, which takes the rest.
         while (c.insize - c.inptr >= REFILL_BYTES && outsize - outcnt >= FAST_ROOM) {
             cursor_refill(c);
             const HuftEntry *t = huft_lookup(c, tl, unsigned(bl));
