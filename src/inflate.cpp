@@ -427,6 +427,89 @@ done:
     return false;
 }
 
+// Why the fast loop stopped.
+enum FastStop { FAST_NEAR_END, FAST_BLOCK_END, FAST_LENGTH, FAST_REFUSED };
+
+// The fast loop: with eight input bytes in hand a refill holds the longest
+// code pair (15 + 5 + 15 + 13 bits), and with room for a literal and the
+// longest match no write can reach the limit, so neither end needs a check.
+// It decodes the same bits to the same bytes as the careful step, which
+// takes the rest. Works on its own copies of the cursor and the count, so
+// they stay in registers, and writes them back when it stops: near an end,
+// at the block's end, at a length code *pending whose rest needs checked
+// reads, or at a refusal (status set).
+inline FastStop inflate_fast(BitCursor &cursor, const HuftEntry *tl, const HuftEntry *td, int bl, int bd,
+                             uint8_t *outbuf, size_t outsize, size_t &count, const HuftEntry *&pending,
+                             int &status)
+{
+    BitCursor c = cursor;
+    size_t outcnt = count;
+    FastStop stop = FAST_NEAR_END;
+    while (c.insize - c.inptr >= REFILL_BYTES && outsize - outcnt >= FAST_ROOM) {
+        cursor_refill(c);
+        const HuftEntry *t = huft_lookup(c, tl, unsigned(bl));
+        if (!t) {
+            status = INFLATE_BAD_CODE;
+            stop = FAST_REFUSED;
+            break;
+        }
+        unsigned e = t->e;
+        if (e == OP_LITERAL) {
+            outbuf[outcnt++] = uint8_t(t->v.n);
+            // A second code without a refill: at least 56 - 15 bits remain.
+            t = huft_lookup(c, tl, unsigned(bl));
+            if (!t) {
+                status = INFLATE_BAD_CODE;
+                stop = FAST_REFUSED;
+                break;
+            }
+            e = t->e;
+            if (e == OP_LITERAL) {
+                outbuf[outcnt++] = uint8_t(t->v.n);
+                continue;
+            }
+            if (e == OP_END) {
+                stop = FAST_BLOCK_END;
+                break;
+            }
+            // A length after the literal: its extra bits and the distance
+            // may need the bits a refill brings.
+            if (c.k < 5 + BMAX + 13) {
+                if (c.insize - c.inptr < REFILL_BYTES) {
+                    pending = t;
+                    stop = FAST_LENGTH;
+                    break;
+                }
+                cursor_refill(c);
+            }
+        } else if (e == OP_END) {
+            stop = FAST_BLOCK_END;
+            break;
+        }
+        unsigned length = t->v.n + unsigned(c.bb & mask_bits[e]);
+        DUMPBITS(e);
+        t = huft_lookup(c, td, unsigned(bd));
+        if (!t) {
+            status = INFLATE_BAD_CODE;
+            stop = FAST_REFUSED;
+            break;
+        }
+        e = t->e;
+        size_t distance = t->v.n + size_t(c.bb & mask_bits[e]);
+        DUMPBITS(e);
+        if (distance > outcnt) {
+            status = INFLATE_BAD_DISTANCE;
+            stop = FAST_REFUSED;
+            break;
+        }
+        copy_match(outbuf + outcnt, distance, length);
+        outcnt += length;
+    }
+    cursor = c;
+    count = outcnt;
+    return stop;
+}
+
 // Decodes the codes of one block with the literal/length table tl (index
 // width bl) and the distance table td (width bd).
 int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
@@ -439,59 +522,21 @@ int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
     int status = INFLATE_OK;
 
     for (;;) {
-        // The fast loop: with eight input bytes in hand a refill holds the
-        // longest code pair (15 + 5 + 15 + 13 bits), and with room for a
-        // literal and the longest match no write can reach the limit, so
-        // neither end needs a check. It decodes the same bits to the same
-        // bytes as the careful step below, which takes the rest.
-        while (c.insize - c.inptr >= REFILL_BYTES && outsize - outcnt >= FAST_ROOM) {
-            cursor_refill(c);
-            const HuftEntry *t = huft_lookup(c, tl, unsigned(bl));
-            if (!t) FAIL(INFLATE_BAD_CODE);
-            unsigned e = t->e;
-            if (e == OP_LITERAL) {
-                outbuf[outcnt++] = uint8_t(t->v.n);
-                // A second code without a refill: at least 56 - 15 bits remain.
-                t = huft_lookup(c, tl, unsigned(bl));
-                if (!t) FAIL(INFLATE_BAD_CODE);
-                e = t->e;
-                if (e == OP_LITERAL) {
-                    outbuf[outcnt++] = uint8_t(t->v.n);
-                    continue;
-                }
-                if (e == OP_END) goto done;
-                // A length after the literal: its extra bits and the
-                // distance may need the bits a refill brings.
-                if (c.k < 5 + BMAX + 13) {
-                    if (c.insize - c.inptr < REFILL_BYTES) goto careful_length;
-                    cursor_refill(c);
-                }
-            } else if (e == OP_END) {
-                goto done;
-            }
-            {
-                unsigned length = t->v.n + unsigned(c.bb & mask_bits[e]);
-                DUMPBITS(e);
-                t = huft_lookup(c, td, unsigned(bd));
-                if (!t) FAIL(INFLATE_BAD_CODE);
-                e = t->e;
-                size_t distance = t->v.n + size_t(c.bb & mask_bits[e]);
-                DUMPBITS(e);
-                if (distance > outcnt) FAIL(INFLATE_BAD_DISTANCE);
-                copy_match(outbuf + outcnt, distance, length);
-                outcnt += length;
-            }
-            continue;
-
-        careful_length:
-            // A length code taken in the fast loop near the input's end:
-            // its extra bits and distance are read with checks.
+        const HuftEntry *t = nullptr;
+        switch (inflate_fast(c, tl, td, bl, bd, outbuf, outsize, outcnt, t, status)) {
+        case FAST_NEAR_END:
+            break;
+        case FAST_LENGTH:
             if (!careful_match(c, t, td, bd, outbuf, outsize, outcnt, status)) goto done;
+            continue;
+        case FAST_BLOCK_END:
+        case FAST_REFUSED:
+            goto done;
         }
 
         // The careful step: one code with every bound checked.
         if (c.insize - c.inptr >= REFILL_BYTES) cursor_refill(c);
-        const HuftEntry *t = huft_decode(c, tl, bl, status);
+        t = huft_decode(c, tl, bl, status);
         if (!t) goto done;
         unsigned e = t->e;
         if (e == OP_LITERAL) {
