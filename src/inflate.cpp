@@ -323,6 +323,193 @@ done:
     return nullptr;
 }
 
+// The longest match; the fast loop keeps room for a literal and one.
+constexpr size_t MAX_MATCH = 258;
+constexpr size_t FAST_ROOM = MAX_MATCH + 1;
+
+// Follows the tables to the entry for the next code and drops its bits, with
+// enough bits already in the buffer for any code; nullptr when they reach no
+// code.
+inline const HuftEntry *huft_lookup(BitCursor &c, const HuftEntry *table, unsigned width)
+{
+    const HuftEntry *t = table + (c.bb & mask_bits[width]);
+    unsigned e = t->e;
+    while (e > 16) {
+        if (e == OP_INVALID) return nullptr;
+        c.bb >>= t->b;
+        c.k -= t->b;
+        e -= 16;
+        t = t->v.t + (c.bb & mask_bits[e]);
+        e = t->e;
+    }
+    c.bb >>= t->b;
+    c.k -= t->b;
+    return t;
+}
+
+// Copies n bytes (3..32) that lie wholly before to: two loads that may
+// overlap each other, both read before either store.
+template <size_t W>
+inline void copy_pair(uint8_t *to, const uint8_t *from, size_t n)
+{
+    uint8_t head[W], tail[W];
+    memcpy(head, from, W);
+    memcpy(tail, from + n - W, W);
+    memcpy(to, head, W);
+    memcpy(to + n - W, tail, W);
+}
+
+inline void copy_apart(uint8_t *to, const uint8_t *from, size_t n)
+{
+    if (n >= 16) {
+        copy_pair<16>(to, from, n);
+    } else if (n >= 8) {
+        copy_pair<8>(to, from, n);
+    } else if (n >= 4) {
+        copy_pair<4>(to, from, n);
+    } else {
+        copy_pair<2>(to, from, n);
+    }
+}
+
+// Longer copies of bytes wholly before the destination go to memcpy.
+constexpr size_t LONG_COPY = 32;
+
+// Writes the length bytes (3..258) that lie distance back from to, where the
+// bytes may overlap the ones being written. Nothing at or past to + length
+// is touched.
+inline void copy_match(uint8_t *to, size_t distance, size_t length)
+{
+    const uint8_t *from = to - distance;
+    if (distance >= length) {
+        if (length > LONG_COPY) {
+            memcpy(to, from, length);
+        } else {
+            copy_apart(to, from, length);
+        }
+    } else if (distance >= 8) {
+        // Each 8-byte step reads only bytes already written; the last step
+        // ends at the match's end and may rewrite a few of the same bytes.
+        uint8_t *end = to + length;
+        for (; end - to > 8; to += 8, from += 8) memcpy(to, from, 8);
+        memcpy(end - 8, end - 8 - distance, 8);
+    } else if (distance == 1) {
+        memset(to, *from, length);
+    } else {
+        for (; length; length--) *to++ = *from++;
+    }
+}
+
+// The rest of a match after its length code t, every read and write
+// checked: false (the status set) when it is refused.
+inline bool careful_match(BitCursor &c, const HuftEntry *t, const HuftEntry *td, int bd, uint8_t *outbuf,
+                          size_t outsize, size_t &outcnt, int &status)
+{
+    unsigned e = t->e;
+    unsigned length;
+    size_t distance;
+    NEEDBITS(e);
+    length = t->v.n + unsigned(c.bb & mask_bits[e]);
+    DUMPBITS(e);
+    t = huft_decode(c, td, bd, status);
+    if (!t) return false;
+    e = t->e;
+    NEEDBITS(e);
+    distance = t->v.n + size_t(c.bb & mask_bits[e]);
+    DUMPBITS(e);
+    if (distance > outcnt) FAIL(INFLATE_BAD_DISTANCE);
+    if (length > outsize - outcnt) FAIL(INFLATE_OUTPUT_FULL);
+    copy_match(outbuf + outcnt, distance, length);
+    outcnt += length;
+    return true;
+
+done:
+    return false;
+}
+
+// Why the fast loop stopped.
+enum FastStop { FAST_NEAR_END, FAST_BLOCK_END, FAST_LENGTH, FAST_REFUSED };
+
+// The fast loop: with eight input bytes in hand a refill holds the longest
+// code pair (15 + 5 + 15 + 13 bits), and with room for a literal and the
+// longest match no write can reach the limit, so neither end needs a check.
+// It decodes the same bits to the same bytes as the careful step, which
+// takes the rest. Works on its own copies of the cursor and the count, so
+// they stay in registers, and writes them back when it stops: near an end,
+// at the block's end, at a length code *pending whose rest needs checked
+// reads, or at a refusal (status set).
+inline FastStop inflate_fast(BitCursor &cursor, const HuftEntry *tl, const HuftEntry *td, int bl, int bd,
+                             uint8_t *outbuf, size_t outsize, size_t &count, const HuftEntry *&pending,
+                             int &status)
+{
+    BitCursor c = cursor;
+    size_t outcnt = count;
+    FastStop stop = FAST_NEAR_END;
+    while (c.insize - c.inptr >= REFILL_BYTES && outsize - outcnt >= FAST_ROOM) {
+        cursor_refill(c);
+        const HuftEntry *t = huft_lookup(c, tl, unsigned(bl));
+        if (!t) {
+            status = INFLATE_BAD_CODE;
+            stop = FAST_REFUSED;
+            break;
+        }
+        unsigned e = t->e;
+        if (e == OP_LITERAL) {
+            outbuf[outcnt++] = uint8_t(t->v.n);
+            // A second code without a refill: at least 56 - 15 bits remain.
+            t = huft_lookup(c, tl, unsigned(bl));
+            if (!t) {
+                status = INFLATE_BAD_CODE;
+                stop = FAST_REFUSED;
+                break;
+            }
+            e = t->e;
+            if (e == OP_LITERAL) {
+                outbuf[outcnt++] = uint8_t(t->v.n);
+                continue;
+            }
+            if (e == OP_END) {
+                stop = FAST_BLOCK_END;
+                break;
+            }
+            // A length after the literal: its extra bits and the distance
+            // may need the bits a refill brings.
+            if (c.k < 5 + BMAX + 13) {
+                if (c.insize - c.inptr < REFILL_BYTES) {
+                    pending = t;
+                    stop = FAST_LENGTH;
+                    break;
+                }
+                cursor_refill(c);
+            }
+        } else if (e == OP_END) {
+            stop = FAST_BLOCK_END;
+            break;
+        }
+        unsigned length = t->v.n + unsigned(c.bb & mask_bits[e]);
+        DUMPBITS(e);
+        t = huft_lookup(c, td, unsigned(bd));
+        if (!t) {
+            status = INFLATE_BAD_CODE;
+            stop = FAST_REFUSED;
+            break;
+        }
+        e = t->e;
+        size_t distance = t->v.n + size_t(c.bb & mask_bits[e]);
+        DUMPBITS(e);
+        if (distance > outcnt) {
+            status = INFLATE_BAD_DISTANCE;
+            stop = FAST_REFUSED;
+            break;
+        }
+        copy_match(outbuf + outcnt, distance, length);
+        outcnt += length;
+    }
+    cursor = c;
+    count = outcnt;
+    return stop;
+}
+
 // Decodes the codes of one block with the literal/length table tl (index
 // width bl) and the distance table td (width bd).
 int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
@@ -335,10 +522,21 @@ int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
     int status = INFLATE_OK;
 
     for (;;) {
-        // With eight bytes in hand the buffer holds the longest code pair
-        // (15 + 5 + 15 + 13 bits), so no read below can reach the end.
+        const HuftEntry *t = nullptr;
+        switch (inflate_fast(c, tl, td, bl, bd, outbuf, outsize, outcnt, t, status)) {
+        case FAST_NEAR_END:
+            break;
+        case FAST_LENGTH:
+            if (!careful_match(c, t, td, bd, outbuf, outsize, outcnt, status)) goto done;
+            continue;
+        case FAST_BLOCK_END:
+        case FAST_REFUSED:
+            goto done;
+        }
+
+        // The careful step: one code with every bound checked.
         if (c.insize - c.inptr >= REFILL_BYTES) cursor_refill(c);
-        const HuftEntry *t = huft_decode(c, tl, bl, status);
+        t = huft_decode(c, tl, bl, status);
         if (!t) goto done;
         unsigned e = t->e;
         if (e == OP_LITERAL) {
@@ -347,32 +545,7 @@ int inflate_codes(const HuftEntry *tl, const HuftEntry *td, int bl, int bd)
             continue;
         }
         if (e == OP_END) break;
-
-        NEEDBITS(e);
-        unsigned length = t->v.n + (c.bb & mask_bits[e]);
-        DUMPBITS(e);
-
-        t = huft_decode(c, td, bd, status);
-        if (!t) goto done;
-        e = t->e;
-        NEEDBITS(e);
-        size_t distance = t->v.n + (c.bb & mask_bits[e]);
-        DUMPBITS(e);
-
-        if (distance > outcnt) FAIL(INFLATE_BAD_DISTANCE);
-        if (length > outsize - outcnt) FAIL(INFLATE_OUTPUT_FULL);
-        uint8_t *to = outbuf + outcnt;
-        const uint8_t *from = to - distance;
-        outcnt += length;
-        if (distance >= length) {
-            memcpy(to, from, length);
-        } else if (distance == 1) {
-            memset(to, *from, length);
-        } else {
-            // Overlapping: each step reads only bytes already written.
-            for (; distance >= 8 && length >= 8; length -= 8, to += 8, from += 8) memcpy(to, from, 8);
-            for (; length; length--) *to++ = *from++;
-        }
+        if (!careful_match(c, t, td, bd, outbuf, outsize, outcnt, status)) goto done;
     }
 
 done:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,3 +352,116 @@ TEST(DeflateLengthCodes, EachDistanceSymbolReachesItsDistance)
 }
 
 } // namespace
+
+namespace {
+
+// Literal/length symbols 257..285 (RFC 1951 3.2.5): base length, extra bits.
+const unsigned kLengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const int kLengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const unsigned kDistBase[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,   97,  129,
+                              193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const int kDistExtra[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Appends a fixed-code match to w and its bytes to expected.
+void put_match(DeflateWriter &w, std::string &expected, unsigned length, unsigned distance)
+{
+    unsigned ls = 0, ds = 0;
+    while (ls + 1 < std::size(kLengthBase) && kLengthBase[ls + 1] <= length) ls++;
+    if (length == 258) ls = 28;
+    while (ds + 1 < std::size(kDistBase) && kDistBase[ds + 1] <= distance) ds++;
+    w.fixed_symbol(257 + ls);
+    w.bits(length - kLengthBase[ls], kLengthExtra[ls]);
+    w.fixed_distance(ds);
+    w.bits(distance - kDistBase[ds], kDistExtra[ds]);
+    for (unsigned i = 0; i < length; i++) expected.push_back(expected[expected.size() - distance]);
+}
+
+// Literals and matches of many lengths and distances, near and apart,
+// ending with a literal before a 258-byte match (twice) so that the
+// output's end falls at every point of a long copy.
+std::vector<uint8_t> mixed_member(std::string &expected)
+{
+    static const unsigned lengths[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 34, 100, 257, 258};
+    static const unsigned distances[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 300, 1000};
+    DeflateWriter w;
+    w.block_header(true, 1);
+    uint32_t rng = 7;
+    auto next = [&rng] { return (rng = rng * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 40; i++) {
+        char ch = char('a' + i % 26);
+        w.fixed_symbol(uint8_t(ch));
+        expected.push_back(ch);
+    }
+    for (int step = 0; step < 400; step++) {
+        for (unsigned n = next() % 4; n; n--) {
+            uint8_t ch = uint8_t(next());
+            w.fixed_symbol(ch);
+            expected.push_back(char(ch));
+        }
+        unsigned distance = distances[next() % std::size(distances)];
+        if (distance > expected.size()) distance = unsigned(expected.size());
+        put_match(w, expected, lengths[next() % std::size(lengths)], distance);
+    }
+    for (unsigned distance : {1u, 9u}) {
+        w.fixed_symbol('q');
+        expected.push_back('q');
+        put_match(w, expected, 258, distance);
+    }
+    for (char ch : {'x', 'y', 'z'}) {
+        w.fixed_symbol(uint8_t(ch));
+        expected.push_back(ch);
+    }
+    w.fixed_symbol(256);
+    return w.member();
+}
+
+// Every way the output room or the input can end near a member's end: the
+// decoder gives the same bytes or the same refusal wherever the end falls in
+// a code, a literal run or a copy, and touches nothing past its output.
+TEST(KiunzipTest, EndsOfRoomAndInputFallAnywhere)
+{
+    std::string expected;
+    const std::vector<uint8_t> member = mixed_member(expected);
+    ASSERT_GT(expected.size(), 20000u);
+
+    const struct {
+        const char *name;
+        size_t cut_first, cut_last;    // bytes cut from the member's end
+        size_t short_first, short_last;  // room short of the decoded size
+        InflateStatus game;
+    } rows[] = {
+        {"whole member, exact room", 0, 0, 0, 0, INFLATE_OK},
+        {"room short by 1..600", 0, 0, 1, 600, INFLATE_OUTPUT_FULL},
+        {"input cut by 1..600", 1, 600, 0, 0, INFLATE_INPUT_SHORT},
+        {"input cut to the header", member.size() - 10, member.size() - 10, 0, 0, INFLATE_INPUT_SHORT},
+    };
+    for (const auto &row : rows) {
+        for (size_t cut = row.cut_first; cut <= row.cut_last; cut++) {
+            for (size_t less = row.short_first; less <= row.short_last; less++) {
+                SCOPED_TRACE(testing::Message() << row.name << ": cut " << cut << ", short " << less);
+                std::vector<uint8_t> input(member.begin(), member.end() - ptrdiff_t(cut));
+                GameRun r = run_game(input, expected.size() - less);
+                if (row.game == INFLATE_OK) {
+                    ASSERT_EQ(r.n, int(expected.size()));
+                    ASSERT_EQ(r.out, expected);
+                    ASSERT_EQ(r.used, member.size());
+                } else {
+                    ASSERT_EQ(r.n, -1);
+                    ASSERT_EQ(r.error, row.game) << inflate_error_text(r.error);
+                }
+            }
+        }
+    }
+
+    // Spare room past the decoded size stays as it was.
+    std::vector<uint8_t> output(expected.size() + 300, 0xA5);
+    std::vector<uint8_t> workspace(INFLATE_WORKSPACE_SIZE);
+    const uint8_t *in = member.data();
+    uint8_t *out = output.data();
+    ASSERT_EQ(kiunzip(&in, member.data() + member.size(), &out, output.data() + output.size(), workspace.data()),
+              int(expected.size()));
+    for (size_t i = expected.size(); i < output.size(); i++) ASSERT_EQ(output[i], 0xA5) << "byte " << i;
+}
+
+}  // namespace
