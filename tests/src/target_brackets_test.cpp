@@ -6,6 +6,7 @@
 #include "src/buildings.h"
 #include "src/carrier.h"
 #include "src/chase_camera.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
@@ -13,6 +14,8 @@
 #include "tests/support/building_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -52,6 +55,9 @@ protected:
         carrier_reset(); // the carrier at the origin, whatever another test left
         targetMarkers = TargetMarkers{};
         reset_target_markers();
+        // A fresh player: a game state another test left can stop the hints.
+        playerNumber = 0;
+        memset(players, 0, sizeof players);
         ModelDesc s;
         s.rect[0] = -50, s.rect[1] = -50, s.rect[2] = 50, s.rect[3] = 50;
         image_ = make_model(s);

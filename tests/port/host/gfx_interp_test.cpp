@@ -318,6 +318,11 @@ protected:
         gfx_reset();
         gfx_wide_reset();
         gfx_interp_reset();
+        // Load generations no earlier test used: the OpenGL recent-load cache
+        // outlives the reset, which starts the generations again.
+        static int32_t generations = 1 << 22;
+        generations += 1 << 12;
+        gfx_machine.state.tmem_generation = generations;
         gfx_backend_set(&gfx_gl_backend);
         gfx_gl_set_resolution(1, 4.0f / 3.0f);
         gfx_gl_draw_init();  // no targets: the task makes its own
