@@ -289,6 +289,112 @@ TEST(GfxSwLanes, DivisionBy255IsTheRoundedQuotientAtEveryWidth)
     gfx_sw_use_lanes(16);
 }
 
+// Texture rectangles of every kind, each drawn by both pipelines over the
+// same random state, targets and texture memory at every width: copied
+// rows one texel a column (whole, clipped by the scissor at each side, cut
+// by the tile's clamp, mask and mirror, at odd widths and origins) and the
+// steps and modes that copy no run.
+TEST_F(GfxSwLanesTest, TextureRectanglesMatchThePixelAtATimePipeline)
+{
+    enum { COPY = 2, ONE = 0 };
+    struct Row {
+        const char *name;
+        int cycle;
+        int x0, y0, x1, y1;
+        float ulx, s, t, dsdx, dtdy;
+        int flip;
+        int scissor[4];
+        int siz, cms, masks, shifts, uls, lrs;
+        bool alpha_compare;
+    };
+    const Row rows[] = {
+        {"copy 64x16", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252, false},
+        {"copy, width 61", COPY, 3, 7, 64, 20, 3, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252, false},
+        {"copy, width 1", COPY, 3, 7, 4, 20, 3, 5, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252, false},
+        {"copy, scissor left", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {13, 0, 320, 240}, 2, 0, 0, 0, 0, 252, false},
+        {"copy, scissor right", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 51, 240}, 2, 0, 0, 0, 0, 252, false},
+        {"copy, scissor top and bottom", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 13, 320, 21}, 2, 0, 0, 0, 0,
+         252, false},
+        {"copy, picture's right edge", COPY, 290, 10, 354, 26, 290, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252,
+         false},
+        {"copy, clamped left", COPY, 10, 10, 74, 26, 10, -5, -3, 1, 1, 0, {0, 0, 320, 240}, 2, 2, 0, 0, 0, 252, false},
+        {"copy, clamped right", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 2, 0, 0, 0, 80, false},
+        {"copy, clamped at the last texel", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 2, 0, 0, 0,
+         248, false},
+        {"copy, masked to 32", COPY, 10, 10, 74, 26, 10, 3, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 5, 0, 0, 252, false},
+        {"copy, mirrored 16", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 1, 4, 0, 0, 252, false},
+        {"copy, mask above the clamp", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 2, 6, 0, 0, 100,
+         false},
+        {"copy, half-texel start", COPY, 10, 10, 74, 26, 10, 0.5f, 0.5f, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252,
+         false},
+        {"copy, start below a 32nd", COPY, 10, 10, 74, 26, 10, 1.0f / 3, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0,
+         252, false},
+        {"copy, quarter-pixel corner", COPY, 10, 10, 74, 26, 10.25f, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0,
+         252, false},
+        {"copy, corner off the 32nds", COPY, 10, 10, 74, 26, 10.3f, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0,
+         252, false},
+        {"copy, corner past the clip", COPY, -7, 10, 57, 26, -7, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252,
+         false},
+        {"copy, tile origin", COPY, 10, 10, 74, 26, 10, 20, 4, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 40, 252, false},
+        {"copy, twice the step", COPY, 10, 10, 74, 26, 10, 0, 0, 2, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252, false},
+        {"copy, step backwards", COPY, 10, 10, 74, 26, 10, 63, 0, -1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252,
+         false},
+        {"copy, flipped", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 1, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252, false},
+        {"copy, shifted tile", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 1, 0, 252, false},
+        {"copy, alpha compare", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252, true},
+        {"copy, 32-bit texels", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 3, 0, 0, 0, 0, 252, false},
+        {"copy, 8-bit texels", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 1, 0, 0, 0, 0, 252, true},
+        {"one cycle 1:1", ONE, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252, false},
+        {"one cycle scaled", ONE, 10, 10, 74, 26, 10, 0, 0, 0.25f, 1.23f, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252,
+         false},
+    };
+    int drawn = 0, runs = 0;
+    for (const Row &row : rows) {
+        for (int k = 0; k < 6; k++) {
+            // Random state with a 16-bit target (an image or a wide one).
+            do
+                random_state();
+            while (gfx_machine.state.color_size != 2);
+            gfx_sw_use_lanes(4 << k % 3);
+            GfxState &st = gfx_machine.state;
+            st.othermode_h = (st.othermode_h & ~(3u << 20 | 1u << 16)) | (uint32_t)row.cycle << 20;
+            st.othermode_l = (st.othermode_l & ~3u) | (row.alpha_compare ? 1u : 0u);
+            std::memcpy(st.scissor, row.scissor, sizeof row.scissor);
+            TileDescriptor &tile = st.tiles[0];
+            tile.fmt = row.siz == 1 ? 4 : 0;
+            tile.siz = row.siz;
+            tile.line = 16 * (1 << row.siz) / 8;
+            tile.tmem = 0;
+            tile.cms = row.cms;
+            tile.cmt = row.cms;
+            tile.masks = row.masks;
+            tile.maskt = row.masks;
+            tile.shifts = row.shifts;
+            tile.shiftt = 0;
+            tile.uls = row.uls;
+            tile.ult = row.uls;
+            tile.lrs = row.lrs;
+            tile.lrt = row.lrs;
+            GfxTexRect r = {row.x0, row.y0, row.x1, row.y1, row.ulx, (float)row.y0, row.s, row.t,
+                            row.s, row.t, row.dsdx, row.dtdy, 0, row.flip};
+            Target before = snapshot();
+            gfx_sw_reference::gfx_sw_tex_rect(&r);
+            Target expected = snapshot();
+            restore(before);
+            gfx_sw_tex_rect(&r);
+            Target got = snapshot();
+            runs++;
+            if (got.image != before.image || got.wide != before.wide)
+                drawn++;
+            ASSERT_EQ(-1, first_difference(got.image.data(), expected.image.data(), got.image.size()))
+                << row.name << ", run " << k;
+            ASSERT_EQ(-1, first_difference(got.wide.data(), expected.wide.data(), got.wide.size() * 2))
+                << row.name << ", run " << k;
+        }
+    }
+    EXPECT_GT(drawn, runs * 9 / 10);
+}
+
 TEST(GfxSwLanes, TheWidthFollowsTheProcessor)
 {
     std::ifstream info("/proc/cpuinfo");
