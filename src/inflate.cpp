@@ -300,19 +300,21 @@ inline void cursor_refill(BitCursor &c)
 
 // Follows the tables from the one of the given width to the entry for the
 // next code and drops its bits; nullptr (and the status set) when the bits
-// reach no code or the input ends.
+// reach no code or the input ends. Unchecked, the buffer must already hold
+// enough bits for any code.
+template <bool Checked = true>
 inline const HuftEntry *huft_decode(BitCursor &c, const HuftEntry *table, int width, int &status)
 {
     const HuftEntry *t;
     unsigned e;
-    NEEDBITS(width);
+    if constexpr (Checked) NEEDBITS(width);
     t = table + (c.bb & mask_bits[width]);
     e = t->e;
     while (e > 16) {
         if (e == OP_INVALID) FAIL(INFLATE_BAD_CODE);
         DUMPBITS(t->b);
         e -= 16;
-        NEEDBITS(e);
+        if constexpr (Checked) NEEDBITS(e);
         t = t->v.t + (c.bb & mask_bits[e]);
         e = t->e;
     }
@@ -326,26 +328,6 @@ done:
 // The longest match; the fast loop keeps room for a literal and one.
 constexpr size_t MAX_MATCH = 258;
 constexpr size_t FAST_ROOM = MAX_MATCH + 1;
-
-// Follows the tables to the entry for the next code and drops its bits, with
-// enough bits already in the buffer for any code; nullptr when they reach no
-// code.
-inline const HuftEntry *huft_lookup(BitCursor &c, const HuftEntry *table, unsigned width)
-{
-    const HuftEntry *t = table + (c.bb & mask_bits[width]);
-    unsigned e = t->e;
-    while (e > 16) {
-        if (e == OP_INVALID) return nullptr;
-        c.bb >>= t->b;
-        c.k -= t->b;
-        e -= 16;
-        t = t->v.t + (c.bb & mask_bits[e]);
-        e = t->e;
-    }
-    c.bb >>= t->b;
-    c.k -= t->b;
-    return t;
-}
 
 // Copies n bytes (3..32) that lie wholly before to: two loads that may
 // overlap each other, both read before either store.
@@ -447,9 +429,8 @@ inline FastStop inflate_fast(BitCursor &cursor, const HuftEntry *tl, const HuftE
     FastStop stop = FAST_NEAR_END;
     while (c.insize - c.inptr >= REFILL_BYTES && outsize - outcnt >= FAST_ROOM) {
         cursor_refill(c);
-        const HuftEntry *t = huft_lookup(c, tl, unsigned(bl));
+        const HuftEntry *t = huft_decode<false>(c, tl, bl, status);
         if (!t) {
-            status = INFLATE_BAD_CODE;
             stop = FAST_REFUSED;
             break;
         }
@@ -457,9 +438,8 @@ inline FastStop inflate_fast(BitCursor &cursor, const HuftEntry *tl, const HuftE
         if (e == OP_LITERAL) {
             outbuf[outcnt++] = uint8_t(t->v.n);
             // A second code without a refill: at least 56 - 15 bits remain.
-            t = huft_lookup(c, tl, unsigned(bl));
+            t = huft_decode<false>(c, tl, bl, status);
             if (!t) {
-                status = INFLATE_BAD_CODE;
                 stop = FAST_REFUSED;
                 break;
             }
@@ -488,9 +468,8 @@ inline FastStop inflate_fast(BitCursor &cursor, const HuftEntry *tl, const HuftE
         }
         unsigned length = t->v.n + unsigned(c.bb & mask_bits[e]);
         DUMPBITS(e);
-        t = huft_lookup(c, td, unsigned(bd));
+        t = huft_decode<false>(c, td, bd, status);
         if (!t) {
-            status = INFLATE_BAD_CODE;
             stop = FAST_REFUSED;
             break;
         }
