@@ -150,7 +150,6 @@ void BM_GlSoftwareYardstick(benchmark::State &st)
 }
 BENCHMARK(BM_GlSoftwareYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-
 // Frame interpolation on the "moving" picture (a cleared image, a flat quad
 // and a texture rectangle 10 px further each game frame): host time per
 // task with its in-between passes, 3 on the software renderer (120 Hz) and

@@ -100,7 +100,6 @@ const uint8_t *base()
     return instance_model_bytes(&carrier.inst);
 }
 
-
 const TextureAnimationRecord *texture_record()
 {
     for (const TextureAnimationRecord &r : textureAnimationRecords)

@@ -36,7 +36,6 @@ namespace {
 constexpr float kDegreesToRadians = 3.14159265358979323846f / 180.0f;
 constexpr float kTwoPi = 6.2831854820251465f;
 
-
 // Subjects beyond the vehicle kinds.
 constexpr int32_t kSubjectSetPiece = 253;
 constexpr int32_t kSubjectObject254 = 254;

@@ -311,7 +311,6 @@ int32_t building_is_wall_to(int32_t building_kind, uint8_t key)
     return 0;
 }
 
-
 CollisionTriangle *make_collision_triangle(CollisionTriangle *t, const uint8_t *record, uint16_t owner,
                                            uint8_t solid, uint8_t source, uint8_t group, uint8_t trigger,
                                            uint8_t tag, uint8_t tag2)

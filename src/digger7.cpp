@@ -69,7 +69,6 @@ const uint8_t *base()
     return instance_model_bytes(&digger7.inst);
 }
 
-
 void effects()
 {
     DiggerState &s = digger7.inst.state;

@@ -646,7 +646,6 @@ GfxCommand *hud_fade(GfxCommand *p, GfxFrame *frame)
     return p;
 }
 
-
 void settle_outcome()
 {
     levelLostAtFrameEnd = levelLost;

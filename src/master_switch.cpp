@@ -817,8 +817,6 @@ void load_static_area()
                 static_cast<uint32_t>(sizeof staticArea - static_size), static_cast<int>(sizeof staticArea - static_size));
 }
 
-
-
 int mode_allows_interpolation()
 {
     return (game_mode & kNoInterpolationModes) == 0;

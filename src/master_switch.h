@@ -89,7 +89,6 @@ void load_static_area();
 // The texture loads' completion queue (144 messages).
 extern MessageQueue textureDmaMessageQ;
 
-
 // The attract demo counter (an end sequence plays demo n): set to n, the
 // alternating flag cleared.
 void set_demo_counter(int32_t n);

@@ -73,7 +73,6 @@ const uint8_t *base()
     return instance_model_bytes(&object254.inst);
 }
 
-
 // Headings leave 0-4095 by 4095, not 4096.
 uint16_t wrap_heading(int32_t h)
 {

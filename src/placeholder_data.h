@@ -54,7 +54,6 @@ extern const uint16_t actionReplayEntries[3];
 // The entry of bank 1 that EEPROM mode makes unselectable at a level end.
 extern const uint16_t eepromModeEntry;
 
-
 // The credit lines (48 bytes each on the console): flags (bit 0 centre at
 // x 160, bit 2 at 106, bit 3 at 213; bits 5, 4, 6 add 38, 22, 17 to the
 // next line's y), palette index, size, text.

@@ -249,7 +249,6 @@ int16_t plain_digger_rebound(int16_t speed)
     return rebound_speed(speed, kReboundFloor);
 }
 
-
 PlainDigger *plain_digger(int32_t kind)
 {
     const int i = index_of(kind);

@@ -533,7 +533,6 @@ MINIMAL_LEVEL = {
 }
 
 
-
 # ---- Level 2, the walk level: its walls and model triggers ----
 
 def walk_level_collision(d):
@@ -859,7 +858,6 @@ def vehicle_model_parts(kind):
     bones = struct.pack(">Ii", BONE_BUFFER_BYTES, len(N64_IDENTITY)) + N64_IDENTITY
     parts = [(0, points), (1, spheres), (3, triangles), (4, animations), (5, vertices), (6, bones)]
     return level_object_model_parts(kind, animated_model_parts(kind, parts))
-
 
 
 # ---- Bone animation, spheres and collision triangles of models 0 and 8 ----

@@ -17,7 +17,6 @@ struct GameVertex {
 };
 static_assert(sizeof(GameVertex) == 16);
 
-
 float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void normalise(float v[3])

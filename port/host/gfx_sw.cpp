@@ -25,7 +25,6 @@
 
 #define ALWAYS_INLINE __attribute__((always_inline))
 
-
 // The pixel pipeline works on several pixels at once, one a lane: four with
 // SSE2 (the x86-64 baseline) and eight with AVX2, chosen at run time. Lane
 // arithmetic is plain IEEE single precision, so every width gives the same
@@ -190,22 +189,6 @@ inline uint32_t packed4(const uint8_t c[4])
     return (uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16 | (uint32_t)c[3] << 24;
 }
 
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
 // floor for |f| < 2^31.
 inline int floor_int(float f)
 {
@@ -227,8 +210,6 @@ inline int texel_index(float f)
 
 // The integer part below f, as a float (f itself when already whole).
 inline float floor_float(float f) { return f > -RANGE && f < RANGE ? (float)floor_int(f) : f; }
-
-
 
 Axis make_axis(int shift, int ul, int lr, int cm, int mask)
 {
@@ -305,11 +286,6 @@ Sampler make_sampler(int tile, uint64_t expected)
     return sm;
 }
 
-
-
-
-
-
 ALWAYS_INLINE inline const Sampler &sampler(Pipe &p, int tile)
 {
     tile &= 7;
@@ -332,8 +308,6 @@ void decode_combiner()
     sw.decode_h = s.othermode_h;
     sw.decode_valid = true;
 }
-
-
 
 // Points the combiner's operands at the pipe's own inputs (again after a
 // copy of the pipe).
@@ -548,7 +522,6 @@ void jump_noise(uint64_t steps)
     }
 }
 
-
 // n * 255 / 31 for a 5-bit n as a multiply and shift (lanes have no
 // division); equal for every n.
 constexpr int FIVE_BIT_SCALE = 33826, FIVE_BIT_SHIFT = 20;
@@ -571,10 +544,6 @@ ALWAYS_INLINE inline v4f memory_color(const Pipe &p, int x, int y)
     float v = p.image[(size_t)y * p.stride + x];
     return v4f{v, v, v, v};
 }
-
-
-
-
 
 // Bytes from one row of the target to the next.
 inline size_t pipe_pitch(const Pipe &p)

@@ -18,7 +18,6 @@ struct YamlNode;
 // $PORT_PACK_DUMP when set. Every failure is fatal ("pack PATH: ...").
 uint8_t *pack_build_rom(const char *path, uint32_t *size, int *edited);
 
-
 // The 4 MB module image the pack built (pack.yaml's modules: and data:), or
 // NULL. Kept for the run.
 uint8_t *pack_modules();

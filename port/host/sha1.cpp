@@ -15,7 +15,6 @@ inline uint32_t rotl(uint32_t value, int bits)
     return (value << bits) | (value >> (32 - bits));
 }
 
-
 // The portable core. The rounds run on scalar registers; the message
 // schedule runs four words at a time on SSE2 (the x86-64 baseline), one
 // block ahead: while block n's rounds run, the schedule of block n + 1 is

@@ -50,9 +50,7 @@ struct DecodeCache {
 };
 DecodeCache decode_cache;
 
-
 uint32_t bits(uint32_t word, int low, int count) { return (word >> low) & ((1u << count) - 1); }
-
 
 void mask_all(uint64_t mask[8]) { std::memset(mask, 0xFF, 8 * sizeof mask[0]); }
 

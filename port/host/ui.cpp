@@ -259,7 +259,6 @@ UiGame ui_default_game(void)
     return UiGame{ui_window_scroll, ui_no_picture_offset, fade_pending_mode, UiMap{}};
 }
 
-
 UiGame ui_game = ui_default_game();
 
 // Whether a world map was given to drive.

@@ -40,4 +40,3 @@ void frontend_reset()
     front_models_reset();
 }
 
-

@@ -165,7 +165,6 @@ constexpr uint8_t kTimedFormState = 11;
 constexpr uint8_t kKindMain = 1;
 constexpr uint8_t kKindTimed = 128;
 
-
 } // namespace
 
 LevelInfo levelInfo[LEVEL_COUNT];

@@ -197,7 +197,6 @@ bool keeps_best_time(const uint8_t *record, int32_t level)
     return completed_state(record[PLAYER_LEVEL_STATE + level]) && level != 38 && level != 47 && level != 49;
 }
 
-
 // ---- Reading a record from outside ----
 
 // Puts a record field that indexes a table into its range.

@@ -43,7 +43,6 @@ const FrontEndVariable playerSelectVariables[] = {
 
 // ---- The player-info scroller ----
 
-
 PlayerInfo playerInfo;
 PlayerView playerView;
 

@@ -94,7 +94,6 @@ MapSite mapSites[LEVEL_COUNT] = {
     {356, mapSiteNames[59], mapSiteNames[59], 0, 30.0f, 150.0f, {54, 255, 255, 255}, {255, 255, 255, 255, 255, 255, 255, 255}, {}},
 };
 
-
 uint8_t newRouteFlags;
 WorldMap worldMap;
 

@@ -56,7 +56,6 @@ M10_DESTROYED, M10_DAMAGE1, M10_DAMAGE2, M10_FALLING1, M10_FALLING2 = 21, 22, 23
 M56 = slice(26, 29)
 
 
-
 class FlatWalk:
     """The driver's walk with the stick's y on flat ground (no slope)."""
 

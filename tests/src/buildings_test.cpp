@@ -76,7 +76,6 @@ TEST(HitKinds, CopyEmptiesAtFrameZeroOrFromAnEmptySet)
 
 // ---- Damage queue, supports, counts, targets and the won test ----
 
-
 namespace {
 
 using namespace building_fixture;

@@ -115,7 +115,6 @@ TEST(CollisionSpheres, ClearingMarksEverySlotFree)
         EXPECT_EQ(s.state, 0xFF);
 }
 
-
 // ---- The check of one digger ----
 
 // A triangle in whole units with its angle, solid side and source kind.

@@ -59,7 +59,6 @@ TEST(Digger7, BounceOffEitherEnd)
     }
 }
 
-
 // Kind 7 driven on open flat ground.
 class Digger7Drive : public EffectRomTest {
 protected:

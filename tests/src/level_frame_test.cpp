@@ -1131,7 +1131,6 @@ TEST_F(LevelFrame, AFarCarrierClosesTheWarningAndHintWindowsOnly)
     }
 }
 
-
 // Touching level-ending ground on a kind-1 level: a completed level ends in
 // success with sound 43 and a quick fade (to the replay again from the
 // replay, else to the level's end); a level not yet completed ends in failure.
@@ -1855,7 +1854,6 @@ TEST_F(LevelFrame, Level49RollsItsCredits)
         TearDown();
     }
 }
-
 
 // START or A elsewhere: a cut scene is left once the sequence allows it;
 // the attract demo fades to the pak start with categories 0 and 5 silenced

@@ -556,7 +556,6 @@ TEST(HintTriggers, Level18AsksForHint81NearItsPoint)
     playerX = playerZ = 0;
 }
 
-
 // Hint 76 looks at every vehicle while none is driven, else only at the
 // driven kind and kinds 0, 6, 7, 254 and 255; hint 77 comes with two
 // targets bracketed. Level 0 shows hints on every play.

@@ -736,7 +736,6 @@ void triangle_batch(Pipe &p, const Vert &a, const Vert &b, const Vert &c, const 
 
 }  // namespace
 
-
 inline void gfx_sw_reset()
 {
     sw.noise = NOISE_SEED;

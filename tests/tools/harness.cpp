@@ -1248,7 +1248,6 @@ void boot_level_draw_frames()
     make("F", level_draw_frames, 10);
 }
 
-
 // ---- Saves: the real save thread on the --save file ----
 // HARNESS_SAVE_RUN picks the run: 1 makes and saves a game (name "ANNA",
 // level 3 at state 2 with vehicle 4 in 456 tenths), 2 reads it back and

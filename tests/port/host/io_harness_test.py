@@ -64,7 +64,6 @@ class HarnessCase(unittest.TestCase):
         return result
 
 
-
 class Screenshot(HarnessCase):
     def check_corners(self, path, width, height, scale):
         edge = CORNER_SIZE * scale

@@ -24,7 +24,6 @@
 
 namespace {
 
-
 class Ui : public testing::Test {
 protected:
     void SetUp() override
