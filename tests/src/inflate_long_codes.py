@@ -147,7 +147,7 @@ class Member:
     def match(self, length, distance, lcode, dcode, lsym=None):
         assert 3 <= length <= 258 and 1 <= distance <= min(len(self.out), 32768)
         sym, extra = length_symbol(length) if lsym is None else (lsym, length - LENGTH_BASE[lsym - 257])
-        assert 0 <= extra < 1 << LENGTH_EXTRA[sym - 257] or LENGTH_EXTRA[sym - 257] == extra == 0
+        assert 0 <= extra < 1 << LENGTH_EXTRA[sym - 257]
         self.w.code(lcode(sym))
         self.w.bits(extra, LENGTH_EXTRA[sym - 257])
         dsym, dextra = dist_symbol(distance)
