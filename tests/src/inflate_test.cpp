@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "port/host/deflate.h"
 #include "src/inflate_cases.h"
+#include "src/inflate_long_codes.h"
 
 namespace {
 
@@ -462,6 +464,57 @@ TEST(KiunzipTest, EndsOfRoomAndInputFallAnywhere)
     ASSERT_EQ(kiunzip(&in, member.data() + member.size(), &out, output.data() + output.size(), workspace.data()),
               int(expected.size()));
     for (size_t i = expected.size(); i < output.size(); i++) ASSERT_EQ(output[i], 0xA5) << "byte " << i;
+}
+
+}  // namespace
+
+namespace {
+
+// A dynamic block whose literals, lengths (5 extra bits) and far distances
+// (13 extra bits) take 14- and 15-bit codes, so that a literal and a match
+// take up to 63 bits, at every bit offset within a byte; 33 KB of history
+// before it. The member, its output's size and CRC are written by
+// inflate_long_codes.py from RFC 1951 and checked there with zlib. Both ends
+// are moved across the block's last sequences: the same bytes or the same
+// refusal wherever they fall.
+TEST(KiunzipTest, LongCodeSequencesAtEveryBitOffset)
+{
+    const std::vector<uint8_t> member(std::begin(kLongCodesMember), std::end(kLongCodesMember));
+    const struct {
+        const char *name;
+        size_t cut_first, cut_last;      // bytes cut from the member's end
+        size_t short_first, short_last;  // room short of the output's size
+        size_t spare;                    // room past the output's size
+        InflateStatus game;
+    } rows[] = {
+        {"whole member, exact room", 0, 0, 0, 0, 0, INFLATE_OK},
+        {"whole member, spare room", 0, 0, 0, 0, 4096, INFLATE_OK},
+        {"room short by 1..600", 0, 0, 1, 600, 0, INFLATE_OUTPUT_FULL},
+        {"input cut by 1..600", 1, 600, 0, 0, 0, INFLATE_INPUT_SHORT},
+        {"input cut by 1..600, spare room", 1, 600, 0, 0, 4096, INFLATE_INPUT_SHORT},
+        {"input cut inside the history", member.size() - 1000, member.size() - 1000, 0, 0, 0, INFLATE_INPUT_SHORT},
+    };
+    for (const auto &row : rows) {
+        for (size_t cut = row.cut_first; cut <= row.cut_last; cut++) {
+            for (size_t less = row.short_first; less <= row.short_last; less++) {
+                SCOPED_TRACE(testing::Message() << row.name << ": cut " << cut << ", short " << less);
+                std::vector<uint8_t> input(member.begin(), member.end() - ptrdiff_t(cut));
+                GameRun r = run_game(input, kLongCodesSize - less + row.spare);
+                if (row.game == INFLATE_OK) {
+                    ASSERT_EQ(r.n, int(kLongCodesSize));
+                    ASSERT_EQ(deflate_crc32(0, reinterpret_cast<const uint8_t *>(r.out.data()), r.out.size()),
+                              kLongCodesCrc);
+                    ASSERT_EQ(r.used, member.size());
+                    ASSERT_EQ(r.moved, r.n);
+                } else {
+                    ASSERT_EQ(r.n, -1);
+                    ASSERT_EQ(r.error, row.game) << inflate_error_text(r.error);
+                    ASSERT_EQ(r.used, 0u);
+                    ASSERT_EQ(r.moved, 0);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
