@@ -344,6 +344,23 @@ TEST_F(GfxSwLanesTest, TextureRectanglesMatchThePixelAtATimePipeline)
         {"copy, alpha compare", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252, true},
         {"copy, 32-bit texels", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 3, 0, 0, 0, 0, 252, false},
         {"copy, 8-bit texels", COPY, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 1, 0, 0, 0, 0, 252, true},
+        // Starts and corners the copied run must refuse or take: a float
+        // sum in the one-pixel pipeline rounds to the next texel where the
+        // start or the corner is a hair off a whole 32nd.
+        {"copy, start a hair below a texel", COPY, 10, 10, 74, 26, 10, 0.99999994f, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0,
+         0, 0, 0, 252, false},
+        {"copy, corner a hair past a pixel", COPY, 10, 10, 74, 26, 10.0000019f, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0,
+         0, 0, 0, 252, false},
+        {"copy, start and corner the last 32nd below 2^16", COPY, 10, 10, 74, 26, 65520, 65535.96875f, 0, 1, 1, 0,
+         {0, 0, 320, 240}, 2, 0, 6, 0, 0, 252, false},
+        // Runs shorter than a step, from tiles small enough to be decoded
+        // for a few pixels.
+        {"copy, width 1 from an 8x8 tile", COPY, 20, 10, 21, 26, 20, 3, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 3, 0, 0,
+         252, false},
+        {"copy, run of three between clamps", COPY, 20, 10, 40, 26, 20, -2, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 2, 0, 0, 0,
+         8, false},
+        {"copy, alpha compare, run between clamps off the step", COPY, -5, 10, 74, 26, -5, -8, 0, 1, 1, 0,
+         {0, 0, 320, 240}, 1, 2, 0, 0, 0, 160, true},
         {"one cycle 1:1", ONE, 10, 10, 74, 26, 10, 0, 0, 1, 1, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252, false},
         {"one cycle scaled", ONE, 10, 10, 74, 26, 10, 0, 0, 0.25f, 1.23f, 0, {0, 0, 320, 240}, 2, 0, 0, 0, 0, 252,
          false},
