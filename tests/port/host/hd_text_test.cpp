@@ -76,9 +76,10 @@ protected:
     PortSettings saved;
 };
 
+// A file of this process's own: test runs side by side never share one.
 std::string write_file(const char *name, const std::vector<uint8_t> &bytes)
 {
-    std::string path = testing::TempDir() + name;
+    std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
     FILE *f = fopen(path.c_str(), "wb");
     if (!bytes.empty())
         fwrite(bytes.data(), 1, bytes.size(), f);
@@ -353,7 +354,7 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
     huge_count[4] = 0xFF;
     huge_count[5] = 0xFF;
     const std::string text = "this is not a font\n";
-    const std::string missing = testing::TempDir() + "missing.ttf";
+    const std::string missing = testing::TempDir() + std::to_string(getpid()) + "_missing.ttf";
     std::remove(missing.c_str());
     const std::string big = testing::TempDir() + "big_" + std::to_string(getpid()) + ".ttf";
     {
@@ -416,7 +417,10 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
         Texels t = edge_grid();
         EXPECT_EQ(hd_text_glyph_picture(CODE_D, t.rgba.data()) != nullptr, c.state == 1) << c.what;
     }
-    std::remove(big.c_str());
+    for (const Case &c : cases) {
+        if (c.path != DEJAVU_BOLD)
+            std::remove(c.path.c_str());
+    }
 }
 
 TEST_F(HdGlyphs, FieldsAreBuiltOneARetraceAndSummedOnce)
