@@ -6,6 +6,7 @@
 #include "port/host/eeprom.h"
 #include "port/host/port.h"
 #include "src/frontend/pfs_handler.h"
+#include "support/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +16,7 @@ class TestSaveFile {
 public:
     TestSaveFile()
     {
-        char pattern[] = "/tmp/mq_save_XXXXXX";
-        dir_ = mkdtemp(pattern);
+        dir_ = TempFolders::make("mq_save_");
         path_ = dir_ + "/test.eep";
         previous_ = port_settings.save_path;
         port_settings.save_path = path_.c_str();

@@ -4,6 +4,7 @@ line at start, or one warning naming the file at the first failed write),
 a bad number the usage text and exit 2, and a FIFO or a device where a file
 is read is refused within the time limit, never waited on."""
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -38,6 +39,11 @@ class HostileOutputs(unittest.TestCase):
         cls.read_only = os.path.join(cls.folder, "read-only")
         os.mkdir(cls.read_only)
         os.chmod(cls.read_only, stat.S_IRUSR | stat.S_IXUSR)
+
+    @classmethod
+    def tearDownClass(cls):
+        os.chmod(cls.read_only, stat.S_IRWXU)
+        shutil.rmtree(cls.folder)
 
     def run_program(self, args, env=None, frames=30):
         start = time.monotonic()

@@ -1,5 +1,6 @@
 #include "port/host/pack_build.h"
 #include "support/death_notes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +74,8 @@ class PackBuild : public testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/mq_pack_build_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder = name;
+        folder = TempFolders::make("mq_pack_build_");
+        ASSERT_FALSE(folder.empty());
         files["pack.yaml"] = text_bytes("format: 1\nversion: us.v11\nrom: []\n");
         // A release no image built here matches, whatever the build was given.
         rom_set_release_sha1(kOtherRelease);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <random>
@@ -68,6 +69,10 @@ TEST_F(Options, AcceptedOptionsSetTheirSettings)
     ASSERT_NE(file, nullptr);
     fputs("1,0,1,0,10,0\n", file);
     fclose(file);
+    struct Removed {
+        const std::string &path;
+        ~Removed() { std::remove(path.c_str()); }
+    } removed{log};
     const Accepted cases[] = {
         {{"-v", "-v"}, [](const PortSettings &s) { EXPECT_EQ(s.log_level, 2); }},
         {{"a.z64", "b.z64"}, [](const PortSettings &s) { EXPECT_STREQ(s.rom_path, "b.z64"); }},

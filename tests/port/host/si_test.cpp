@@ -193,7 +193,11 @@ TEST_F(Si, WithLoadWaitsEachLongWriteBlockCosts12Ms)
     eeprom_long_read(nullptr, 4, back, 24);
     EXPECT_EQ(back[0], 1);
     EXPECT_EQ(back[2], 3);
+    // The save's lock goes with it.
+    port_settings = saved_settings_;
+    eeprom_reset();
     fs::remove(save);
+    fs::remove(save.string() + ".lock");
 }
 
 TEST_F(Si, TheEepromIsPresentAndThePakIsNot)
