@@ -3,13 +3,14 @@
 #pragma once
 
 #include "support/scoped_env.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <unistd.h>
+#include <system_error>
 
 // Unsets the replay switches for the test's life.
 inline void unset_replay_variables(ScopedEnv &env)
@@ -23,20 +24,21 @@ inline void unset_replay_variables(ScopedEnv &env)
         env.unset(name);
 }
 
-// An empty folder of this process's own (tests run in parallel processes),
-// removed with the object.
+// An empty folder of the test's own, removed with the object (or, failing
+// that, when the process exits).
 class MovieFolder {
 public:
-    explicit MovieFolder(const std::string &name)
-        : path_(testing::TempDir() + name + "_" + std::to_string(getpid()) + "/")
+    explicit MovieFolder(const std::string &name) : path_(TempFolders::make(name + "_") + "/")
     {
-        EXPECT_EQ(system(("rm -rf '" + path_ + "' && mkdir -p '" + path_ + "'").c_str()), 0);
+        EXPECT_NE(path_, "/");
     }
     MovieFolder(const MovieFolder &) = delete;
     MovieFolder &operator=(const MovieFolder &) = delete;
     ~MovieFolder()
     {
-        if (system(("rm -rf '" + path_ + "'").c_str()) != 0)
+        std::error_code failed;
+        std::filesystem::remove_all(path_, failed);
+        if (failed)
             fprintf(stderr, "could not remove %s\n", path_.c_str());
     }
 

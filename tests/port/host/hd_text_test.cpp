@@ -76,10 +76,13 @@ protected:
     PortSettings saved;
 };
 
-// A file of this process's own: test runs side by side never share one.
+// A path in the temporary folder of this process's own: test runs side by
+// side never share one.
+std::string own_path(const char *name) { return testing::TempDir() + std::to_string(getpid()) + "_" + name; }
+
 std::string write_file(const char *name, const std::vector<uint8_t> &bytes)
 {
-    std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
+    std::string path = own_path(name);
     FILE *f = fopen(path.c_str(), "wb");
     if (!bytes.empty())
         fwrite(bytes.data(), 1, bytes.size(), f);
@@ -354,9 +357,9 @@ TEST_F(HdGlyphs, FontFilesAreCheckedBeforeUse)
     huge_count[4] = 0xFF;
     huge_count[5] = 0xFF;
     const std::string text = "this is not a font\n";
-    const std::string missing = testing::TempDir() + std::to_string(getpid()) + "_missing.ttf";
+    const std::string missing = own_path("missing.ttf");
     std::remove(missing.c_str());
-    const std::string big = testing::TempDir() + "big_" + std::to_string(getpid()) + ".ttf";
+    const std::string big = own_path("big.ttf");
     {
         FILE *f = fopen(big.c_str(), "wb");
         ASSERT_EQ(fseek(f, (64 << 20), SEEK_SET), 0);  // one byte past 64 MB

@@ -12,6 +12,7 @@
 #include "src/sched.h"
 #include "src/utils2.h"
 #include "support/movie_folder.h"
+#include "support/temp_folder.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -21,31 +22,15 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The movies' folders, removed when the test program ends.
-struct MovieFolders {
-    std::vector<std::string> made;
-    ~MovieFolders()
-    {
-        for (const std::string &folder : made)
-            if (system(("rm -rf '" + folder + "'").c_str()) != 0)
-                fprintf(stderr, "replay_test: could not remove %s\n", folder.c_str());
-    }
-};
-MovieFolders movieFolders;
-
 // A movie's files in a folder of their own; returns the log's path.
 std::string write_movie(const std::string &name, const std::map<std::string, std::string> &files)
 {
-    // Tests run in parallel processes: a folder of this process's own.
-    const std::string folder = testing::TempDir() + "replay_" + std::to_string(getpid()) + "_" + name + "/";
-    std::string command = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
-    movieFolders.made.push_back(folder);
+    const std::string folder = TempFolders::make("replay_" + name + "_") + "/";
+    EXPECT_NE(folder, "/");
     for (const auto &[file, text] : files) {
         FILE *out = fopen((folder + file).c_str(), "w");
         EXPECT_NE(out, nullptr);

@@ -5,6 +5,7 @@
 #include "port/host/window.h"
 #include "port/sdk/os_io.h"
 #include "port/host/thread_fixture.h"
+#include "support/save_file.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -170,9 +171,7 @@ TEST_F(Si, WithoutLoadWaitsInitReturnsAtOnce)
 
 TEST_F(Si, WithLoadWaitsEachLongWriteBlockCosts12Ms)
 {
-    fs::path save = fs::temp_directory_path() / ("mq_si_save_" + std::to_string(getpid()) + ".eep");
-    port_settings.save_path = save.c_str();
-    eeprom_reset();
+    TestSaveFile save;
     port_settings.load_waits = 1;
     int blocks_done = -1;
     spawn(10, [&] {
@@ -193,11 +192,6 @@ TEST_F(Si, WithLoadWaitsEachLongWriteBlockCosts12Ms)
     eeprom_long_read(nullptr, 4, back, 24);
     EXPECT_EQ(back[0], 1);
     EXPECT_EQ(back[2], 3);
-    // The save's lock goes with it.
-    port_settings = saved_settings_;
-    eeprom_reset();
-    fs::remove(save);
-    fs::remove(save.string() + ".lock");
 }
 
 TEST_F(Si, TheEepromIsPresentAndThePakIsNot)
