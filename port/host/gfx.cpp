@@ -635,11 +635,16 @@ void gfx_run_list(uint64_t address, int depth)
     if (depth == 0)
         task_commands = 0;
     for (;;) {
-        if ((uint64_t)(uintptr_t)cmd >= end || end - (uint64_t)(uintptr_t)cmd < sizeof(GfxCommand)) {
+        // A command's words are read where they lie: a list must start on
+        // their 8-byte boundary.
+        bool aligned = (uintptr_t)cmd % alignof(GfxCommand) == 0;
+        if (!aligned || (uint64_t)(uintptr_t)cmd >= end || end - (uint64_t)(uintptr_t)cmd < sizeof(GfxCommand)) {
             gfx.list_base = address;
             gfx.command = (uint64_t)(uintptr_t)cmd;
             if (end == 0)
                 gfx_fault("the list lies in no memory of the game's");
+            else if (!aligned)
+                gfx_fault("the list at %08lX is not on an 8-byte boundary", (unsigned long)address);
             else
                 gfx_fault("the list runs past the memory it lies in");
             return;

@@ -526,6 +526,45 @@ TEST_F(GfxTest, ATaskListOutsideTheGamesMemoryIsNotRun)
     EXPECT_NE(err.find("the list lies in no memory of the game's (skipped)"), std::string::npos) << err;
 }
 
+// A list must start on its commands' 8-byte boundary: a task, a call or a
+// branch to one between is skipped with its reason, and a call's list goes on.
+TEST_F(GfxTest, AListOffItsEightByteBoundaryIsNotRun)
+{
+    struct Case {
+        const char *name;
+        uint32_t w0;    // 0: the task itself starts at the inner list + offset
+        int offset;     // bytes past the inner list's start
+        uint32_t fill;  // the fill colour the task leaves
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"task on the boundary", 0, 0, 0x1111, false},
+        {"task 2 bytes past", 0, 2, 0, true},
+        {"task 4 bytes past", 0, 4, 0, true},
+        {"task 6 bytes past", 0, 6, 0, true},
+        {"call on the boundary", 0x06000000, 0, 0x2222, false},
+        {"call 4 bytes past", 0x06000000, 4, 0x2222, true},
+        {"branch on the boundary", 0x06010000, 0, 0x1111, false},
+        {"branch 4 bytes past", 0x06010000, 4, 0, true},
+    };
+    port_log_level = 2;
+    for (const Case &c : cases) {
+        gfx_test_start();
+        TestList inner;
+        inner.add(0xF7000000, 0x1111).end();
+        uint64_t target = inner.address() + (uint64_t)c.offset;
+        TestList outer;
+        outer.add(c.w0, target).add(0xF7000000, 0x2222).end();
+        ::testing::internal::CaptureStderr();
+        gfx_run_task(c.w0 ? outer.address() : target, 0, 0, 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(gfx_machine.state.fill_color, c.fill) << c.name << ": " << err;
+        EXPECT_EQ(err.find("is not on an 8-byte boundary (skipped)") != std::string::npos, c.skipped)
+            << c.name << ": " << err;
+    }
+    port_log_level = 0;
+}
+
 // A list calling itself k times runs k^16 lists at the nesting limit: the
 // task stops after four lists' worth of commands.
 TEST_F(GfxTest, AListCallingItselfEnds)
