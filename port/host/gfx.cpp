@@ -495,6 +495,10 @@ enum Resolve {
     RESOLVE_HOST_PAST,
 };
 
+// Whether a list may start at `address`: its commands' words are read where
+// they lie, so it starts on their 8-byte boundary.
+bool on_command_boundary(uint64_t address) { return address % alignof(GfxCommand) == 0; }
+
 // The memory an address may reach: the game's area holding it (the pool,
 // its regions, the loaders' areas, the program's data) or the model icons'
 // arena. False when it lies in none: no address of the game's.
@@ -612,7 +616,7 @@ bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out)
 uint64_t gfx_list_end(uint64_t address)
 {
     uint64_t start, end;
-    if (!area_of(address, &start, &end))
+    if (!on_command_boundary(address) || !area_of(address, &start, &end))
         return 0;
     // A list of the running level's image ends with the image.
     const uint64_t image = (uint64_t)(uintptr_t)levelFile.start, image_end = (uint64_t)(uintptr_t)levelFile.end;
@@ -635,16 +639,13 @@ void gfx_run_list(uint64_t address, int depth)
     if (depth == 0)
         task_commands = 0;
     for (;;) {
-        // A command's words are read where they lie: a list must start on
-        // their 8-byte boundary.
-        bool aligned = (uintptr_t)cmd % alignof(GfxCommand) == 0;
-        if (!aligned || (uint64_t)(uintptr_t)cmd >= end || end - (uint64_t)(uintptr_t)cmd < sizeof(GfxCommand)) {
+        if ((uint64_t)(uintptr_t)cmd >= end || end - (uint64_t)(uintptr_t)cmd < sizeof(GfxCommand)) {
             gfx.list_base = address;
             gfx.command = (uint64_t)(uintptr_t)cmd;
-            if (end == 0)
-                gfx_fault("the list lies in no memory of the game's");
-            else if (!aligned)
+            if (!on_command_boundary(address))
                 gfx_fault("the list at %08lX is not on an 8-byte boundary", (unsigned long)address);
+            else if (end == 0)
+                gfx_fault("the list lies in no memory of the game's");
             else
                 gfx_fault("the list runs past the memory it lies in");
             return;

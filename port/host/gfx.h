@@ -70,7 +70,8 @@ bool gfx_resolve_read(uint64_t w1, uint64_t bytes, uint64_t *out);
 bool gfx_resolve_quiet(uint64_t w1, uint64_t *out);
 
 // The end of the memory the list at `address` lies in (the running level's
-// image for a list in it), 0 when it lies in no memory of the game's: the
+// image for a list in it), 0 when no list can start there (it lies in no
+// memory of the game's, or off its commands' 8-byte boundary): the
 // interpreter reads no command past it.
 uint64_t gfx_list_end(uint64_t address);
 // False when [address, address + bytes) leaves the memory `base` lies in,

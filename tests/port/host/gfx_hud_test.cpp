@@ -480,6 +480,26 @@ TEST_F(GfxHudTaskTest, ThePreScanStopsAListAtABranch)
     EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53}));
 }
 
+// A list called off its 8-byte boundary is not run, and the pre-scan does not
+// read it either: the rectangle its bytes would make cannot join the panel's
+// group.
+TEST_F(GfxHudTaskTest, ThePreScanSkipsAListOffItsBoundary)
+{
+    TestList inner;
+    rect(inner, 40, 20, 300, 30);  // would make the group's centre 160.5
+    inner.end();
+    size_t bytes = inner.cmds.size() * sizeof(GfxCommand);
+    GameVector<uint8_t> raw(bytes + 16);
+    std::memcpy(raw.data() + 4, inner.cmds.data(), bytes);
+    TestList l;
+    start(l);
+    l.add(0x06000000u, host(raw.data() + 4));
+    rect(l, 20, 20, 40, 30);
+    l.end();
+    gfx_run_task(l.address(), 0, 0, 1);
+    EXPECT_EQ(recorded_rect_lefts(), (std::vector<int>{20 - 53}));
+}
+
 // A flipped texture rectangle (0xE5) is pre-scanned as an ordinary one.
 TEST_F(GfxHudTaskTest, AFlippedRectangleMovesToo)
 {
