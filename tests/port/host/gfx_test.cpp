@@ -526,6 +526,38 @@ TEST_F(GfxTest, ATaskListOutsideTheGamesMemoryIsNotRun)
     EXPECT_NE(err.find("the list lies in no memory of the game's (skipped)"), std::string::npos) << err;
 }
 
+// A list reads whole commands within its memory: its last command may end at
+// the memory's end, and one cut there by the end is not run.
+TEST_F(GfxTest, AListRunsToItsMemorysEndAndNoFurther)
+{
+    uint8_t *pool_end = pool_start() + PORT_POOL_SIZE;
+    const GfxCommand list[] = {{0xF7000000, 0x1234}, {0xB8000000, 0}};
+    struct Case {
+        const char *what;
+        int bytes;  // of the list, from its start to the pool's end
+        uint32_t fill;
+        bool past;
+    };
+    const Case cases[] = {
+        {"the end command ends at the pool's end", 32, 0x1234, false},
+        {"the end command cut in half", 24, 0x1234, true},
+        {"the fill command cut in half", 8, 0, true},
+    };
+    port_log_level = 2;
+    for (const Case &c : cases) {
+        gfx_test_start();
+        std::memset(pool_end - 64, 0, 64);
+        std::memcpy(pool_end - c.bytes, list, (size_t)c.bytes);
+        ::testing::internal::CaptureStderr();
+        gfx_run_task(host(pool_end - c.bytes), 0, 0, 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(gfx_machine.state.fill_color, c.fill) << c.what << ": " << err;
+        EXPECT_EQ(err.find("the list runs past the memory it lies in (skipped)") != std::string::npos, c.past)
+            << c.what << ": " << err;
+    }
+    port_log_level = 0;
+}
+
 // A list must start on its commands' 8-byte boundary: a task, a call or a
 // branch to one between is skipped with its reason, and a call's list goes on.
 TEST_F(GfxTest, AListOffItsEightByteBoundaryIsNotRun)
