@@ -1,9 +1,13 @@
 #include "port/host/tmem.h"
 #include "port/host/gfx_test_util.h"
+#include "port/host/pool.h"
+#include "port/host/port.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
@@ -14,6 +18,11 @@ GfxCommand load_tile(int uls, int ult, int lrs, int lrt)
 {
     return {0xF4000000u | (uint32_t)(uls << 2) << 12 | (uint32_t)(ult << 2),
             7u << 24 | (uint32_t)(lrs << 2) << 12 | (uint32_t)(lrt << 2)};
+}
+// A load tile whose corners are given in quarter texels (fractions the load drops).
+GfxCommand load_tile_quarters(int uls, int ult, int lrs, int lrt)
+{
+    return {0xF4000000u | (uint32_t)uls << 12 | (uint32_t)ult, 7u << 24 | (uint32_t)lrs << 12 | (uint32_t)lrt};
 }
 GfxCommand load_block(int uls, int ult, int lrs, int dxt)
 {
@@ -48,8 +57,8 @@ std::vector<int> seq(int from, int count)
 }
 
 // Source bytes: byte i of the image is (i x 7 + 3) AND 0xFF, except where a
-// case counts up from 0 (pattern 0).
-uint8_t pattern(int i, bool counting) { return counting ? (uint8_t)i : (uint8_t)(i * 7 + 3); }
+// case counts up from 0, one more each 256 bytes (so that bytes 256 apart differ).
+uint8_t pattern(int i, bool counting) { return counting ? (uint8_t)(i + (i >> 8)) : (uint8_t)(i * 7 + 3); }
 
 std::vector<int> pattern_bytes(int from, int count)
 {
@@ -75,7 +84,7 @@ protected:
         gfx_run_task(l.address(), 0, 0, 1);
     }
 
-    uint8_t image[1024];
+    uint8_t image[2048];
 };
 
 TEST_F(TmemTest, LoadsPlaceTheirBytes)
@@ -111,6 +120,22 @@ TEST_F(TmemTest, LoadsPlaceTheirBytes)
          {{0, {0x00, 0x01, 0x04, 0x05, 0x08, 0x09, 0x0C, 0x0D}},
           {2048, {0x02, 0x03, 0x06, 0x07, 0x0A, 0x0B, 0x0E, 0x0F}}},
          {8, 2056}},
+        {"load tile from an inner corner: columns 4-11 of rows 1 and 2", 1, 16, 0, 1, load_tile(4, 1, 11, 2),
+         {{0, seq(20, 8)}, {8, {40, 41, 42, 43, 36, 37, 38, 39}}},
+         {16}},
+        {"load tile whose corners have fractions: they are dropped", 1, 16, 0, 1,
+         load_tile_quarters(4 * 4 + 1, 1 * 4 + 1, 11 * 4 + 3, 2 * 4 + 3),
+         {{0, seq(20, 8)}, {8, {40, 41, 42, 43, 36, 37, 38, 39}}},
+         {16, 24}},
+        {"load tile from column 520 of a row 1024 texels wide", 1, 1024, 0, 1, load_tile(520, 0, 527, 0),
+         {{0, seq(10, 8)}},
+         {8}},
+        {"load tile, rows 512 and 513 of an image 2 texels wide", 1, 2, 0, 1, load_tile(0, 512, 1, 513),
+         {{0, {4, 5}}, {12, {6, 7}}},
+         {2, 8, 16}},
+        {"load tile of one 8-bit texel a row", 1, 16, 0, 1, load_tile(3, 0, 3, 1),
+         {{0, {3}}, {12, {19}}},
+         {1, 8, 13}},
         {"load tile, 32-bit, two rows", 3, 2, 0, 1, load_tile(0, 0, 1, 1),
          {{0, {0x00, 0x01, 0x04, 0x05}},
           {12, {0x08, 0x09, 0x0C, 0x0D}},
@@ -447,6 +472,70 @@ TEST_F(TmemTest, QueuedLoadsMarkTheWordsTheyMayWrite)
         EXPECT_EQ(tmem_queue_entry(2)->mask[i], ~0ull);
     tmem_queue_clear();
     tmem_set_deferred(false);
+}
+
+TEST_F(TmemTest, ALoadReadsToItsMemorysEndAndNoFurther)
+{
+    uint8_t *pool_end = pool_start() + PORT_POOL_SIZE;
+    struct Case {
+        const char *name;
+        int siz, width;
+        GfxCommand load;
+        int bytes_left;  // from the image to the pool's end
+        bool loaded;
+    };
+    // The bytes read, from the image's start (an image lies on an even
+    // address): 8-bit rows 1-2 of 16 from column 4 end 44 bytes in, from
+    // column 5 45 in; one such row 28 and 29 in; an 8-bit block of 8
+    // texels from texel 4 (5) of row 1 28 (29) in; palette entries 2-5 12 in.
+    const Case cases[] = {
+        {"tile, two rows from column 4", 1, 16, load_tile(4, 1, 11, 2), 44, true},
+        {"tile, two rows from column 5", 1, 16, load_tile(5, 1, 12, 2), 44, false},
+        {"tile, one row from column 4", 1, 16, load_tile(4, 1, 11, 1), 28, true},
+        {"tile, one row from column 5", 1, 16, load_tile(5, 1, 12, 1), 28, false},
+        {"block from texel 4", 1, 16, load_block(4, 1, 11, 0), 28, true},
+        {"block from texel 5", 1, 16, load_block(5, 1, 12, 0), 28, false},
+        {"palette", 2, 16, load_palette(2, 5), 12, true},
+        {"palette", 2, 16, load_palette(2, 5), 10, false},
+    };
+    port_log_level = 2;
+    for (const Case &c : cases) {
+        SetUp();
+        std::memset(pool_end - 64, 0xA5, 64);
+        TestList l;
+        l.add(texture_image_w0(0, c.siz, c.width), host(pool_end - c.bytes_left))
+            .add(set_tile_w0(0, c.siz, 1, 0), 7u << 24)
+            .add(c.load.w0, c.load.w1)
+            .end();
+        ::testing::internal::CaptureStderr();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        int written = 0;
+        for (int i = 0; i < GFX_TMEM_SIZE; i++)
+            written += gfx_machine.tmem[i] == 0xA5;
+        EXPECT_EQ(written > 0, c.loaded) << c.name << ", " << c.bytes_left << " bytes left: " << err;
+        EXPECT_EQ(err.find("past the memory its image lies in") != std::string::npos, !c.loaded)
+            << c.name << ", " << c.bytes_left << " bytes left: " << err;
+    }
+    port_log_level = 0;
+}
+
+TEST_F(TmemTest, TheSourceTableForgetsTheWordsATileLoadWrites)
+{
+    tmem_set_source_table(true);
+    run(2, 16, 4, 0, load_block(0, 0, 31, 0), true);
+    for (int w = 4; w < 12; w++)
+        EXPECT_EQ(tmem_source(w), host(image) + 8 * (uint64_t)(w - 4)) << "word " << w;
+    // One row of one word from row 2, then two rows from word 6.
+    run(2, 4, 4, 1, load_tile(0, 2, 3, 2), true);
+    EXPECT_EQ(tmem_source(4), 0u);
+    EXPECT_EQ(tmem_source(5), host(image) + 8);
+    run(2, 4, 6, 1, load_tile(0, 2, 3, 3), true);
+    EXPECT_EQ(tmem_source(5), host(image) + 8);
+    EXPECT_EQ(tmem_source(6), 0u);
+    EXPECT_EQ(tmem_source(7), 0u);
+    EXPECT_EQ(tmem_source(8), host(image) + 32);
+    tmem_set_source_table(false);
 }
 
 TEST_F(TmemTest, TheSourceTableFollowsBlockLoads)
