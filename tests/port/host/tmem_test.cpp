@@ -136,6 +136,12 @@ TEST_F(TmemTest, LoadsPlaceTheirBytes)
         {"load tile of one 8-bit texel a row", 1, 16, 0, 1, load_tile(3, 0, 3, 1),
          {{0, {3}}, {12, {19}}},
          {1, 8, 13}},
+        {"load tile of seven 8-bit texels a row: no whole word", 1, 16, 0, 1, load_tile(0, 0, 6, 1),
+         {{0, seq(0, 7)}, {8, {20, 21, 22}}, {12, {16, 17, 18, 19}}},
+         {7, 11}},
+        {"load block, 4-bit from texel 2050", 0, 16, 0, 0, load_block(2050, 0, 2065, 0),
+         {{0, seq(5, 8)}},
+         {8}},
         {"load tile, 32-bit, two rows", 3, 2, 0, 1, load_tile(0, 0, 1, 1),
          {{0, {0x00, 0x01, 0x04, 0x05}},
           {12, {0x08, 0x09, 0x0C, 0x0D}},
@@ -232,12 +238,32 @@ TEST_F(TmemTest, LoadBlockAndSetTileSizeMoveOnlyTheirGeneration)
 
 TEST_F(TmemTest, ALoadFromANullImageCopiesNothingButCounts)
 {
-    TestList l;
-    l.add(set_tile_w0(0, 2, 0, 0), 7u << 24).add(0xF3000000, 0x0700F000).end();
-    gfx_machine.tmem[0] = 0x5A;
-    gfx_run_task(l.address(), 0, 0, 1);
-    EXPECT_EQ(gfx_machine.tmem[0], 0x5A);
-    EXPECT_EQ(tmem_counters().blocks, 1u);
+    struct Case {
+        const char *name;
+        GfxCommand load;
+        uint64_t TmemCounters::*counter;
+    };
+    const Case cases[] = {
+        {"block", load_block(0, 0, 15, 0), &TmemCounters::blocks},
+        {"tile", load_tile(0, 0, 3, 1), &TmemCounters::tiles},
+        {"palette", load_palette(0, 15), &TmemCounters::palettes},
+    };
+    port_log_level = 2;
+    for (const Case &c : cases) {
+        SetUp();
+        TestList l;
+        l.add(set_tile_w0(0, 2, 1, 0), 7u << 24).add(c.load.w0, c.load.w1).end();
+        gfx_machine.tmem[0] = 0x5A;
+        gfx_machine.tmem[2048] = 0x5A;
+        ::testing::internal::CaptureStderr();
+        gfx_run_task(l.address(), 0, 0, 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(gfx_machine.tmem[0], 0x5A) << c.name;
+        EXPECT_EQ(gfx_machine.tmem[2048], 0x5A) << c.name;
+        EXPECT_EQ(tmem_counters().*c.counter, 1u) << c.name;
+        EXPECT_EQ(err.find("past the memory"), std::string::npos) << c.name << ": " << err;
+    }
+    port_log_level = 0;
 }
 
 struct FetchCase {
