@@ -584,6 +584,11 @@ TEST_F(TmemTest, TheSourceTableFollowsBlockLoads)
     run(2, 4, 4, 1, load_tile(0, 0, 3, 1), true);
     EXPECT_EQ(tmem_source(4), 0u);
     EXPECT_EQ(tmem_source(5), 0u);
+    // Nine bytes reach into a second word.
+    run(1, 16, 20, 0, load_block(0, 0, 8, 0), true);
+    EXPECT_EQ(tmem_source(20), host(image));
+    EXPECT_EQ(tmem_source(21), host(image) + 8);
+    EXPECT_EQ(tmem_source(22), 0u);
     tmem_set_source_table(false);
 }
 
