@@ -261,6 +261,7 @@ TEST_F(TmemTest, ALoadFromANullImageCopiesNothingButCounts)
     port_log_level = 2;
     for (const Case &c : cases) {
         SetUp();
+        tmem_set_source_table(true);
         TestList l;
         l.add(set_tile_w0(0, 2, 1, 0), 7u << 24).add(c.load.w0, c.load.w1).end();
         gfx_machine.tmem[0] = 0x5A;
@@ -272,6 +273,8 @@ TEST_F(TmemTest, ALoadFromANullImageCopiesNothingButCounts)
         EXPECT_EQ(gfx_machine.tmem[2048], 0x5A) << c.name;
         EXPECT_EQ(tmem_counters().*c.counter, 1u) << c.name;
         EXPECT_EQ(err.find("past the memory"), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(tmem_source(0), 0u) << c.name << ": a null image is no source";
+        tmem_set_source_table(false);
     }
     port_log_level = 0;
 }
