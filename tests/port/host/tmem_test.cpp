@@ -218,6 +218,36 @@ TEST_F(TmemTest, APaletteStartsAtItsFirstEntry)
     EXPECT_EQ(gfx_machine.tmem[2052], 0);
 }
 
+TEST_F(TmemTest, APaletteOfOneEntryAndOneFromEntry520)
+{
+    run(2, 256, 256, 0, load_palette(2, 2), true);
+    EXPECT_EQ(gfx_machine.tmem[2048], 4);
+    EXPECT_EQ(gfx_machine.tmem[2049], 5);
+    EXPECT_EQ(gfx_machine.tmem[2050], 0);
+    SetUp();
+    // Entry 520 is byte 1040 of the image.
+    run(2, 256, 256, 0, load_palette(520, 523), true);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(gfx_machine.tmem[2048 + i], 20 + i) << "byte " << i;
+    EXPECT_EQ(gfx_machine.tmem[2056], 0);
+}
+
+TEST_F(TmemTest, APaletteLoadForgetsTheSourcesOfTheWordsItWrites)
+{
+    tmem_set_source_table(true);
+    run(2, 64, 256, 0, load_block(0, 0, 63, 0), true);
+    // Four entries (one word) at word 257, five (two words) at 260, one at 264.
+    run(2, 16, 257, 0, load_palette(0, 3), true);
+    run(2, 16, 260, 0, load_palette(0, 4), true);
+    run(2, 16, 264, 0, load_palette(0, 0), true);
+    const bool forgotten[] = {false, true, false, false, true, true, false, false, true, false};
+    for (int w = 256; w < 266; w++) {
+        uint64_t expected = forgotten[w - 256] ? 0 : host(image) + 8 * (uint64_t)(w - 256);
+        EXPECT_EQ(tmem_source(w), expected) << "word " << w;
+    }
+    tmem_set_source_table(false);
+}
+
 TEST_F(TmemTest, LoadTileSetsTheTileCornersAndBothGenerations)
 {
     run(2, 4, 0, 1, load_tile(1, 2, 3, 5), true);
