@@ -75,6 +75,8 @@ protected:
     void TearDown() override
     {
         ground_reset();
+        // The placed buildings point at this fixture's models, freed with it.
+        buildings_reset();
         contactSlots = nullptr;
         currentDigger = 0;
     }
