@@ -14,16 +14,12 @@ namespace {
 // Command words of the texture commands.
 uint32_t texture_image_w0(int fmt, int siz, int width) { return 0xFD000000u | fmt << 21 | siz << 19 | (width - 1); }
 uint32_t set_tile_w0(int fmt, int siz, int line, int tmem) { return 0xF5000000u | fmt << 21 | siz << 19 | line << 9 | tmem; }
-GfxCommand load_tile(int uls, int ult, int lrs, int lrt)
-{
-    return {0xF4000000u | (uint32_t)(uls << 2) << 12 | (uint32_t)(ult << 2),
-            7u << 24 | (uint32_t)(lrs << 2) << 12 | (uint32_t)(lrt << 2)};
-}
 // A load tile whose corners are given in quarter texels (fractions the load drops).
 GfxCommand load_tile_quarters(int uls, int ult, int lrs, int lrt)
 {
     return {0xF4000000u | (uint32_t)uls << 12 | (uint32_t)ult, 7u << 24 | (uint32_t)lrs << 12 | (uint32_t)lrt};
 }
+GfxCommand load_tile(int uls, int ult, int lrs, int lrt) { return load_tile_quarters(uls * 4, ult * 4, lrs * 4, lrt * 4); }
 GfxCommand load_block(int uls, int ult, int lrs, int dxt)
 {
     return {0xF3000000u | (uint32_t)uls << 12 | (uint32_t)ult, 7u << 24 | (uint32_t)lrs << 12 | (uint32_t)dxt};
@@ -72,16 +68,22 @@ class TmemTest : public ::testing::Test, public InGameMemory {
 protected:
     void SetUp() override { gfx_test_start(); }
 
-    void run(int siz, int width, int tmem, int line, GfxCommand load, bool counting)
+    // Runs a load into tile 7 from a texture image at `address`.
+    static void run_at(uint64_t address, int siz, int width, int tmem, int line, GfxCommand load)
     {
-        for (int i = 0; i < (int)sizeof image; i++)
-            image[i] = pattern(i, counting);
         TestList l;
-        l.add(texture_image_w0(0, siz, width), host(image))
+        l.add(texture_image_w0(0, siz, width), address)
             .add(set_tile_w0(0, siz, line, tmem), 7u << 24)
             .add(load.w0, load.w1)
             .end();
         gfx_run_task(l.address(), 0, 0, 1);
+    }
+
+    void run(int siz, int width, int tmem, int line, GfxCommand load, bool counting)
+    {
+        for (int i = 0; i < (int)sizeof image; i++)
+            image[i] = pattern(i, counting);
+        run_at(host(image), siz, width, tmem, line, load);
     }
 
     uint8_t image[2048];
@@ -583,13 +585,8 @@ TEST_F(TmemTest, ALoadReadsToItsMemorysEndAndNoFurther)
     for (const Case &c : cases) {
         SetUp();
         std::memset(pool_end - 64, 0xA5, 64);
-        TestList l;
-        l.add(texture_image_w0(0, c.siz, c.width), host(pool_end - c.bytes_left))
-            .add(set_tile_w0(0, c.siz, 1, 0), 7u << 24)
-            .add(c.load.w0, c.load.w1)
-            .end();
         ::testing::internal::CaptureStderr();
-        gfx_run_task(l.address(), 0, 0, 1);
+        run_at(host(pool_end - c.bytes_left), c.siz, c.width, 0, 1, c.load);
         std::string err = ::testing::internal::GetCapturedStderr();
         int written = 0;
         for (int i = 0; i < GFX_TMEM_SIZE; i++)
