@@ -278,7 +278,13 @@ class SaveKillPoints(unittest.TestCase):
                 os.setgid(65534)
                 os.setuid(65534)
 
-        done = subprocess.run(program(save, self.image), env=run_env(), capture_output=True, text=True,
+        # The run may not reach the build tree (a clone in a private folder),
+        # so it starts a copy of the program from the test's own folder.
+        command = program(save, self.image)
+        if os.geteuid() == 0:
+            command[0] = os.path.join(self.tmp.name, "marrowquist")
+            shutil.copy(PROGRAM, command[0])
+        done = subprocess.run(command, env=run_env(), capture_output=True, text=True,
                               timeout=300, preexec_fn=as_nobody)
         self.assertEqual(done.returncode, 0, done.stderr[-2000:])
         self.assertEqual(done.stderr.count("save %s: can't write (Permission denied)" % save), 1,
