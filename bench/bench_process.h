@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,4 +67,15 @@ inline double bench_process(const std::vector<const char *> &argv, const char *i
     if (user)
         *user = seconds(usage.ru_utime);
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Removes the program's save file (and its lock) from `folder`, where the
+// program is about to run: a save left by an earlier run changes what the
+// next one plays (the autostart takes another path), so each run starts as
+// on a fresh console.
+inline void bench_fresh_save(const std::string &folder)
+{
+    std::error_code ignored;
+    std::filesystem::remove(folder + "/marrowquist.eep", ignored);
+    std::filesystem::remove(folder + "/marrowquist.eep.lock", ignored);
 }

@@ -125,7 +125,7 @@ const std::vector<std::string> &bench_inputs()
     std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
     if (bench_process({program.c_str(), "--headless", "--deterministic", "--frames", "600", "--screenshot",
                        prefix.c_str(), image.c_str()},
-                      nullptr, nullptr, nullptr,
+                      nullptr, nullptr, folder.c_str(),
                       {"PORT_ROM_ANY=1", "PORT_AUTOSTART=2", "PORT_LEVEL=1", "PORT_TYPE=ab", "PORT_SHOT_EVERY=30"}) < 0)
         fail("the screenshots");
     std::vector<std::string> pictures;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,7 +20,14 @@ namespace {
 constexpr const char *kRetraces = "20000";
 
 struct WalkFiles {
-    std::string folder, image, script, driveScript, trace;
+    std::string folder, image, script, driveScript, trace;  // folder: temporary, removed at exit
+
+    ~WalkFiles()
+    {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
 };
 
 const WalkFiles &walk_files()
@@ -66,10 +74,11 @@ void harness_level_run(benchmark::State &state, const char *level, const std::st
     const std::string level_env = std::string("PORT_LEVEL=") + level;
     int64_t frames = 0;
     for (auto _ : state) {
+        bench_fresh_save(w.folder);
         const double seconds =
             bench_process({harness.c_str(), "level", "--headless", "--deterministic", "--frames", kRetraces,
                            w.image.c_str()},
-                          nullptr, nullptr, nullptr,
+                          nullptr, nullptr, w.folder.c_str(),
                           {"PORT_ROM_ANY=1", level_env.c_str(), "PORT_AUTOSTART=2", script.c_str(), trace.c_str()});
         if (seconds < 0) {
             state.SkipWithError("the harness run did not run");

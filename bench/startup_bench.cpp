@@ -81,6 +81,7 @@ struct Synthetic {
             env.push_back("PORT_AUTOSTART=2");
             env.push_back("PORT_LEVEL=1");
         }
+        bench_fresh_save(folder);
         return bench_process(argv, nullptr, nullptr, folder.c_str(), env);
     }
 
@@ -138,6 +139,7 @@ bool level1_span(const Synthetic &s, int *first, int *last)
     std::string pace = s.folder + "/pace.csv";
     std::string env = "PORT_PACE=" + pace;
     std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
+    bench_fresh_save(s.folder);
     if (bench_process({program.c_str(), "--headless", "--deterministic", "--frames", "6001", s.image.c_str()},
                       nullptr, nullptr, s.folder.c_str(),
                       {"PORT_ROM_ANY=1", "PORT_AUTOSTART=2", "PORT_LEVEL=1", env.c_str()}) < 0)
@@ -359,6 +361,7 @@ bool first_present(const Synthetic &s, int kind, double *cpu_ms, double *wall_ms
     if (kind != 0)
         env.push_back(display.c_str());
     std::string log;
+    bench_fresh_save(s.folder);
     if (bench_process(argv, nullptr, &log, s.folder.c_str(), env) < 0)
         return false;
     const char *line = std::strstr(log.c_str(), "first picture presented: ");
