@@ -15,7 +15,9 @@
 //                            core against the same run held to one core
 //                            (taskset -c 0), alternating, best and median of
 //                            7 each: what the drawing threads cost beyond
-//                            the work itself (x_one_core, goal at most 1.05);
+//                            the work itself (x_one_core, goal at most 1.05),
+//                            and the wall-clock ratio (x_one_core_wall: at
+//                            most 1, no slower on every core than on one);
 //   BM_HeadlessRunWav        a 6000-retrace run with --wav, and its ratio to
 //                            the same run without;
 //   BM_FirstPresent          start-up to the first presented picture, as the
@@ -71,8 +73,9 @@ struct Synthetic {
 
     // Runs argv in the folder with PORT_ROM_ANY=1 (and `draw`: PORT_DRAW=1;
     // `level1`: the presses that play level 1); processor seconds taken,
-    // negative when it failed.
-    double run(const std::vector<const char *> &argv, bool draw = false, bool level1 = false) const
+    // negative when it failed. The wall-clock seconds into *wall when given.
+    double run(const std::vector<const char *> &argv, bool draw = false, bool level1 = false,
+               double *wall = nullptr) const
     {
         std::vector<const char *> env = {"PORT_ROM_ANY=1", "PORT_PERF=1"};
         if (draw)
@@ -82,7 +85,11 @@ struct Synthetic {
             env.push_back("PORT_LEVEL=1");
         }
         bench_fresh_save(folder);
-        return bench_process(argv, nullptr, nullptr, folder.c_str(), env);
+        auto start = std::chrono::steady_clock::now();
+        double t = bench_process(argv, nullptr, nullptr, folder.c_str(), env);
+        if (wall)
+            *wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return t;
     }
 
     // The times of `runs` headless deterministic runs of `frames` retraces
@@ -103,12 +110,11 @@ struct Synthetic {
                 argv.push_back(wav);
             }
             argv.push_back(image.c_str());
-            auto start = std::chrono::steady_clock::now();
-            double t = run(argv, draw, level1);
+            double elapsed = 0;
+            double t = run(argv, draw, level1, &elapsed);
             if (t < 0)
                 return {};
             out.push_back(t);
-            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (wall && (i == 0 || elapsed < *wall))
                 *wall = elapsed;
         }
@@ -252,24 +258,31 @@ void BM_HeadlessRunAllCores(benchmark::State &state)
                                      s.image.c_str()};
     std::vector<const char *> one = {"taskset", "-c", "0"};
     one.insert(one.end(), all.begin(), all.end());
-    std::vector<double> on_all, on_one;
+    std::vector<double> on_all, on_one, wall_all, wall_one;
     for (auto _ : state) {
         for (int i = 0; i < 7; i++) {
-            double a = s.run(all, true, true), o = s.run(one, true, true);
+            double wa = 0, wo = 0;
+            double a = s.run(all, true, true, &wa), o = s.run(one, true, true, &wo);
             if (a < 0 || o < 0) {
                 state.SkipWithError("the program failed");
                 return;
             }
             on_all.push_back(a);
             on_one.push_back(o);
+            wall_all.push_back(wa);
+            wall_one.push_back(wo);
         }
-        std::sort(on_all.begin(), on_all.end());
-        std::sort(on_one.begin(), on_one.end());
+        for (std::vector<double> *v : {&on_all, &on_one, &wall_all, &wall_one})
+            std::sort(v->begin(), v->end());
         state.SetIterationTime(on_all.front());
     }
+    size_t mid = on_all.size() / 2;
     state.counters["one_core_s"] = on_one.front();
     state.counters["x_one_core"] = on_all.front() / on_one.front();
-    state.counters["x_one_core_median"] = on_all[on_all.size() / 2] / on_one[on_one.size() / 2];
+    state.counters["x_one_core_median"] = on_all[mid] / on_one[mid];
+    state.counters["one_core_wall_s"] = wall_one.front();
+    state.counters["x_one_core_wall"] = wall_all.front() / wall_one.front();
+    state.counters["x_one_core_wall_median"] = wall_all[mid] / wall_one[mid];
 }
 BENCHMARK(BM_HeadlessRunAllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
