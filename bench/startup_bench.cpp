@@ -13,7 +13,8 @@
 //                            first), with the wall-clock multiple as well;
 //   BM_HeadlessRunAllCores   the drawn level-1 run of 3000 retraces on every
 //                            core against the same run held to one core
-//                            (taskset -c 0), alternating, best and median of
+//                            (taskset, each run on the next allowed core),
+//                            alternating, best and median of
 //                            7 each: what the drawing threads cost beyond
 //                            the work itself (x_one_core, goal at most 1.05),
 //                            and the wall-clock ratio (x_one_core_wall: at
@@ -33,6 +34,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,11 +258,24 @@ void BM_HeadlessRunAllCores(benchmark::State &state)
     std::string program = std::string(MQ_BINARY_DIR) + "/marrowquist";
     std::vector<const char *> all = {program.c_str(), "--headless", "--deterministic", "--frames", "3000",
                                      s.image.c_str()};
-    std::vector<const char *> one = {"taskset", "-c", "0"};
-    one.insert(one.end(), all.begin(), all.end());
+    // The one-core runs take the allowed cores in turn: on a shared or
+    // virtual machine one core can be much slower than the rest for minutes.
+    std::vector<int> cores;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; c++) {
+            if (CPU_ISSET(c, &allowed))
+                cores.push_back(c);
+        }
+    }
+    if (cores.empty())
+        cores.push_back(0);
     std::vector<double> on_all, on_one, wall_all, wall_one;
     for (auto _ : state) {
         for (int i = 0; i < 7; i++) {
+            std::string core = std::to_string(cores[(size_t)i % cores.size()]);
+            std::vector<const char *> one = {"taskset", "-c", core.c_str()};
+            one.insert(one.end(), all.begin(), all.end());
             double wa = 0, wo = 0;
             double a = s.run(all, true, true, &wa), o = s.run(one, true, true, &wo);
             if (a < 0 || o < 0) {
