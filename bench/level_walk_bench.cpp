@@ -74,7 +74,6 @@ void harness_level_run(benchmark::State &state, const char *level, const std::st
     const std::string level_env = std::string("PORT_LEVEL=") + level;
     int64_t frames = 0;
     for (auto _ : state) {
-        bench_fresh_save(w.folder);
         const double seconds =
             bench_process({harness.c_str(), "level", "--headless", "--deterministic", "--frames", kRetraces,
                            w.image.c_str()},
