@@ -397,6 +397,27 @@ bool first_present(const Synthetic &s, int kind, double *cpu_ms, double *wall_ms
                                wall_ms) == 2;
 }
 
+#ifdef MQ_SDL_PEER
+// The peer's processor time to its first picture in ms (an SDL window with
+// nothing of a game before it, software or OpenGL as `kind`), or negative
+// when it cannot run.
+double bare_sdl_present(int kind)
+{
+    std::vector<const char *> argv = {MQ_SDL_PEER, kind == 1 ? "sw" : "gl"};
+    std::string display = "DISPLAY=" + xvfb().display;
+    std::string out;
+    double ms = -1;
+    if (bench_process(argv, nullptr, &out, nullptr, {display.c_str()}) < 0 ||
+        std::sscanf(out.c_str(), "first picture presented: %lf ms of processor time", &ms) != 1)
+        return -1;
+    return ms;
+}
+#endif
+
+// The program's first presented picture (0 headless, 1 software window, 2
+// OpenGL window), the best of 7 runs by processor time, beside sha1sum of
+// the image and, for a window, the bare SDL program's first picture in the
+// same renderer.
 void BM_FirstPresent(benchmark::State &state)
 {
     const Synthetic &s = synthetic();
@@ -409,7 +430,7 @@ void BM_FirstPresent(benchmark::State &state)
         state.SkipWithError("no Xvfb server for the window");
         return;
     }
-    double cpu = 0, wall = 0, peer = 0;
+    double cpu = 0, wall = 0, peer = 0, bare = -1;
     for (auto _ : state) {
         for (int i = 0; i < 7; i++) {
             double c = 0, w = 0;
@@ -425,12 +446,22 @@ void BM_FirstPresent(benchmark::State &state)
                 return;
             }
             peer = i == 0 ? p : std::min(peer, p);
+#ifdef MQ_SDL_PEER
+            double b = kind != 0 ? bare_sdl_present(kind) : -1;
+            bare = b >= 0 && (bare < 0 || b < bare) ? b : bare;
+#endif
         }
         state.SetIterationTime(cpu / 1000);
     }
     state.counters["wall_ms"] = wall;
     state.counters["sha1sum_ms"] = peer * 1000;
     state.counters["x_sha1sum"] = cpu / (peer * 1000);
+    if (bare > 0) {
+        state.counters["bare_sdl_ms"] = bare;
+        state.counters["x_bare_sdl"] = cpu / bare;
+    } else if (kind != 0) {
+        state.SetLabel("the bare SDL peer did not run");
+    }
 }
 BENCHMARK(BM_FirstPresent)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
