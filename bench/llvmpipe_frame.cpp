@@ -14,6 +14,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "peer_gl.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,16 +44,6 @@ int fail(const char *what)
 {
     std::fprintf(stderr, "mq_llvmpipe_frame: %s\n", what);
     return 1;
-}
-
-GLuint compile(GLenum kind, const char *source)
-{
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    return ok ? shader : 0;
 }
 
 // One vertex: clip position (x, y, z, w), texel s, t, shade r, g, b, a.
@@ -110,14 +102,8 @@ int main(int argc, char **argv)
         return fail("incomplete target");
     glViewport(0, 0, 320, 240);
 
-    GLuint program = glCreateProgram();
-    GLuint vs = compile(GL_VERTEX_SHADER, vertex_source), fs = compile(GL_FRAGMENT_SHADER, fragment_source);
-    if (!vs || !fs)
-        return fail("shaders do not compile");
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glUseProgram(program);
+    if (!peer_program(vertex_source, fragment_source))
+        return fail("the shaders do not compile or link");
 
     std::vector<uint16_t> texels(32 * 32);
     uint32_t seed = 1;

@@ -12,6 +12,8 @@
 #include <SDL.h>
 #include <sys/resource.h>
 
+#include "peer_gl.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,14 +50,6 @@ double processor_ms()
            (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-GLuint shader(GLenum kind, const char *source)
-{
-    GLuint s = glCreateShader(kind);
-    glShaderSource(s, 1, &source, nullptr);
-    glCompileShader(s);
-    return s;
-}
-
 int present_software(SDL_Window *window, const std::vector<uint32_t> &picture)
 {
     SDL_Renderer *renderer = SDL_CreateRenderer(window, -1, 0);
@@ -75,14 +69,8 @@ int present_opengl(SDL_Window *window, const std::vector<uint32_t> &picture)
 {
     if (!SDL_GL_CreateContext(window))
         return fail("SDL_GL_CreateContext");
-    GLuint program = glCreateProgram();
-    glAttachShader(program, shader(GL_VERTEX_SHADER, vertex_source));
-    glAttachShader(program, shader(GL_FRAGMENT_SHADER, fragment_source));
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        std::fprintf(stderr, "mq_sdl_first_present: the shaders did not link\n");
+    if (!peer_program(vertex_source, fragment_source)) {
+        std::fprintf(stderr, "mq_sdl_first_present: the shaders do not compile or link\n");
         return 1;
     }
     GLuint array = 0, texture = 0;
@@ -93,7 +81,6 @@ int present_opengl(SDL_Window *window, const std::vector<uint32_t> &picture)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, picture.data());
-    glUseProgram(program);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     SDL_GL_SwapWindow(window);
     return 0;

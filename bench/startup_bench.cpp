@@ -28,7 +28,10 @@
 //                            software in a window, /2 OpenGL in a window
 //                            (the windows on an Xvfb server of the
 //                            benchmark's own); best of 7 deterministic runs,
-//                            beside the peer, sha1sum of the same image.
+//                            beside the peers: sha1sum of the same image
+//                            and, for a window, mq_sdl_first_present (one
+//                            picture in an SDL window of the same renderer,
+//                            no game before it).
 // All as processor time (user and system) of the process, unless named wall.
 #include "bench_process.h"
 
@@ -414,10 +417,6 @@ double bare_sdl_present(int kind)
 }
 #endif
 
-// The program's first presented picture (0 headless, 1 software window, 2
-// OpenGL window), the best of 7 runs by processor time, beside sha1sum of
-// the image and, for a window, the bare SDL program's first picture in the
-// same renderer.
 void BM_FirstPresent(benchmark::State &state)
 {
     const Synthetic &s = synthetic();
@@ -448,7 +447,8 @@ void BM_FirstPresent(benchmark::State &state)
             peer = i == 0 ? p : std::min(peer, p);
 #ifdef MQ_SDL_PEER
             double b = kind != 0 ? bare_sdl_present(kind) : -1;
-            bare = b >= 0 && (bare < 0 || b < bare) ? b : bare;
+            if (b >= 0)
+                bare = bare < 0 ? b : std::min(bare, b);
 #endif
         }
         state.SetIterationTime(cpu / 1000);
