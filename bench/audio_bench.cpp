@@ -27,6 +27,19 @@ constexpr int bench_frame = 736;
 constexpr double bench_real_time_fps = 29.96;
 constexpr int bench_frames = 64;  // of ADPCM data per voice, looped
 alignas(16) uint8_t bench_rom[bench_frames * 9 + 64];
+// The frame's output lies in the program's data, as the game's own buffers
+// do: the interpreter refuses a save to memory that is not the game's.
+alignas(16) int16_t bench_out[bench_frame * 2];
+
+// True when the frame's output holds a sample other than 0: the interpreter
+// ran the list to its end and saved what it mixed.
+bool bench_out_written()
+{
+    for (int16_t s : bench_out)
+        if (s != 0)
+            return true;
+    return false;
+}
 
 struct AudioBench {
     AudioSynth synth;
@@ -108,20 +121,25 @@ void BM_AudioFrame24Voices(benchmark::State &state)
 {
     bench_start();
     std::vector<AudioCommand> list(AL_MAX_RSP_CMDS);
-    std::vector<int16_t> out(bench_frame * 2);
+    std::memset(bench_out, 0, sizeof bench_out);
     double ucode_seconds = 0;
     int64_t commands = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         int32_t count = 0;
-        alAudioFrame(list.data(), &count, out.data(), bench_frame);
+        alAudioFrame(list.data(), &count, bench_out, bench_frame);
         auto before = std::chrono::steady_clock::now();
         audio_ucode_run(list.data(), uint32_t(count) * 16, const_cast<uint8_t *>(audioUcodeData.data()));
         ucode_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         commands += count;
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(bench_out);
     }
     double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!bench_out_written()) {
+        state.SkipWithError("the frames saved no output");
+        alClose(alGlobals);
+        return;
+    }
     double fps = double(state.iterations()) / total;
     state.counters["frames_per_s"] = fps;
     state.counters["x_real_time"] = fps / bench_real_time_fps;
@@ -209,21 +227,26 @@ void BM_AudioFramePlayers(benchmark::State &state)
         play_sound(&p.sound_bank, id, nullptr);
 
     std::vector<AudioCommand> list(AL_MAX_RSP_CMDS);
-    std::vector<int16_t> out(bench_frame * 2);
+    std::memset(bench_out, 0, sizeof bench_out);
     for (int i = 0; i < 30; i++) {  // the chords and sounds under way
         int32_t count = 0;
-        alAudioFrame(list.data(), &count, out.data(), bench_frame);
+        alAudioFrame(list.data(), &count, bench_out, bench_frame);
     }
     int64_t commands = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         int32_t count = 0;
-        alAudioFrame(list.data(), &count, out.data(), bench_frame);
+        alAudioFrame(list.data(), &count, bench_out, bench_frame);
         audio_ucode_run(list.data(), uint32_t(count) * 16, const_cast<uint8_t *>(audioUcodeData.data()));
         commands += count;
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(bench_out);
     }
     double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!bench_out_written()) {
+        state.SkipWithError("the frames saved no output");
+        alClose(alGlobals);
+        return;
+    }
     double fps = double(state.iterations()) / total;
     state.counters["frames_per_s"] = fps;
     state.counters["x_real_time"] = fps / bench_real_time_fps;

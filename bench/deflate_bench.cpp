@@ -5,9 +5,12 @@
 //                            gzip member like the tools write) and each tool,
 //                            each compressing the same file to /dev/null;
 //                            counters are the tool's processor time over ours
-//                            (above 1: ours is faster), best of five runs each;
-//   BM_DeflateInput/I/L      the same process figures against gzip and pigz -p 1
-//                            on four other inputs: I = 0 the synthetic image,
+//                            (above 1: ours is faster), best of five rounds in
+//                            which ours and the tools take turns; busybox gzip
+//                            has one level (its output at -1 and -9 is its -6
+//                            output), so it is a peer at level 6 only;
+//   BM_DeflateInput/I/L      the same process figures, taking turns, against
+//                            gzip and pigz -p 1 on four other inputs: I = 0 the synthetic image,
 //                            1 twenty screenshots of a level run (one file),
 //                            2 3 MB of random bytes, 3 2.2 MB of C++ text (this
 //                            tree's sources in name order);
@@ -36,15 +39,28 @@
 
 namespace {
 
-// The best of `runs` runs, or a negative value when any run failed.
-double best_run(const std::vector<const char *> &argv, const char *input, int runs)
+// One command of a comparison and the file on its standard input (none when
+// it reads its input by name).
+struct Contender {
+    std::vector<const char *> argv;
+    const char *input;
+};
+
+// The best run of each contender over `rounds` rounds in which they take
+// turns, so that a change in the machine's load falls on all alike; a
+// negative value for one that failed a run.
+std::vector<double> best_in_turns(const std::vector<Contender> &contenders, int rounds)
 {
-    double best = -1;
-    for (int i = 0; i < runs; i++) {
-        double t = bench_process(argv, input);
-        if (t < 0) return -1;
-        if (best < 0 || t < best) best = t;
-    }
+    std::vector<double> best(contenders.size(), -1);
+    std::vector<bool> failed(contenders.size(), false);
+    for (int round = 0; round < rounds; round++)
+        for (size_t i = 0; i < contenders.size(); i++) {
+            if (failed[i]) continue;
+            double t = bench_process(contenders[i].argv, contenders[i].input);
+            failed[i] = t < 0;
+            if (failed[i]) best[i] = -1;
+            else if (best[i] < 0 || t < best[i]) best[i] = t;
+        }
     return best;
 }
 
@@ -171,21 +187,23 @@ void BM_DeflateInput(benchmark::State &state)
     const std::string &path = bench_inputs()[size_t(state.range(0))];
     std::string level = "-" + std::to_string(state.range(1));
     std::string ours = std::string(MQ_BINARY_DIR) + "/mq_deflate";
-    const int runs = 5;
-    double own = -1;
+    std::vector<double> best;
     for (auto _ : state) {
-        own = best_run({ours.c_str(), "--member", "input", "0", level.c_str(), path.c_str(), "/dev/null"}, nullptr,
-                       runs);
-        if (own < 0) {
+        best = best_in_turns(
+            {
+                {{ours.c_str(), "--member", "input", "0", level.c_str(), path.c_str(), "/dev/null"}, nullptr},
+                {{"gzip", level.c_str(), "-c", "-n"}, path.c_str()},
+                {{"pigz", "-p", "1", level.c_str(), "-c", "-n"}, path.c_str()},
+            },
+            5);
+        if (best[0] < 0) {
             state.SkipWithError("mq_deflate did not run");
             return;
         }
-        state.SetIterationTime(own);
+        state.SetIterationTime(best[0]);
     }
-    double gzip = best_run({"gzip", level.c_str(), "-c", "-n"}, path.c_str(), runs);
-    double pigz = best_run({"pigz", "-p", "1", level.c_str(), "-c", "-n"}, path.c_str(), runs);
-    if (gzip > 0) state.counters["gzip/ours"] = gzip / own;
-    if (pigz > 0) state.counters["pigz_p1/ours"] = pigz / own;
+    if (best[1] > 0) state.counters["gzip/ours"] = best[1] / best[0];
+    if (best[2] > 0) state.counters["pigz_p1/ours"] = best[2] / best[0];
     state.SetLabel(std::filesystem::path(path).filename().string());
 }
 BENCHMARK(BM_DeflateInput)
@@ -202,16 +220,17 @@ void BM_DeflateStartup(benchmark::State &state)
     std::string ours = std::string(MQ_BINARY_DIR) + "/mq_deflate";
     double own = -1, gzip = -1;
     for (auto _ : state) {
-        for (int i = 0; i < 21; i++) {
-            double o = best_run({ours.c_str(), "--member", "tiny.txt", "0", "-6", path.c_str(), "/dev/null"}, nullptr,
-                                1);
-            double g = best_run({"gzip", "-6", "-c", "-n"}, path.c_str(), 1);
-            if (o < 0 || g < 0) {
-                state.SkipWithError("mq_deflate or gzip did not run");
-                return;
-            }
-            own = i == 0 ? o : std::min(own, o);
-            gzip = i == 0 ? g : std::min(gzip, g);
+        std::vector<double> best = best_in_turns(
+            {
+                {{ours.c_str(), "--member", "tiny.txt", "0", "-6", path.c_str(), "/dev/null"}, nullptr},
+                {{"gzip", "-6", "-c", "-n"}, path.c_str()},
+            },
+            21);
+        own = best[0];
+        gzip = best[1];
+        if (own < 0 || gzip < 0) {
+            state.SkipWithError("mq_deflate or gzip did not run");
+            return;
         }
         state.SetIterationTime(own);
     }
@@ -240,31 +259,28 @@ void BM_DeflateProcess(benchmark::State &state)
     const BenchCorpus &c = bench_corpus();
     std::string level = "-" + std::to_string(state.range(0));
     std::string ours = std::string(MQ_BINARY_DIR) + "/mq_deflate";
-    const int runs = 5;
-    double own = -1;
+    std::vector<const char *> names = {"gzip", "pigz_p1"};
+    std::vector<Contender> contenders = {
+        {{ours.c_str(), "--member", "corpus.bin", "0", level.c_str(), c.path.c_str(), "/dev/null"}, nullptr},
+        {{"gzip", level.c_str(), "-c", "-n"}, c.path.c_str()},
+        {{"pigz", "-p", "1", level.c_str(), "-c", "-n"}, c.path.c_str()},
+    };
+    if (state.range(0) == 6) {
+        names.push_back("busybox");
+        contenders.push_back({{"busybox", "gzip", "-c"}, c.path.c_str()});
+    }
+    std::vector<double> best;
     for (auto _ : state) {
-        own = best_run({ours.c_str(), "--member", "corpus.bin", "0", level.c_str(), c.path.c_str(), "/dev/null"},
-                       nullptr, runs);
-        if (own < 0) {
+        best = best_in_turns(contenders, 5);
+        if (best[0] < 0) {
             state.SkipWithError("mq_deflate did not run");
             return;
         }
-        state.SetIterationTime(own);
+        state.SetIterationTime(best[0]);
     }
-    struct Peer {
-        const char *name;
-        std::vector<const char *> argv;
-    };
-    const Peer peers[] = {
-        {"busybox", {"busybox", "gzip", level.c_str(), "-c"}},
-        {"gzip", {"gzip", level.c_str(), "-c", "-n"}},
-        {"pigz_p1", {"pigz", "-p", "1", level.c_str(), "-c", "-n"}},
-    };
-    for (const Peer &peer : peers) {
-        double t = best_run(peer.argv, c.path.c_str(), runs);
-        if (t > 0) state.counters[std::string(peer.name) + "/ours"] = t / own;
-    }
-    state.counters["ours_MB/s"] = double(c.data.size()) / own / 1e6;
+    for (size_t i = 0; i < names.size(); i++)
+        if (best[i + 1] > 0) state.counters[std::string(names[i]) + "/ours"] = best[i + 1] / best[0];
+    state.counters["ours_MB/s"] = double(c.data.size()) / best[0] / 1e6;
 }
 BENCHMARK(BM_DeflateProcess)->Arg(1)->Arg(6)->Arg(9)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
