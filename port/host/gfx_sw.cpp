@@ -226,6 +226,11 @@ Axis make_axis(int shift, int ul, int lr, int cm, int mask)
 // Draws everything queued for the band threads (defined with the queue).
 void finish_queue();
 
+// Gives a tile's cache room for `count` texels, keeping the texels it held
+// alive while queued primitives may still sample them (defined with the
+// queue).
+void renew_texels(std::vector<uint32_t> &texels, size_t count);
+
 // Number of indices an axis can produce after wrapping.
 int axis_span(const Axis &a) { return a.mask ? a.mask + 1 : (a.extent > 0 ? a.extent : 0) + 1; }
 
@@ -261,9 +266,7 @@ const uint32_t *cached_texels(int tile, const Sampler &sm, uint64_t expected, in
         c.debt += expected;
         if (c.debt * FETCH_COST < (uint64_t)w * h)
             return nullptr;
-        // Queued primitives may still read the texels being replaced.
-        finish_queue();
-        c.texels.resize((size_t)w * h);
+        renew_texels(c.texels, (size_t)w * h);
         tmem_decode_tile(tile, w, h, c.texels.data());
         c.width = w;
         c.height = h;
@@ -859,11 +862,21 @@ struct BandResult {
     uint64_t noise;
 };
 
+// Texels a batch may hold alive for its queued primitives before it is drawn
+// early to free them (4 MB).
+constexpr size_t HELD_TEXELS = 1u << 20;
+// Freed texel buffers kept for the next decodes.
+constexpr size_t SPARE_BUFFERS = 64;
+
 struct Queue {
     std::vector<Job> jobs;
     std::vector<Pipe> pipes;  // kept between batches; the first `used` are live
     size_t used = 0;
     uint64_t lo = UINT64_MAX, hi = 0;  // console memory the jobs write: [lo, hi)
+    // Decoded texels replaced while the jobs may still sample them, freed
+    // when the batch is drawn, and buffers to reuse.
+    std::vector<std::vector<uint32_t>> held, spare;
+    size_t held_texels = 0;
 };
 Queue queue;
 
@@ -1055,6 +1068,32 @@ void finish_queue()
     queue.used = 0;
     queue.lo = UINT64_MAX;
     queue.hi = 0;
+    for (std::vector<uint32_t> &texels : queue.held)
+        if (queue.spare.size() < SPARE_BUFFERS)
+            queue.spare.push_back(std::move(texels));
+    queue.held.clear();
+    queue.held_texels = 0;
+}
+
+// A batch's primitives keep the texels they sample: a tile decoded anew
+// while they wait gets another buffer, and the batch is drawn first only
+// once it holds HELD_TEXELS replaced texels.
+void renew_texels(std::vector<uint32_t> &texels, size_t count)
+{
+    if (!queue.jobs.empty() && !texels.empty()) {
+        if (queue.held_texels + texels.size() > HELD_TEXELS) {
+            finish_queue();
+        } else {
+            queue.held_texels += texels.size();
+            queue.held.push_back(std::move(texels));
+            texels.clear();
+            if (!queue.spare.empty()) {
+                texels = std::move(queue.spare.back());
+                queue.spare.pop_back();
+            }
+        }
+    }
+    texels.resize(count);
 }
 
 // Makes ready, decoded, every tile a primitive may sample: false when one
