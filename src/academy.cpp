@@ -1,4 +1,5 @@
 #include "src/academy.h"
+#include "port/sdk/libc.h"
 #include "src/frontend/pfs_handler.h"
 
 #include "port/host/overlay.h"
@@ -57,7 +58,7 @@ uint8_t *record()
 uint16_t stars()
 {
     uint16_t value;
-    memcpy(&value, record() + PLAYER_UNITS, sizeof value);
+    game::memcpy(&value, record() + PLAYER_UNITS, sizeof value);
     return value;
 }
 
@@ -125,7 +126,7 @@ void leave_state(int32_t s)
         break;
     case 12: {
         uint16_t value = kStarsFinal;
-        memcpy(record() + PLAYER_UNITS, &value, sizeof value);
+        game::memcpy(record() + PLAYER_UNITS, &value, sizeof value);
         record()[PLAYER_STARS] = kRankFinal;
         debug_print(" ***** YOU CAN STOP NOW!! ***** \n");
         break;
@@ -194,7 +195,7 @@ void enter_special_level()
             if (!(tokens & (1u << i)) && (lowest < 0 || kTokenLevel[i] < lowest))
                 lowest = kTokenLevel[i];
         if (lowest >= 0) {
-            snprintf(tokenLevelText, sizeof tokenLevelText, "IN %s.", levelNames[lowest]);
+            game::snprintf(tokenLevelText, sizeof tokenLevelText, "IN %s.", levelNames[lowest]);
             set_question_text(tokenLevelText);
         }
     }

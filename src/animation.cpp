@@ -4,6 +4,7 @@
 #include "port/host/engine.h"
 #include "port/host/native.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/fixed_math.h"
 #include "src/level_frame.h"
 #include "src/texture_anims.h"
@@ -55,12 +56,12 @@ Animation animation = {{}, -1, {}, {}};
 
 void write_s32(uint8_t *p, int32_t v)
 {
-    memcpy(p, &v, sizeof v);
+    game::memcpy(p, &v, sizeof v);
 }
 
 void write_s16(uint8_t *p, int16_t v)
 {
-    memcpy(p, &v, sizeof v);
+    game::memcpy(p, &v, sizeof v);
 }
 
 uint32_t model_word(const VehicleModel *model, int k)
@@ -163,7 +164,7 @@ void write_bone(uint8_t *buffer, const uint8_t *bone, const Pose &pose)
 {
     const int32_t matrix = native_s32(bone), base = native_s32(bone + 4);
     Mtx16 m, factor;
-    memcpy(&m, buffer + base, sizeof m);
+    game::memcpy(&m, buffer + base, sizeof m);
     if (pose.scale[0] != UNIT_SCALE || pose.scale[1] != UNIT_SCALE || pose.scale[2] != UNIT_SCALE) {
         mtx_scale(pose.scale[0] << 8, pose.scale[1] << 8, pose.scale[2] << 8, &factor);
         multiply(&m, factor);
@@ -184,10 +185,10 @@ void write_bone(uint8_t *buffer, const uint8_t *bone, const Pose &pose)
         mtx_translate(pose.translation[0] << 16, pose.translation[1] << 16, pose.translation[2] << 16, &factor);
         multiply(&m, factor);
     }
-    memcpy(&factor, buffer + base + MATRIX_BYTES, sizeof factor);
+    game::memcpy(&factor, buffer + base + MATRIX_BYTES, sizeof factor);
     multiply(&m, factor);
     to_n64_matrix(&m);
-    memcpy(buffer + matrix, &m, sizeof m);
+    game::memcpy(buffer + matrix, &m, sizeof m);
 }
 
 void sample_animation(AnimationSlot *slot, uint8_t *buffer, uint8_t *other)
@@ -222,7 +223,7 @@ struct DerivedWriter {
 
     DerivedWriter()
     {
-        memset(bytes, 0, sizeof bytes);
+        game::bzero(bytes, sizeof bytes);
         bytes[0] = 2;
         bytes[1] = 1;
         bytes[2] = 1;
@@ -250,7 +251,7 @@ struct DerivedWriter {
     void finish(uint8_t *buffer, AnimationSlot *slot)
     {
         bytes[3] = (uint8_t)count;
-        memcpy(buffer, bytes, sizeof bytes);
+        game::memcpy(buffer, bytes, sizeof bytes);
         slot->data = buffer;
         slot->phase = 0.0f;
         slot->state = 0;
@@ -442,9 +443,9 @@ void init_model_matrices(AnimationSlot *slots, const VehicleModel *model, uint8_
     mtx_scale(FIXED_ONE, FIXED_ONE, FIXED_ONE, &identity);
     to_n64_matrix(&identity);
     for (uint8_t *b : {b0, b1}) {
-        memcpy(b, bones + 8, stored);
+        game::memcpy(b, bones + 8, stored);
         for (uint32_t at = stored; at < total; at += MATRIX_BYTES)
-            memcpy(b + at, &identity, total - at < MATRIX_BYTES ? total - at : MATRIX_BYTES);
+            game::memcpy(b + at, &identity, total - at < MATRIX_BYTES ? total - at : MATRIX_BYTES);
     }
 }
 
@@ -542,7 +543,7 @@ void set_spline_basis(SplineState *spline, float t, float u)
         {-t, 0.0f, t, 0.0f},
         {0.0f, 1.0f, 0.0f, 0.0f},
     };
-    memcpy(spline->basis, basis, sizeof basis);
+    game::memcpy(spline->basis, basis, sizeof basis);
     spline->u = u;
     spline->u2 = u * u;
     spline->u3 = spline->u2 * u;
@@ -626,7 +627,7 @@ void reset_matrix_copies()
 
 void copy_matrix16(uint8_t *destination, const uint8_t *source)
 {
-    memmove(destination, source, MATRIX_BYTES);
+    game::bcopy(source, destination, MATRIX_BYTES);
 }
 
 void blend_animations(int32_t a, int32_t b, AnimationSlot *slots)
@@ -674,8 +675,8 @@ void join_animations(int32_t a, int32_t b, AnimationSlot *slots)
 void animation_reset()
 {
     reset_matrix_copies();
-    memset(animation.blend, 0, sizeof animation.blend);
-    memset(animation.join, 0, sizeof animation.join);
+    game::bzero(animation.blend, sizeof animation.blend);
+    game::bzero(animation.join, sizeof animation.join);
 }
 
 AnimationSlot *find_owner_anim_slot(const TextureAnimationRecord *record)

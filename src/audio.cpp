@@ -5,6 +5,7 @@
 #include "port/sdk/al_base.h"
 #include "port/sdk/al_bank.h"
 #include "port/sdk/al_reverb.h"
+#include "port/sdk/libc.h"
 #include "port/sdk/os.h"
 #include "port/sdk/os_io.h"
 #include "port/sdk/os_pi.h"
@@ -273,7 +274,8 @@ uint8_t *audio_dma_callback(int32_t address, int32_t length, void *)
             b->last_frame = audio.frame_count;
             return b->data + (address - b->start);
         }
-        after = link;
+        if (b->start < address)
+            after = link;
     }
     if (depth > audio.deepest_search)
         audio.deepest_search = depth;
@@ -314,7 +316,7 @@ void create_audio_manager(AudioSynthConfig *config, int32_t priority)
     config->output_rate = rate;
     audio.sizes = audio_frame_sizes(rate);
     if (config->fx_type == AL_FX_CUSTOM) {
-        memcpy(audio.params, alReverbParams, sizeof audio.params);
+        game::memcpy(audio.params, alReverbParams, sizeof audio.params);
         config->params = audio.params;
     }
     alInit(&audio.synth, config);

@@ -4,6 +4,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
 #include "src/game_modes.h"
@@ -102,7 +103,7 @@ int32_t beacon_reach(int32_t kind)
 void init_beacons(uint8_t *first, uint8_t *end)
 {
     beaconCount = 0;
-    memset(beaconCollected, 0, sizeof beaconCollected);
+    game::bzero(beaconCollected, sizeof beaconCollected);
     levelStatusNew.rt = 0;
     if (game_mode != MODE_REPLAY) {
         beacons.pickupLength = 0;
@@ -133,12 +134,12 @@ void init_beacons(uint8_t *first, uint8_t *end)
         Beacon &b = beacons.list[i];
         b = Beacon{};
         // The conversion delivers the placements in native order.
-        memcpy(&b.x, r, 2);
-        memcpy(&b.y, r + 2, 2);
-        memcpy(&b.z, r + 4, 2);
+        game::memcpy(&b.x, r, 2);
+        game::memcpy(&b.y, r + 2, 2);
+        game::memcpy(&b.z, r + 4, 2);
         b.cell = cell_of_whole(b.x, b.z);
         for (auto &set : b.vertices)
-            memcpy(set, beaconVertices, sizeof set);
+            game::memcpy(set, beaconVertices, sizeof set);
     }
     beaconCount = static_cast<uint16_t>(count);
     pool_set_top(top + need);
@@ -264,7 +265,7 @@ void beacons_digest_key()
 void beacons_reset()
 {
     beaconCount = 0;
-    memset(beaconCollected, 0, sizeof beaconCollected);
+    game::bzero(beaconCollected, sizeof beaconCollected);
     beacons = BeaconsState{};
     beacons.cachedHeading = kNoHeading;
 }

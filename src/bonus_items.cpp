@@ -3,6 +3,7 @@
 
 #include "port/host/digest.h"
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
@@ -282,7 +283,7 @@ int32_t animate(BonusItem &b, int32_t *mirrored)
 uint32_t reset_bonus_items(uint8_t *save)
 {
     BonusItems &bi = bonusItems;
-    memset(bi.items, 0, sizeof bi.items);
+    game::bzero(bi.items, sizeof bi.items);
     seed_random();
     bi.transportTimer = TRANSPORT_TIMER_NONE;
     bi.transportItem = 0;
@@ -426,7 +427,7 @@ void bonus_items_digest_key()
     for (int32_t i = 0; i < BONUS_ITEM_SLOTS; i++) {
         const BonusItem &b = bonusItems.items[i];
         if (b.state != BONUS_FREE)
-            n += snprintf(text + n, sizeof text - n, "%s%d:%d,%d,%d,%u", n ? ";" : "", i, b.x, b.y, b.z, b.state);
+            n += game::snprintf(text + n, sizeof text - n, "%s%d:%d,%d,%d,%u", n ? ";" : "", i, b.x, b.y, b.z, b.state);
     }
     if (n > 0)
         digest_key("bi", "%s", text);

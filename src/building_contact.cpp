@@ -2,6 +2,7 @@
 #include "src/building_contact.h"
 
 #include "port/host/engine.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/building_draw.h"
 #include "src/buildings.h"
@@ -238,7 +239,7 @@ bool contact_reaches_part(int32_t part, const BuildingState *building)
         r += 3 + 2 * (uint32_t)count;
     }
     int16_t top;
-    memcpy(&top, base + model->partTops + 2 * (uint32_t)(part - 1), 2);
+    game::memcpy(&top, base + model->partTops + 2 * (uint32_t)(part - 1), 2);
     return collision.y + FROM_ABOVE_MARGIN >= top * 32;
 }
 

@@ -4,6 +4,7 @@
 #include "port/host/engine.h"
 #include "port/host/port.h"
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/collision.h"
@@ -139,9 +140,9 @@ struct GroupRecord {
 GroupRecord group_record(Model *model, uint32_t at)
 {
     GroupRecord r{};
-    memcpy(&r.count, model_at(model, at), 4);
+    game::memcpy(&r.count, model_at(model, at), 4);
     r.conditions = model_at(model, at + 4);
-    memcpy(r.lists, model_at(model, at + 4 + 4 * r.count), sizeof r.lists);
+    game::memcpy(r.lists, model_at(model, at + 4 + 4 * r.count), sizeof r.lists);
     r.size = 20 + 4 * r.count;
     return r;
 }
@@ -150,7 +151,7 @@ int32_t record_part(const GroupRecord &r)
 {
     uint16_t part = 0;
     if (r.count > 0)
-        memcpy(&part, r.conditions, 2);
+        game::memcpy(&part, r.conditions, 2);
     return part;
 }
 
@@ -161,7 +162,7 @@ bool conditions_hold(const BuildingState *b, const GroupRecord &r, int32_t own, 
     for (uint32_t i = 0; i < r.count; i++) {
         const uint8_t *c = r.conditions + 4 * i;
         uint16_t part;
-        memcpy(&part, c, 2);
+        game::memcpy(&part, c, 2);
         const uint8_t sense = c[2], threshold = c[3];
         const int32_t damage = part == own && own != 0 ? own_damage : part <= 16 ? b->damage[part] : 0;
         if (sense == 0 ? damage > threshold : damage < threshold)
@@ -220,14 +221,14 @@ bool gather_part_lists(GfxCommand *out, int *n, int limit, BuildingState *b, int
 int16_t model_s16(Model *model, uint32_t offset)
 {
     int16_t v;
-    memcpy(&v, model_at(model, offset), 2);
+    game::memcpy(&v, model_at(model, offset), 2);
     return v;
 }
 
 void write_n64(Mtx16 *m, Mtx *out)
 {
     to_n64_matrix(m);
-    memcpy(out, m, sizeof *out);
+    game::memcpy(out, m, sizeof *out);
 }
 
 void mark_visible_cells()
@@ -336,8 +337,8 @@ bool collapse_kind(int32_t kind)
 void set_vertex(uint8_t *v, int32_t x, int32_t y, int32_t z)
 {
     const int16_t xyz[3] = {(int16_t)x, (int16_t)y, (int16_t)z};
-    memset(v, 0, 16);
-    memcpy(v, xyz, sizeof xyz);
+    game::bzero(v, 16);
+    game::memcpy(v, xyz, sizeof xyz);
 }
 
 } // namespace
@@ -450,9 +451,9 @@ void animate_texture_groups(BuildingState *building, uint8_t *groups, uint8_t *e
         const uint8_t mode = g[6];
         int32_t blend;
         uint16_t a, b;
-        memcpy(&blend, g + 8, 4);
-        memcpy(&a, g + 12, 2);
-        memcpy(&b, g + 14, 2);
+        game::memcpy(&blend, g + 8, 4);
+        game::memcpy(&a, g + 12, 2);
+        game::memcpy(&b, g + 14, 2);
         if (mode == 0) {
             const uint16_t counter = (uint16_t)(b + 1);
             if (counter == a) {
@@ -463,7 +464,7 @@ void animate_texture_groups(BuildingState *building, uint8_t *groups, uint8_t *e
                 b = counter;
                 blend = b * 255 / a;
             }
-            memcpy(g + 14, &b, 2);
+            game::memcpy(g + 14, &b, 2);
         } else if (mode == 1) {
             if ((frameTimeStamp / 16) % a == 0)
                 current = (uint8_t)((frameTimeStamp / 4096) % count);
@@ -488,7 +489,7 @@ void animate_texture_groups(BuildingState *building, uint8_t *groups, uint8_t *e
                 blend = v % 255;
             }
         }
-        memcpy(g + 8, &blend, 4);
+        game::memcpy(g + 8, &blend, 4);
         g += 12 + 4 * count;
     }
 }
@@ -498,7 +499,7 @@ void copy_with_textures(BuildingList *out, const GfxCommand *start, const GfxCom
 {
     auto texture = [](const uint8_t *g, uint32_t frame) {
         uint32_t id;
-        memcpy(&id, frame == 0 ? g : g + 12 + 4 * frame, 4);
+        game::memcpy(&id, frame == 0 ? g : g + 12 + 4 * frame, 4);
         return address(find_loaded_texture(id));
     };
     for (const GfxCommand *c = start; c < end; c++) {
@@ -520,7 +521,7 @@ void copy_with_textures(BuildingList *out, const GfxCommand *start, const GfxCom
         if (!group[7])
             continue;
         int32_t blend;
-        memcpy(&blend, group + 8, 4);
+        game::memcpy(&blend, group + 8, 4);
         for (c++; c < end && opcode(*c) != OP_SETTIMG; c++)
             put(out, c->w0, c->w1);
         if (c == end)
@@ -545,13 +546,13 @@ void translate_building(BuildingState *building, int32_t dx, int32_t dy, int32_t
     const int32_t wx = dx / 32, wy = dy / 32, wz = dz / 32;
     auto add16 = [model](uint32_t at, int32_t d) {
         const int16_t v = (int16_t)(model_s16(model, at) + d);
-        memcpy(model_at(model, at), &v, 2);
+        game::memcpy(model_at(model, at), &v, 2);
     };
     auto add32 = [model](uint32_t at, int32_t d) {
         int32_t v;
-        memcpy(&v, model_at(model, at), 4);
+        game::memcpy(&v, model_at(model, at), 4);
         v = (int32_t)((uint32_t)v + (uint32_t)d);
-        memcpy(model_at(model, at), &v, 4);
+        game::memcpy(model_at(model, at), &v, 4);
     };
     auto points = [&](uint32_t at, int count, uint32_t stride) {
         for (int i = 0; i < count; i++, at += stride) {

@@ -1,5 +1,6 @@
 // The level's buildings (see buildings.h).
 #include "src/buildings.h"
+#include "port/sdk/libc.h"
 #include "src/carrier.h"
 
 #include "port/host/pool.h"
@@ -117,8 +118,8 @@ void check_building_model(Model *model, int32_t kind, const uint8_t *image_end)
         const uint8_t *g = model_at(model, (uint32_t)r);
         const uint8_t count = g[4], mode = g[6];
         uint16_t first, second;
-        memcpy(&first, g + 12, 2);
-        memcpy(&second, g + 14, 2);
+        game::memcpy(&first, g + 12, 2);
+        game::memcpy(&second, g + 14, 2);
         if (count == 0)
             bad_model(kind, "a texture group of 0 frames");
         if (r + 12 + 4ull * count > model->pivots)
@@ -133,12 +134,12 @@ void check_building_model(Model *model, int32_t kind, const uint8_t *image_end)
         if (r + 4 > model->partHeights)
             bad_model(kind, "a group display-list record runs past its section");
         uint32_t n;
-        memcpy(&n, model_at(model, (uint32_t)r), 4);
+        game::memcpy(&n, model_at(model, (uint32_t)r), 4);
         const uint64_t next = r + 20 + 4ull * n;
         if (next > model->partHeights)
             bad_model(kind, "a group display-list record runs past its section");
         uint32_t lists[4];
-        memcpy(lists, model_at(model, (uint32_t)(next - 16)), sizeof lists);
+        game::memcpy(lists, model_at(model, (uint32_t)(next - 16)), sizeof lists);
         for (int k = 0; k < 4; k += 2)
             if (lists[k] > lists[k + 1] || lists[k] < model->listStart || lists[k + 1] > size ||
                 (lists[k] - model->listStart) % sizeof(GfxCommand) != 0 ||
@@ -168,10 +169,10 @@ void load_group_textures(Model *model)
         uint8_t *g = model_at(model, r);
         const uint8_t count = g[4];
         uint32_t id;
-        memcpy(&id, g, 4);
+        game::memcpy(&id, g, 4);
         get_texture(id, nullptr);
         for (uint32_t i = 1; i < count; i++) {
-            memcpy(&id, g + 12 + 4 * i, 4);
+            game::memcpy(&id, g + 12 + 4 * i, 4);
             get_texture(id, nullptr);
         }
         r += 12 + 4 * count;
@@ -267,11 +268,11 @@ void select_target_part_list(int32_t level)
                 r.parts[0] = 0;
             } else if (level == 0 && i == 0) {
                 r.count = (int32_t)sizeof LEVEL0_FIRST_RECORD;
-                memcpy(r.parts, LEVEL0_FIRST_RECORD, sizeof LEVEL0_FIRST_RECORD);
+                game::memcpy(r.parts, LEVEL0_FIRST_RECORD, sizeof LEVEL0_FIRST_RECORD);
             } else {
                 const PlaceholderTargetParts &stand_in = placeholderTargetParts[first + i];
                 r.count = stand_in.count;
-                memcpy(r.parts, stand_in.parts, sizeof r.parts);
+                game::memcpy(r.parts, stand_in.parts, sizeof r.parts);
             }
         }
         return;

@@ -4,6 +4,7 @@
 #include "port/host/digest.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/building_contact.h"
 #include "src/chase_camera.h"
@@ -111,7 +112,7 @@ const TextureAnimationRecord *texture_record()
 void set_pitch(float pitch)
 {
     int32_t bits;
-    memcpy(&bits, &pitch, sizeof bits);
+    game::memcpy(&bits, &pitch, sizeof bits);
     set_sound_param(carrier.engineSound, SOUND_PITCH, bits);
 }
 
@@ -304,8 +305,8 @@ void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, i
     s.heading = s.travelHeading = (uint16_t)heading;
     carrier.smokeDelay = kSmokeDelay;
     carrier_collision_distances(levelno, &carrier.wallDistance, &carrier.buildingDistance);
-    memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
-    memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
+    game::memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
+    game::memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
     inst.position[1] = kSpawnHeight;
     settle_on_ground(&s, &inst.position[1], x, z, kKind);
     sample_spawn_pose(&inst);
@@ -315,7 +316,7 @@ void spawn_carrier(VehicleModel *model, int32_t x, int32_t z, int32_t heading, i
     s.spawning = 1;
     update();
     s.spawning = 0;
-    memcpy(other(), drawn(), CARRIER_BONE_BYTES);
+    game::memcpy(other(), drawn(), CARRIER_BONE_BYTES);
     for (int slot = 1; slot <= 2; slot++) {
         set_anim_slot_speed(slot, 0, inst.slots);
         set_anim_slot_direction(slot, ANIM_FORWARDS, inst.slots);

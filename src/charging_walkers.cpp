@@ -4,6 +4,7 @@
 #include "port/host/engine.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/blur.h"
 #include "src/building_contact.h"
@@ -452,10 +453,10 @@ void spawn_charging_walker(int32_t kind, VehicleModel *model, int32_t x, int32_t
     DiggerInstance &inst = d.inst;
     take_digger_instance(&inst, kind, model, CHARGING_WALKER_BONE_BYTES, 1, x, y, z, heading);
     DiggerState &s = inst.state;
-    memset(s.contactOffset, 0, sizeof s.contactOffset);
-    memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
+    game::bzero(s.contactOffset, sizeof s.contactOffset);
+    game::memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
     s.kindByte163 = 1;
-    memcpy(s.gearRow, kGearRow, sizeof kGearRow);
+    game::memcpy(s.gearRow, kGearRow, sizeof kGearRow);
     settle_digger_instance(&inst, kind, k.scale, kShadowDistance, kShadowHalf);
     d.spawned = 1;
     Module m{&k, &d};
@@ -464,7 +465,7 @@ void spawn_charging_walker(int32_t kind, VehicleModel *model, int32_t x, int32_t
     s.spawning = 1;
     update(m);
     s.spawning = 0;
-    memcpy(m.other(), m.drawn(), CHARGING_WALKER_BONE_BYTES);
+    game::memcpy(m.other(), m.drawn(), CHARGING_WALKER_BONE_BYTES);
     engineSound.engineLoop = nullptr;
 }
 

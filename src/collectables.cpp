@@ -2,6 +2,7 @@
 
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/debris.h"
 #include "src/digger_modules.h"
@@ -45,7 +46,7 @@ static_assert(kPerCollectable * COLLECTABLE_SLOTS <= kAreaBytes, "the collectabl
 int16_t s16(const uint8_t *p)
 {
     int16_t v;
-    memcpy(&v, p, sizeof v);
+    game::memcpy(&v, p, sizeof v);
     return v;
 }
 
@@ -209,7 +210,7 @@ GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame, int32_t parity)
         Mtx16 place;
         mtx_translate(c.x * 2048, c.y * 2048, c.z * 2048, &place);
         to_n64_matrix(&place);
-        memcpy(area, &place, sizeof place);
+        game::memcpy(area, &place, sizeof place);
         GfxCommand *sub = reinterpret_cast<GfxCommand *>(area + sizeof place);
         const GfxCommand list[kSubListCommands] = {
             {0x04700080, gfx_host_address(c.box)},
@@ -220,7 +221,7 @@ GfxCommand *draw_collectables(GfxCommand *p, GfxFrame *frame, int32_t parity)
             {0xBD000000, 0},
             {0xB8000000, 0},
         };
-        memcpy(sub, list, sizeof list);
+        game::memcpy(sub, list, sizeof list);
         *p++ = GfxCommand{0xBC001C06, gfx_host_address(s.bones[c.found ? FOUND : UNFOUND][parity & 1])};
         *p++ = GfxCommand{0x06000000, gfx_host_address(sub)};
     }

@@ -1,4 +1,5 @@
 #include "src/controller.h"
+#include "port/sdk/libc.h"
 #include "src/thrust_walker.h"
 
 #include "port/host/engine.h"
@@ -145,7 +146,7 @@ void clamp_pad_stick()
 int method_bit(uint32_t kind)
 {
     uint32_t word = 0;
-    memcpy(&word, &players[playerNumber & 3][kMethodWordOffset], sizeof word);
+    game::memcpy(&word, &players[playerNumber & 3][kMethodWordOffset], sizeof word);
     return kind < 32 ? static_cast<int>((word >> kind) & 1) : 0;
 }
 
@@ -445,9 +446,9 @@ void set_control_method(uint32_t kind, int32_t method)
         return;
     uint8_t *record = players[playerNumber & 3] + kMethodWordOffset;
     uint32_t word = 0;
-    memcpy(&word, record, sizeof word);
+    game::memcpy(&word, record, sizeof word);
     word = method ? word | 1u << kind : word & ~(1u << kind);
-    memcpy(record, &word, sizeof word);
+    game::memcpy(record, &word, sizeof word);
 }
 
 void reset_steering_flags()

@@ -1,6 +1,7 @@
 // Debris and bending floors (see debris.h).
 #include "src/debris.h"
 
+#include "port/sdk/libc.h"
 #include "src/building_contact.h"
 #include "src/building_draw.h"
 #include "src/buildings.h"
@@ -75,7 +76,7 @@ DebrisPiece *model_templates(Model *model, uint32_t from)
 int16_t pivot_of(const Model *model, int32_t part, int axis)
 {
     int16_t v;
-    memcpy(&v, reinterpret_cast<const uint8_t *>(model) + model->pivots + 8 * (part - 1) + 2 * axis, 2);
+    game::memcpy(&v, reinterpret_cast<const uint8_t *>(model) + model->pivots + 8 * (part - 1) + 2 * axis, 2);
     return v;
 }
 
@@ -313,7 +314,7 @@ void set_bend_segment(int32_t n, int32_t segment, int32_t x, int32_t y, int32_t 
     Mtx16 m;
     mtx_translate(x, y, z, &m);
     to_n64_matrix(&m);
-    memcpy(floorMatrixBuffers[frameParity & 1] + offset, &m, sizeof m);
+    game::memcpy(floorMatrixBuffers[frameParity & 1] + offset, &m, sizeof m);
     const int32_t count = (int32_t)level_u32(group + kCountAt);
     uint8_t *record = group + kGroupHead;
     const int32_t d[3] = {x / 2048, y / 2048, z / 2048};
@@ -321,7 +322,7 @@ void set_bend_segment(int32_t n, int32_t segment, int32_t x, int32_t y, int32_t 
         for (int v = 0; v < 3; v++) {
             uint8_t *point = record + kPointKeysAt + kPointBytes * v;
             if (level_u32(point) == offset)
-                memcpy(point + 4, d, sizeof d);
+                game::memcpy(point + 4, d, sizeof d);
         }
     }
 }
@@ -341,7 +342,7 @@ void update_bending_vertices()
         for (int32_t i = 0; i < count && t < floorTrianglesEnd; i++, record += kGroupRecord, t++) {
             for (int v = 0; v < 3; v++) {
                 int32_t offset[3];
-                memcpy(offset, record + kPointKeysAt + kPointBytes * v + 4, sizeof offset);
+                game::memcpy(offset, record + kPointKeysAt + kPointBytes * v + 4, sizeof offset);
                 for (int c = 0; c < 3; c++)
                     t->vertex[v][c] = level_s16(record + 6 * v + 2 * c) * 32 + offset[c];
             }
@@ -359,7 +360,7 @@ uint8_t *bending_floor_data(int32_t parity)
         Mtx16 m;
         mtx_scale(FIXED_ONE, FIXED_ONE, FIXED_ONE, &m);
         to_n64_matrix(&m);
-        memcpy(identityMatrix, &m, sizeof m);
+        game::memcpy(identityMatrix, &m, sizeof m);
         return identityMatrix;
     }
     return floorMatrixBuffers[parity & 1];

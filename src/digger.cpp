@@ -1,4 +1,5 @@
 #include "src/digger.h"
+#include "port/sdk/libc.h"
 #include "src/digger7.h"
 #include "src/digger11.h"
 
@@ -143,14 +144,14 @@ RefusalSounds digger;
 uint32_t record_word(int offset)
 {
     uint32_t word = 0;
-    memcpy(&word, &players[playerNumber & 3][offset], sizeof word);
+    game::memcpy(&word, &players[playerNumber & 3][offset], sizeof word);
     return word;
 }
 
 void set_record_bit(int offset, int32_t bit)
 {
     uint32_t word = record_word(offset) | 1u << (bit & 31);
-    memcpy(&players[playerNumber & 3][offset], &word, sizeof word);
+    game::memcpy(&players[playerNumber & 3][offset], &word, sizeof word);
 }
 
 void refuse(SoundState **handle)

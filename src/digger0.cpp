@@ -1,6 +1,7 @@
 // The driver on foot (see digger0.h).
 #include "src/digger0.h"
 
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/building_contact.h"
 #include "src/chase_camera.h"
@@ -93,7 +94,7 @@ const uint8_t *model_base()
 uint32_t placement_offset()
 {
     uint32_t stored;
-    memcpy(&stored, model_base() + digger0.inst.model->bones + 4, sizeof stored);
+    game::memcpy(&stored, model_base() + digger0.inst.model->bones + 4, sizeof stored);
     return stored;
 }
 
@@ -186,9 +187,9 @@ bool in_zone(int32_t zone, int32_t x, int32_t z)
 
 void digger0_constants(DiggerState *s)
 {
-    memcpy(s->contactOffset, kContactOffset, sizeof kContactOffset);
-    memcpy(s->mountOffset, kMountOffset, sizeof kMountOffset);
-    memcpy(s->gearRow, kGearRow, sizeof kGearRow);
+    game::memcpy(s->contactOffset, kContactOffset, sizeof kContactOffset);
+    game::memcpy(s->mountOffset, kMountOffset, sizeof kMountOffset);
+    game::memcpy(s->gearRow, kGearRow, sizeof kGearRow);
 }
 
 void digger0_reset()
@@ -205,7 +206,7 @@ void spawn_digger0(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
     set_anim_slot_interpolation(0, 0, slots(), 0.0f);
     start_once(0, 100);
     animate_model(slots(), inst->bones[0], inst->bones[1]);
-    memcpy(inst->bones[1], inst->bones[0], DIGGER0_BONE_BYTES);
+    game::memcpy(inst->bones[1], inst->bones[0], DIGGER0_BONE_BYTES);
     state().spawning = 1;
     update_digger0();
     state().spawning = 0;
@@ -370,7 +371,7 @@ int32_t place_driver_outside(int32_t distance)
         ok = try_exit_spot((int32_t)reach);
     if (ok) {
         DiggerState *s = &state();
-        memset(s->airborne, 0, sizeof s->airborne);
+        game::bzero(s->airborne, sizeof s->airborne);
         s->sliding = 0;
         s->speed = 0;
         s->heading = s->travelHeading = s->trailHeading = kDirectionHeading[digger0.exitDirection];

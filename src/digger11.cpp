@@ -3,6 +3,7 @@
 
 #include "port/host/digest.h"
 #include "port/host/pool.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/building_contact.h"
 #include "src/chase_camera.h"
@@ -133,9 +134,9 @@ void spawn_digger11(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int
     take_instance_bones(&inst, m.kind, 1, model, DIGGER11_BONE_BYTES);
     DiggerState &s = inst.state;
     reset_digger_physics(&s);
-    memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
-    memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
-    memcpy(s.gearRow, kGearRow, sizeof kGearRow);
+    game::memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
+    game::memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
+    game::memcpy(s.gearRow, kGearRow, sizeof kGearRow);
     inst.position[0] = x;
     inst.position[1] = y;
     inst.position[2] = z;
@@ -150,7 +151,7 @@ void spawn_digger11(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int
     s.spawning = 1;
     update(m);
     s.spawning = 0;
-    memcpy(m.other(), m.drawn(), DIGGER11_BONE_BYTES);
+    game::memcpy(m.other(), m.drawn(), DIGGER11_BONE_BYTES);
 }
 
 void enter_digger11()
@@ -186,7 +187,7 @@ void digger11_digest_keys()
     for (int n = 0; n < DIGGER11_ROWS; n++) {
         const Digger11Row &r = digger11Rows[n];
         char name[8];
-        snprintf(name, sizeof name, "vB.%d", n);
+        game::snprintf(name, sizeof name, "vB.%d", n);
         digest_key(name, "%d,%d,%d,%u,%u,%d", r.inst.position[0], r.inst.position[1], r.inst.position[2],
                    r.inst.state.heading, r.inst.state.travelHeading, r.inst.state.speed);
     }

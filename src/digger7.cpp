@@ -3,6 +3,7 @@
 
 #include "port/host/engine.h"
 #include "port/host/pool.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/building_contact.h"
 #include "src/buildings.h"
@@ -173,9 +174,9 @@ void spawn_digger7(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
     take_instance_bones(&inst, kKind, 1, model, DIGGER7_BONE_BYTES);
     DiggerState &s = inst.state;
     reset_digger_physics(&s);
-    memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
-    memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
-    memcpy(s.gearRow, kGearRow, sizeof kGearRow);
+    game::memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
+    game::memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
+    game::memcpy(s.gearRow, kGearRow, sizeof kGearRow);
     inst.position[0] = x;
     inst.position[1] = y;
     inst.position[2] = z;
@@ -190,7 +191,7 @@ void spawn_digger7(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
     s.spawning = 1;
     update();
     s.spawning = 0;
-    memcpy(other(), drawn(), DIGGER7_BONE_BYTES);
+    game::memcpy(other(), drawn(), DIGGER7_BONE_BYTES);
 }
 
 void enter_digger7()

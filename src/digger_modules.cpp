@@ -1,5 +1,6 @@
 // The digger modules' shared side (see digger_modules.h).
 #include "src/digger_modules.h"
+#include "port/sdk/libc.h"
 #include "src/digger7.h"
 #include "src/digger11.h"
 
@@ -126,20 +127,20 @@ void walk_riders(int32_t mount, bool carry, int32_t depth)
 uint32_t model_bone_bytes(const VehicleModel *model)
 {
     uint32_t total;
-    memcpy(&total, reinterpret_cast<const uint8_t *>(model) + model->bones, sizeof total);
+    game::memcpy(&total, reinterpret_cast<const uint8_t *>(model) + model->bones, sizeof total);
     return (total + 7) & ~7u;
 }
 
 void reset_digger_physics(DiggerState *s)
 {
     s->reserved0 = 0;
-    memset(s->takeoffSpeed, 0, sizeof s->takeoffSpeed);
-    memset(s->takeoffHeight, 0, sizeof s->takeoffHeight);
-    memset(s->airFrames, 0, sizeof s->airFrames);
+    game::bzero(s->takeoffSpeed, sizeof s->takeoffSpeed);
+    game::bzero(s->takeoffHeight, sizeof s->takeoffHeight);
+    game::bzero(s->airFrames, sizeof s->airFrames);
     s->speed = 0;
     s->surfaceAverage = 1;
     s->sphereDivisor = 1;
-    memset(s->airborne, 0, sizeof s->airborne);
+    game::bzero(s->airborne, sizeof s->airborne);
     s->sliding = 0;
     s->onFloorTriangle = 0;
     s->passedDestroyedPart = s->touchedBuilding = s->touchedUnbreakable = 0;
@@ -150,15 +151,15 @@ void reset_digger_physics(DiggerState *s)
 void save_digger_state(uint8_t *buffer, const DiggerState *state, int32_t x, int32_t y, int32_t z)
 {
     const int32_t position[3] = {x, y, z};
-    memcpy(buffer, state, sizeof *state);
-    memcpy(buffer + sizeof *state, position, sizeof position);
+    game::memcpy(buffer, state, sizeof *state);
+    game::memcpy(buffer + sizeof *state, position, sizeof position);
 }
 
 void restore_digger_state(const uint8_t *buffer, DiggerState *state, int32_t *x, int32_t *y, int32_t *z)
 {
     int32_t position[3];
-    memcpy(state, buffer, sizeof *state);
-    memcpy(position, buffer + sizeof *state, sizeof position);
+    game::memcpy(state, buffer, sizeof *state);
+    game::memcpy(position, buffer + sizeof *state, sizeof position);
     *x = position[0];
     *y = position[1];
     *z = position[2];
@@ -178,8 +179,8 @@ void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *mod
     reset_digger_physics(&s);
     digger0_constants(&s);
     if (shape) {
-        memcpy(s.contactOffset, shape->contact, sizeof s.contactOffset);
-        memcpy(s.mountOffset, shape->mount, sizeof s.mountOffset);
+        game::memcpy(s.contactOffset, shape->contact, sizeof s.contactOffset);
+        game::memcpy(s.mountOffset, shape->mount, sizeof s.mountOffset);
     }
     inst->position[0] = x;
     inst->position[1] = y;
@@ -188,7 +189,7 @@ void spawn_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *mod
     settle_on_ground(&s, &inst->position[1], x, z, kind);
     init_model_matrices(inst->slots, model, inst->bones[0], inst->bones[1], bone_bytes);
     if (shape) {
-        memcpy(s.gearRow, shape->gear, sizeof s.gearRow);
+        game::memcpy(s.gearRow, shape->gear, sizeof s.gearRow);
         if (shape->doubledGears)
             double_gear_rows(&s);
     }
@@ -205,8 +206,8 @@ void take_digger_instance(DiggerInstance *inst, int32_t kind, VehicleModel *mode
 {
     const uint8_t *b = reinterpret_cast<const uint8_t *>(model);
     uint32_t total, stored;
-    memcpy(&total, b + model->bones, sizeof total);
-    memcpy(&stored, b + model->bones + 4, sizeof stored);
+    game::memcpy(&total, b + model->bones, sizeof total);
+    game::memcpy(&stored, b + model->bones + 4, sizeof stored);
     if (total > bone_bytes || (uint64_t)stored + kMatrixBytes > bone_bytes)
         port_fatal("model %d: 0x%X bytes of bones (0x%X stored) do not fit kind %d's 0x%X-byte bone buffer", kind,
                    total, stored, kind, bone_bytes);
@@ -233,7 +234,7 @@ void settle_digger_instance(DiggerInstance *inst, int32_t kind, int32_t sphere_s
     set_anim_slot_interpolation(0, 0, inst->slots, inst->slots[0].tension);
     start_anim_slot(0, 1, inst->slots);
     animate_model(inst->slots, inst->bones[0], inst->bones[1]);
-    memcpy(inst->bones[1], inst->bones[0], inst->boneBytes);
+    game::memcpy(inst->bones[1], inst->bones[0], inst->boneBytes);
     const uint8_t *base = reinterpret_cast<const uint8_t *>(model);
     add_collision_spheres((uint8_t)kind, base + model->spheres, base + model->spheresEnd, sphere_scale);
     add_vehicle_shadow((uint8_t)kind, shadow_distance, shadow_half, shadow_half);
@@ -255,7 +256,7 @@ void publish_driven_digger(int32_t kind, const DiggerInstance *inst)
 uint32_t digger_placement_offset(const DiggerInstance *inst)
 {
     uint32_t stored;
-    memcpy(&stored, reinterpret_cast<const uint8_t *>(inst->model) + inst->model->bones + 4, sizeof stored);
+    game::memcpy(&stored, reinterpret_cast<const uint8_t *>(inst->model) + inst->model->bones + 4, sizeof stored);
     return stored;
 }
 
@@ -412,7 +413,7 @@ void digger_digest_keys()
         if (kind == 11 || kind == 12 || kind > 16 || !inst || !moveable_geometry_of(kind))
             continue;
         char name[8];
-        snprintf(name, sizeof name, "v%X", kind);
+        game::snprintf(name, sizeof name, "v%X", kind);
         const DiggerState &s = inst->state;
         digest_key(name, "%d,%d,%d,%u,%u,%d", inst->position[0], inst->position[1], inst->position[2], s.heading,
                    s.travelHeading, s.speed);
@@ -428,7 +429,7 @@ void measure_rider(DiggerInstance *rider, int32_t mount)
     s.mountMeasure[1] = (int16_t)local_z;
     s.mountMeasure[2] = (int16_t)s.heading;
     int16_t offsets[3][2];
-    memcpy(offsets, s.contactOffset, sizeof offsets);
+    game::memcpy(offsets, s.contactOffset, sizeof offsets);
     int32_t dz;
     const int32_t dx = rotate_contact_point(0, offsets, s.heading, &dz);
     s.mountMeasure[3] = (int16_t)mount_world_to_local(mount, x + dx, z + dz, &local_z);
@@ -439,8 +440,8 @@ void ride_rider_heading(DiggerInstance *rider, int32_t mount)
 {
     DiggerState &s = rider->state;
     int16_t kept[5], offset[2];
-    memcpy(kept, s.mountMeasure, sizeof kept);
-    memcpy(offset, s.contactOffset[0], sizeof offset);
+    game::memcpy(kept, s.mountMeasure, sizeof kept);
+    game::memcpy(offset, s.contactOffset[0], sizeof offset);
     s.heading = s.travelHeading = ride_heading(mount, kept[0], kept[1], kept[3], kept[4], offset, (uint16_t)kept[2]);
     int32_t z;
     rider->position[0] = mount_local_to_world(mount, kept[0], kept[1], &z);

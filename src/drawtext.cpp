@@ -1,6 +1,7 @@
 #include "src/drawtext.h"
 
 #include "port/host/pool.h"
+#include "port/sdk/libc.h"
 #include "src/debug_print.h"
 #include "src/font.h"
 #include "src/level_frame.h"
@@ -93,7 +94,7 @@ void set_vertex(Vtx *v, int32_t x, int32_t y, int16_t s, int16_t t, const uint8_
     v->flag = 0;
     v->s = s;
     v->t = t;
-    memcpy(v->colour, colour, 4);
+    game::memcpy(v->colour, colour, 4);
 }
 
 void queue_glyph(char c, uint16_t code, float x, int32_t y, float width, int32_t height, const uint8_t *colours[4])
@@ -181,7 +182,7 @@ void draw_text_colours(GfxCommand *list, const char *text, int32_t reserved, uin
         return;
     const uint8_t *colours[4] = {colour0, colour1, colour2, colour3};
     const int drawn = colour0[3] || colour1[3] || colour2[3] || colour3[3];
-    const int32_t length = static_cast<int32_t>(strlen(text));
+    const int32_t length = static_cast<int32_t>(game::strlen(text));
     if (centre != 0)
         x = centre_text_x(static_cast<int16_t>(centre), static_cast<uint16_t>(static_cast<int32_t>(width)), text);
     const float direction = forward ? 1.0f : -1.0f;
@@ -273,13 +274,13 @@ void shell_sort(void *base, int32_t count, int32_t size, int32_t (*compare)(cons
     for (;;) {
         if (gap < count) {
             for (int32_t i = gap; i < count; i++) {
-                memcpy(temporary, at + i * size, static_cast<size_t>(size));
+                game::memcpy(temporary, at + i * size, static_cast<size_t>(size));
                 int32_t j = i;
                 while (j >= gap && compare(at + (j - gap) * size, temporary) > 0) {
-                    memcpy(at + j * size, at + (j - gap) * size, static_cast<size_t>(size));
+                    game::memcpy(at + j * size, at + (j - gap) * size, static_cast<size_t>(size));
                     j -= gap;
                 }
-                memcpy(at + j * size, temporary, static_cast<size_t>(size));
+                game::memcpy(at + j * size, temporary, static_cast<size_t>(size));
             }
         }
         if (gap < 3)

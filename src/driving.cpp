@@ -2,6 +2,7 @@
 #include "src/driving.h"
 
 #include "port/host/engine.h"
+#include "port/sdk/libc.h"
 #include "src/collision.h"
 #include "src/controller.h"
 #include "src/digger.h"
@@ -147,7 +148,7 @@ void update_speed(DiggerState *state, int32_t traction_mode, int32_t brake_step,
         return;
     }
     int16_t gear[5][3];
-    memcpy(gear, state->gearRow, sizeof gear);
+    game::memcpy(gear, state->gearRow, sizeof gear);
     int32_t s = state->speed;
     if (driving.pushing && levelno != kPushFreeLevel && !pushed_kind()) {
         if (s < 0 && s < (gear[0][0] >> 1))
@@ -156,7 +157,7 @@ void update_speed(DiggerState *state, int32_t traction_mode, int32_t brake_step,
             s = gear[4][1] >> 1;
     }
     uint8_t airborne[3];
-    memcpy(airborne, state->airborne, sizeof airborne);
+    game::memcpy(airborne, state->airborne, sizeof airborne);
     const int32_t t = traction(traction_mode, airborne);
     const int32_t stick = padStickY;
     if (stick > 0) {
@@ -194,7 +195,7 @@ void update_speed_triggers(DiggerState *state)
     if (!holdL && !holdR)
         return;
     int16_t gear[5][3];
-    memcpy(gear, state->gearRow, sizeof gear);
+    game::memcpy(gear, state->gearRow, sizeof gear);
     const int32_t step = band_step(state->speed, gear, state);
     if (state->speed < 0)
         state->speed = (int16_t)(state->speed + (step > 0 ? step : 0));
@@ -238,7 +239,7 @@ void turn_digger(int32_t rate, DiggerState *state, int32_t skid_sound)
         SoundState *skid = play_sound(effectsBank, kSkidSound, nullptr);
         if (skid) {
             int32_t bits;
-            memcpy(&bits, &driving.skidPitch, sizeof bits);
+            game::memcpy(&bits, &driving.skidPitch, sizeof bits);
             set_sound_param(skid, kPitchParam, bits);
         }
     }

@@ -3,6 +3,7 @@
 
 #include "port/host/pool.h"
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/chase_camera.h"
 #include "src/debug_print.h"
 #include "src/fixed_math.h"
@@ -225,7 +226,7 @@ void build_matrix(const EffectSlot *s, int32_t x, int32_t y, int32_t z, Mtx *out
     mtx_translate(x * 2048, y * 2048, z * 2048, &step);
     mtx_multiply(&step, &m);
     to_n64_matrix(&m);
-    memcpy(out, &m, sizeof *out);
+    game::memcpy(out, &m, sizeof *out);
 }
 
 void fill_quad(Vtx *q, const EffectDescriptor *d, int32_t r, int32_t c)
@@ -382,7 +383,7 @@ int32_t count_active_effects()
 void reset_effect_caches()
 {
     effects = {};
-    memset(effectPalettes, 0, sizeof effectPalettes);
+    game::bzero(effectPalettes, sizeof effectPalettes);
     for (EffectFrame &f : effectFrames)
         for (auto &list : f.lists)
             list[0] = kEnd;

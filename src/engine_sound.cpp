@@ -1,6 +1,7 @@
 // The driven vehicle's sound loops (see engine_sound.h).
 #include "src/engine_sound.h"
 
+#include "port/sdk/libc.h"
 #include "src/controller.h"
 #include "src/level_frame.h"
 #include "src/music.h"
@@ -21,7 +22,7 @@ constexpr int32_t kSlowEngineKind = 1;
 void post_pitch(SoundState *loop, float pitch)
 {
     int32_t bits;
-    memcpy(&bits, &pitch, sizeof bits);
+    game::memcpy(&bits, &pitch, sizeof bits);
     set_sound_param(loop, SOUND_PITCH, bits);
 }
 

@@ -5,6 +5,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/buildings.h"
 #include "src/carrier.h"
 #include "src/collision.h"
@@ -131,14 +132,14 @@ ExplosivesFrame explosivesFrames[2];
 int16_t read_s16(const uint8_t *p)
 {
     int16_t v;
-    memcpy(&v, p, sizeof v);
+    game::memcpy(&v, p, sizeof v);
     return v;
 }
 
 uint16_t read_u16(const uint8_t *p)
 {
     uint16_t v;
-    memcpy(&v, p, sizeof v);
+    game::memcpy(&v, p, sizeof v);
     return v;
 }
 
@@ -516,9 +517,9 @@ void follow_mount(int32_t kind, int32_t *x, int32_t *y, int32_t *z, int16_t moun
 void init_explosives(uint8_t *records, uint8_t *end)
 {
     const char *section = "tntCrates";
-    memset(explosives.explosives, 0, sizeof explosives.explosives);
+    game::bzero(explosives.explosives, sizeof explosives.explosives);
     explosives.explosiveCount = 0;
-    memset(explosives.last, 0, sizeof explosives.last);
+    game::bzero(explosives.last, sizeof explosives.last);
     explosives.lastKind = 0;
     const int64_t bytes = section_bytes(records, end, section);
     const int64_t count = bytes / kRecordBytes;
@@ -557,13 +558,13 @@ void init_explosives(uint8_t *records, uint8_t *end)
 void init_explosives2(uint8_t *section, uint8_t *end)
 {
     const char *name = "blocks";
-    memset(explosives.blocks, 0, sizeof explosives.blocks);
-    memset(explosives.slots, 0, sizeof explosives.slots);
-    memset(explosives.required, 0, sizeof explosives.required);
+    game::bzero(explosives.blocks, sizeof explosives.blocks);
+    game::bzero(explosives.slots, sizeof explosives.slots);
+    game::bzero(explosives.required, sizeof explosives.required);
     explosives.blockCount = explosives.slotCount = 0;
     explosives.requiredCount = 0;
-    memset(explosives.last2, 0, sizeof explosives.last2);
-    memset(explosives.lastCarrier, 0, sizeof explosives.lastCarrier);
+    game::bzero(explosives.last2, sizeof explosives.last2);
+    game::bzero(explosives.lastCarrier, sizeof explosives.lastCarrier);
     explosives.lastKind2 = 0;
     driving.pushing = 0;
     reset_box_pool();
@@ -675,7 +676,7 @@ void update_explosives2(int32_t kind)
     for (int32_t n = 0; n < explosives.blockCount; n++)
         update_block(n, kind, carrier);
     remember_player(explosives.last2);
-    memcpy(explosives.lastCarrier, carrier, sizeof carrier);
+    game::memcpy(explosives.lastCarrier, carrier, sizeof carrier);
     explosives.lastKind2 = (uint8_t)kind;
 }
 
@@ -889,7 +890,7 @@ void explosives_digest_keys()
         size_t at = 0;
         for (int32_t n = 0; n < explosives.explosiveCount; n++) {
             const Explosive &e = explosives.explosives[n];
-            at += (size_t)snprintf(value + at, sizeof value - at, "%s%u,%d,%d,%d,%d", n ? "/" : "", e.active, e.x,
+            at += (size_t)game::snprintf(value + at, sizeof value - at, "%s%u,%d,%d,%d,%d", n ? "/" : "", e.active, e.x,
                                    e.y, e.z, e.fuse);
         }
         digest_key("tnt", "%s", value);
@@ -898,7 +899,7 @@ void explosives_digest_keys()
         size_t at = 0;
         for (int32_t n = 0; n < explosives.blockCount; n++) {
             const Block &b = explosives.blocks[n];
-            at += (size_t)snprintf(value + at, sizeof value - at, "%s%d,%d,%d,%u", n ? "/" : "", b.x, b.y, b.z,
+            at += (size_t)game::snprintf(value + at, sizeof value - at, "%s%d,%d,%d,%u", n ? "/" : "", b.x, b.y, b.z,
                                    b.settled);
         }
         digest_key("blk", "%s", value);

@@ -3,6 +3,7 @@
 #include "port/host/pool.h"
 #include "port/host/replay.h"
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/debug_print.h"
 #include "src/drawtext.h"
 #include "src/gun_vehicle.h"
@@ -264,7 +265,7 @@ GfxCommand *draw_overlay(GfxCommand *p, int which, int32_t parity, int32_t kind)
         return p;
     }
     char digits[16];
-    snprintf(digits, sizeof digits, "%d", kOverlayKind[which] == 10 ? digger10_ammunition() : digger1_ammunition());
+    game::snprintf(digits, sizeof digits, "%d", kOverlayKind[which] == 10 ? digger10_ammunition() : digger1_ammunition());
     const uint8_t top[4] = {255, 255, 0, shown};
     const uint8_t bottom[4] = {255, 0, 0, shown};
     draw_text_gradient(nullptr, digits, 0, 1, 0, kCounterTextX[which - 1], kCounterTextY[which - 1], kCounterTextSize,

@@ -2,6 +2,7 @@
 #include "src/fixed_math.h"
 
 #include "port/host/engine.h"
+#include "port/sdk/libc.h"
 #include "src/placeholder_data.h"
 
 #include <cmath>
@@ -73,14 +74,14 @@ const AsinTable asinTable = make_asin_table();
 void to_n64_matrix(Mtx16 *m)
 {
     uint32_t e[16];
-    std::memcpy(e, m->m, sizeof e);
+    game::memcpy(e, m->m, sizeof e);
     uint32_t w[16];
     for (int k = 0; k < 8; k++) {
         uint32_t a = e[2 * k], b = e[2 * k + 1];
         w[k] = (a & 0xFFFF0000u) | (b >> 16);
         w[8 + k] = (a << 16) | (b & 0xFFFFu);
     }
-    std::memcpy(m->m, w, sizeof w);
+    game::memcpy(m->m, w, sizeof w);
 }
 
 void mtx_translate(int32_t x, int32_t y, int32_t z, Mtx16 *out)

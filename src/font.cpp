@@ -1,6 +1,7 @@
 #include "src/font.h"
 
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/debug_print.h"
 #include "src/textures.h"
 
@@ -69,8 +70,8 @@ void age_glyph_cache()
 
 void reset_glyph_cache()
 {
-    memset(glyphCache.codes, 0, sizeof glyphCache.codes);
-    memset(glyphCache.ages, 0, sizeof glyphCache.ages);
+    game::bzero(glyphCache.codes, sizeof glyphCache.codes);
+    game::bzero(glyphCache.ages, sizeof glyphCache.ages);
     glyphCache.fullWarned = 0;
 }
 

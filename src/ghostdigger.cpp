@@ -1,4 +1,5 @@
 #include "src/ghostdigger.h"
+#include "port/sdk/libc.h"
 #include "src/ground.h"
 
 #include "port/host/pool.h"
@@ -142,8 +143,8 @@ void ghost_sample_position(int32_t position[3], int32_t angles[3])
     int32_t count = ghost.storedCount;
     uint32_t t = replay_read_counter(1, "func_80295394");
     if (!s || count < 1) {
-        memset(position, 0, 3 * sizeof *position);
-        memset(angles, 0, 3 * sizeof *angles);
+        game::bzero(position, 3 * sizeof *position);
+        game::bzero(angles, 3 * sizeof *angles);
         return;
     }
     if (game_mode == MODE_LEVEL_START || count < 2) {
@@ -201,7 +202,7 @@ void keep_ghost_run(uint32_t time)
         return;
     ghost.present = !ghost.overrun;
     if (ghost.stored && ghost.recorded)
-        memcpy(ghost.stored, ghost.recorded, GHOST_BUFFER_BYTES);
+        game::memcpy(ghost.stored, ghost.recorded, GHOST_BUFFER_BYTES);
     ghost.storedKind = chosenDiggerKind;
     ghost.storedCount = ghost.count;
     ghost.bestTime = time;
@@ -241,7 +242,7 @@ void check_trigger_quad(int32_t x, int32_t z)
     for (const auto &t : kTriangles)
         inside |= point_in_triangle_xz(x, z, t[0], t[1], t[2], t[3], t[4], t[5]);
     if (inside)
-        memcpy(levelDraw.sorted, kTriggerCells, sizeof kTriggerCells);
+        game::memcpy(levelDraw.sorted, kTriggerCells, sizeof kTriggerCells);
 }
 
 void ghost_reset()

@@ -3,6 +3,7 @@
 
 #include "port/host/engine.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/buildings.h"
 #include "src/digger.h"
 #include "src/digger_modules.h"
@@ -286,9 +287,9 @@ int32_t find_ground(int32_t i, int32_t x, int32_t z, int32_t c, int32_t kind, Di
             uint8_t *a = const_cast<uint8_t *>(cell) + slot * kTerrainRecord;
             uint8_t *b = const_cast<uint8_t *>(hit);
             uint8_t tmp[kTerrainRecord];
-            memcpy(tmp, a, kTerrainRecord);
-            memcpy(a, b, kTerrainRecord);
-            memcpy(b, tmp, kTerrainRecord);
+            game::memcpy(tmp, a, kTerrainRecord);
+            game::memcpy(a, b, kTerrainRecord);
+            game::memcpy(b, tmp, kTerrainRecord);
         }
     } else if (distance_to(r, h) < distance_to(r, g)) {
         height = h, surface = 1, mount = key;
@@ -719,7 +720,7 @@ int32_t find_building_top_height(int32_t x, int32_t y, int32_t z)
     for (BuildingState *b = buildingStates; b < buildingsEnd; b++) {
         Model *model = b->model;
         int16_t rect[4];
-        memcpy(rect, reinterpret_cast<const uint8_t *>(model) + model->footprintRect, sizeof rect);
+        game::memcpy(rect, reinterpret_cast<const uint8_t *>(model) + model->footprintRect, sizeof rect);
         const int32_t x1 = rect[0] * 32, z1 = rect[1] * 32, x2 = rect[2] * 32, z2 = rect[3] * 32;
         if (x < std::min(x1, x2) || x > std::max(x1, x2) || z < std::min(z1, z2) || z > std::max(z1, z2))
             continue;
@@ -728,7 +729,7 @@ int32_t find_building_top_height(int32_t x, int32_t y, int32_t z)
         for (const uint8_t *r = reinterpret_cast<const uint8_t *>(model_part_triangles(model));
              r + sizeof(PartTriangle) <= end; r += sizeof(PartTriangle)) {
             PartTriangle t;
-            memcpy(&t, r, sizeof t);
+            game::memcpy(&t, r, sizeof t);
             if (t.gone)
                 continue;
             int32_t v[3][3], h;

@@ -2,6 +2,7 @@
 #include "src/gun_vehicle.h"
 
 #include "port/host/engine.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/building_contact.h"
 #include "src/chase_camera.h"
@@ -341,16 +342,16 @@ void spawn_digger10(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_
     DiggerInstance &inst = gun.inst;
     take_digger_instance(&inst, kKind, model, GUN_VEHICLE_BONE_BYTES, 1, x, y, z, heading);
     DiggerState &s = inst.state;
-    memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
-    memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
-    memcpy(s.gearRow, kGearRow, sizeof kGearRow);
+    game::memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
+    game::memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
+    game::memcpy(s.gearRow, kGearRow, sizeof kGearRow);
     settle_digger_instance(&inst, kKind, kScale, kShadowDistance, kShadowHalf);
     gun.tilt = 0.5f;
     gun.spawned = 1;
     s.spawning = 1;
     update();
     s.spawning = 0;
-    memcpy(other(), drawn(), GUN_VEHICLE_BONE_BYTES);
+    game::memcpy(other(), drawn(), GUN_VEHICLE_BONE_BYTES);
 }
 
 void update_digger10()

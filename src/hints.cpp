@@ -1,4 +1,5 @@
 #include "src/hints.h"
+#include "port/sdk/libc.h"
 #include "src/carrier.h"
 
 #include "port/host/pool.h"
@@ -148,7 +149,7 @@ void carrier_hints()
     const uint32_t z = static_cast<uint32_t>(carrier_z()) >> 5;
     for (uint8_t *r = levelState.hintRecords; r && r + kRecordBytes <= levelState.hintRecordsEnd; r += kRecordBytes) {
         int16_t threshold; // native order, as the conversion delivers it
-        memcpy(&threshold, r, 2);
+        game::memcpy(&threshold, r, 2);
         if (r[6] || static_cast<int64_t>(threshold) >= static_cast<int64_t>(z))
             continue;
         show_hint_panel(r[2], r[3], r[4], r[5]);

@@ -3,6 +3,7 @@
 #include "src/inflate.h"
 
 #include "port/host/widen.h"
+#include "port/sdk/libc.h"
 #include "src/debug_print.h"
 
 #include <bit>
@@ -156,7 +157,7 @@ int huft_build(const uint8_t *b, unsigned n, unsigned s, const uint16_t *d, cons
         next_code[k] = code;
     }
     unsigned remaining[BMAX + 1];
-    memcpy(remaining, count, sizeof remaining);
+    game::memcpy(remaining, count, sizeof remaining);
 
     // Open tables from the root down: each level's table, the bits used
     // before it, its width, and the code prefix it serves.
@@ -270,7 +271,7 @@ constexpr size_t REFILL_BYTES = 8;
 inline void cursor_refill(BitCursor &c)
 {
     uint64_t word;
-    memcpy(&word, c.inbuf + c.inptr, REFILL_BYTES);
+    game::memcpy(&word, c.inbuf + c.inptr, REFILL_BYTES);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     c.bb |= word << c.k;
     c.inptr += (63 - c.k) >> 3;
@@ -335,10 +336,10 @@ template <size_t W>
 inline void copy_pair(uint8_t *to, const uint8_t *from, size_t n)
 {
     uint8_t head[W], tail[W];
-    memcpy(head, from, W);
-    memcpy(tail, from + n - W, W);
-    memcpy(to, head, W);
-    memcpy(to + n - W, tail, W);
+    game::memcpy(head, from, W);
+    game::memcpy(tail, from + n - W, W);
+    game::memcpy(to, head, W);
+    game::memcpy(to + n - W, tail, W);
 }
 
 inline void copy_apart(uint8_t *to, const uint8_t *from, size_t n)
@@ -365,7 +366,7 @@ inline void copy_match(uint8_t *to, size_t distance, size_t length)
     const uint8_t *from = to - distance;
     if (distance >= length) {
         if (length > LONG_COPY) {
-            memcpy(to, from, length);
+            game::memcpy(to, from, length);
         } else {
             copy_apart(to, from, length);
         }
@@ -373,8 +374,8 @@ inline void copy_match(uint8_t *to, size_t distance, size_t length)
         // Each 8-byte step reads only bytes already written; the last step
         // ends at the match's end and may rewrite a few of the same bytes.
         uint8_t *end = to + length;
-        for (; end - to > 8; to += 8, from += 8) memcpy(to, from, 8);
-        memcpy(end - 8, end - 8 - distance, 8);
+        for (; end - to > 8; to += 8, from += 8) game::memcpy(to, from, 8);
+        game::memcpy(end - 8, end - 8 - distance, 8);
     } else if (distance == 1) {
         memset(to, *from, length);
     } else {
@@ -558,7 +559,7 @@ int inflate_stored()
     // The buffer is empty now; bits a refill left above it are of bytes the
     // copy steps over.
     if (c.k == 0) c.bb = 0;
-    memcpy(s.outbuf + s.outcnt, c.inbuf + c.inptr, n);
+    game::memcpy(s.outbuf + s.outcnt, c.inbuf + c.inptr, n);
     s.outcnt += n;
     c.inptr += n;
 
@@ -610,7 +611,7 @@ int inflate_dynamic()
     if (huft_build(lengths, 19, 19, nullptr, nullptr, &tl, &bl) < 0) FAIL(s.error);
 
     total = nl + nd;
-    memset(lengths, 0, sizeof lengths);
+    game::bzero(lengths, sizeof lengths);
     for (i = 0; i < total;) {
         const HuftEntry *t = huft_decode(c, tl, bl, status);
         if (!t) goto done;

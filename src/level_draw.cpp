@@ -1,5 +1,6 @@
 // The visible cells and the level's layer lists (see level_draw.h).
 #include "src/textures.h"
+#include "port/sdk/libc.h"
 #include "src/level_draw.h"
 
 #include "port/host/port.h"
@@ -45,14 +46,14 @@ uint32_t opcode(const GfxCommand &c)
 GfxCommand read_command(const void *at)
 {
     GfxCommand c;
-    memcpy(&c, at, sizeof c);
+    game::memcpy(&c, at, sizeof c);
     return c;
 }
 
 LevelHeader read_header(const uint8_t *header)
 {
     LevelHeader h;
-    memcpy(&h, header, sizeof h);
+    game::memcpy(&h, header, sizeof h);
     return h;
 }
 
@@ -267,8 +268,8 @@ void advance_groups(uint8_t *header)
     const LevelSection s = level_section(header, 11);
     for (uint8_t *p = const_cast<uint8_t *>(s.start); p < s.end; p += GroupView{p}.length()) {
         uint16_t period, counter;
-        memcpy(&period, p + 8, 2);
-        memcpy(&counter, p + 10, 2);
+        game::memcpy(&period, p + 8, 2);
+        game::memcpy(&counter, p + 10, 2);
         counter = (uint16_t)(counter + 1);
         if (counter == period) {
             counter = 0;
@@ -276,13 +277,13 @@ void advance_groups(uint8_t *header)
         }
         if (p[6])
             p[7] = (uint8_t)(counter * 255u / period);
-        memcpy(p + 10, &counter, 2);
+        game::memcpy(p + 10, &counter, 2);
     }
 }
 
 void run_cell_test_task(GfxCommand *list, int32_t size)
 {
-    memset(cellTestOutput, 0, sizeof cellTestOutput);
+    game::bzero(cellTestOutput, sizeof cellTestOutput);
     SchedTask *task = &cellTestTask;
     *task = SchedTask{};
     RspTask *t = &task->list;
@@ -348,9 +349,9 @@ void fill_box(uint8_t *header, const uint16_t *r, uint8_t *vertices)
     const int16_t z0 = (int16_t)(r[1] * h->objectCellDepth), z1 = (int16_t)((r[1] + r[3]) * h->objectCellDepth);
     const int16_t corners[8][3] = {{x0, lo, z0}, {x1, lo, z0}, {x1, lo, z1}, {x0, lo, z1},
                                    {x0, hi, z0}, {x1, hi, z0}, {x1, hi, z1}, {x0, hi, z1}};
-    memset(vertices, 0, 8 * 16);
+    game::bzero(vertices, 8 * 16);
     for (int i = 0; i < 8; i++)
-        memcpy(vertices + 16 * i, corners[i], 6);
+        game::memcpy(vertices + 16 * i, corners[i], 6);
 }
 
 void check_command_range(const LevelSection &table, const uint8_t *record, const uint8_t *header, uint32_t start,
@@ -389,7 +390,7 @@ void check_draw_tables(const uint8_t *header)
         level_need(groups, p, GROUP_HEAD, "a texture group's head past its section");
         const GroupView g{const_cast<uint8_t *>(p)};
         uint16_t period;
-        memcpy(&period, p + 8, 2);
+        game::memcpy(&period, p + 8, 2);
         if (g.frames() < 1 || g.frame() >= g.frames())
             level_image_fatal(groups, p, "a texture group's frame lies outside its frames");
         if (g.blend() && period == 0)
@@ -462,7 +463,7 @@ void cull_level_cells(uint8_t *header, GfxCommand *list, uint8_t *vertices, int3
     if (grid_cells() != 1) {
         run_cell_test_task(list, size);
         uint32_t first;
-        memcpy(&first, cellTestOutput, sizeof first);
+        game::memcpy(&first, cellTestOutput, sizeof first);
         if (first == CELL_TEST_EMPTY)
             return;
     }

@@ -1,4 +1,5 @@
 #include "src/level_effects.h"
+#include "port/sdk/libc.h"
 #include "src/level_frame.h"
 #include "src/blur.h"
 #include "src/setpiece.h"
@@ -728,10 +729,10 @@ GfxCommand *points_texts(GfxCommand *p)
     if (levelKind != 1 || !in_game_modes(MODE_PLAY | MODE_LEVEL_DONE | MODE_MAP_VIEW | MODE_OUTCOME | MODE_KIND_TIMED))
         return p;
     char text[16];
-    snprintf(text, sizeof text, "$%u", shownPoints);
+    game::snprintf(text, sizeof text, "$%u", shownPoints);
     draw_text(nullptr, text, 0, 1, 0, 280, 18, 20, 20, 0, 255, 255, 255, static_cast<uint8_t>(hudAlpha));
     if (scoreNotices.shownValue != 0 && !paused) {
-        snprintf(text, sizeof text, "$%d", scoreNotices.shownValue);
+        game::snprintf(text, sizeof text, "$%d", scoreNotices.shownValue);
         draw_text(nullptr, text, 0, 1, 0, scoreNotices.shownX, scoreNotices.shownY, 35, 35,
                   scoreNotices.shownLeftAligned, 255, 255, 255, scoreNotices.shownAlpha);
     }
@@ -855,7 +856,7 @@ void reset_level_frame_state()
     mapScrollOffset = 0;
     mapScrollSpeed = 0;
     frameTimeStamp = 0;
-    memset(frameJitter, 0, sizeof frameJitter);
+    game::bzero(frameJitter, sizeof frameJitter);
     nextdma = 0;
     no_palette_dmas = 0;
     modeStartTime = static_cast<int32_t>(sched_retrace_count());
@@ -946,7 +947,7 @@ void run_level_cell_test()
     alignas(16) static GfxCommand list[kCellTestCommands];
     alignas(16) static uint8_t vertices[128];
     GfxFrame *frame = &gfxFrames[0];
-    memset(vertices, 0, sizeof vertices);
+    game::bzero(vertices, sizeof vertices);
     GfxCommand *p = list;
     p = segment_word(p, 0, 0);
     p = segment_word(p, 1, gfx_host_address(level_data_address()));

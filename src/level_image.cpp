@@ -2,6 +2,7 @@
 #include "src/level_image.h"
 
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/level_frame.h"
 #include "src/load.h"
 
@@ -150,7 +151,7 @@ void check_level_header(const uint8_t *header)
             header_fatal(header, k, "the list lies outside the display-list area");
     }
     LevelHeader h;
-    memcpy(&h, header, sizeof h);
+    game::memcpy(&h, header, sizeof h);
     if (h.terrainCols < 0 || h.terrainRows < 0 || h.wallCols < 0 || h.wallRows < 0)
         port_fatal("level %d: header: a negative grid size (terrain %d x %d, walls %d x %d)", levelno,
                    h.terrainCols, h.terrainRows, h.wallCols, h.wallRows);
@@ -172,20 +173,20 @@ uint32_t level_be_u16(const uint8_t *p)
 uint32_t level_u32(const uint8_t *p)
 {
     uint32_t v;
-    memcpy(&v, p, sizeof v);
+    game::memcpy(&v, p, sizeof v);
     return v;
 }
 
 int32_t level_s16(const uint8_t *p)
 {
     int16_t v;
-    memcpy(&v, p, sizeof v);
+    game::memcpy(&v, p, sizeof v);
     return v;
 }
 
 uint32_t level_u16(const uint8_t *p)
 {
     uint16_t v;
-    memcpy(&v, p, sizeof v);
+    game::memcpy(&v, p, sizeof v);
     return v;
 }

@@ -1,5 +1,6 @@
 // The level's section builders (see level_sections.h).
 #include "src/textures.h"
+#include "port/sdk/libc.h"
 #include "src/level_sections.h"
 
 #include "port/host/pool.h"
@@ -128,7 +129,7 @@ bool trigger_key_built(uint8_t key)
 const uint8_t *build_trigger_record(const LevelSection &section, const uint8_t *p, TriggerRecord *r)
 {
     level_need(section, p, 3, "a trigger record's head past its section");
-    memset(r, 0, sizeof *r);
+    game::bzero(r, sizeof *r);
     r->ownerKey = p[0];
     r->mode = p[1];
     r->count = p[2];
@@ -137,7 +138,7 @@ const uint8_t *build_trigger_record(const LevelSection &section, const uint8_t *
         if (r->count > TRIGGER_PAIRS)
             level_image_fatal(section, p, "more condition pairs than a trigger record holds (98)");
         level_need(section, q, 2u * r->count, "trigger pairs past their section");
-        memcpy(r->data, q, 2u * r->count);
+        game::memcpy(r->data, q, 2u * r->count);
         q += 2u * r->count;
     } else {
         if (r->count > TRIGGER_TRIANGLES)
@@ -145,9 +146,9 @@ const uint8_t *build_trigger_record(const LevelSection &section, const uint8_t *
         level_need(section, q, 12u * r->count + 4, "trigger floor triangles past their section");
         for (int i = 0; i < 6 * r->count; i++) {
             int32_t v = level_be_s16(q + 2 * i) * 32;
-            memcpy(r->data + 4 * i, &v, 4);
+            game::memcpy(r->data + 4 * i, &v, 4);
         }
-        memcpy(r->data + 24 * r->count, q + 12 * r->count, 4);
+        game::memcpy(r->data + 24 * r->count, q + 12 * r->count, 4);
         q += 12u * r->count + 4;
     }
     level_need(section, q, 1, "a trigger record's triangle count past its section");
@@ -173,7 +174,7 @@ const uint8_t *build_trigger_record(const LevelSection &section, const uint8_t *
     if (r->extraCount > TRIGGER_EXTRA)
         level_image_fatal(section, e, "more extra bytes than a trigger record holds (11)");
     level_need(section, e + 1, r->extraCount, "a trigger record's extra bytes past its section");
-    memcpy(r->extra, e + 1, r->extraCount);
+    game::memcpy(r->extra, e + 1, r->extraCount);
     return e + 1 + r->extraCount;
 }
 
@@ -289,9 +290,9 @@ void build_wall_kinds(const uint8_t *header)
         const uint8_t count = p[2 + keys];
         const uint8_t *record = p + 3 + keys;
         level_need(section, record, (uint64_t)TRIANGLE_RECORD * count, "wall-kind triangles past their section");
-        memset(kind, 0, sizeof *kind);
+        game::bzero(kind, sizeof *kind);
         kind->keyCount = keys;
-        memcpy(kind->keys, p + 2, keys);
+        game::memcpy(kind->keys, p + 2, keys);
         kind->word = (uint32_t)p[0] << 16 | (uint32_t)count << 24;
         for (int j = 0; j < count; j++, record += TRIANGLE_RECORD) {
             auto *t = reinterpret_cast<CollisionTriangle *>(take(section, sizeof(CollisionTriangle)));
@@ -352,7 +353,7 @@ void build_floor_triangles(const uint8_t *header)
     mtx_scale(FIXED_ONE, FIXED_ONE, FIXED_ONE, &identity);
     to_n64_matrix(&identity);
     for (uint64_t at = 0; at < 2ull * bytes; at += sizeof(Mtx16))
-        memcpy(buffers + at, &identity, sizeof identity);
+        game::memcpy(buffers + at, &identity, sizeof identity);
     floorMatrixBuffers[0] = buffers;
     floorMatrixBuffers[1] = buffers + bytes;
     floorTrianglesStart = reinterpret_cast<FloorTriangle *>(take(section, 0));
@@ -415,14 +416,14 @@ void build_light_zones(const uint8_t *header)
         if (keys > LIGHT_ZONE_KEYS)
             level_image_fatal(section, p, "more keys than a light zone holds (15)");
         level_need(section, p + LIGHT_HEAD, keys + 2u, "a light zone's keys past its section");
-        memset(zone, 0, sizeof *zone);
+        game::bzero(zone, sizeof *zone);
         zone->x = (int32_t)level_be_u16(p) * 32;
         zone->y = (int32_t)level_be_u16(p + 2) * 32;
         zone->z = (int32_t)level_be_u16(p + 4) * 32;
         zone->radius = (int32_t)level_be_u16(p + 6) * 32;
         zone->mode = p[8];
         zone->keyCount = keys;
-        memcpy(zone->keys, p + LIGHT_HEAD, keys);
+        game::memcpy(zone->keys, p + LIGHT_HEAD, keys);
         zone->building = p[LIGHT_HEAD + keys];
         zone->light = p[LIGHT_HEAD + keys + 1];
         zone->active = 1;

@@ -1,5 +1,6 @@
 #include "src/level_world.h"
 
+#include "port/sdk/libc.h"
 #include "src/carrier.h"
 #include "src/digger7.h"
 #include "src/digger11.h"
@@ -138,7 +139,7 @@ void object254_rule(uint8_t *header)
 
 void spawn_by_mode(uint8_t *header)
 {
-    memset(levelStartPosition, 0, sizeof levelStartPosition);
+    game::bzero(levelStartPosition, sizeof levelStartPosition);
     if (loop_done == MODE_RESULTS) {
         levelState.carrierPresent = levelState.setpiecePresent = levelState.object254Present = 0;
         object254_rule(header);
@@ -335,19 +336,19 @@ void load_ghost_model()
     const uint8_t *bones = model_at(model, model->bones);
     uint32_t total;
     int32_t stored;
-    memcpy(&total, bones, 4);
-    memcpy(&stored, bones + 4, 4);
+    game::memcpy(&total, bones, 4);
+    game::memcpy(&stored, bones + 4, 4);
     uint8_t *buffer = pool_top();
     if (stored < 0 || (uint32_t)stored > total || total % sizeof(Mtx16) != 0 ||
         total > (uint64_t)(pool_end() - buffer))
         port_fatal("level %d: the ghost's bone buffer (0x%X bytes, 0x%X stored) does not fit", levelno, total,
                    (uint32_t)stored);
-    memcpy(buffer, bones + 8, (uint32_t)stored);
+    game::memcpy(buffer, bones + 8, (uint32_t)stored);
     Mtx16 identity;
     mtx_scale(FIXED_ONE, FIXED_ONE, FIXED_ONE, &identity);
     to_n64_matrix(&identity);
     for (uint32_t at = (uint32_t)stored; at + sizeof identity <= total; at += sizeof identity)
-        memcpy(buffer + at, &identity, sizeof identity);
+        game::memcpy(buffer + at, &identity, sizeof identity);
     pool_set_top(buffer + total);
     levelState.ghostBones = buffer;
     patch_ghost_model(model_at(model, model->entries[0]), model_at(model, model->entries[1]));
@@ -363,9 +364,9 @@ void load_token_model()
     for (uint8_t *v = vertices; v + 16 <= end; v += 16) {
         for (int c = 0; c < 3; c++) {
             int16_t field;
-            memcpy(&field, v + 2 * c, 2);
+            game::memcpy(&field, v + 2 * c, 2);
             field = (int16_t)(field + tokens.position[c]);
-            memcpy(v + 2 * c, &field, 2);
+            game::memcpy(v + 2 * c, &field, 2);
         }
     }
     levelState.tokenVertices = vertices;

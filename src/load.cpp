@@ -4,6 +4,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/widen.h"
+#include "port/sdk/libc.h"
 #include "port/sdk/os_pi.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
@@ -205,7 +206,7 @@ uint8_t *load_level_at_pool_top(int32_t level)
 int32_t level_layer_mode(const uint8_t *header)
 {
     uint32_t word;
-    memcpy(&word, header + 28, sizeof word);
+    game::memcpy(&word, header + 28, sizeof word);
     return static_cast<int32_t>(word >> 24);
 }
 

@@ -1,4 +1,5 @@
 #include "src/level_effects.h"
+#include "port/sdk/libc.h"
 #include "src/master_switch.h"
 #include "src/blur.h"
 #include "src/bonus_items.h"
@@ -574,7 +575,7 @@ void enter_level_end()
     if (playerNumber == playerNumberAtStart)
         notCompletedFlag |= sw.notCompleted;
     if (kind == 1 && completed)
-        memcpy(sw.savedLevelSave, pakBuffer, sizeof pakBuffer);
+        game::memcpy(sw.savedLevelSave, pakBuffer, sizeof pakBuffer);
 
     record_collectables_found();
     store_tokens();
@@ -832,14 +833,14 @@ void master_switch_reset()
     unpausedFrameCount = 0;
     playerNumber = 0;
     playerNumberAtStart = 0;
-    memset(saveIt, 0, sizeof saveIt);
-    memset(pakBuffer, 0, sizeof pakBuffer);
+    game::bzero(saveIt, sizeof saveIt);
+    game::bzero(pakBuffer, sizeof pakBuffer);
     paused = 0;
     pauseRequest = 0;
     unpauseRequest = 0;
     levelWon = 0;
     levelLost = 0;
-    memset(stackCanary, 0, sizeof stackCanary);
+    game::bzero(stackCanary, sizeof stackCanary);
     sw = SwitchState{};
     sw.canaryIndex = -1;
 }
@@ -1034,7 +1035,7 @@ void initlevel(uint8_t *save)
     currentDigger = 0;
     levelPoints = eepromMode ? levelStatusNew.ip : 0;
     if (!eepromMode)
-        memcpy(&levelPoints, &players[playerNumber & 3][PLAYER_LEVEL_POINTS], sizeof levelPoints);
+        game::memcpy(&levelPoints, &players[playerNumber & 3][PLAYER_LEVEL_POINTS], sizeof levelPoints);
     timeInLevel = 0;
     levelStartTime = 0;
     if (demo_running())

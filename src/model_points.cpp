@@ -4,6 +4,7 @@
 #include "port/host/native.h"
 #include "port/host/engine.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/animation_slot.h"
 #include "src/digger.h"
 #include "src/fixed_math.h"
@@ -21,7 +22,7 @@ namespace {
 Mtx16 unpack(const uint8_t *at)
 {
     uint32_t w[16];
-    memcpy(w, at, sizeof w);
+    game::memcpy(w, at, sizeof w);
     Mtx16 m;
     for (int k = 0; k < 8; k++) {
         m.m[(2 * k) / 4][(2 * k) % 4] = (int32_t)((w[k] & 0xFFFF0000u) | (w[8 + k] >> 16));
@@ -95,7 +96,7 @@ void place_model(int32_t x, int32_t y, int32_t z, int32_t scale, uint8_t *matrix
     mtx_translate((int32_t)((uint32_t)x << 11), (int32_t)((uint32_t)y << 11), (int32_t)((uint32_t)z << 11), &r);
     mtx_multiply(&r, &m);
     to_n64_matrix(&m);
-    memcpy(matrix, &m, sizeof m);
+    game::memcpy(matrix, &m, sizeof m);
 }
 
 void place_model(int32_t x, int32_t y, int32_t z, uint16_t ax, uint16_t ay, uint16_t az, int32_t scale,
@@ -205,28 +206,28 @@ void copy_bone_buffer(uint8_t *a, uint8_t *b, uint32_t bytes)
 {
     const uint32_t whole = bytes & ~7u;
     if (frameParity == 0)
-        memcpy(b, a, whole);
+        game::memcpy(b, a, whole);
     else
-        memcpy(a, b, whole);
+        game::memcpy(a, b, whole);
 }
 
 void copy_bone_matrix(const uint8_t *from, uint8_t *to, uint32_t offset)
 {
-    memcpy(to + offset, from + offset, sizeof(Mtx16));
+    game::memcpy(to + offset, from + offset, sizeof(Mtx16));
 }
 
 void save_frame_state(const AnimationSlot *slots, const int32_t position[3], const DiggerState *state)
 {
-    memcpy(frameSnapshot.slots, slots, sizeof frameSnapshot.slots);
+    game::memcpy(frameSnapshot.slots, slots, sizeof frameSnapshot.slots);
     frameSnapshot.state = *state;
-    memcpy(frameSnapshot.position, position, sizeof frameSnapshot.position);
+    game::memcpy(frameSnapshot.position, position, sizeof frameSnapshot.position);
 }
 
 void restore_frame_state(AnimationSlot *slots, int32_t position[3], const uint8_t *bones_from, uint8_t *bones_to,
                          uint32_t bytes, DiggerState *state)
 {
-    memcpy(slots, frameSnapshot.slots, sizeof frameSnapshot.slots);
+    game::memcpy(slots, frameSnapshot.slots, sizeof frameSnapshot.slots);
     *state = frameSnapshot.state;
-    memcpy(position, frameSnapshot.position, sizeof frameSnapshot.position);
-    memcpy(bones_to, bones_from, bytes);
+    game::memcpy(position, frameSnapshot.position, sizeof frameSnapshot.position);
+    game::memcpy(bones_to, bones_from, bytes);
 }

@@ -4,6 +4,7 @@
 #include "port/host/engine.h"
 #include "port/host/native.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/collision.h"
 #include "src/fixed_math.h"
@@ -93,7 +94,7 @@ void build_model_triangles(const uint8_t *source, uint8_t key, const uint8_t *bo
                 port_fatal("collision: key %u: more model triangles than the %d entries", key,
                            MODEL_TRIANGLE_SLOTS);
             t = modelTrianglesEnd++;
-            memset(t, 0, sizeof *t);
+            game::bzero(t, sizeof *t);
         }
         t->groupKey = key;
         t->triggerKey = (uint8_t)number;
@@ -155,7 +156,7 @@ int32_t trigger_triangles_hit(const uint8_t *list, int32_t count, int32_t x, int
         if (!point_in_triangle_float(x, z, v[0], v[1], v[2], v[3], v[4], v[5]))
             continue;
         uint32_t range;
-        memcpy(&range, list + 24 * count, sizeof range);
+        game::memcpy(&range, list + 24 * count, sizeof range);
         const int32_t low = (int32_t)(range & 0xFFFF), high = (int32_t)(range >> 16);
         if (low < high)
             return heading < high && low < heading;

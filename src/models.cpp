@@ -1,4 +1,5 @@
 #include "src/models.h"
+#include "port/sdk/libc.h"
 #include "src/blur.h"
 
 #include "port/host/pool.h"
@@ -105,7 +106,7 @@ Image load_image(const char *what, int32_t number, uint32_t rom_start, uint32_t 
 uint32_t head_word(const void *head, uint32_t k)
 {
     uint32_t v;
-    memcpy(&v, static_cast<const uint8_t *>(head) + 4 * k, sizeof v);
+    game::memcpy(&v, static_cast<const uint8_t *>(head) + 4 * k, sizeof v);
     return v;
 }
 
@@ -173,17 +174,17 @@ uint8_t *at(void *model, uint32_t offset)
 void add_s16(uint8_t *p, int32_t d)
 {
     int16_t v;
-    memcpy(&v, p, 2);
+    game::memcpy(&v, p, 2);
     v = (int16_t)(v + d);
-    memcpy(p, &v, 2);
+    game::memcpy(p, &v, 2);
 }
 
 void add_s32(uint8_t *p, int32_t d)
 {
     int32_t v;
-    memcpy(&v, p, 4);
+    game::memcpy(&v, p, 4);
     v = (int32_t)((uint32_t)v + (uint32_t)d);
-    memcpy(p, &v, 4);
+    game::memcpy(p, &v, 4);
 }
 
 void add_be_s16(uint8_t *p, int32_t d)
@@ -298,7 +299,7 @@ MoveableGeometry *register_model_instance(int32_t kind, int32_t keep_blur, uint8
     uint8_t *copy = pool_top();
     if (bytes > (uint64_t)(pool_end() - copy))
         port_fatal("model instance of kind %d: no room for its display-list copy", kind);
-    memcpy(copy, area, bytes);
+    game::memcpy(copy, area, bytes);
     for (int i = 0; i < 9; i++)
         g->listCopies[i] = reinterpret_cast<GfxCommand *>(copy + (model->entries[i] - model->entries[0]));
     pool_set_gfx_top(copy + bytes);

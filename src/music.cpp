@@ -3,6 +3,7 @@
 #include "port/host/port.h"
 #include "port/host/replay.h"
 #include "port/host/widen.h"
+#include "port/sdk/libc.h"
 #include "port/sdk/os.h"
 #include "src/debug_print.h"
 #include "src/frontend/level_table.h"
@@ -158,7 +159,7 @@ CompressedSeq *current_sequence()
 void music_load_sequences(AudioHeap *heap)
 {
     auto *head = static_cast<AudioSeqFile *>(alHeapDBAlloc(nullptr, 0, heap, 1, 4));
-    std::memset(head, 0, 4);
+    game::bzero(head, 4);
     uint32_t size = 4;
     widen_load(SEQUENCE_TABLE_ROM, reinterpret_cast<uint8_t *>(head), &size, 0, 0, 0);
     int32_t count = head->count;
@@ -166,7 +167,7 @@ void music_load_sequences(AudioHeap *heap)
         port_fatal("the sequence table at ROM 0x%X: %d entries, more than %d\n", SEQUENCE_TABLE_ROM, count,
                    TUNE_COUNT);
     music.table = static_cast<AudioSeqFile *>(alHeapDBAlloc(nullptr, 0, heap, 1, kSeqTableBytes));
-    std::memset(music.table, 0, kSeqTableBytes);
+    game::bzero(music.table, kSeqTableBytes);
     size = uint32_t(count) * 8 + 4;
     widen_load(SEQUENCE_TABLE_ROM, reinterpret_cast<uint8_t *>(music.table), &size, 0, 0, 0);
     music.table->count = int16_t(count);
@@ -190,7 +191,7 @@ void music_start_player(AudioHeap *heap)
     Music fresh{};
     fresh.table = music.table;
     fresh.buffer = music.buffer;
-    std::memcpy(fresh.lengths, music.lengths, sizeof fresh.lengths);
+    game::memcpy(fresh.lengths, music.lengths, sizeof fresh.lengths);
     music = fresh;
     music.scale = 1.0f;
     music.default_scale = 1.0f;
@@ -450,7 +451,7 @@ void finish_tune_pop()
     TuneState &entry = music.stack[music.top];
     alCSeqSetLoc(current_sequence(), &entry.marker);
     alCSPSetTempo(seqPlayer, entry.tempo);
-    std::memcpy(seqPlayer->channels, entry.channels, sizeof entry.channels);
+    game::memcpy(seqPlayer->channels, entry.channels, sizeof entry.channels);
     music.pop_state = 0;
     if (music.start_volume != 1.0f) {
         music.scale = 1.0f;
@@ -466,7 +467,7 @@ void finish_tune_push()
         TuneState &entry = music.stack[music.top];
         audio_replay_marker(current_sequence(), &entry.marker, "func_80261284");
         entry.tempo = alCSPGetTempo(seqPlayer);
-        std::memcpy(entry.channels, seqPlayer->channels, sizeof entry.channels);
+        game::memcpy(entry.channels, seqPlayer->channels, sizeof entry.channels);
         audio_player_stop(seqPlayer);
         music.top++;
         music.push_state = 2;

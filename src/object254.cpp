@@ -5,6 +5,7 @@
 #include "port/host/engine.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/carrier.h"
 #include "src/debug_print.h"
@@ -277,7 +278,7 @@ void run_object254_states()
 void set_pitch(float pitch)
 {
     int32_t bits;
-    memcpy(&bits, &pitch, sizeof bits);
+    game::memcpy(&bits, &pitch, sizeof bits);
     set_sound_param(object254.engineSound, SOUND_PITCH, bits);
 }
 
@@ -398,7 +399,7 @@ void spawn_object254(VehicleModel *model)
     o.spawned = 1;
     o.lastPitch = kTopSpeed - kStartSpeed;
     update_object254();
-    memcpy(other(), drawn(), OBJECT254_BONE_BYTES);
+    game::memcpy(other(), drawn(), OBJECT254_BONE_BYTES);
 }
 
 void update_object254()

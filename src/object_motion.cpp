@@ -2,6 +2,7 @@
 
 #include "port/host/replay.h"
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/building_draw.h"
 #include "src/digger_modules.h"
 #include "src/level_effects.h"
@@ -128,7 +129,7 @@ void then(float m[4][4], float next[4][4])
 {
     float r[4][4];
     guMtxCatF(m, next, r);
-    memcpy(m, r, sizeof r);
+    game::memcpy(m, r, sizeof r);
 }
 
 void push_both(Mtx *matrix, BuildingList *slot_a, BuildingList *slot_b)
@@ -242,7 +243,7 @@ void move_animated_object(int32_t x, int32_t y, int32_t z, int32_t type, Mtx *ma
                           BuildingList *slot_a, BuildingList *slot_b, int32_t parameter, int32_t now[3])
 {
     MotionState st;
-    memcpy(&st, state, sizeof st);
+    game::memcpy(&st, state, sizeof st);
     float m[4][4];
     guMtxIdentF(m);
     float d[3] = {0.0f, 0.0f, 0.0f};
@@ -314,5 +315,5 @@ void move_animated_object(int32_t x, int32_t y, int32_t z, int32_t type, Mtx *ma
     now[0] = x + (int32_t)d[0] * 32;
     now[1] = (floating ? 0 : y) + (int32_t)d[1] * 32;
     now[2] = z + (int32_t)d[2] * 32;
-    memcpy(state, &st, sizeof st);
+    game::memcpy(state, &st, sizeof st);
 }

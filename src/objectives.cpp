@@ -4,6 +4,7 @@
 #include "port/host/port.h"
 #include "port/host/replay.h"
 #include "port/sdk/al_csplayer.h"
+#include "port/sdk/libc.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
@@ -194,7 +195,7 @@ void load_start_light()
             port_log("start_light: picture %d holds %u bytes; drawn as 64 x 64 from its start%s\n", i + 1, held,
                      held < START_LIGHT_PICTURE_BYTES ? ", the rest zeros" : "");
         if (held < START_LIGHT_PICTURE_BYTES)
-            memset(out, 0, START_LIGHT_PICTURE_BYTES - held);
+            game::bzero(out, START_LIGHT_PICTURE_BYTES - held);
         ob.lightPictures[i] = first;
         out = first + START_LIGHT_PICTURE_BYTES;
     }
@@ -284,7 +285,7 @@ void format_time_line(char *out, uint32_t size, uint32_t limit)
 {
     const uint32_t minutes = limit / 600;
     const char plural = (limit >= 600 && limit < 1200) ? ' ' : 'S';
-    snprintf(out, size, "%u MINUTE%c %u SECONDS", minutes, plural, limit / 10 % 60);
+    game::snprintf(out, size, "%u MINUTE%c %u SECONDS", minutes, plural, limit / 10 % 60);
 }
 
 void setup_objectives(int32_t level)
@@ -359,20 +360,20 @@ void update_objective_text()
         if (s == 0) {
             const int32_t count = row_count();
             switch (levelKind) {
-            case 2: snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "FINISH %d LAPS IN", count); break;
-            case 8: snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "CAUSE $%d DAMAGE", count); break;
+            case 2: game::snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "FINISH %d LAPS IN", count); break;
+            case 8: game::snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "CAUSE $%d DAMAGE", count); break;
             case 16:
-            case 64: snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "FIND %d RDUS IN", count); break;
+            case 64: game::snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "FIND %d RDUS IN", count); break;
             case 128:
-                snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "%s",
+                game::snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "%s",
                          levelno == 50 ? "CLEAR SHUTTLE PATH" : "CLEAR CARRIER PATH");
                 break;
             case 4:
             case 32:
                 if (levelno == 52)
-                    snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "DESTROY TARGETS IN");
+                    game::snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "DESTROY TARGETS IN");
                 else
-                    snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "DESTROY %s IN",
+                    game::snprintf(ob.objectiveLine, sizeof ob.objectiveLine, "DESTROY %s IN",
                              ob.counterName ? ob.counterName : "TARGETS");
                 break;
             default: ob.objectiveLine[0] = 0; break;
@@ -459,7 +460,7 @@ void update_building_counter()
     if (levelStatusNew.bd >= static_cast<uint32_t>(row_count()))
         successRequest = 1;
     fall_test();
-    snprintf(ob.counterText, sizeof ob.counterText, "%d/%d", levelStatusNew.bd, buildingCounters.buildingTotal);
+    game::snprintf(ob.counterText, sizeof ob.counterText, "%d/%d", levelStatusNew.bd, buildingCounters.buildingTotal);
 }
 
 void update_path_counter()
@@ -471,7 +472,7 @@ void update_path_counter()
         successRequest = 1;
     fall_test();
     const uint32_t shown = levelKind == 128 && levelno != 50 ? count_destroyed_targets() : destroyed;
-    snprintf(ob.counterText, sizeof ob.counterText, "%u/%u", shown, total);
+    game::snprintf(ob.counterText, sizeof ob.counterText, "%u/%u", shown, total);
 }
 
 void update_damage_counter()
@@ -480,14 +481,14 @@ void update_damage_counter()
     const int64_t left = static_cast<int64_t>(row_count()) - levelPoints;
     if (levelPoints >= static_cast<uint32_t>(row_count()))
         successRequest = 1;
-    snprintf(ob.counterText, sizeof ob.counterText, "$%lld LEFT", static_cast<long long>(left > 0 ? left : 0));
+    game::snprintf(ob.counterText, sizeof ob.counterText, "$%lld LEFT", static_cast<long long>(left > 0 ? left : 0));
 }
 
 void update_rdu_counter()
 {
     if (levelStatusNew.rt >= static_cast<uint32_t>(row_count()))
         successRequest = 1;
-    snprintf(ob.counterText, sizeof ob.counterText, "%d/%d", levelStatusNew.rt, row_count());
+    game::snprintf(ob.counterText, sizeof ob.counterText, "%d/%d", levelStatusNew.rt, row_count());
 }
 
 int32_t lap_box(int32_t x, int32_t z, const uint16_t area[4])
@@ -509,7 +510,7 @@ void update_lap_boxes()
             ob.previousBox = r.boxOrder[0];
             ob.bestLapIndex = 1;
             ob.bestLap = 0xFFFF;
-            memset(ob.lapTimes, 0, sizeof ob.lapTimes);
+            game::bzero(ob.lapTimes, sizeof ob.lapTimes);
         }
     } else {
         int32_t p[3];
@@ -533,9 +534,9 @@ void update_lap_boxes()
                 } else {
                     const int32_t left = row_count() - ob.lapCount;
                     if (left == 1)
-                        snprintf(ob.lapsLeftText, sizeof ob.lapsLeftText, "1 LAP LEFT!");
+                        game::snprintf(ob.lapsLeftText, sizeof ob.lapsLeftText, "1 LAP LEFT!");
                     else
-                        snprintf(ob.lapsLeftText, sizeof ob.lapsLeftText, "%d LAPS LEFT!", left);
+                        game::snprintf(ob.lapsLeftText, sizeof ob.lapsLeftText, "%d LAPS LEFT!", left);
                     if (!paused)
                         set_tazzo_demand(kLapsWindowDemand);
                     if (seqPlayer)

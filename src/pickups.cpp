@@ -4,6 +4,7 @@
 #include "port/host/digest.h"
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/digger_modules.h"
 #include "src/explosives.h"
 #include "src/gun_vehicle.h"
@@ -85,7 +86,7 @@ void init_pickups(uint8_t *records, uint8_t *end)
     for (int64_t i = 0; i < count; i++) {
         const uint8_t *r = records + i * kRecordBytes;
         int16_t f[4];
-        memcpy(f, r, sizeof f);
+        game::memcpy(f, r, sizeof f);
         const uint8_t kind = (uint8_t)f[3];
         if (kind >= kKindCount)
             refuse("a pickup kind past 1", kind);

@@ -1,5 +1,6 @@
 // The plain diggers, kinds 8, 13, 14 and 15 (see plain_diggers.h).
 #include "src/objectives.h"
+#include "port/sdk/libc.h"
 #include "src/plain_diggers.h"
 
 #include "port/host/engine.h"
@@ -266,8 +267,8 @@ void spawn_plain_digger(int32_t kind, VehicleModel *model, int32_t x, int32_t y,
     DiggerInstance &inst = d.inst;
     take_digger_instance(&inst, kind, model, PLAIN_DIGGER_BONE_BYTES, 0, x, y, z, heading);
     DiggerState &s = inst.state;
-    memcpy(s.contactOffset, k.contactOffset, sizeof k.contactOffset);
-    memcpy(s.mountOffset, k.mountOffset, sizeof k.mountOffset);
+    game::memcpy(s.contactOffset, k.contactOffset, sizeof k.contactOffset);
+    game::memcpy(s.mountOffset, k.mountOffset, sizeof k.mountOffset);
     settle_on_ground(&s, &inst.position[1], x, z, kind);
     init_model_matrices(inst.slots, model, inst.bones[0], inst.bones[1], PLAIN_DIGGER_BONE_BYTES);
     set_anim_slot_speed(0, 100, inst.slots);
@@ -279,7 +280,7 @@ void spawn_plain_digger(int32_t kind, VehicleModel *model, int32_t x, int32_t y,
     rewind_anim_slot(0, inst.slots);
     start_anim_slot(0, 1, inst.slots);
     animate_model(inst.slots, inst.bones[1], inst.bones[0]);
-    memcpy(s.gearRow, k.gearRow, sizeof k.gearRow);
+    game::memcpy(s.gearRow, k.gearRow, sizeof k.gearRow);
     const uint8_t *b = reinterpret_cast<const uint8_t *>(model);
     add_collision_spheres((uint8_t)kind, b + model->spheres, b + model->spheresEnd, k.scale);
     add_vehicle_shadow((uint8_t)kind, kShadowDistance, kShadowHalf, kShadowHalf);
@@ -289,7 +290,7 @@ void spawn_plain_digger(int32_t kind, VehicleModel *model, int32_t x, int32_t y,
     s.spawning = 1;
     update(m);
     s.spawning = 0;
-    memcpy(m.other(), m.drawn(), PLAIN_DIGGER_BONE_BYTES);
+    game::memcpy(m.other(), m.drawn(), PLAIN_DIGGER_BONE_BYTES);
 }
 
 void update_plain_digger(int32_t kind)

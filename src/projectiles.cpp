@@ -3,6 +3,7 @@
 
 #include "port/host/engine.h"
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/buildings.h"
 #include "src/collision.h"
 #include "src/fixed_math.h"
@@ -96,7 +97,7 @@ void build_matrix(const Projectile &q, Mtx *out)
 
 void reset_projectiles()
 {
-    memset(projectiles, 0, sizeof projectiles);
+    game::bzero(projectiles, sizeof projectiles);
 }
 
 int32_t spawn_projectile(int32_t speed, int32_t x1, int32_t y1, int32_t z1, int32_t x2, int32_t y2, int32_t z2,

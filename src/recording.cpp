@@ -1,4 +1,5 @@
 #include "src/recording.h"
+#include "port/sdk/libc.h"
 #include "src/vehicles.h"
 
 #include "port/host/pool.h"
@@ -61,7 +62,7 @@ constexpr RestoreRow kRestore[] = {
 uint16_t half(const uint8_t *p)
 {
     uint16_t v;
-    memcpy(&v, p, sizeof v);
+    game::memcpy(&v, p, sizeof v);
     return v;
 }
 

@@ -3,6 +3,7 @@
 
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/chase_camera.h"
 #include "src/effects.h"
@@ -178,7 +179,7 @@ void create_setpiece(VehicleModel *model)
     p.spawning = 1;
     update();
     p.spawning = 0;
-    memcpy(other(), drawn(), SETPIECE_BONE_BYTES);
+    game::memcpy(other(), drawn(), SETPIECE_BONE_BYTES);
 }
 
 void update_setpiece()

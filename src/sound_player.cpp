@@ -1,6 +1,7 @@
 #include "src/sound_player.h"
 
 #include "port/host/level_script.h"
+#include "port/sdk/libc.h"
 #include "port/sdk/os.h"
 #include "src/debug_print.h"
 #include "src/level_frame.h"
@@ -136,7 +137,7 @@ void post(SoundState *s, int16_t type, int32_t value, const AudioBank *bank, int
 void post_float(SoundState *s, int16_t type, float value, int32_t delta)
 {
     int32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+    game::memcpy(&bits, &value, sizeof bits);
     post(s, type, bits, nullptr, delta);
 }
 
@@ -290,7 +291,7 @@ void repeat(SoundState *s, const AudioEvent *e)
     auto *bank = reinterpret_cast<AudioBank *>(static_cast<uintptr_t>(e->extra));
     SoundState *head = play_sound(bank, int16_t(e->value.i), s->handle);
     int32_t pitch;
-    std::memcpy(&pitch, &s->pitch_factor, sizeof pitch);
+    game::memcpy(&pitch, &s->pitch_factor, sizeof pitch);
     set_sound_param(head, SOUND_VOLUME, s->volume);
     set_sound_param(head, SOUND_PAN, s->pan);
     set_sound_param(head, SOUND_FX, s->fx);
@@ -328,7 +329,7 @@ void sound_player_event(SoundState *s, AudioEvent *e)
         break;
     case SOUND_PITCH: {
         float f;
-        std::memcpy(&f, &e->value.i, sizeof f);
+        game::memcpy(&f, &e->value.i, sizeof f);
         s->pitch_factor = sane_factor(f);
         if (s->state == 1)
             alSynSetPitch(sndp.synth, &s->voice, s->pitch_factor * s->base_pitch);

@@ -1,4 +1,5 @@
 #include "src/stats_perm.h"
+#include "port/sdk/libc.h"
 #include "src/buildings.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/level_status.h"
@@ -109,7 +110,7 @@ uint8_t init_level_stats()
                             : 0xFFFF;
     uint8_t state = level_state();
     levelStatusNew.coin = state & 7;
-    memset(levelAwards.flag, 0, sizeof levelAwards.flag);
+    game::bzero(levelAwards.flag, sizeof levelAwards.flag);
     levelAwards.completed = state >= 1 && state <= 5;
     levelAwards.savePending = 0;
     return static_cast<uint8_t>(state - 1);
@@ -121,7 +122,7 @@ void format_time_tenths(char *text, uint32_t size, uint32_t tenths, int32_t flag
     // Two digits of minutes: a time past 99:59.9 shows that.
     if (tenths > 59999)
         tenths = 59999;
-    snprintf(text, size, "%02u:%02u.%u", tenths / 600, tenths / 10 % 60, tenths % 10);
+    game::snprintf(text, size, "%02u:%02u.%u", tenths / 600, tenths / 10 % 60, tenths % 10);
 }
 
 int32_t format_level_stats()
@@ -133,11 +134,11 @@ int32_t format_level_stats()
     int32_t rt = percent(s.rt, static_cast<uint16_t>(beaconCount));
     char time[LEVEL_STATS_TEXT_BYTES - 8];
     format_time_tenths(time, sizeof time, s.tc, 0);
-    snprintf(levelStatsText[TEXT_BD], LEVEL_STATS_TEXT_BYTES, "***%2d (%d%c)*", s.bd, bd, '%');
-    snprintf(levelStatsText[TEXT_IP], LEVEL_STATS_TEXT_BYTES, "***$%d*", s.ip);
-    snprintf(levelStatsText[TEXT_CR], LEVEL_STATS_TEXT_BYTES, "***%2d (%d%c)*", s.cr, cr, '%');
-    snprintf(levelStatsText[TEXT_RT], LEVEL_STATS_TEXT_BYTES, "***%2d (%d%c)*", s.rt, rt, '%');
-    snprintf(levelStatsText[TEXT_TIME], LEVEL_STATS_TEXT_BYTES, "***%s*", time);
+    game::snprintf(levelStatsText[TEXT_BD], LEVEL_STATS_TEXT_BYTES, "***%2d (%d%c)*", s.bd, bd, '%');
+    game::snprintf(levelStatsText[TEXT_IP], LEVEL_STATS_TEXT_BYTES, "***$%d*", s.ip);
+    game::snprintf(levelStatsText[TEXT_CR], LEVEL_STATS_TEXT_BYTES, "***%2d (%d%c)*", s.cr, cr, '%');
+    game::snprintf(levelStatsText[TEXT_RT], LEVEL_STATS_TEXT_BYTES, "***%2d (%d%c)*", s.rt, rt, '%');
+    game::snprintf(levelStatsText[TEXT_TIME], LEVEL_STATS_TEXT_BYTES, "***%s*", time);
 
     const uint16_t marks[4] = {mark(s.bd, o.bd), mark(s.ip, o.ip), mark(s.cr, o.cr), mark(s.rt, o.rt)};
     uint16_t replay = loop_done == MODE_REPLAY ? 0x100 : 0;
@@ -162,7 +163,7 @@ uint32_t save_level_status()
     uint32_t created = 0;
     uint8_t state = level_state();
     uint64_t marker = 0;
-    memcpy(&marker, pakBuffer, sizeof marker);
+    game::memcpy(&marker, pakBuffer, sizeof marker);
     if (!(state >= 1 && state <= 5) || levelInfo[level_index()].kind != 1) {
         initlevel(nullptr);
     } else if (marker == LEVEL_SAVE_BLANK_MARKER) {
@@ -185,7 +186,7 @@ uint32_t save_level_status()
 
 void copy_block16(const void *source, void *destination)
 {
-    memmove(destination, source, 16);
+    game::bcopy(source, destination, 16);
 }
 
 void set_level_bit(int32_t n)
@@ -263,7 +264,7 @@ void add_elapsed_time(uint32_t start)
     levelStatusNew = kept;
     levelStatusOld.ip = levelStatusNew.ip;
     levelStatusOld.tc = levelStatusNew.tc;
-    memcpy(&levelStatusOld.bd, &levelStatusNew.bd, 8);
+    game::memcpy(&levelStatusOld.bd, &levelStatusNew.bd, 8);
     // The action replay's two choices are hidden and the pause's own one
     // offered; the window waits for it.
     for (int i = 0; i < 3; i++) {
@@ -292,7 +293,7 @@ uint32_t time_to_ticks(uint32_t tenths)
 void stats_perm_reset()
 {
     levelStatusNew = levelStatusOld = levelStatusRes = levelStatusRs2 = LevelStatus{};
-    memset(levelStatsText, 0, sizeof levelStatsText);
+    game::bzero(levelStatsText, sizeof levelStatsText);
     levelAwards = LevelAwards{};
-    memset(playerDirty, 0, sizeof playerDirty);
+    game::bzero(playerDirty, sizeof playerDirty);
 }

@@ -1,4 +1,5 @@
 #include "src/tazzo.h"
+#include "port/sdk/libc.h"
 #include "src/tokens.h"
 
 #include "port/host/replay.h"
@@ -1011,7 +1012,7 @@ GfxCommand *draw_tazzo_windows(GfxCommand *p, GfxFrame *frame, int32_t *length)
 
 void set_question_text(const char *text)
 {
-    snprintf(tz.question, sizeof tz.question, "%s", text ? text : "");
+    game::snprintf(tz.question, sizeof tz.question, "%s", text ? text : "");
     if (window_row(kQuestionWindow).entryCount > 0)
         entry_of(kQuestionWindow, 0).text = tz.question;
 }
@@ -1027,7 +1028,7 @@ const char *print_window_text(int32_t window, int32_t entry, int32_t glyph)
         return text;
     if (entry > tz.revealEntry)
         return nullptr;
-    const int32_t length = static_cast<int32_t>(strlen(text));
+    const int32_t length = static_cast<int32_t>(game::strlen(text));
     const uint32_t now = replay_read_counter(0, "func_8026F004");
     if (now - tz.revealTime >= static_cast<uint32_t>(kTypingRetraces) && tz.revealChars < length) {
         tz.revealTime = now;
@@ -1052,7 +1053,7 @@ const char *print_window_text(int32_t window, int32_t entry, int32_t glyph)
         return text;
     }
     const int32_t n = tz.revealChars < 255 ? tz.revealChars : 255;
-    memcpy(tz.revealText, text, static_cast<size_t>(n));
+    game::memcpy(tz.revealText, text, static_cast<size_t>(n));
     tz.revealText[n] = 0;
     if (n > 0 && !(e.flags & E_NO_CURSOR) && now % 10 > 5)
         tz.revealText[n - 1] = '#';

@@ -3,6 +3,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/pack_texture.h"
+#include "port/sdk/libc.h"
 #include "port/sdk/os_pi.h"
 #include "src/level_frame.h"
 #include "src/load.h"
@@ -137,8 +138,8 @@ void patch_list_textures(uint8_t *start, uint8_t *end)
     for (uint8_t *c = start; c + 16 <= end; c += 16) {
         uint64_t w0;
         uint64_t w1;
-        memcpy(&w0, c, 8);
-        memcpy(&w1, c + 8, 8);
+        game::memcpy(&w0, c, 8);
+        game::memcpy(&w1, c + 8, 8);
         if (((w0 >> 24) & 0xFF) != kOpTextureImage)
             continue;
         const uint32_t index = static_cast<uint32_t>(w1);
@@ -146,7 +147,7 @@ void patch_list_textures(uint8_t *start, uint8_t *end)
         if (!address)
             address = load_and_list(index);
         w1 = reinterpret_cast<uintptr_t>(address);
-        memcpy(c + 8, &w1, 8);
+        game::memcpy(c + 8, &w1, 8);
     }
 }
 
@@ -325,7 +326,7 @@ uint32_t decode_texture(const TextureDecode *request)
     if (length > TEXTURE_MAX_BYTES)
         port_fatal("texture %u: a packed length of %u bytes (at most %u)", request->index, length, TEXTURE_MAX_BYTES);
     const uint32_t copied = length & ~1u;
-    memcpy(textures.scratch, request->destination, copied);
+    game::memcpy(textures.scratch, request->destination, copied);
     const uint8_t *packed = textures.scratch;
     uint8_t *out = request->destination;
     uint8_t *end = out;
@@ -353,7 +354,7 @@ uint32_t decode_texture(const TextureDecode *request)
 uint8_t *copy_raw_texels(const uint8_t *packed, uint32_t length, uint8_t *destination)
 {
     const uint32_t whole = length & ~7u;
-    memmove(destination, packed, whole);
+    game::bcopy(packed, destination, whole);
     return destination + whole;
 }
 

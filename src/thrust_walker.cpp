@@ -2,6 +2,7 @@
 #include "src/thrust_walker.h"
 
 #include "port/host/engine.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/building_contact.h"
 #include "src/chase_camera.h"
@@ -483,7 +484,7 @@ void set_ground_values()
     ground.gravity = levelState.baseValue * (s.kindByte161 == KNOCKED ? kKnockedGravityFactor : kGravityFactor);
     ground.landingThreshold = kLandingThreshold;
     ground.bounceDivisor = kBounceDivisor;
-    memcpy(s.gearRow, walking ? kWalkRows : kAirRows, sizeof kWalkRows);
+    game::memcpy(s.gearRow, walking ? kWalkRows : kAirRows, sizeof kWalkRows);
 }
 
 void place()
@@ -640,11 +641,11 @@ void spawn_digger9(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
     DiggerInstance &inst = walker.inst;
     take_digger_instance(&inst, kKind, model, THRUST_WALKER_BONE_BYTES, 1, x, y, z, heading);
     DiggerState &s = inst.state;
-    memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
+    game::memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
     const LevelInfo &row = levelInfo[levelno < LEVEL_COUNT ? levelno : 0];
     walker.lowMark = row.heightBand[0] * 32;
     walker.highMark = row.heightBand[1] * 32;
-    memcpy(s.gearRow, kWalkRows, sizeof kWalkRows);
+    game::memcpy(s.gearRow, kWalkRows, sizeof kWalkRows);
     settle_digger_instance(&inst, kKind, kScale, kShadowDistance, kShadowHalf);
     seek_anim_slot(kWalk, kWalkKey, inst.slots, 0.0f);
     set_anim_slot_loops(kWalk, LOOP_FOREVER, inst.slots);
@@ -658,7 +659,7 @@ void spawn_digger9(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
     s.spawning = 1;
     update();
     s.spawning = 0;
-    memcpy(other(), drawn(), THRUST_WALKER_BONE_BYTES);
+    game::memcpy(other(), drawn(), THRUST_WALKER_BONE_BYTES);
 }
 
 void update_digger9()

@@ -1,5 +1,6 @@
 #include "src/tokens.h"
 
+#include "port/sdk/libc.h"
 #include "src/boot.h"
 #include "src/controller.h"
 #include "src/frontend/pfs_handler.h"
@@ -166,7 +167,7 @@ void build_token_message(int32_t level)
         e.y = static_cast<int16_t>(kLineHeight * lines);
         e.text = g.lines[lines];
         const char *at = counted ? nullptr : strpbrk(g.lines[lines], "012345");
-        if (at && strlen(g.lines[lines]) < sizeof countLine) {
+        if (at && game::strlen(g.lines[lines]) < sizeof countLine) {
             strcpy(countLine, g.lines[lines]);
             countLine[at - g.lines[lines]] = digit;
             e.text = countLine;

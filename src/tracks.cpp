@@ -1,6 +1,7 @@
 #include "src/tracks.h"
 
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/object_collision.h"
@@ -143,7 +144,7 @@ void reset_track_marks()
     trackMarks.oldest = trackMarks.newest = 0;
     trackMarks.segment = 0;
     trackMarks.lastFrame = -1;
-    memset(trackMarks.ring, 0, sizeof trackMarks.ring);
+    game::bzero(trackMarks.ring, sizeof trackMarks.ring);
 }
 
 int32_t track_marks_held()

@@ -1,4 +1,5 @@
 #include "src/utils2.h"
+#include "port/sdk/libc.h"
 #include "src/setpiece.h"
 
 #include "port/host/engine.h"
@@ -125,7 +126,7 @@ void copy_words(void *destination, const void *source, int32_t n)
 {
     if (n < 8)
         return;
-    memmove(destination, source, static_cast<size_t>(n / 8) * 8);
+    game::bcopy(source, destination, static_cast<size_t>(n / 8) * 8);
 }
 
 void wrap_angle_near(float reference, float *angle)
@@ -147,7 +148,7 @@ void spline_basis(SplineBasis *basis, float s)
         {-s, 0.0f, s, 0.0f},
         {0.0f, 1.0f, 0.0f, 0.0f},
     };
-    memcpy(basis->m, rows, sizeof rows);
+    game::memcpy(basis->m, rows, sizeof rows);
 }
 
 namespace {

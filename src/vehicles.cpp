@@ -3,6 +3,7 @@
 
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/blur.h"
 #include "src/building_contact.h"
@@ -797,7 +798,7 @@ void spawn_vehicle(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int3
     set_anim_slot_speed(0, 100, a);
     start_anim_slot(0, 1, a);
     animate_model(a, v.inst.bones[0], v.inst.bones[1]);
-    memcpy(v.inst.bones[1], v.inst.bones[0], VEHICLE_BONE_BYTES);
+    game::memcpy(v.inst.bones[1], v.inst.bones[0], VEHICLE_BONE_BYTES);
     if (kind == 5) {
         int32_t r = camera_yaw12() + heading;
         v.turretReference = (uint16_t)(r >= 4096 ? r - 4095 : r);
@@ -1048,10 +1049,10 @@ void digger5_level64_pass()
         BuildingState *b = building_pass_building(i);
         const int32_t restart[3] = {1, 0, -1};
         int32_t words[3];
-        memcpy(words, b->motionState, sizeof words);
+        game::memcpy(words, b->motionState, sizeof words);
         words[0] = restart[0];
         words[2] = restart[2];
-        memcpy(b->motionState, words, sizeof words);
+        game::memcpy(b->motionState, words, sizeof words);
         translate_building(b, kLevel64Spot - b->x, 0, kLevel64Spot - b->z);
         b->x = b->z = kLevel64Spot;
     }

@@ -2,6 +2,7 @@
 #include "src/wrecker.h"
 
 #include "port/host/engine.h"
+#include "port/sdk/libc.h"
 #include "src/animation.h"
 #include "src/building_contact.h"
 #include "src/chase_camera.h"
@@ -200,14 +201,14 @@ void spawn_digger6(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t
     DiggerInstance &inst = machine.inst;
     take_digger_instance(&inst, kKind, model, WRECKER_BONE_BYTES, 1, x, y, z, heading);
     DiggerState &s = inst.state;
-    memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
-    memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
+    game::memcpy(s.contactOffset, kContactOffset, sizeof kContactOffset);
+    game::memcpy(s.mountOffset, kMountOffset, sizeof kMountOffset);
     settle_digger_instance(&inst, kKind, kScale, kShadowDistance, kShadowHalf);
     machine.spawned = 1;
     s.spawning = 1;
     update();
     s.spawning = 0;
-    memcpy(other(), drawn(), WRECKER_BONE_BYTES);
+    game::memcpy(other(), drawn(), WRECKER_BONE_BYTES);
 }
 
 void update_digger6()

@@ -485,7 +485,7 @@ int dump_write_file(const char *path)
     return 0;
 }
 
-void dump_if_listed(const char *list, uint32_t number)
+void dump_if_listed(const char *list, uint32_t number, DumpListSeparator separator)
 {
     for (const char *p = list; p && *p >= '0' && *p <= '9';) {
         uint64_t value = 0;
@@ -500,7 +500,7 @@ void dump_if_listed(const char *list, uint32_t number)
             snprintf(name, sizeof name, "game_%u.bin", number);
             dump_write_file(name);
         }
-        if (*p == '\0')
+        if (*p == '\0' || (separator == DUMP_LIST_COMMAS && *p != ','))
             break;
         p++;
     }

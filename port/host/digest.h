@@ -26,9 +26,13 @@ void dump_write(FILE *file);
 // success, -1 (logged) when the file cannot be written.
 int dump_write_file(const char *path);
 
-// A list of decimal read numbers, each followed by one separator character
-// (PORT_DUMP, PORT_REPLAY_DUMP): writes "game_N.bin" when N is listed.
-void dump_if_listed(const char *list, uint32_t number);
+// How the numbers of a dump list are separated: by commas, the list ending
+// at the first number not followed by one (PORT_DUMP), or by any one
+// character (PORT_REPLAY_DUMP).
+enum DumpListSeparator { DUMP_LIST_COMMAS, DUMP_LIST_ANY_CHARACTER };
+
+// Writes "game_N.bin" when number N is in the list of decimal numbers.
+void dump_if_listed(const char *list, uint32_t number, DumpListSeparator separator);
 
 // The dump's size in bytes.
 uint64_t dump_size(void);

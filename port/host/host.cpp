@@ -581,7 +581,7 @@ void host_on_controller_read(void)
                 static_cast<unsigned long long>(audio_samples_written()));
         file_check_output(&host.pace, "PORT_PACE");
     }
-    dump_if_listed(host.dump_list, host.read_count);
+    dump_if_listed(host.dump_list, host.read_count, DUMP_LIST_COMMAS);
 }
 
 int host_interp_limit(void)

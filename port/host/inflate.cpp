@@ -317,9 +317,9 @@ int64_t inflate_gzip_member(const uint8_t *data, size_t length, uint8_t *out, si
         if (!ok) return -1;
     } while (!last);
 
-    size_t total = pos + (d.pos - (d.bitcnt >> 3)) + TRAILER_SIZE;
-    if (total > length) return -1;
-    if (member_length) *member_length = total;
+    // The trailer is counted but not read, so an input cut inside it still
+    // decodes; the member length may then pass the input's end.
+    if (member_length) *member_length = pos + (d.pos - (d.bitcnt >> 3)) + TRAILER_SIZE;
     return int64_t(d.outcnt);
 }
 

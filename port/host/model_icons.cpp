@@ -267,6 +267,9 @@ int model_icons_load_indexed(IconModel *model, int index)
     size_t member = 0;
     if (!inflate_member(rom + start, end - start, true, &first, &member) || first.size() < 80)
         return 0;
+    // A first member cut inside its trailer leaves no room for the second.
+    if (member >= end - start)
+        return 0;
     if (!inflate_member(rom + start + member, end - start - member, true, &second, nullptr))
         return 0;
     uint64_t p = be32(first.data() + 0x10);

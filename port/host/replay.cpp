@@ -1192,7 +1192,7 @@ void replay_pad_read(void)
         replay.dump_read = 1;
         replay.dump_list = getenv("PORT_REPLAY_DUMP");
     }
-    dump_if_listed(replay.dump_list, static_cast<uint32_t>(match + 1));
+    dump_if_listed(replay.dump_list, static_cast<uint32_t>(match + 1), DUMP_LIST_ANY_CHARACTER);
     replay_check_position(match);
     replay.target = match == 0 ? replay.reads.rows[0].retraces
                                : replay.completed_vi + (replay.reads.rows[match].retraces -

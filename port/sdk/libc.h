@@ -5,6 +5,8 @@
 // inside namespace game calls them unqualified.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 namespace game {
@@ -13,6 +15,16 @@ namespace game {
 // with its terminator; a negative result copies nothing. Returns the
 // formatting result.
 int sprintf(char *destination, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The bounded form the game's code formats with: formats exactly as sprintf,
+// then copies at most size - 1 characters of the result and a terminator
+// (nothing when size is 0 or the result is negative). Returns the formatting
+// result, the length of the whole text.
+int snprintf(char *destination, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// The same with the caller's argument list.
+int vsnprintf(char *destination, size_t size, const char *format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 // Copies length bytes; the areas may overlap (note the console's argument
 // order: source first).

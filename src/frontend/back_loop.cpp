@@ -7,6 +7,7 @@
 
 #include "port/host/replay.h"
 #include "port/host/window.h"
+#include "port/sdk/libc.h"
 #include "src/audio.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
@@ -427,7 +428,7 @@ void format_collectables_count()
     collectablesText[0] = '\0';
     bool shown = replay_read_counter(0, "func_801FE990") % kCountPeriod >= kCountHiddenFrames;
     if ((game_mode & kResultsModes) && shown && collectablesFound != -1 && window_waits())
-        snprintf(collectablesText, sizeof collectablesText, "%d", collectablesFound);
+        game::snprintf(collectablesText, sizeof collectablesText, "%d", collectablesFound);
 }
 
 } // namespace

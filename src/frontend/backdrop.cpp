@@ -5,6 +5,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/widen.h"
+#include "port/sdk/libc.h"
 #include "src/frontend/player_select.h"
 #include "src/level_frame.h"
 #include "src/hints.h"
@@ -170,7 +171,7 @@ void fit_unpacked(const char *what, uint32_t rom, uint8_t *picture, uint32_t siz
         return;
     if ((uint64_t)want > (uint64_t)(pool_end() - picture))
         port_fatal("%s: the block at ROM 0x%X: no room in the pool for its %u bytes", what, rom, want);
-    memset(picture + size, 0, want - size);
+    game::bzero(picture + size, want - size);
 }
 
 } // namespace

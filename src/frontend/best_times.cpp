@@ -4,6 +4,7 @@
 
 #include "port/host/pool.h"
 #include "port/host/port.h"
+#include "port/sdk/libc.h"
 #include "src/controller.h"
 #include "src/drawtext.h"
 #include "src/frontend/frontend.h"
@@ -100,11 +101,11 @@ void best_times_build()
     const int32_t l = level();
     const uint8_t kind = level_info_kind(l);
     TazzoEntry *entries = tazzo_dynamic_entries();
-    memset(entries, 0, sizeof(TazzoEntry) * (BEST_TIMES_ROWS + 1));
+    game::bzero(entries, sizeof(TazzoEntry) * (BEST_TIMES_ROWS + 1));
     bt.texts = reinterpret_cast<char(*)[BEST_TIMES_TEXT_BYTES]>(pool_top());
     pool_set_top(pool_top() + sizeof(char[BEST_TIMES_ROWS][BEST_TIMES_TEXT_BYTES]));
     memset(bt.owners, kNoOwner, sizeof bt.owners);
-    memset(bt.groups, 0, sizeof bt.groups);
+    game::bzero(bt.groups, sizeof bt.groups);
 
     for (int32_t p = 0; p < 4; p++) {
         uint8_t state = players[p][PLAYER_LEVEL_STATE + l];
@@ -118,7 +119,7 @@ void best_times_build()
     int32_t count = 0;
     const uint8_t *start = players[playerNumberAtStart & 3];
     uint32_t mask;
-    memcpy(&mask, start + PLAYER_VEHICLE_MASK, sizeof mask);
+    game::memcpy(&mask, start + PLAYER_VEHICLE_MASK, sizeof mask);
     for (int32_t v = 0; v < BEST_TIMES_GROUPS; v++) {
         bool offered = kind == kKindTimed ? v == 0 : ((mask >> v) & 1) != 0;
         if (!offered || time_of(playerNumberAtStart, v) == 0)
@@ -157,9 +158,9 @@ void best_times_build()
             continue;
         char time[12], body[BEST_TIMES_TEXT_BYTES - 4];
         format_time_tenths(time, sizeof time, row.time, 0);
-        snprintf(body, sizeof body, "%-7.7s %s", reinterpret_cast<const char *>(players[row.owner] + PLAYER_NAME),
+        game::snprintf(body, sizeof body, "%-7.7s %s", reinterpret_cast<const char *>(players[row.owner] + PLAYER_NAME),
                  time);
-        snprintf(bt.texts[i], BEST_TIMES_TEXT_BYTES, "%s %s", kRanks[i % 4], body);
+        game::snprintf(bt.texts[i], BEST_TIMES_TEXT_BYTES, "%s %s", kRanks[i % 4], body);
         e.text = bt.texts[i];
         if (port_log_level >= 1)
             port_log("frontend: best times: group %u row %u \"%s\"\n", i / 4, i % 4, bt.texts[i]);

@@ -5,6 +5,7 @@
 
 #include "port/host/port.h"
 #include "port/host/replay.h"
+#include "port/sdk/libc.h"
 #include "src/controller.h"
 #include "src/drawtext.h"
 #include "src/debug_print.h"
@@ -101,7 +102,7 @@ constexpr int kTimedKinds = VEHICLE_SLOTS;
 uint32_t start_vehicle_mask()
 {
     uint32_t mask;
-    memcpy(&mask, players[playerNumberAtStart & 3] + PLAYER_VEHICLE_MASK, sizeof mask);
+    game::memcpy(&mask, players[playerNumberAtStart & 3] + PLAYER_VEHICLE_MASK, sizeof mask);
     return mask;
 }
 
@@ -163,7 +164,7 @@ void log_choice()
     char offers[4 * DIGGER_KINDS + 1] = "";
     size_t used = 0;
     for (int32_t i = 0; i < diggerLoop.count; i++)
-        used += static_cast<size_t>(snprintf(offers + used, sizeof offers - used, i ? " %d" : "%d",
+        used += static_cast<size_t>(game::snprintf(offers + used, sizeof offers - used, i ? " %d" : "%d",
                                              diggerLoop.offered[i]));
     port_log("frontend: vehicle select: level %d offers %s, chose %d\n", levelno, offers, chosenDiggerKind);
 }

@@ -3,6 +3,7 @@
 // no saved game and no collectables.
 #include "src/frontend/frontend.h"
 
+#include "port/sdk/libc.h"
 #include "src/frontend/digger_loop.h"
 #include "src/frontend/front_models.h"
 #include "src/frontend/world_map.h"
@@ -26,13 +27,13 @@ void frontend_reset()
     back_loop_reset();
     name_entry_reset();
     player_info_clear();
-    memset(worldMapFlag, 0, sizeof worldMapFlag);
+    game::bzero(worldMapFlag, sizeof worldMapFlag);
     promotionDelay = 0;
     keepGhostFlag = 0;
     startHeldWithPak = 0;
     startHeldWithoutPak = 0;
     notCompletedFlag = 0;
-    memset(frontEndResults, 0, sizeof frontEndResults);
+    game::bzero(frontEndResults, sizeof frontEndResults);
     results_reset();
     medals_reset();
     backdrop_reset();

@@ -6,6 +6,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/widen.h"
+#include "port/sdk/libc.h"
 #include "src/drawtext.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -401,7 +402,7 @@ GfxCommand *build_star_list(GfxCommand *p)
         place_map_star(star_vertices(0), i, depth);
         globeLists.starSpeed[i] = static_cast<uint8_t>(random_range(80, 200));
     }
-    memcpy(star_vertices(1), star_vertices(0), MAP_STARS * 4 * sizeof(Vtx));
+    game::memcpy(star_vertices(1), star_vertices(0), MAP_STARS * 4 * sizeof(Vtx));
     for (int i = 0; i < MAP_STARS; i++) {
         p = load_picture(p, globeLists.stars + (i % kStarPictures) * kStarPictureBytes, G_FMT_RGBA, G_SIZ_16, 16, 16);
         *p++ = GfxCommand{0x04300040, seg2_address(GFX_FRAME_MAP_STARS + static_cast<uint32_t>(i) * 64)};
@@ -781,6 +782,6 @@ void billboard_quad(Vtx *v, const float centre[3], const float camera[3], int32_
 void globe_reset()
 {
     globeLists = GlobeLists{};
-    memset(sceneMatrices, 0, sizeof sceneMatrices);
+    game::bzero(sceneMatrices, sizeof sceneMatrices);
     std::copy(kSceneRows, kSceneRows + SCENE_BODIES, sceneBodies);
 }

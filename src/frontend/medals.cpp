@@ -4,6 +4,7 @@
 #include "src/frontend/medals.h"
 
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/boot.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
@@ -72,13 +73,13 @@ uint8_t *record()
 uint16_t units_of(const uint8_t *r)
 {
     uint16_t v;
-    memcpy(&v, r + PLAYER_UNITS, sizeof v);
+    game::memcpy(&v, r + PLAYER_UNITS, sizeof v);
     return v;
 }
 
 void set_units(uint8_t *r, uint16_t v)
 {
-    memcpy(r + PLAYER_UNITS, &v, sizeof v);
+    game::memcpy(r + PLAYER_UNITS, &v, sizeof v);
 }
 
 bool regraded(int32_t level, uint8_t state)
@@ -140,7 +141,7 @@ void show_bonus_summary(int32_t stars, const int32_t counts[3])
         }
     }
     for (int i = 0; i < 3; i++) {
-        snprintf(bonusCountTexts[i], sizeof bonusCountTexts[i], "*******%-2d**", counts[i]);
+        game::snprintf(bonusCountTexts[i], sizeof bonusCountTexts[i], "*******%-2d**", counts[i]);
         tazzoEntryBank1[bonusCountEntries[i]].text = bonusCountTexts[i];
     }
 }
@@ -256,17 +257,17 @@ void draw_rank(int16_t alpha)
     int32_t words = rankFirstLineWords[stars];
     const char *cut = title;
     for (int32_t w = 0; w < words && cut; w++) {
-        cut = strchr(cut, ' ');
+        cut = game::strchr(cut, ' ');
         if (cut)
             cut++;
     }
     if (!cut) {
-        snprintf(lines[0], sizeof lines[0], "%s", title);
+        game::snprintf(lines[0], sizeof lines[0], "%s", title);
     } else {
-        snprintf(lines[0], sizeof lines[0], "%.*s", static_cast<int>(cut - 1 - title), title);
-        snprintf(lines[1], sizeof lines[1], "%s", cut);
+        game::snprintf(lines[0], sizeof lines[0], "%.*s", static_cast<int>(cut - 1 - title), title);
+        game::snprintf(lines[1], sizeof lines[1], "%s", cut);
     }
-    int32_t size = strlen(lines[0]) <= 13 && strlen(lines[1]) <= 13 ? 33 : 29;
+    int32_t size = game::strlen(lines[0]) <= 13 && game::strlen(lines[1]) <= 13 ? 33 : 29;
     promotion_line(lines[0], 85, size, alpha);
     if (lines[1][0])
         promotion_line(lines[1], 115, size, alpha);
@@ -326,7 +327,7 @@ uint8_t next_medal(uint8_t medal)
 
 void copy_times_block(const void *source, void *destination)
 {
-    memmove(destination, source, sizeof levelTimes[0]);
+    game::bcopy(source, destination, sizeof levelTimes[0]);
 }
 
 void tally_stars()
@@ -424,7 +425,7 @@ void medal_banner_reset(uint8_t medal)
 void medal_banner_init(uint8_t medal)
 {
     uint16_t ids[4];
-    memcpy(ids, medalPictureTextures, sizeof ids);
+    game::memcpy(ids, medalPictureTextures, sizeof ids);
     medalBanner.medalSprites = load_sprite_set(ids, nullptr, 4, 1, 0, 1.0f);
     medalBanner.bannerSprite = load_sprite_set(&medalBannerTexture, nullptr, 1, 1, 0, 1.0f);
     MedalBannerSlot &first = medalBanner.slots[0];
@@ -482,5 +483,5 @@ void medals_reset()
     medalBanner.medalSprites = SPRITE_NONE;
     medalBanner.bannerSprite = SPRITE_NONE;
     promotion = Promotion{};
-    memset(bonusCountTexts, 0, sizeof bonusCountTexts);
+    game::bzero(bonusCountTexts, sizeof bonusCountTexts);
 }

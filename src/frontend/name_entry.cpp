@@ -1,6 +1,7 @@
 #include "src/frontend/name_entry.h"
 
 #include "port/host/replay.h"
+#include "port/sdk/libc.h"
 #include "src/controller.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
@@ -366,7 +367,7 @@ void name_entry_init(const char *title, const uint8_t *letters, int32_t maxLengt
     wheel.title = title;
     wheel.out = out;
     if (out)
-        memset(out, 0, kNameBytes);
+        game::bzero(out, kNameBytes);
     const TazzoWindow &w = tazzoWindows[kNameWindow];
     TazzoEntry &first = tazzoEntryBank0[w.firstEntry % TAZZO_BANK_ENTRIES];
     TazzoEntry &second = tazzoEntryBank0[(w.firstEntry + 1) % TAZZO_BANK_ENTRIES];

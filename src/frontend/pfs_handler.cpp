@@ -12,6 +12,7 @@
 #include "port/host/replay.h"
 #include "port/host/thread.h"
 #include "port/host/vi.h"
+#include "port/sdk/libc.h"
 #include "port/sdk/os_io.h"
 #include "src/boot.h"
 #include "src/controller.h"
@@ -90,12 +91,12 @@ uint8_t pakThreadStack[0x2000];
 Reloaded make_initial()
 {
     Reloaded r{};
-    memcpy(r.dummyPlayerRecord + PLAYER_NAME, kDummyName, sizeof kDummyName);
+    game::memcpy(r.dummyPlayerRecord + PLAYER_NAME, kDummyName, sizeof kDummyName);
     uint32_t mask = NEW_GAME_VEHICLES;
-    memcpy(r.dummyPlayerRecord + PLAYER_VEHICLE_MASK, &mask, sizeof mask);
+    game::memcpy(r.dummyPlayerRecord + PLAYER_VEHICLE_MASK, &mask, sizeof mask);
     r.dummyPlayerRecord[PLAYER_GAME_STATE] = kDummyGameState;
     r.pakNoteExt[0] = '1';
-    memcpy(r.pakNoteGameName, kGameName, sizeof kGameName);
+    game::memcpy(r.pakNoteGameName, kGameName, sizeof kGameName);
     return r;
 }
 
@@ -260,9 +261,9 @@ int32_t note_transfer(int32_t slot, int32_t write, int32_t offset, int32_t lengt
 {
     if (eepromMode) {
         if (write)
-            memcpy(eepromNoteImage + offset, data, static_cast<size_t>(length));
+            game::memcpy(eepromNoteImage + offset, data, static_cast<size_t>(length));
         else
-            memcpy(data, eepromNoteImage + offset, static_cast<size_t>(length));
+            game::memcpy(data, eepromNoteImage + offset, static_cast<size_t>(length));
         return PAK_OK;
     }
     int32_t status = find_note(slot);
@@ -282,7 +283,7 @@ int32_t read_semaphore(int32_t slot, uint64_t *value)
     }
     uint8_t block[32];
     int32_t status = note_transfer(slot, 0, PAK_NOTE_SEMAPHORE, sizeof block, block);
-    memcpy(value, block, sizeof *value);
+    game::memcpy(value, block, sizeof *value);
     debug_print("Getting SEMAPHORE %llu\n", static_cast<unsigned long long>(*value));
     return status;
 }
@@ -298,7 +299,7 @@ int32_t write_semaphore(int32_t slot, uint64_t value)
     }
     debug_print("PUTTING SEMAPHORE %llu\n", static_cast<unsigned long long>(value));
     uint8_t block[32] = {};
-    memcpy(block, &value, sizeof value);
+    game::memcpy(block, &value, sizeof value);
     int32_t status = find_note(slot);
     return status != 0 ? status : medium->read_write(pakFileNo[slot], 1, PAK_NOTE_SEMAPHORE, sizeof block, block);
 }
@@ -327,11 +328,11 @@ int32_t player_transfer(int32_t slot, int32_t write)
             else
                 ee_read(0, record, PLAYER_RECORD_BYTES);
         } else if (write) {
-            memcpy(pfs.dummyPlayerRecord, record, PLAYER_RECORD_BYTES);
+            game::memcpy(pfs.dummyPlayerRecord, record, PLAYER_RECORD_BYTES);
         } else {
-            memcpy(record, pfs.dummyPlayerRecord, PLAYER_RECORD_BYTES);
+            game::memcpy(record, pfs.dummyPlayerRecord, PLAYER_RECORD_BYTES);
         }
-        memcpy(eepromNoteImage, record, PLAYER_RECORD_BYTES);
+        game::memcpy(eepromNoteImage, record, PLAYER_RECORD_BYTES);
     } else {
         status = note_transfer(slot, write, 0, PLAYER_RECORD_BYTES, record);
     }
@@ -420,7 +421,7 @@ int32_t ee_time_transfer(int32_t slot, int32_t level, int32_t write)
             *entry = bound_time(time);
         if ((time ^ check) != BEST_TIME_MASK) {
             char why[48];
-            snprintf(why, sizeof why, "level %d's best time fails its check", static_cast<int>(l));
+            game::snprintf(why, sizeof why, "level %d's best time fails its check", static_cast<int>(l));
             result = damaged(why);
         }
     }
@@ -461,8 +462,8 @@ int32_t delete_slot_note(int32_t slot)
     PakNoteState own{};
     own.companyCode = PAK_COMPANY_CODE;
     own.gameCode = kGameCode;
-    memcpy(own.gameName, pfs.pakNoteGameName, sizeof own.gameName);
-    memcpy(own.extension, pfs.pakNoteExt, sizeof own.extension);
+    game::memcpy(own.gameName, pfs.pakNoteGameName, sizeof own.gameName);
+    game::memcpy(own.extension, pfs.pakNoteExt, sizeof own.extension);
     return medium->remove(&own);
 }
 
@@ -718,21 +719,21 @@ int32_t level_save_number(int32_t level)
 
 void put_block_checks(uint8_t *block, int32_t size)
 {
-    memset(block + size - 4, 0, 4);
+    game::bzero(block + size - 4, 4);
     uint8_t checks[4] = {};
     for (int32_t k = 0; k < 4; k++)
         for (int32_t at = 32 * k; at + kBlankPieces <= size; at += kCheckStride)
             checks[k] = static_cast<uint8_t>(checks[k] + n64_save_block_crc(block + at));
-    memcpy(block + size - 4, checks, 4);
+    game::memcpy(block + size - 4, checks, 4);
 }
 
 int32_t check_block_checks(uint8_t *block, int32_t size)
 {
     uint8_t stored[4];
-    memcpy(stored, block + size - 4, 4);
+    game::memcpy(stored, block + size - 4, 4);
     put_block_checks(block, size);
     int32_t result = memcmp(stored, block + size - 4, 4) == 0 ? PAK_OK : PAK_DAMAGED;
-    memset(block + size - 4, 0, 4);
+    game::bzero(block + size - 4, 4);
     return result;
 }
 
@@ -800,13 +801,13 @@ int32_t pak_list_files()
         const PakNoteState &note = pfs.pakNoteStates[pfs.pakNoteCount];
         uint8_t name[17] = {};
         uint8_t extension[5] = {};
-        memcpy(name, note.gameName, 16);
-        memcpy(extension, note.extension, 4);
+        game::memcpy(name, note.gameName, 16);
+        game::memcpy(extension, note.extension, 4);
         pak_chars_to_text(name);
         pak_chars_to_text(extension);
         char *line = lines[pfs.pakNoteCount];
         int32_t pages = note.fileSize / 256;
-        snprintf(line, sizeof lines[0], "%16s%c%-4s (%d)%s%s", reinterpret_cast<char *>(name),
+        game::snprintf(line, sizeof lines[0], "%16s%c%-4s (%d)%s%s", reinterpret_cast<char *>(name),
                  extension[0] ? '.' : ' ', reinterpret_cast<char *>(extension), pages,
                  note.fileSize <= 25343 ? " " : "", note.fileSize < 2304 ? " " : "");
         tazzoEntryBank1[(kNoteListEntry + pfs.pakNoteCount) % TAZZO_BANK_ENTRIES].text = line;
@@ -819,8 +820,8 @@ int32_t pak_list_files()
     if (empty)
         tazzoEntryBank1[kNoteListEntry].text = "PAK EMPTY!";
     pak_send_and_wait(PAK_FREE_SPACE);
-    snprintf(freeLine, sizeof freeLine, "%d PAGES FREE", pfs.pakFreeBytes / 256);
-    snprintf(neededLine, sizeof neededLine, "%d NEEDED PER PLAYER", PAK_NOTE_BYTES / 256);
+    game::snprintf(freeLine, sizeof freeLine, "%d PAGES FREE", pfs.pakFreeBytes / 256);
+    game::snprintf(neededLine, sizeof neededLine, "%d NEEDED PER PLAYER", PAK_NOTE_BYTES / 256);
     int32_t after = kNoteListEntry + empty + pfs.pakNoteCount;
     tazzoEntryBank1[after % TAZZO_BANK_ENTRIES].text = freeLine;
     tazzoEntryBank1[(after + 1) % TAZZO_BANK_ENTRIES].text = neededLine;
@@ -874,15 +875,15 @@ void pfs_handler_reset()
     medium = &kHostMedium;
     pfs = pfsInitial;
     pak_wait_reset();
-    memset(&saveRecords, 0, sizeof saveRecords);
-    memset(eepromNoteImage, 0, sizeof eepromNoteImage);
-    memset(eepromTimeBlocks, 0, sizeof eepromTimeBlocks);
+    game::bzero(&saveRecords, sizeof saveRecords);
+    game::bzero(eepromNoteImage, sizeof eepromNoteImage);
+    game::bzero(eepromTimeBlocks, sizeof eepromTimeBlocks);
     pakBusy = 0;
     eepromMode = 0;
     eepromPresent = 0;
     pakFullFromSlot = 4;
-    memset(playerSlotState, 0, sizeof playerSlotState);
-    memset(pakFileNo, 0, sizeof pakFileNo);
+    game::bzero(playerSlotState, sizeof playerSlotState);
+    game::bzero(pakFileNo, sizeof pakFileNo);
     osCreateMesgQueue(&pakCommandQ, pakCommandMessages, static_cast<int32_t>(std::size(pakCommandMessages)));
     osCreateMesgQueue(&pakRetraceQ, &pakRetraceMessage, 1);
     osCreateMesgQueue(&pakToGameMessageQ, pakToGameMessages, static_cast<int32_t>(std::size(pakToGameMessages)));

@@ -2,6 +2,7 @@
 // progress, record, times, EEPROM best time, level save, semaphore complete;
 // the save thread runs them in order, so a save cut short reads as damaged.
 #include "src/frontend/player.h"
+#include "port/sdk/libc.h"
 #include "src/music.h"
 
 #include "src/debug_print.h"
@@ -54,16 +55,16 @@ bool completed(int32_t slot, int32_t level)
 void clear_to_new_game(int32_t slot)
 {
     uint8_t *record = players[slot];
-    memset(record, 0, PLAYER_RECORD_BYTES);
+    game::bzero(record, PLAYER_RECORD_BYTES);
     uint32_t mask = NEW_GAME_VEHICLES;
-    memcpy(record + PLAYER_VEHICLE_MASK, &mask, sizeof mask);
-    memcpy(record + PLAYER_NAME, kNewGameName, sizeof kNewGameName);
+    game::memcpy(record + PLAYER_VEHICLE_MASK, &mask, sizeof mask);
+    game::memcpy(record + PLAYER_NAME, kNewGameName, sizeof kNewGameName);
     playerSlotState[slot] = 2;
 }
 
 void slot_row(char *out, size_t size, const char *format, int32_t slot, const uint8_t *name)
 {
-    snprintf(out, size, format, slot + 1, 8, reinterpret_cast<const char *>(name));
+    game::snprintf(out, size, format, slot + 1, 8, reinterpret_cast<const char *>(name));
 }
 
 void new_game_in_place(int32_t slot)
@@ -75,7 +76,7 @@ void new_game_in_place(int32_t slot)
 
 void clear_times(int32_t slot)
 {
-    memset(levelTimes[slot], 0, sizeof levelTimes[slot]);
+    game::bzero(levelTimes[slot], sizeof levelTimes[slot]);
 }
 
 } // namespace
@@ -116,7 +117,7 @@ void list_pak_players()
                 new_game_in_place(slot);
             } else {
                 playerSlotState[slot] = 0;
-                snprintf(slotMenuText[slot], sizeof slotMenuText[slot], "%d : %s", slot + 1, "PAK FULL");
+                game::snprintf(slotMenuText[slot], sizeof slotMenuText[slot], "%d : %s", slot + 1, "PAK FULL");
             }
         } else {
             playerSlotState[slot] = is_new_game(slot) ? 2 : 1;
@@ -177,7 +178,7 @@ int32_t restore_from_ee()
             continue;
         if (level_save_number(level) >= 0) {
             uint64_t blank = LEVEL_SAVE_BLANK;
-            memcpy(pakBuffer, &blank, sizeof blank);
+            game::memcpy(pakBuffer, &blank, sizeof blank);
             pak_send_and_wait(pak_word(PAK_SAVE_LEVEL, slot, level));
         }
         // A fresh block: the times of the level restored before must not
@@ -248,7 +249,7 @@ void best_times_reset_unplayed(int32_t slot)
 void player_reset()
 {
     saveLevel = 0;
-    memset(slotMenuText, 0, sizeof slotMenuText);
-    memset(eraseText, 0, sizeof eraseText);
+    game::bzero(slotMenuText, sizeof slotMenuText);
+    game::bzero(eraseText, sizeof eraseText);
     unusableSlots = 0;
 }

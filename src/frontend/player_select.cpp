@@ -1,5 +1,6 @@
 #include "src/frontend/player_select.h"
 
+#include "port/sdk/libc.h"
 #include "src/debug_print.h"
 #include "src/drawtext.h"
 #include "src/frontend/level_table.h"
@@ -109,18 +110,18 @@ bool uncounted_level(int level)
 // Appends one formatted piece; the text is cut at its buffer.
 void append(const char *format, ...)
 {
-    size_t used = strlen(info.text);
+    size_t used = game::strlen(info.text);
     if (used + 1 >= sizeof info.text)
         return;
     va_list args;
     va_start(args, format);
-    vsnprintf(info.text + used, sizeof info.text - used, format, args);
+    game::vsnprintf(info.text + used, sizeof info.text - used, format, args);
     va_end(args);
 }
 
 int16_t text_length()
 {
-    return static_cast<int16_t>(strlen(info.text));
+    return static_cast<int16_t>(game::strlen(info.text));
 }
 
 void build_record_text(int32_t row)
@@ -139,7 +140,7 @@ void build_record_text(int32_t row)
     append("  %d ... ", info.medalCount[1]);
     if (!eepromMode) {
         int32_t points;
-        memcpy(&points, record + PLAYER_LEVEL_POINTS, sizeof points);
+        game::memcpy(&points, record + PLAYER_LEVEL_POINTS, sizeof points);
         append("$%d ... ", points);
     }
     info.triggers[INFO_ICON_STAR] = text_length();
@@ -158,7 +159,7 @@ uint16_t blank()
 uint8_t *count_player_medals(int32_t slot)
 {
     uint8_t *record = players[slot & 3];
-    memset(info.medalCount, 0, sizeof info.medalCount);
+    game::bzero(info.medalCount, sizeof info.medalCount);
     info.completedMainLevels = 0;
     for (int i = 0; i < kLevelStates; i++) {
         const uint8_t state = record[PLAYER_LEVEL_STATE + i];
@@ -319,7 +320,7 @@ GfxCommand *draw_player_screen(GfxCommand *p, GfxFrame *frame)
     info.scroll += static_cast<int32_t>(info.speed);
     if (info.scroll >= info.charWidth) {
         info.scroll -= info.charWidth;
-        memmove(info.ring, info.ring + 1, (INFO_RING_SLOTS - 1) * sizeof info.ring[0]);
+        game::bcopy(info.ring + 1, info.ring, (INFO_RING_SLOTS - 1) * sizeof info.ring[0]);
         info.ring[INFO_RING_SLOTS - 1] = player_info_next_char();
     }
     for (float &o : info.iconOffsets) {

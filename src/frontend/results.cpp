@@ -2,6 +2,7 @@
 // and LevelTimes; save_dirty_players stores them.
 #include "src/frontend/results.h"
 
+#include "port/sdk/libc.h"
 #include "src/debug_print.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/level_table.h"
@@ -68,13 +69,13 @@ int32_t current_level()
 uint16_t record_u16(const uint8_t *record, int offset)
 {
     uint16_t v;
-    memcpy(&v, record + offset, sizeof v);
+    game::memcpy(&v, record + offset, sizeof v);
     return v;
 }
 
 void put_u16(uint8_t *record, int offset, uint16_t v)
 {
-    memcpy(record + offset, &v, sizeof v);
+    game::memcpy(record + offset, &v, sizeof v);
 }
 
 void set_line(uint16_t entry, const char *text, uint16_t flags)
@@ -125,7 +126,7 @@ uint8_t keep_best_vehicle_time(int32_t level, int32_t won, int32_t store)
     }
     char time[16];
     format_time_tenths(time, sizeof time, now.tc, 0);
-    snprintf(results.timeLine, sizeof results.timeLine, "****%s*", time);
+    game::snprintf(results.timeLine, sizeof results.timeLine, "****%s*", time);
     if (!won) {
         set_line(RESULTS_TIME_ENTRY, results.timeLine, kStylePlain);
         return now.coin;
@@ -188,7 +189,7 @@ uint8_t results_compute(uint8_t *promotion, int32_t won, int32_t store)
         result = keep_best_vehicle_time(level, won, store);
     }
 
-    snprintf(results.nameLine, sizeof results.nameLine, "%s", levelNames[level]);
+    game::snprintf(results.nameLine, sizeof results.nameLine, "%s", levelNames[level]);
     set_line(RESULTS_NAME_ENTRY, results.nameLine, 0);
 
     *promotion = 0;
@@ -199,7 +200,7 @@ uint8_t results_compute(uint8_t *promotion, int32_t won, int32_t store)
         debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "levelno!=38 && levelno!=47 && levelno!=49",
                     "stats", 0);
     if (kind == kKindMain)
-        memcpy(record + PLAYER_LEVEL_POINTS, &levelPoints, sizeof levelPoints);
+        game::memcpy(record + PLAYER_LEVEL_POINTS, &levelPoints, sizeof levelPoints);
 
     uint16_t units = record_u16(record, PLAYER_UNITS);
     if (units <= kUnitsTop - 1) {

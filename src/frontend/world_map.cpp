@@ -7,6 +7,7 @@
 #include "port/host/port.h"
 #include "port/host/ui.h"
 #include "port/sdk/gu.h"
+#include "port/sdk/libc.h"
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/drawtext.h"
@@ -520,7 +521,7 @@ GfxCommand *build_marker_list(GfxCommand *p, uint8_t parity)
     *p++ = GfxCommand{0xBB000000, 0};
     // The light: direction bytes from the marker's point, then the ambient.
     uint8_t *light = gfx_frame_at(frame, GFX_FRAME_MAP_LIGHT);
-    memset(light, 0, 32);
+    game::bzero(light, 32);
     float d[3] = {wm.markerPoint[0], wm.markerPoint[1], wm.markerPoint[2]};
     const float length = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     for (int k = 0; k < 3; k++) {
@@ -541,7 +542,7 @@ GfxCommand *draw_vehicle_icons(GfxCommand *p)
     const WorldMap &wm = worldMap;
     const LevelInfo &info = levelInfo[wm.currentSite];
     uint32_t player_mask;
-    memcpy(&player_mask, player_record() + PLAYER_VEHICLE_MASK, sizeof player_mask);
+    game::memcpy(&player_mask, player_record() + PLAYER_VEHICLE_MASK, sizeof player_mask);
     const int32_t fade = (255 - wm.labelAlpha) / 6;
     const uint8_t alpha = static_cast<uint8_t>(std::clamp<int32_t>(wm.labelAlpha, 0, 255));
     int32_t x = kIconFirstX, lower_x = kIconFirstX;
@@ -570,10 +571,10 @@ void write_site_view()
 {
     for (int32_t level = 0; level < LEVEL_COUNT; level++) {
         uint8_t *row = siteView[level];
-        memset(row, 0, sizeof siteView[level]);
-        memcpy(row + kViewFound, mapSites[level].foundRoutes, 4);
-        memcpy(row + kViewRoutes, mapSites[level].routes, 8);
-        memcpy(row + kViewPosition, mapSites[level].position, 3 * sizeof(float));
+        game::bzero(row, sizeof siteView[level]);
+        game::memcpy(row + kViewFound, mapSites[level].foundRoutes, 4);
+        game::memcpy(row + kViewRoutes, mapSites[level].routes, 8);
+        game::memcpy(row + kViewPosition, mapSites[level].position, 3 * sizeof(float));
     }
 }
 
@@ -885,9 +886,9 @@ void draw_map_routes(uint8_t parity)
     float best = kPickLimit;
     wm.pointedSite = -1;
     routesDrawn = 0;
-    memset(routePairs, 0, sizeof routePairs);
+    game::bzero(routePairs, sizeof routePairs);
     p = draw_route_pass(p, parity, kShadowRoute, false, &best);
-    memset(routePairs, 0, sizeof routePairs);
+    game::bzero(routePairs, sizeof routePairs);
     for (int32_t i = 0; i < LEVEL_COUNT; i++) {
         if (!completed(i))
             continue;

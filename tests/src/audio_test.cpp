@@ -124,6 +124,19 @@ TEST_F(AudioDmaTest, ReusesABufferThatHoldsTheRequest)
     }
 }
 
+// A new buffer goes after the last one starting below its address: one
+// that starts at the same address but is too short for the request stays
+// behind it, so a later short request at that address finds the new one.
+TEST_F(AudioDmaTest, ANewBufferGoesBeforeAShorterOneAtItsAddress)
+{
+    uint8_t *short_one = load(0x4000, 64);
+    uint8_t *longer = load(0x4000, 600);
+    EXPECT_NE(longer, short_one);
+    EXPECT_EQ(reads(), 2u);
+    EXPECT_EQ(load(0x4002, 16), longer + 2);
+    EXPECT_EQ(reads(), 2u);
+}
+
 TEST_F(AudioDmaTest, KeepsBuffersForOneFrameThenFreesThem)
 {
     // A buffer goes back at the first frame start where its last use + 1 is

@@ -14,6 +14,7 @@ struct InflateCase {
     std::string expected;         // the decoded bytes, for a decoder that accepts
     InflateStatus game;           // INFLATE_OK: the game's inflate gives expected
     bool host_ok;                 // the host's decoder gives expected, else fails
+    size_t trailer_cut = 0;       // trailer bytes missing, which the host still counts
 };
 
 // Fixed-code symbols of lengths 3..10 and distances 1..4 (no extra bits).
@@ -149,7 +150,8 @@ inline std::vector<InflateCase> inflate_cases()
     {
         std::vector<uint8_t> member = fixed_member({'a', 256});
         member.pop_back();
-        add("trailer cut short", member, "", INFLATE_INPUT_SHORT, false);
+        add("trailer cut short", member, "a", INFLATE_INPUT_SHORT, true);
+        cases.back().trailer_cut = 1;
         member.resize(member.size() - 7);
         add("member without its trailer", member, "", INFLATE_INPUT_SHORT, false);
     }

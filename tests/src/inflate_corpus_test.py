@@ -77,14 +77,29 @@ class InflateCorpusTest(InflateCorpusCase):
                     f"output {len(self.inputs['noise'])} bytes",
                 ])
 
-    def test_cut_member_is_refused(self):
+    def test_cut_member(self):
+        """The game's decoder refuses a member cut anywhere; the host's counts
+        the 8 trailer bytes without reading them, so a cut inside the trailer
+        still decodes whole and its member ends where the uncut one does."""
         blob = run("gzip", "-c", "-n", "-9", self.paths["text"])
-        paths = [self.write(f"cut{cut}", blob[:-cut]) for cut in (1, 4, 8, len(blob) // 2)]
-        for decoder in ("game", "host"):
-            status, lines, _ = self.decode(decoder, paths)
-            self.assertEqual(status, 1)
-            for path in paths:
-                with self.subTest(member=os.path.basename(path), decoder=decoder):
+        cuts = (1, 4, 8, 9, len(blob) // 2)
+        paths = {cut: self.write(f"cut{cut}", blob[:-cut]) for cut in cuts}
+        status, lines, _ = self.decode("game", list(paths.values()))
+        self.assertEqual(status, 1)
+        for cut, path in paths.items():
+            with self.subTest(cut=cut, decoder="game"):
+                self.assertEqual(len(lines[path]), 1)
+                self.assertTrue(lines[path][0].startswith("member 0 refused"), lines[path])
+        for cut, path in paths.items():
+            with self.subTest(cut=cut, decoder="host"):
+                status, lines, outputs = self.decode("host", [path])
+                if cut <= 8:
+                    self.assertEqual(status, 0, lines)
+                    self.assertEqual(outputs[path], self.inputs["text"])
+                    self.assertEqual(lines[path], [
+                        f"member 0: input 0 to {len(blob)}, output {len(self.inputs['text'])} bytes"])
+                else:
+                    self.assertEqual(status, 1)
                     self.assertEqual(len(lines[path]), 1)
                     self.assertTrue(lines[path][0].startswith("member 0 refused"), lines[path])
 

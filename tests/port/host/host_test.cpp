@@ -739,6 +739,11 @@ TEST_F(ControllerRead, DumpsAtTheListedReadsUpToTheFirstNumberWithoutAComma)
     const Case cases[] = {
         {"2,4", {2, 4}},
         {"1,3x,4", {1, 3}},
+        {"1,3x4", {1, 3}},
+        {"2;4", {2}},
+        {"2 4", {2}},
+        {"6,1,", {1, 6}},
+        {"3,,5", {3}},
         {"5", {5}},
         {",2", {}},
         {"x", {}},

@@ -36,7 +36,7 @@ TEST(InflateGzipTest, DecodesOrRefusesEachHandMadeMember)
         if (c.host_ok) {
             EXPECT_EQ(r.n, int64_t(c.expected.size()));
             EXPECT_EQ(r.out, c.expected);
-            EXPECT_EQ(r.member, c.member.size());
+            EXPECT_EQ(r.member, c.member.size() + c.trailer_cut);
         } else {
             EXPECT_EQ(r.n, -1);
         }
@@ -80,7 +80,8 @@ TEST(InflateGzipTest, HeaderAndLengthChecks)
         {"a wrong CRC-32 is not compared", 14, 0xFF, 2},
         {"a wrong size is not compared", 21, 0xFF, 2},
         {"17 bytes", 17, -1, -1},
-        {"trailer one byte short", 21, -1, -1},
+        {"trailer one byte short still decodes", 21, -1, 2},
+        {"trailer cut to 4 bytes (18 in all) still decodes", 18, -1, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -946,4 +946,31 @@ TEST_F(Replay, ADumpIsWrittenAtItsListedLogRead)
     EXPECT_FALSE(others);
 }
 
+// The replay's list takes any one character between numbers, where the
+// per-read list stops at the first that is not a comma.
+TEST_F(Replay, TheReplayDumpListTakesAnySeparator)
+{
+    const std::string log = write_movie("dump_separator", {{"polls.csv", reads_log(3)}});
+    const std::string folder = log.substr(0, log.size() - strlen("polls.csv"));
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    env.set("PORT_REPLAY_DUMP", "9;2 3");
+    replay_load(log.c_str());
+    for (int n = 0; n < 3; n++) {
+        if (n > 0) {
+            retrace(1);
+            replay_retrace_due();
+        }
+        read_at(static_cast<uint32_t>(n));
+    }
+    const bool first = access("game_1.bin", F_OK) == 0;
+    const bool second = access("game_2.bin", F_OK) == 0;
+    const bool third = access("game_3.bin", F_OK) == 0;
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(second);
+    EXPECT_TRUE(third);
+}
+
 } // namespace
