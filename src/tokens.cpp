@@ -168,7 +168,7 @@ void build_token_message(int32_t level)
         e.text = g.lines[lines];
         const char *at = counted ? nullptr : strpbrk(g.lines[lines], "012345");
         if (at && game::strlen(g.lines[lines]) < sizeof countLine) {
-            strcpy(countLine, g.lines[lines]);
+            game::bcopy(g.lines[lines], countLine, game::strlen(g.lines[lines]) + 1);
             countLine[at - g.lines[lines]] = digit;
             e.text = countLine;
             counted = 1;
