@@ -409,9 +409,9 @@ void touch_building_part(CollisionTriangle *triangle, int32_t kind, BuildingStat
     if (kind != CARRIER_KEY) {
         buildingContact.lastContactFrame = unpausedFrameCount;
         if (model->toughness != FLIMSY && !building->damage[0] && building->kind != SWITCH_BUILDING_KIND &&
-            building != buildingContact.lastNonTarget) {
-            buildingContact.lastNonTarget = building;
-            buildingContact.nonTargetTouched = 1;
+            building != buildingContact.lastBuildingHit) {
+            buildingContact.lastBuildingHit = building;
+            buildingContact.buildingHitFlag = 1;
         }
     }
     if (levelno == FAIL_LEVEL && building->kind >= FAIL_KIND_FIRST && building->kind <= FAIL_KIND_LAST)

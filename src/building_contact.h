@@ -60,8 +60,10 @@ struct BuildingContact {
     uint16_t rawDamage;
     uint16_t finalDamage;
     uint16_t lastContactDamage;
-    BuildingState *lastNonTarget;
-    uint8_t nonTargetTouched;
+    // A building (not flimsy, not a target, not the switch building) touched
+    // other than the one noted last: the hints read and clear the flag.
+    BuildingState *lastBuildingHit;
+    uint8_t buildingHitFlag;
 };
 extern BuildingContact buildingContact;
 

@@ -22,6 +22,7 @@
 #include "src/object_collision.h"
 #include "src/placeholder_data.h"
 #include "src/stats_perm.h"
+#include "src/texture_lists.h"
 #include "src/textures.h"
 #include "src/utils2.h"
 #include "src/digger_modules.h"
@@ -286,6 +287,8 @@ void load_buildings(uint8_t *header)
     select_target_part_list(levelno);
     reset_building_effects();
     buildingsEnd = buildingStates;
+    // The last level's shadow picture went with its pool.
+    buildingShadowTexture = nullptr;
     load_building_model_index();
     const LevelSection section = level_section(header, 23);
     for (const uint8_t *r = section.start; r + BUILDING_RECORD_BYTES <= section.end; r += BUILDING_RECORD_BYTES) {
@@ -349,7 +352,7 @@ void setup_building(Model *model, int32_t kind, int32_t x, int32_t y, int32_t z,
     if (cell_width > 0 && cell_depth > 0)
         b->cell = (uint8_t)(z / cell_depth * grid.cols + x / cell_width);
     if (kind >= SURFACE_KIND_FIRST && kind <= SURFACE_KIND_LAST) {
-        get_texture(SURFACE_TEXTURE, nullptr);
+        buildingShadowTexture = static_cast<uint8_t *>(get_texture(SURFACE_TEXTURE, nullptr));
         b->surfaceHeight = nearest_surface_height(b->x, b->z, b->y);
     }
     for (uint32_t d = model->debris; d + DEBRIS_BYTES <= model->debris2; d += DEBRIS_BYTES) {

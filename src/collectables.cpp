@@ -11,6 +11,7 @@
 #include "src/frontend/world_map.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"
+#include "src/model_points.h"
 #include "src/models.h"
 #include "src/music.h"
 #include "src/sound_player.h"
@@ -186,7 +187,7 @@ void update_collectables()
         Collectable &c = s.list[i];
         if (c.found)
             continue;
-        if (distance_3d(c.x / 32, c.y / 32, c.z / 32, playerX / 32, playerY / 32, playerZ / 32) > COLLECTABLE_REACH)
+        if (distance3(c.x / 32, c.y / 32, c.z / 32, playerX / 32, playerY / 32, playerZ / 32) > COLLECTABLE_REACH)
             continue;
         c.found = 1;
         rewind_anim_slot(2, s.looks[FOUND]);

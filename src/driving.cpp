@@ -117,7 +117,9 @@ int16_t toward_zero(int32_t speed, int32_t step)
 
 void driving_reset()
 {
+    const uint8_t wide = driving.wideViewLevel;
     driving = Driving{};
+    driving.wideViewLevel = wide;
 }
 
 int32_t steer_digger(int32_t rate, uint16_t *heading)

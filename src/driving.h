@@ -16,11 +16,12 @@ struct Driving {
     int16_t lastSpeed;      // the speed the last speed update left
     uint8_t skidCounter;
     float skidPitch;
-    uint8_t wideViewLevel;  // set by the level camera on the wide-view levels
+    uint8_t wideViewLevel;  // set by set_level_field_of_view before the level's set-up
     uint8_t pushing;        // the digger pushes an explosive object this frame
 };
 extern Driving driving;
-// Level start: all zero.
+// Level start: all zero but the wide-view flag, which the level's camera
+// set-up wrote before (the spawns read it).
 void driving_reset();
 
 // Turns heading by |stickX| x rate / 80 (left for a negative stick); the

@@ -428,7 +428,10 @@ void move_free_effect(EffectSlot *s)
 
 uint16_t effect_pitch(int32_t cx, int32_t cy, int32_t cz, int32_t x, int32_t y, int32_t z)
 {
-    const int32_t camera_x = cx >> 11, camera_y = cy >> 11, camera_z = cz >> 11;
+    // The camera's coordinates are taken unsigned (the levels lie at
+    // non-negative coordinates).
+    const int32_t camera_x = (int32_t)((uint32_t)cx >> 11), camera_y = (int32_t)((uint32_t)cy >> 11),
+                  camera_z = (int32_t)((uint32_t)cz >> 11);
     int64_t d = distance3(camera_x, camera_y, camera_z, x, y, z);
     if (d == 0)
         d = 1;

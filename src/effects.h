@@ -117,5 +117,6 @@ GfxCommand *effects_list(int32_t parity, int32_t which);
 // below the floor, the age, the velocities' advance.
 void move_free_effect(EffectSlot *slot);
 // The pitch that turns an effect at (x, y, z) (game coordinates) towards a
-// camera at (cx, cy, cz) (the same units, x 2048): a 12-bit angle.
+// camera at (cx, cy, cz) (the same units, x 2048, read unsigned): a 12-bit
+// angle.
 uint16_t effect_pitch(int32_t cx, int32_t cy, int32_t cz, int32_t x, int32_t y, int32_t z);

@@ -13,8 +13,3 @@ void draw_token_count()
     if (tokens.active)
         build_token_message(levelno);
 }
-
-GfxCommand *draw_effects(GfxCommand *cursor)
-{
-    return cursor;
-}

@@ -892,7 +892,6 @@ int32_t build_clear_frame_list(int parity, uint32_t fill)
     *cursor++ = {G_COLORIMAGE_320, gfx_host_address(frameBuffers[parity])};
     *cursor++ = {G_FILLCOLOR, fill};
     *cursor++ = {0xF64FC3BC, 0};
-    cursor = draw_effects(cursor);
     *cursor++ = {G_FULLSYNC, 0};
     *cursor++ = {G_ENDDL, 0};
     gfxFrameCommands[parity] = static_cast<int32_t>(cursor - list);

@@ -174,8 +174,8 @@ void begin_texture_loads();
 void finish_texture_loads();
 
 // A frame's list that clears the parity's framebuffer to the fill colour (a
-// 5-5-5-1 pair) and ends; returns its command count. For the frame
-// functions whose drawing is not built yet.
+// 5-5-5-1 pair) and ends; returns its command count. The front end's
+// frames start their lists from it.
 int32_t build_clear_frame_list(int parity, uint32_t fill);
 // That list reopened before its last two commands (the full sync and the
 // end): the cursor where a screen appends its drawing.

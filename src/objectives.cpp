@@ -10,6 +10,7 @@
 #include "src/controller.h"
 #include "src/debug_print.h"
 #include "src/digger_modules.h"
+#include "src/driving.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
 #include "src/frontend/level_table.h"
@@ -233,11 +234,11 @@ int32_t point_in_rect(int16_t x, int16_t y, int16_t min_x, int16_t min_y, int16_
 void set_level_field_of_view(int32_t level)
 {
     ob.fieldOfView = kFieldOfView;
-    ob.wideView = 0;
+    driving.wideViewLevel = 0;
     for (int32_t wide : kWideLevels) {
         if (level == wide) {
             ob.fieldOfView = kWideFieldOfView;
-            ob.wideView = 1;
+            driving.wideViewLevel = 1;
         }
     }
 }

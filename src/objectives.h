@@ -42,7 +42,6 @@ struct ObjectivesState {
     uint8_t *lightPictures[START_LIGHT_PICTURES];
     // Per-level set-up values.
     float fieldOfView;
-    uint8_t wideView;
     int32_t object254Start[3];
     uint8_t rampFlag;
     int32_t ramp[4];
@@ -52,7 +51,7 @@ extern ObjectivesState objectives;
 // The retrace count at setup_objectives.
 extern uint32_t objectiveStart;
 
-// Level set-up values: 80 degrees and the wide view on levels 40, 43-46,
+// Level set-up values: 80 degrees and the driving's wide view on levels 40, 43-46,
 // else 45 degrees; object 254's start (row x 32); level 13's ramp for kind 7.
 void set_level_field_of_view(int32_t level);
 float level_field_of_view();

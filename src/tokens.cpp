@@ -7,6 +7,7 @@
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
+#include "src/model_points.h"
 #include "src/placeholder_data.h"
 #include "src/tazzo.h"
 #include "src/utils2.h"
@@ -110,7 +111,7 @@ void update_token(int32_t x, int32_t y, int32_t z)
     Tokens &t = tokens;
     if (!t.active || record()[PLAYER_GAME_STATE] > kMostGameState)
         return;
-    const int32_t d = distance_3d(x / 32, y / 32, z / 32, t.position[0], t.position[1], t.position[2]);
+    const int64_t d = distance3(x / 32, y / 32, z / 32, t.position[0], t.position[1], t.position[2]);
     if (t.inside) {
         if (d > TOKEN_LEAVE)
             t.inside = 0;

@@ -6,6 +6,7 @@
 #include "port/host/replay.h"
 #include "port/sdk/os.h"
 #include "port/sdk/gu.h"
+#include "src/building_contact.h"
 #include "src/buildings.h"
 #include "src/collision.h"
 #include "src/debug_print.h"
@@ -512,6 +513,8 @@ int32_t landing_skip_flag()
 void reset_hint_triggers()
 {
     hintTriggers = HintTriggers{};
+    buildingContact.buildingHitFlag = 0;
+    buildingContact.lastBuildingHit = nullptr;
 }
 
 void check_hint_triggers()
@@ -553,10 +556,10 @@ void check_hint_triggers()
         demand_level_hint(77);
     if (levelno == 0 && currentDigger == 7 && player[0] >= 70432)
         demand_level_hint(83);
-    if (hintTriggers.buildingHit && !is_level_done(levelno) && !levelAwards.completed) {
+    if (buildingContact.buildingHitFlag && !is_level_done(levelno) && !levelAwards.completed) {
         if (!demand_level_hint(78))
             demand_level_hint(79);
-        hintTriggers.buildingHit = 0;
+        buildingContact.buildingHitFlag = 0;
     }
 }
 

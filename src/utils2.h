@@ -81,8 +81,6 @@ int32_t landing_skip_flag();
 // The level hints' per-frame triggers.
 struct HintTriggers {
     uint8_t nearLatch;
-    uint8_t buildingHit;
-    int32_t lastBuilding;
     uint8_t previousKind;
     uint8_t lastKind;
 };

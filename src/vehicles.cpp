@@ -602,14 +602,16 @@ void collide(int32_t kind)
                            c.effectSize, s.speed, c.threshold, kRamOff, (uint8_t)kind, &s);
     collide_digger((uint8_t)kind, &s);
     check_digger_collision();
-    const bool hit = collision.narrowed != 0;
-    const bool buildings = !(kind == 5 && levelKind == kLevelKindNoBuildings);
     if (kind == 1) {
+        // Kind 1 answers the world's and the buildings' hits together: a
+        // standing building part it touched narrows the window too.
         building_pass(1);
         arm_check();
-        respond(kind, hit);
+        respond(kind, collision.narrowed != 0);
         return;
     }
+    const bool hit = collision.narrowed != 0;
+    const bool buildings = !(kind == 5 && levelKind == kLevelKindNoBuildings);
     if (hit) {
         respond(kind, true);
         if (kind == 4)

@@ -179,12 +179,16 @@ void update()
     s.kindByte162 = 0;
     begin_digger_collision(pos(0), pos(1), pos(2), kNoDeflection, 0, 0, 0, 0, 0, 0, kKind, &s);
     collide_digger(kKind, &s);
+    // Only the tool's and the buildings' blocking hits stop the machine: a
+    // touch of another digger or of the world leaves it running.
+    const uint8_t digger_touch = collision.touched;
+    collision.touched = 0;
     trigger_explosives_at_kind6_sphere();
     contactSlots = slots();
     collide_digger_with_buildings(kKind, &s);
+    s.kindByte162 = collision.touched;
+    collision.touched |= digger_touch;
     check_digger_collision();
-    if (collision.touched)
-        s.kindByte162 = 1;
     publish_driven_digger(kKind, &machine.inst);
 }
 

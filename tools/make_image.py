@@ -1698,6 +1698,7 @@ def synthetic_textures():
         **effect_textures(),
         **level_feature_textures(),
         **explosive_textures(),
+        **shadow_textures(),
         **map_textures(),
     }
 
@@ -2503,6 +2504,57 @@ BUILDING_MODELS["model_025"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[24] = "model_024"
 MODEL_TABLE_ENTRIES[25] = "model_025"
 
+
+# ---- Level 44, a wide-view level ----
+# Level 44 (one of the wide-view levels): flat ground at y 0 as the drive
+# level with level 0's drawn floor, the driver standing on a kind-4 vehicle's spot at (2048, 0, 1000)
+# facing +z (he enters it at once), and building model 186, which stands on
+# a surface and casts the square ground shadow (texture 3969), off the way
+# at (1800, 0, 1400). Model 186 is one 60-unit box, toughness 2, 700 points,
+# in a violet no other surface of the level has.
+WIDE_LEVEL = 44
+WIDE_LEVEL_START = (2048, 0, 1000)
+WIDE_LEVEL_SHADOWED = (1800, 0, 1400)
+SHADOW_TEXTURE = 3969
+SHADOW_TEXEL = 0x0707  # a type-6 literal: intensity 0, alpha 14 in both texels
+MODEL186_PARTS = [(box_corners(-30, 0, -30, 30, 60, 30), (150, 60, 230, 255))]
+BUILDING_MODEL_186 = building_model((1, 60, 2, 0, 0, 0, 700, 0, 0, 0), MODEL186_PARTS,
+                                    [([(1, 0, 100)], box_commands(0), [])])
+
+
+def shadow_textures():
+    """The buildings' 64 x 64 ground shadow: 8-bit intensity-alpha texels,
+    stored as one literal and back-references of one unit."""
+    units = 64 * 64 // TEXTURE_UNIT[6]
+    words = [SHADOW_TEXEL]
+    left = units - 1
+    while left:
+        n = min(31, left)
+        words.append(0x8000 | 2 << 5 | n)
+        left -= n
+    return {SHADOW_TEXTURE: dict(type=6, stored=texture_words(*words), png=[[64, 64]], lut=None, rest=b"",
+                                 scale=1)}
+
+
+def wide_level(d):
+    d = drive_level(d)
+    # Level 0's drawn floor (its quads, pieces and draw records) on a 2 x 2
+    # object grid, so that the pictures show the ground the shadow darkens.
+    for key in ("always", "prefix", "layers", "subs", "texture_groups", "floor", "pieces", "draw_single",
+                "draw_multi"):
+        d[key] = SYNTHETIC_LEVEL[key]
+    d["object_grid"] = (2, 2, 2048, 2048)
+    d["heights"] = [(0, 100)] * 4
+    d["spawns"] = [(0,) + WIDE_LEVEL_START + (0,), (4,) + WIDE_LEVEL_START + (0,)]
+    d["buildings"] = [WIDE_LEVEL_SHADOWED + (186, 0, 0, 0, 0)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[WIDE_LEVEL] = wide_level(MINIMAL_LEVEL)
+BUILDING_MODELS["model_186"], BUILDING_MODELS["model_186_dl"] = building_model_image(BUILDING_MODEL_186)
+BUILDING_MODELS["model_187"] = MODEL_DISPLAY_LIST
+MODEL_TABLE_ENTRIES[186] = "model_186"
+MODEL_TABLE_ENTRIES[187] = "model_187"
 
 # ---- Model icons: three "model_table" models (entries 100-102), a malformed
 # ---- entry (103), two named pairs for the named rows and the world map's

@@ -12,12 +12,19 @@
 #include "src/digger_modules.h"
 #include "src/ground.h"
 #include "src/level_frame.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/master_switch.h"
+#include "src/models.h"
+#include "src/stats_perm.h"
+#include "src/target_markers.h"
+#include "src/tazzo.h"
+#include "src/utils2.h"
 #include "tests/support/building_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -231,7 +238,7 @@ TEST_F(BuildingContactTest, TwoSpheresOnOnePartDamageItOnce)
     EXPECT_EQ(cameraShake.frames, 10);
     EXPECT_EQ(cameraShake.strength, 65);
     EXPECT_EQ(collision.touched, 1);
-    EXPECT_EQ(buildingContact.nonTargetTouched, 1);
+    EXPECT_EQ(buildingContact.buildingHitFlag, 1);
 }
 
 // Kind 4 at speed 0 touching in consecutive frames: the repeated contact
@@ -324,3 +331,70 @@ TEST_F(BuildingContactTest, Level45FailsAndNoLaterTouchDamages)
 }
 
 } // namespace
+
+// The hints hear of a building hit through the contact's own flag: on level
+// 0 (hints every play) a first touch of a plain building asks for hint 78,
+// a second touch of the same building asks for nothing, another building
+// then gets 79 (78 was shown); flimsy, target and switch buildings never
+// raise the flag.
+TEST_F(BuildingContactTest, ABuildingHitReachesTheHintTriggers)
+{
+    struct Row {
+        const char *what;
+        uint8_t toughness;
+        int32_t kind, target;
+        bool raised;
+    } rows[] = {
+        {"plain building", 2, 8, 0, true},
+        {"flimsy", 1, 8, 0, false},
+        {"target", 2, 8, 1, false},
+        {"switch building", 2, 56, 0, false},
+    };
+    for (const Row &r : rows) {
+        buildings_reset();
+        reset_building_contact();
+        reset_hint_triggers();
+        tazzo_reset();
+        reset_target_markers();
+        models_reset();
+        levelno = 0;
+        playerNumber = 0;
+        memset(players, 0, sizeof players);
+        levelAwards = LevelAwards{};
+        game_mode = 0x4;
+        currentDigger = 8;
+        images_.push_back(make_model(wall_spec(r.toughness)));
+        place(images_.back().model, r.kind, 1000, 0, 1000, r.target);
+        spheres(8, 1, 3, 1000, 50, 990);
+        pass(8, 0);
+        check_hint_triggers();
+        EXPECT_EQ(get_tazzo_demand(), r.raised ? 0xA000u | 78 : 0u) << r.what;
+    }
+    // The plain building touched again: nothing new.
+    set_tazzo_demand(TAZZO_DEMAND_OFF);
+    pass(8, 0);
+    check_hint_triggers();
+    EXPECT_EQ(get_tazzo_demand(), 0u);
+    // A second plain building, noted apart from the first.
+    buildings_reset();
+    reset_building_contact();
+    reset_hint_triggers();
+    tazzo_reset();
+    images_.push_back(make_model(wall_spec(2)));
+    BuildingState *first = place(images_.back().model, 8, 1000, 0, 1000);
+    images_.push_back(make_model(wall_spec(2)));
+    place(images_.back().model, 9, 3000, 0, 3000);
+    pass(8, 0);
+    check_hint_triggers();
+    EXPECT_EQ(get_tazzo_demand(), 0xA000u | 78);
+    set_tazzo_demand(TAZZO_DEMAND_OFF);
+    // Move the first away and the second under the spheres.
+    first->x = first->z = 3000 * 32;
+    buildingStates[1].x = buildingStates[1].z = 1000 * 32;
+    spheres(8, 1, 3, 1000, 50, 990);
+    pass(8, 0);
+    EXPECT_EQ(buildingContact.lastBuildingHit, &buildingStates[1]);
+    check_hint_triggers();
+    EXPECT_EQ(get_tazzo_demand(), 0xA000u | 79);
+    EXPECT_EQ(buildingContact.buildingHitFlag, 0);
+}

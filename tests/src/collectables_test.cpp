@@ -75,7 +75,9 @@ TEST_F(Collectables, FoundWithinSeventyFiveUnits)
         int32_t x, y, z;
         int16_t found;
     } cases[] = {{0, 0, 75, 1}, {0, 0, 76, 0}, {0, 75, 0, 1}, {0, 76, 0, 0},
-                  {-76, 0, 0, 0}, {45, 0, 60, 1}, {46, 0, 61, 0}};
+                  {-76, 0, 0, 0}, {45, 0, 60, 1}, {46, 0, 61, 0},
+                  // To the nearest unit: 75.42 is 75, 75.54 is 76.
+                  {8, 0, 75, 1}, {9, 0, 75, 0}, {0, -75, 9, 0}};
     for (const Case &c : cases) {
         SetUp();
         stand(c.x, c.y, c.z);

@@ -14,6 +14,7 @@
 #include "src/level_world.h"
 #include "src/models.h"
 #include "support/hand_driver.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +235,36 @@ TEST_F(Driver0, TheDriversContactMountAndSpeedRows)
     EXPECT_EQ(memcmp(s.contactOffset, contact, sizeof contact), 0);
     EXPECT_EQ(memcmp(s.mountOffset, mount, sizeof mount), 0);
     EXPECT_EQ(memcmp(s.gearRow, gears, sizeof gears), 0);
+}
+
+// The walk's footsteps: the walk animation reaching key 2 plays sound 20 and
+// key 6 sound 21, once each as the key changes, on every level but 38 and
+// 49, where the driver walks silently.
+TEST_F(Driver0, FootstepsSoundByTheWalkKeyButNotOnLevels38And49)
+{
+    const struct {
+        int32_t level;
+        int steps;
+    } rows[] = {{2, 1}, {37, 1}, {38, 0}, {39, 1}, {48, 1}, {49, 0}, {50, 1}};
+    for (const auto &row : rows) {
+        SoundRig rig;
+        rig.start(16);
+        set_hand_driver(true);
+        levelno = row.level;
+        DiggerState &s = digger0.inst.state;
+        s.speed = 60;
+        s.kindByte161 = 1;
+        AnimationSlot *a = digger0.inst.slots;
+        digger0.lastWalkKey = 1;
+        a[1].keyIndex = 2;
+        animate_driver(&s);
+        EXPECT_EQ(rig.playing(20), row.steps) << row.level;
+        animate_driver(&s);  // the same key: no second step
+        EXPECT_EQ(rig.playing(20), row.steps) << row.level;
+        a[1].keyIndex = 6;
+        animate_driver(&s);
+        EXPECT_EQ(rig.playing(21), row.steps) << row.level;
+        EXPECT_EQ(digger0.lastWalkKey, 6);
+        rig.stop();
+    }
 }

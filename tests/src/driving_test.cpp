@@ -15,6 +15,7 @@
 #include "src/level_sections.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
+#include "src/objectives.h"
 
 #include "src/effects.h"
 #include "support/rom_image_fixture.h"
@@ -716,7 +717,8 @@ TEST_F(Driving, TurningInPlaceAndTheWideViewSetTheRate)
     for (const auto &row : rows) {
         turnInPlace = row.inPlace;
         turnInPlaceSlow = row.slow;
-        driving.wideViewLevel = row.wide;
+        set_level_field_of_view(row.wide ? 45 : 41);
+        driving_reset();  // the level's set-up keeps the camera's flag
         padStickX = -80;
         uint16_t heading = 1000;
         EXPECT_EQ(steer_digger(row.rate, &heading), row.turn) << row.rate;
@@ -724,7 +726,7 @@ TEST_F(Driving, TurningInPlaceAndTheWideViewSetTheRate)
         EXPECT_EQ(publishedTurnRate, row.inPlace ? row.turn : row.rate + row.rate / -3 * row.wide);
     }
     turnInPlace = turnInPlaceSlow = 0;
-    driving.wideViewLevel = 0;
+    set_level_field_of_view(0);
 }
 
 TEST_F(Driving, TheTrailTakesTheShorterWayRoundAndLevelElevensOverride)

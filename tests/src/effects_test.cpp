@@ -217,8 +217,11 @@ TEST_F(Effects, ThePitchTurnsTowardTheCamera)
     EXPECT_NEAR(below, 419, 2);
     EXPECT_EQ(below + above, 4095);
     EXPECT_EQ(effect_pitch(100 * 2048, 0, 0, 0, 0, 0), 4095);
-    // A camera at a negative x is read signed: the same tilt as at +x.
-    EXPECT_EQ(effect_pitch(-400 * 2048, -300 * 2048, 0, 0, 0, 0), below);
+    // The camera's coordinates are read unsigned: at (-400, -300) they stand
+    // 2^21 - 400 across and 2^21 - 300 up, so the camera looks down at 45
+    // degrees (asin(0.7071) is 512 in 12-bit turns), not up as a signed
+    // reading would have it.
+    EXPECT_NEAR(effect_pitch(-400 * 2048, -300 * 2048, 0, 0, 0, 0), 4095 - 512, 1);
     // Only the height difference counts.
     EXPECT_EQ(effect_pitch(400 * 2048, 100 * 2048, 0, 0, 400, 0), below);
 }

@@ -17,6 +17,7 @@
 #include "src/frontend/level_table.h"
 #include "src/level_features.h"
 #include "src/level_frame.h"
+#include "src/driving.h"
 #include "src/master_switch.h"
 #include "src/models.h"
 #include "src/sched.h"
@@ -669,7 +670,7 @@ TEST_F(Objectives, SetUpValuesByLevel)
         set_level_field_of_view(row.level);
         set_level_ramp(row.level);
         EXPECT_EQ(level_field_of_view(), row.fov) << row.level;
-        EXPECT_EQ(objectives.wideView, row.wide) << row.level;
+        EXPECT_EQ(driving.wideViewLevel, row.wide) << row.level;
         EXPECT_EQ(objectives.rampFlag, row.ramp) << row.level;
     }
     set_level_ramp(13);

@@ -79,6 +79,25 @@ TEST_F(Tokens, WithinEightyCollectsAndTheSceneComesBackOnlyAfterLeaving)
     EXPECT_EQ(players[0][PLAYER_TOKENS], 0x04);
 }
 
+// The distance rounds to the nearest whole unit: 79.51 counts as 80 (out of
+// reach), 79.40 as 79; leaving at 140.51 (141) but not at 140.43 (140).
+TEST_F(Tokens, TheDistanceRoundsToTheNearestUnit)
+{
+    struct Step {
+        int32_t dx, dz;
+        uint64_t scene;
+        uint8_t inside;
+    } steps[] = {
+        {9, 79, 0, 0}, {8, 79, MODE_TOKEN_SCENE, 1}, {11, 140, 0, 1}, {12, 140, 0, 0},
+    };
+    for (const Step &s : steps) {
+        loop_done = 0;
+        update_token((1085 + s.dx) * 32, 163 * 32, (2423 + s.dz) * 32);
+        EXPECT_EQ(loop_done, s.scene) << s.dx << "," << s.dz;
+        EXPECT_EQ(tokens.inside, s.inside) << s.dx << "," << s.dz;
+    }
+}
+
 TEST_F(Tokens, NotAboveGameStateFour)
 {
     players[0][PLAYER_GAME_STATE] = 5;

@@ -25,6 +25,7 @@
 #include "src/tracks.h"
 #include "src/effects.h"
 #include "support/rom_image_fixture.h"
+#include "support/building_fixture.h"
 #include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
@@ -826,6 +827,42 @@ TEST_F(VehicleContacts, AWallTouchedFromItsOpenSideLeavesTheDriveAlone)
         EXPECT_EQ(w.collided, row.collided) << row.kind << " " << int(row.wall) << int(row.source);
         EXPECT_EQ(w.inst.state.travelHeading, row.travel) << row.kind << " " << int(row.wall) << int(row.source);
         EXPECT_EQ(speed, row.collided ? std::max(open - 3, 0) : open) << row.kind << " " << int(row.wall);
+    }
+}
+
+// A standing building part where the wall stood (x = 2053, deflecting from
+// either side): kind 1 runs its building pass before it answers the hit, so
+// the part turns its travel to the window's edge and slows it as a wall
+// would; a touch that destroys nothing leaves the part standing.
+TEST_F(VehicleContacts, Kind1AnswersAStandingBuildingPartInTheSameFrame)
+{
+    building_fixture::ModelDesc desc;
+    desc.radius = 300;
+    desc.toughness = 250;
+    desc.tops = {1500};
+    const uint8_t tags[5] = {1, 1, 1, 0, 1};
+    building_fixture::Triangle a{{2053, -500, 500, 2053, -500, 1500, 2053, 1500, 500}, 1024, {}};
+    building_fixture::Triangle b{{2053, -500, 1500, 2053, 1500, 1500, 2053, 1500, 500}, 1024, {}};
+    memcpy(a.tags, tags, 5);
+    memcpy(b.tags, tags, 5);
+    desc.triangles = {a, b};
+    for (const bool standing : {false, true}) {
+        next_row();
+        buildings_reset();
+        building_fixture::Image image = building_fixture::make_model(desc);
+        if (standing)
+            building_fixture::place(image.model, 8, 2053, 0, 1000);
+        spawn(1);
+        padStickY = 80;
+        frameParity ^= 1;
+        update_digger1();
+        const Vehicle &w = *vehicle_of(1);
+        EXPECT_EQ(w.collided, standing ? 1 : 0);
+        EXPECT_EQ(w.inst.state.travelHeading, standing ? 120 : 0);
+        if (standing) {
+            EXPECT_LT(buildingStates[0].damage[1], 100);
+        }
+        buildings_reset();
     }
 }
 

@@ -7,10 +7,15 @@
 #include "src/level_sections.h"
 #include "src/model_points.h"
 #include "src/models.h"
+#include "src/buildings.h"
+#include "src/collision.h"
+#include "support/building_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -301,3 +306,61 @@ TEST_F(WreckerTest, ItsModelPointFollowsIt)
 }
 
 } // namespace
+
+namespace {
+
+// A wall 5 whole units to the machine's +x (plane x = 2405, solid from its
+// side), as a level triangle or as one standing building part.
+constexpr int16_t kWall[9] = {2405, -500, 800, 2405, -500, 1800, 2405, 1500, 800};
+
+void level_wall()
+{
+    uint8_t rec[20] = {};
+    for (int i = 0; i < 9; i++) {
+        rec[2 * i] = (uint8_t)((uint16_t)kWall[i] >> 8);
+        rec[2 * i + 1] = (uint8_t)kWall[i];
+    }
+    rec[18] = 1024 >> 8;
+    modelTriangles[0] = {};
+    make_collision_triangle(&modelTriangles[0], rec, 0, 1, 0, 0, 0, 0, 0);
+    modelTriangles[0].active = 1;
+    modelTrianglesEnd = modelTriangles + 1;
+}
+
+} // namespace
+
+// Only the tool's and the buildings' blocking hits stop the machine: a level
+// wall it touches narrows its window but leaves the boom running.
+TEST_F(WreckerTest, OnlyABuildingPartStopsTheMachine)
+{
+    building_fixture::ModelDesc desc;
+    desc.radius = 300;
+    desc.toughness = 250;
+    desc.tops = {1500};
+    const uint8_t tags[5] = {1, 1, 1, 0, 1};
+    building_fixture::Triangle a{{kWall[0], kWall[1], kWall[2], kWall[3], kWall[4], kWall[5], kWall[6], kWall[7],
+                                  kWall[8]},
+                                 1024,
+                                 {}};
+    memcpy(a.tags, tags, 5);
+    desc.triangles = {a};
+    building_fixture::Image image = building_fixture::make_model(desc);
+    const struct {
+        const char *what;
+        bool wall, building;
+        uint8_t struck;
+    } rows[] = {{"open ground", false, false, 0}, {"a level wall", true, false, 0}, {"a building part", false, true, 1}};
+    for (const auto &row : rows) {
+        buildings_reset();
+        modelTrianglesEnd = modelTriangles;
+        if (row.wall)
+            level_wall();
+        if (row.building)
+            building_fixture::place(image.model, 8, 2405, 0, 1300);
+        frame();
+        EXPECT_EQ(state().kindByte162, row.struck) << row.what;
+        EXPECT_EQ(collision.narrowed, row.wall || row.building ? 1 : 0) << row.what;
+    }
+    buildings_reset();
+    modelTrianglesEnd = modelTriangles;
+}
