@@ -210,10 +210,10 @@ TEST_F(Effects, CachedFramesAreKeptWhileUsedAndFreedAfterSixtyFramesUnused)
 
 TEST_F(Effects, ThePitchTurnsTowardTheCamera)
 {
-    // A 3-4-5 triangle: the camera 300 units below or above at 400 across;
-    // asin(0.6) is 419.4 in 12-bit turns.
-    const uint16_t below = effect_pitch(400 * 2048, -300 * 2048, 0, 0, 0, 0);
-    const uint16_t above = effect_pitch(400 * 2048, 300 * 2048, 0, 0, 0, 0);
+    // A 3-4-5 triangle: the camera 300 units below or above an effect 300
+    // up, at 400 across; asin(0.6) is 419.4 in 12-bit turns.
+    const uint16_t below = effect_pitch(400 * 2048, 0, 0, 0, 300, 0);
+    const uint16_t above = effect_pitch(400 * 2048, 600 * 2048, 0, 0, 300, 0);
     EXPECT_NEAR(below, 419, 2);
     EXPECT_EQ(below + above, 4095);
     EXPECT_EQ(effect_pitch(100 * 2048, 0, 0, 0, 0, 0), 4095);
