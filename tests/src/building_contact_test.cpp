@@ -350,6 +350,9 @@ TEST_F(BuildingContactTest, ABuildingHitReachesTheHintTriggers)
         {"target", 2, 8, 1, false},
         {"switch building", 2, 56, 0, false},
     };
+    const uint64_t mode = game_mode;
+    uint8_t records[sizeof players];
+    memcpy(records, players, sizeof players);
     for (const Row &r : rows) {
         buildings_reset();
         reset_building_contact();
@@ -397,4 +400,9 @@ TEST_F(BuildingContactTest, ABuildingHitReachesTheHintTriggers)
     check_hint_triggers();
     EXPECT_EQ(get_tazzo_demand(), 0xA000u | 79);
     EXPECT_EQ(buildingContact.buildingHitFlag, 0);
+    // No window left waiting, nor this test's mode and records.
+    tazzo_reset();
+    reset_hint_triggers();
+    game_mode = mode;
+    memcpy(players, records, sizeof players);
 }

@@ -2,8 +2,10 @@
 // (the thread-safe style): tests leave threads alive (OpenGL's workers, SDL's),
 // and a child forked beside them can wait for ever on a lock one of them held.
 // A --gtest_death_test_style on the command line still overrides it.
+#include "src/digger.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
+#include "src/objectives.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +15,18 @@ namespace {
 // earlier test holds every pop-up demand and stills the camera paths; a text
 // queue left in a pool an earlier test carved makes every text drawn load its
 // glyphs' textures; a vehicle overlay left loaded draws its counter over
-// every list a later test builds.
+// every list a later test builds. The level's camera set-up of an earlier
+// test's level start (a wide-view level) would cut every later turn rate,
+// and a refusal sound's handle into an earlier test's sound player would
+// silence the next refusal.
 class BootState : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo &) override
     {
         fade_reset();
         overlays_reset();
         drawtext_reset();
+        set_level_field_of_view(0);
+        clear_vehicle_flags();
     }
 };
 
