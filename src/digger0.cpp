@@ -58,8 +58,6 @@ constexpr int32_t kWalkOutSpeed = 80;
 constexpr int32_t kTopMountLift = 500;
 constexpr int32_t kMountKinds = 1 << 11 | 1 << 17 | 1 << 18;
 constexpr int16_t kFootstepA = 20, kFootstepB = 21;
-// Levels whose walk makes no footstep sound.
-constexpr int32_t kSilentStepLevels[] = {38, 49};
 constexpr int32_t kIdleChance = 20;
 constexpr uint16_t kForever = 0xFFFF;
 constexpr int kBlendSlot = 31;
@@ -185,14 +183,6 @@ bool in_zone(int32_t zone, int32_t x, int32_t z)
     }
 }
 
-int32_t silent_step_level()
-{
-    for (int32_t level : kSilentStepLevels)
-        if (levelno == level)
-            return 1;
-    return 0;
-}
-
 } // namespace
 
 void digger0_constants(DiggerState *s)
@@ -310,7 +300,7 @@ void animate_driver(DiggerState *s)
     } else if (s->speed != 0 && !running(kBlendSlot)) {
         set_anim_slot_direction(kWalkSlot, s->speed < 0 ? 1 : 0, a);
         const int16_t key = a[kWalkSlot].keyIndex;
-        if (key != digger0.lastWalkKey && (key == 2 || key == 6) && !silent_step_level())
+        if (key != digger0.lastWalkKey && (key == 2 || key == 6))
             play_sound(effectsBank, key == 2 ? kFootstepA : kFootstepB, nullptr);
         digger0.lastWalkKey = key;
         set_anim_slot_speed(kWalkSlot, std::abs(s->speed) / 11, a);

@@ -239,7 +239,7 @@ TEST_F(Driver0, TheDriversContactMountAndSpeedRows)
 
 // The walk's footsteps: the walk animation reaching key 2 plays sound 20 and
 // key 6 sound 21, once each as the key changes, on every level but 38 and
-// 49, where the driver walks silently.
+// 49, where the sound player keeps those two ids quiet.
 TEST_F(Driver0, FootstepsSoundByTheWalkKeyButNotOnLevels38And49)
 {
     const struct {
