@@ -6,9 +6,12 @@
 
 #include <SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +99,7 @@ void open_outputs(void)
         file_open_output(&audio.wav_out, port_settings.wav_path, "wb", "wav");
         audio.wav = audio.wav_out.file;
         write_header(0);
+        file_check_output(&audio.wav_out, "wav");
     }
     if (!port_settings.audio)
         return;
@@ -145,7 +149,9 @@ uint32_t length_at(uint64_t now)
 
 void write_wav(uint32_t bytes)
 {
-    if (!audio.wav || audio.wav_full)
+    // After a failed write nothing more is written: the file keeps the
+    // sound up to the failure, without a gap.
+    if (!audio.wav || audio.wav_full || audio.wav_out.warned)
         return;
     if (!audio_wav_takes(audio.wav_bytes, bytes)) {
         audio.wav_full = 1;
@@ -246,14 +252,68 @@ int audio_wav_takes(uint64_t data_bytes, uint32_t bytes)
     return data_bytes + bytes <= audio_wav_limit;
 }
 
+// The header counts the whole sample frames that are in the file, however
+// many a failed write kept. Null when the file is left whole, else why it
+// is not (a regular file is then removed by the caller).
+const char *finish_wav(void)
+{
+    fflush(audio.wav);
+    file_check_output(&audio.wav_out, "wav");
+    uint64_t data = audio.wav_bytes;
+    struct stat info;
+    const int fd = fileno(audio.wav);
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular) {
+        const uint64_t size = uint64_t(info.st_size);
+        if (size < audio_wav_header)
+            return "the failed write left less than its header";
+        if (size - audio_wav_header < data)
+            data = (size - audio_wav_header) & ~uint64_t(3);
+        if (size != audio_wav_header + data && ftruncate(fd, off_t(audio_wav_header + data)) != 0)
+            return strerror(errno);
+    }
+    clearerr(audio.wav);
+    write_header(data);
+    if (fflush(audio.wav) != 0 || ferror(audio.wav)) {
+        const char *reason = strerror(errno);
+        clearerr(audio.wav);
+        if (regular)
+            return reason;
+    }
+    if (audio.wav_out.warned && regular)
+        port_log("warning: wav: %s holds the sound only up to the failed write (%llu bytes of samples)\n",
+                 audio.wav_out.path, static_cast<unsigned long long>(data));
+    return nullptr;
+}
+
 void audio_close(void)
 {
     if (audio.closing)
         return;
     audio.closing = 1;
+    // A run that ends before its first sound still leaves a whole WAV.
+    if (!audio.opened && port_settings.wav_path) {
+        audio.opened = 1;
+        audio.wav_out = FileOutput{fopen(port_settings.wav_path, "wb"), port_settings.wav_path, 0, "wav"};
+        audio.wav = audio.wav_out.file;
+        if (audio.wav)
+            write_header(0);
+        else {
+            port_log("warning: wav: can't write %s (%s)\n", port_settings.wav_path, strerror(errno));
+            file_note_lost();
+        }
+    }
     if (audio.wav) {
-        write_header(audio.wav_bytes);
-        file_close_output(&audio.wav_out, "wav");
+        if (const char *reason = finish_wav()) {
+            fclose(audio.wav);
+            audio.wav_out.file = nullptr;
+            remove(audio.wav_out.path);
+            port_log("warning: wav: %s could not be finished (%s); it is removed\n", audio.wav_out.path, reason);
+            if (!audio.wav_out.warned)
+                file_note_lost();
+        } else {
+            file_close_output(&audio.wav_out, "wav");
+        }
         audio.wav = nullptr;
     }
     if (audio.device) {

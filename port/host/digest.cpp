@@ -473,12 +473,16 @@ int dump_write_file(const char *path)
     FILE *file = fopen(path, "wb");
     if (!file) {
         port_log("dump: can't write %s\n", path);
+        file_note_lost();
         return -1;
     }
     dump_write(file);
     const int failed = ferror(file) != 0;
     if (fclose(file) != 0 || failed) {
-        port_log("dump: can't write %s\n", path);
+        // A cut dump would read as a whole one.
+        remove(path);
+        port_log("dump: can't write %s; the cut file is removed\n", path);
+        file_note_lost();
         return -1;
     }
     port_log("dumped %s\n", path);

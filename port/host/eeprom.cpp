@@ -53,6 +53,8 @@ struct Eeprom {
     std::string damaged_copy;   // the copy this run made of a damaged save, kept from the good one
     int lock_fd = -1;           // the save's lock, held until the run ends
     int write_failed;           // a failed write was reported; cleared by one that works
+    int refused;                // the save path was refused: its saves are lost
+    int unwritten;              // a save made while the path is refused
 };
 
 Eeprom eeprom;
@@ -155,6 +157,7 @@ int eeprom_lock(void)
 void eeprom_refuse(const char *reason)
 {
     eeprom.memory_only = 1;
+    eeprom.refused = 1;
     port_log("save %s: %s: the save is kept only until the program ends\n", eeprom_path(), reason);
 }
 
@@ -622,8 +625,10 @@ void eeprom_file_write(uint32_t block, const uint8_t *data)
 void eeprom_file_commit(void)
 {
     eeprom_load();
-    if (eeprom.memory_only)
+    if (eeprom.memory_only) {
+        eeprom.unwritten = eeprom.refused;
         return;
+    }
     // A cause that stays is reported once.
     if (eeprom_replace_file()) {
         eeprom.write_failed = 0;
@@ -632,6 +637,11 @@ void eeprom_file_commit(void)
         port_log("save %s: can't write (%s): the save is kept only until the program ends\n", eeprom_path(),
                  strerror(errno));
     }
+}
+
+int eeprom_save_lost(void)
+{
+    return eeprom.write_failed || eeprom.unwritten;
 }
 
 const uint8_t *eeprom_image(void)

@@ -56,5 +56,10 @@ void eeprom_set_save_records(const uint8_t *records);
 // it: over the bytes in the console's byte order.
 uint8_t n64_save_block_crc(const uint8_t *block);
 
+// Whether the run's last finished save is not in the file: its write failed
+// (and none after it worked), or the save path was refused. A run that
+// found the save locked by another never writes it, as it said.
+int eeprom_save_lost(void);
+
 // The image in the file's byte order (tests).
 const uint8_t *eeprom_image(void);

@@ -35,6 +35,35 @@ int file_refuse(mode_t mode, const char **kind)
     return -1;
 }
 
+constexpr int file_outputs_max = 16;
+
+// The outputs open now, for the flush at the run's end.
+FileOutput *file_outputs[file_outputs_max];
+int file_lost;
+
+void file_track(FileOutput *out, bool open)
+{
+    for (FileOutput *slot : file_outputs) {
+        if (open && slot == out)
+            return;
+    }
+    for (FileOutput *&slot : file_outputs) {
+        if (open ? slot == nullptr : slot == out) {
+            slot = open ? out : nullptr;
+            return;
+        }
+    }
+}
+
+void file_warn_failed(FileOutput *out, const char *what, int error)
+{
+    if (out->warned)
+        return;
+    port_log("warning: %s: a write to %s failed (%s); what follows is lost\n", what, out->path, strerror(error));
+    out->warned = 1;
+    file_note_lost();
+}
+
 } // namespace
 
 int file_open_regular(const char *path, const char **kind)
@@ -67,19 +96,17 @@ int file_open_regular(const char *path, const char **kind)
 
 void file_open_output(FileOutput *out, const char *path, const char *mode, const char *what)
 {
-    *out = FileOutput{fopen(path, mode), path, 0};
+    *out = FileOutput{fopen(path, mode), path, 0, what};
     if (!out->file)
         port_fatal("%s: can't write %s (%s)", what, path, strerror(errno));
+    file_track(out, true);
 }
 
 int file_check_output(FileOutput *out, const char *what)
 {
     if (!out->file || !ferror(out->file))
         return 1;
-    if (!out->warned)
-        port_log("warning: %s: a write to %s failed (%s); what follows is lost\n", what, out->path,
-                 strerror(errno));
-    out->warned = 1;
+    file_warn_failed(out, what, errno);
     return 0;
 }
 
@@ -90,10 +117,28 @@ void file_close_output(FileOutput *out, const char *what)
     fflush(out->file);
     file_check_output(out, what);
     int saved = errno;
-    if (fclose(out->file) != 0 && !out->warned) {
-        port_log("warning: %s: a write to %s failed (%s); what follows is lost\n", what, out->path,
-                 strerror(errno ? errno : saved));
-        out->warned = 1;
-    }
+    if (fclose(out->file) != 0)
+        file_warn_failed(out, what, errno ? errno : saved);
     out->file = nullptr;
+    file_track(out, false);
+}
+
+void file_flush_outputs(void)
+{
+    for (FileOutput *out : file_outputs) {
+        if (out && out->file) {
+            fflush(out->file);
+            file_check_output(out, out->what);
+        }
+    }
+}
+
+void file_note_lost(void)
+{
+    ++file_lost;
+}
+
+int file_lost_count(void)
+{
+    return file_lost;
 }

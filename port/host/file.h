@@ -23,6 +23,7 @@ struct FileOutput {
     FILE *file;
     const char *path;
     int warned;
+    const char *what;  // the output's name in messages
 };
 
 // Opens path with mode ("w", "wb", "a"); a path that can't be opened stops
@@ -35,3 +36,13 @@ int file_check_output(FileOutput *out, const char *what);
 
 // Flushes, checks and closes (nothing when not open).
 void file_close_output(FileOutput *out, const char *what);
+
+// Flushes and checks every output still open, so a failure still buffered
+// is reported before the run's status is decided.
+void file_flush_outputs(void);
+
+// An output the user asked for lost something (a failed write, a picture
+// not written, a save not kept): counted once per report. A run that lost
+// one ends with status 3 after its own work is done.
+void file_note_lost(void);
+int file_lost_count(void);

@@ -1,5 +1,6 @@
 // The OpenGL context, the internal resolution, target storage and
 // presentation: the window's picture, screenshots and the video pipe.
+#include "port/host/file.h"
 #include "port/host/gfx_gl.h"
 
 #include "port/host/gfx_wide.h"
@@ -18,6 +19,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,6 +49,7 @@ struct GlVideo {
     std::vector<uint8_t> frame;
     unsigned long long frames;
     int wait_s;              // how long the encoder may take a frame or to finish
+    int log_fd;              // the encoder's standard error, kept to be told (-1: none)
 };
 
 // Adaptation's switches and fences; the counts are the GlAdapt record.
@@ -139,8 +143,44 @@ void adapt_step(int *scale)
     *scale = gfx_gl_adapt_step(&a.counts, fence, *scale, perf_now_ms());
 }
 
+constexpr size_t video_log_tail = 2048;
+
+// Passes on the end of what the encoder wrote to its standard error, one
+// line at a time, so its reason stands beside the run's own message. 1 when
+// it wrote anything: at its level ("-v error") only errors are written.
+int video_tell_log()
+{
+    GlVideo &v = gl_present.video;
+    if (v.log_fd < 0)
+        return 0;
+    int told = 0;
+    struct stat info;
+    if (fstat(v.log_fd, &info) == 0 && info.st_size > 0) {
+        const off_t size = info.st_size;
+        const off_t from = size > off_t(video_log_tail) ? size - off_t(video_log_tail) : 0;
+        std::string text(size_t(size - from), '\0');
+        const ssize_t got = pread(v.log_fd, text.data(), text.size(), from);
+        text.resize(got > 0 ? size_t(got) : 0);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start) {
+                port_log("video: ffmpeg: %.*s\n", int(end - start), text.data() + start);
+                told = 1;
+            }
+            start = end + 1;
+        }
+    }
+    close(v.log_fd);
+    v.log_fd = -1;
+    return told;
+}
+
 [[noreturn]] void video_stopped(int status)
 {
+    video_tell_log();
     if (WIFSIGNALED(status))
         port_fatal("--video: ffmpeg stopped (signal %d)", WTERMSIG(status));
     port_fatal("--video: ffmpeg stopped (exit status %d)", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -175,6 +215,7 @@ int video_reap()
     kill(v.pid, SIGKILL);
     while (waitpid(v.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    video_tell_log();
     port_fatal("--video: ffmpeg had not finished %d s after its last frame; stopped (the video may be incomplete)",
                v.wait_s);
 }
@@ -199,6 +240,7 @@ void video_wait_writable()
     v.open = 0;
     while (waitpid(v.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    video_tell_log();
     port_fatal("--video: ffmpeg took no frame for %d s; stopped (the video may be incomplete)", v.wait_s);
 }
 
@@ -227,6 +269,9 @@ void video_open(const char *path, int w, int h)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    v.log_fd = memfd_create("ffmpeg-log", MFD_CLOEXEC);
+    if (v.log_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, v.log_fd, 2);
     // A group of its own: a Ctrl-C at the terminal stops the run, which then
     // closes the pipe, rather than the encoder in the middle of the video.
     posix_spawnattr_t attributes;
@@ -239,6 +284,9 @@ void video_open(const char *path, int w, int h)
     close(fds[0]);
     if (rc != 0) {
         close(fds[1]);
+        if (v.log_fd >= 0)
+            close(v.log_fd);
+        v.log_fd = -1;
         port_fatal("--video: can't run ffmpeg");
     }
     v.fd = fds[1];
@@ -672,6 +720,12 @@ void gfx_gl_video_close(void)
     int status = video_reap();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         video_stopped(status);
+    // An encoder may end well after errors (a full disk at its trailer).
+    if (video_tell_log()) {
+        port_log("warning: --video: ffmpeg reported errors (above): %s may be incomplete\n",
+                 port_settings.video_path);
+        file_note_lost();
+    }
     port_log("video: %llu frames\n", v.frames);
 }
 

@@ -48,6 +48,7 @@ constexpr size_t kLongestComment = 65535;
 // A member's stated size is outside input: anything above this is refused,
 // which also keeps size + 1 and the inflate's int lengths in range.
 constexpr uint32_t kMaxMember = 64u << 20;
+constexpr uint64_t kMaxArchive = 0x7FFFFFFF;  // a zip's offsets are 32-bit
 constexpr char kRootFile[] = "pack.yaml";
 constexpr size_t kInflatePadding = 4;
 
@@ -99,25 +100,33 @@ bool inside_folder(const char *folder, const char *name, const std::string &path
     return inside;
 }
 
-// The whole file and a NUL after it; NULL on an open failure, a size beyond a
-// signed 32-bit value or a short read.
-uint8_t *read_whole(const char *path, size_t *size)
+// The whole file and a NUL after it; NULL on an open failure, a short read
+// or a size beyond limit (told, with what names the file, before a byte is
+// read).
+uint8_t *read_whole(const char *path, uint64_t limit, const char *what, size_t *size)
 {
     FILE *f = open_regular(path);
     if (!f) return nullptr;
     uint8_t *bytes = nullptr;
-    long length = -1;
-    if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
-    if (length >= 0 && length <= 0x7FFFFFFF && fseek(f, 0, SEEK_SET) == 0) {
-        bytes = static_cast<uint8_t *>(malloc(size_t(length) + 1));
-        if (!bytes) port_fatal("pack: out of memory (%ld bytes)", length + 1);
-        if (fread(bytes, 1, size_t(length), f) != size_t(length)) {
-            free(bytes);
-            bytes = nullptr;
-        } else {
-            bytes[length] = 0;
-            *size = size_t(length);
-        }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) {
+        fclose(f);
+        return nullptr;
+    }
+    const uint64_t length = uint64_t(st.st_size);
+    if (length > limit) {
+        port_log("pack: %s is larger than %llu MB: refused\n", what, static_cast<unsigned long long>(limit >> 20));
+        fclose(f);
+        return nullptr;
+    }
+    bytes = static_cast<uint8_t *>(malloc(size_t(length) + 1));
+    if (!bytes) port_fatal("pack: out of memory (%llu bytes)", static_cast<unsigned long long>(length + 1));
+    if (fread(bytes, 1, size_t(length), f) != size_t(length) || fgetc(f) != EOF) {
+        free(bytes);
+        bytes = nullptr;
+    } else {
+        bytes[length] = 0;
+        *size = size_t(length);
     }
     fclose(f);
     return bytes;
@@ -251,7 +260,7 @@ bool list_zip(const char *path, const uint8_t *zip, size_t size, std::vector<Pac
 Pack *open_zip(const char *path, char *message, size_t capacity)
 {
     size_t size = 0;
-    uint8_t *zip = read_whole(path, &size);
+    uint8_t *zip = read_whole(path, kMaxArchive, path, &size);
     if (!zip) return say(message, capacity, "can't read %s", path);
     if (size < kEndSize) {
         free(zip);
@@ -382,7 +391,8 @@ uint8_t *pack_read(const Pack *pack, const char *name, size_t *size)
     if (refuse_name(name)) return nullptr;
     if (pack->folder) {
         const std::string path = join(pack->folder, name);
-        return inside_folder(pack->folder, name, path) ? read_whole(path.c_str(), size) : nullptr;
+        // A member of a folder has the same limit as one of a zip.
+        return inside_folder(pack->folder, name, path) ? read_whole(path.c_str(), kMaxMember, name, size) : nullptr;
     }
     const PackEntry *e = find_entry(pack, name);
     return e ? read_zip_member(pack, *e, size) : nullptr;

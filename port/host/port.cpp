@@ -1,6 +1,8 @@
 #include "port/host/port.h"
 
 #include "port/host/digest.h"
+#include "port/host/eeprom.h"
+#include "port/host/file.h"
 #include "port/host/gfx.h"
 #include "port/host/gfx_backend.h"
 #include "port/host/gfx_gl.h"
@@ -246,6 +248,11 @@ void port_check_screenshot_folder(const char *prefix)
         port_fatal("screenshot: %s is no folder", folder.c_str());
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         port_fatal("screenshot: the folder %s can't be written (%s)", folder.c_str(), strerror(errno));
+    // A prefix naming a device or a FIFO was meant as the output itself;
+    // pictures beside it would land in a folder of special files.
+    if (stat(prefix, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        port_fatal("screenshot: %s is %s; the pictures are files named %s00000.bmp", prefix, file_kind(info.st_mode),
+                   prefix);
 }
 
 // Whether "PREFIX00000.bmp" can be a file's name: its last part within
@@ -596,10 +603,36 @@ void port_set_boot(PortBootFn boot)
 
 namespace {
 
+constexpr int port_lost_status = 3;
+
 void port_boot_thread_entry(void *argument)
 {
     (void)argument;
     boot_game();
+}
+
+const char *port_signal_name(int number)
+{
+    switch (number) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "SIGTERM";
+    }
+}
+
+// 0, or 3 when an output the user asked for (the save among them) was lost;
+// every buffered output is flushed first so its failure counts.
+int port_run_status(void)
+{
+    file_flush_outputs();
+    const int lost = file_lost_count() + eeprom_save_lost();
+    if (lost == 0)
+        return 0;
+    port_log("the run lost %d of its outputs (see the warnings above): exit status %d\n", lost, port_lost_status);
+    return port_lost_status;
 }
 
 } // namespace
@@ -616,6 +649,7 @@ void n64_boot(void)
 
 int port_main(int argc, char **argv)
 {
+    port_install_signals();
     PortSettings s;
     port_settings_default(&s);
     const char *program = argc > 0 ? argv[0] : "marrowquist";
@@ -641,7 +675,6 @@ int port_main(int argc, char **argv)
 
     host_clock_start();
     perf_init();
-    port_install_signals();
     threads_init();
 
     PortSettings &settings = port_settings;
@@ -680,7 +713,7 @@ int port_main(int argc, char **argv)
     }
     host_run();
     if (int stop = port_stop_signal())
-        port_log("%s: the run ends; its outputs are finished\n", stop == SIGINT ? "SIGINT" : "SIGTERM");
+        port_log("%s: the run ends; its outputs are finished\n", port_signal_name(stop));
 
     if (port_log_level >= 1)
         gfx_print_stats();
@@ -688,14 +721,19 @@ int port_main(int argc, char **argv)
     gfx_interp_print_stats();
     audio_close();
     window_close();
-    return 0;
+    return port_run_status();
 }
 
 void port_log(const char *format, ...)
 {
+    // Once standard error is closed by its reader nothing more is written.
+    static bool log_closed;
+    if (log_closed)
+        return;
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    if (vfprintf(stderr, format, args) < 0 && errno == EPIPE)
+        log_closed = true;
     va_end(args);
 }
 
@@ -749,8 +787,10 @@ void port_install_signals(void)
     action.sa_flags = SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, nullptr);
-    // A file-size limit fails the write (EFBIG) instead of ending the run.
+    // A file-size limit fails the write (EFBIG) instead of ending the run;
+    // a closed log pipe fails the write (EPIPE) and the logging stops.
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
 
     // Interrupted system calls restart, so no write of an output fails on
     // EINTR; the handler resets itself so a second signal ends the program.
@@ -758,11 +798,18 @@ void port_install_signals(void)
     stop.sa_handler = port_on_stop;
     stop.sa_flags = SA_RESTART | SA_RESETHAND;
     sigemptyset(&stop.sa_mask);
-    for (int number : {SIGINT, SIGTERM}) {
+    // A closed terminal or session ends the run as SIGTERM does. Signals a
+    // parent left blocked are let through, so one sent early is not lost.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction before = {};
-        if (sigaction(number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        if (sigaction(number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
             sigaction(number, &stop, nullptr);
+            sigaddset(&handled, number);
+        }
     }
+    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 void port_on_crash(int signal)

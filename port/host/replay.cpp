@@ -232,6 +232,9 @@ struct Replay {
     // The summary
     uint32_t matched, skipped, unmatched, given, random_set, player_elsewhere;
     uint32_t counter_misses, audio_misses, saves_let_go, modes_forced, random_mismatches;
+    // Where the run first left the log: the log's line (0: it never did) and what happened there.
+    uint32_t stray_line;
+    std::string stray;
 
     const ReplayTap *tap;
 };
@@ -930,6 +933,22 @@ void replay_check_random(int64_t match, int skipped)
     }
 }
 
+// Notes the first place the run leaves the log; the replay ends there
+// with an error once the run is over.
+void replay_note_stray(int64_t index, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void replay_note_stray(int64_t index, const char *format, ...)
+{
+    if (replay.stray_line != 0)
+        return;
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    replay.stray_line = replay.read_lines.rows[index];
+    replay.stray = text;
+}
+
 void replay_check_position(int64_t match)
 {
     if (!replay.has_position || (game_mode != replay_mode_map && game_mode != replay_mode_level))
@@ -939,6 +958,10 @@ void replay_check_position(int64_t match)
     if (point[0] == read.x && point[1] == read.y && point[2] == read.z)
         return;
     replay.player_elsewhere++;
+    replay_note_stray(match, "at the log's read %u (mode %016llX frame %u) the player is at %d,%d,%d, the log has "
+                      "%d,%d,%d",
+                      static_cast<unsigned>(match + 1), static_cast<unsigned long long>(game_mode), levelFrameCount,
+                      point[0] >> 5, point[1] >> 5, point[2] >> 5, read.x >> 5, read.y >> 5, read.z >> 5);
     if (replay_log_first(replay.player_elsewhere))
         port_log("replay: read %u (the log's %d, mode %016llX frame %u): the player at %d,%d,%d, the log has "
                  "%d,%d,%d\n",
@@ -1180,6 +1203,12 @@ void replay_pad_read(void)
     replay.unmatched_streak = 0;
 
     const int skipped = match - replay.position - 1 > 0;
+    if (skipped)
+        replay_note_stray(replay.position + 1, "the log's read %u (mode %016llX frame %u) was passed over: the run "
+                          "went on at its read %u",
+                          static_cast<unsigned>(replay.position + 2),
+                          static_cast<unsigned long long>(replay.reads.rows[replay.position + 1].mode),
+                          replay.reads.rows[replay.position + 1].frame, static_cast<unsigned>(match + 1));
     replay.skipped += static_cast<uint32_t>(match - replay.position - 1);
     replay.matched++;
     replay.position = match;
@@ -1239,6 +1268,10 @@ int32_t replay_has_read(int32_t fallback)
     if (replay.checkpoints.count > 0 && replay.no_read_streak > replay_stray_reads && replay.position + 2 < count) {
         const ReplayRead &next = replay.reads.rows[replay.position + 1];
         if (replay.position < 0 || next.mode == replay.reads.rows[replay.position].mode) {
+            replay_note_stray(replay.position + 1, "the log's read %u (mode %016llX frame %u) was passed over: no "
+                              "read of the run came for it",
+                              static_cast<unsigned>(replay.position + 2), static_cast<unsigned long long>(next.mode),
+                              next.frame);
             replay.position++;
             moved = 1;
         } else if (replay_restore(replay.position + 1)) {
@@ -1501,6 +1534,9 @@ void replay_summary(void)
              replay.skipped, replay.unmatched, replay.given, replay.random_set, replay.player_elsewhere,
              replay.counter_misses, replay.audio_misses, replay.saves_let_go, replay.modes_forced);
     port_log("replay: the random state not the log's at %u matched reads\n", replay.random_mismatches);
+    if (replay.stray_line != 0)
+        port_fatal("replay: %s: line %u: the run cannot follow the log: %s", replay.path.c_str(), replay.stray_line,
+                   replay.stray.c_str());
 }
 
 // ---- Test tooling ----

@@ -84,7 +84,9 @@ void replay_give_retrace(void);
 // 1 once 600 reads have passed since the log's last read was matched.
 int replay_finished(void);
 
-// The run's summary (with a log); at exit.
+// The run's summary (with a log); at exit. A run that left its log (a read
+// of the log passed over, the player elsewhere than the log has) then ends
+// with an error naming the log's line where it first left it (exit 1).
 void replay_summary(void);
 
 // ---- Test tooling ----

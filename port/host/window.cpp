@@ -1,5 +1,6 @@
 #include "port/host/window.h"
 
+#include "port/host/file.h"
 #include "port/host/gfx_gl.h"
 #include "port/host/gfx_interp.h"
 #include "port/host/gfx_wide.h"
@@ -100,7 +101,7 @@ struct Window {
     int shot_from;
     int shot_from_set;
     int shot_every_set;
-    int shot_failed;  // a screenshot failed: warned once
+    int shot_failed;  // screenshots that could not be written: the first is warned about
 
     int autostart_read;
     int autostart_off;
@@ -222,6 +223,22 @@ void window_update_title(void)
     window.title_ticks = now;
 }
 
+// A screenshot taken: "saved PATH", or (the file removed by its writer) a
+// warning at the first failure, counted as a lost output; later failures
+// are counted and told at the close.
+void window_shot_done(const char *path, int written)
+{
+    if (written) {
+        port_log("saved %s\n", path);
+        return;
+    }
+    if (window.shot_failed++ == 0) {
+        port_log("warning: screenshot: can't write %s (%s); pictures that fail are not kept\n", path,
+                 strerror(errno));
+        file_note_lost();
+    }
+}
+
 void window_count_present(int pass)
 {
     int new_framebuffer = !window.presented_any || window.framebuffer != window.presented_framebuffer;
@@ -326,18 +343,15 @@ void window_frame(int late)
     } else {
         window_count_present(pass);
         if (s.renderer == 1) {
-            if (gfx_gl_present((uint64_t)(uintptr_t)window.framebuffer, window.width, shot ? path.c_str() : nullptr,
-                               pass, 1))
-                port_log("saved %s\n", path.c_str());
+            int written = gfx_gl_present((uint64_t)(uintptr_t)window.framebuffer, window.width,
+                                         shot ? path.c_str() : nullptr, pass, 1);
+            if (shot)
+                window_shot_done(path.c_str(), written);
         } else {
             int w = window_sw_show(pass, shot);
             window_note_presented();
-            if (shot && window_write_bmp(path.c_str(), window.picture, w))
-                port_log("saved %s\n", path.c_str());
-            else if (shot && !window.shot_failed) {
-                window.shot_failed = 1;
-                port_log("warning: screenshot: can't write %s (%s)\n", path.c_str(), strerror(errno));
-            }
+            if (shot)
+                window_shot_done(path.c_str(), window_write_bmp(path.c_str(), window.picture, w));
         }
     }
 
@@ -541,9 +555,10 @@ void window_present_held(void)
         return;
     held.held = 0;
     window_count_present(held.pass);
-    if (gfx_gl_present((uint64_t)(uintptr_t)held.framebuffer, held.width,
-                       held.shot ? window_held_path.c_str() : nullptr, held.pass, 1))
-        port_log("saved %s\n", window_held_path.c_str());
+    int written = gfx_gl_present((uint64_t)(uintptr_t)held.framebuffer, held.width,
+                                 held.shot ? window_held_path.c_str() : nullptr, held.pass, 1);
+    if (held.shot)
+        window_shot_done(window_held_path.c_str(), written);
 }
 
 int window_holds_picture(void)
@@ -728,11 +743,20 @@ int window_write_bmp_image(const char *path, const uint32_t *pixels, int width, 
         return 0;
     int ok = fwrite(file_bytes.data(), file_size, 1, file) == 1;
     ok = fclose(file) == 0 && ok;
+    if (!ok) {
+        // No cut picture is left looking whole.
+        int error = errno;
+        remove(path);
+        errno = error;
+    }
     return ok;
 }
 
 void window_close(void)
 {
+    if (window.shot_failed > 1)
+        port_log("warning: screenshot: %d pictures could not be written\n", window.shot_failed);
+    window.shot_failed = 0;
     gfx_gl_video_close();
     if (!window.sdl_up)
         return;

@@ -59,9 +59,9 @@ class HostileOutputs(unittest.TestCase):
              "fatal: screenshot: the folder %s/ can't be used (No such file or directory)" % missing),
             ("screenshot into a read-only folder", ["--screenshot", self.read_only + "/shot"], {}, 1,
              "fatal: screenshot: the folder %s/ can't be written" % self.read_only),
-            ("wav to a full device", ["--wav", "/dev/full"], {}, 0,
+            ("wav to a full device", ["--wav", "/dev/full"], {}, 3,
              "warning: wav: a write to /dev/full failed (No space left on device)"),
-            ("digest to a full device", [], {"PORT_DIGEST": "/dev/full"}, 0,
+            ("digest to a full device", [], {"PORT_DIGEST": "/dev/full"}, 3,
              "warning: digest: a write to /dev/full failed (No space left on device)"),
             ("wav into a missing folder", ["--wav", missing + "/a.wav"], {}, 1,
              "fatal: wav: can't write %s/a.wav (No such file or directory)" % missing),
@@ -77,7 +77,7 @@ class HostileOutputs(unittest.TestCase):
                 done, _took = self.run_program(args, env, frames=600)
                 self.assertEqual(done.returncode, status, done.stderr[-2000:])
                 self.assertIn(line, done.stderr)
-                self.assertEqual(done.stderr.count("a write to"), 1 if status == 0 else 0, done.stderr[-2000:])
+                self.assertEqual(done.stderr.count("a write to"), 1 if status == 3 else 0, done.stderr[-2000:])
 
     def test_numbers_are_read_whole(self):
         for value in ("abc", "", "4294967297", "12x", "-1", " 5"):

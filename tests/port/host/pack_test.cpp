@@ -1,9 +1,14 @@
 #include "port/host/pack.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -86,3 +91,52 @@ TEST(PackFindSegment, ALongNameIsCutNotOverrun)
     EXPECT_EQ(start, 1u);
     EXPECT_EQ(end, 1u);
 }
+
+namespace {
+
+struct MemberSizeCase {
+    uint64_t size;
+    bool read;
+};
+
+// A zip member's limit, 64 MB, holds for a folder's member too.
+const MemberSizeCase kMemberSizes[] = {
+    {(64u << 20) - 1, true},
+    {64u << 20, true},
+    {(64u << 20) + 1, false},
+    {uint64_t(2000) << 20, false},
+};
+
+TEST(PackRead, AFolderMemberPastTheZipLimitIsRefused)
+{
+    const std::string folder = TempFolders::make("mq_pack_sizes_");
+    ASSERT_FALSE(folder.empty());
+    FILE *yaml = fopen((folder + "/pack.yaml").c_str(), "wb");
+    ASSERT_NE(yaml, nullptr);
+    fputs("a: 1\n", yaml);
+    fclose(yaml);
+    const std::string member = folder + "/level.bin";
+    FILE *level = fopen(member.c_str(), "wb");
+    ASSERT_NE(level, nullptr);
+    fclose(level);
+    char message[256];
+    Pack *pack = pack_open(folder.c_str(), message, sizeof message);
+    ASSERT_NE(pack, nullptr) << message;
+    for (const MemberSizeCase &c : kMemberSizes) {
+        // Sparse: nothing is written, and a refusal reads nothing.
+        ASSERT_EQ(truncate(member.c_str(), off_t(c.size)), 0);
+        size_t size = 7;
+        uint8_t *bytes = pack_read(pack, "level.bin", &size);
+        EXPECT_EQ(bytes != nullptr, c.read) << c.size;
+        if (bytes) {
+            EXPECT_EQ(size, c.size);
+            EXPECT_EQ(bytes[size], 0);
+        } else {
+            EXPECT_EQ(size, 7u);
+        }
+        free(bytes);
+    }
+    pack_close(pack);
+}
+
+}  // namespace

@@ -306,6 +306,29 @@ class PackTest(unittest.TestCase):
         for name in ("../other/readme.txt", secret, "textures/../pack.yaml"):
             self.assertIn("pack: the member name %s leaves the pack's folder\n" % name, log)
 
+    def test_folder_members_have_the_zip_limit(self):
+        # Sparse files: the limit is checked before a byte is read (the
+        # largest member taken is read in the unit tests).
+        for size, refused in (((64 << 20) + 1, True), (2000 << 20, True), (4096, False)):
+            with self.subTest(size=size):
+                folder = self.path("sparse")
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
+                with open(os.path.join(folder, "pack.yaml"), "wb") as f:
+                    f.write(b"a: 1\n")
+                with open(os.path.join(folder, "level.bin"), "wb") as f:
+                    f.truncate(size)
+                out = run([DUMP, folder, "level.bin", "pack.yaml"], timeout=60)
+                lines = out.stdout.decode().splitlines()
+                log = out.stderr.decode()
+                if refused:
+                    self.assertEqual(lines[1], "level.bin has=1: level.bin " + MISSING)
+                    self.assertIn("pack: level.bin is larger than 64 MB: refused\n", log)
+                else:
+                    self.assertTrue(lines[1].startswith("level.bin has=1 size=%d " % size), lines[1][:80])
+                    self.assertNotIn("larger than", log)
+                self.assertTrue(lines[2].startswith("pack.yaml has=1 size=5 "), lines[2][:80])
+
     def test_pack_is_pack(self):
         os.makedirs(self.path("plain"))
         rom = self.write("rom.z64", b"\x80\x37\x12\x40" + b"\0" * 60)

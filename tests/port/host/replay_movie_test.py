@@ -84,6 +84,32 @@ CHECKPOINT_DAMAGE = [("empty", lambda text: ""), ("junk", lambda text: "junk\n1,
                      ("cut", lambda text: text[:len(text) // 3]), ("missing", lambda text: None)]
 
 
+# polls.csv and switches.csv damage that still loads: (what, file, edit of
+# the rows). The replay either follows the whole log or ends with one fatal
+# line naming the log's line where the run left it.
+def first_mode(rows):
+    fields = rows[0].split(",")
+    other = next(r.split(",")[4] for r in rows if r.split(",")[4] != fields[4])
+    fields[4] = other
+    return [",".join(fields)] + rows[1:]
+
+
+def first_frame(rows):
+    fields = rows[0].split(",")
+    fields[3] = str(int(fields[3]) + 7)
+    return [",".join(fields)] + rows[1:]
+
+
+def middle_switch_lost(rows):
+    del rows[len(rows) // 2]
+    return rows
+
+
+STRAY_DAMAGE = [("the first read in another mode", "polls.csv", first_mode),
+                ("the first read at another frame", "polls.csv", first_frame),
+                ("a middle switch lost", "switches.csv", middle_switch_lost)]
+
+
 class ReplayMovie(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
@@ -173,6 +199,29 @@ class ReplayMovie(SyntheticImageCase):
                 done = run([PROGRAM, "--headless", "--replay", name + "/polls.csv", "--save", name + ".eep",
                             self.image], self.dir, {})
                 self.assert_one_fatal_line(done, r"^fatal: %s/switches\.csv: line %d: " % (name, refused))
+
+    def test_a_run_that_leaves_its_log_ends_naming_the_line(self):
+        polls = lines_of(self.path("M/polls.csv"))
+        for k, (what, file, damage) in enumerate(STRAY_DAMAGE):
+            with self.subTest(what):
+                name = "D%d" % k
+                rows = damage(lines_of(self.path("M/" + file)))
+                self.damaged_movie(name, file, "".join(line + "\n" for line in rows))
+                done = run([PROGRAM, "--headless", "--replay", name + "/polls.csv", "--save", name + ".eep",
+                            self.image], self.dir, {})
+                summary = SUMMARY.search(done.stderr)
+                if done.returncode == 0:
+                    self.assertIsNotNone(summary, done.stderr[-2000:])
+                    _reads, matched, log_reads, skipped, _forced = map(int, summary.groups())
+                    self.assertEqual((matched, log_reads, skipped), (len(polls), len(polls), 0))
+                    continue
+                line = self.assert_one_fatal_line(
+                    done, r"^fatal: (replay: )?%s/polls\.csv: line \d+: " % name)
+                number = int(re.search(r"line (\d+): ", line).group(1))
+                # A damaged first read is where the run leaves the log.
+                if file == "polls.csv":
+                    self.assertEqual(number, 1, line)
+                self.assertLessEqual(number, len(polls))
 
     def test_a_lost_run_without_good_checkpoints_ends_naming_the_logs_line(self):
         # The replay's own save holds the player the run made: the front end

@@ -1,8 +1,9 @@
 """How a run ends and what its outputs hold then, through the real program
 on the synthetic image.
 
-- SIGINT and SIGTERM in a real-time run (software and OpenGL renderers) end
-  it as closing the window does: exit 0, a line naming the signal, and a WAV
+- SIGINT, SIGTERM and SIGHUP in a real-time run (software and OpenGL
+  renderers) end it as closing the window does: exit 0, a line naming the
+  signal, and a WAV
   whose 44-byte header counts the samples written (RIFF size 36 + data, data
   = the file's size - 44) and holds at least the pace file's last
   audio_samples (what the audio interface took).
@@ -17,8 +18,10 @@ on the synthetic image.
   builds a frame for every two retraces however far behind the host is.
   A sanitized build runs too slowly to keep real time, so there only the
   header and the upper bounds are checked.
+- A log pipe closed by its reader stops the logging, not the run; a signal
+  before the first sound still leaves a whole WAV.
 - PORT_LEVEL_TRACE and PORT_SOUND_TRACE on a full device (/dev/full) each
-  give the warning the other outputs give, once.
+  give the warning the other outputs give, once, and the run ends with 3.
 - A --video encoder (a stand-in "ffmpeg" first on the PATH) that never reads,
   or reads and never exits, is stopped after PORT_VIDEO_WAIT seconds: exit 1,
   a line saying which, and the stand-in process is gone.
@@ -118,6 +121,8 @@ class RunEnd(SyntheticImageCase):
             ("SIGTERM, software", signal.SIGTERM, "sw"),
             ("SIGINT, OpenGL", signal.SIGINT, "gl"),
             ("SIGTERM, OpenGL", signal.SIGTERM, "gl"),
+            ("SIGHUP, software", signal.SIGHUP, "sw"),
+            ("SIGHUP, OpenGL", signal.SIGHUP, "gl"),
         ]
         for name, number, renderer in rows:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
@@ -144,6 +149,56 @@ class RunEnd(SyntheticImageCase):
                 self.assertIn("%s: the run ends; its outputs are finished" % number.name, log)
                 self.check_wav_and_pace(wav, pace)
 
+    def has_opengl(self):
+        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "gl", "--frames", "1",
+                               self.image], env=environment(), stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=HANG_GUARD)
+        return "using the software renderer" not in done.stderr
+
+    def test_a_closed_log_pipe_stops_the_logging_not_the_run(self):
+        for renderer in ("sw", "gl"):
+            with self.subTest(renderer), tempfile.TemporaryDirectory() as folder:
+                if renderer == "gl" and not self.has_opengl():
+                    self.skipTest("no OpenGL 3.3 here")
+                wav = os.path.join(folder, "run.wav")
+                pace = os.path.join(folder, "pace.csv")
+                # -v three times: a line for every audio buffer, so the
+                # closed pipe is met again and again.
+                process = subprocess.Popen([PROGRAM, "-v", "-v", "-v", "--headless", "--renderer", renderer, "--wav",
+                                            wav, self.image], env=environment(PORT_PACE=pace), cwd=folder,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE)
+                try:
+                    process.stderr.readline()
+                    process.stderr.close()  # as a pager that quits
+                    self.wait_for_retraces(process, pace, STOP_AT)
+                    self.assertIsNone(process.poll(), "the run ended when its log closed")
+                    process.send_signal(signal.SIGTERM)
+                    status = process.wait(timeout=HANG_GUARD)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                self.assertEqual(status, 0)
+                self.check_wav_and_pace(wav, pace)
+
+    def test_a_signal_before_the_first_sound_leaves_a_whole_wav(self):
+        # The signal is sent at once and held blocked from the start, so it
+        # arrives as soon as the program takes it, before any sound.
+        for number in (signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(number.name), tempfile.TemporaryDirectory() as folder:
+                wav = os.path.join(folder, "run.wav")
+                process = subprocess.Popen([PROGRAM, "--headless", "--wav", wav, self.image], env=environment(),
+                                           cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE, text=True,
+                                           preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {number}))
+                process.send_signal(number)
+                _out, log = process.communicate(timeout=HANG_GUARD)
+                self.assertEqual(process.returncode, 0, log[-2000:])
+                self.assertIn("%s: the run ends; its outputs are finished" % number.name, log)
+                riff, size, file_size, _frames = read_wav(wav)
+                self.assertEqual((riff, size), (36 + file_size - 44, file_size - 44))
+
     @unittest.skipIf(SANITIZED, "a sanitized build does not keep real time")
     def test_window_sound_under_load_keeps_up_with_the_retraces(self):
         xvfb = shutil.which("xvfb-run")
@@ -166,7 +221,7 @@ class RunEnd(SyntheticImageCase):
                           PORT_LEVEL="1")
         done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", "1800", self.image], env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=HANG_GUARD)
-        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertEqual(done.returncode, 3, done.stderr[-2000:])
         for name in ("PORT_LEVEL_TRACE", "PORT_SOUND_TRACE"):
             with self.subTest(name):
                 line = "warning: %s: a write to /dev/full failed (No space left on device)" % name
