@@ -8,6 +8,7 @@ encoder's reason and status 1), and no file is left that looks whole and is
 not: a WAV's header counts the bytes in the file, a picture is whole or
 absent.
 """
+import contextlib
 import glob
 import os
 import resource
@@ -122,36 +123,56 @@ class LostOutputs(SyntheticImageCase):
                 done = self.run_program(renderer, frames, args, env, folder, limit=limit)
                 self.check_run(name, done, warning, target)
 
-    def test_a_full_disk(self):
+    @contextlib.contextmanager
+    def full_disk(self):
+        """A small tmpfs (skipped where none can be mounted); fill(room)
+        fills it up to `room` free bytes and empties it when done."""
         mount = tempfile.mkdtemp(prefix="mq_full_")
         try:
             if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mount],
                               capture_output=True).returncode != 0:
                 self.skipTest("no tmpfs can be mounted here")
             try:
-                for name, renderer, frames, _limit, given, warning in OUTPUTS:
-                    with self.subTest(name), tempfile.TemporaryDirectory() as folder:
-                        try:
-                            filler = os.open(os.path.join(mount, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
-                            try:
-                                while True:
-                                    os.write(filler, b"\xA5" * 4096)
-                            except OSError:
-                                pass
-                            size = os.lseek(filler, 0, os.SEEK_CUR)
-                            os.ftruncate(filler, max(0, size - ROOM_BYTES))
-                            os.close(filler)
-                            target = os.path.join(mount, "out")
-                            args, env = given(target)
-                            done = self.run_program(renderer, frames, args, env, folder)
-                            self.check_run(name, done, warning, target)
-                        finally:
-                            for entry in os.listdir(mount):
-                                os.remove(os.path.join(mount, entry))
+                yield mount
             finally:
                 subprocess.run(["umount", mount], capture_output=True)
         finally:
             shutil.rmtree(mount, ignore_errors=True)
+
+    @contextlib.contextmanager
+    def filled(self, mount, room):
+        try:
+            filler = os.open(os.path.join(mount, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while True:
+                    os.write(filler, b"\xA5" * 4096)
+            except OSError:
+                pass
+            size = os.lseek(filler, 0, os.SEEK_CUR)
+            os.ftruncate(filler, max(0, size - room))
+            os.close(filler)
+            yield
+        finally:
+            for entry in os.listdir(mount):
+                os.remove(os.path.join(mount, entry))
+
+    def test_a_full_disk(self):
+        with self.full_disk() as mount:
+            for name, renderer, frames, _limit, given, warning in OUTPUTS:
+                with self.subTest(name), tempfile.TemporaryDirectory() as folder, self.filled(mount, ROOM_BYTES):
+                    target = os.path.join(mount, "out")
+                    args, env = given(target)
+                    done = self.run_program(renderer, frames, args, env, folder)
+                    self.check_run(name, done, warning, target)
+
+    def test_a_wav_without_room_for_its_header_is_removed(self):
+        with self.full_disk() as mount, tempfile.TemporaryDirectory() as folder, self.filled(mount, 0):
+            target = os.path.join(mount, "out.wav")
+            done = self.run_program("sw", 300, ["--wav", target], {}, folder)
+            self.assertEqual(done.returncode, LOST, done.stderr[-2000:])
+            self.assertIn("warning: wav: %s could not be finished (the failed write left less than its header); "
+                          "it is removed" % target, done.stderr)
+            self.assertFalse(os.path.exists(target))
 
     def test_a_prefix_naming_a_device_is_refused(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -10,7 +10,8 @@ is finished and the last finished save after it (checked by
 tools/save_tool.py, which computes the checks on its own); the next run
 says nothing of a damaged save and clears the temporary file. Runs sharing
 one save: the one that finds it taken says so in one line and never writes
-it. A save in a folder the run may not write is reported once."""
+it. A save in a folder the run may not write is reported once, and the run
+ends with status 3."""
 import concurrent.futures
 import fcntl
 import os
@@ -286,7 +287,8 @@ class SaveKillPoints(unittest.TestCase):
             shutil.copy(PROGRAM, command[0])
         done = subprocess.run(command, env=run_env(), capture_output=True, text=True,
                               timeout=300, preexec_fn=as_nobody)
-        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        # The run's saves are lost: it finishes and says so in its status.
+        self.assertEqual(done.returncode, 3, done.stderr[-2000:])
         self.assertEqual(done.stderr.count("save %s: can't write (Permission denied)" % save), 1,
                          done.stderr[-3000:])
         self.assertEqual(os.listdir(folder), [])
