@@ -1663,6 +1663,12 @@ def back_reference(kind, units, count):
 
 # The palette (texture 1): 32 entries of 15-bit colour.
 TEXTURE_PALETTE = b"".join(struct.pack(">H", (i * 3 & 31) << 10 | (i * 5 & 31) << 5 | (i * 7 & 31)) for i in range(32))
+# The palettes of the other two sizes a paletted texture may look for:
+# texture 14, 128 bytes (64 entries), and texture 15, 256 bytes (128).
+PALETTE_128 = b"".join(struct.pack(">H", ((i * 7 + 3) & 31) << 10 | ((i * 13 + 1) & 31) << 5 | ((i * 5 + 2) & 31))
+                       for i in range(64))
+PALETTE_256 = b"".join(struct.pack(">H", ((i * 11 + 5) & 31) << 10 | ((i * 3 + 7) & 31) << 5 | ((i * 17 + 4) & 31))
+                       for i in range(128))
 
 
 def synthetic_textures():
@@ -1686,6 +1692,16 @@ def synthetic_textures():
                 stored=texture_words(*[((i * 7) % 32) << 4 | (i * 3) & 15 for i in range(8)])),
         7: dict(type=6, png=[[8, 2]], lut=None, rest=None, scale=1,
                 stored=texture_words(*[(i * 0x0923) & 0x3F3F for i in range(10)])),
+        14: dict(type=0, stored=PALETTE_128, png=[], lut=None, rest=b"", scale=1),
+        15: dict(type=0, stored=PALETTE_256, png=[], lut=None, rest=b"", scale=1),
+        # Type 4 through the 128-byte palette: first entries 63, 0, 32, 7 and
+        # second entries 5, 62, 40, 63, each with its own alpha bit.
+        16: dict(type=4, png=[[4, 2]], lut=14, rest=b"", scale=1,
+                 stored=texture_words(63 << 9 | 1 << 8 | 5 << 1, 62 << 1 | 1, 32 << 9 | 1 << 8 | 40 << 1 | 1,
+                                      7 << 9 | 63 << 1)),
+        # Type 5 through the 256-byte palette: entries 127, 64, 0, 100.
+        17: dict(type=5, png=[[4, 1]], lut=15, rest=b"", scale=1,
+                 stored=texture_words(127 << 4 | 15, 64 << 4 | 3, 0 << 4 | 8, 100 << 4)),
         **level_textures(),
         **font_textures(),
         **sky_and_overlay_textures(),
@@ -1876,9 +1892,16 @@ def player_info_textures():
 SLOT_ROWS = {8: [16, 1]}
 
 
-def texture_texels(entry):
+def texture_palette(entry, textures=None):
+    """The stored bytes of the palette a texture names (none: empty)."""
+    if entry["lut"] is None:
+        return b""
+    return (textures if textures is not None else synthetic_textures())[entry["lut"]]["stored"]
+
+
+def texture_texels(entry, textures=None):
     """(the pictures' texels, the tail) of a texture with data."""
-    palette = TEXTURE_PALETTE if entry["lut"] == 1 else b""
+    palette = texture_palette(entry, textures)
     texels = texture_decode(entry["type"], entry["stored"], palette)
     pictures = sum(w * h * TEXEL_SIZE[entry["type"]] for w, h in entry["png"])
     return texels[:pictures], texels[pictures:]
@@ -2569,7 +2592,7 @@ MODEL_TABLE_ENTRIES[187] = "model_187"
 SHADE_ONLY = (0xFCFFFFFF, 0xFFFE793C)
 TEXEL_SHADE = (0xFC121824, 0xFF33FFFF)
 ICON_TEXTURE_TYPE0 = 0   # texture ids the models name (type 0 and type 4)
-ICON_TEXTURE_TYPE4 = 5
+ICON_TEXTURE_TYPE4 = 16  # through the 128-byte palette, texture 14
 # Texture 0's 16 bytes loaded into TMEM as 4 x 2 RGBA 16-bit texels (tile 7
 # loads a block, tile 0 draws it, texturing on), so the model changes TMEM
 # and draws from it as a game model does.

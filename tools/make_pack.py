@@ -278,7 +278,7 @@ def textures_files(damage):
             if entry["lut"] is not None:
                 item["lut"] = entry["lut"]
             sizes = [list(s) for s in entry["png"]]
-            texels, rest = mi.texture_texels(entry)
+            texels, rest = mi.texture_texels(entry, textures)
             at = 0
             for p, (w, h) in enumerate(sizes):
                 n = w * h * mi.TEXEL_SIZE[kind]

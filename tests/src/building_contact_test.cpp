@@ -241,6 +241,53 @@ TEST_F(BuildingContactTest, TwoSpheresOnOnePartDamageItOnce)
     EXPECT_EQ(buildingContact.buildingHitFlag, 1);
 }
 
+// A one-part wall across z = 1000 at angle 1500, touched from the origin's
+// side of its plane (z 990: window (angle - 1024, angle + 1024)) or from
+// behind (z 1010: (angle + 1024, angle - 1024)). A one-sided part (source
+// kind 0) narrows the window only on the side its solid-side tag names; a
+// deflect tag of 0 never narrows it.
+TEST_F(BuildingContactTest, APartsDeflectionFollowsItsSideTags)
+{
+    const struct {
+        uint8_t solid, deflect, source;
+        int32_t z;
+        uint16_t low, high;
+    } rows[] = {
+        {1, 1, 0, 990, 476, 2524},  {0, 1, 0, 990, 0, 4095},    {1, 1, 0, 1010, 0, 4095},
+        {0, 1, 0, 1010, 2524, 476}, {0, 1, 1, 990, 476, 2524},  {1, 1, 1, 1010, 2524, 476},
+        {1, 0, 1, 990, 0, 4095},    {0, 0, 0, 1010, 0, 4095},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "solid " << int(row.solid) << " deflect " << int(row.deflect)
+                                        << " source " << int(row.source) << " z " << row.z);
+        TearDown();
+        SetUp();
+        ModelDesc s;
+        s.parts = 1;
+        s.radius = 300;
+        s.toughness = 2;
+        s.tops = {100};
+        const uint8_t tags[5] = {row.solid, 1, row.deflect, 0, row.source};
+        Triangle a{{900, 0, 1000, 1100, 0, 1000, 900, 200, 1000}, 1500, {}};
+        Triangle b{{1100, 0, 1000, 1100, 200, 1000, 900, 200, 1000}, 1500, {}};
+        memcpy(a.tags, tags, 5);
+        memcpy(b.tags, tags, 5);
+        s.triangles = {a, b};
+        BuildingState *building = add(s);
+        spheres(8, 1, 3, 1000, 50, row.z);
+        currentDigger = 8;
+        collision.speed = 100;
+        collision.x = 1000 * 32;
+        collision.y = 50 * 32;
+        collision.z = row.z * 32;
+        collide_digger_with_buildings(8, &digger_);
+        EXPECT_EQ(digger_.touchedBuilding, 1);
+        EXPECT_EQ(building->damage[1], 65);
+        EXPECT_EQ(collision.deflectionLow, row.low);
+        EXPECT_EQ(collision.deflectionHigh, row.high);
+    }
+}
+
 // Kind 4 at speed 0 touching in consecutive frames: the repeated contact
 // does nothing in frames 2-20; with the stick centred the 21st frame does
 // 100, with steering held it stays unarmed.

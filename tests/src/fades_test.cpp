@@ -12,6 +12,7 @@
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
+#include "src/music.h"
 #include "src/sched.h"
 #include "src/tazzo.h"
 
@@ -103,6 +104,48 @@ TEST(Fades, ASecondFadeWhileOneIsPendingChangesNothing)
     scheduler.retraceCount = 15;
     fade_step();
     EXPECT_EQ(loop_done, 0x2u);
+}
+
+// A fade towards a mode turns the music down unless the mode asked for is
+// one of 0x2, 0x40, 0x80, 0x400, 0x8000000, 0x4000000000000000 or the mode
+// left one of 0x40000, 0x4000000000000000; the quick fade alike.
+TEST(Fades, AFadeRampsTheMusicDownExceptBetweenTheListedModes)
+{
+    const struct {
+        uint64_t to, from;
+        bool quick, ramps;
+    } rows[] = {
+        {0x4, 0x8, false, true},
+        {0x100, 0x8, false, true},
+        {0x4000, 0x4, false, true},
+        {0x2, 0x8, false, false},
+        {0x40, 0x8, false, false},
+        {0x80, 0x8, false, false},
+        {0x400, 0x8, false, false},
+        {0x8000000, 0x4, false, false},
+        {0x4000000000000000, 0x4, false, false},
+        {0x4, 0x40000, false, false},
+        {0x4, 0x4000000000000000, false, false},
+        {0x4, 0x20000, false, true},
+        {0x2, 0x8, true, false},
+        {0x4, 0x8, true, true},
+        {0x4, 0x40000, true, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.from << " to " << row.to << (row.quick ? " quick" : ""));
+        fade_reset();
+        master_switch_reset();
+        game_mode = row.from;
+        ramp_music_volume(1.0f);
+        if (row.quick)
+            fade_out_quick_to(row.to);
+        else
+            fade_out_to(row.to, 0.5f);
+        EXPECT_EQ(music_volume_scale(), row.ramps ? 0.0f : 1.0f);
+    }
+    fade_reset();
+    game_mode = 0;
+    music_reset();
 }
 
 TEST(Fades, ABlackFadeWaitsWhileAnotherModeIsAsked)

@@ -1087,6 +1087,42 @@ TEST_F(LevelFrame, BLeavesTheLevelEntryForTheWorldMapExceptLevel50sFromElsewhere
     }
 }
 
+TEST_F(LevelFrame, BInTheReplayGoesToTheLevelEndOnlyWhenTheLevelIsDone)
+{
+    // This player's state for the level: 1..5 done (level end), 0 and 6
+    // not (world map). Player 0's state is not this player's.
+    const struct {
+        uint64_t mode;
+        uint8_t state, otherState;
+        uint64_t asked;
+    } rows[] = {
+        {0x40, 1, 0, 0x8000000},  {0x40, 5, 0, 0x8000000}, {0x40, 0, 3, 0x4000},
+        {0x40, 6, 0, 0x4000},     {0x400, 3, 0, 0x8000000}, {0x400, 0, 2, 0x4000},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.mode << " state " << int(row.state));
+        SetUp();
+        SoundRig rig;
+        rig.start();
+        game_mode = row.mode;
+        levelno = 15;
+        levelKind = 2;
+        playerNumber = 1;
+        players[1][PLAYER_LEVEL_STATE + 15] = row.state;
+        players[0][PLAYER_LEVEL_STATE + 15] = row.otherState;
+        previousGameMode = 0x8;
+        modeFrameCount = levelFrameCount = 20;
+        frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x4000; });
+        EXPECT_EQ(loop_done, row.asked);
+        EXPECT_EQ(rig.playing(222), 1);
+        rig.stop();
+        players[1][PLAYER_LEVEL_STATE + 15] = players[0][PLAYER_LEVEL_STATE + 15] = 0;
+        playerNumber = 0;
+        loop_done = 0;
+        TearDown();
+    }
+}
+
 TEST_F(LevelFrame, LiftingThePauseInTheMapViewGoesBackToDriving)
 {
     const struct {

@@ -50,6 +50,85 @@ TEST_F(SoundPlayerTest, ANinthOrdinarySoundWaitsTwiceThenCutsTheOldest)
     EXPECT_EQ(sound_player_voices(), 8);
 }
 
+TEST_F(SoundPlayerTest, OnlyAnOrdinaryPlayingSoundIsCutForANinth)
+{
+    // The oldest of eight sounds is looping, repeating, privileged or
+    // already being cut: the ninth cuts the second oldest instead.
+    enum Oldest { kLooping, kRepeating, kPrivileged, kBeingCut, kOrdinary };
+    const struct {
+        Oldest oldest;
+        int victim;  // index in the eight
+    } rows[] = {
+        {kLooping, 1}, {kRepeating, 1}, {kPrivileged, 1}, {kBeingCut, 1}, {kOrdinary, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        if (row.oldest == kLooping)
+            rig.envelope(1).decay_time = -1;
+        if (row.oldest == kRepeating) {
+            rig.key(1).velocity_max = 9;  // repeats after 9 x 33333
+            rig.key(1).key_max = SOUND_FOLLOW_UP;
+        }
+        if (row.oldest == kPrivileged)
+            rig.key(1).key_max = SOUND_PRIVILEGED;
+        std::vector<SoundState *> eight = fill(1, 8);
+        // Being cut: a tenth sound, asked for with the ninth, cuts the oldest
+        // in the same event time.
+        SoundState *tenth = row.oldest == kBeingCut ? play_sound(&rig.bank, 10, nullptr) : nullptr;
+        SoundState *ninth = play_sound(&rig.bank, 9, nullptr);
+        const int32_t cut = rig.when([&] { return get_sound_state(eight[row.victim]) == 3; }, 3 * kStep);
+        EXPECT_GE(cut, 0) << row.oldest;
+        if (row.victim != 0)
+            EXPECT_EQ(get_sound_state(eight[0]), row.oldest == kBeingCut ? 3 : 1) << row.oldest;
+        for (int i = 2; i < 8; i++)
+            EXPECT_EQ(get_sound_state(eight[i]), 1) << row.oldest << " " << i;
+        EXPECT_EQ(rig.when([&] { return get_sound_state(ninth) == 1; }, 2000), cut + 1001) << row.oldest;
+        if (tenth)
+            EXPECT_EQ(get_sound_state(tenth), 1);
+        TearDown();
+    }
+}
+
+TEST_F(SoundPlayerTest, EachStopCallEndsTheHeadsWithItsFlags)
+{
+    // An ordinary head (flags 0x01), a repeating head (0x11) and a looping
+    // head (0x03); a releasing state is 2.
+    enum Call { kAll, kChained, kLooping };
+    const struct {
+        Call call;
+        int32_t states[3];
+    } rows[] = {
+        {kAll, {2, 2, 2}},
+        {kChained, {1, 2, 1}},
+        {kLooping, {1, 1, 2}},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        rig.key(3).velocity_max = 9;
+        rig.key(3).key_max = SOUND_FOLLOW_UP;
+        rig.envelope(4).decay_time = -1;
+        SoundState *heads[3] = {nullptr, nullptr, nullptr};
+        for (int i = 0; i < 3; i++)
+            heads[i] = play_sound(&rig.bank, int16_t(2 + i), nullptr);
+        rig.run_until(sound_player_time() + 2);
+        for (SoundState *h : heads)
+            ASSERT_EQ(get_sound_state(h), 1);
+        EXPECT_EQ(heads[0]->flags & 0x13, 0x01);
+        EXPECT_EQ(heads[1]->flags & 0x13, 0x11);
+        EXPECT_EQ(heads[2]->flags & 0x13, 0x03);
+        if (row.call == kAll)
+            stop_all_sounds();
+        if (row.call == kChained)
+            stop_chained_sounds();
+        if (row.call == kLooping)
+            stop_looping_sounds();
+        rig.run_until(sound_player_time() + 2);
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(get_sound_state(heads[i]), row.states[i]) << row.call << " " << i;
+        TearDown();
+    }
+}
+
 TEST_F(SoundPlayerTest, PrivilegedSoundsAreNeverVictimsAndNeverGiveUp)
 {
     for (int id = 1; id <= 9; id++)
@@ -370,19 +449,23 @@ TEST_F(SoundPlayerTest, ASlidingSoundsPitchStepsByItsDetuneEveryStepFromTheDecay
     // Flag 0x20 (key map byte 3): the detune (100 cents) leaves the base
     // pitch and multiplies the pitch factor instead, 33333 us after the
     // decay (at the attack, 1000 us) and after every step since; without the
-    // flag the factor stays 1.
+    // flag the factor stays 1. A looping sound (decay time -1) has no decay
+    // step, so it never starts sliding.
     const struct {
         uint8_t flags;
+        int32_t decay;
+        bool slides;
         float factors[3];
     } rows[] = {
-        {0x20, {1.05946577f, 1.12246776f, 1.18921614f}},
-        {0x00, {1.0f, 1.0f, 1.0f}},
+        {0x20, 1000000, true, {1.05946577f, 1.12246776f, 1.18921614f}},
+        {0x00, 1000000, false, {1.0f, 1.0f, 1.0f}},
+        {0x20, -1, false, {1.0f, 1.0f, 1.0f}},
     };
     for (const auto &row : rows) {
         SetUp();
         rig.key(2).key_max = row.flags;
         rig.key(2).detune = 100;
-        rig.envelope(2).decay_time = 1000000;
+        rig.envelope(2).decay_time = row.decay;
         SoundState *s = play_sound(&rig.bank, 2, nullptr);
         ASSERT_NE(s, nullptr);
         const int32_t played = rig.when([&] { return get_sound_state(s) == 1; });
@@ -391,8 +474,8 @@ TEST_F(SoundPlayerTest, ASlidingSoundsPitchStepsByItsDetuneEveryStepFromTheDecay
         for (int k = 0; k < 3; k++) {
             const float before = s->pitch_factor;
             const int32_t stepped = rig.when([&] { return s->pitch_factor != before; }, 200000);
-            if (!row.flags) {
-                EXPECT_EQ(stepped, -1);
+            if (!row.slides) {
+                EXPECT_EQ(stepped, -1) << int(row.flags) << " " << row.decay;
                 EXPECT_EQ(s->pitch_factor, 1.0f);
                 continue;
             }

@@ -46,6 +46,7 @@
 #include "src/level_sections.h"
 #include "src/level_frame.h"
 #include "src/beacons.h"
+#include "src/ghostdigger.h"
 #include "src/level_world.h"
 #include "src/digger0.h"
 #include "src/ground.h"
@@ -1022,9 +1023,28 @@ void level_setup(void *argument)
     loop_done = (uint64_t)env_number("HARNESS_LOOP_DONE", 0x4);
     demoIndex = (int32_t)env_number("HARNESS_DEMO_INDEX", 0);
     chosenDiggerKind = (uint8_t)env_number("HARNESS_VEHICLE", 1);
+    // HARNESS_GHOST_KIND: a best run in that kind was kept and its ghost is
+    // replayed, so the level loads the ghost's model.
+    const int64_t ghost_kind = env_number("HARNESS_GHOST_KIND", -1);
+    if (ghost_kind >= 0) {
+        ghost_reset();
+        const uint8_t driven = chosenDiggerKind;
+        chosenDiggerKind = (uint8_t)ghost_kind;
+        keep_ghost_run(1000);
+        start_ghost_replay();
+        chosenDiggerKind = driven;
+    }
     static uint8_t save[LEVEL_SAVE_SIZE];
     uint8_t *header = load_level_at_pool_top(levelno);
     setup_level(header, env_number("HARNESS_SAVE", 0) ? save : nullptr);
+    if (levelState.ghostList) {
+        const GfxCommand *c = reinterpret_cast<const GfxCommand *>(levelState.ghostList);
+        for (int i = 0; i < 4096; i++, c++) {
+            port_log("level-setup: ghost list %d %08X %08X\n", i, (unsigned)c->w0, printed_operand(*c));
+            if (c->w0 == 0xB8000000)
+                break;
+        }
+    }
     // The player's place for the zone queries (the driver's spawn published his).
     playerX = (int32_t)env_number("HARNESS_PLAYER_X", 0);
     playerZ = (int32_t)env_number("HARNESS_PLAYER_Z", 0);

@@ -134,12 +134,16 @@ class TextureCodec(unittest.TestCase):
         # The stored streams of the synthetic image (a pack's .tolv files) and
         # the encoder's streams for their texels (a pack's PNGs without one).
         kinds = set()
-        for index, entry in sorted(make_image.synthetic_textures().items()):
+        textures = make_image.synthetic_textures()
+        sizes = set()
+        for index, entry in sorted(textures.items()):
             kind = entry["type"]
             if kind == 0:
                 continue
             kinds.add(kind)
-            palette = make_image.TEXTURE_PALETTE if entry["lut"] == 1 else b""
+            palette = make_image.texture_palette(entry, textures)
+            if kind in (4, 5):
+                sizes.add(len(palette))
             texels = make_image.texture_decode(kind, entry["stored"], palette)
             encoded = self.tool("pack", kind, texels, palette)
             for what, stream in (("stored", entry["stored"]), ("encoded", encoded)):
@@ -148,6 +152,7 @@ class TextureCodec(unittest.TestCase):
                 self.assertEqual(self.tool("unpack", kind, stream, palette), want, (index, what))
                 self.assertEqual(self.tool("game", kind, stream, palette), want, (index, what))
         self.assertEqual(kinds, {1, 2, 3, 4, 5, 6})
+        self.assertEqual(sizes, {64, 128, 256})
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -280,6 +281,109 @@ TEST(Dump, VehicleRecordsLieUnderTheirKindsNames)
         memcpy(&x, position.data() + r.position_offset, 4);
         EXPECT_EQ(x, 1000 + static_cast<int32_t>(i));
     }
+}
+
+// The dump's entries in the format's order, each with its size; and the
+// main variables under their own names (distinct values, so two entries
+// exchanged show).
+TEST(Dump, EntriesComeInTheFormatsOrderUnderTheirNames)
+{
+    struct Entry {
+        const char *name;
+        size_t size;
+    };
+    const Entry expected[] = {
+    {"D_80000400", 307200}, {"D_8004B400", 2496768}, {"D_803FF600", 2552}, {"D_803FFFF8", 4}, {"D_803FFFFC", 4},
+    {"D_80315440", 872}, {"D_80364A90", 8}, {"D_802E8BDC", 4}, {"D_80358064", 4}, {"D_80358060", 4},
+    {"D_8036B968", 4}, {"D_80364AF0", 1024}, {"D_80364AE8", 1}, {"D_80364456", 1}, {"D_803643E0", 4},
+    {"D_803643E4", 4}, {"D_803643E8", 4}, {"D_803643D9", 1}, {"D_803643DA", 1}, {"D_8036EA70", 16}, {"D_8036EB92", 1},
+    {"D_8036EB93", 1}, {"D_8036EB90", 2}, {"D_803649F0", 4}, {"D_803F8B72", 2}, {"D_803EDC00", 2},
+    {"D_80364460", 2496}, {"D_803F4030", 14520}, {"D_8039B070", 2080}, {"D_8039B610", 4}, {"D_8039C550", 512},
+    {"D_8039C710", 4}, {"D_8039AF00", 600}, {"D_8039B068", 4}, {"D_803ED760", 168}, {"D_803EDB40", 168},
+    {"D_803EDF10", 168}, {"D_803EE2E0", 168}, {"D_803EE6C0", 168}, {"D_803EEA90", 168}, {"D_803EEE70", 168},
+    {"D_803EF630", 168}, {"D_803EFA20", 168}, {"D_803EFDF0", 168}, {"D_803F7B50", 168}, {"D_803F8AA0", 168},
+    {"D_803F8E80", 168}, {"D_803F9250", 168}, {"D_803FC500", 168}, {"D_803FC8D0", 168}, {"D_803FCCA0", 168},
+    {"D_803F8550", 504}, {"D_803F8748", 36}, {"D_803ED808", 4}, {"D_803ED80C", 4}, {"D_803ED810", 4},
+    {"D_803EDBE8", 4}, {"D_803EDBEC", 4}, {"D_803EDBF0", 4}, {"D_803EDFB8", 4}, {"D_803EDFBC", 4}, {"D_803EDFC0", 4},
+    {"D_803EE38C", 4}, {"D_803EE390", 4}, {"D_803EE394", 4}, {"D_803EE768", 4}, {"D_803EE76C", 4}, {"D_803EE770", 4},
+    {"D_803EEB38", 4}, {"D_803EEB3C", 4}, {"D_803EEB40", 4}, {"D_803EEF18", 4}, {"D_803EEF1C", 4}, {"D_803EEF20", 4},
+    {"D_803EF6DC", 4}, {"D_803EF6E0", 4}, {"D_803EF6E4", 4}, {"D_803EFAC8", 4}, {"D_803EFACC", 4}, {"D_803EFAD0", 4},
+    {"D_803EFE98", 4}, {"D_803EFE9C", 4}, {"D_803EFEA0", 4}, {"D_803F7BF8", 4}, {"D_803F7BFC", 4}, {"D_803F7C00", 4},
+    {"D_803F8B48", 4}, {"D_803F8B4C", 4}, {"D_803F8B50", 4}, {"D_803F8F28", 4}, {"D_803F8F2C", 4}, {"D_803F8F30", 4},
+    {"D_803F92F8", 4}, {"D_803F92FC", 4}, {"D_803F9300", 4}, {"D_803FC5A8", 4}, {"D_803FC5AC", 4}, {"D_803FC5B0", 4},
+    {"D_803FC978", 4}, {"D_803FC97C", 4}, {"D_803FC980", 4}, {"D_803FCD48", 4}, {"D_803FCD4C", 4}, {"D_803FCD50", 4},
+    {"D_80364EF0", 128}, {"D_80364F70", 240}, {"D_80364A98", 8}, {"D_80364AA0", 8}, {"D_8036C778", 8},
+    {"D_8036C784", 1}, {"D_8036BB18", 2}, {"D_8036BB1C", 2}, {"D_802154B2", 2}, {"D_802154B4", 2}, {"D_802154BE", 2},
+    {"D_802154BC", 1}, {"D_80215924", 1}, {"D_802082FC", 24}, {"D_80208314", 60}, {"D_80208350", 8},
+    {"D_80215944", 4}, {"D_80215948", 4}, {"D_8021594C", 4}, {"D_80215950", 4}, {"D_80215440", 4}, {"D_80215444", 4},
+    {"D_80215448", 4}, {"D_8021544C", 4}, {"D_8039CAF0", 40960}, {"D_803653B0", 168}, {"D_80365350", 4},
+    {"D_802E8BD0", 1}, {"D_8036BB30", 4}, {"D_8036BB3C", 2}, {"D_8036BB3E", 2}, {"D_802F8BDC", 3024},
+    {"D_802F49F4", 3600}, {"D_802E8F94", 4080}, {"D_8020D810", 3840}, {"D_803156F8", 514592}, {"D_80217B70", 1792},
+    {"D_80217B6C", 4}, {"D_8035805C", 1}, {"D_8035807C", 2}, {"D_8021A905", 1}, {"D_8021A907", 1}, {"D_8021A90C", 4},
+    {"D_8021A910", 4}, {"D_8021A914", 4}, {"D_8021A91C", 4}, {"D_8021A920", 4}, {"D_8021A924", 2}, {"D_8021AB2C", 2},
+    };
+    game_mode = 0x4;
+    levelno = 23;
+    levelFrameCount = 1201;
+    modeFrameCount = 347;
+    randomSeed = 0x5EED1234;
+    playerNumber = 2;
+    currentDigger = 9;
+    chaseCamera.followed[0] = 7000;
+    chaseCamera.followed[1] = 8000;
+    chaseCamera.followed[2] = 9000;
+    cmo_hit_request = 1;
+    successRequest = 0;
+    levelPoints = 4321;
+    const std::string path = testing::TempDir() + "dump_order_" + std::to_string(getpid()) + ".bin";
+    ASSERT_EQ(dump_write_file(path.c_str()), 0);
+    std::ifstream in(path, std::ios::binary);
+    std::string header;
+    std::getline(in, header);
+    std::vector<std::pair<std::string, std::string>> got;
+    std::string name;
+    size_t size = 0;
+    while (in >> name >> size) {
+        in.get();
+        std::string bytes(size, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(size));
+        got.emplace_back(name, bytes);
+    }
+    in.close();
+    std::remove(path.c_str());
+    game_mode = 0;
+    levelno = 0;
+    levelFrameCount = modeFrameCount = 0;
+    randomSeed = 0;
+    playerNumber = 0;
+    currentDigger = 0;
+    chaseCamera.followed[0] = chaseCamera.followed[1] = chaseCamera.followed[2] = 0;
+    cmo_hit_request = successRequest = 0;
+    levelPoints = 0;
+    ASSERT_EQ(got.size(), std::size(expected));
+    std::map<std::string, std::string> by_name;
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].first, expected[i].name) << i;
+        EXPECT_EQ(got[i].second.size(), expected[i].size) << expected[i].name;
+        by_name[got[i].first] = got[i].second;
+    }
+    auto value = [&by_name](const char *entry) {
+        const std::string &bytes = by_name[entry];
+        uint64_t v = 0;
+        memcpy(&v, bytes.data(), std::min<size_t>(bytes.size(), sizeof v));
+        return v;
+    };
+    const struct {
+        const char *name;
+        uint64_t value;
+    } values[] = {
+        {"D_80364A90", 0x4},     {"D_802E8BDC", 23},   {"D_80358064", 1201}, {"D_80358060", 347},
+        {"D_8036B968", 0x5EED1234}, {"D_80364AE8", 2}, {"D_80364456", 9},    {"D_803643E0", 7000},
+        {"D_803643E4", 8000},    {"D_803643E8", 9000}, {"D_803643D9", 1},    {"D_803643DA", 0},
+        {"D_803649F0", 4321},
+    };
+    for (const auto &v : values)
+        EXPECT_EQ(value(v.name), v.value) << v.name;
 }
 
 TEST(Dump, AFileThatCannotBeWrittenIsReported)

@@ -311,6 +311,82 @@ TEST_F(GfxHudTaskTest, AFullWidth2DPolygonStretchesWithItsColourPlane)
     EXPECT_EQ(gfx.margins_hold_content, 1);
 }
 
+// Only an untextured polygon, or one whose tile wraps in s (a mask and no
+// clamp), takes its colours from its plane at the new x; otherwise the
+// moved corners keep their own colours (red = old x / 2).
+TEST_F(GfxHudTaskTest, AStretchedPolygonKeepsItsColoursUnlessItsTextureWraps)
+{
+    const struct {
+        const char *name;
+        bool textured;
+        uint32_t cms, masks;
+        bool plane;
+    } cases[] = {
+        {"untextured", false, 0, 5, true},
+        {"wraps in s", true, 0, 5, true},
+        {"mirrors in s", true, 1, 5, true},
+        {"clamps in s", true, 2, 5, false},
+        {"mirrors and clamps in s", true, 3, 5, false},
+        {"no mask in s", true, 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        gfx_record_reset(false);
+        TestList l;
+        start(l);
+        l.add(0xB7000000u, GFX_GEOM_SHADE | GFX_GEOM_SHADING_SMOOTH);
+        // Tile 3 holds the case's s settings; t always wraps.
+        l.add(0xF5000000u, 3u << 24 | 5u << 14 | c.cms << 8 | c.masks << 4);
+        l.add(0xBB000000u | 3u << 8 | (c.textured ? 1u : 0u), 0xFFFFFFFFu);
+        quad(verts[0], 0, 220, 320, 240);
+        draw_quad(l, verts[0]);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        int corners = 0;
+        for (const GfxRecord &r : gfx_record_calls()) {
+            if (r.kind != GFX_REC_SW_TRIANGLE)
+                continue;
+            for (int i = 0; i < 3; i++) {
+                const float x = r.v[i][0], q = r.v[i][3], red = r.v[i][6] / q;
+                ASSERT_TRUE(x == -53.0f || x == 373.0f) << c.name << " " << x;
+                const float expected = c.plane ? x / 2.0f : (x < 0 ? 0.0f : 160.0f);
+                EXPECT_NEAR(red, expected, 1e-3f) << c.name << " at " << x;
+                corners++;
+            }
+        }
+        EXPECT_EQ(corners, 6) << c.name;
+    }
+}
+
+// Texture rectangles one pixel apart are one group and move by its centre;
+// two pixels apart each moves by its own.
+TEST_F(GfxHudTaskTest, RectanglesAPixelApartGroupAndTwoApartDoNot)
+{
+    const struct {
+        const char *name;
+        int x0, y0;  // the second rectangle's upper left; it ends at 219, 30
+        std::vector<int> lefts;
+    } cases[] = {
+        // Boxes 100..111 and 112..220: one group, centre 160, no shift.
+        {"one pixel apart across", 112, 20, {100, 112}},
+        // 113..220 alone: centre 166.5, + 7.18; the first alone: - 53.
+        {"two pixels apart across", 113, 20, {47, 120}},
+        // Below the first (its box ends at 31): 32 touches, 33 does not;
+        // 104..220 alone: centre 162, + 2.21.
+        {"one pixel apart below", 104, 32, {100, 104}},
+        {"two pixels apart below", 104, 33, {47, 106}},
+    };
+    for (const auto &c : cases) {
+        gfx_record_reset(false);
+        TestList l;
+        start(l);
+        rect(l, 100, 20, 110, 30);
+        rect(l, c.x0, c.y0, 219, c.y0 < 32 ? 30 : 40);
+        l.end();
+        gfx_run_task(l.address(), 0, 0, 1);
+        EXPECT_EQ(recorded_rect_lefts(), c.lefts) << c.name;
+    }
+}
+
 TEST_F(GfxHudTaskTest, OnlyAnOrthographicFullWidthPolygonStretches)
 {
     struct Case {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,39 @@ TEST_F(GfxInterpTaskTest, ALoadRepeatedInAFrameMatchesByOccurrence)
         frame(l);
     }
     EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{30.0f, 130.0f, 25.0f, 125.0f}));
+}
+
+TEST_F(GfxInterpTaskTest, FrameAreaLoadsMatchByTheirOffsetWhereverTheAreaLies)
+{
+    // Two game frames whose frame areas (segment 2) lie apart load the quad
+    // from the same offset in their own area: the in-between picture draws
+    // it half-way. The same quad loaded from two addresses outside the
+    // areas has no match and is drawn where it is now.
+    const struct {
+        const char *name;
+        bool inArea;
+        float between;
+    } cases[] = {{"same offset in two areas", true, 25.0f}, {"two plain addresses", false, 30.0f}};
+    constexpr size_t kArea = 262144, kOffset = 4096;
+    GameVector<uint8_t> memory(3 * kArea + 64);
+    uint8_t *base = memory.data() + (16 - (uintptr_t)memory.data() % 16) % 16;
+    for (const auto &c : cases) {
+        gfx_interp_reset();
+        for (int k = 0; k < 2; k++) {
+            const int x = k == 0 ? 20 : 30;
+            uint8_t *area = base + k * kArea;
+            uint8_t *at = c.inArea ? area + kOffset : base + 2 * kArea + kOffset + k * 256;
+            TestList l;
+            start(l);
+            l.add(0xBC000806u, host(area));
+            quad(l, x);
+            memcpy(at, verts, sizeof verts);
+            l.cmds[l.cmds.size() - 2] = vertex_command(at, 0, 4);
+            l.end();
+            frame(l);
+        }
+        EXPECT_EQ(recorded_triangle_lefts(), (std::vector<float>{30.0f, c.between})) << c.name;
+    }
 }
 
 TEST_F(GfxInterpTaskTest, AThousandLoadsOfAFrameEachFindTheirMatch)

@@ -132,7 +132,7 @@ TEST_F(ModelIcons, LoadsTheSyntheticModels)
     for (int j = 0; j < 6; j++)
         EXPECT_EQ(c->box[j], want_c[j]) << j;
 
-    // Rows 1 and 2 name texture 5 (type 4): decoded once, one arena address.
+    // Rows 1 and 2 name texture 16 (type 4): decoded once, one arena address.
     auto texture_of = [](const IconModel *m) {
         for (const GfxCommand *k = list_at(m->list); (k->w0 >> 24) != 0xB8; k++) {
             if ((k->w0 >> 24) == 0xFD)
@@ -149,6 +149,24 @@ TEST_F(ModelIcons, LoadsTheSyntheticModels)
     const uint8_t *t0 = (const uint8_t *)(uintptr_t)texture_of(a);
     EXPECT_EQ(t0[0], 0x10);
     EXPECT_EQ(t0[15], 0x1F);
+    // Texture 16 decodes through the nearest earlier 128-byte type-0 entry,
+    // texture 14 (entry i: red 7i + 3, green 13i + 1, blue 5i + 2, 5 bits
+    // each), passing over texture 15 (256 bytes): each literal's first
+    // entry (6 bits) and second (7 bits), shifted left by one with its alpha
+    // bit.
+    auto entry128 = [](int i) {
+        return (uint16_t)(((i * 7 + 3) & 31) << 10 | ((i * 13 + 1) & 31) << 5 | ((i * 5 + 2) & 31));
+    };
+    const struct {
+        int first, firstAlpha, second, secondAlpha;
+    } literals[] = {{63, 1, 5, 0}, {0, 0, 62, 1}, {32, 1, 40, 1}, {7, 0, 63, 0}};
+    const uint8_t *t4 = (const uint8_t *)(uintptr_t)texture_of(b);
+    for (int k = 0; k < 4; k++) {
+        const uint16_t first = (uint16_t)(entry128(literals[k].first) << 1 | literals[k].firstAlpha);
+        const uint16_t second = (uint16_t)(entry128(literals[k].second) << 1 | literals[k].secondAlpha);
+        EXPECT_EQ(t4[4 * k] << 8 | t4[4 * k + 1], first) << k;
+        EXPECT_EQ(t4[4 * k + 2] << 8 | t4[4 * k + 3], second) << k;
+    }
 }
 
 TEST_F(ModelIcons, TranslucentListRewritesModes)
@@ -498,10 +516,16 @@ TEST_F(ModelIcons, InterceptsAndRestoresState)
     uint64_t pa = (uint64_t)(uintptr_t)picture;
     model_icons_note_picture(pa, 0x900, 0, 1, 0);
     uint64_t image = (uint64_t)(uintptr_t)(pool_start() + 0x40000), depth = image + 0x30000;
+    // The task's own projection, loaded before the picture.
+    uint8_t *projection = pool_start() + 0x10000;
+    const uint32_t ident[16] = {0x00010000, 0, 1, 0, 0, 0x00010000, 0, 1};
+    memcpy(projection, ident, sizeof ident);
+    const uint64_t pm = (uint64_t)(uintptr_t)projection;
     GameVector<GfxCommand> list = {  // game memory
         {0xFF10013F, image},
         {0xFE000000, depth},
         {0xED000000, (320u * 4) << 12 | 240u * 4},
+        {0x01030040, pm},
         {0xFC121824, 0xFF33FFFF},  // texel 0 first: the picture itself, not a silhouette
         {0xFD100000, pa},
         {0xF5100000, 0x07000000},
@@ -535,6 +559,7 @@ TEST_F(ModelIcons, InterceptsAndRestoresState)
     EXPECT_EQ(s.tiles[7].tmem, 0);
     EXPECT_EQ(s.geometry_mode, 0u);
     EXPECT_EQ(s.tmem_generation, 3) << "the task's load, the model's load, then 1 more after the icon";
+    EXPECT_EQ(gfx.projection_source, pm) << "the task's projection source is back";
     unsetenv("PORT_GFX_STRICT");
     gfx_backend_set(nullptr);
 }
@@ -690,6 +715,105 @@ TEST_F(ModelIcons, MarkerPicturesAreTakenOnlyOnTheWorldMap)
     }
     game_mode = saved_mode;
     std::copy(saved_frames, saved_frames + 3, globeLists.markerFrames);
+    unsetenv("PORT_GFX_STRICT");
+    gfx_backend_set(nullptr);
+}
+
+// On the world map one vertex load of the marker's picture gives one
+// chopper however many of its triangles follow.
+TEST_F(ModelIcons, OneMarkerLoadDrawsTheChopperOnce)
+{
+    setenv("PORT_GFX_STRICT", "1", 1);
+    gfx_reset();
+    gfx_backend_set(&gfx_record_backend);
+    const uint64_t saved_mode = game_mode;
+    const uint8_t *saved_frames[3];
+    std::copy(globeLists.markerFrames, globeLists.markerFrames + 3, saved_frames);
+    uint8_t *mem = pool_start() + 0x60000;
+    uint64_t base = (uint64_t)(uintptr_t)mem;
+    for (int k = 0; k < 3; k++)
+        globeLists.markerFrames[k] = mem + 0x1000 + 0x400 * k;
+    write_quad_scene(mem);
+    game_mode = 0x4000;
+    port_settings.model_icons = 1;
+    int counts[3] = {};
+    for (int triangles = 1; triangles <= 3; triangles++) {
+        GameVector<GfxCommand> list = {
+            {0xFF10013F, base + 0x10000},
+            {0xED000000, (320u * 4) << 12 | 240u * 4},
+            {0x03800010, base},
+            {0x01030040, base + 16},
+            {0x01020040, base + 80},
+            {0xBB000001, 0xFFFFFFFF},
+            {0xFC121824, 0xFF33FFFF},
+            {0xFD100000, base + 0x1000},
+            {0x04300040, base + 144},
+        };
+        const GfxCommand tri[3] = {{0xBF000000, 0x00000A14}, {0xBF000000, 0x0000141E}, {0xBF000000, 0x00000A1E}};
+        for (int t = 0; t < triangles; t++)
+            list.push_back(tri[t]);
+        list.push_back({0xB8000000, 0});
+        gfx_record_reset(false);
+        gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
+        for (const GfxRecord &r : gfx_record_calls())
+            counts[triangles - 1] += r.kind == GFX_REC_SW_TRIANGLE;
+    }
+    EXPECT_GT(counts[0], 2) << "a chopper, not the quad";
+    EXPECT_EQ(counts[1], counts[0]);
+    EXPECT_EQ(counts[2], counts[0]);
+    game_mode = saved_mode;
+    std::copy(saved_frames, saved_frames + 3, globeLists.markerFrames);
+    unsetenv("PORT_GFX_STRICT");
+    gfx_backend_set(nullptr);
+}
+
+// A noted picture's quad with a corner behind the eye (w at or below 0)
+// counts only the triangle without it: no model, and neither triangle is
+// drawn.
+TEST_F(ModelIcons, AQuadWithACornerBehindTheEyeDrawsNoModel)
+{
+    setenv("PORT_GFX_STRICT", "1", 1);
+    gfx_reset();
+    gfx_backend_set(&gfx_record_backend);
+    uint8_t *mem = pool_start() + 0x60000;
+    uint64_t base = (uint64_t)(uintptr_t)mem;
+    uint64_t pa = base + 0x1000, image = base + 0x10000;
+    model_icons_note_picture(pa, 0x900, 0, 1, 0);
+    const struct {
+        int16_t z;  // vertex 3's; w = 1 - z
+        bool model;
+    } rows[] = {{0, true}, {1, false}, {2, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.z);
+        write_quad_scene(mem);
+        // w = 1 - z: the projection's z row gives w a -1.
+        uint32_t word5 = 0x0000FFFF;
+        memcpy(mem + 16 + 5 * 4, &word5, 4);
+        memcpy(mem + 144 + 3 * 16 + 4, &row.z, 2);
+        GameVector<GfxCommand> list = {
+            {0xFF10013F, image},
+            {0xED000000, (320u * 4) << 12 | 240u * 4},
+            {0x03800010, base},
+            {0x01030040, base + 16},
+            {0x01020040, base + 80},
+            {0xBB000001, 0xFFFFFFFF},
+            {0xFC121824, 0xFF33FFFF},
+            {0xFD100000, pa},
+            {0x04300040, base + 144},
+            {0xBF000000, 0x00000A14},
+            {0xBF000000, 0x0000141E},
+            {0xB8000000, 0},
+        };
+        gfx_record_reset(false);
+        gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
+        int n = 0;
+        for (const GfxRecord &r : gfx_record_calls())
+            n += r.kind == GFX_REC_SW_TRIANGLE;
+        if (row.model)
+            EXPECT_GT(n, 2);
+        else
+            EXPECT_EQ(n, 0);
+    }
     unsetenv("PORT_GFX_STRICT");
     gfx_backend_set(nullptr);
 }

@@ -406,6 +406,80 @@ TEST_F(Replay, ARandomStateIsSetAfterAReseedAndComparedInLevels)
     EXPECT_NE(err.find("the random state 00000002, the log has 00005678"), std::string::npos) << err;
 }
 
+// Only a line with other than six columns makes the log one of random
+// states: a six-column log never sets the state, a seven-column one with a
+// state of 0 does.
+TEST_F(Replay, OnlyALogWithARandomColumnSetsTheRandomState)
+{
+    const struct {
+        const char *log;
+        uint32_t after;
+    } rows[] = {
+        {"1,0,1,0,4,0\n2,0,2,1,4,0\n", 77},
+        {"1,0,1,0,4,0,0\n2,0,2,1,4,0,0\n", 0},
+        {"1,0,1,0,4,0\n2,0,2,1,4,0,2A\n", 0},  // read 1's missing state reads as 0
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.log);
+        TearDown();
+        SetUp();
+        std::string log = write_movie("six", {{"polls.csv", row.log}});
+        replay_load(log.c_str());
+        replay_note_reseed();
+        randomSeed = 77;
+        read_at(0);
+        EXPECT_EQ(randomSeed, row.after);
+    }
+}
+
+// From the start (no read matched yet) the search reaches log read 5001 and
+// no further.
+TEST_F(Replay, TheSearchReachesTheWindowsLastReadAndNoFurther)
+{
+    const struct {
+        uint32_t frame;
+        uint16_t buttons;
+    } rows[] = {{4999, 0x1000}, {5000, 0x8000}, {5001, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.frame);
+        TearDown();
+        SetUp();
+        // Read k at frame k - 1; reads 5000, 5001 and 5002 hold START, A and B.
+        std::string log = write_movie("window", {{"polls.csv", reads_log(5002, [](int k) {
+                                                      return k == 5000 ? 0x10000000u : k == 5001 ? 0x80000000u
+                                                                                   : k == 5002 ? 0x40000000u
+                                                                                               : 0u;
+                                                  })}});
+        replay_load(log.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(read_at(row.frame), row.buttons);
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// Reads skipped to reach a match set the game's random state to the matched
+// read's, without a reseed; a read that follows on directly only compares.
+TEST_F(Replay, SkippedReadsTakeTheMatchedReadsRandomState)
+{
+    std::string log =
+        write_movie("skipped", {{"polls.csv", "1,0,1,0,4,0,111\n2,0,2,1,4,0,222\n3,0,3,2,4,0,333\n4,0,4,3,4,0,444\n"
+                                              "5,0,5,4,4,0,555\n"}});
+    replay_load(log.c_str());
+    randomSeed = 5;
+    testing::internal::CaptureStderr();
+    read_at(0);
+    EXPECT_EQ(randomSeed, 5u);  // compared only
+    read_at(2);
+    EXPECT_EQ(randomSeed, 0x333u);  // read 2 skipped
+    randomSeed = 6;
+    read_at(3);
+    EXPECT_EQ(randomSeed, 6u);
+    randomSeed = 7;
+    read_at(4);
+    EXPECT_EQ(randomSeed, 7u);
+    testing::internal::GetCapturedStderr();
+}
+
 // A checkpoint restore puts the movie's state back: the records (converted
 // from the console's byte order), levelno, playerNumber, the random state
 // and the mode, and logs it.
@@ -625,6 +699,20 @@ TEST_F(Replay, AudioAnswersComeFromTheirKindAndRoutine)
     EXPECT_EQ(replay_audio_answer(0, 7, "func_80200000"), 2);
     EXPECT_EQ(replay_audio_answer(1, 7, "func_80200000"), 41);
     EXPECT_EQ(replay_audio_answer(1, 7, "func_80210000"), 7);   // no row: the port's
+}
+
+// A return address 4 past a routine's start belongs to the routine before
+// it (the call lies 8 before the return); 8 past it to that routine.
+TEST_F(Replay, AnAudioRowsRoutineHoldsItsReturnAddressMinus8)
+{
+    std::string log = write_movie("audio8", {{"polls.csv", reads_log(2)},
+                                             {"audio_reads.csv", "1,80210004,0,3\n1,80220008,0,5\n"}});
+    env.set("PORT_N64_FUNCS", functions.c_str());
+    replay_load(log.c_str());
+    read_at(0);
+    EXPECT_EQ(replay_audio_answer(0, 9, "func_80210000"), 9);
+    EXPECT_EQ(replay_audio_answer(0, 9, "func_80200000"), 3);
+    EXPECT_EQ(replay_audio_answer(0, 9, "func_80220000"), 5);
 }
 
 // The look for the movie's change covers the log reads r, r+1 and r+2 after

@@ -446,6 +446,38 @@ TEST_F(Ui, YawIsTakenInThousandthsOfADegree)
     env.set("PORT_POINTER", "");
 }
 
+// A turn of 5 x 0.2 degrees across and 20 x 0.2 up gathered in play; the
+// next read in another situation drops the yaw, and the pitch too outside
+// play (modes 4 and 0x100).
+TEST_F(Ui, LeavingPlayDropsTheYawAndOutsidePlayThePitch)
+{
+    const struct {
+        uint64_t mode;
+        uint8_t paused;
+        int32_t yaw;  // thousandths of a degree
+        float pitch;
+    } rows[] = {
+        {0x4, 0, 1000, 4.0f},  {0x4, 1, 0, 4.0f},    {0x100, 0, 0, 4.0f}, {0x100, 1, 0, 4.0f},
+        {0x10, 0, 0, 0.0f},    {0x8, 0, 0, 0.0f},    {0x40, 0, 0, 0.0f},  {0x1, 0, 0, 0.0f},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.mode << " paused " << int(row.paused));
+        TearDown();
+        SetUp();
+        port_settings.free_camera = 1;
+        game_mode = 4;
+        env.set("PORT_POINTER", "1:t:5:20");
+        read();
+        ASSERT_FLOAT_EQ(ui_gathered_pitch(), 4.0f);
+        game_mode = row.mode;
+        paused = row.paused;
+        read();
+        EXPECT_FLOAT_EQ(ui_gathered_pitch(), row.pitch);
+        EXPECT_EQ(ui_take_yaw(), row.yaw);
+    }
+    env.set("PORT_POINTER", "");
+}
+
 TEST_F(Ui, TheScriptedPointerClicksAtItsReads)
 {
     env.set("PORT_POINTER", "3:d:100:100,4:u:100:100,6:b:0:0");

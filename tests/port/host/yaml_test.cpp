@@ -123,6 +123,32 @@ TEST(YamlParse, KeyWithoutValueTakesTheIndentedBlockOrTheSequenceBelow)
     EXPECT_STREQ(yaml_get(doc.root, "last")->text, "2");
 }
 
+// Chomping: strip drops every trailing break, keep keeps them all, clip
+// keeps one, and none when the content is only line breaks (an indentation
+// digit lets blank lines be content).
+TEST(YamlParse, BlockScalarChompingOnTextAndOnLineBreaksOnly)
+{
+    const struct {
+        const char *text;
+        const char *value;
+    } cases[] = {
+        {"a: |2\n\n\nb: 1\n", ""},       {"a: |2+\n\n\nb: 1\n", "\n\n"}, {"a: |2-\n\n\nb: 1\n", ""},
+        {"a: |+2\n\n\n\n", "\n\n\n"},     {"a: |1\n \n\n", ""},           {"a: >2+\n\n\nb: 1\n", "\n\n"},
+        {"a: |\n  x\n\n\nb: 1\n", "x\n"}, {"a: |+\n  x\n\n\nb: 1\n", "x\n\n\n"},
+        {"a: |-\n  x\n\n\nb: 1\n", "x"},   {"a: >\n  x\n\n\nb: 1\n", "x\n"},
+        {"a: |2\n   \n\nb: 1\n", " \n"},   // a blank line's bytes past the column are content
+    };
+    for (const auto &c : cases) {
+        Document doc(c.text);
+        ASSERT_NE(doc.root, nullptr) << c.text << ": " << doc.error;
+        const YamlNode *a = yaml_get(doc.root, "a");
+        ASSERT_NE(a, nullptr) << c.text;
+        ASSERT_EQ(a->kind, YAML_SCALAR) << c.text;
+        EXPECT_EQ(std::string(a->text), c.value) << c.text;
+        EXPECT_EQ(a->quoted, 1) << c.text;
+    }
+}
+
 TEST(YamlParse, TabBeforeACommentIsAllowed)
 {
     Document doc("a: 1\n\t# note\n  \t  # note\nb: 2\n");

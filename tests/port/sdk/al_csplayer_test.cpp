@@ -93,6 +93,29 @@ TEST_F(PlayerFixture, ATempoChangeKeepsTheNoteOffOnItsTick)
     EXPECT_EQ(alCSPGetTempo(&player), 249900);  // 2499 / 0.01f
 }
 
+TEST_F(PlayerFixture, ATempoSetBetweenTicksRetimesTheRemainingWholeTicks)
+{
+    // A 100-tick note at 4999 us a tick ends at 499900. The game's call sets
+    // 250000 us a beat (2499 us a tick), handled at the attack's end, 100000:
+    // 399900 us remain, 79 whole old ticks (399900 / 4999), re-posted as
+    // 79 x 2499 = 197421, so the note-off falls at 297421 (299910 if the
+    // remainder were scaled before the division).
+    envelope.attack_time = 100000;
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 100).end(200);
+    play({t});
+    run_until(1);
+    ASSERT_EQ(player.current_time, 100000);
+    alCSPSetTempo(&player, 250000);
+    run_until(297421);
+    ASSERT_NE(voice_of(60), nullptr);
+    EXPECT_NE(voice_of(60)->note_phase, 3);
+    run_until(297422);
+    EXPECT_EQ(voice_of(60)->note_phase, 3);
+    EXPECT_EQ(voice_of(60)->envelope_end, 297421 + envelope.release_time);
+    EXPECT_EQ(alCSPGetTempo(&player), 249900);
+}
+
 TEST_F(PlayerFixture, StoppingFadesEveryVoiceWithin50000Microseconds)
 {
     SeqTrackBytes t;
