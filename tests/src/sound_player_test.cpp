@@ -78,13 +78,15 @@ TEST_F(SoundPlayerTest, OnlyAnOrdinaryPlayingSoundIsCutForANinth)
         SoundState *ninth = play_sound(&rig.bank, 9, nullptr);
         const int32_t cut = rig.when([&] { return get_sound_state(eight[row.victim]) == 3; }, 3 * kStep);
         EXPECT_GE(cut, 0) << row.oldest;
-        if (row.victim != 0)
+        if (row.victim != 0) {
             EXPECT_EQ(get_sound_state(eight[0]), row.oldest == kBeingCut ? 3 : 1) << row.oldest;
+        }
         for (int i = 2; i < 8; i++)
             EXPECT_EQ(get_sound_state(eight[i]), 1) << row.oldest << " " << i;
         EXPECT_EQ(rig.when([&] { return get_sound_state(ninth) == 1; }, 2000), cut + 1001) << row.oldest;
-        if (tenth)
+        if (tenth) {
             EXPECT_EQ(get_sound_state(tenth), 1);
+        }
         TearDown();
     }
 }

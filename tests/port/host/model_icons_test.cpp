@@ -734,6 +734,11 @@ TEST_F(ModelIcons, OneMarkerLoadDrawsTheChopperOnce)
     for (int k = 0; k < 3; k++)
         globeLists.markerFrames[k] = mem + 0x1000 + 0x400 * k;
     write_quad_scene(mem);
+    // The marker stands 250 from the globe's centre (a chopper needs room).
+    for (int k = 0; k < 4; k++) {
+        const int16_t z = 250;
+        memcpy(mem + 144 + 16 * k + 4, &z, 2);
+    }
     game_mode = 0x4000;
     port_settings.model_icons = 1;
     int counts[3] = {};
@@ -785,6 +790,9 @@ TEST_F(ModelIcons, AQuadWithACornerBehindTheEyeDrawsNoModel)
     } rows[] = {{0, true}, {1, false}, {2, false}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.z);
+        // A quad left half counted would be finished by the next one.
+        gfx_reset();
+        gfx_backend_set(&gfx_record_backend);
         write_quad_scene(mem);
         // w = 1 - z: the projection's z row gives w a -1.
         uint32_t word5 = 0x0000FFFF;
@@ -809,10 +817,11 @@ TEST_F(ModelIcons, AQuadWithACornerBehindTheEyeDrawsNoModel)
         int n = 0;
         for (const GfxRecord &r : gfx_record_calls())
             n += r.kind == GFX_REC_SW_TRIANGLE;
-        if (row.model)
+        if (row.model) {
             EXPECT_GT(n, 2);
-        else
+        } else {
             EXPECT_EQ(n, 0);
+        }
     }
     unsetenv("PORT_GFX_STRICT");
     gfx_backend_set(nullptr);

@@ -96,23 +96,26 @@ TEST_F(PlayerFixture, ATempoChangeKeepsTheNoteOffOnItsTick)
 TEST_F(PlayerFixture, ATempoSetBetweenTicksRetimesTheRemainingWholeTicks)
 {
     // A 100-tick note at 4999 us a tick ends at 499900. The game's call sets
-    // 250000 us a beat (2499 us a tick), handled at the attack's end, 100000:
-    // 399900 us remain, 79 whole old ticks (399900 / 4999), re-posted as
-    // 79 x 2499 = 197421, so the note-off falls at 297421 (299910 if the
-    // remainder were scaled before the division).
-    envelope.attack_time = 100000;
+    // 250000 us a beat (2499 us a tick); the player takes it at its next
+    // wake, T, between two ticks of the sequence: the note-off's remaining
+    // 499900 - T us are whole old ticks ((499900 - T) / 4999, truncated),
+    // re-posted at 2499 us each.
     SeqTrackBytes t;
     t.note(0, 0, 60, 100, 100).end(200);
     play({t});
     run_until(1);
-    ASSERT_EQ(player.current_time, 100000);
+    const int32_t taken = player.current_time;
+    ASSERT_GT(taken, 0);
+    ASSERT_NE((499900 - taken) % 4999, 0) << "a wake on a tick: both orders agree";
+    const int32_t off = taken + (499900 - taken) / 4999 * 2499;
+    ASSERT_NE(off, taken + (499900 - taken) * 2499 / 4999);
     alCSPSetTempo(&player, 250000);
-    run_until(297421);
+    run_until(off);
     ASSERT_NE(voice_of(60), nullptr);
     EXPECT_NE(voice_of(60)->note_phase, 3);
-    run_until(297422);
+    run_until(off + 1);
     EXPECT_EQ(voice_of(60)->note_phase, 3);
-    EXPECT_EQ(voice_of(60)->envelope_end, 297421 + envelope.release_time);
+    EXPECT_EQ(voice_of(60)->envelope_end, off + envelope.release_time);
     EXPECT_EQ(alCSPGetTempo(&player), 249900);
 }
 
