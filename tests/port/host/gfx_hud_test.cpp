@@ -358,29 +358,37 @@ TEST_F(GfxHudTaskTest, AStretchedPolygonKeepsItsColoursUnlessItsTextureWraps)
 }
 
 // Texture rectangles one pixel apart are one group and move by its centre;
-// two pixels apart each moves by its own.
+// two pixels apart each moves by its own. The later rectangle lies right
+// of, below, left of or above the earlier one.
 TEST_F(GfxHudTaskTest, RectanglesAPixelApartGroupAndTwoApartDoNot)
 {
     const struct {
         const char *name;
-        int x0, y0;  // the second rectangle's upper left; it ends at 219, 30
+        int first[4], second[4];  // x0, y0, x1, y1; boxes end a pixel past x1, y1
         std::vector<int> lefts;
     } cases[] = {
-        // Boxes 100..111 and 112..220: one group, centre 160, no shift.
-        {"one pixel apart across", 112, 20, {100, 112}},
+        // 100..111 and 112..220: one group, centre 160, no shift.
+        {"one pixel apart, right", {100, 20, 110, 30}, {112, 20, 219, 30}, {100, 112}},
         // 113..220 alone: centre 166.5, + 7.18; the first alone: - 53.
-        {"two pixels apart across", 113, 20, {47, 120}},
-        // Below the first (its box ends at 31): 32 touches, 33 does not;
-        // 104..220 alone: centre 162, + 2.21.
-        {"one pixel apart below", 104, 32, {100, 104}},
-        {"two pixels apart below", 104, 33, {47, 106}},
+        {"two pixels apart, right", {100, 20, 110, 30}, {113, 20, 219, 30}, {47, 120}},
+        // The first's box ends at 31: 32 touches, 33 does not; 104..220
+        // alone: centre 162, + 2.21.
+        {"one pixel apart, below", {100, 20, 110, 30}, {104, 32, 219, 40}, {100, 104}},
+        {"two pixels apart, below", {100, 20, 110, 30}, {104, 33, 219, 40}, {47, 106}},
+        // 200..220 and 100..199: one group, centre 160; apart, 200..220
+        // (centre 210) + 53 and 100..198 (centre 149) - 12.15.
+        {"one pixel apart, left", {200, 20, 219, 30}, {100, 20, 198, 30}, {200, 100}},
+        {"two pixels apart, left", {200, 20, 219, 30}, {100, 20, 197, 30}, {253, 87}},
+        // The first's box starts at 40: a box ending at 39 touches, 38 not.
+        {"one pixel apart, above", {100, 40, 110, 50}, {104, 20, 219, 38}, {100, 104}},
+        {"two pixels apart, above", {100, 40, 110, 50}, {104, 20, 219, 37}, {47, 106}},
     };
     for (const auto &c : cases) {
         gfx_record_reset(false);
         TestList l;
         start(l);
-        rect(l, 100, 20, 110, 30);
-        rect(l, c.x0, c.y0, 219, c.y0 < 32 ? 30 : 40);
+        rect(l, c.first[0], c.first[1], c.first[2], c.first[3]);
+        rect(l, c.second[0], c.second[1], c.second[2], c.second[3]);
         l.end();
         gfx_run_task(l.address(), 0, 0, 1);
         EXPECT_EQ(recorded_rect_lefts(), c.lefts) << c.name;

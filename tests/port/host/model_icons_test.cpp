@@ -564,6 +564,58 @@ TEST_F(ModelIcons, InterceptsAndRestoresState)
     gfx_backend_set(nullptr);
 }
 
+// In a wide picture a full-width fill leaves the margins holding content;
+// a picture drawn as a model between it and the task's end keeps that mark
+// (the model's own list sets colour images, which clear it).
+TEST_F(ModelIcons, AModelIconKeepsTheMarginsMark)
+{
+    const struct {
+        bool fill, icon;
+        int mark;
+    } rows[] = {{true, true, 1}, {true, false, 1}, {false, true, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "fill " << row.fill << " icon " << row.icon);
+        gfx_test_start();
+        gfx_wide_reset();
+        gfx_wide_set_margin(53);
+        uint8_t *picture = pool_start() + 0x20000;
+        uint64_t pa = (uint64_t)(uintptr_t)picture;
+        model_icons_note_picture(pa, 0x900, 0, 1, 0);
+        uint64_t image = (uint64_t)(uintptr_t)(pool_start() + 0x40000), depth = image + 0x30000;
+        GameVector<GfxCommand> list = {
+            {0xFF10013F, image},
+            {0xFE000000, depth},
+            {0xED000000, (320u * 4) << 12 | 240u * 4},
+        };
+        if (row.fill) {
+            list.push_back({0xEF000CF0 | 0x300000u, 0});  // fill mode
+            list.push_back({0xF6000000u | 319u << 14 | 10u << 2, 0});
+        }
+        if (row.icon) {
+            const GfxCommand icon[] = {
+                {0xEF000CF0, 0},
+                {0xFC121824, 0xFF33FFFF},
+                {0xFD100000, pa},
+                {0xF5100000, 0x07000000},
+                {0xF3000000, 0x073FF100},
+                {0xE4000000u | (140u * 4) << 12 | 100u * 4, (100u * 4) << 12 | 60u * 4},
+                {0xE1000000, 0},
+                {0xF1000000, 0x04000400},
+            };
+            list.insert(list.end(), std::begin(icon), std::end(icon));
+        }
+        list.push_back({0xB8000000, 0});
+        gfx_run_task((uint64_t)(uintptr_t)list.data(), int(list.size() * sizeof(GfxCommand)), 0, 1);
+        int models = 0;
+        for (const GfxRecord &r : gfx_record_calls())
+            models += r.kind == GFX_REC_SW_TRIANGLE;
+        EXPECT_EQ(models > 0, row.icon);
+        EXPECT_EQ(gfx.margins_hold_content, row.mark);
+        gfx_wide_reset();
+    }
+    gfx_backend_set(nullptr);
+}
+
 // A quad scene in game memory at mem: the viewport at 0, a projection of
 // x, y and z times 1/100 (655 / 65536) at 16, the identity modelview at 80
 // and the quad's four vertices at 144.
