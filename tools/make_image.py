@@ -1664,7 +1664,7 @@ def back_reference(kind, units, count):
 # The palette (texture 1): 32 entries of 15-bit colour.
 TEXTURE_PALETTE = b"".join(struct.pack(">H", (i * 3 & 31) << 10 | (i * 5 & 31) << 5 | (i * 7 & 31)) for i in range(32))
 # The palettes of the other two sizes a paletted texture may look for:
-# texture 14, 128 bytes (64 entries), and texture 15, 256 bytes (128).
+# texture 9, 128 bytes (64 entries), and texture 14, 256 bytes (128).
 PALETTE_128 = b"".join(struct.pack(">H", ((i * 7 + 3) & 31) << 10 | ((i * 13 + 1) & 31) << 5 | ((i * 5 + 2) & 31))
                        for i in range(64))
 PALETTE_256 = b"".join(struct.pack(">H", ((i * 11 + 5) & 31) << 10 | ((i * 3 + 7) & 31) << 5 | ((i * 17 + 4) & 31))
@@ -1692,15 +1692,18 @@ def synthetic_textures():
                 stored=texture_words(*[((i * 7) % 32) << 4 | (i * 3) & 15 for i in range(8)])),
         7: dict(type=6, png=[[8, 2]], lut=None, rest=None, scale=1,
                 stored=texture_words(*[(i * 0x0923) & 0x3F3F for i in range(10)])),
-        14: dict(type=0, stored=PALETTE_128, png=[], lut=None, rest=b"", scale=1),
-        15: dict(type=0, stored=PALETTE_256, png=[], lut=None, rest=b"", scale=1),
+        9: dict(type=0, stored=PALETTE_128, png=[], lut=None, rest=b"", scale=1),
+        14: dict(type=0, stored=PALETTE_256, png=[], lut=None, rest=b"", scale=1),
+        # 128 stored bytes that are no palette (type 1), just before texture 16.
+        15: dict(type=1, png=[[8, 8]], lut=None, rest=b"", scale=1,
+                 stored=texture_words(*[(i * 0x0A5B) & 0x7FFF for i in range(64)])),
         # Type 4 through the 128-byte palette: first entries 63, 0, 32, 7 and
         # second entries 5, 62, 40, 63, each with its own alpha bit.
-        16: dict(type=4, png=[[4, 2]], lut=14, rest=b"", scale=1,
+        16: dict(type=4, png=[[4, 2]], lut=9, rest=b"", scale=1,
                  stored=texture_words(63 << 9 | 1 << 8 | 5 << 1, 62 << 1 | 1, 32 << 9 | 1 << 8 | 40 << 1 | 1,
                                       7 << 9 | 63 << 1)),
         # Type 5 through the 256-byte palette: entries 127, 64, 0, 100.
-        17: dict(type=5, png=[[4, 1]], lut=15, rest=b"", scale=1,
+        17: dict(type=5, png=[[4, 1]], lut=14, rest=b"", scale=1,
                  stored=texture_words(127 << 4 | 15, 64 << 4 | 3, 0 << 4 | 8, 100 << 4)),
         **level_textures(),
         **font_textures(),
@@ -2592,7 +2595,7 @@ MODEL_TABLE_ENTRIES[187] = "model_187"
 SHADE_ONLY = (0xFCFFFFFF, 0xFFFE793C)
 TEXEL_SHADE = (0xFC121824, 0xFF33FFFF)
 ICON_TEXTURE_TYPE0 = 0   # texture ids the models name (type 0 and type 4)
-ICON_TEXTURE_TYPE4 = 16  # through the 128-byte palette, texture 14
+ICON_TEXTURE_TYPE4 = 16  # through the 128-byte palette, texture 9
 # Texture 0's 16 bytes loaded into TMEM as 4 x 2 RGBA 16-bit texels (tile 7
 # loads a block, tile 0 draws it, texturing on), so the model changes TMEM
 # and draws from it as a game model does.

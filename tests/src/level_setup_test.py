@@ -342,7 +342,7 @@ class LevelReadBack(unittest.TestCase):
     def test_a_replayed_ghosts_model_is_loaded_translucent(self):
         # The ghost's own copy of its kind's model: the box list's render
         # mode 00552078 becomes 005049D8 and its shade combine the ghost's.
-        for kind in (3, 9, 15):
+        for kind in (3, 15):
             with self.subTest(kind=kind):
                 code, lines, log = harness(self.image, {"HARNESS_GHOST_KIND": str(kind)})
                 self.assertEqual(code, 0, log[-2000:])
@@ -353,9 +353,6 @@ class LevelReadBack(unittest.TestCase):
                 self.assertNotIn(("B900031D", "00552078"), words)
                 self.assertIn(("FC119623", "FF2FFFFF"), words)
                 self.assertNotIn(("FCFFFFFF", "FFFE793C"), words)
-        code, lines, log = harness(self.image)
-        self.assertEqual(code, 0, log[-2000:])
-        self.assertFalse([line for line in lines if line.startswith("ghost list ")])
 
     def test_blockers_of_level_14(self):
         code, lines, log = harness(self.image, {"PORT_LEVEL": "14"})

@@ -150,8 +150,9 @@ TEST_F(ModelIcons, LoadsTheSyntheticModels)
     EXPECT_EQ(t0[0], 0x10);
     EXPECT_EQ(t0[15], 0x1F);
     // Texture 16 decodes through the nearest earlier 128-byte type-0 entry,
-    // texture 14 (entry i: red 7i + 3, green 13i + 1, blue 5i + 2, 5 bits
-    // each), passing over texture 15 (256 bytes): each literal's first
+    // texture 9 (entry i: red 7i + 3, green 13i + 1, blue 5i + 2, 5 bits
+    // each), passing over texture 15 (128 bytes of type 1) and texture 14
+    // (a 256-byte type-0 entry): each literal's first
     // entry (6 bits) and second (7 bits), shifted left by one with its alpha
     // bit.
     auto entry128 = [](int i) {

@@ -189,8 +189,9 @@ def cases():
     s.at(0, "startp", 0, w, 2.5, 24000, 64, 0, 0)
     out["pitch 2.5"] = s
 
-    # Pitches on each side of the clamp: 1.99993 and 1.99996 itself are cut
-    # to 65533 / 32768, 1.99998 is clamped to 65534 / 32768 (not cut to 65535).
+    # Pitches on each side of the clamp: 1.99993 is cut to 65533 / 32768,
+    # 1.99996 itself to 65534 / 32768; 1.99997 and 1.99998 are clamped to
+    # 65534 / 32768 (not cut to 65535).
     s = Script(raw_rom(4000, 17))
     w = s.wave(1, 0, 8000, (0, 3999, -1))
     s.at(0, "alloc", 0, 5, 0)
@@ -198,6 +199,7 @@ def cases():
     s.at(736, "pitch", 0, 1.99998)
     s.at(1472, "pitch", 0, 1.99996)
     s.at(2208, "pitch", 0, 1.9999)
+    s.at(2944, "pitch", 0, 1.99997)
     out["pitches beside the clamp"] = s
 
     s = Script(raw_rom(4000, 9))
