@@ -1112,6 +1112,10 @@ TEST_F(LevelFrame, BInTheReplayGoesToTheLevelEndOnlyWhenTheLevelIsDone)
         players[0][PLAYER_LEVEL_STATE + 15] = row.otherState;
         previousGameMode = 0x8;
         modeFrameCount = levelFrameCount = 20;
+        // Before the replay window (161 retraces into the mode): the empty
+        // playback is not yet ended by a fade, which would hold B.
+        modeStartTime = 1000;
+        scheduler.retraceCount = 1020;
         frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x4000; });
         EXPECT_EQ(loop_done, row.asked);
         EXPECT_EQ(rig.playing(222), 1);
