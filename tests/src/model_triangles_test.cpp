@@ -46,6 +46,10 @@ TEST(ModelTriangles, AngleAndSolidSide)
         // point lies 71 back on both axes; beyond the origin the side flips.
         {{1000, 0, 1200, 1100, 0, 1100, 1000, 100, 1200}, 2559, 0},
         {{-1000, 0, -1200, -900, 0, -1300, -1000, 100, -1200}, 511, 1},
+        // A steep face (normal (0, -20000, -20000)): the test point is the
+        // first vertex's plus 100 along the reversed normal, 71 up; the third
+        // vertex's height (200 lower) would put it on the origin's side.
+        {{0, 50, 0, 100, 50, 0, 0, -150, 200}, 2047, 1},
     };
     for (const Case &c : cases) {
         CollisionTriangle t = whole_triangle(c.v);
