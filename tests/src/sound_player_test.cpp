@@ -181,6 +181,55 @@ TEST_F(SoundPlayerTest, IdZeroPostsNothingAndLeavesTheHandle)
     EXPECT_EQ(rig.busy(), 1);
 }
 
+TEST_F(SoundPlayerTest, AFollowUpIdTakesByteTwosTopBitsAsItsHighByte)
+{
+    // Byte 0 is the follow-up's low byte, bits 6-7 of byte 2 its high byte:
+    // 0x40 makes 9 into 265, past the bank (the chain ends); 0x00 leaves 9.
+    const struct {
+        uint8_t byte2;
+        int busy;
+    } rows[] = {{0x00, 2}, {0x40, 1}, {0x80, 1}, {0x3F, 2}};
+    for (const auto &row : rows) {
+        SetUp();
+        rig.key(7).velocity_min = 9;
+        rig.key(7).key_min = row.byte2;
+        EXPECT_NE(play_sound(&rig.bank, 7, nullptr), nullptr);
+        EXPECT_EQ(rig.busy(), row.busy) << int(row.byte2);
+        EXPECT_EQ(rig.playing(9), row.busy - 1) << int(row.byte2);
+        TearDown();
+    }
+}
+
+TEST_F(SoundPlayerTest, FreedStatesLeaveTheListsWhole)
+{
+    // The middle of three playing sounds freed at once (no release time):
+    // the other two stay listed; then the whole pool of 32 is taken, freed
+    // and taken again.
+    rig.envelope(3).release_time = 0;
+    std::vector<SoundState *> three = fill(2, 4);
+    stop_sound(three[1]);
+    rig.run_until(sound_player_time() + 2);
+    EXPECT_EQ(get_sound_state(three[1]), 0);
+    EXPECT_EQ(rig.busy(), 2);
+    EXPECT_EQ(rig.playing(2), 1);
+    EXPECT_EQ(rig.playing(3), 0);
+    EXPECT_EQ(rig.playing(4), 1);
+    TearDown();
+    SetUp();
+    for (int round = 0; round < 2; round++) {
+        for (int id = 1; id <= 32; id++) {
+            rig.envelope(id).release_time = 0;
+            rig.envelope(id).decay_time = -1;
+            EXPECT_NE(play_sound(&rig.bank, int16_t(id), nullptr), nullptr) << round << " " << id;
+        }
+        EXPECT_EQ(rig.busy(), 32) << round;
+        rig.run_until(sound_player_time() + 2);
+        stop_all_sounds();
+        rig.run_until(sound_player_time() + 2);
+        EXPECT_EQ(rig.busy(), 0) << round;
+    }
+}
+
 TEST_F(SoundPlayerTest, AZeroReleaseTimeFreesTheSoundInTheSameEvent)
 {
     rig.envelope(3).release_time = 0;
