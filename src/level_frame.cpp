@@ -1272,7 +1272,7 @@ void run_level_frame()
     clear_collision_event();
     side_tasks();
     render_blur_passes();
-    frameTimeStamp = osGetTime();
+    frameTimeStamp = replay_read_clock(REPLAY_CLOCK_TIME, osGetTime());
     start_controller_read();
 
     uint8_t parity_before = frameParity;

@@ -415,7 +415,9 @@ int32_t pick_random_sound(int32_t group)
     int32_t count = 0;
     while (count < kGroupLooked && entries[count] != -1)
         count++;
-    return count ? entries[osGetCount() % uint32_t(count)] : 0;
+    if (count == 0)
+        return 0;
+    return entries[static_cast<uint32_t>(replay_read_clock(REPLAY_CLOCK_COUNT, osGetCount())) % uint32_t(count)];
 }
 
 void ramp_music_step()

@@ -1,5 +1,6 @@
 #include "src/sched.h"
 
+#include "port/host/replay.h"
 #include "src/debug_print.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
@@ -360,6 +361,13 @@ MessageQueue *osScGetCmdQ(Scheduler *sc)
 uint32_t sched_retrace_count()
 {
     return scheduler.retraceCount;
+}
+
+void sched_follow_retrace_counts()
+{
+    scheduler.retraceCount = static_cast<uint32_t>(replay_read_clock(REPLAY_CLOCK_RETRACES, scheduler.retraceCount));
+    scheduler.unpausedRetraceCount =
+        static_cast<uint32_t>(replay_read_clock(REPLAY_CLOCK_UNPAUSED, scheduler.unpausedRetraceCount));
 }
 
 void sched_reset()

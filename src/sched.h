@@ -101,6 +101,12 @@ extern Scheduler scheduler;
 // The scheduler's retrace count (the pacing log's "retraces").
 uint32_t sched_retrace_count();
 
+// At each controller read: the retrace counts (all, and those while not
+// paused) as a replayed recording had them at that read; a recorder is told
+// them. On the host's clock a retrace may come between two steps of a frame,
+// where a replay's comes only while every thread waits.
+void sched_follow_retrace_counts();
+
 // Tests: forgets the pending swap, the swap counts, the yield times and the
 // loop's retrace count.
 void sched_reset();

@@ -52,7 +52,7 @@ int32_t random_draw(uint32_t *state, int32_t a, int32_t b)
 
 void seed_random()
 {
-    randomSeed = osGetCount();
+    randomSeed = static_cast<uint32_t>(replay_read_clock(REPLAY_CLOCK_COUNT, osGetCount()));
     replay_note_reseed();
 }
 

@@ -378,6 +378,7 @@ void *pad_read_host(void *argument)
     uint16_t press = 0;
     int replay = replay_active();
     if (!replay) {
+        ui_run_key_script();
         if (pad_name_entry_open()) {
             keep = pad_type_machine(&press);
         } else {

@@ -19,6 +19,7 @@
 #include "src/utils2.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,15 @@ struct ReplayPadSet {
     uint32_t value;
 };
 
+constexpr const char *replay_clock_names[REPLAY_CLOCK_KINDS] = {"count", "time", "retrace count",
+                                                                  "unpaused retrace count"};
+
+struct ReplayClockRow {
+    int32_t kind;
+    uint32_t zero;
+    uint64_t value;
+};
+
 struct ReplayFunction {
     uint32_t address;
     uint32_t name;      // position of the name in the sorted names
@@ -161,6 +171,8 @@ struct Replay {
     ReplayTable<uint32_t> switch_lines;   // each switch's line in its file
     ReplayTable<ReplayPadSet> pad_sets;
     ReplayTable<uint32_t> pad_set_start;
+    ReplayTable<ReplayClockRow> clocks;
+    ReplayTable<uint32_t> clock_start;
     ReplayTable<ReplayCheckpoint> checkpoints;
     ReplayTable<ReplayFunction> functions;
     ReplayTable<uint32_t> sorted_names;   // offsets into name_text, sorted
@@ -169,6 +181,7 @@ struct Replay {
     int counters_loaded;
     int audio_loaded;
     int pad_sets_loaded;
+    int clocks_loaded;
 
     // Switches
     int nogate;
@@ -193,6 +206,8 @@ struct Replay {
     uint32_t counter_first, counter_end;
     uint32_t audio_first, audio_end;
     uint32_t pad_set_first, pad_set_end;
+    uint32_t clock_first, clock_end;
+    uint32_t clock_taken[REPLAY_CLOCK_KINDS];   // of each kind
     ReplayCall counter_calls[replay_counter_calls];
     int counter_call_count;
     ReplayCall audio_calls[replay_audio_calls];
@@ -231,7 +246,7 @@ struct Replay {
 
     // The summary
     uint32_t matched, skipped, unmatched, given, random_set, player_elsewhere;
-    uint32_t counter_misses, audio_misses, saves_let_go, modes_forced, random_mismatches;
+    uint32_t counter_misses, audio_misses, clock_misses, saves_let_go, modes_forced, random_mismatches;
     // Where the run first left the log: the log's line (0: it never did) and what happened there.
     uint32_t stray_line;
     std::string stray;
@@ -647,6 +662,22 @@ int replay_scan_pad_set(const char *line, uint32_t *read, ReplayPadSet *row)
     return 1;
 }
 
+// "READ,KIND,VALUE": a ReplayClock kind and its value in hexadecimal, 64
+// bits for the time, else 32.
+int replay_scan_clock(const char *line, uint32_t *read, ReplayClockRow *row)
+{
+    const char *p = line;
+    if (replay_at_end(p))
+        return 0;
+    uint32_t kind = 0;
+    if (!replay_scan_u32(&p, read) || !replay_scan_comma(&p) || !replay_scan_u32(&p, &kind) ||
+        !replay_scan_comma(&p) || !replay_scan_hex(&p, 16, &row->value) || !replay_at_end(p) || *read == 0 ||
+        kind >= REPLAY_CLOCK_KINDS || (kind != REPLAY_CLOCK_TIME && row->value > UINT32_MAX))
+        return -1;
+    row->kind = static_cast<int32_t>(kind);
+    return 1;
+}
+
 uint32_t replay_load_saves(FILE *file, const std::string &path)
 {
     ReplayLines lines = {file, path.c_str(), replay_line_limit, 0, 0, {}};
@@ -909,6 +940,12 @@ void replay_take_windows(int64_t match)
         replay.pad_set_first = replay.pad_set_start.rows[read - 1];
         replay.pad_set_end = replay.pad_set_start.rows[read];
     }
+    replay.clock_first = replay.clock_end = 0;
+    std::fill(std::begin(replay.clock_taken), std::end(replay.clock_taken), 0u);
+    if (replay.clocks_loaded) {
+        replay.clock_first = replay.clock_start.rows[read - 1];
+        replay.clock_end = replay.clock_start.rows[read];
+    }
     replay.counter_call_count = 0;
     replay.audio_call_count = 0;
 }
@@ -1150,6 +1187,14 @@ void replay_load(const char *path)
         port_log("replay: %u values the reads set from %s\n", static_cast<unsigned>(replay.pad_sets.count),
                  name.c_str());
     }
+    name = folder + "clock_reads.csv";
+    if (FILE *file = replay_open(name)) {
+        replay_load_rows(file, name, &replay.clocks, &replay.clock_start, 4096, replay_scan_clock,
+                         "not a clock read (\"READ,KIND,VALUE\": kind 0 a 32-bit count, 1 a 64-bit time, 2 and 3 "
+                         "32-bit retrace counts, in hexadecimal)");
+        replay.clocks_loaded = 1;
+        port_log("replay: %u clock reads from %s\n", static_cast<unsigned>(replay.clocks.count), name.c_str());
+    }
     name = folder + "checkpoints.csv";
     if (FILE *file = replay_open(name))
         port_log("replay: %u checkpoints from %s\n", replay_load_checkpoints(file, name), name.c_str());
@@ -1194,6 +1239,7 @@ void replay_pad_read(void)
         replay.counter_first = replay.counter_end = 0;
         replay.audio_first = replay.audio_end = 0;
         replay.pad_set_first = replay.pad_set_end = 0;
+        replay.clock_first = replay.clock_end = 0;
         replay.target = n64_vi_message_count();
         if (replay.position + 1 < static_cast<int64_t>(replay.reads.count) &&
             ++replay.unmatched_streak >= replay_lost_reads)
@@ -1319,6 +1365,34 @@ uint32_t replay_read_counter(int32_t flag, const char *key)
     if (replay_log_first(replay.counter_misses))
         port_log("replay: the log's read %d: %s reads the %s, which the log's frame doesn't\n",
                  static_cast<int>(replay.position + 1), key, flag == 1 ? "level timer" : "retrace count");
+    return live;
+}
+
+uint64_t replay_read_clock(int32_t kind, uint64_t live)
+{
+    if (!replay.loaded) {
+        if (replay.tap && replay.tap->clock)
+            replay.tap->clock(kind, live);
+        return live;
+    }
+    if (!replay.clocks_loaded || !replay.current || kind < 0 || kind >= REPLAY_CLOCK_KINDS)
+        return live;
+    uint32_t seen = 0;
+    for (uint32_t at = replay.clock_first; at < replay.clock_end; at++) {
+        const ReplayClockRow &row = replay.clocks.rows[at];
+        if (row.kind == kind && seen++ == replay.clock_taken[kind]) {
+            replay.clock_taken[kind]++;
+            return row.value;
+        }
+    }
+    // A recording ends within its last read: what that read went on to
+    // read is not missing.
+    if (replay.position + 1 >= static_cast<int64_t>(replay.reads.count))
+        return live;
+    replay.clock_misses++;
+    if (replay_log_first(replay.clock_misses))
+        port_log("replay: the log's read %d: the game reads the %s, which the log's read doesn't have next\n",
+                 static_cast<int>(replay.position + 1), replay_clock_names[kind]);
     return live;
 }
 
@@ -1528,11 +1602,12 @@ void replay_summary(void)
     if (!replay.loaded)
         return;
     port_log("replay: %u reads, %d of the log's %u matched (%u skipped), %u without a match, %u retraces given "
-             "anyway, %u random states set, the player elsewhere at %u, %u reads of the counts and %u audio answers "
-             "the log doesn't have, %u save commands let go early, %u modes forced\n",
+             "anyway, %u random states set, the player elsewhere at %u, %u reads of the counts, %u audio answers and "
+             "%u clock reads the log doesn't have, %u save commands let go early, %u modes forced\n",
              replay.run_reads, static_cast<int>(replay.matched), static_cast<unsigned>(replay.reads.count),
              replay.skipped, replay.unmatched, replay.given, replay.random_set, replay.player_elsewhere,
-             replay.counter_misses, replay.audio_misses, replay.saves_let_go, replay.modes_forced);
+             replay.counter_misses, replay.audio_misses, replay.clock_misses, replay.saves_let_go,
+             replay.modes_forced);
     port_log("replay: the random state not the log's at %u matched reads\n", replay.random_mismatches);
     if (replay.stray_line != 0)
         port_fatal("replay: %s: line %u: the run cannot follow the log: %s", replay.path.c_str(), replay.stray_line,
@@ -1579,6 +1654,8 @@ void replay_reset(void)
     replay_table_free(&replay.switch_lines);
     replay_table_free(&replay.pad_sets);
     replay_table_free(&replay.pad_set_start);
+    replay_table_free(&replay.clocks);
+    replay_table_free(&replay.clock_start);
     replay_table_free(&replay.counters);
     replay_table_free(&replay.counts_start);
     replay_table_free(&replay.audio);

@@ -52,6 +52,22 @@ int32_t replay_has_read(int32_t fallback);
 // key is the reading routine's "func_XXXXXXXX" name.
 uint32_t replay_read_counter(int32_t flag, const char *key);
 
+// The clocks the game reads as a source of chance or of its own timing: the
+// count (osGetCount), the time (osGetTime) and the scheduler's two retrace
+// counts at a controller read.
+enum ReplayClock {
+    REPLAY_CLOCK_COUNT = 0,
+    REPLAY_CLOCK_TIME = 1,
+    REPLAY_CLOCK_RETRACES = 2,
+    REPLAY_CLOCK_UNPAUSED = 3,
+    REPLAY_CLOCK_KINDS = 4
+};
+
+// A clock reading (kind a ReplayClock, live the reading). A replay serves
+// the current read's values of that kind in the log's order (the live value
+// when the log has no more of it); a recorder is told each.
+uint64_t replay_read_clock(int32_t kind, uint64_t live);
+
 // The audio thread's answers: kind 0 a player's state, 1 a marker's ticks;
 // value is the port's own.
 int32_t replay_audio_answer(int32_t kind, int32_t value, const char *key);
@@ -93,7 +109,8 @@ void replay_summary(void);
 
 // What a recorder is told of a live run: the reads with the pad handed out,
 // the counter reads and audio answers served live, the save commands at the
-// gate and the mode switches. Null callbacks are skipped.
+// gate, the mode switches and the clock values the game read. Null callbacks
+// are skipped.
 struct ReplayTap {
     void (*read_start)(void);
     void (*read_pad)(uint16_t buttons, int8_t stick_x, int8_t stick_y);
@@ -105,6 +122,8 @@ struct ReplayTap {
     void (*script_pad)(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y);
     // A value the live read set in the game besides the pad.
     void (*pad_set)(int32_t kind, uint32_t value) = nullptr;
+    // A clock value the game read (replay_read_clock's kind and value).
+    void (*clock)(int32_t kind, uint64_t value) = nullptr;
 };
 
 // Sets the tap (null: none). Only the test tools and the level script set

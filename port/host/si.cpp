@@ -6,6 +6,7 @@
 #include "port/host/pad.h"
 #include "port/host/port.h"
 #include "port/host/replay.h"
+#include "src/sched.h"
 
 #include <cstring>
 
@@ -83,6 +84,7 @@ void si_start_read(void)
 
 void si_get_read(ControllerPad *pads)
 {
+    sched_follow_retrace_counts();
     host_on_controller_read();
     if (si.channels == 0)
         return;

@@ -16,7 +16,9 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,18 @@ constexpr UiKeyRow ui_key_rows[] = {
 };
 
 constexpr const char *ui_mode_names[] = {"other", "name", "menu", "map", "drive"};
+
+// PORT_KEYS: key names beyond the letters and digits, which name themselves.
+struct UiKeyName {
+    const char *name;
+    int scancode;
+};
+
+constexpr UiKeyName ui_key_names[] = {
+    {"Return", SDL_SCANCODE_RETURN}, {"Escape", SDL_SCANCODE_ESCAPE}, {"Backspace", SDL_SCANCODE_BACKSPACE},
+    {"Space", SDL_SCANCODE_SPACE},   {"Up", SDL_SCANCODE_UP},         {"Down", SDL_SCANCODE_DOWN},
+    {"Left", SDL_SCANCODE_LEFT},     {"Right", SDL_SCANCODE_RIGHT},   {"Shift", SDL_SCANCODE_LSHIFT},
+};
 
 constexpr int ui_key_count = 512;
 constexpr int ui_click_size = 16;
@@ -187,6 +201,11 @@ struct Ui {
     // PORT_POINTER
     int script_read;
     const char *script;
+
+    // PORT_KEYS: the keys it holds down
+    int keys_read;
+    const char *keys_script;
+    uint8_t keys_held[ui_key_count];
 
     // Menus: the window handled, the entry to reach, A on arrival
     int menu_window = -1;
@@ -370,6 +389,89 @@ void ui_finger(const SDL_TouchFingerEvent &finger)
         ui_pointer_up(id, x, y);
 }
 
+// A key going down or up, from SDL or PORT_KEYS: a key pressed and released
+// between two reads still gives its buttons to the next read.
+void ui_key_down(int scancode)
+{
+    ui.keys[scancode] = UiKey{key_to_pad(scancode, ui_input_mode()), 0, 0};
+}
+
+void ui_key_up(int scancode)
+{
+    UiKey &key = ui.keys[scancode];
+    if (key.seen)
+        key = UiKey{};
+    else
+        key.released = 1;
+}
+
+// The scancode of a PORT_KEYS key name, or -1.
+int ui_key_scancode(const char *name, size_t length)
+{
+    if (length == 1) {
+        const int c = toupper(static_cast<unsigned char>(name[0]));
+        if (c >= 'A' && c <= 'Z')
+            return SDL_SCANCODE_A + (c - 'A');
+        if (c >= '1' && c <= '9')
+            return SDL_SCANCODE_1 + (c - '1');
+        if (c == '0')
+            return SDL_SCANCODE_0;
+    }
+    for (const UiKeyName &row : ui_key_names) {
+        if (strlen(row.name) == length && strncmp(row.name, name, length) == 0)
+            return row.scancode;
+    }
+    return -1;
+}
+
+// What a key types on the name wheel, as the window's text input gives it:
+// a letter or digit itself, Escape and Backspace their codes; 0 nothing.
+int ui_key_typed(int scancode)
+{
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z)
+        return 'A' + (scancode - SDL_SCANCODE_A);
+    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9)
+        return '1' + (scancode - SDL_SCANCODE_1);
+    if (scancode == SDL_SCANCODE_0)
+        return '0';
+    if (scancode == SDL_SCANCODE_ESCAPE)
+        return ui_escape;
+    if (scancode == SDL_SCANCODE_BACKSPACE)
+        return ui_backspace;
+    return 0;
+}
+
+// One PORT_KEYS item at p ("READ:d:KEY" or "READ:u:KEY"): 1 with its
+// fields and the text after it, else 0.
+int ui_key_item(const char *p, uint32_t *read, int *down, int *scancode, const char **next)
+{
+    uint64_t value = 0;
+    const char *at = p;
+    while (*at >= '0' && *at <= '9') {
+        value = value * 10 + static_cast<uint64_t>(*at - '0');
+        if (value > UINT32_MAX)
+            return 0;
+        at++;
+    }
+    if (at == p || at[0] != ':' || (at[1] != 'd' && at[1] != 'u') || at[2] != ':')
+        return 0;
+    const char *name = at + 3;
+    const size_t length = strcspn(name, ",");
+    *scancode = ui_key_scancode(name, length);
+    if (*scancode < 0)
+        return 0;
+    *read = static_cast<uint32_t>(value);
+    *down = at[1] == 'd';
+    *next = name[length] == ',' ? name + length + 1 : name + length;
+    return 1;
+}
+
+// Whether a key is down: on the keyboard or held by PORT_KEYS.
+int ui_held(const uint8_t *keyboard, int scancode)
+{
+    return (keyboard && keyboard[scancode]) || ui.keys_held[scancode];
+}
+
 // PORT_POINTER: the events due by this read, in order.
 void ui_run_script(void)
 {
@@ -473,10 +575,10 @@ void ui_keyboard(int mode, const uint8_t *keyboard, uint16_t *buttons, int32_t *
             key = UiKey{};
     }
     const int letters = mode != UI_NAME;
-    const int forward = keyboard[SDL_SCANCODE_UP] || (letters && keyboard[SDL_SCANCODE_W]);
-    const int back = keyboard[SDL_SCANCODE_DOWN] || (letters && keyboard[SDL_SCANCODE_S]);
-    const int left = keyboard[SDL_SCANCODE_LEFT] || (letters && keyboard[SDL_SCANCODE_A]);
-    const int right = keyboard[SDL_SCANCODE_RIGHT] || (letters && keyboard[SDL_SCANCODE_D]);
+    const int forward = ui_held(keyboard, SDL_SCANCODE_UP) || (letters && ui_held(keyboard, SDL_SCANCODE_W));
+    const int back = ui_held(keyboard, SDL_SCANCODE_DOWN) || (letters && ui_held(keyboard, SDL_SCANCODE_S));
+    const int left = ui_held(keyboard, SDL_SCANCODE_LEFT) || (letters && ui_held(keyboard, SDL_SCANCODE_A));
+    const int right = ui_held(keyboard, SDL_SCANCODE_RIGHT) || (letters && ui_held(keyboard, SDL_SCANCODE_D));
     int y = 0;
     if (mode == UI_DRIVE && ui_keys_press_throttle()) {
         if (forward)
@@ -1146,16 +1248,11 @@ void ui_event(const SDL_Event *event)
     switch (event->type) {
     case SDL_KEYDOWN:
         if (!event->key.repeat && event->key.keysym.scancode < ui_key_count)
-            ui.keys[event->key.keysym.scancode] = UiKey{key_to_pad(event->key.keysym.scancode, ui_input_mode()), 0, 0};
+            ui_key_down(event->key.keysym.scancode);
         break;
     case SDL_KEYUP:
-        if (event->key.keysym.scancode < ui_key_count) {
-            UiKey &key = ui.keys[event->key.keysym.scancode];
-            if (key.seen)
-                key = UiKey{};
-            else
-                key.released = 1;
-        }
+        if (event->key.keysym.scancode < ui_key_count)
+            ui_key_up(event->key.keysym.scancode);
         break;
     case SDL_MOUSEMOTION:
         if (event->motion.which == SDL_TOUCH_MOUSEID)
@@ -1234,6 +1331,40 @@ void ui_pointer_up(int64_t id, float x, float y)
     }
 }
 
+void ui_run_key_script(void)
+{
+    if (!ui.keys_read) {
+        ui.keys_read = 1;
+        ui.keys_script = getenv("PORT_KEYS");
+    }
+    while (ui.keys_script && *ui.keys_script) {
+        uint32_t read = 0;
+        int down = 0;
+        int scancode = 0;
+        const char *next = nullptr;
+        if (!ui_key_item(ui.keys_script, &read, &down, &scancode, &next)) {
+            port_log("PORT_KEYS: can't read \"%s\" (READ:d:KEY or READ:u:KEY); the keys from there on are not "
+                     "pressed\n",
+                     ui.keys_script);
+            ui.keys_script = nullptr;
+            return;
+        }
+        if (read > ui.reads + 1)
+            return;
+        ui.keys_script = next;
+        if (down && !ui.keys_held[scancode]) {
+            ui.keys_held[scancode] = 1;
+            ui_key_down(scancode);
+            const int typed = ui_key_typed(scancode);
+            if (typed && ui_name_entry_open())
+                pad_type_push(typed);
+        } else if (!down && ui.keys_held[scancode]) {
+            ui.keys_held[scancode] = 0;
+            ui_key_up(scancode);
+        }
+    }
+}
+
 void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
 {
     ui.reads++;
@@ -1258,8 +1389,7 @@ void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, in
             ui.last_stick_drive = stick_drive;
         }
     }
-    if (keyboard && sdl_running)
-        ui_keyboard(mode, keyboard, buttons, stick_x, stick_y);
+    ui_keyboard(mode, sdl_running ? keyboard : nullptr, buttons, stick_x, stick_y);
     ui_clicks(mode, buttons, stick_x, stick_y);
     ui_take_press(buttons);
     ui.handed_out = *buttons;

@@ -19,6 +19,13 @@ enum UiClickKind { UI_CLICK_LEFT = 0, UI_CLICK_RIGHT = 1, UI_WHEEL_UP = 2, UI_WH
 // One SDL event; ignored while SDL is not running.
 void ui_event(const SDL_Event *event);
 
+// PORT_KEYS ("READ:d:KEY,READ:u:KEY,..."): the scripted key presses due by
+// the controller read about to start, taken as the keyboard's own (KEY a
+// letter, a digit, Return, Escape, Backspace, Space, Up, Down, Left, Right
+// or Shift); on the name screen a pressed letter or digit is typed. A
+// malformed item is reported once and ends the script.
+void ui_run_key_script(void);
+
 // This layer's part of a read: ORs its buttons into *buttons and may replace
 // the stick values. keyboard is SDL's key state array, or null.
 void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y);

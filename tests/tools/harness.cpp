@@ -3,7 +3,7 @@
 //   mq_harness SCENARIO [options] [ROM | PACK]
 // The scenario "record" takes a folder first and runs the game's own boot:
 //   mq_harness record DIR [options] [ROM | PACK]
-// writing the live run's seven movie files there (see record_* below).
+// writing the live run's eight movie files there (see record_* below).
 // The options are the program's. With no ROM or pack given none is loaded.
 // At an orderly end it prints one line on standard output:
 //   "harness: SCENARIO: R retraces, virtual V ns, S sleeps, J time jumps"
@@ -706,9 +706,12 @@ void boot_level()
 // mode switch after its read, with the state to put back before the next;
 // pad_sets.csv: each value a read set in the game besides the pad (the
 // scripted level, a typed letter's wheel angle, a hurried flight).
+// clock_reads.csv: each clock value the game read ("READ,KIND,VALUE", kind
+// 0 the count, 1 the time, the value in hexadecimal), so a run recorded on
+// the host's clock replays with the same seeds and time stamps.
 
 struct Recorder {
-    FILE *polls, *counters, *audio, *saves, *switches, *checkpoints, *pad_sets;
+    FILE *polls, *counters, *audio, *saves, *switches, *checkpoints, *pad_sets, *clocks;
     uint32_t reads;
     int pending;            // a read started whose line is not written yet
     uint32_t retraces, frame, random;
@@ -777,6 +780,11 @@ void record_pad_set(int32_t kind, uint32_t value)
     fprintf(recorder.pad_sets, "%u,%d,%x\n", recorder.reads, kind, value);
 }
 
+void record_clock(int32_t kind, uint64_t value)
+{
+    fprintf(recorder.clocks, "%u,%d,%llx\n", recorder.reads, kind, static_cast<unsigned long long>(value));
+}
+
 void record_save_start()
 {
     fprintf(recorder.saves, "%u\n", recorder.reads);
@@ -817,14 +825,15 @@ void record_mode_switch(uint64_t mode)
 }
 
 const ReplayTap record_tap = {record_read_start, record_read_pad,    record_counter, record_audio,
-                              record_save_start, record_mode_switch, nullptr,        record_pad_set};
+                              record_save_start, record_mode_switch, nullptr,        record_pad_set,
+                              record_clock};
 
 void record_close()
 {
     if (recorder.pending)
         record_write_read(0);
     for (FILE *file : {recorder.polls, recorder.counters, recorder.audio, recorder.saves, recorder.switches,
-                       recorder.checkpoints, recorder.pad_sets})
+                       recorder.checkpoints, recorder.pad_sets, recorder.clocks})
         fclose(file);
 }
 
@@ -837,6 +846,7 @@ void record_start(const char *folder)
     recorder.switches = record_open(folder, "switches.csv");
     recorder.checkpoints = record_open(folder, "checkpoints.csv");
     recorder.pad_sets = record_open(folder, "pad_sets.csv");
+    recorder.clocks = record_open(folder, "clock_reads.csv");
     replay_set_tap(&record_tap);
     atexit(record_close);
 }

@@ -1011,6 +1011,80 @@ TEST_F(Replay, AReadHandsOutTheValuesItsRecordingSet)
     }
 }
 
+// clock_reads.csv: a matched read serves its own values of each kind in file
+// order; past them the live value. Without a log the recorder's tap is told
+// each live value.
+TEST_F(Replay, AReadServesTheClockValuesItsRecordingRead)
+{
+    const std::string log = write_movie(
+        "clocks", {{"polls.csv", reads_log(3)},
+                   {"clock_reads.csv", "1,0,1234abcd\n3,1,123456789abc\n3,0,7\n3,2,4d2\n3,3,4d1\n3,0,9\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    EXPECT_EQ(replay_read_clock(0, 55), 0x1234ABCDu);
+    EXPECT_EQ(replay_read_clock(0, 56), 56u);
+    read_at(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(replay_read_clock(1, 57), 57u);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("the game reads the time, which the log's read doesn't have"),
+              std::string::npos);
+    read_at(2);
+    // Each kind in its own order, whatever the other kinds' rows between.
+    EXPECT_EQ(replay_read_clock(REPLAY_CLOCK_UNPAUSED, 58), 1233u);
+    EXPECT_EQ(replay_read_clock(REPLAY_CLOCK_COUNT, 59), 7u);
+    EXPECT_EQ(replay_read_clock(REPLAY_CLOCK_TIME, 60), 0x123456789ABCull);
+    EXPECT_EQ(replay_read_clock(REPLAY_CLOCK_RETRACES, 61), 1234u);
+    EXPECT_EQ(replay_read_clock(REPLAY_CLOCK_COUNT, 62), 9u);
+    EXPECT_EQ(replay_read_clock(REPLAY_CLOCK_COUNT, 63), 63u);
+
+    const char *const refused = "not a clock read (\"READ,KIND,VALUE\": kind 0 a 32-bit count, 1 a 64-bit time, 2 "
+                                "and 3 32-bit retrace counts, in hexadecimal)";
+    struct Bad {
+        const char *rows;
+        const char *message;  // after the file's path
+    };
+    const Bad bad[] = {
+        {"1,0,100000000\n", ": line 1: %s"},
+        {"1,1,10000000000000000\n", ": line 1: %s"},
+        {"1,0,1\n2,4,5\n", ": line 2: %s"},
+        {"1,2,100000000\n", ": line 1: %s"},
+        {"1,3,100000000\n", ": line 1: %s"},
+        {"0,0,1\n", ": line 1: %s"},
+        {"1,0,1 x\n", ": line 1: %s"},
+        {"1,0\n", ": line 1: %s"},
+        {"2,0,1\n1,0,1\n", ": line 2: read 1 out of order"},
+        {"4,1,1\n", ": line 1: read 4 out of order"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.rows);
+        const std::string movie = write_movie("bad_clocks" + std::to_string(&b - bad),
+                                              {{"polls.csv", reads_log(3)}, {"clock_reads.csv", b.rows}});
+        char message[512];
+        snprintf(message, sizeof message, b.message, refused);
+        EXPECT_EXIT(
+            {
+                death_note("folder", movie.substr(0, movie.size() - strlen("polls.csv")));
+                replay_reset();
+                replay_load(movie.c_str());
+            },
+            testing::ExitedWithCode(1), noted_message(std::string("fatal: {folder}clock_reads.csv") + message + "\n"));
+    }
+}
+
+std::vector<std::pair<int32_t, uint64_t>> tapped_clocks;
+
+TEST_F(Replay, WithoutALogTheTapIsToldEachClockValue)
+{
+    tapped_clocks.clear();
+    ReplayTap tap = {};
+    tap.clock = [](int32_t kind, uint64_t value) { tapped_clocks.emplace_back(kind, value); };
+    replay_set_tap(&tap);
+    EXPECT_EQ(replay_read_clock(0, 0x89ABCDEFu), 0x89ABCDEFu);
+    EXPECT_EQ(replay_read_clock(1, 0x1122334455ull), 0x1122334455ull);
+    replay_set_tap(nullptr);
+    EXPECT_EQ(tapped_clocks, (std::vector<std::pair<int32_t, uint64_t>>{{0, 0x89ABCDEFu}, {1, 0x1122334455ull}}));
+}
+
 // A listed read's game dump is named after the log's read number (1-based).
 TEST_F(Replay, ADumpIsWrittenAtItsListedLogRead)
 {

@@ -40,6 +40,7 @@ protected:
         port_settings.free_camera = 0;
         port_settings.camera_sens = 0.2;
         env.unset("PORT_POINTER");
+        env.unset("PORT_KEYS");
         window_reset();
         pad_reset();
         ui_reset();
@@ -503,6 +504,81 @@ TEST_F(Ui, AScriptEntryThatDoesNotScanEndsTheScript)
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   std::string("PORT_POINTER: can't read \"") + script[1] + "\"\n");
     }
+}
+
+// One read as the controller read makes it: the scripted keys first, then
+// this layer with no keyboard (a headless run).
+struct KeyedRead {
+    uint16_t buttons;
+    int32_t stick_y;
+};
+
+KeyedRead keyed_read()
+{
+    KeyedRead out = {0, 0};
+    int32_t x = 0;
+    ui_run_key_script();
+    ui_pad_read(0, nullptr, &out.buttons, &x, &out.stick_y);
+    return out;
+}
+
+TEST_F(Ui, ScriptedKeysGoDownAndUpAtTheirReads)
+{
+    struct Case {
+        const char *script;
+        uint64_t mode;
+        int vehicle;
+        KeyedRead reads[4];
+    };
+    const Case cases[] = {
+        // Return on the title is START from read 2 to its release at read 3.
+        {"2:d:Return,3:u:Return", 0x10, 0, {{0, 0}, {PAD_START, 0}, {0, 0}, {0, 0}}},
+        // Down and up within one read still press once.
+        {"2:d:Escape,2:u:Escape", 0x10, 0, {{0, 0}, {PAD_B, 0}, {0, 0}, {0, 0}}},
+        // Up held while the driver walks pushes the stick forward...
+        {"2:d:Up,4:u:Up", 0x4, 0, {{0, 0}, {0, 80}, {0, 80}, {0, 0}}},
+        // ...and in a kind-8 vehicle (control method 0) it is A.
+        {"2:d:W,4:u:W", 0x4, 8, {{0, 0}, {PAD_A, 0}, {PAD_A, 0}, {0, 0}}},
+        // Space while driving is Z; on the title, A.
+        {"1:d:Space,2:u:Space", 0x4, 8, {{PAD_Z, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        {"3:d:Space,4:u:Space", 0x10, 0, {{0, 0}, {0, 0}, {PAD_A, 0}, {0, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        ui_reset();
+        game_mode = c.mode;
+        currentDigger = c.vehicle;
+        env.set("PORT_KEYS", c.script);
+        for (const KeyedRead &expected : c.reads) {
+            const KeyedRead got = keyed_read();
+            EXPECT_EQ(got.buttons, expected.buttons);
+            EXPECT_EQ(got.stick_y, expected.stick_y);
+        }
+    }
+    env.unset("PORT_KEYS");
+}
+
+TEST_F(Ui, AScriptedKeyThatDoesNotReadEndsTheScript)
+{
+    const char *scripts[][2] = {
+        {"1:d:Return,2:x:Return", "2:x:Return"},
+        {"1:d:Return,2:u:Enter", "2:u:Enter"},
+        {"1:d:Return,:u:Return", ":u:Return"},
+        {"1:d:Return,4294967296:u:Return", "4294967296:u:Return"},
+    };
+    for (const auto &script : scripts) {
+        SCOPED_TRACE(script[0]);
+        ui_reset();
+        env.set("PORT_KEYS", script[0]);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(keyed_read().buttons, PAD_START);
+        // The key stays down: the release was never read.
+        EXPECT_EQ(keyed_read().buttons, PAD_START);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("PORT_KEYS: can't read \"") + script[1] +
+                      "\" (READ:d:KEY or READ:u:KEY); the keys from there on are not pressed\n");
+    }
+    env.unset("PORT_KEYS");
 }
 
 } // namespace
