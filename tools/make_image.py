@@ -23,7 +23,8 @@ What it holds:
   level frames' set-up calls at widened offsets 0x10 and 0x60);
 - each of the 60 levels as its two gzip members filling their rows, built
   from a description (see Levels below): level 0 a small level with walls,
-  wall kinds, triggers, floors, lights, zones and spawns; the others a
+  wall kinds, triggers, floors, lights, zones, spawns and the switch building
+  that wins it; the others a
   minimal valid level (1 x 1 grids, empty sections, lists that end at once);
 - the two sound banks (music_ctl, sfx_ctl) as LZSS-packed bank files with
   their samples in music_tbl and sfx_tbl: raw and ADPCM waves (coded by
