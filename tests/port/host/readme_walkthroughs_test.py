@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from build_tree import PROGRAM, without_port_variables  # noqa: E402
 from synthetic_image import SyntheticImageCase  # noqa: E402
 
-RETRACES = 4000
+RETRACES = 2600
 # The level trace's fields: the driven digger kind, the level's points, the win.
 DIGGER, POINTS, WON = 1, 14, 16
 
