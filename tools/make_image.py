@@ -1330,9 +1330,9 @@ LEVEL_DESCRIPTIONS[1] = BUILDING_LEVEL
 # Level 0, the level a new game opens, is won by the keys alone: the driver
 # enters the kind-8 vehicle beside him at once; Space leaves it, and walking
 # forward (heading 3583 under the fixed camera: towards -x, +z) he meets the
-# switch building (model 56) standing across the way at z 1200, past level
-# 0's own walls, and wins.
-LEVEL0_SWITCH_BUILDING = (900, 0, 1200, 56, 0, 0, 0, 0)
+# switch building (model 56) standing across the way at z 1700, past level
+# 0's own walls and behind the attract demos' cameras, and wins.
+LEVEL0_SWITCH_BUILDING = (350, 0, 1700, 56, 0, 0, 0, 0)
 SYNTHETIC_LEVEL["buildings"] = [LEVEL0_SWITCH_BUILDING]
 
 # Level 12, the drive level: level 1's grids over flat ground at y 0, bounds
