@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Set-up, build and run on a Debian 12 machine.
-#   tools/dev.sh run [ARGS...]   install what is missing, build, run the program
-#                                (ARGS are paths and options as from the caller's folder)
-#   tools/dev.sh test            install what is missing, build both configurations, run every test
+#   tools/dev.sh run [ARGS...]   install what playing needs (tools/packages.txt), build the
+#                                program alone, run it (ARGS are paths and options as from
+#                                the caller's folder)
+#   tools/dev.sh test            install the test tools too (tools/packages-test.txt), build
+#                                both configurations whole, run every test
 #   tools/dev.sh ci              test, then build the Release and MinSizeRel configurations too
 # The project's own builds treat warnings as errors (MQ_WERROR).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
+# Installs what is missing of the lists named (files in tools/).
 install_packages() {
-  local missing=()
-  while read -r pkg; do
-    [ -n "$pkg" ] || continue
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-  done < "$root/tools/packages.txt"
+  local missing=() list
+  for list in "$@"; do
+    while read -r pkg; do
+      [ -n "$pkg" ] || continue
+      dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done < "$root/tools/$list"
+  done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -32,8 +37,16 @@ cmd=${1:-}
 [ $# -gt 0 ] && shift
 case "$cmd" in
   run)
-    install_packages
-    configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    install_packages packages.txt
+    # The program alone; a build folder set up before keeps its settings
+    # (the tests in it are built by "test").
+    if [ -f "$root/build/CMakeCache.txt" ]; then
+      cmake -S "$root" -B "$root/build" >/dev/null
+    else
+      cmake -S "$root" -B "$root/build" -G Ninja -DMQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DMQ_TESTS=OFF -DMQ_BENCH=OFF >/dev/null
+    fi
+    cmake --build "$root/build" -j "$jobs" --target marrowquist
     program=$root/build/marrowquist
     if [ $# -eq 0 ] && [ ! -e baserom.us.v11.z64 ]; then
       # The synthetic world played into a level: scripted presses, a new
@@ -95,9 +108,9 @@ PY
     exec "$program" "$@"
     ;;
   test)
-    install_packages
-    configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMQ_SANITIZE=ON
+    install_packages packages.txt packages-test.txt
+    configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMQ_TESTS=ON -DMQ_BENCH=ON
+    configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMQ_SANITIZE=ON -DMQ_TESTS=ON
     status=0
     (cd "$root/build" && ctest -j "$jobs" --output-on-failure --timeout 600) || status=1
     (cd "$root/build-asan" && ctest -j "$jobs" --output-on-failure --timeout 900) || status=1

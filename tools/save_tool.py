@@ -21,6 +21,7 @@ The constants come from docs/save-format.md.
 import argparse
 import os
 import re
+import stat
 import sys
 
 import crcmod
@@ -73,7 +74,12 @@ UNREADABLE = 3
 
 def check(path):
     try:
-        size = os.stat(path).st_size
+        info = os.stat(path)
+        if not stat.S_ISREG(info.st_mode):
+            kind = "a folder" if stat.S_ISDIR(info.st_mode) else "no regular file"
+            print(f"save_tool: can't read {path}: it is {kind}, not a save file", file=sys.stderr)
+            return UNREADABLE
+        size = info.st_size
         if size != SIZE:
             print(f"{path}: {size} bytes, not {SIZE}")
             return 2

@@ -10,10 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// ALSA's library, which SDL opens by this name for its ALSA driver.
+const char audio_alsa_library[] = "libasound.so.2";
 
 constexpr uint64_t audio_vi_clock = 48681812;
 constexpr uint32_t audio_default_divider = 2208;
@@ -92,6 +96,24 @@ void write_header(uint64_t data_bytes)
     fseek(audio.wav, 0, SEEK_END);
 }
 
+// Takes ALSA's error lines and drops them.
+void audio_alsa_silent(const char *, int, const char *, int, const char *, ...) {}
+
+// ALSA's library prints its own errors on standard error: SDL's probe of a
+// machine without a sound card gives a screenful that says nothing the
+// "no sound" line does not. Without -v they are silenced; the handler is set
+// in the library SDL opens after this (one library, one handler).
+void audio_quiet_alsa(void)
+{
+    void *alsa = dlopen(audio_alsa_library, RTLD_LAZY | RTLD_LOCAL);
+    if (alsa == nullptr)
+        return;
+    using Handler = void (*)(const char *, int, const char *, int, const char *, ...);
+    auto set = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set != nullptr)
+        set(audio_alsa_silent);
+}
+
 void open_outputs(void)
 {
     audio.opened = 1;
@@ -103,10 +125,9 @@ void open_outputs(void)
     }
     if (!port_settings.audio)
         return;
-    const char *text = getenv("PORT_AUDIO_SKEW");
-    double skew = text ? atof(text) : 1.0;
-    if (!(skew > 0))
-        skew = 1.0;
+    double skew = port_env_real("PORT_AUDIO_SKEW", 1.0);
+    if (port_log_level < 1)
+        audio_quiet_alsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         port_log("audio: %s; no sound\n", SDL_GetError());
         return;

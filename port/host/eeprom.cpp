@@ -33,6 +33,8 @@ constexpr size_t eeprom_player_bytes = 256;
 constexpr size_t eeprom_semaphore_at = 504;
 
 constexpr int eeprom_link_hops = 40;
+// Lock files removed under this run's open before it gives up locking.
+constexpr int eeprom_lock_attempts = 8;
 constexpr int eeprom_copy_names = 1000;
 // Damaged saves are kept as "FILE.bak.1" to "FILE.bak.8"; once all are
 // taken the oldest damaged copy gives way.
@@ -52,6 +54,9 @@ struct Eeprom {
     std::string good_copy;      // the copy holding the good save as read or restored
     std::string damaged_copy;   // the copy this run made of a damaged save, kept from the good one
     int lock_fd = -1;           // the save's lock, held until the run ends
+    int opened;                 // eeprom_open has run
+    int open_error;             // errno of a path that could not be resolved
+    int held_elsewhere;         // another run holds the lock
     int write_failed;           // a failed write was reported; cleared by one that works
     int refused;                // the save path was refused: its saves are lost
     int unwritten;              // a save made while the path is refused
@@ -130,27 +135,40 @@ void eeprom_remove_stale(const std::string &target)
 }
 
 // Takes the save's lock ("FILE.lock" beside it) for the rest of the run.
-// 0 when another run holds it; a lock file that cannot be made (a folder
-// that cannot be written) leaves the save unlocked, and its writes fail.
+// 0 when another run holds it; a save that is no regular file, or a lock
+// file that cannot be made (a folder that cannot be written), leaves the
+// save unlocked. A lock file removed by the run that held it (between this
+// run's open and its lock) is opened again, so two runs never hold two
+// files of one name.
 int eeprom_lock(void)
 {
-    std::string name = eeprom.target + ".lock";
-    int fd = open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return 1;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    if (stat(eeprom.target.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) : errno != ENOENT)
         return 1;
-    }
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        int busy = errno == EWOULDBLOCK;
+    std::string name = eeprom.target + ".lock";
+    for (int attempt = 0; attempt < eeprom_lock_attempts; attempt++) {
+        int fd = open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (fd < 0)
+            return 1;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            return 1;
+        }
+        int locked;
+        while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            int busy = errno == EWOULDBLOCK;
+            close(fd);
+            return !busy;
+        }
+        struct stat named;
+        if (stat(name.c_str(), &named) == 0 && named.st_dev == info.st_dev && named.st_ino == info.st_ino) {
+            eeprom.lock_fd = fd;
+            return 1;
+        }
         close(fd);
-        return !busy;
     }
-    eeprom.lock_fd = fd;
     return 1;
 }
 
@@ -281,12 +299,12 @@ void eeprom_load(void)
         return;
     eeprom.read = 1;
     memset(eeprom.image, 0, sizeof eeprom.image);
-    if (eeprom_resolve(eeprom_path(), &eeprom.target) != 0) {
-        eeprom_refuse(strerror(errno));
+    eeprom_open();
+    if (eeprom.open_error != 0) {
+        eeprom_refuse(strerror(eeprom.open_error));
         return;
     }
-    eeprom_remove_stale(eeprom.target);
-    if (!eeprom_lock()) {
+    if (eeprom.held_elsewhere) {
         eeprom.memory_only = 1;
         port_log("save %s: in use by another run: this run reads it but never writes it\n", eeprom_path());
     }
@@ -569,6 +587,30 @@ int eeprom_replace_file(void)
 const char *eeprom_path(void)
 {
     return port_settings.save_path ? port_settings.save_path : eeprom_default_path;
+}
+
+int eeprom_open(void)
+{
+    if (!eeprom.opened) {
+        eeprom.opened = 1;
+        if (eeprom_resolve(eeprom_path(), &eeprom.target) != 0) {
+            eeprom.open_error = errno;
+        } else {
+            eeprom_remove_stale(eeprom.target);
+            eeprom.held_elsewhere = !eeprom_lock();
+        }
+    }
+    return !eeprom.held_elsewhere;
+}
+
+void eeprom_close(void)
+{
+    if (eeprom.lock_fd < 0)
+        return;
+    // Removed while still held: a run waiting on this file opens it again.
+    unlink((eeprom.target + ".lock").c_str());
+    close(eeprom.lock_fd);
+    eeprom.lock_fd = -1;
 }
 
 void eeprom_reset(void)

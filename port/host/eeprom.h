@@ -12,6 +12,17 @@ constexpr int EEPROM_SIZE = EEPROM_BLOCKS * EEPROM_BLOCK_SIZE;
 // The save file's path as given ("marrowquist.eep" by default).
 const char *eeprom_path(void);
 
+// Start-up, before the game runs (else the first access): resolves the save
+// path and, when it names a regular file or nothing yet, takes the lock
+// "FILE.lock" beside it for the run's life. A device, a folder or a FIFO
+// gets no lock (the first access refuses it). 1 when this run may write the
+// save; 0 when another run holds the lock: this run then never writes it.
+int eeprom_open(void);
+
+// The run's end (and the fatal path): removes the lock file this run holds
+// and lets the lock go; nothing is left beside the save.
+void eeprom_close(void);
+
 // Tests: forgets the image and lets the lock go, so the next access reads
 // the file again.
 void eeprom_reset(void);
@@ -34,8 +45,8 @@ void eeprom_file_read(uint32_t block, uint8_t *out);
 // "FILE.bak.1" to "FILE.bak.8" (the oldest giving way), else as "FILE.bak".
 // A file that is no whole image is kept aside as before, never replaced. A
 // file that reads as damaged beside a good copy reads as that copy. The
-// first access takes the lock "FILE.lock" for the run's life; a run that
-// finds it taken says so and never writes the save. A file holding an erased
+// lock is taken by eeprom_open; a run that finds it taken says so at the
+// first access and never writes the save. A file holding an erased
 // game (a new-game record, named "NEW GAME", its check bytes right, the
 // semaphore at write-in-progress) reads as it is.
 void eeprom_file_write(uint32_t block, const uint8_t *data);

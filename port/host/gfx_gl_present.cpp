@@ -293,8 +293,7 @@ void video_open(const char *path, int w, int h)
     fcntl(v.fd, F_SETFL, fcntl(v.fd, F_GETFL) | O_NONBLOCK);
     v.open = 1;
     v.frames = 0;
-    const char *wait = getenv("PORT_VIDEO_WAIT");
-    v.wait_s = wait && atoi(wait) > 0 ? atoi(wait) : video_default_wait_s;
+    v.wait_s = static_cast<int>(port_env_whole("PORT_VIDEO_WAIT", video_default_wait_s));
     size_t bytes = (size_t)v.frame_w * (size_t)v.frame_h * 4;
     v.frame.resize(bytes);
     if (v.frame.size() != bytes)

@@ -606,6 +606,14 @@ int hd_text_is_font_path(const char *text)
 
 void hd_text_start(void)
 {
+    // The software renderer draws the game's own text; a font named for it
+    // is said to go unused rather than read.
+    if (port_settings.hd_text == 1 && port_settings.renderer == 0 && port_settings.hd_text_font) {
+        port_log("hd-text: %s is not used: the software renderer draws the game's own text (HD text needs "
+                 "--renderer gl)\n",
+                 port_settings.hd_text_font);
+        return;
+    }
     if (port_settings.hd_text == 1)
         hd_text_load_font();
 }

@@ -30,7 +30,8 @@ const char *hd_text_check_font(const uint8_t *data, int64_t size);
 // that, or 0 (no field) when the margins alone pass it.
 float hd_text_field_scale(float scale, int64_t width, int64_t height, int64_t vertices);
 
-// Once, after the window opens: loads the font when HD text is on.
+// Once, after the window opens: loads the font when HD text is on; a font
+// named for the software renderer is said to go unused and is not read.
 void hd_text_start(void);
 
 // Loads the font named by the settings (or the built-in one) on the first

@@ -115,9 +115,9 @@ void perf_init(void)
     free(perf.work);
     free(perf.late);
     perf = PerfState{};
-    if (!port_env_on("PORT_PERF"))
+    int window = static_cast<int>(port_env_whole("PORT_PERF", 0));
+    if (window == 0)
         return;
-    int window = atoi(getenv("PORT_PERF"));
     perf.window = window >= 2 ? window : 600;
     perf.work = static_cast<float *>(calloc(perf.window, sizeof(float)));
     perf.late = static_cast<float *>(calloc(perf.window, sizeof(float)));

@@ -12,6 +12,7 @@
 #include "port/host/host.h"
 #include "port/host/level_script.h"
 #include "port/host/n64.h"
+#include "port/host/pack.h"
 #include "port/host/pad.h"
 #include "port/host/overlay.h"
 #include "port/host/perf.h"
@@ -125,6 +126,42 @@ const WordValue load_wait_words[] = {{"off", 0}, {"n64", 1}};
 const int port_max_scale = 16;
 // --display-hz: 1 to 1000 a second.
 const int port_max_display_hz = 1000;
+// --aspect: from a tall 1:10 to a wide 10:1.
+const double aspect_least = 0.1;
+const double aspect_most = 10.0;
+// --window-size: each side at most this many pixels.
+const long long window_side_most = 16384;
+
+// The variables holding numbers or switches, each with its rule, checked
+// at start-up; a value the rule refuses stops the start as a refused option
+// does. Empty is the same as unset.
+enum VariableKind {
+    VAR_WHOLE,       // decimal digits, least to most
+    VAR_WHOLE_LIST,  // whole numbers least to most, separated by commas
+    VAR_REAL,        // a plain decimal number, least to most
+    VAR_BIT,         // 0 or 1
+};
+
+struct VariableRule {
+    const char *name;
+    VariableKind kind;
+    double least;
+    double most;
+};
+
+const VariableRule variable_rules[] = {
+    {"PORT_PERF", VAR_WHOLE, 0, 1000000},
+    {"PORT_SHOT_EVERY", VAR_WHOLE, 1, INT_MAX},
+    {"PORT_SHOT_FROM", VAR_WHOLE, 0, INT_MAX},
+    {"PORT_DUMP", VAR_WHOLE_LIST, 0, UINT32_MAX},
+    {"PORT_MODEL_ICONS", VAR_BIT, 0, 1},
+    {"PORT_FREE_CAMERA", VAR_BIT, 0, 1},
+    {"PORT_HD_TEXT_WEIGHT", VAR_REAL, 0.25, 4},
+    {"PORT_CAMERA_SENS", VAR_REAL, 0.01, 10},
+    {"PORT_AUDIO_SKEW", VAR_REAL, 0.25, 4},
+    {"PORT_RDP_SCALE", VAR_REAL, 0, 100},
+    {"PORT_VIDEO_WAIT", VAR_WHOLE, 1, 3600},
+};
 
 const char *const usage_lines[] = {
     "  ROM                      the ROM image (default \"baserom.us.v11.z64\")\n",
@@ -194,45 +231,58 @@ int port_match_word(const WordValue *words, size_t count, const char *name, cons
     return port_refuse(refusal, name, text, ("is not " + list).c_str());
 }
 
-// A count written whole: decimal digits only, 0 to `most`.
-int port_parse_count(const char *name, const char *text, int most, int *out, std::string *refusal)
-{
-    if (!*text)
-        return port_refuse(refusal, name, text, "is not a whole number");
-    long long value = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return port_refuse(refusal, name, text, "is not a whole number");
-        value = value * 10 + (*p - '0');
-        if (value > most)
-            return port_refuse(refusal, name, text, ("is more than " + std::to_string(most)).c_str());
-    }
-    *out = (int)value;
-    return 0;
-}
-
-// "window", "W:H" with both above 0, or one number above 0.
+// "window", "W:H" or one ratio, each number a plain decimal and the ratio
+// within aspect_least to aspect_most.
 int port_parse_aspect(const char *text, float *out)
 {
     if (strcmp(text, "window") == 0) {
         *out = -1.0f;
         return 0;
     }
-    double width = 0.0;
-    double height = 0.0;
-    int read = sscanf(text, "%lf:%lf", &width, &height);
-    if (read == 2) {
-        if (!(width > 0.0) || !(height > 0.0) || !std::isfinite(width / height))
+    const char *colon = strchr(text, ':');
+    double ratio = 0.0;
+    if (colon) {
+        std::string width_text(text, static_cast<size_t>(colon - text));
+        double width = 0.0;
+        double height = 0.0;
+        if (port_read_real("", width_text.c_str(), 0.0, 1e9, &width, nullptr) != 0 ||
+            port_read_real("", colon + 1, 0.0, 1e9, &height, nullptr) != 0 || !(width > 0.0) || !(height > 0.0))
             return -1;
-        *out = static_cast<float>(width / height);
-        return 0;
+        ratio = width / height;
+    } else if (port_read_real("", text, 0.0, 1e9, &ratio, nullptr) != 0) {
+        return -1;
     }
-    double value = 0.0;
-    if (sscanf(text, "%lf", &value) == 1 && value > 0.0 && std::isfinite(value)) {
-        *out = static_cast<float>(value);
-        return 0;
-    }
-    return -1;
+    if (ratio < aspect_least || ratio > aspect_most)
+        return -1;
+    *out = static_cast<float>(ratio);
+    return 0;
+}
+
+// "WxH", both sides whole numbers from 1 to window_side_most.
+int port_parse_window_size(const char *text, int *width, int *height)
+{
+    const char *x = strchr(text, 'x');
+    if (!x)
+        return -1;
+    std::string width_text(text, static_cast<size_t>(x - text));
+    long long w = 0;
+    long long h = 0;
+    if (port_read_whole("", width_text.c_str(), 1, window_side_most, &w, nullptr) != 0 ||
+        port_read_whole("", x + 1, 1, window_side_most, &h, nullptr) != 0)
+        return -1;
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return 0;
+}
+
+// A count option: a whole number from 0 to most.
+int port_parse_count(const char *name, const char *text, int most, int *out, std::string *refusal)
+{
+    long long value = 0;
+    if (port_read_whole(name, text, 0, most, &value, refusal) != 0)
+        return -1;
+    *out = static_cast<int>(value);
+    return 0;
 }
 
 // The folder the screenshots go to must exist and take new files: a run
@@ -306,8 +356,8 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
     case OPT_WINDOW_SIZE: {
         int width = 0;
         int height = 0;
-        if (sscanf(value, "%dx%d", &width, &height) != 2 || width < 1 || height < 1)
-            return port_refuse(refusal, arg, value, "is not WxH with both sides 1 or more");
+        if (port_parse_window_size(value, &width, &height) != 0)
+            return port_refuse(refusal, arg, value, "is not WxH with both sides whole numbers 1 to 16384");
         s->window_width = width;
         s->window_height = height;
         return 0;
@@ -320,6 +370,7 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
         return port_match_word(load_wait_words, std::size(load_wait_words), arg, value, &s->load_waits, refusal);
     case OPT_PACK:
         s->rom_path = value;
+        s->pack_given = 1;
         return 0;
     case OPT_RENDERER:
         return port_match_word(renderer_words, std::size(renderer_words), arg, value, &s->renderer, refusal);
@@ -342,7 +393,7 @@ int port_apply_option(PortSettings *s, const OptionRow &row, const char *arg, co
     case OPT_ASPECT:
         s->aspect_given = 1;
         if (port_parse_aspect(value, &s->aspect) != 0)
-            return port_refuse(refusal, arg, value, "is not window, W:H or a number, all above 0");
+            return port_refuse(refusal, arg, value, "is not window, W:H or a number, the ratio 0.1 to 10");
         return 0;
     case OPT_WIDESCREEN:
         s->aspect_given = 1;
@@ -391,8 +442,17 @@ void port_prefer_old_save(PortSettings *s)
         s->save_path = "tolvrane.eep";
 }
 
-void port_load_image(const char *path)
+// A path given with --pack is held to be a pack, and refused as one.
+void port_load_image(const char *path, int pack_given)
 {
+    struct stat info;
+    if (pack_given && !pack_is_pack(path)) {
+        if (stat(path, &info) != 0)
+            port_fatal("--pack %s: %s", path, strerror(errno));
+        if (S_ISDIR(info.st_mode))
+            port_fatal("--pack %s: the folder holds no pack.yaml, so it is no unpacked pack", path);
+        port_fatal("--pack %s: it is no pack: neither a .zip nor a folder holding pack.yaml", path);
+    }
     rom_load(path);
 }
 
@@ -431,6 +491,140 @@ const VariableCheck variable_checks[] = {
 };
 
 } // namespace
+
+namespace {
+
+const VariableRule *port_variable_rule(const char *name)
+{
+    for (const VariableRule &rule : variable_rules) {
+        if (strcmp(rule.name, name) == 0)
+            return &rule;
+    }
+    return nullptr;
+}
+
+// "NAME: 'TEXT' WHY" for a bound, printed as short as it reads.
+int port_refuse_bound(std::string *refusal, const char *name, const char *text, const char *side, double bound)
+{
+    char why[64];
+    snprintf(why, sizeof why, "is %s than %.15g", side, bound);
+    return port_refuse(refusal, name, text, why);
+}
+
+// One variable's value against its rule; 0, or -1 with the refusal.
+int port_check_variable(const VariableRule &rule, const char *text, std::string *refusal)
+{
+    switch (rule.kind) {
+    case VAR_WHOLE: {
+        long long value = 0;
+        return port_read_whole(rule.name, text, static_cast<long long>(rule.least),
+                               static_cast<long long>(rule.most), &value, refusal);
+    }
+    case VAR_WHOLE_LIST: {
+        std::string list = text;
+        size_t start = 0;
+        for (;;) {
+            size_t comma = list.find(',', start);
+            std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            long long value = 0;
+            if (port_read_whole(rule.name, item.c_str(), static_cast<long long>(rule.least),
+                                static_cast<long long>(rule.most), &value, nullptr) != 0) {
+                std::string why = "is not a list of whole numbers " + std::to_string((long long)rule.least) +
+                                  " to " + std::to_string((long long)rule.most) + " separated by commas";
+                return port_refuse(refusal, rule.name, text, why.c_str());
+            }
+            if (comma == std::string::npos)
+                return 0;
+            start = comma + 1;
+        }
+    }
+    case VAR_REAL: {
+        double value = 0.0;
+        return port_read_real(rule.name, text, rule.least, rule.most, &value, refusal);
+    }
+    case VAR_BIT:
+        if (strcmp(text, "0") == 0 || strcmp(text, "1") == 0)
+            return 0;
+        return port_refuse(refusal, rule.name, text, "is not 0 or 1");
+    }
+    return -1;
+}
+
+} // namespace
+
+int port_read_whole(const char *name, const char *text, long long least, long long most, long long *out,
+                    std::string *refusal)
+{
+    const char *digits = text[0] == '-' ? text + 1 : text;
+    if (!*digits || strspn(digits, "0123456789") != strlen(digits))
+        return port_refuse(refusal, name, text, "is not a whole number");
+    if (digits != text) {
+        // A negative whole number: below every bound the options have.
+        return port_refuse_bound(refusal, name, text, "less", static_cast<double>(least));
+    }
+    long long value = 0;
+    for (const char *p = digits; *p; p++) {
+        value = value * 10 + (*p - '0');
+        if (value > most)
+            return port_refuse(refusal, name, text, ("is more than " + std::to_string(most)).c_str());
+    }
+    if (value < least)
+        return port_refuse(refusal, name, text, ("is less than " + std::to_string(least)).c_str());
+    *out = value;
+    return 0;
+}
+
+int port_read_real(const char *name, const char *text, double least, double most, double *out,
+                   std::string *refusal)
+{
+    // Digits with at most one point among them, after an optional minus:
+    // no exponent, no "inf" or "nan", nothing around it.
+    const char *p = text[0] == '-' ? text + 1 : text;
+    size_t whole = strspn(p, "0123456789");
+    size_t fraction = p[whole] == '.' ? strspn(p + whole + 1, "0123456789") : 0;
+    size_t length = whole + (p[whole] == '.' ? 1 + fraction : 0);
+    if (whole + fraction == 0 || p[length] != '\0' || whole > 15)
+        return port_refuse(refusal, name, text, "is not a decimal number");
+    double value = strtod(text, nullptr);
+    if (value < least)
+        return port_refuse_bound(refusal, name, text, "less", least);
+    if (value > most)
+        return port_refuse_bound(refusal, name, text, "more", most);
+    *out = value;
+    return 0;
+}
+
+int port_check_variables(std::string *refusal)
+{
+    for (const VariableRule &rule : variable_rules) {
+        const char *value = getenv(rule.name);
+        if (value != nullptr && value[0] != '\0' && port_check_variable(rule, value, refusal) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+long long port_env_whole(const char *name, long long fallback)
+{
+    const VariableRule *rule = port_variable_rule(name);
+    const char *text = getenv(name);
+    long long value = 0;
+    if (rule == nullptr || text == nullptr ||
+        port_read_whole(name, text, static_cast<long long>(rule->least), static_cast<long long>(rule->most), &value,
+                        nullptr) != 0)
+        return fallback;
+    return value;
+}
+
+double port_env_real(const char *name, double fallback)
+{
+    const VariableRule *rule = port_variable_rule(name);
+    const char *text = getenv(name);
+    double value = 0.0;
+    if (rule == nullptr || text == nullptr || port_read_real(name, text, rule->least, rule->most, &value, nullptr) != 0)
+        return fallback;
+    return value;
+}
 
 PortSettings port_settings;
 
@@ -487,6 +681,7 @@ int port_parse_options(PortSettings *s, int argc, char **argv, std::string *refu
         const char *arg = argv[i];
         if (arg[0] != '-') {
             s->rom_path = arg;
+            s->pack_given = 0;
             continue;
         }
         const OptionRow *row = port_find_option(arg);
@@ -523,6 +718,8 @@ int port_read_environment(PortSettings *s, std::string *refusal)
     else if (!s->aspect_given)
         s->aspect = -1.0f;
 
+    if (port_check_variables(refusal) != 0)
+        return -1;
     s->paced = port_env_on("PORT_PACED") && !s->deterministic;
     const char *hd_text = getenv("PORT_HD_TEXT");
     if (hd_text && hd_text[0] != '\0') {
@@ -554,15 +751,9 @@ int port_read_environment(PortSettings *s, std::string *refusal)
     if (s->free_camera < 0)
         s->free_camera = s->interactive;
 
-    const char *sens = getenv("PORT_CAMERA_SENS");
-    if (sens && atof(sens) > 0.0)
-        s->camera_sens = atof(sens);
-    const char *weight = getenv("PORT_HD_TEXT_WEIGHT");
-    if (weight && atof(weight) > 0.0)
-        s->hd_text_weight = atof(weight);
-    const char *rdp = getenv("PORT_RDP_SCALE");
-    if (rdp)
-        s->rdp_scale = atof(rdp);
+    s->camera_sens = port_env_real("PORT_CAMERA_SENS", s->camera_sens);
+    s->hd_text_weight = port_env_real("PORT_HD_TEXT_WEIGHT", s->hd_text_weight);
+    s->rdp_scale = port_env_real("PORT_RDP_SCALE", s->rdp_scale);
     const char *waits = getenv("PORT_LOAD_WAITS");
     if (!s->load_waits_given && waits && waits[0] != '\0')
         return port_match_word(load_wait_words, std::size(load_wait_words), "PORT_LOAD_WAITS", waits, &s->load_waits,
@@ -694,14 +885,25 @@ int port_main(int argc, char **argv)
     }
     port_prefer_old_save(&settings);
     if (settings.rom_path)
-        port_load_image(settings.rom_path);
+        port_load_image(settings.rom_path, settings.pack_given);
+    // The save is locked before the game runs. A person starting a second
+    // window on a save in use is stopped before playing what could not be
+    // kept; a script's run goes on without ever writing it.
+    if (!eeprom_open() && settings.interactive)
+        port_fatal("save %s: in use by another run of the program; end that one, or give this one another --save",
+                   eeprom_path());
 
     port_allow_error_box(0);
     window_open();
     port_set_backend(&settings);
     hd_text_start();
-    if (settings.deterministic && settings.display_hz > 60) {
-        port_log("--display-hz: presents between retraces follow the host clock; not with --deterministic\n");
+    // Virtual time has no display of its own: its pictures come with the
+    // retraces, and any other rate asked for is said to go unused.
+    if (settings.deterministic && settings.display_hz_given && settings.display_hz > 0 &&
+        settings.display_hz != 60) {
+        port_log("--display-hz: %d is not used with --deterministic or --replay: the pictures follow the virtual "
+                 "retraces, 60 a second\n",
+                 settings.display_hz);
         settings.display_hz = 60;
     }
 
@@ -718,9 +920,11 @@ int port_main(int argc, char **argv)
     if (port_log_level >= 1)
         gfx_print_stats();
     replay_summary();
-    gfx_interp_print_stats();
+    if (port_log_level >= 1)
+        gfx_interp_print_stats();
     audio_close();
     window_close();
+    eeprom_close();
     return port_run_status();
 }
 
@@ -741,6 +945,7 @@ void port_log(const char *format, ...)
 static void port_fatal_tidy(const char *text)
 {
     audio_close();  // the WAV copy keeps a valid header
+    eeprom_close();
     if (port_box_allowed)
         rom_error_box(text);
     // The game threads' table is for whoever traces (-v).

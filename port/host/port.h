@@ -29,6 +29,7 @@ struct PortSettings {
     int load_waits;              // 1 "n64", 0 "off"
     int load_waits_given;
     const char *rom_path;        // ROM or pack; none = choose
+    int pack_given;              // rom_path came from --pack: it must be a pack
     int renderer;                // 1 OpenGL, 0 software, -1 settled by the window
     int scale;                   // OpenGL internal scale; 0 = the window's
     int filter;                  // 0 n64, 1 point, 2 bilinear
@@ -65,6 +66,32 @@ typedef void (*PortBootFn)(void);
 // is on when it is set, not empty and does not start with "0".
 int port_env_on(const char *name);
 
+// The one reader of numbers, for options and variables alike.
+// A whole number: decimal digits only, from least (0 or more) to most.
+// 0 with *out set, or -1 with "NAME: 'TEXT' WHY" in *refusal (when given):
+// "is not a whole number", "is less than LEAST", "is more than MOST".
+int port_read_whole(const char *name, const char *text, long long least, long long most, long long *out,
+                    std::string *refusal);
+
+// A plain decimal number (digits with one point at most, an optional minus;
+// no exponent, "inf" or "nan") from least to most; 0 with *out set, or -1
+// with the refusal as above ("is not a decimal number", "is less than ...",
+// "is more than ...").
+int port_read_real(const char *name, const char *text, double least, double most, double *out,
+                   std::string *refusal);
+
+// Checks every variable holding a number or a 0|1 switch against its rule
+// (PORT_PERF, PORT_SHOT_EVERY, PORT_SHOT_FROM, PORT_DUMP, PORT_MODEL_ICONS,
+// PORT_FREE_CAMERA, PORT_HD_TEXT_WEIGHT, PORT_CAMERA_SENS, PORT_AUDIO_SKEW,
+// PORT_RDP_SCALE, PORT_VIDEO_WAIT); an empty one counts as unset. 0, or -1
+// with the first refusal, e.g. "PORT_SHOT_EVERY: '0' is less than 1".
+int port_check_variables(std::string *refusal = nullptr);
+
+// One of those variables read by its rule where it acts: its value, or
+// fallback when it is unset, empty or refused.
+long long port_env_whole(const char *name, long long fallback);
+double port_env_real(const char *name, double fallback);
+
 // The defaults before any option or variable is read.
 void port_settings_default(PortSettings *settings);
 
@@ -73,9 +100,9 @@ void port_settings_default(PortSettings *settings);
 // "--frames: 'abc' is not a whole number".
 int port_parse_options(PortSettings *settings, int argc, char **argv, std::string *refusal = nullptr);
 
-// Derives the interactive flag, reads the PORT_ switches and settles the
-// tri-states; 0, or -1 on a refused PORT_LOAD_WAITS with the reason in
-// *refusal as above.
+// Derives the interactive flag, checks the variables (port_check_variables),
+// reads the PORT_ switches and settles the tri-states; 0, or -1 on a refused
+// variable or PORT_LOAD_WAITS with the reason in *refusal as above.
 int port_read_environment(PortSettings *settings, std::string *refusal = nullptr);
 
 // Start-up, with the settings settled: one warning line on standard error

@@ -233,7 +233,9 @@ uint32_t port_fill_module(uint8_t *image, uint32_t offset, const char *name)
     if (!pack_find_segment(text_name, &text_start, &text_end) || !pack_find_segment(data_name, &data_start, &data_end))
         port_fatal("the link has no %s", name);
     if (text_end > rom_image_size() || data_end > rom_image_size())
-        port_fatal("the ROM is too short for %s", name);
+        port_fatal("the ROM image is %u bytes, too short to hold the game's code (its module %s ends at byte %u): "
+                   "is the file cut short?",
+                   rom_image_size(), name, text_end > data_end ? text_end : data_end);
     if (offset > kModuleImageSize)
         port_fatal("can't inflate %s from the ROM", name);
 

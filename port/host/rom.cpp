@@ -151,6 +151,7 @@ RomReadStatus rom_read_whole(const char *path, bool hash, RomFile *file)
         return rom_read_cannot_open;
     }
     if (info.st_size < 0 || (uint64_t)info.st_size > rom_max_size) {
+        file->size = (uint64_t)info.st_size;
         close(fd);
         return rom_read_too_large;
     }
@@ -328,7 +329,8 @@ void rom_load(const char *path)
             port_fatal("can't open ROM %s: it is %s, not a file", path, file.kind);
         port_fatal("can't open ROM %s: %s", path, strerror(file.error));
     case rom_read_too_large:
-        port_fatal("%s is not an N64 ROM", path);
+        port_fatal("ROM %s: it is %llu bytes, more than the 64 MB (67108864 bytes) the largest N64 cartridge holds",
+                   path, static_cast<unsigned long long>(file.size));
     case rom_read_short:
         port_fatal("short read on %s", path);
     }

@@ -99,8 +99,6 @@ struct Window {
     // Screenshots
     int shot_every;
     int shot_from;
-    int shot_from_set;
-    int shot_every_set;
     int shot_failed;  // screenshots that could not be written: the first is warned about
 
     int autostart_read;
@@ -134,13 +132,6 @@ void window_note_presented(void)
 }
 
 namespace {
-
-int window_env_number(const char *name, int *set_out)
-{
-    const char *text = getenv(name);
-    *set_out = text != nullptr;
-    return text ? atoi(text) : 0;
-}
 
 // The window's size, or the one it would have had when no one sees it;
 // false with neither.
@@ -323,8 +314,7 @@ void window_frame(int late)
     if (s.screenshot_prefix) {
         if (s.frames > 0 && s.frames == window.frames)
             shot = 1;
-        if (window.shot_every >= 1 && window.frames % window.shot_every == 0 &&
-            (!window.shot_from_set || window.frames >= window.shot_from))
+        if (window.shot_every >= 1 && window.frames % window.shot_every == 0 && window.frames >= window.shot_from)
             shot = 1;
         if (shot)
             path = window_screenshot_name(s.screenshot_prefix, window.frames);
@@ -460,8 +450,8 @@ void window_open(void)
 {
     window_reset();
     PortSettings &s = port_settings;
-    window.shot_every = window_env_number("PORT_SHOT_EVERY", &window.shot_every_set);
-    window.shot_from = window_env_number("PORT_SHOT_FROM", &window.shot_from_set);
+    window.shot_every = static_cast<int>(port_env_whole("PORT_SHOT_EVERY", 0));
+    window.shot_from = static_cast<int>(port_env_whole("PORT_SHOT_FROM", 0));
 
     bool unseen = window_unseen(s);
     if (!unseen && !window_start_sdl())
@@ -474,7 +464,7 @@ void window_open(void)
         s.display_hz = 60;
         if (window.sdl_up && SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate >= 61)
             s.display_hz = mode.refresh_rate;
-        if (s.interpolate == 1)
+        if (s.interpolate == 1 && port_log_level >= 1)
             port_log("--display-hz: %d\n", s.display_hz);
     }
 

@@ -64,7 +64,9 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -725,8 +727,13 @@ FILE *record_open(const std::string &folder, const char *name)
 {
     std::string path = folder + "/" + name;
     FILE *file = fopen(path.c_str(), "w");
-    if (!file)
-        port_fatal("record: can't write %s", path.c_str());
+    if (!file) {
+        int saved = errno;
+        struct stat info;
+        if (stat(folder.c_str(), &info) != 0 && errno == ENOENT)
+            port_fatal("record: the folder %s does not exist; make it first", folder.c_str());
+        port_fatal("record: can't write %s (%s)", path.c_str(), strerror(saved));
+    }
     return file;
 }
 

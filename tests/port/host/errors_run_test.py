@@ -52,7 +52,7 @@ class ErrorsRun(unittest.TestCase):
     def test_a_refused_option_or_value_says_which_and_why_before_the_usage(self):
         rows = [
             (["--frames", "abc"], {}, "--frames: 'abc' is not a whole number"),
-            (["--scale", "-2"], {}, "--scale: '-2' is not a whole number"),
+            (["--scale", "-2"], {}, "--scale: '-2' is less than 0"),
             (["--scale", "17"], {}, "--scale: '17' is more than 16"),
             (["--max-pixels", "abc"], {}, "--max-pixels: 'abc' is not a whole number"),
             (["--renderer", "vulkan"], {}, "--renderer: 'vulkan' is not gl or sw"),

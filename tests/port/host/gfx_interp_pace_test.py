@@ -36,7 +36,8 @@ class Pace(SyntheticImageCase):
         for renderer in ("sw", "gl"):
             level = dict(PORT_LEVEL="15", PORT_AUTOSTART="2")
             plain, _ = self.pace("mq_harness", renderer, "no-interpolate", "level", "--frames", "1200", **level)
-            mixed, text = self.pace("mq_harness", renderer, "interpolate", "level", "--frames", "1200", **level)
+            mixed, text = self.pace("mq_harness", renderer, "interpolate", "level", "-v", "--frames", "1200",
+                                    **level)
             self.assertEqual(plain, mixed, renderer)
             first = [l for l in text.splitlines() if l.startswith("interpolate: ")][0]
             self.assertNotRegex(first, r"^interpolate: 0 in-between passes", renderer)

@@ -21,7 +21,7 @@ def run(folder, renderer, interpolate, step=10, extra_env=None):
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", PORT_GFX_STRICT="1", PORT_GL_QUANT="1",
                LIBGL_ALWAYS_SOFTWARE="1", PORT_SHOT_EVERY="1", MQ_SCENE_STEP=str(step))
     env.update(extra_env or {})
-    result = subprocess.run([SCENE, "moving", "--headless", "--deterministic", "--" + interpolate,
+    result = subprocess.run([SCENE, "moving", "-v", "--headless", "--deterministic", "--" + interpolate,
                              "--frames", str(FRAMES), "--renderer", renderer, "--scale", "1",
                              "--screenshot", prefix], env=env, capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr[-2000:]

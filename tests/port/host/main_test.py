@@ -81,8 +81,8 @@ class StartUp(unittest.TestCase):
     def test_deterministic_runs_keep_the_display_rate_at_60(self):
         done, _ = run([HARNESS, "idle", "--deterministic", "--display-hz", "144", "--frames", "1"])
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(done.stderr, "--display-hz: presents between retraces follow the host clock; "
-                                      "not with --deterministic\n")
+        self.assertEqual(done.stderr, "--display-hz: 144 is not used with --deterministic or --replay: the "
+                                      "pictures follow the virtual retraces, 60 a second\n")
 
     def test_a_given_rom_path_is_loaded_even_with_a_test_boot(self):
         with tempfile.TemporaryDirectory() as folder:

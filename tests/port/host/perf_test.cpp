@@ -53,12 +53,12 @@ protected:
     ScopedEnv env;
 };
 
-TEST_F(Perf, OffUnlessPortPerfIsSetAndNotZero)
+TEST_F(Perf, OffUnlessPortPerfIsAWholeNumberAboveZero)
 {
     const struct {
         const char *value;
         int on;
-    } cases[] = {{"", 0}, {"0", 0}, {"05", 0}, {"1", 1}, {"2", 1}, {"abc", 1}};
+    } cases[] = {{"", 0}, {"0", 0}, {"05", 1}, {"1", 1}, {"2", 1}, {"abc", 0}, {"-3", 0}};
     for (const auto &c : cases) {
         start(c.value);
         EXPECT_EQ(perf_enabled(), c.on) << c.value;

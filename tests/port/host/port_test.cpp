@@ -246,15 +246,18 @@ TEST_F(Options, RefusalsNameTheOptionAndWhy)
         std::string line;
     } cases[] = {
         {{"--frames", "abc"}, "--frames: 'abc' is not a whole number"},
-        {{"--frames", "-1"}, "--frames: '-1' is not a whole number"},
+        {{"--frames", "-1"}, "--frames: '-1' is less than 0"},
+        {{"--frames", "+5"}, "--frames: '+5' is not a whole number"},
+        {{"--frames", "1e3"}, "--frames: '1e3' is not a whole number"},
         {{"--frames", ""}, "--frames: '' is not a whole number"},
         {{"--frames", "2147483648"}, "--frames: '2147483648' is more than 2147483647"},
         {{"--frames"}, "--frames: a value must follow it"},
-        {{"--scale", "-2"}, "--scale: '-2' is not a whole number"},
+        {{"--scale", "-2"}, "--scale: '-2' is less than 0"},
+        {{"--scale", "-"}, "--scale: '-' is not a whole number"},
         {{"--scale", "3x"}, "--scale: '3x' is not a whole number"},
         {{"--scale", "17"}, "--scale: '17' is more than 16"},
         {{"--max-pixels", "abc"}, "--max-pixels: 'abc' is not a whole number"},
-        {{"--max-pixels", "-1"}, "--max-pixels: '-1' is not a whole number"},
+        {{"--max-pixels", "-1"}, "--max-pixels: '-1' is less than 0"},
         {{"--renderer", "GL"}, "--renderer: 'GL' is not gl or sw"},
         {{"--filter", "nearest"}, "--filter: 'nearest' is not n64, point or bilinear"},
         {{"--hud", "left"}, "--hud: 'left' is not edges, centre or center"},
@@ -262,8 +265,23 @@ TEST_F(Options, RefusalsNameTheOptionAndWhy)
         {{"--display-hz", "0"}, "--display-hz: '0' is not auto or a rate of 1 to 1000"},
         {{"--display-hz", "1001"}, "--display-hz: '1001' is not auto or a rate of 1 to 1000"},
         {{"--display-hz", "60x"}, "--display-hz: '60x' is not auto or a rate of 1 to 1000"},
-        {{"--aspect", "0:1"}, "--aspect: '0:1' is not window, W:H or a number, all above 0"},
-        {{"--window-size", "640"}, "--window-size: '640' is not WxH with both sides 1 or more"},
+        {{"--aspect", "0:1"}, "--aspect: '0:1' is not window, W:H or a number, the ratio 0.1 to 10"},
+        {{"--aspect", "1e40:1"}, "--aspect: '1e40:1' is not window, W:H or a number, the ratio 0.1 to 10"},
+        {{"--aspect", "16:9x"}, "--aspect: '16:9x' is not window, W:H or a number, the ratio 0.1 to 10"},
+        {{"--aspect", "inf"}, "--aspect: 'inf' is not window, W:H or a number, the ratio 0.1 to 10"},
+        {{"--aspect", "nan:1"}, "--aspect: 'nan:1' is not window, W:H or a number, the ratio 0.1 to 10"},
+        {{"--aspect", "101:10"}, "--aspect: '101:10' is not window, W:H or a number, the ratio 0.1 to 10"},
+        {{"--aspect", "0.09"}, "--aspect: '0.09' is not window, W:H or a number, the ratio 0.1 to 10"},
+        {{"--aspect", "16:0"}, "--aspect: '16:0' is not window, W:H or a number, the ratio 0.1 to 10"},
+        {{"--window-size", "640"}, "--window-size: '640' is not WxH with both sides whole numbers 1 to 16384"},
+        {{"--window-size", "640x480garbage"},
+         "--window-size: '640x480garbage' is not WxH with both sides whole numbers 1 to 16384"},
+        {{"--window-size", "640x0"}, "--window-size: '640x0' is not WxH with both sides whole numbers 1 to 16384"},
+        {{"--window-size", "0x480"}, "--window-size: '0x480' is not WxH with both sides whole numbers 1 to 16384"},
+        {{"--window-size", "16385x480"},
+         "--window-size: '16385x480' is not WxH with both sides whole numbers 1 to 16384"},
+        {{"--window-size", "-640x480"},
+         "--window-size: '-640x480' is not WxH with both sides whole numbers 1 to 16384"},
         {{"--screenshot", std::string(300, 's')},
          "--screenshot: '" + std::string(300, 's') + "' is too long for a file name"},
         {{"-vv"}, "-vv: no such option"},
@@ -299,6 +317,9 @@ TEST_F(Options, WholeNumberOptionsTakeTheirBounds)
         {{"--frames", "2147483647"}, &PortSettings::frames, 2147483647},
         {{"--frames", "007"}, &PortSettings::frames, 7},
         {{"--display-hz", "1000"}, &PortSettings::display_hz, 1000},
+        {{"--window-size", "16384x9"}, &PortSettings::window_width, 16384},
+        {{"--window-size", "7x16384"}, &PortSettings::window_height, 16384},
+        {{"--window-size", "1x3"}, &PortSettings::window_width, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -306,6 +327,175 @@ TEST_F(Options, WholeNumberOptionsTakeTheirBounds)
         ASSERT_EQ(settle(c.args, &s), 0);
         EXPECT_EQ(s.*c.field, c.value);
     }
+}
+
+// An aspect as a ratio or W:H, plain decimals, within 0.1 and 10.
+TEST_F(Options, AspectsTakeRatiosWithinTheirBounds)
+{
+    const struct {
+        const char *text;
+        float aspect;
+    } cases[] = {
+        {"16:9", 16.0f / 9.0f}, {"10:1", 10.0f}, {"1:10", 0.1f}, {"4.5:3", 1.5f},
+        {"2.35", 2.35f},        {"0.1", 0.1f},   {"window", -1.0f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        PortSettings s;
+        ASSERT_EQ(settle({"--headless", "--aspect", c.text}, &s), 0);
+        EXPECT_FLOAT_EQ(s.aspect, c.aspect);
+    }
+}
+
+// The one reader: bounds on each side, and what is no number at all.
+TEST(Numbers, WholeAndDecimalReadersHoldTheirRules)
+{
+    const struct {
+        const char *text;
+        long long least, most;
+        int result;
+        long long value;
+        const char *refusal;
+    } wholes[] = {
+        {"5", 5, 9, 0, 5, ""},
+        {"9", 5, 9, 0, 9, ""},
+        {"4", 5, 9, -1, 0, "N: '4' is less than 5"},
+        {"10", 5, 9, -1, 0, "N: '10' is more than 9"},
+        {"-3", 0, 9, -1, 0, "N: '-3' is less than 0"},
+        {"", 0, 9, -1, 0, "N: '' is not a whole number"},
+        {"7x", 0, 9, -1, 0, "N: '7x' is not a whole number"},
+        {" 7", 0, 9, -1, 0, "N: ' 7' is not a whole number"},
+        {"99999999999999999999", 0, 4294967295LL, -1, 0, "N: '99999999999999999999' is more than 4294967295"},
+        {"4294967295", 0, 4294967295LL, 0, 4294967295LL, ""},
+    };
+    for (const auto &c : wholes) {
+        SCOPED_TRACE(c.text);
+        long long value = -7;
+        std::string refusal;
+        EXPECT_EQ(port_read_whole("N", c.text, c.least, c.most, &value, &refusal), c.result);
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(value, c.result == 0 ? c.value : -7);
+    }
+    const struct {
+        const char *text;
+        double least, most;
+        int result;
+        double value;
+        const char *refusal;
+    } reals[] = {
+        {"0.25", 0.25, 4, 0, 0.25, ""},
+        {"4", 0.25, 4, 0, 4.0, ""},
+        {"1.", 0.25, 4, 0, 1.0, ""},
+        {".5", 0.25, 4, 0, 0.5, ""},
+        {"0.2", 0.25, 4, -1, 0, "X: '0.2' is less than 0.25"},
+        {"4.01", 0.25, 4, -1, 0, "X: '4.01' is more than 4"},
+        {"-1", 0.25, 4, -1, 0, "X: '-1' is less than 0.25"},
+        {"1e308", 0.25, 4, -1, 0, "X: '1e308' is not a decimal number"},
+        {"abc", 0.25, 4, -1, 0, "X: 'abc' is not a decimal number"},
+        {"inf", 0.25, 4, -1, 0, "X: 'inf' is not a decimal number"},
+        {"nan", 0.25, 4, -1, 0, "X: 'nan' is not a decimal number"},
+        {"0x2", 0.25, 4, -1, 0, "X: '0x2' is not a decimal number"},
+        {"1.5.", 0.25, 4, -1, 0, "X: '1.5.' is not a decimal number"},
+        {".", 0.25, 4, -1, 0, "X: '.' is not a decimal number"},
+        {"9999999999999999", 0.25, 4, -1, 0, "X: '9999999999999999' is not a decimal number"},
+    };
+    for (const auto &c : reals) {
+        SCOPED_TRACE(c.text);
+        double value = -7.0;
+        std::string refusal;
+        EXPECT_EQ(port_read_real("X", c.text, c.least, c.most, &value, &refusal), c.result);
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_DOUBLE_EQ(value, c.result == 0 ? c.value : -7.0);
+    }
+}
+
+// A number variable's value outside its rule stops the start as a refused
+// option does, naming the variable and the rule; empty counts as unset.
+TEST_F(Options, NumberVariablesAreRefusedByTheirRule)
+{
+    const char *const names[] = {"PORT_PERF",        "PORT_SHOT_EVERY",     "PORT_SHOT_FROM",   "PORT_DUMP",
+                                 "PORT_MODEL_ICONS", "PORT_FREE_CAMERA",    "PORT_HD_TEXT_WEIGHT",
+                                 "PORT_CAMERA_SENS", "PORT_AUDIO_SKEW",     "PORT_RDP_SCALE",   "PORT_VIDEO_WAIT"};
+    const struct {
+        const char *name;
+        const char *value;
+        const char *refusal;  // empty: taken
+    } cases[] = {
+        {"PORT_SHOT_EVERY", "abc", "PORT_SHOT_EVERY: 'abc' is not a whole number"},
+        {"PORT_SHOT_EVERY", "0", "PORT_SHOT_EVERY: '0' is less than 1"},
+        {"PORT_SHOT_EVERY", "-5", "PORT_SHOT_EVERY: '-5' is less than 1"},
+        {"PORT_SHOT_EVERY", "1e308", "PORT_SHOT_EVERY: '1e308' is not a whole number"},
+        {"PORT_SHOT_EVERY", "1", ""},
+        {"PORT_SHOT_FROM", "-1", "PORT_SHOT_FROM: '-1' is less than 0"},
+        {"PORT_SHOT_FROM", "0", ""},
+        {"PORT_PERF", "abc", "PORT_PERF: 'abc' is not a whole number"},
+        {"PORT_PERF", "1000001", "PORT_PERF: '1000001' is more than 1000000"},
+        {"PORT_PERF", "1000000", ""},
+        {"PORT_MODEL_ICONS", "x", "PORT_MODEL_ICONS: 'x' is not 0 or 1"},
+        {"PORT_MODEL_ICONS", "1", ""},
+        {"PORT_FREE_CAMERA", "2", "PORT_FREE_CAMERA: '2' is not 0 or 1"},
+        {"PORT_FREE_CAMERA", "0", ""},
+        {"PORT_HD_TEXT_WEIGHT", "abc", "PORT_HD_TEXT_WEIGHT: 'abc' is not a decimal number"},
+        {"PORT_HD_TEXT_WEIGHT", "4.5", "PORT_HD_TEXT_WEIGHT: '4.5' is more than 4"},
+        {"PORT_HD_TEXT_WEIGHT", "0.25", ""},
+        {"PORT_CAMERA_SENS", "abc", "PORT_CAMERA_SENS: 'abc' is not a decimal number"},
+        {"PORT_CAMERA_SENS", "0", "PORT_CAMERA_SENS: '0' is less than 0.01"},
+        {"PORT_CAMERA_SENS", "10", ""},
+        {"PORT_DUMP", "abc", "PORT_DUMP: 'abc' is not a list of whole numbers 0 to 4294967295 separated by commas"},
+        {"PORT_DUMP", "3,,4", "PORT_DUMP: '3,,4' is not a list of whole numbers 0 to 4294967295 separated by commas"},
+        {"PORT_DUMP", "3,", "PORT_DUMP: '3,' is not a list of whole numbers 0 to 4294967295 separated by commas"},
+        {"PORT_DUMP", "4294967296",
+         "PORT_DUMP: '4294967296' is not a list of whole numbers 0 to 4294967295 separated by commas"},
+        {"PORT_DUMP", "3,40,4294967295", ""},
+        {"PORT_AUDIO_SKEW", "abc", "PORT_AUDIO_SKEW: 'abc' is not a decimal number"},
+        {"PORT_AUDIO_SKEW", "-1", "PORT_AUDIO_SKEW: '-1' is less than 0.25"},
+        {"PORT_AUDIO_SKEW", "1e308", "PORT_AUDIO_SKEW: '1e308' is not a decimal number"},
+        {"PORT_AUDIO_SKEW", "4.5", "PORT_AUDIO_SKEW: '4.5' is more than 4"},
+        {"PORT_AUDIO_SKEW", "0.5", ""},
+        {"PORT_RDP_SCALE", "-0.5", "PORT_RDP_SCALE: '-0.5' is less than 0"},
+        {"PORT_RDP_SCALE", "0", ""},
+        {"PORT_VIDEO_WAIT", "0", "PORT_VIDEO_WAIT: '0' is less than 1"},
+        {"PORT_VIDEO_WAIT", "3600", ""},
+        {"PORT_SHOT_EVERY", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        for (const char *name : names)
+            env.unset(name);
+        env.set(c.name, c.value);
+        PortSettings s;
+        port_settings_default(&s);
+        std::string refusal;
+        EXPECT_EQ(port_read_environment(&s, &refusal), c.refusal[0] ? -1 : 0);
+        EXPECT_EQ(refusal, c.refusal);
+    }
+    for (const char *name : names)
+        env.unset(name);
+}
+
+// Where a variable acts it reads the value its rule takes, or the default.
+TEST_F(Options, VariablesActWithTheValueTheirRuleTakes)
+{
+    env.set("PORT_CAMERA_SENS", "0.75");
+    env.set("PORT_HD_TEXT_WEIGHT", "1.5");
+    env.set("PORT_RDP_SCALE", "2.5");
+    PortSettings s;
+    ASSERT_EQ(settle({"--headless"}, &s), 0);
+    EXPECT_DOUBLE_EQ(s.camera_sens, 0.75);
+    EXPECT_DOUBLE_EQ(s.hd_text_weight, 1.5);
+    EXPECT_DOUBLE_EQ(s.rdp_scale, 2.5);
+    env.set("PORT_SHOT_FROM", "12");
+    EXPECT_EQ(port_env_whole("PORT_SHOT_FROM", 3), 12);
+    env.set("PORT_SHOT_FROM", "12x");
+    EXPECT_EQ(port_env_whole("PORT_SHOT_FROM", 3), 3);
+    env.unset("PORT_SHOT_FROM");
+    EXPECT_EQ(port_env_whole("PORT_SHOT_FROM", 3), 3);
+    env.set("PORT_AUDIO_SKEW", "0.5");
+    EXPECT_DOUBLE_EQ(port_env_real("PORT_AUDIO_SKEW", 1.0), 0.5);
+    env.set("PORT_AUDIO_SKEW", "5");
+    EXPECT_DOUBLE_EQ(port_env_real("PORT_AUDIO_SKEW", 1.0), 1.0);
+    for (const char *name : {"PORT_CAMERA_SENS", "PORT_HD_TEXT_WEIGHT", "PORT_RDP_SCALE", "PORT_AUDIO_SKEW"})
+        env.unset(name);
 }
 
 // Variables read where they act: a value they can't take as written gets
@@ -567,23 +757,19 @@ TEST_F(Options, SwitchVariablesFollowOneRule)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        for (const char *name : {"PORT_PACED", "PORT_AUTOSTART", "PORT_ADAPT", "PORT_PERF"}) {
+        for (const char *name : {"PORT_PACED", "PORT_AUTOSTART", "PORT_ADAPT"}) {
             if (c.value)
                 env.set(name, c.value);
             else
                 env.unset(name);
         }
         EXPECT_EQ(port_env_on("PORT_ADAPT") != 0, c.on);
-        perf_init();
-        EXPECT_EQ(perf_enabled() != 0, c.on);
         PortSettings s;
         ASSERT_EQ(settle({"--headless"}, &s), 0);
         EXPECT_EQ(s.paced != 0, c.on);
         window_reset();
         EXPECT_EQ(port_no_autostart() != 0, !c.on);
     }
-    env.unset("PORT_PERF");
-    perf_init();
     window_reset();
 }
 
