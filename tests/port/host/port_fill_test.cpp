@@ -224,7 +224,9 @@ TEST_F(PortFillRom, AnImageShorterThanHdCodeStops)
             install(0x100000);
             port_fill();
         },
-        testing::ExitedWithCode(1), "fatal: the ROM is too short for hd_code\n");
+        testing::ExitedWithCode(1),
+        "fatal: the ROM image is 1048576 bytes, too short to hold the game's code \\(its module hd_code ends at "
+        "byte 8272583\\): is the file cut short\\?\n");
 }
 
 TEST_F(PortFillRom, AMemberThatDoesNotInflateStops)

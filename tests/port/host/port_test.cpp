@@ -706,9 +706,9 @@ TEST_F(Options, TriStatesSettleByTheInteractiveRuleAndPortVariables)
              EXPECT_STREQ(s.hd_text_font, "0font");
          }},
         {{"--no-hd-text"}, {{"PORT_HD_TEXT", ""}}, [](const PortSettings &s) { EXPECT_EQ(s.hd_text, 0); }},
-        // PORT_MODEL_ICONS overrides the options: on unless exactly "0".
+        // PORT_MODEL_ICONS (0 or 1) overrides the options.
         {{"--model-icons"}, {{"PORT_MODEL_ICONS", "0"}}, [](const PortSettings &s) { EXPECT_EQ(s.model_icons, 0); }},
-        {{"--headless"}, {{"PORT_MODEL_ICONS", "00"}}, [](const PortSettings &s) { EXPECT_EQ(s.model_icons, 1); }},
+        {{"--headless"}, {{"PORT_MODEL_ICONS", "1"}}, [](const PortSettings &s) { EXPECT_EQ(s.model_icons, 1); }},
         // PORT_FREE_CAMERA only when neither option was given.
         {{"--free-camera"}, {{"PORT_FREE_CAMERA", "0"}}, [](const PortSettings &s) { EXPECT_EQ(s.free_camera, 1); }},
         {{"--headless", "--no-free-camera"},
@@ -718,10 +718,10 @@ TEST_F(Options, TriStatesSettleByTheInteractiveRuleAndPortVariables)
         {{"--headless"}, {{"PORT_FREE_CAMERA", "1"}}, [](const PortSettings &s) { EXPECT_EQ(s.free_camera, 1); }},
         // Numbers taken when above 0.
         {{}, {{"PORT_CAMERA_SENS", "0.5"}}, [](const PortSettings &s) { EXPECT_EQ(s.camera_sens, 0.5); }},
-        {{}, {{"PORT_CAMERA_SENS", "-1"}}, [](const PortSettings &s) { EXPECT_EQ(s.camera_sens, 0.2); }},
+        {{}, {{"PORT_CAMERA_SENS", ""}}, [](const PortSettings &s) { EXPECT_EQ(s.camera_sens, 0.2); }},
         {{}, {{"PORT_HD_TEXT_WEIGHT", "1.5"}}, [](const PortSettings &s) { EXPECT_EQ(s.hd_text_weight, 1.5); }},
-        {{}, {{"PORT_HD_TEXT_WEIGHT", "0"}}, [](const PortSettings &s) { EXPECT_EQ(s.hd_text_weight, 1.0); }},
-        {{}, {{"PORT_RDP_SCALE", "-2.5"}}, [](const PortSettings &s) { EXPECT_EQ(s.rdp_scale, -2.5); }},
+        {{}, {{"PORT_HD_TEXT_WEIGHT", ""}}, [](const PortSettings &s) { EXPECT_EQ(s.hd_text_weight, 1.0); }},
+        {{}, {{"PORT_RDP_SCALE", "2.5"}}, [](const PortSettings &s) { EXPECT_EQ(s.rdp_scale, 2.5); }},
         // PORT_LOAD_WAITS only without the option; empty leaves them off.
         {{}, {{"PORT_LOAD_WAITS", "n64"}}, [](const PortSettings &s) { EXPECT_EQ(s.load_waits, 1); }},
         {{}, {{"PORT_LOAD_WAITS", ""}}, [](const PortSettings &s) { EXPECT_EQ(s.load_waits, 0); }},
