@@ -45,7 +45,9 @@ class HdTextRun(SyntheticImageCase):
         cls.dir = cls.tmp.name
 
     def run_program(self, *options, frames=60):
-        done = subprocess.run([PROGRAM, "--headless", "--deterministic", *options, "-v", "--frames", str(frames),
+        # HD text is drawn by the OpenGL renderer only.
+        done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--renderer", "gl", *options, "-v",
+                               "--frames", str(frames),
                                self.image], cwd=self.dir, env=environment(), capture_output=True, text=True,
                               timeout=300)
         self.assertEqual(done.returncode, 0, done.stderr[-3000:])

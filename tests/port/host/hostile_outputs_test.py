@@ -120,7 +120,7 @@ class HostileOutputs(unittest.TestCase):
              "fatal: replay: %s is a FIFO, not a file" % companion),
             ("PORT_LEVEL_SCRIPT a FIFO", [], {"PORT_LEVEL_SCRIPT": self.fifo}, 1,
              "fatal: level script: %s is a FIFO, not a file" % self.fifo),
-            ("PORT_HD_TEXT a FIFO", [], {"PORT_HD_TEXT": font_fifo}, 0,
+            ("PORT_HD_TEXT a FIFO", ["--renderer", "gl"], {"PORT_HD_TEXT": font_fifo}, 0,
              "hd-text: %s is a FIFO, not a font file; using the built-in font" % font_fifo),
         ]
         for name, args, env, status, line in rows:

@@ -179,7 +179,10 @@ class BootFill(unittest.TestCase):
         path = self.variant("short.z64", self.image[:0x7F9BD0])
         result = run_program(path)
         self.assertEqual(result.returncode, 1)
-        self.assertTrue(result.stderr.endswith("fatal: the ROM is too short for hd_front_end\n"), result.stderr)
+        # The image's length, and where hd_front_end's data ends.
+        line = ("fatal: the ROM image is %d bytes, too short to hold the game's code (its module hd_front_end "
+                "ends at byte %d): is the file cut short?\n" % (0x7F9BD0, SEGMENTS["hd_front_end_data_us_v11"][1]))
+        self.assertTrue(result.stderr.endswith(line), result.stderr)
         self.assertNotIn("the ROM's assets", result.stderr)
 
         # hd_code comes first: the same short image with a broken hd_code stops there.

@@ -178,7 +178,8 @@ class CheckTest(RomTestCase):
                     self.assertEqual(result.stdout, f"loaded {size} bytes\n")
                 else:
                     self.assertEqual(result.returncode, 1)
-                    self.assertEqual(result.stderr, f"fatal: {path} is not an N64 ROM\n")
+                    self.assertEqual(result.stderr, f"fatal: ROM {path}: it is {size} bytes, more than the 64 MB "
+                                                    "(67108864 bytes) the largest N64 cartridge holds\n")
                 os.remove(path)
 
     def test_missing_file_and_folder_cannot_open(self):
