@@ -19,6 +19,14 @@ constexpr TazzoWindow stand_in_window(int n)
     case 0: return TazzoWindow{256, 208, 32, 16, 0xF1000039, 0, 0, 5, 27, 28, 29, 0, 0, 0};
     case 1: return TazzoWindow{256, 208, 32, 16, 0xB1000039, 0, 5, 5, 27, 28, 29, 5, 0, 0};
     case 6: return TazzoWindow{352, 272, -16, -16, 0xB14015E8, 3, 16, 9, 0, 0, 0, 16, 0, 0};
+    // A new demand replaces these at once.
+    case 2:
+    case 3:
+    case 8: return TazzoWindow{256, 160, 0, 0, 0x8000000, 0, static_cast<uint16_t>(n * 4), 4, 0, 0, 0,
+                               static_cast<uint16_t>(n * 4), 0, 0};
+    // The yes/no question: bank 1's entry 9 its line (set at run time), 11
+    // "NO" and 12 "YES"; the cursor starts on "NO", B cancels.
+    case 12: return TazzoWindow{256, 160, 0, 0, 0x20000820, 0, 9, 4, 0, 0, 0, 11, 0, 0};
     // The best times' rows: built at run time (flag 0x8000), taking input.
     case 22: return TazzoWindow{288, 208, 16, 16, 0x30008020, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     case 23: return TazzoWindow{256, 32, 32, 192, 0x08000008, 2, 42, 1, 0, 0, 0, 42, 0, 0};
@@ -104,6 +112,25 @@ namespace {
 
 // Bank 1's entry 175 (the story window's) can be chosen.
 const bool storyEntryChoosable = (tazzoEntryBank1[175].flags = 0x1, true);
+
+// The question window's answers (bank 1, 11 and 12) side by side below its
+// line; its second line (10) has no text.
+bool set_question_answers()
+{
+    tazzoEntryBank1[10].flags = 0x800;
+    static const char *const answers[2] = {"NO", "YES"};
+    for (int k = 0; k < 2; k++) {
+        TazzoEntry &e = tazzoEntryBank1[11 + k];
+        e.flags = 0x1;
+        e.text = answers[k];
+        e.x = static_cast<int16_t>(-40 + 80 * k);
+        e.y = 30;
+        e.width = e.height = 20;
+    }
+    tazzoEntryBank1[9].y = -20;
+    return true;
+}
+const bool questionAnswersSet = set_question_answers();
 
 // The pause menu's lines (window 0, bank 0 entries 0-4): 20-pixel glyphs in
 // colour 0, one every 30 rows from 60 above the window's centre, each

@@ -6,6 +6,7 @@
 #include "src/frontend/frontend.h"
 
 #include "port/host/replay.h"
+#include "port/host/port_regions.h"
 #include "port/host/window.h"
 #include "port/sdk/libc.h"
 #include "src/audio.h"
@@ -16,6 +17,8 @@
 #include "src/frontend/front_models.h"
 #include "src/frontend/level_table.h"
 #include "src/game_modes.h"
+#include "src/gfx_task.h"
+#include "src/outcome.h"
 #include "src/sequences.h"
 #include "src/academy.h"
 #include "src/level_frame.h"
@@ -76,6 +79,15 @@ constexpr int32_t kCountShadowX = 280, kCountShadowY = 140, kCountShadowWidth = 
 // The depth cleared (quarter pixels) where the collectable model stands.
 constexpr uint32_t kCollectableDepth[4] = {55, 110 * 4, 300 * 4, 160 * 4};
 constexpr uint32_t G_CLEARGEOMETRY = 0xB6000000, G_ZBUFFER = 0x1;
+constexpr uint32_t G_CALL = 0x06000000, G_PIPESYNC = 0xE7000000, G_SETCYCLE = 0xBA001402;
+constexpr uint32_t kCycleFill = 0x300000, kCycleOne = 0;
+constexpr uint32_t G_COLORIMAGE_320 = 0xFF10013F, G_FILLCOLOR = 0xF7000000;
+constexpr uint32_t kBlankFill = 0x00010001;
+constexpr uint32_t kFillScreen = 0xF6000000u | (319u * 4) << 12 | 239u * 4;
+// The clip ratios: 3 on each side (words at 0x04, 0x0C, 0x14, 0x1C).
+constexpr uint32_t kClipWords[4][2] = {{0xBC000404, 3}, {0xBC000C04, 3}, {0xBC001404, 0xFFFD}, {0xBC001C04, 0xFFFD}};
+// Modes that show the overlay pictures.
+constexpr uint64_t kOverlayModes = 0x898c0fe313f78002ull;
 constexpr int32_t kCountX = 282, kCountY = 142, kCountSize = 18;
 
 SoundState *pakWaitSound;
@@ -377,49 +389,104 @@ void draw_collectables_count()
     draw_text_gradient(nullptr, collectablesText, 0, 1, 0, kCountX, kCountY, kCountSize, kCountSize, 1, yellow, red);
 }
 
-// The player screen, its text and the fade, then the pop-up windows and
-// the name entry while its window is up, at the end of the list.
-void draw_screens_into_list()
+// Steps 3 and 4: segments, the fixed set-up lists, clip ratios and fill
+// cycle; the depth cleared where the screen's models stand; then this
+// parity's frame buffer, blanked where no backdrop covers it.
+GfxCommand *begin_list(GfxFrame *frame)
 {
-    GfxFrame *frame = &gfxFrames[frameParity];
-    GfxCommand *cursor = reopen_frame_list(frameParity);
+    const int32_t parity = frameParity;
+    GfxCommand *cursor = frame->list;
     cursor = segment_word(cursor, 0, 0);
     cursor = segment_word(cursor, 2, gfx_host_address(frame));
     cursor = segment_word(cursor, 1, gfx_host_address(level_data_address()));
+    *cursor++ = GfxCommand{G_CALL, gfx_host_address(port_regions.setup60)};
+    *cursor++ = GfxCommand{G_CALL, gfx_host_address(port_regions.setup10)};
+    for (const auto &word : kClipWords)
+        *cursor++ = GfxCommand{word[0], word[1]};
+    *cursor++ = GfxCommand{G_PIPESYNC, 0};
+    *cursor++ = GfxCommand{G_SETCYCLE, kCycleFill};
     if (game_mode & kResultsModes)
-        cursor = front_depth_clear(cursor, kCollectableDepth, frameParity);
+        cursor = front_depth_clear(cursor, kCollectableDepth, parity);
     else if (game_mode == kPromotion)
-        cursor = front_depth_clear(cursor, FRONT_DEPTH_WHOLE, frameParity);
-    cursor = draw_backdrop(cursor, nullptr);
-    *cursor++ = GfxCommand{0xE7000000, 0};
-    *cursor++ = GfxCommand{0xBA001402, 0};
-    if (game_mode & kPlayerScreenModes)
-        cursor = draw_player_screen(cursor, frame);
-    if (game_mode == kPromotion)
-        cursor = draw_promotion_screen(cursor, frame);
-    if (game_mode == kStory)
-        cursor = draw_story_screen(cursor);
-    if (game_mode & kResultsModes) {
-        cursor = draw_medal_banner(cursor, frame);
-        if (collectablesFound != -1 && window_waits()) {
-            cursor = draw_collectable_model(frame, cursor);
-            *cursor++ = GfxCommand{G_CLEARGEOMETRY, G_ZBUFFER};
-        }
-        if (window_waits())
-            cursor = draw_results_icon(cursor);
-        draw_collectables_count();
+        cursor = front_depth_clear(cursor, FRONT_DEPTH_WHOLE, parity);
+    *cursor++ = GfxCommand{G_COLORIMAGE_320, gfx_host_address(frameBuffers[parity])};
+    *cursor++ = GfxCommand{G_FILLCOLOR, kBlankFill};
+    *cursor++ = GfxCommand{kFillScreen, 0};
+    return cursor;
+}
+
+// Step 7: the time-bonus summary's tune on its first frame, and its
+// window takes input once the player shown is the one who played.
+void time_bonus_frame()
+{
+    if (game_mode != kTimeBonus)
+        return;
+    if (modeFrameCount == 0) {
+        play_tune_at_volume(39, 0.0f);
+        push_tune(15);
     }
-    if (game_mode == MODE_BEST_TIMES) {
-        best_times_refresh();
-        cursor = draw_best_times(cursor);
+    if (!tazzo_window_selectable() && playerNumber == 4) {
+        playerNumber = playerNumberAtStart;
+        player_info_reset(playerNumber);
+        tazzoWindows[kTimeBonusWindow].flags |= 0x20;
     }
-    cursor = flush_text_3d(cursor, frame);
-    cursor = draw_fade(frame, cursor);
-    int32_t length = 0;
-    cursor = draw_tazzo_windows(cursor, frame, &length);
-    if (currentTazzoWindow == kNameWindow && tazzoState != TAZZO_OFF)
-        cursor = run_name_entry(cursor, frame, &length);
-    close_frame_list(frameParity, cursor);
+}
+
+// Step 10: the highlighted row of the player window is the player shown.
+void follow_player_row()
+{
+    if (game_mode != 0x10000 && game_mode != 0x400000)
+        return;
+    int32_t row = tazzoWindows[kPlayerWindow].currentEntry - 2;
+    if (row != playerNumber) {
+        int32_t had_player = playerNumber != 4;
+        playerNumber = static_cast<uint8_t>(row);
+        player_info_text(row, had_player);
+    }
+}
+
+// Step 13: the medal banner, and the collectable model while a window waits.
+GfxCommand *draw_results_screen(GfxCommand *cursor, GfxFrame *frame)
+{
+    if (!(game_mode & kResultsModes))
+        return cursor;
+    cursor = draw_medal_banner(cursor, frame);
+    if (collectablesFound != -1 && window_waits()) {
+        cursor = draw_collectable_model(frame, cursor);
+        *cursor++ = GfxCommand{G_CLEARGEOMETRY, G_ZBUFFER};
+    }
+    if (window_waits())
+        cursor = draw_results_icon(cursor);
+    return cursor;
+}
+
+// Step 14: the results before a promotion close by themselves.
+void count_promotion_delay()
+{
+    if (game_mode != 0x80000000)
+        return;
+    if (promotionDelay > 0) {
+        promotionDelay--;
+    } else if (window_waits()) {
+        set_tazzo_demand(kCloseWindow);
+        play_sound(effectsBank, kPromotionCloseSound, nullptr);
+    }
+}
+
+// Step 15: the controller; A or START leaves the story screen.
+void read_screen_input()
+{
+    read_controller();
+    uint16_t pressed = static_cast<uint16_t>(padButtons & ~padButtonsLast);
+    if (game_mode == kStory && (pressed & kPressAOrStart) && !areWeFading() && loop_done == 0 &&
+        port_no_autostart()) {
+        play_sound(effectsBank, kStorySound, nullptr);
+        set_category_volume(0, 0);
+        set_category_volume(5, 0);
+        fade_out_quick_to(kStartWithoutPak);
+    }
+    if (game_mode == kTuneEachFrame)
+        start_level_tune();
 }
 
 // Step 16: the count is shown 14 retraces in 20.
@@ -429,6 +496,13 @@ void format_collectables_count()
     bool shown = replay_read_counter(0, "func_801FE990") % kCountPeriod >= kCountHiddenFrames;
     if ((game_mode & kResultsModes) && shown && collectablesFound != -1 && window_waits())
         game::snprintf(collectablesText, sizeof collectablesText, "%d", collectablesFound);
+}
+
+// The time-bonus summary's windows lie under the player screen; every
+// other screen's over everything.
+bool windows_under_player_screen()
+{
+    return game_mode == kTimeBonus || game_mode == kTimeBonusEnd;
 }
 
 } // namespace
@@ -441,48 +515,42 @@ void back_loop_frame()
 
     begin_texture_loads();
     submit_frame_list(kFrontSlot, 0);
-
-    if (game_mode == kTimeBonus) {
-        if (modeFrameCount == 0) {
-            play_tune_at_volume(39, 0.0f);
-            push_tune(15);
-        }
-        if (!tazzo_window_selectable() && playerNumber == 4) {
-            playerNumber = playerNumberAtStart;
-            player_info_reset(playerNumber);
-            tazzoWindows[kTimeBonusWindow].flags |= 0x20;
-        }
-    }
-    if (game_mode == 0x10000 || game_mode == 0x400000) {
-        int32_t row = tazzoWindows[kPlayerWindow].currentEntry - 2;
-        if (row != playerNumber) {
-            int32_t had_player = playerNumber != 4;
-            playerNumber = static_cast<uint8_t>(row);
-            player_info_text(row, had_player);
-        }
-    }
-    start_controller_read();
-    if (game_mode == 0x80000000 && promotionDelay > 0) {
-        promotionDelay--;
-    } else if (game_mode == 0x80000000 && window_waits()) {
-        set_tazzo_demand(kCloseWindow);
-        play_sound(effectsBank, kPromotionCloseSound, nullptr);
-    }
-    read_controller();
-    uint16_t pressed = static_cast<uint16_t>(padButtons & ~padButtonsLast);
-    if (game_mode == kStory && (pressed & kPressAOrStart) && !areWeFading() && loop_done == 0 &&
-        port_no_autostart()) {
-        play_sound(effectsBank, kStorySound, nullptr);
-        set_category_volume(0, 0);
-        set_category_volume(5, 0);
-        fade_out_quick_to(kStartWithoutPak);
-    }
-    if (game_mode == kTuneEachFrame)
-        start_level_tune();
-    format_collectables_count();
-    build_clear_frame_list(frameParity, 0x00010001);
+    GfxFrame *frame = &gfxFrames[frameParity];
     reset_text_list();
-    draw_screens_into_list();
+    GfxCommand *cursor = begin_list(frame);
+    cursor = draw_backdrop(cursor, nullptr);
+    *cursor++ = GfxCommand{G_PIPESYNC, 0};
+    *cursor++ = GfxCommand{G_SETCYCLE, kCycleOne};
+    int32_t length = 0;
+    if (windows_under_player_screen())
+        cursor = draw_tazzo_windows(cursor, frame, &length);
+    time_bonus_frame();
+    if (game_mode & kPlayerScreenModes)
+        cursor = draw_player_screen(cursor, frame);
+    if (game_mode & kOverlayModes)
+        cursor = draw_mode_overlay(cursor, frame, frameParity, &length);
+    follow_player_row();
+    start_controller_read();
+    if (game_mode == kPromotion)
+        cursor = draw_promotion_screen(cursor, frame);
+    if (game_mode == kStory)
+        cursor = draw_story_screen(cursor);
+    cursor = draw_results_screen(cursor, frame);
+    count_promotion_delay();
+    read_screen_input();
+    format_collectables_count();
+    draw_collectables_count();
+    if (game_mode == MODE_BEST_TIMES) {
+        best_times_refresh();
+        cursor = draw_best_times(cursor);
+    }
+    cursor = flush_text_3d(cursor, frame);
+    cursor = draw_fade(frame, cursor);
+    if (!windows_under_player_screen())
+        cursor = draw_tazzo_windows(cursor, frame, &length);
+    if (currentTazzoWindow == kNameWindow && tazzoState != TAZZO_OFF)
+        cursor = run_name_entry(cursor, frame, &length);
+    close_frame_list(frameParity, cursor);
     finish_texture_loads();
     decide_without_window();
 }

@@ -1,9 +1,8 @@
 // The front end as the game framework meets it: its frame functions, its
 // set-up calls at mode changes, the save thread and the shared records.
-// Until the front end itself is built these keep only the protocols the
-// framework relies on: each frame reads the controller around the
-// submission of a well-formed list, a mode ends only through loop_done, and
-// the save thread answers every command.
+// Each frame reads the controller around the submission of a well-formed
+// list, a mode ends only through loop_done, and the save thread answers
+// every command.
 #pragma once
 
 #include "port/sdk/os.h"

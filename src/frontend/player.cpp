@@ -2,6 +2,7 @@
 // progress, record, times, EEPROM best time, level save, semaphore complete;
 // the save thread runs them in order, so a save cut short reads as damaged.
 #include "src/frontend/player.h"
+#include "port/host/overlay.h"
 #include "port/sdk/libc.h"
 #include "src/music.h"
 
@@ -242,6 +243,8 @@ void save_dirty_players()
 
 void best_times_reset_unplayed(int32_t slot)
 {
+    if (!frontEndPresent)
+        debug_print("\n\a --- ASSERTION FAULT - %s - %s, line %d\n\n", "frontEndPresent", "bestTimes", 279);
     if (!completed(slot, levelno))
         clear_times(slot & 3);
 }

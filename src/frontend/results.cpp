@@ -86,6 +86,16 @@ void set_line(uint16_t entry, const char *text, uint16_t flags)
     e.flags = flags;
 }
 
+// The window's colour pair: both colours of its name and time lines,
+// under the cursor or not.
+void colour_lines(uint8_t pair)
+{
+    for (uint16_t entry : {RESULTS_NAME_ENTRY, RESULTS_TIME_ENTRY}) {
+        tazzoEntryBank1[entry].colour = pair;
+        tazzoEntryBank1[entry].cursorColour = pair;
+    }
+}
+
 void print_status(const char *name, const LevelStatus &s)
 {
     debug_print("%s ip=%8d : tc=%5d : bd=%2d : cr=%2d : rt=%3d : coin=%1d : bdn=%1d\n", name, s.ip, s.tc, s.bd,
@@ -149,6 +159,7 @@ uint8_t keep_best_vehicle_time(int32_t level, int32_t won, int32_t store)
     } else {
         results.colourPair = 3;
     }
+    colour_lines(results.colourPair);
     return now.coin;
 }
 

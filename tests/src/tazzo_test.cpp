@@ -19,6 +19,7 @@
 #include "src/recording.h"
 #include "src/sched.h"
 #include "src/sprites.h"
+#include "src/stats_perm.h"
 #include "src/vtx.h"
 #include "port/host/pool.h"
 #include "port/host/port_regions.h"
@@ -1340,6 +1341,71 @@ TEST_F(Tazzo, TheControlMethodQuestionIsWindow88)
     tazzoWindows[88] = saved;
     first[0] = savedEntries[0];
     first[1] = savedEntries[1];
+}
+
+} // namespace
+
+namespace {
+
+// The results' colour pair reaches the drawn time line: its glyphs carry
+// the pair's colours (upper at the top, lower at the bottom).
+TEST_F(TazzoText, TheResultsColourPairColoursTheDrawnTimeLine)
+{
+    constexpr int kLapLevel = 11;
+    const struct {
+        uint8_t player;
+        uint8_t pair;
+    } rows[] = {{0, 0}, {2, 3}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.player);
+        SetUp();
+        level_table_reset();
+        sprites.next = SPRITE_SLOTS;  // no pictures are loaded
+        levelno = kLapLevel;
+        levelInfo[kLapLevel].kind = 2;
+        players[row.player][PLAYER_LEVEL_STATE + kLapLevel] = 2;
+        playerNumber = row.player;
+        playerNumberAtStart = 0;
+        loop_done = 0;
+        levelStatusOld.tc = 500;
+        levelStatusNew.tc = 300;
+        uint8_t promotion = 0;
+        results_compute(&promotion, 1, 0);
+        TazzoEntry &line = tazzoEntryBank1[RESULTS_TIME_ENTRY];
+        const TazzoEntry kept = line;
+        line.text = "AB";  // the two glyphs in the cache
+        line.flags = 0;
+        line.width = line.height = 16;
+        TazzoWindow &w = tazzoWindows[kMenu];
+        w.flags = 0x800;
+        w.firstEntry = RESULTS_TIME_ENTRY;
+        w.entryCount = 1;
+        set_tazzo_demand(0x8000 | kMenu);
+        frame_at(1000);
+        memset(list_, 0, sizeof list_);
+        frame_at(1020);
+        ASSERT_EQ(tazzoState, TAZZO_WAITING);
+        const uint8_t *pair = tazzo_colour(row.pair);
+        int glyphs = 0;
+        for (const GfxCommand &c : list_) {
+            if (c.w0 != 0x04300040u)
+                continue;
+            glyphs++;
+            const Vtx *v = reinterpret_cast<const Vtx *>(c.w1);
+            for (int k = 0; k < 4; k++) {
+                const bool upper = memcmp(v[k].colour, pair, 3) == 0;
+                const bool lower = memcmp(v[k].colour, pair + 4, 3) == 0;
+                EXPECT_TRUE(upper || lower) << k << ": " << int(v[k].colour[0]) << " " << int(v[k].colour[1]) << " "
+                                            << int(v[k].colour[2]);
+            }
+        }
+        EXPECT_EQ(glyphs, 2);
+        line = kept;
+        line.colour = line.cursorColour = 0;
+        players[row.player][PLAYER_LEVEL_STATE + kLapLevel] = 0;
+        TearDown();
+    }
+    level_table_reset();
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -74,6 +76,11 @@ protected:
     // Creates (and unless told otherwise starts) a thread running body.
     GameThread *spawn(int32_t priority, std::function<void()> body, bool start = true)
     {
+        // A slot past the table would overwrite the fixture's own fields.
+        if (count_ >= kMaxThreads) {
+            fprintf(stderr, "ThreadTest: more than %d threads spawned\n", kMaxThreads);
+            abort();
+        }
         Spawned &s = spawned_[count_++];
         s.body = std::move(body);
         osCreateThread(&s.thread, count_, run_body, &s.body, nullptr, priority);
@@ -116,6 +123,7 @@ private:
     };
     static void run_body(void *body) { (*static_cast<std::function<void()> *>(body))(); }
 
-    Spawned spawned_[20] = {};
+    static constexpr int kMaxThreads = 64;
+    Spawned spawned_[kMaxThreads] = {};
     int count_ = 0;
 };

@@ -22,6 +22,8 @@
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/outcome.h"
+#include "port/host/port_regions.h"
 #include "src/placeholder_data.h"
 #include "src/sound_player.h"
 #include "src/tazzo.h"
@@ -766,4 +768,112 @@ TEST_F(BackLoop, TheCollectableModelTurnsOnlyOnResultsWithCollectablesAndAWindow
         EXPECT_EQ(m.spin, c.drawn ? 1 : 358);
     }
     front_models_reset();
+}
+
+TEST_F(BackLoop, TheListOpensWithTheSetUpListsAndTheClipRatios)
+{
+    // After the three segment words: the two fixed set-up lists (0x60 first),
+    // the clip ratios 3, 3, -3, -3 and the fill cycle, before any drawing.
+    const struct {
+        uint32_t w0;
+        uint64_t w1;
+    } head[] = {
+        {0x06000000u, gfx_host_address(port_regions.setup60)},
+        {0x06000000u, gfx_host_address(port_regions.setup10)},
+        {0xBC000404u, 3},
+        {0xBC000C04u, 3},
+        {0xBC001404u, 0xFFFD},
+        {0xBC001C04u, 0xFFFD},
+        {0xE7000000u, 0},
+        {0xBA001402u, 0x300000},
+    };
+    for (uint64_t mode : {0x10000ull, 0x8000000ull, 0x40000000000ull}) {
+        SCOPED_TRACE(mode);
+        game_mode = mode;
+        frame();
+        const GfxCommand *list = gfxFrames[frameParity].list;
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(list[k].w0 >> 24, 0xBCu) << k;
+        for (size_t k = 0; k < std::size(head); k++) {
+            EXPECT_EQ(list[3 + k].w0, head[k].w0) << k;
+            EXPECT_EQ(list[3 + k].w1, head[k].w1) << k;
+        }
+    }
+}
+
+TEST_F(BackLoop, TheOverlayPicturesRunInTheirModes)
+{
+    // Picture 1 slides up 10 a frame (from y 100) and its strips name its
+    // pixels, only in the modes of the overlay set.
+    const struct {
+        uint64_t mode;
+        bool overlay;
+    } rows[] = {
+        {0x8000, true},    {0x40000, true},    {0x80000, false},        {0x1000000, true},
+        {0x8000000, false}, {0x10000000, true}, {0x100000000, true},     {0x40000000000, true},
+        {0x4000000000000, true}, {0x20000000000000, false}, {0x8000000000000000ull, true},
+        {0x4000000000000000ull, false},
+    };
+    alignas(8) static uint8_t picture[280 * 62 * 2];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        modePictures = ModePictures{};
+        modePictures.state = 2;
+        modePictures.y1 = 100;
+        modePictures.overlayAlpha = 255;
+        modePictures.picture[1] = picture;
+        modePictures.rows[1] = 62;
+        game_mode = row.mode;
+        modeFrameCount = 5;
+        frame();
+        EXPECT_EQ(modePictures.y1, row.overlay ? 90 : 100);
+        bool drawn = false;
+        for (int32_t i = 0; i < gfxFrameCommands[frameParity]; i++) {
+            const uint64_t w1 = gfxFrames[frameParity].list[i].w1;
+            drawn |= w1 >= gfx_host_address(picture) && w1 < gfx_host_address(picture) + sizeof picture;
+        }
+        EXPECT_EQ(drawn, row.overlay);
+    }
+    modePictures = ModePictures{};
+}
+
+TEST_F(BackLoop, TheTimeBonusWindowsLieUnderThePlayerScreen)
+{
+    // The open window's frame (its render mode) against the player screen's
+    // view (its light count): before it in the time-bonus modes, after it
+    // in the player select.
+    const struct {
+        uint64_t mode;
+        bool under;
+    } rows[] = {{0x4000000000000, true}, {0x8000000000000, true}, {0x10000, false}, {0x80, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        SetUp();
+        tazzoWindows[56] = TazzoWindow{256, 160, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+        tazzoWindows[kPlayerWindow] = TazzoWindow{256, 160, 0, 0, 0, 0, 2, 1, 0, 0, 0, 2, 0, 0};
+        game_mode = row.mode;
+        modeFrameCount = 5;
+        playerNumber = playerNumberAtStart = 0;
+        promotionDelay = 100;
+        scheduler.retraceCount = 100;
+        set_tazzo_demand(0x8000 | 56);
+        for (int k = 0; k < 4 && tazzoState != 2; k++) {
+            frame();
+            scheduler.retraceCount += 20;
+        }
+        ASSERT_EQ(tazzoState, 2);
+        frame();
+        int32_t window = -1, screen = -1;
+        for (int32_t i = 0; i < gfxFrameCommands[frameParity]; i++) {
+            const GfxCommand &c = gfxFrames[frameParity].list[i];
+            if (window < 0 && c.w0 == 0xB900031Du && c.w1 == 0x504340u)
+                window = i;
+            if (screen < 0 && c.w0 == 0xBC000002u)
+                screen = i;
+        }
+        ASSERT_GE(window, 0);
+        ASSERT_GE(screen, 0);
+        EXPECT_EQ(window < screen, row.under);
+        TearDown();
+    }
 }

@@ -89,3 +89,56 @@ TEST_F(Player, ANewGameIsItsEightCharactersAndTheStartingVehicles)
 }
 
 } // namespace
+
+namespace {
+
+class PlayerRestore : public SaveThreadTest {
+protected:
+    PlayerRestore() : SaveThreadTest(0x20000000000000) {}
+};
+
+// Restoring from the EEPROM writes each completed level's times block with
+// that level's best time alone: the EEPROM read of a level pair fills both
+// levels' vehicle entries, so the block is cleared before each level even
+// while the level being played is completed.
+TEST_F(PlayerRestore, EachRestoredTimesBlockHoldsItsOwnLevelsTimeAlone)
+{
+    constexpr int kVehicleA = 3, kVehicleB = 5;  // levels 2 and 3 (one EEPROM block)
+    constexpr uint16_t kTimeA = 1234, kTimeB = 2345;
+    eepromMode = 1;
+    eepromPresent = 1;
+    memset(players[0], 0, PLAYER_RECORD_BYTES);
+    players[0][PLAYER_LEVEL_STATE + 2] = 2;
+    players[0][PLAYER_LEVEL_STATE + 3] = 3;
+    players[0][PLAYER_LEVEL_VEHICLE + 2] = kVehicleA;
+    players[0][PLAYER_LEVEL_VEHICLE + 3] = kVehicleB;
+    levelno = 2;  // itself completed
+    memset(levelTimes, 0, sizeof levelTimes);
+    *vehicle_time_entry(0, kVehicleA) = kTimeA;
+    *vehicle_time_entry(0, kVehicleB) = kTimeB;
+    on_main_thread([] {
+        pak_send_and_wait(pak_word(PAK_WRITE_EE_TIME, 0, 2));
+        pak_send_and_wait(pak_word(PAK_WRITE_EE_TIME, 0, 3));
+    });
+    memset(levelTimes, 0, sizeof levelTimes);
+    memset(eepromNoteImage, 0, sizeof eepromNoteImage);
+    int32_t result = -1;
+    on_main_thread([&result] { result = restore_from_ee(); });
+    EXPECT_EQ(result, 0);
+    const struct {
+        int level;
+        uint16_t a, b;  // the block's entries of vehicles A and B
+    } rows[] = {{2, kTimeA, 0}, {3, 0, kTimeB}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.level);
+        const uint8_t *block = eepromNoteImage + PAK_NOTE_TIMES + 32 * row.level;
+        uint16_t a, b;
+        memcpy(&a, block + 2 * vehicleTimeSlot[kVehicleA], 2);
+        memcpy(&b, block + 2 * vehicleTimeSlot[kVehicleB], 2);
+        EXPECT_EQ(a, row.a);
+        EXPECT_EQ(b, row.b);
+    }
+    eepromMode = 0;
+}
+
+} // namespace

@@ -244,3 +244,47 @@ TEST_F(ResultsTest, NoVehicleWritesTheTimesCheckHalves)
 }
 
 } // namespace
+
+TEST_F(ResultsTest, TheWindowsColourPairColoursItsNameAndTimeLines)
+{
+    // Pair 1 for an earlier result viewed or a first completion, 0 for a
+    // faster time, 2 for a time not faster; 3 for a player other than the
+    // one who started.
+    const struct {
+        uint8_t player;
+        uint64_t mode;
+        uint8_t state;   // the level's state before (0 never completed)
+        uint32_t oldTc, newTc;
+        uint8_t pair;
+    } rows[] = {
+        {0, 0x8000000, 2, 500, 300, 0},
+        {0, 0x8000000, 2, 500, 700, 2},
+        {0, 0x8000000, 2, 500, 500, 2},
+        {0, 0x80, 2, 500, 300, 1},
+        {0, 0x8000000, 0, 500, 300, 1},
+        {2, 0x8000000, 2, 500, 300, 3},
+        {2, 0x80, 0, 500, 700, 3},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        tazzoEntryBank1[RESULTS_NAME_ENTRY].colour = tazzoEntryBank1[RESULTS_NAME_ENTRY].cursorColour = 9;
+        tazzoEntryBank1[RESULTS_TIME_ENTRY].colour = tazzoEntryBank1[RESULTS_TIME_ENTRY].cursorColour = 9;
+        playerNumber = row.player;
+        playerNumberAtStart = 0;
+        loop_done = row.mode;
+        levelno = kLapLevel;
+        levelInfo[kLapLevel].kind = 2;
+        players[row.player][PLAYER_LEVEL_STATE + kLapLevel] = row.state;
+        levelStatusOld.tc = row.oldTc;
+        levelStatusNew.tc = row.newTc;
+        uint8_t promotion = 0;
+        results_compute(&promotion, 1, 0);
+        for (uint16_t entry : {RESULTS_NAME_ENTRY, RESULTS_TIME_ENTRY}) {
+            SCOPED_TRACE(entry);
+            EXPECT_EQ(tazzoEntryBank1[entry].colour, row.pair) << row.player << " " << row.newTc;
+            EXPECT_EQ(tazzoEntryBank1[entry].cursorColour, row.pair) << row.player << " " << row.newTc;
+        }
+    }
+    for (uint16_t entry : {RESULTS_NAME_ENTRY, RESULTS_TIME_ENTRY})
+        tazzoEntryBank1[entry].colour = tazzoEntryBank1[entry].cursorColour = 0;
+}
