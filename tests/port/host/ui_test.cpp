@@ -29,6 +29,8 @@ protected:
     void SetUp() override
     {
         saved_ = port_settings;
+        savedWindows_[0] = tazzoWindows[5];
+        savedWindows_[1] = tazzoWindows[6];
         port_settings.renderer = 0;
         port_settings.headless = 1;
         port_settings.frames = 0;
@@ -64,8 +66,8 @@ protected:
         port_settings = saved_;
         game_mode = 0;
         paused = 0;
-        tazzoWindows[5].flags = 0;
-        tazzoWindows[6].flags = 0;
+        tazzoWindows[5] = savedWindows_[0];
+        tazzoWindows[6] = savedWindows_[1];
     }
 
     // One read of this layer with no direction keys held.
@@ -80,6 +82,7 @@ protected:
     }
 
     PortSettings saved_;
+    TazzoWindow savedWindows_[2];
     ScopedEnv env;
 };
 
