@@ -9,6 +9,7 @@
 #include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "src/object254.h"
 #include "src/sched.h"
 #include "src/stats_perm.h"
@@ -68,6 +69,7 @@ protected:
         beacons_reset();
         gun_vehicle_reset();  // the ammo key reads kind 10's
         digger_modules_reset(); // the "v" keys read the placed vehicles
+        models_reset();         // the "vB" keys follow the placed moving geometry
         currentDigger = 0;      // the "pv" key
     }
 
