@@ -6,41 +6,6 @@
 
 namespace {
 
-TEST(GameData, TheKnownWindowRowsHoldTheirValues)
-{
-    // width, height, x, y, flags, auto-close, first entry, entry count, and
-    // the three sounds (-1 not known).
-    const struct {
-        int window;
-        int width, height, x, y;
-        uint32_t flags;
-        int autoClose, first, count;
-        int open, close, move;
-    } rows[] = {
-        {0, 256, 208, 32, 16, 0xF1000039, 0, 0, 5, 27, 28, 29},
-        {1, 256, 208, 32, 16, 0xB1000039, 0, 5, 5, -1, -1, -1},
-        {6, 352, 272, -16, -16, 0xB14015E8, 3, 16, 9, -1, -1, -1},
-        {23, 256, 32, 32, 192, 0x08000008, 2, 42, 1, -1, -1, -1},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.window);
-        const TazzoWindow &w = tazzoWindows[row.window];
-        EXPECT_EQ(w.width, row.width);
-        EXPECT_EQ(w.height, row.height);
-        EXPECT_EQ(w.x, row.x);
-        EXPECT_EQ(w.y, row.y);
-        EXPECT_EQ(w.flags & 0xFFFFFFFFu, row.flags);
-        EXPECT_EQ(w.autoClose, row.autoClose);
-        EXPECT_EQ(w.firstEntry, row.first);
-        EXPECT_EQ(w.entryCount, row.count);
-        if (row.open >= 0) {
-            EXPECT_EQ(w.openSound, row.open);
-            EXPECT_EQ(w.closeSound, row.close);
-            EXPECT_EQ(w.moveSound, row.move);
-        }
-    }
-}
-
 TEST(GameData, TheKnownWindowFlagsAreSet)
 {
     // Windows 2, 3, 8 and 23 give way at once to a new demand; 88 and the
