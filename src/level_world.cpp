@@ -258,7 +258,6 @@ void read_level_header(uint8_t *header)
     levelState.object254Zones = header + level_word(header, 17);
     collision.group7Counter = 0;
     levelLayerMode = level_layer_mode(header);
-    levelState.bufferClass = (uint8_t)levelLayerMode;
 }
 
 void spawn_level_diggers(uint8_t *header)

@@ -61,7 +61,6 @@ struct LevelState {
     uint8_t *save;
     LevelGrid objectGrid, terrainGrid, wallGrid;
     float baseValue;       // the physics base value (word 6)
-    uint8_t bufferClass;   // byte 28
     int16_t bounds[4];     // x lowest, z lowest, x highest, z highest (whole units)
     uint8_t *dataStart;    // header + 200
     uint8_t *terrainTriangles2Start, *terrainTriangles2End;

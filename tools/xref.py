@@ -190,7 +190,10 @@ def usage(stack, i):
     if pk == K.UNARY_OPERATOR:
         toks = [t.spelling for t in parent.get_tokens()]
         if toks and (toks[0] in ("++", "--") or toks[-1] in ("++", "--")):
-            return "w"
+            # Its value used (a condition, an index) is a read as well.
+            outer = stack[i - 2].kind if i >= 2 else None
+            return "w" if outer in (K.COMPOUND_STMT, K.FOR_STMT, K.IF_STMT, K.WHILE_STMT, K.DO_STMT,
+                                    K.CSTYLE_CAST_EXPR) and outer_is_statement(stack, i - 1) else "rw"
         if toks and toks[0] == "&":
             pt = parent.type.get_canonical()
             if pt.kind == ci.TypeKind.POINTER and pt.get_pointee().is_const_qualified():
@@ -221,6 +224,17 @@ def usage(stack, i):
     if pk == K.LAMBDA_EXPR:
         return "rw"
     return "r"
+
+
+def outer_is_statement(stack, j):
+    """stack[j] stands as a statement of its parent (not as a condition or a value)."""
+    parent = stack[j - 1]
+    kids = list(parent.get_children())
+    if parent.kind == K.COMPOUND_STMT or parent.kind == K.CSTYLE_CAST_EXPR:
+        return True
+    if parent.kind == K.FOR_STMT:
+        return len(kids) >= 3 and kids[-2] == stack[j]
+    return kids and kids[-1] == stack[j] and parent.kind in (K.IF_STMT, K.WHILE_STMT, K.FOR_STMT)
 
 
 def raw_effect(stack, i):

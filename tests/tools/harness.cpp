@@ -948,7 +948,7 @@ void print_level()
     port_log("level-setup: grids %d %d %d %d / %d %d %d %d / %d %d %d %d base %.1f class %u\n", l.objectGrid.cols,
              l.objectGrid.rows, l.objectGrid.cellWidth, l.objectGrid.cellDepth, l.terrainGrid.cols,
              l.terrainGrid.rows, l.terrainGrid.cellWidth, l.terrainGrid.cellDepth, l.wallGrid.cols,
-             l.wallGrid.rows, l.wallGrid.cellWidth, l.wallGrid.cellDepth, l.baseValue, l.bufferClass);
+             l.wallGrid.rows, l.wallGrid.cellWidth, l.wallGrid.cellDepth, l.baseValue, (unsigned)levelLayerMode);
     port_log("level-setup: bounds %d %d %d %d\n", l.bounds[0], l.bounds[1], l.bounds[2], l.bounds[3]);
     const int32_t cells = l.wallGrid.cols * l.wallGrid.rows;
     for (int layer = 0; layer < 2; layer++) {
