@@ -886,12 +886,9 @@ int port_main(int argc, char **argv)
     port_prefer_old_save(&settings);
     if (settings.rom_path)
         port_load_image(settings.rom_path, settings.pack_given);
-    // The save is locked before the game runs. A person starting a second
-    // window on a save in use is stopped before playing what could not be
-    // kept; a script's run goes on without ever writing it.
-    if (!eeprom_open() && settings.interactive)
-        port_fatal("save %s: in use by another run of the program; end that one, or give this one another --save",
-                   eeprom_path());
+    // The save is locked before the game runs; a run that finds it in use
+    // plays on and never writes it (its first access says so).
+    eeprom_open();
 
     port_allow_error_box(0);
     window_open();

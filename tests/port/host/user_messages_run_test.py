@@ -266,7 +266,7 @@ class Noise(UserRuns):
 
 
 class SaveLock(UserRuns):
-    def test_a_second_window_on_a_save_in_use_is_refused_at_start_up(self):
+    def test_a_second_window_on_a_save_in_use_never_writes_it(self):
         folder = self.fresh_folder("lock")
         save = os.path.join(folder, "save.eep")
         env = environment()
@@ -278,11 +278,10 @@ class SaveLock(UserRuns):
             while not holds_lock(first.pid, save + ".lock") and first.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.01)
             self.assertTrue(holds_lock(first.pid, save + ".lock"), "the first run never locked its save")
-            second = self.run_program(["--frames", "0", "--save", save, self.image], env=env)
-            self.assertEqual(second.returncode, 1, second.stderr[-2000:])
-            self.assertEqual(second.stderr.splitlines()[-1],
-                             "fatal: save %s: in use by another run of the program; end that one, or give this one "
-                             "another --save" % save)
+            second = self.run_program(["--frames", "30", "--save", save, self.image], env=env)
+            self.assertEqual(second.returncode, 0, second.stderr[-2000:])
+            self.assertIn("save %s: in use by another run: this run reads it but never writes it\n" % save,
+                          second.stderr)
         finally:
             first.send_signal(signal.SIGTERM)
             _, log = first.communicate(timeout=120)
