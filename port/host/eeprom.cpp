@@ -304,8 +304,10 @@ void eeprom_load(void)
         eeprom_refuse(strerror(eeprom.open_error));
         return;
     }
-    if (eeprom.held_elsewhere)
+    if (eeprom.held_elsewhere) {
         eeprom.memory_only = 1;
+        port_log("save %s: in use by another run: this run reads it but never writes it\n", eeprom_path());
+    }
     const char *kind = nullptr;
     int fd = file_open_regular(eeprom.target.c_str(), &kind);
     if (fd < 0) {
@@ -596,8 +598,6 @@ int eeprom_open(void)
         } else {
             eeprom_remove_stale(eeprom.target);
             eeprom.held_elsewhere = !eeprom_lock();
-            if (eeprom.held_elsewhere)
-                port_log("save %s: in use by another run: this run reads it but never writes it\n", eeprom_path());
         }
     }
     return !eeprom.held_elsewhere;

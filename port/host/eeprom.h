@@ -16,8 +16,8 @@ const char *eeprom_path(void);
 // path and, when it names a regular file or nothing yet, takes the lock
 // "FILE.lock" beside it for the run's life. A device, a folder or a FIFO
 // gets no lock (the first access refuses it). 1 when this run may write the
-// save; 0 when another run holds the lock: this run says so once and never
-// writes it.
+// save; 0 when another run holds the lock: this run never writes it (its
+// first access says so).
 int eeprom_open(void);
 
 // The run's end (and the fatal path): removes the lock file this run holds

@@ -266,7 +266,7 @@ class Noise(UserRuns):
 
 
 class SaveLock(UserRuns):
-    def test_a_second_window_on_a_save_in_use_never_writes_it(self):
+    def test_a_second_run_on_a_save_in_use_never_writes_it(self):
         folder = self.fresh_folder("lock")
         save = os.path.join(folder, "save.eep")
         env = environment()
@@ -278,10 +278,12 @@ class SaveLock(UserRuns):
             while not holds_lock(first.pid, save + ".lock") and first.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.01)
             self.assertTrue(holds_lock(first.pid, save + ".lock"), "the first run never locked its save")
+            # Not stopped: it plays on and never writes the save (what it says at
+            # its first read is the save tests' to check).
             second = self.run_program(["--frames", "30", "--save", save, self.image], env=env)
             self.assertEqual(second.returncode, 0, second.stderr[-2000:])
-            self.assertIn("save %s: in use by another run: this run reads it but never writes it\n" % save,
-                          second.stderr)
+            self.assertNotIn("fatal", second.stderr)
+            self.assertTrue(holds_lock(first.pid, save + ".lock"), "the second run took the first's lock")
         finally:
             first.send_signal(signal.SIGTERM)
             _, log = first.communicate(timeout=120)
