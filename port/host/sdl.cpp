@@ -8,6 +8,16 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker finds a library's blocks through the library's own data;
+// a library SDL or a driver closes takes that data with it, and what it still
+// held reads as leaked. Sanitized builds keep every library loaded to the end.
+extern "C" int dlclose(void *) noexcept
+{
+    return 0;
+}
+#endif
+
 namespace {
 
 // Every SDL call the program makes: name, result, parameters, arguments.

@@ -39,6 +39,9 @@ class HostTimeReplay(SyntheticImageCase):
         kinds = {"headless": ([], ["--headless"])}
         if XVFB:
             kinds["window"] = ([XVFB, "-a"], [])
+        # A window's libraries (the X and D-Bus clients) keep blocks they
+        # never free: the window run's leaks are not the program's.
+        leaks = {"window": {"ASAN_OPTIONS": "detect_leaks=0"}}
         started = {}
         for name, (prefix, options) in kinds.items():
             folder = os.path.join(cls.tmp.name, name)
@@ -47,7 +50,8 @@ class HostTimeReplay(SyntheticImageCase):
                 prefix + [HARNESS, "record", "M", *options, "--no-audio", "--frames", str(RETRACES), "--save",
                           "a.eep", cls.image], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                 stderr=subprocess.PIPE, text=True,
-                env=environment(PORT_AUTOSTART="2", PORT_LEVEL="0", PORT_TYPE="AB", PORT_DIGEST="a.txt"))
+                env=environment(PORT_AUTOSTART="2", PORT_LEVEL="0", PORT_TYPE="AB", PORT_DIGEST="a.txt",
+                                **leaks.get(name, {})))
         cls.runs = {}
         for name, process in started.items():
             _, err = process.communicate(timeout=600)
