@@ -34,6 +34,7 @@ constexpr float kNear = 100.0f, kFar = 5000.0f;
 constexpr float kNudge = 2.0f;
 constexpr int32_t kFirstAlpha = 40, kAlphaSpan = 30;
 constexpr int32_t kModelLists = 3;
+constexpr int32_t kReservedShort = 4; // 32 bytes of 8-byte console commands
 
 // Render words of blur copies: from, to (searched in order).
 constexpr uint32_t kRenderWords[][2] = {
@@ -77,7 +78,7 @@ void advance(int32_t *index)
 // The +2 nudge of an eye straight above (or on) its target.
 void nudge(float eye[3], const float target[3])
 {
-    if (std::fabs(eye[0] - target[0]) < 0.5f && std::fabs(eye[2] - target[2]) < 0.5f) {
+    if (std::fabs(eye[0] - target[0]) <= 0.5f && std::fabs(eye[2] - target[2]) <= 0.5f) {
         eye[0] += kNudge;
         eye[2] += kNudge;
     }
@@ -192,9 +193,20 @@ void clone_dl_for_blur(const GfxCommand *first, const GfxCommand *end, GfxComman
         port_log("blur: model of kind %d: its blur range holds %lld end commands for its %d lists\n", kind,
                  (long long)ends, kModelLists);
     const int64_t commands = (end - first) - ends + 1;
+    // The top is set before the copy to the source's length less 32 console
+    // bytes (four commands); a range with too few end commands to fit that
+    // keeps its whole copy below the top, so the next carve cannot overwrite it.
+    int64_t reserved = (end - first) - kReservedShort;
+    if (reserved < commands) {
+        if (port_log_level >= 1)
+            port_log("blur: model of kind %d: its %lld-command copy runs past its source less %d commands\n", kind,
+                     (long long)commands, kReservedShort);
+        reserved = commands;
+    }
     GfxCommand *copy = reinterpret_cast<GfxCommand *>(pool_top());
-    if ((uint64_t)commands * sizeof(GfxCommand) > (uint64_t)(pool_end() - pool_top()))
+    if ((uint64_t)reserved * sizeof(GfxCommand) > (uint64_t)(pool_end() - pool_top()))
         port_fatal("model of kind %d: no room for its %lld-command blur copy", kind, (long long)commands);
+    pool_set_gfx_top(reinterpret_cast<uint8_t *>(copy + reserved));
     GfxCommand *p = copy;
     for (const GfxCommand *c = first; c < end; c++) {
         if ((c->w0 >> 24) == 0xB8)
@@ -204,8 +216,7 @@ void clone_dl_for_blur(const GfxCommand *first, const GfxCommand *end, GfxComman
             p->w1 = blur_render_word((uint32_t)c->w1);
         p++;
     }
-    *p++ = GfxCommand{G_ENDDL, 0};
-    pool_set_gfx_top(reinterpret_cast<uint8_t *>(p));
+    *p = GfxCommand{G_ENDDL, 0};
     *out = copy;
 }
 

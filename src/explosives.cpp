@@ -419,10 +419,9 @@ void drop_block(Block &b)
     b.x = slot.x;
     b.z = slot.z;
     b.distanceLeft = 0;
-    if (!b.arrived) {
-        b.arrived = 1;
+    // Again on the first two frames of every drop: y still holds its start.
+    if (b.dropStart == b.y)
         play_sound(effectsBank, kSoundArrive, nullptr);
-    }
     const int32_t t = b.dropTime;
     b.y = b.dropStart + t * (b.bounce - 4 * t);
     if (b.y >= slot.floor) {
@@ -731,7 +730,7 @@ void explosives_near(int32_t x, int32_t y, int32_t z)
 {
     for (int32_t n = 0; n < explosives.explosiveCount; n++) {
         const Explosive &e = explosives.explosives[n];
-        if (e.active && distance_3d(x / 32, y / 32, z / 32, e.x / 32, e.y / 32, e.z / 32) < kPassRadius / 32)
+        if (e.active && distance_3d(x / 32, y / 32, z / 32, e.x / 32, e.y / 32, e.z / 32) <= kPassRadius / 32)
             collision.touched = 1;
     }
 }
@@ -741,7 +740,7 @@ void explosives_near_radius(int32_t x, int32_t y, int32_t z, int32_t r)
     for (int32_t n = 0; n < explosives.explosiveCount; n++) {
         const Explosive &e = explosives.explosives[n];
         if (e.active && !e.mounted &&
-            distance_3d(x / 32, y / 32, z / 32, e.x / 32, e.y / 32, e.z / 32) < (kPassRadius + r) / 32)
+            distance_3d(x / 32, y / 32, z / 32, e.x / 32, e.y / 32, e.z / 32) <= (kPassRadius + r) / 32)
             collision.touched = 1;
     }
 }
@@ -751,7 +750,7 @@ void explosives2_near(int32_t x, int32_t y, int32_t z, int32_t r)
     for (int32_t n = 0; n < explosives.blockCount; n++) {
         const Block &b = explosives.blocks[n];
         if (!b.settled && !b.mounted &&
-            distance_3d(x / 32, y / 32, z / 32, b.x / 32, b.y / 32, b.z / 32) <
+            distance_3d(x / 32, y / 32, z / 32, b.x / 32, b.y / 32, b.z / 32) <=
                 (kBlockKinds[b.kind].nearRadius + r) / 32)
             collision.touched = 1;
     }

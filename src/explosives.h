@@ -64,7 +64,6 @@ struct Block {
     int32_t bounce;
     int32_t dropTime;
     int32_t dropStart;        // y at the drop's start
-    int32_t arrived;          // the first arrival's sound has played
     int32_t distanceLeft;     // ground distance to the slot's centre
     uint8_t surfaceOwner;
     uint8_t mounted;

@@ -360,7 +360,7 @@ void damage_buildings_near_carrier(int32_t radius)
     for (BuildingState *b = buildingStates; b < buildingsEnd; b++) {
         if (b->destroyed)
             continue;
-        if (distance3(b->x, b->y, b->z, carrier[0], carrier[1], carrier[2]) < (int64_t)radius * 32)
+        if (distance3(b->x, b->y, b->z, carrier[0], carrier[1], carrier[2]) <= (int64_t)radius * 32)
             damage_buildings_in_radius(CARRIER_RADIUS, (uint32_t)b->x * 2048, (uint32_t)b->y * 2048,
                                        (uint32_t)b->z * 2048, CARRIER_STRENGTH);
     }

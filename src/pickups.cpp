@@ -116,7 +116,7 @@ void update_pickups(int32_t kind)
             q.fade = q.fade <= kFadeStep ? 0 : (uint16_t)(q.fade - kFadeStep);
         } else if (kind == k.digger) {
             remove_keyed_sphere(kSphereBase + n);
-            if (distance_3d(playerX / 32, playerY / 32, playerZ / 32, q.x, q.y, q.z) < kReach) {
+            if (distance_3d(playerX / 32, playerY / 32, playerZ / 32, q.x, q.y, q.z) <= kReach) {
                 q.collected = 1;
                 play_sound(effectsBank, kSound, nullptr);
                 grant_box(k.digger);

@@ -3,6 +3,7 @@
 #include "port/sdk/gu.h"
 #include "src/debris.h"
 #include "src/debug_print.h"
+#include "src/digger.h"
 #include "src/digger_modules.h"
 #include "src/level_frame.h"
 #include "src/level_image.h"
@@ -62,7 +63,7 @@ float span_load(const int32_t x[4], const int32_t z[4], int32_t scale)
 {
     float d = 0.0f;
     for (const MoveableGeometry *g = moveableGeometry; g < moveableGeometryEnd; g++) {
-        if (g->kind == kObject254 || (g->kind == 0 && currentDigger != 0))
+        if (g->kind == kObject254 || (g->kind == 0 && inVehicle))
             continue;
         const int32_t px = g->x, pz = g->z;
         const bool on = point_in_triangle_xz(px, pz, x[0], z[0], x[1], z[1], x[2], z[2]) ||

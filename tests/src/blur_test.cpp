@@ -160,6 +160,36 @@ TEST_F(BlurTest, PassesStandAtTheTrailsCamerasInBetween)
     }
 }
 
+// The nudge reaches an eye within 0.5 of its target on both x and z, the
+// bound included; each axis alone past it leaves the eye where it is.
+TEST_F(BlurTest, AnEyeWithinHalfAUnitOfItsTargetIsNudged)
+{
+    struct Row {
+        float dx, dz; // eye less target, model units
+        float wantX, wantZ;
+    } const rows[] = {
+        {0.5f, -0.5f, 302.5f, 403.5f},
+        {0.5625f, 0.0f, 300.5625f, 402.0f},
+        {0.0f, -0.5625f, 300.0f, 401.4375f},
+        {-0.4375f, 0.25f, 301.5625f, 404.25f},
+    };
+    for (const Row &row : rows) {
+        init_blur();
+        for (int i = 0; i < 3; i++)
+            push(300.0f + row.dx, 90.0f, 402.0f + row.dz, 300, 10, 402);
+        start_blur(2, 0.5f, 100);
+        alphas();
+        const Mtx &m = blur.passes[0][0];
+        auto element = [&m](int k) {
+            const uint32_t whole = (uint32_t)m.m[1][2 + k / 2], part = (uint32_t)m.m[3][2 + k / 2];
+            const int shift = k % 2 ? 0 : 16;
+            return (double)(int16_t)(whole >> shift) + (double)((part >> shift) & 0xFFFF) / 65536.0;
+        };
+        EXPECT_NEAR(element(0), row.wantX, 0.002) << row.dx << " " << row.dz;
+        EXPECT_NEAR(element(2), row.wantZ, 0.002) << row.dx << " " << row.dz;
+    }
+}
+
 TEST_F(BlurTest, FadingOutTakesAPassAFrame)
 {
     trail(10);
@@ -455,6 +485,41 @@ TEST_F(BlurTest, RangesWithFewerEndsThanListsCopyWhatTheyHold)
             EXPECT_EQ(copy[i].w0, row.want[i].w0) << row.name << " " << i;
             EXPECT_EQ(copy[i].w1, row.want[i].w1) << row.name << " " << i;
         }
+    }
+}
+
+// Before the copy the top moves to the copy's start plus the source's
+// length less 32 console bytes (four 8-byte commands); the console top grows
+// by that much. A range whose copy would run past that point (fewer than five
+// end commands) keeps its whole copy below the top.
+TEST_F(BlurTest, TheTopStandsAtTheSourcesLengthLessFourCommands)
+{
+    constexpr GfxCommand kSync{0xE7000000, 0}, kEnd{0xB8000000, 0};
+    struct Row {
+        int32_t kept, ends;     // commands kept and end commands in the source
+        int64_t consoleGrowth;  // bytes the console top moves
+    } const rows[] = {
+        {4, 6, 10 * 8 - 32}, // room to spare: source less 32
+        {4, 5, 9 * 8 - 32},  // the copy just fits
+        {4, 4, 5 * 8},       // one end short: the copy's own five commands
+        {6, 3, 7 * 8},
+    };
+    for (const Row &row : rows) {
+        std::vector<GfxCommand> source;
+        for (int32_t i = 0; i < row.kept; i++)
+            source.push_back({kSync.w0, (uint64_t)(i + 1)});
+        for (int32_t i = 0; i < row.ends; i++)
+            source.insert(source.begin() + (i * 2) % (int64_t)(source.size() + 1), kEnd);
+        pool_set_top(pool_start() + 0x4000);
+        uint8_t *top = pool_top(), *console = pool_n64_top();
+        GfxCommand *copy = nullptr;
+        clone_dl_for_blur(source.data(), source.data() + source.size(), &copy, 8);
+        ASSERT_EQ(reinterpret_cast<uint8_t *>(copy), top) << row.ends;
+        EXPECT_EQ(pool_n64_top() - console, row.consoleGrowth) << row.ends;
+        EXPECT_EQ(pool_top() - top, row.consoleGrowth * 2) << row.ends;
+        for (int32_t i = 0; i < row.kept; i++)
+            EXPECT_EQ(copy[i].w1, (uint64_t)(i + 1)) << row.ends << " " << i;
+        EXPECT_EQ(copy[row.kept].w0, kEnd.w0) << row.ends;
     }
 }
 

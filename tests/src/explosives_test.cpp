@@ -9,6 +9,7 @@
 #include "src/object_collision.h"
 #include "support/building_fixture.h"
 #include "support/rom_image_fixture.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -122,15 +123,15 @@ TEST_F(Explosives, ANotLitExplosiveStandsAsASolidSphereForTheDriver)
     EXPECT_EQ(e.speed, 0);
     EXPECT_EQ(has_keyed_sphere(256), 1);
     collision.touched = 0;
-    explosives_near(e.x + 25 * 32, e.y, e.z);
-    EXPECT_EQ(collision.touched, 1);
-    collision.touched = 0;
     explosives_near(e.x + 26 * 32, e.y, e.z);
-    EXPECT_EQ(collision.touched, 0);
-    explosives_near(e.x, e.y + 25 * 32, e.z);
     EXPECT_EQ(collision.touched, 1);
     collision.touched = 0;
+    explosives_near(e.x + 27 * 32, e.y, e.z);
+    EXPECT_EQ(collision.touched, 0);
     explosives_near(e.x, e.y + 26 * 32, e.z);
+    EXPECT_EQ(collision.touched, 1);
+    collision.touched = 0;
+    explosives_near(e.x, e.y + 27 * 32, e.z);
     EXPECT_EQ(collision.touched, 0);
 }
 
@@ -202,6 +203,46 @@ TEST_F(Explosives, ABlockDropping960LandsFourTimesAndSettles)
     EXPECT_EQ(s.first[0].active + s.first[1].active, 0);
 }
 
+// The arrival sound (100) plays on every frame that finds the block on the
+// slot's centre with y still at its drop's start: the first two frames of
+// the first drop and of each bounce; the bounce sound (12) at each landing
+// but the last (frames 16, 33, 42 of a 960 drop, settling at 47).
+TEST_F(Explosives, TheArrivalSoundPlaysWhileTheDropStandsAtItsStart)
+{
+    SoundRig rig;
+    rig.start(16);
+    modeFrameCount = 400; // the bounce sound is muted on a mode's first frame
+    Slot &s = slot(2);
+    static uint8_t records[1][22] = {};
+    s.first = add_box_run(records[0], 1, 2);
+    s.end = s.first + 1;
+    s.taken = 1;
+    explosives.blockCount = 1;
+    Block &b = explosives.blocks[0];
+    b.kind = 2;
+    b.x = s.x;
+    b.z = s.z;
+    b.y = b.dropStart = s.floor + 960;
+    b.snapping = 1;
+    std::vector<int> arrivals, bounces;
+    int settledAt = -1;
+    for (int frame = 0; frame < 60 && settledAt < 0; frame++) {
+        const int arrived = rig.playing(100), bounced = rig.playing(12);
+        update_explosives2(1);
+        if (rig.playing(100) != arrived)
+            arrivals.push_back(frame);
+        if (rig.playing(12) != bounced)
+            bounces.push_back(frame);
+        if (b.settled)
+            settledAt = frame;
+    }
+    rig.stop();
+    modeFrameCount = 0;
+    EXPECT_EQ(arrivals, (std::vector<int>{0, 1, 17, 18, 34, 35, 43, 44}));
+    EXPECT_EQ(bounces, (std::vector<int>{16, 33, 42}));
+    EXPECT_EQ(settledAt, 47);
+}
+
 TEST_F(Explosives, TheNearestRequiredSlotNotFilled)
 {
     explosives.requiredCount = 2;
@@ -221,9 +262,9 @@ TEST_F(Explosives, TheNearestRequiredSlotNotFilled)
 
 TEST_F(Explosives, TheNearTestsReachThePassRadiusPlusTheExtra)
 {
-    // Within (pass radius + extra) / 32 whole units: (832 + 957) / 32 = 55
-    // for explosives, (1600 + 957) / 32 = 79 for blocks; mounted objects and
-    // settled blocks pass over.
+    // Within (pass radius + extra) / 32 whole units, the bound included:
+    // (832 + 957) / 32 = 55 for explosives, (1600 + 957) / 32 = 79 for
+    // blocks; mounted objects and settled blocks pass over.
     struct Case {
         bool block;
         int32_t dx;      // whole units from the object
@@ -231,9 +272,9 @@ TEST_F(Explosives, TheNearTestsReachThePassRadiusPlusTheExtra)
         uint8_t mounted, settled, active;
         uint8_t touched;
     } cases[] = {
-        {false, 25, 0, 0, 0, 1, 1},     {false, 54, 957, 0, 0, 1, 1}, {false, 55, 957, 0, 0, 1, 0},
-        {false, 10, 957, 1, 0, 1, 0},   {false, 10, 957, 0, 0, 0, 0}, {true, 78, 957, 0, 0, 1, 1},
-        {true, 79, 957, 0, 0, 1, 0},    {true, 10, 957, 1, 0, 1, 0},  {true, 10, 957, 0, 1, 1, 0},
+        {false, 26, 0, 0, 0, 1, 1},     {false, 55, 957, 0, 0, 1, 1}, {false, 56, 957, 0, 0, 1, 0},
+        {false, 10, 957, 1, 0, 1, 0},   {false, 10, 957, 0, 0, 0, 0}, {true, 79, 957, 0, 0, 1, 1},
+        {true, 80, 957, 0, 0, 1, 0},    {true, 10, 957, 1, 0, 1, 0},  {true, 10, 957, 0, 1, 1, 0},
     };
     for (const Case &c : cases) {
         explosives_reset();
@@ -435,8 +476,8 @@ TEST_F(Explosives, EachRecordGivesAnExplosiveWithItsBoxAndFuse)
 TEST_F(Explosives, EachKindsNearRadiusReachesOnEveryAxis)
 {
     // An extra of 31 puts each bound just below a whole unit: (832 + 31) / 32
-    // = 26 for explosives, (1600 + 31) / 32 = 50 for blocks of every kind;
-    // the distance is taken in whole units on all three axes.
+    // = 26 for explosives, (1600 + 31) / 32 = 50 for blocks of every kind,
+    // both reached; the distance is taken in whole units on all three axes.
     struct Case {
         bool block;
         uint8_t kind;
@@ -444,10 +485,10 @@ TEST_F(Explosives, EachKindsNearRadiusReachesOnEveryAxis)
         int32_t d;  // whole units from the object
         uint8_t touched;
     } cases[] = {
-        {false, 0, 0, 25, 1}, {false, 0, 0, 26, 0}, {false, 0, 1, 25, 1}, {false, 0, 1, 26, 0},
-        {false, 0, 2, 26, 0}, {true, 0, 0, 49, 1},  {true, 0, 0, 50, 0},  {true, 1, 0, 49, 1},
-        {true, 1, 0, 50, 0},  {true, 2, 0, 49, 1},  {true, 2, 0, 50, 0},  {true, 0, 1, 49, 1},
-        {true, 0, 1, 50, 0},  {true, 2, 2, 50, 0},
+        {false, 0, 0, 26, 1}, {false, 0, 0, 27, 0}, {false, 0, 1, 26, 1}, {false, 0, 1, 27, 0},
+        {false, 0, 2, 27, 0}, {true, 0, 0, 50, 1},  {true, 0, 0, 51, 0},  {true, 1, 0, 50, 1},
+        {true, 1, 0, 51, 0},  {true, 2, 0, 50, 1},  {true, 2, 0, 51, 0},  {true, 0, 1, 50, 1},
+        {true, 0, 1, 51, 0},  {true, 2, 2, 51, 0},
     };
     for (const Case &c : cases) {
         explosives_reset();

@@ -219,7 +219,7 @@ TEST_F(Strikes, TheCarrierShakesLooseTheBuildingsNearIt)
     const Row rows[] = {
         {0, 0, 109, false, 1, 1},  {0, 0, 110, false, 1, 0},   {0, 1, 109, false, 1, 1},
         {0, 1, 110, false, 1, 0},  {0, 2, 109, false, 1, 1},   {0, 2, 110, false, 1, 0},
-        {99, 0, 109, false, 1, 1}, {100, 0, 109, false, 0, 0}, {0, 0, 109, true, 0, 0},
+        {100, 0, 109, false, 1, 1}, {101, 0, 109, false, 0, 0}, {0, 0, 109, true, 0, 0},
     };
     for (const Row &row : rows) {
         SetUp();

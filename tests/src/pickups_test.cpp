@@ -55,7 +55,7 @@ TEST_F(Pickups, OnlyItsOwnKindCollectsABoxWithinReach)
         uint8_t collected, sphere;
         int16_t ammo1, ammo10;
     } cases[] = {
-        {1, 1, 99, 1, 0, 10, 0}, {1, 1, 100, 0, 0, 0, 0}, {0, 10, 99, 1, 0, 0, 10},
+        {1, 1, 100, 1, 0, 10, 0}, {1, 1, 101, 0, 0, 0, 0}, {0, 10, 100, 1, 0, 0, 10},
         {0, 1, 10, 0, 1, 0, 0},  {1, 10, 10, 0, 1, 0, 0}, {1, 0, 10, 0, 1, 0, 0},
     };
     for (const Case &c : cases) {

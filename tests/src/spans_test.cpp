@@ -8,6 +8,7 @@
 
 #include "port/sdk/gu.h"
 #include "src/debris.h"
+#include "src/digger.h"
 #include "src/level_frame.h"
 #include "src/level_sections.h"
 #include "src/level_world.h"
@@ -34,6 +35,7 @@ protected:
         build_floor_triangles(header.data());
         frameParity = 0;
         currentDigger = 0;
+        inVehicle = 0;
         moveableGeometryEnd = moveableGeometry;
     }
     void TearDown() override
@@ -41,6 +43,7 @@ protected:
         moveableGeometryEnd = moveableGeometry;
         levelState.header = nullptr;
         currentDigger = 0;
+        inVehicle = 0;
         EffectRomTest::TearDown();
     }
     // An instance of kind at whole units (2048, z), moving by itself.
@@ -123,7 +126,10 @@ TEST_F(Spans, TheHeaviestWeightedLoadCountsAndLoadsDoNotAdd)
         moveableGeometryEnd = moveableGeometry;
         for (const Instance &i : c.on)
             place(i.kind, i.t, i.selfMove);
-        currentDigger = c.driving;
+        // The level's in-vehicle flag decides, not the digger kind: the two
+        // disagree here as on the frames of entering and leaving.
+        inVehicle = c.driving;
+        currentDigger = c.driving ? 0 : 3;
         EXPECT_NEAR(span_load(x, z, 1000), 1000.0f * c.load, 0.01f);
     }
 }
