@@ -243,6 +243,23 @@ def bonus_billboard_bytes():
     return b"".join(struct.pack(">hhhHhh4B", x, y, 0, 0, s, t, 255, 255, 255, 255) for x, y, s, t in BONUS_BILLBOARD)
 
 
+# The shell (row 61, drawn by row 60's three vertex loads at vertices 0, 16
+# and 30, two triangles on the first four of each): three crossed squares of
+# 80 units around the shell's origin, across, upright along and flat along
+# its flight; row 60 draws them in the primitive colour.
+SHELL_VERTEX_ROW = 61
+SHELL_QUADS = {0: [(-40, -40, 0), (40, -40, 0), (40, 40, 0), (-40, 40, 0)],
+               16: [(0, -40, -60), (0, -40, 60), (0, 40, 60), (0, 40, -60)],
+               30: [(-40, 0, -60), (40, 0, -60), (40, 0, 60), (-40, 0, 60)]}
+
+
+def shell_vertices_bytes():
+    corners = [(0, 0, 0)] * (ASSETS[SHELL_VERTEX_ROW][1] // 16)
+    for first, quad in SHELL_QUADS.items():
+        corners[first:first + 4] = quad
+    return b"".join(struct.pack(">hhhHhh4B", x, y, z, 0, 0, 0, 255, 255, 255, 255) for x, y, z in corners)
+
+
 def asset_bytes(row):
     """A row's bytes as the module holds them (the console's layout)."""
     _source, length, kind = ASSETS[row]
@@ -252,6 +269,8 @@ def asset_bytes(row):
         return sky_vertices_bytes()
     if row == BLUR_VERTEX_ROW:
         return blur_vertices_bytes()
+    if row == SHELL_VERTEX_ROW:
+        return shell_vertices_bytes()
     if row in RADAR_BLIP_ROWS or row == RADAR_VERTEX_ROW:
         return radar_vertices_bytes(row)
     if row in RADAR_PICTURE_ROWS:
@@ -1051,10 +1070,14 @@ def model_box_list(kind):
 # ---- The mounts' and level objects' models ----
 # Models 7 and 11 carry a top in their triangle source; model 7 has three
 # spheres, r 50 each, bounding radius 250. Model 253 has points 1-6.
+# Model 10 (the gun vehicle) has its barrels' points on the placement
+# matrix: 1 and 3 the muzzles, 2 and 4 the breeches behind them, level.
 # Model 254 keeps its one point; its slot 4 (the hoist) is an animation of
 # two keys at rates 60 that moves no bone. Model 255 has points 1 and 2,
 # both on the placement matrix.
 TRANSPORT_HOIST_RATES = (60, 60)
+GUN_MODEL = 10
+GUN_MODEL_POINTS = [(-20, 160, 50), (-20, 160, 20), (20, 160, 50), (20, 160, 20)]
 
 
 def mount_top(chain):
@@ -1065,7 +1088,7 @@ def mount_top(chain):
 
 
 def level_object_model_parts(kind, parts):
-    if kind not in (7, 11, 17, 18, 253, 254, 255):
+    if kind not in (7, 11, 17, 18, 253, 254, 255, GUN_MODEL):
         return parts
     sections = dict(parts)
     chain = len(N64_IDENTITY)
@@ -1086,6 +1109,8 @@ def level_object_model_parts(kind, parts):
         sections[0] = b"".join(_h(*p) + struct.pack(">HI", 1, chain) for p in points)
     elif kind == 255:
         sections[0] = (_h(0, 10, 0) + struct.pack(">HI", 1, chain) + _h(0, 60, -40) + struct.pack(">HI", 1, chain))
+    elif kind == GUN_MODEL:
+        sections[0] = b"".join(_h(*p) + struct.pack(">HI", 1, chain) for p in GUN_MODEL_POINTS)
     return [(word, sections[word]) for word, _data in parts]
 
 
@@ -2538,6 +2563,31 @@ BUILDING_MODELS["model_024"], BUILDING_MODELS["model_024_dl"] = building_model_i
 BUILDING_MODELS["model_025"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[24] = "model_024"
 MODEL_TABLE_ENTRIES[25] = "model_025"
+
+
+# ---- Level 13: the gun vehicle fires at a building ----
+#
+# Flat ground at y 0 as level 3's; the driver and kind 10 stand together at
+# (2048, 0, 1000) heading 0 (he enters it at once); a kind-0 pickup (for
+# kind 10) 50 units behind them; model 12's box part (toughness 1, 800
+# points) ahead at (2048, 0, 1200), its near face at z 1160, not a target.
+GUN_LEVEL = 13
+GUN_LEVEL_START = (2048, 0, 1000)
+GUN_LEVEL_PICKUP = (2048, 0, 950, 0)
+GUN_LEVEL_BUILDING = (2048, 0, 1200)
+
+
+def gun_level(d):
+    d = flat_objective_level(d, GUN_LEVEL_START)
+    d["object_grid"] = (1, 1, 4096, 4096)
+    d["heights"] = [(0, 0)]
+    d["spawns"] = d["spawns"] + [(10,) + GUN_LEVEL_START + (0,)]
+    d["pickups"] = [GUN_LEVEL_PICKUP]
+    d["buildings"] = [GUN_LEVEL_BUILDING + (12, 0, 0, 0, 0)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[GUN_LEVEL] = gun_level(MINIMAL_LEVEL)
 
 
 # ---- Level 44, a wide-view level ----
