@@ -187,8 +187,9 @@ TEST_F(Driver0, TheStateAndPositionRoundTripIn178Bytes)
 
 // An explosive on the way out to 1600 (spots every 100 fine units) refuses
 // the leave, though the final spot is free; the tries stop at the first
-// spot within its reach of 26 units, where the driver is left. Leaving
-// kind 11 takes no explosives' test, and a spent explosive blocks nothing.
+// spot within its reach of 26 units (26 included), where the driver is
+// left. Leaving kind 11 takes no explosives' test, and a spent explosive
+// blocks nothing.
 TEST_F(Driver0, AnExplosiveOnTheWayOutRefusesLeaving)
 {
     const struct {
@@ -198,8 +199,8 @@ TEST_F(Driver0, AnExplosiveOnTheWayOutRefusesLeaving)
         bool placed;
         int32_t stoppedAt;  // the spot's offset when refused
     } rows[] = {{0, 1, 5, true, 0},     {1608, 1, 5, false, 700}, {1570, 1, 5, false, 0},
-                {1609, 1, 5, false, 700}, {1610, 1, 5, false, 800}, {1570, 0, 5, true, 0},
-                {1570, 1, 11, true, 0}};
+                {1609, 1, 5, false, 700}, {1610, 1, 5, false, 700}, {1611, 1, 5, false, 800},
+                {1570, 0, 5, true, 0},    {1570, 1, 11, true, 0}};
     for (const auto &row : rows) {
         SetUp();
         explosives_reset();
