@@ -7,6 +7,7 @@
 
 #include "port/sdk/gu.h"
 #include "src/collision.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/textures.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
@@ -46,6 +47,8 @@ TEST(HeadingBetween, Quadrants)
 
 TEST(Level50Check, OnlyLevel50)
 {
+    // The current player's record as no run has left it: level 50 not done.
+    players[playerNumber & 3][PLAYER_LEVEL_STATE + 50] = 0;
     levelno = 49;
     EXPECT_EQ(level_50_check(), 0);
     levelno = 50;
