@@ -28,7 +28,6 @@
 DemoRecording demoRecording;
 DemoPlayback demoPlayback;
 int32_t demoIndex;
-int32_t (*playDemoInputFake)();
 
 namespace {
 
@@ -259,8 +258,6 @@ void start_recorded_playback()
 
 int32_t play_demo_input()
 {
-    if (playDemoInputFake)
-        return playDemoInputFake();
     if (!demoPlayback.entries || over()) {
         demoPad = ControllerPad{};
         end_playback();

@@ -66,8 +66,6 @@ void start_recorded_playback();
 // One frame of playback into demoPad; 0 once the playback is over (then the
 // mode's ending runs: a fade, or a pause while a window is up).
 int32_t play_demo_input();
-// Tests: a scripted playback that play_demo_input answers with instead.
-extern int32_t (*playDemoInputFake)();
 
 // Tests: nothing loaded or recorded.
 void recording_reset();

@@ -34,9 +34,10 @@ protected:
         level_frame_reset();
         frontend_reset();
         chaseCamera = ChaseCamera{};
-        playDemoInputFake = nullptr;
+        recording_reset();
+        tazzo_reset();
     }
-    void TearDown() override { playDemoInputFake = nullptr; }
+    void TearDown() override { recording_reset(); }
 
     // One frame of mode `mode` at frame f with the pad as given.
     void frame(uint64_t mode, uint32_t f, uint16_t buttons, int8_t x = 0, int8_t y = 0)
@@ -153,42 +154,44 @@ TEST_F(ControllerFrame, LevelFirstFrameReadsAZeroPad)
     EXPECT_EQ(padButtons, 0);
 }
 
-// A scripted playback: each call takes the next frame; the last returns 0.
-std::vector<ControllerPad> demoScript;
-size_t demoAt;
-int demoCalls;
+// Demo input as the demo file holds it: one frame an entry (count 0),
+// buttons high byte first; the playback's last index is the last entry.
+std::vector<DemoEntry> demoEntries;
 
-int32_t scripted_playback()
+void play_script(const std::vector<ControllerPad> &script)
 {
-    demoCalls++;
-    demoPad = demoScript[demoAt < demoScript.size() ? demoAt : demoScript.size() - 1];
-    demoAt++;
-    return demoAt < demoScript.size() ? 1 : 0;
+    demoEntries.clear();
+    for (const ControllerPad &pad : script)
+        demoEntries.push_back(DemoEntry{{static_cast<uint8_t>(pad.button >> 8), static_cast<uint8_t>(pad.button)},
+                                        0, pad.stick_x, pad.stick_y});
+    demoPlayback = DemoPlayback{};
+    demoPlayback.entries = demoEntries.data();
+    demoPlayback.count = static_cast<int32_t>(demoEntries.size()) - 1;
 }
 
+// Through the real playback: in a sequence (mode bit 44) a demo vehicle
+// other than kind 9 drives a lone A as B and a lone B as A.
 TEST_F(ControllerFrame, DemoMarkersSwitchMethodWithoutAFrame)
 {
     const struct {
         const char *what;
         std::vector<ControllerPad> script;
-        int calls;
+        int frames;  // demo frames taken
         uint8_t method;
         uint16_t buttons;
     } rows[] = {
-        {"a 0x80 marker then a frame of A", {{0x80, 0, 0, 0}, {kA, 0, 0, 0}, {0, 0, 0, 0}}, 2, 1, kA},
-        {"two markers, the last wins", {{0x80, 0, 0, 0}, {0x40, 0, 0, 0}, {kB, 0, 0, 0}, {0, 0, 0, 0}}, 3, 0, kB},
-        {"a playback ending on a marker returns", {{0x80, 0, 0, 0}}, 1, 1, 0x80},
-        {"C-up is taken out of the demo's buttons", {{kA | 0x8, 0, 0, 0}, {0, 0, 0, 0}}, 1, 0, kA},
+        {"a 0x80 marker then a frame of A", {{0x80, 0, 0, 0}, {kA, 0, 0, 0}, {0, 0, 0, 0}}, 2, 1, kB},
+        {"two markers, the last wins", {{0x80, 0, 0, 0}, {0x40, 0, 0, 0}, {kB, 0, 0, 0}, {0, 0, 0, 0}}, 3, 0, kA},
+        {"a playback ending on a marker returns", {{0x80, 0, 0, 0}}, 1, 1, 0},
+        {"C-up is taken out of the demo's buttons", {{kA | 0x8, 0, 0, 0}, {0, 0, 0, 0}}, 1, 0, kB},
         {"C-right and R are input, not markers", {{0x11, 0, 0, 0}, {0, 0, 0, 0}}, 1, 0, 0x11},
+        {"A and B together stay", {{kA | kB, 0, 0, 0}, {0, 0, 0, 0}}, 1, 0, kA | kB},
     };
     for (const auto &row : rows) {
         SetUp();
-        demoScript = row.script;
-        demoAt = 0;
-        demoCalls = 0;
-        playDemoInputFake = scripted_playback;
+        play_script(row.script);
         frame(0x100000000000ull, 10, 0);  // bit 44: the sequences' demo input
-        EXPECT_EQ(demoCalls, row.calls) << row.what;
+        EXPECT_EQ(demoPlayback.position, row.frames) << row.what;
         EXPECT_EQ(demoControlMethod, row.method) << row.what;
         EXPECT_EQ(padData.button, row.buttons) << row.what;
     }
@@ -196,12 +199,10 @@ TEST_F(ControllerFrame, DemoMarkersSwitchMethodWithoutAFrame)
 
 TEST_F(ControllerFrame, ReplayModesTakeTheDemosMethod)
 {
-    demoScript = {{0x80, 0, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 0}};
-    demoAt = 0;
-    demoCalls = 0;
-    playDemoInputFake = scripted_playback;
+    play_script({{0x80, 0, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 0}});
     currentDigger = 3;
     frame(0x40, 10, 0);
+    EXPECT_EQ(demoPlayback.position, 2);
     EXPECT_EQ(controlMethod, 1);
     EXPECT_EQ(holdA, 1) << "method 1 turns the demo's y 60 into A";
 }
@@ -491,9 +492,7 @@ TEST_F(ControllerFrame, ZPressedOnceAsksToLeaveOnce)
     }
     // Demo playback's Z asks too.
     SetUp();
-    demoScript = {{kZ, 0, 0, 0}, {kZ, 0, 0, 0}};
-    demoAt = 0;
-    playDemoInputFake = scripted_playback;
+    play_script({{kZ, 0, 0, 0}, {kZ, 0, 0, 0}});
     frame(0x100000000000ull, 10, 0);
     EXPECT_EQ(digger_leave_request(), 1);
     frame(0x100000000000ull, 11, 0);

@@ -1234,19 +1234,14 @@ TEST_F(LevelFrame, BLeavesACutSceneForTheWorldMapExceptOnLevels47And49)
         levelno = row.level;
         previousGameMode = row.previous;
         modeFrameCount = levelFrameCount = 20;
-        // Levels 38 and 49 take the pad; the others their scene's own input.
-        static int step;
-        step = 0;
-        playDemoInputFake = [] {
-            demoPad = ControllerPad{};
-            demoPad.button = step == 0 ? 0 : 0x4000;
-            return int32_t{1};
-        };
-        frames(2, [](int k) {
-            step = k;
-            padData.button = k == 0 ? 0 : 0x4000;
-        });
-        playDemoInputFake = nullptr;
+        // B is the player's press as read, whatever the scene's own input
+        // plays (levels 38 and 49 play none).
+        static const DemoEntry scene[] = {{{0, 0}, 0, 0, 0}, {{0, 0}, 0, 0, 0}, {{0, 0}, 0, 0, 0}};
+        demoPlayback = DemoPlayback{};
+        demoPlayback.entries = scene;
+        demoPlayback.count = 2;
+        frames(2, [](int k) { padData.button = k == 0 ? 0 : 0x4000; });
+        demoPlayback = DemoPlayback{};
         EXPECT_EQ(loop_done, row.asked) << row.what;
         EXPECT_EQ(rig.playing(222), row.asked ? 1 : 0) << row.what;
         rig.stop();

@@ -41,7 +41,6 @@ protected:
         textures_reset(); // no directory left by another test
         tazzo_reset();    // no window up: a playback's end fades
         reset_level_frame_state(); // no replay window marked shown by an earlier test
-        playDemoInputFake = nullptr;
         // Every load (the replay's sprite textures too) reads the demo file.
         // A load the file does not fill reads zeros, not an earlier test's
         // pool bytes (the texture directory is one such load).
