@@ -112,6 +112,7 @@ int32_t send_gfx_task(GfxCommand *list, int32_t commands, int32_t slot, int32_t 
     } else {
         osWritebackDCache(task, kSchedTaskBytes);
         osWritebackDCache(list, static_cast<int32_t>(t->data_size));
+        osWritebackDCache(&gfxFrames[p], static_cast<int32_t>(sizeof(GfxFrame)));
     }
     return osSendMesg(&scheduler.interruptQ, reinterpret_cast<uintptr_t>(task), MESG_BLOCK);
 }
