@@ -87,7 +87,7 @@ constexpr uint32_t G_TRI1 = 0xBF000000;
 constexpr uint32_t kTri012 = 0x00000A14;
 constexpr uint32_t kTri023 = 0x0000141E;
 constexpr uint32_t G_SHADE_COMBINE[2] = {0xFCFFFFFF, 0xFFFE793C};
-constexpr uint32_t G_TEXEL_PRIM_COMBINE[2] = {0xFC121824, 0xFF33FFFF};
+constexpr uint32_t G_TEXEL_PRIM_COMBINE[2] = {0xFC119623, 0xFF2FFFFF};
 constexpr uint32_t kFadeRender = 0x504340;
 constexpr uint32_t kFadeGeometry = 0x204;
 constexpr uint32_t G_PRIMCOLOR = 0xFA000000;
@@ -169,7 +169,7 @@ GfxCommand *picture_rect(GfxCommand *p, int32_t s, int32_t t, int32_t w, int32_t
                          int32_t y)
 {
     uint32_t line = static_cast<uint32_t>((w * 2 + 7) / 8);
-    *p++ = {G_SETTILE_16, 0x07000000};
+    *p++ = {G_SETTILE_16 | line << 9, 0x07000000};
     *p++ = {G_LOADSYNC, 0};
     *p++ = {G_LOADTILE | static_cast<uint32_t>(s << 14 | t << 2),
             0x07000000u | static_cast<uint32_t>((s + w - 1) << 14 | (t + h - 1) << 2)};
@@ -410,10 +410,8 @@ GfxCommand *draw_mode_overlay(GfxCommand *p, GfxFrame *frame, int32_t parity, in
 {
     (void)frame;
     GfxCommand *start = p;
-    if (modeFrameCount == 0) {
+    if (modeFrameCount == 0)
         outcome.closingStart = 0;
-        outcome.quitAllowed = 0;
-    }
     if (game_mode & kRisingModes)
         modePictures.overlayAlpha = step_towards(modePictures.overlayAlpha, 10, 255);
     if (game_mode & kFallingModes)
@@ -464,6 +462,8 @@ void load_mode_pictures()
 {
     uint64_t mode = loop_done;
     if (mode == MODE_ATTRACT_DEMO) {
+        // Each demo may be left only from its own frame 130 on.
+        outcome.quitAllowed = 0;
         load_picture(0);
         load_picture(1);
         modePictures.alpha0 = 255;

@@ -18,6 +18,7 @@
 #include "src/frontend/level_table.h"
 #include "src/game_modes.h"
 #include "src/gfx_task.h"
+#include "src/outcome.h"
 #include "src/sequences.h"
 #include "src/academy.h"
 #include "src/level_frame.h"
@@ -85,6 +86,8 @@ constexpr uint32_t kBlankFill = 0x00010001;
 constexpr uint32_t kFillScreen = 0xF6000000u | (319u * 4) << 12 | 239u * 4;
 // The clip ratios: 3 on each side (words at 0x04, 0x0C, 0x14, 0x1C).
 constexpr uint32_t kClipWords[4][2] = {{0xBC000404, 3}, {0xBC000C04, 3}, {0xBC001404, 0xFFFD}, {0xBC001C04, 0xFFFD}};
+// Modes that show the overlay pictures.
+constexpr uint64_t kOverlayModes = 0x898c0fe313f78002ull;
 constexpr int32_t kCountX = 282, kCountY = 142, kCountSize = 18;
 
 SoundState *pakWaitSound;
@@ -524,6 +527,8 @@ void back_loop_frame()
     time_bonus_frame();
     if (game_mode & kPlayerScreenModes)
         cursor = draw_player_screen(cursor, frame);
+    if (game_mode & kOverlayModes)
+        cursor = draw_mode_overlay(cursor, frame, frameParity, &length);
     follow_player_row();
     start_controller_read();
     if (game_mode == kPromotion)

@@ -146,6 +146,101 @@ TEST_F(Outcome, SuccessFadesAfterItsWaitOrTheLevelTune)
     }
 }
 
+// The demo's leave permission (raised at its frame 130) is the demo's own:
+// a front-end mode's overlay on its first frame clears only the closing's
+// start, nor does another mode's picture set-up take it back.
+TEST_F(Outcome, TheLeavePermissionIsTheDemos)
+{
+    const struct {
+        const char *what;
+        uint64_t frontEndMode;  // overlay frame 0 run in it
+        uint64_t setUp;         // mode whose pictures are then set up (0 none)
+        int32_t allowed;
+    } rows[] = {
+        {"name entry's first frame", 0x40000, 0, 1},
+        {"player record written", 0x1000000, 0, 1},
+        {"pak search", 0x10000000, 0, 1},
+        {"name entry set up", 0x1000000, 0x40000, 1},
+        {"player select set up", 0x40000, 0x10000, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        game_mode = 0x2;
+        demoIndex = 3;
+        for (uint32_t f = 128; f <= 131; f++) {
+            modeFrameCount = f;
+            time_attract_popups();
+        }
+        ASSERT_EQ(attract_allows_leaving(), 1);
+        outcome.closingStart = 4321;
+        game_mode = row.frontEndMode;
+        modeFrameCount = 0;
+        int32_t length = 0;
+        draw_mode_overlay(gfxFrames[0].list, &gfxFrames[0], 0, &length);
+        EXPECT_EQ(outcome.closingStart, 0u);
+        if (row.setUp) {
+            loop_done = row.setUp;
+            load_mode_pictures();
+            loop_done = 0;
+        }
+        EXPECT_EQ(attract_allows_leaving(), row.allowed);
+        EXPECT_EQ(sequence_allows_leaving(), row.allowed);
+    }
+    outcome_reset();
+}
+
+// The pictures' rectangles: the texel times the primitive colour, whose
+// alpha is the picture's; the load tile strides as the drawn tile does
+// (31 texels of 2 bytes: 8 words a row; picture 1's strips of 56: 14).
+TEST_F(Outcome, PicturesTakeTheirAlphaFromThePrimitiveColour)
+{
+    alignas(8) static uint8_t picture[280 * 155 * 2];
+    const struct {
+        int32_t state, alpha0, overlayAlpha;
+        uint32_t prim;
+    } rows[] = {{4, 100, 0, 100}, {3, 0, 90, 45}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.state);
+        SetUp();
+        game_mode = 0x8000;
+        modeFrameCount = 9;
+        modePictures.state = row.state;
+        modePictures.alpha0 = row.alpha0;
+        modePictures.overlayAlpha = row.overlayAlpha - 10;  // rises by 10 in this mode
+        modePictures.picture[0] = modePictures.picture[1] = picture;
+        modePictures.rows[0] = 155;
+        modePictures.rows[1] = 62;
+        modePictures.y1 = 16;
+        int32_t length = 0;
+        GfxCommand *start = gfxFrames[0].list;
+        GfxCommand *end = draw_mode_overlay(start, &gfxFrames[0], 0, &length);
+        int combines = 0, prims = 0, loads = 0;
+        for (GfxCommand *c = start; c < end; c++) {
+            uint32_t op = static_cast<uint32_t>(c->w0 >> 24);
+            if (op == 0xFC) {
+                combines++;
+                EXPECT_EQ(c->w0, 0xFC119623u);
+                EXPECT_EQ(c->w1, 0xFF2FFFFFu);
+            }
+            if (op == 0xFA) {
+                prims++;
+                EXPECT_EQ(c->w1 & 0xFF, row.prim);
+            }
+            if (op == 0xF4) {
+                loads++;
+                ASSERT_EQ(c[-2].w0 >> 24, 0xF5u);
+                EXPECT_EQ(c[-2].w1 >> 24, 7u);
+                EXPECT_EQ(c[-2].w0 >> 9 & 0x1FF, row.state == 4 ? 8u : 14u);
+            }
+        }
+        EXPECT_EQ(combines, 1);
+        EXPECT_EQ(prims, 1);
+        EXPECT_EQ(loads, row.state == 4 ? 25 : 2 * 5);
+    }
+    outcome_reset();
+}
+
 TEST_F(Outcome, AttractPopupsFollowTheirTable)
 {
     const struct {
@@ -329,6 +424,37 @@ TEST_F(OutcomePictures, LoadFromTheirRomPlaces)
         EXPECT_EQ(memcmp(modePictures.picture[k], texels[size_t(k)].data(), texels[size_t(k)].size()), 0);
     }
     outcome_reset();
+}
+
+// The next attract demo's set-up takes the last demo's leave permission
+// back: it may be left again only from its own frame 130.
+TEST_F(OutcomePictures, AnAttractDemosSetUpTakesTheLeavePermissionBack)
+{
+    for (uint32_t rom : {0x487050u, 0x489E70u}) {
+        std::vector<uint8_t> texels(size_t(280) * 2 * 4, 0x5A), packed;
+        pack_gzip_member(texels.data(), texels.size(), "picture", 0, 9, packed);
+        memcpy(image_ + rom, packed.data(), packed.size());
+    }
+    install_image();
+    outcome_reset();
+    game_mode = 0x2;
+    demoIndex = 2;
+    modeFrameCount = 130;
+    time_attract_popups();
+    ASSERT_EQ(attract_allows_leaving(), 1);
+    loop_done = 0x2;
+    drive_with_dma([] { load_mode_pictures(); });
+    loop_done = 0;
+    EXPECT_EQ(attract_allows_leaving(), 0);
+    EXPECT_EQ(modePictures.state, 0);
+    modeFrameCount = 129;
+    time_attract_popups();
+    EXPECT_EQ(attract_allows_leaving(), 0);
+    modeFrameCount = 130;
+    time_attract_popups();
+    EXPECT_EQ(attract_allows_leaving(), 1);
+    outcome_reset();
+    tazzo_reset();
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/outcome.h"
 #include "port/host/port_regions.h"
 #include "src/placeholder_data.h"
 #include "src/sound_player.h"
@@ -798,6 +799,42 @@ TEST_F(BackLoop, TheListOpensWithTheSetUpListsAndTheClipRatios)
             EXPECT_EQ(list[3 + k].w1, head[k].w1) << k;
         }
     }
+}
+
+TEST_F(BackLoop, TheOverlayPicturesRunInTheirModes)
+{
+    // Picture 1 slides up 10 a frame (from y 100) and its strips name its
+    // pixels, only in the modes of the overlay set.
+    const struct {
+        uint64_t mode;
+        bool overlay;
+    } rows[] = {
+        {0x8000, true},    {0x40000, true},    {0x80000, false},        {0x1000000, true},
+        {0x8000000, false}, {0x10000000, true}, {0x100000000, true},     {0x40000000000, true},
+        {0x4000000000000, true}, {0x20000000000000, false}, {0x8000000000000000ull, true},
+        {0x4000000000000000ull, false},
+    };
+    alignas(8) static uint8_t picture[280 * 62 * 2];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        modePictures = ModePictures{};
+        modePictures.state = 2;
+        modePictures.y1 = 100;
+        modePictures.overlayAlpha = 255;
+        modePictures.picture[1] = picture;
+        modePictures.rows[1] = 62;
+        game_mode = row.mode;
+        modeFrameCount = 5;
+        frame();
+        EXPECT_EQ(modePictures.y1, row.overlay ? 90 : 100);
+        bool drawn = false;
+        for (int32_t i = 0; i < gfxFrameCommands[frameParity]; i++) {
+            const uint64_t w1 = gfxFrames[frameParity].list[i].w1;
+            drawn |= w1 >= gfx_host_address(picture) && w1 < gfx_host_address(picture) + sizeof picture;
+        }
+        EXPECT_EQ(drawn, row.overlay);
+    }
+    modePictures = ModePictures{};
 }
 
 TEST_F(BackLoop, TheTimeBonusWindowsLieUnderThePlayerScreen)

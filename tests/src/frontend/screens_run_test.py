@@ -9,6 +9,8 @@ plain clear (black) nor the screen's backdrop can give.
   128), 5 bits a channel: (33, 0, 132)); the world map's globe and the
   white top of its name band from y 18; the results' player strip (white
   characters on y 199-219; no backdrop has white).
+- The name entry: the mode's picture 0 (the builder's red and white
+  checks) at half strength from (42, 16) under the wheel.
 - Story (the attract cycle, no presses): the portrait over (80, 32)-(240,
   152) and the crew text's white characters on the strip.
 - Vehicle select (a saved game choosing level 6): its backdrop over the
@@ -214,6 +216,23 @@ class FrontEndScreens(SyntheticImageCase):
                 self.assertTrue(shown, "no picture of the screen")
                 best = max(count(read_bmp(pictures[n]), region, predicate) for n in shown[:40])
                 self.assertGreaterEqual(best, least)
+
+    def test_the_name_entry_shows_picture_zero_over_its_backdrop(self):
+        # Picture 0 (the builder's 8-texel checks, red 0xF801 and white) lies
+        # from (42, 16) at alpha 128 once the name window waits: a white
+        # check's green stands about 128 above its red neighbour's, where the
+        # backdrop alone changes little in 8 pixels.
+        _done, pace, pictures = self.loop
+        shown = in_mode(pace, pictures, (NAME_ENTRY,), 120)
+        self.assertTrue(shown)
+        rows = read_bmp(pictures[shown[0]])[2]
+        pairs = 0
+        for j in range(19):
+            for i in range(18):
+                y, x = 16 + 8 * j + 4, 42 + 8 * i + 4
+                red, white = (rows[y][x], rows[y][x + 8]) if (i + j) % 2 else (rows[y][x + 8], rows[y][x])
+                pairs += 100 <= white[1] - red[1] <= 156 and abs(white[0] - red[0]) <= 24
+        self.assertGreaterEqual(pairs, 150)
 
     def test_level_one_map_after_its_results(self):
         _done, pace, pictures = self.loop
