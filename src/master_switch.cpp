@@ -142,8 +142,6 @@ struct SwitchState {
     uint8_t controllerPresent;
     uint8_t levelFlag8;       // set by mode 8 and by play entered from 0x100
     uint8_t notCompleted;     // the level was not completed before this run
-    uint8_t pendingStatusByte;
-    uint8_t pendingStatusValue;
     uint8_t result;           // the results' medal/result byte
     uint8_t staticAreaAdded;  // the loader knows the static area
     uint8_t savedLevelSave[64];
@@ -604,10 +602,6 @@ void enter_level_end()
     }
 
     reset_mode_state();
-    if (sw.pendingStatusByte) {
-        levelStatusNew.bd = sw.pendingStatusValue;
-        sw.pendingStatusByte = 0;
-    }
     levelStatusOld = sw.notCompleted ? levelStatusNew : levelStatusRes;
     sw.result = results_compute(frontEndResults, 1, 1);
     levelStatusRs2 = levelStatusNew;
