@@ -13,7 +13,10 @@ to the count are played, each count + 1 frames; a buttons word with 0x40 or
 the attract reset, one demo per mode-0x2 stretch (the story screens between
 do not count). The caption shows while the retrace count mod 50 is 21 or
 more: 29 retraces on, 21 off (a frame takes two retraces, so a run may be a
-retrace longer or shorter). A bad demo file (the builder's option) has each
+retrace longer or shorter). The mode's picture 1 lies over the caption's
+band at half strength until it has slid up (mode frame 107: 60 frames still,
+32 fading picture 0, 15 sliding from y 165 to 16), and the caption is drawn
+under it, so the blink is read from frame 110 to the pop-up. A bad demo file (the builder's option) has each
 sequence refused with its warning while the attract goes on."""
 import csv
 import os
@@ -39,9 +42,11 @@ MODE_ATTRACT = 0x2
 RETRACES = 9500
 # The fade after a demo's last entry: 0.25 s, a few frames.
 FADE_FRAMES = 20
-# The caption's band and the frames of demo 1 before its pop-up (frame 180).
+# The caption's band and the frames of demo 1 before its pop-up (frame 180),
+# from the first frame after picture 1 has left the band.
 BAND = (196, 222)
 CAPTION_FRAMES = 175
+PICTURE_GONE_FRAMES = 110
 LEVEL_LINE = re.compile(r"^level: (\d+): ", re.M)
 
 
@@ -137,14 +142,15 @@ class AttractRun(SyntheticImageCase):
 
     def test_press_start_blinks_during_demo_1(self):
         start = self.stretches[1][0]
+        first = start + 2 * PICTURE_GONE_FRAMES
         shots = os.path.join(self.tmp.name, "shot")
         done = run(self.image, os.path.join(self.tmp.name, "pace_shots.csv"), "--renderer", "sw",
                    "--screenshot", shots, "--save", shots + ".eep", frames=start + 2 * CAPTION_FRAMES,
-                   env_extra={"PORT_SHOT_EVERY": "1", "PORT_SHOT_FROM": str(start)})
+                   env_extra={"PORT_SHOT_EVERY": "1", "PORT_SHOT_FROM": str(first)})
         _out, err = done.communicate(timeout=600)
         self.assertEqual(done.returncode, 0, err[-2000:])
         runs = []
-        for retrace in range(start, start + 2 * CAPTION_FRAMES):
+        for retrace in range(first, start + 2 * CAPTION_FRAMES):
             on = white_in_band("%s%05d.bmp" % (shots, retrace))
             if runs and runs[-1][0] == on:
                 runs[-1][1] += 1
@@ -156,8 +162,9 @@ class AttractRun(SyntheticImageCase):
         whole = runs[1:-1]
         on = [length for shown, length, _start in whole if shown]
         off = [length for shown, length, _start in whole if not shown]
-        self.assertGreaterEqual(len(on), 3, runs)
-        self.assertGreaterEqual(len(off), 3, runs)
+        # 130 retraces hold two whole periods of 50.
+        self.assertGreaterEqual(len(on), 2, runs)
+        self.assertGreaterEqual(len(off), 2, runs)
         for length in on:
             self.assertIn(length, (28, 29, 30), runs)
         for length in off:
