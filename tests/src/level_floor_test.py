@@ -8,7 +8,9 @@ top row shows none of them. Cells of texture group 2 alternate between the
 group's two frames. The program's own attract mode plays its level-0 demos
 over the same floor: in each demo, after its black frames and until its
 playback (the frames its demo-file entries give) ends, every picture's bottom
-rows are floor, and no picture of the mode has floor in its top row."""
+rows are floor (the 13 below the mode's picture 1, which lies over rows 165
+to 226 until it slides up), and no picture of the mode has floor in its top
+row."""
 import csv
 import os
 import struct
@@ -28,6 +30,8 @@ from attract_run_test import attract_stretches, demo_sequences  # noqa: E402
 SHOT_EVERY = 100
 RETRACES = 800
 FIRST_LEVEL_SHOT = 200  # the level runs well before this retrace
+# The attract mode's floor rows: below picture 1 (y 165, 62 rows).
+ATTRACT_FLOOR_ROWS = 240 - (165 + 62)
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 ATTRACT_MODE = 0x2
 # Demos 0 and 1, both of level 0, and the story screen after demo 1.
@@ -61,9 +65,9 @@ def read_bmp(path):
     return rows
 
 
-def edge_rows(path):
-    """The top row and the bottom 20 rows' pixels of a 24-bit picture, each
-    as 3 bytes (blue, green, red)."""
+def edge_rows(path, count=20):
+    """The top row and the bottom `count` rows' pixels of a 24-bit picture,
+    each as 3 bytes (blue, green, red)."""
     with open(path, "rb") as f:
         data = f.read()
     offset = struct.unpack_from("<I", data, 10)[0]
@@ -73,7 +77,7 @@ def edge_rows(path):
     def row(y):
         at = offset + (height - 1 - y) * stride
         return [data[at + 3 * x:at + 3 * x + 3] for x in range(width)]
-    return row(0), [p for y in range(height - 20, height) for p in row(y)]
+    return row(0), [p for y in range(height - count, height) for p in row(y)]
 
 
 class LevelFloor(unittest.TestCase):
@@ -144,7 +148,7 @@ class LevelFloor(unittest.TestCase):
                 black = floor = clouded = 0
                 for retrace in range(first - first % ATTRACT_SHOT_EVERY + ATTRACT_SHOT_EVERY, end, ATTRACT_SHOT_EVERY):
                     frame = max(read for read in reads if read[0] <= retrace)[1]
-                    top, bottom = edge_rows(os.path.join(folder, "s%05d.bmp" % retrace))
+                    top, bottom = edge_rows(os.path.join(folder, "s%05d.bmp" % retrace), ATTRACT_FLOOR_ROWS)
                     with self.subTest(demo=n, retrace=retrace, frame=frame):
                         self.assertFalse(any(p in colours for p in top))
                         if frame > playback:
