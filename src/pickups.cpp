@@ -129,8 +129,6 @@ void update_pickups(int32_t kind)
 
 GfxCommand *draw_pickups(GfxCommand *p)
 {
-    if (pickups.count == 0)
-        return p;
     for (const GfxCommand &c : kHead)
         *p++ = c;
     uint32_t mode = 0;

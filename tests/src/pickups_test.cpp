@@ -146,7 +146,13 @@ TEST_F(Pickups, TooManyOrBrokenRecordsAreRefused)
 TEST_F(Pickups, TheDrawSwitchesModesAndSkipsFadedBoxes)
 {
     static GfxCommand list[512];
-    EXPECT_EQ(draw_pickups(list), list); // no pickups, no list
+    // No pickups: the head and the closing sync alone.
+    const GfxCommand *empty = draw_pickups(list);
+    ASSERT_EQ(empty - list, 7);
+    EXPECT_EQ(list[0].w0, 0xE7000000u);
+    EXPECT_EQ(list[4].w0, 0xFCFFFFFFu);
+    EXPECT_EQ(list[5].w0, 0xBB000001u);
+    EXPECT_EQ(list[6].w0, 0xE7000000u);
     // Standing, fading at 135, faded out, standing.
     struct Case {
         uint8_t collected;
