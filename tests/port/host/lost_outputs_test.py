@@ -48,9 +48,11 @@ def wav_fields(path):
 # (name, renderer, retraces, the file-size limit in bytes, how the target is
 # given, the warning's start). The target is a path (a prefix for
 # screenshots). The level trace has lines from the level on (retrace 1150).
-# Each limit lies below what the run writes and above a header.
+# Each limit lies below what the run writes and above a header. The WAV's
+# limit is not on a whole sample frame: the file keeps the frames before it.
+WAV_LIMIT = 20002
 OUTPUTS = [
-    ("wav", "sw", 1500, 20000, lambda t: (["--wav", t], {}), "warning: wav: "),
+    ("wav", "sw", 1500, WAV_LIMIT, lambda t: (["--wav", t], {}), "warning: wav: "),
     ("pace", "sw", 1500, 2000, lambda t: ([], {"PORT_PACE": t}), "warning: PORT_PACE: "),
     ("digest", "sw", 1500, 2000, lambda t: ([], {"PORT_DIGEST": t}), "warning: digest: "),
     ("level trace", "sw", 1500, 2000, lambda t: ([], {"PORT_LEVEL_TRACE": t}), "warning: PORT_LEVEL_TRACE: "),
@@ -72,7 +74,7 @@ class LostOutputs(SyntheticImageCase):
                               env=environment(**env), cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=300, preexec_fn=child)
 
-    def check_run(self, name, done, warning, target):
+    def check_run(self, name, done, warning, target, on_disk=None):
         log = done.stderr
         if name.startswith("OpenGL") or name == "video":
             if "using the software renderer" in log:
@@ -93,10 +95,16 @@ class LostOutputs(SyntheticImageCase):
         self.assertIn(warning, log)
         self.assertIn(target, log[log.index(warning):].splitlines()[0])
         self.assertIn("the run lost", log)
-        if name == "wav" and os.path.isfile(target):
+        if name == "wav" and on_disk is not None:
+            # A file cut by the failure is kept, its header counting only the
+            # whole sample frames that reached the disk before it, not the
+            # frames the run went on to count.
             riff, data, size = wav_fields(target)
             self.assertEqual((riff, data), (36 + size - 44, size - 44))
-            self.assertIn("holds the sound only up to the failed write", log)
+            self.assertLessEqual(size, on_disk)
+            self.assertEqual(data % 4, 0)
+            self.assertIn("holds the sound only up to the failed write (%d bytes of samples)" % data, log)
+            return riff, data, size
         if name.endswith("screenshots"):
             kept = sorted(glob.glob(glob.escape(target) + "*.bmp"))
             for path in kept:
@@ -121,7 +129,12 @@ class LostOutputs(SyntheticImageCase):
                 target = os.path.join(folder, "out")
                 args, env = given(target)
                 done = self.run_program(renderer, frames, args, env, folder, limit=limit)
-                self.check_run(name, done, warning, target)
+                if name == "wav":
+                    # The kernel writes up to the limit exactly.
+                    self.assertEqual(self.check_run(name, done, warning, target, on_disk=limit),
+                                     (36 + 19956, 19956, 44 + 19956))
+                else:
+                    self.check_run(name, done, warning, target)
 
     @contextlib.contextmanager
     def full_disk(self):
@@ -163,7 +176,7 @@ class LostOutputs(SyntheticImageCase):
                     target = os.path.join(mount, "out")
                     args, env = given(target)
                     done = self.run_program(renderer, frames, args, env, folder)
-                    self.check_run(name, done, warning, target)
+                    self.check_run(name, done, warning, target, on_disk=ROOM_BYTES if name == "wav" else None)
 
     def test_a_wav_without_room_for_its_header_is_removed(self):
         with self.full_disk() as mount, tempfile.TemporaryDirectory() as folder, self.filled(mount, 0):
