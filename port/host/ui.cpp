@@ -167,6 +167,24 @@ struct UiClick {
     float x, y;
 };
 
+// A script variable (PORT_POINTER, PORT_KEYS): read from the environment at
+// its first use; `at` is the next item, null once done or refused.
+struct UiScript {
+    const char *variable;
+    const char *failure;  // told after the refused text
+    int started;
+    const char *at;
+};
+
+// One scripted event: its read, its action letter, and the pointer's place
+// or the key's scancode.
+struct UiScriptItem {
+    uint32_t read;
+    char action;
+    float x, y;
+    int scancode;
+};
+
 struct Ui {
     UiKey keys[ui_key_count];
 
@@ -199,12 +217,11 @@ struct Ui {
     int last_stick_drive = -1;
 
     // PORT_POINTER
-    int script_read;
-    const char *script;
+    UiScript pointer_script = {"PORT_POINTER", "", 0, nullptr};
 
     // PORT_KEYS: the keys it holds down
-    int keys_read;
-    const char *keys_script;
+    UiScript keys_script = {"PORT_KEYS",
+                            " (READ:d:KEY or READ:u:KEY); the keys from there on are not pressed", 0, nullptr};
     uint8_t keys_held[ui_key_count];
 
     // Menus: the window handled, the entry to reach, A on arrival
@@ -442,8 +459,8 @@ int ui_key_typed(int scancode)
 }
 
 // One PORT_KEYS item at p ("READ:d:KEY" or "READ:u:KEY"): 1 with its
-// fields and the text after it, else 0.
-int ui_key_item(const char *p, uint32_t *read, int *down, int *scancode, const char **next)
+// read, 'd' or 'u' and scancode, and the text after it; else 0.
+int ui_key_item(const char *p, UiScriptItem *item, const char **next)
 {
     uint64_t value = 0;
     const char *at = p;
@@ -457,13 +474,68 @@ int ui_key_item(const char *p, uint32_t *read, int *down, int *scancode, const c
         return 0;
     const char *name = at + 3;
     const size_t length = strcspn(name, ",");
-    *scancode = ui_key_scancode(name, length);
-    if (*scancode < 0)
+    item->scancode = ui_key_scancode(name, length);
+    if (item->scancode < 0)
         return 0;
-    *read = static_cast<uint32_t>(value);
-    *down = at[1] == 'd';
+    item->read = static_cast<uint32_t>(value);
+    item->action = at[1];
     *next = name[length] == ',' ? name + length + 1 : name + length;
     return 1;
+}
+
+// A PORT_KEYS item presses or releases its key; a key pressed while the name
+// entry is open also types on it.
+void ui_key_apply(const UiScriptItem &item)
+{
+    const int down = item.action == 'd';
+    if (down && !ui.keys_held[item.scancode]) {
+        ui.keys_held[item.scancode] = 1;
+        ui_key_down(item.scancode);
+        const int typed = ui_key_typed(item.scancode);
+        if (typed && ui_name_entry_open())
+            pad_type_push(typed);
+    } else if (!down && ui.keys_held[item.scancode]) {
+        ui.keys_held[item.scancode] = 0;
+        ui_key_up(item.scancode);
+    }
+}
+
+// One PORT_POINTER item at p ("READ:ACTION:X:Y"): 1 with its fields and the
+// text after it, else 0.
+int ui_pointer_item(const char *p, UiScriptItem *item, const char **next)
+{
+    unsigned read = 0;
+    int used = 0;
+    if (sscanf(p, "%u:%c:%f:%f%n", &read, &item->action, &item->x, &item->y, &used) != 4 || used == 0 ||
+        !std::isfinite(item->x) || !std::isfinite(item->y))
+        return 0;
+    item->read = read;
+    *next = p[used] == ',' ? p + used + 1 : p + used;
+    return 1;
+}
+
+// A script variable's items due by this read, in order, each given to
+// apply. An item that can't be parsed is told and ends the script.
+void ui_script_run(UiScript *script, uint32_t due_by, int (*parse)(const char *, UiScriptItem *, const char **),
+                   void (*apply)(const UiScriptItem &))
+{
+    if (!script->started) {
+        script->started = 1;
+        script->at = getenv(script->variable);
+    }
+    while (script->at && *script->at) {
+        UiScriptItem item = {};
+        const char *next = nullptr;
+        if (!parse(script->at, &item, &next)) {
+            port_log("%s: can't read \"%s\"%s\n", script->variable, script->at, script->failure);
+            script->at = nullptr;
+            return;
+        }
+        if (item.read > due_by)
+            return;
+        script->at = next;
+        apply(item);
+    }
 }
 
 // Whether a key is down: on the keyboard or held by PORT_KEYS.
@@ -472,56 +544,39 @@ int ui_held(const uint8_t *keyboard, int scancode)
     return (keyboard && keyboard[scancode]) || ui.keys_held[scancode];
 }
 
+void ui_pointer_apply(const UiScriptItem &item)
+{
+    switch (item.action) {
+    case 'd':
+        ui_pointer_down(ui_script_id, item.x, item.y);
+        break;
+    case 'm':
+        ui_pointer_move(ui_script_id, item.x, item.y);
+        break;
+    case 'u':
+        ui_pointer_up(ui_script_id, item.x, item.y);
+        break;
+    case 'b':
+        ui_queue_click(UI_CLICK_RIGHT, item.x, item.y);
+        break;
+    case 'w':
+        ui_queue_click(UI_WHEEL_UP, item.x, item.y);
+        break;
+    case 'W':
+        ui_queue_click(UI_WHEEL_DOWN, item.x, item.y);
+        break;
+    case 't':
+        ui_turn(item.x, item.y);
+        break;
+    default:
+        break;
+    }
+}
+
 // PORT_POINTER: the events due by this read, in order.
 void ui_run_script(void)
 {
-    if (!ui.script_read) {
-        ui.script_read = 1;
-        ui.script = getenv("PORT_POINTER");
-    }
-    while (ui.script && *ui.script) {
-        unsigned read = 0;
-        char letter = 0;
-        float x = 0.0f;
-        float y = 0.0f;
-        int used = 0;
-        if (sscanf(ui.script, "%u:%c:%f:%f%n", &read, &letter, &x, &y, &used) != 4 || used == 0 ||
-            !std::isfinite(x) || !std::isfinite(y)) {
-            port_log("PORT_POINTER: can't read \"%s\"\n", ui.script);
-            ui.script = nullptr;
-            return;
-        }
-        if (read > ui.reads)
-            return;
-        ui.script += used;
-        if (*ui.script == ',')
-            ui.script++;
-        switch (letter) {
-        case 'd':
-            ui_pointer_down(ui_script_id, x, y);
-            break;
-        case 'm':
-            ui_pointer_move(ui_script_id, x, y);
-            break;
-        case 'u':
-            ui_pointer_up(ui_script_id, x, y);
-            break;
-        case 'b':
-            ui_queue_click(UI_CLICK_RIGHT, x, y);
-            break;
-        case 'w':
-            ui_queue_click(UI_WHEEL_UP, x, y);
-            break;
-        case 'W':
-            ui_queue_click(UI_WHEEL_DOWN, x, y);
-            break;
-        case 't':
-            ui_turn(x, y);
-            break;
-        default:
-            break;
-        }
-    }
+    ui_script_run(&ui.pointer_script, ui.reads, ui_pointer_item, ui_pointer_apply);
 }
 
 // Whether the driven kind's forward and back are A and B (control method 0,
@@ -1333,36 +1388,7 @@ void ui_pointer_up(int64_t id, float x, float y)
 
 void ui_run_key_script(void)
 {
-    if (!ui.keys_read) {
-        ui.keys_read = 1;
-        ui.keys_script = getenv("PORT_KEYS");
-    }
-    while (ui.keys_script && *ui.keys_script) {
-        uint32_t read = 0;
-        int down = 0;
-        int scancode = 0;
-        const char *next = nullptr;
-        if (!ui_key_item(ui.keys_script, &read, &down, &scancode, &next)) {
-            port_log("PORT_KEYS: can't read \"%s\" (READ:d:KEY or READ:u:KEY); the keys from there on are not "
-                     "pressed\n",
-                     ui.keys_script);
-            ui.keys_script = nullptr;
-            return;
-        }
-        if (read > ui.reads + 1)
-            return;
-        ui.keys_script = next;
-        if (down && !ui.keys_held[scancode]) {
-            ui.keys_held[scancode] = 1;
-            ui_key_down(scancode);
-            const int typed = ui_key_typed(scancode);
-            if (typed && ui_name_entry_open())
-                pad_type_push(typed);
-        } else if (!down && ui.keys_held[scancode]) {
-            ui.keys_held[scancode] = 0;
-            ui_key_up(scancode);
-        }
-    }
+    ui_script_run(&ui.keys_script, ui.reads + 1, ui_key_item, ui_key_apply);
 }
 
 void ui_pad_read(int sdl_running, const uint8_t *keyboard, uint16_t *buttons, int32_t *stick_x, int32_t *stick_y)
