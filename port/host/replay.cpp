@@ -646,33 +646,44 @@ int replay_at_end(const char *p)
     return *p == '\0';
 }
 
-// "READ,KIND,VALUE" (decimal, decimal, hexadecimal) of a value the read set;
-// a blank line is skipped.
-int replay_scan_pad_set(const char *line, uint32_t *read, ReplayPadSet *row)
+// "READ,KIND,VALUE" (decimal, decimal, hexadecimal of at most `digits`
+// digits), READ from 1: 1 with its fields, 0 for a blank line, -1 for a
+// line of another form.
+int replay_scan_kind_row(const char *line, int digits, uint32_t *read, uint32_t *kind, uint64_t *value)
 {
     const char *p = line;
     if (replay_at_end(p))
         return 0;
-    uint32_t kind = 0;
-    if (!replay_scan_u32(&p, read) || !replay_scan_comma(&p) || !replay_scan_u32(&p, &kind) ||
-        !replay_scan_comma(&p) || !replay_scan_x32(&p, &row->value) || !replay_at_end(p) || *read == 0 ||
-        kind >= PAD_SET_KINDS || !pad_set_valid(static_cast<int32_t>(kind), row->value))
+    if (!replay_scan_u32(&p, read) || !replay_scan_comma(&p) || !replay_scan_u32(&p, kind) ||
+        !replay_scan_comma(&p) || !replay_scan_hex(&p, digits, value) || !replay_at_end(p) || *read == 0)
         return -1;
-    row->kind = static_cast<int32_t>(kind);
     return 1;
 }
 
-// "READ,KIND,VALUE": a ReplayClock kind and its value in hexadecimal, 64
-// bits for the time, else 32.
+// A value the read set: a pad-set kind and a value valid for it, in 32 bits.
+int replay_scan_pad_set(const char *line, uint32_t *read, ReplayPadSet *row)
+{
+    uint32_t kind = 0;
+    uint64_t value = 0;
+    const int status = replay_scan_kind_row(line, 8, read, &kind, &value);
+    if (status <= 0)
+        return status;
+    if (kind >= PAD_SET_KINDS || !pad_set_valid(static_cast<int32_t>(kind), static_cast<uint32_t>(value)))
+        return -1;
+    row->kind = static_cast<int32_t>(kind);
+    row->value = static_cast<uint32_t>(value);
+    return 1;
+}
+
+// A clock read: a ReplayClock kind and its value, 64 bits for the time,
+// else 32.
 int replay_scan_clock(const char *line, uint32_t *read, ReplayClockRow *row)
 {
-    const char *p = line;
-    if (replay_at_end(p))
-        return 0;
     uint32_t kind = 0;
-    if (!replay_scan_u32(&p, read) || !replay_scan_comma(&p) || !replay_scan_u32(&p, &kind) ||
-        !replay_scan_comma(&p) || !replay_scan_hex(&p, 16, &row->value) || !replay_at_end(p) || *read == 0 ||
-        kind >= REPLAY_CLOCK_KINDS || (kind != REPLAY_CLOCK_TIME && row->value > UINT32_MAX))
+    const int status = replay_scan_kind_row(line, 16, read, &kind, &row->value);
+    if (status <= 0)
+        return status;
+    if (kind >= REPLAY_CLOCK_KINDS || (kind != REPLAY_CLOCK_TIME && row->value > UINT32_MAX))
         return -1;
     row->kind = static_cast<int32_t>(kind);
     return 1;
