@@ -204,7 +204,9 @@ TEST(FixedMath, ArctangentInterpolatesByTheRatiosLowByte)
         uint32_t ratio;
         uint16_t angle;
     } rows[] = {{0x100, 40}, {0x180, 60}, {0x10000, 8186}, {0x3FF80, 13824}, {0x40000, 13823}, {0x400FF, 13825},
-                {0x7FFFFFFF, 13825}};
+                {0x7FFFFFFF, 13825},
+                // odd fractions where the product crosses a step: 41 x 7 = 287, 3 x 171 = 513
+                {0x106, 40}, {0x107, 41}, {0x400AA, 13824}, {0x400AB, 13825}};
     for (const auto &row : rows)
         EXPECT_EQ(atan_ratio(row.ratio), row.angle) << std::hex << row.ratio;
 }

@@ -280,3 +280,78 @@ TEST_F(PlayerFixture, FreeingAVoiceDropsOnlyItsOwnOscillatorSteps)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PlayerFixture, AVoicesVolumeMultipliesVelocityAndGainByPlayerSampleAndChannelVolume)
+{
+    // ((velocity x tremolo 127 x gain) >> 6) x ((player x sample x channel) >> 14)
+    // >> 15, squared by the mixer ((v x v) >> 15). The first wake comes after
+    // the 1000 us attack, so the gain is the decay level, 100. Bus 0.
+    struct Row {
+        int16_t player_volume;
+        uint8_t channel_volume, velocity, sample_volume;
+        int16_t mixer_volume;
+    } rows[] = {
+        {0x7FFF, 100, 90, 127, 5847},  // voice volume 13842
+        {20000, 127, 127, 80, 2776},   // 9538
+        {0x7FFF, 127, 45, 127, 2357},  // 8789
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(int(r.velocity));
+        TearDown();
+        SetUp();
+        tones.sound.sample_volume = r.sample_volume;
+        alCSPSetVol(&player, r.player_volume);
+        SeqTrackBytes t;
+        t.delta(0).raw({0xB2, 7, r.channel_volume}).note(0, 2, 60, r.velocity, 50).end(60);
+        play({t});
+        run_until(1);
+        SeqVoiceState *v = voice_of(60);
+        ASSERT_NE(v, nullptr);
+        ASSERT_NE(v->voice.pvoice, nullptr);
+        EXPECT_EQ(v->voice.pvoice->volume, r.mixer_volume);
+        EXPECT_EQ(v->voice.fx_bus, 0);
+    }
+}
+
+TEST_F(PlayerFixture, APlayerVolumeAfterTheEnvelopesEndRampsOver1000Microseconds)
+{
+    // At 15500 Hz 1000 us is 15.5 samples, rounded to 16 (a whole block);
+    // any shorter time rounds below 16 and gives no ramp at all.
+    TearDown();
+    rig.start_synth(15500);
+    SeqPlayerConfig pc{24, 32, 16, &rig.heap};
+    alCSPNew(&player, &pc);
+    audio_player_set_bank(&player, tones.make());
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 1000).end(2000);
+    play({t});
+    run_until(200000);  // attack 1000 + decay 100000: the envelope has ended
+    SeqVoiceState *v = voice_of(60);
+    ASSERT_NE(v, nullptr);
+    ASSERT_LT(v->envelope_end, player.current_time);
+    alCSPSetVol(&player, 30000);
+    run_until(player.current_time + 1);
+    rig.frame(160);
+    ASSERT_NE(v->voice.pvoice, nullptr);
+    EXPECT_EQ(v->voice.pvoice->segment_length, 16);
+}
+
+TEST_F(PlayerFixture, ThePedalHoldsOnlyTheVoicesOfItsOwnChannel)
+{
+    // Channel 1's note is on when channel 0's pedal goes down; its note-off
+    // still releases it.
+    SeqTrackBytes t;
+    t.note(0, 1, 62, 100, 0).delta(0).raw({0xB0, 64, 127}).note(0, 0, 60, 100, 0);
+    t.note(10, 1, 62, 0, 0).note(0, 0, 60, 0, 0).end(100);
+    play({t});
+    run_until(49991);
+    ASSERT_NE(voice_of(62), nullptr);
+    ASSERT_NE(voice_of(60), nullptr);
+    EXPECT_EQ(voice_of(62)->note_phase, 3);
+    EXPECT_EQ(voice_of(62)->envelope_end, 49990 + envelope.release_time);
+    EXPECT_EQ(voice_of(60)->note_phase, 4);
+}
+
+} // namespace
