@@ -248,3 +248,35 @@ TEST_F(SynthFixture, PanTableAndTimes)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<PhysicalVoice *> voices_on(AudioLink &head)
+{
+    std::vector<PhysicalVoice *> found;
+    for (AudioLink *l = head.next; l && found.size() < 30; l = l->next)
+        found.push_back(reinterpret_cast<PhysicalVoice *>(l));
+    return found;
+}
+
+TEST_F(SynthFixture, AFreedVoiceLeavesTheAllocatedListForTheRetiredOne)
+{
+    // Three voices; the middle one is freed (not being taken over, so at once).
+    start(AL_FX_NONE);
+    AudioVoice voices[3]{};
+    AudioVoiceConfig config{5, 0, 0};
+    for (AudioVoice &v : voices)
+        ASSERT_EQ(alSynAllocVoice(&synth, &v, &config), 1);
+    PhysicalVoice *middle = voices[1].pvoice;
+    alSynFreeVoice(&synth, &voices[1]);
+    EXPECT_EQ(voices[1].pvoice, nullptr);
+    EXPECT_EQ(voices_on(synth.allocated_list), (std::vector<PhysicalVoice *>{voices[2].pvoice, voices[0].pvoice}));
+    EXPECT_EQ(voices_on(synth.retired_list), std::vector<PhysicalVoice *>{middle});
+    // The next voice takes the retired one before any free one.
+    AudioVoice next{};
+    ASSERT_EQ(alSynAllocVoice(&synth, &next, &config), 1);
+    EXPECT_EQ(next.pvoice, middle);
+    EXPECT_EQ(voices_on(synth.retired_list).size(), 0u);
+}
+
+} // namespace
