@@ -362,3 +362,30 @@ TEST_F(LevelStatusTest, AStatusHoldsSixteenPartsOfABuildingAtMost)
 }
 
 } // namespace
+
+namespace {
+
+// Without targets the formula's "+ 1" gives one extra building for any
+// medal, but a level completed without a medal (coin 5) makes up none.
+TEST_F(LevelStatusTest, WithoutTargetsOnlyTheNoMedalCoinLeavesEveryBuildingUp)
+{
+    const struct {
+        int32_t coin;
+        uint8_t byte;
+    } rows[] = {
+        {5, 0x00},  // none
+        {4, 0x80},  // 3 x 10 / 100 - 0 + 1 = 1: the first
+        {1, 0xE0},  // 3 x 70 / 100 - 0 + 1 = 3: all three
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.coin);
+        SetUp();
+        for (int i = 0; i < 3; i++)
+            add(1, {}, 0);
+        uint8_t buffer[LEVEL_SAVE_SIZE] = {};
+        ASSERT_EQ(create_status(buffer, row.coin), 1);
+        EXPECT_EQ(buffer[0], row.byte);
+    }
+}
+
+} // namespace
