@@ -557,3 +557,63 @@ TEST_F(SoundPlayerTest, AChainsFollowUpPartStartsAfterTheDelaysBeforeIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SoundPlayerTest, AStopBeforeThePlayFreesTheStateAndDropsItsPlay)
+{
+    // Sound 2 plays after 3 x 33333 + 1 us; stopped at once it is freed
+    // while still waiting (state 5), and its play leaves the queue with it.
+    // Sound 3 (6 x 33333 + 1 us) then takes the same record and must not
+    // start at sound 2's time.
+    rig.key(2).velocity_max = 3;  // key map byte 1: the delay
+    rig.key(3).velocity_max = 6;
+    SoundState *first = play_sound(&rig.bank, 2, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(get_sound_state(first), 5);
+    stop_sound(first);
+    rig.run_until(sound_player_time() + 2);
+    EXPECT_EQ(get_sound_state(first), 0);
+    EXPECT_EQ(rig.busy(), 0);
+    const int32_t asked = sound_player_time();
+    SoundState *second = play_sound(&rig.bank, 3, nullptr);
+    ASSERT_EQ(second, first);
+    const int32_t started = rig.when([&] { return get_sound_state(second) == 1; });
+    EXPECT_GE(started, asked + 6 * kStep);
+}
+
+TEST_F(SoundPlayerTest, RemovingAStatesEventsTakesOnlyItsTypesAndKeepsTheTimes)
+{
+    AudioEventItem items[8];
+    AudioEventQueue queue;
+    alEvtqNew(&queue, items, 8);
+    SoundState a{}, b{};
+    const struct {
+        SoundState *state;
+        int16_t type;
+        int32_t at;
+    } posts[] = {{&a, 64, 100}, {&a, 8, 250}, {&b, 64, 400}, {&a, 2, 700}, {&a, 64, 900}};
+    for (const auto &p : posts) {
+        AudioEvent e{};
+        e.type = p.type;
+        e.object = p.state;
+        alEvtqPostEvent(&queue, &e, p.at);
+    }
+    remove_sound_events(&queue, &a, 64 | 2);
+    const struct {
+        SoundState *state;
+        int16_t type;
+        int32_t delta;
+    } left[] = {{&a, 8, 250}, {&b, 64, 150}};
+    for (const auto &l : left) {
+        AudioEvent e{};
+        EXPECT_EQ(alEvtqNextEvent(&queue, &e), l.delta);
+        EXPECT_EQ(e.type, l.type);
+        EXPECT_EQ(e.object, l.state);
+    }
+    AudioEvent none{};
+    alEvtqNextEvent(&queue, &none);
+    EXPECT_EQ(none.type, -1);
+}
+
+} // namespace
