@@ -464,3 +464,44 @@ TEST_F(Buildings, TriangleRecordsGiveTheirTagsInPlace)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Buildings, ASupportCascadeSweepsAgainUntilNoPartStartsFalling)
+{
+    // Part 3 rests on part 2, part 2 on part 1; part 3's record comes first,
+    // so its fall needs a second sweep after part 2's. Part 4 rests on
+    // part 3 with a threshold its weight meets: it stays until part 3 goes.
+    ModelDesc s;
+    s.parts = 4;
+    s.toughness = 2;
+    s.supports = {{3, 5, {{2, 10}}}, {2, 5, {{1, 10}}}, {4, 7, {{3, 7}}}};
+    BuildingState *b = add(s);
+    queue_part_damage(200, 1, b);
+    drain();
+    EXPECT_EQ(b->damage[1], 100);
+    EXPECT_EQ(b->falling[1], 1);  // part 2
+    EXPECT_EQ(b->falling[2], 1);  // part 3, in the second sweep
+    EXPECT_EQ(b->falling[3], 1);  // part 4, in the third
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Buildings, ASearchThatFindsNoTargetClearsTheLastOnesKindAndCorners)
+{
+    playerX = 300;
+    playerY = 20;
+    playerZ = 700;
+    BuildingState *b = add(ModelDesc{}, 10, 1);
+    ASSERT_EQ(find_nearest_target(), b);
+    ASSERT_EQ(buildingCounters.nearestTargetKind, 1);
+    ASSERT_NE(buildingCounters.nearestTargetCorners, nullptr);
+    b->destroyed = 1;
+    EXPECT_EQ(find_nearest_target(), nullptr);
+    EXPECT_EQ(buildingCounters.nearestTargetKind, 0);
+    EXPECT_EQ(buildingCounters.nearestTargetCorners, nullptr);
+}
+
+} // namespace
