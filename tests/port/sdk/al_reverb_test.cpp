@@ -114,3 +114,26 @@ TEST_F(ReverbFixture, EverySectionLoadsItsOwnInputTap)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReverbParams, TheGamesTableHoldsEightSectionsInTheStoredOrder)
+{
+    // Section count, delay length, then per section: input, output,
+    // feedback, feed-forward, gain, chorus rate, chorus depth, low-pass.
+    const int32_t expected[AL_REVERB_PARAMS] = {
+        8,    6800,                                            //
+        0,    160,  9830,  -9830,  0,     0,   0,  0,          // 1
+        160,  320,  9830,  -9830,  11140, 0,   0,  9472,       // 2
+        800,  2560, 16384, -16384, 4587,  0,   0,  12288,      // 3
+        960,  1920, 8192,  -8192,  0,     0,   0,  0,          // 4
+        3200, 5600, 16384, -16384, 4587,  0,   0,  13568,      // 5
+        3360, 4800, 8192,  -8192,  0,     0,   0,  0,          // 6
+        4800, 5440, 8192,  -8192,  0,     0,   0,  0,          // 7
+        0,    5920, 13000, -13000, 0,     380, 10, 17664,      // 8
+    };
+    for (int i = 0; i < AL_REVERB_PARAMS; i++)
+        EXPECT_EQ(alReverbParams[i], expected[i]) << i;
+}
+
+} // namespace
