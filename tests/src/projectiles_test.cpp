@@ -259,3 +259,22 @@ TEST_F(Projectiles, TheCarrierWithinThePassRadiusFailsTheLevel)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Projectiles, ThePitchOfALaterFrameIsThatFramesDropAlone)
+{
+    // A shell fired level: y = start - 12 t t, so frame t drops 12 (2t - 1):
+    // 12, 36, 60 for times 1, 2, 3 (not the whole fall since the start).
+    spawn_projectile(100, 60000 - 100, kHigh, 60000, 60000, kHigh, 60000, 0, 10);
+    update_projectiles();
+    const int16_t pitches[] = {12, 36, 60};
+    for (int t = 1; t <= 3; t++) {
+        update_projectiles();
+        ASSERT_EQ(projectiles[0].active, 1) << t;
+        EXPECT_EQ(projectiles[0].y, kHigh - 12 * t * t) << t;
+        EXPECT_EQ(projectiles[0].pitch, pitches[t - 1]) << t;
+    }
+}
+
+} // namespace
