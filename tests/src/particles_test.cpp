@@ -209,3 +209,24 @@ TEST_F(Particles, TheSquareSpansItsSizeAndItsWholeTexture)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Particles, AParticleMovesByItsOwnVelocityOnEachAxis)
+{
+    // Velocities set apart (x 37, z -91) from a position whose x and z differ.
+    ASSERT_EQ(start_emitter(0, 4000, 100000, -7000, 0), 1);
+    update_particles();
+    Particle &q = particles.slots[0];
+    q.x = 4000;
+    q.z = -7000;
+    q.vx = 37;
+    q.vz = -91;
+    for (int frame = 1; frame <= 2; frame++) {
+        update_particles();
+        EXPECT_EQ(q.x, 4000 + 37 * frame) << frame;
+        EXPECT_EQ(q.z, -7000 - 91 * frame) << frame;
+    }
+}
+
+} // namespace
