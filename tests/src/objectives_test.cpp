@@ -838,3 +838,41 @@ TEST_F(Objectives, StartLightNeedsRoomForTheLargestLastPictureAndRefusesMoreThan
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Objectives, TheCountdownTicksOnSecondsOneToThreeAndSoundsGoOnTheFourth)
+{
+    // Second 0 puts the lines into window 9 and demands it; then each
+    // second's own sound, checked second by second.
+    SoundRig rig;
+    rig.start();
+    levelno = 11;
+    levelKind = 2;
+    levelInfo[11].count = 3;
+    objectiveStart = 1000;
+    objectives.lastSecond = -1;
+    set_tazzo_demand(TAZZO_DEMAND_OFF);
+    scheduler.retraceCount = 1000 + 30;
+    update_objective_text();
+    EXPECT_EQ(get_tazzo_demand(), 0x8009u);
+    const TazzoWindow &w = tazzoWindows[9];
+    EXPECT_EQ(tazzoEntryBank0[w.firstEntry % TAZZO_BANK_ENTRIES].text, objectives.objectiveLine);
+    EXPECT_EQ(tazzoEntryBank0[(w.firstEntry + 1) % TAZZO_BANK_ENTRIES].text, objectives.timeLine);
+    set_tazzo_demand(TAZZO_DEMAND_OFF);
+    const struct {
+        uint32_t second;
+        int ticks, go;
+    } rows[] = {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}, {4, 3, 1}, {5, 3, 1}};
+    for (const auto &row : rows) {
+        scheduler.retraceCount = 1000 + 60 * row.second + 7;
+        update_objective_text();
+        EXPECT_EQ(rig.playing(150), row.ticks) << row.second;
+        EXPECT_EQ(rig.playing(153), row.go) << row.second;
+    }
+    rig.stop();
+    objectiveStart = 0;
+    level_table_reset();
+}
+
+} // namespace
