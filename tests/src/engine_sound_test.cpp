@@ -138,3 +138,32 @@ TEST_F(EngineSoundTest, LeavingStopsBothLoops)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EngineSoundTest, APressDuringTheLastLoopsReleaseStartsANewLoop)
+{
+    // The released loop fades for 500000 us; the handle was cleared at the
+    // release, so the next press starts a loop of its own beside it.
+    rig.envelope(164).release_time = 500000;
+    currentDigger = 8;
+    start_engine_sound(206);
+    holdR = 1;
+    update_extra_sound(164);
+    settle();
+    SoundState *old = engineSound.extraLoop;
+    ASSERT_NE(old, nullptr);
+    holdR = 0;
+    update_extra_sound(164);
+    EXPECT_EQ(engineSound.extraLoop, nullptr);
+    settle();
+    ASSERT_EQ(get_sound_state(old), 2);  // still releasing
+    holdL = 1;
+    update_extra_sound(164);
+    settle();
+    EXPECT_NE(engineSound.extraLoop, nullptr);
+    EXPECT_NE(engineSound.extraLoop, old);
+    EXPECT_EQ(rig.playing(164), 2);
+}
+
+} // namespace
