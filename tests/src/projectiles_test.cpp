@@ -2,6 +2,7 @@
 // cycle, the launch heading, and the bursts at the level's edge.
 #include "src/projectiles.h"
 
+#include "port/sdk/gu.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/collision.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -275,6 +277,29 @@ TEST_F(Projectiles, ThePitchOfALaterFrameIsThatFramesDropAlone)
         EXPECT_EQ(projectiles[0].y, kHigh - 12 * t * t) << t;
         EXPECT_EQ(projectiles[0].pitch, pitches[t - 1]) << t;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Projectiles, AShellsMatrixScalesItsAxesAndPlacesItAtItsPosition)
+{
+    // Rotations keep lengths, so the matrix's rows have the scale's
+    // lengths 0.5, 0.5 and 0.35; the translation is the position / 32.
+    static GfxCommand list[64];
+    spawn_projectile(100, 60000, kHigh, 61000, 60100, kHigh, 61000, 0, 10);
+    update_projectiles();
+    update_projectiles();
+    ASSERT_EQ(draw_projectiles(list, nullptr) - list, 12);
+    float m[4][4];
+    guMtxL2F(m, reinterpret_cast<Mtx *>(static_cast<uintptr_t>(list[7].w1)));
+    const float lengths[3] = {0.5f, 0.5f, 0.35f};
+    for (int r = 0; r < 3; r++)
+        EXPECT_NEAR(std::sqrt(m[r][0] * m[r][0] + m[r][1] * m[r][1] + m[r][2] * m[r][2]), lengths[r], 1e-3) << r;
+    EXPECT_NEAR(m[3][0], (60100 + 2 * 100) / 32.0f, 1e-3);
+    EXPECT_NEAR(m[3][1], (kHigh - 12) / 32.0f, 1e-3);  // times 0 and 1: 12 x 1 x 1
+    EXPECT_NEAR(m[3][2], 61000 / 32.0f, 1e-3);
 }
 
 } // namespace
