@@ -258,6 +258,39 @@ TEST_F(UiSdl, WheelClicksInDriveModeComeAReadApart)
     EXPECT_EQ(read(), PAD_C_UP);
 }
 
+// A wheel step of one notch either way is a click; no step is none.
+TEST_F(UiSdl, OneNotchOfTheWheelEitherWayIsAClick)
+{
+    game_mode = 4;
+    const struct {
+        int y;
+        uint16_t press;
+    } cases[] = {{1, PAD_C_UP}, {-1, PAD_C_DOWN}, {0, 0}, {-3, PAD_C_DOWN}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.y);
+        push_wheel(c.y);
+        pump();
+        EXPECT_EQ(read(), c.press);
+        EXPECT_EQ(read(), 0);
+    }
+}
+
+// A queued press waits while the first press in the queue is still held
+// from the previous read, even when the one behind it is not.
+TEST_F(UiSdl, AQueuedPressWaitsForItsOwnRelease)
+{
+    game_mode = 4;
+    push_wheel(-1);
+    push_wheel(-1);
+    push_wheel(1);
+    pump();
+    EXPECT_EQ(read(), PAD_C_DOWN);
+    EXPECT_EQ(read(), 0);
+    EXPECT_EQ(read(), PAD_C_DOWN);
+    EXPECT_EQ(read(), PAD_C_UP);
+    EXPECT_EQ(read(), 0);
+}
+
 struct DragCase {
     float dx, dy;
     uint16_t clicked;
@@ -383,6 +416,8 @@ TEST_F(Ui, ReadsLogTheModeAndTheMeaningOfWAndS)
     currentDigger = 16;
     read();
     game_mode = 0x4000;
+    read();
+    currentDigger = 2;   // off the road the vehicle is not logged
     read();
     const std::string log = testing::internal::GetCapturedStderr();
     port_log_level = level;
@@ -1089,6 +1124,35 @@ TEST_F(UiWorldMap, AClickOnAnotherLevelFliesThereAndOnTheSelectedPressesA)
     EXPECT_EQ(read_stick(&x), 0);
     input_ready = 1;
     EXPECT_EQ(read_stick(&x), PAD_A);
+}
+
+// A read whose stick is pushed (x^2 + y^2 above 1499, along either axis)
+// holds back the next read's push towards a picked level.
+TEST_F(UiWorldMap, AStickPushedAtTheReadBeforeHoldsTheFlightBack)
+{
+    const struct {
+        int32_t x, y;
+        int32_t first_push;   // the push at the click's read
+    } cases[] = {{0, 39, 0}, {0, -39, 0}, {39, 0, 0}, {0, 38, 40}, {28, 27, 0}, {27, 27, 40}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        ui_reset();
+        wanted = 0;
+        env.set("PORT_POINTER", "2:d:224:120,2:u:224:120");
+        static const uint8_t keyboard[SDL_NUM_SCANCODES] = {};
+        uint16_t buttons = 0;
+        int32_t stick_x = c.x;
+        int32_t stick_y = c.y;
+        ui_pad_read(0, keyboard, &buttons, &stick_x, &stick_y);
+        int32_t x = 0;
+        EXPECT_EQ(read_stick(&x), 0);
+        EXPECT_EQ(x, c.first_push);
+        if (c.first_push == 0) {
+            EXPECT_EQ(read_stick(&x), 0);
+            EXPECT_EQ(x, 40);
+        }
+        EXPECT_EQ(wanted, 2);
+    }
 }
 
 TEST_F(UiWorldMap, AFlickKeepsTheGlobeTurningSlowingBy088)
