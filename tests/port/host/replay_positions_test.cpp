@@ -10,6 +10,7 @@
 #include "src/master_switch.h"
 #include "src/sched.h"
 #include "src/utils2.h"
+#include "support/death_notes.h"
 #include "support/movie_folder.h"
 #include "support/scoped_env.h"
 
@@ -93,6 +94,32 @@ TEST_F(ReplayPositions, ThePlayerIsComparedOnTheMapAndInPlay)
         }
         TearDown();
     }
+}
+
+// The first place the player is elsewhere ends the run once it is over,
+// naming the log's line and read and both positions in whole units.
+TEST_F(ReplayPositions, TheFirstStrayPositionEndsTheRunNamingItsLine)
+{
+    movie.write("polls.csv", "1,0,1,0,4,0,0,140,FFFFFFC0,60\n2,0,2,1,4,0,0,140,FFFFFFC0,60\n");
+    replay_load((folder + "polls.csv").c_str());
+    game_mode = 4;
+    chaseCamera.followed[0] = 352;
+    chaseCamera.followed[1] = -64;
+    chaseCamera.followed[2] = 160;
+    testing::internal::CaptureStderr();
+    replay_pad_read();
+    levelFrameCount = 1;
+    chaseCamera.followed[2] = 224;
+    replay_pad_read();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EXIT(
+        {
+            death_note("log", folder + "polls.csv");
+            replay_summary();
+        },
+        testing::ExitedWithCode(1),
+        noted_message("fatal: replay: {log}: line 1: the run cannot follow the log: at the log's read 1 (mode "
+                      "0000000000000004 frame 0) the player is at 11,-2,5, the log has 10,-2,3\n"));
 }
 
 } // namespace

@@ -374,6 +374,48 @@ TEST_F(Replay, AReadWithoutAMatchInTheWindowGetsZerosAtOnce)
     EXPECT_EQ(read_at(0), 0x8000);
 }
 
+// A read without a match names the log's read it came after, with that
+// read's own mode and frame.
+TEST_F(Replay, AReadWithoutAMatchNamesTheLogsReadBefore)
+{
+    const std::string log = write_movie("after", {{"polls.csv", "1,0,1,7,4,0\n2,0,2,8,4,0\n"}});
+    replay_load(log.c_str());
+    read_at(7);
+    testing::internal::CaptureStderr();
+    read_at(9999);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("replay: read 2 (mode 0000000000000004 frame 9999): no match after the log's read 1 (mode "
+                       "0000000000000004 frame 7)\n"),
+              std::string::npos)
+        << err;
+}
+
+// PORT_REPLAY_TRACE="first,last": each run read in that range is logged with
+// the live retrace count and the log's read it matched (0 and pad 0: none).
+TEST_F(Replay, TheTraceLogsTheRunsReadsInItsRange)
+{
+    const std::string log =
+        write_movie("trace", {{"polls.csv", reads_log(4, [](int k) { return 0x1200u + static_cast<uint32_t>(k); })}});
+    env.set("PORT_REPLAY_TRACE", "2,3");
+    replay_load(log.c_str());
+    retrace(3);
+    testing::internal::CaptureStderr();
+    read_at(0);
+    read_at(1);
+    read_at(9999);
+    read_at(2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("replay: read 1:"), std::string::npos) << err;
+    EXPECT_NE(err.find("replay: read 2: mode 0000000000000004 frame 1 retraces 3, the log's read 2 (pad 00001202)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("replay: read 3: mode 0000000000000004 frame 9999 retraces 3, the log's read 0 (pad "
+                       "00000000)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("replay: read 4:"), std::string::npos) << err;
+}
+
 TEST_F(Replay, TheRunQuits600ReadsAfterTheLogsLastRead)
 {
     std::string log = write_movie("finish", {{"polls.csv", reads_log(3)}});
@@ -1018,7 +1060,7 @@ TEST_F(Replay, AReadServesTheClockValuesItsRecordingRead)
 {
     const std::string log = write_movie(
         "clocks", {{"polls.csv", reads_log(3)},
-                   {"clock_reads.csv", "1,0,1234abcd\n3,1,123456789abc\n3,0,7\n3,2,4d2\n3,3,4d1\n3,0,9\n"}});
+                   {"clock_reads.csv", "1,0,1234abcd\n2,0,5\n3,1,123456789abc\n3,0,7\n3,2,4d2\n3,3,4d1\n3,0,9\n"}});
     replay_load(log.c_str());
     read_at(0);
     EXPECT_EQ(replay_read_clock(0, 55), 0x1234ABCDu);
@@ -1028,6 +1070,7 @@ TEST_F(Replay, AReadServesTheClockValuesItsRecordingRead)
     EXPECT_EQ(replay_read_clock(1, 57), 57u);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("the game reads the time, which the log's read doesn't have"),
               std::string::npos);
+    EXPECT_EQ(replay_read_clock(0, 56), 5u);
     read_at(2);
     // Each kind in its own order, whatever the other kinds' rows between.
     EXPECT_EQ(replay_read_clock(REPLAY_CLOCK_UNPAUSED, 58), 1233u);
