@@ -532,6 +532,8 @@ TEST_F(Replay, AMismatchedSwitchRestoresTheCheckpoint)
     put(10, "0102");          // player 0's u16 at byte 10, big-endian
     put(24, "05");            // player 0's first level state
     put(1024, "ABCD");        // the first level time
+    put(1026, "5678");        // the second
+    put(1150, "9ABC");        // the last: player 3's sixteenth
     put(1154, "1234");        // the second best time of the EEPROM image
     put(1392, "00000007");    // levelno
     put(1396, "02");          // playerNumber
@@ -556,6 +558,9 @@ TEST_F(Replay, AMismatchedSwitchRestoresTheCheckpoint)
     EXPECT_EQ(units, 0x0102);
     EXPECT_EQ(players[0][24], 5);
     EXPECT_EQ(levelTimes[0][0], 0xABCD);
+    EXPECT_EQ(levelTimes[0][1], 0x5678);
+    EXPECT_EQ(levelTimes[3][15], 0x9ABC);
+    EXPECT_EQ(levelTimes[3][14], 0);
     EXPECT_EQ(eepromTimeBlocks[0][1], 0x1234);
     EXPECT_EQ(eepromTimeBlocks[0][0], 0);
     EXPECT_NE(err.find("replay: the port would switch to 0000000000004000, the movie to 0000000000002000; "
