@@ -969,6 +969,58 @@ TEST_F(Replay, ARunLostWithoutACheckpointEndsNamingTheLogsLine)
     }
 }
 
+// Once the log's last read is matched the controller answers as without a
+// log: the fallback, and no complaint about a missing read.
+TEST_F(Replay, AnExhaustedLogAnswersWithTheFallback)
+{
+    const std::string log = write_movie("exhausted", {{"polls.csv", reads_log(2)}});
+    replay_load(log.c_str());
+    read_at(0);
+    levelFrameCount = 1;
+    EXPECT_EQ(replay_has_read(0), 1);   // read 2 is next, and matches
+    read_at(1);
+    levelFrameCount = 999;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(replay_has_read(1), 1);
+    EXPECT_EQ(replay_has_read(0), 0);
+    EXPECT_EQ(replay_has_read(1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A checkpoint restored for want of a read starts the count of stray calls
+// again: the next forcing comes 61 calls later, not at the next call.
+TEST_F(Replay, ARestoreForWantOfAReadStartsTheStrayCountAgain)
+{
+    const std::string log =
+        write_movie("restreak", {{"polls.csv", "1,0,1,0,4,0\n2,0,2,0,2000,0\n3,0,3,1,2000,0\n"},
+                                 {"checkpoints.csv", "2,2000," + std::string(2808, '0') + "\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    levelFrameCount = 999;
+    auto forced_in = [](int calls) {
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < calls; i++)
+            EXPECT_EQ(replay_has_read(1), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        int forced = 0;
+        for (size_t at = err.find(" forced at "); at != std::string::npos; at = err.find(" forced at ", at + 1))
+            forced++;
+        return forced;
+    };
+    EXPECT_EQ(forced_in(60), 0);
+    EXPECT_EQ(forced_in(1), 1);
+    EXPECT_EQ(loop_done, 0x2000u);
+    EXPECT_EQ(forced_in(60), 0);
+    EXPECT_EXIT(
+        {
+            death_note("log", log);
+            replay_has_read(1);
+        },
+        testing::ExitedWithCode(1),
+        noted_message("fatal: replay: {log}: the run cannot follow the log: its read 2 (mode 0000000000002000) was "
+                      "forced 2 times"));
+}
+
 // With checkpoints the stray calls skip the log's reads of the same mode one
 // a call: the run is still moving and goes on past 600 calls; once no read
 // is left to skip it ends like a run without checkpoints.
