@@ -3,6 +3,7 @@
 
 #include "port/host/engine.h"
 #include "port/host/n64.h"
+#include "port/host/port.h"
 #include "port/host/vi.h"
 #include "src/frontend/frontend.h"
 #include "src/frontend/pfs_handler.h"
@@ -746,6 +747,109 @@ TEST_F(Replay, AudioAnswersComeFromTheirKindAndRoutine)
     EXPECT_EQ(replay_audio_answer(0, 7, "func_80200000"), 2);
     EXPECT_EQ(replay_audio_answer(1, 7, "func_80200000"), 41);
     EXPECT_EQ(replay_audio_answer(1, 7, "func_80210000"), 7);   // no row: the port's
+}
+
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// A counter read or an audio question the log's read does not have is
+// answered live, counted for the summary and logged the first five times,
+// naming what was asked.
+TEST_F(Replay, MissingRowsAreLoggedFiveTimesAndCounted)
+{
+    std::string log = write_movie("misses", {{"polls.csv", reads_log(2)},
+                                             {"counter_reads.csv", "2,80200000,1,2\n"},
+                                             {"audio_reads.csv", "2,80200008,0,3\n"}});
+    env.set("PORT_N64_FUNCS", functions.c_str());
+    replay_load(log.c_str());
+    scheduler.retraceCount = 4000;
+    scheduler.unpausedRetraceCount = 3000;
+    read_at(0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(replay_read_counter(1, "func_80200000"), 3000u);
+    EXPECT_EQ(replay_read_counter(0, "func_80210000"), 4000u);
+    for (int i = 0; i < 4; i++)
+        replay_read_counter(0, "func_80200000");
+    EXPECT_EQ(replay_audio_answer(0, 9, "func_80200000"), 9);
+    EXPECT_EQ(replay_audio_answer(1, 8, "func_80220000"), 8);
+    replay_summary();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("replay: the log's read 1: func_80200000 reads the level timer, which the log's frame "
+                       "doesn't\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("replay: the log's read 1: func_80210000 reads the retrace count, which the log's frame "
+                       "doesn't\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(count_of(err, " reads the level timer, ") + count_of(err, " reads the retrace count, "), 5u) << err;
+    EXPECT_NE(err.find("replay: the log's read 1: func_80200000 asks for the player's state, which the log's frame "
+                       "doesn't\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("replay: the log's read 1: func_80220000 asks for the sequence's lastTicks, which the log's "
+                       "frame doesn't\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" 6 reads of the counts, 2 audio answers and 0 clock reads the log doesn't have"),
+              std::string::npos)
+        << err;
+}
+
+// "No read" is logged three times at one position (every time at log level
+// 2), and again three times once the position moves.
+TEST_F(Replay, NoReadIsLoggedThreeTimesAPosition)
+{
+    const std::string log = write_movie("noread", {{"polls.csv", reads_log(4)}});
+    replay_load(log.c_str());
+    const int level = port_log_level;
+    const int levels[] = {0, 1, 2};
+    const size_t lines[] = {6, 6, 10};
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(levels[k]);
+        replay_reset();
+        replay_load(log.c_str());
+        port_log_level = levels[k];
+        testing::internal::CaptureStderr();
+        read_at(0);
+        levelFrameCount = 999;
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(replay_has_read(1), 0);
+        read_at(1);
+        levelFrameCount = 999;
+        for (int i = 0; i < 5; i++)
+            replay_has_read(1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(count_of(err, "replay: no read in mode 0000000000000004 frame 999 (the log's next: mode "
+                                "0000000000000004 frame "),
+                  lines[k])
+            << err;
+    }
+    port_log_level = level;
+}
+
+std::vector<std::vector<uint32_t>> tapped_counters;
+
+// Without a log the recorder is told each counter read's two live values.
+TEST_F(Replay, WithoutALogTheTapIsToldBothCounters)
+{
+    tapped_counters.clear();
+    ReplayTap tap{};
+    tap.counter = [](const char *, uint32_t level_timer, uint32_t retraces) {
+        tapped_counters.push_back({level_timer, retraces});
+    };
+    replay_set_tap(&tap);
+    scheduler.retraceCount = 12;
+    scheduler.unpausedRetraceCount = 34;
+    EXPECT_EQ(replay_read_counter(0, "func_80200000"), 12u);
+    EXPECT_EQ(replay_read_counter(1, "func_80200000"), 34u);
+    replay_set_tap(nullptr);
+    EXPECT_EQ(tapped_counters, (std::vector<std::vector<uint32_t>>{{34, 12}, {34, 12}}));
 }
 
 // A return address 4 past a routine's start belongs to the routine before
