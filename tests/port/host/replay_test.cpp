@@ -685,6 +685,29 @@ TEST_F(Replay, RetracesGivenAgainstTheLogAreReportedSparingly)
 // The save thread's commands go after the movie's reads: held until the log
 // has reached the read, let go after 100 calls at one position, and never
 // while a read waits for its retrace.
+// Each save command is logged once, with the movie's read for it (0 past
+// the movie's commands), at log level 2 or with PORT_REPLAY_SAVES set.
+TEST_F(Replay, SaveCommandsAreLoggedWithTheMoviesRead)
+{
+    std::string log = write_movie("saves_logged", {{"polls.csv", reads_log(4)}, {"save_starts.csv", "5\n"}});
+    replay_load(log.c_str());
+    read_at(0);
+    retrace(1);
+    replay_retrace_due();
+    const int level = port_log_level;
+    port_log_level = 1;
+    env.set("PORT_REPLAY_SAVES", "1");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(replay_save_gate(1), 1);
+    EXPECT_EQ(replay_save_gate(1), 1);
+    env.unset("PORT_REPLAY_SAVES");
+    EXPECT_EQ(replay_save_gate(1), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    port_log_level = level;
+    EXPECT_EQ(err, "replay: save command 1 at the log's read 1 (sync 1), the movie's after read 5\n"
+                   "replay: save command 2 at the log's read 1 (sync 1), the movie's after read 0\n");
+}
+
 TEST_F(Replay, SaveCommandsWaitForTheMoviesRead)
 {
     std::string log = write_movie("saves", {{"polls.csv", reads_log(4)}, {"save_starts.csv", "2\n9\n"}});
