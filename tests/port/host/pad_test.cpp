@@ -15,6 +15,7 @@
 #include "src/master_switch.h"
 #include "src/sched.h"
 #include "src/textures.h"
+#include "support/movie_folder.h"
 #include "support/scoped_env.h"
 #include "support/virtual_controller.h"
 
@@ -320,6 +321,25 @@ TEST_F(PadRead, PortLevelChoosesTheLevelOnTheWorldMapOrTheLevelEntry)
     }
 }
 
+// A PORT_LEVEL that is no level 0-59 chooses level 0.
+TEST_F(PadRead, PortLevelOutsideTheLevelsChoosesLevelZero)
+{
+    env_.set("PORT_AUTOSTART", "2");
+    const struct {
+        const char *level;
+        int32_t levelno;
+    } cases[] = {{"59", 59}, {"1", 1}, {"0", 0}, {"60", 0}, {"-1", 0}, {"x", 0}, {"3x", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        pad_reset();   // the level is read at a run's first read
+        env_.set("PORT_LEVEL", c.level);
+        game_.levelno = -7;
+        game_.game_mode = 0x4000;
+        read();
+        EXPECT_EQ(game_.levelno, c.levelno);
+    }
+}
+
 // What a read sets in the game besides the pad reaches the recorder as it
 // is set: the scripted level, the wheel's angle for a typed letter (slot i
 // at 0x7FFF - 1986 i) and the four values of a hurried flight.
@@ -492,6 +512,58 @@ TEST_F(PadRead, BackspaceOnAnEmptyNameIsDroppedAndEscapeLeaves)
     EXPECT_EQ(seen[0], 0);      // Backspace with no name: dropped
     EXPECT_EQ(seen[1], PAD_B);  // Escape: B, which leaves the screen
     EXPECT_EQ(game_.tazzo_window, 0);
+}
+
+// After a press the machine waits one read, then watches for the game's
+// answer: the next character comes only at the read after that.
+TEST_F(PadRead, EachPressIsFollowedByAReadWithoutButtons)
+{
+    env_.set("PORT_TYPE", "a<c");
+    game_.open_name_entry();
+    const std::vector<uint16_t> seen = type_reads(5);
+    EXPECT_EQ(seen, (std::vector<uint16_t>{PAD_A, 0, PAD_B, 0, PAD_A}));
+}
+
+// The read after a typed press hands out nothing, even while the live pad
+// is pressed; a window closed in the middle of a letter forgets it, and on
+// the window's return the live pad counts again.
+TEST_F(PadRead, TheReadAfterAPressHidesTheLivePadUntilTheWindowCloses)
+{
+    env_.set("PORT_AUTOSTART", "1");
+    for (int i = 0; i < 120; i++)
+        window_present();   // START at frames 120 to 123
+    game_.open_name_entry();
+    pad_type_push('C');
+    pad_type_push('D');
+    EXPECT_EQ(read().buttons, PAD_A);
+    EXPECT_EQ(read().buttons, 0);
+    game_.tazzo_state = 1;
+    EXPECT_EQ(read().buttons, PAD_START);
+    EXPECT_EQ(pad_type_pending(), 0);
+    game_.open_name_entry();
+    EXPECT_EQ(read().buttons, PAD_START);
+    EXPECT_EQ(read().buttons, PAD_START);
+}
+
+// A replayed read sets in the game every value its recording set, the
+// first one included.
+TEST_F(PadRead, AReplayedReadSetsTheValuesItsRecordingSet)
+{
+    unset_replay_variables(env_);
+    MovieFolder movie{"pad_replay"};
+    movie.write("polls.csv", "1,0,1,0,4,80000000\n2,0,2,1,4,0\n");
+    movie.write("pad_sets.csv", "1,0,11\n1,1,7ffe\n");
+    testing::internal::CaptureStderr();
+    replay_load(movie.file("polls.csv").c_str());
+    testing::internal::GetCapturedStderr();
+    game_.game_mode = 4;
+    levelFrameCount = 0;
+    replay_pad_read();
+    EXPECT_EQ(read().buttons, PAD_A);
+    EXPECT_EQ(game_.levelno, 0x11);
+    EXPECT_EQ(game_.angle, 0x7FFE);
+    EXPECT_EQ(game_.target_angle, 0x7FFE);
+    replay_reset();
 }
 
 TEST_F(PadRead, TypingHurriesTheFlyingLetter)
