@@ -6,6 +6,7 @@
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
 #include "src/frontend/frontend.h"
+#include "src/gfx_task.h"
 #include "src/gun_vehicle.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
@@ -14,6 +15,7 @@
 #include "src/sched.h"
 #include "src/stats_perm.h"
 #include "src/utils2.h"
+#include "src/vehicles.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +193,14 @@ TEST_F(Digest, NoVariableNoFile)
     EXPECT_EQ(file, nullptr);
     if (file)
         fclose(file);
+}
+
+TEST_F(Digest, AnEmptyVariableNoFile)
+{
+    env.set("PORT_DIGEST", "");
+    testing::internal::CaptureStderr();
+    digest_poll(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // The dump's size is the format's: 85 bytes of header, 153 name lines and
@@ -386,6 +396,36 @@ TEST(Dump, EntriesComeInTheFormatsOrderUnderTheirNames)
     };
     for (const auto &v : values)
         EXPECT_EQ(value(v.name), v.value) << v.name;
+}
+
+// The framebuffer region holds the first framebuffer, then the second; the
+// two ammunition counts are kind 10's, then kind 1's.
+TEST(Dump, TheFramebuffersAndTheAmmunitionLieInTheirOrder)
+{
+    uint16_t *const saved[2] = {frameBuffers[0], frameBuffers[1]};
+    init_framebuffers();
+    std::fill(frameBuffers[0], frameBuffers[0] + FRAMEBUFFER_BYTES / 2, uint16_t{0x1111});
+    std::fill(frameBuffers[1], frameBuffers[1] + FRAMEBUFFER_BYTES / 2, uint16_t{0x2222});
+    vehicles_reset();
+    add_ammunition_box();
+    add_ammunition_box();
+    const std::string path = testing::TempDir() + "dump_buffers_" + std::to_string(getpid()) + ".bin";
+    ASSERT_EQ(dump_write_file(path.c_str()), 0);
+    std::fill(frameBuffers[0], frameBuffers[0] + FRAMEBUFFER_BYTES, uint16_t{0});
+    frameBuffers[0] = saved[0];
+    frameBuffers[1] = saved[1];
+    vehicles_reset();
+    const auto entries = dump_entries(path);
+    std::remove(path.c_str());
+    const std::string &pictures = entries.at("D_80000400");
+    ASSERT_EQ(pictures.size(), 2 * FRAMEBUFFER_BYTES);
+    EXPECT_EQ(pictures.substr(0, FRAMEBUFFER_BYTES), std::string(FRAMEBUFFER_BYTES, '\x11'));
+    EXPECT_EQ(pictures.substr(FRAMEBUFFER_BYTES), std::string(FRAMEBUFFER_BYTES, '\x22'));
+    int16_t ammo[2] = {-1, -1};
+    memcpy(&ammo[0], entries.at("D_803F8B72").data(), 2);
+    memcpy(&ammo[1], entries.at("D_803EDC00").data(), 2);
+    EXPECT_EQ(ammo[0], 0);
+    EXPECT_EQ(ammo[1], 20);   // two boxes of 10
 }
 
 TEST(Dump, AFileThatCannotBeWrittenIsReported)
