@@ -134,7 +134,8 @@ TEST_F(ChaseCameraTest, TheFollowedHeadingTakesTheShortWayAndStopsOnTheHeading)
         int16_t heading;
         float after;
     } rows[] = {{4090, 10, 10}, {10, 4090, 4090}, {100, 10, 70}, {0, 2000, 30}, {4000, 40, 4030}, {60, 4000, 30},
-                {4065, 10, 4095}, {30, 4000, 0}};  // landing on 4095 or 0 does not wrap
+                {4065, 10, 4095}, {30, 4000, 0},  // landing on 4095 or 0 does not wrap
+                {10, 4000, 4075}, {4080, 100, 15}};  // passing 0 or 4095 wraps by 4095
     for (const auto &row : rows) {
         SetUp();
         vehicleEntered = 1;
@@ -167,6 +168,87 @@ TEST_F(ChaseCameraTest, Kind1LeadsBy2252UnitsAtFullSpeed)
         update();
     EXPECT_EQ(chaseCamera.speedLead, 0.0f);
     EXPECT_EQ(chaseCamera.eye[2], 0);
+}
+
+// On level 49 once lost the eye sits off the carrier by the look-ahead plus
+// (16000, 15000, -3000), whatever the mode.
+TEST_F(ChaseCameraTest, Level49LostLooksFromBesideTheCarrierWithTheLead)
+{
+    vehicleEntered = 1;
+    currentDigger = 1;
+    viewZoom = 1.0f;
+    chaseCamera.speed = 300;
+    holdA = 1;
+    for (int frame = 0; frame < 400; frame++)
+        update();
+    const int32_t carrierAt[3] = {96000, 6400, 12800};
+    for (int i = 0; i < 3; i++)
+        carrier.inst.position[i] = carrierAt[i];
+    levelState.carrierPresent = 1;
+    levelno = 49;
+    levelLost = 1;
+    update();
+    // Heading 0: lx 0, lz 11 x 204.75 truncated, 2252.
+    EXPECT_EQ(chaseCamera.eye[0], (96000 + 16000) * 2048);
+    EXPECT_EQ(chaseCamera.eye[1], (6400 + 15000) * 2048);
+    EXPECT_EQ(chaseCamera.eye[2], (12800 + 2252 - 3000) * 2048);
+    holdA = 0;
+    levelLost = 0;
+    levelState.carrierPresent = 0;
+    for (int i = 0; i < 3; i++)
+        carrier.inst.position[i] = 0;
+}
+
+// The replay on levels of kind 2 and 0x20 orbits the followed point at twice
+// the distance, by the heading x 16 (65536ths of a turn), a carrier or not;
+// on level 59 it looks at the followed point from (6400, 12400, -6400).
+TEST_F(ChaseCameraTest, TheReplayOrbitsTheFollowedPointByItsHeading)
+{
+    const int32_t followed[3] = {64000, 3200, -32000};
+    const struct {
+        int32_t level;
+        uint32_t kind;
+        int16_t heading;
+        int32_t dx, dy, dz;
+    } rows[] = {
+        {1, 2, 1024, 3000, 2500, 0},    // a quarter turn: along +x
+        {1, 0x20, 0, 0, 2500, 3000},    // no turn: along +z
+        {1, 2, 3072, -3000, 2500, 0},   // three quarters: along -x
+        {59, 1, 0, 6400, 12400, -6400},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "level " << row.level << " kind " << row.kind << " heading " << row.heading);
+        SetUp();
+        modeFrameCount = 0;
+        viewZoom = 1.0f;
+        game_mode = 0x40;
+        levelno = row.level;
+        levelKind = row.kind;
+        levelState.carrierPresent = 1;
+        for (int i = 0; i < 3; i++) {
+            chaseCamera.followed[i] = followed[i];
+            carrier.inst.position[i] = 96000 + 1000 * i;
+        }
+        chaseCamera.distance = 1500;
+        chaseCamera.baseHeight = 2500;
+        chaseCamera.heading = row.heading;
+        chaseCamera.followedHeading = row.heading;
+        update();
+        EXPECT_EQ(chaseCamera.eye[0], (followed[0] + row.dx) * 2048);
+        EXPECT_EQ(chaseCamera.eye[1], (followed[1] + row.dy) * 2048);
+        EXPECT_EQ(chaseCamera.eye[2], (followed[2] + row.dz) * 2048);
+        if (row.level == 59) {
+            float target[3];
+            chase_camera_target(target);
+            EXPECT_EQ(target[0], 2000.0f);
+            EXPECT_EQ(target[1], 100.0f);
+            EXPECT_EQ(target[2], -1000.0f);
+        }
+    }
+    levelKind = 0;
+    levelState.carrierPresent = 0;
+    for (int i = 0; i < 3; i++)
+        carrier.inst.position[i] = 0;
 }
 
 TEST_F(ChaseCameraTest, PolarOffset)
