@@ -73,6 +73,41 @@ TEST_F(ControllerFrame, AHeldAcrossAModeChangeGivesNoPressUntilReleased)
     }
 }
 
+// A mode reset clears what the last frames left: the buttons, the button
+// bytes, and the raw and final sticks with their previous copies.
+TEST_F(ControllerFrame, AResetClearsTheFramesButtonsAndSticks)
+{
+    set_method_bit(3);
+    currentDigger = 3;
+    frame(0x4, 10, 0x8008, 60, -70);
+    frame(0x4, 11, 0x8008, 61, -71);
+    ASSERT_EQ(padStickXLast, 60);
+    reset_controller_state();
+    const int values[] = {padButtons,    padButtonsLast, holdA,         holdCUp,       lastCUp,
+                          rawStickX,     rawStickY,      rawStickXLast, rawStickYLast, padStickX,
+                          padStickY,     padStickXLast,  padStickYLast, controlMethod, padData.button,
+                          padData.stick_x, padData.stick_y};
+    for (size_t i = 0; i < std::size(values); i++)
+        EXPECT_EQ(values[i], 0) << i;
+}
+
+// Each button of the final word sets its own byte and no other; Z or B
+// follows either.
+TEST_F(ControllerFrame, EachButtonSetsItsOwnByte)
+{
+    uint8_t *const bytes[] = {&holdA,     &holdB,      &holdZ,  &holdStart, &holdL,     &holdR,     &holdDUp,
+                              &holdDDown, &holdDLeft, &holdDRight, &holdCUp, &holdCDown, &holdCLeft, &holdCRight};
+    const uint16_t bits[] = {0x8000, 0x4000, 0x2000, 0x1000, 0x0020, 0x0010, 0x0800,
+                             0x0400, 0x0200, 0x0100, 0x0008, 0x0004, 0x0002, 0x0001};
+    for (size_t i = 0; i < std::size(bits); i++) {
+        SCOPED_TRACE(testing::Message() << std::hex << bits[i]);
+        frame(0x10, 10, bits[i]);
+        for (size_t k = 0; k < std::size(bytes); k++)
+            EXPECT_EQ(*bytes[k], k == i ? 1 : 0) << "byte " << k;
+        EXPECT_EQ(holdZOrB, bits[i] == 0x2000 || bits[i] == 0x4000 ? 1 : 0);
+    }
+}
+
 TEST_F(ControllerFrame, ControlMethodsShapeTheStickAndButtons)
 {
     struct Row {
@@ -99,6 +134,11 @@ TEST_F(ControllerFrame, ControlMethodsShapeTheStickAndButtons)
         {"method 1, kind 9 only clamps", 9, 9, 0, 9, 70, 0, 70, 0, 0, 0, 0, 1},
         {"method 1 bit of another kind leaves kind 3 on method 0", 4, 3, 0, 0, 60, 0, 0, 0, 0, 0, 0, 0},
         {"method 0, kind 1 does not steer by stick", -1, 1, 0, 0, 80, 0, 0, 0, 0, 0, 0, 0},
+        {"method 1, kind 3, x 50 adds nothing", 3, 3, 0, 50, 0, 50, 0, 0, 0, 0, 0, 1},
+        {"method 1, kind 3, x 51 adds D-right", 3, 3, 0, 51, 0, 51, 0, 0, 0, 0, 1, 1},
+        {"method 1, kind 3, x -50 adds nothing", 3, 3, 0, -50, 0, -50, 0, 0, 0, 0, 0, 1},
+        {"method 1, kind 3, y 50 adds nothing", 3, 3, 0, 0, 50, 0, 50, 0, 0, 0, 0, 1},
+        {"method 1, kind 3, y 51 adds A", 3, 3, 0, 0, 51, 0, 51, 1, 0, 0, 0, 1},
     };
     for (const Row &row : rows) {
         SetUp();
