@@ -22,8 +22,11 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+extern const char replay_link_map[];
 
 namespace {
 
@@ -148,6 +151,8 @@ TEST_F(Replay, LoadErrorsAreFatalWithTheirMessage)
          {}, "%scounter_reads.csv: line 2: read 1 out of order"},
         {"a falling retrace count", {{"polls.csv", "1,0,5,0,4,0\n2,0,6,1,4,0\n3,0,4,2,4,0\n"}}, {},
          "%spolls.csv: line 3: the retrace count falls"},
+        {"five columns", {{"polls.csv", "1,0,1,0,4,0\n2,0,2,1,4\n"}}, {},
+         "%spolls.csv: line 2: not a read (\"number,0,retraces,frame,mode,pad\" and more)"},
         {"a checkpoint's level", {{"polls.csv", reads_log(2)}, {"checkpoints.csv", "1,4," + std::string(2784, '0') + "0000003C" + std::string(16, '0') + "\n"}},
          {}, "%scheckpoints.csv: line 1: level 60, player 0 out of range"},
         {"a checkpoint's player", {{"polls.csv", reads_log(2)}, {"checkpoints.csv", "1,4," + std::string(2784, '0') + "00000001" + "04" + std::string(14, '0') + "\n"}},
@@ -240,6 +245,72 @@ TEST_F(Replay, CounterRowsFindTheRoutineHoldingTheirAddress)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(replay_read_counter(1, c.key), c.level_timer);
+    }
+}
+
+// A map line's name ends at its first blank: a line ending in CR LF or
+// carrying more words still names its routine.
+TEST_F(Replay, AMapNameEndsAtItsFirstBlank)
+{
+    const std::string map = "80200000 T func_80200000\r\n"
+                            "80210000 T func_80210000 size 0x40\n";
+    // A line too long for a row is skipped and counted.
+    std::string log = write_movie("blanks", {{"polls.csv", reads_log(2)},
+                                             {"map.txt", map},
+                                             {"counter_reads.csv", "1,80200010,31,311\n1,80210010," +
+                                                                       std::string(300, '7') + ",1\n"
+                                                                       "1,80210010,32,321\n"}});
+    env.set("PORT_N64_FUNCS", (log.substr(0, log.size() - 9) + "map.txt").c_str());
+    testing::internal::CaptureStderr();
+    replay_load(log.c_str());
+    const std::string loaded = testing::internal::GetCapturedStderr();
+    EXPECT_NE(loaded.find("counter_reads.csv: 1 lines skipped\n"), std::string::npos) << loaded;
+    read_at(0);
+    EXPECT_EQ(replay_read_counter(1, "func_80200000"), 31u);
+    EXPECT_EQ(replay_read_counter(1, "func_80210000"), 32u);
+}
+
+// Without PORT_N64_FUNCS the program's own link map names the routines.
+TEST_F(Replay, WithoutAFunctionFileTheProgramsLinkMapNamesTheRoutines)
+{
+    // The map's first two rows: "ADDRESS T NAME".
+    std::istringstream rows(replay_link_map);
+    std::string address[2], type[2], name[2];
+    for (int i = 0; i < 2; i++)
+        rows >> address[i] >> type[i] >> name[i];
+    ASSERT_FALSE(name[1].empty());
+    const uint32_t at[2] = {static_cast<uint32_t>(std::stoul(address[0], nullptr, 16)),
+                            static_cast<uint32_t>(std::stoul(address[1], nullptr, 16))};
+    ASSERT_LT(at[0] + 4, at[1]);
+    char counters[96];
+    snprintf(counters, sizeof counters, "1,%X,41,411\n1,%X,42,421\n", at[1], at[0] + 4);
+    std::string log = write_movie("link_map", {{"polls.csv", reads_log(2)}, {"counter_reads.csv", counters}});
+    replay_load(log.c_str());
+    read_at(0);
+    EXPECT_EQ(replay_read_counter(1, name[1].c_str()), 41u);
+    EXPECT_EQ(replay_read_counter(1, name[0].c_str()), 42u);
+}
+
+// A checkpoint whose blob holds a character that is no hex digit, in a
+// byte's high or low half, is skipped.
+TEST_F(Replay, ACheckpointWithANonHexDigitIsSkipped)
+{
+    const struct {
+        size_t at;        // the character replaced, in the blob's text
+        const char *count;
+    } rows[] = {{0, "0"}, {1, "0"}, {2806, "0"}, {2807, "0"}, {2808, "1"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.at);
+        replay_reset();
+        std::string blob(2808, '0');
+        if (row.at < blob.size())
+            blob[row.at] = 'G';
+        std::string log = write_movie("hex" + std::to_string(row.at),
+                                      {{"polls.csv", reads_log(2)}, {"checkpoints.csv", "1,4," + blob + "\n"}});
+        testing::internal::CaptureStderr();
+        replay_load(log.c_str());
+        const std::string loaded = testing::internal::GetCapturedStderr();
+        EXPECT_NE(loaded.find(std::string("replay: ") + row.count + " checkpoints from"), std::string::npos) << loaded;
     }
 }
 
