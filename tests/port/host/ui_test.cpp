@@ -1190,6 +1190,21 @@ TEST_F(UiWorldMap, AFlickKeepsTheGlobeTurningSlowingBy088)
     EXPECT_EQ(ui_globe_drag(0), 0);
 }
 
+// A grab starts from the map camera's own longitude and latitude: a level
+// drag keeps the camera's latitude.
+TEST_F(UiWorldMap, AGrabStartsAtTheCamerasLatitude)
+{
+    angles[0] = 90;
+    angles[1] = 20;
+    env.set("PORT_POINTER", "1:d:100:100,2:m:130:100");
+    int32_t x = 0;
+    read_stick(&x);
+    read_stick(&x);
+    EXPECT_EQ(ui_globe_drag(0), 1);
+    EXPECT_NEAR(ui_globe_drag(2) / 1000.0, 20.0, 0.001);
+    EXPECT_GT(ui_globe_drag(1) / 1000.0, 90.0);   // at longitude 90 a pixel right is a step east
+}
+
 // An upward flick spins the latitude on in the drag's own direction.
 TEST_F(UiWorldMap, AnUpwardFlickKeepsTheLatitudeTurningTheSameWay)
 {
