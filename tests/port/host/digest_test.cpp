@@ -399,7 +399,8 @@ TEST(Dump, EntriesComeInTheFormatsOrderUnderTheirNames)
 }
 
 // The framebuffer region holds the first framebuffer, then the second; the
-// two ammunition counts are kind 10's, then kind 1's.
+// two ammunition counts are kind 10's, then kind 1's; the beacon total is
+// the level's.
 TEST(Dump, TheFramebuffersAndTheAmmunitionLieInTheirOrder)
 {
     uint16_t *const saved[2] = {frameBuffers[0], frameBuffers[1]};
@@ -409,8 +410,10 @@ TEST(Dump, TheFramebuffersAndTheAmmunitionLieInTheirOrder)
     vehicles_reset();
     add_ammunition_box();
     add_ammunition_box();
+    beaconCount = 4321;
     const std::string path = testing::TempDir() + "dump_buffers_" + std::to_string(getpid()) + ".bin";
     ASSERT_EQ(dump_write_file(path.c_str()), 0);
+    beaconCount = 0;
     std::fill(frameBuffers[0], frameBuffers[0] + FRAMEBUFFER_BYTES, uint16_t{0});
     frameBuffers[0] = saved[0];
     frameBuffers[1] = saved[1];
@@ -426,6 +429,9 @@ TEST(Dump, TheFramebuffersAndTheAmmunitionLieInTheirOrder)
     memcpy(&ammo[1], entries.at("D_803EDC00").data(), 2);
     EXPECT_EQ(ammo[0], 0);
     EXPECT_EQ(ammo[1], 20);   // two boxes of 10
+    uint16_t beacons = 0;
+    memcpy(&beacons, entries.at("D_8036EB90").data(), 2);
+    EXPECT_EQ(beacons, 4321);
 }
 
 TEST(Dump, AFileThatCannotBeWrittenIsReported)
