@@ -22,6 +22,9 @@
 
 namespace {
 
+// The instruction set of pixel loops `lanes` wide.
+const char *lanes_name(int lanes) { return lanes == 16 ? "AVX-512" : lanes == 8 ? "AVX2" : "SSE2"; }
+
 struct SwScene {
     std::vector<uint8_t> image = std::vector<uint8_t>(320 * 240 * 2);
     std::vector<GfxSwVertex> vertices;  // three per triangle
@@ -112,6 +115,7 @@ void run_frames(benchmark::State &state, int lanes, int threads)
         return;
     }
     state.counters["threads"] = gfx_sw_set_threads(threads);
+    state.SetLabel(lanes_name(lanes));
     for (auto _ : state) {
         scene.frame();
         benchmark::DoNotOptimize(scene.image.data());
@@ -259,6 +263,7 @@ void BM_SoftwareFrameVsLlvmpipe(benchmark::State &state)
     SwScene scene;
     int threads = gfx_sw_set_threads((int)state.range(0));
     state.counters["threads"] = threads;
+    state.SetLabel(lanes_name(gfx_sw_use_lanes(16)));
     double ours = 1e30;
     for (auto _ : state) {
         for (int i = 0; i < 200; i++) {
@@ -277,7 +282,7 @@ void BM_SoftwareFrameVsLlvmpipe(benchmark::State &state)
         state.counters["llvmpipe_ms"] = peer;
         state.counters["llvmpipe/ours"] = peer / ours;
     } else {
-        state.SetLabel("llvmpipe did not run");
+        state.SetLabel(std::string(lanes_name(gfx_sw_use_lanes(16))) + "; llvmpipe did not run");
     }
 }
 BENCHMARK(BM_SoftwareFrameVsLlvmpipe)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -18,7 +18,10 @@
 //                            7 each: what the drawing threads cost beyond
 //                            the work itself (x_one_core, goal at most 1.05),
 //                            and the wall-clock ratio (x_one_core_wall: at
-//                            most 1, no slower on every core than on one);
+//                            most 1, no slower on every core than on one),
+//                            each run's wall-clock multiple of real time,
+//                            labelled with the pixel loops' instruction set
+//                            and the machine's load as the runs began;
 //   BM_HeadlessRunWav        a 6000-retrace run with --wav, and its ratio to
 //                            the same run without;
 //   BM_FirstPresent          start-up to the first presented picture, as the
@@ -34,6 +37,7 @@
 //                            no game before it).
 // All as processor time (user and system) of the process, unless named wall.
 #include "bench_process.h"
+#include "port/host/gfx_sw.h"
 
 #include <benchmark/benchmark.h>
 
@@ -274,6 +278,13 @@ void BM_HeadlessRunAllCores(benchmark::State &state)
     if (cores.empty())
         cores.push_back(0);
     std::vector<double> on_all, on_one, wall_all, wall_one;
+    // The program takes the widest pixel loops the processor has, as this
+    // process does.
+    int lanes = gfx_sw_use_lanes(16);
+    state.SetLabel(lanes == 16 ? "AVX-512" : lanes == 8 ? "AVX2" : "SSE2");
+    double load[1] = {-1};
+    getloadavg(load, 1);
+    state.counters["load"] = load[0];
     for (auto _ : state) {
         for (int i = 0; i < 7; i++) {
             std::string core = std::to_string(cores[(size_t)i % cores.size()]);
@@ -301,6 +312,11 @@ void BM_HeadlessRunAllCores(benchmark::State &state)
     state.counters["one_core_wall_s"] = wall_one.front();
     state.counters["x_one_core_wall"] = wall_all.front() / wall_one.front();
     state.counters["x_one_core_wall_median"] = wall_all[mid] / wall_one[mid];
+    const double real = 3000 * RETRACE_SECONDS;
+    state.counters["x_real_time_wall"] = real / wall_all.front();
+    state.counters["x_real_time_wall_median"] = real / wall_all[mid];
+    state.counters["one_core_x_real_time_wall"] = real / wall_one.front();
+    state.counters["one_core_x_real_time_wall_median"] = real / wall_one[mid];
 }
 BENCHMARK(BM_HeadlessRunAllCores)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

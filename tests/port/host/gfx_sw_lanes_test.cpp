@@ -225,6 +225,107 @@ TEST_F(GfxSwLanesTest, RandomSliversMatchThePixelAtATimePipeline)
     EXPECT_GT(covered, 200);
 }
 
+// The depth test keeps any set of a step's lanes, and the kept ones are
+// packed together before shading, read from and written to the target and
+// the depth buffer. A triangle covering the scissor box is drawn over depth
+// buffers that keep every pixel, none, only the first or last of each group
+// of 4, 8 or 16 columns (a step at each width where a row is one step or
+// more), all but those, every other one, or a random half; the box's rows
+// are one batch and step-aligned (64 columns) or cross from one step into
+// the next (61 and 13 columns, some starting off a step). Drawn by both
+// pipelines at every width, with the blender reading the target or not.
+TEST_F(GfxSwLanesTest, EveryDepthMaskMatchesThePixelAtATimePipeline)
+{
+    struct Pattern {
+        const char *name;
+        bool (*keeps)(int column, int row, Random &rng);
+    };
+    const Pattern patterns[] = {
+        {"all", [](int, int, Random &) { return true; }},
+        {"none", [](int, int, Random &) { return false; }},
+        {"first of 4", [](int c, int, Random &) { return c % 4 == 0; }},
+        {"last of 4", [](int c, int, Random &) { return c % 4 == 3; }},
+        {"first of 8", [](int c, int, Random &) { return c % 8 == 0; }},
+        {"last of 8", [](int c, int, Random &) { return c % 8 == 7; }},
+        {"first of 16", [](int c, int, Random &) { return c % 16 == 0; }},
+        {"last of 16", [](int c, int, Random &) { return c % 16 == 15; }},
+        {"first and last of 8", [](int c, int, Random &) { return c % 8 == 0 || c % 8 == 7; }},
+        {"all but the first of 8", [](int c, int, Random &) { return c % 8 != 0; }},
+        {"all but the last of 8", [](int c, int, Random &) { return c % 8 != 7; }},
+        {"every other", [](int c, int r, Random &) { return (c + r) % 2 == 0; }},
+        {"odd rows only", [](int, int r, Random &) { return r % 2 == 1; }},
+        {"a random half", [](int, int, Random &rng) { return rng.chance(50); }},
+    };
+    struct Box {
+        int x0, width;
+    };
+    const Box boxes[] = {{16, 64}, {16, 61}, {21, 61}, {3, 13}};
+    int runs = 0, drawn = 0, kept_some = 0;
+    for (const Pattern &pattern : patterns) {
+        for (const Box &box : boxes) {
+            for (int k = 0; k < 6; k++) {
+                // A 16-bit target 320 wide (an image or a wide one), so
+                // that the depth buffer is on.
+                do
+                    random_state();
+                while (gfx_machine.state.color_size != 2 || gfx_machine.state.color_width != 320);
+                gfx_sw_use_lanes(4 << k % 3);
+                GfxState &s = gfx_machine.state;
+                s.depth_image = 0x100;
+                s.geometry_mode |= GFX_GEOM_ZBUFFER;
+                s.othermode_l |= 0x30;        // depth compare and update
+                s.othermode_l &= ~(3u << 10); // not decal
+                if (k < 3)
+                    s.othermode_l = (s.othermode_l & ~0xF0000000u) | 0x50000000u;  // both cycles read memory
+                s.scissor[0] = box.x0;
+                s.scissor[1] = 30;
+                s.scissor[2] = box.x0 + box.width;
+                s.scissor[3] = 41;
+                Primitive c = random_primitive(0, 10);
+                const float corners[3][2] = {{-100.0f, -100.0f}, {1000.0f, -100.0f}, {-100.0f, 1000.0f}};
+                for (int v = 0; v < 3; v++) {
+                    c.v[v].x = corners[v][0];
+                    c.v[v].y = corners[v][1];
+                    c.v[v].z = 0.5f;
+                    c.v[v].q = 1.0f;
+                }
+                // Depths the triangle's 0.5 passes (1.0) or fails (0.25),
+                // columns counted from the box's left.
+                float *depth = gfx_wide.depth + gfx_wide.depth_offset;
+                int kept = 0;
+                for (int y = s.scissor[1]; y < s.scissor[3]; y++) {
+                    for (int x = box.x0; x < box.x0 + box.width; x++) {
+                        bool keep = pattern.keeps(x - box.x0, y, rng);
+                        depth[(size_t)y * (size_t)gfx_wide.depth_width + (size_t)x] = keep ? 1.0f : 0.25f;
+                        kept += keep;
+                    }
+                }
+                const float *flat = c.use_flat ? c.flat : nullptr;
+                Target before = snapshot();
+                gfx_sw_reference::gfx_sw_triangle(&c.v[0], &c.v[1], &c.v[2], flat);
+                Target expected = snapshot();
+                restore(before);
+                gfx_sw_triangle(&c.v[0], &c.v[1], &c.v[2], flat);
+                Target got = snapshot();
+                runs++;
+                drawn += got.image != before.image || got.wide != before.wide;
+                kept_some += kept > 0;
+                ASSERT_EQ(-1, first_difference(got.image.data(), expected.image.data(), got.image.size()))
+                    << pattern.name << ", box " << box.x0 << " + " << box.width << ", run " << k;
+                ASSERT_EQ(-1, first_difference(got.wide.data(), expected.wide.data(), got.wide.size() * 2))
+                    << pattern.name << ", box " << box.x0 << " + " << box.width << ", run " << k;
+                ASSERT_EQ(-1, first_difference(got.depth.data(), expected.depth.data(), got.depth.size() * 4))
+                    << pattern.name << ", box " << box.x0 << " + " << box.width << ", run " << k;
+            }
+        }
+    }
+    // All patterns but "none" (and "last of 16" in 13 columns) keep pixels,
+    // and most of those draws must change the picture, or the comparison
+    // proves little.
+    EXPECT_EQ(runs - 5 * 6, kept_some);
+    EXPECT_GT(drawn, kept_some * 2 / 3);
+}
+
 TEST_F(GfxSwLanesTest, SingleTexelsMatchThePixelAtATimeSampler)
 {
     for (int i = 0; i < 20000; i++) {
