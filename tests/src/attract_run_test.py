@@ -30,6 +30,8 @@ import zlib
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from synthetic_image import SyntheticImageCase  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "src"))
+from level_run_test import bmp_pixel  # noqa: E402
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 
@@ -47,6 +49,8 @@ FADE_FRAMES = 20
 BAND = (196, 222)
 CAPTION_FRAMES = 175
 PICTURE_GONE_FRAMES = 110
+# Frames of demo 0 by which the credits image has faded in whole.
+CREDITS_FADE_FRAMES = 12
 LEVEL_LINE = re.compile(r"^level: (\d+): ", re.M)
 
 
@@ -174,6 +178,42 @@ class AttractRun(SyntheticImageCase):
         for shown in (True, False):
             phases = sorted(start % 50 for kind, _length, start in whole if kind == shown)
             self.assertLessEqual(phases[-1] - phases[0], 2, runs)
+
+    def test_demo_0_fades_the_credits_image_in_over_the_scene(self):
+        # The image: 64 x 32 texels, red (row // 8) * 8 + 7, green 31, blue 20
+        # in five bits, drawn four times its size from (32, 56); its alpha is
+        # the fade: 0, then 64 more a frame while at most 190, then 255.
+        start = self.stretches[0][0]
+        last = start + 2 * CREDITS_FADE_FRAMES
+        shots = os.path.join(self.tmp.name, "credits")
+        done = run(self.image, os.path.join(self.tmp.name, "pace_credits.csv"), "--renderer", "sw",
+                   "--screenshot", shots, "--save", shots + ".eep", frames=last,
+                   env_extra={"PORT_SHOT_EVERY": "1", "PORT_SHOT_FROM": str(start)})
+        _out, err = done.communicate(timeout=600)
+        self.assertEqual(done.returncode, 0, err[-2000:])
+
+        def expand(v):
+            return (v << 3) | (v >> 2)
+
+        final = "%s%05d.bmp" % (shots, last)
+        for band in range(4):
+            y = 56 + 32 * band + 16
+            for x in (40, 160, 280):
+                self.assertEqual(bmp_pixel(final, x, y), (expand(8 * band + 7), 255, expand(20)), (x, y))
+        # Outside the image the scene shows.
+        self.assertNotEqual(bmp_pixel(final, 160, 52), (expand(7), 255, expand(20)))
+        # At one point: the scene, three steps of growing strength, then the
+        # image whole and held.
+        seen = []
+        for retrace in range(start, last + 1):
+            pixel = bmp_pixel("%s%05d.bmp" % (shots, retrace), 160, 168)
+            if not seen or seen[-1] != pixel:
+                seen.append(pixel)
+        self.assertEqual(seen[-1], (255, 255, expand(20)), seen)
+        steps = seen[-4:-1]
+        self.assertEqual(len(steps), 3, seen)
+        greens = [g for _r, g, _b in seen[-5:]]
+        self.assertEqual(greens, sorted(set(greens)), seen)
 
     def test_a_bad_demo_file_is_refused_sequence_by_sequence_and_the_attract_goes_on(self):
         # The builder's bad file: entry count 2000, level 200, kind 40, a
