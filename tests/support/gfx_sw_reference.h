@@ -136,13 +136,16 @@ inline int floor_int(float f)
 }
 
 // A texel index: floor(f), keeping the low 16 bits (all a mask can see) and
-// the side of the tile for values too large for an int; NaN reads 0.
+// the side of the tile for values too large for an int (an infinity has
+// low bits 0); NaN reads 0.
 inline int texel_index(float f)
 {
     if (f > -1073741824.0f && f < 1073741824.0f)
         return floor_int(f);
     if (f != f)
         return 0;
+    if (std::isinf(f))
+        return f > 0.0f ? 0x40000000 : -0x40000000;  // no low bits to keep
     int low = (int)std::fmod(std::floor(f), 65536.0f);
     return f > 0.0f ? 0x40000000 + low : -0x40000000 + low;
 }

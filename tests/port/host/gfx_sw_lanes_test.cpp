@@ -340,6 +340,37 @@ TEST_F(GfxSwLanesTest, SingleTexelsMatchThePixelAtATimeSampler)
     }
 }
 
+// An infinite texture coordinate reads as a huge one whose low 16 bits are
+// 0 (2^40 and -2^40), in the sampler and its reference alike.
+TEST_F(GfxSwLanesTest, InfiniteCoordinatesSampleAsHugeOnesOnTheirSide)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float huge = 1099511627776.0f;  // 2^40
+    const struct {
+        float s, t, same_s, same_t;
+    } rows[] = {
+        {inf, 37.5f, huge, 37.5f},
+        {-inf, 37.5f, -huge, 37.5f},
+        {12.25f, inf, 12.25f, huge},
+        {12.25f, -inf, 12.25f, -huge},
+        {inf, -inf, huge, -huge},
+    };
+    for (int state = 0; state < 30; state++) {
+        random_state();
+        for (const auto &row : rows) {
+            for (int filter = 0; filter < 3; filter++) {
+                const int tile = (state + filter) % 8;
+                uint8_t got[4], expected[4], reference[4];
+                gfx_sw_sample(tile, row.s, row.t, filter, got);
+                gfx_sw_sample(tile, row.same_s, row.same_t, filter, expected);
+                gfx_sw_reference::gfx_sw_sample(tile, row.s, row.t, filter, reference);
+                ASSERT_EQ(0, std::memcmp(got, expected, 4)) << "s " << row.s << " t " << row.t << " tile " << tile;
+                ASSERT_EQ(0, std::memcmp(reference, expected, 4)) << "s " << row.s << " t " << row.t;
+            }
+        }
+    }
+}
+
 // The widest pixel loops of at most the width asked, as the processor's
 // flags in /proc/cpuinfo allow (AVX-512 needs its F, VL, BW and DQ parts).
 // The quotient depends on the significand alone while no step leaves the
