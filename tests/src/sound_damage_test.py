@@ -1,0 +1,91 @@
+"""Damaged sound data through the real program: the synthetic image with its
+bank files, sample tables or sequence file damaged (tools/damage_sound.py:
+cut, counts past the end, offsets out of range, loops without time). Each
+run ends within its time, with no signal and no sanitizer report: status 0,
+or status 1 with one fatal line naming the damaged file. A bank whose
+records lie out of its file, or a sequence table of more entries than the
+game has, cannot be played and must be refused."""
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+from build_tree import PROGRAM, without_port_variables  # noqa: E402
+from synthetic_image import SyntheticImageCase  # noqa: E402
+import damage_sound  # noqa: E402
+
+SANITIZED = os.environ.get("MQ_SANITIZE", "OFF").upper() in ("1", "ON", "TRUE", "YES", "Y")
+FRAMES = 300 if SANITIZED else 900
+SIGNS = ("Sanitizer", "runtime error", "Segmentation", "Aborted")
+
+# Damage that leaves nothing to play: each must end 1. (the damage's name
+# ends with, the words its fatal line holds)
+REFUSED = [
+    ("cut to its first 3 bytes", "not a bank file"),
+    ("cut in half", "out of the file"),
+    ("not a bank file", "not a bank file"),
+    ("a bank count past the end", "the bank list past the file's end"),
+    ("a bank offset out of range", "a bank out of the file"),
+    ("an instrument count past the end", "a bank's instruments past the file's end"),
+    ("an instrument offset out of range", "an instrument out of the file"),
+    ("a sound count past the end", "an instrument's sounds past the file's end"),
+    ("a sound offset out of range", "a sound out of the file"),
+    ("a book of a huge order", "an ADPCM book past the file's end"),
+    ("a packed stream of ones", "the LZSS stream at ROM"),
+    ("a sequence count past the end", "the sequence table at ROM 0x44F5C0: 32767 entries"),
+    ("sequences longer than the buffer", "the sequence table at ROM 0x44F5C0: sequence 0 is"),
+]
+# Where a fatal line must point: the bank file, the packed stream's place
+# in the image, or the sequence table.
+NAMED = ("libaudio: the bank file", "libaudio: a bank of a file", "LZSS stream at ROM", "the sequence table at ROM")
+
+
+class SoundDamage(SyntheticImageCase):
+    def run_one(self, folder, index, name, segments):
+        path = os.path.join(folder, "damaged%02d.z64" % index)
+        with open(self.pristine_path, "rb") as f:
+            image = f.read()
+        with open(path, "wb") as f:
+            f.write(damage_sound.damaged(image, segments))
+        try:
+            done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(FRAMES), "--wav",
+                                   path + ".wav", "--save", path + ".eep", path],
+                                  env=without_port_variables(PORT_ROM_ANY="1", SDL_AUDIODRIVER="dummy"),
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+        except subprocess.TimeoutExpired:
+            return name, None, ""
+        finally:
+            os.remove(path)
+        return name, done.returncode, done.stderr
+
+    def test_damaged_sound_data(self):
+        self.pristine_path = self.image
+        cases = damage_sound.damages()
+        self.assertGreaterEqual(len(cases), 40)
+        with tempfile.TemporaryDirectory() as folder, concurrent.futures.ThreadPoolExecutor(2) as pool:
+            runs = list(pool.map(lambda item: self.run_one(folder, item[0], *item[1]), enumerate(cases)))
+        for name, status, log in runs:
+            with self.subTest(name):
+                self.assertIsNotNone(status, "no end within its time")
+                for sign in SIGNS:
+                    self.assertNotIn(sign, log)
+                self.assertIn(status, (0, 1), log[-2000:])
+                fatal = [line for line in log.splitlines() if line.startswith("fatal:")]
+                if status == 1:
+                    self.assertEqual(len(fatal), 1, log[-2000:])
+                    self.assertTrue(any(place in fatal[0] for place in NAMED), fatal[0])
+                else:
+                    self.assertEqual(fatal, [])
+                for tail, words in REFUSED:
+                    if name.endswith(": " + tail):
+                        self.assertEqual(status, 1, log[-2000:])
+                        self.assertIn(words, fatal[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
