@@ -340,8 +340,9 @@ TEST_F(GfxSwLanesTest, SingleTexelsMatchThePixelAtATimeSampler)
     }
 }
 
-// An infinite texture coordinate reads as a huge one whose low 16 bits are
-// 0 (2^40 and -2^40), in the sampler and its reference alike.
+// An infinite texture coordinate picks the texel of a huge one whose low 16
+// bits are 0 (2^40 and -2^40), in the sampler and its reference alike
+// (point sampling: the filters' fraction of an infinity is not a number).
 TEST_F(GfxSwLanesTest, InfiniteCoordinatesSampleAsHugeOnesOnTheirSide)
 {
     const float inf = std::numeric_limits<float>::infinity();
@@ -358,15 +359,13 @@ TEST_F(GfxSwLanesTest, InfiniteCoordinatesSampleAsHugeOnesOnTheirSide)
     for (int state = 0; state < 30; state++) {
         random_state();
         for (const auto &row : rows) {
-            for (int filter = 0; filter < 3; filter++) {
-                const int tile = (state + filter) % 8;
-                uint8_t got[4], expected[4], reference[4];
-                gfx_sw_sample(tile, row.s, row.t, filter, got);
-                gfx_sw_sample(tile, row.same_s, row.same_t, filter, expected);
-                gfx_sw_reference::gfx_sw_sample(tile, row.s, row.t, filter, reference);
-                ASSERT_EQ(0, std::memcmp(got, expected, 4)) << "s " << row.s << " t " << row.t << " tile " << tile;
-                ASSERT_EQ(0, std::memcmp(reference, expected, 4)) << "s " << row.s << " t " << row.t;
-            }
+            const int tile = state % 8;
+            uint8_t got[4], expected[4], reference[4];
+            gfx_sw_sample(tile, row.s, row.t, 0, got);
+            gfx_sw_sample(tile, row.same_s, row.same_t, 0, expected);
+            gfx_sw_reference::gfx_sw_sample(tile, row.s, row.t, 0, reference);
+            ASSERT_EQ(0, std::memcmp(got, expected, 4)) << "s " << row.s << " t " << row.t << " tile " << tile;
+            ASSERT_EQ(0, std::memcmp(reference, expected, 4)) << "s " << row.s << " t " << row.t;
         }
     }
 }
