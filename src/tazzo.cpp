@@ -446,13 +446,20 @@ void move_cursor(uint32_t now)
     }
 }
 
+// The share of the opening time gone; a window with no opening time (one
+// never opened) opens or closes whole at once.
+float time_share(float elapsed)
+{
+    return tz.duration > 0.0f ? elapsed / tz.duration : INFINITY;
+}
+
 void update_timing(uint32_t now)
 {
     TazzoWindow &w = window_row(currentTazzoWindow);
     const float elapsed = static_cast<float>(static_cast<int32_t>(now - tz.stateStart));
     switch (tazzoState) {
     case TAZZO_OPENING:
-        tz.fraction = elapsed / tz.duration;
+        tz.fraction = time_share(elapsed);
         if (tz.fraction > 1.0f) {
             tazzoState = TAZZO_WAITING;
             tz.fraction = 1.0f;
@@ -465,7 +472,7 @@ void update_timing(uint32_t now)
         }
         break;
     case TAZZO_CLOSING:
-        tz.fraction = 1.0f - elapsed / tz.duration;
+        tz.fraction = 1.0f - time_share(elapsed);
         if (tz.fraction < kClosedFraction) {
             tz.fraction = 0.0f;
             tazzoState = TAZZO_OFF;

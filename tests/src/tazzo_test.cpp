@@ -94,6 +94,21 @@ TEST_F(Tazzo, OpeningTakes13RetracesOr40WhenGrowingOrSpinning)
     }
 }
 
+// A window put up waiting without its opening (it has no opening time)
+// closes whole at once on the next demand, and the next window opens, where
+// a size of 0/0 would keep it closing for ever.
+TEST_F(Tazzo, AWindowThatNeverOpenedClosesAtOnce)
+{
+    currentTazzoWindow = kPlain;
+    tazzoState = TAZZO_WAITING;
+    set_tazzo_demand(0x8000 | kMenu);
+    frame_at(1000);
+    EXPECT_EQ(tazzoState, TAZZO_OFF);
+    frame_at(1001);
+    EXPECT_EQ(currentTazzoWindow, kMenu);
+    EXPECT_EQ(tazzoState, TAZZO_OPENING);
+}
+
 TEST_F(Tazzo, ADemandWhileOneWaitsOpensAfterTheClose)
 {
     set_tazzo_demand(0x8000 | kPlain);
