@@ -3195,11 +3195,15 @@ def attract_bytes(size, bad=False):
 
 
 # The credits image: 64 x 32 RGBA16 texels, a gzip member in picture_04.
+# Its first 20 columns are clear, so the controller panel drawn under it in
+# attract demo 0 still shows.
 CREDITS_ROM = 0x48FA70
+CREDITS_CLEAR_COLUMNS = 20
 
 
 def credits_image():
-    return b"".join(struct.pack(">H", (((y // 8) * 8 + 7) << 11) | (31 << 6) | (20 << 1) | 1)
+    return b"".join(struct.pack(">H", (((y // 8) * 8 + 7) << 11) | (31 << 6) | (20 << 1) |
+                                (1 if x >= CREDITS_CLEAR_COLUMNS else 0))
                     for y in range(32) for x in range(64))
 
 

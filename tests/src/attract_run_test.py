@@ -181,8 +181,9 @@ class AttractRun(SyntheticImageCase):
 
     def test_demo_0_fades_the_credits_image_in_over_the_scene(self):
         # The image: 64 x 32 texels, red (row // 8) * 8 + 7, green 31, blue 20
-        # in five bits, drawn four times its size from (32, 56); its alpha is
-        # the fade: 0, then 64 more a frame while at most 190, then 255.
+        # in five bits, its first 20 columns clear, drawn four times its size
+        # from (32, 56); its alpha is the fade: 0, then 64 more a frame while
+        # at most 190, then 255.
         start = self.stretches[0][0]
         last = start + 2 * CREDITS_FADE_FRAMES
         shots = os.path.join(self.tmp.name, "credits")
@@ -198,10 +199,11 @@ class AttractRun(SyntheticImageCase):
         final = "%s%05d.bmp" % (shots, last)
         for band in range(4):
             y = 56 + 32 * band + 16
-            for x in (40, 160, 280):
+            for x in (112, 160, 287):
                 self.assertEqual(bmp_pixel(final, x, y), (expand(8 * band + 7), 255, expand(20)), (x, y))
-        # Outside the image the scene shows.
-        self.assertNotEqual(bmp_pixel(final, 160, 52), (expand(7), 255, expand(20)))
+            # Its clear columns and the rows above it show the scene.
+            self.assertNotEqual(bmp_pixel(final, 111, y), (expand(8 * band + 7), 255, expand(20)), y)
+        self.assertNotEqual(bmp_pixel(final, 160, 55), (expand(7), 255, expand(20)))
         # At one point: the scene, three steps of growing strength, then the
         # image whole and held.
         seen = []
