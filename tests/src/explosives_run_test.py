@@ -76,8 +76,8 @@ def run(folder, name, image, pictures=True):
     return out
 
 
-def digest_frames(text):
-    """The digest's keys by level frame of level 3 in play (the last read of
+def digest_frames(text, level_played=3):
+    """The digest's keys by level frame of a level in play (the last read of
     each frame)."""
     state, frames = {}, {}
     for line in text.splitlines():
@@ -93,7 +93,7 @@ def digest_frames(text):
                 state.pop(key, None)
             else:
                 state[key] = value
-        if mode == MODE_PLAY and level == 3:
+        if mode == MODE_PLAY and level == level_played:
             frames[frame] = dict(state)
     return frames
 

@@ -33,6 +33,8 @@ BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from synthetic_image import make_synthetic_image  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "src"))
+from explosives_run_test import digest_frames  # noqa: E402
 
 RETRACES = 1360
 SHOTS_FROM = 1100
@@ -81,20 +83,8 @@ def run(folder):
 
 def digest_ammunition(text):
     """Kind 10's ammunition by level frame of level 13 in play."""
-    state, frames = {}, {}
-    for line in text.splitlines():
-        if line.startswith("#"):
-            continue
-        fields = line.split()
-        mode, level, frame, keys = int(fields[1], 16), int(fields[2]), int(fields[3]), fields[4:]
-        if keys and keys[0] == "*":
-            state, keys = {}, keys[1:]
-        for pair in keys:
-            key, value = pair.split("=", 1)
-            state[key] = value
-        if mode == MODE_PLAY and level == 13 and "ammo" in state:
-            frames[frame] = int(state["ammo"].split(",")[0])
-    return frames
+    return {frame: int(keys["ammo"].split(",")[0])
+            for frame, keys in digest_frames(text, 13).items() if "ammo" in keys}
 
 
 def shell_reds(path):
