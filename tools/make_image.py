@@ -2641,6 +2641,28 @@ BUILDING_MODELS["model_187"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[186] = "model_186"
 MODEL_TABLE_ENTRIES[187] = "model_187"
 
+# ---- Levels 19-22, 27 and 28: one vehicle each ----
+# Level 12's grids and flat ground without its buildings; the driver and the
+# level's vehicle stand together at (2048, 0, 1000) facing +z (he enters it
+# at once), with nothing on the way up to the far bound. Level 19's kind 1
+# has its ammunition box (pickup kind 1) 50 units behind.
+VEHICLE_LEVEL_START = (2048, 0, 1000)
+VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15}
+VEHICLE_LEVEL_PICKUP = (2048, 0, 950, 1)
+
+
+def vehicle_level(d, kind):
+    d = drive_level(d)
+    d["spawns"] = [(0,) + VEHICLE_LEVEL_START + (0,), (kind,) + VEHICLE_LEVEL_START + (0,)]
+    d["buildings"] = []
+    if kind == 1:
+        d["pickups"] = [VEHICLE_LEVEL_PICKUP]
+    return d
+
+
+for _level, _kind in VEHICLE_LEVELS.items():
+    LEVEL_DESCRIPTIONS[_level] = vehicle_level(MINIMAL_LEVEL, _kind)
+
 # ---- Model icons: three "model_table" models (entries 100-102), a malformed
 # ---- entry (103), two named pairs for the named rows and the world map's
 # ---- chopper ----

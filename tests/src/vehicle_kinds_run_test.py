@@ -1,0 +1,198 @@
+"""Levels 19-22, 27 and 28 of the synthetic image through the program: on
+each the driver stands on one vehicle's spot (kinds 1, 3, 5, 13, 14, 15)
+and enters it at once; A (the throttle, control method 0) is held in script
+frames 5-200, with L as well in frames 80-130, then nothing.
+
+A trace line holds the state its frame's read found, so frame f's update
+shows on line f + 1; its sounds carry frame f.
+- Speed: every line from entering to frame 260 equals this file's model of
+  the kind's five speed bands with the throttle full (traction 4 on the
+  ground; a speed above the top band's max is left as it is; the clamp at
+  one and a half times the outer bands; friction 1), and z advances by the
+  speed along heading 0 (x, y and the headings stay).
+- Kind 3's boost, run before the speed step: with L held and fuel above 3
+  the fuel drops by 4 and the speed rises by 40 (to at most 400); otherwise
+  a speed above 275 drops by 25, one above 250 becomes 250, and the fuel
+  refills by 1 up to 100 (it starts at 100). Sound 141 starts on each
+  frame a boost follows a frame without one.
+- The engine loop of each kind starts on the frame it is entered (54, 140,
+  5, 206, 123, 206); the extra loops of kinds 13, 14 and 15 (13, 84, 118)
+  start on the first frame L is held.
+- Kind 1: its ammunition box 50 units behind is collected at once (sound
+  112, ammunition 10); the first frame with L swings the arm (sound 55) and
+  takes one.
+- No run is won, lost or ends badly.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
+PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import make_synthetic_image  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "src"))
+from explosives_run_test import digest_frames  # noqa: E402
+
+RETRACES = 2100
+A_HELD, L_HELD, CHECKED_TO = (5, 200), (80, 130), 260
+A, L = 0x8000, 0x0020
+SCRIPT = "%d %d %x 0 0\n%d %d %x 0 0\n%d %d %x 0 0\n" % (
+    A_HELD[0], L_HELD[0] - 1, A, L_HELD[0], L_HELD[1], A | L, L_HELD[1] + 1, A_HELD[1], A)
+START = (2048 * 32, 0, 1000 * 32)
+
+# level -> (kind, gear rows, engine loop, extra loop on L or None)
+VEHICLES = {
+    19: (1, [(-180, 0, 5), (0, 60, 5), (60, 100, 4), (100, 180, 3), (180, 220, 2)], 54, None),
+    20: (3, [(-180, 5, 2), (0, 120, 4), (120, 160, 5), (160, 220, 2), (220, 250, 2)], 140, None),
+    21: (5, [(-120, 0, 2), (0, 80, 6), (80, 100, 4), (100, 140, 2), (140, 220, 2)], 5, None),
+    22: (13, [(-180, 0, 2), (0, 80, 1), (80, 160, 2), (160, 180, 3), (180, 340, 2)], 206, 13),
+    27: (14, [(-180, 0, 8), (0, 80, 8), (80, 160, 8), (160, 250, 8), (250, 330, 4)], 123, 84),
+    28: (15, [(-180, 0, 2), (0, 280, 4), (280, 300, 5), (300, 310, 3), (310, 320, 2)], 206, 118),
+}
+BOOST_SOUND, PICKUP_SOUND, SWING_SOUND = 141, 112, 55
+
+# Trace columns.
+FRAME, KIND, X, Y, Z, HEADING, TRAVEL, SPEED = 0, 1, 3, 4, 5, 6, 7, 8
+POINTS, WON, LOST = 14, 16, 20
+
+
+def throttle(speed, rows):
+    """The speed step with the stick's y at 80, traction 4."""
+    if speed < 0:
+        return speed + 20
+    if speed > rows[4][1]:
+        return speed
+    step = next((row[2] for row in rows if row[0] <= speed <= row[1]), 0)
+    return speed + 4 * step if step else speed - 6
+
+
+def boost(speed, fuel, held):
+    """Kind 3's boost step: (speed, fuel, boosting)."""
+    if held and fuel > 3:
+        return (speed + 40 if speed < 400 else 400), fuel - 4, True
+    if speed > 275:
+        speed -= 25
+    elif speed > 250:
+        speed = 250
+    return speed, min(fuel + 1, 100), False
+
+
+def model(kind, rows, frames):
+    """(frame, speed, z) after each update of frames, and kind 3's boost
+    starts."""
+    speed, fuel, z, boosting = 0, 100, START[2], False
+    low, high = rows[0][0] + (rows[0][0] >> 1), rows[4][1] + (rows[4][1] >> 1)
+    out, starts = [], []
+    for f in frames:
+        if kind == 3:
+            speed, fuel, now = boost(speed, fuel, L_HELD[0] <= f <= L_HELD[1])
+            if now and not boosting:
+                starts.append(f)
+            boosting = now
+        if A_HELD[0] <= f <= A_HELD[1]:
+            speed = throttle(speed, rows)
+        speed = max(low, min(high, speed))
+        speed = max(speed - 1, 0) if speed >= 0 else min(speed + 1, 0)
+        z += speed
+        out.append((f, speed, z))
+    return out, starts
+
+
+def run(folder, level, image):
+    script = os.path.join(folder, "vehicle.script")
+    with open(script, "w") as f:
+        f.write(SCRIPT)
+    save = os.path.join(folder, "v%d.eep" % level)
+    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "save_tool.py"), "make", save], check=True,
+                   capture_output=True)
+    files = {"PORT_LEVEL_TRACE": "v%d.trace" % level, "PORT_SOUND_TRACE": "v%d.sounds" % level,
+             "PORT_DIGEST": "v%d.digest" % level}
+    env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_LEVEL_SCRIPT=script,
+               **{k: os.path.join(folder, v) for k, v in files.items()})
+    done = subprocess.run([os.path.abspath(PROGRAM), "--headless", "--deterministic", "--frames", str(RETRACES),
+                           "--save", save, image], capture_output=True, text=True, env=env, cwd=folder, timeout=900)
+    out = {"result": done}
+    for key, path in files.items():
+        with open(os.path.join(folder, path)) as f:
+            out[key] = f.read()
+    out["rows"] = [tuple(int(v) for v in line.split(",")) for line in out["PORT_LEVEL_TRACE"].splitlines()]
+    sounds = [tuple(int(v) for v in line.split(",")) for line in out["PORT_SOUND_TRACE"].splitlines()]
+    # The level's own sounds: those after the last turn of the frame count.
+    start = max([k for k in range(1, len(sounds)) if sounds[k][0] < sounds[k - 1][0]], default=0)
+    out["sounds"] = sounds[start:]
+    return out
+
+
+class VehicleKindsRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        image = make_synthetic_image(os.path.join(cls.tmp.name, "synthetic.z64"))
+        cls.runs = {level: run(cls.tmp.name, level, image) for level in VEHICLES}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def entered(self, level):
+        rows = self.runs[level]["rows"]
+        return next(k for k, r in enumerate(rows) if r[KIND] == VEHICLES[level][0])
+
+    def test_each_run_ends_well_and_is_neither_won_nor_lost(self):
+        for level, out in self.runs.items():
+            self.assertEqual(out["result"].returncode, 0, (level, out["result"].stderr[-2000:]))
+            self.assertEqual({(r[WON], r[LOST]) for r in out["rows"]}, {(0, 0)}, level)
+
+    def test_the_drive_follows_the_kinds_speed_bands(self):
+        for level, (kind, rows, _engine, _extra) in VEHICLES.items():
+            trace = self.runs[level]["rows"]
+            e = self.entered(level)
+            self.assertLess(trace[e][FRAME], A_HELD[0], level)
+            self.assertEqual(trace[e][SPEED], 0, level)
+            frames = range(trace[e][FRAME], CHECKED_TO)
+            expected, _starts = model(kind, rows, frames)
+            by_frame = {r[FRAME]: r for r in trace[e:]}
+            for f, speed, z in expected:
+                row = by_frame[f + 1]
+                self.assertEqual((row[KIND], row[X], row[Y], row[Z], row[HEADING], row[TRAVEL], row[SPEED]),
+                                 (kind, START[0], 0, z, 0, 0, speed), (level, kind, f))
+            # The drive reached the top band's maximum (kind 3: past it).
+            self.assertGreaterEqual(max(r[SPEED] for r in trace), rows[4][1] - 1, level)
+
+    def test_kind_3_boosts_past_its_top_band_and_falls_back(self):
+        trace = self.runs[20]["rows"]
+        top = max(r[SPEED] for r in trace)
+        self.assertEqual(top, 374)  # 250 + 125 clamps the boost; friction 1
+        _expected, starts = model(3, VEHICLES[20][1], range(trace[self.entered(20)][FRAME], CHECKED_TO))
+        self.assertEqual(starts[:3], [L_HELD[0], L_HELD[0] + 29, L_HELD[0] + 34])
+        heard = [f for f, s in self.runs[20]["sounds"] if s == BOOST_SOUND]
+        self.assertEqual(heard, starts)
+
+    def test_the_engine_and_extra_loops_start_as_the_kind_says(self):
+        for level, (kind, _rows, engine, extra) in VEHICLES.items():
+            sounds = self.runs[level]["sounds"]
+            entered = self.runs[level]["rows"][self.entered(level)][FRAME] - 1
+            self.assertIn((entered, engine), sounds, (level, kind, sounds[:10]))
+            if extra is not None:
+                self.assertEqual([f for f, s in sounds if s == extra][:1], [L_HELD[0]], (level, kind))
+            for other in {54, 140, 5, 123, 13, 84, 118} - {engine, extra}:
+                self.assertNotIn(other, [s for _f, s in sounds], (level, kind, other))
+
+    def test_kind_1_collects_its_box_and_swings_on_l(self):
+        out = self.runs[19]
+        ammunition = {f: int(k["ammo"].split(",")[1]) for f, k in digest_frames(out["PORT_DIGEST"], 19).items()
+                      if "ammo" in k}
+        entered = out["rows"][self.entered(19)][FRAME] - 1
+        self.assertIn((entered, PICKUP_SOUND), out["sounds"])
+        swings = [f for f, s in out["sounds"] if s == SWING_SOUND]
+        self.assertEqual(swings[:1], [L_HELD[0]])
+        self.assertEqual({ammunition[f] for f in range(entered + 2, L_HELD[0] + 1)}, {10})
+        self.assertEqual(ammunition[L_HELD[0] + 1], 9)
+
+
+if __name__ == "__main__":
+    unittest.main()
