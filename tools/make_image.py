@@ -2645,10 +2645,12 @@ MODEL_TABLE_ENTRIES[187] = "model_187"
 # Level 12's grids and flat ground without its buildings; the driver and the
 # level's vehicle stand together at (2048, 0, 1000) facing +z (he enters it
 # at once), with nothing on the way up to the far bound. Level 19's kind 1
-# has its ammunition box (pickup kind 1) 50 units behind.
+# has its ammunition box (pickup kind 1) 50 units behind; level 41's kind 16
+# has model 12 (level 18's box) ahead at z 1450; level 26 holds kind 6.
 VEHICLE_LEVEL_START = (2048, 0, 1000)
-VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15}
+VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15, 41: 16, 26: 6}
 VEHICLE_LEVEL_PICKUP = (2048, 0, 950, 1)
+VEHICLE_LEVEL_BOX = (2048, 0, 1450, 12, 0, 0, 0, 0)
 
 
 def vehicle_level(d, kind):
@@ -2657,6 +2659,8 @@ def vehicle_level(d, kind):
     d["buildings"] = []
     if kind == 1:
         d["pickups"] = [VEHICLE_LEVEL_PICKUP]
+    if kind == 16:
+        d["buildings"] = [VEHICLE_LEVEL_BOX]
     return d
 
 

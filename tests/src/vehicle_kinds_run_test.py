@@ -21,6 +21,18 @@ shows on line f + 1; its sounds carry frame f.
 - Kind 1: its ammunition box 50 units behind is collected at once (sound
   112, ammunition 10); the first frame with L swings the arm (sound 55) and
   takes one.
+- Kind 16 (level 41, its control-method bit set: the stick's y is the
+  throttle) with the stick at y 80 from frame 5 and L from frame 25: it
+  walks by its bands ((-100, 0, 4), four of (0, 160, 4); traction 4, no
+  clamp, friction 3); the first frame with L and a speed above 149 starts
+  the charge (byte 161 1, then 2, sound 81), which holds 280 (277 after
+  friction); when the run's animation ends the charge stops at 60 and
+  walking resumes; the next charge meets model 12 (toughness 1): speed
+  halved, its part at 100, 800 points once, byte 161 3, 4, then 0.
+- Kind 6 (level 26) stays where it stands at speed 0: A raises the boom
+  (loop 111 from the first A frame), the D-pad's left swings (110), L
+  strikes (109) and sets byte 161 until the strike ends; Z while it is set
+  is refused with sound 43, and once it is clear lets the driver out.
 - No run is won, lost or ends badly.
 """
 import os
@@ -55,9 +67,25 @@ VEHICLES = {
 }
 BOOST_SOUND, PICKUP_SOUND, SWING_SOUND = 141, 112, 55
 
+RUNNER_LEVEL, RUNNER_METHOD_BYTE = 41, 241  # byte 241 of record word 240: bit 16
+STICK_FROM, RUNNER_L_FROM = 5, 25
+RUNNER_SCRIPT = "%d %d 0 0 80\n%d 100000 %x 0 80\n" % (STICK_FROM, RUNNER_L_FROM - 1, RUNNER_L_FROM, L)
+RUNNER_ROWS = [(-100, 0, 4)] + [(0, 160, 4)] * 4
+RUNNER_FRICTION, RUNNER_HELD, RUNNER_AFTER, BOX_POINTS = 3, 280, 60, 800
+CHARGE_SOUND = 81
+
+WRECKER_LEVEL = 26
+D_LEFT, Z_BUTTON = 0x0200, 0x2000
+BOOM_FROM, SWING_FROM, STRIKE_AT, Z_EARLY, Z_LATE = 5, 41, 61, 100, 420
+WRECKER_SCRIPT = "%d %d %x 0 0\n%d %d %x 0 0\n%d %d %x 0 0\n%d %d %x 0 0\n%d %d %x 0 0\n" % (
+    BOOM_FROM, SWING_FROM - 1, A, SWING_FROM, STRIKE_AT - 1, D_LEFT, STRIKE_AT, STRIKE_AT, L,
+    Z_EARLY, Z_EARLY, Z_BUTTON, Z_LATE, Z_LATE, Z_BUTTON)
+BOOM_SOUND, SWING_LOOP, STRIKE_SOUND, REFUSED_SOUND = 111, 110, 109, 43
+
 # Trace columns.
 FRAME, KIND, X, Y, Z, HEADING, TRAVEL, SPEED = 0, 1, 3, 4, 5, 6, 7, 8
-POINTS, WON, LOST = 14, 16, 20
+POINTS, WON, BYTE161, LOST = 14, 16, 19, 20
+DESTROYED, DAMAGE = 21, 22
 
 
 def throttle(speed, rows):
@@ -102,13 +130,13 @@ def model(kind, rows, frames):
     return out, starts
 
 
-def run(folder, level, image):
-    script = os.path.join(folder, "vehicle.script")
+def run(folder, level, image, text=SCRIPT, settings=()):
+    script = os.path.join(folder, "v%d.script" % level)
     with open(script, "w") as f:
-        f.write(SCRIPT)
+        f.write(text)
     save = os.path.join(folder, "v%d.eep" % level)
-    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "save_tool.py"), "make", save], check=True,
-                   capture_output=True)
+    subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "save_tool.py"), "make", save] +
+                   [a for k in settings for a in ("--set", k)], check=True, capture_output=True)
     files = {"PORT_LEVEL_TRACE": "v%d.trace" % level, "PORT_SOUND_TRACE": "v%d.sounds" % level,
              "PORT_DIGEST": "v%d.digest" % level}
     env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_LEVEL_SCRIPT=script,
@@ -133,14 +161,18 @@ class VehicleKindsRun(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         image = make_synthetic_image(os.path.join(cls.tmp.name, "synthetic.z64"))
         cls.runs = {level: run(cls.tmp.name, level, image) for level in VEHICLES}
+        cls.runs[RUNNER_LEVEL] = run(cls.tmp.name, RUNNER_LEVEL, image, RUNNER_SCRIPT,
+                                     ["%d=1" % RUNNER_METHOD_BYTE])
+        cls.runs[WRECKER_LEVEL] = run(cls.tmp.name, WRECKER_LEVEL, image, WRECKER_SCRIPT)
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def entered(self, level):
+    def entered(self, level, kind=None):
         rows = self.runs[level]["rows"]
-        return next(k for k, r in enumerate(rows) if r[KIND] == VEHICLES[level][0])
+        kind = VEHICLES[level][0] if kind is None else kind
+        return next(k for k, r in enumerate(rows) if r[KIND] == kind)
 
     def test_each_run_ends_well_and_is_neither_won_nor_lost(self):
         for level, out in self.runs.items():
@@ -192,6 +224,70 @@ class VehicleKindsRun(unittest.TestCase):
         self.assertEqual(swings[:1], [L_HELD[0]])
         self.assertEqual({ammunition[f] for f in range(entered + 2, L_HELD[0] + 1)}, {10})
         self.assertEqual(ammunition[L_HELD[0] + 1], 9)
+
+    def test_kind_16_walks_charges_and_breaks_through(self):
+        rows = self.runs[RUNNER_LEVEL]["rows"]
+        e = self.entered(RUNNER_LEVEL, 16)
+        self.assertLess(rows[e][FRAME], STICK_FROM)
+        speed, z = 0, START[2]
+        charges, strike = [], None
+        for k in range(e + 1, len(rows)):
+            row, before = rows[k], rows[k - 1]
+            self.assertEqual((row[KIND], row[X], row[Y], row[HEADING], row[TRAVEL]), (16, START[0], 0, 0, 0), k)
+            if before[BYTE161] == 0:
+                # Walking, the frame with L and a speed above 149 starts the charge; no other does.
+                starts = row[FRAME] - 1 >= RUNNER_L_FROM and before[SPEED] > 149
+                self.assertEqual(row[BYTE161], 1 if starts else 0, row[FRAME])
+                if starts:
+                    charges.append(row[FRAME] - 1)
+            if row[DAMAGE] and not before[DAMAGE]:
+                strike = k
+                break
+            if before[BYTE161] in (1, 2) and row[BYTE161] == 0:
+                # A run that meets nothing stops at 60 and walks on.
+                speed = RUNNER_AFTER
+            elif before[BYTE161] in (1, 2) and row[BYTE161] in (1, 2):
+                speed = RUNNER_HELD
+            if row[FRAME] - 1 >= STICK_FROM and speed <= RUNNER_ROWS[4][1]:
+                step = next((r[2] for r in RUNNER_ROWS if r[0] <= speed <= r[1]), 0)
+                speed = speed + 4 * step if step else speed - 6
+            speed = max(speed - RUNNER_FRICTION, 0)
+            z += speed
+            self.assertEqual((row[Z], row[SPEED]), (z, speed), row[FRAME])
+        self.assertEqual(len(charges), 2)
+        self.assertIn((charges[0] + 1, CHARGE_SOUND), self.runs[RUNNER_LEVEL]["sounds"])
+        self.assertIsNotNone(strike)
+        row, before = rows[strike], rows[strike - 1]
+        self.assertEqual((row[DAMAGE], row[DESTROYED], row[POINTS] - before[POINTS]), (100, 1, BOX_POINTS))
+        self.assertEqual(rows[-1][POINTS], BOX_POINTS)
+        self.assertEqual(rows[strike + 1][SPEED], ((before[SPEED] >> 1) + 16) - RUNNER_FRICTION)
+        seen = []
+        for r in rows[strike + 1:]:
+            if not seen or seen[-1] != r[BYTE161]:
+                seen.append(r[BYTE161])
+        self.assertEqual(seen[:3], [3, 4, 0])
+
+    def test_kind_6_works_in_place_and_holds_the_driver_while_it_strikes(self):
+        out = self.runs[WRECKER_LEVEL]
+        rows, sounds = out["rows"], out["sounds"]
+        e = self.entered(WRECKER_LEVEL, 6)
+        out_at = next(k for k in range(e, len(rows)) if rows[k][KIND] == 0)
+        for row in rows[e:out_at]:
+            self.assertEqual((row[KIND], row[X], row[Y], row[Z], row[HEADING], row[SPEED]),
+                             (6, START[0], 0, START[2], 0, 0), row[FRAME])
+        first = lambda sound: next((f for f, s in sounds if s == sound), None)  # noqa: E731
+        self.assertEqual(first(BOOM_SOUND), BOOM_FROM)
+        self.assertEqual(first(SWING_LOOP), SWING_FROM)
+        self.assertEqual([f for f, s in sounds if s == STRIKE_SOUND], [STRIKE_AT])
+        by_frame = {r[FRAME]: r for r in rows}
+        self.assertEqual(by_frame[STRIKE_AT][BYTE161], 0)
+        self.assertEqual(by_frame[STRIKE_AT + 1][BYTE161], 1)
+        # Z while it strikes is refused; once the strike has ended it lets him out.
+        self.assertEqual(by_frame[Z_EARLY + 1][BYTE161], 1)
+        self.assertIn((Z_EARLY, REFUSED_SOUND), sounds)
+        self.assertEqual(by_frame[Z_EARLY + 1][KIND], 6)
+        self.assertEqual(by_frame[Z_LATE][BYTE161], 0)
+        self.assertEqual(rows[out_at][FRAME], Z_LATE + 1)
 
 
 if __name__ == "__main__":
