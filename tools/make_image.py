@@ -2647,10 +2647,19 @@ MODEL_TABLE_ENTRIES[187] = "model_187"
 # at once), with nothing on the way up to the far bound. Level 19's kind 1
 # has its ammunition box (pickup kind 1) 50 units behind; level 41's kind 16
 # has model 12 (level 18's box) ahead at z 1450; level 26 holds kind 6.
+# Levels 21 and 22 have a wall kind of key 5 across the way (at z 2900 and
+# 3500): a wall to kind 5, a line that kind 13 crosses.
 VEHICLE_LEVEL_START = (2048, 0, 1000)
 VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15, 41: 16, 26: 6}
 VEHICLE_LEVEL_PICKUP = (2048, 0, 950, 1)
 VEHICLE_LEVEL_BOX = (2048, 0, 1450, 12, 0, 0, 0, 0)
+VEHICLE_LEVEL_WALL_KIND = {5: 2900, 13: 3500}
+
+
+def wall_kind_across(z, keys):
+    """Wall kind 3 of the keys across the whole width at z."""
+    return (3, keys, [(tri((0, 0, z), (4096, 0, z), (0, 200, z)), 2048),
+                      (tri((4096, 0, z), (4096, 200, z), (0, 200, z)), 2048)])
 
 
 def vehicle_level(d, kind):
@@ -2661,6 +2670,8 @@ def vehicle_level(d, kind):
         d["pickups"] = [VEHICLE_LEVEL_PICKUP]
     if kind == 16:
         d["buildings"] = [VEHICLE_LEVEL_BOX]
+    if kind in VEHICLE_LEVEL_WALL_KIND:
+        d["wall_kinds"] = [wall_kind_across(VEHICLE_LEVEL_WALL_KIND[kind], [5])]
     return d
 
 

@@ -33,6 +33,10 @@ shows on line f + 1; its sounds carry frame f.
   (loop 111 from the first A frame), the D-pad's left swings (110), L
   strikes (109) and sets byte 161 until the strike ends; Z while it is set
   is refused with sound 43, and once it is clear lets the driver out.
+- A wall kind of key 5 across the way: on level 21 it is a wall to kind 5,
+  which never passes z 2900 and rebounds from it; on level 22 kind 13 coasts
+  across it at z 3500 as if it were not there (the speed model holds to
+  frame 330, past the crossing).
 - No run is won, lost or ends badly.
 """
 import os
@@ -51,6 +55,8 @@ from explosives_run_test import digest_frames  # noqa: E402
 
 RETRACES = 2100
 A_HELD, L_HELD, CHECKED_TO = (5, 200), (80, 130), 260
+CROSSING_LEVEL, CROSSING_CHECKED_TO, CROSSED_Z = 22, 330, 3500 * 32
+WALLED_LEVEL, WALL_Z = 21, 2900 * 32
 A, L = 0x8000, 0x0020
 SCRIPT = "%d %d %x 0 0\n%d %d %x 0 0\n%d %d %x 0 0\n" % (
     A_HELD[0], L_HELD[0] - 1, A, L_HELD[0], L_HELD[1], A | L, L_HELD[1] + 1, A_HELD[1], A)
@@ -185,7 +191,7 @@ class VehicleKindsRun(unittest.TestCase):
             e = self.entered(level)
             self.assertLess(trace[e][FRAME], A_HELD[0], level)
             self.assertEqual(trace[e][SPEED], 0, level)
-            frames = range(trace[e][FRAME], CHECKED_TO)
+            frames = range(trace[e][FRAME], CROSSING_CHECKED_TO if level == CROSSING_LEVEL else CHECKED_TO)
             expected, _starts = model(kind, rows, frames)
             by_frame = {r[FRAME]: r for r in trace[e:]}
             for f, speed, z in expected:
@@ -194,6 +200,16 @@ class VehicleKindsRun(unittest.TestCase):
                                  (kind, START[0], 0, z, 0, 0, speed), (level, kind, f))
             # The drive reached the top band's maximum (kind 3: past it).
             self.assertGreaterEqual(max(r[SPEED] for r in trace), rows[4][1] - 1, level)
+
+    def test_a_wall_kind_stops_only_its_own_keys(self):
+        walled = [r for r in self.runs[WALLED_LEVEL]["rows"] if r[KIND] == 5]
+        self.assertLess(max(r[Z] for r in walled), WALL_Z)
+        self.assertGreater(max(r[Z] for r in walled), WALL_Z - 40 * 32)
+        self.assertLess(min(r[SPEED] for r in walled), 0, "it rebounds")
+        crossing = [r for r in self.runs[CROSSING_LEVEL]["rows"] if r[KIND] == 13]
+        crossed = next(r for r in crossing if r[Z] > CROSSED_Z)
+        self.assertLess(crossed[FRAME], CROSSING_CHECKED_TO)
+        self.assertGreater(crossed[FRAME], A_HELD[1])
 
     def test_kind_3_boosts_past_its_top_band_and_falls_back(self):
         trace = self.runs[20]["rows"]
