@@ -2648,9 +2648,13 @@ MODEL_TABLE_ENTRIES[187] = "model_187"
 # has its ammunition box (pickup kind 1) 50 units behind; level 41's kind 16
 # has model 12 (level 18's box) ahead at z 1450; level 26 holds kind 6.
 # Levels 21 and 22 have a wall kind of key 5 across the way (at z 2900 and
-# 3500): a wall to kind 5, a line that kind 13 crosses.
+# 3500): a wall to kind 5, a line that kind 13 crosses. Levels 26 and 57
+# hold kind 6 with a ground trigger of owner 6 (range 1000-3000, which
+# heading 0 lies outside) whose trigger triangle stands across kind 6's
+# spot: level 26's ground triangle holds the spot (the triangle is switched
+# off), level 57's does not (it stands).
 VEHICLE_LEVEL_START = (2048, 0, 1000)
-VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15, 41: 16, 26: 6}
+VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15, 41: 16, 26: 6, 57: 6}
 VEHICLE_LEVEL_PICKUP = (2048, 0, 950, 1)
 VEHICLE_LEVEL_BOX = (2048, 0, 1450, 12, 0, 0, 0, 0)
 VEHICLE_LEVEL_WALL_KIND = {5: 2900, 13: 3500}
@@ -2662,7 +2666,18 @@ def wall_kind_across(z, keys):
                       (tri((4096, 0, z), (4096, 200, z), (0, 200, z)), 2048)])
 
 
-def vehicle_level(d, kind):
+VEHICLE_LEVEL_TRIGGER_FLOORS = {26: ((1800, 800), (2400, 800), (1800, 1400)),
+                                57: ((100, 100), (300, 100), (100, 300))}
+
+
+def trigger_across_start(floor):
+    """A ground trigger of owner 6 and its triangle through the start."""
+    x, _y, z = VEHICLE_LEVEL_START
+    return {"owner": 6, "mode": 0, "floor": [floor], "range": (3000 << 16) | 1000,
+            "tris": [(tri((x - 150, 0, z), (x + 150, 0, z), (x - 150, 100, z)), 2048, 1)], "extra": []}
+
+
+def vehicle_level(d, kind, level=None):
     d = drive_level(d)
     d["spawns"] = [(0,) + VEHICLE_LEVEL_START + (0,), (kind,) + VEHICLE_LEVEL_START + (0,)]
     d["buildings"] = []
@@ -2672,11 +2687,13 @@ def vehicle_level(d, kind):
         d["buildings"] = [VEHICLE_LEVEL_BOX]
     if kind in VEHICLE_LEVEL_WALL_KIND:
         d["wall_kinds"] = [wall_kind_across(VEHICLE_LEVEL_WALL_KIND[kind], [5])]
+    if level in VEHICLE_LEVEL_TRIGGER_FLOORS:
+        d["triggers"] = [trigger_across_start(VEHICLE_LEVEL_TRIGGER_FLOORS[level])]
     return d
 
 
 for _level, _kind in VEHICLE_LEVELS.items():
-    LEVEL_DESCRIPTIONS[_level] = vehicle_level(MINIMAL_LEVEL, _kind)
+    LEVEL_DESCRIPTIONS[_level] = vehicle_level(MINIMAL_LEVEL, _kind, _level)
 
 # ---- Model icons: three "model_table" models (entries 100-102), a malformed
 # ---- entry (103), two named pairs for the named rows and the world map's

@@ -33,6 +33,12 @@ shows on line f + 1; its sounds carry frame f.
   (loop 111 from the first A frame), the D-pad's left swings (110), L
   strikes (109) and sets byte 161 until the strike ends; Z while it is set
   is refused with sound 43, and once it is clear lets the driver out.
+- A ground trigger of owner 6 with its triangle (angle 2048) through kind
+  6's spot and a range 1000-3000 that heading 0 lies outside: on level 26,
+  whose ground triangle holds the spot, the trigger switches the triangle
+  off every frame kind 6 is driven, so its window stays open (0, 4095); on
+  level 57, whose ground triangle does not, the triangle stands and every
+  frame's window is the wall's half turn, (1024, 3072) or (3072, 1024).
 - A wall kind of key 5 across the way: on level 21 it is a wall to kind 5,
   which never passes z 2900 and rebounds from it; on level 22 kind 13 coasts
   across it at z 3500 as if it were not there (the speed model holds to
@@ -87,9 +93,12 @@ WRECKER_SCRIPT = "%d %d %x 0 0\n%d %d %x 0 0\n%d %d %x 0 0\n%d %d %x 0 0\n%d %d 
     BOOM_FROM, SWING_FROM - 1, A, SWING_FROM, STRIKE_AT - 1, D_LEFT, STRIKE_AT, STRIKE_AT, L,
     Z_EARLY, Z_EARLY, Z_BUTTON, Z_LATE, Z_LATE, Z_BUTTON)
 BOOM_SOUND, SWING_LOOP, STRIKE_SOUND, REFUSED_SOUND = 111, 110, 109, 43
+STANDING_TRIGGER_LEVEL = 57
+OPEN_WINDOW, WALL_WINDOWS = (0, 4095), {(1024, 3072), (3072, 1024)}
 
 # Trace columns.
 FRAME, KIND, X, Y, Z, HEADING, TRAVEL, SPEED = 0, 1, 3, 4, 5, 6, 7, 8
+WINDOW = slice(12, 14)
 POINTS, WON, BYTE161, LOST = 14, 16, 19, 20
 DESTROYED, DAMAGE = 21, 22
 
@@ -170,6 +179,7 @@ class VehicleKindsRun(unittest.TestCase):
         cls.runs[RUNNER_LEVEL] = run(cls.tmp.name, RUNNER_LEVEL, image, RUNNER_SCRIPT,
                                      ["%d=1" % RUNNER_METHOD_BYTE])
         cls.runs[WRECKER_LEVEL] = run(cls.tmp.name, WRECKER_LEVEL, image, WRECKER_SCRIPT)
+        cls.runs[STANDING_TRIGGER_LEVEL] = run(cls.tmp.name, STANDING_TRIGGER_LEVEL, image, WRECKER_SCRIPT)
 
     @classmethod
     def tearDownClass(cls):
@@ -200,6 +210,16 @@ class VehicleKindsRun(unittest.TestCase):
                                  (kind, START[0], 0, z, 0, 0, speed), (level, kind, f))
             # The drive reached the top band's maximum (kind 3: past it).
             self.assertGreaterEqual(max(r[SPEED] for r in trace), rows[4][1] - 1, level)
+
+    def test_the_ground_trigger_switches_its_triangle_off_only_where_its_ground_holds_the_spot(self):
+        for level, windows in ((WRECKER_LEVEL, {OPEN_WINDOW}), (STANDING_TRIGGER_LEVEL, WALL_WINDOWS)):
+            rows = self.runs[level]["rows"]
+            e = self.entered(level, 6)
+            driven = [r for r in rows[e + 1:Z_EARLY] if r[KIND] == 6]
+            self.assertGreater(len(driven), Z_EARLY - 10, level)
+            seen = {tuple(r[WINDOW]) for r in driven}
+            self.assertEqual(len(seen), 1, (level, seen))
+            self.assertLessEqual(seen, windows, level)
 
     def test_a_wall_kind_stops_only_its_own_keys(self):
         walled = [r for r in self.runs[WALLED_LEVEL]["rows"] if r[KIND] == 5]
