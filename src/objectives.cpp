@@ -5,6 +5,7 @@
 #include "port/host/replay.h"
 #include "port/sdk/al_csplayer.h"
 #include "port/sdk/libc.h"
+#include "src/blur.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/controller.h"
@@ -329,6 +330,7 @@ void setup_objectives(int32_t level)
     if (levelKind == 1) {
         ob.lightState = 0;
         ob.earlyPress = 0;
+        set_blur_hold(0);
         if (loop_done != MODE_REPLAY)
             ob.turbo = 0;
     } else {
@@ -337,9 +339,11 @@ void setup_objectives(int32_t level)
         if (loop_done == MODE_REPLAY) {
             ob.lightState = 0;
             ob.earlyPress = 0;
+            set_blur_hold(0);
         } else {
             ob.lightState = 1;
             ob.earlyPress = 0;
+            set_blur_hold(0);
             ob.turbo = 0;
         }
     }

@@ -6,6 +6,7 @@
 #include "port/host/pool.h"
 #include "port/host/port.h"
 #include "port/host/replay.h"
+#include "src/blur.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
@@ -701,7 +702,8 @@ TEST_F(Objectives, SetUpValuesByLevel)
 TEST_F(Objectives, SetUpLightsTheStartAndKeepsTheTurboOnlyInTheReplay)
 {
     // Kind 1 has no start light; other kinds start it unless the run is
-    // replayed (64), where the turbo flag and the lap count stay.
+    // replayed (64), where the turbo flag and the lap count stay. Every
+    // start lets go of the start boost's hold on the blur.
     const struct {
         uint8_t kind;
         uint64_t loop;
@@ -724,7 +726,9 @@ TEST_F(Objectives, SetUpLightsTheStartAndKeepsTheTurboOnlyInTheReplay)
         objectives.lapCount = 3;
         objectives.remainingTime = 300;
         snprintf(objectives.hudTimeText, sizeof objectives.hudTimeText, "-");
+        set_blur_hold(1);
         setup_objectives(11);
+        EXPECT_EQ(blur_end_armed(), 0) << int(row.kind) << " " << row.loop;
         EXPECT_STREQ(objectives.hudTimeText, row.time) << int(row.kind) << " " << row.loop;
         EXPECT_EQ(objectives.lightState, row.light) << int(row.kind) << " " << row.loop;
         EXPECT_EQ(objectives.turbo, row.turbo) << int(row.kind) << " " << row.loop;
