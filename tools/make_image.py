@@ -2416,6 +2416,26 @@ BUILDING_MODELS["model_027"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[26] = "model_026"
 MODEL_TABLE_ENTRIES[27] = "model_027"
 
+# ---- Level 23: a corridor runner ----
+#
+# Kind 64, flat ground at y 200 in one object cell, the driver standing at
+# (2330, 200, 2130). Model 26 stands on the level's corridor waypoint (950,
+# 750) running at 5 units a frame (motion type 4, parameter 5), and orbits
+# (type 2, 3 degrees a frame) at (3000, 300, 2600).
+
+RUNNER_LEVEL = 23
+RUNNER_LEVEL_PLACEMENTS = [(950, 200, 750, 26, 0, 0, 4, 5), (3000, 300, 2600, 26, 0, 0, 2, 3)]
+
+
+def runner_level(d):
+    d = water_level(d)
+    d["spawns"] = [(0, 2330, 200, 2130, 0)]
+    d["buildings"] = list(RUNNER_LEVEL_PLACEMENTS)
+    return d
+
+
+LEVEL_DESCRIPTIONS[RUNNER_LEVEL] = runner_level(MINIMAL_LEVEL)
+
 # ---- Bonus items on level 17 ----
 # The carrier level's building releases four bonus items when its first part
 # falls.
