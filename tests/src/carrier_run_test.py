@@ -13,7 +13,9 @@ file). The digest's "vFE" is the transport (object 254), "vFF" the carrier.
   level's zone of 64 from z 4097; friction 1). The frame in which its z
   is 1200 x 32 past its start ends with the level won, and play ends.
 - Run B, no input: the carrier stops at the building's face; that frame
-  ends play without a win, and the carrier never moves again.
+  ends play without a win, and the carrier never moves again. Once it is
+  gone (after its smoke) its shock rings grow while the level is over and
+  bring the building down.
 - Two runs of each are identical.
 - A carrier record with path length 0 stops the program with "fatal:
   level 17: carrier record: ...", exit 1.
@@ -34,6 +36,7 @@ import make_image  # noqa: E402
 RETRACES = 4000
 SCRIPT_A = "10 200 8000 0 0\n201 260 8000 -80 0\n"
 MODE_PLAY, MODE_INTRO, MODE_LEVEL_ENTRY, MODE_INTRO_C = 0x4, 0x1, 0x800, 0x1000
+MODE_REPLAY = 0x40
 START = tuple(v * 32 for v in make_image.CARRIER_LEVEL_START)
 SPEED, X, Z = 8, 3, 5
 LEVEL_WON, LOOP_DONE = 16, 15
@@ -182,6 +185,28 @@ class CarrierRun(unittest.TestCase):
         outcome = [keys for mode, _f, keys in r["reads"][last_play:] if mode == play[-1][0]]
         self.assertGreater(len(outcome), 100)
         self.assertEqual({values(keys, "vFF")[:3] for keys in outcome}, {stopped[:3]})
+
+    def test_run_b_once_the_carrier_is_gone_its_shock_rings_bring_down_the_building(self):
+        # The carrier is gone 18 frames after its smoke starts; then the
+        # first ring's radius, trunc((0.001 + 0.06 k) x 283) whole units
+        # after k frames, reaches the building it stopped at and destroys
+        # it. Only while the level is over, never in play.
+        reads = self.b[0]["reads"]
+        first = next(k for k, (mode, _f, _k) in enumerate(reads) if mode == MODE_PLAY)
+        down = next((k for k in range(first, len(reads)) if reads[k][2]["b0"].startswith("1/")), None)
+        self.assertIsNotNone(down, "the building stays up")
+        mode = reads[down][0]
+        self.assertNotIn(mode, (MODE_PLAY, MODE_REPLAY))
+        over = down
+        while reads[over - 1][0] == mode:
+            over -= 1
+        for _m, _f, keys in reads[first:over]:
+            self.assertTrue(keys["b0"].endswith("/0000"), keys["b0"])
+        carrier = values(reads[over][2], "vFF")
+        x, y, z = make_image.CARRIER_LEVEL_BUILDING
+        reach = round(math.dist((carrier[0] / 32, carrier[1] / 32, carrier[2] / 32), (x, y, z)))
+        rings = next(k for k in range(1, 100) if int((0.001 + 0.06 * k) * 283) >= reach)
+        self.assertGreaterEqual(down - over, 18 + rings - 1)
 
 
 class CarrierRecord(unittest.TestCase):
