@@ -240,8 +240,8 @@ void update()
     place();
     if (!s.spawning)
         check_carrier_blocked();
-    // The path is covered once the moved carrier stands at its length.
-    if (horizontal_distance(pos[0], pos[2], carrier.startX, carrier.startZ) >= carrier.pathLength) {
+    // The distance measured before this frame's move decides.
+    if (d >= carrier.pathLength) {
         successRequest = 1;
         pauseRequest = 1;
     }

@@ -49,11 +49,12 @@ struct WalkerKind {
     uint8_t restartOnPhase;      // a cycle restarts twice when its phase was not 0 (else when it ran backwards)
     uint8_t windUpSoundsFirst;   // a wind-up ended by a hit stops the sounds before the speed
     int32_t levelAnimSpeed;      // the model's texture animation on entering
+    uint8_t idleBackAndForth;    // entering sets the idles to ping-pong on a spline (else their speeds only)
     uint32_t trap;               // an action or gait out of range
 };
 constexpr WalkerKind kKinds[] = {
-    {2, vehicle_model_scale(2), 4200, 3000, 446, 50, 2, 120, 2, {120, 32767}, 35, 3, 8, 1, 0, 0, 25, 0x802B192C},
-    {16, vehicle_model_scale(16), 2000, -1000, 280, 5, 4, 110, 3, {60, 110}, 80, 0, 5, 0, 1, 1, 100, 0x802B192C},
+    {2, vehicle_model_scale(2), 4200, 3000, 446, 50, 2, 120, 2, {120, 32767}, 35, 3, 8, 1, 0, 0, 25, 1, 0x802B192C},
+    {16, vehicle_model_scale(16), 2000, -1000, 280, 5, 4, 110, 3, {60, 110}, 80, 0, 5, 0, 1, 1, 100, 0, 0x802B192C},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
@@ -490,6 +491,8 @@ void enter_charging_walker(int32_t kind)
     start_owner_anim(level_anim, LOOP_FOREVER);
     for (int i = 0; i < 3; i++) {
         set_anim_slot_speed(kIdleSlots[i], kIdleSpeeds[i], m.a());
+        if (!m.k->idleBackAndForth)
+            continue;
         set_anim_slot_end_mode(kIdleSlots[i], 1, m.a());
         set_anim_slot_interpolation(kIdleSlots[i], 1, m.a(), kTension);
     }

@@ -207,6 +207,7 @@ void leave_digger7()
 {
     if (!digger7.spawned)
         return;
+    digger7.inst.state.speed = 0;
     copy_bone_buffer(digger7.inst.bones[0], digger7.inst.bones[1], DIGGER7_BONE_BYTES);
     stop_digger_sounds();
 }

@@ -29,6 +29,7 @@ constexpr uint32_t DIGGER7_BONE_BYTES = 32 * 64;
 
 void spawn_digger7(VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);
 void enter_digger7();
+// Parks it: speed 0, both bone buffers the drawn pose, its loops stopped.
 void leave_digger7();
 void update_digger7();
 

@@ -370,6 +370,11 @@ void sched_follow_retrace_counts()
         static_cast<uint32_t>(replay_read_clock(REPLAY_CLOCK_UNPAUSED, scheduler.unpausedRetraceCount));
 }
 
+int32_t sched_reset_pending()
+{
+    return sc_state.resetFlag;
+}
+
 void sched_reset()
 {
     sc_state = SchedState{};

@@ -101,6 +101,10 @@ extern Scheduler scheduler;
 // The scheduler's retrace count (the pacing log's "retraces").
 uint32_t sched_retrace_count();
 
+// 1 once the console's reset path has run (the save thread holds its next
+// command while it is set).
+int32_t sched_reset_pending();
+
 // At each controller read: the retrace counts (all, and those while not
 // paused) as a replayed recording had them at that read; a recorder is told
 // them. On the host's clock a retrace may come between two steps of a frame,

@@ -522,6 +522,12 @@ void collide()
     begin_digger_collision(pos(0), pos(1), pos(2), kNoDeflection, 1, (uint8_t)option, 0, s.speed, 0, 0, kKind, &s);
     collide_digger(kKind, &s);
     check_digger_collision();
+    // The world check reports a touch of kind 7's model triangles: in the
+    // air that knocks it, where another wall only turns it aside.
+    if (collision.group7Flag && state >= AIR && state <= STOMP) {
+        knock();
+        return;
+    }
     if (collision.narrowed) {
         deflect();
         return;

@@ -387,11 +387,11 @@ GfxCommand *draw_promotion_screen(GfxCommand *p, GfxFrame *frame)
 {
     Promotion &pr = promotion;
     step_scale();
-    step_text();
     if (bootFlags.c && (padButtons & ~padButtonsLast & kButtonA)) {
         pr.scalePhase = 2;
         pr.textPhase = 3;
     }
+    step_text();
     if (pr.titleAlpha > 0) {
         promotion_line("CONGRATULATIONS", 20, 26, pr.titleAlpha);
         promotion_line("ON YOUR PROMOTION!", 200, 22, pr.titleAlpha);

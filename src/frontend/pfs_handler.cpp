@@ -25,6 +25,7 @@
 #include "src/tazzo.h"
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
+#include "src/sched.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -590,7 +591,13 @@ void pak_thread(void *argument)
     for (;;) {
         pakBusy = 0;
         OSMesg message = 0;
+        // The serial bus's event goes to the game's serial queue around the
+        // wait (a controller read may run meanwhile).
+        osSetEventMesg(EVENT_SI, controller_si_queue(), 0);
         osRecvMesg(&pakCommandQ, &message, MESG_BLOCK);
+        osSetEventMesg(EVENT_SI, controller_si_queue(), 0);
+        while (sched_reset_pending())
+            thread_spin();
         uint32_t word = static_cast<uint32_t>(message);
         uint32_t command = word & 0xFF;
         int32_t level = static_cast<int32_t>(word >> 8 & 0xFF);
@@ -630,7 +637,7 @@ void pak_thread(void *argument)
             }
             if (next != Next::Wait)
                 retries++;
-            else if (thread_is_waiting_on(&pakToGameMessageQ))
+            else if (!sched_reset_pending() && thread_is_waiting_on(&pakToGameMessageQ))
                 draw_wait_frame(kWaitMessage);
             wait_retrace();
             result = run_command(command, slot, level, field);

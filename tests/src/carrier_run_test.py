@@ -10,8 +10,9 @@ file). The digest's "vFE" is the transport (object 254), "vFF" the carrier.
 - Run A: the script drives kind 8 (A) into model 10, which stands across
   the carrier's path, then turns it off the path. Part 1 reaches 100 at the
   second hit. The carrier's speed runs 14, 21, ... 63 (record 40, then the
-  level's zone of 64 from z 4097; friction 1). The frame in which its z
-  is 1200 x 32 past its start ends with the level won, and play ends.
+  level's zone of 64 from z 4097; friction 1). The frame that starts with
+  its z 1200 x 32 past its start (the distance is measured before the
+  frame's move) ends with the level won, and play ends.
 - Run B, no input: the carrier stops at the building's face; that frame
   ends play without a win, and the carrier never moves again. Once it is
   gone (after its smoke) its shock rings grow while the level is over and
@@ -152,7 +153,7 @@ class CarrierRun(unittest.TestCase):
         self.assertTrue(all(s == 63 for s in speeds[8:]))
         end_z = CARRIER_Z * 32 + CARRIER_PATH * 32
         past = next(k for k, (_m, _f, keys) in enumerate(play) if values(keys, "vFF")[2] >= end_z)
-        self.assertEqual(past, len(play) - 1, "play ends in the frame the path is covered")
+        self.assertEqual(past, len(play) - 2, "play ends in the frame after the one that covers the path")
         self.assertNotEqual(play[-1][0], MODE_PLAY)
         self.assertEqual(rows[-1][LEVEL_WON], 1)
         for _m, _f, keys in play:

@@ -183,6 +183,32 @@ TEST_F(CarrierDrive, ItSpeedsUpByEightToItsTargetLessTheFrictionOfOne)
     EXPECT_EQ(speed(), 99);
 }
 
+TEST_F(CarrierDrive, TheWinIsJudgedOnTheDistanceBeforeTheFramesMove)
+{
+    // Level 2, target 30: the spawn moves 7, then frames 1-5 move 14, 21,
+    // 28, 29, 29, so frame n starts 7, 21, 42, 70, 99 from the start. The
+    // win comes in the first frame that starts at or past the path (fine
+    // units).
+    const struct {
+        int32_t path, winFrame;
+    } rows[] = {{42, 3}, {43, 4}, {64, 4}, {70, 4}, {71, 5}};
+    for (const auto &row : rows) {
+        flat_digger_world(2);
+        spawn(2, 1000 * 32, row.path, 30);
+        int32_t won = 0;
+        for (int32_t n = 1; n <= 5 && !won; n++) {
+            successRequest = pauseRequest = 0;
+            update_carrier();
+            if (successRequest) {
+                won = n;
+                EXPECT_EQ(pauseRequest, 1) << row.path;
+            }
+        }
+        EXPECT_EQ(won, row.winFrame) << "path " << row.path;
+        carrier_reset();
+    }
+}
+
 TEST_F(CarrierDrive, WallsAndBuildingsAreCheckedFromTheLevelsDistances)
 {
     // Level 12: both from 1100 x 32 = 35200 from the start, measured at

@@ -521,14 +521,18 @@ TEST_F(ChargingWalkers, AnActionOutOfRangeIsTheGamesTrap)
 
 TEST_F(ChargingWalkers, EnteringSetsTheIdleAndWalkSlots)
 {
-    // Idles 7 and 8 at speed 2, 9 at 4, each played back and forth; the
-    // walk cycles on a spline of tension 0.5; the strike linear.
+    // Idles 7 and 8 at speed 2, 9 at 4: kind 2's played back and forth on a
+    // spline, kind 16's only given their speeds (straight, played through);
+    // the walk cycles on a spline of tension 0.5; the strike linear.
     struct Case {
+        int32_t kind;
         int slot;
         uint8_t speed, endMode, interpolation;
         float tension;
-    } cases[] = {{7, 2, 1, 1, 0.5f}, {8, 2, 1, 1, 0.5f}, {9, 4, 1, 1, 0.5f},
-                 {1, 0, 0, 1, 0.5f}, {5, 0, 0, 1, 0.5f}, {3, 0, 0, 0, 0.0f}};
+    } cases[] = {{2, 7, 2, 1, 1, 0.5f},  {2, 8, 2, 1, 1, 0.5f},  {2, 9, 4, 1, 1, 0.5f},  {2, 1, 0, 0, 1, 0.5f},
+                 {2, 5, 0, 0, 1, 0.5f},  {2, 3, 0, 0, 0, 0.0f},  {16, 7, 2, 0, 0, 0.0f}, {16, 8, 2, 0, 0, 0.0f},
+                 {16, 9, 4, 0, 0, 0.0f}, {16, 1, 0, 0, 1, 0.5f}, {16, 5, 0, 0, 1, 0.5f}, {16, 6, 0, 0, 1, 0.5f},
+                 {16, 3, 0, 0, 0, 0.0f}};
     for (int32_t kind : {2, 16}) {
         reset_world();
         spawn(kind);
@@ -537,6 +541,8 @@ TEST_F(ChargingWalkers, EnteringSetsTheIdleAndWalkSlots)
         EXPECT_EQ(state(kind).sliding, 0) << kind;
         const AnimationSlot *slots = charging_walker(kind)->inst.slots;
         for (const Case &c : cases) {
+            if (c.kind != kind)
+                continue;
             if (c.speed) {
                 EXPECT_EQ(slots[c.slot].speed, c.speed) << kind << " slot " << c.slot;
                 EXPECT_EQ(slots[c.slot].endMode, c.endMode) << kind << " slot " << c.slot;

@@ -208,4 +208,22 @@ TEST_F(Digger7Drive, TheEnginePitchIsTheSpeedOverSixteen)
     }
 }
 
+TEST_F(Digger7Drive, LeavingParksItStandingAndSilent)
+{
+    for (int n = 0; n < 30; n++)
+        frame(0, 80);
+    ASSERT_GT(state().speed, 40);
+    const int32_t parkedZ = digger7.inst.position[2];
+    leave_digger7();
+    EXPECT_EQ(state().speed, 0);
+    EXPECT_EQ(memcmp(digger7.inst.bones[0], digger7.inst.bones[1], DIGGER7_BONE_BYTES), 0);
+    rig.run_until(sound_player_time() + 70000);
+    EXPECT_EQ(rig.playing(32), 0);
+    // Entered again it starts from a standstill: no coasting on the old speed.
+    enter_digger7();
+    frame();
+    EXPECT_EQ(digger7.inst.position[2], parkedZ);
+    EXPECT_EQ(state().speed, 0);
+}
+
 } // namespace

@@ -650,6 +650,54 @@ TEST_F(ThrustWalkerTest, ABuildingKnocksItOffInTheAirOrJustAfterAStompElseDeflec
     }
 }
 
+// Two model triangles of group key `group` where add_wall puts its wall
+// (whole units z 1000, x 1948-2148, y 0-200), as a mount publishes them.
+void add_model_wall(uint8_t group)
+{
+    const int16_t faces[2][9] = {{1948, 0, 1000, 2148, 0, 1000, 1948, 200, 1000},
+                                 {2148, 0, 1000, 2148, 200, 1000, 1948, 200, 1000}};
+    CollisionTriangle *t = modelTriangles;
+    for (const int16_t *v : faces) {
+        uint8_t record[20] = {};
+        for (int i = 0; i < 9; i++) {
+            record[2 * i] = (uint8_t)((uint16_t)v[i] >> 8);
+            record[2 * i + 1] = (uint8_t)v[i];
+        }
+        record[18] = 2048 >> 8;
+        t = make_collision_triangle(t, record, 0, 1, 1, group, 0, 0, 0);
+        t[-1].active = 1;
+    }
+    modelTrianglesEnd = t;
+}
+
+TEST_F(ThrustWalkerTest, KindSevensModelTrianglesKnockItInTheAirOtherWallsDeflect)
+{
+    const struct {
+        const char *what;
+        bool air;
+        uint8_t group;
+        uint8_t state, knocked, deflected;
+    } rows[] = {
+        {"in the air, kind 7's triangles", true, 7, 2, 1, 0},
+        {"in the air, kind 6's triangles", true, 6, 1, 0, 1},
+        {"walking, kind 7's triangles", false, 7, 0, 0, 1},
+    };
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        holdR = row.air;
+        drive();
+        holdR = 0;
+        ASSERT_EQ(state().kindByte161, row.air ? 1 : 0) << row.what;
+        add_model_wall(row.group);
+        drive();
+        modelTrianglesEnd = modelTriangles;
+        EXPECT_EQ(state().kindByte161, row.state) << row.what;
+        EXPECT_EQ(thrust_walker()->knocked, row.knocked) << row.what;
+        EXPECT_EQ(thrust_walker()->wasDeflected, row.deflected) << row.what;
+    }
+}
+
 TEST_F(ThrustWalkerTest, AKnockThrowsItUpOnceAt330UnderFourfoldGravity)
 {
     // Knocked on the ground just after a stomp (as above).

@@ -2,6 +2,8 @@
 // promotion screen's timing and the medal banner's.
 #include "src/frontend/medals.h"
 
+#include "src/boot.h"
+#include "src/controller.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/level_frame.h"
@@ -171,6 +173,31 @@ TEST_F(Screens, PromotionScaleTitleAndEnd)
     EXPECT_NEAR(scale85, 2.83914f, 0.0005f);
     EXPECT_EQ(loop_done, 0x8000000u);
     EXPECT_EQ(promotion.stars, 11);
+}
+
+TEST_F(Screens, WithFlagCAPressEndsThePromotionsTextInTheSameFrame)
+{
+    // From frame 200 the rank title rises by 16 a frame (255 by 215); the
+    // scale holds 2.84 from frame 86 for 145 frames. A at frame 220 puts the
+    // text at its last phase before this frame's text step, which lowers the
+    // rank alpha by 32 at once; the scale shrinks from the next frame.
+    bootFlags.c = 1;
+    promotion_screen_init();
+    for (int32_t frame = 0; frame <= 220; frame++) {
+        padButtons = frame == 220 ? 0x8000 : 0;
+        draw_promotion_screen(list.data(), &gfxFrames[0]);
+        padButtonsLast = padButtons;
+    }
+    EXPECT_EQ(promotion.textPhase, 3);
+    EXPECT_EQ(promotion.rankAlpha, 255 - 32);
+    EXPECT_EQ(promotion.scalePhase, 2);
+    EXPECT_FLOAT_EQ(promotion.scale, 2.84f);
+    padButtons = 0;
+    draw_promotion_screen(list.data(), &gfxFrames[0]);
+    EXPECT_EQ(promotion.rankAlpha, 255 - 64);
+    EXPECT_FLOAT_EQ(promotion.scale, 2.84f * 0.9f);
+    bootFlags.c = 0;
+    padButtons = padButtonsLast = 0;
 }
 
 TEST_F(Screens, MedalBannerOfAMainLevelShowsTwoSlotsInTurn)
