@@ -28,10 +28,11 @@ struct BankRow {
     uint32_t file;
     uint32_t size;
     uint32_t samples;
+    const char *name;
 };
 constexpr BankRow kBankRows[] = {
-    {0x350950, 0x3050, 0x3539A0},  // music
-    {0x3A1920, 0x2FA0, 0x3A48C0},  // effects
+    {0x350950, 0x3050, 0x3539A0, "music"},
+    {0x3A1920, 0x2FA0, 0x3A48C0, "effects"},
 };
 constexpr int32_t kBankCount = static_cast<int32_t>(std::size(kBankRows));
 
@@ -185,7 +186,7 @@ void load_bank(int32_t index)
     auto *image = static_cast<uint8_t *>(alHeapDBAlloc(nullptr, 0, &audioHeap, 1, static_cast<int32_t>(size)));
     size = row.size;
     widen_load(row.file, image, &size, 13, 0, 2);
-    alBnkfNew(image, static_cast<int32_t>(row.samples), static_cast<int32_t>(size));
+    alBnkfNew(image, static_cast<int32_t>(row.samples), static_cast<int32_t>(size), row.name);
     *banks[index] = audio_bank_get(image, 0);
 }
 

@@ -163,7 +163,9 @@ void music_load_sequences(AudioHeap *heap)
     uint32_t size = 4;
     widen_load(SEQUENCE_TABLE_ROM, reinterpret_cast<uint8_t *>(head), &size, 0, 0, 0);
     int32_t count = head->count;
-    if (count > TUNE_COUNT || count < 0)
+    if (count < 0)
+        port_fatal("the sequence table at ROM 0x%X: a negative count of entries (%d)\n", SEQUENCE_TABLE_ROM, count);
+    if (count > TUNE_COUNT)
         port_fatal("the sequence table at ROM 0x%X: %d entries, more than %d\n", SEQUENCE_TABLE_ROM, count,
                    TUNE_COUNT);
     music.table = static_cast<AudioSeqFile *>(alHeapDBAlloc(nullptr, 0, heap, 1, kSeqTableBytes));
@@ -175,7 +177,10 @@ void music_load_sequences(AudioHeap *heap)
     music.buffer = static_cast<uint8_t *>(alHeapDBAlloc(nullptr, 0, heap, 1, SEQUENCE_BUFFER_SIZE));
     for (int32_t i = 0; i < TUNE_COUNT; i++) {
         int32_t length = i < count ? music.table->entries[i].length : 0;
-        if (length < 0 || length > SEQUENCE_BUFFER_SIZE)
+        if (length < 0)
+            port_fatal("the sequence table at ROM 0x%X: sequence %d has a negative length (%d bytes)\n",
+                       SEQUENCE_TABLE_ROM, i, length);
+        if (length > SEQUENCE_BUFFER_SIZE)
             port_fatal("the sequence table at ROM 0x%X: sequence %d is %d bytes, more than the %d-byte buffer\n",
                        SEQUENCE_TABLE_ROM, i, length, SEQUENCE_BUFFER_SIZE);
         music.lengths[i] = (length + 1) & ~1;

@@ -32,14 +32,15 @@ struct AlBank {
     uint8_t *image;
     uint64_t size;
     int32_t sample_address;
+    const char *name;
 };
 
 AlBank al_bank;
 
 [[noreturn]] void bank_fail(uint64_t offset, const char *reason)
 {
-    port_fatal("libaudio: the bank file at offset 0x%X: %s (the file has 0x%X bytes)", unsigned(offset), reason,
-               unsigned(al_bank.size));
+    port_fatal("libaudio: the %s bank file at offset 0x%X: %s (the file has 0x%X bytes)", al_bank.name,
+               unsigned(offset), reason, unsigned(al_bank.size));
 }
 
 uint32_t be16(uint64_t offset)
@@ -88,7 +89,8 @@ void *index_find(uint32_t offset, BankRecordKind kind)
 void index_add(uint32_t offset, BankRecordKind kind, void *record)
 {
     if (al_bank.index_count >= bank_index_records)
-        port_fatal("libaudio: the bank file has more than %d records (AL_BANK_RECORD_BYTES)", bank_index_records);
+        port_fatal("libaudio: the %s bank file has more than %d records (AL_BANK_RECORD_BYTES)", al_bank.name,
+                   bank_index_records);
     al_bank.index[al_bank.index_count++] = BankIndexEntry{offset, kind, record};
 }
 
@@ -213,8 +215,9 @@ BankSlot *slot_of(const uint8_t *image)
 
 } // namespace
 
-void alBnkfNew(uint8_t *image, int32_t sample_address, int32_t size)
+void alBnkfNew(uint8_t *image, int32_t sample_address, int32_t size, const char *name)
 {
+    al_bank.name = name;
     al_bank.image = image;
     al_bank.size = size < 0 ? 0 : uint64_t(size);
     al_bank.sample_address = sample_address;

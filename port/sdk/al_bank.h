@@ -91,9 +91,10 @@ constexpr int32_t AL_BANK_RECORD_BYTES = 0x18040;
 constexpr int32_t AL_BANK_FILES = 4;
 
 // Checks and converts the bank file image of size bytes; sample_address is
-// the ROM address of its sample data. A file without the 'B1' revision is
-// not registered; any malformed record is fatal, naming its offset.
-void alBnkfNew(uint8_t *image, int32_t sample_address, int32_t size);
+// the ROM address of its sample data; name ("music", "effects") tells the
+// file in fatal lines. A file without the 'B1' revision is not registered;
+// any malformed record is fatal, naming the file and the record's offset.
+void alBnkfNew(uint8_t *image, int32_t sample_address, int32_t size, const char *name);
 
 // Bank n of a file alBnkfNew took; fatal for any other file or bank.
 AudioBank *audio_bank_get(const uint8_t *image, int32_t n);

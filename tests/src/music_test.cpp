@@ -175,17 +175,31 @@ TEST_F(MusicTest, TheLevelStartsTuneFollowsTheLevelTablesKind)
 
 using MusicDeathTest = MusicTest;
 
-TEST_F(MusicDeathTest, OversizedTablesAndSequencesAreFatal)
+TEST_F(MusicDeathTest, OversizedAndNegativeTablesAndSequencesAreFatal)
 {
-    std::vector<std::vector<uint8_t>> many(67, two_tunes()[1]);
-    MusicRig::set_native(many, 67);
-    EXPECT_EXIT(music_load_sequences(&heap), testing::ExitedWithCode(1),
-                "the sequence table at ROM 0x44F5C0: 67 entries, more than 66");
-    std::vector<std::vector<uint8_t>> big = two_tunes();
-    big[1].resize(8623);
-    MusicRig::set_native(big, 2);
-    EXPECT_EXIT(music_load_sequences(&heap), testing::ExitedWithCode(1),
-                "sequence 1 is 8623 bytes, more than the 8622-byte buffer");
+    // (tunes, the count claimed, the tune whose length is replaced and by
+    // what (-1: none), the fatal line's words). A negative count or length
+    // is told as such, not as "more than" the bound.
+    const struct {
+        int tunes;
+        int16_t count;
+        int tune;
+        int32_t length;
+        const char *fatal;
+    } rows[] = {
+        {67, 67, -1, 0, "the sequence table at ROM 0x44F5C0: 67 entries, more than 66"},
+        {2, -1, -1, 0, "the sequence table at ROM 0x44F5C0: a negative count of entries \\(-1\\)"},
+        {2, -32768, -1, 0, "the sequence table at ROM 0x44F5C0: a negative count of entries \\(-32768\\)"},
+        {2, 2, 1, 8623, "sequence 1 is 8623 bytes, more than the 8622-byte buffer"},
+        {3, 3, 2, -2, "the sequence table at ROM 0x44F5C0: sequence 2 has a negative length \\(-2 bytes\\)"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::vector<uint8_t>> tunes(size_t(row.tunes), two_tunes()[1]);
+        MusicRig::set_native(tunes, row.count);
+        if (row.tune >= 0)
+            std::memcpy(MusicRig::rom().data() + 4 + 8 * row.tune + 4, &row.length, 4);
+        EXPECT_EXIT(music_load_sequences(&heap), testing::ExitedWithCode(1), row.fatal) << row.fatal;
+    }
 }
 
 TEST_F(MusicTest, EachLevelsTunesComeFromItsFourTables)

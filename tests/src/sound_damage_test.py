@@ -38,11 +38,15 @@ REFUSED = [
     ("a book of a huge order", "an ADPCM book past the file's end"),
     ("a packed stream of ones", "the LZSS stream at ROM"),
     ("a sequence count past the end", "the sequence table at ROM 0x44F5C0: 32767 entries"),
+    ("a negative sequence count", "the sequence table at ROM 0x44F5C0: a negative count of entries (-32768)"),
     ("sequences longer than the buffer", "the sequence table at ROM 0x44F5C0: sequence 0 is"),
 ]
 # Where a fatal line must point: the bank file, the packed stream's place
 # in the image, or the sequence table.
-NAMED = ("libaudio: the bank file", "libaudio: a bank of a file", "LZSS stream at ROM", "the sequence table at ROM")
+NAMED = ("libaudio: the music bank file", "libaudio: the effects bank file", "libaudio: a bank of a file",
+         "LZSS stream at ROM", "the sequence table at ROM")
+# A bank file's fatal line names the bank its damage is in.
+BANK_NAMES = {"music_ctl": "music bank file", "sfx_ctl": "effects bank file"}
 
 
 class SoundDamage(SyntheticImageCase):
@@ -85,6 +89,9 @@ class SoundDamage(SyntheticImageCase):
                     if name.endswith(": " + tail):
                         self.assertEqual(status, 1, log[-2000:])
                         self.assertIn(words, fatal[0])
+                bank = name.split(":")[0]
+                if status == 1 and fatal[0].startswith("fatal: libaudio: the "):
+                    self.assertIn("libaudio: the %s " % BANK_NAMES[bank], fatal[0])
 
 
 if __name__ == "__main__":

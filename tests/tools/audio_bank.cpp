@@ -2,9 +2,9 @@
 // converted it:
 //   mq_audio_bank FILE SAMPLE_ADDRESS [N]...
 // The file's bytes are converted as a bank file (the music bank's row) and
-// given to alBnkfNew; each N asks audio_bank_get for bank N. Prints the
-// records reached from every bank: shared records print once, under the
-// number of their first appearance.
+// given to alBnkfNew as the music bank; each N asks audio_bank_get for bank
+// N. Prints the records reached from every bank: shared records print once,
+// under the number of their first appearance.
 //   bank I: rate R flags F pad P percussion ID instruments ID|- ...
 //   instrument ID: volume pan priority flags bend_range sounds ID ...
 //   sound ID: envelope +OFF key_map +OFF wave ID pan volume flags
@@ -85,7 +85,7 @@ int main(int argc, char **argv)
     fclose(f);
     const RomSegment *row = native_find_segment_named("music_ctl");
     native_convert_lzss(row->start, image, uint32_t(size));
-    alBnkfNew(image, int32_t(strtol(argv[2], nullptr, 0)), int32_t(size));
+    alBnkfNew(image, int32_t(strtol(argv[2], nullptr, 0)), int32_t(size), "music");
     for (int i = 3; i < argc; ++i) {
         int n = atoi(argv[i]);
         const AudioBank *bank = audio_bank_get(image, n);

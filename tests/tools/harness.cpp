@@ -862,7 +862,7 @@ void record_start(const char *folder)
 // the audio heap, converts them and prints every sound of bank 0.
 void audio_banks(void *argument)
 {
-    static const char *const rows[2][2] = {{"music_ctl", "music_tbl"}, {"sfx_ctl", "sfx_tbl"}};
+    static const char *const rows[2][3] = {{"music_ctl", "music_tbl", "music"}, {"sfx_ctl", "sfx_tbl", "effects"}};
     load_add_area(audioHeapArea, AUDIO_HEAP_SIZE);
     uint8_t *at = audioHeapArea;
     for (const auto &row : rows) {
@@ -870,7 +870,7 @@ void audio_banks(void *argument)
         const RomSegment *tbl = native_find_segment_named(row[1]);
         uint32_t size = ctl->end - ctl->start;
         widen_load(ctl->start, at, &size, 13, 0, 2);
-        alBnkfNew(at, int32_t(tbl->start), int32_t(size));
+        alBnkfNew(at, int32_t(tbl->start), int32_t(size), row[2]);
         const AudioBank *bank = audio_bank_get(at, 0);
         port_log("scenario: %s %s size %u rate %d instruments %d\n", name_of(argument), row[0], size,
                  bank->sample_rate, bank->instrument_count);

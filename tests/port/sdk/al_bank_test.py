@@ -40,7 +40,8 @@ def run(data, *banks, sample=0x3539A0):
 
 
 def fatal(reason, offset, size):
-    return "fatal: libaudio: the bank file at offset 0x%X: %s (the file has 0x%X bytes)\n" % (offset, reason, size)
+    return ("fatal: libaudio: the music bank file at offset 0x%X: %s (the file has 0x%X bytes)\n" %
+            (offset, reason, size))
 
 
 class Banks(unittest.TestCase):
@@ -174,7 +175,7 @@ class Bounds(unittest.TestCase):
                 self.assertIn(fatal(REASONS[name], at[name], len(data)), err)
 
     def test_record_index_holds_2730_records(self):
-        rows = [(2730, 0, None), (2731, 1, "fatal: libaudio: the bank file has more than 2730 records")]
+        rows = [(2730, 0, None), (2731, 1, "fatal: libaudio: the music bank file has more than 2730 records")]
         for count, want_code, message in rows:
             with self.subTest(count):
                 data = bytearray(struct.pack(">2sH", b"B1", count))
