@@ -53,29 +53,27 @@ def first_wave(data):
     return struct.unpack_from(">I", data, first_sound(data) + 8)[0]
 
 
-def first_looped_wave(data):
-    """The first wave with a loop record: (wave, loop)."""
+def first_wave_with(data, field):
+    """The first wave of the first instrument whose word at field (12: its
+    loop, 16: its ADPCM book) is set: (wave, that word)."""
     inst = first_instrument(data)
     count = struct.unpack_from(">H", data, inst + 14)[0]
     for i in range(count):
         sound = struct.unpack_from(">I", data, inst + 16 + 4 * i)[0]
         wave = struct.unpack_from(">I", data, sound + 8)[0]
-        loop = struct.unpack_from(">I", data, wave + 12)[0]
-        if loop:
-            return wave, loop
-    raise ValueError("no looped wave")
+        value = struct.unpack_from(">I", data, wave + field)[0]
+        if value:
+            return wave, value
+    raise ValueError("no wave with a word at +%d" % field)
+
+
+def first_looped_wave(data):
+    """The first wave with a loop record: (wave, loop)."""
+    return first_wave_with(data, 12)
 
 
 def first_book(data):
-    inst = first_instrument(data)
-    count = struct.unpack_from(">H", data, inst + 14)[0]
-    for i in range(count):
-        sound = struct.unpack_from(">I", data, inst + 16 + 4 * i)[0]
-        wave = struct.unpack_from(">I", data, sound + 8)[0]
-        book = struct.unpack_from(">I", data, wave + 16)[0]
-        if book:
-            return book
-    raise ValueError("no ADPCM wave")
+    return first_wave_with(data, 16)[1]
 
 
 # Bank damage: (name, function of the unpacked bank file -> damaged file).
