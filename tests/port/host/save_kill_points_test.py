@@ -26,6 +26,7 @@ import unittest
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from build_tree import PROGRAM, SANITIZED  # noqa: E402
+from file_locks import holds_lock  # noqa: E402
 TOOL = os.path.join(SOURCE_DIR, "tools", "save_tool.py")
 # The second save ends by retrace 2300; no third one starts before 3200.
 FRAMES = 2600
@@ -66,20 +67,6 @@ def save_calls(trace, folder):
                     if folder in line:
                         calls.append((name, counts[name]))
     return calls
-
-
-def holds_lock(pid, path):
-    try:
-        inode = os.stat(path).st_ino
-    except FileNotFoundError:
-        return False
-    with open("/proc/locks", encoding="utf-8") as f:
-        for line in f:
-            fields = line.split()
-            if "FLOCK" in fields and str(pid) in fields and any(
-                    field.endswith(":%d" % inode) for field in fields):
-                return True
-    return False
 
 
 def kill_run(folder, image, call, when):

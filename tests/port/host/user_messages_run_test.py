@@ -17,6 +17,7 @@ SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 from build_tree import HARNESS, PROGRAM, without_port_variables  # noqa: E402
+from file_locks import holds_lock  # noqa: E402
 import make_image  # noqa: E402
 
 SAVE_TOOL = os.path.join(SOURCE_DIR, "tools", "save_tool.py")
@@ -94,20 +95,6 @@ def readme_variables():
     section = text.split("\n## Variables\n", 1)[1].split("\n## ", 1)[0]
     rows = [line for line in section.splitlines() if line.startswith("| `PORT_")]
     return {name for row in rows for name in re.findall(r"`(PORT_[A-Z0-9_]+)", row.split(" | ")[0])}
-
-
-def holds_lock(pid, path):
-    """Whether process pid holds an flock on path (as the kernel lists it)."""
-    try:
-        inode = os.stat(path).st_ino
-    except FileNotFoundError:
-        return False
-    with open("/proc/locks", encoding="utf-8") as f:
-        for line in f:
-            fields = line.split()
-            if "FLOCK" in fields and str(pid) in fields and any(field.endswith(":%d" % inode) for field in fields):
-                return True
-    return False
 
 
 class UserRuns(unittest.TestCase):
