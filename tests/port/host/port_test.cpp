@@ -347,16 +347,37 @@ TEST_F(Options, AspectsTakeRatiosWithinTheirBounds)
     }
 }
 
+// A row of a number reader: the text, its bounds, the result, the value
+// read (when taken) and the refusal (empty when taken).
+template <typename T>
+struct ReaderRow {
+    const char *text;
+    T least, most;
+    int result;
+    T value;
+    const char *refusal;
+};
+
+// Each row through the reader named name; a refused text leaves the
+// value as it was.
+template <typename T, size_t N>
+void expect_reader_rows(const ReaderRow<T> (&rows)[N], const char *name,
+                        int (*read)(const char *, const char *, T, T, T *, std::string *))
+{
+    for (const auto &c : rows) {
+        SCOPED_TRACE(c.text);
+        T value = T(-7);
+        std::string refusal;
+        EXPECT_EQ(read(name, c.text, c.least, c.most, &value, &refusal), c.result);
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(value, c.result == 0 ? c.value : T(-7));
+    }
+}
+
 // The one reader: bounds on each side, and what is no number at all.
 TEST(Numbers, WholeAndDecimalReadersHoldTheirRules)
 {
-    const struct {
-        const char *text;
-        long long least, most;
-        int result;
-        long long value;
-        const char *refusal;
-    } wholes[] = {
+    const ReaderRow<long long> wholes[] = {
         {"5", 5, 9, 0, 5, ""},
         {"9", 5, 9, 0, 9, ""},
         {"4", 5, 9, -1, 0, "N: '4' is less than 5"},
@@ -368,21 +389,8 @@ TEST(Numbers, WholeAndDecimalReadersHoldTheirRules)
         {"99999999999999999999", 0, 4294967295LL, -1, 0, "N: '99999999999999999999' is more than 4294967295"},
         {"4294967295", 0, 4294967295LL, 0, 4294967295LL, ""},
     };
-    for (const auto &c : wholes) {
-        SCOPED_TRACE(c.text);
-        long long value = -7;
-        std::string refusal;
-        EXPECT_EQ(port_read_whole("N", c.text, c.least, c.most, &value, &refusal), c.result);
-        EXPECT_EQ(refusal, c.refusal);
-        EXPECT_EQ(value, c.result == 0 ? c.value : -7);
-    }
-    const struct {
-        const char *text;
-        double least, most;
-        int result;
-        double value;
-        const char *refusal;
-    } reals[] = {
+    expect_reader_rows(wholes, "N", port_read_whole);
+    const ReaderRow<double> reals[] = {
         {"0.25", 0.25, 4, 0, 0.25, ""},
         {"4", 0.25, 4, 0, 4.0, ""},
         {"1.", 0.25, 4, 0, 1.0, ""},
@@ -399,14 +407,7 @@ TEST(Numbers, WholeAndDecimalReadersHoldTheirRules)
         {".", 0.25, 4, -1, 0, "X: '.' is not a decimal number"},
         {"9999999999999999", 0.25, 4, -1, 0, "X: '9999999999999999' is not a decimal number"},
     };
-    for (const auto &c : reals) {
-        SCOPED_TRACE(c.text);
-        double value = -7.0;
-        std::string refusal;
-        EXPECT_EQ(port_read_real("X", c.text, c.least, c.most, &value, &refusal), c.result);
-        EXPECT_EQ(refusal, c.refusal);
-        EXPECT_DOUBLE_EQ(value, c.result == 0 ? c.value : -7.0);
-    }
+    expect_reader_rows(reals, "X", port_read_real);
 }
 
 // A number variable's value outside its rule stops the start as a refused

@@ -1249,6 +1249,33 @@ TEST_F(Replay, SkippingReadsOfTheSameModeIsNoLostRun)
                       "mode 0000000000000004 frame 6000)\n"));
 }
 
+// Rows of one companion file that loading refuses: each movie (three reads
+// beside file holding rows) ends the run naming the file, the line and why;
+// %s in a message is the file's refusal.
+struct RefusedRows {
+    const char *rows;
+    const char *message;  // after the file's path
+};
+
+void expect_rows_refused(const std::string &file, const char *refused, std::initializer_list<RefusedRows> bad)
+{
+    int n = 0;
+    for (const RefusedRows &b : bad) {
+        SCOPED_TRACE(b.rows);
+        const std::string movie = write_movie("bad_" + file + std::to_string(n++),
+                                              {{"polls.csv", reads_log(3)}, {file, b.rows}});
+        char message[512];
+        snprintf(message, sizeof message, b.message, refused);
+        EXPECT_EXIT(
+            {
+                death_note("folder", movie.substr(0, movie.size() - strlen("polls.csv")));
+                replay_reset();
+                replay_load(movie.c_str());
+            },
+            testing::ExitedWithCode(1), noted_message("fatal: {folder}" + file + message + "\n"));
+    }
+}
+
 // pad_sets.csv: a matched read hands out its own rows, in file order; a
 // read without a match, none. A row no read could have set is refused.
 TEST_F(Replay, AReadHandsOutTheValuesItsRecordingSet)
@@ -1278,34 +1305,17 @@ TEST_F(Replay, AReadHandsOutTheValuesItsRecordingSet)
 
     const char *const refused = "not a value a read sets (\"READ,KIND,VALUE\": kind 0 a level 0-59, 1 a 16-bit "
                                 "angle, 2-5 a finite float's bits)";
-    struct Bad {
-        const char *rows;
-        const char *message;  // after the file's path
-    };
-    const Bad bad[] = {
-        {"1,0,3c\n", ": line 1: %s"},
-        {"1,0,1\n2,1,10000\n", ": line 2: %s"},
-        {"1,3,7fc00000\n", ": line 1: %s"},
-        {"1,6,0\n", ": line 1: %s"},
-        {"0,0,1\n", ": line 1: %s"},
-        {"1,0,1 x\n", ": line 1: %s"},
-        {"2,0,1\n1,0,1\n", ": line 2: read 1 out of order"},
-        {"4,0,1\n", ": line 1: read 4 out of order"},
-    };
-    for (const Bad &b : bad) {
-        SCOPED_TRACE(b.rows);
-        const std::string movie = write_movie("bad_sets" + std::to_string(&b - bad),
-                                              {{"polls.csv", reads_log(3)}, {"pad_sets.csv", b.rows}});
-        char message[512];
-        snprintf(message, sizeof message, b.message, refused);
-        EXPECT_EXIT(
-            {
-                death_note("folder", movie.substr(0, movie.size() - strlen("polls.csv")));
-                replay_reset();
-                replay_load(movie.c_str());
-            },
-            testing::ExitedWithCode(1), noted_message(std::string("fatal: {folder}pad_sets.csv") + message + "\n"));
-    }
+    expect_rows_refused("pad_sets.csv", refused,
+                        {
+                            {"1,0,3c\n", ": line 1: %s"},
+                            {"1,0,1\n2,1,10000\n", ": line 2: %s"},
+                            {"1,3,7fc00000\n", ": line 1: %s"},
+                            {"1,6,0\n", ": line 1: %s"},
+                            {"0,0,1\n", ": line 1: %s"},
+                            {"1,0,1 x\n", ": line 1: %s"},
+                            {"2,0,1\n1,0,1\n", ": line 2: read 1 out of order"},
+                            {"4,0,1\n", ": line 1: read 4 out of order"},
+                        });
 }
 
 // clock_reads.csv: a matched read serves its own values of each kind in file
@@ -1337,36 +1347,19 @@ TEST_F(Replay, AReadServesTheClockValuesItsRecordingRead)
 
     const char *const refused = "not a clock read (\"READ,KIND,VALUE\": kind 0 a 32-bit count, 1 a 64-bit time, 2 "
                                 "and 3 32-bit retrace counts, in hexadecimal)";
-    struct Bad {
-        const char *rows;
-        const char *message;  // after the file's path
-    };
-    const Bad bad[] = {
-        {"1,0,100000000\n", ": line 1: %s"},
-        {"1,1,10000000000000000\n", ": line 1: %s"},
-        {"1,0,1\n2,4,5\n", ": line 2: %s"},
-        {"1,2,100000000\n", ": line 1: %s"},
-        {"1,3,100000000\n", ": line 1: %s"},
-        {"0,0,1\n", ": line 1: %s"},
-        {"1,0,1 x\n", ": line 1: %s"},
-        {"1,0\n", ": line 1: %s"},
-        {"2,0,1\n1,0,1\n", ": line 2: read 1 out of order"},
-        {"4,1,1\n", ": line 1: read 4 out of order"},
-    };
-    for (const Bad &b : bad) {
-        SCOPED_TRACE(b.rows);
-        const std::string movie = write_movie("bad_clocks" + std::to_string(&b - bad),
-                                              {{"polls.csv", reads_log(3)}, {"clock_reads.csv", b.rows}});
-        char message[512];
-        snprintf(message, sizeof message, b.message, refused);
-        EXPECT_EXIT(
-            {
-                death_note("folder", movie.substr(0, movie.size() - strlen("polls.csv")));
-                replay_reset();
-                replay_load(movie.c_str());
-            },
-            testing::ExitedWithCode(1), noted_message(std::string("fatal: {folder}clock_reads.csv") + message + "\n"));
-    }
+    expect_rows_refused("clock_reads.csv", refused,
+                        {
+                            {"1,0,100000000\n", ": line 1: %s"},
+                            {"1,1,10000000000000000\n", ": line 1: %s"},
+                            {"1,0,1\n2,4,5\n", ": line 2: %s"},
+                            {"1,2,100000000\n", ": line 1: %s"},
+                            {"1,3,100000000\n", ": line 1: %s"},
+                            {"0,0,1\n", ": line 1: %s"},
+                            {"1,0,1 x\n", ": line 1: %s"},
+                            {"1,0\n", ": line 1: %s"},
+                            {"2,0,1\n1,0,1\n", ": line 2: read 1 out of order"},
+                            {"4,1,1\n", ": line 1: read 4 out of order"},
+                        });
 }
 
 std::vector<std::pair<int32_t, uint64_t>> tapped_clocks;
