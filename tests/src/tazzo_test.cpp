@@ -887,24 +887,40 @@ protected:
         Tazzo::TearDown();
     }
 
-    // Window kMenu with one entry "AB" (entry flags `flags`) opened, and the
-    // display list of its first waiting frame in list_.
-    TazzoEntry &open_text_window(uint16_t flags)
+    // Window kMenu (window flags `window_flags`) of the one entry first
+    // opened, and the display list of its first waiting frame in list_.
+    void open_window(uint16_t window_flags, int16_t first)
     {
         TazzoWindow &w = tazzoWindows[kMenu];
-        w.flags = 0;
-        w.firstEntry = 200;
+        w.flags = window_flags;
+        w.firstEntry = first;
         w.entryCount = 1;
+        set_tazzo_demand(0x8000 | kMenu);
+        frame_at(1000);
+        memset(list_, 0, sizeof list_);
+        frame_at(1020);
+    }
+
+    // Window kMenu with one entry "AB" (entry flags `flags`) opened, as above.
+    TazzoEntry &open_text_window(uint16_t flags)
+    {
         TazzoEntry &e = tazzoEntryBank0[200];
         e = TazzoEntry{};
         e.text = "AB";
         e.flags = flags;
         e.width = e.height = 16;
-        set_tazzo_demand(0x8000 | kMenu);
-        frame_at(1000);
-        memset(list_, 0, sizeof list_);
-        frame_at(1020);
+        open_window(0, 200);
         return e;
+    }
+
+    // The four corners of each glyph list_ draws, in drawing order.
+    std::vector<const Vtx *> glyph_quads() const
+    {
+        std::vector<const Vtx *> quads;
+        for (const GfxCommand &c : list_)
+            if (c.w0 == 0x04300040u)
+                quads.push_back(reinterpret_cast<const Vtx *>(c.w1));
+        return quads;
     }
 };
 
@@ -957,21 +973,17 @@ TEST_F(TazzoText, ABackdropEntryDrawsItsTextTwice)
         SetUp();
         TazzoEntry &e = open_text_window(row.flags);
         ASSERT_EQ(tazzoState, TAZZO_WAITING);
-        int glyphs = 0;
-        for (const GfxCommand &c : list_) {
-            if (c.w0 != 0x04300040u)
-                continue;
-            glyphs++;
+        const std::vector<const Vtx *> quads = glyph_quads();
+        for (const Vtx *v : quads) {
             // Colour alpha x window alpha (254 when open) / 255, the edge
             // fade full: one less than the colour's own alpha.
-            const Vtx *v = reinterpret_cast<const Vtx *>(c.w1);
             for (int k = 0; k < 4; k++) {
                 const int a = v[k].colour[3];
                 EXPECT_TRUE(a == tazzo_colour(0)[3] * 254 / 255 || a == tazzo_colour(0)[7] * 254 / 255) << a;
                 EXPECT_GT(a, 0);
             }
         }
-        EXPECT_EQ(glyphs, row.glyphs) << row.flags;
+        EXPECT_EQ(int(quads.size()), row.glyphs) << row.flags;
         e = TazzoEntry{};
         TearDown();
     }
@@ -1391,22 +1403,11 @@ TEST_F(TazzoText, TheResultsColourPairColoursTheDrawnTimeLine)
         line.text = "AB";  // the two glyphs in the cache
         line.flags = 0;
         line.width = line.height = 16;
-        TazzoWindow &w = tazzoWindows[kMenu];
-        w.flags = 0x800;
-        w.firstEntry = RESULTS_TIME_ENTRY;
-        w.entryCount = 1;
-        set_tazzo_demand(0x8000 | kMenu);
-        frame_at(1000);
-        memset(list_, 0, sizeof list_);
-        frame_at(1020);
+        open_window(0x800, RESULTS_TIME_ENTRY);
         ASSERT_EQ(tazzoState, TAZZO_WAITING);
         const uint8_t *pair = tazzo_colour(row.pair);
-        int glyphs = 0;
-        for (const GfxCommand &c : list_) {
-            if (c.w0 != 0x04300040u)
-                continue;
-            glyphs++;
-            const Vtx *v = reinterpret_cast<const Vtx *>(c.w1);
+        const std::vector<const Vtx *> quads = glyph_quads();
+        for (const Vtx *v : quads) {
             for (int k = 0; k < 4; k++) {
                 const bool upper = memcmp(v[k].colour, pair, 3) == 0;
                 const bool lower = memcmp(v[k].colour, pair + 4, 3) == 0;
@@ -1414,7 +1415,7 @@ TEST_F(TazzoText, TheResultsColourPairColoursTheDrawnTimeLine)
                                             << int(v[k].colour[2]);
             }
         }
-        EXPECT_EQ(glyphs, 2);
+        EXPECT_EQ(quads.size(), 2u);
         line = kept;
         line.colour = line.cursorColour = 0;
         players[row.player][PLAYER_LEVEL_STATE + kLapLevel] = 0;
