@@ -69,6 +69,20 @@ protected:
         int32_t length = 0;
         draw_tazzo_windows(list_, &gfxFrames[0], &length);
     }
+    // Window kMenu (flags `flags`) of three selectable entries from 200,
+    // demanded and drawn up to its first waiting frame (retrace 1014).
+    void open_three_entry_menu(uint32_t flags)
+    {
+        TazzoWindow &w = tazzoWindows[kMenu];
+        w.flags = flags;
+        w.firstEntry = 200;
+        w.entryCount = 3;
+        for (int k = 0; k < 3; k++)
+            tazzoEntryBank0[200 + k].flags = 0x1;
+        set_tazzo_demand(0x8000 | kMenu);
+        frame_at(1000);
+        frame_at(1014);
+    }
     TazzoWindow saved_{};
     GfxCommand list_[256];
 };
@@ -189,15 +203,7 @@ TEST_F(Tazzo, AWindowReopenedWhileClosingResumesItsSize)
 
 TEST_F(Tazzo, APagesDownThenConfirms)
 {
-    TazzoWindow &w = tazzoWindows[kMenu];
-    w.flags = 0x20;
-    w.firstEntry = 200;
-    w.entryCount = 3;
-    for (int k = 0; k < 3; k++)
-        tazzoEntryBank0[200 + k].flags = 0x1;
-    set_tazzo_demand(0x8000 | kMenu);
-    frame_at(1000);
-    frame_at(1014);
+    open_three_entry_menu(0x20);
     ASSERT_EQ(tazzoState, TAZZO_WAITING);
     EXPECT_EQ(tazzo_current_entry(), 200);
     frame_at(1015, BUTTON_A);
@@ -1296,15 +1302,7 @@ TEST_F(Tazzo, ReopeningKeepsTheEntryAndClosingUnpausesByFlag)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.flags);
         SetUp();
-        TazzoWindow &w = tazzoWindows[kMenu];
-        w.flags = row.flags;
-        w.firstEntry = 200;
-        w.entryCount = 3;
-        for (int k = 0; k < 3; k++)
-            tazzoEntryBank0[200 + k].flags = 0x1;
-        set_tazzo_demand(0x8000 | kMenu);
-        frame_at(1000);
-        frame_at(1014);
+        open_three_entry_menu(row.flags);
         ASSERT_EQ(tazzoState, TAZZO_WAITING);
         frame_at(1015, BUTTON_A);
         ASSERT_EQ(tazzo_current_entry(), 201);
