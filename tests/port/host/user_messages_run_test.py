@@ -97,6 +97,15 @@ def readme_variables():
     return {name for row in rows for name in re.findall(r"`(PORT_[A-Z0-9_]+)", row.split(" | ")[0])}
 
 
+def pace_rows(path):
+    """Rows the pace file at path has so far (0 before it is made)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return len(f.read().splitlines())
+    except FileNotFoundError:
+        return 0
+
+
 class UserRuns(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -285,13 +294,29 @@ class SaveLock(UserRuns):
         self.assertNotIn("save.eep.lock", os.listdir(folder))
         inner = os.path.join(folder, "a-folder")
         os.mkdir(inner)
-        for target in (inner, "/dev/null"):
+        # Looked at while the run plays (a lock is removed when the run
+        # ends): a regular save is locked from the start, what is no file
+        # never gets a lock beside it.
+        for target, locked in ((save, True), (inner, False), ("/dev/null", False)):
             with self.subTest(target=target):
-                done = self.run_program(["--headless", "--deterministic", "--frames", "2", "--save", target,
-                                         self.image])
-                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+                pace = os.path.join(folder, "pace.csv")
+                if os.path.exists(pace):
+                    os.remove(pace)
+                run = subprocess.Popen([PROGRAM, "--headless", "--frames", "0", "--save", target, self.image],
+                                       env=environment(PORT_PACE=pace), cwd=folder, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                try:
+                    deadline = time.monotonic() + 120
+                    while run.poll() is None and time.monotonic() < deadline and pace_rows(pace) <= 10:
+                        time.sleep(0.01)
+                    self.assertIsNone(run.poll(), "the run ended by itself")
+                    self.assertEqual(holds_lock(run.pid, target + ".lock"), locked)
+                    self.assertEqual(os.path.exists(target + ".lock"), locked)
+                finally:
+                    run.send_signal(signal.SIGTERM)
+                    _, log = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 0, log[-2000:])
                 self.assertFalse(os.path.exists(target + ".lock"))
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
