@@ -49,6 +49,15 @@ NAMED = ("libaudio: the music bank file", "libaudio: the effects bank file", "li
 BANK_NAMES = {"music_ctl": "music bank file", "sfx_ctl": "effects bank file"}
 
 
+def sounding_quarters(path):
+    """The share of non-zero samples in each quarter of the WAV at path."""
+    with open(path, "rb") as f:
+        data = f.read()[44:]
+    samples = [data[k:k + 2] != b"\0\0" for k in range(0, len(data) - 1, 2)]
+    quarter = len(samples) // 4
+    return [sum(samples[k * quarter:(k + 1) * quarter]) / max(quarter, 1) for k in range(4)]
+
+
 class SoundDamage(SyntheticImageCase):
     def run_one(self, folder, index, name, segments):
         path = os.path.join(folder, "damaged%02d.z64" % index)
@@ -62,10 +71,13 @@ class SoundDamage(SyntheticImageCase):
                                   env=without_port_variables(PORT_ROM_ANY="1", SDL_AUDIODRIVER="dummy"),
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
         except subprocess.TimeoutExpired:
-            return name, None, ""
+            return name, None, "", None
         finally:
             os.remove(path)
-        return name, done.returncode, done.stderr
+        sounding = None
+        if done.returncode == 0:
+            sounding = sounding_quarters(path + ".wav")
+        return name, done.returncode, done.stderr, sounding
 
     def test_damaged_sound_data(self):
         self.pristine_path = self.image
@@ -73,7 +85,7 @@ class SoundDamage(SyntheticImageCase):
         self.assertGreaterEqual(len(cases), 40)
         with tempfile.TemporaryDirectory() as folder, concurrent.futures.ThreadPoolExecutor(2) as pool:
             runs = list(pool.map(lambda item: self.run_one(folder, item[0], *item[1]), enumerate(cases)))
-        for name, status, log in runs:
+        for name, status, log, sounding in runs:
             with self.subTest(name):
                 self.assertIsNotNone(status, "no end within its time")
                 for sign in SIGNS:
@@ -85,6 +97,11 @@ class SoundDamage(SyntheticImageCase):
                     self.assertTrue(any(place in fatal[0] for place in NAMED), fatal[0])
                 else:
                     self.assertEqual(fatal, [])
+                    # Damage that plays on leaves the rest playing: past
+                    # the start-up (the first quarter) no quarter of the run
+                    # falls silent.
+                    for quarter in sounding[1:]:
+                        self.assertGreater(quarter, 0.5, sounding)
                 for tail, words in REFUSED:
                     if name.endswith(": " + tail):
                         self.assertEqual(status, 1, log[-2000:])
