@@ -31,8 +31,6 @@
 #include <cstdio>
 #include <cstring>
 
-DiggerSpawn diggerSpawns[DIGGER_SPAWNS_KEPT];
-int32_t diggerSpawnCount;
 int32_t playerX, playerY, playerZ;
 uint16_t playerTravelHeading, playerHeading;
 AnimationSlot *contactSlots;
@@ -343,8 +341,6 @@ void place_mount(DiggerInstance *inst, int32_t kind, int32_t scale)
 
 void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading)
 {
-    if (diggerSpawnCount < DIGGER_SPAWNS_KEPT)
-        diggerSpawns[diggerSpawnCount++] = {kind, model, x, y, z, heading};
     if (kind < 0 || kind >= kKinds || kind == 12)
         return;
     if (kind == 0) {
@@ -511,7 +507,6 @@ void update_riders(int32_t mount)
 void digger_modules_reset()
 {
     modules = DiggerModules{};
-    diggerSpawnCount = 0;
     clear_ride_links();
     playerX = playerY = playerZ = 0;
     playerTravelHeading = playerHeading = 0;

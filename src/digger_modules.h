@@ -57,18 +57,6 @@ void reset_digger_physics(DiggerState *state);
 void save_digger_state(uint8_t *buffer, const DiggerState *state, int32_t x, int32_t y, int32_t z);
 void restore_digger_state(const uint8_t *buffer, DiggerState *state, int32_t *x, int32_t *y, int32_t *z);
 
-// The spawn records of the level's diggers in call order (at most 64
-// kept; the level set-up tools print them), emptied at level start.
-struct DiggerSpawn {
-    int32_t kind;
-    const VehicleModel *model;
-    int32_t x, y, z;
-    int32_t heading;
-};
-constexpr int32_t DIGGER_SPAWNS_KEPT = 64;
-extern DiggerSpawn diggerSpawns[DIGGER_SPAWNS_KEPT];
-extern int32_t diggerSpawnCount;
-
 // Spawns a digger of kind from its spawn record (fine units). Kind 0 is the
 // driver; every kind but 12 (refused at load) has its module.
 void spawn_digger_of_kind(int32_t kind, VehicleModel *model, int32_t x, int32_t y, int32_t z, int32_t heading);

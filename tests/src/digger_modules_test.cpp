@@ -265,8 +265,8 @@ TEST_F(DiggerModules, RidersAreMeasuredAndCarriedByTheirMountOnly)
     EXPECT_EQ(rider.position[0], 300 * 32);
 }
 
-// Every spawn record is kept in call order; kind 12 and kinds outside 0-18
-// spawn nothing; kind 0 is the driver, filed as kind 0's instance.
+// Kind 12 and kinds outside 0-18 spawn nothing and leave the instances as
+// they were; kind 0 is the driver, filed as kind 0's instance at its record.
 TEST_F(DiggerModules, SpawnRecordsAndTheDriver)
 {
     static TinyModel m;
@@ -274,21 +274,18 @@ TEST_F(DiggerModules, SpawnRecordsAndTheDriver)
     spawn_digger_of_kind(12, &m.head, 1, 2, 3, 4);
     spawn_digger_of_kind(-1, &m.head, 5, 6, 7, 8);
     spawn_digger_of_kind(19, &m.head, 5, 6, 7, 8);
-    EXPECT_EQ(digger_instance(12), nullptr);
+    for (int32_t kind = 0; kind < VEHICLE_TABLE_KINDS; kind++)
+        EXPECT_EQ(digger_instance(kind), nullptr) << kind;
+    EXPECT_EQ(digger_instance(-1), nullptr);
+    EXPECT_EQ(digger_instance(19), nullptr);
     spawn_digger_of_kind(0, &m.head, kX, 0, kZ, 2000);
-    ASSERT_EQ(diggerSpawnCount, 4);
-    const int32_t kinds[4] = {12, -1, 19, 0};
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(diggerSpawns[i].kind, kinds[i]) << i;
-    EXPECT_EQ(diggerSpawns[0].model, &m.head);
-    EXPECT_EQ(diggerSpawns[0].x, 1);
-    EXPECT_EQ(diggerSpawns[0].y, 2);
-    EXPECT_EQ(diggerSpawns[0].z, 3);
-    EXPECT_EQ(diggerSpawns[0].heading, 4);
     EXPECT_EQ(digger_instance(0), &digger0.inst);
+    EXPECT_EQ(digger0.inst.model, &m.head);
     EXPECT_EQ(digger0.inst.position[0], kX);
     EXPECT_EQ(digger0.inst.position[2], kZ);
     EXPECT_EQ(digger0.inst.state.heading, 2000);
+    for (int32_t kind = 1; kind < VEHICLE_TABLE_KINDS; kind++)
+        EXPECT_EQ(digger_instance(kind), nullptr) << kind;
 }
 
 // Mount 6: a square top from (-1000, -1000) to (1000, 1000) model units

@@ -201,11 +201,17 @@ def expected_lines(header, dl, level_kind, vehicle, loop_done=4, demo=0, save=Fa
             for s in spawns:
                 if s[0] != 0 and s[1:7] == start[1:7]:
                     start_kind = s[0] if own else vehicle
+        # Each kind's instance, as its last spawn record placed it (the
+        # variants spawn on the floor, where a spawn's first update leaves
+        # a digger), listed by kind.
+        placed = {}
         for s in spawns:
             kind = vehicle if s[0] == 1 and not own else s[0]
             kind_flag |= kind in (6, 7, 11, 17, 18)
             x, y, z, h = be("4h", s, 1)
-            lines.append("spawn digger %d at %d %d %d heading %d length 0" % (kind, x * 32, y * 32, z * 32, h))
+            placed[kind] = "spawn digger %d at %d %d %d heading %d length 0" % (kind, x * 32, y * 32, z * 32,
+                                                                               h & 0xFFFF)
+        lines.extend(placed[kind] for kind in sorted(placed))
         if loop_done == 2:
             if demo == 0:
                 carrier_rule()
@@ -450,7 +456,7 @@ class LevelRules(unittest.TestCase):
     def test_start_view_of_every_kind(self):
         for kind in [k for k in range(1, 19) if k != 12]:
             with self.subTest(kind=kind):
-                lines = self.run_variant(variant(lambda d: d.update(spawns=[(0, 5, 6, 7, 0), (kind, 5, 6, 7, 1)])),
+                lines = self.run_variant(variant(lambda d: d.update(spawns=[(0, 5, 0, 7, 0), (kind, 5, 0, 7, 1)])),
                                          {}, level_kind=1, vehicle=1)
                 self.assertIn("start kind %d view %d %d %d" % ((kind,) + START_VIEWS[kind]), lines)
 

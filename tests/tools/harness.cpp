@@ -999,10 +999,11 @@ void print_level()
                  b->corner[0][0], b->corner[0][1], b->corner[0][2], b->corner[1][0], b->corner[1][1],
                  b->corner[1][2], b->corner[2][0], b->corner[2][1], b->corner[2][2], b->corner[3][0],
                  b->corner[3][1], b->corner[3][2]);
-    for (int32_t i = 0; i < diggerSpawnCount; i++) {
-        const DiggerSpawn &s = diggerSpawns[i];
-        port_log("level-setup: spawn digger %d at %d %d %d heading %d length 0\n", s.kind, s.x, s.y, s.z,
-                 s.heading);
+    for (int32_t kind = 0; kind < VEHICLE_TABLE_KINDS; kind++) {
+        const DiggerInstance *inst = digger_instance(kind);
+        if (inst)
+            port_log("level-setup: spawn digger %d at %d %d %d heading %d length 0\n", kind, inst->position[0],
+                     inst->position[1], inst->position[2], inst->state.heading);
     }
     if (carrier.spawned)
         port_log("level-setup: spawn carrier %d at %d 0 %d heading %u length %d\n", carrier.targetSpeed,
