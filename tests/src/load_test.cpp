@@ -402,33 +402,32 @@ TEST_F(Load, TheScreenClearIsSixCommandsOnTheParitysFramebuffer)
     }
 }
 
-} // namespace
-
-namespace {
-
-uint32_t levelFileBytes;
-
-// A level at the pool's top moves the top past it, raised to 16 bytes.
+// A level at the pool's top moves the top past it, raised to 16 bytes: the
+// level's two members (a header of the row's size, an empty list) at the
+// level's place in the ROM.
 TEST_F(Load, ALevelAtThePoolTopMovesTheTopToTheNext16Bytes)
 {
     const struct {
         uint32_t size, advance;
     } rows[] = {{100, 112}, {112, 112}, {113, 128}, {1, 16}, {0, 0}, {4095, 4096}};
+    const uint32_t at = native_level_rom_start(3);
+    ASSERT_NE(at, 0u);
     for (const auto &row : rows) {
+        SCOPED_TRACE(row.size);
+        std::vector<uint8_t> header = bytes(row.size, 0x21), packed;
+        pack_gzip_member(header.data(), header.size(), "loadtest_head", 0, 9, packed);
+        pack_gzip_member(nullptr, 0, "loadtest_list", 0, 9, packed);
+        std::fill(image_ + at, image_ + at + native_level_rom_length(3), 0);
+        put(at, packed);
         pool_reset();
-        levelFileBytes = row.size;
-        load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
-            memset(destination, 0, levelFileBytes);
-            *size = levelFileBytes;
-        });
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
         uint8_t *const start = pool_top();
         ASSERT_EQ(reinterpret_cast<uintptr_t>(start) % 16, 0u);
-        uint8_t *header = load_level_at_pool_top(3);
-        EXPECT_EQ(header, start) << row.size;
-        EXPECT_EQ(pool_top() - start, static_cast<ptrdiff_t>(row.advance)) << row.size;
-        load_reset();
+        uint8_t *header_at = nullptr;
+        drive([&] { header_at = load_level_at_pool_top(3); });
+        EXPECT_EQ(header_at, start);
+        EXPECT_EQ(pool_top() - start, static_cast<ptrdiff_t>(row.advance));
     }
-    pool_reset();
 }
 
 } // namespace
