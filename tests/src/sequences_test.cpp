@@ -17,6 +17,8 @@
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/tazzo.h"
+#include "support/rom_image_fixture.h"
+#include "support/rom_members.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +148,6 @@ TEST_F(Credits, LinesOnTheScreenReachTheTextQueueCentredByTheirFlags)
 
 namespace {
 
-uint32_t delivered_size;
 
 class Sequences : public ::testing::Test {
 protected:
@@ -268,9 +269,36 @@ TEST_F(Sequences, Level49sEndSequenceRestartsTheCreditsAndOtherLevelsStartNothin
     }
 }
 
-// The story levels' end sequences: the demo file here holds no sequence
+// The loads of the sequences from a ROM image of the test's own.
+class SequenceLoads : public RomImageTest {
+protected:
+    void SetUp() override
+    {
+        RomImageTest::SetUp();
+        master_switch_reset();
+        fade_reset();
+        tazzo_reset();
+        sequences_reset();
+        memset(players, 0, sizeof players);
+        playerNumber = 0;
+        loop_done = 0;
+        levelno = 1;
+    }
+    void TearDown() override
+    {
+        memset(players, 0, sizeof players);
+        sequences_reset();
+        recording_reset();
+        fade_reset();
+        tazzo_reset();
+        loop_done = 0;
+        RomImageTest::TearDown();
+    }
+};
+
+// The story levels' end sequences: the demo file here is one empty member
 // (the demo is refused), and the selection, pop-up and HUD panel follow.
-TEST_F(Sequences, EachStoryLevelsEndSequenceDemandsItsPopUpAndSelection)
+TEST_F(SequenceLoads, EachStoryLevelsEndSequenceDemandsItsPopUpAndSelection)
 {
     const struct {
         int32_t level;
@@ -279,22 +307,21 @@ TEST_F(Sequences, EachStoryLevelsEndSequenceDemandsItsPopUpAndSelection)
         int32_t selection;
     } rows[] = {{7, 12, 0x8044, 3}, {19, 13, 0x8045, 9}, {28, 10, 0x8042, 1}, {53, 11, 0x8043, 2},
                 {55, 9, 0x8041, 5}, {47, 0, TAZZO_DEMAND_OFF, -1}};
+    put_rom_members(image_, DEMO_FILE_ROM, {{}});
+    install_image();
     for (const auto &row : rows) {
         SCOPED_TRACE(row.level);
-        SetUp();
+        master_switch_reset();
+        tazzo_reset();
+        sequences_reset();
+        recording_reset();
         pool_reset();
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-        load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
-            memset(destination, 0, *size);
-            if (rom == DEMO_FILE_ROM)
-                *size = 0;
-        });
         hudPanel.loaded = 0;
         levelno = row.level;
         testing::internal::CaptureStderr();
-        start_end_sequence();
+        drive_with_dma([] { start_end_sequence(); });
         const std::string err = testing::internal::GetCapturedStderr();
-        load_reset();
         EXPECT_NE(err.find("sequence " + std::to_string(row.demo) + " refused"), std::string::npos) << err;
         EXPECT_EQ(sequenceState.selection, row.selection);
         EXPECT_EQ(get_tazzo_demand(), row.popup);
@@ -303,32 +330,33 @@ TEST_F(Sequences, EachStoryLevelsEndSequenceDemandsItsPopUpAndSelection)
     hudPanel.loaded = 0;
 }
 
-// The credits image: ROM 0x48FA70, 0x420 bytes asked, first pass 12; it
-// lies at the old pool top, which moves past it in 16-byte steps.
-TEST_F(Sequences, TheCreditsImageIsLoadedAtThePoolTop)
+// The credits image: ROM 0x48FA70, 0x420 bytes read and unpacked by a first
+// pass; it lies at the old pool top, which moves past it in 16-byte steps.
+TEST_F(SequenceLoads, TheCreditsImageIsLoadedAtThePoolTop)
 {
-    static uint32_t rom, asked;
-    static int32_t pass;
+    install_image();
     for (uint32_t delivered : {100u, 112u, 0x420u}) {
+        SCOPED_TRACE(delivered);
+        std::vector<uint8_t> picture(delivered);
+        for (uint32_t i = 0; i < delivered; i++)
+            picture[i] = uint8_t(i * 11 + 5);
+        memset(image_ + 0x48FA70, 0, 0x420);
+        ASSERT_LE(put_rom_members(image_, 0x48FA70, {picture}), 0x420u);
         pool_reset();
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
-        load_set_stand_in([](uint32_t address, uint8_t *, uint32_t *size, int32_t first, int32_t, int32_t) {
-            rom = address;
-            asked = *size;
-            pass = first;
-            *size = delivered_size;
-        });
-        delivered_size = delivered;
         credits.fade = 99;
         uint8_t *top = pool_top();
-        load_credits_image();
-        load_reset();
-        EXPECT_EQ(rom, 0x48FA70u);
-        EXPECT_EQ(asked, 0x420u);
-        EXPECT_EQ(pass, 12);
-        EXPECT_EQ(credits.image, top) << delivered;
+        port_log_level = 2;
+        testing::internal::CaptureStderr();
+        drive_with_dma([] { load_credits_image(); });
+        const std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = 0;
+        const std::vector<std::pair<uint32_t, uint32_t>> reads = {{0x48FA70u, 0x420u}};
+        EXPECT_EQ(rom_reads_in(log), reads);
+        EXPECT_EQ(credits.image, top);
         EXPECT_EQ(credits.imageSize, delivered);
-        EXPECT_EQ(pool_top(), top + ((delivered + 15) / 16) * 16) << delivered;
+        EXPECT_EQ(memcmp(credits.image, picture.data(), delivered), 0);
+        EXPECT_EQ(pool_top(), top + ((delivered + 15) / 16) * 16);
         EXPECT_EQ(credits.fade, 0);
     }
 }
