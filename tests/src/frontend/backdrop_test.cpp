@@ -3,10 +3,13 @@
 #include "src/frontend/backdrop.h"
 
 #include "port/host/pool.h"
+#include "port/host/pack_layout.h"
 #include "src/load.h"
+#include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -16,25 +19,43 @@ namespace {
 uint16_t fill = 0;
 uint32_t unpacked = BACKDROP_BYTES;
 
-class Backdrops : public ::testing::Test {
+constexpr uint32_t kPictureRows[] = {0x6AD3F0, 0x6BF2F0, 0x6D3D30, 0x68B550};
+
+class Backdrops : public RomImageTest {
 protected:
     void SetUp() override
     {
-        pool_reset();
-        load_reset();
+        RomImageTest::SetUp();
+        install_image();
         backdrop_reset();
         fill = 0xF83F;
         unpacked = BACKDROP_BYTES;
-        // Every load gives `unpacked` bytes of big-endian `fill` texels.
-        load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
-            for (uint32_t i = 0; i + 1 < unpacked; i += 2) {
-                destination[i] = static_cast<uint8_t>(fill >> 8);
-                destination[i + 1] = static_cast<uint8_t>(fill);
-            }
-            *size = unpacked;
-        });
+        put_pictures();
     }
-    void TearDown() override { load_reset(); }
+
+    // Every picture row holds an LZSS stream of `unpacked` bytes of
+    // big-endian `fill` texels.
+    void put_pictures()
+    {
+        std::vector<uint8_t> picture(unpacked);
+        for (uint32_t i = 0; i + 1 < unpacked; i += 2) {
+            picture[i] = static_cast<uint8_t>(fill >> 8);
+            picture[i + 1] = static_cast<uint8_t>(fill);
+        }
+        size_t length = 0;
+        uint8_t *stream = pack_lzss(picture.data(), picture.size(), 13, &length);
+        ASSERT_NE(stream, nullptr);
+        for (uint32_t rom : kPictureRows)
+            memcpy(image_ + rom, stream, length);
+        free(stream);
+    }
+
+    uint8_t *load(int32_t n)
+    {
+        uint8_t *picture = nullptr;
+        drive_with_dma([&] { picture = backdrop_load(n); });
+        return picture;
+    }
 };
 
 TEST_F(Backdrops, TreatmentsRewriteEachTexel)
@@ -62,7 +83,7 @@ TEST_F(Backdrops, EachNumberLoadsItsTreatmentAndMovesThePool)
     } rows[] = {{1, 0xF83F}, {2, 0x50B3}, {3, 0xF8CF}, {4, 0xF83F}, {6, 0x50B3}, {7, 0xF8CF}, {8, 0x50B3}, {9, 0xF8CF}};
     for (const auto &row : rows) {
         uint8_t *top = pool_top();
-        uint8_t *picture = backdrop_load(row.n);
+        uint8_t *picture = load(row.n);
         ASSERT_EQ(picture, top);
         EXPECT_EQ(pool_top(), top + BACKDROP_BYTES);
         for (uint32_t at : {0u, BACKDROP_BYTES / 2, BACKDROP_BYTES - 2})
@@ -75,7 +96,7 @@ TEST_F(Backdrops, NumbersOutsideOneToNineLoadNothing)
 {
     for (int32_t n : {0, 10, -1}) {
         uint8_t *top = pool_top();
-        EXPECT_EQ(backdrop_load(n), nullptr);
+        EXPECT_EQ(load(n), nullptr);
         EXPECT_EQ(pool_top(), top);
         EXPECT_EQ(backdrop.number, n);
         int32_t count = 0;
@@ -87,7 +108,7 @@ TEST_F(Backdrops, NumbersOutsideOneToNineLoadNothing)
 
 TEST_F(Backdrops, TheBackdropIsDrawnAsSeventyFiveTiles)
 {
-    backdrop_load(1);
+    load(1);
     std::vector<GfxCommand> list(2048);
     int32_t count = 0;
     GfxCommand *end = draw_backdrop(list.data(), &count);
@@ -118,17 +139,19 @@ TEST_F(Backdrops, APictureOfAnotherSizeIsFittedToItsTexels)
     };
     for (const auto &row : rows) {
         pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
         backdrop_reset();
         uint8_t *top = pool_top();
         memset(top, 0x5A, 4 * PORTRAIT_BYTES + 64);
         fill = 0x8421;
         unpacked = row.size;
+        put_pictures();
         uint8_t *picture;
         if (row.portraits) {
-            story_screen_load(0);
+            drive_with_dma([] { story_screen_load(0); });
             picture = backdrop.portraits;
         } else {
-            picture = backdrop_load(4); // no treatment
+            picture = load(4); // no treatment
         }
         ASSERT_EQ(picture, top) << row.size;
         EXPECT_EQ(pool_top(), top + row.top) << row.size;
