@@ -16,9 +16,12 @@
 #include "src/master_switch.h"
 #include "src/sprites.h"
 #include "src/tazzo.h"
+#include "support/rom_image_fixture.h"
 #include "support/save_thread_fixture.h"
+#include "port/host/pack_layout.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -178,10 +181,16 @@ TEST_F(GlobeMapTest, AGlobeBlockFourBytesShortIsFatal)
 {
     EXPECT_EXIT(
         {
-            load_set_stand_in([](uint32_t, uint8_t *, uint32_t *size, int32_t, int32_t, int32_t) {
-                *size = GLOBE_FACES_BYTES + GLOBE_TAIL_BYTES - 4;
-            });
-            build_globe_scene();
+            // The block's stream unpacks to four bytes fewer than the pictures.
+            std::vector<uint8_t> block(GLOBE_FACES_BYTES + GLOBE_TAIL_BYTES - 4, 0x3C);
+            size_t length = 0;
+            uint8_t *stream = pack_lzss(block.data(), block.size(), 13, &length);
+            uint8_t *image = static_cast<uint8_t *>(calloc(kRomImageSize, 1));
+            memcpy(image + GLOBE_ROM, stream, length);
+            free(stream);
+            reset_rom_and_pool();
+            rom_install_image(image, kRomImageSize);
+            drive_with_dma([] { build_globe_scene(); });
         },
         testing::ExitedWithCode(1), "fatal: globe: ");
 }
