@@ -24,6 +24,7 @@
 #include "src/sched.h"
 #include "src/stats_perm.h"
 #include "src/tazzo.h"
+#include "support/rom_loads.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -742,6 +743,9 @@ TEST_F(Objectives, SetUpLightsTheStartAndKeepsTheTurboOnlyInTheReplay)
 
 // A gzip member of n bytes of v: one literal, then copies at distance 1
 // (length codes from RFC 1951's table).
+// Where the start lights' members lie in the ROM.
+constexpr uint32_t kStartLightRom = 0x6A32B0;
+
 std::vector<uint8_t> solid_member(uint8_t v, uint32_t n)
 {
     static const uint16_t base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -778,23 +782,23 @@ TEST_F(Objectives, StartLightPicturesOfOtherSizesAreDrawnFromTheirStart)
         members.insert(members.end(), m.begin(), m.end());
     }
     ASSERT_LE(members.size(), 23280u);
-    load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
-        memset(destination, 0, *size);
-        memcpy(destination, members.data(), std::min<size_t>(members.size(), *size));
-    });
+    uint8_t *image = rom_loads_start();
+    memcpy(image + kStartLightRom, members.data(), members.size());
     pool_reset();
     pool_set_top(pool_start() + 0x10000);
     memset(pool_top(), 0xEE, 0x40000);
     at(11);
     levelKind = 2;
     loop_done = 0x2000;
-    const int level = port_log_level;
-    port_log_level = 1;
     testing::internal::CaptureStderr();
-    setup_objectives(11);
+    EXPECT_TRUE(rom_loads_run([] {
+        const int level = port_log_level;
+        port_log_level = 1;
+        setup_objectives(11);
+        port_log_level = level;
+    }));
     const std::string log = testing::internal::GetCapturedStderr();
-    port_log_level = level;
-    load_set_stand_in(nullptr);
+    rom_loads_stop();
     loop_done = 0;
     // At -v each picture of another size says so; an 8 KB one says nothing.
     EXPECT_EQ(log, "start_light: picture 1 holds 4096 bytes; drawn as 64 x 64 from its start, the rest zeros\n"
@@ -825,19 +829,18 @@ TEST_F(Objectives, StartLightNeedsRoomForTheLargestLastPictureAndRefusesMoreThan
         const std::vector<uint8_t> m = solid_member(uint8_t(k + 1), k == 1 ? 0x8001 : 0x2000);
         members.insert(members.end(), m.begin(), m.end());
     }
-    load_set_stand_in([](uint32_t, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
-        memset(destination, 0, *size);
-        memcpy(destination, members.data(), std::min<size_t>(members.size(), *size));
-    });
+    uint8_t *image = rom_loads_start();
+    memcpy(image + kStartLightRom, members.data(), members.size());
     at(11);
     levelKind = 2;
     loop_done = 0x2000;
     pool_reset();
     pool_set_top(pool_end() - kNeed + 1);
-    EXPECT_EXIT(setup_objectives(11), testing::ExitedWithCode(1), "start_light: the pool has no room for the pictures");
+    EXPECT_EXIT(rom_loads_run([] { setup_objectives(11); }), testing::ExitedWithCode(1),
+                "start_light: the pool has no room for the pictures");
     pool_set_top(pool_end() - kNeed);
-    EXPECT_EXIT(setup_objectives(11), testing::ExitedWithCode(1), "start_light: picture 2: ");
-    load_set_stand_in(nullptr);
+    EXPECT_EXIT(rom_loads_run([] { setup_objectives(11); }), testing::ExitedWithCode(1), "start_light: picture 2: ");
+    rom_loads_stop();
     loop_done = 0;
 }
 
