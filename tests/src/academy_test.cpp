@@ -16,6 +16,8 @@
 #include "src/tazzo.h"
 
 #include "support/music_rig.h"
+#include "support/rom_loads.h"
+#include "support/synthetic_rom.h"
 #include "support/seq_image.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +32,11 @@ class Academy : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        load_reset();
-        // The front end's load reads nothing here.
-        load_set_stand_in([](uint32_t, uint8_t *, uint32_t *, int32_t, int32_t, int32_t) {});
         overlay_reset();
+        // The synthetic image is the ROM: the front end's members load from
+        // their range, as the program's start sets it.
+        rom_loads_start(synthetic_rom_copy());
+        overlay_set_rom_range(OVERLAY_ROM_START, OVERLAY_ROM_END);
         master_switch_reset();
         frontend_reset();
         level_table_reset();
@@ -51,7 +54,7 @@ protected:
     }
     void TearDown() override
     {
-        load_reset();
+        rom_loads_stop();
         overlay_reset();
     }
 
@@ -115,7 +118,9 @@ TEST_F(Academy, StatesMoveAsFarAsTheirConditionsAllow)
         bootFlags.C = row.c;
         saveIt[0] = row.saveIt;
         levelno = 5;
-        EXPECT_EQ(switch_game_state(), row.to != row.from) << int(row.from);
+        int32_t moved = -1;
+        EXPECT_TRUE(rom_loads_run([&] { moved = switch_game_state(); }));
+        EXPECT_EQ(moved, row.to != row.from) << int(row.from);
         EXPECT_EQ(players[0][PLAYER_GAME_STATE], row.to) << int(row.from);
         EXPECT_EQ(stars(), row.starsAfter) << int(row.from);
         // Either regrading leaves levelno at 0.
@@ -203,13 +208,6 @@ TEST_F(Academy, TheSpecialScreenOfANewState)
         {4, 0x00, true, 5, 4}, {4, 0x20, true, 5, 10},  {4, 0x21, true, 5, 13}, {4, 0x31, true, 5, 14},
         {4, 0x39, true, 5, 17}, {4, 0x3B, true, 5, 33}, {4, 0x3F, true, 5, -1},
     };
-    // The backdrops' pictures read as blank ones of their size.
-    load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
-        if (rom == 0x6AD3F0 || rom == 0x6BF2F0 || rom == 0x6D3D30) {
-            *size = BACKDROP_BYTES;
-            memset(destination, 0, *size);
-        }
-    });
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << "state " << int(row.state) << " tokens " << int(row.tokens));
         tazzo_reset();
@@ -223,7 +221,7 @@ TEST_F(Academy, TheSpecialScreenOfANewState)
         players[0][PLAYER_GAME_STATE] = row.state;
         players[0][PLAYER_TOKENS] = row.tokens;
         set_question_text("BEFORE");
-        enter_special_level();
+        EXPECT_TRUE(rom_loads_run([] { enter_special_level(); }));
         EXPECT_EQ(loop_done, row.shown ? 0x800000000000ull : 0u);
         EXPECT_EQ(get_tazzo_demand(), row.shown ? 0x8016u + row.state : 0u);
         if (row.shown) {
