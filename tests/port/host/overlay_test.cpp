@@ -14,6 +14,8 @@
 #include "src/frontend/player_select.h"
 #include "src/frontend/world_map.h"
 #include "src/load.h"
+#include "support/rom_loads.h"
+#include "support/rom_members.h"
 
 namespace {
 
@@ -25,25 +27,29 @@ constexpr uint32_t kZero = 0x1C5A90;
 constexpr uint32_t kZeroSize = 0xDE70;
 constexpr uint32_t kWindowAddress = 0x80208040;
 
-// What the game's ROM loader was asked for.
-struct LoadCall {
-    uint32_t rom_address;
-    uint8_t *destination;
-    uint32_t size;
-    int32_t first_pass;
-    int32_t second_pass;
-    int32_t packing_kind;
-};
-std::vector<LoadCall> loads;
+// The front end's two members as the test's ROM holds them: a text of
+// marker bytes up to the data window, then the data window's size of them.
+constexpr uint32_t kTextBytes = kWindow - kImage;
 
-// Stands in for the loader: notes the call and "unpacks" a marker byte
-// over the whole image, data window and zero area included.
-void fake_load_rom_data(uint32_t rom_address, uint8_t *destination, uint32_t *size, int32_t first_pass,
-                        int32_t second_pass, int32_t packing_kind)
+uint8_t *front_end_image()
 {
-    loads.push_back({rom_address, destination, *size, first_pass, second_pass, packing_kind});
-    memset(destination, 0xC3, kZero + kZeroSize - kImage);
-    *size = 0x21040 + kWindowSize;
+    uint8_t *image = static_cast<uint8_t *>(calloc(kRomImageSize, 1));
+    put_rom_members(image, OVERLAY_ROM_START,
+                    {std::vector<uint8_t>(kTextBytes, 0xC3), std::vector<uint8_t>(kWindowSize, 0xC3)});
+    return image;
+}
+
+// Loads the front end on a game thread; returns the PI reads it made.
+std::vector<std::pair<uint32_t, uint32_t>> load_front_end()
+{
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(rom_loads_run([] {
+        const int level = port_log_level;
+        port_log_level = 2;
+        overlay_load_front_end();
+        port_log_level = level;
+    }));
+    return rom_reads_in(testing::internal::GetCapturedStderr());
 }
 
 bool all_bytes(const uint8_t *p, size_t n, uint8_t value)
@@ -88,15 +94,14 @@ protected:
     void SetUp() override
     {
         overlay_reset();
-        loads.clear();
-        load_set_stand_in(fake_load_rom_data);
+        rom_loads_start(front_end_image());
         set_boot_values();
         overlay_save_initial();
         overlay_set_rom_range(OVERLAY_ROM_START, OVERLAY_ROM_END);
     }
     void TearDown() override
     {
-        load_set_stand_in(nullptr);
+        rom_loads_stop();
         overlay_reset();
         port_log_level = 0;
     }
@@ -104,18 +109,17 @@ protected:
 
 TEST_F(Overlay, LoadsTheTwoMembersIntoThePoolAndMarksTheFrontEndLoaded)
 {
-    overlay_load_front_end();
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0].rom_address, 0x7E3AD0u);
-    EXPECT_EQ(loads[0].destination, port_pool + kImage);
-    EXPECT_EQ(loads[0].size, 0x16110u);
-    EXPECT_EQ(loads[0].first_pass, 13);
-    EXPECT_EQ(loads[0].second_pass, 10);
-    EXPECT_EQ(loads[0].packing_kind, 1);
+    // 0x16110 bytes from 0x7E3AD0 in 0x4000-byte pieces; both members
+    // unpacked, one after the other, at the image's place.
+    const std::vector<std::pair<uint32_t, uint32_t>> reads = {
+        {0x7E3AD0, 0x4000}, {0x7E7AD0, 0x4000}, {0x7EBAD0, 0x4000},
+        {0x7EFAD0, 0x4000}, {0x7F3AD0, 0x4000}, {0x7F7AD0, 0x2110}};
+    EXPECT_EQ(load_front_end(), reads);
     EXPECT_EQ(frontEndPresent, 1);
     // The text stays as unpacked; the window and the zero area are laid over it.
     EXPECT_TRUE(all_bytes(port_pool + kImage, kWindow - kImage, 0xC3));
     EXPECT_TRUE(all_bytes(port_pool + kZero, kZeroSize, 0));
+    EXPECT_EQ(load_first_pass_end(), port_pool + kWindow);
 }
 
 TEST_F(Overlay, EveryLoadGivesTheScreensVariablesTheirBootValues)
@@ -148,7 +152,7 @@ TEST_F(Overlay, EveryLoadGivesTheScreensVariablesTheirBootValues)
         nameEntryWheel.length = 6;
         loadedPlayer = static_cast<uint8_t>(visit);
         frontEndPresent = 0;  // a level was played
-        overlay_load_front_end();
+        load_front_end();
         EXPECT_EQ(pakReplyOk, 0);
         EXPECT_EQ(ignorePakChosen, 0);
         EXPECT_EQ(lastTazzoChoice, 0);
@@ -165,7 +169,7 @@ TEST_F(Overlay, EveryLoadGivesTheScreensVariablesTheirBootValues)
 
 TEST_F(Overlay, TheWindowHoldsEachVariableAtItsConsoleAddress)
 {
-    overlay_load_front_end();
+    load_front_end();
     const uint8_t *window = port_pool + kWindow;
     auto at = [&](uint32_t address) { return window + (address - kWindowAddress); };
 
@@ -186,25 +190,23 @@ TEST_F(Overlay, TheWindowHoldsEachVariableAtItsConsoleAddress)
 
 TEST_F(Overlay, ASecondEntryWithTheFrontEndLoadedOnlyBlanks)
 {
-    overlay_load_front_end();
+    EXPECT_FALSE(load_front_end().empty());
     play_with_variables();
     memset(port_pool + kZero, 0x77, 16);
-    overlay_load_front_end();
-    EXPECT_EQ(loads.size(), 1u);
+    EXPECT_TRUE(load_front_end().empty());
     EXPECT_EQ(playerScreenBlocks[4][7], 0x99);
     EXPECT_EQ(port_pool[kZero], 0x77);
 }
 
 TEST_F(Overlay, AfterALevelTheNextLoadRestoresTheBootValuesAndClearsTheZeroArea)
 {
-    overlay_load_front_end();
+    EXPECT_FALSE(load_front_end().empty());
     play_with_variables();
     // A level: its set-up unloads the front end and the pool is used freely.
     frontEndPresent = 0;
     memset(port_pool + kImage, 0x66, kZero + kZeroSize - kImage);
 
-    overlay_load_front_end();
-    EXPECT_EQ(loads.size(), 2u);
+    EXPECT_FALSE(load_front_end().empty());
     EXPECT_EQ(frontEndPresent, 1);
     expect_boot_values();
     EXPECT_TRUE(all_bytes(port_pool + kZero, kZeroSize, 0));
@@ -215,8 +217,10 @@ TEST_F(Overlay, LogsTheLoadWithVerbosity)
 {
     port_log_level = 1;
     testing::internal::CaptureStderr();
-    overlay_load_front_end();
-    overlay_load_front_end();
+    EXPECT_TRUE(rom_loads_run([] {
+        overlay_load_front_end();
+        overlay_load_front_end();
+    }));
     // The save thread's start logs its creation first.
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(log.ends_with("front end loaded\n")) << log;
