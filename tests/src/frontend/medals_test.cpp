@@ -12,7 +12,8 @@
 #include "src/sprites.h"
 #include "src/tazzo.h"
 #include "support/save_thread_fixture.h"
-#include "tests/support/front_block.h"
+#include "support/rom_loads.h"
+#include "support/synthetic_rom.h"
 
 #include <cstring>
 #include <vector>
@@ -133,15 +134,12 @@ protected:
         loop_done = 0;
         tazzoState = TAZZO_WAITING;
         sprites.next = SPRITE_SLOTS;  // no pictures are loaded
-        // The promotion's front-end block, without DMA.
-        load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
-            if (is_front_block_rom(rom))
-                write_front_block(destination, size);
-        });
+        // The promotion's front-end block comes from the synthetic image.
+        rom_loads_start(synthetic_rom_copy());
     }
     void TearDown() override
     {
-        load_reset();
+        rom_loads_stop();
         sprites.next = 0;
         level_table_reset();
     }
@@ -151,7 +149,7 @@ protected:
 TEST_F(Screens, PromotionScaleTitleAndEnd)
 {
     players[0][PLAYER_STARS] = 11;
-    promotion_screen_init();
+    EXPECT_TRUE(rom_loads_run([] { promotion_screen_init(); }));
     float scale85 = 0;
     for (int32_t frame = 0; frame <= 296; frame++) {
         draw_promotion_screen(list.data(), &gfxFrames[0]);
