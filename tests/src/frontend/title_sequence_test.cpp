@@ -9,9 +9,10 @@
 #include "src/level_frame.h"
 #include "src/load.h"
 #include "src/master_switch.h"
-#include "support/front_block.h"
+#include "support/rom_image_fixture.h"
 #include "support/instant_scheduler.h"
 #include "support/sound_rig.h"
+#include "support/synthetic_rom.h"
 #include "tests/port/host/thread_fixture.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,9 @@ protected:
         master_switch_reset();
         frontend_reset();
         controller_reset();
-        load_reset();
-        pool_reset();
-        // The front-end blocks as the loader gives them; the logos blank.
-        load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t, int32_t, int32_t) {
-            if (is_front_block_rom(rom))
-                write_front_block(destination, size);
-            else
-                memset(destination, 0, *size);
-        });
+        // The front-end blocks and the logos from the synthetic image.
+        reset_rom_and_pool();
+        rom_install_image(synthetic_rom_copy(), kRomImageSize);
         osCreateMesgQueue(&gfxTaskDoneQ, doneMessages_, 16);
         spawn(13, instant_scheduler());
         run_until_idle();
@@ -46,6 +41,7 @@ protected:
     void TearDown() override
     {
         rig_.stop();
+        rom_reset();
         load_reset();
         ThreadTest::TearDown();
     }
@@ -55,7 +51,7 @@ protected:
     template <typename Check>
     void run(int variant, uint32_t first, uint32_t last, Check check)
     {
-        spawn(10, [&] {
+        drive_with_dma([&] {
             title_sequence_init(variant);
             init_controller();
             for (uint32_t f = first; f <= last; f++) {
@@ -65,7 +61,6 @@ protected:
                 check(f);
             }
         });
-        run_until_idle();
     }
 
     // The commands of the list the last frame built.
