@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,8 @@ uint8_t *front_end_image()
     return image;
 }
 
-// Loads the front end on a game thread; returns the PI reads it made.
-std::vector<std::pair<uint32_t, uint32_t>> load_front_end()
+// Loads the front end on a game thread; returns its -v -v log.
+std::string load_front_end_log()
 {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(rom_loads_run([] {
@@ -49,7 +50,23 @@ std::vector<std::pair<uint32_t, uint32_t>> load_front_end()
         overlay_load_front_end();
         port_log_level = level;
     }));
-    return rom_reads_in(testing::internal::GetCapturedStderr());
+    return testing::internal::GetCapturedStderr();
+}
+
+// The PI reads of a load of the front end.
+std::vector<std::pair<uint32_t, uint32_t>> load_front_end()
+{
+    return rom_reads_in(load_front_end_log());
+}
+
+// The unpacked lengths of the members a log shows, in order.
+std::vector<uint32_t> members_in(const std::string &log)
+{
+    std::vector<uint32_t> lengths;
+    std::regex line("load: gzip \\S+ \\(class \\d+\\) -> \\S+ \\(([0-9A-F]+)\\)");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        lengths.push_back(static_cast<uint32_t>(std::stoul((*it)[1], nullptr, 16)));
+    return lengths;
 }
 
 bool all_bytes(const uint8_t *p, size_t n, uint8_t value)
@@ -114,7 +131,10 @@ TEST_F(Overlay, LoadsTheTwoMembersIntoThePoolAndMarksTheFrontEndLoaded)
     const std::vector<std::pair<uint32_t, uint32_t>> reads = {
         {0x7E3AD0, 0x4000}, {0x7E7AD0, 0x4000}, {0x7EBAD0, 0x4000},
         {0x7EFAD0, 0x4000}, {0x7F3AD0, 0x4000}, {0x7F7AD0, 0x2110}};
-    EXPECT_EQ(load_front_end(), reads);
+    const std::string log = load_front_end_log();
+    EXPECT_EQ(rom_reads_in(log), reads);
+    const std::vector<uint32_t> members = {kTextBytes, kWindowSize};
+    EXPECT_EQ(members_in(log), members);
     EXPECT_EQ(frontEndPresent, 1);
     // The text stays as unpacked; the window and the zero area are laid over it.
     EXPECT_TRUE(all_bytes(port_pool + kImage, kWindow - kImage, 0xC3));
