@@ -313,7 +313,9 @@ unsigned deflate_read_buf(uint8_t *buf, unsigned size)
     } else {
         size_t left = s.input_length - s.input_pos;
         n = left < size ? unsigned(left) : size;
-        std::memcpy(buf, s.input + s.input_pos, n);
+        // An empty input may come without a buffer.
+        if (n)
+            std::memcpy(buf, s.input + s.input_pos, n);
     }
     if (n == 0) return 0;
     s.crc = deflate_crc32(s.crc, buf, n);
