@@ -180,7 +180,7 @@ TEST_F(Screens, WithFlagCAPressEndsThePromotionsTextInTheSameFrame)
     // text at its last phase before this frame's text step, which lowers the
     // rank alpha by 32 at once; the scale shrinks from the next frame.
     bootFlags.c = 1;
-    promotion_screen_init();
+    EXPECT_TRUE(rom_loads_run([] { promotion_screen_init(); }));
     for (int32_t frame = 0; frame <= 220; frame++) {
         padButtons = frame == 220 ? 0x8000 : 0;
         draw_promotion_screen(list.data(), &gfxFrames[0]);
