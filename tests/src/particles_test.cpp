@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -226,6 +227,102 @@ TEST_F(Particles, AParticleMovesByItsOwnVelocityOnEachAxis)
         update_particles();
         EXPECT_EQ(q.x, 4000 + 37 * frame) << frame;
         EXPECT_EQ(q.z, -7000 - 91 * frame) << frame;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Draws the live burst and returns its commands.
+std::vector<GfxCommand> drawn()
+{
+    static GfxCommand list[4096];
+    GfxCommand *end = draw_particles(list, 1);
+    return std::vector<GfxCommand>(list, end);
+}
+
+TEST_F(Particles, ADrawLoadsEachPictureOnceAndGroupsItsParticles)
+{
+    ASSERT_EQ(start_emitter(0, 0, 100000, 0, 0), 1);
+    update_particles();
+    // Lifetimes scattered over the slots, so that a few frames on neighbouring
+    // slots show different pictures of phases 1 and 3.
+    for (int s = 0; s < PARTICLE_SLOTS; s++)
+        particles.slots[s].lifetime = (uint8_t)(6 + (s * 7) % 11);
+    for (int frame = 0; frame < 14; frame++)
+        update_particles();
+    std::map<uint64_t, int> per_image;
+    int live = 0;
+    for (const Particle &q : particles.slots) {
+        if (!q.active)
+            continue;
+        live++;
+        per_image[gfx_host_address(particle_texture(particle_texture_id(q)))]++;
+    }
+    ASSERT_GE(per_image.size(), 4u); // the fixture mixes pictures
+    std::vector<std::pair<uint64_t, int>> groups;
+    int matrices = 0;
+    for (const GfxCommand &c : drawn()) {
+        if ((c.w0 >> 24) == 0xFD)
+            groups.push_back({c.w1, 0});
+        if (c.w0 == 0x01040040u) {
+            ASSERT_FALSE(groups.empty());
+            groups.back().second++;
+            matrices++;
+        }
+    }
+    EXPECT_EQ(matrices, live);
+    ASSERT_EQ(groups.size(), per_image.size());
+    size_t i = 0;
+    for (const auto &[image, count] : per_image) {
+        EXPECT_EQ(groups[i].first, image) << i;
+        EXPECT_EQ(groups[i].second, count) << i;
+        i++;
+    }
+}
+
+TEST_F(Particles, APicturesLoadFollowsItsFormatTexelSizeAndDimensions)
+{
+    // Expected words from the texture-block load of the N64 display-list
+    // macros: the load goes as 16-bit texels except at 32 bits.
+    struct Row {
+        uint8_t format, texel_size, width, height;
+        uint64_t words[7][2]; // the image's word is checked apart
+    } rows[] = {
+        {0, 3, 8, 8, {{0xFD180000, 0}, {0xF5180000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x0703F200},
+                      {0xE7000000, 0}, {0xF5180400, 0x00080200}, {0xF2000000, 0x0001C01C}}},
+        {0, 3, 16, 16, {{0xFD180000, 0}, {0xF5180000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x070FF100},
+                        {0xE7000000, 0}, {0xF5180800, 0x00080200}, {0xF2000000, 0x0003C03C}}},
+        {4, 0, 32, 8, {{0xFD900000, 0}, {0xF5900000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x0703F400},
+                       {0xE7000000, 0}, {0xF5800400, 0x00080200}, {0xF2000000, 0x0007C01C}}},
+        {3, 1, 16, 8, {{0xFD700000, 0}, {0xF5700000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x0703F400},
+                       {0xE7000000, 0}, {0xF5680400, 0x00080200}, {0xF2000000, 0x0003C01C}}},
+        {0, 2, 8, 16, {{0xFD100000, 0}, {0xF5100000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x0707F400},
+                       {0xE7000000, 0}, {0xF5100400, 0x00080200}, {0xF2000000, 0x0001C03C}}},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        ASSERT_EQ(start_emitter(0, 0, 100000, 0, 0), 1);
+        update_particles();
+        EmitterKind kind = *emitterKinds[0];
+        kind.format = row.format;
+        kind.texelSize = row.texel_size;
+        kind.width = row.width;
+        kind.height = row.height;
+        particles.kind = &kind;
+        const std::vector<GfxCommand> list = drawn();
+        size_t at = 0;
+        while (at < list.size() && (list[at].w0 >> 24) != 0xFD)
+            at++;
+        ASSERT_LE(at + 7, list.size()) << int(row.texel_size);
+        for (int w = 0; w < 7; w++) {
+            EXPECT_EQ(list[at + w].w0, row.words[w][0]) << int(row.texel_size) << " word " << w;
+            if (w > 0) {
+                EXPECT_EQ(list[at + w].w1, row.words[w][1]) << int(row.texel_size) << " word " << w;
+            }
+        }
+        particles.kind = emitterKinds[0];
     }
 }
 
