@@ -4,6 +4,7 @@
 #include "src/frontend/level_table.h"
 #include "src/level_frame.h"
 #include "port/host/host.h"
+#include "port/host/replay.h"
 #include "port/sdk/al_synth.h"
 #include "port/sdk/os.h"
 #include "support/music_rig.h"
@@ -441,6 +442,114 @@ TEST(BonusLevelKind, LevelsFortyToFortySixLieOnTheirOwnBodies)
                                {44, 4}, {45, 2}, {46, 1}, {47, 3}, {59, 3}};
     for (const auto &row : rows)
         EXPECT_EQ(bonus_level_kind(row[0]), row[1]) << row[0];
+}
+
+} // namespace
+
+namespace {
+
+int markerReads;  // the automatic pop's marker reads the tap saw
+
+void count_auto_pop_reads(int32_t kind, const char *key, int32_t)
+{
+    if (kind == 1 && std::strcmp(key, "func_802611F0") == 0)
+        markerReads++;
+}
+
+TEST_F(MusicTest, StartingATuneEmptiesTheStackAndEndsTheAutomaticPopsReads)
+{
+    // While a tune is pushed the automatic pop reads the marker every frame;
+    // each start that empties the stack stops those reads.
+    const ReplayTap tap = {nullptr, nullptr, nullptr, count_auto_pop_reads, nullptr, nullptr, nullptr};
+    void (*const starts[])() = {[] { play_tune(0); }, [] { play_tune_at_volume(0, 0.5f); },
+                                [] { play_level_second_tune(); }};
+    levelno = 60;
+    for (auto start : starts) {
+        play_tune(0);
+        frame();
+        replay_set_tap(&tap);
+        markerReads = 0;
+        push_tune(1);
+        for (int i = 0; i < 6; i++)
+            frame();
+        EXPECT_EQ(music_stack_depth(), 1);
+        EXPECT_GE(markerReads, 5);
+        start();
+        EXPECT_EQ(music_stack_depth(), 0);
+        markerReads = 0;
+        for (int i = 0; i < 6; i++)
+            frame();
+        EXPECT_EQ(markerReads, 0);
+        replay_set_tap(nullptr);
+    }
+    levelno = 0;
+}
+
+// Tune 0 sets its own tempo, 600000 us a beat, on its first tick; tune 1 is
+// one short note.
+std::vector<std::vector<uint8_t>> tunes_with_a_tempo()
+{
+    SeqTrackBytes looping;
+    looping.tempo(0, 600000).delta(0).raw({0xFF, 0x2E, 0, 0});
+    size_t top = looping.size();
+    looping.note(0, 0, 60, 100, 90).delta(100).raw({0xFF, 0x2D});
+    uint32_t distance = uint32_t(looping.size() + 6 - top);
+    looping.raw({0xFF, 0xFF, 0, 0, 0, int(distance)}).end();
+    SeqTrackBytes short_tune;
+    short_tune.note(0, 0, 64, 100, 20).end(30);
+    return {seq_image({looping}, 96), seq_image({short_tune}, 96)};
+}
+
+struct MusicTempoTest : MusicTest {
+    void SetUp() override
+    {
+        MusicRig::set_native(tunes_with_a_tempo(), 2);
+        rig.start_music(22047);
+    }
+};
+
+TEST_F(MusicTempoTest, TheSavedTempoOverridesTheLevelTunesOwnOnce)
+{
+    play_tune(0);
+    frame();
+    frame();
+    ASSERT_EQ(alCSPGetTempo(seqPlayer), 600000);  // the tune's own tempo
+    alCSPSetTempo(seqPlayer, 300000);
+    frame();
+    ASSERT_EQ(alCSPGetTempo(seqPlayer), 300000);
+    levelno = 60;
+    play_level_tune();
+    for (int i = 0; i < 3; i++)
+        frame();
+    ASSERT_EQ(current_tune(), 0);
+    EXPECT_EQ(alCSPGetTempo(seqPlayer), 300000);
+    alCSPSetTempo(seqPlayer, 480000);
+    frame();
+    frame();
+    EXPECT_EQ(alCSPGetTempo(seqPlayer), 480000);
+    levelno = 0;
+}
+
+TEST_F(MusicTempoTest, ASavedTempoWaitsUntilATunePlays)
+{
+    // The level's tune is past the table, so nothing plays: the saved
+    // tempo is kept until the next tune plays, then set on it.
+    play_tune(1);
+    for (int i = 0; i < 40 && audio_player_state(seqPlayer) != AL_STOPPED; i++)
+        frame();
+    ASSERT_EQ(audio_player_state(seqPlayer), AL_STOPPED);
+    alCSPSetTempo(seqPlayer, 300000);
+    frame();
+    levelno = 0;  // its level tune, 43, is not in the table of two
+    play_level_tune();
+    alCSPSetTempo(seqPlayer, 480000);
+    for (int i = 0; i < 3; i++)
+        frame();
+    EXPECT_EQ(alCSPGetTempo(seqPlayer), 480000);
+    play_tune(0);
+    for (int i = 0; i < 3; i++)
+        frame();
+    EXPECT_EQ(alCSPGetTempo(seqPlayer), 300000);
 }
 
 } // namespace
