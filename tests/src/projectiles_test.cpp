@@ -303,3 +303,47 @@ TEST_F(Projectiles, AShellsMatrixScalesItsAxesAndPlacesItAtItsPosition)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Projectiles, AShellBurstsOnlyPastEachEdgeOfTheLevel)
+{
+    // A grid of 2 x 3 cells of 4096 x 2048 units: x runs to 262144 and z to
+    // 196608 fine units (both excluded); 0 is inside on each axis. Each shell
+    // moves 100 along one axis on its first update.
+    struct Case {
+        int32_t x, z, dx, dz;
+        uint8_t active;
+    } cases[] = {
+        {262143, 60000, 100, 0, 1}, {262144, 60000, 100, 0, 0}, {0, 60000, -100, 0, 1}, {-1, 60000, -100, 0, 0},
+        {60000, 196607, 0, 100, 1}, {60000, 196608, 0, 100, 0}, {60000, 0, 0, -100, 1}, {60000, -1, 0, -100, 0},
+        {200000, 60000, 100, 0, 1}, // beyond the z edge's value on x, inside on x
+    };
+    for (const Case &c : cases) {
+        reset_projectiles();
+        cameraShake = {};
+        levelState.objectGrid = {2, 3, 4096 * 32, 2048 * 32};
+        const int32_t x2 = c.x - c.dx, z2 = c.z - c.dz;
+        spawn_projectile(100, x2 - c.dx, kHigh, z2 - c.dz, x2, kHigh, z2, 0, 10);
+        update_projectiles();
+        EXPECT_EQ(projectiles[0].x, c.x);
+        EXPECT_EQ(projectiles[0].z, c.z);
+        EXPECT_EQ(projectiles[0].active, c.active) << c.x << "," << c.z;
+        EXPECT_EQ(cameraShake.frames, c.active ? 0 : 10) << c.x << "," << c.z;
+    }
+}
+
+TEST_F(Projectiles, AShellAtHeightZeroFliesOnAndBelowItBursts)
+{
+    // Fired level from y 12: 12, then 0 (kept), then -36 (burst).
+    ASSERT_EQ(spawn_projectile(100, 59900, 12, 60000, 60000, 12, 60000, 0, 10), 1);
+    const int32_t ys[] = {12, 0, -36};
+    const uint8_t active[] = {1, 1, 0};
+    for (int t = 0; t < 3; t++) {
+        update_projectiles();
+        EXPECT_EQ(projectiles[0].y, ys[t]) << t;
+        EXPECT_EQ(projectiles[0].active, active[t]) << t;
+    }
+}
+
+} // namespace
