@@ -2,6 +2,7 @@
 // round trip through record and apply, the made-up statuses by medal and
 // the 60-byte bound.
 #include "src/level_status.h"
+#include "port/host/port.h"
 
 #include "src/beacons.h"
 #include "src/buildings.h"
@@ -385,6 +386,40 @@ TEST_F(LevelStatusTest, WithoutTargetsOnlyTheNoMedalCoinLeavesEveryBuildingUp)
         uint8_t buffer[LEVEL_SAVE_SIZE] = {};
         ASSERT_EQ(create_status(buffer, row.coin), 1);
         EXPECT_EQ(buffer[0], row.byte);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LevelStatusTest, OnlyAStatusLongerThanItsAreaIsReportedCut)
+{
+    // 40 buildings of 12 parts fill the 60 bytes exactly; one more part
+    // makes 61. The report is a -v line.
+    const struct {
+        int extra_parts, log_level;
+        const char *log;
+    } rows[] = {
+        {0, 1, ""},
+        {1, 1, "level status: 61 bytes, cut to 60\n"},
+        {1, 0, ""},
+        {9, 2, "level status: 62 bytes, cut to 60\n"},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        for (int i = 0; i < 40; i++)
+            add(12);
+        if (row.extra_parts)
+            add(row.extra_parts);
+        uint8_t buffer[LEVEL_SAVE_SIZE + 8];
+        const int level = port_log_level;
+        port_log_level = row.log_level;
+        testing::internal::CaptureStderr();
+        record_status(buffer);
+        const std::string log = testing::internal::GetCapturedStderr();
+        port_log_level = level;
+        EXPECT_EQ(log, row.log) << row.extra_parts << " " << row.log_level;
     }
 }
 
