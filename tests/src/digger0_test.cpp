@@ -139,6 +139,10 @@ TEST_F(Driver0, PartlyCarriedVehiclesRefuseEntering)
         {"a vehicle on two points", {{8, 7, 7, 0}}, 7, 1},
         {"a vehicle on one point", {{8, 0, 0, 7}}, 7, 1},
         {"a rider fully on, carrying one partly", {{8, 7, 7, 7}, {3, 8, 0, 0}}, 7, 1},
+        // Two vehicles fully on each other: the search ends, and still finds
+        // a partial rider behind the loop.
+        {"two vehicles fully on each other", {{8, 7, 7, 7}, {9, 8, 8, 8}, {7, 9, 9, 9}}, 7, 0},
+        {"a loop carrying one partly", {{8, 7, 7, 7}, {7, 8, 8, 8}, {3, 0, 8, 0}}, 7, 1},
         {"a rider fully on, carrying one fully", {{8, 7, 7, 7}, {3, 8, 8, 8}}, 7, 0},
     };
     for (const auto &row : rows) {
