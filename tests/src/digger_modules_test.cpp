@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -385,6 +386,34 @@ TEST_F(DiggerModules, TheDriverStoppingBlendsIntoTheIdleAt70)
     EXPECT_EQ(s.kindByte161, 0);
     EXPECT_EQ(digger0.inst.slots[31].speed, 70);
     EXPECT_EQ(digger0.inst.slots[31].state, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DiggerStateReset, ClearsItsListedBytesAndKeepsTheRest)
+{
+    // The record's 166 bytes filled with distinct values; the reset's
+    // values by byte range, every other byte kept.
+    ASSERT_EQ(sizeof(DiggerState), 166u);
+    ASSERT_EQ(offsetof(DiggerState, speed), 118u);
+    ASSERT_EQ(offsetof(DiggerState, directionSign), 165u);
+    const struct {
+        int first, last, value;  // value -1: kept
+    } ranges[] = {
+        {0, 3, 0},     {4, 39, -1},    {40, 75, 0},    {76, 79, -1},   {80, 80, 1},    {81, 117, -1},
+        {118, 119, 0}, {120, 149, -1}, {150, 153, 0},  {154, 154, -1}, {155, 158, 0},  {159, 159, -1},
+        {160, 160, 1}, {161, 164, 0},  {165, 165, 0},
+    };
+    DiggerState s;
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(&s);
+    for (size_t i = 0; i < sizeof s; i++)
+        bytes[i] = (uint8_t)(0x81 + i);
+    reset_digger_physics(&s);
+    for (const auto &r : ranges)
+        for (int i = r.first; i <= r.last; i++)
+            EXPECT_EQ(bytes[i], r.value < 0 ? (uint8_t)(0x81 + i) : (uint8_t)r.value) << "byte " << i;
 }
 
 } // namespace
