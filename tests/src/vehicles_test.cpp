@@ -946,3 +946,31 @@ TEST_F(VehicleContacts, SlidePuffsWaitForRoomAmongTheLiveEffects)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Vehicles, AParkedVehiclesMoveStandsItLevelOnWhatLiesUnderItsPoints)
+{
+    // Kind 1 parked, lifted and tilted, over no ground at all: each contact
+    // point's ground is then the reference height, so its parked move
+    // stands it level there, all nine heights alike, surface average 0.
+    spawn(1);
+    spawn(3);
+    Vehicle &w = *vehicle_of(1);
+    const int32_t lifted = w.inst.position[1] + 3000;
+    w.inst.position[1] = lifted;
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            w.inst.state.pointHeight[i][j] = 700 + 10 * i + j;
+    w.inst.state.surfaceAverage = 7;
+    moveable_geometry_of(1)->selfMove = 1;
+    move_parked_diggers();
+    EXPECT_EQ(w.inst.position[1], lifted);
+    EXPECT_EQ(moveable_geometry_of(1)->y, lifted);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++)
+            EXPECT_EQ(w.inst.state.pointHeight[i][j], lifted) << i << " " << j;
+    EXPECT_EQ(w.inst.state.surfaceAverage, 0);
+}
+
+} // namespace
