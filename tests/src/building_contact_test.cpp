@@ -200,10 +200,12 @@ TEST_F(BuildingContactTest, EveryKindAndContactTakesItsTableRule)
         {16, 1, 6, 6, &ones},      {16, 1, 6, 2, &rising},  {16, 1, 6, 3, &hundreds},
     };
     const std::vector<int32_t> arm = {210, 250};
+    // At speed 32, where each contact's speed rule would give twice its
+    // argument, unlike any slot's value.
     for (const auto &r : slots)
         for (int32_t contact = r.first; contact <= r.last; contact++)
             for (size_t key = 0; key <= r.values->size(); key++) // one past the last reads the last
-                EXPECT_EQ(damage(r.kind, contact, 16, r.slot, (int32_t)key, false),
+                EXPECT_EQ(damage(r.kind, contact, 32, r.slot, (int32_t)key, false),
                           (*r.values)[std::min(key, r.values->size() - 1)])
                     << r.kind << "/" << contact << " slot " << r.slot << " key " << key;
     for (int32_t contact : {4, 5})
