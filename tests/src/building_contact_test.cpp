@@ -455,3 +455,40 @@ TEST_F(BuildingContactTest, ABuildingHitReachesTheHintTriggers)
     game_mode = mode;
     memcpy(players, records, sizeof players);
 }
+
+namespace {
+
+TEST_F(BuildingContactTest, FromAboveSparesAPartHoldingUpAStandingOne)
+{
+    // Kind 9 from above (contact 1, y 2000) on part 1: no damage while a
+    // support record names part 1 as a supporter of a standing part.
+    using Pairs = std::vector<std::pair<uint8_t, uint8_t>>;
+    const struct {
+        const char *what;
+        Support support;
+        bool part2_down;
+        int32_t damage;
+    } rows[] = {
+        {"part 1 holds part 2 up", {2, 7, Pairs{{1, 5}}}, false, 0},
+        {"the same at threshold 0", {2, 0, Pairs{{1, 5}}}, false, 0},
+        {"part 1 second of two supporters", {2, 3, Pairs{{2, 4}, {1, 5}}}, false, 0},
+        {"part 2 already down", {2, 7, Pairs{{1, 5}}}, true, 100},
+        {"part 1 is held, not holding", {1, 7, Pairs{{2, 5}}}, false, 100},
+        {"a record for no part", {0, 3, Pairs{{1, 5}}}, false, 100},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        ModelDesc spec = wall_spec(2);
+        spec.supports = {row.support};
+        BuildingState *b = add(spec);
+        if (row.part2_down)
+            b->damage[2] = PART_DESTROYED;
+        levelno = 6;
+        collision.speed = 100;
+        collision.y = 2000;
+        collision.deflectionFrame = 0;
+        EXPECT_EQ(compute_part_damage(1, 1, 9, b, 2, 1), row.damage) << row.what;
+    }
+}
+
+} // namespace
