@@ -973,4 +973,31 @@ TEST_F(Vehicles, AParkedVehiclesMoveStandsItLevelOnWhatLiesUnderItsPoints)
     EXPECT_EQ(w.inst.state.surfaceAverage, 0);
 }
 
+TEST_F(Vehicles, Kind5SeeksBothTurretAnimationsByTheCameraYaw)
+{
+    // Spawned facing the camera (yaw 0, heading 0: reference 0); then the
+    // camera turns: b = yaw x 4096 / 360, key (b mod 2048) / 85.
+    const struct {
+        float yaw;
+        int key;
+    } rows[] = {{90.0f, 12}, {200.0f, 2}, {45.0f, 6}};
+    for (const auto &row : rows) {
+        SetUp();
+        chaseCamera.yaw = 0.0f;
+        spawn(5, 0);
+        std::vector<AnimationSlot *> turret;
+        for (const TextureAnimationRecord &r : textureAnimationRecords)
+            if (r.kind == 5)
+                turret.push_back(find_owner_anim_slot(&r));
+        ASSERT_EQ(turret.size(), 2u);
+        chaseCamera.yaw = row.yaw;
+        update(5);
+        for (size_t n = 0; n < turret.size(); n++) {
+            ASSERT_NE(turret[n], nullptr);
+            EXPECT_EQ(turret[n]->keyIndex, row.key) << row.yaw << " turret animation " << n;
+        }
+        TearDown();
+    }
+}
+
 } // namespace
