@@ -249,3 +249,42 @@ TEST_F(PickupsFromRecords, EachRecordGivesABoxAroundItsPlace)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Pickups, EachBoxsSolidSphereIsKeyedByItsOwnNumber)
+{
+    // Boxes 0 and 2 belong to kind 1, box 1 to kind 10: driving kind 1,
+    // only box 1 is solid, as sphere 65536 + 1; driving kind 10 it goes and
+    // boxes 0 and 2 come as 65536 and 65538.
+    place(100, 100, 1);
+    place(300, 100, 0);
+    place(500, 100, 1);
+    update_pickups(1);
+    EXPECT_EQ(has_keyed_sphere(65536), 0);
+    EXPECT_EQ(has_keyed_sphere(65537), 1);
+    EXPECT_EQ(has_keyed_sphere(65538), 0);
+    EXPECT_EQ(has_keyed_sphere(65535), 0);
+    update_pickups(10);
+    EXPECT_EQ(has_keyed_sphere(65536), 1);
+    EXPECT_EQ(has_keyed_sphere(65537), 0);
+    EXPECT_EQ(has_keyed_sphere(65538), 1);
+}
+
+TEST_F(PickupsFromRecords, ALevelsBoxesStartUncollectedWhateverCameBefore)
+{
+    const int16_t records[2][4] = {{100, 5, 200, 1}, {-300, 0, 50, 0}};
+    uint8_t bytes[sizeof records];
+    memcpy(bytes, records, sizeof records);
+    init_pickups(bytes, bytes + sizeof bytes);
+    ASSERT_EQ(pickups.count, 2);
+    pickups.list[0].collected = pickups.list[1].collected = 1;
+    pickups.list[0].fade = pickups.list[1].fade = 35;
+    init_pickups(bytes, bytes + sizeof bytes);
+    for (int n = 0; n < 2; n++) {
+        EXPECT_EQ(pickups.list[n].collected, 0) << n;
+        EXPECT_EQ(pickups.list[n].fade, 255) << n;
+    }
+}
+
+} // namespace
