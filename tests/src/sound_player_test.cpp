@@ -19,6 +19,7 @@ struct SoundPlayerTest : testing::Test {
     void SetUp() override
     {
         modeFrameCount = 5;
+        levelno = 0;  // a level where every id may play, whatever a test before left
         rig.start();
     }
     void TearDown() override { rig.stop(); }

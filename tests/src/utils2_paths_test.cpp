@@ -2,6 +2,7 @@
 // angle unwrapping, the spline, the landing approach and hint 76's latch.
 #include "src/utils2.h"
 
+#include "src/building_contact.h"
 #include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/collision.h"
@@ -408,6 +409,7 @@ void fresh_hint_play()
 {
     utils2_reset();
     chase_camera_reset();
+    reset_building_contact();
     tazzo_reset();
     master_switch_reset();
     reset_target_markers();
