@@ -11,10 +11,12 @@
 #include "src/placeholder_data.h"
 #include "src/sprites.h"
 #include "src/tazzo.h"
+#include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -122,6 +124,85 @@ TEST_F(BestTimesTest, ZOrRWithNoOwnerStepsThroughEveryPlayer)
         EXPECT_EQ(playerNumber, step % 4) << step;
     }
     padButtons = 0;
+}
+
+// Z takes the next player that owns a row (sound 29) and moves the
+// highlight and the colour pair 2 to its rows; when only the current player
+// owns rows it stays (sound 208).
+TEST_F(BestTimesTest, ZTakesTheNextOwnerOrStaysWithItsOwnSound)
+{
+    SoundRig rig;
+    rig.start();
+    levelInfo[kLevel].kind = 2;
+    levelTimes[0][vehicleTimeSlot[1]] = 500;
+    levelTimes[2][vehicleTimeSlot[1]] = 450;
+    best_times_build();
+    ASSERT_EQ(bestTimes.rows, 4u);
+    padButtonsLast = 0;
+    padButtons = 0x0010;  // R
+    best_times_refresh();
+    EXPECT_EQ(playerNumber, 2);
+    EXPECT_EQ(rig.playing(29), 1);
+    EXPECT_EQ(rig.playing(208), 0);
+    // Rows: player 2 (45.0 s), player 0, then two empty rows.
+    const struct {
+        int flag;
+        int colour;
+    } marks[4] = {{4, 2}, {0, 6}, {0, 7}, {0, 7}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(row(i).flags & 4, marks[i].flag) << i;
+        EXPECT_EQ(row(i).colour, marks[i].colour) << i;
+    }
+
+    levelTimes[2][vehicleTimeSlot[1]] = 0;
+    playerNumber = 0;
+    best_times_build();
+    best_times_refresh();
+    EXPECT_EQ(playerNumber, 0);
+    EXPECT_EQ(rig.playing(208), 1);
+    EXPECT_EQ(rig.playing(29), 1);
+    padButtons = 0;
+    rig.stop();
+}
+
+// The icon drawn is that of the group holding window 22's current entry, at
+// (24, 100), each piece after its shadow (2 + pieces to the left and down).
+// The two kinds' slots differ in their piece counts, so the rectangles show
+// which one was drawn.
+TEST_F(BestTimesTest, TheCurrentGroupsVehicleIconIsDrawnAt24By100)
+{
+    static uint8_t pieces[2][2048];
+    levelInfo[kLevel].kind = 2;
+    levelTimes[0][vehicleTimeSlot[1]] = 500;
+    levelTimes[0][vehicleTimeSlot[2]] = 400;
+    best_times_build();
+    ASSERT_EQ(bestTimes.rows, 8u);  // groups: vehicle 2, then vehicle 1
+    master_switch_reset();
+    game_mode = 0x4;
+    sprites = SpriteState{};
+    sprites.slots[3 + 1] = SpriteSlot{{pieces[0], pieces[1]}, 1, 0, 1.0f, {}};
+    sprites.slots[3 + 2] = SpriteSlot{{pieces[0], pieces[1]}, 2, 0, 1.0f, {}};
+    sprites.next = 6;
+    bestTimes.icons = 3;
+    const struct {
+        uint16_t current;
+        uint32_t pieces;
+    } cases[] = {{2, 2}, {3, 2}, {4, 1}, {7, 1}};
+    for (const auto &c : cases) {
+        tazzoWindows[22].currentEntry = c.current;
+        GfxCommand list[128];
+        GfxCommand *end = draw_best_times(list);
+        std::vector<uint32_t> corners;
+        for (GfxCommand *k = list; k < end; k++) {
+            if ((k->w0 >> 24) == 0xE4)
+                corners.push_back(k->w1);
+        }
+        ASSERT_EQ(corners.size(), 2 * c.pieces) << c.current;
+        const uint32_t o = 2 + c.pieces;
+        EXPECT_EQ(corners[0], ((24u - o) * 4) << 12 | (100u + o) * 4) << c.current;
+        EXPECT_EQ(corners[1], (24u * 4) << 12 | 100u * 4) << c.current;
+    }
+    sprites.next = SPRITE_SLOTS;
 }
 
 } // namespace
