@@ -4,6 +4,10 @@
 
 #include "src/boot.h"
 #include "src/controller.h"
+#include "port/host/pool.h"
+#include "port/host/port_regions.h"
+#include "src/drawtext.h"
+#include "src/font.h"
 #include "src/frontend/level_table.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/level_frame.h"
@@ -16,6 +20,7 @@
 #include "support/synthetic_rom.h"
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace {
@@ -123,6 +128,28 @@ TEST_F(Medals, RegradingGivesTheTopMedalForATopLimitTime)
     }
 }
 
+// Every completed level is regraded, level 0 among them, but 38, 47 and 49
+// never; 48 and 50 are.
+TEST_F(Medals, RegradingSkipsLevels38_47And49Only)
+{
+    const struct {
+        int32_t level;
+        uint8_t medal;
+    } rows[] = {{0, 4}, {38, 3}, {47, 3}, {48, 4}, {49, 3}, {50, 4}};
+    players[0][PLAYER_GAME_STATE] = 11;
+    memcpy(&players[0][PLAYER_UNITS], "\x05\x00", 2);
+    for (const auto &row : rows) {
+        players[0][PLAYER_LEVEL_STATE + row.level] = 3;
+        players[0][PLAYER_LEVEL_VEHICLE + row.level] = 6;
+        store_time(row.level, vehicleTimeSlot[6], 90);
+    }
+    saveIt[0] = 31;
+    on_main_thread([] { regrade_medals(); });
+    for (const auto &row : rows)
+        EXPECT_EQ(players[0][PLAYER_LEVEL_STATE + row.level], row.medal) << row.level;
+    EXPECT_EQ(units(), 5 + 3);
+}
+
 class Screens : public ::testing::Test {
 protected:
     void SetUp() override
@@ -196,6 +223,104 @@ TEST_F(Screens, WithFlagCAPressEndsThePromotionsTextInTheSameFrame)
     EXPECT_FLOAT_EQ(promotion.scale, 2.84f * 0.9f);
     bootFlags.c = 0;
     padButtons = padButtonsLast = 0;
+}
+
+// The rank title is split after the title's first-line word count: the
+// first line at y 85, the rest at 115; glyphs 33 high when both lines have
+// at most 13 characters, else 29.
+TEST_F(Screens, ThePromotedRankIsSplitAfterItsFirstLineWords)
+{
+    const struct {
+        uint8_t stars;
+        int first, second, size;  // printed characters of each line
+    } rows[] = {
+        {11, 9, 6, 33},   // HEAVY DUTY / WASTER
+        {22, 10, 13, 33}, // HYSTERICAL / CLAUSTROPHOBE
+        {27, 9, 15, 29},  // GRAND HIGH / SLAUGHTERMASTER
+        {23, 14, 6, 29},  // UNCONTROLLABLE / MADMAN
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.stars));
+        pool_reset();
+        pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
+        frameParity = 0;
+        init_text();
+        // Every glyph cached: nothing is loaded.
+        int slot = 0;
+        for (int c = 32; c < 128; c++) {
+            const uint16_t code = text_char(static_cast<char>(c)).code;
+            bool cached = false;
+            for (int i = 0; i < slot; i++)
+                cached = cached || glyphCache.codes[i] == code;
+            if (!cached && slot < GLYPH_SLOTS) {
+                glyphCache.codes[slot] = code;
+                glyphCache.ages[slot++] = 3;
+            }
+        }
+        players[0][PLAYER_STARS] = row.stars;
+        promotion_screen_init();
+        for (int32_t frame = 0; frame <= 205; frame++) {
+            reset_text_list();
+            draw_promotion_screen(list.data(), &gfxFrames[0]);
+        }
+        ASSERT_GT(promotion.rankAlpha, 0);
+        std::map<int, int> glyphs, heights;
+        const Vtx *v = textQueue.vertices[0];
+        for (int32_t i = 0; i < textQueue.glyphCount; i++) {
+            if (v[4 * i].colour[0] != 255)
+                continue;  // a shadow
+            glyphs[v[4 * i].y]++;
+            heights[v[4 * i].y] = v[4 * i + 2].y - v[4 * i].y;
+        }
+        EXPECT_EQ(glyphs[85], row.first);
+        EXPECT_EQ(glyphs[115], row.second);
+        EXPECT_EQ(heights[85], row.size);
+        EXPECT_EQ(heights[115], row.size);
+        drawtext_reset();
+    }
+}
+
+// A reset banner of a main level shows medal 3 in slot 0 whatever it held.
+TEST_F(Screens, AResetBannerHoldsMedal3InItsFirstSlot)
+{
+    medalBanner.slots[0].medal = 0;
+    medal_banner_reset(2);
+    EXPECT_EQ(medalBanner.slots[0].medal, 3);
+    EXPECT_EQ(medalBanner.slots[1].medal, 2);
+}
+
+// A timed result's banner: slot 1 at (130, 104) with its medal 16 to the
+// right, the next medal's picture at (46, 108) at scale 0.75 and three
+// quarters of the slot's alpha (mid-fade: 160 gives 120).
+TEST_F(Screens, TheNextMedalIsDrawnAtThreeQuartersOfTheBannersAlpha)
+{
+    static uint8_t pieces[2048];
+    levelno = 11;
+    levelInfo[11].kind = 2;
+    memcpy(levelInfo[11].limits, kLimits, sizeof kLimits);
+    sprites = SpriteState{};
+    for (int i = 0; i < 5; i++)
+        sprites.slots[i] = SpriteSlot{{pieces, pieces}, 1, 0, 1.0f, {}};
+    sprites.next = 5;
+    medalBanner.medalSprites = 0;
+    medalBanner.bannerSprite = 4;
+    medal_banner_reset(1);
+    for (int32_t frame = 1; frame < 60; frame++)
+        draw_medal_banner(list.data(), &gfxFrames[0]);
+    GfxCommand *end = draw_medal_banner(list.data(), &gfxFrames[0]);
+    ASSERT_EQ(medalBanner.slots[1].alpha, 160);
+    std::vector<uint32_t> alphas, corners;
+    for (GfxCommand *c = list.data(); c < end; c++) {
+        if (c->w0 == 0xFA000000)
+            alphas.push_back(c->w1 & 0xFF);
+        if ((c->w0 >> 24) == 0xE4)
+            corners.push_back(c->w1);
+    }
+    // Unflagged sprites sit at (x - o, y + o), o = 2 x scale + 1 piece.
+    EXPECT_EQ(alphas, (std::vector<uint32_t>{160, 160, 120}));
+    EXPECT_EQ(corners, (std::vector<uint32_t>{(127u * 4) << 12 | 107u * 4, (143u * 4) << 12 | 107u * 4,
+                                              (44u * 4) << 12 | 110u * 4}));
+    EXPECT_STREQ(medalBanner.timeText, "00:45.0");
 }
 
 TEST_F(Screens, MedalBannerOfAMainLevelShowsTwoSlotsInTurn)
