@@ -80,6 +80,7 @@ TEST_F(ResultsTest, MainLevelMedalsAndUnitsFollowTheShareAndTheOldMedal)
         {1, 1, 10, 100, 3, 12, 1},     // 1 -> 3: +2, and a star
         {3, 3, 20, 50, 5, 17, 0},      // 3 -> none: -3
         {1, 1, 353, 90, 2, 360, 1},    // 354 is skipped
+        {1, 1, 359, 90, 2, 360, 1},    // 359 still gains
         {1, 1, 360, 100, 3, 360, 0},   // at the top nothing is added
     };
     levelno = kMainLevel;
@@ -186,6 +187,7 @@ TEST_F(ResultsTest, TimedResultsKeepTheBetterTimeAndTheVehicleByte)
         }
         EXPECT_EQ(players[0][PLAYER_LEVEL_VEHICLE + kLapLevel], row.vehicleByte) << row.newTc;
         EXPECT_EQ(results.timeStyle, row.style) << row.newTc;
+        EXPECT_EQ(results.iconSet, 34 + row.bdnAfter) << row.newTc;  // the best vehicle's icon
         EXPECT_EQ(players[0][PLAYER_LEVEL_STATE + kLapLevel], row.medal);
     }
 }
