@@ -145,6 +145,41 @@ TEST_F(NameEntry, AOneFrameFlickMovesOneSlotInItsDirection)
     }
 }
 
+// A held stick turns the wheel by s x |s| / 8 a frame (the stick dead below
+// 10); on release the wheel eases by a sixteenth of the way to its target,
+// here the next slot (the stick passed no slot).
+TEST_F(NameEntry, AHeldStickTurnsBySpeedOverEightThenEasesBySixteenths)
+{
+    const int16_t start = name_wheel_angle(5);  // 22837
+    const struct {
+        int8_t stick;
+        int frames;
+        int16_t angle;
+    } cases[] = {
+        {40, 3, 22237},   // 1600 / 8 = 200 a frame
+        {-23, 2, 22971},  // -529 >> 3 = -67 a frame
+        {10, 1, 22825},   // 100 >> 3 = 12
+        {9, 1, 22837},    // dead: the wheel stays on its target
+    };
+    for (const auto &c : cases) {
+        name_entry_init("ENTER NAME!", nameLetters, 7, 30, name_);
+        nameEntryWheel.angle = nameEntryWheel.targetAngle = start;
+        for (int i = 0; i < c.frames; i++)
+            frame(0, c.stick);
+        EXPECT_EQ(nameEntryWheel.angle, c.angle) << int(c.stick);
+    }
+    // After 40 x 3: slot 5 still under the wheel, so the release aims at slot
+    // 6 (20851) and eases (22237 - 20851) >> 4 = 86.
+    name_entry_init("ENTER NAME!", nameLetters, 7, 30, name_);
+    nameEntryWheel.angle = nameEntryWheel.targetAngle = start;
+    nameEntryWheel.index = 5;
+    for (int i = 0; i < 3; i++)
+        frame(0, 40);
+    frame();
+    EXPECT_EQ(nameEntryWheel.targetAngle, name_wheel_angle(6));
+    EXPECT_EQ(nameEntryWheel.angle, 22237 - 86);
+}
+
 TEST_F(NameEntry, TypedCharactersLandDeleteRemovesTheLastAndAnEighthIsRefused)
 {
     type_slot(0);
@@ -369,7 +404,9 @@ TEST_F(NameEntry, AChoiceGrowsTheBoxAndAimsTheCharacterAtItsEnd)
         float width;   // the box's target width after A
         float targetX; // 160 - width / 2 + 18 x length
         float deleted; // the width after one B
-    } rows[] = {{"", 18, 151, 18}, {"A", 36, 160, 18}, {"ABCD", 90, 187, 72}};
+        float x1;      // x after the first frame of flight
+        int frames;    // frames of flight until both x and y are within 0.15
+    } rows[] = {{"", 18, 151, 18, 216.38f, 29}, {"A", 36, 160, 18, 218.18f, 28}, {"ABCD", 90, 187, 72, 223.58f, 26}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.typed);
         name_entry_init("ENTER NAME!", nameLetters, 7, 30, name_);
@@ -391,6 +428,12 @@ TEST_F(NameEntry, AChoiceGrowsTheBoxAndAimsTheCharacterAtItsEnd)
         ASSERT_EQ(textQueue.glyphCount, 32 + 32 + 2 + typed);
         const Vtx *shadow = textQueue.vertices[0] + 4 * 64, *flying = textQueue.vertices[0] + 4 * 65;
         const float *at = nameEntryWheel.flyCurrent;
+        // From the current slot's place (x - 5, y - 5) = (232.72, 172.99),
+        // 48 x 40, one fifth of the way to the target (y 150, 30 x 30).
+        EXPECT_NEAR(at[0], row.x1, 0.3);
+        EXPECT_NEAR(at[1], 168.39f, 0.3);
+        EXPECT_NEAR(at[2], 44.4f, 0.01);
+        EXPECT_NEAR(at[3], 38.0f, 0.01);
         EXPECT_EQ(flying[0].x, static_cast<int>(at[0]));
         EXPECT_EQ(flying[0].y, static_cast<int>(at[1]));
         EXPECT_EQ(flying[2].x - flying[0].x, static_cast<int>(at[2]));
@@ -405,8 +448,10 @@ TEST_F(NameEntry, AChoiceGrowsTheBoxAndAimsTheCharacterAtItsEnd)
             }
         }
         drawtext_reset();
-        for (int i = 0; i < 100 && nameEntryWheel.flying; i++)
+        int frames = 1;
+        for (; frames < 100 && nameEntryWheel.flying; frames++)
             frame();
+        EXPECT_EQ(frames, row.frames);
         frame(kB);
         EXPECT_NEAR(nameEntryWheel.boxTargetWidth, row.deleted, 0.01);
     }
