@@ -4,6 +4,7 @@
 #include "src/frontend/player.h"
 
 #include "src/level_frame.h"
+#include "src/tazzo.h"
 #include "support/save_thread_fixture.h"
 #include "support/scripted_pak.h"
 
@@ -44,6 +45,68 @@ TEST_F(Player, DirtyPlayersAreSavedOneAfterTheOtherEachBracketed)
     EXPECT_EQ(semaphore, SEMAPHORE_COMPLETE);
 }
 
+// Slot 0 is saved like any other, before slot 2; without a level save
+// pending, each is semaphore, record, times, semaphore.
+TEST_F(Player, SlotZeroIsSavedFirst)
+{
+    ScriptedPak &pak = ScriptedPak::install();
+    for (auto &dirty : saveIt)
+        dirty = 0;
+    saveIt[0] = 2;  // level 1
+    saveIt[2] = 6;  // level 5
+    saveLevel = 0;
+    playerNumber = 2;
+    levelno = 13;
+    on_main_thread([] { save_dirty_players(); });
+    using T = std::tuple<int32_t, int32_t, int32_t>;
+    const std::vector<T> expected = {
+        {0, 1, 3552}, {0, 1, 0}, {0, 1, 256 + 32 * 1}, {0, 1, 3552},
+        {2, 1, 3552}, {2, 1, 0}, {2, 1, 256 + 32 * 5}, {2, 1, 3552},
+    };
+    EXPECT_EQ(pak.log, expected);
+    EXPECT_EQ(saveIt[0], 0);
+    EXPECT_EQ(saveIt[2], 0);
+    EXPECT_EQ(players[0][PLAYER_CURRENT_LEVEL], 13);
+    EXPECT_EQ(players[2][PLAYER_CURRENT_LEVEL], 13);
+}
+
+// The erase menu offers only the saved games (state 1): a new game's row is
+// hidden and cannot be chosen; the new-game menu offers every usable slot.
+TEST_F(Player, TheEraseMenuOffersOnlySavedGames)
+{
+    ScriptedPak::install();
+    game_mode = 0x10000;
+    on_main_thread([] { list_pak_players(); });  // a fresh pak: four new games
+    const char *names[4] = {nullptr, "ALICE\0\0\0", nullptr, "BOB\0\0\0\0\0"};
+    for (int slot : {1, 3}) {
+        memcpy(players[slot], names[slot], 8);
+        on_main_thread([slot] {
+            osSendMesg(&pakCommandQ, pak_word(PAK_WRITE_PLAYER, slot, 0), MESG_BLOCK);
+            pak_send_and_wait(pak_word(PAK_SEMAPHORE_DONE, slot, 0));
+        });
+    }
+    on_main_thread([] { player_menu_erase(); });
+    const struct {
+        uint8_t state;
+        const char *row;  // nullptr: hidden
+    } rows[4] = {{2, nullptr}, {1, "ERASE 2 : ALICE"}, {2, nullptr}, {1, "ERASE 4 : BOB"}};
+    for (int slot = 0; slot < 4; slot++) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(playerSlotState[slot], rows[slot].state);
+        const TazzoEntry &e = tazzoEntryBank1[2 + slot];
+        EXPECT_EQ((e.flags & 0x800) != 0, rows[slot].row == nullptr);
+        EXPECT_EQ((e.flags & 0x1) != 0, rows[slot].row != nullptr);
+        if (rows[slot].row) {
+            EXPECT_STREQ(e.text, rows[slot].row);
+        }
+    }
+    EXPECT_STREQ(tazzoEntryBank1[6].text, "GO BACK");
+    on_main_thread([] { player_menu_new_game(); });
+    EXPECT_EQ(unusableSlots, 0);
+    EXPECT_STREQ(slotMenuText[3], "4 : BOB");
+    EXPECT_STREQ(tazzoEntryBank0[6].text, "ERASE GAME");
+}
+
 struct EntryCase {
     int32_t level;
     uint8_t state;
@@ -60,11 +123,17 @@ TEST_F(Player, APickedLevelEntersByItsStateAndKind)
         {3, 8, 1, 0x800},
         {11, 8, 2, 0x20000000},  // an open lap level: the vehicle select
         {6, 0, 8, 0x20000000},
+        {0, 2, 1, 0x80},         // level 0 is a level like the others
+        {59, 4, 2, 0x80},
+        // No level: the bytes beside the states are not read as states.
+        {-1, 3, 2, 0x20000000},
+        {60, 3, 2, 0x20000000},
     };
     playerNumber = 0;
     for (const EntryCase &c : cases) {
         players[0][PLAYER_LEVEL_STATE + c.level] = c.state;
-        levelInfo[c.level].kind = c.kind;
+        if (c.level >= 0 && c.level < LEVEL_COUNT)
+            levelInfo[c.level].kind = c.kind;
         EXPECT_EQ(level_entry_mode(c.level), c.mode) << c.level << " " << int(c.state);
     }
 }
@@ -138,6 +207,58 @@ TEST_F(PlayerRestore, EachRestoredTimesBlockHoldsItsOwnLevelsTimeAlone)
         EXPECT_EQ(a, row.a);
         EXPECT_EQ(b, row.b);
     }
+    eepromMode = 0;
+}
+
+// The restore reads the current slot's record (slot 2 here; slot 0 holds
+// nothing), fetches each EEPROM pair at its even level, and writes the times
+// of every completed level but 38, 47 and 49.
+TEST_F(PlayerRestore, TheCurrentSlotsLevelsAreRestoredBut47)
+{
+    constexpr int kSlot = 2, kVehicleA = 3, kVehicleB = 5;
+    eepromMode = 1;
+    eepromPresent = 1;
+    memset(players, 0, sizeof players);
+    const struct {
+        int level;
+        uint8_t state, vehicle;
+        uint16_t time;
+        uint16_t a, b;  // the restored block's entries of vehicles A and B
+    } rows[] = {
+        {2, 2, kVehicleA, 1234, 1234, 0},
+        {3, 3, kVehicleB, 2345, 0, 2345},
+        {47, 3, kVehicleA, 3456, 0, 0},
+        {48, 1, kVehicleB, 1999, 0, 1999},
+    };
+    for (const auto &row : rows) {
+        players[kSlot][PLAYER_LEVEL_STATE + row.level] = row.state;
+        players[kSlot][PLAYER_LEVEL_VEHICLE + row.level] = row.vehicle;
+    }
+    playerNumber = kSlot;
+    levelno = 5;
+    memset(levelTimes, 0, sizeof levelTimes);
+    on_main_thread([&rows] {
+        for (const auto &row : rows) {
+            *vehicle_time_entry(kSlot, row.vehicle) = row.time;
+            pak_send_and_wait(pak_word(PAK_WRITE_EE_TIME, kSlot, row.level));
+        }
+    });
+    memset(levelTimes, 0, sizeof levelTimes);
+    memset(eepromNoteImage, 0, sizeof eepromNoteImage);
+    memset(eepromTimeBlocks, 0, sizeof eepromTimeBlocks);  // the restore reads them
+    int32_t result = -1;
+    on_main_thread([&result] { result = restore_from_ee(); });
+    EXPECT_EQ(result, 0);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.level);
+        const uint8_t *block = eepromNoteImage + PAK_NOTE_TIMES + 32 * row.level;
+        uint16_t a, b;
+        memcpy(&a, block + 2 * vehicleTimeSlot[kVehicleA], 2);
+        memcpy(&b, block + 2 * vehicleTimeSlot[kVehicleB], 2);
+        EXPECT_EQ(a, row.a);
+        EXPECT_EQ(b, row.b);
+    }
+    playerNumber = 0;
     eepromMode = 0;
 }
 
