@@ -189,6 +189,16 @@ TEST_F(PlayerInfoStrip, ALongNameAndStarsPastTheTitlesStayInBounds)
     player_info_text(0, 0);
     const std::string start = " ..... WWWWWWWW (YOU CAN STOP NOW.) ... ";
     EXPECT_EQ(text().substr(0, start.size()), start);
+    // 30 is the last title; 31 is the first past it.
+    const struct {
+        uint8_t stars;
+        const char *start;
+    } rows[] = {{29, " ..... WWWWWWWW (ARMAGEDDON ADEPT) ... "}, {30, start.c_str()}, {31, start.c_str()}};
+    for (const auto &row : rows) {
+        players[0][PLAYER_STARS] = row.stars;
+        player_info_text(0, 0);
+        EXPECT_EQ(text().substr(0, strlen(row.start)), row.start) << int(row.stars);
+    }
 }
 
 // The icons scroll in from x 310 (their rectangles start 3 left and 3 down
