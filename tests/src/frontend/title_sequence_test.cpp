@@ -3,7 +3,9 @@
 #include "src/frontend/title_sequence.h"
 
 #include "port/host/pool.h"
+#include "port/sdk/gu.h"
 #include "src/controller.h"
+#include "src/frontend/front_models.h"
 #include "src/frontend/frontend.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -120,6 +123,7 @@ TEST_F(TitleSequenceFrames, TheLogoFadesInAsEightTilesAndASecondPicture)
         run(1, row.frame, row.frame, [&](uint32_t) { list = last_list(); });
         std::vector<uint32_t> primitives;
         std::vector<GfxCommand> rectangles, tiles;
+        std::vector<uint32_t> images;  // format, size and line width - 1
         for (const GfxCommand &c : list) {
             if (c.w0 == 0xFA000000)
                 primitives.push_back(static_cast<uint32_t>(c.w1));
@@ -127,6 +131,8 @@ TEST_F(TitleSequenceFrames, TheLogoFadesInAsEightTilesAndASecondPicture)
                 rectangles.push_back(c);
             if (c.w0 >> 24 == 0xF4)
                 tiles.push_back(c);
+            if (c.w0 >> 24 == 0xFD)
+                images.push_back(c.w0 & 0xFFFFFF);
         }
         if (!row.logo) {
             EXPECT_TRUE(rectangles.empty());
@@ -144,7 +150,47 @@ TEST_F(TitleSequenceFrames, TheLogoFadesInAsEightTilesAndASecondPicture)
             EXPECT_EQ(rectangles[i].w1, x * 4 << 12 | y * 4) << i;
             EXPECT_EQ(tiles[i].w0, 0xF4000000u | s0 * 4 << 12) << i;
             EXPECT_EQ(tiles[i].w1, 0x07000000u | (s0 + w - 1) * 4 << 12 | (h - 1) * 4) << i;
+            // IA 8-bit, 256 texels a line; IA 16-bit, 40.
+            EXPECT_EQ(images[i], i < 8 ? (3u << 21 | 1u << 19 | 255u) : (3u << 21 | 2u << 19 | 39u)) << i;
         }
+    }
+}
+
+// The camera flies in from 8000 at frame 20 by 7600 / 60 a frame and stays
+// at its frame-79 distance (400 + 7600 / 60) from frame 80; the spin turns
+// by 3 degrees a frame from 0 (variant 1) or 90 (variant 2) about y, and this
+// parity's spin matrix holds it.
+TEST_F(TitleSequenceFrames, TheModelFliesInThenSpinsByThreeDegreesAFrame)
+{
+    const struct {
+        int variant;
+        uint32_t frame;
+        float distance;
+        float angle;  // after the frame
+    } rows[] = {
+        {1, 20, 8000.0f, 3.0f},   {1, 21, 7873.33f, 6.0f},  {1, 79, 526.67f, 180.0f},
+        {1, 80, 526.67f, 183.0f}, {1, 81, 526.67f, 186.0f}, {2, 20, 8000.0f, 93.0f},
+    };
+    game_mode = 0x10;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.frame);
+        game_mode = row.variant == 1 ? 0x10 : 0x20;
+        float distance = -1, angle = -1, m00 = 2, m02 = 2;
+        run(row.variant, 20, row.frame, [&](uint32_t f) {
+            if (f != row.frame)
+                return;
+            distance = title_sequence().distance;
+            angle = title_sequence().spinAngle;
+            float mf[4][4];
+            guMtxL2F(mf, &frontModels.block.spin[frameParity & 1]);
+            m00 = mf[0][0];
+            m02 = mf[0][2];
+        });
+        EXPECT_NEAR(distance, row.distance, 0.01);
+        EXPECT_NEAR(angle, row.angle, 0.001);
+        const double r = row.angle * M_PI / 180.0;
+        EXPECT_NEAR(m00, std::cos(r), 0.001);
+        EXPECT_NEAR(m02, -std::sin(r), 0.001);
     }
 }
 
