@@ -5,6 +5,8 @@
 #include "port/host/pool.h"
 #include "port/host/pack_layout.h"
 #include "src/load.h"
+#include "src/master_switch.h"
+#include "src/tazzo.h"
 #include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
@@ -106,17 +108,98 @@ TEST_F(Backdrops, NumbersOutsideOneToNineLoadNothing)
     }
 }
 
+// Copy mode takes the lower-right corner inclusive (x + 63, y + 15); the
+// darkened bonus summary draws in one-cycle mode to (x + 64, y + 16).
 TEST_F(Backdrops, TheBackdropIsDrawnAsSeventyFiveTiles)
 {
+    const struct {
+        uint64_t mode;
+        uint32_t reach;  // the corner's distance in x; y's is reach / 4
+    } rows[] = {{0x4000, 63}, {0x4000000000000ull, 64}};
     load(1);
-    std::vector<GfxCommand> list(2048);
-    int32_t count = 0;
-    GfxCommand *end = draw_backdrop(list.data(), &count);
-    EXPECT_EQ(count, end - list.data());
-    int32_t rectangles = 0;
-    for (GfxCommand *c = list.data(); c < end; c++)
-        rectangles += ((c->w0 >> 24) & 0xFF) == 0xE4;
-    EXPECT_EQ(rectangles, 75);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.reach);
+        game_mode = row.mode;
+        std::vector<GfxCommand> list(2048);
+        int32_t count = 0;
+        GfxCommand *end = draw_backdrop(list.data(), &count);
+        EXPECT_EQ(count, end - list.data());
+        std::vector<GfxCommand> rectangles;
+        for (GfxCommand *c = list.data(); c < end; c++) {
+            if (((c->w0 >> 24) & 0xFF) == 0xE4)
+                rectangles.push_back(*c);
+        }
+        ASSERT_EQ(rectangles.size(), 75u);
+        for (uint32_t i = 0; i < 75; i++) {
+            const uint32_t x = 64 * (i % 5), y = 16 * (i / 5);
+            const uint32_t down = row.reach == 63 ? 15 : 16;
+            EXPECT_EQ(rectangles[i].w0, 0xE4000000u | (x + row.reach) * 4 << 12 | (y + down) * 4) << i;
+            EXPECT_EQ(rectangles[i].w1, x * 4 << 12 | y * 4) << i;
+        }
+    }
+    game_mode = 0;
+}
+
+// Each number reads its picture's ROM range, end - start bytes.
+TEST_F(Backdrops, EachNumberReadsItsPicturesRange)
+{
+    static uint32_t rom = 0, size = 0;
+    load_set_stand_in([](uint32_t at, uint8_t *destination, uint32_t *bytes, int32_t, int32_t, int32_t) {
+        rom = at;
+        size = *bytes;
+        memset(destination, 0, BACKDROP_BYTES);
+        *bytes = BACKDROP_BYTES;
+    });
+    const struct {
+        int32_t n;
+        uint32_t start, end;
+    } rows[] = {
+        {1, 0x6AD3F0, 0x6BF2F0}, {2, 0x6AD3F0, 0x6BF2F0}, {3, 0x6AD3F0, 0x6BF2F0},
+        {4, 0x6BF2F0, 0x6D3D30}, {5, 0x6D3D30, 0x6E8980}, {6, 0x6D3D30, 0x6E8980},
+        {7, 0x6BF2F0, 0x6D3D30}, {8, 0x6BF2F0, 0x6D3D30}, {9, 0x6D3D30, 0x6E8980},
+    };
+    uint8_t *top = pool_top();
+    for (const auto &row : rows) {
+        pool_set_top(top);
+        rom = size = 0;
+        backdrop_load(row.n);
+        EXPECT_EQ(rom, row.start) << row.n;
+        EXPECT_EQ(size, row.end - row.start) << row.n;
+    }
+    load_set_stand_in(nullptr);
+}
+
+// The story portrait's steps while its window is up, and while it closes:
+// flicker state 2 adds 24 to the static, state 3 takes 32 off, the
+// brightness being 255 - static; closing takes 6 off the brightness, the
+// static following it (255 - brightness from 128 on).
+TEST_F(Backdrops, TheStoryPortraitFlickersAndFadesAsItsWindowCloses)
+{
+    drive_with_dma([] { story_screen_load(1); });
+    const struct {
+        int state;
+        uint8_t flicker, brightness, staticLevel;
+        uint8_t brightnessAfter, staticAfter;
+    } rows[] = {
+        {TAZZO_WAITING, 2, 155, 100, 131, 124},
+        {TAZZO_WAITING, 3, 155, 100, 187, 68},
+        {TAZZO_CLOSING, 1, 200, 0, 194, 61},
+        {TAZZO_CLOSING, 1, 134, 0, 128, 127},
+        {TAZZO_CLOSING, 1, 133, 0, 127, 127},
+        {TAZZO_CLOSING, 1, 5, 0, 0, 0},
+    };
+    std::vector<GfxCommand> list(1024);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.brightness));
+        tazzoState = row.state;
+        backdrop.flicker = row.flicker;
+        backdrop.brightness = row.brightness;
+        backdrop.staticLevel = row.staticLevel;
+        draw_story_screen(list.data());
+        EXPECT_EQ(backdrop.brightness, row.brightnessAfter);
+        EXPECT_EQ(backdrop.staticLevel, row.staticAfter);
+    }
+    tazzoState = TAZZO_OFF;
 }
 
 // A block of another tool that unpacks to another size still shows: a
