@@ -6,6 +6,8 @@
 
 #include "src/animation.h"
 #include "src/digger_modules.h"
+#include "src/gfx_task.h"
+#include "src/master_switch.h"
 #include "src/models.h"
 #include "src/texture_anims.h"
 #include "src/vtx.h"
@@ -64,6 +66,7 @@ TEST(FrontModels, TheBoundAnimationsStartInPlaceForKinds4And5Only)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.kind);
         reset_animation_lists();
+        set_type_anim_values(r.kind, 1000);  // kind 4's first two run at 50
         reset_type_anim_slots(r.kind);
         int running = 0;
         for (int n = 0; const TextureAnimationRecord *rec = digger_texture_anim(r.kind, n); n++) {
@@ -77,6 +80,60 @@ TEST(FrontModels, TheBoundAnimationsStartInPlaceForKinds4And5Only)
         }
         EXPECT_EQ(running, r.started);
     }
+}
+
+// Parity 1 draws the model's own two sections, parity 0 the instance's
+// copies; each under the tilt, translation, spin (when given) and scale,
+// after segment 6 := the vertices and 7 := the bone buffer asked for.
+TEST(FrontModels, EachParityDrawsItsOwnPairOfSections)
+{
+    static GfxCommand sections[4][1];
+    static uint8_t vertices[16], bones[2][16];
+    FrontModel m{};
+    m.vertices = vertices;
+    m.bones[0] = bones[0];
+    m.bones[1] = bones[1];
+    for (int s = 0; s < 4; s++)
+        m.sections[s] = sections[s];
+    Mtx tilt{}, spin{};
+    const struct {
+        int32_t parity, bones;
+        int first;
+    } rows[] = {{1, 1, 0}, {0, 0, 2}, {0, 1, 2}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.parity);
+        GfxCommand list[32];
+        GfxCommand *end = draw_front_model_sections(list, &m, &tilt, &spin, row.parity, row.bones);
+        ASSERT_EQ(end - list, 2 + 2 * 5);
+        EXPECT_EQ(list[0].w0, 0xBC001806u);
+        EXPECT_EQ(list[0].w1, gfx_host_address(vertices));
+        EXPECT_EQ(list[1].w0, 0xBC001C06u);
+        EXPECT_EQ(list[1].w1, gfx_host_address(bones[row.bones]));
+        for (int k = 0; k < 2; k++) {
+            const GfxCommand *c = list + 2 + 5 * k;
+            EXPECT_EQ(c[0].w1, gfx_host_address(&tilt));
+            EXPECT_EQ(c[1].w1, gfx_host_address(&m.translation));
+            EXPECT_EQ(c[2].w1, gfx_host_address(&spin));
+            EXPECT_EQ(c[3].w1, gfx_host_address(&m.scale));
+            EXPECT_EQ(c[4].w1, gfx_host_address(sections[row.first + k])) << k;
+        }
+    }
+}
+
+// A front-end list begins with segment 0 := 0, 1 := the level data and
+// 2 := the frame, then calls the two set-up lists.
+TEST(FrontModels, AFrontListBeginsWithItsThreeSegments)
+{
+    GfxCommand list[64];
+    begin_front_list(list, &gfxFrames[1], 1);
+    EXPECT_EQ(list[0].w0, 0xBC000006u);
+    EXPECT_EQ(list[0].w1, 0u);
+    EXPECT_EQ(list[1].w0, 0xBC000406u);
+    EXPECT_EQ(list[1].w1, gfx_host_address(level_data_address()));
+    EXPECT_EQ(list[2].w0, 0xBC000806u);
+    EXPECT_EQ(list[2].w1, gfx_host_address(&gfxFrames[1]));
+    EXPECT_EQ(list[3].w0, 0x06000000u);
+    EXPECT_EQ(list[4].w0, 0x06000000u);
 }
 
 class FrontBlocks : public RomImageTest {
