@@ -317,6 +317,31 @@ TEST_F(PfsHandler, ALevelSaveHasTwoCheckBytes)
     put_block_checks(block, sizeof block);
     const uint8_t expected[4] = {0x33, 0x2B, 0, 0};
     EXPECT_EQ(memcmp(block + 60, expected, 4), 0);
+    // The checks are the block's last four bytes: the byte after it stays.
+    uint8_t times[33];
+    memset(times, 0x5C, sizeof times);
+    put_block_checks(times, 32);
+    EXPECT_EQ(times[32], 0x5C);
+}
+
+// A level save read back is checked: one changed byte gives 451458.
+TEST_F(PfsHandler, ALevelSaveReadBackIsChecked)
+{
+    eepromMode = 1;
+    eepromPresent = 1;
+    constexpr int kLevel = 3;  // save number 3
+    for (int i = 0; i < 64; i++)
+        pakBuffer[i] = static_cast<uint8_t>(3 * i + 1);
+    std::vector<int32_t> replies;
+    on_main_thread([&] {
+        replies.push_back(ask(pak_word(PAK_SAVE_LEVEL, 0, kLevel)));
+        memset(pakBuffer, 0, 64);
+        replies.push_back(ask(pak_word(PAK_READ_LEVEL, 0, kLevel)));
+        eepromNoteImage[2176 + 64 * 3 + 5] ^= 1;
+        replies.push_back(ask(pak_word(PAK_READ_LEVEL, 0, kLevel)));
+    });
+    EXPECT_EQ(replies, (std::vector<int32_t>{PAK_OK, PAK_OK, PAK_DAMAGED}));
+    eepromMode = 0;
 }
 
 struct SaveNumberCase {
@@ -421,6 +446,7 @@ TEST_F(PfsHandler, ARecordReadBackHasItsLevelStatesAndVehiclesBounded)
     eepromPresent = 1;
     loop_done = kStartWithoutPak;
     memcpy(players[0], "ANNA", 4);
+    players[0][PLAYER_GAME_STATE] = 13;  // the last stage stays
     for (const auto &r : rows) {
         players[0][PLAYER_LEVEL_STATE + r.level] = r.state;
         players[0][PLAYER_LEVEL_VEHICLE + r.level] = r.vehicle;
@@ -437,6 +463,7 @@ TEST_F(PfsHandler, ARecordReadBackHasItsLevelStatesAndVehiclesBounded)
         EXPECT_EQ(players[0][PLAYER_LEVEL_STATE + r.level], r.read_state) << r.level;
         EXPECT_EQ(players[0][PLAYER_LEVEL_VEHICLE + r.level], r.read_vehicle) << r.level;
     }
+    EXPECT_EQ(players[0][PLAYER_GAME_STATE], 13);
 }
 
 // A best time written to the EEPROM reads back with its check word.
