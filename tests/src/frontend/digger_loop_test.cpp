@@ -258,6 +258,35 @@ TEST_F(DiggerLoopTest, HeldStickStepsOnEvenFramesAsItsDeflectionAddsUp)
     rig.stop();
 }
 
+// The stick held left gathers into the left accumulator only: one step left
+// on frame 4, then the row's start holds without gathering.
+TEST_F(DiggerLoopTest, AStickHeldLeftStepsLeftAndHoldsAtTheStart)
+{
+    game_mode = MODE_WORLD_MAP;
+    levelno = 11;  // 3 4 5 10, starting on 4
+    init();
+    SoundRig rig;
+    rig.start();
+    modeFrameCount = 0;
+    for (int i = 0; i < 3; i++)
+        input_frame(0, 0);
+    std::vector<uint32_t> steps;
+    int16_t last = diggerLoop.selected;
+    for (int i = 0; i < 40; i++) {
+        uint32_t frame = modeFrameCount;
+        input_frame(0, -40);
+        if (diggerLoop.selected != last) {
+            steps.push_back(frame);
+            last = diggerLoop.selected;
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<uint32_t>{4}));
+    EXPECT_EQ(diggerLoop.selected, 0);
+    EXPECT_EQ(chosenDiggerKind, 3);
+    EXPECT_EQ(rig.playing(208), 0);
+    rig.stop();
+}
+
 TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
 {
     struct Case {
