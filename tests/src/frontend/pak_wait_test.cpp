@@ -91,4 +91,34 @@ TEST_F(PakWait, TheMessageWindowIsAskedForOnce)
     EXPECT_EQ(pak_wait_frames(), 3);
 }
 
+// A frame under another window asks for the message window at once and
+// starts the count again; the third frame under it drops a choice left
+// waiting (tazzoResult), the others leave it.
+TEST_F(PakWait, TheThirdFrameUnderTheMessageDropsAWaitingChoice)
+{
+    const struct {
+        int32_t message;
+        uint16_t result;  // tazzoResult after the frame (7 before it)
+        int32_t frames;
+    } rows[] = {{91, 7, 1}, {91, 7, 2}, {91, 0, 3}, {91, 7, 4}, {92, 7, 1}, {92, 7, 2}, {92, 0, 3}};
+    std::vector<uint16_t> results;
+    std::vector<int32_t> counts, windows;
+    on_main_thread([&] {
+        for (const auto &row : rows) {
+            tazzoResult = 7;
+            draw_pak_wait_frame(row.message);
+            results.push_back(tazzoResult);
+            counts.push_back(pak_wait_frames());
+            windows.push_back(currentTazzoWindow);
+        }
+    });
+    for (size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_LT(i, results.size());
+        EXPECT_EQ(results[i], rows[i].result);
+        EXPECT_EQ(counts[i], rows[i].frames);
+        EXPECT_EQ(windows[i], rows[i].message);
+    }
+}
+
 } // namespace

@@ -51,6 +51,15 @@ TEST_F(PfsHandler, TheProbesAnswerOneEach)
     EXPECT_EQ(replies, (std::vector<int32_t>{1, 1}));
 }
 
+// The host's EEPROM always answers: command 16 gives 1 (present).
+TEST_F(PfsHandler, TheHostsEepromAnswersTheProbe)
+{
+    loop_done = kStartWithoutPak;
+    std::vector<int32_t> replies;
+    on_main_thread([&] { replies.push_back(ask(PAK_EEPROM_PROBE)); });
+    EXPECT_EQ(replies, (std::vector<int32_t>{1}));
+}
+
 // Port 1's answer to the controllers' query decides both commands: a pak
 // with no error is started (its status is the probe's reply), anything else
 // is "no pak". The host's own library (nothing installed) has none.
