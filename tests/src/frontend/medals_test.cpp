@@ -258,7 +258,7 @@ TEST_F(Screens, ThePromotedRankIsSplitAfterItsFirstLineWords)
             }
         }
         players[0][PLAYER_STARS] = row.stars;
-        promotion_screen_init();
+        EXPECT_TRUE(rom_loads_run([] { promotion_screen_init(); }));
         for (int32_t frame = 0; frame <= 205; frame++) {
             reset_text_list();
             draw_promotion_screen(list.data(), &gfxFrames[0]);
