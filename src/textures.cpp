@@ -190,6 +190,8 @@ uint8_t *decode_tokens(const uint8_t *packed, uint32_t length, uint8_t *destinat
 
 uint32_t palette_entry(const uint8_t *palette, uint32_t index)
 {
+    if (index >= PALETTE_ENTRIES)
+        return 0;
     return static_cast<uint32_t>(palette[2 * index]) << 8 | palette[2 * index + 1];
 }
 

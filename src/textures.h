@@ -24,13 +24,17 @@ constexpr uint32_t TEXTURE_MAX_STORED = 4100;
 constexpr uint32_t TEXTURE_LOADED_MAX = 250;
 constexpr uint32_t TEXTURE_QUEUE_MAX = 144;
 
+// A palette area holds 128 entries (256 bytes, the largest palette); a
+// type-5 index past it reads as entry 0x0000, not as the memory after it.
+constexpr uint32_t PALETTE_ENTRIES = 128;
+
 // A decode: the stored bytes at destination become its texels in place.
 // index names the texture in fatal messages.
 struct TextureDecode {
     uint8_t *destination;
     uint32_t packedLength;
     uint32_t type;
-    const uint8_t *palette; // types 4 and 5: 16-bit big-endian entries
+    const uint8_t *palette; // types 4 and 5: an area of PALETTE_ENTRIES 16-bit big-endian entries
     uint32_t index;
 };
 

@@ -2522,7 +2522,29 @@ def effect_textures():
         out[index] = raw_texture(PARTICLE_VIOLET, 8)
     for index in range(2000, 2005):
         out[index] = raw_texture(PARTICLE_VIOLET, 16)
+    out[FLAME_PALETTE] = dict(type=0, stored=FLAME_PALETTE_BYTES, png=[], lut=None, rest=b"", scale=1)
+    for index in FLAME_FRAMES:
+        out[index] = flame_frame()
     return out
+
+
+# Kind 3's boost flame (effect row 16): its palette 1962 holds 128 entries
+# (256 bytes); its frames 1963-1972 are 32 x 32 type-5 textures of one
+# texel, entry 100 at alpha 15.
+FLAME_PALETTE, FLAME_FRAMES, FLAME_ENTRY = 1962, range(1963, 1973), 100
+FLAME_PALETTE_BYTES = b"".join(struct.pack(">H", (31 << 10 | 20 << 5 | 3) if i == FLAME_ENTRY else (i * 37) & 0x7FFF)
+                               for i in range(128))
+
+
+def flame_frame():
+    units = 32 * 32
+    words = [FLAME_ENTRY << 4 | 15]
+    left = units - 1
+    while left:
+        n = min(31, left)
+        words.append(back_reference(5, 1, n))
+        left -= n
+    return dict(type=5, stored=texture_words(*words), png=[[32, 32]], lut=FLAME_PALETTE, rest=b"", scale=1)
 
 
 # ---- Level 3: an explosive, an ammunition pickup and a block ----

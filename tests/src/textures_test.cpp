@@ -80,6 +80,32 @@ TEST(TextureDecode, HandWorkedTokens)
         EXPECT_EQ(decode(row.type, row.packed), row.texels) << row.what;
 }
 
+// A whole palette area (128 entries, entry k = 0x0101 * (k + 1) masked to
+// 15 bits), allocated to its exact size so that a read past it is caught.
+TEST(TextureDecode, IndicesPastThePaletteAreaReadAsZero)
+{
+    std::vector<uint8_t> area(2 * PALETTE_ENTRIES);
+    for (uint32_t k = 0; k < PALETTE_ENTRIES; k++) {
+        area[2 * k] = static_cast<uint8_t>((k + 1) & 0x7F);
+        area[2 * k + 1] = static_cast<uint8_t>(k + 1);
+    }
+    struct Row {
+        const char *what;
+        uint32_t type;
+        Bytes packed;
+        Bytes texels;
+    } rows[] = {
+        {"type 5 index 127, the last entry (0x8080 masked: 0x0080): green 4", 5, {0x07, 0xF3}, {0x00, 0x20, 0x00, 0x30}},
+        {"type 5 index 126 (0x7F7F): red 31, green 27, blue 31", 5, {0x07, 0xE1}, {0xF8, 0xD8, 0xF8, 0x10}},
+        {"type 5 index 128, one past the area", 5, {0x08, 0x0F}, {0x00, 0x00, 0x00, 0xF0}},
+        {"type 5 index 2047, the largest", 5, {0x7F, 0xF5}, {0x00, 0x00, 0x00, 0x50}},
+        {"type 4 second index 127 (0x8080 << 1 | 1)", 4, {0x00, 0xFF}, {0x02, 0x02, 0x01, 0x01}},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(decode(row.type, row.packed, static_cast<uint32_t>(row.packed.size()), area.data()), row.texels)
+            << row.what;
+}
+
 TEST(TextureDecode, RawAndUnknownTypes)
 {
     Bytes thirteen(13);

@@ -15,6 +15,11 @@ shows on line f + 1; its sounds carry frame f.
   a speed above 275 drops by 25, one above 250 becomes 250, and the fuel
   refills by 1 up to 100 (it starts at 100). Sound 141 starts on each
   frame a boost follows a frame without one.
+- Kind 3's boost flame (effect row 16) is drawn from its 32-bit frames of
+  type 5 through the 256-byte palette 1962: entry 100, (31, 20, 3) in 5-bit
+  channels at alpha 15 of 16, so over the black beyond the ground the
+  pictures of its boosting frames hold that colour less at most one step a
+  channel, and the pictures before the first boost hold none of it.
 - The engine loop of each kind starts on the frame it is entered (54, 140,
   5, 206, 123, 206); the extra loops of kinds 13, 14 and 15 (13, 84, 118)
   start on the first frame L is held.
@@ -46,6 +51,7 @@ shows on line f + 1; its sounds carry frame f.
 - No run is won, lost or ends badly.
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -78,6 +84,8 @@ VEHICLES = {
     28: (15, [(-180, 0, 2), (0, 280, 4), (280, 300, 5), (300, 310, 3), (310, 320, 2)], 206, 118),
 }
 BOOST_SOUND, PICKUP_SOUND, SWING_SOUND = 141, 112, 55
+BOOST_LEVEL, SHOTS_FROM, SHOT_EVERY = 20, 1300, 2
+FLAME_5BIT = (31, 20, 3)
 
 RUNNER_LEVEL, RUNNER_METHOD_BYTE = 41, 241  # byte 241 of record word 240: bit 16
 STICK_FROM, RUNNER_L_FROM = 5, 25
@@ -145,6 +153,23 @@ def model(kind, rows, frames):
     return out, starts
 
 
+def widened(v):
+    return v << 3 | v >> 2
+
+
+# The flame's colour as the pictures may show it (BGR), a step less or not.
+FLAME_SHOWN = {bytes([widened(b), widened(g), widened(r)])
+               for r in (FLAME_5BIT[0] - 1, FLAME_5BIT[0]) for g in (FLAME_5BIT[1] - 1, FLAME_5BIT[1])
+               for b in (FLAME_5BIT[2] - 1, FLAME_5BIT[2])}
+
+
+def flame_pixels(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    pixels = data[struct.unpack_from("<I", data, 10)[0]:]
+    return sum(1 for i in range(0, len(pixels) - 2, 3) if pixels[i:i + 3] in FLAME_SHOWN)
+
+
 def run(folder, level, image, text=SCRIPT, settings=()):
     script = os.path.join(folder, "v%d.script" % level)
     with open(script, "w") as f:
@@ -156,8 +181,15 @@ def run(folder, level, image, text=SCRIPT, settings=()):
              "PORT_DIGEST": "v%d.digest" % level}
     env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_LEVEL_SCRIPT=script,
                **{k: os.path.join(folder, v) for k, v in files.items()})
+    shots = []
+    if level == BOOST_LEVEL:
+        env.update(PORT_SHOT_EVERY=str(SHOT_EVERY), PORT_SHOT_FROM=str(SHOTS_FROM),
+                   PORT_PACE=os.path.join(folder, "v%d.pace" % level))
+        os.makedirs(os.path.join(folder, "p"), exist_ok=True)
+        shots = ["--screenshot", os.path.join(folder, "p", "p")]
     done = subprocess.run([os.path.abspath(PROGRAM), "--headless", "--deterministic", "--frames", str(RETRACES),
-                           "--save", save, image], capture_output=True, text=True, env=env, cwd=folder, timeout=900)
+                           "--save", save] + shots + [image], capture_output=True, text=True, env=env, cwd=folder,
+                          timeout=900)
     out = {"result": done}
     for key, path in files.items():
         with open(os.path.join(folder, path)) as f:
@@ -239,6 +271,22 @@ class VehicleKindsRun(unittest.TestCase):
         self.assertEqual(starts[:3], [L_HELD[0], L_HELD[0] + 29, L_HELD[0] + 34])
         heard = [f for f, s in self.runs[20]["sounds"] if s == BOOST_SOUND]
         self.assertEqual(heard, starts)
+
+    def boost_picture(self, line):
+        """The picture after level trace line's read."""
+        with open(os.path.join(self.tmp.name, "v%d.pace" % BOOST_LEVEL)) as f:
+            pace = [r.split(",") for r in f.read().splitlines()[1:]]
+        reads = [int(r[1]) for r in pace if int(r[3], 16) == 0x4]
+        n = reads[line] + 2
+        return os.path.join(self.tmp.name, "p", "p%05d.bmp" % (n + n % SHOT_EVERY))
+
+    def test_kind_3_shows_its_flame_in_the_palettes_colour_while_boosting(self):
+        rows = self.runs[BOOST_LEVEL]["rows"]
+        line = {r[FRAME]: k for k, r in enumerate(rows)}
+        for frame in range(L_HELD[0] - 8, L_HELD[0]):
+            self.assertEqual(flame_pixels(self.boost_picture(line[frame])), 0, frame)
+        for frame in range(L_HELD[0] + 4, L_HELD[0] + 24, 4):
+            self.assertGreater(flame_pixels(self.boost_picture(line[frame])), 300, frame)
 
     def test_the_engine_and_extra_loops_start_as_the_kind_says(self):
         for level, (kind, _rows, engine, extra) in VEHICLES.items():
