@@ -29,6 +29,8 @@ protected:
         init_blur();
         chaseCamera = ChaseCamera{};
     }
+    // A test that fills the pool leaves it empty for the tests after it.
+    void TearDown() override { pool_reset(); }
     // Pushes a camera place: eye and target in model units.
     static void push(float ex, float ey, float ez, int32_t tx, int32_t ty, int32_t tz)
     {

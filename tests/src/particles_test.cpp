@@ -21,6 +21,9 @@ class Particles : public EffectRomTest {
 protected:
     void SetUp() override
     {
+        // The burst's picture cache comes from an empty pool, whatever a
+        // test before left there.
+        pool_reset();
         EffectRomTest::SetUp();
         init_particles();
     }
