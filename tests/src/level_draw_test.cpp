@@ -332,3 +332,42 @@ TEST_F(LevelDrawTest, TheCullingOnAOneCellGridAndItsDelay)
     for (int i = 0; i < 6; i++)
         EXPECT_EQ(levelDraw.append[i], all[i]) << i;
 }
+
+// A cell is visible only when the last pass listed it: the list's end marker
+// hides what a larger grid left behind it.
+TEST_F(LevelDrawTest, OnlyTheListedCellsBeforeTheEndAreVisible)
+{
+    levelState.objectGrid = {4, 3, 32, 32};
+    reset_visible_cells(0);
+    levelState.objectGrid = {3, 1, 32, 32};
+    reset_visible_cells(0);
+    const struct {
+        int32_t cell;
+        int32_t visible;
+    } cases[] = {{0, 1}, {2, 1}, {3, 0}, {5, 0}, {11, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(level_cell_visible(c.cell), c.visible) << c.cell;
+}
+
+// The level's set-up starts the culling at once: no delay is left from a
+// view jump before it, so a one-cell grid is listed on the first call.
+TEST_F(LevelDrawTest, TheSetUpLeavesNoDelay)
+{
+    Image im;
+    const uint16_t size[4] = {1, 1, 100, 200};
+    memcpy(&im.bytes[0], size, sizeof size);
+    im.word(18, im.here());
+    im.u16(10);
+    im.u16(20);
+    im.word(19, im.here());
+    levelState.header = im.bytes.data();
+    levelState.objectGrid = {1, 1, 100 * 32, 200 * 32};
+    reset_visible_cells(3);
+    init_visible_cells();
+    EXPECT_EQ(levelDraw.delay, 0);
+    levelDraw.appendEnd = 0;
+    alignas(16) uint8_t box[8 * 16];
+    cull_level_cells(im.bytes.data(), nullptr, box, 0);
+    ASSERT_EQ(levelDraw.appendEnd, 1);
+    EXPECT_EQ(levelDraw.append[0], 0);
+}

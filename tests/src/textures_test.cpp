@@ -4,6 +4,7 @@
 #include "src/textures.h"
 
 #include "port/host/native.h"
+#include "port/host/pack_texture.h"
 #include "port/host/pi.h"
 #include "port/host/pool.h"
 #include "port/host/rom.h"
@@ -303,6 +304,72 @@ TEST_F(TextureLoad, A145thDeferredLoadIsDoneAtOnce)
             decode_queued_texture();
         EXPECT_EQ(Bytes(buffers[0], buffers[0] + 2), (Bytes{0x7E, 0x82}));
     });
+}
+
+// A pack that replaces a texture also replaces it when the texture arrives
+// through the frame's deferred loads: the queue slot remembers which
+// texture it holds.
+TEST_F(TextureLoad, ADeferredLoadTakesThePacksTexelsForItsOwnTextureOnly)
+{
+    add(3, {0x5A, 0x5B, 0x80, 0x41}, 2);
+    add(4, {0x00, 0x25}, 5);
+    install_image();
+    uint8_t *own = static_cast<uint8_t *>(std::malloc(4));
+    const uint8_t texels[4] = {0x0A, 0x0B, 0x0C, 0x0D};
+    memcpy(own, texels, 4);
+    pack_set_replacement(4, own, 4, nullptr, 1, 1, 1, 4);
+    static uint8_t first[TEXTURE_MAX_STORED];
+    static uint8_t second[TEXTURE_MAX_STORED];
+    drive([&] {
+        load_texture_directory();
+        reset_texture_decode_queue();
+        queue_texture_load(3, first, nullptr);
+        queue_texture_load(4, second, kPalette);
+        for (uint32_t i = 0; i < texture_dma_count(); i++)
+            osRecvMesg(&textureDmaMessageQ, nullptr, MESG_BLOCK);
+        decode_queued_texture();
+        decode_queued_texture();
+        EXPECT_EQ(Bytes(first, first + 8), (Bytes{0xB0, 0x40, 0xB0, 0x60, 0xB0, 0x40, 0xB0, 0x60}));
+        EXPECT_EQ(Bytes(second, second + 4), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+    });
+    pack_textures_reset();
+}
+
+// The list's end is exclusive: a texture command just past it is neither
+// loaded nor patched, and a last partial command is not read.
+TEST_F(TextureLoad, OnlyTheCommandsBeforeTheListsEndArePatched)
+{
+    add(5, {0x12, 0x74, 0x80, 0x43}, 1);
+    add(6, {0x3F, 0x41}, 3);
+    install_image();
+    static uint8_t list[3 * 16];
+    put_image_command(list, 5);
+    put_image_command(list + 16, 6);
+    put_image_command(list + 32, 6);
+    struct Case {
+        uint32_t length;
+        bool secondPatched;
+    };
+    const Case cases[] = {{16, false}, {31, false}, {32, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        put_image_command(list, 5);
+        put_image_command(list + 16, 6);
+        drive([&] {
+            load_texture_directory();
+            uint8_t *top = pool_top();
+            load_level_list_textures(list, list + c.length);
+            EXPECT_EQ(operand(list), reinterpret_cast<uintptr_t>(top));
+            if (c.secondPatched) {
+                EXPECT_EQ(operand(list + 16), reinterpret_cast<uintptr_t>(top + 8));
+                EXPECT_EQ(pool_top(), top + 10);
+            } else {
+                EXPECT_EQ(operand(list + 16), 6u);
+                EXPECT_EQ(pool_top(), top + 8);
+            }
+            EXPECT_EQ(operand(list + 32), 6u);
+        });
+    }
 }
 
 TEST_F(TextureLoad, RefusedLoads)
