@@ -141,6 +141,7 @@ TEST_F(LevelSectionsTriggers, ShortOrOverfullRecordsAreRefused)
         const char *message;
     } cases[] = {
         {"one byte short", 1, 0, 0, "a trigger record's extra count past its section"},
+        {"the second head two bytes long", 61, 0, 0, "a trigger record's head past its section"},
         {"the extra bytes one short", 0, 94, 1, "a trigger record's extra bytes past its section"},
         {"99 pairs", 0, 2, 99, "more condition pairs than a trigger record holds"},
         {"46 pairs reach the end", 0, 2, 46, "a trigger record's triangle count past its section"},
