@@ -228,6 +228,33 @@ TEST_F(ChargingWalkers, TheBlendSlotRunsAtEachStepsSpeed)
     }
 }
 
+// Kind 2's footsteps: the walk cycle reaching key 6 sounds 78, key 2 sounds
+// 79, each once as the key changes.
+TEST_F(ChargingWalkers, Kind2sFootstepsSoundByTheWalkKey)
+{
+    const struct {
+        uint8_t key;
+        int sounds78;
+        int sounds79;
+    } rows[] = {{6, 1, 0}, {2, 0, 1}, {4, 0, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.key);
+        reset_world();
+        spawn(2);
+        walk_to(2, 60);
+        stop_digger_sounds();
+        rig.run_until(sound_player_time() + 200000);
+        ASSERT_EQ(rig.playing(78) + rig.playing(79), 0);
+        AnimationSlot &walkSlot = charging_walker(2)->inst.slots[1];
+        walkSlot.state = 1;
+        walkSlot.keyIndex = row.key;
+        charging_walker(2)->lastStepKey = 3;
+        drive(2, 80);
+        EXPECT_EQ(sound_playing(78), row.sounds78);
+        EXPECT_EQ(sound_playing(79), row.sounds79);
+    }
+}
+
 TEST_F(ChargingWalkers, TheGaitIsChosenByTheSpeedsBands)
 {
     // Kind 2: the fast walk from |speed| 120. Kind 16: trot from 60, run
