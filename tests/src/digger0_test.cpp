@@ -14,6 +14,7 @@
 #include "src/level_world.h"
 #include "src/models.h"
 #include "support/hand_driver.h"
+#include "support/tiny_model.h"
 #include "support/sound_rig.h"
 
 #include <gtest/gtest.h>
@@ -272,4 +273,40 @@ TEST_F(Driver0, FootstepsSoundByTheWalkKeyButNotOnLevels38And49)
         EXPECT_EQ(digger0.lastWalkKey, 6);
         rig.stop();
     }
+}
+
+// In play the stick drives the driver through the slow walking bands; only
+// while he walks out of a vehicle does the update step him 100 at a time.
+TEST(Driver0Play, TheStickWalksHimAndAWalkOutStepsHimAHundred)
+{
+    flat_digger_world(2);
+    TinyModel model;
+    make_model(&model, 128);
+    const int32_t x0 = 65536, z0 = 40000;
+    spawn_digger0(&model.head, x0, 0, z0, 0);
+    currentDigger = 0;
+    padStickY = 80;
+    for (int n = 0; n < 3; n++) {
+        frameParity ^= 1;
+        update_digger0();
+    }
+    const DiggerState &s = digger0.inst.state;
+    EXPECT_GT(s.speed, 0);
+    EXPECT_LE(s.speed, 40);
+    EXPECT_EQ(digger0.inst.position[0], x0);
+    EXPECT_GT(digger0.inst.position[2], z0);
+    EXPECT_LT(digger0.inst.position[2], z0 + 3 * 40);
+    const int32_t z1 = digger0.inst.position[2];
+    digger0.walkingOut = 1;
+    digger0.exitDirection = 0;
+    digger0.exitTarget = z1 + 250;
+    padStickY = 0;
+    frameParity ^= 1;
+    update_digger0();
+    EXPECT_EQ(digger0.inst.position[2], z1 + 100);
+    EXPECT_EQ(digger0.walkingOut, 1);
+    padStickY = 0;
+    currentDigger = 0;
+    digger0_reset();
+    level_world_reset();
 }
