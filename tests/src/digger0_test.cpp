@@ -310,3 +310,40 @@ TEST(Driver0Play, TheStickWalksHimAndAWalkOutStepsHimAHundred)
     digger0_reset();
     level_world_reset();
 }
+
+// The walk's blends: setting off blends the first running idle (and only
+// that one) into the walk through slot 31 once at speed 40; stopping blends
+// through slot 31 once at speed 70.
+TEST(Driver0Play, SettingOffAndStoppingBlendThroughSlot31)
+{
+    flat_digger_world(2);
+    TinyModel model;
+    make_model(&model, 128);
+    spawn_digger0(&model.head, 65536, 0, 40000, 0);
+    currentDigger = 0;
+    DiggerState &s = digger0.inst.state;
+    AnimationSlot *a = digger0.inst.slots;
+    for (int n : {2, 3, 4, 31})
+        a[n].state = 0;
+    a[2].state = 1;
+    a[4].state = 1;
+    s.speed = 30;
+    s.kindByte161 = 0;
+    animate_driver(&s);
+    EXPECT_EQ(a[2].state, 0);
+    EXPECT_EQ(a[4].state, 1);
+    EXPECT_EQ(a[31].state, 1);
+    EXPECT_EQ(a[31].speed, 40);
+    EXPECT_EQ(a[31].loopCount, 1);
+    a[31].state = 0;
+    s.speed = 0;
+    s.kindByte161 = 1;
+    animate_driver(&s);
+    EXPECT_EQ(s.kindByte161, 0);
+    EXPECT_EQ(a[31].state, 1);
+    EXPECT_EQ(a[31].speed, 70);
+    EXPECT_EQ(a[31].loopCount, 1);
+    currentDigger = 0;
+    digger0_reset();
+    level_world_reset();
+}
