@@ -255,6 +255,24 @@ TEST_F(ChargingWalkers, Kind2sFootstepsSoundByTheWalkKey)
     }
 }
 
+// Stopping after a walk seeks the first idle (slot 7) back to its key 0
+// before blending the walk into it.
+TEST_F(ChargingWalkers, StoppingSeeksTheFirstIdleToItsStart)
+{
+    reset_world();
+    spawn(2);
+    walk_to(2, 60);
+    AnimationSlot *a = charging_walker(2)->inst.slots;
+    a[7].state = 0;
+    a[7].keyIndex = 1;
+    a[7].phase = 0.5f;
+    state(2).speed = 0;
+    drive(2, 0);
+    EXPECT_EQ(state(2).kindByte163, 0);
+    EXPECT_EQ(a[7].keyIndex, 0);
+    EXPECT_EQ(a[7].phase, 0.0f);
+}
+
 TEST_F(ChargingWalkers, TheGaitIsChosenByTheSpeedsBands)
 {
     // Kind 2: the fast walk from |speed| 120. Kind 16: trot from 60, run
