@@ -77,6 +77,9 @@ constexpr float kZoneYaw = 135.0f;
 constexpr int32_t kSoundTurnUp = 221;
 constexpr int32_t kSoundTurnDown = 220;
 constexpr int32_t kSoundRefused = 208;
+// A level starts with the eye this high above the followed point; a lifting
+// level sinks from here to its base height.
+constexpr int32_t kStartHeight = 3000;
 
 // Level 4's fixed-yaw zone as two triangles in position / 32.
 constexpr int32_t kLevel4Zone[2][6] = {{3670, 2284, 3000, 1700, 4200, 500}, {3670, 2284, 4200, 500, 4900, 1200}};
@@ -559,6 +562,10 @@ void polar_offset(int32_t distance, float yaw, int32_t *x, int32_t *z)
 void reset_chase_camera()
 {
     ChaseCamera &c = chaseCamera;
+    for (int32_t &axis : c.followed)
+        axis = 0;
+    c.height = kStartHeight;
+    c.speed = 0;
     c.yaw = kZoneYaw;
     c.targetYaw = kZoneYaw;
     c.turningUp = 0;

@@ -53,8 +53,8 @@ extern CameraShake cameraShake;
 // max; 0 for a subject without bounds).
 int32_t chase_speed_limit(int32_t subject);
 
-// The level start's values: yaw and target yaw 135, no turn, shake, lead or
-// followed heading, the replay blend 1.
+// The level start's values: followed point 0, height 3000, speed 0, yaw and
+// target yaw 135, no turn, shake, lead or followed heading, the replay blend 1.
 void reset_chase_camera();
 
 // Tests: the record and the camera's own state back to zero, then the level

@@ -1139,3 +1139,48 @@ TEST_F(ChaseCameraTest, TheLevelObjectSubjectsHaveNoSpeedRoomAndTheirLeadStep)
 }
 
 } // namespace
+
+// The level's set-up starts the camera 3000 above the followed point, whatever
+// the last level left: a lifting level's eye sinks from there by its step to
+// the base height; a level without the lift holds its base from the first
+// frame's end.
+TEST_F(ChaseCameraTest, TheLevelStartPutsTheEye3000AboveAndALiftingLevelSinksFromThere)
+{
+    const struct {
+        uint8_t lift;
+        int32_t firstEye;     // height of the first frame's eye
+        int32_t heightAfter;  // after the first frame
+        int32_t secondEye;
+    } rows[] = {
+        {1, 3000, 2650, 2650},
+        {0, 3000, 1200, 1200},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.lift));
+        SetUp();
+        game_mode = 0x2;
+        viewZoom = 1.0f;
+        chaseCamera.height = 9100;  // the last level's lifted eye
+        chaseCamera.speed = 77;
+        chaseCamera.followed[0] = 5100;
+        chaseCamera.followed[1] = 700;
+        chaseCamera.followed[2] = -2300;
+        reset_chase_camera();  // initlevel's start values
+        EXPECT_EQ(chaseCamera.followed[0], 0);
+        EXPECT_EQ(chaseCamera.followed[1], 0);
+        EXPECT_EQ(chaseCamera.followed[2], 0);
+        EXPECT_EQ(chaseCamera.speed, 0);
+        chaseCamera.distance = 1000;
+        chaseCamera.baseHeight = 1200;
+        chaseCamera.liftEnabled = row.lift;
+        chaseCamera.liftStep = 350;
+        chaseCamera.liftMaximum = 20000;
+        chaseCamera.liftRadius = 10;
+        modeFrameCount = 0;
+        update();
+        EXPECT_EQ(chaseCamera.eye[1], row.firstEye * 2048);
+        EXPECT_EQ(chaseCamera.height, row.heightAfter);
+        update();
+        EXPECT_EQ(chaseCamera.eye[1], row.secondEye * 2048);
+    }
+}
