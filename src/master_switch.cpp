@@ -957,6 +957,7 @@ void initlevel(uint8_t *save)
     currentDigger = 0;
     clear_vehicle_flags();
     reset_lost_vehicle_spin();
+    reset_landing_skip();
 
     if (frontEndPresent) {
         if (pakBusy)

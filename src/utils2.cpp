@@ -510,6 +510,11 @@ int32_t landing_skip_flag()
     return landing.skip;
 }
 
+void reset_landing_skip()
+{
+    landing.skip = 0;
+}
+
 void reset_hint_triggers()
 {
     hintTriggers = HintTriggers{};

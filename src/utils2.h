@@ -77,6 +77,9 @@ int32_t has_landing_path(int32_t level);
 void init_landing_path();
 void update_landing();
 int32_t landing_skip_flag();
+// Level start: the landing sequence's skip flag (set at its decision point)
+// is cleared, so the next level's vehicle, blur and vehicle passes run.
+void reset_landing_skip();
 
 // The level hints' per-frame triggers.
 struct HintTriggers {

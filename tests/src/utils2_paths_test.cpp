@@ -334,6 +334,27 @@ TEST_F(Landing, TheDecisionPoint)
     }
 }
 
+// The skip flag the decision point raises holds for the rest of that level
+// only: the next level start clears it (else no vehicle is ever driven again).
+TEST_F(Landing, TheLevelStartClearsTheDecisionPointsSkipFlag)
+{
+    levelKind = 0;
+    standing_buildings(1);
+    levelno = 50;
+    loop_done = 0x4;
+    init_landing_path();
+    loop_done = 0;
+    game_mode = 0x4;
+    while (landing.segment < 15)
+        update_landing();
+    ASSERT_EQ(landing_skip_flag(), 1);
+    init_landing_path();  // the set piece made again: the flag is not its
+    EXPECT_EQ(landing_skip_flag(), 1);
+    reset_landing_skip();
+    EXPECT_EQ(landing_skip_flag(), 0);
+    EXPECT_EQ(landing.stage, 0);
+}
+
 TEST_F(Landing, CalloutsDemandTheirWindowOnlyWhilePlaying)
 {
     levelno = 50;
