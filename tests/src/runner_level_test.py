@@ -26,19 +26,17 @@ twice; both runs end with status 0 and write the same digest.
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
-PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "src"))
+from water_level_test import building_positions, from_last_still, run  # noqa: E402
 
 RETRACES = 2100
-MOVING_MODES = (0x2000, 0x4, 0x4000000)
 LEVEL = 23
 HOME0 = (950, 200, 750)
 HOME1 = (3000, 300, 2600)
@@ -95,36 +93,8 @@ def orbit(angle):
     return (90 * (ax * ax + c * (1 - ax * ax)), 90 * (ax * ay * t + az * s), 90 * (az * ax * t - ay * s))
 
 
-def run(folder, name, image):
-    env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(LEVEL), PORT_GFX_STRICT="1",
-               PORT_DIGEST=name + ".digest")
-    command = [os.path.abspath(PROGRAM), "--headless", "--deterministic", "--frames", str(RETRACES),
-               "--save", name + ".eep", image]
-    done = subprocess.run(command, capture_output=True, text=True, env=env, cwd=folder, timeout=600)
-    with open(os.path.join(folder, name + ".digest"), "rb") as f:
-        return done, f.read()
-
-
-def building_positions(digest, key):
-    """The building's position (whole units) at each of the level's
-    controller reads while the world moves."""
-    out, value = [], None
-    for line in digest.decode().splitlines()[1:]:
-        fields = line.split()
-        if int(fields[2]) != LEVEL or int(fields[1], 16) not in MOVING_MODES:
-            continue
-        for field in fields[4:]:
-            if field.startswith(key + "="):
-                value = tuple(int(v) // 32 for v in field.split("/")[1].split(","))
-        if value is not None:
-            out.append(value)
-    return out
-
-
-def moving(positions):
-    """From the last position before the first change."""
-    start = next(i for i in range(len(positions) - 1) if positions[i + 1] != positions[i])
-    return positions[start:]
+def whole_units(positions):
+    return [tuple(v // 32 for v in p) for p in positions]
 
 
 class RunnerLevel(unittest.TestCase):
@@ -134,10 +104,10 @@ class RunnerLevel(unittest.TestCase):
         image = os.path.join(cls.tmp, "synthetic.z64")
         with open(image, "wb") as f:
             f.write(make_image.build())
-        cls.runs = [run(cls.tmp, "run%d" % k, image) for k in range(2)]
+        cls.runs = [run(cls.tmp, "run%d" % k, image, LEVEL, RETRACES) for k in range(2)]
         digest = cls.runs[0][1]
-        cls.b0 = moving(building_positions(digest, "b0"))
-        cls.b1 = moving(building_positions(digest, "b1"))
+        cls.b0 = from_last_still(whole_units(building_positions(digest, "b0", LEVEL)))
+        cls.b1 = from_last_still(whole_units(building_positions(digest, "b1", LEVEL)))
 
     @classmethod
     def tearDownClass(cls):

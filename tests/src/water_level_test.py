@@ -88,23 +88,24 @@ def bob(n):
     return int(f32(20.0 * sinf(f32(n / 5.0))))
 
 
-def run(folder, name, image):
-    env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(LEVEL), PORT_GFX_STRICT="1",
+def run(folder, name, image, level=LEVEL, retraces=RETRACES):
+    """Plays level from its start for retraces; (the run, its digest)."""
+    env = dict(os.environ, PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_GFX_STRICT="1",
                PORT_DIGEST=name + ".digest")
-    command = [os.path.abspath(PROGRAM), "--headless", "--deterministic", "--frames", str(RETRACES),
+    command = [os.path.abspath(PROGRAM), "--headless", "--deterministic", "--frames", str(retraces),
                "--save", name + ".eep", image]
     done = subprocess.run(command, capture_output=True, text=True, env=env, cwd=folder, timeout=600)
     with open(os.path.join(folder, name + ".digest"), "rb") as f:
         return done, f.read()
 
 
-def building_positions(digest, key):
+def building_positions(digest, key, level=LEVEL):
     """The building's position at each of the level's controller reads
     (a digest line gives a key only when it changed), from its first."""
     out, value = [], None
     for line in digest.decode().splitlines()[1:]:
         fields = line.split()
-        if int(fields[2]) != LEVEL or int(fields[1], 16) not in MOVING_MODES:
+        if int(fields[2]) != level or int(fields[1], 16) not in MOVING_MODES:
             continue
         for field in fields[4:]:
             if field.startswith(key + "="):
