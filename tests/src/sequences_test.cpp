@@ -149,27 +149,39 @@ TEST_F(Credits, LinesOnTheScreenReachTheTextQueueCentredByTheirFlags)
 namespace {
 
 
+// Both fixtures start from fresh sequence, fade and window state on level 1
+// and leave none behind.
+void sequences_fixture_start()
+{
+    master_switch_reset();
+    fade_reset();
+    tazzo_reset();
+    sequences_reset();
+    memset(players, 0, sizeof players);
+    playerNumber = 0;
+    loop_done = 0;
+    levelno = 1;
+}
+
+void sequences_fixture_end()
+{
+    memset(players, 0, sizeof players);
+    sequences_reset();
+    recording_reset();
+    fade_reset();
+    tazzo_reset();
+    loop_done = 0;
+}
+
 class Sequences : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        master_switch_reset();
-        fade_reset();
-        tazzo_reset();
-        sequences_reset();
-        memset(players, 0, sizeof players);
-        playerNumber = 0;
-        loop_done = 0;
-        levelno = 1;
+        sequences_fixture_start();
     }
     void TearDown() override
     {
-        memset(players, 0, sizeof players);
-        sequences_reset();
-        recording_reset();
-        fade_reset();
-        tazzo_reset();
-        loop_done = 0;
+        sequences_fixture_end();
     }
 };
 
@@ -275,23 +287,11 @@ protected:
     void SetUp() override
     {
         RomImageTest::SetUp();
-        master_switch_reset();
-        fade_reset();
-        tazzo_reset();
-        sequences_reset();
-        memset(players, 0, sizeof players);
-        playerNumber = 0;
-        loop_done = 0;
-        levelno = 1;
+        sequences_fixture_start();
     }
     void TearDown() override
     {
-        memset(players, 0, sizeof players);
-        sequences_reset();
-        recording_reset();
-        fade_reset();
-        tazzo_reset();
-        loop_done = 0;
+        sequences_fixture_end();
         RomImageTest::TearDown();
     }
 };
