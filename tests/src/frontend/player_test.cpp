@@ -161,6 +161,17 @@ TEST_F(Player, ANewGameIsItsEightCharactersAndTheStartingVehicles)
 
 namespace {
 
+// The restored times block of level: vehicle_a's entry a, vehicle_b's b.
+void expect_restored_times(int level, int vehicle_a, uint16_t a, int vehicle_b, uint16_t b)
+{
+    const uint8_t *block = eepromNoteImage + PAK_NOTE_TIMES + 32 * level;
+    uint16_t got_a, got_b;
+    memcpy(&got_a, block + 2 * vehicleTimeSlot[vehicle_a], 2);
+    memcpy(&got_b, block + 2 * vehicleTimeSlot[vehicle_b], 2);
+    EXPECT_EQ(got_a, a);
+    EXPECT_EQ(got_b, b);
+}
+
 class PlayerRestore : public SaveThreadTest {
 protected:
     PlayerRestore() : SaveThreadTest(0x20000000000000) {}
@@ -200,12 +211,7 @@ TEST_F(PlayerRestore, EachRestoredTimesBlockHoldsItsOwnLevelsTimeAlone)
     } rows[] = {{2, kTimeA, 0}, {3, 0, kTimeB}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.level);
-        const uint8_t *block = eepromNoteImage + PAK_NOTE_TIMES + 32 * row.level;
-        uint16_t a, b;
-        memcpy(&a, block + 2 * vehicleTimeSlot[kVehicleA], 2);
-        memcpy(&b, block + 2 * vehicleTimeSlot[kVehicleB], 2);
-        EXPECT_EQ(a, row.a);
-        EXPECT_EQ(b, row.b);
+        expect_restored_times(row.level, kVehicleA, row.a, kVehicleB, row.b);
     }
     eepromMode = 0;
 }
@@ -251,12 +257,7 @@ TEST_F(PlayerRestore, TheCurrentSlotsLevelsAreRestoredBut47)
     EXPECT_EQ(result, 0);
     for (const auto &row : rows) {
         SCOPED_TRACE(row.level);
-        const uint8_t *block = eepromNoteImage + PAK_NOTE_TIMES + 32 * row.level;
-        uint16_t a, b;
-        memcpy(&a, block + 2 * vehicleTimeSlot[kVehicleA], 2);
-        memcpy(&b, block + 2 * vehicleTimeSlot[kVehicleB], 2);
-        EXPECT_EQ(a, row.a);
-        EXPECT_EQ(b, row.b);
+        expect_restored_times(row.level, kVehicleA, row.a, kVehicleB, row.b);
     }
     playerNumber = 0;
     eepromMode = 0;
