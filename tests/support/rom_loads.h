@@ -14,14 +14,7 @@
 // null for one of zeros; returns the image, still writable.
 inline uint8_t *rom_loads_start(uint8_t *image = nullptr)
 {
-    threads_init();
-    thread_reset();
-    n64_reset();
-    pi_reset();
-    host_reset();
-    host_set_clock(&test_clock);
-    set_test_time_ns(0);
-    host_clock_start();
+    test_threads_start();
     reset_rom_and_pool();
     if (!image)
         image = static_cast<uint8_t *>(calloc(kRomImageSize, 1));
@@ -43,18 +36,7 @@ inline bool rom_loads_run(std::function<void()> body)
         done = true;
     }, nullptr, nullptr, 10);
     osStartThread(&thread);
-    for (int guard = 0; !done && guard < 100000; guard++) {
-        while (thread_run_one()) {
-        }
-        if (done)
-            break;
-        uint64_t next = pi_deliver_due(host_count());
-        if (next != ~0ull && next > host_count()) {
-            set_test_time_ns((next * 64 + 2) / 3);
-            pi_deliver_due(host_count());
-        }
-    }
-    return done;
+    return run_delivering_pi(done);
 }
 
 // The thread layer and the ROM put back.

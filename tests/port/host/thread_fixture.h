@@ -52,19 +52,42 @@ inline int run_until_idle()
     return runs;
 }
 
+// A fresh thread layer, PI and host on the test clock at 0.
+inline void test_threads_start()
+{
+    threads_init();
+    thread_reset();
+    n64_reset();
+    pi_reset();
+    host_reset();
+    host_set_clock(&test_clock);
+    set_test_time_ns(0);
+    host_clock_start();
+}
+
+// Runs ready threads until done, moving the clock to each PI completion as
+// it falls due; false when the threads blocked for good first.
+inline bool run_delivering_pi(const bool &done)
+{
+    for (int guard = 0; !done && guard < 100000; guard++) {
+        run_until_idle();
+        if (done)
+            break;
+        uint64_t next = pi_deliver_due(host_count());
+        if (next != ~0ull && next > host_count()) {
+            set_test_time_ns((next * 64 + 2) / 3);
+            pi_deliver_due(host_count());
+        }
+    }
+    return done;
+}
+
 class ThreadTest : public testing::Test {
 protected:
     void SetUp() override
     {
         port_log_level = 0;
-        threads_init();
-        thread_reset();
-        n64_reset();
-        pi_reset();
-        host_reset();
-        host_set_clock(&test_clock);
-        set_test_time_ns(0);
-        host_clock_start();
+        test_threads_start();
     }
     void TearDown() override
     {
@@ -98,17 +121,7 @@ protected:
             body();
             done = true;
         });
-        for (int guard = 0; !done && guard < 100000; guard++) {
-            run_until_idle();
-            if (done)
-                break;
-            uint64_t next = pi_deliver_due(host_count());
-            if (next != ~0ull && next > host_count()) {
-                set_test_time_ns((next * 64 + 2) / 3);
-                pi_deliver_due(host_count());
-            }
-        }
-        EXPECT_TRUE(done);
+        EXPECT_TRUE(run_delivering_pi(done));
         return host_count();
     }
 
