@@ -64,6 +64,7 @@
 #include "src/texture_lists.h"
 #include "src/vehicles.h"
 #include "src/utils2.h"
+#include "support/cached_glyphs.h"
 #include "support/instant_scheduler.h"
 #include "support/music_rig.h"
 #include "support/sound_rig.h"
@@ -676,12 +677,7 @@ TEST_F(LevelFrame, TheMapViewCaptionBlinks)
         levelKind = 2;  // no points counter
         scheduler.retraceCount = row.retrace;
         init_text();
-        // Every glyph is cached: no picture is loaded.
-        int slot = 0;
-        for (char c = 32; c < 127 && slot < GLYPH_SLOTS; c++) {
-            glyphCache.codes[slot] = text_char(c).code;
-            glyphCache.ages[slot++] = 3;
-        }
+        cache_every_glyph();
         const int32_t before = textQueue.glyphCount;
         int32_t length = 0;
         build_level_dl(&gfxFrames[0], &length);
@@ -707,11 +703,7 @@ TEST_F(LevelFrame, PressStartBlinksEvery50RetracesButNotOnLevel47)
         players[playerNumber & 3][PLAYER_GAME_STATE] = 1;
         scheduler.retraceCount = row.retrace;
         init_text();
-        int slot = 0;
-        for (char c = 32; c < 127 && slot < GLYPH_SLOTS; c++) {
-            glyphCache.codes[slot] = text_char(c).code;
-            glyphCache.ages[slot++] = 3;
-        }
+        cache_every_glyph();
         const int32_t before = textQueue.glyphCount;
         int32_t length = 0;
         build_level_dl(&gfxFrames[0], &length);
@@ -1327,11 +1319,7 @@ TEST_F(LevelFrame, TheCaptionsArePlacedByTheirMode)
         scoreNotices.shownLeftAligned = row.proportional;
         scoreNotices.shownAlpha = 255;
         init_text();
-        int slot = 0;
-        for (char c = 32; c < 127 && slot < GLYPH_SLOTS; c++) {
-            glyphCache.codes[slot] = text_char(c).code;
-            glyphCache.ages[slot++] = 3;
-        }
+        cache_every_glyph();
         reset_text_list();
         int32_t length = 0;
         build_level_dl(&gfxFrames[0], &length);

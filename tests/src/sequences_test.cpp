@@ -17,6 +17,7 @@
 #include "src/master_switch.h"
 #include "src/placeholder_data.h"
 #include "src/tazzo.h"
+#include "support/cached_glyphs.h"
 #include "support/rom_image_fixture.h"
 #include "support/rom_members.h"
 #include "support/sound_rig.h"
@@ -90,18 +91,7 @@ protected:
         frameParity = 0;
         init_text();
         levelno = 49;
-        // Every glyph of the character table is in the cache: nothing is loaded.
-        int slot = 0;
-        for (int c = 32; c < 128; c++) {
-            const uint16_t code = text_char(static_cast<char>(c)).code;
-            bool cached = false;
-            for (int i = 0; i < slot; i++)
-                cached = cached || glyphCache.codes[i] == code;
-            if (!cached && slot < GLYPH_SLOTS) {
-                glyphCache.codes[slot] = code;
-                glyphCache.ages[slot++] = 3;
-            }
-        }
+        cache_every_glyph();
         reset_credits();
     }
     void TearDown() override { drawtext_reset(); }

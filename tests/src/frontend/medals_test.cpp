@@ -16,6 +16,7 @@
 #include "src/sprites.h"
 #include "src/tazzo.h"
 #include "support/save_thread_fixture.h"
+#include "support/cached_glyphs.h"
 #include "support/rom_loads.h"
 #include "support/synthetic_rom.h"
 
@@ -245,18 +246,7 @@ TEST_F(Screens, ThePromotedRankIsSplitAfterItsFirstLineWords)
         pool_set_top(pool_start() + PORT_POOL_WORKSPACE);
         frameParity = 0;
         init_text();
-        // Every glyph cached: nothing is loaded.
-        int slot = 0;
-        for (int c = 32; c < 128; c++) {
-            const uint16_t code = text_char(static_cast<char>(c)).code;
-            bool cached = false;
-            for (int i = 0; i < slot; i++)
-                cached = cached || glyphCache.codes[i] == code;
-            if (!cached && slot < GLYPH_SLOTS) {
-                glyphCache.codes[slot] = code;
-                glyphCache.ages[slot++] = 3;
-            }
-        }
+        cache_every_glyph();
         players[0][PLAYER_STARS] = row.stars;
         EXPECT_TRUE(rom_loads_run([] { promotion_screen_init(); }));
         for (int32_t frame = 0; frame <= 205; frame++) {
