@@ -1952,3 +1952,55 @@ TEST_F(LevelFrame, StartOrAInCutScenesAndTheAttractDemo)
 }
 
 } // namespace
+
+// Once the replay's window has been shown (161 retraces into the mode), a
+// replay whose recording has run out pauses and fades back to the replay:
+// half a second from mode 0x40, a second and a quarter from 0x400. Before
+// that only the pause is asked for.
+TEST_F(LevelFrame, AnEndedReplayFadesToTheReplayOnceItsWindowWasShown)
+{
+    const struct {
+        uint64_t mode;
+        uint32_t since;       // retraces since the mode started
+        uint64_t fadeTo;      // 0: no fade
+        uint32_t blackAfter;  // retraces from the fade's start to the mode change
+    } rows[] = {
+        {0x40, 200, 0x40, 30},
+        {0x400, 200, 0x40, 75},
+        {0x400, 160, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " after " << row.since);
+        SetUp();
+        game_mode = row.mode;
+        levelKind = 2;
+        players[0][PLAYER_LEVEL_STATE + 15] = 3;  // done: no window is demanded, the pop-ups stay idle
+        for (int k = 0; k < 4; k++)
+            demoRecording.entries[k] = DemoEntry{{0, 0}, 200, 0, 0};
+        demoRecording.written = 3;
+        start_recorded_playback();
+        modeFrameCount = levelFrameCount = 20;
+        modeStartTime = 1000;
+        scheduler.retraceCount = 1000 + row.since;
+        frame();
+        ASSERT_EQ(tazzo_state(), 1);
+        ASSERT_EQ(fade_pending_mode(), 0u);
+        demoPlayback.position = 4;  // past the count
+        paused = 0;
+        pauseRequest = 0;
+        loop_done = 0;
+        play_demo_input();
+        EXPECT_EQ(pauseRequest, 1);
+        EXPECT_EQ(fade_pending_mode(), row.fadeTo);
+        if (row.fadeTo) {
+            scheduler.retraceCount = 1000 + row.since + row.blackAfter - 1;
+            fade_step();
+            EXPECT_EQ(loop_done, 0u);
+            scheduler.retraceCount = 1000 + row.since + row.blackAfter;
+            fade_step();
+            EXPECT_EQ(loop_done, row.fadeTo);
+        }
+        players[0][PLAYER_LEVEL_STATE + 15] = 0;
+        TearDown();
+    }
+}
