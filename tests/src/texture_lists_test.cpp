@@ -184,8 +184,13 @@ TEST(BuildingShadows, SquaresUnderStandingBuildingsOfTheThreeTypes)
     EXPECT_EQ(list[6].w1, 0xC8C8C8C8u);
     EXPECT_EQ(list[7].w0, 0xFD700000u) << "the texture loads once, before the first";
     EXPECT_EQ(list[7].w1, reinterpret_cast<uintptr_t>(texture));
-    EXPECT_EQ(list[10].w1, 0x077FF100u);
-    EXPECT_EQ(list[13].w1, 0x000FC0FCu);
+    // Tile 7, load sync, load block, pipe sync, tile 0 and its size.
+    const uint64_t load[6][2] = {{0xF5700000, 0x07080200}, {0xE6000000, 0}, {0xF3000000, 0x077FF100},
+                                 {0xE7000000, 0},          {0xF5681000, 0x00080200}, {0xF2000000, 0x000FC0FC}};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(list[8 + i].w0, load[i][0]) << i;
+        EXPECT_EQ(list[8 + i].w1, load[i][1]) << i;
+    }
     for (int k = 0; k < 3; k++) {
         const GfxCommand *b = list + 14 + 6 * k;
         SCOPED_TRACE(k);
