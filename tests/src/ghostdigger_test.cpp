@@ -1,5 +1,6 @@
 // The ghost vehicle: which runs are kept, the pose between samples, the
 // angle wrap by 4095 and the model patch.
+#include "port/host/pool.h"
 #include "src/chase_camera.h"
 #include "src/ground.h"
 #include "src/ghostdigger.h"
@@ -73,6 +74,29 @@ TEST_F(GhostTest, KeepingRuns)
             EXPECT_EQ(ghost.storedCount, 5);
             EXPECT_EQ(storedBuffer[0].x, 77);
         }
+    }
+}
+
+// The two sample buffers lie in the pool, after the decompression workspace:
+// the recording at 0x1A000 and the stored ghost at 0xA000.
+TEST_F(GhostTest, TheBuffersLieInThePoolAfterTheWorkspace)
+{
+    init_ghost();
+    start_ghost_recording();
+    chaseCamera.followed[0] = 4160;
+    chaseCamera.followed[1] = -96;
+    chaseCamera.followed[2] = 2112;
+    record_ghost_sample();
+    keep_ghost_run(4000);
+    uint8_t *base = pool_start();
+    base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
+    for (uint32_t offset : {0x1A000u, 0xA000u}) {
+        SCOPED_TRACE(offset);
+        GhostSample s;
+        memcpy(&s, base + offset, sizeof s);
+        EXPECT_EQ(s.x, 4160);
+        EXPECT_EQ(s.y, -96);
+        EXPECT_EQ(s.z, 2112);
     }
 }
 
