@@ -242,6 +242,24 @@ TEST_F(Load, UnpackingOutsideThePoolNeedsAKnownArea)
     EXPECT_EQ(memcmp(area, payload.data(), payload.size()), 0);
 }
 
+// With several areas known, a destination takes the room of the area that
+// holds it, and one inside none of them is still refused.
+TEST_F(Load, EachDestinationTakesTheRoomOfItsOwnArea)
+{
+    std::vector<uint8_t> payload = bytes(150, 5);
+    put(kPlainAt, lzss_literals(payload, 10));
+    static uint8_t first[64], second[256], neither[256];
+    load_add_area(first, sizeof first);
+    load_add_area(second, sizeof second);
+    uint32_t size = 200;
+    drive([&] { load_rom_data(kPlainAt, second + 16, &size, 10, 0, LOAD_LZSS); });
+    EXPECT_EQ(size, 150u);
+    EXPECT_EQ(memcmp(second + 16, payload.data(), payload.size()), 0);
+    size = 200;
+    EXPECT_EXIT(drive([&] { load_rom_data(kPlainAt, neither, &size, 10, 0, LOAD_LZSS); }),
+                testing::ExitedWithCode(1), "fatal: load at ROM 010000: no known room at 0x[0-9a-f]+ for the unpacked data\n");
+}
+
 TEST_F(Load, BadPackedDataIsFatalAndNamesTheLoad)
 {
     uint8_t *destination = pool_top();
