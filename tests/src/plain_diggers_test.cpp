@@ -272,7 +272,8 @@ TEST_F(PlainDiggers, TheBoostSoundIsNotPlayedForTheAttractDemo)
         rig.run_until(sound_player_time() + 70000);
     }
     loop_done = 0;
-    set_blur_hold(0);
+    currentDigger = 0;
+    blur_reset();  // the boost started a blur that later tests must not see
 }
 
 TEST_F(PlainDiggers, LeavingWaitsForEveryPointOnTheGround)
