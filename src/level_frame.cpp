@@ -883,24 +883,14 @@ void level_frame_reset()
     lf = LevelFrameState{};
 }
 
-int32_t build_clear_frame_list(int parity, uint32_t fill)
+GfxCommand *clear_colour_image(GfxCommand *p, int parity, uint32_t fill)
 {
-    GfxCommand *list = gfxFrames[parity].list;
-    GfxCommand *cursor = list;
-    *cursor++ = {G_PIPESYNC, 0};
-    *cursor++ = {G_CYCLE_FILL, kCycleFill};
-    *cursor++ = {G_COLORIMAGE_320, gfx_host_address(frameBuffers[parity])};
-    *cursor++ = {G_FILLCOLOR, fill};
-    *cursor++ = {0xF64FC3BC, 0};
-    *cursor++ = {G_FULLSYNC, 0};
-    *cursor++ = {G_ENDDL, 0};
-    gfxFrameCommands[parity] = static_cast<int32_t>(cursor - list);
-    return gfxFrameCommands[parity];
-}
-
-GfxCommand *reopen_frame_list(int parity)
-{
-    return gfxFrames[parity].list + gfxFrameCommands[parity] - 2;
+    *p++ = {G_PIPESYNC, 0};
+    *p++ = {G_CYCLE_FILL, kCycleFill};
+    *p++ = {G_COLORIMAGE_320, gfx_host_address(frameBuffers[parity])};
+    *p++ = {G_FILLCOLOR, fill};
+    *p++ = {0xF64FC3BC, 0};
+    return p;
 }
 
 void close_frame_list(int parity, GfxCommand *cursor)

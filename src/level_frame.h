@@ -173,13 +173,9 @@ void submit_frame_list(int32_t slot, int32_t no_flush);
 void begin_texture_loads();
 void finish_texture_loads();
 
-// A frame's list that clears the parity's framebuffer to the fill colour (a
-// 5-5-5-1 pair) and ends; returns its command count. The front end's
-// frames start their lists from it.
-int32_t build_clear_frame_list(int parity, uint32_t fill);
-// That list reopened before its last two commands (the full sync and the
-// end): the cursor where a screen appends its drawing.
-GfxCommand *reopen_frame_list(int parity);
-// Ends the reopened list at cursor with the full sync and the end, and
+// Appends the clear of the parity's framebuffer to the fill colour (a
+// 5-5-5-1 pair) at p, in fill mode; returns the cursor after it.
+GfxCommand *clear_colour_image(GfxCommand *p, int parity, uint32_t fill);
+// Ends the parity's list at cursor with the full sync and the end, and
 // stores its command count.
 void close_frame_list(int parity, GfxCommand *cursor);

@@ -1,8 +1,10 @@
 #include "src/frontend/pak_wait.h"
 
 #include "src/drawtext.h"
+#include "src/frontend/front_models.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
+#include "src/master_switch.h"
 #include "src/sound_player.h"
 #include "src/tazzo.h"
 #include "src/textures.h"
@@ -22,6 +24,17 @@ struct PakWait {
 
 PakWait pakWait;
 
+// The list's head: the segment words, then the colour image and the depth
+// image cleared whole.
+GfxCommand *pak_wait_list_head(GfxCommand *p, GfxFrame *frame, int32_t parity)
+{
+    p = segment_word(p, 0, 0);
+    p = segment_word(p, 1, gfx_host_address(level_data_address()));
+    p = segment_word(p, 2, gfx_host_address(frame));
+    p = clear_colour_image(p, parity, kClearFill);
+    return front_depth_clear(p, FRONT_DEPTH_WHOLE, parity);
+}
+
 } // namespace
 
 void draw_pak_wait_frame(int32_t message)
@@ -36,10 +49,10 @@ void draw_pak_wait_frame(int32_t message)
     if (pakWait.frames == kDropChoiceFrame)
         tazzoResult = 0;
     submit_frame_list(kFrontSlot, 0);
-    build_clear_frame_list(frameParity, kClearFill);
-    GfxCommand *cursor = reopen_frame_list(frameParity);
+    GfxFrame *frame = &gfxFrames[frameParity];
+    GfxCommand *cursor = pak_wait_list_head(frame->list, frame, frameParity);
     int32_t length = 0;
-    cursor = draw_tazzo_windows(cursor, &gfxFrames[frameParity], &length);
+    cursor = draw_tazzo_windows(cursor, frame, &length);
     close_frame_list(frameParity, cursor);
     finish_texture_loads();
     wait_gfx_task(kFrameTag);

@@ -6,6 +6,7 @@
 #include "src/frontend/pfs_handler.h"
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
+#include "src/master_switch.h"
 #include "src/tazzo.h"
 #include "support/save_thread_fixture.h"
 #include "support/scripted_pak.h"
@@ -118,6 +119,60 @@ TEST_F(PakWait, TheThirdFrameUnderTheMessageDropsAWaitingChoice)
         EXPECT_EQ(results[i], rows[i].result);
         EXPECT_EQ(counts[i], rows[i].frames);
         EXPECT_EQ(windows[i], rows[i].message);
+    }
+}
+
+// The frame's list starts with segments 0, 1 and 2 (nothing, the level
+// data, this frame's area), clears the colour image to 0x00010001 and then
+// the whole depth image, and ends with a full sync; the next frame's list
+// goes to the other area.
+TEST_F(PakWait, TheFrameListClearsColourThenDepthUnderItsSegments)
+{
+    constexpr uint64_t kPipeSync = 0xE7000000;
+    std::vector<std::vector<GfxCommand>> lists;
+    std::vector<int> parities;
+    on_main_thread([&] {
+        for (int i = 0; i < 2; i++) {
+            draw_pak_wait_frame(91);
+            const GfxFrame &frame = gfxFrames[frameParity];
+            lists.emplace_back(frame.list, frame.list + gfxFrameCommands[frameParity]);
+            parities.push_back(frameParity);
+        }
+    });
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_NE(parities[0], parities[1]);
+    for (size_t i = 0; i < lists.size(); i++) {
+        SCOPED_TRACE(i);
+        const std::vector<GfxCommand> &list = lists[i];
+        const int parity = parities[i];
+        const uint64_t colour = reinterpret_cast<uintptr_t>(frameBuffers[parity]);
+        const uint64_t depth = reinterpret_cast<uintptr_t>(depthBuffer);
+        const GfxCommand head[] = {
+            {0xBC000006, 0},
+            {0xBC000406, reinterpret_cast<uintptr_t>(level_data_address())},
+            {0xBC000806, reinterpret_cast<uintptr_t>(&gfxFrames[parity])},
+            {kPipeSync, 0},
+            {0xBA001402, 0x300000},
+            {0xFF10013F, colour},
+            {0xF7000000, 0x00010001},
+            {0xF64FC3BC, 0},
+            {kPipeSync, 0},
+            {0xBA001402, 0x300000},
+            {0xFE000000, depth},
+            {0xFF10013F, depth},
+            {0xF7000000, 0xFFFCFFFC},
+            {0xF64FC3BC, 0},
+            {kPipeSync, 0},
+            {0xFF10013F, colour},
+        };
+        ASSERT_GE(list.size(), std::size(head) + 2);
+        for (size_t k = 0; k < std::size(head); k++) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(list[k].w0, head[k].w0);
+            EXPECT_EQ(list[k].w1, head[k].w1);
+        }
+        EXPECT_EQ(list[list.size() - 2].w0, 0xE9000000u);
+        EXPECT_EQ(list.back().w0, 0xB8000000u);
     }
 }
 
