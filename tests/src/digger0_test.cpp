@@ -335,6 +335,7 @@ TEST(Driver0Play, SettingOffAndStoppingBlendThroughSlot31)
     EXPECT_EQ(a[31].state, 1);
     EXPECT_EQ(a[31].speed, 40);
     EXPECT_EQ(a[31].loopCount, 1);
+    EXPECT_EQ(s.kindByte161, 1);
     a[31].state = 0;
     s.speed = 0;
     s.kindByte161 = 1;
@@ -346,4 +347,57 @@ TEST(Driver0Play, SettingOffAndStoppingBlendThroughSlot31)
     currentDigger = 0;
     digger0_reset();
     level_world_reset();
+}
+
+// Setting off makes him walking at once, so the blend runs only once: while
+// it plays the walk waits (no second blend, the walk slot still), and when
+// it ends the walk runs forever at |speed| / 11, backwards for a negative
+// speed. Speed 0 then stops the walk.
+TEST(Driver0Play, TheSettingOffBlendLeadsIntoTheWalk)
+{
+    const struct {
+        int16_t speed;
+        uint8_t pace, direction;
+    } rows[] = {{33, 3, 0}, {-22, 2, 1}, {55, 5, 0}, {10, 0, 0}};
+    for (const auto &row : rows) {
+        flat_digger_world(2);
+        TinyModel model;
+        make_model(&model, 128);
+        spawn_digger0(&model.head, 65536, 0, 40000, 0);
+        currentDigger = 0;
+        levelno = 2;
+        SoundRig rig;
+        rig.start(16);
+        DiggerState &s = digger0.inst.state;
+        AnimationSlot *a = digger0.inst.slots;
+        for (int n : {1, 2, 3, 4, 31})
+            a[n].state = 0;
+        s.speed = row.speed;
+        s.kindByte161 = 0;
+        animate_driver(&s);
+        EXPECT_EQ(s.kindByte161, 1) << row.speed;
+        EXPECT_EQ(a[31].state, 1) << row.speed;
+        EXPECT_EQ(a[1].state, 0) << row.speed;
+        a[31].speed = 55;  // a second blend would set 40 again
+        animate_driver(&s);
+        EXPECT_EQ(a[31].speed, 55) << row.speed;
+        EXPECT_EQ(a[1].state, 0) << row.speed;
+        a[31].state = 0;
+        animate_driver(&s);
+        EXPECT_EQ(a[31].state, 0) << row.speed;
+        EXPECT_EQ(a[1].state, 1) << row.speed;
+        EXPECT_EQ(a[1].loopCount, 0xFFFF) << row.speed;
+        EXPECT_EQ(a[1].speed, row.pace) << row.speed;
+        EXPECT_EQ(a[1].direction, row.direction) << row.speed;
+        EXPECT_EQ(s.kindByte161, 1) << row.speed;
+        s.speed = 0;
+        animate_driver(&s);
+        EXPECT_EQ(a[1].state, 0) << row.speed;
+        EXPECT_EQ(s.kindByte161, 0) << row.speed;
+        rig.stop();
+        currentDigger = 0;
+        levelno = 0;
+        digger0_reset();
+        level_world_reset();
+    }
 }
