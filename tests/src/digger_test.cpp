@@ -163,24 +163,39 @@ TEST_F(Digger, ExitDistancesByKind)
         EXPECT_EQ(digger_exit_distance(kind), expected[kind]) << kind;
 }
 
+// The vehicles-used word gains the bit of the kind driven after the change:
+// a refused change (kind 12 has no module) marks the driver's bit 0, not
+// the bit of the kind asked for; the bits already there stay.
 TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
 {
     const struct {
         uint8_t request;
+        uint32_t before;
         uint8_t kind;
-        uint16_t marker;
         bool changed;
-    } rows[] = {{5, 5, 64, true}, {12, 0, 0, true}, {18, 18, 64, true}, {0, 0, 0, false}, {19, 0, 0, false},
-                {40, 0, 0, false}, {255, 0, 0, false}};
+        uint32_t after;
+    } rows[] = {{5, 0, 5, true, 1u << 5},
+                {12, 0, 0, true, 1u << 0},
+                {12, 1u << 9, 0, true, 1u << 9 | 1u << 0},
+                {18, 1u << 3, 18, true, 1u << 3 | 1u << 18},
+                {3, 1u << 3, 3, true, 1u << 3},
+                {0, 1u << 4, 0, false, 1u << 4},
+                {19, 0, 0, false, 0},
+                {40, 0, 0, false, 0},
+                {254, 0, 0, false, 0},
+                {255, 0, 0, false, 0}};
     for (const auto &row : rows) {
         SetUp();
+        memcpy(&players[0][16], &row.before, sizeof row.before);
         enterRequest = row.request;
         enter_digger();
         EXPECT_EQ(currentDigger, row.kind) << int(row.request);
         EXPECT_EQ(vehicleChanged, row.changed) << int(row.request);
         EXPECT_EQ(inVehicle, row.changed) << int(row.request);
-        EXPECT_EQ(record_word(16), row.changed ? 1u << row.request : 0u) << int(row.request);
+        EXPECT_EQ(vehicleEntered, row.changed) << int(row.request);
+        EXPECT_EQ(record_word(16), row.after) << int(row.request);
     }
+    memset(&players[0][16], 0, 4);
 }
 
 // While a demo is recorded (modes 0x4 and 0x100) entering records one
