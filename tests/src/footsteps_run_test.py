@@ -13,6 +13,8 @@ f + 1; a sound carries the frame whose update played it.
   driver's friction of 3 off the speed, never past 0.
 - Standing, he plays no footstep.
 - Two runs are identical.
+- On level 49 (given level 2's description in an image of its own) he
+  walks and stops exactly as on level 2, but no footstep sounds there.
 """
 import os
 import subprocess
@@ -25,9 +27,13 @@ BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from synthetic_image import make_synthetic_image  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_image  # noqa: E402
 
 RETRACES = 1700
 LEVEL = 2
+QUIET_LEVEL = 49
+COMPARED_FRAMES = 250
 WALK = (5, 150)
 FOOTSTEPS = (20, 21)
 COAST, FRICTION = 8, 3
@@ -38,14 +44,14 @@ def toward_zero(speed, step):
     return max(speed - step, 0) if speed > 0 else min(speed + step, 0)
 
 
-def run(folder, name, image):
+def run(folder, name, image, level=LEVEL):
     script = os.path.join(folder, name + ".script")
     with open(script, "w") as f:
         f.write("%d %d 0 0 80\n" % WALK)
     paths = {v: os.path.join(folder, name + suffix) for v, suffix in
              (("PORT_LEVEL_TRACE", ".trace"), ("PORT_SOUND_TRACE", ".sounds"))}
     env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
-    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(LEVEL), PORT_LEVEL_SCRIPT=script, **paths)
+    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_LEVEL_SCRIPT=script, **paths)
     done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), "--save",
                            os.path.join(folder, name + ".eep"), image], capture_output=True, text=True, env=env,
                           timeout=600)
@@ -65,6 +71,10 @@ class Footsteps(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         image = make_synthetic_image(os.path.join(cls.tmp.name, "synthetic.z64"))
         cls.runs = [run(cls.tmp.name, "walk%d" % k, image) for k in range(2)]
+        quiet_image = os.path.join(cls.tmp.name, "quiet.z64")
+        with open(quiet_image, "wb") as f:
+            f.write(make_image.build(levels={QUIET_LEVEL: make_image.level_description(LEVEL)}))
+        cls.quiet = run(cls.tmp.name, "quiet", quiet_image, QUIET_LEVEL)
         cls.rows = cls.runs[0]["rows"]
         cls.steps = cls.runs[0]["steps"]
         # Frame f's update: speed, y as line f + 1 shows them.
@@ -110,6 +120,14 @@ class Footsteps(unittest.TestCase):
         for f in range(frame, frame + STANDING_WATCHED):
             self.assertEqual(self.after[f][0], 0, f)
         self.assertFalse([s for s in self.steps if s[0] >= frame], self.steps)
+
+    def test_on_level_49_he_walks_the_same_without_footsteps(self):
+        self.assertEqual(self.quiet["done"].returncode, 0, self.quiet["done"].stderr[-2000:])
+        walk = [row[:9] for row in self.rows[:COMPARED_FRAMES]]
+        quiet = [row[:9] for row in self.quiet["rows"][:COMPARED_FRAMES]]
+        self.assertEqual(len(walk), COMPARED_FRAMES)
+        self.assertEqual(quiet, walk)
+        self.assertEqual(self.quiet["steps"], [])
 
 
 if __name__ == "__main__":
