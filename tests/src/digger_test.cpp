@@ -19,6 +19,9 @@
 #include "src/master_switch.h"
 #include "support/hand_driver.h"
 #include "support/sound_rig.h"
+#include "support/tiny_model.h"
+#include "src/blur.h"
+#include "src/explosives.h"
 
 #include "src/level_sections.h"
 
@@ -196,6 +199,59 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
         EXPECT_EQ(record_word(16), row.after) << int(row.request);
     }
     memset(&players[0][16], 0, 4);
+}
+
+// Before the change, entering measures the vehicle's riders, mounts the
+// explosives resting on it (both families), clears the steering modes and
+// stops the blur, whether the change then succeeds (kind 5) or is refused
+// (kind 12, no module); only a success stops the driver's blend slot.
+TEST_F(Digger, EnteringPreparesTheVehicleBeforeTheChange)
+{
+    const struct {
+        uint8_t request;
+        uint8_t blendStopped;
+    } rows[] = {{5, 1}, {12, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        flat_digger_world(2);
+        TinyModel model;
+        make_model(&model, 128);
+        spawn_vehicle(3, &model.head, 65536, 0, 40000, 700);
+        clear_ride_links();
+        const uint8_t on[3] = {row.request, row.request, row.request};
+        set_ride_link(3, on);
+        Vehicle *rider = vehicle_of(3);
+        rider->inst.state.mountMeasure[2] = 0;
+        explosives.explosiveCount = 1;
+        explosives.explosives[0] = Explosive{};
+        explosives.explosives[0].active = 1;
+        explosives.explosives[0].surfaceOwner = row.request;
+        explosives.explosives[0].speed = 9;
+        explosives.blockCount = 1;
+        explosives.blocks[0] = Block{};
+        explosives.blocks[0].surfaceOwner = row.request;
+        explosives.blocks[0].speed = 7;
+        turnInPlace = 1;
+        exactHeadingMode = 1;
+        blur.mode = 2;
+        digger0.inst.slots[31].state = 1;
+        enterRequest = row.request;
+        enter_digger();
+        EXPECT_EQ(rider->inst.state.mountMeasure[2], 700) << int(row.request);
+        EXPECT_EQ(explosives.explosives[0].mounted, 1) << int(row.request);
+        EXPECT_EQ(explosives.explosives[0].speed, 0) << int(row.request);
+        EXPECT_EQ(explosives.blocks[0].mounted, 1) << int(row.request);
+        EXPECT_EQ(explosives.blocks[0].speed, 0) << int(row.request);
+        EXPECT_EQ(turnInPlace, 0) << int(row.request);
+        EXPECT_EQ(exactHeadingMode, 0) << int(row.request);
+        EXPECT_EQ(blur.mode, 0) << int(row.request);
+        EXPECT_EQ(digger0.inst.slots[31].state, row.blendStopped ? 0 : 1) << int(row.request);
+        explosives.explosiveCount = explosives.blockCount = 0;
+        vehicles_reset();
+        clear_ride_links();
+        digger0_reset();
+        level_world_reset();
+    }
 }
 
 // While a demo is recorded (modes 0x4 and 0x100) entering records one
