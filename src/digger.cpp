@@ -216,7 +216,9 @@ int32_t change_digger(int32_t kind)
 void enter_digger()
 {
     int32_t kind = enterRequest;
-    // A request beyond the vehicle kinds would name no bit of the record's word.
+    // A level object's request (253, 254) enters nothing and leaves the
+    // vehicle flags alone: raising them would mark the driver on foot as
+    // driving.
     if (kind == 0 || kind >= kKinds)
         return;
     if (has_riders(kind)) {
@@ -234,7 +236,8 @@ void enter_digger()
         if (!paused && modeFrameCount >= kHintFromFrame && kind < 32 && (kHintKinds >> kind & 1))
             demand_level_hint(kHint);
     }
-    set_record_bit(kVehiclesUsed, kind);
+    // The kind now driven: a refused change marks the driver's bit.
+    set_record_bit(kVehiclesUsed, currentDigger);
     inVehicle = 1;
     vehicleEntered = 1;
     vehicleChanged = 1;

@@ -147,6 +147,38 @@ void start_once(int n, int32_t speed)
     start_anim_slot(n, 1, slots());
 }
 
+// Setting off: the first running idle (else idle 3 at its start) blends
+// into the walk, sought to key 2, through the blend slot.
+void set_off(AnimationSlot *a)
+{
+    seek_anim_slot(kWalkSlot, 2, a, 0.0f);
+    int idle = 2;
+    while (idle <= 4 && !running(idle))
+        idle++;
+    if (idle <= 4) {
+        blend_animations(idle, kWalkSlot, a);
+        stop_anim_slot(idle, a);
+    } else {
+        seek_anim_slot(3, 0, a, 0.0f);
+        blend_animations(3, kWalkSlot, a);
+    }
+    start_once(kBlendSlot, 40);
+}
+
+// The walk once the blend is done: its direction and pace follow the speed,
+// and keys 2 and 6 sound the footsteps as the walk reaches them.
+void walk_step(const DiggerState *s, AnimationSlot *a)
+{
+    set_anim_slot_direction(kWalkSlot, s->speed < 0 ? 1 : 0, a);
+    const int16_t key = a[kWalkSlot].keyIndex;
+    if (key != digger0.lastWalkKey && (key == 2 || key == 6))
+        play_sound(effectsBank, key == 2 ? kFootstepA : kFootstepB, nullptr);
+    digger0.lastWalkKey = key;
+    set_anim_slot_speed(kWalkSlot, std::abs(s->speed) / 11, a);
+    if (!running(kWalkSlot))
+        start_anim_slot(kWalkSlot, kForever, a);
+}
+
 // The driver at the vehicle's (x, z), moved by offset along the direction.
 void put_at_offset(int32_t x, int32_t z, int32_t offset)
 {
@@ -282,38 +314,19 @@ void move_driver(DiggerState *s)
 void animate_driver(DiggerState *s)
 {
     AnimationSlot *a = slots();
-    if (s->speed != 0 && !s->kindByte161 && !running(kBlendSlot)) {
-        seek_anim_slot(kWalkSlot, 2, a, 0.0f);
-        int blended = 0;
-        for (int n = 2; n <= 4 && !blended; n++) {
-            if (running(n)) {
-                blend_animations(n, kWalkSlot, a);
-                stop_anim_slot(n, a);
-                blended = 1;
-            }
-        }
-        if (!blended) {
-            seek_anim_slot(3, 0, a, 0.0f);
-            blend_animations(3, kWalkSlot, a);
-        }
-        start_once(kBlendSlot, 40);
-    } else if (s->speed != 0 && !running(kBlendSlot)) {
-        set_anim_slot_direction(kWalkSlot, s->speed < 0 ? 1 : 0, a);
-        const int16_t key = a[kWalkSlot].keyIndex;
-        if (key != digger0.lastWalkKey && (key == 2 || key == 6))
-            play_sound(effectsBank, key == 2 ? kFootstepA : kFootstepB, nullptr);
-        digger0.lastWalkKey = key;
-        set_anim_slot_speed(kWalkSlot, std::abs(s->speed) / 11, a);
-        if (!running(kWalkSlot))
-            start_anim_slot(kWalkSlot, kForever, a);
+    if (s->speed != 0) {
+        if (!s->kindByte161)
+            set_off(a);
+        if (!running(kBlendSlot))
+            walk_step(s, a);
         s->kindByte161 = 1;
-    } else if (s->speed == 0 && s->kindByte161) {
+    } else if (s->kindByte161) {
         stop_anim_slot(kWalkSlot, a);
         seek_anim_slot(3, 0, a, 0.0f);
         blend_animations(kWalkSlot, 3, a);
         start_once(kBlendSlot, 70);
         s->kindByte161 = 0;
-    } else if (s->speed == 0 && !running(kBlendSlot) && !running(2) && !running(3) && !running(4)) {
+    } else if (!running(kBlendSlot) && !running(2) && !running(3) && !running(4)) {
         if (random_range2(0, kIdleChance) == 0) {
             const int n = kIdleSlots[random_range2(0, 2)];
             seek_anim_slot(n, 0, a, 0.0f);

@@ -101,6 +101,14 @@ int32_t band_step(int32_t speed, const int16_t (*gear)[3], const DiggerState *st
     return -1;
 }
 
+// Whether travel lies in the facing's window [heading - 1024, heading +
+// 1024] or in that window moved by 4095 either way, as the game wraps it.
+bool within_quarter_turn(int32_t travel, int32_t heading)
+{
+    return (travel >= heading - 1024 && travel <= heading + 1024) || travel >= heading + 3071 ||
+           travel <= heading - 3071;
+}
+
 bool pushed_kind()
 {
     return currentDigger == 11 || currentDigger == 17 || currentDigger == 18;
@@ -377,7 +385,7 @@ uint16_t deflect_heading(uint16_t travel, uint16_t facing, float factor, const D
 
 void reverse_if_backwards(DiggerState *state)
 {
-    if (heading_gap(state->travelHeading, state->heading) <= 1024)
+    if (within_quarter_turn(state->travelHeading, state->heading))
         return;
     const int32_t t = state->travelHeading;
     state->travelHeading = (uint16_t)(t < 2048 ? t + 2048 : t - 2047);

@@ -1474,6 +1474,24 @@ def rail_level(d):
 
 LEVEL_DESCRIPTIONS[10] = rail_level(MINIMAL_LEVEL)
 
+# Levels 25, 29 and 35: the rail level's kind 7 with a kind-3, -4 or -5
+# vehicle on its top in place of the kind-8 one and no parked mounts; the
+# driver stands beside kind 7 (these levels have no change zone), so he
+# enters it by walking into it along +z.
+RAIL_RIDER_LEVELS = {25: 3, 29: 4, 35: 5}
+RAIL_RIDER_DRIVER = (2600, 0, 3300)
+
+
+def rail_rider_level(d, kind):
+    d = rail_level(d)
+    d["spawns"] = [(0,) + RAIL_RIDER_DRIVER + (0,), (7,) + RAIL_LEVEL_KIND7 + (1024,),
+                   (kind,) + RAIL_LEVEL_RIDER + (1024,)]
+    return d
+
+
+for _level, _kind in RAIL_RIDER_LEVELS.items():
+    LEVEL_DESCRIPTIONS[_level] = rail_rider_level(MINIMAL_LEVEL, _kind)
+
 # ---- Level 9, two hidden collectables; level 33, a token ----
 
 COLLECTABLE_LEVEL_FINDS = [(2048, 0, 1300), (2048, 0, 1600)]

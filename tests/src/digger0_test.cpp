@@ -3,6 +3,7 @@
 // driver is put; the ride links' refusal of partly carried vehicles; the
 // stored 178-byte state.
 #include "src/digger0.h"
+#include "port/host/native.h"
 #include "src/explosives.h"
 #include "src/building_contact.h"
 
@@ -13,6 +14,7 @@
 #include "src/level_sections.h"
 #include "src/level_world.h"
 #include "src/models.h"
+#include "src/utils2.h"
 #include "support/hand_driver.h"
 #include "support/tiny_model.h"
 #include "support/sound_rig.h"
@@ -335,6 +337,7 @@ TEST(Driver0Play, SettingOffAndStoppingBlendThroughSlot31)
     EXPECT_EQ(a[31].state, 1);
     EXPECT_EQ(a[31].speed, 40);
     EXPECT_EQ(a[31].loopCount, 1);
+    EXPECT_EQ(s.kindByte161, 1);
     a[31].state = 0;
     s.speed = 0;
     s.kindByte161 = 1;
@@ -346,4 +349,208 @@ TEST(Driver0Play, SettingOffAndStoppingBlendThroughSlot31)
     currentDigger = 0;
     digger0_reset();
     level_world_reset();
+}
+
+// Setting off makes him walking at once, so the blend runs only once: while
+// it plays the walk waits (no second blend, the walk slot still), and when
+// it ends the walk runs forever at |speed| / 11, backwards for a negative
+// speed. Speed 0 then stops the walk.
+TEST(Driver0Play, TheSettingOffBlendLeadsIntoTheWalk)
+{
+    const struct {
+        int16_t speed;
+        uint8_t pace, direction;
+    } rows[] = {{33, 3, 0}, {-22, 2, 1}, {55, 5, 0}, {10, 0, 0}};
+    for (const auto &row : rows) {
+        flat_digger_world(2);
+        TinyModel model;
+        make_model(&model, 128);
+        spawn_digger0(&model.head, 65536, 0, 40000, 0);
+        currentDigger = 0;
+        levelno = 2;
+        SoundRig rig;
+        rig.start(16);
+        DiggerState &s = digger0.inst.state;
+        AnimationSlot *a = digger0.inst.slots;
+        for (int n : {1, 2, 3, 4, 31})
+            a[n].state = 0;
+        s.speed = row.speed;
+        s.kindByte161 = 0;
+        animate_driver(&s);
+        EXPECT_EQ(s.kindByte161, 1) << row.speed;
+        EXPECT_EQ(a[31].state, 1) << row.speed;
+        EXPECT_EQ(a[1].state, 0) << row.speed;
+        a[31].speed = 55;  // a second blend would set 40 again
+        animate_driver(&s);
+        EXPECT_EQ(a[31].speed, 55) << row.speed;
+        EXPECT_EQ(a[1].state, 0) << row.speed;
+        a[31].state = 0;
+        animate_driver(&s);
+        EXPECT_EQ(a[31].state, 0) << row.speed;
+        EXPECT_EQ(a[1].state, 1) << row.speed;
+        EXPECT_EQ(a[1].loopCount, 0xFFFF) << row.speed;
+        EXPECT_EQ(a[1].speed, row.pace) << row.speed;
+        EXPECT_EQ(a[1].direction, row.direction) << row.speed;
+        EXPECT_EQ(s.kindByte161, 1) << row.speed;
+        s.speed = 0;
+        animate_driver(&s);
+        EXPECT_EQ(a[1].state, 0) << row.speed;
+        EXPECT_EQ(s.kindByte161, 0) << row.speed;
+        rig.stop();
+        currentDigger = 0;
+        levelno = 0;
+        digger0_reset();
+        level_world_reset();
+    }
+}
+
+namespace {
+
+// A one-bone animation of five keys whose translation x is 10, 20, 30, 40,
+// 50 (key k: 10 (k + 1)), in the loaded layout.
+struct alignas(8) FiveKeys {
+    uint8_t bytes[160];
+};
+
+void make_five_keys(FiveKeys *f)
+{
+    memset(f->bytes, 0, sizeof f->bytes);
+    f->bytes[0] = 5;
+    for (int k = 1; k <= 5; k++)
+        f->bytes[k] = 1;
+    f->bytes[6] = 1;
+    uint8_t *bone = f->bytes + native_first_bone_record(0, 5);
+    for (int k = 0; k < 5; k++) {
+        const int16_t key[10] = {256, 256, 256, 0, 0, 0, (int16_t)(10 * (k + 1)), 0, 0, 0};
+        memcpy(bone + 8 + 20 * k, key, sizeof key);
+    }
+}
+
+// The translation x of the blend's first (0) or second (1) pose.
+int16_t blend_x(const AnimationSlot *a, int pose)
+{
+    const uint8_t *bone = static_cast<const uint8_t *>(a[31].data) + native_first_bone_record(0, 2);
+    int16_t x;
+    memcpy(&x, bone + 8 + 20 * pose + 12, sizeof x);
+    return x;
+}
+
+} // namespace
+
+// Standing still with no idle or blend playing, he draws from the second
+// generator: 0 of 0-20 starts an idle (0-2 of a second draw: slot 3, 4 or
+// 2) once from key 0; any other first draw starts none. A playing idle or
+// blend, or a walk to stop, draws nothing. (Seeds and states from the
+// generator's rule: state x 1103515245 + 12345.)
+TEST(Driver0Play, IdlesStartByTheSecondGenerator)
+{
+    const struct {
+        uint32_t seed;
+        int busy;  // a slot already playing, or 0
+        uint8_t walking;
+        int started;  // the idle slot started, or 0
+        uint32_t after;
+    } rows[] = {
+        {218, 0, 0, 3, 2454950888u}, {109, 0, 0, 4, 3004683571u}, {37, 0, 0, 2, 4116473771u},
+        {2, 0, 0, 0, 2207042835u},   {35, 0, 0, 0, 4263307552u},  {218, 3, 0, 0, 218},
+        {218, 4, 0, 0, 218},         {218, 2, 0, 0, 218},         {218, 31, 0, 0, 218},
+        {218, 0, 1, 0, 218},
+    };
+    for (const auto &row : rows) {
+        flat_digger_world(2);
+        TinyModel model;
+        make_model(&model, 128);
+        spawn_digger0(&model.head, 65536, 0, 40000, 0);
+        FiveKeys keys;
+        make_five_keys(&keys);
+        DiggerState &s = digger0.inst.state;
+        AnimationSlot *a = digger0.inst.slots;
+        for (int n : {2, 3, 4, 31}) {
+            a[n].data = keys.bytes;
+            a[n].state = 0;
+            a[n].keyIndex = 1;
+            a[n].loopCount = 7;
+        }
+        if (row.busy)
+            a[row.busy].state = 1;
+        s.speed = 0;
+        s.kindByte161 = row.walking;
+        randomSeed2 = row.seed;
+        animate_driver(&s);
+        EXPECT_EQ(randomSeed2, row.after) << row.seed << " " << row.busy;
+        for (int n : {2, 3, 4}) {
+            const bool started = n == row.started;
+            EXPECT_EQ(a[n].state, started || n == row.busy ? 1 : 0) << row.seed << " " << n;
+            // Stopping a walk seeks idle 3 to key 0 for its blend.
+            const bool sought = started || (row.walking && n == 3);
+            EXPECT_EQ(a[n].keyIndex, sought ? 0 : 1) << row.seed << " " << n;
+            if (started) {
+                EXPECT_EQ(a[n].loopCount, 1) << row.seed << " " << n;
+            }
+        }
+        digger0_reset();
+        level_world_reset();
+    }
+}
+
+// The blends carry a pose into the next animation. Setting off: the first
+// running idle of 2, 3, 4 at its own key (else idle 3 sought to key 0) into
+// the walk sought to key 2; that idle stops, the others and any other slot
+// are left. Stopping: the walk at its key into idle 3 sought to key 0.
+// Each slot stands at a key of its own (walk 3, idles 2: 1, 3: 2, 4: 3,
+// slot 5: 4), so the pose tells which slot and which key were read.
+TEST(Driver0Play, TheBlendsCarryTheIdleOrTheWalkPoseOn)
+{
+    const struct {
+        int16_t speed;
+        uint8_t walking;
+        std::vector<int> running;
+        int16_t first, second;
+        std::vector<int> stopped;
+        std::vector<int> still;
+    } rows[] = {
+        {30, 0, {2, 4}, 20, 30, {2}, {4}},
+        {30, 0, {3, 4}, 30, 30, {3}, {4}},
+        {-30, 0, {4}, 40, 30, {4}, {}},
+        {30, 0, {}, 10, 30, {}, {}},
+        {30, 0, {1}, 10, 30, {}, {1}},
+        {30, 0, {5}, 10, 30, {}, {5}},
+        {0, 1, {1}, 40, 10, {1}, {}},
+    };
+    for (const auto &row : rows) {
+        flat_digger_world(2);
+        TinyModel model;
+        make_model(&model, 128);
+        spawn_digger0(&model.head, 65536, 0, 40000, 0);
+        FiveKeys keys;
+        make_five_keys(&keys);
+        DiggerState &s = digger0.inst.state;
+        AnimationSlot *a = digger0.inst.slots;
+        const int key_of_slot[6] = {0, 3, 1, 2, 3, 4};
+        for (int n = 1; n <= 5; n++) {
+            a[n].data = keys.bytes;
+            a[n].state = 0;
+            a[n].keyIndex = (uint8_t)key_of_slot[n];
+            a[n].phase = 0.0f;
+        }
+        a[31].state = 0;
+        a[31].direction = 1;
+        for (int n : row.running)
+            a[n].state = 1;
+        s.speed = row.speed;
+        s.kindByte161 = row.walking;
+        animate_driver(&s);
+        const std::string where = std::to_string(row.speed) + " " + std::to_string(row.running.size());
+        EXPECT_EQ(a[31].direction, 0) << where;
+        EXPECT_EQ(a[31].state, 1) << where;
+        EXPECT_EQ(a[31].speed, row.speed ? 40 : 70) << where;
+        EXPECT_EQ(blend_x(a, 0), row.first) << where;
+        EXPECT_EQ(blend_x(a, 1), row.second) << where;
+        for (int n : row.stopped)
+            EXPECT_EQ(a[n].state, 0) << where << " slot " << n;
+        for (int n : row.still)
+            EXPECT_EQ(a[n].state, 1) << where << " slot " << n;
+        digger0_reset();
+        level_world_reset();
+    }
 }

@@ -19,6 +19,9 @@
 #include "src/master_switch.h"
 #include "support/hand_driver.h"
 #include "support/sound_rig.h"
+#include "support/tiny_model.h"
+#include "src/blur.h"
+#include "src/explosives.h"
 
 #include "src/level_sections.h"
 
@@ -163,23 +166,91 @@ TEST_F(Digger, ExitDistancesByKind)
         EXPECT_EQ(digger_exit_distance(kind), expected[kind]) << kind;
 }
 
+// The vehicles-used word gains the bit of the kind driven after the change:
+// a refused change (kind 12 has no module) marks the driver's bit 0, not
+// the bit of the kind asked for; the bits already there stay.
 TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
 {
     const struct {
         uint8_t request;
+        uint32_t before;
         uint8_t kind;
-        uint16_t marker;
         bool changed;
-    } rows[] = {{5, 5, 64, true}, {12, 0, 0, true}, {18, 18, 64, true}, {0, 0, 0, false}, {19, 0, 0, false},
-                {40, 0, 0, false}, {255, 0, 0, false}};
+        uint32_t after;
+    } rows[] = {{5, 0, 5, true, 1u << 5},
+                {12, 0, 0, true, 1u << 0},
+                {12, 1u << 9, 0, true, 1u << 9 | 1u << 0},
+                {18, 1u << 3, 18, true, 1u << 3 | 1u << 18},
+                {3, 1u << 3, 3, true, 1u << 3},
+                {0, 1u << 4, 0, false, 1u << 4},
+                {19, 0, 0, false, 0},
+                {40, 0, 0, false, 0},
+                {254, 0, 0, false, 0},
+                {255, 0, 0, false, 0}};
     for (const auto &row : rows) {
         SetUp();
+        memcpy(&players[0][16], &row.before, sizeof row.before);
         enterRequest = row.request;
         enter_digger();
         EXPECT_EQ(currentDigger, row.kind) << int(row.request);
         EXPECT_EQ(vehicleChanged, row.changed) << int(row.request);
         EXPECT_EQ(inVehicle, row.changed) << int(row.request);
-        EXPECT_EQ(record_word(16), row.changed ? 1u << row.request : 0u) << int(row.request);
+        EXPECT_EQ(vehicleEntered, row.changed) << int(row.request);
+        EXPECT_EQ(record_word(16), row.after) << int(row.request);
+    }
+    memset(&players[0][16], 0, 4);
+}
+
+// Before the change, entering measures the vehicle's riders, mounts the
+// explosives resting on it (both families), clears the steering modes and
+// stops the blur, whether the change then succeeds (kind 5) or is refused
+// (kind 12, no module); only a success stops the driver's blend slot.
+TEST_F(Digger, EnteringPreparesTheVehicleBeforeTheChange)
+{
+    const struct {
+        uint8_t request;
+        uint8_t blendStopped;
+    } rows[] = {{5, 1}, {12, 0}};
+    for (const auto &row : rows) {
+        SetUp();
+        flat_digger_world(2);
+        TinyModel model;
+        make_model(&model, 128);
+        spawn_vehicle(3, &model.head, 65536, 0, 40000, 700);
+        clear_ride_links();
+        const uint8_t on[3] = {row.request, row.request, row.request};
+        set_ride_link(3, on);
+        Vehicle *rider = vehicle_of(3);
+        rider->inst.state.mountMeasure[2] = 0;
+        explosives.explosiveCount = 1;
+        explosives.explosives[0] = Explosive{};
+        explosives.explosives[0].active = 1;
+        explosives.explosives[0].surfaceOwner = row.request;
+        explosives.explosives[0].speed = 9;
+        explosives.blockCount = 1;
+        explosives.blocks[0] = Block{};
+        explosives.blocks[0].surfaceOwner = row.request;
+        explosives.blocks[0].speed = 7;
+        turnInPlace = 1;
+        exactHeadingMode = 1;
+        blur.mode = 2;
+        digger0.inst.slots[31].state = 1;
+        enterRequest = row.request;
+        enter_digger();
+        EXPECT_EQ(rider->inst.state.mountMeasure[2], 700) << int(row.request);
+        EXPECT_EQ(explosives.explosives[0].mounted, 1) << int(row.request);
+        EXPECT_EQ(explosives.explosives[0].speed, 0) << int(row.request);
+        EXPECT_EQ(explosives.blocks[0].mounted, 1) << int(row.request);
+        EXPECT_EQ(explosives.blocks[0].speed, 0) << int(row.request);
+        EXPECT_EQ(turnInPlace, 0) << int(row.request);
+        EXPECT_EQ(exactHeadingMode, 0) << int(row.request);
+        EXPECT_EQ(blur.mode, 0) << int(row.request);
+        EXPECT_EQ(digger0.inst.slots[31].state, row.blendStopped ? 0 : 1) << int(row.request);
+        explosives.explosiveCount = explosives.blockCount = 0;
+        vehicles_reset();
+        clear_ride_links();
+        digger0_reset();
+        level_world_reset();
     }
 }
 

@@ -175,6 +175,63 @@ TEST_F(Driving, ReversingIntoAWallTurnsTheTravelAndTheSpeedsSign)
     EXPECT_EQ(s->speed, 20);
 }
 
+// The facing's window reaches 1024 either side, its ends wrapped by 4095:
+// a travel heading just inside stays, one just outside turns half round
+// (+2048 below 2048, else -2047) and the speed changes sign.
+TEST_F(Driving, TheReversingWindowWrapsBy4095)
+{
+    const struct {
+        uint16_t heading, travel;
+        bool reversed;
+    } rows[] = {
+        {2000, 976, false},  {2000, 975, true},   {2000, 3024, false}, {2000, 3025, true},
+        {100, 3171, false},  {100, 3170, true},   {100, 1124, false},  {100, 1125, true},
+        {4000, 929, false},  {4000, 930, true},   {4000, 2976, false}, {4000, 2975, true},
+        {1024, 4095, false}, {1024, 2049, true},  {3071, 0, false},    {3071, 2046, true},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        s->heading = row.heading;
+        s->travelHeading = row.travel;
+        s->speed = 37;
+        collision.deflectionLow = 500;
+        collision.deflectionHigh = 1500;
+        reverse_if_backwards(s);
+        const uint16_t turned = (uint16_t)(row.travel < 2048 ? row.travel + 2048 : row.travel - 2047);
+        EXPECT_EQ(s->travelHeading, row.reversed ? turned : row.travel) << row.heading << " " << row.travel;
+        EXPECT_EQ(s->speed, row.reversed ? -37 : 37) << row.heading << " " << row.travel;
+        EXPECT_EQ(collision.deflectionLow, row.reversed ? 2547 : 500) << row.heading << " " << row.travel;
+        EXPECT_EQ(collision.deflectionHigh, row.reversed ? 3548 : 1500) << row.heading << " " << row.travel;
+    }
+}
+
+// Reversing turns the travel heading (+2048 below 2048, else -2047) and the
+// deflection window half round: its low end +2047 below 2048, -2048 below
+// 6144, else -6143; its high end +2048 below 2048, else -2047.
+TEST_F(Driving, TheReversalTurnsTheWindowHalfRound)
+{
+    const struct {
+        uint16_t travel, low, high;
+        uint16_t turned, turnedLow, turnedHigh;
+    } rows[] = {
+        {2047, 2047, 2048, 4095, 4094, 1},  {2048, 2048, 2047, 1, 0, 4095},
+        {2100, 6143, 4095, 53, 4095, 2048}, {1900, 6144, 0, 3948, 1, 2048},
+        {2500, 7000, 100, 453, 857, 2148},
+    };
+    for (const auto &row : rows) {
+        DiggerState *s = driver(0);
+        s->travelHeading = row.travel;
+        s->speed = -23;
+        collision.deflectionLow = row.low;
+        collision.deflectionHigh = row.high;
+        reverse_if_backwards(s);
+        EXPECT_EQ(s->travelHeading, row.turned) << row.travel;
+        EXPECT_EQ(s->speed, 23) << row.travel;
+        EXPECT_EQ(collision.deflectionLow, row.turnedLow) << row.low;
+        EXPECT_EQ(collision.deflectionHigh, row.turnedHigh) << row.high;
+    }
+}
+
 TEST_F(Driving, APointLeavesTheGroundThirtyAbove)
 {
     const struct {

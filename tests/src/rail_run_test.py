@@ -12,6 +12,17 @@ x 2900 stands ahead of it.
 - At the first front contact with the wall the speed is -40.
 - Kinds 11, 17 and 18, parked beyond the wall, stand in rows 0-2.
 - Two runs are identical.
+
+Levels 25, 29 and 35 (the same script): kind 7 carries a kind-3, -4 or -5
+vehicle on its top and the driver, standing beside it, enters it by
+touching it; each rider is measured on entering and put back at its kept
+place after kind 7's update every frame:
+- kind 7 runs on along its heading, and the rider goes with it: its x less
+  kind 7's stays within 32 of what it was at entering, its z stays, and it
+  stays on the top (its height above kind 7's, the same in every frame);
+- its heading is the one kept (within the rounding of the top's two kept
+  points, 4) and the same in every frame, its travel heading equals it,
+  and its speed stays 0.
 """
 import os
 import subprocess
@@ -45,14 +56,14 @@ def values(keys, name):
     return tuple(int(v) for v in keys[name].split(","))
 
 
-def run(folder, name, image):
+def run(folder, name, image, level=10):
     paths = {v: os.path.join(folder, name + suffix) for v, suffix in
              (("PORT_LEVEL_TRACE", ".trace"), ("PORT_DIGEST", ".digest"))}
     script = os.path.join(folder, "rail.script")
     with open(script, "w") as f:
         f.write(SCRIPT)
     env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
-    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="10", PORT_LEVEL_SCRIPT=script, **paths)
+    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_LEVEL_SCRIPT=script, **paths)
     done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), "--save",
                            os.path.join(folder, name + ".eep"), image], capture_output=True, text=True, env=env,
                           timeout=600)
@@ -62,6 +73,7 @@ def run(folder, name, image):
             out[v] = f.read()
     out["rows"] = [tuple(int(v) for v in line.split(",")) for line in out["PORT_LEVEL_TRACE"].decode().splitlines()]
     out["play"] = [(frame, keys) for mode, frame, keys in parse_digest(out["PORT_DIGEST"].decode()) if mode == 0x4]
+    out["entered"] = next((frame for frame, keys in out["play"] if keys.get("pv") == "7"), None)
     return out
 
 
@@ -122,6 +134,54 @@ class RailRun(unittest.TestCase):
         for row, (kind, place) in enumerate(make_image.RAIL_LEVEL_PARKED):
             x, y, z, heading, travel, speed = values(keys, "vB.%d" % row)
             self.assertEqual((x, z, heading, travel, speed), (place[0] * 32, place[2] * 32, 0, 0, 0), kind)
+
+
+class RailRiders(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        image = os.path.join(cls.tmp.name, "synthetic.z64")
+        with open(image, "wb") as f:
+            f.write(make_image.build())
+        cls.runs = {level: run(cls.tmp.name, "rider%d" % level, image, level)
+                    for level in make_image.RAIL_RIDER_LEVELS}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def riding(self, level):
+        out = self.runs[level]
+        self.assertEqual(out["done"].returncode, 0, out["done"].stderr[-2000:])
+        self.assertIsNotNone(out["entered"], level)
+        rider = "v%d" % make_image.RAIL_RIDER_LEVELS[level]
+        return [(f, values(k, "v7"), values(k, rider)) for f, k in out["play"] if f >= out["entered"]]
+
+    def test_the_driver_enters_kind_7_by_touching_it(self):
+        for level, out in self.runs.items():
+            self.assertIsNotNone(out["entered"], level)
+            self.assertLess(out["entered"], 10, level)
+
+    def test_each_rider_goes_with_kind_7(self):
+        for level in self.runs:
+            frames = self.riding(level)
+            _f, start7, start = frames[0]
+            offset, lift = start[0] - start7[0], start[1] - start7[1]
+            self.assertGreater(lift, 0, level)
+            xs = [v7[0] for _f, v7, _v in frames]
+            self.assertGreater(max(xs) - start7[0], 100 * 32, level)
+            for f, v7, v in frames:
+                self.assertLessEqual(abs((v[0] - v7[0]) - offset), 32, (level, f))
+                self.assertEqual(v[2], start[2], (level, f))
+                self.assertEqual(v[1] - v7[1], lift, (level, f))
+
+    def test_each_rider_keeps_its_heading_and_stands(self):
+        for level in self.runs:
+            frames = self.riding(level)
+            heading = frames[1][2][3]
+            self.assertLessEqual(abs(heading - 1024), 4, level)
+            for f, _v7, v in frames[1:]:
+                self.assertEqual((v[3], v[4], v[5]), (heading, heading, 0), (level, f))
 
 
 if __name__ == "__main__":
