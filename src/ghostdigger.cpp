@@ -35,6 +35,8 @@ constexpr uint32_t kRenderModes[][2] = {
     {0x0C192078, 0x0C1849D8}, {0x0C1849D8, 0x0C1849D8}, {0x0C193078, 0x0C1849D8},
 };
 constexpr uint64_t kGhostCombine[2] = {0xFC119623, 0xFF2FFFFF};
+// An other-mode-low command is the render mode when bits 8-23 of w0 hold 3.
+constexpr uint32_t kRenderModeShift = 3;
 
 // Level 9's trigger rectangle as two triangles, and the cells it shows.
 constexpr int32_t kTriggerLevel = 9;
@@ -215,7 +217,7 @@ void patch_ghost_model(uint8_t *start, uint8_t *end)
     for (; c < last; c++) {
         uint32_t w0 = static_cast<uint32_t>(c->w0);
         uint32_t op = w0 >> 24;
-        if (op == 0xB9 && ((w0 >> 8) & 0xFF) == 3) {
+        if (op == 0xB9 && ((w0 >> 8) & 0xFFFF) == kRenderModeShift) {
             int found = 0;
             for (const auto &row : kRenderModes) {
                 if (static_cast<uint32_t>(c->w1) == row[0]) {

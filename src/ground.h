@@ -49,7 +49,7 @@ struct Ground {
     ObjectTopTriangle *objectTopsEnd;
     int32_t levelTriangleHeight;  // find_level_triangle_height's answer
     uint8_t stepUp;               // kind 9 faces a step: a drop of over 1700 is a fall
-    int32_t buildingTopHeight;    // find_building_top_height's answer
+    int32_t buildingTopHeight;    // find_building_top_height's answer, or the water a shadow lies on
     int32_t mountLocal[2];        // the last mount query's answers (x, z)
     int32_t mountWorld[2];
 };

@@ -712,6 +712,12 @@ int get_method()
     }
     unsigned flags = s.inbuf[p + 3];
     p += 10;
+    // The multi-part field of this gzip generation: a part number right
+    // after the fixed bytes, ahead of the extra field, name and comment.
+    if (flags & 0x02) {
+        if (s.insize - p < 2) goto short_header;
+        p += 2;
+    }
     if (flags & 0x04) {
         if (s.insize - p < 2) goto short_header;
         size_t extra = s.inbuf[p] | unsigned(s.inbuf[p + 1]) << 8;
@@ -721,10 +727,6 @@ int get_method()
     }
     if ((flags & 0x08) && !skip_string(&p)) goto short_header;
     if ((flags & 0x10) && !skip_string(&p)) goto short_header;
-    if (flags & 0x02) {
-        if (s.insize - p < 2) goto short_header;
-        p += 2;
-    }
     s.inptr = p;
     return 8;
 

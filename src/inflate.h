@@ -54,7 +54,10 @@ const uint8_t *inflate_into(const uint8_t *input, const uint8_t *input_end, uint
                             uint8_t *output_limit, void *workspace, uint8_t **output_end);
 
 // The inner steps of `kiunzip`, on the decoder state it has set up.
-// `get_method` parses the header at the input position: 8, or -1.
+// `get_method` parses the header at the input position: 8, or -1. After the
+// 10 fixed bytes come, as their flags say and in this order, a 2-byte part
+// number (0x02), the extra field with its 16-bit length (0x04), the name
+// (0x08) and the comment (0x10), the last two up to their NUL.
 // `inflate` decodes the DEFLATE data at the input position and leaves the
 // position past the trailer: an InflateStatus.
 int get_method();

@@ -164,18 +164,21 @@ void place_vehicle_shadow(uint8_t kind, int32_t x, int32_t ground, int32_t z, in
     uint8_t pass = 0;
     int32_t floor = ground;
     if (kind == kFloorSeekingKind) {
+        // The building-top query leaves its height in the floor height; a
+        // chosen water surface replaces it there, and both passes read it.
         const int found = find_building_top_height(x, vehicle_height, z);
-        const int32_t top = ::ground.buildingTopHeight;
         int16_t surface = 0;
         get_water_height(x / kWaterUnit, z / kWaterUnit, &surface);
         const int32_t water = surface * kWaterUnit;
-        if (water > 0 && vehicle_height - water < vehicle_height - ground && (!found || water > top)) {
+        if (water > 0 && vehicle_height - water < vehicle_height - ground &&
+            (!found || water > ::ground.buildingTopHeight)) {
             pass = 2;
-            floor = water;
+            ::ground.buildingTopHeight = water;
         } else if (found) {
             pass = 1;
-            floor = top;
         }
+        if (pass)
+            floor = ::ground.buildingTopHeight;
     }
     r->x = x;
     r->z = z;

@@ -24,7 +24,8 @@ GfxCommand *load_texture_dl(GfxCommand *p, const void *vertices, const void *ima
 // is refused. Returns 1 when added.
 int32_t add_vehicle_shadow(uint8_t kind, float render_distance, int16_t half_width, int16_t half_length);
 // This frame's place of kind's shadow; kind 9 may lie on a building top
-// (pass 1) or on water (pass 2). A kind without a record places nothing.
+// (pass 1) or on water (pass 2), whose height it then also leaves in
+// ground.buildingTopHeight. A kind without a record places nothing.
 void place_vehicle_shadow(uint8_t kind, int32_t x, int32_t ground, int32_t z, int32_t vehicle_height,
                           int16_t tilt_x, int16_t tilt_z, int16_t heading);
 // The floor the kind's shadow lies on, and the ground under the vehicle (0

@@ -1,7 +1,8 @@
 // The game's inflate on outside data: any input either decodes within its
 // buffers or is refused with both cursors left where they were. Where the
 // host's decoder also accepts the member, both give the same bytes and the
-// same member length.
+// same member length, unless flag 0x02 comes with another field: the game
+// reads its two bytes first, the host last.
 #include "fuzz_check.h"
 #include "port/host/inflate.h"
 #include "src/inflate.h"
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_require(out == output.get() + n, "the output cursor does not match the count");
     fuzz_require(in > input.get() && in <= input.get() + size, "the input cursor left the input");
 
-    if (size >= 3 && data[0] == 0x1F && data[1] == 0x8B) {
+    bool same_header = size >= 4 && !((data[3] & 0x02) && (data[3] & 0x1C));
+    if (same_header && data[0] == 0x1F && data[1] == 0x8B) {
         auto other = fuzz_buffer(ROOM);
         size_t member = 0;
         int64_t m = inflate_gzip_member(input.get(), size, other.get(), ROOM, &member);

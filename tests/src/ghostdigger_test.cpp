@@ -224,6 +224,20 @@ TEST_F(GhostTest, ModelPatch)
         patch_ghost_model(reinterpret_cast<uint8_t *>(&c), reinterpret_cast<uint8_t *>(&c + 1));
         EXPECT_EQ(c.w1, mode[1]) << std::hex << mode[0];
     }
+    // The shift is bits 8-23 of w0: 3 with the length in bits 0-7 of any
+    // value, but not with a bit set above the shift's low byte.
+    const struct {
+        uint32_t w0;
+        uint32_t w1;
+    } shifts[] = {
+        {0xB9000300, 0x005049D8}, {0xB90003FF, 0x005049D8}, {0xB901031D, 0x00552078},
+        {0xB980031D, 0x00552078}, {0xB900131D, 0x00552078}, {0xB900041D, 0x00552078},
+    };
+    for (const auto &row : shifts) {
+        GfxCommand c = {row.w0, 0x00552078};
+        patch_ghost_model(reinterpret_cast<uint8_t *>(&c), reinterpret_cast<uint8_t *>(&c + 1));
+        EXPECT_EQ(c.w1, row.w1) << std::hex << row.w0;
+    }
 }
 
 // On level 9 a point anywhere in the rectangle x 166400..208000, z

@@ -9,6 +9,7 @@
 #include "src/draw_passes.h"
 #include "src/models.h"
 #include "src/texture_lists.h"
+#include "src/water.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,46 @@ TEST_F(BuildingTop, TheFloorSeekingShadowLiesOnTheTop)
         EXPECT_EQ(s.pass, r.pass) << (int)r.kind << " " << r.x << " " << r.vehicle;
         EXPECT_EQ(s.y, r.floor) << (int)r.kind << " " << r.x << " " << r.vehicle;
     }
+    reset_shadow_records();
+}
+
+// Kind 9 over both a building top and water: the water wins when it lies
+// above the top, and its height then stands in the floor height that the
+// top query filled, as the record's floor does; else the top stays there.
+TEST_F(BuildingTop, WaterAboveTheTopBecomesTheFloorHeight)
+{
+    place(a.model());
+    reset_shadow_records();
+    ASSERT_EQ(add_vehicle_shadow(9, 100.0f, 10, 10), 1);
+    const struct {
+        int16_t base;  // water height in units of 32
+        int32_t vehicle, pass, floor;
+    } rows[] = {
+        {50, 2000, 2, 1600}, // water 1600 over the 1280 top
+        {30, 2000, 1, 1280}, // water 960 under the 1280 top
+        {40, 2000, 1, 1280}, // water 1280 level with the top: the top
+        {41, 2000, 2, 1312}, // one unit above it
+        {30, 1000, 2, 960},  // water 960 over the 320 top
+        {5, 1000, 1, 320},   // water 160 under it
+    };
+    for (const auto &r : rows) {
+        WaterRow flat{};
+        flat.columns = flat.rows = 1;
+        flat.x1 = flat.z1 = 200;
+        flat.base = r.base;
+        flat.timeX = flat.timeZ = 1.0f;
+        flat.wavelengthX = flat.wavelengthZ = 1.0f;
+        water = Water{};
+        water.active = 1;
+        water.row = &flat;
+        ground.buildingTopHeight = -7;
+        place_vehicle_shadow(9, 640, 100, 640, r.vehicle, 0, 0, 0);
+        EXPECT_EQ(shadowRecords[0].pass, r.pass) << r.base << " " << r.vehicle;
+        EXPECT_EQ(ground.buildingTopHeight, r.floor) << r.base << " " << r.vehicle;
+        EXPECT_EQ(shadow_floor_y(9), r.floor) << r.base << " " << r.vehicle;
+        EXPECT_EQ(shadow_source_y(9), 100);
+    }
+    water = Water{};
     reset_shadow_records();
 }
 

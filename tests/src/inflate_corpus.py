@@ -40,15 +40,20 @@ def sample_inputs():
     }
 
 
-def gzip_header(flags=0, extra=b"", name=b"", comment=b""):
+def gzip_header(flags=0, extra=b"", name=b"", comment=b"", part=None):
+    """A member header. With `part` given, flag 0x02 is the older multi-part
+    field that the game reads: that 2-byte part number right after the fixed
+    bytes; else it is RFC 1952's header CRC after the comment."""
     head = struct.pack("<BBBBIBB", 0x1F, 0x8B, 8, flags, 0x5F000000, 0, 3)
+    if flags & FHCRC and part is not None:
+        head += struct.pack("<H", part)
     if flags & FEXTRA:
         head += struct.pack("<H", len(extra)) + extra
     if flags & FNAME:
         head += name + b"\0"
     if flags & FCOMMENT:
         head += comment + b"\0"
-    if flags & FHCRC:
+    if flags & FHCRC and part is None:
         head += struct.pack("<H", zlib.crc32(head) & 0xFFFF)
     return head
 
@@ -103,18 +108,18 @@ class InflateCorpusCase(unittest.TestCase):
                 outputs[path] = f.read()
         return result.returncode, lines, outputs
 
-    def check_members(self, members, stray=b""):
-        """Both decoders give what gzip -dc gives for each (label, member);
-        with a stray byte in front the game's decodes the same and the host's
-        refuses."""
+    def check_members(self, members, stray=b"", decoders=("game", "host"), expected=None):
+        """Each decoder gives what gzip -dc gives (or `expected`) for each
+        (label, member); with a stray byte in front the game's decodes the
+        same and the host's refuses."""
         cases = []
         for label, blob in members:
             path = self.write(label, blob)
-            cases.append((path, len(blob), run("gzip", "-dc", path), False))
+            cases.append((path, len(blob), run("gzip", "-dc", path) if expected is None else expected, False))
             if stray:
                 cases.append((self.write(label + "-stray", stray + blob), len(blob) + 1, cases[-1][2], True))
         paths = [case[0] for case in cases]
-        for decoder in ("game", "host"):
+        for decoder in decoders:
             _, lines, outputs = self.decode(decoder, paths)
             for path, size, expected, strayed in cases:
                 with self.subTest(member=os.path.basename(path), decoder=decoder):

@@ -55,11 +55,26 @@ class InflateCorpusTest(InflateCorpusCase):
             ("fextra-empty", dict(flags=FEXTRA, extra=b"")),
             ("fhcrc", dict(flags=FHCRC)),
             ("ftext", dict(flags=FTEXT)),
-            ("all", dict(flags=FTEXT | FHCRC | FEXTRA | FNAME | FCOMMENT,
-                         extra=b"\x00" * 300, name=b"n", comment=b"c" * 1000)),
         ]
         self.check_members([(f"header-{label}", member(data, 6, **header)) for label, header in cases],
                            stray=b"\x00")
+        every = dict(flags=FTEXT | FHCRC | FEXTRA | FNAME | FCOMMENT,
+                     extra=b"\x00" * 300, name=b"n", comment=b"c" * 1000)
+        self.check_members([("header-all", member(data, 6, **every))], decoders=("host",))
+
+    def test_game_reads_the_part_number_first(self):
+        """Flag 0x02 is, for the game, a part number right after the fixed
+        bytes, ahead of the extra field, name and comment."""
+        data = self.inputs["mixed"]
+        cases = [
+            ("alone", dict(flags=FHCRC)),
+            ("extra", dict(flags=FHCRC | FEXTRA, extra=b"AP\x04\x00wxyz")),
+            ("name-comment", dict(flags=FHCRC | FNAME | FCOMMENT, name=b"mixed.bin", comment=b"a comment")),
+            ("all", dict(flags=FTEXT | FHCRC | FEXTRA | FNAME | FCOMMENT,
+                         extra=b"\x00" * 300, name=b"n", comment=b"c" * 1000)),
+        ]
+        self.check_members([(f"part-{label}", member(data, 6, part=0x0403, **header)) for label, header in cases],
+                           stray=b"\x00", decoders=("game",), expected=data)
 
     def test_two_members_back_to_back(self):
         first = run("gzip", "-c", "-N", "-6", self.paths["text"])

@@ -118,6 +118,63 @@ TEST(KiunzipTest, TwoMembersDecodeWithTwoCallsAfterAStrayByte)
     EXPECT_EQ(std::string(output.begin(), output.begin() + (out - output.data())), "ababaxy");
 }
 
+// Headers laid out byte by byte: the 10 fixed bytes, then, in this order,
+// the part number (flag 0x02), the extra field (0x04), the name (0x08) and
+// the comment (0x10). Each member carries one stored block of "abc"
+// (final, type 0, LEN 3, NLEN 0xFFFC) and an 8-byte trailer.
+TEST(KiunzipTest, PartNumberFollowsTheFixedHeaderBytes)
+{
+    using Bytes = std::vector<uint8_t>;
+    auto fixed = [](uint8_t flags) { return Bytes{0x1F, 0x8B, 0x08, flags, 0x11, 0x22, 0x33, 0x44, 0x00, 0x03}; };
+    const Bytes part = {0x03, 0x00};             // read as an extra length it would skip 3 bytes
+    const Bytes extra = {0x02, 0x00, 'X', 'Y'};  // length 2, then its bytes
+    const Bytes name = {'n', 0x00}, comment = {'c', 'c', 0x00};
+    const Bytes body = {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'};
+    const Bytes trailer = {0xC2, 0x41, 0x24, 0x35, 0x03, 0x00, 0x00, 0x00};
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes &b : parts) out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    struct Case {
+        const char *name;
+        Bytes input;
+        size_t header;          // where the deflate data starts
+        InflateStatus status;   // INFLATE_OK: decodes "abc" and ends at the input's end
+    };
+    const Case cases[] = {
+        {"part number alone", cat({fixed(0x02), part, body, trailer}), 12, INFLATE_OK},
+        {"part number before the extra field", cat({fixed(0x06), part, extra, body, trailer}), 16, INFLATE_OK},
+        {"part number before name and comment", cat({fixed(0x1A), part, name, comment, body, trailer}), 17,
+         INFLATE_OK},
+        {"every field and the text flag", cat({fixed(0x1F), part, extra, name, comment, body, trailer}), 21,
+         INFLATE_OK},
+        {"a stray byte, then the part number", cat({{0x00}, fixed(0x02), part, body, trailer}), 13, INFLATE_OK},
+        {"fixed bytes only", fixed(0x02), 0, INFLATE_BAD_HEADER},
+        {"cut inside the part number", cat({fixed(0x02), {0x03}}), 0, INFLATE_BAD_HEADER},
+        {"cut inside the extra field after the part number", cat({fixed(0x06), part, {0x02, 0x00, 'X'}}), 0,
+         INFLATE_BAD_HEADER},
+        {"whole header without data", cat({fixed(0x02), part}), 0, INFLATE_INPUT_SHORT},
+        {"whole header of every field without data", cat({fixed(0x1E), part, extra, name, comment}), 0,
+         INFLATE_INPUT_SHORT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GameRun r = run_game(c.input, 64);
+        if (c.status == INFLATE_OK) {
+            EXPECT_EQ(r.n, 3);
+            EXPECT_EQ(r.out, "abc");
+            EXPECT_EQ(r.used, c.input.size());
+            EXPECT_EQ(c.input.size(), c.header + body.size() + trailer.size());
+        } else {
+            EXPECT_EQ(r.n, -1);
+            EXPECT_EQ(r.error, c.status) << inflate_error_text(r.error);
+            EXPECT_EQ(r.used, 0u);
+            EXPECT_EQ(r.moved, 0);
+        }
+    }
+}
+
 TEST(InflateIntoTest, ReturnsTheNextMemberAndTheEndOfTheOutput)
 {
     std::vector<uint8_t> input = fixed_member({'a', 'b', 'c', LENGTH3, DIST3, 256});
