@@ -62,7 +62,7 @@ void finish_queue();
 // Gives a tile's cache room for `count` texels, keeping the texels it held
 // alive while queued primitives may still sample them (defined with the
 // queue).
-void renew_texels(std::vector<uint32_t> &texels, size_t count);
+void renew_texels(UninitVector<uint32_t> &texels, size_t count);
 
 // Number of indices an axis can produce after wrapping.
 int axis_span(const Axis &a) { return a.mask ? a.mask + 1 : (a.extent > 0 ? a.extent : 0) + 1; }
@@ -531,7 +531,7 @@ struct Queue {
     uint64_t lo = UINT64_MAX, hi = 0;  // console memory the jobs write: [lo, hi)
     // Decoded texels replaced while the jobs may still sample them, freed
     // when the batch is drawn, and buffers to reuse.
-    std::vector<std::vector<uint32_t>> held, spare;
+    std::vector<UninitVector<uint32_t>> held, spare;
     size_t held_texels = 0;
 };
 Queue queue;
@@ -560,7 +560,7 @@ struct Pool {
     std::atomic<uint64_t> claim{0};
     std::atomic<uint32_t> left{0};  // bands not yet drawn
     std::atomic<bool> stopping{false};
-    uint64_t band_work = 65536;  // gfx_sw_set_band_work
+    uint64_t band_work = 16384;  // gfx_sw_set_band_work
     BandResult results[MAX_THREADS];
 
     void stop()
@@ -724,7 +724,7 @@ void finish_queue()
     queue.used = 0;
     queue.lo = UINT64_MAX;
     queue.hi = 0;
-    for (std::vector<uint32_t> &texels : queue.held)
+    for (UninitVector<uint32_t> &texels : queue.held)
         if (queue.spare.size() < SPARE_BUFFERS)
             queue.spare.push_back(std::move(texels));
     queue.held.clear();
@@ -734,7 +734,7 @@ void finish_queue()
 // A batch's primitives keep the texels they sample: a tile decoded anew
 // while they wait gets another buffer, and the batch is drawn first only
 // once it holds HELD_TEXELS replaced texels.
-void renew_texels(std::vector<uint32_t> &texels, size_t count)
+void renew_texels(UninitVector<uint32_t> &texels, size_t count)
 {
     if (!queue.jobs.empty() && !texels.empty()) {
         if (queue.held_texels + texels.size() > HELD_TEXELS) {
@@ -943,7 +943,7 @@ void gfx_sw_tex_rect(const GfxTexRect *r)
     // A rectangle samples texel 1 whenever the combiner reads it, whatever
     // the texture command's on flag says.
     p.texel1 = combiner_reads_texel1();
-    if (queueing() && !(p.reads & 1u << CC_NOISE) && samplers_ready(p, 2)) {
+    if (queueing() && !(p.reads & 1u << CC_NOISE) && samplers_ready(p, p.texel1 && p.cycle_type != 2 ? 2 : 1)) {
         Job j = job_over(JOB_TEX_RECT, x0, y0, x1, y1);
         j.rect = *r;
         if (enqueue(j, p))

@@ -8,6 +8,7 @@
 #include "port/host/gfx_wide.h"
 #include "port/host/rdp.h"
 #include "port/host/tmem.h"
+#include "port/host/uninit_vector.h"
 
 #include <cmath>
 #include <cstddef>
@@ -61,7 +62,7 @@ struct TileCache {
     bool decoded;
     uint64_t debt;  // fetches made from TMEM since keyed
     int width, height;
-    std::vector<uint32_t> texels;  // red in the low byte, alpha in the high
+    UninitVector<uint32_t> texels;  // red in the low byte, alpha in the high
 };
 
 struct Sampler {

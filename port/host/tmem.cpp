@@ -3,6 +3,7 @@
 #include "port/host/gfx.h"
 #include "port/host/gfx_interp.h"
 #include "port/host/gfx_sw.h"
+#include "port/host/uninit_vector.h"
 
 #include <cstring>
 #include <vector>
@@ -40,13 +41,13 @@ struct DecodeKey {
 struct DecodeSlot {
     bool used;
     DecodeKey key;
-    std::vector<uint64_t> source;
-    std::vector<uint32_t> texels;
+    UninitVector<uint64_t> source;
+    UninitVector<uint32_t> texels;
 };
 
 struct DecodeCache {
     DecodeSlot slots[DECODE_SLOTS];
-    std::vector<uint64_t> source;  // the words of the decode at hand
+    UninitVector<uint64_t> source;  // the words of the decode at hand
 };
 DecodeCache decode_cache;
 
@@ -139,6 +140,22 @@ void put_texel32(uint8_t *t, uint32_t address, const uint8_t *src)
     t[address + 2049] = src[3];
 }
 
+// Copies `words` 8-byte words, exchanging the 4-byte halves of each where
+// `swap` (odd rows).
+void copy_words(uint8_t *to, const uint8_t *from, int64_t words, bool swap)
+{
+    if (!swap) {
+        std::memcpy(to, from, (size_t)words * 8);
+        return;
+    }
+    for (int64_t i = 0; i < words; i++) {
+        uint64_t w;
+        std::memcpy(&w, from + 8 * i, 8);
+        w = w >> 32 | w << 32;
+        std::memcpy(to + 8 * i, &w, 8);
+    }
+}
+
 // A load reads its texels only from the memory its image lies in.
 bool source_reachable(uint64_t image, uint64_t address, uint64_t bytes)
 {
@@ -176,15 +193,11 @@ void run_load_tile(const TmemLoad *l)
                 put_texel32(t, ((dst + 2 * (uint32_t)k) & 0x7FE) ^ swap, src + 4 * k);
             continue;
         }
-        int64_t k = 0;
-        // Whole 8-byte words that do not wrap: two 4-byte halves, exchanged on odd rows.
-        if ((dst & 7) == 0) {
-            for (; k + 8 <= row_bytes && ((dst + k) & 0xFFF) + 8 <= GFX_TMEM_SIZE; k += 8) {
-                uint32_t d = (dst + (uint32_t)k) & 0xFFF;
-                std::memcpy(t + (d ^ swap), src + k, 4);
-                std::memcpy(t + ((d + 4) ^ swap), src + k + 4, 4);
-            }
-        }
+        // Whole 8-byte words (rows start on one) up to the row's end or TMEM's.
+        uint32_t d = dst & 0xFFF;
+        int64_t words = (row_bytes < GFX_TMEM_SIZE - d ? row_bytes : GFX_TMEM_SIZE - d) / 8;
+        copy_words(t + d, src, words, swap != 0);
+        int64_t k = words * 8;
         for (; k < row_bytes; k++)
             t[((dst + (uint32_t)k) & 0xFFF) ^ swap] = src[k];
     }
@@ -217,12 +230,18 @@ void run_load_block(const TmemLoad *l)
             put_texel32(t, ((dst + 2 * (uint32_t)k) & 0x7FE) ^ row_swap(k >> 1), src + 4 * k);
         return;
     }
-    int64_t o = 0;
-    for (; o + 8 <= bytes && ((dst + o) & 0xFFF) + 8 <= GFX_TMEM_SIZE; o += 8) {
-        uint32_t d = (dst + (uint32_t)o) & 0xFFF, swap = row_swap(o >> 3);
-        std::memcpy(t + (d ^ swap), src + o, 4);
-        std::memcpy(t + ((d + 4) ^ swap), src + o + 4, 4);
+    // Whole words up to the load's end or TMEM's, in runs of one swap.
+    uint32_t d = dst & 0xFFF;
+    int64_t words = (bytes < GFX_TMEM_SIZE - d ? bytes : GFX_TMEM_SIZE - d) / 8;
+    for (int64_t w = 0; w < words;) {
+        uint32_t swap = row_swap(w);
+        int64_t end = w + 1;
+        while (end < words && row_swap(end) == swap)
+            end++;
+        copy_words(t + d + 8 * w, src + 8 * w, end - w, swap != 0);
+        w = end;
     }
+    int64_t o = words * 8;
     for (; o < bytes; o++)
         t[((dst + (uint32_t)o) & 0xFFF) ^ row_swap(o >> 3)] = src[o];
 }
@@ -593,7 +612,7 @@ void decode_tile(const TileDescriptor &tile, int width, int height, uint32_t *ou
 // The TMEM words (8 bytes each, in TMEM's order) that decoding the
 // rectangle reads: each row's words from its start, then the palette's for
 // colour-indexed formats. False when there are more than are kept.
-bool gather_source(const TileDescriptor &tile, int width, int height, std::vector<uint64_t> &out)
+bool gather_source(const TileDescriptor &tile, int width, int height, UninitVector<uint64_t> &out)
 {
     int nibbles = tile.siz >= 0 && tile.siz <= 2 ? texel_nibbles[tile.siz] : 4;
     uint64_t row_words = ((uint64_t)width * (uint64_t)nibbles + 15) / 16;
@@ -629,7 +648,7 @@ bool gather_source(const TileDescriptor &tile, int width, int height, std::vecto
 // Eight independent sums of 32-bit halves multiplied, so that the
 // multiplies overlap and vectorise. Words that trade places eight apart
 // collide, which costs only a decode: a slot is used after a full compare.
-uint64_t decode_hash(const DecodeKey &key, const std::vector<uint64_t> &source)
+uint64_t decode_hash(const DecodeKey &key, const UninitVector<uint64_t> &source)
 {
     constexpr uint64_t PRIME = 0x100000001B3ull;
     uint64_t h = 0x9E3779B97F4A7C15ull;

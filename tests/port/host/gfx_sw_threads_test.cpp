@@ -222,6 +222,102 @@ TEST_F(GfxSwThreadsTest, SeveralThreadsDrawTheQueueWhenItIsRead)
     }
 }
 
+// A texture rectangle queues when every tile it samples can be held
+// decoded. Its next tile counts only when sampled: texel 1 read outside copy
+// mode. Here tile 1 is 256 x 256 texels, too big to hold, so a rectangle
+// that samples it is drawn at once, and one that does not waits.
+TEST_F(GfxSwThreadsTest, ARectangleWaitsUnlessItSamplesATileTooBigToHold)
+{
+    std::vector<uint8_t> image(320 * 240 * 2);
+    white_target(image);
+    struct Case {
+        const char *name;
+        uint32_t input;  // the combiner passes it through: 1 texel 0, 2 texel 1
+        int cycle_type;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"one cycle, texel 0 alone", 1, 0, true},
+        {"one cycle, texel 1", 2, 0, false},
+        {"two cycles, texel 1", 2, 1, false},
+        {"copy mode, the combiner reading texel 1", 2, 2, true},
+    };
+    for (const Case &k : cases) {
+        GfxState &s = gfx_machine.state;
+        std::memset(gfx_machine.tmem, 0x90, GFX_TMEM_SIZE);
+        TileDescriptor small = {};
+        small.fmt = 4;  // 8-bit intensity
+        small.siz = 1;
+        small.line = 1;
+        small.masks = small.maskt = 3;
+        TileDescriptor big = small;
+        big.masks = big.maskt = 0;
+        big.lrs = big.lrt = 255 << 2;
+        s.tiles[0] = small;
+        s.tiles[1] = big;
+        s.othermode_h = (uint32_t)k.cycle_type << 20;  // no level of detail
+        s.othermode_l = 0;
+        s.combine_low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | k.input << 15 | 7u << 12 | k.input << 9 |
+                        k.input << 6 | 7u << 3 | k.input;
+        GfxTexRect r = {0, 0, 16, 4, 0, 0, 0, 0, 0, 0, 1.0f, 1.0f, 0, 0};
+        std::vector<uint8_t> alone;
+        for (int threads : {1, 2}) {
+            std::fill(image.begin(), image.end(), 0);
+            gfx_sw_set_threads(threads);
+            gfx_sw_tex_rect(&r);
+            bool blank = std::all_of(image.begin(), image.end(), [](uint8_t v) { return v == 0; });
+            EXPECT_EQ(threads > 1 && k.waits, blank) << k.name << ", " << threads << " threads";
+            gfx_sw_noise();
+            EXPECT_NE(0, image[(1 * 320 + 2) * 2 + 1]) << k.name << ", " << threads << " threads";
+            if (threads == 1)
+                alone = image;
+            else
+                EXPECT_EQ(alone, image) << k.name;
+        }
+    }
+}
+
+// A tile decoded anew (its texels rewritten) while a batch waits leaves the
+// batch waiting: the rectangle queued before samples the texels it was
+// queued with, the one after the new texels, as drawn one at a time.
+TEST_F(GfxSwThreadsTest, ATileDecodedAnewLeavesTheBatchWaitingWithItsOwnTexels)
+{
+    std::vector<uint8_t> image(320 * 240 * 2);
+    white_target(image);
+    GfxState &s = gfx_machine.state;
+    TileDescriptor tile = {};
+    tile.fmt = 4;  // 8-bit intensity, 8 x 8
+    tile.siz = 1;
+    tile.line = 1;
+    tile.masks = tile.maskt = 3;
+    s.tiles[0] = tile;
+    s.othermode_h = 0;
+    s.othermode_l = 0;
+    s.combine_low = 15u << 28 | 15u << 24 | 7u << 21 | 7u << 18 | 1u << 15 | 7u << 12 | 1u << 9 | 1u << 6 | 7u << 3 | 1u;
+    const GfxTexRect first = {0, 0, 16, 4, 0, 0, 0, 0, 0, 0, 1.0f, 1.0f, 0, 0};
+    const GfxTexRect second = {0, 8, 16, 12, 0, 8, 0, 0, 0, 0, 1.0f, 1.0f, 0, 0};
+    auto at = [&](int x, int y) { return (uint32_t)image[(size_t)(y * 320 + x) * 2] << 8 | image[(size_t)(y * 320 + x) * 2 + 1]; };
+    std::vector<uint8_t> alone;
+    for (int threads : {1, 2, 8}) {
+        std::fill(image.begin(), image.end(), 0);
+        gfx_sw_set_threads(threads);
+        std::memset(gfx_machine.tmem, 0x40, GFX_TMEM_SIZE);
+        gfx_sw_tex_rect(&first);
+        std::memset(gfx_machine.tmem, 0xC0, GFX_TMEM_SIZE);
+        gfx_sw_tex_rect(&second);
+        bool blank = std::all_of(image.begin(), image.end(), [](uint8_t v) { return v == 0; });
+        EXPECT_EQ(threads > 1, blank) << threads << " threads";
+        gfx_sw_noise();
+        // Intensity 0x40 and 0xC0 as 5551: 8 and 24 in each colour, alpha 1.
+        EXPECT_EQ(0x4211u, at(2, 1)) << threads << " threads";
+        EXPECT_EQ(0xC631u, at(2, 9)) << threads << " threads";
+        if (threads == 1)
+            alone = image;
+        else
+            EXPECT_EQ(alone, image) << threads << " threads";
+    }
+}
+
 // Workers that never drew (every queue small enough for the caller alone)
 // still stop when the count changes, and the next pool draws every band:
 // a change of count, or the end of the program, must not wait for ever.
