@@ -24,6 +24,7 @@
 #include "src/draw_passes.h"
 #include "src/level_features.h"
 #include "src/utils2.h"
+#include "src/target_markers.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/drawtext.h"
 #include "src/effects.h"
@@ -1565,6 +1566,24 @@ TEST_F(MasterSwitch, ARetryPutsBackTheStatesTheLastRunRaised)
         {"hud alpha", [] { hudAlpha = 200; }, [] { return hudAlpha == 0; }},
         {"ghost recording", [] { ghost.recording = 1; }, [] { return ghost.recording == 0; }},
         {"ghost shown", [] { ghostOn = 1; }, [] { return ghostOn == 0; }},
+        {"ghost replay", [] { ghost.replay = 1; }, [] { return ghost.replay == 0; }},
+        {"locked target", [] { targetMarkers.kind = 2; }, [] { return targetMarkers.kind == 0; }},
+        {"target pulses", [] { targetMarkers.pulses = 3; }, [] { return targetMarkers.pulses == 0; }},
+        {"no-target hint", [] { targetMarkers.noTargetHint = 1; }, [] { return targetMarkers.noTargetHint == 0; }},
+        // Level 6's own values: its object 254 start, no ramp, 45 degrees.
+        {"object 254 start",
+         [] {
+             objectives.object254Start[0] = 11;
+             objectives.object254Start[1] = 12;
+             objectives.object254Start[2] = 13;
+         },
+         [] {
+             return objectives.object254Start[0] == levelInfo[6].object254Start[0] * 32 &&
+                    objectives.object254Start[1] == levelInfo[6].object254Start[1] * 32 &&
+                    objectives.object254Start[2] == levelInfo[6].object254Start[2] * 32;
+         }},
+        {"ramp", [] { objectives.rampFlag = 1; }, [] { return objectives.rampFlag == 0; }},
+        {"field of view", [] { objectives.fieldOfView = 80.0f; }, [] { return objectives.fieldOfView == 45.0f; }},
         {"level kind", [] { levelKind = 2; }, [] { return levelKind == 8u; }},
     };
 
