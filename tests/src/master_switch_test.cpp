@@ -24,6 +24,9 @@
 #include "src/draw_passes.h"
 #include "src/level_features.h"
 #include "src/utils2.h"
+#include "src/projectiles.h"
+#include "src/tracks.h"
+#include "src/water.h"
 #include "src/target_markers.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/drawtext.h"
@@ -1583,6 +1586,17 @@ TEST_F(MasterSwitch, ARetryPutsBackTheStatesTheLastRunRaised)
                     objectives.object254Start[2] == levelInfo[6].object254Start[2] * 32;
          }},
         {"ramp", [] { objectives.rampFlag = 1; }, [] { return objectives.rampFlag == 0; }},
+        {"start position",
+         [] {
+             levelStartPosition[0] = 64;
+             levelStartPosition[1] = 96;
+             levelStartPosition[2] = 128;
+         },
+         [] { return levelStartPosition[0] == 0 && levelStartPosition[1] == 0 && levelStartPosition[2] == 0; }},
+        {"shell in flight", [] { projectiles[2].active = 1; }, [] { return projectiles[2].active == 0; }},
+        {"track marks held", [] { trackMarks.newest = 5; }, [] { return track_marks_held() == 0; }},
+        // Level 6 has no water.
+        {"water", [] { water.row = reinterpret_cast<const WaterRow *>(&water); }, [] { return water.row == nullptr; }},
         {"field of view", [] { objectives.fieldOfView = 80.0f; }, [] { return objectives.fieldOfView == 45.0f; }},
         {"level kind", [] { levelKind = 2; }, [] { return levelKind == 8u; }},
     };
