@@ -261,14 +261,25 @@ TEST_F(CollectablesSetUp, RecordsGivePlaceBoxAndLooks)
         std::sort(corners.begin(), corners.end());
         EXPECT_EQ(corners, expected);
     }
-    // Slot 0 of both looks at full speed; the found look prepares slots 1
-    // and 2 as well, and no more.
+    // Slot 0 of both looks at full speed, forwards, looping, linear, started
+    // for one pass; the found look prepares slots 1 and 2 as well (not
+    // started), and no more.
     const struct {
         int look, slot;
-        uint8_t speed;
-    } slots[] = {{0, 0, 100}, {0, 1, 0}, {1, 0, 100}, {1, 1, 100}, {1, 2, 100}, {1, 3, 0}};
-    for (const auto &row : slots)
-        EXPECT_EQ(collectables.looks[row.look][row.slot].speed, row.speed) << row.look << " " << row.slot;
+        uint8_t speed, state;
+        uint16_t loops;
+    } slots[] = {{0, 0, 100, 1, 1}, {0, 1, 0, 0, 0},   {1, 0, 100, 1, 1},
+                 {1, 1, 100, 0, 0}, {1, 2, 100, 0, 0}, {1, 3, 0, 0, 0}};
+    for (const auto &row : slots) {
+        SCOPED_TRACE(testing::Message() << row.look << " " << row.slot);
+        const AnimationSlot &slot = collectables.looks[row.look][row.slot];
+        EXPECT_EQ(slot.speed, row.speed);
+        EXPECT_EQ(slot.state, row.state);
+        EXPECT_EQ(slot.loopCount, row.loops);
+        EXPECT_EQ(slot.direction, 0);
+        EXPECT_EQ(slot.endMode, 0);
+        EXPECT_EQ(slot.interpolation, 0);
+    }
     for (int look = 0; look < 2; look++)
         for (int parity = 0; parity < 2; parity++)
             EXPECT_NE(collectables.bones[look][parity], nullptr);
