@@ -5,6 +5,7 @@
 #include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
+#include "src/explosives.h"
 #include "src/frontend/frontend.h"
 #include "src/gfx_task.h"
 #include "src/gun_vehicle.h"
@@ -12,6 +13,7 @@
 #include "src/master_switch.h"
 #include "src/models.h"
 #include "src/object254.h"
+#include "src/pickups.h"
 #include "src/sched.h"
 #include "src/stats_perm.h"
 #include "src/utils2.h"
@@ -73,6 +75,8 @@ protected:
         digger_modules_reset(); // the "v" keys read the placed vehicles
         models_reset();         // the "vB" keys follow the placed moving geometry
         currentDigger = 0;      // the "pv" key
+        explosives_reset();     // the "tnt" and "blk" keys
+        pickups_reset();        // the "box" key
     }
 
     void TearDown() override
@@ -156,9 +160,21 @@ TEST_F(Digest, LinesCarryWhatChangedAndFullLinesAtModeAndLevelChanges)
          },
          "9 4 0 3 b0=1/320,-64,6400/642A b1=0/1,2,3/" + std::string(30, '0') + "FF"},
         {"a key that went away", [] { buildingsEnd = buildingStates + 1; }, "10 4 0 3 b1=~"},
+        {"explosives, blocks and pickups: tnt, blk, then box", [] {
+             pickups.count = 2;
+             explosives.blockCount = 1;
+             explosives.blocks[0].x = 7, explosives.blocks[0].y = 8, explosives.blocks[0].z = 9;
+             explosives.blocks[0].settled = 1;
+             explosives.explosiveCount = 1;
+             Explosive &e = explosives.explosives[0];
+             e.active = 1;
+             e.x = 32, e.y = 64, e.z = 96;
+             e.fuse = 5;
+         },
+         "11 4 0 3 tnt=1,32,64,96,5 blk=7,8,9,1 box=2:0"},
         {"back to a front-end mode: full, no =~", [] { game_mode = 0x4000; },
-         "11 4000 0 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
-        {"a level change: full", [] { levelno = 12; }, "12 4000 12 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+         "12 4000 0 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+        {"a level change: full", [] { levelno = 12; }, "13 4000 12 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
     };
     for (const Step &step : steps) {
         step.change();
