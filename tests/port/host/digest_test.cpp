@@ -30,6 +30,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -455,6 +456,48 @@ TEST(Dump, AFileThatCannotBeWrittenIsReported)
     testing::internal::CaptureStderr();
     EXPECT_EQ(dump_write_file("/nonexistent/folder/game_1.bin"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "dump: can't write /nonexistent/folder/game_1.bin\n");
+}
+
+// A dump list names read numbers in decimal: commas between them (PORT_DUMP)
+// or any one character (the replay's); the read whose number is listed
+// writes game_<number>.bin in the working folder.
+TEST(Dump, AListedReadWritesItsDump)
+{
+    const struct {
+        const char *list;
+        DumpListSeparator separator;
+        uint32_t read;
+        bool dumped;
+    } rows[] = {
+        {"3,9,19", DUMP_LIST_COMMAS, 9, true},
+        {"3,9,19", DUMP_LIST_COMMAS, 19, true},
+        {"3,9,19", DUMP_LIST_COMMAS, 1, false},
+        {"3,9 19", DUMP_LIST_COMMAS, 19, false},
+        {"3 9;19", DUMP_LIST_ANY_CHARACTER, 19, true},
+        {"12", DUMP_LIST_COMMAS, 1, false},
+        {"99999999999,5", DUMP_LIST_COMMAS, 5, true},
+        {"", DUMP_LIST_COMMAS, 0, false},
+    };
+    const std::string folder = testing::TempDir() + "dump_list_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    char kept[4096];
+    ASSERT_NE(getcwd(kept, sizeof kept), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.list << " " << row.read);
+        const std::string name = "game_" + std::to_string(row.read) + ".bin";
+        testing::internal::CaptureStderr();
+        dump_if_listed(row.list, row.read, row.separator);
+        testing::internal::GetCapturedStderr();
+        FILE *file = fopen(name.c_str(), "rb");
+        EXPECT_EQ(file != nullptr, row.dumped);
+        if (file) {
+            fclose(file);
+            remove(name.c_str());
+        }
+    }
+    EXPECT_EQ(chdir(kept), 0);
+    rmdir(folder.c_str());
 }
 
 } // namespace
