@@ -197,8 +197,8 @@ TEST_F(TitleSequenceFrames, TheModelFliesInThenSpinsByThreeDegreesAFrame)
 }
 
 // The background fills the screen with grey min(185, trunc(9.25 f)) as a
-// 5-5-5-1 pixel with its alpha bit set (variant 1), black for variant 2;
-// before it only the depth buffer's clear fills.
+// 5-5-5-1 pixel with its alpha bit set (variant 1), black for variant 2, over
+// the whole screen; before it only the depth buffer's clear fills.
 TEST_F(TitleSequenceFrames, TheBackgroundBrightensToGreyOneEightyFiveInTheFirstVariant)
 {
     const struct {
@@ -213,12 +213,20 @@ TEST_F(TitleSequenceFrames, TheBackgroundBrightensToGreyOneEightyFiveInTheFirstV
         std::vector<GfxCommand> list;
         run(row.variant, row.frame, row.frame, [&](uint32_t) { list = last_list(); });
         std::vector<uint32_t> fills;
-        for (const GfxCommand &c : list)
-            if (c.w0 == 0xF7000000)
-                fills.push_back(static_cast<uint32_t>(c.w1));
+        size_t background = 0;
+        for (size_t i = 0; i < list.size(); i++) {
+            if (list[i].w0 != 0xF7000000)
+                continue;
+            fills.push_back(static_cast<uint32_t>(list[i].w1));
+            background = i;
+        }
         const uint32_t v = row.level >> 3;
         const uint32_t pixel = v << 11 | v << 6 | v << 1 | 1;
         EXPECT_EQ(fills, (std::vector<uint32_t>{0xFFFCFFFC, pixel << 16 | pixel}));
+        // The whole screen, (0, 0) to (319, 239).
+        ASSERT_LT(background + 1, list.size());
+        EXPECT_EQ(list[background + 1].w0, 0xF64FC3BCu);
+        EXPECT_EQ(list[background + 1].w1, 0u);
     }
 }
 
