@@ -1599,6 +1599,13 @@ TEST_F(MasterSwitch, ARetryPutsBackTheStatesTheLastRunRaised)
         {"water", [] { water.row = reinterpret_cast<const WaterRow *>(&water); }, [] { return water.row == nullptr; }},
         {"field of view", [] { objectives.fieldOfView = 80.0f; }, [] { return objectives.fieldOfView == 45.0f; }},
         {"level kind", [] { levelKind = 2; }, [] { return levelKind == 8u; }},
+        {"pop-up window", [] { currentTazzoWindow = 12; }, [] { return currentTazzoWindow == NO_TAZZO_WINDOW; }},
+        {"pop-up state", [] { tazzoState = 2; }, [] { return tazzoState == TAZZO_OFF; }},
+        {"pop-up result", [] { tazzoResult = 5; }, [] { return tazzoResult == 0; }},
+        {"held Z", [] { holdZ = 1; }, [] { return holdZ == 0; }},
+        {"turn in place", [] { turnInPlace = 1; }, [] { return turnInPlace == 0; }},
+        {"exact heading", [] { exactHeadingMode = 1; }, [] { return exactHeadingMode == 0; }},
+        {"shadow records", [] { shadowRecordCount = 3; }, [] { return shadowRecordCount == 0; }},
     };
 
     // The first run: level 6 (kind 8) entered from the vehicle select, then
