@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -1457,6 +1459,39 @@ TEST_F(UiWorldMap, TheTourGivesALevelThreeHundredReads)
     }
     ASSERT_GE(click, 0);
     EXPECT_EQ(report - click, 300);
+}
+
+// The tour prefers a level not yet visited, then one never clicked from
+// here, then the least clicked (priority 2 + its clicks, tried while below
+// 6): no level is clicked without end, and the tour ends well before its
+// 400 choices.
+TEST_F(UiWorldMap, TheTourClicksTheLeastClickedLevelAndEnds)
+{
+    env.set("PORT_MAPCHECK", "1");
+    testing::internal::CaptureStderr();
+    int32_t x = 0;
+    for (int read = 0; read < 5000; read++) {
+        read_stick(&x);
+        if (x == 40)
+            selected = wanted;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::map<int, int> clicks;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        int from = 0, level = 0;
+        if (sscanf(line.c_str(), "mapcheck: from %d: click %d at", &from, &level) == 2)
+            clicks[level]++;
+    }
+    int total = 0;
+    for (const auto &[level, count] : clicks) {
+        EXPECT_LE(count, 8) << level;
+        total += count;
+    }
+    EXPECT_GE(clicks.size(), 3u);
+    EXPECT_NE(err.find("mapcheck: done, " + std::to_string(total) + " clicks from one level to another, 0 failed\n"),
+              std::string::npos)
+        << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
 }
 
 TEST_F(UiWorldMap, TheTourIsOffUnlessAsked)
