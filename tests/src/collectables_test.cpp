@@ -3,6 +3,7 @@
 // the burst a find throws.
 #include "src/collectables.h"
 
+#include "port/host/pool.h"
 #include "port/sdk/gu.h"
 #include "src/debris.h"
 #include "src/digger_modules.h"
@@ -280,9 +281,24 @@ TEST_F(CollectablesSetUp, RecordsGivePlaceBoxAndLooks)
         EXPECT_EQ(slot.endMode, 0);
         EXPECT_EQ(slot.interpolation, 0);
     }
-    for (int look = 0; look < 2; look++)
-        for (int parity = 0; parity < 2; parity++)
-            EXPECT_NE(collectables.bones[look][parity], nullptr);
+    // Four bone buffers of the model's size, 8-byte aligned, apart from each
+    // other, below the pool top; each look sampled into both of its buffers
+    // at the same point of its animation (rewound between the two samples).
+    const uint32_t bytes = model_bone_bytes(collectables.model);
+    std::vector<uint8_t *> buffers;
+    for (int look = 0; look < 2; look++) {
+        for (int parity = 0; parity < 2; parity++) {
+            uint8_t *buffer = collectables.bones[look][parity];
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 8, 0u);
+            EXPECT_LE(buffer + bytes, pool_top());
+            buffers.push_back(buffer);
+        }
+        EXPECT_EQ(memcmp(collectables.bones[look][0], collectables.bones[look][1], bytes), 0) << look;
+    }
+    std::sort(buffers.begin(), buffers.end());
+    for (size_t i = 1; i < buffers.size(); i++)
+        EXPECT_GE(buffers[i] - buffers[i - 1], static_cast<ptrdiff_t>(bytes)) << i;
 }
 
 TEST_F(CollectablesSetUp, EachCollectableDrawsItsBoxTestMatrixAndTheModelsTwoLists)
