@@ -27,16 +27,65 @@ protected:
         pak_wait_reset();
         osCreateMesgQueue(&gfxTaskDoneQ, gfxTaskDoneMsgs, 16);
         osCreateMesgQueue(&scheduler.interruptQ, scheduler.intBuf, 16);
-        spawn(13, [] {
+        submitted_.clear();
+        spawn(13, [this] {
             for (;;) {
                 OSMesg message = 0;
                 osRecvMesg(&scheduler.interruptQ, &message, MESG_BLOCK);
                 SchedTask *task = reinterpret_cast<SchedTask *>(message);
+                submitted_.push_back({static_cast<const GfxCommand *>(task->list.data_ptr),
+                                      static_cast<size_t>(task->list.data_size / sizeof(GfxCommand))});
                 osSendMesg(task->msgQ, task->msg, 0);
             }
         });
     }
+
+    struct List {
+        const GfxCommand *commands;
+        size_t count;
+        bool operator==(const List &) const = default;
+    };
+    std::vector<List> submitted_;  // the lists of the tasks sent, in order
 };
+
+// Each frame submits the list the frame before built, then builds its own
+// from scratch in the other parity: the head, the windows (ending in a pipe
+// sync), a full sync and the end. A list left in either parity by the last
+// screen (longer, not ended by the windows) is not reused.
+TEST_F(PakWaitFrame, EachFrameSubmitsTheLastListAndBuildsItsOwn)
+{
+    for (int parity = 0; parity < 2; parity++) {
+        GfxCommand *stale = gfxFrames[parity].list;
+        for (int i = 0; i < 48; i++)
+            stale[i] = GfxCommand{0xE7000000, 0};
+        stale[48] = GfxCommand{0xE9000000, 0};
+        stale[49] = GfxCommand{0xB8000000, 0};
+        gfxFrameCommands[parity] = 50;
+    }
+    std::vector<List> built;
+    on_main_thread([&] {
+        for (int frame = 0; frame < 3; frame++) {
+            draw_pak_wait_frame(91);
+            built.push_back({gfxFrames[frameParity].list, static_cast<size_t>(gfxFrameCommands[frameParity])});
+        }
+    });
+    ASSERT_EQ(built.size(), 3u);
+    ASSERT_EQ(submitted_.size(), 3u);
+    for (size_t frame = 0; frame < 3; frame++) {
+        SCOPED_TRACE(frame);
+        const List &list = built[frame];
+        ASSERT_GE(list.count, 4u);
+        EXPECT_LT(list.count, 48u);
+        EXPECT_EQ(list.commands[list.count - 3].w0, 0xE7000000u);
+        EXPECT_EQ(list.commands[list.count - 2].w0, 0xE9000000u);
+        EXPECT_EQ(list.commands[list.count - 1].w0, 0xB8000000u);
+        if (frame > 0)
+            EXPECT_EQ(submitted_[frame], built[frame - 1]);
+        else
+            EXPECT_EQ(submitted_[frame].count, 50u);
+    }
+    EXPECT_NE(built[0].commands, built[1].commands);
+}
 
 // A frame left from the main thread's last one (texture loads counted, text
 // queued) is not carried into the wait frame: the frame neither waits for
