@@ -1606,6 +1606,15 @@ TEST_F(MasterSwitch, ARetryPutsBackTheStatesTheLastRunRaised)
         {"turn in place", [] { turnInPlace = 1; }, [] { return turnInPlace == 0; }},
         {"exact heading", [] { exactHeadingMode = 1; }, [] { return exactHeadingMode == 0; }},
         {"shadow records", [] { shadowRecordCount = 3; }, [] { return shadowRecordCount == 0; }},
+        // The start view of the start kind (kept by a level without a spawn
+        // list): kind 9's row, distance 3400 and height offset 600.
+        {"start view",
+         [] {
+             levelState.startDiggerKind = 9;
+             chaseCamera.distance = 1234;
+             chaseCamera.heightOffset = 77;
+         },
+         [] { return chaseCamera.distance == 3400 && chaseCamera.heightOffset == 600; }},
     };
 
     // The first run: level 6 (kind 8) entered from the vehicle select, then

@@ -226,7 +226,9 @@ TEST(Dump, SizeIsTheFormats)
 {
     EXPECT_EQ(dump_size(), 3407120u);
     const std::string path = testing::TempDir() + "dump_test_" + std::to_string(getpid()) + ".bin";
+    testing::internal::CaptureStderr();
     ASSERT_EQ(dump_write_file(path.c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dumped " + path + "\n");
     FILE *file = fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     fseek(file, 0, SEEK_END);
