@@ -35,7 +35,10 @@ protected:
                 SchedTask *task = reinterpret_cast<SchedTask *>(message);
                 submitted_.push_back({static_cast<const GfxCommand *>(task->list.data_ptr),
                                       static_cast<size_t>(task->list.data_size / sizeof(GfxCommand))});
-                osSendMesg(task->msgQ, task->msg, 0);
+                if (hold_)
+                    held_.push_back(task);
+                else
+                    osSendMesg(task->msgQ, task->msg, 0);
             }
         });
     }
@@ -46,7 +49,21 @@ protected:
         bool operator==(const List &) const = default;
     };
     std::vector<List> submitted_;  // the lists of the tasks sent, in order
+    bool hold_ = false;             // the tasks sent stay undone until released
+    std::vector<SchedTask *> held_;
 };
+
+// The frame ends only once its task (tag 1234) is done.
+TEST_F(PakWaitFrame, TheFrameWaitsForItsTask)
+{
+    hold_ = true;
+    on_main_thread([] { draw_pak_wait_frame(91); });
+    ASSERT_EQ(held_.size(), 1u);
+    EXPECT_EQ(pak_wait_frames(), 0);
+    SchedTask *task = held_[0];
+    on_main_thread([task] { osSendMesg(task->msgQ, task->msg, 0); });
+    EXPECT_EQ(pak_wait_frames(), 1);
+}
 
 // Each frame submits the list the frame before built, then builds its own
 // from scratch in the other parity: the head, the windows (ending in a pipe
