@@ -6,6 +6,7 @@
 #include "src/bonus_items.h"
 
 #include "src/carrier.h"
+#include "src/chase_camera.h"
 #include "src/controller.h"
 #include "src/digger_modules.h"
 #include "src/frontend/pfs_handler.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
@@ -571,6 +573,141 @@ TEST_F(BonusItemsTest, AWaitingItemShowsSixPicturesEachForSixFramesThenTheFirstA
     }
     levelDraw = kept;
     EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 3, 4, 5, 0, 1}));
+}
+
+// The transport's choice among waiting items by their 2-D distance from it:
+// the nearest or the farthest, the lower slot on equal distances, slot 0 and
+// an item right under the transport included.
+TEST_F(BonusItemsTest, TheTransportChoosesTheNearestOrFarthestWaitingItemTheLowerSlotOnATie)
+{
+    struct Item {
+        int slot;
+        int16_t x, z;
+    };
+    const struct {
+        const char *name;
+        uint8_t nearest;
+        std::vector<Item> items;
+        int chosen;
+    } rows[] = {
+        {"nearest in slot 0", 1, {{0, 100, 0}, {1, 300, 0}, {2, 200, 0}}, 0},
+        {"farthest in slot 0", 0, {{0, 0, 300}, {1, 100, 0}, {2, 200, 0}}, 0},
+        {"farthest, the only one under the transport", 0, {{4, 0, 0}}, 4},
+        {"nearest, the only one under the transport", 1, {{4, 0, 0}}, 4},
+        {"nearest on a tie", 1, {{6, 0, 200}, {2, 200, 0}, {7, 250, 0}}, 2},
+        {"farthest on a tie", 0, {{6, 0, 200}, {2, 200, 0}, {1, 50, 0}}, 2},
+        {"nearest along z", 1, {{3, 0, 90}, {5, 60, 80}}, 3},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        bonus_items_reset();
+        object254_reset();
+        playerX = 100000 * 32; // far from every square
+        bonusItems.pickNearest = row.nearest;
+        for (const Item &item : row.items)
+            waiting(item.slot, item.x, item.z, item.x, item.z);
+        update_bonus_items();
+        EXPECT_EQ(bonusItems.transportItem, row.chosen);
+        for (const Item &item : row.items)
+            EXPECT_EQ(bonusItems.items[item.slot].state, item.slot == row.chosen ? BONUS_CHOSEN : BONUS_WAITING)
+                << item.slot;
+    }
+}
+
+// The drawn quads: each item's picture (standing items the waiting
+// animation, running and moving fleeing items the running row of their seen
+// heading), its four corners turned by the camera's yaw - 135 about y and
+// placed at the item; while the hoist is not up a taken item hangs as
+// picture 30 at the transport's point 1 in whole units.
+TEST_F(BonusItemsTest, EachItemDrawsItsPictureAtItsPlaceWithCornersFacingTheCamera)
+{
+    const LevelDraw kept = levelDraw;
+    const float keptYaw = chaseCamera.yaw;
+    Vtx keptVertices[4];
+    memcpy(keptVertices, bonusItemVertices, sizeof keptVertices);
+    levelDraw.sorted[0] = 0;
+    levelDraw.sorted[1] = -1;
+    const int16_t corner[4][3] = {{-8, 0, 3}, {8, 0, -5}, {9, 40, 7}, {-7, 41, -9}};
+    for (int k = 0; k < 4; k++) {
+        bonusItemVertices[k].x = corner[k][0];
+        bonusItemVertices[k].y = corner[k][1];
+        bonusItemVertices[k].z = corner[k][2];
+        bonusItemVertices[k].s = static_cast<int16_t>(100 * (k + 1));
+    }
+    const struct {
+        const char *name;
+        uint8_t state;
+        uint8_t speed;
+        int16_t heading;
+        float yaw;
+        uint8_t riseDone;
+        int picture;   // the item's; -1 none drawn
+        int mirrored;
+        int hanging;   // picture 30 drawn under the transport
+    } rows[] = {
+        {"running out, seen heading 4000", BONUS_RUNNING, 0, 4000, 135.0f, 1, 22, 0, 0},
+        {"fleeing, seen heading 500", BONUS_FLEEING, 3, 500, 135.0f, 1, 6, 0, 0},
+        {"fleeing, seen heading 1500", BONUS_FLEEING, 3, 1500, 135.0f, 1, 14, 0, 0},
+        {"fleeing, seen heading 2500", BONUS_FLEEING, 2, 2500, 135.0f, 1, 6, 1, 0},
+        {"fleeing while standing", BONUS_FLEEING, 0, 500, 135.0f, 1, 0, 0, 0},
+        {"chosen", BONUS_CHOSEN, 0, 4000, 225.0f, 1, 0, 0, 0},
+        {"taken, hoist down", BONUS_TAKEN, 0, 0, 225.0f, 0, -1, 0, 1},
+        {"taken, hoist up", BONUS_TAKEN, 0, 0, 225.0f, 1, -1, 0, 0},
+    };
+    static GfxFrame frame;
+    static GfxCommand list[256];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        bonus_items_reset();
+        BonusItem &b = waiting(0, 40, 60);
+        b.y = 50;
+        b.state = row.state;
+        b.speed = row.speed;
+        b.heading = row.heading;
+        chaseCamera.yaw = row.yaw;
+        object254.riseDone = row.riseDone;
+        object254.point[0] = 3200;
+        object254.point[1] = 6400;
+        object254.point[2] = 9600;
+        memset(list, 0, sizeof list);
+        const GfxCommand *end = draw_bonus_items(list, &frame);
+        std::vector<int> pictures;
+        for (const GfxCommand *c = list; c < end; c++) {
+            if (c->w0 != 0xFD100000)
+                continue;
+            for (int k = 0; k < 31; k++)
+                if (c->w1 == gfx_host_address(bonusItemPictures[k]))
+                    pictures.push_back(k);
+        }
+        std::vector<int> want;
+        if (row.picture >= 0)
+            want.push_back(row.picture);
+        if (row.hanging)
+            want.push_back(30);
+        EXPECT_EQ(pictures, want);
+        // The corners turned by theta = yaw - 135 about y: x' = x cos + z sin,
+        // z' = z cos - x sin (to within the float's truncation).
+        const double theta = (row.yaw - 135.0f) * M_PI / 180.0;
+        const auto &quads = bonusItems.quads[frameParity & 1];
+        auto check = [&](const Vtx *v, int32_t x, int32_t y, int32_t z) {
+            for (int k = 0; k < 4; k++) {
+                SCOPED_TRACE(k);
+                const double cx = corner[k][0] * std::cos(theta) + corner[k][2] * std::sin(theta);
+                const double cz = corner[k][2] * std::cos(theta) - corner[k][0] * std::sin(theta);
+                EXPECT_NEAR(v[k].x, cx + x, 1.0);
+                EXPECT_EQ(v[k].y, corner[k][1] + y);
+                EXPECT_NEAR(v[k].z, cz + z, 1.0);
+                EXPECT_EQ(v[k].s, 100 * ((row.mirrored ? k ^ 1 : k) + 1));
+            }
+        };
+        if (row.picture >= 0)
+            check(quads[0], 40, 50, 60);
+        if (row.hanging)
+            check(quads[BONUS_ITEM_SLOTS], 100, 200, 300);
+    }
+    memcpy(bonusItemVertices, keptVertices, sizeof keptVertices);
+    chaseCamera.yaw = keptYaw;
+    levelDraw = kept;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the burst a find throws.
 #include "src/collectables.h"
 
+#include "port/host/pool.h"
 #include "port/sdk/gu.h"
 #include "src/debris.h"
 #include "src/digger_modules.h"
@@ -261,17 +262,43 @@ TEST_F(CollectablesSetUp, RecordsGivePlaceBoxAndLooks)
         std::sort(corners.begin(), corners.end());
         EXPECT_EQ(corners, expected);
     }
-    // Slot 0 of both looks at full speed; the found look prepares slots 1
-    // and 2 as well, and no more.
+    // Slot 0 of both looks at full speed, forwards, looping, linear, started
+    // for one pass; the found look prepares slots 1 and 2 as well (not
+    // started), and no more.
     const struct {
         int look, slot;
-        uint8_t speed;
-    } slots[] = {{0, 0, 100}, {0, 1, 0}, {1, 0, 100}, {1, 1, 100}, {1, 2, 100}, {1, 3, 0}};
-    for (const auto &row : slots)
-        EXPECT_EQ(collectables.looks[row.look][row.slot].speed, row.speed) << row.look << " " << row.slot;
-    for (int look = 0; look < 2; look++)
-        for (int parity = 0; parity < 2; parity++)
-            EXPECT_NE(collectables.bones[look][parity], nullptr);
+        uint8_t speed, state;
+        uint16_t loops;
+    } slots[] = {{0, 0, 100, 1, 1}, {0, 1, 0, 0, 0},   {1, 0, 100, 1, 1},
+                 {1, 1, 100, 0, 0}, {1, 2, 100, 0, 0}, {1, 3, 0, 0, 0}};
+    for (const auto &row : slots) {
+        SCOPED_TRACE(testing::Message() << row.look << " " << row.slot);
+        const AnimationSlot &slot = collectables.looks[row.look][row.slot];
+        EXPECT_EQ(slot.speed, row.speed);
+        EXPECT_EQ(slot.state, row.state);
+        EXPECT_EQ(slot.loopCount, row.loops);
+        EXPECT_EQ(slot.direction, 0);
+        EXPECT_EQ(slot.endMode, 0);
+        EXPECT_EQ(slot.interpolation, 0);
+    }
+    // Four bone buffers of the model's size, 8-byte aligned, apart from each
+    // other, below the pool top; each look sampled into both of its buffers
+    // at the same point of its animation (rewound between the two samples).
+    const uint32_t bytes = model_bone_bytes(collectables.model);
+    std::vector<uint8_t *> buffers;
+    for (int look = 0; look < 2; look++) {
+        for (int parity = 0; parity < 2; parity++) {
+            uint8_t *buffer = collectables.bones[look][parity];
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 8, 0u);
+            EXPECT_LE(buffer + bytes, pool_top());
+            buffers.push_back(buffer);
+        }
+        EXPECT_EQ(memcmp(collectables.bones[look][0], collectables.bones[look][1], bytes), 0) << look;
+    }
+    std::sort(buffers.begin(), buffers.end());
+    for (size_t i = 1; i < buffers.size(); i++)
+        EXPECT_GE(buffers[i] - buffers[i - 1], static_cast<ptrdiff_t>(bytes)) << i;
 }
 
 TEST_F(CollectablesSetUp, EachCollectableDrawsItsBoxTestMatrixAndTheModelsTwoLists)

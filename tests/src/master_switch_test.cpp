@@ -19,6 +19,16 @@
 #include "port/host/replay.h"
 #include "src/controller.h"
 #include "src/boot.h"
+#include "src/chase_camera.h"
+#include "src/digger.h"
+#include "src/draw_passes.h"
+#include "src/level_features.h"
+#include "src/utils2.h"
+#include "src/projectiles.h"
+#include "src/tracks.h"
+#include "src/water.h"
+#include "src/target_markers.h"
+#include "src/frontend/pfs_handler.h"
 #include "src/drawtext.h"
 #include "src/effects.h"
 #include "src/particles.h"
@@ -1500,6 +1510,136 @@ TEST_F(MasterSwitch, EachSequenceEndTakesItsEnding)
         TearDown();
     }
     master_switch_reset();
+    levelno = 0;
+}
+
+// A retry from the replay of a lost run starts the level again through the
+// level start's reset and initlevel: every state the last run raised goes
+// back to its start value. Each row's raised value differs from its start
+// value, so a reset step dropped or writing the wrong field fails its row.
+TEST_F(MasterSwitch, ARetryPutsBackTheStatesTheLastRunRaised)
+{
+    constexpr uint32_t kRecordPoints = 4567; // the player's points, 20 bytes into the record
+    struct Row {
+        const char *state;
+        std::function<void()> raise;
+        std::function<bool()> at_start;
+    };
+    const Row rows[] = {
+        {"driving", [] { inVehicle = 1; }, [] { return inVehicle == 0; }},
+        {"vehicle entered", [] { vehicleEntered = 1; }, [] { return vehicleEntered == 0; }},
+        {"vehicle entered this frame", [] { vehicleChanged = 1; }, [] { return vehicleChanged == 0; }},
+        {"enter request", [] { enterRequest = 1; }, [] { return enterRequest == 0; }},
+        {"current digger", [] { currentDigger = 7; }, [] { return currentDigger == 0; }},
+        {"camera yaw", [] { chaseCamera.yaw = 225.0f; }, [] { return chaseCamera.yaw == 135.0f; }},
+        {"camera target yaw", [] { chaseCamera.targetYaw = 180.0f; }, [] { return chaseCamera.targetYaw == 135.0f; }},
+        {"camera turning up", [] { chaseCamera.turningUp = 1; }, [] { return chaseCamera.turningUp == 0; }},
+        {"camera turning down", [] { chaseCamera.turningDown = 1; }, [] { return chaseCamera.turningDown == 0; }},
+        {"camera height", [] { chaseCamera.height = 1750; }, [] { return chaseCamera.height == 3000; }},
+        {"camera speed", [] { chaseCamera.speed = 60; }, [] { return chaseCamera.speed == 0; }},
+        // The level's start position (none in this level: the origin).
+        {"followed point",
+         [] {
+             chaseCamera.followed[0] = 96;
+             chaseCamera.followed[1] = 224;
+             chaseCamera.followed[2] = 352;
+         },
+         [] {
+             return chaseCamera.followed[0] == levelStartPosition[0] &&
+                    chaseCamera.followed[1] == levelStartPosition[1] &&
+                    chaseCamera.followed[2] == levelStartPosition[2];
+         }},
+        {"lost vehicle spin angle", [] { lostVehicleSpin.angle = 40.0f; }, [] { return lostVehicleSpin.angle == 0.0f; }},
+        {"lost vehicle spin speed", [] { lostVehicleSpin.speed = 2.5f; }, [] { return lostVehicleSpin.speed == 1.0f; }},
+        {"lost vehicle scale", [] { lostVehicleSpin.scale = 0.25f; }, [] { return lostVehicleSpin.scale == 1.0f; }},
+        {"lost vehicle burst", [] { lostVehicleSpin.burstDone = 1; }, [] { return lostVehicleSpin.burstDone == 0; }},
+        {"landing skip", [] { landing.skip = 1; }, [] { return landing_skip_flag() == 0; }},
+        {"time in level", [] { timeInLevel = 5000; }, [] { return timeInLevel == 0; }},
+        {"level start time", [] { levelStartTime = 777; }, [] { return levelStartTime == 0; }},
+        {"level points", [] { levelPoints = 123; }, [] { return levelPoints == kRecordPoints; }},
+        {"shown points", [] { shownPoints = 321; }, [] { return shownPoints == 0; }},
+        {"level won", [] { levelWon = 1; }, [] { return levelWon == 0; }},
+        {"level lost", [] { levelLost = 1; }, [] { return levelLost == 0; }},
+        {"paused", [] { paused = 1; }, [] { return paused == 0; }},
+        {"success request", [] { successRequest = 1; }, [] { return successRequest == 0; }},
+        {"hit request", [] { cmo_hit_request = 1; }, [] { return cmo_hit_request == 0; }},
+        {"level frames", [] { levelFrameCount = 300; }, [] { return levelFrameCount == 0; }},
+        {"mode frames", [] { modeFrameCount = 301; }, [] { return modeFrameCount == 0; }},
+        {"unpaused frames", [] { unpausedFrameCount = 302; }, [] { return unpausedFrameCount == 0; }},
+        {"hud alpha", [] { hudAlpha = 200; }, [] { return hudAlpha == 0; }},
+        {"ghost recording", [] { ghost.recording = 1; }, [] { return ghost.recording == 0; }},
+        {"ghost shown", [] { ghostOn = 1; }, [] { return ghostOn == 0; }},
+        {"ghost replay", [] { ghost.replay = 1; }, [] { return ghost.replay == 0; }},
+        {"locked target", [] { targetMarkers.kind = 2; }, [] { return targetMarkers.kind == 0; }},
+        {"target pulses", [] { targetMarkers.pulses = 3; }, [] { return targetMarkers.pulses == 0; }},
+        {"no-target hint", [] { targetMarkers.noTargetHint = 1; }, [] { return targetMarkers.noTargetHint == 0; }},
+        // Level 6's own values: its object 254 start, no ramp, 45 degrees.
+        {"object 254 start",
+         [] {
+             objectives.object254Start[0] = 11;
+             objectives.object254Start[1] = 12;
+             objectives.object254Start[2] = 13;
+         },
+         [] {
+             return objectives.object254Start[0] == levelInfo[6].object254Start[0] * 32 &&
+                    objectives.object254Start[1] == levelInfo[6].object254Start[1] * 32 &&
+                    objectives.object254Start[2] == levelInfo[6].object254Start[2] * 32;
+         }},
+        {"ramp", [] { objectives.rampFlag = 1; }, [] { return objectives.rampFlag == 0; }},
+        {"start position",
+         [] {
+             levelStartPosition[0] = 64;
+             levelStartPosition[1] = 96;
+             levelStartPosition[2] = 128;
+         },
+         [] { return levelStartPosition[0] == 0 && levelStartPosition[1] == 0 && levelStartPosition[2] == 0; }},
+        {"shell in flight", [] { projectiles[2].active = 1; }, [] { return projectiles[2].active == 0; }},
+        {"track marks held", [] { trackMarks.newest = 5; }, [] { return track_marks_held() == 0; }},
+        // Level 6 has no water.
+        {"water", [] { water.row = reinterpret_cast<const WaterRow *>(&water); }, [] { return water.row == nullptr; }},
+        {"field of view", [] { objectives.fieldOfView = 80.0f; }, [] { return objectives.fieldOfView == 45.0f; }},
+        {"level kind", [] { levelKind = 2; }, [] { return levelKind == 8u; }},
+        {"pop-up window", [] { currentTazzoWindow = 12; }, [] { return currentTazzoWindow == NO_TAZZO_WINDOW; }},
+        {"pop-up state", [] { tazzoState = 2; }, [] { return tazzoState == TAZZO_OFF; }},
+        {"pop-up result", [] { tazzoResult = 5; }, [] { return tazzoResult == 0; }},
+        {"held Z", [] { holdZ = 1; }, [] { return holdZ == 0; }},
+        {"turn in place", [] { turnInPlace = 1; }, [] { return turnInPlace == 0; }},
+        {"exact heading", [] { exactHeadingMode = 1; }, [] { return exactHeadingMode == 0; }},
+        {"shadow records", [] { shadowRecordCount = 3; }, [] { return shadowRecordCount == 0; }},
+        // The start view of the start kind (kept by a level without a spawn
+        // list): kind 9's row, distance 3400 and height offset 600.
+        {"start view",
+         [] {
+             levelState.startDiggerKind = 9;
+             chaseCamera.distance = 1234;
+             chaseCamera.heightOffset = 77;
+         },
+         [] { return chaseCamera.distance == 3400 && chaseCamera.heightOffset == 600; }},
+    };
+
+    // The first run: level 6 (kind 8) entered from the vehicle select, then
+    // lost and shown in its replay.
+    game_mode = MODE_VEHICLE_SELECT;
+    levelno = 6;
+    playerNumber = 2;
+    for (uint32_t slot = 0; slot < 4; slot++) {
+        const uint32_t points = slot == 2 ? kRecordPoints : 1000 + slot;
+        memcpy(&players[slot][PLAYER_LEVEL_POINTS], &points, sizeof points);
+    }
+    transition(MODE_LEVEL_START);
+    ASSERT_EQ(game_mode, MODE_LEVEL_START);
+    game_mode = MODE_REPLAY;
+    for (const Row &row : rows)
+        row.raise();
+    for (const Row &row : rows)
+        ASSERT_FALSE(row.at_start()) << row.state;
+
+    transition(MODE_LEVEL_START);
+
+    ASSERT_EQ(game_mode, MODE_LEVEL_START);
+    for (const Row &row : rows)
+        EXPECT_TRUE(row.at_start()) << row.state;
+    playerNumber = 0;
     levelno = 0;
 }
 

@@ -5,6 +5,7 @@
 #include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/digger_modules.h"
+#include "src/explosives.h"
 #include "src/frontend/frontend.h"
 #include "src/gfx_task.h"
 #include "src/gun_vehicle.h"
@@ -12,6 +13,7 @@
 #include "src/master_switch.h"
 #include "src/models.h"
 #include "src/object254.h"
+#include "src/pickups.h"
 #include "src/sched.h"
 #include "src/stats_perm.h"
 #include "src/utils2.h"
@@ -28,6 +30,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,6 +76,8 @@ protected:
         digger_modules_reset(); // the "v" keys read the placed vehicles
         models_reset();         // the "vB" keys follow the placed moving geometry
         currentDigger = 0;      // the "pv" key
+        explosives_reset();     // the "tnt" and "blk" keys
+        pickups_reset();        // the "box" key
     }
 
     void TearDown() override
@@ -156,9 +161,21 @@ TEST_F(Digest, LinesCarryWhatChangedAndFullLinesAtModeAndLevelChanges)
          },
          "9 4 0 3 b0=1/320,-64,6400/642A b1=0/1,2,3/" + std::string(30, '0') + "FF"},
         {"a key that went away", [] { buildingsEnd = buildingStates + 1; }, "10 4 0 3 b1=~"},
+        {"explosives, blocks and pickups: tnt, blk, then box", [] {
+             pickups.count = 2;
+             explosives.blockCount = 1;
+             explosives.blocks[0].x = 7, explosives.blocks[0].y = 8, explosives.blocks[0].z = 9;
+             explosives.blocks[0].settled = 1;
+             explosives.explosiveCount = 1;
+             Explosive &e = explosives.explosives[0];
+             e.active = 1;
+             e.x = 32, e.y = 64, e.z = 96;
+             e.fuse = 5;
+         },
+         "11 4 0 3 tnt=1,32,64,96,5 blk=7,8,9,1 box=2:0"},
         {"back to a front-end mode: full, no =~", [] { game_mode = 0x4000; },
-         "11 4000 0 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
-        {"a level change: full", [] { levelno = 12; }, "12 4000 12 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+         "12 4000 0 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+        {"a level change: full", [] { levelno = 12; }, "13 4000 12 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
     };
     for (const Step &step : steps) {
         step.change();
@@ -209,7 +226,9 @@ TEST(Dump, SizeIsTheFormats)
 {
     EXPECT_EQ(dump_size(), 3407120u);
     const std::string path = testing::TempDir() + "dump_test_" + std::to_string(getpid()) + ".bin";
+    testing::internal::CaptureStderr();
     ASSERT_EQ(dump_write_file(path.c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "dumped " + path + "\n");
     FILE *file = fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
     fseek(file, 0, SEEK_END);
@@ -439,6 +458,48 @@ TEST(Dump, AFileThatCannotBeWrittenIsReported)
     testing::internal::CaptureStderr();
     EXPECT_EQ(dump_write_file("/nonexistent/folder/game_1.bin"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "dump: can't write /nonexistent/folder/game_1.bin\n");
+}
+
+// A dump list names read numbers in decimal: commas between them (PORT_DUMP)
+// or any one character (the replay's); the read whose number is listed
+// writes game_<number>.bin in the working folder.
+TEST(Dump, AListedReadWritesItsDump)
+{
+    const struct {
+        const char *list;
+        DumpListSeparator separator;
+        uint32_t read;
+        bool dumped;
+    } rows[] = {
+        {"3,9,19", DUMP_LIST_COMMAS, 9, true},
+        {"3,9,19", DUMP_LIST_COMMAS, 19, true},
+        {"3,9,19", DUMP_LIST_COMMAS, 1, false},
+        {"3,9 19", DUMP_LIST_COMMAS, 19, false},
+        {"3 9;19", DUMP_LIST_ANY_CHARACTER, 19, true},
+        {"12", DUMP_LIST_COMMAS, 1, false},
+        {"99999999999,5", DUMP_LIST_COMMAS, 5, true},
+        {"", DUMP_LIST_COMMAS, 0, false},
+    };
+    const std::string folder = testing::TempDir() + "dump_list_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    char kept[4096];
+    ASSERT_NE(getcwd(kept, sizeof kept), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.list << " " << row.read);
+        const std::string name = "game_" + std::to_string(row.read) + ".bin";
+        testing::internal::CaptureStderr();
+        dump_if_listed(row.list, row.read, row.separator);
+        testing::internal::GetCapturedStderr();
+        FILE *file = fopen(name.c_str(), "rb");
+        EXPECT_EQ(file != nullptr, row.dumped);
+        if (file) {
+            fclose(file);
+            remove(name.c_str());
+        }
+    }
+    EXPECT_EQ(chdir(kept), 0);
+    rmdir(folder.c_str());
 }
 
 } // namespace

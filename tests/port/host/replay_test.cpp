@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -246,6 +248,33 @@ TEST_F(Replay, CounterRowsFindTheRoutineHoldingTheirAddress)
         SCOPED_TRACE(c.key);
         EXPECT_EQ(replay_read_counter(1, c.key), c.level_timer);
     }
+}
+
+// Loading reads every file whole and closes it: the log, the function table
+// and each companion leave no file open.
+TEST_F(Replay, ALoadLeavesNoFileOpen)
+{
+    auto open_files = [] {
+        int count = 0;
+        if (DIR *dir = opendir("/proc/self/fd")) {
+            while (readdir(dir))
+                count++;
+            closedir(dir);
+        }
+        return count;
+    };
+    std::string log = write_movie("closed", {{"polls.csv", reads_log(3)},
+                                             {"map.txt", "80200000 T func_80200000\n"},
+                                             {"counter_reads.csv", "1,80200010,11,111\n"},
+                                             {"audio_reads.csv", "2,80200010,0,5\n"},
+                                             {"save_starts.csv", "2\n"},
+                                             {"switches.csv", "1,4\n"}});
+    env.set("PORT_N64_FUNCS", (log.substr(0, log.size() - 9) + "map.txt").c_str());
+    const int before = open_files();
+    testing::internal::CaptureStderr();
+    replay_load(log.c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(open_files(), before);
 }
 
 // A map line's name ends at its first blank: a line ending in CR LF or

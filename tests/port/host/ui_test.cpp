@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -708,6 +710,13 @@ TEST_F(UiMenu, APointFindsTheNearestEntryWithinSixPixels)
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
         EXPECT_EQ(ui_window_entry_at(kWindow, c.x, c.y), c.entry);
     }
+    // A window of one entry finds it; of none, nothing.
+    tazzoWindows[kWindow].entryCount = 1;
+    EXPECT_EQ(ui_window_entry_at(kWindow, 100, 45), 20);
+    EXPECT_EQ(ui_window_entry_at(kWindow, 100, 65), -1);
+    tazzoWindows[kWindow].entryCount = 0;
+    EXPECT_EQ(ui_window_entry_at(kWindow, 100, 45), -1);
+    tazzoWindows[kWindow].entryCount = 5;
     tazzoEntryBank0[kFirst + 1].flags = 0x801;   // not selectable
     EXPECT_EQ(ui_window_entry_at(kWindow, 100, 65), -1);
     tazzoWindows[kWindow].flags |= 0x8000;       // entries made at run time
@@ -1300,6 +1309,189 @@ TEST_F(UiWorldMap, TheTourReportsALevelItNeverReaches)
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(row.line), std::string::npos) << err.substr(0, 2000);
     }
+}
+
+// The current player's record decides, whichever player is current; an
+// extra link at each of its four places opens its level with the flag bit
+// of that place.
+TEST_F(UiWorldMap, TheCurrentPlayersRecordAndEachExtraLinkPlaceOpenLevels)
+{
+    for (const uint8_t player : {1, 3}) {
+        SCOPED_TRACE(int(player));
+        playerNumber = player;
+        memset(players[player] + 24, 0, 60);
+        players[player][24 + 12] = 2;  // level 12 done by this player only
+        players[player][145] = 13;
+        EXPECT_EQ(ui_map_level_open(12), 1);
+        EXPECT_EQ(ui_map_level_open(2), 0);  // level 1 is player 0's
+    }
+    playerNumber = 0;
+    const struct {
+        int place;
+        uint8_t flags;
+        int open;
+    } rows[] = {{0, 0x1, 1}, {1, 0x2, 1}, {2, 0x4, 1}, {3, 0x8, 1}, {3, 0x7, 0}, {2, 0x8, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.place << " " << int(row.flags));
+        memset(sites + 1 * 64 + 12, 0xFF, 4);
+        for (int k = 0; k < row.place; k++)
+            sites[1 * 64 + 12 + k] = static_cast<uint8_t>(20 + k);
+        sites[1 * 64 + 12 + row.place] = 30;
+        players[0][84 + 1] = row.flags;
+        EXPECT_EQ(ui_map_level_open(30), row.open);
+    }
+}
+
+// At log level 2 the map logs its state and each open, facing level's
+// marker on every 30th read, only while it can be driven (state 3).
+TEST_F(UiWorldMap, EveryThirtiethReadLogsTheMapWhileItCanBeDriven)
+{
+    const int kept = port_log_level;
+    port_log_level = 2;
+    const struct {
+        int32_t state;
+        size_t logs;  // in 60 reads
+    } rows[] = {{3, 2}, {2, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.state);
+        ui_reset();
+        state = row.state;
+        testing::internal::CaptureStderr();
+        int32_t x = 0;
+        for (int read = 0; read < 60; read++)
+            read_stick(&x);
+        const std::string err = testing::internal::GetCapturedStderr();
+        size_t selected_lines = 0, level_lines = 0;
+        for (size_t at = err.find("ui: map: selected 1, camera 0.0 0.0, globe 0\n"); at != std::string::npos;
+             at = err.find("ui: map: selected", at + 1))
+            selected_lines++;
+        for (size_t at = err.find("ui: map: level 2 at 224, 120\n"); at != std::string::npos;
+             at = err.find("ui: map: level 2 at", at + 1))
+            level_lines++;
+        EXPECT_EQ(selected_lines, row.logs) << err.substr(0, 2000);
+        EXPECT_EQ(level_lines, row.logs);
+    }
+    port_log_level = kept;
+}
+
+// A click on level 0 makes the map fly there like any other level.
+TEST_F(UiWorldMap, AClickOnLevelZeroFliesThere)
+{
+    place(0, 0, 100, 200);  // (160, 72)
+    players[0][24 + 0] = 1;
+    env.set("PORT_POINTER", "1:d:160:72,1:u:160:72");
+    wanted = 9;
+    int32_t x = 0;
+    int pushes = 0;
+    for (int read = 0; read < 10; read++) {
+        read_stick(&x);
+        pushes += x == 40;
+        if (x == 40)
+            selected = wanted;  // the map flies there
+    }
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(selected, 0);
+}
+
+// The player's own buttons or stick while a level is to be reached give it
+// up: no push follows, whichever level is selected.
+TEST_F(UiWorldMap, ThePlayersOwnButtonsGiveUpTheLevelToReach)
+{
+    selected = 3;
+    env.set("PORT_POINTER", "1:d:224:120,1:u:224:120");
+    static const uint8_t keyboard[SDL_NUM_SCANCODES] = {};
+    int pushes = 0;
+    for (int read = 0; read < 20; read++) {
+        uint16_t buttons = read == 1 ? PAD_D_LEFT : 0;
+        int32_t x = 0, y = 0;
+        // The click's read is read 1: its own button comes with it; the map
+        // flies nowhere.
+        input_ready = read >= 1 ? 1 : 0;
+        ui_pad_read(0, keyboard, &buttons, &x, &y);
+        pushes += x == 40;
+    }
+    EXPECT_EQ(pushes, 0);
+    EXPECT_EQ(wanted, 0);
+}
+
+// "all" opens every level whose state is not 1 to 5 (state 3), but the
+// levels never opened; "fresh" closes the levels open on the map (8 to 0)
+// at its first read.
+TEST_F(UiWorldMap, TheTourOpensEveryLevelOrClosesTheOpenedOnes)
+{
+    const struct {
+        int level;
+        uint8_t before, all, fresh;
+    } rows[] = {
+        {2, 0, 3, 0},  {5, 6, 3, 6},  {7, 4, 4, 4},  {8, 5, 5, 5},  {9, 1, 1, 1},
+        {11, 8, 3, 0}, {40, 0, 0, 0}, {43, 7, 7, 7}, {49, 0, 0, 0}, {47, 8, 8, 0},
+    };
+    for (const char *mode : {"all", "fresh"}) {
+        SCOPED_TRACE(mode);
+        ui_reset();
+        for (const auto &row : rows)
+            players[0][24 + row.level] = row.before;
+        env.set("PORT_MAPCHECK", mode);
+        testing::internal::CaptureStderr();
+        int32_t x = 0;
+        read_stick(&x);
+        testing::internal::GetCapturedStderr();
+        for (const auto &row : rows)
+            EXPECT_EQ(players[0][24 + row.level], mode[0] == 'a' ? row.all : row.fresh) << row.level;
+    }
+}
+
+// A level under test that is never reached is reported on the 300th read
+// after its click.
+TEST_F(UiWorldMap, TheTourGivesALevelThreeHundredReads)
+{
+    env.set("PORT_MAPCHECK", "on");
+    int click = -1, report = -1;
+    int32_t x = 0;
+    for (int read = 0; read < 400 && report < 0; read++) {
+        testing::internal::CaptureStderr();
+        read_stick(&x);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (click < 0 && err.find("mapcheck: from 1: click 2 at") != std::string::npos)
+            click = read;
+        if (err.find("mapcheck: 2 NOT reached from 1") != std::string::npos)
+            report = read;
+    }
+    ASSERT_GE(click, 0);
+    EXPECT_EQ(report - click, 300);
+}
+
+// The tour prefers a level not yet visited, then one never clicked from
+// here, then the least clicked (priority 2 + its clicks, tried while below
+// 6): no level is clicked without end, and the tour ends well before its
+// 400 choices.
+TEST_F(UiWorldMap, TheTourClicksTheLeastClickedLevelAndEnds)
+{
+    env.set("PORT_MAPCHECK", "1");
+    testing::internal::CaptureStderr();
+    int32_t x = 0;
+    for (int read = 0; read < 5000; read++) {
+        read_stick(&x);
+        if (x == 40)
+            selected = wanted;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::map<int, int> clicks;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        int from = 0, level = 0;
+        if (sscanf(line.c_str(), "mapcheck: from %d: click %d at", &from, &level) == 2)
+            clicks[level]++;
+    }
+    int total = 0;
+    for (const auto &[level, count] : clicks) {
+        EXPECT_LE(count, 8) << level;
+        total += count;
+    }
+    EXPECT_GE(clicks.size(), 3u);
+    EXPECT_NE(err.find("mapcheck: done, " + std::to_string(total) + " clicks from one level to another, 0 failed\n"),
+              std::string::npos)
+        << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
 }
 
 TEST_F(UiWorldMap, TheTourIsOffUnlessAsked)

@@ -10,7 +10,9 @@
 #include "src/gfx_task.h"
 #include "src/level_frame.h"
 #include "src/load.h"
+#include "src/boot.h"
 #include "src/master_switch.h"
+#include "src/sound_player.h"
 #include "support/rom_image_fixture.h"
 #include "support/instant_scheduler.h"
 #include "support/sound_rig.h"
@@ -192,6 +194,144 @@ TEST_F(TitleSequenceFrames, TheModelFliesInThenSpinsByThreeDegreesAFrame)
         EXPECT_NEAR(m00, std::cos(r), 0.001);
         EXPECT_NEAR(m02, -std::sin(r), 0.001);
     }
+}
+
+// The background fills the screen with grey min(185, trunc(9.25 f)) as a
+// 5-5-5-1 pixel with its alpha bit set (variant 1), black for variant 2, over
+// the whole screen; before it only the depth buffer's clear fills.
+TEST_F(TitleSequenceFrames, TheBackgroundBrightensToGreyOneEightyFiveInTheFirstVariant)
+{
+    const struct {
+        int variant;
+        uint32_t frame;
+        uint32_t level;  // 8-bit grey
+    } rows[] = {{1, 0, 0}, {1, 10, 92}, {1, 19, 175}, {1, 20, 185}, {1, 140, 185}, {2, 10, 0}, {2, 140, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.variant << " " << row.frame);
+        game_mode = row.variant == 1 ? 0x10 : 0x20;
+        loop_done = 0;
+        std::vector<GfxCommand> list;
+        run(row.variant, row.frame, row.frame, [&](uint32_t) { list = last_list(); });
+        std::vector<uint32_t> fills;
+        size_t background = 0;
+        for (size_t i = 0; i < list.size(); i++) {
+            if (list[i].w0 != 0xF7000000)
+                continue;
+            fills.push_back(static_cast<uint32_t>(list[i].w1));
+            background = i;
+        }
+        const uint32_t v = row.level >> 3;
+        const uint32_t pixel = v << 11 | v << 6 | v << 1 | 1;
+        EXPECT_EQ(fills, (std::vector<uint32_t>{0xFFFCFFFC, pixel << 16 | pixel}));
+        // The whole screen, (0, 0) to (319, 239).
+        ASSERT_LT(background + 1, list.size());
+        EXPECT_EQ(list[background + 1].w0, 0xF64FC3BCu);
+        EXPECT_EQ(list[background + 1].w1, 0u);
+    }
+}
+
+// Frame 250 ends the sequence: from mode 0x10 into 0x20, from 0x20 back to
+// the attract cycle, and there with the boot flag -c sound 104. Frame 249
+// asks for nothing.
+TEST_F(TitleSequenceFrames, FrameTwoFiftyEndsTheSequenceIntoItsNextMode)
+{
+    const struct {
+        uint64_t mode;
+        int variant;
+        int32_t flag_c;
+        uint32_t frame;
+        uint64_t next;
+        int debug_sound;
+    } rows[] = {
+        {0x10, 1, 0, 249, 0, 0},
+        {0x10, 1, 0, 250, 0x20, 0},
+        {0x10, 1, 1, 250, 0x20, 0},
+        {0x20, 2, 0, 249, 0, 0},
+        {0x20, 2, 0, 250, 0x400000000000000ull, 0},
+        {0x20, 2, 1, 249, 0, 0},
+        {0x20, 2, 1, 250, 0x400000000000000ull, 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mode << " " << row.flag_c << " " << row.frame);
+        game_mode = row.mode;
+        loop_done = 0;
+        bootFlags.c = row.flag_c;
+        int sound = -1;
+        run(row.variant, row.frame, row.frame, [&](uint32_t) { sound = rig_.playing(104); });
+        EXPECT_EQ(loop_done, row.next);
+        EXPECT_EQ(sound, row.debug_sound);
+        rig_.run_until(sound_player_time() + 100000);
+    }
+    bootFlags.c = 0;
+    loop_done = 0;
+}
+
+// The mode's first two frames set the view: perspective 45 degrees, 4:3,
+// near 40, far 8000, scale 0.25; variant 1 lifts the model by -130 and tilts
+// it by 35 degrees about x, variant 2 only tilts it by -10. Frame 2 leaves
+// them as they are.
+TEST_F(TitleSequenceFrames, TheFirstTwoFramesSetTheViewOfTheVariant)
+{
+    const struct {
+        int variant;
+        float lift, tilt;
+    } rows[] = {{1, -130.0f, 35.0f}, {2, 0.0f, -10.0f}};
+    Mtx projection, tilt, translation;
+    uint16_t norm = 0;
+    guPerspective(&projection, &norm, 45.0f, 4.0f / 3.0f, 40.0f, 8000.0f, 0.25f);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.variant);
+        game_mode = row.variant == 1 ? 0x10 : 0x20;
+        loop_done = 0;
+        guRotate(&tilt, row.tilt, 1.0f, 0.0f, 0.0f);
+        guTranslate(&translation, 0.0f, row.lift, 0.0f);
+        // Variant 1 draws the second front-end block, variant 2 the third.
+        frontModels.block.block = -1;
+        run(row.variant, 0, 0, [&](uint32_t) { EXPECT_EQ(frontModels.block.block, row.variant); });
+        for (uint32_t last : {0u, 1u}) {
+            SCOPED_TRACE(last);
+            run(row.variant, last, last, [&](uint32_t) {
+                EXPECT_EQ(memcmp(gfx_frame_at(&gfxFrames[frameParity & 1], GFX_FRAME_PROJECTION), &projection,
+                                 sizeof projection), 0);
+                EXPECT_EQ(frontModels.block.perspNorm, norm);
+                EXPECT_EQ(memcmp(&frontModels.block.tilt, &tilt, sizeof tilt), 0);
+                EXPECT_EQ(memcmp(&frontModels.block.translation, &translation, sizeof translation), 0);
+            });
+        }
+        run(row.variant, 2, 2, [&](uint32_t) {
+            memset(&frontModels.block.tilt, 0x5A, sizeof tilt);
+        });
+        run(row.variant, 2, 2, [&](uint32_t) {
+            Mtx marked;
+            memset(&marked, 0x5A, sizeof marked);
+            EXPECT_EQ(memcmp(&frontModels.block.tilt, &marked, sizeof marked), 0);
+        });
+    }
+}
+
+// From frame 221 a black rectangle covers the screen with alpha
+// (255 f - 56100) / 30 mod 256: 8 at 221, 127 at 235, 255 at 250; none
+// before. Variant 2 has no logo, so the rectangle's colour is the only
+// primitive colour.
+TEST_F(TitleSequenceFrames, TheFadeToBlackRisesOverTheLastThirtyFrames)
+{
+    const struct {
+        uint32_t frame;
+        std::vector<uint32_t> primitives;
+    } rows[] = {{220, {}}, {221, {8}}, {235, {127}}, {249, {246}}, {250, {255}}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.frame);
+        game_mode = 0x20;
+        loop_done = 0;
+        std::vector<GfxCommand> list;
+        run(2, row.frame, row.frame, [&](uint32_t) { list = last_list(); });
+        std::vector<uint32_t> primitives;
+        for (const GfxCommand &c : list)
+            if (c.w0 == 0xFA000000)
+                primitives.push_back(static_cast<uint32_t>(c.w1));
+        EXPECT_EQ(primitives, row.primitives);
+    }
+    loop_done = 0;
 }
 
 } // namespace
