@@ -33,6 +33,8 @@ BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from digest_text import parse_digest, values  # noqa: E402
 
 RETRACES = 4000
 SCRIPT_A = "10 200 8000 0 0\n201 260 8000 -80 0\n"
@@ -49,23 +51,6 @@ FACE_Z = (make_image.CARRIER_LEVEL_BUILDING[2] - 80) * 32
 def make_save(path):
     subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "save_tool.py"), "make", path, "--set",
                     "145=1"], check=True, capture_output=True)
-
-
-def parse_digest(text):
-    """(mode, frame, keys) per read, each key carried from the last read
-    that wrote it."""
-    out, last = [], {}
-    for line in text.splitlines():
-        if line.startswith("#"):
-            continue
-        parts = line.split()
-        last.update(p.split("=", 1) for p in parts[4:] if "=" in p)
-        out.append((int(parts[1], 16), int(parts[3]), dict(last)))
-    return out
-
-
-def values(keys, name):
-    return tuple(int(v) for v in keys[name].split(","))
 
 
 def run(folder, name, image, script):

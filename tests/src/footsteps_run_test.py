@@ -26,7 +26,7 @@ SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from synthetic_image import make_synthetic_image  # noqa: E402
+from synthetic_image import assert_repeated_runs, make_synthetic_image  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 
@@ -85,10 +85,7 @@ class Footsteps(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_two_runs_end_and_are_identical(self):
-        for r in self.runs:
-            self.assertEqual(r["done"].returncode, 0, r["done"].stderr[-2000:])
-        for key in ("PORT_LEVEL_TRACE", "PORT_SOUND_TRACE"):
-            self.assertEqual(self.runs[0][key], self.runs[1][key], key)
+        assert_repeated_runs(self, self.runs, ("PORT_LEVEL_TRACE", "PORT_SOUND_TRACE"))
 
     def set_off(self):
         return next(f for f in sorted(self.after) if f >= WALK[0] and self.after[f][0] != 0)

@@ -38,7 +38,7 @@ SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from synthetic_image import make_synthetic_image  # noqa: E402
+from synthetic_image import assert_repeated_runs, make_synthetic_image  # noqa: E402
 
 RATE = 48681812 / 2208
 F0 = RATE / 36
@@ -122,10 +122,7 @@ class LevelDrive(unittest.TestCase):
         return self.left[self.at[k]:self.at[k] + 2 * FRAME_SAMPLES]
 
     def test_two_runs_end_and_are_identical(self):
-        for r in self.runs:
-            self.assertEqual(r["done"].returncode, 0, r["done"].stderr[-2000:])
-        for key in ("PORT_LEVEL_TRACE", "PORT_PACE", "PORT_DIGEST", "wav"):
-            self.assertEqual(self.runs[0][key], self.runs[1][key], key)
+        assert_repeated_runs(self, self.runs, ("PORT_LEVEL_TRACE", "PORT_PACE", "PORT_DIGEST", "wav"))
 
     def entered(self):
         return next(k for k, row in enumerate(self.rows) if row[KIND] == 8)

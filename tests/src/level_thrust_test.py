@@ -26,7 +26,7 @@ SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file
 BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from synthetic_image import make_synthetic_image  # noqa: E402
+from synthetic_image import assert_repeated_runs, make_synthetic_image  # noqa: E402
 
 RETRACES = 2000
 R_HELD, B_AT, Z_AT = (20, 59), 75, (200, 320)
@@ -87,10 +87,7 @@ class LevelThrust(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_two_runs_end_and_are_identical(self):
-        for r in self.runs:
-            self.assertEqual(r["done"].returncode, 0, r["done"].stderr[-2000:])
-        for key in ("PORT_LEVEL_TRACE", "PORT_DIGEST"):
-            self.assertEqual(self.runs[0][key], self.runs[1][key], key)
+        assert_repeated_runs(self, self.runs, ("PORT_LEVEL_TRACE", "PORT_DIGEST"))
 
     def test_the_thrust_follows_the_model(self):
         self.assertEqual(self.rows[self.at[R_HELD[0]]][KIND], 9)

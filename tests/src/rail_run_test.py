@@ -35,25 +35,13 @@ BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from digest_text import parse_digest, values  # noqa: E402
+from synthetic_image import assert_repeated_runs  # noqa: E402
 
 RETRACES = 2400
 SCRIPT = "10 2000 8000 0 0\n"
 KIND, SPEED = 1, 8
-
-
-def parse_digest(text):
-    out, last = [], {}
-    for line in text.splitlines():
-        if line.startswith("#"):
-            continue
-        parts = line.split()
-        last.update(p.split("=", 1) for p in parts[4:] if "=" in p)
-        out.append((int(parts[1], 16), int(parts[3]), dict(last)))
-    return out
-
-
-def values(keys, name):
-    return tuple(int(v) for v in keys[name].split(","))
 
 
 def run(folder, name, image, level=10):
@@ -93,10 +81,7 @@ class RailRun(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_two_runs_end_and_are_identical(self):
-        for r in self.runs:
-            self.assertEqual(r["done"].returncode, 0, r["done"].stderr[-2000:])
-        for key in ("PORT_LEVEL_TRACE", "PORT_DIGEST"):
-            self.assertEqual(self.runs[0][key], self.runs[1][key], key)
+        assert_repeated_runs(self, self.runs, ("PORT_LEVEL_TRACE", "PORT_DIGEST"))
 
     def entered(self):
         return next(frame for frame, keys in self.play if keys.get("pv") == "7")

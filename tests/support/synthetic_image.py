@@ -43,3 +43,14 @@ def run_level_shots(harness, image, folder, level, retraces, shot_every, **env_e
                            str(retraces), "--screenshot", shots, image],
                           capture_output=True, text=True, env=env, timeout=300)
     return done, pace, shots
+
+
+def assert_repeated_runs(case, runs, keys):
+    """Each of runs (dicts holding the finished process at "done" and the
+    outputs by name) ended with status 0, and every run's outputs named in
+    keys equal the first run's."""
+    for r in runs:
+        case.assertEqual(r["done"].returncode, 0, r["done"].stderr[-2000:])
+    for key in keys:
+        for r in runs[1:]:
+            case.assertEqual(runs[0][key], r[key], key)
