@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from digest_text import parse_digest, values  # noqa: E402
+from synthetic_image import SyntheticImageCase  # noqa: E402
 
 RETRACES = 4000
 SCRIPT_A = "10 200 8000 0 0\n201 260 8000 -80 0\n"
@@ -74,19 +75,12 @@ def run(folder, name, image, script):
     return out
 
 
-class CarrierRun(unittest.TestCase):
+class CarrierRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        image = os.path.join(cls.tmp.name, "synthetic.z64")
-        with open(image, "wb") as f:
-            f.write(make_image.build())
-        cls.a = [run(cls.tmp.name, "a%d" % k, image, SCRIPT_A) for k in range(2)]
-        cls.b = [run(cls.tmp.name, "b%d" % k, image, "") for k in range(2)]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+        super().setUpClass()
+        cls.a = [run(cls.tmp.name, "a%d" % k, cls.image, SCRIPT_A) for k in range(2)]
+        cls.b = [run(cls.tmp.name, "b%d" % k, cls.image, "") for k in range(2)]
 
     def test_runs_end_and_repeat_exactly(self):
         for pair in (self.a, self.b):

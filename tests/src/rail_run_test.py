@@ -27,7 +27,6 @@ place after kind 7's update every frame:
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -37,7 +36,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from digest_text import parse_digest, values  # noqa: E402
-from synthetic_image import assert_repeated_runs  # noqa: E402
+from synthetic_image import SyntheticImageCase, assert_repeated_runs  # noqa: E402
 
 RETRACES = 2400
 SCRIPT = "10 2000 8000 0 0\n"
@@ -65,20 +64,13 @@ def run(folder, name, image, level=10):
     return out
 
 
-class RailRun(unittest.TestCase):
+class RailRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        image = os.path.join(cls.tmp.name, "synthetic.z64")
-        with open(image, "wb") as f:
-            f.write(make_image.build())
-        cls.runs = [run(cls.tmp.name, "rail%d" % k, image) for k in range(2)]
+        super().setUpClass()
+        cls.runs = [run(cls.tmp.name, "rail%d" % k, cls.image) for k in range(2)]
         cls.rows = cls.runs[0]["rows"]
         cls.play = cls.runs[0]["play"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def test_two_runs_end_and_are_identical(self):
         assert_repeated_runs(self, self.runs, ("PORT_LEVEL_TRACE", "PORT_DIGEST"))
@@ -121,19 +113,12 @@ class RailRun(unittest.TestCase):
             self.assertEqual((x, z, heading, travel, speed), (place[0] * 32, place[2] * 32, 0, 0, 0), kind)
 
 
-class RailRiders(unittest.TestCase):
+class RailRiders(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        image = os.path.join(cls.tmp.name, "synthetic.z64")
-        with open(image, "wb") as f:
-            f.write(make_image.build())
-        cls.runs = {level: run(cls.tmp.name, "rider%d" % level, image, level)
+        super().setUpClass()
+        cls.runs = {level: run(cls.tmp.name, "rider%d" % level, cls.image, level)
                     for level in make_image.RAIL_RIDER_LEVELS}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def riding(self, level):
         out = self.runs[level]
