@@ -202,6 +202,11 @@ TEST_F(Particles, TheSquareSpansItsSizeAndItsWholeTexture)
                 EXPECT_EQ(std::abs(v.x), row.size) << row.kind;
                 EXPECT_EQ(std::abs(v.y), row.size) << row.kind;
             }
+            if (row.kind == 0) {
+                // Kind 0 is white and opaque.
+                for (int c = 0; c < 4; c++)
+                    EXPECT_EQ(v.colour[c], 255) << "colour byte " << c;
+            }
             EXPECT_TRUE(v.s == 0 || v.s == row.s) << row.kind << " " << v.s;
             EXPECT_TRUE(v.t == 0 || v.t == row.t) << row.kind << " " << v.t;
             s_max = std::max(s_max, v.s);
