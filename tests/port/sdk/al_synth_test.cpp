@@ -280,3 +280,82 @@ TEST_F(SynthFixture, AFreedVoiceLeavesTheAllocatedListForTheRetiredOne)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SynthFixture, ARefusedRequestLeavesTheVoiceBareWithItsNewSettings)
+{
+    // A voice record used before (stale physical voice, wave and state) asks
+    // at priority 4 while all 24 voices play at 5: refused, and the record
+    // holds the request's settings and nothing of its last life.
+    start(AL_FX_NONE);
+    AudioVoice busy[24]{};
+    AudioVoiceConfig at5{5, 0, 0};
+    for (AudioVoice &v : busy)
+        ASSERT_EQ(alSynAllocVoice(&synth, &v, &at5), 1);
+    PhysicalVoice stale{};
+    AudioWaveTable old_wave{};
+    AudioVoice reused{};
+    reused.pvoice = &stale;
+    reused.wave = &old_wave;
+    reused.state = 3;
+    reused.priority = 9;
+    reused.fx_bus = 2;
+    reused.unity_pitch = 0;
+    AudioVoiceConfig at4{4, 1, 1};
+    EXPECT_EQ(alSynAllocVoice(&synth, &reused, &at4), 0);
+    EXPECT_EQ(reused.pvoice, nullptr);
+    EXPECT_EQ(reused.wave, nullptr);
+    EXPECT_EQ(reused.state, 0);
+    EXPECT_EQ(reused.priority, 4);
+    EXPECT_EQ(reused.fx_bus, 1);
+    EXPECT_EQ(reused.unity_pitch, 1);
+    // Its calls then queue nothing, not even on the voice it last had.
+    alSynSetPan(&synth, &reused, 30);
+    EXPECT_EQ(stale.head, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SynthFixture, EachChunkEndsByMixingTheAuxBusInInterleavingAndSaving)
+{
+    // A frame of 257 samples: chunks of 160 and 97. Each ends with SETBUFF
+    // (count m x 2), the two aux-to-main mixes at gain 0x7FFF, SETBUFF (in 0,
+    // out 0, count m x 2), INTERLEAVE main left and right, SETBUFF (count
+    // m x 4) and SAVEBUFF at the chunk's place in the output.
+    start(AL_FX_NONE);
+    player.handler = idle_handler;
+    alSynAddPlayer(&synth, &player);
+    const int32_t count = frame(257);
+    std::vector<int32_t> saves;
+    for (int32_t i = 0; i < count; ++i)
+        if (op_of(list[size_t(i)]) == A_SAVEBUFF)
+            saves.push_back(i);
+    ASSERT_EQ(saves.size(), 2u);
+    const struct {
+        uint32_t m;
+        uint64_t at;
+    } chunks[] = {{160, al_pointer(out.data())}, {97, al_pointer(out.data()) + 160 * 4}};
+    for (size_t k = 0; k < 2; ++k) {
+        const uint64_t m = chunks[k].m;
+        const AudioCommand expected[7] = {
+            {uint64_t(A_SETBUFF) << 24, m * 2},
+            {uint64_t(A_MIXER) << 24 | 0x7FFF, 0x06C00440},
+            {uint64_t(A_MIXER) << 24 | 0x7FFF, 0x08000580},
+            {uint64_t(A_SETBUFF) << 24, m * 2},
+            {uint64_t(A_INTERLEAVE) << 24, 0x04400580},
+            {uint64_t(A_SETBUFF) << 24, m * 4},
+            {uint64_t(A_SAVEBUFF) << 24, chunks[k].at},
+        };
+        ASSERT_GE(saves[k], 6);
+        for (int w = 0; w < 7; ++w) {
+            const AudioCommand &c = list[size_t(saves[k] - 6 + w)];
+            EXPECT_EQ(c.w0, expected[w].w0) << "chunk " << k << " command " << w;
+            EXPECT_EQ(c.w1, expected[w].w1) << "chunk " << k << " command " << w;
+        }
+    }
+}
+
+} // namespace
