@@ -157,6 +157,19 @@ TEST(KiunzipTest, PartNumberFollowsTheFixedHeaderBytes)
         {"whole header without data", cat({fixed(0x02), part}), 0, INFLATE_INPUT_SHORT},
         {"whole header of every field without data", cat({fixed(0x1E), part, extra, name, comment}), 0,
          INFLATE_INPUT_SHORT},
+        {"the text flag alone", cat({fixed(0x01), body, trailer}), 10, INFLATE_OK},
+        {"an extra field of 259 bytes", cat({fixed(0x04), {0x03, 0x01}, Bytes(259, 0x00), body, trailer}), 271,
+         INFLATE_OK},
+        {"part number, then an extra field of 259 bytes",
+         cat({fixed(0x06), part, {0x03, 0x01}, Bytes(259, 0x00), body, trailer}), 273, INFLATE_OK},
+        {"nine bytes", {0x1F, 0x8B, 0x08, 0x00, 0x11, 0x22, 0x33, 0x44, 0x00}, 0, INFLATE_BAD_HEADER},
+        {"a stray byte and nine bytes", {0x00, 0x1F, 0x8B, 0x08, 0x00, 0x11, 0x22, 0x33, 0x44, 0x00}, 0,
+         INFLATE_BAD_HEADER},
+        {"fixed bytes only, no flags", fixed(0x00), 0, INFLATE_INPUT_SHORT},
+        {"a stray byte and fixed bytes only", cat({{0x00}, fixed(0x00)}), 0, INFLATE_INPUT_SHORT},
+        {"an extra length cut to one byte", cat({fixed(0x04), {0x03}}), 0, INFLATE_BAD_HEADER},
+        {"an empty extra field without data", cat({fixed(0x04), {0x00, 0x00}}), 0, INFLATE_INPUT_SHORT},
+        {"an extra field ending the input", cat({fixed(0x04), extra}), 0, INFLATE_INPUT_SHORT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +185,25 @@ TEST(KiunzipTest, PartNumberFollowsTheFixedHeaderBytes)
             EXPECT_EQ(r.used, 0u);
             EXPECT_EQ(r.moved, 0);
         }
+    }
+}
+
+// The header parse on its own answers -1 for a refused header: a method
+// other than 8, a name running past the input, fewer than 10 bytes.
+TEST(KiunzipTest, GetMethodAnswersMinusOneForARefusedHeader)
+{
+    const std::vector<uint8_t> inputs[] = {
+        {0x1F, 0x8B, 0x07, 0x00, 0, 0, 0, 0, 0, 0x03, 0x01, 0x00, 0x00, 0xFF, 0xFF},
+        {0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 0x03, 'n', 'a'},
+        {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0},
+    };
+    std::vector<uint8_t> output(16), workspace(INFLATE_WORKSPACE_SIZE);
+    for (const std::vector<uint8_t> &input : inputs) {
+        const uint8_t *in = input.data();
+        uint8_t *out = output.data();
+        ASSERT_EQ(kiunzip(&in, input.data() + input.size(), &out, output.data() + output.size(), workspace.data()),
+                  -1);
+        EXPECT_EQ(get_method(), -1);
     }
 }
 

@@ -111,6 +111,10 @@ TEST(ShadowRecords, ATwelveRecordListRefusesAThirteenthAndUnknownKindsReadZero)
     EXPECT_EQ(shadowRecords[4].x, 100);
     EXPECT_EQ(shadowRecords[4].heading, 3);
     EXPECT_EQ(shadowRecords[4].pass, 0);
+    EXPECT_EQ(shadowRecords[4].z, 200);
+    EXPECT_EQ(shadowRecords[4].vehicleHeight, 90);
+    EXPECT_EQ(shadowRecords[4].tiltX, 1);
+    EXPECT_EQ(shadowRecords[4].tiltZ, 2);
     // Kind 13 has no record: placing does nothing, the heights read 0.
     place_vehicle_shadow(13, 1, 2, 3, 4, 0, 0, 0);
     EXPECT_EQ(shadow_floor_y(13), 0);
