@@ -426,6 +426,26 @@ void make_five_keys(FiveKeys *f)
     }
 }
 
+// The driver spawned on flat level 2 (a model of 128 bytes) with the five
+// keys at hand; the driver and the world are reset when it goes.
+struct SpawnedDriver {
+    TinyModel model;
+    FiveKeys keys;
+
+    SpawnedDriver()
+    {
+        flat_digger_world(2);
+        make_model(&model, 128);
+        spawn_digger0(&model.head, 65536, 0, 40000, 0);
+        make_five_keys(&keys);
+    }
+    ~SpawnedDriver()
+    {
+        digger0_reset();
+        level_world_reset();
+    }
+};
+
 // The translation x of the blend's first (0) or second (1) pose.
 int16_t blend_x(const AnimationSlot *a, int pose)
 {
@@ -457,12 +477,8 @@ TEST(Driver0Play, IdlesStartByTheSecondGenerator)
         {218, 0, 1, 0, 218},
     };
     for (const auto &row : rows) {
-        flat_digger_world(2);
-        TinyModel model;
-        make_model(&model, 128);
-        spawn_digger0(&model.head, 65536, 0, 40000, 0);
-        FiveKeys keys;
-        make_five_keys(&keys);
+        SpawnedDriver driver;
+        FiveKeys &keys = driver.keys;
         DiggerState &s = digger0.inst.state;
         AnimationSlot *a = digger0.inst.slots;
         for (int n : {2, 3, 4, 31}) {
@@ -488,8 +504,6 @@ TEST(Driver0Play, IdlesStartByTheSecondGenerator)
                 EXPECT_EQ(a[n].loopCount, 1) << row.seed << " " << n;
             }
         }
-        digger0_reset();
-        level_world_reset();
     }
 }
 
@@ -518,12 +532,8 @@ TEST(Driver0Play, TheBlendsCarryTheIdleOrTheWalkPoseOn)
         {0, 1, {1}, 40, 10, {1}, {}},
     };
     for (const auto &row : rows) {
-        flat_digger_world(2);
-        TinyModel model;
-        make_model(&model, 128);
-        spawn_digger0(&model.head, 65536, 0, 40000, 0);
-        FiveKeys keys;
-        make_five_keys(&keys);
+        SpawnedDriver driver;
+        FiveKeys &keys = driver.keys;
         DiggerState &s = digger0.inst.state;
         AnimationSlot *a = digger0.inst.slots;
         const int key_of_slot[6] = {0, 3, 1, 2, 3, 4};
@@ -550,7 +560,5 @@ TEST(Driver0Play, TheBlendsCarryTheIdleOrTheWalkPoseOn)
             EXPECT_EQ(a[n].state, 0) << where << " slot " << n;
         for (int n : row.still)
             EXPECT_EQ(a[n].state, 1) << where << " slot " << n;
-        digger0_reset();
-        level_world_reset();
     }
 }

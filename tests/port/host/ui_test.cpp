@@ -987,6 +987,21 @@ protected:
         return buttons;
     }
 
+    // The map check's tour over 5000 reads, the map flying to the wanted
+    // level at a pushed stick as the game's does; returns what it logged.
+    std::string run_tour()
+    {
+        env.set("PORT_MAPCHECK", "1");
+        testing::internal::CaptureStderr();
+        int32_t x = 0;
+        for (int read = 0; read < 5000; read++) {
+            read_stick(&x);
+            if (x == 40)
+                selected = wanted;
+        }
+        return testing::internal::GetCapturedStderr();
+    }
+
     int32_t state = 3;
     uint8_t selected = 1;
     uint8_t wanted = 0;
@@ -1263,15 +1278,7 @@ namespace {
 // stick, as the game's does.
 TEST_F(UiWorldMap, TheTourClicksFromLevelToLevelUntilEveryChoiceIsMade)
 {
-    env.set("PORT_MAPCHECK", "1");
-    testing::internal::CaptureStderr();
-    int32_t x = 0;
-    for (int read = 0; read < 5000; read++) {
-        read_stick(&x);
-        if (x == 40)
-            selected = wanted;
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = run_tour();
     EXPECT_NE(err.find("mapcheck: from 1: click 2 at 224, 120\n"), std::string::npos) << err.substr(0, 2000);
     EXPECT_NE(err.find("mapcheck: 2 reached\n"), std::string::npos);
     EXPECT_NE(err.find("mapcheck: from 2: click 3 at 96, 96\n"), std::string::npos);
@@ -1467,15 +1474,7 @@ TEST_F(UiWorldMap, TheTourGivesALevelThreeHundredReads)
 // 400 choices.
 TEST_F(UiWorldMap, TheTourClicksTheLeastClickedLevelAndEnds)
 {
-    env.set("PORT_MAPCHECK", "1");
-    testing::internal::CaptureStderr();
-    int32_t x = 0;
-    for (int read = 0; read < 5000; read++) {
-        read_stick(&x);
-        if (x == 40)
-            selected = wanted;
-    }
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = run_tour();
     std::map<int, int> clicks;
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);) {
