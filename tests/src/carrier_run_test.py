@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from digest_text import parse_digest, values  # noqa: E402
-from synthetic_image import SyntheticImageCase  # noqa: E402
+from synthetic_image import SyntheticImageCase, run_scripted_level  # noqa: E402
 
 RETRACES = 4000
 SCRIPT_A = "10 200 8000 0 0\n201 260 8000 -80 0\n"
@@ -55,21 +55,10 @@ def make_save(path):
 
 
 def run(folder, name, image, script):
-    paths = {v: os.path.join(folder, name + suffix) for v, suffix in
-             (("PORT_LEVEL_TRACE", ".trace"), ("PORT_PACE", ".pace"), ("PORT_DIGEST", ".digest"))}
-    script_path = os.path.join(folder, name + ".script")
-    with open(script_path, "w") as f:
-        f.write(script)
     save = os.path.join(folder, name + ".eep")
     make_save(save)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
-    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL="17", PORT_LEVEL_SCRIPT=script_path, **paths)
-    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), "--save", save, image],
-                          capture_output=True, text=True, env=env, timeout=600)
-    out = {"done": done}
-    for v, path in paths.items():
-        with open(path, "rb") as f:
-            out[v] = f.read()
+    out = run_scripted_level(folder, name, image, 17, script, RETRACES,
+                             {"PORT_LEVEL_TRACE": ".trace", "PORT_PACE": ".pace", "PORT_DIGEST": ".digest"}, save)
     out["reads"] = parse_digest(out["PORT_DIGEST"].decode())
     out["rows"] = [tuple(int(v) for v in line.split(",")) for line in out["PORT_LEVEL_TRACE"].decode().splitlines()]
     return out

@@ -17,16 +17,13 @@ f + 1; a sound carries the frame whose update played it.
   walks and stops exactly as on level 2, but no footstep sounds there.
 """
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
-PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
-from synthetic_image import assert_repeated_runs, make_synthetic_image  # noqa: E402
+from synthetic_image import assert_repeated_runs, make_synthetic_image, run_scripted_level  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 
@@ -45,20 +42,10 @@ def toward_zero(speed, step):
 
 
 def run(folder, name, image, level=LEVEL):
-    script = os.path.join(folder, name + ".script")
-    with open(script, "w") as f:
-        f.write("%d %d 0 0 80\n" % WALK)
-    paths = {v: os.path.join(folder, name + suffix) for v, suffix in
-             (("PORT_LEVEL_TRACE", ".trace"), ("PORT_SOUND_TRACE", ".sounds"))}
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
-    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_LEVEL_SCRIPT=script, **paths)
-    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), "--save",
-                           os.path.join(folder, name + ".eep"), image], capture_output=True, text=True, env=env,
-                          timeout=600)
-    out = {"done": done}
-    for v, path in paths.items():
-        with open(path) as f:
-            out[v] = f.read()
+    out = run_scripted_level(folder, name, image, level, "%d %d 0 0 80\n" % WALK, RETRACES,
+                             {"PORT_LEVEL_TRACE": ".trace", "PORT_SOUND_TRACE": ".sounds"})
+    for v in ("PORT_LEVEL_TRACE", "PORT_SOUND_TRACE"):
+        out[v] = out[v].decode()
     out["rows"] = [tuple(int(v) for v in line.split(",")) for line in out["PORT_LEVEL_TRACE"].splitlines()]
     sounds = [tuple(int(v) for v in line.split(",")) for line in out["PORT_SOUND_TRACE"].splitlines()]
     out["steps"] = [(frame, sound) for frame, sound in sounds if sound in FOOTSTEPS]

@@ -25,18 +25,15 @@ place after kind 7's update every frame:
   and its speed stays 0.
 """
 import os
-import subprocess
 import sys
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
-PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from digest_text import parse_digest, values  # noqa: E402
-from synthetic_image import SyntheticImageCase, assert_repeated_runs  # noqa: E402
+from synthetic_image import SyntheticImageCase, assert_repeated_runs, run_scripted_level  # noqa: E402
 
 RETRACES = 2400
 SCRIPT = "10 2000 8000 0 0\n"
@@ -44,20 +41,8 @@ KIND, SPEED = 1, 8
 
 
 def run(folder, name, image, level=10):
-    paths = {v: os.path.join(folder, name + suffix) for v, suffix in
-             (("PORT_LEVEL_TRACE", ".trace"), ("PORT_DIGEST", ".digest"))}
-    script = os.path.join(folder, "rail.script")
-    with open(script, "w") as f:
-        f.write(SCRIPT)
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
-    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_LEVEL_SCRIPT=script, **paths)
-    done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), "--save",
-                           os.path.join(folder, name + ".eep"), image], capture_output=True, text=True, env=env,
-                          timeout=600)
-    out = {"done": done}
-    for v, path in paths.items():
-        with open(path, "rb") as f:
-            out[v] = f.read()
+    out = run_scripted_level(folder, name, image, level, SCRIPT, RETRACES,
+                             {"PORT_LEVEL_TRACE": ".trace", "PORT_DIGEST": ".digest"})
     out["rows"] = [tuple(int(v) for v in line.split(",")) for line in out["PORT_LEVEL_TRACE"].decode().splitlines()]
     out["play"] = [(frame, keys) for mode, frame, keys in parse_digest(out["PORT_DIGEST"].decode()) if mode == 0x4]
     out["entered"] = next((frame for frame, keys in out["play"] if keys.get("pv") == "7"), None)

@@ -54,3 +54,27 @@ def assert_repeated_runs(case, runs, keys):
     for key in keys:
         for r in runs[1:]:
             case.assertEqual(runs[0][key], r[key], key)
+
+
+def run_scripted_level(folder, name, image, level, script, retraces, outputs, save=None):
+    """The real program, headless and deterministic, on image: straight into
+    level `level` (PORT_AUTOSTART=2) with the level script whose text is
+    script, for retraces retraces, on the save file save (else a fresh
+    folder/name.eep). outputs maps each output variable (PORT_LEVEL_TRACE,
+    PORT_DIGEST, ...) to its file's suffix. Returns {"done": the finished
+    process, variable: the output's bytes}."""
+    program = os.path.join(os.environ.get("MQ_BINARY_DIR", "build"), "marrowquist")
+    paths = {v: os.path.join(folder, name + suffix) for v, suffix in outputs.items()}
+    script_path = os.path.join(folder, name + ".script")
+    with open(script_path, "w") as f:
+        f.write(script)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
+    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_LEVEL_SCRIPT=script_path, **paths)
+    done = subprocess.run([program, "--headless", "--deterministic", "--frames", str(retraces), "--save",
+                           save or os.path.join(folder, name + ".eep"), image], capture_output=True, text=True,
+                          env=env, timeout=600)
+    out = {"done": done}
+    for v, path in paths.items():
+        with open(path, "rb") as f:
+            out[v] = f.read()
+    return out
