@@ -108,6 +108,8 @@ void start_light_members(uint8_t *out, uint32_t size)
 
 class MasterSwitch : public ThreadTest {
 protected:
+    // Reads of the texture directory from the ROM.
+    static inline uint32_t directoryReads = 0;
     TestSaveFile save_;
 
     void SetUp() override
@@ -130,8 +132,11 @@ protected:
         // No DMA here: a level file load gives a minimal
         // level, a sound bank load a bank file with one empty bank, the
         // globe's block its size in zeros, other loads read nothing.
+        directoryReads = 0;
         load_set_stand_in([](uint32_t rom, uint8_t *destination, uint32_t *size, int32_t first, int32_t second,
                              int32_t) {
+            if (rom == TEXTURE_DIR_ROM)
+                directoryReads++;
             if (rom == kStartLightRom)
                 start_light_members(destination, *size);
             if (first == 0 && second == 0 && rom >= kModelsRom && rom + *size <= kModelsRomEnd) {
@@ -1595,6 +1600,8 @@ TEST_F(MasterSwitch, ARetryPutsBackTheStatesTheLastRunRaised)
          [] { return levelStartPosition[0] == 0 && levelStartPosition[1] == 0 && levelStartPosition[2] == 0; }},
         {"shell in flight", [] { projectiles[2].active = 1; }, [] { return projectiles[2].active == 0; }},
         {"track marks held", [] { trackMarks.newest = 5; }, [] { return track_marks_held() == 0; }},
+        // The pool is reset under the texture directory: it is read again.
+        {"texture directory", [] { directoryReads = 0; }, [] { return directoryReads == 1; }},
         // Level 6 has no water.
         {"water", [] { water.row = reinterpret_cast<const WaterRow *>(&water); }, [] { return water.row == nullptr; }},
         {"field of view", [] { objectives.fieldOfView = 80.0f; }, [] { return objectives.fieldOfView == 45.0f; }},
