@@ -393,9 +393,9 @@ void collide(Module &m)
 {
     DiggerState &s = m.s();
     collide_digger_instance(&m.d->inst, m.k->kind, kCollisionSetting);
-    const bool hit = collision.narrowed != 0;
+    // A standing building part narrows the window as a wall does.
     collide_digger_with_buildings(m.k->kind, &s);
-    if (hit) {
+    if (collision.narrowed) {
         m.d->collided = 1;
         respond_to_hit(&s, kDeflectionFactor, &m.d->deflected, &m.d->headOn);
     } else {
