@@ -816,3 +816,35 @@ TEST_F(ChargingWalkers, AStandingBuildingPartIsAnsweredInTheSameFrame)
         }
     }
 }
+
+// A break-through in the wind-up ends the blur at once for both kinds; in the
+// run kind 2 keeps it until its strike blend ends, kind 16 ends it at once.
+TEST_F(ChargingWalkers, TheBlurOfABreakThroughEndsByTheKindAndTheAction)
+{
+    const struct {
+        int32_t kind;
+        uint8_t in;
+        bool blurAfterBreak;
+    } rows[] = {{2, 1, false}, {2, 2, true}, {16, 1, false}, {16, 2, false}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        state(row.kind).speed = 160;
+        holdL = 1;
+        drive(row.kind, 0);
+        holdL = 0;
+        if (row.in == 2)
+            ASSERT_GT(until_action(row.kind, 2), 0);
+        else
+            drive(row.kind, 80);
+        ASSERT_EQ(state(row.kind).kindByte161, row.in);
+        ASSERT_EQ(blur.mode, 1) << row.kind << " the charge's blur runs";
+        state(row.kind).passedDestroyedPart = 1;
+        drive(row.kind, 80);
+        state(row.kind).passedDestroyedPart = 0;
+        ASSERT_EQ(state(row.kind).kindByte161, 3);
+        EXPECT_EQ(blur.mode == 1, row.blurAfterBreak) << row.kind << " from action " << (int)row.in;
+        ASSERT_GT(until_action(row.kind, 4), 0);
+        EXPECT_NE(blur.mode, 1) << row.kind << " ended when the strike blend ends";
+    }
+}
