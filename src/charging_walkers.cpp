@@ -50,11 +50,12 @@ struct WalkerKind {
     uint8_t windUpSoundsFirst;   // a wind-up ended by a hit stops the sounds before the speed
     int32_t levelAnimSpeed;      // the model's texture animation on entering
     uint8_t idleBackAndForth;    // entering sets the idles to ping-pong on a spline (else their speeds only)
+    uint8_t runBreakEndsBlur;    // a break-through in the run ends the blur at once (else when the strike blend ends)
     uint32_t trap;               // an action or gait out of range
 };
 constexpr WalkerKind kKinds[] = {
-    {2, vehicle_model_scale(2), 4200, 3000, 446, 50, 2, 120, 2, {120, 32767}, 35, 3, 8, 1, 0, 0, 25, 1, 0x802B192C},
-    {16, vehicle_model_scale(16), 2000, -1000, 280, 5, 4, 110, 3, {60, 110}, 80, 0, 5, 0, 1, 1, 100, 0, 0x802B192C},
+    {2, vehicle_model_scale(2), 4200, 3000, 446, 50, 2, 120, 2, {120, 32767}, 35, 3, 8, 1, 0, 0, 25, 1, 0, 0x802B192C},
+    {16, vehicle_model_scale(16), 2000, -1000, 280, 5, 4, 110, 3, {60, 110}, 80, 0, 5, 0, 1, 1, 100, 0, 1, 0x802B192C},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 
@@ -214,7 +215,8 @@ void strike(Module &m, int slot)
 {
     DiggerState &s = m.s();
     s.speed = (int16_t)(s.speed >> 1);
-    end_blur();
+    if (slot == kBlend || m.k->runBreakEndsBlur)
+        end_blur();
     s.kindByte161 = STRIKE;
     seek_anim_slot(kStrike, m.k->strikeKey, m.a(), 0.0f);
     blend_animations(slot, kStrike, m.a());
@@ -393,9 +395,9 @@ void collide(Module &m)
 {
     DiggerState &s = m.s();
     collide_digger_instance(&m.d->inst, m.k->kind, kCollisionSetting);
-    const bool hit = collision.narrowed != 0;
+    // A standing building part narrows the window as a wall does.
     collide_digger_with_buildings(m.k->kind, &s);
-    if (hit) {
+    if (collision.narrowed) {
         m.d->collided = 1;
         respond_to_hit(&s, kDeflectionFactor, &m.d->deflected, &m.d->headOn);
     } else {

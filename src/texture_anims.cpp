@@ -1,12 +1,12 @@
 #include "src/texture_anims.h"
 
+#include "port/host/engine.h"
 #include "port/host/gfx_command.h"
 #include "port/host/port.h"
 #include "src/animation.h"
 #include "src/level_frame.h"
 #include "src/models.h"
 
-#include <cmath>
 #include <cstring>
 
 TextureAnims textureAnims;
@@ -96,7 +96,7 @@ void step_record(AnimationSlot &slot)
         GfxCommand *end = reinterpret_cast<GfxCommand *>(area + textureAnims.areaBytes[i]);
         for (GfxCommand *c = reinterpret_cast<GfxCommand *>(area + second.offset) + 1; c < end; c++) {
             if (opcode(*c) == kOpPrimColour) {
-                c->w0 = (uint64_t)(0xFA000000u | (uint32_t)std::lround(phase * 255.0f));
+                c->w0 = (uint64_t)(0xFA000000u | (uint32_t)engine_round_f2i(phase * 255.0f));
                 break;
             }
         }

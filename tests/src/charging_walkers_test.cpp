@@ -26,6 +26,7 @@
 #include "src/models.h"
 #include "src/object_collision.h"
 #include "src/texture_anims.h"
+#include "support/building_fixture.h"
 #include "support/rom_image_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -782,4 +783,68 @@ TEST_F(ChargingWalkers, Kind2sChargeBlurIsSizedForItsCameraAt100)
     EXPECT_EQ(blur.passLimit, 6);
     EXPECT_EQ(blur.step, 0.1f);
     EXPECT_NEAR(blur.fieldOfView, 44.967f, 0.005f);
+}
+
+// A standing building part 5 units beside the walker (x = 2053, deflecting
+// from either side), no wall of the world: the building pass runs before the
+// hit is answered, so the part's narrowed window counts as the frame's hit.
+TEST_F(ChargingWalkers, AStandingBuildingPartIsAnsweredInTheSameFrame)
+{
+    building_fixture::ModelDesc desc;
+    desc.radius = 300;
+    desc.toughness = 250;
+    desc.tops = {1500};
+    const uint8_t tags[5] = {1, 1, 1, 0, 1};
+    building_fixture::Triangle a{{2053, -500, 500, 2053, -500, 1500, 2053, 1500, 500}, 1024, {}};
+    building_fixture::Triangle b{{2053, -500, 1500, 2053, 1500, 1500, 2053, 1500, 500}, 1024, {}};
+    memcpy(a.tags, tags, 5);
+    memcpy(b.tags, tags, 5);
+    desc.triangles = {a, b};
+    for (const int32_t kind : {2, 16}) {
+        for (const bool standing : {false, true}) {
+            reset_world();
+            buildings_reset();
+            building_fixture::Image image = building_fixture::make_model(desc);
+            if (standing)
+                building_fixture::place(image.model, 8, 2053, 0, 1000);
+            spawn(kind);
+            drive(kind, 80);
+            EXPECT_EQ(state(kind).touchedBuilding, standing ? 1 : 0) << kind;
+            EXPECT_EQ(charging_walker(kind)->collided, standing ? 1 : 0) << kind;
+            EXPECT_LT(buildingStates[0].damage[1], 100) << kind;
+            buildings_reset();
+        }
+    }
+}
+
+// A break-through in the wind-up ends the blur at once for both kinds; in the
+// run kind 2 keeps it until its strike blend ends, kind 16 ends it at once.
+TEST_F(ChargingWalkers, TheBlurOfABreakThroughEndsByTheKindAndTheAction)
+{
+    const struct {
+        int32_t kind;
+        uint8_t in;
+        bool blurAfterBreak;
+    } rows[] = {{2, 1, false}, {2, 2, true}, {16, 1, false}, {16, 2, false}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        state(row.kind).speed = 160;
+        holdL = 1;
+        drive(row.kind, 0);
+        holdL = 0;
+        if (row.in == 2)
+            ASSERT_GT(until_action(row.kind, 2), 0);
+        else
+            drive(row.kind, 80);
+        ASSERT_EQ(state(row.kind).kindByte161, row.in);
+        ASSERT_EQ(blur.mode, 1) << row.kind << " the charge's blur runs";
+        state(row.kind).passedDestroyedPart = 1;
+        drive(row.kind, 80);
+        state(row.kind).passedDestroyedPart = 0;
+        ASSERT_EQ(state(row.kind).kindByte161, 3);
+        EXPECT_EQ(blur.mode == 1, row.blurAfterBreak) << row.kind << " from action " << (int)row.in;
+        ASSERT_GT(until_action(row.kind, 4), 0);
+        EXPECT_NE(blur.mode, 1) << row.kind << " ended when the strike blend ends";
+    }
 }

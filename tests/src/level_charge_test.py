@@ -15,7 +15,15 @@ held at y 80 from frame 5 and L from frame 25.
   the next line shows 218 (443 halved, less the friction) and byte 161 3,
   then 4, then 0.
 - Two runs give identical traces.
+
+With model 12 made unbreakable (toughness 255, an image of its own) the run
+meets a standing part: the part stays whole, the touch ends the charge, and
+in the frame of the touch the building pass's narrowed window is answered:
+the travel heading turns into the window of the box's front face (angle
+2048, so 1024 to 3072), the speed loses 3, and the walker never passes that
+face (z 1410).
 """
+import copy
 import os
 import subprocess
 import sys
@@ -27,6 +35,8 @@ BINARY_DIR = os.environ.get("MQ_BINARY_DIR", "build")
 PROGRAM = os.path.join(BINARY_DIR, "marrowquist")
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from synthetic_image import make_synthetic_image  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+import make_image  # noqa: E402
 
 RETRACES = 2400
 STICK_FROM, L_FROM = 5, 25
@@ -43,6 +53,26 @@ POINTS_OF_MODEL_12 = 800
 FRAME, KIND, X, Y, Z, HEADING, TRAVEL, SPEED = 0, 1, 3, 4, 5, 6, 7, 8
 POINTS, BYTE161 = 14, 19
 DESTROYED, DAMAGE = 21, 22
+UNBREAKABLE = 255
+SLOW_AFTER_HIT = 3
+NEAR_FACE_Z = (1450 - 40) * 32
+FACE_WINDOW = (2048 - 1024, 2048 + 1024)
+
+
+def standing_box_image(path):
+    """The synthetic image with model 12 unbreakable."""
+    model = copy.deepcopy(make_image.BUILDING_MODEL_12)
+    model["head"] = model["head"][:2] + (UNBREAKABLE,) + model["head"][3:]
+    kept = make_image.BUILDING_MODELS["model_012"], make_image.BUILDING_MODELS["model_012_dl"]
+    make_image.BUILDING_MODELS["model_012"], make_image.BUILDING_MODELS["model_012_dl"] = \
+        make_image.building_model_image(model)
+    try:
+        image = make_image.build()
+    finally:
+        make_image.BUILDING_MODELS["model_012"], make_image.BUILDING_MODELS["model_012_dl"] = kept
+    with open(path, "wb") as f:
+        f.write(image)
+    return path
 
 
 def walk_step(speed):
@@ -137,6 +167,42 @@ class LevelCharge(unittest.TestCase):
             if not seen or seen[-1] != r[BYTE161]:
                 seen.append(r[BYTE161])
         self.assertEqual(seen[:3], [3, 4, 0])
+
+
+class ChargeIntoAStandingPart(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        image = standing_box_image(os.path.join(cls.tmp.name, "standing.z64"))
+        cls.done, trace = run(cls.tmp.name, "standing", image)
+        cls.rows = [tuple(int(v) for v in line.split(",")) for line in trace.decode().splitlines()]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def touch(self):
+        """The frame whose touch ends the run (byte 161 goes from 2 to 0)."""
+        return next(k for k in range(1, len(self.rows))
+                    if self.rows[k - 1][BYTE161] == 2 and self.rows[k][BYTE161] == 0) - 1
+
+    def test_the_part_stands_and_the_touch_ends_the_charge(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-2000:])
+        for row in self.rows:
+            self.assertEqual(row[DESTROYED], 0, "frame %d" % row[FRAME])
+            self.assertLess(row[DAMAGE], 100, "frame %d" % row[FRAME])
+        # 446 held, less the friction, less 3 for the hit it answers.
+        self.assertEqual(self.rows[self.touch()][SPEED], CHARGE_HELD - FRICTION - SLOW_AFTER_HIT)
+
+    def test_the_touch_turns_the_travel_into_the_faces_window_in_its_frame(self):
+        row = self.rows[self.touch()]
+        self.assertEqual(self.rows[self.touch() - 1][TRAVEL], 0)
+        self.assertGreaterEqual(row[TRAVEL], FACE_WINDOW[0], "frame %d" % row[FRAME])
+        self.assertLessEqual(row[TRAVEL], FACE_WINDOW[1], "frame %d" % row[FRAME])
+
+    def test_the_walker_never_passes_the_standing_face(self):
+        for row in self.rows:
+            self.assertLess(row[Z], NEAR_FACE_Z, "frame %d" % row[FRAME])
 
 
 if __name__ == "__main__":

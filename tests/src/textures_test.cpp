@@ -653,3 +653,28 @@ TEST_F(TextureAnimation, SlotsIdleForTwoStepsAreFreedAndAFullSetKeepsTheBuffer)
 }
 
 } // namespace
+
+// The blend weight rounds as the game converts: ties go to the even value.
+TEST_F(TextureAnimation, TheBlendWeightRoundsTiesToEven)
+{
+    const TextureAnimationRecord *r = first_record(true, 2);
+    ASSERT_NE(r, nullptr);
+    place(r);
+    AnimationSlot *slot = slot_of(r);
+    ASSERT_NE(slot, nullptr);
+    slot->state = 1;
+    const struct {
+        float phase;
+        uint32_t weight;
+    } rows[] = {{0.3f, 76}, {0.7f, 178}, {0.5f, 128}, {0.25f, 64}, {0.9f, 230}};
+    drive([&] {
+        load_texture_directory();
+        frameParity = 1;
+        for (const auto &row : rows) {
+            slot->keyIndex = 0;
+            slot->phase = row.phase;
+            step();
+            EXPECT_EQ(model.area[3].w0, 0xFA000000u | row.weight) << row.phase;
+        }
+    });
+}
