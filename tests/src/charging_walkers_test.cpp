@@ -106,6 +106,22 @@ protected:
         }
         return -1;
     }
+    // A fresh walker of kind at speed 160 charged (L for one frame) and
+    // driven on, stick forward, into action 1 (the wind-up) or 2 (the run).
+    void charge_into(int32_t kind, uint8_t action)
+    {
+        reset_world();
+        spawn(kind);
+        state(kind).speed = 160;
+        holdL = 1;
+        drive(kind, 0);
+        holdL = 0;
+        if (action == 2)
+            ASSERT_GT(until_action(kind, 2), 0);
+        else
+            drive(kind, 80);
+        ASSERT_EQ(state(kind).kindByte161, action);
+    }
     DiggerState &state(int32_t kind) { return charging_walker(kind)->inst.state; }
     int32_t z(int32_t kind) { return charging_walker(kind)->inst.position[2]; }
     int sound_playing(int id)
@@ -336,17 +352,9 @@ TEST_F(ChargingWalkers, ABreakThroughStrikesAndRecovers)
         int16_t published;
     } rows[] = {{2, 2, 221 - 3}, {2, 1, 221 - 3}, {16, 2, 138 + 16 - 3}, {16, 1, 138 + 16 - 3}};
     for (const auto &row : rows) {
-        reset_world();
-        spawn(row.kind);
-        state(row.kind).speed = 160;
-        holdL = 1;
-        drive(row.kind, 0);
-        holdL = 0;
-        if (row.in == 2)
-            ASSERT_GT(until_action(row.kind, 2), 0);
-        else
-            drive(row.kind, 80);
-        ASSERT_EQ(state(row.kind).kindByte161, row.in);
+        charge_into(row.kind, row.in);
+        if (HasFatalFailure())
+            return;
         state(row.kind).passedDestroyedPart = 1;
         drive(row.kind, 80);
         EXPECT_EQ(state(row.kind).kindByte161, 3) << row.kind;
@@ -790,16 +798,7 @@ TEST_F(ChargingWalkers, Kind2sChargeBlurIsSizedForItsCameraAt100)
 // hit is answered, so the part's narrowed window counts as the frame's hit.
 TEST_F(ChargingWalkers, AStandingBuildingPartIsAnsweredInTheSameFrame)
 {
-    building_fixture::ModelDesc desc;
-    desc.radius = 300;
-    desc.toughness = 250;
-    desc.tops = {1500};
-    const uint8_t tags[5] = {1, 1, 1, 0, 1};
-    building_fixture::Triangle a{{2053, -500, 500, 2053, -500, 1500, 2053, 1500, 500}, 1024, {}};
-    building_fixture::Triangle b{{2053, -500, 1500, 2053, 1500, 1500, 2053, 1500, 500}, 1024, {}};
-    memcpy(a.tags, tags, 5);
-    memcpy(b.tags, tags, 5);
-    desc.triangles = {a, b};
+    const building_fixture::ModelDesc desc = building_fixture::standing_wall_part(2053);
     for (const int32_t kind : {2, 16}) {
         for (const bool standing : {false, true}) {
             reset_world();
@@ -827,17 +826,9 @@ TEST_F(ChargingWalkers, TheBlurOfABreakThroughEndsByTheKindAndTheAction)
         bool blurAfterBreak;
     } rows[] = {{2, 1, false}, {2, 2, true}, {16, 1, false}, {16, 2, false}};
     for (const auto &row : rows) {
-        reset_world();
-        spawn(row.kind);
-        state(row.kind).speed = 160;
-        holdL = 1;
-        drive(row.kind, 0);
-        holdL = 0;
-        if (row.in == 2)
-            ASSERT_GT(until_action(row.kind, 2), 0);
-        else
-            drive(row.kind, 80);
-        ASSERT_EQ(state(row.kind).kindByte161, row.in);
+        charge_into(row.kind, row.in);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(blur.mode, 1) << row.kind << " the charge's blur runs";
         state(row.kind).passedDestroyedPart = 1;
         drive(row.kind, 80);

@@ -836,16 +836,7 @@ TEST_F(VehicleContacts, AWallTouchedFromItsOpenSideLeavesTheDriveAlone)
 // would; a touch that destroys nothing leaves the part standing.
 TEST_F(VehicleContacts, Kind1AnswersAStandingBuildingPartInTheSameFrame)
 {
-    building_fixture::ModelDesc desc;
-    desc.radius = 300;
-    desc.toughness = 250;
-    desc.tops = {1500};
-    const uint8_t tags[5] = {1, 1, 1, 0, 1};
-    building_fixture::Triangle a{{2053, -500, 500, 2053, -500, 1500, 2053, 1500, 500}, 1024, {}};
-    building_fixture::Triangle b{{2053, -500, 1500, 2053, 1500, 1500, 2053, 1500, 500}, 1024, {}};
-    memcpy(a.tags, tags, 5);
-    memcpy(b.tags, tags, 5);
-    desc.triangles = {a, b};
+    const building_fixture::ModelDesc desc = building_fixture::standing_wall_part(2053);
     for (const bool standing : {false, true}) {
         next_row();
         buildings_reset();

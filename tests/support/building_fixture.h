@@ -181,6 +181,24 @@ inline BuildingState *place(Model *model, int32_t kind, int32_t x, int32_t y, in
     return b;
 }
 
+// A standing wall part in the plane x = x (two triangles from z 500 to
+// 1500, heights -500 to 1500, deflecting from either side): toughness 250,
+// radius 300, top 1500.
+inline ModelDesc standing_wall_part(int16_t x)
+{
+    ModelDesc desc;
+    desc.radius = 300;
+    desc.toughness = 250;
+    desc.tops = {1500};
+    const uint8_t tags[5] = {1, 1, 1, 0, 1};
+    Triangle a{{x, -500, 500, x, -500, 1500, x, 1500, 500}, 1024, {}};
+    Triangle b{{x, -500, 1500, x, 1500, 1500, x, 1500, 500}, 1024, {}};
+    memcpy(a.tags, tags, 5);
+    memcpy(b.tags, tags, 5);
+    desc.triangles = {a, b};
+    return desc;
+}
+
 // A command of a list, by its two words.
 inline GfxCommand cmd(uint64_t w0, uint64_t w1 = 0)
 {
