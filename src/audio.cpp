@@ -1,6 +1,7 @@
 #include "src/audio.h"
 
 #include "port/host/port.h"
+#include "port/host/rcp.h"
 #include "port/host/widen.h"
 #include "port/sdk/al_base.h"
 #include "port/sdk/al_bank.h"
@@ -44,6 +45,8 @@ constexpr int32_t kFrameQueueSize = 8;
 constexpr int32_t kReplyQueueSize = 8;
 constexpr int32_t kFrameSlack = 53;  // samples the largest frame exceeds the usual one
 constexpr int32_t kOutputRate = 22050;
+constexpr int32_t kTvTypeNtsc = 1;
+constexpr uint32_t kOtherTvViClock = 48628316;
 constexpr int32_t kAudioThreadId = 4;
 constexpr int32_t kAudioPriority = 12;
 constexpr int32_t kBootUcodeSize = 208;
@@ -313,6 +316,8 @@ void create_audio_manager(AudioSynthConfig *config, int32_t priority)
 {
     audio = AudioManager{};
     config->dma_new = audio_dma_new;
+    if (osTvType != kTvTypeNtsc)
+        viClock = kOtherTvViClock;
     int32_t rate = osAiSetFrequency(kOutputRate);
     config->output_rate = rate;
     audio.sizes = audio_frame_sizes(rate);

@@ -24,6 +24,9 @@ constexpr TazzoWindow stand_in_window(int n)
     case 3:
     case 8: return TazzoWindow{256, 160, 0, 0, 0x8000000, 0, static_cast<uint16_t>(n * 4), 4, 0, 0, 0,
                                static_cast<uint16_t>(n * 4), 0, 0};
+    // The player window, also the erase menu's: four slot rows and a last
+    // row (bank 0's entries 2-6), taking input.
+    case 10: return TazzoWindow{256, 160, 0, 0, 0x30000020, 0, 2, 5, 0, 0, 0, 2, 0, 0};
     // The yes/no question: bank 1's entry 9 its line (set at run time), 11
     // "NO" and 12 "YES"; the cursor starts on "NO", B cancels.
     case 12: return TazzoWindow{256, 160, 0, 0, 0x20000820, 0, 9, 4, 0, 0, 0, 11, 0, 0};

@@ -8,11 +8,11 @@
 
 #include <iterator>
 
+uint32_t viClock = 48681812;
+
 namespace {
 
 constexpr int rcp_hold_size = 4;
-constexpr double rcp_vi_clock_hz = 48681812.0;
-constexpr uint32_t rcp_vi_clock = 48681812;
 constexpr uint32_t rcp_min_divider = 132;
 
 // A graphics task held while the DP is frozen.
@@ -124,12 +124,12 @@ int32_t rcp_ai_set_frequency(uint32_t rate)
     // Single precision, as the SDK computes it; a rate of 0 gives no divider.
     if (rate == 0)
         return -1;
-    float quotient = static_cast<float>(rcp_vi_clock_hz) / static_cast<float>(rate) + 0.5f;
+    float quotient = static_cast<float>(viClock) / static_cast<float>(rate) + 0.5f;
     uint32_t divider = static_cast<uint32_t>(quotient);
     if (divider < rcp_min_divider)
         return -1;
     rcp_calls->audio_set_dac_rate(divider);
-    return static_cast<int32_t>(rcp_vi_clock / divider);
+    return static_cast<int32_t>(viClock / divider);
 }
 
 int32_t rcp_ai_set_next_buffer(void *buffer, uint32_t size)

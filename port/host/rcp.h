@@ -44,8 +44,12 @@ uint32_t rcp_dp_get_status(void);
 // The tasks held while frozen (tests).
 int rcp_held_count(void);
 
-// osAiSetFrequency: the DAC divider for the rate from the 48681812 Hz VI
-// clock; -1 when below 132 (nothing changes), else the rate it gives.
+// The VI clock the AI's divider is taken from: 48681812 Hz at load; the
+// audio manager sets the clock of the other TV types when the type is not 1.
+extern uint32_t viClock;
+
+// osAiSetFrequency: the DAC divider for the rate from the VI clock; -1 when
+// below 132 (nothing changes), else the rate it gives.
 int32_t rcp_ai_set_frequency(uint32_t rate);
 
 // The AI's buffer calls, forwarded to the audio output.

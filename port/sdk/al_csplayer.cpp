@@ -340,17 +340,20 @@ int32_t ticks_to_us(const SeqPlayer *p, uint32_t ticks)
     return clamp_time(int64_t(ticks) * p->us_per_tick);
 }
 
-int32_t us_per_tick_for(const SeqPlayer *p, double us_per_beat)
+// Single precision, as the tick length is: with division 100, 500000 us a
+// beat gives 5000 us a tick (a double product truncates to 4999).
+int32_t us_per_tick_for(const SeqPlayer *p, uint32_t us_per_beat)
 {
     if (!p->target)
         return AL_CSP_START_TEMPO;
-    return std::max(1, int32_t(std::clamp(us_per_beat * p->target->qn_per_tick, 0.0, double(kEndOfQueue))));
+    float product = float(us_per_beat) * p->target->qn_per_tick;
+    return std::max(1, int32_t(std::clamp(product, 0.0f, float(kEndOfQueue - 127))));
 }
 
 void set_tempo(SeqPlayer *p, uint32_t us_per_beat)
 {
     int32_t old = p->us_per_tick;
-    int32_t now = us_per_tick_for(p, double(us_per_beat));
+    int32_t now = us_per_tick_for(p, us_per_beat);
     struct Taken {
         AudioEvent events[kRetimed];
         int32_t times[kRetimed];
@@ -477,7 +480,7 @@ void handle(SeqPlayer *p, const AudioEvent *e)
         break;
     case kEvSetSeq:
         p->target = static_cast<CompressedSeq *>(e->object);
-        p->us_per_tick = us_per_tick_for(p, 500000.0);
+        p->us_per_tick = us_per_tick_for(p, 500000);
         if (p->bank)
             reset_channels(p);
         break;

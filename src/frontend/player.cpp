@@ -26,13 +26,10 @@ namespace {
 
 constexpr char kNewGameName[8] = {'N', 'E', 'W', ' ', 'G', 'A', 'M', 'E'};
 
-// The player window's rows: the slots are entries 2-5 of window 10, the
-// last row entry 6; the erase window's rows follow in the same way.
-constexpr int kPlayerWindow = 10;
-constexpr int kEraseWindow = 22;
+// The player window's rows: the slots are bank 0's entries 2-5, the last
+// row entry 6. The erase menu is shown in the same window and rewrites them.
 constexpr int kFirstSlotEntry = 2;
 constexpr int kLastRowEntry = 6;
-constexpr int kEraseFirstEntry = 2;
 constexpr uint16_t kEntrySelectable = 0x1;
 constexpr uint16_t kEntryHidden = 0x800;
 
@@ -131,12 +128,11 @@ void list_pak_players()
 void player_menu_new_game()
 {
     list_pak_players();
-    const TazzoWindow &window = tazzoWindows[kPlayerWindow];
-    (void)window;
     unusableSlots = 0;
     for (int32_t slot = 0; slot < 4; slot++) {
         TazzoEntry &entry = tazzoEntryBank0[kFirstSlotEntry + slot];
         entry.text = slotMenuText[slot];
+        entry.flags = static_cast<uint16_t>(entry.flags & ~kEntryHidden);
         if (playerSlotState[slot] == 0) {
             entry.flags = static_cast<uint16_t>(entry.flags & ~kEntrySelectable);
             unusableSlots++;
@@ -151,7 +147,7 @@ void player_menu_erase()
 {
     list_pak_players();
     for (int32_t slot = 0; slot < 4; slot++) {
-        TazzoEntry &entry = tazzoEntryBank1[kEraseFirstEntry + slot];
+        TazzoEntry &entry = tazzoEntryBank0[kFirstSlotEntry + slot];
         if (playerSlotState[slot] == 1) {
             slot_row(eraseText[slot], sizeof eraseText[slot], "ERASE %d : %.*s", slot, players[slot]);
             entry.text = eraseText[slot];
@@ -160,8 +156,7 @@ void player_menu_erase()
             entry.flags = static_cast<uint16_t>((entry.flags & ~kEntrySelectable) | kEntryHidden);
         }
     }
-    tazzoEntryBank1[kEraseFirstEntry + 4].text = "GO BACK";
-    tazzoWindows[kEraseWindow].entryCount = 5;
+    tazzoEntryBank0[kLastRowEntry].text = "GO BACK";
 }
 
 int32_t restore_from_ee()

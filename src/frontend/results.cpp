@@ -204,7 +204,6 @@ uint8_t results_compute(uint8_t *promotion, int32_t won, int32_t store)
     set_line(RESULTS_NAME_ENTRY, results.nameLine, 0);
 
     *promotion = 0;
-    results.promotionPending = 0;
     if (!(store && won))
         return result;
     if (level_is_main_only(level))
@@ -223,7 +222,6 @@ uint8_t results_compute(uint8_t *promotion, int32_t won, int32_t store)
     }
     if (record[PLAYER_STARS] < units / kUnitsPerStar) {
         *promotion = 1;
-        results.promotionPending = 1;
         record[PLAYER_STARS]++;
     }
     if (!(kind & kKeepsVehicleKinds))

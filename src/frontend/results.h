@@ -11,8 +11,8 @@
 // The results' own record: the two window lines, the time line's style
 // (1152 plain, 1156 new record, 1412 new record stored), the best vehicle's
 // picture set (0 none) and the sprite slot its icon was loaded into
-// (SPRITE_NONE none), the window's colour pair (0-3) and whether the last
-// result raised the star count.
+// (SPRITE_NONE none) and the window's colour pair (0-3). Whether a result
+// raised the star count goes to the caller through results_compute.
 constexpr int RESULTS_LINE_BYTES = 32;
 struct Results {
     char nameLine[RESULTS_LINE_BYTES];
@@ -21,7 +21,6 @@ struct Results {
     uint8_t iconSet;
     uint8_t iconSlot = SPRITE_NONE;
     uint8_t colourPair;
-    uint8_t promotionPending;
 };
 extern Results results;
 

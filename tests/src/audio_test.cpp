@@ -49,9 +49,11 @@ TEST(AudioFrameSamples, FollowThePendingLength)
 
 } // namespace
 
+#include "port/host/rcp.h"
 #include "port/host/rom.h"
 #include "port/host/thread_fixture.h"
 #include "port/sdk/al_base.h"
+#include "port/sdk/os.h"
 #include "src/music.h"
 #include "src/sched.h"
 
@@ -199,6 +201,42 @@ TEST_F(AudioThread, OnlyMessageTenEndsIt)
         EXPECT_EQ(alGlobals == nullptr, row.ends);
         alClose(alGlobals);
         scheduler.clientList = nullptr;
+        TearDown();
+    }
+    music_reset();
+}
+
+// The output rate the manager gives the synthesizer comes from the VI
+// clock: NTSC (TV type 1) keeps 48681812 Hz, divider 2208, 22047 Hz; any
+// other type first sets 48628316 Hz, divider (int)(48628316 / 22050 + 0.5)
+// = 2205, 48628316 / 2205 = 22053 Hz.
+TEST_F(AudioThread, TheOutputRateFollowsTheTvTypesClock)
+{
+    const struct {
+        int32_t tv_type;
+        uint32_t clock;
+        int32_t rate;
+    } rows[] = {{1, 48681812, 22047}, {0, 48628316, 22053}, {2, 48628316, 22053}};
+    static OSMesg commands[8];
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.tv_type);
+        SetUp();
+        music_reset();
+        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
+        scheduler.clientList = nullptr;
+        viClock = 48681812;
+        osTvType = row.tv_type;
+        AudioHeap heap{};
+        alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
+        AudioSynthConfig config{};
+        config.heap = &heap;
+        config.fx_type = AL_FX_NONE;
+        create_audio_manager(&config, 12);
+        EXPECT_EQ(viClock, row.clock);
+        EXPECT_EQ(config.output_rate, row.rate);
+        alClose(alGlobals);
+        osTvType = 1;
+        viClock = 48681812;
         TearDown();
     }
     music_reset();

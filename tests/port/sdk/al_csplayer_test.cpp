@@ -54,61 +54,61 @@ struct PlayerFixture : testing::Test {
 
 TEST_F(PlayerFixture, VelocityZeroEndsANoteAndThePedalHoldsIt)
 {
-    // Division 100 at 500000 us a beat: (int)(0.01f x 500000) = 4999 us a
-    // tick (the float quotient falls just short of 5000).
+    // Division 100 at 500000 us a beat: (int)(0.01f x 500000) = 5000 us a
+    // tick in single precision (a double product would truncate to 4999).
     SeqTrackBytes plain, pedal;
     plain.note(0, 0, 60, 100, 0).note(10, 0, 60, 0, 0).end(100);
     play({plain});
-    run_until(49991);
+    run_until(50001);
     ASSERT_NE(voice_of(60), nullptr);
     EXPECT_EQ(voice_of(60)->note_phase, 3);
-    EXPECT_EQ(voice_of(60)->envelope_end, 49990 + envelope.release_time);
+    EXPECT_EQ(voice_of(60)->envelope_end, 50000 + envelope.release_time);
 
     SetUp();
     pedal.delta(0).raw({0xB0, 64, 127}).note(0, 0, 60, 100, 0).note(10, 0, 60, 0, 0);
     pedal.delta(10).raw({0xB0, 64, 0}).end(100);
     play({pedal});
-    run_until(49991);
+    run_until(50001);
     ASSERT_NE(voice_of(60), nullptr);
     EXPECT_EQ(voice_of(60)->note_phase, 4);  // released under the pedal: still sounding
     EXPECT_EQ(voice_of(60)->envelope_phase, 1);
-    run_until(99981);
+    run_until(100001);
     EXPECT_EQ(voice_of(60)->note_phase, 3);
-    EXPECT_EQ(voice_of(60)->envelope_end, 99980 + envelope.release_time);
+    EXPECT_EQ(voice_of(60)->envelope_end, 100000 + envelope.release_time);
 }
 
 TEST_F(PlayerFixture, ATempoChangeKeepsTheNoteOffOnItsTick)
 {
-    // 100 ticks: 50 at 4999 us, then 50 at (int)(250000 x 0.01f) = 2499 us:
-    // the note-off moves from 499900 to 249950 + 124950 = 374900.
+    // 100 ticks: 50 at 5000 us, then 50 at (int)(250000 x 0.01f) = 2500 us:
+    // the note-off moves from 500000 to 250000 + 125000 = 375000.
     SeqTrackBytes t;
     t.note(0, 0, 60, 100, 100).tempo(50, 250000).end(200);
     play({t});
-    run_until(374900);
+    run_until(375000);
     ASSERT_NE(voice_of(60), nullptr);
     EXPECT_NE(voice_of(60)->note_phase, 3);
-    run_until(374901);
+    run_until(375001);
     EXPECT_EQ(voice_of(60)->note_phase, 3);
-    EXPECT_EQ(voice_of(60)->envelope_end, 374900 + envelope.release_time);
-    EXPECT_EQ(alCSPGetTempo(&player), 249900);  // 2499 / 0.01f
+    EXPECT_EQ(voice_of(60)->envelope_end, 375000 + envelope.release_time);
+    EXPECT_EQ(alCSPGetTempo(&player), 250000);  // 2500 / 0.01f
 }
 
 TEST_F(PlayerFixture, ATempoSetBetweenTicksRetimesTheRemainingWholeTicks)
 {
-    // A 100-tick note at 4999 us a tick ends at 499900. The game's call sets
-    // 250000 us a beat (2499 us a tick); the player takes it at its next
+    // A 100-tick note at 5000 us a tick ends at 500000. The game's call sets
+    // 250000 us a beat (2500 us a tick); the player takes it at its next
     // wake, T, between two ticks of the sequence: the note-off's remaining
-    // 499900 - T us are whole old ticks ((499900 - T) / 4999, truncated),
-    // re-posted at 2499 us each.
+    // 500000 - T us are whole old ticks ((500000 - T) / 5000, truncated),
+    // re-posted at 2500 us each.
     SeqTrackBytes t;
     t.note(0, 0, 60, 100, 100).end(200);
     play({t});
     run_until(1);
     const int32_t taken = player.current_time;
     ASSERT_GT(taken, 0);
-    ASSERT_NE((499900 - taken) % 4999, 0) << "a wake on a tick: both orders agree";
-    const int32_t off = taken + (499900 - taken) / 4999 * 2499;
-    ASSERT_NE(off, taken + (499900 - taken) * 2499 / 4999);
+    ASSERT_GE((500000 - taken) % 5000, 2) << "a wake on a tick: both orders agree";
+    const int32_t off = taken + (500000 - taken) / 5000 * 2500;
+    ASSERT_NE(off, taken + (500000 - taken) * 2500 / 5000);
     alCSPSetTempo(&player, 250000);
     run_until(off);
     ASSERT_NE(voice_of(60), nullptr);
@@ -116,7 +116,7 @@ TEST_F(PlayerFixture, ATempoSetBetweenTicksRetimesTheRemainingWholeTicks)
     run_until(off + 1);
     EXPECT_EQ(voice_of(60)->note_phase, 3);
     EXPECT_EQ(voice_of(60)->envelope_end, off + envelope.release_time);
-    EXPECT_EQ(alCSPGetTempo(&player), 249900);
+    EXPECT_EQ(alCSPGetTempo(&player), 250000);
 }
 
 TEST_F(PlayerFixture, StoppingFadesEveryVoiceWithin50000Microseconds)
@@ -265,7 +265,7 @@ TEST_F(PlayerFixture, FreeingAVoiceDropsOnlyItsOwnOscillatorSteps)
             e.object = object;
             alEvtqPostEvent(&player.queue, &e, 5000000);
         }
-    run_until(49990 + envelope.release_time + 1);
+    run_until(50000 + envelope.release_time + 1);
     ASSERT_EQ(voice_of(60), nullptr);
     int mine[2] = {0, 0}, others[2] = {0, 0};
     for (AudioLink *l = player.queue.allocated_list.next; l; l = l->next) {
@@ -346,12 +346,42 @@ TEST_F(PlayerFixture, ThePedalHoldsOnlyTheVoicesOfItsOwnChannel)
     t.note(0, 1, 62, 100, 0).delta(0).raw({0xB0, 64, 127}).note(0, 0, 60, 100, 0);
     t.note(10, 1, 62, 0, 0).note(0, 0, 60, 0, 0).end(100);
     play({t});
-    run_until(49991);
+    run_until(50001);
     ASSERT_NE(voice_of(62), nullptr);
     ASSERT_NE(voice_of(60), nullptr);
     EXPECT_EQ(voice_of(62)->note_phase, 3);
-    EXPECT_EQ(voice_of(62)->envelope_end, 49990 + envelope.release_time);
+    EXPECT_EQ(voice_of(62)->envelope_end, 50000 + envelope.release_time);
     EXPECT_EQ(voice_of(60)->note_phase, 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlayerFixture, TheTickLengthIsASinglePrecisionProductTruncated)
+{
+    // (int)(tempo x (1 / division)) with both factors and the product in
+    // single precision; the double products of the first three rows fall
+    // just short and truncate one lower.
+    struct Row {
+        uint32_t division;
+        int32_t tempo;
+        int32_t us_per_tick;
+    } rows[] = {
+        {25, 0, 20000}, {200, 0, 2500}, {100, 250000, 2500}, {96, 0, 5208}, {480, 0, 1041},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.division);
+        TearDown();
+        SetUp();
+        SeqTrackBytes t;
+        t.note(0, 0, 60, 100, 10).end(400);
+        play({t}, r.division);
+        if (r.tempo)
+            alCSPSetTempo(&player, r.tempo);
+        run_until(1);
+        EXPECT_EQ(player.us_per_tick, r.us_per_tick);
+    }
 }
 
 } // namespace

@@ -72,8 +72,10 @@ TEST_F(Player, SlotZeroIsSavedFirst)
 
 // The erase menu offers only the saved games (state 1): a new game's row is
 // hidden and cannot be chosen; the new-game menu offers every usable slot.
+// Both menus are shown in the player window (10), the rows read through it.
 TEST_F(Player, TheEraseMenuOffersOnlySavedGames)
 {
+    constexpr int kWindow = 10;
     ScriptedPak::install();
     game_mode = 0x10000;
     on_main_thread([] { list_pak_players(); });  // a fresh pak: four new games
@@ -85,26 +87,34 @@ TEST_F(Player, TheEraseMenuOffersOnlySavedGames)
             pak_send_and_wait(pak_word(PAK_SEMAPHORE_DONE, slot, 0));
         });
     }
+    const TazzoWindow &w = tazzoWindows[kWindow];
+    ASSERT_EQ(w.entryCount, 5);
+    auto flags = [&w](int k) { return tazzoEntryBank0[w.firstEntry + k].flags; };
     on_main_thread([] { player_menu_erase(); });
     const struct {
         uint8_t state;
-        const char *row;  // nullptr: hidden
-    } rows[4] = {{2, nullptr}, {1, "ERASE 2 : ALICE"}, {2, nullptr}, {1, "ERASE 4 : BOB"}};
+        const char *erase;  // nullptr: hidden
+        const char *menu;
+    } rows[4] = {{2, nullptr, "1 : NEW GAME"}, {1, "ERASE 2 : ALICE", "2 : ALICE"}, {2, nullptr, "3 : NEW GAME"},
+                 {1, "ERASE 4 : BOB", "4 : BOB"}};
     for (int slot = 0; slot < 4; slot++) {
         SCOPED_TRACE(slot);
         EXPECT_EQ(playerSlotState[slot], rows[slot].state);
-        const TazzoEntry &e = tazzoEntryBank1[2 + slot];
-        EXPECT_EQ((e.flags & 0x800) != 0, rows[slot].row == nullptr);
-        EXPECT_EQ((e.flags & 0x1) != 0, rows[slot].row != nullptr);
-        if (rows[slot].row) {
-            EXPECT_STREQ(e.text, rows[slot].row);
+        EXPECT_EQ((flags(slot) & 0x800) != 0, rows[slot].erase == nullptr);
+        EXPECT_EQ((flags(slot) & 0x1) != 0, rows[slot].erase != nullptr);
+        if (rows[slot].erase) {
+            EXPECT_STREQ(print_window_text(kWindow, slot, 0), rows[slot].erase);
         }
     }
-    EXPECT_STREQ(tazzoEntryBank1[6].text, "GO BACK");
+    EXPECT_STREQ(print_window_text(kWindow, 4, 0), "GO BACK");
     on_main_thread([] { player_menu_new_game(); });
     EXPECT_EQ(unusableSlots, 0);
-    EXPECT_STREQ(slotMenuText[3], "4 : BOB");
-    EXPECT_STREQ(tazzoEntryBank0[6].text, "ERASE GAME");
+    for (int slot = 0; slot < 4; slot++) {
+        SCOPED_TRACE(slot);
+        EXPECT_STREQ(print_window_text(kWindow, slot, 0), rows[slot].menu);
+        EXPECT_EQ(flags(slot) & 0x801, 0x1);  // shown again and selectable
+    }
+    EXPECT_STREQ(print_window_text(kWindow, 4, 0), "ERASE GAME");
 }
 
 struct EntryCase {
