@@ -354,6 +354,23 @@ TEST_F(CarrierDrive, AWheelRisingMoreThanTenThousandInAFrameFailsTheLevel)
     }
 }
 
+TEST_F(CarrierDrive, ItsHitTestRunsWhereItStandsAsKind255AtItsSpeed)
+{
+    spawn(2, 1000 * 32, 32767 * 32, 30);
+    update_carrier();
+    const int32_t *pos = carrier.inst.position;
+    ASSERT_NE(pos[0], pos[2]);
+    EXPECT_EQ(collision.x, pos[0]);
+    EXPECT_EQ(collision.y, pos[1]);
+    EXPECT_EQ(collision.z, pos[2]);
+    EXPECT_EQ(collision.key, 255);
+    EXPECT_EQ(collision.speed, speed());
+    EXPECT_EQ(speed(), 14);
+    EXPECT_EQ(collision.effectSwitch, 0);
+    EXPECT_EQ(collision.effectSize, 0);
+    EXPECT_EQ(collision.ramFlag, 0);
+}
+
 using CarrierDriveDeath = CarrierDrive;
 
 TEST_F(CarrierDriveDeath, AHeadingPastTwelveBitsIsFatalNamingTheLevel)
