@@ -201,6 +201,28 @@ TEST_F(Digger7Drive, ItsLightAndHitTestAreTakenWhereItStands)
     EXPECT_EQ(collision.ramFlag, 0);
 }
 
+// A level top at height 800 under the spawn point (and nowhere near the
+// points with x and z exchanged): the spawn settles every contact point on
+// it, so each point's older heights are 800 after the spawn's own frame.
+TEST_F(Digger7Drive, SpawningSettlesThePointsOnTheTopUnderThem)
+{
+    constexpr int32_t kTop = 800;
+    digger7_reset();
+    ground.objectTopsEnd = ground.objectTops;
+    ObjectTopTriangle &t = *ground.objectTopsEnd++;
+    t = ObjectTopTriangle{};
+    const int32_t corners[3][3] = {
+        {kX - 5000, kTop, kZ - 5000}, {kX + 5000, kTop, kZ - 5000}, {kX, kTop, kZ + 10000}};
+    memcpy(t.world, corners, sizeof corners);
+    spawn_digger7(&model.head, kX, 0, kZ, 0);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(state().pointHeight[i][1], kTop) << i;
+        EXPECT_EQ(state().pointHeight[i][2], kTop) << i;
+    }
+    EXPECT_EQ(digger7.inst.position[1], kTop);
+    ground.objectTopsEnd = ground.objectTops;
+}
+
 TEST_F(Digger7Drive, TheSticksLeftAndRightDoNotSteerIt)
 {
     // Heading 0 runs along +z: x and the heading stay whatever the stick's x.

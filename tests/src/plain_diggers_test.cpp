@@ -579,3 +579,28 @@ TEST_F(PlainDiggers, EachRideHandlerPlacesItsOwnKindWhereTheMountMapsIt)
 }
 
 } // namespace
+
+namespace {
+
+// A level top at height 800 under the spawn point (and nowhere near the
+// points with x and z exchanged): the spawn settles every contact point on
+// it, so each point's older heights are 800 after the spawn's own frame.
+TEST_F(PlainDiggers, SpawningSettlesThePointsOnTheTopUnderThem)
+{
+    constexpr int32_t kTop = 800;
+    ground.objectTopsEnd = ground.objectTops;
+    ObjectTopTriangle &t = *ground.objectTopsEnd++;
+    t = ObjectTopTriangle{};
+    const int32_t corners[3][3] = {
+        {kX - 5000, kTop, kZ - 5000}, {kX + 5000, kTop, kZ - 5000}, {kX, kTop, kZ + 10000}};
+    memcpy(t.world, corners, sizeof corners);
+    spawn(8);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(state(8).pointHeight[i][1], kTop) << i;
+        EXPECT_EQ(state(8).pointHeight[i][2], kTop) << i;
+    }
+    EXPECT_EQ(plain_digger(8)->inst.position[1], kTop);
+    ground.objectTopsEnd = ground.objectTops;
+}
+
+} // namespace
