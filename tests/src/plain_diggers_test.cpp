@@ -604,3 +604,28 @@ TEST_F(PlainDiggers, SpawningSettlesThePointsOnTheTopUnderThem)
 }
 
 } // namespace
+
+namespace {
+
+// Slot 0 of a model whose first animation has five keys of rate 3: each
+// sample advances it by speed 100 x 3 / 300 = one whole key. The spawn
+// samples once, rewinds, samples again and runs one frame, so slot 0
+// stands two keys on, at key 2, phase 0.
+TEST_F(PlainDiggers, TheSpawnRewindsTheFirstSampleOfSlotZero)
+{
+    struct KeyedModel {
+        TinyModel tiny;
+        uint8_t keys[8];
+    } keyed;
+    make_model(&keyed.tiny, 128);
+    const uint8_t keys[8] = {5, 3, 3, 3, 3, 3, 0, 0};
+    memcpy(keyed.keys, keys, sizeof keys);
+    keyed.tiny.animations[0] = (uint16_t)(offsetof(KeyedModel, keys) - offsetof(TinyModel, animations));
+    spawn_plain_digger(8, &keyed.tiny.head, kX, 0, kZ, 0);
+    const AnimationSlot &slot = plain_digger(8)->inst.slots[0];
+    EXPECT_EQ(slot.keyIndex, 2);
+    EXPECT_EQ(slot.phase, 0.0f);
+    EXPECT_EQ(slot.state, 1);
+}
+
+} // namespace
