@@ -371,6 +371,35 @@ TEST_F(CarrierDrive, ItsHitTestRunsWhereItStandsAsKind255AtItsSpeed)
     EXPECT_EQ(collision.ramFlag, 0);
 }
 
+TEST_F(CarrierDrive, TheTurretsKeyFollowsTheCamerasYaw)
+{
+    // A turret animation of five keys: key = 2 from u = 2730, else u / 1365,
+    // with u = c + 4095 - 2047 below 2048, else c - 2047. Slot 2 plays at
+    // speed 0, so the frame keeps the key it was posed at.
+    struct KeyedModel {
+        TinyModel tiny;
+        uint8_t keys[8];
+    } keyed;
+    make_model(&keyed.tiny, 128);
+    const uint8_t keys[8] = {5, 3, 3, 3, 3, 3, 0, 0};
+    memcpy(keyed.keys, keys, sizeof keys);
+    keyed.tiny.animations[2] = (uint16_t)(offsetof(KeyedModel, keys) - offsetof(TinyModel, animations));
+    levelno = 2;
+    spawn_carrier(&keyed.tiny.head, kX, 1000 * 32, 0, 32767 * 32, 30);
+    const struct {
+        uint16_t yaw;
+        uint8_t key;
+        int32_t rest;
+    } yaws[] = {{2048, 0, 1}, {2047, 2, 0}, {682, 2, 0}, {681, 1, 1364}, {3412, 1, 0}, {3411, 0, 1364}, {1000, 2, 318}};
+    for (const auto &y : yaws) {
+        chaseCamera.skyYaw = y.yaw;
+        update_carrier();
+        EXPECT_EQ(carrier.inst.slots[2].keyIndex, y.key) << y.yaw;
+        EXPECT_FLOAT_EQ(carrier.inst.slots[2].phase, (float)y.rest / 1365.0f) << y.yaw;
+    }
+    chaseCamera.skyYaw = 0;
+}
+
 using CarrierDriveDeath = CarrierDrive;
 
 TEST_F(CarrierDriveDeath, AHeadingPastTwelveBitsIsFatalNamingTheLevel)
