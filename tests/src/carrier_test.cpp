@@ -7,6 +7,9 @@
 #include "src/chase_camera.h"
 #include "src/draw_passes.h"
 #include "src/object254.h"
+#include "src/placeholder_data.h"
+#include "src/texture_anims.h"
+#include "src/animation.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -24,7 +27,7 @@ TEST(Carrier, SpeedZonesGiveTheLastRowAtOrBelowTheZ)
         int32_t level, z, speed;
     } cases[] = {
         {58, 5000 * 32, 160}, {58, 4999 * 32, 0},     {58, 5000 * 32 + 31, 160}, {17, 4097 * 32, 64},
-        {17, 4096 * 32 + 31, 0}, {9, 3135 * 32, 64},  {33, 2470 * 32, 40},       {13, 60000 * 32, 0},
+        {17, 4096 * 32 + 31, 0}, {9, 3135 * 32, 64},  {9, 3134 * 32 + 31, 0}, {33, 2470 * 32, 40},       {13, 60000 * 32, 0},
         {0, 5000 * 32, 0},
     };
     for (const Case &c : cases)
@@ -278,7 +281,137 @@ TEST_F(CarrierDrive, ItsPointsTurretAndLoopSound)
     playerX = playerY = playerZ = 0;
 }
 
+TEST_F(CarrierDrive, SpawnDrivesOnceEvenPausedAndStartsItsAnimations)
+{
+    // The spawn's own update drives even while paused (speed 0 + 8 less the
+    // friction of 1), with gravity twice the base, landing threshold 60 and
+    // bounce divisor 10; then the wheels (slot 1, loop) and the turret
+    // (slot 2, ping-pong) loop at speed 0 and the texture animation loops
+    // forwards at 100, ping-pong. A paused frame leaves the speed alone.
+    reset_animation_lists();
+    paused = 1;
+    spawn(2, 1000 * 32, 32767 * 32, 30);
+    EXPECT_EQ(speed(), 7);
+    EXPECT_EQ(carrier.inst.position[2], 1000 * 32 + 7);
+    ASSERT_NE(levelState.baseValue, 0.0f);
+    EXPECT_FLOAT_EQ(ground.gravity, levelState.baseValue * 2.0f);
+    EXPECT_EQ(ground.landingThreshold, 60);
+    EXPECT_EQ(ground.bounceDivisor, 10);
+    EXPECT_EQ(carrier.smokeDelay, 5);
+    const uint8_t endModes[3] = {0, 0, 1};
+    for (int slot = 1; slot <= 2; slot++) {
+        EXPECT_EQ(carrier.inst.slots[slot].state, 1) << slot;
+        EXPECT_EQ(carrier.inst.slots[slot].loopCount, LOOP_FOREVER) << slot;
+        EXPECT_EQ(carrier.inst.slots[slot].speed, 0) << slot;
+        EXPECT_EQ(carrier.inst.slots[slot].direction, ANIM_FORWARDS) << slot;
+        EXPECT_EQ(carrier.inst.slots[slot].endMode, endModes[slot]) << slot;
+    }
+    const TextureAnimationRecord *record = nullptr;
+    for (const TextureAnimationRecord &r : textureAnimationRecords)
+        if (r.kind == 255 && !record)
+            record = &r;
+    ASSERT_NE(record, nullptr);
+    const AnimationSlot *texture = find_owner_anim_slot(record);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->state, 1);
+    EXPECT_EQ(texture->loopCount, LOOP_FOREVER);
+    EXPECT_EQ(texture->speed, 100);
+    EXPECT_EQ(texture->direction, ANIM_FORWARDS);
+    EXPECT_EQ(texture->endMode, 1);
+    update_carrier();
+    EXPECT_EQ(speed(), 7);
+    EXPECT_EQ(carrier.inst.slots[1].speed, 0);
+    paused = 0;
+    reset_animation_lists();
+}
+
+TEST_F(CarrierDrive, AWheelRisingMoreThanTenThousandInAFrameFailsTheLevel)
+{
+    // Point 1 in the air, in its first air frame from `above` over where it
+    // stands, with no take-off speed: it comes to above - 4 (gravity twice
+    // -2) this frame, the ground being no nearer. More than 10000 from the
+    // last frame's height fails the level (with a pause).
+    const struct {
+        int32_t above;
+        int failed;
+    } rows[] = {{10005, 1}, {10004, 0}, {20000, 1}, {600, 0}};
+    for (const auto &row : rows) {
+        flat_digger_world(2);
+        spawn(2, 1000 * 32, 32767 * 32, 30);
+        cmo_hit_request = pauseRequest = 0;
+        DiggerState &s = carrier.inst.state;
+        const int32_t stand = s.pointHeight[1][0];
+        ASSERT_EQ(s.pointHeight[1][1], stand);
+        s.airborne[1] = 1;
+        s.airFrames[1] = 1;
+        s.takeoffSpeed[1] = 0;
+        s.takeoffHeight[1] = stand + row.above;
+        update_carrier();
+        ASSERT_EQ(s.pointHeight[1][0], stand + row.above - 4) << row.above;
+        EXPECT_EQ(cmo_hit_request, row.failed) << row.above;
+        EXPECT_EQ(pauseRequest, row.failed) << row.above;
+        carrier_reset();
+    }
+}
+
+TEST_F(CarrierDrive, ItsHitTestRunsWhereItStandsAsKind255AtItsSpeed)
+{
+    spawn(2, 1000 * 32, 32767 * 32, 30);
+    update_carrier();
+    const int32_t *pos = carrier.inst.position;
+    ASSERT_NE(pos[0], pos[2]);
+    EXPECT_EQ(collision.x, pos[0]);
+    EXPECT_EQ(collision.y, pos[1]);
+    EXPECT_EQ(collision.z, pos[2]);
+    EXPECT_EQ(collision.key, 255);
+    EXPECT_EQ(collision.speed, speed());
+    EXPECT_EQ(speed(), 14);
+    EXPECT_EQ(collision.effectSwitch, 0);
+    EXPECT_EQ(collision.effectSize, 0);
+    EXPECT_EQ(collision.ramFlag, 0);
+}
+
+TEST_F(CarrierDrive, TheTurretsKeyFollowsTheCamerasYaw)
+{
+    // A turret animation of five keys: key = 2 from u = 2730, else u / 1365,
+    // with u = c + 4095 - 2047 below 2048, else c - 2047. Slot 2 plays at
+    // speed 0, so the frame keeps the key it was posed at.
+    struct KeyedModel {
+        TinyModel tiny;
+        uint8_t keys[8];
+    } keyed;
+    make_model(&keyed.tiny, 128);
+    const uint8_t keys[8] = {5, 3, 3, 3, 3, 3, 0, 0};
+    memcpy(keyed.keys, keys, sizeof keys);
+    keyed.tiny.animations[2] = (uint16_t)(offsetof(KeyedModel, keys) - offsetof(TinyModel, animations));
+    levelno = 2;
+    spawn_carrier(&keyed.tiny.head, kX, 1000 * 32, 0, 32767 * 32, 30);
+    const struct {
+        uint16_t yaw;
+        uint8_t key;
+        int32_t rest;
+    } yaws[] = {{2048, 0, 1}, {2047, 2, 0}, {682, 2, 0}, {681, 1, 1364}, {3412, 1, 0}, {3411, 0, 1364}, {1000, 2, 318}};
+    for (const auto &y : yaws) {
+        chaseCamera.skyYaw = y.yaw;
+        update_carrier();
+        EXPECT_EQ(carrier.inst.slots[2].keyIndex, y.key) << y.yaw;
+        EXPECT_FLOAT_EQ(carrier.inst.slots[2].phase, (float)y.rest / 1365.0f) << y.yaw;
+    }
+    chaseCamera.skyYaw = 0;
+}
+
 using CarrierDriveDeath = CarrierDrive;
+
+TEST_F(CarrierDriveDeath, AHeadingPastTwelveBitsIsFatalNamingTheLevel)
+{
+    levelno = 7;
+    spawn_carrier(&model.head, kX, 1000 * 32, 4095, 32767 * 32, 30);
+    EXPECT_EQ(carrier.inst.state.heading, 4095);
+    EXPECT_EXIT(spawn_carrier(&model.head, kX, 1000 * 32, 4096, 32767 * 32, 30), ::testing::ExitedWithCode(1),
+                "level 7: carrier record: heading 4096 ");
+    EXPECT_EXIT(spawn_carrier(&model.head, kX, 1000 * 32, -1, 32767 * 32, 30), ::testing::ExitedWithCode(1),
+                "level 7: carrier record: heading -1 ");
+}
 
 TEST_F(CarrierDriveDeath, APathShorterThanOneUnitIsFatalNamingTheLevel)
 {

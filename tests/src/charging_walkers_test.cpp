@@ -330,14 +330,46 @@ TEST_F(ChargingWalkers, ARunThatMeetsNothingEndsWalkingAt60)
         ASSERT_GT(until_action(kind, 2), 0);
         if (kind == 16) {
             EXPECT_EQ(charging_walker(16)->inst.slots[2].speed, 10) << "the run plays at 10";
+            charging_walker(16)->inst.slots[31].direction = ANIM_BACKWARDS;
+            charging_walker(16)->inst.slots[31].endMode = 1;
         }
         ASSERT_GT(until_action(kind, 0), 0) << "the run animation ends the charge";
         if (kind == 16) {
             EXPECT_EQ(charging_walker(16)->inst.slots[31].speed, 50) << "blended back to the walk at 50";
+            EXPECT_EQ(charging_walker(16)->inst.slots[31].direction, ANIM_FORWARDS);
+            EXPECT_EQ(charging_walker(16)->inst.slots[31].endMode, 0);
         }
         // 60 set, then the stick's 16 and the friction's 3 in the same frame.
         EXPECT_EQ(state(kind).speed, 60 + 16 - 3) << kind;
         EXPECT_EQ(can_leave_charging_walker(kind), 1);
+    }
+}
+
+TEST_F(ChargingWalkers, EachKindIsLitWhereItStands)
+{
+    // A full-light zone of radius 10 units round the walker lights it.
+    for (int32_t kind : {2, 16}) {
+        reset_world();
+        spawn(kind);
+        drive(kind, 0);
+        const int32_t *at = charging_walker(kind)->inst.position;
+        ASSERT_NE(at[0], at[2]);
+        LightZone zone{};
+        zone.x = at[0];
+        zone.y = at[1];
+        zone.z = at[2];
+        zone.radius = 10 * 32;
+        zone.mode = 1;
+        zone.active = 1;
+        zone.keyCount = 1;
+        zone.light = 77;
+        zone.keys[0] = (uint8_t)kind;
+        lightZones[0] = zone;
+        lightZonesEnd = lightZones + 1;
+        drive(kind, 0);
+        ASSERT_NE(moveable_geometry_of(kind), nullptr);
+        EXPECT_EQ(moveable_geometry_of(kind)->light, 77) << kind;
+        lightZonesEnd = lightZones;
     }
 }
 

@@ -4,6 +4,8 @@
 #include "src/digger7.h"
 
 #include "src/chase_camera.h"
+#include "src/collision.h"
+#include "src/level_sections.h"
 #include "src/objectives.h"
 #include "src/draw_passes.h"
 #include "src/effects.h"
@@ -133,6 +135,92 @@ TEST_F(Digger7Drive, SpawnAndEnterWriteTheKindsValues)
     EXPECT_EQ(shadow->renderDistance, 150.0f);
     EXPECT_EQ(shadow->halfWidth, 45);
     EXPECT_EQ(shadow->halfLength, 45);
+}
+
+TEST_F(Digger7Drive, EnteringSetsTheCameraHeightToZero)
+{
+    chaseCamera.distance = 1234;
+    chaseCamera.heightOffset = 4321;
+    enter_digger7();
+    EXPECT_EQ(chaseCamera.distance, 3000);
+    EXPECT_EQ(chaseCamera.heightOffset, 0);
+}
+
+TEST_F(Digger7Drive, ACrossAxisHeadingMovesItAlongX)
+{
+    // Heading 1024 and 3072 run along +x and -x: x moves by about the
+    // speed each frame, z hardly at all.
+    const struct {
+        int32_t heading, sign;
+    } rows[] = {{1024, 1}, {3072, -1}};
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        spawn_digger7(&model.head, kX, 0, kZ, row.heading);
+        int32_t travelled = 0;
+        for (int n = 0; n < 20; n++) {
+            frame(0, 80);
+            travelled += state().speed;
+        }
+        ASSERT_GT(travelled, 100) << row.heading;
+        const int32_t dx = (digger7.inst.position[0] - kX) * row.sign;
+        EXPECT_NEAR(dx, travelled, 20) << row.heading;
+        EXPECT_NEAR(digger7.inst.position[2], kZ, 20) << row.heading;
+    }
+}
+
+TEST_F(Digger7Drive, ItsLightAndHitTestAreTakenWhereItStands)
+{
+    // A full-light zone of radius 10 units round the vehicle: it is lit;
+    // the hit test runs at its place as kind 7 with every option 0.
+    frame();
+    const int32_t *at = digger7.inst.position;
+    ASSERT_NE(at[0], at[2]);
+    LightZone zone{};
+    zone.x = at[0];
+    zone.y = at[1];
+    zone.z = at[2];
+    zone.radius = 10 * 32;
+    zone.mode = 1;
+    zone.active = 1;
+    zone.keyCount = 1;
+    zone.light = 77;
+    zone.keys[0] = 7;
+    lightZones[0] = zone;
+    lightZonesEnd = lightZones + 1;
+    frame();
+    ASSERT_NE(moveable_geometry_of(7), nullptr);
+    EXPECT_EQ(moveable_geometry_of(7)->light, 77);
+    lightZonesEnd = lightZones;
+    EXPECT_EQ(collision.x, at[0]);
+    EXPECT_EQ(collision.y, at[1]);
+    EXPECT_EQ(collision.z, at[2]);
+    EXPECT_EQ(collision.key, 7);
+    EXPECT_EQ(collision.effectSwitch, 0);
+    EXPECT_EQ(collision.effectSize, 0);
+    EXPECT_EQ(collision.ramFlag, 0);
+}
+
+// A level top at height 800 under the spawn point (and nowhere near the
+// points with x and z exchanged): the spawn settles every contact point on
+// it, so each point's older heights are 800 after the spawn's own frame.
+TEST_F(Digger7Drive, SpawningSettlesThePointsOnTheTopUnderThem)
+{
+    constexpr int32_t kTop = 800;
+    digger7_reset();
+    ground.objectTopsEnd = ground.objectTops;
+    ObjectTopTriangle &t = *ground.objectTopsEnd++;
+    t = ObjectTopTriangle{};
+    const int32_t corners[3][3] = {
+        {kX - 5000, kTop, kZ - 5000}, {kX + 5000, kTop, kZ - 5000}, {kX, kTop, kZ + 10000}};
+    memcpy(t.world, corners, sizeof corners);
+    spawn_digger7(&model.head, kX, 0, kZ, 0);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(state().pointHeight[i][1], kTop) << i;
+        EXPECT_EQ(state().pointHeight[i][2], kTop) << i;
+    }
+    EXPECT_EQ(digger7.inst.position[1], kTop);
+    ground.objectTopsEnd = ground.objectTops;
 }
 
 TEST_F(Digger7Drive, TheSticksLeftAndRightDoNotSteerIt)

@@ -118,6 +118,7 @@ protected:
         int32_t speed;
         int32_t at[3];
         int32_t kind, strength;
+        double exactSpeed;
     } launches;
     void take_launches()
     {
@@ -126,11 +127,19 @@ protected:
                 continue;
             const double v = std::sqrt((double)q.vx * q.vx + (double)q.vz * q.vz +
                                        (double)q.verticalSpeed * q.verticalSpeed);
-            launches = Launches{launches.count + 1, (int32_t)std::lround(v), {q.x, q.y, q.z}, q.kind, q.strength};
+            launches = Launches{launches.count + 1, (int32_t)std::lround(v), {q.x, q.y, q.z}, q.kind, q.strength, v};
             q.active = 0;
         }
     }
     DiggerState &state() { return gun_vehicle()->inst.state; }
+    // Voices of sound id playing and not released.
+    int running(int id)
+    {
+        int32_t free_count = 0, busy_count = 0, n = 0;
+        for (SoundState *s = count_sound_states(&free_count, &busy_count); s; s = s->newer)
+            n += s->sound == &rig.sounds[id - 1] && s->state == 1;
+        return n;
+    }
 
     SoundRig rig;
     GunModel model;
@@ -210,7 +219,7 @@ TEST_F(GunVehicleTest, TheShellsSpeedFollowsTheVehicles)
     const struct {
         int16_t speed;
         int32_t shell;
-    } rows[] = {{0, 640}, {260, 960}, {130, 800}, {-130, 800}, {1, 641}};
+    } rows[] = {{0, 640}, {260, 960}, {130, 800}, {-130, 800}, {1, 641}, {259, 958}, {-3, 643}};
     for (const auto &row : rows) {
         SetUp();
         spawn(&model.head);
@@ -218,7 +227,9 @@ TEST_F(GunVehicleTest, TheShellsSpeedFollowsTheVehicles)
         state().speed = row.speed;
         holdL = 1;
         drive();
-        EXPECT_NEAR(launches.speed, row.shell, 1) << row.speed;
+        // The barrels lie along the vehicle's axis: the shell's velocity
+        // keeps its whole speed.
+        EXPECT_NEAR(launches.exactSpeed, row.shell, 0.25) << row.speed;
         TearDown();
     }
 }
@@ -243,13 +254,36 @@ TEST_F(GunVehicleTest, TheRearingsMotion)
     } rows[] = {{0, 60, 0, 0}, {0, 60, 1, 44}, {0, 60, 2, 56}, {0, 60, 4, -16}, {100, 95, 1, 179}, {0, 30, 2, -4}};
     for (const auto &row : rows)
         EXPECT_EQ(rear_height_at(row.start, row.velocity, row.f), row.h);
+    // The stick must be above 59. The first frame reaches 60 - 16 = 44 and
+    // pushes: the motion restarts there with the rise 44 + 51.
     spawn(&model.head);
-    drive(80);
+    drive(59);
+    EXPECT_EQ(gun_vehicle()->rearing, 0);
+    drive(60);
     EXPECT_EQ(gun_vehicle()->rearing, 1);
     EXPECT_EQ(gun_vehicle()->rearPushes, 1);
+    EXPECT_EQ(gun_vehicle()->rearHeight, 44);
+    EXPECT_EQ(gun_vehicle()->rearVelocity, 95);
+    EXPECT_EQ(gun_vehicle()->rearFrame, 1);
+    EXPECT_FLOAT_EQ(gun_vehicle()->inst.slots[2].phase, 44.0f / 3400.0f);
     for (int n = 0; n < 40; n++)
         drive(80);
     EXPECT_EQ(gun_vehicle()->rearPushes, 22) << "at most 22 pushes";
+}
+
+TEST_F(GunVehicleTest, LeavingStopsItAndItsEngineLoop)
+{
+    spawn(&model.head);
+    state().speed = 90;
+    drive();
+    // The test sound's wave lasts about 90 ms: 20 ms on, only a stop has
+    // ended it.
+    rig.run_until(sound_player_time() + 20000);
+    ASSERT_EQ(running(148), 1);
+    leave_digger10();
+    rig.run_until(sound_player_time() + 20000);
+    EXPECT_EQ(running(148), 0);
+    EXPECT_EQ(state().speed, 0);
 }
 
 TEST_F(GunVehicleTest, LeavingWaitsForTheGroundAndTheEndOfASlide)
@@ -372,6 +406,7 @@ TEST_F(GunVehicleTest, ALandingOfAtLeast61Rebounds)
             EXPECT_EQ(g.rearVelocity, row.rebound) << row.velocity;
             EXPECT_EQ(g.rearHeight, 0);
             EXPECT_EQ(g.rearFrame, 1);
+            EXPECT_EQ(g.inst.slots[2].phase, 0.0f) << "posed at the ground on the rebound";
         }
     }
 }

@@ -5,6 +5,8 @@
 #include "src/object254.h"
 
 #include "src/draw_passes.h"
+#include "src/fades.h"
+#include "src/model_points.h"
 #include "src/objectives.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -218,6 +220,71 @@ TEST_F(Object254Flight, TheLoweredHoistPlaysTheDropSoundByThePlayersDistance)
     }
     playerX = playerZ = 0;
     game_mode = 0x4;
+}
+
+TEST_F(Object254Flight, ItsShadowAndPointFollowItsPlace)
+{
+    // Placed at x, the floor height, z with the source height y; point 1
+    // of the model (lifted 10 whole units at scale 21000) is kept.
+    object254.inst.position[0] = kStart + 640;
+    object254.inst.position[1] = 3000;
+    object254.inst.position[2] = kStart - 320;
+    update_object254();
+    const int32_t *pos = object254.inst.position;
+    ASSERT_NE(pos[0], pos[2]);
+    EXPECT_EQ(shadowRecords[0].x, pos[0]);
+    EXPECT_EQ(shadowRecords[0].z, pos[2]);
+    EXPECT_EQ(shadowRecords[0].vehicleHeight, pos[1]);
+    EXPECT_EQ(shadowRecords[0].groundHeight, object254.floorY);
+    EXPECT_EQ(shadowRecords[0].heading, object254.inst.state.heading);
+    const ModelPointRecord *p = get_collision_point(254, 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->x, pos[0]);
+    EXPECT_EQ(p->z, pos[2]);
+    EXPECT_EQ(object254.point[0], pos[0]);
+    EXPECT_EQ(object254.point[1], p->y);
+    EXPECT_EQ(object254.point[2], pos[2]);
+}
+
+TEST_F(Object254Flight, TheGoalCheckPublishesAndEndsTheIntroduction)
+{
+    // Mode 0x1000 fades quickly to 0x2000 once it climbs (state 5) or its
+    // floor reaches point 1's height; any other mode asks for 0x1000 when
+    // it lowers (state 4).
+    const struct {
+        uint64_t mode;
+        uint8_t state;
+        int32_t floor;
+        uint64_t fadeTo, requested;
+    } rows[] = {
+        {MODE_INTRO_C, O254_CLIMB, 100, MODE_LEVEL_START, 0}, {MODE_INTRO_C, O254_IDLE, 700, MODE_LEVEL_START, 0},
+        {MODE_INTRO_C, O254_IDLE, 699, 0, 0},                  {MODE_INTRO_C, O254_LOWER, 100, 0, 0},
+        {MODE_INTRO, O254_LOWER, 100, 0, MODE_INTRO_C},         {0x800, O254_CLIMB, 900, 0, 0},
+        {0x800, O254_LOWER, 900, 0, MODE_INTRO_C},
+    };
+    for (const auto &row : rows) {
+        fade_reset();
+        loop_done = 0;
+        game_mode = row.mode;
+        object254.state = row.state;
+        object254.floorY = row.floor;
+        object254.point[0] = 41000;
+        object254.point[1] = 700;
+        object254.point[2] = 29000;
+        object254.inst.state.speed = 37;
+        object254.inst.state.heading = 1234;
+        check_object254_goal();
+        EXPECT_EQ(fade_pending_mode(), row.fadeTo) << row.mode << " " << int(row.state) << " " << row.floor;
+        EXPECT_EQ(loop_done, row.requested) << row.mode << " " << int(row.state) << " " << row.floor;
+        EXPECT_EQ(object254.publishedSpeed, 37);
+        EXPECT_EQ(object254.publishedHeading, 1234);
+        EXPECT_EQ(object254.publishedPoint[0], 41000);
+        EXPECT_EQ(object254.publishedPoint[1], 700);
+        EXPECT_EQ(object254.publishedPoint[2], 29000);
+        EXPECT_EQ(object254.groundTarget, row.floor);
+    }
+    fade_reset();
+    loop_done = 0;
 }
 
 } // namespace

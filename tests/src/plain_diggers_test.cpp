@@ -26,6 +26,7 @@
 #include "src/start_boost.h"
 #include "src/animation.h"
 #include "src/texture_anims.h"
+#include "src/tracks.h"
 #include "src/digger.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -501,6 +502,130 @@ TEST_F(PlainDiggers, TheBoostsBlurIsSixPassesAQuarterApartAtSize100)
     blur_reset();
     chaseCamera = ChaseCamera{};
     playerX = playerY = playerZ = 0;
+}
+
+TEST_F(PlainDiggers, SkidMarksNeedTheThirdPointDownAndASmoothSurface)
+{
+    // A sliding digger at heading 0 marks its wheels at (250, -400) and
+    // (-400, -400), edges 3 to each side, alpha 50, while the third point is
+    // down, the surface average is 2 or less and it is off floor triangles.
+    const struct {
+        uint8_t sliding, air0, air2, surface, onFloor;
+        bool marked;
+    } rows[] = {
+        {1, 0, 0, 2, 0, true},  {1, 1, 0, 1, 0, true},  {1, 0, 1, 1, 0, false}, {1, 0, 0, 3, 0, false},
+        {1, 0, 0, 1, 1, false}, {0, 0, 0, 1, 0, false},
+    };
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(8);
+        reset_track_marks();
+        levelFrameCount = 40;
+        DiggerState &s = state(8);
+        s.speed = 0;
+        s.heading = s.travelHeading = s.trailHeading = 0;
+        s.sliding = row.sliding;
+        s.airborne[0] = row.air0;
+        s.airborne[1] = 0;
+        s.airborne[2] = row.air2;
+        s.surfaceAverage = row.surface;
+        s.onFloorTriangle = row.onFloor;
+        drive(8, 0);
+        const int at = int(row.sliding) * 100 + row.air0 * 10 + row.air2;
+        if (!row.marked) {
+            EXPECT_EQ(trackMarks.lastFrame, -1) << at << " " << int(row.surface) << int(row.onFloor);
+            continue;
+        }
+        ASSERT_EQ(trackMarks.lastFrame, 40) << at << " " << int(row.surface);
+        const TrackEntry &e = trackMarks.ring[trackMarks.newest];
+        const int16_t xs[4] = {((kX + 250) >> 5) + 3, ((kX + 250) >> 5) - 3, ((kX - 400) >> 5) + 3,
+                               ((kX - 400) >> 5) - 3};
+        for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(e.points[k][0], xs[k]) << k;
+            EXPECT_EQ(e.points[k][2], (kZ - 400) >> 5) << k;
+        }
+        EXPECT_EQ(e.alpha[0], 50);
+        EXPECT_EQ(e.alpha[1], 50);
+        EXPECT_EQ(e.style, 0);
+        EXPECT_EQ(trackMarks.segment, 1);
+    }
+    reset_track_marks();
+}
+
+TEST_F(PlainDiggers, EachRideHandlerPlacesItsOwnKindWhereTheMountMapsIt)
+{
+    // Off any mount the mapping answers the last query's place: the
+    // instance, the model's marked point and the spheres go there.
+    const struct {
+        int32_t kind;
+        void (*ride)(int32_t);
+    } rows[] = {{8, ride_mount_digger8}, {13, ride_mount_digger13}, {14, ride_mount_digger14},
+                {15, ride_mount_digger15}};
+    for (const auto &row : rows) {
+        reset_world();
+        spawn(row.kind);
+        ground.mountWorld[0] = kX + 320;
+        ground.mountWorld[1] = kZ + 640;
+        row.ride(0);
+        EXPECT_EQ(plain_digger(row.kind)->inst.position[0], kX + 320) << row.kind;
+        EXPECT_EQ(plain_digger(row.kind)->inst.position[2], kZ + 640) << row.kind;
+        EXPECT_EQ(moveable_geometry_of(row.kind)->x, kX + 320) << row.kind;
+        EXPECT_EQ(moveable_geometry_of(row.kind)->z, kZ + 640) << row.kind;
+        const ModelPointRecord *p = get_collision_point(row.kind, 1);
+        ASSERT_NE(p, nullptr) << row.kind;
+        EXPECT_EQ(p->x, kX + 320) << row.kind;
+        EXPECT_EQ(p->z, kZ + 640) << row.kind;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A level top at height 800 under the spawn point (and nowhere near the
+// points with x and z exchanged): the spawn settles every contact point on
+// it, so each point's older heights are 800 after the spawn's own frame.
+TEST_F(PlainDiggers, SpawningSettlesThePointsOnTheTopUnderThem)
+{
+    constexpr int32_t kTop = 800;
+    ground.objectTopsEnd = ground.objectTops;
+    ObjectTopTriangle &t = *ground.objectTopsEnd++;
+    t = ObjectTopTriangle{};
+    const int32_t corners[3][3] = {
+        {kX - 5000, kTop, kZ - 5000}, {kX + 5000, kTop, kZ - 5000}, {kX, kTop, kZ + 10000}};
+    memcpy(t.world, corners, sizeof corners);
+    spawn(8);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(state(8).pointHeight[i][1], kTop) << i;
+        EXPECT_EQ(state(8).pointHeight[i][2], kTop) << i;
+    }
+    EXPECT_EQ(plain_digger(8)->inst.position[1], kTop);
+    ground.objectTopsEnd = ground.objectTops;
+}
+
+} // namespace
+
+namespace {
+
+// Slot 0 of a model whose first animation has five keys of rate 3: each
+// sample advances it by speed 100 x 3 / 300 = one whole key. The spawn
+// samples once, rewinds, samples again and runs one frame, so slot 0
+// stands two keys on, at key 2, phase 0.
+TEST_F(PlainDiggers, TheSpawnRewindsTheFirstSampleOfSlotZero)
+{
+    struct KeyedModel {
+        TinyModel tiny;
+        uint8_t keys[8];
+    } keyed;
+    make_model(&keyed.tiny, 128);
+    const uint8_t keys[8] = {5, 3, 3, 3, 3, 3, 0, 0};
+    memcpy(keyed.keys, keys, sizeof keys);
+    keyed.tiny.animations[0] = (uint16_t)(offsetof(KeyedModel, keys) - offsetof(TinyModel, animations));
+    spawn_plain_digger(8, &keyed.tiny.head, kX, 0, kZ, 0);
+    const AnimationSlot &slot = plain_digger(8)->inst.slots[0];
+    EXPECT_EQ(slot.keyIndex, 2);
+    EXPECT_EQ(slot.phase, 0.0f);
+    EXPECT_EQ(slot.state, 1);
 }
 
 } // namespace

@@ -129,9 +129,47 @@ TEST_F(SetPieceEvents, EachEventPlaysItsSoundAndElevenShakesUntilTwelve)
         if (row.event == 2) {
             EXPECT_EQ(setpiece.inst.slots[1].state, 1);
             EXPECT_EQ(setpiece.inst.slots[1].speed, 1);
+            EXPECT_EQ(setpiece.inst.slots[1].loopCount, 1) << "played once";
         }
     }
     EXPECT_NE(setpiece.loopSound, nullptr) << "event 12's loop is the set piece's own";
+}
+
+TEST_F(SetPieceEvents, TheCreatingFrameRunsNoEventAndTheHeadingIsTheApproachs)
+{
+    // An event standing at creation waits for the first frame after it;
+    // on a main level the set piece takes no blur copy of its model.
+    levelKind = 1;
+    landing.eventType = 11;
+    create(0);
+    EXPECT_EQ(setpiece.jetsOn, 0);
+    EXPECT_EQ(setpiece.shakeOn, 0);
+    EXPECT_EQ(cameraShake.frames, 0);
+    EXPECT_EQ(rig.playing(131), 0);
+    ASSERT_NE(moveable_geometry_of(253), nullptr);
+    EXPECT_EQ(moveable_geometry_of(253)->blurCopy, nullptr);
+    frame(11);
+    EXPECT_EQ(setpiece.jetsOn, 1);
+    EXPECT_EQ(cameraShake.frames, 20);
+    landing.angles[0] = 300;
+    landing.angles[1] = 1700;
+    landing.angles[2] = 2900;
+    frame(0);
+    EXPECT_EQ(setpiece_heading(), 1700);
+
+    // Variant 0's loop starts silent even with the eye at the set piece:
+    // the creating frame does not set its volume by the distance.
+    TearDown();
+    SetUp();
+    chaseCamera.smoothedEye[1] = 1000 * 32 * 2048;
+    create(0x800);
+    rig.run_until(sound_player_time() + 20000);
+    ASSERT_NE(setpiece.loopSound, nullptr);
+    EXPECT_EQ(setpiece.loopSound->volume, 0);
+    frame(0);
+    rig.run_until(sound_player_time() + 20000);
+    EXPECT_EQ(setpiece.loopSound->volume, 32767);
+    chaseCamera = ChaseCamera{};
 }
 
 TEST_F(SetPieceEvents, VariantZeroLoops106FromTheStartAndVariantOneIsSilent)

@@ -466,6 +466,7 @@ TEST(TextureLists, TheTileLineRoundsAtEachTexelSize)
 } // namespace
 
 #include "src/water.h"
+#include "src/ground.h"
 
 namespace {
 
@@ -504,6 +505,41 @@ TEST(ShadowRecords, KindNineTakesWaterNearerThanTheGround)
         EXPECT_EQ(shadowRecords[0].pass, row.pass) << int(row.kind) << " " << row.base << " " << row.ground;
         EXPECT_EQ(shadow_source_y(row.kind), row.ground);
     }
+    water = Water{};
+    reset_shadow_records();
+}
+
+} // namespace
+
+namespace {
+
+// The water is asked at the shadow's own cell on each axis: a wave along x
+// only, at x cell 100 and z cell 50, gives 10 + 64 sin(300 / 100) = 19
+// (units of 32); read at the other axis's cell it would be 10 + 64 sin(2.5) = 48.
+TEST(ShadowRecords, KindNineReadsTheWaveAtItsXAndZCells)
+{
+    WaterRow wave{};
+    wave.columns = wave.rows = 1;
+    wave.x0 = wave.z0 = 0;
+    wave.x1 = wave.z1 = 200;
+    wave.base = 10;
+    wave.amplitudeX = 64;
+    wave.amplitudeZ = 0;
+    wave.timeX = wave.timeZ = 1.0f;
+    wave.wavelengthX = 100.0f;
+    wave.wavelengthZ = 7.0f;
+    buildings_reset();
+    water = Water{};
+    water.active = 1;
+    water.row = &wave;
+    reset_shadow_records();
+    add_vehicle_shadow(9, 100.0f, 20, 30);
+    place_vehicle_shadow(9, 3200, 100, 1600, 2000, 0, 0, 0);
+    EXPECT_EQ(shadowRecords[0].pass, 2);
+    EXPECT_EQ(shadow_floor_y(9), 19 * 32);
+    EXPECT_EQ(::ground.buildingTopHeight, 19 * 32);
+    EXPECT_EQ(shadowRecords[0].x, 3200);
+    EXPECT_EQ(shadowRecords[0].z, 1600);
     water = Water{};
     reset_shadow_records();
 }

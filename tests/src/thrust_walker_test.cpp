@@ -212,6 +212,35 @@ TEST_F(ThrustWalkerTest, HoldingRLiftsItEachFrameByTheRisePlusThePush)
     EXPECT_EQ(rig.playing(15), 1);
 }
 
+TEST_F(ThrustWalkerTest, LandingLevelsEveryContactPointsHistoryAtItsHeight)
+{
+    // Three pushes, then it falls back until the first point is down; the
+    // points' older heights are then set apart (1500, 1600, 1700). The
+    // next frame sees the landing: it walks (state 0) and every point's
+    // heights become the machine's height, which the ground step then
+    // shifts into each point's last two frames.
+    holdR = 1;
+    for (int n = 0; n < 3; n++)
+        drive();
+    holdR = 0;
+    ASSERT_EQ(state().kindByte161, 1);
+    int n = 0;
+    while (state().airborne[0] && n++ < 200)
+        drive();
+    ASSERT_EQ(state().airborne[0], 0);
+    ASSERT_EQ(state().kindByte161, 1);
+    for (int i = 0; i < 3; i++)
+        state().pointHeight[i][1] = state().pointHeight[i][2] = 1500 + 100 * i;
+    const int32_t before = y();
+    ASSERT_LT(before, 1500);
+    drive();
+    ASSERT_EQ(state().kindByte161, 0);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(state().pointHeight[i][1], before) << i;
+        EXPECT_EQ(state().pointHeight[i][2], before) << i;
+    }
+}
+
 TEST_F(ThrustWalkerTest, InTheAirTheStickLeansItForwardOrBack)
 {
     // From upright (0.5) toward 0.5 + y / 160 by 0.06 x (0.5 - the distance

@@ -12,6 +12,7 @@
 #include "support/building_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
+#include "src/plain_diggers.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ protected:
     DiggerState &state() { return wrecker()->inst.state; }
 
     SoundRig rig;
-    TinyModel model;
+    TinyModel model, other;
 };
 
 TEST_F(WreckerTest, ABoomRisesTo09AndBLowersItTo01)
@@ -102,6 +103,7 @@ TEST_F(WreckerTest, LStrikesAndTheDriverWaitsForItsEnd)
     holdL = 0;
     EXPECT_EQ(state().kindByte161, 1);
     EXPECT_EQ(slot(2).state, 1);
+    EXPECT_EQ(slot(2).loopCount, 1);
     EXPECT_EQ(can_leave_digger6(), 0);
     int n = 0;
     while (state().kindByte161 && n++ < 5000)
@@ -364,3 +366,44 @@ TEST_F(WreckerTest, OnlyABuildingPartStopsTheMachine)
     buildings_reset();
     modelTrianglesEnd = modelTriangles;
 }
+
+namespace {
+
+TEST_F(WreckerTest, LeavingStopsAllThreeLoops)
+{
+    holdA = holdDLeft = holdL = 1;
+    frame();
+    holdA = holdDLeft = holdL = 0;
+    for (int id : {109, 110, 111})
+        ASSERT_EQ(sounding(id), 1) << id;
+    leave_digger6();
+    for (int id : {109, 110, 111})
+        EXPECT_EQ(sounding(id), 0) << id;
+}
+
+TEST_F(WreckerTest, TheSpawnsOwnFrameReadsNoControls)
+{
+    TearDown();
+    rig.start();
+    flat_digger_world(18);
+    wrecker_reset();
+    holdA = holdL = holdDRight = 1;
+    make_model(&model, 128);
+    spawn_digger6(&model.head, kX, 0, kZ, 0);
+    EXPECT_EQ(state().kindByte161, 0);
+    EXPECT_EQ(slot(2).state, 0);
+    for (int id : {109, 110, 111})
+        EXPECT_EQ(sounding(id), 0) << id;
+}
+
+TEST_F(WreckerTest, AnotherDiggerTouchingItLeavesItRunning)
+{
+    make_model(&other, 128);
+    spawn_plain_digger(8, &other.head, kX + 200, 0, kZ + 100, 0);
+    frame();
+    EXPECT_EQ(collision.diggerTouched, 1);
+    EXPECT_EQ(state().kindByte162, 0);
+    plain_diggers_reset();
+}
+
+} // namespace
