@@ -2,6 +2,7 @@
 // (the thread-safe style): tests leave threads alive (OpenGL's workers, SDL's),
 // and a child forked beside them can wait for ever on a lock one of them held.
 // A --gtest_death_test_style on the command line still overrides it.
+#include "port/host/engine.h"
 #include "src/digger.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
@@ -17,8 +18,9 @@ namespace {
 // glyphs' textures; a vehicle overlay left loaded draws its counter over
 // every list a later test builds. The level's camera set-up of an earlier
 // test's level start (a wide-view level) would cut every later turn rate,
-// and a refusal sound's handle into an earlier test's sound player would
-// silence the next refusal.
+// a refusal sound's handle into an earlier test's sound player would
+// silence the next refusal, and a replay an earlier test loaded leaves the
+// console's rounding (ties up) on for every later conversion.
 class BootState : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo &) override
     {
@@ -27,6 +29,7 @@ class BootState : public testing::EmptyTestEventListener {
         drawtext_reset();
         set_level_field_of_view(0);
         clear_vehicle_flags();
+        engine_reset();
     }
 };
 
