@@ -187,8 +187,8 @@ protected:
 };
 
 // A kind-1 level in mode 0x4 with no carrier, set piece or object 254: the
-// level's event byte goes every frame, the collapse shaking only while the
-// world runs.
+// level's event byte and the collapse shaking (at the building draw) go
+// every frame, paused or not.
 TEST_F(LevelFrame, AFramesWorldStepsRunOnlyUnpaused)
 {
     for (int paused_case = 0; paused_case < 2; paused_case++) {
@@ -202,12 +202,12 @@ TEST_F(LevelFrame, AFramesWorldStepsRunOnlyUnpaused)
         buildingCounters.bonusItemTotal = 1;
         buildingCounters.buildingTotal = 1;
         // The level's event byte goes every frame; the collapse-shaking
-        // flag only while the world runs.
+        // flag with the building draw, which a pause does not stop.
         collision.eventByte = 9;
         buildingEffects.collapseShaking = 1;
         frame();
         EXPECT_EQ(collision.eventByte, 0);
-        EXPECT_EQ(buildingEffects.collapseShaking, paused_case);
+        EXPECT_EQ(buildingEffects.collapseShaking, 0);
         TearDown();
     }
 }
