@@ -41,10 +41,9 @@ void start_part_collapse(int32_t part, BuildingState *building);
 
 // Steps of draw_buildings, offered alone.
 GfxCommand *draw_dust_slots(BuildingList list);
+// The collapse's step; the collapse-shaking flag (read by the debris) is
+// cleared first and set again while the collapse still sinks.
 GfxCommand *draw_collapse(BuildingList list);
-// Each unpaused level frame: the collapse-shaking flag (set by the frame's
-// collapse step, read by the debris) back to 0.
-void clear_collapse_shaking();
 void draw_topple_slots(BuildingList *outer_a, BuildingList *outer_b, Mtx *topple);
 // The next falling-part matrix of this parity (null when the 40 are taken):
 // about the part's pivot by its spin x its fall time, then dropped.

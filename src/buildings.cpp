@@ -19,6 +19,7 @@
 #include "src/level_world.h"
 #include "src/load.h"
 #include "src/master_switch.h"
+#include "src/model_points.h"
 #include "src/object_collision.h"
 #include "src/placeholder_data.h"
 #include "src/stats_perm.h"
@@ -563,7 +564,7 @@ const void *find_nearest_target()
     for (const BuildingState *b = buildingStates; b < buildingsEnd; b++) {
         if (!b->damage[0] || b->destroyed)
             continue;
-        const int32_t d = distance_3d(px[0], px[1], px[2], b->x, b->y, b->z);
+        const int32_t d = (int32_t)distance3(px[0], px[1], px[2], b->x, b->y, b->z);
         if (d >= best)
             continue;
         const TargetPartRecord *record = record_of(b);
@@ -584,7 +585,7 @@ const void *find_nearest_target()
     for (const PathBlocker *k = pathBlockers; k->level != 0xFF; k++) {
         if (k->level != levelno || !blocker_active(*k))
             continue;
-        const int32_t d = distance_3d(px[0], px[1], px[2], k->x, k->y, k->z);
+        const int32_t d = (int32_t)distance3(px[0], px[1], px[2], k->x, k->y, k->z);
         if (d < best) {
             best = d;
             found = k;

@@ -123,7 +123,8 @@ uint8_t count_destroyed_targets();
 // Whether the building's listed parts are all down (0 without a record).
 int32_t target_parts_down(const BuildingState *building);
 // The nearest target to the player (a building, a required slot or a path
-// blocker; null for none); its kind and corner points are kept.
+// blocker; null for none; distances rounded to the nearest unit, ties keep
+// the earlier); its kind and corner points are kept.
 const void *find_nearest_target();
 // The nearest target still ahead on the carrier's path; its distance.
 int32_t nearest_target_ahead_of_carrier();

@@ -15,6 +15,7 @@
 #include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
+#include "src/model_points.h"
 #include "src/music.h"
 #include "src/object_collision.h"
 #include "src/sound_player.h"
@@ -765,7 +766,7 @@ const void *nearest_required_slot(const int32_t from[3], int32_t *best, const in
         const RequiredSlot &q = explosives.required[i];
         if (q.filled)
             continue;
-        const int32_t d = distance_3d(from[0], from[1], from[2], q.x, q.y, q.z);
+        const int32_t d = (int32_t)distance3(from[0], from[1], from[2], q.x, q.y, q.z);
         if (d < *best) {
             *best = d;
             found = &q;

@@ -155,7 +155,8 @@ void set_off_explosive(int32_t n);
 // ---- Required slots ----
 
 // The required slot not yet filled nearest from (closer than *best, which
-// it lowers), with its corner points; null for none.
+// it lowers; distances rounded to the nearest unit), with its corner
+// points; null for none.
 const void *nearest_required_slot(const int32_t from[3], int32_t *best, const int16_t **corners);
 // Whether every required slot of the level is filled.
 int32_t required_slots_filled();

@@ -450,7 +450,6 @@ void world_updates()
 {
     if (paused)
         return;
-    clear_collapse_shaking();
     buildingCounters.allTargetsDown = (uint8_t)all_targets_destroyed();
     check_level_won();
     ridePass = 1;
@@ -495,17 +494,21 @@ void zone_and_cuts()
         reset_visible_cells(10);
 }
 
+// The world's steps follow the damage queue, so that the targets' count and
+// the won test see this frame's damage.
 void feature_updates()
 {
     if (!paused || (level_has_carrier() && levelLost) || levelAwards.savePending) {
         update_debris();
         update_damage_queue();
-        if (!paused) {
-            update_explosives(currentDigger);
-            update_explosives2(currentDigger);
-            update_projectiles();
-            update_pickups(currentDigger);
-        }
+    }
+    world_updates();
+    time_in_level();
+    if (!paused) {
+        update_explosives(currentDigger);
+        update_explosives2(currentDigger);
+        update_projectiles();
+        update_pickups(currentDigger);
     }
     if (levelKind == 1) {
         if (level_end_contact()) {
@@ -1297,8 +1300,6 @@ void run_level_frame()
         record_ghost_sample();
     carrier_and_setpiece();
     flush_matrix_copies();
-    world_updates();
-    time_in_level();
     zone_and_cuts();
 
     GfxFrame *frame = &gfxFrames[frameParity];

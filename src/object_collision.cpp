@@ -141,7 +141,9 @@ void strike_part(BuildingState *building, CollisionTriangle *triangle, int32_t s
         drop_bonus_on_first_part(building);
         switch_part_triangles(building, part);
         update_part_supports(building);
-        check_building_destroyed(building);
+        // A building already down keeps the points it earned once.
+        if (!building->destroyed)
+            check_building_destroyed(building);
     }
 }
 

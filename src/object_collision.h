@@ -29,7 +29,8 @@ int32_t explosion_window_closed();
 int32_t damage_buildings_at_explosion(int32_t radius, int32_t strength);
 // The damage of an object to the part owning triangle: a camera shake (10,
 // 200), then, but on the switch building, strength / toughness added, the
-// part's debris, and at 100 the part's destruction.
+// part's debris, and at 100 the part's destruction (a building already down
+// earns its points no second time).
 void strike_part(BuildingState *building, CollisionTriangle *triangle, int32_t strength);
 // The diggers' and the carrier's spheres against the pass's point: the
 // number of owners touched; each touched sphere blocks the half-turn

@@ -338,6 +338,10 @@ TEST_F(BuildingLists, ACollapseSinksBy16Then32Then48Then64)
         if (l[0].w0 == SYNC) {
             depths.push_back(c.depth);
             EXPECT_EQ(buildingEffects.collapseShaking, 1);
+        } else {
+            // Every call starts by clearing the flag: the frame after the
+            // last step no longer shakes.
+            EXPECT_EQ(buildingEffects.collapseShaking, 0) << frame;
         }
     }
     EXPECT_EQ(depths, (std::vector<int32_t>{16, 48, 96, 160}));

@@ -440,6 +440,33 @@ TEST_F(Buildings, TheNearestTargetMustBeCloserThanFarAway)
     playerX = playerY = playerZ = 0;
 }
 
+TEST_F(Buildings, TheNearestTargetIsMeasuredToTheNearestWholeUnit)
+{
+    // First target at sqrt(60^2 + 81^2) = 100.80, the second at
+    // sqrt(100^2 + 10^2) = 100.499: rounded they are 101 and 100 and the
+    // second is nearer. A third at sqrt(99^2 + 10^2) = 99.504 rounds up to
+    // 100 and ties with the second, which keeps it. Cut to whole units the
+    // third (99) would win.
+    playerX = 2000;
+    playerY = 300;
+    playerZ = 4000;
+    BuildingState *first = add(ModelDesc{}, 10, 1);
+    first->x = 2000 + 60;
+    first->y = 300;
+    first->z = 4000 + 81;
+    BuildingState *second = add(ModelDesc{}, 11, 1);
+    second->x = 2000 - 100;
+    second->y = 300 + 10;
+    second->z = 4000;
+    BuildingState *third = add(ModelDesc{}, 12, 1);
+    third->x = 2000;
+    third->y = 300 - 99;
+    third->z = 4000 + 10;
+    EXPECT_EQ(find_nearest_target(), second);
+    EXPECT_EQ(buildingCounters.nearestTargetKind, 1);
+    playerX = playerY = playerZ = 0;
+}
+
 TEST_F(Buildings, TriangleRecordsGiveTheirTagsInPlace)
 {
     // Record bytes 20..24: solid side, owner part, deflect tag, linked part,

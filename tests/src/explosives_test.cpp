@@ -260,6 +260,27 @@ TEST_F(Explosives, TheNearestRequiredSlotNotFilled)
     EXPECT_EQ(required_slots_filled(), 0);
 }
 
+TEST_F(Explosives, RequiredSlotDistancesRoundToTheNearestUnit)
+{
+    // The first slot lies sqrt(60^2 + 81^2) = 100.80 away (101), the second
+    // sqrt(100^2 + 10^2) = 100.499 away (100): the second is nearer, and the
+    // best distance becomes 100. Cut to whole units both would be 100 and
+    // the first would stay.
+    explosives.requiredCount = 2;
+    explosives.required[0] = RequiredSlot{5060, 700, 3081, {}, 0, 3};
+    explosives.required[1] = RequiredSlot{4900, 710, 3000, {}, 0, 5};
+    const int32_t from[3] = {5000, 700, 3000};
+    int32_t best = 9999999;
+    const int16_t *corners = nullptr;
+    EXPECT_EQ(nearest_required_slot(from, &best, &corners), &explosives.required[1]);
+    EXPECT_EQ(best, 100);
+    best = 101;
+    EXPECT_EQ(nearest_required_slot(from, &best, &corners), &explosives.required[1]);
+    best = 100; // only a strictly nearer slot is taken
+    EXPECT_EQ(nearest_required_slot(from, &best, &corners), nullptr);
+    explosives.requiredCount = 0;
+}
+
 TEST_F(Explosives, TheNearTestsReachThePassRadiusPlusTheExtra)
 {
     // Within (pass radius + extra) / 32 whole units, the bound included:

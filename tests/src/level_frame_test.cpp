@@ -64,6 +64,7 @@
 #include "src/texture_lists.h"
 #include "src/vehicles.h"
 #include "src/utils2.h"
+#include "support/building_fixture.h"
 #include "support/cached_glyphs.h"
 #include "support/instant_scheduler.h"
 #include "support/music_rig.h"
@@ -186,8 +187,8 @@ protected:
 };
 
 // A kind-1 level in mode 0x4 with no carrier, set piece or object 254: the
-// level's event byte goes every frame, the collapse shaking only while the
-// world runs.
+// level's event byte and the collapse shaking (at the building draw) go
+// every frame, paused or not.
 TEST_F(LevelFrame, AFramesWorldStepsRunOnlyUnpaused)
 {
     for (int paused_case = 0; paused_case < 2; paused_case++) {
@@ -201,12 +202,43 @@ TEST_F(LevelFrame, AFramesWorldStepsRunOnlyUnpaused)
         buildingCounters.bonusItemTotal = 1;
         buildingCounters.buildingTotal = 1;
         // The level's event byte goes every frame; the collapse-shaking
-        // flag only while the world runs.
+        // flag with the building draw, which a pause does not stop.
         collision.eventByte = 9;
         buildingEffects.collapseShaking = 1;
         frame();
         EXPECT_EQ(collision.eventByte, 0);
-        EXPECT_EQ(buildingEffects.collapseShaking, paused_case);
+        EXPECT_EQ(buildingEffects.collapseShaking, 0);
+        TearDown();
+    }
+}
+
+// The frame applies the queued damage before it asks whether every target
+// is down: a queued hit that finishes the last listed part counts in the
+// same frame.
+TEST_F(LevelFrame, QueuedDamageCountsForTheTargetsInItsOwnFrame)
+{
+    struct Case {
+        int32_t amount;
+        uint8_t down;
+    } cases[] = {{60, 1}, {59, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.amount);
+        SetUp();
+        modeFrameCount = 6;
+        levelFrameCount = 6;
+        levelno = 13; // every record lists the first part alone
+        levelKind = 4;
+        building_fixture::ModelDesc d;
+        d.toughness = 3;
+        building_fixture::Image image = building_fixture::make_model(d);
+        select_target_part_list(13);
+        BuildingState *b = building_fixture::place(image.model, 10, 700, 0, 900, 1);
+        b->damage[1] = 40;
+        damageQueue[5] = DamageQueueEntry{b, static_cast<uint16_t>(c.amount), 1, 1};
+        frame();
+        EXPECT_EQ(b->damage[1], 40 + c.amount > 100 ? 100 : 40 + c.amount);
+        EXPECT_EQ(buildingCounters.allTargetsDown, c.down);
+        buildings_reset();
         TearDown();
     }
 }

@@ -117,6 +117,38 @@ TEST_F(Strikes, AStrikeOf300OnToughness2FinishesAPartAt40)
     }
 }
 
+TEST_F(Strikes, ABuildingAlreadyDownEarnsItsPointsOnce)
+{
+    // Three parts, part 3 unbreakable, 700 points. A strike that finishes
+    // part 2 brings the building down and adds its points; a later strike
+    // that finishes the unbreakable part 3 leaves the points as they are.
+    ModelDesc d;
+    d.parts = 3;
+    d.toughness = 2;
+    d.points = 700;
+    d.unbreakable = 3;
+    d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, 2, 1, 0, 1}},
+                   {{0, 10, 0, 10, 10, 0, 0, 20, 0}, 0, {1, 3, 1, 0, 1}}};
+    image_ = make_model(d);
+    BuildingState *b = place(image_.model, 10, 100, 0, 100);
+    b->damage[1] = 100;
+    b->damage[2] = 30;
+    levelPoints = 250;
+    buildingCounters.lastPoints = 0;
+    strike_part(b, &b->triangles[0], 300); // 150 more on part 2
+    ASSERT_EQ(b->damage[2], 100);
+    EXPECT_EQ(b->destroyed, 1);
+    EXPECT_EQ(levelPoints, 950u);
+    EXPECT_EQ(buildingCounters.lastPoints, 700);
+    buildingCounters.lastPoints = 0;
+    strike_part(b, &b->triangles[1], 300); // the unbreakable part goes too
+    EXPECT_EQ(b->damage[3], 100);
+    EXPECT_EQ(b->destroyed, 1);
+    EXPECT_EQ(levelPoints, 950u);
+    EXPECT_EQ(buildingCounters.lastPoints, 0);
+    levelPoints = 0;
+}
+
 TEST_F(Strikes, TableEffectsStartStillAndFreeInTheirList)
 {
     struct Case {
