@@ -494,21 +494,17 @@ void zone_and_cuts()
         reset_visible_cells(10);
 }
 
-// The world's steps follow the damage queue, so that the targets' count and
-// the won test see this frame's damage.
 void feature_updates()
 {
     if (!paused || (level_has_carrier() && levelLost) || levelAwards.savePending) {
         update_debris();
         update_damage_queue();
-    }
-    world_updates();
-    time_in_level();
-    if (!paused) {
-        update_explosives(currentDigger);
-        update_explosives2(currentDigger);
-        update_projectiles();
-        update_pickups(currentDigger);
+        if (!paused) {
+            update_explosives(currentDigger);
+            update_explosives2(currentDigger);
+            update_projectiles();
+            update_pickups(currentDigger);
+        }
     }
     if (levelKind == 1) {
         if (level_end_contact()) {
@@ -1300,6 +1296,8 @@ void run_level_frame()
         record_ghost_sample();
     carrier_and_setpiece();
     flush_matrix_copies();
+    world_updates();
+    time_in_level();
     zone_and_cuts();
 
     GfxFrame *frame = &gfxFrames[frameParity];

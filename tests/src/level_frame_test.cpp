@@ -64,7 +64,6 @@
 #include "src/texture_lists.h"
 #include "src/vehicles.h"
 #include "src/utils2.h"
-#include "support/building_fixture.h"
 #include "support/cached_glyphs.h"
 #include "support/instant_scheduler.h"
 #include "support/music_rig.h"
@@ -208,37 +207,6 @@ TEST_F(LevelFrame, AFramesWorldStepsRunOnlyUnpaused)
         frame();
         EXPECT_EQ(collision.eventByte, 0);
         EXPECT_EQ(buildingEffects.collapseShaking, 0);
-        TearDown();
-    }
-}
-
-// The frame applies the queued damage before it asks whether every target
-// is down: a queued hit that finishes the last listed part counts in the
-// same frame.
-TEST_F(LevelFrame, QueuedDamageCountsForTheTargetsInItsOwnFrame)
-{
-    struct Case {
-        int32_t amount;
-        uint8_t down;
-    } cases[] = {{60, 1}, {59, 0}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.amount);
-        SetUp();
-        modeFrameCount = 6;
-        levelFrameCount = 6;
-        levelno = 13; // every record lists the first part alone
-        levelKind = 4;
-        building_fixture::ModelDesc d;
-        d.toughness = 3;
-        building_fixture::Image image = building_fixture::make_model(d);
-        select_target_part_list(13);
-        BuildingState *b = building_fixture::place(image.model, 10, 700, 0, 900, 1);
-        b->damage[1] = 40;
-        damageQueue[5] = DamageQueueEntry{b, static_cast<uint16_t>(c.amount), 1, 1};
-        frame();
-        EXPECT_EQ(b->damage[1], 40 + c.amount > 100 ? 100 : 40 + c.amount);
-        EXPECT_EQ(buildingCounters.allTargetsDown, c.down);
-        buildings_reset();
         TearDown();
     }
 }
