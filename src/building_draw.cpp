@@ -723,10 +723,15 @@ void start_part_collapse(int32_t part, BuildingState *building)
     c.active = 1;
 }
 
+void clear_collapse_shaking()
+{
+    buildingEffects.collapseShaking = 0;
+}
+
 GfxCommand *draw_collapse(BuildingList list)
 {
     CollapseRecord &c = buildingEffects.collapse;
-    buildingEffects.collapseShaking = 0;
+    clear_collapse_shaking();
     if (c.active) {
         c.step = (uint16_t)(c.step + COLLAPSE_STEP);
         c.depth += c.step;

@@ -44,6 +44,9 @@ GfxCommand *draw_dust_slots(BuildingList list);
 // The collapse's step; the collapse-shaking flag (read by the debris) is
 // cleared first and set again while the collapse still sinks.
 GfxCommand *draw_collapse(BuildingList list);
+// The buildings' per-frame flag, the collapse-shaking flag, back to 0: each
+// unpaused level frame before its world steps, and the collapse step first.
+void clear_collapse_shaking();
 void draw_topple_slots(BuildingList *outer_a, BuildingList *outer_b, Mtx *topple);
 // The next falling-part matrix of this parity (null when the 40 are taken):
 // about the part's pivot by its spin x its fall time, then dropped.

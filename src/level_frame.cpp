@@ -450,6 +450,7 @@ void world_updates()
 {
     if (paused)
         return;
+    clear_collapse_shaking();
     buildingCounters.allTargetsDown = (uint8_t)all_targets_destroyed();
     check_level_won();
     ridePass = 1;
