@@ -3032,7 +3032,9 @@ class BankWriter:
         return self.placed[id(env)]
 
     def key_map(self, km):
-        """km: (velocity min, max, key min, max, key base, detune)."""
+        """km: six bytes, the last signed; the music player reads them as
+        (velocity min, max, key min, max, key base, detune), the effect
+        player with its own meaning (see _sfx_bank)."""
         if id(km) not in self.placed:
             at = self.placed[id(km)] = self.reserve(6)
             self.put(at, "BBBBBb", *km)
@@ -3187,6 +3189,14 @@ LOOPING_ENVELOPE = (0, -1, 20000, 127, 127)
 # delay, category 0, no flags (no slide, no chain, not privileged), base
 # key 60, no detune.
 ENGINE_LOOP_KEY_MAP = (0, 0, 0, 0, 60, 0)
+# The title's sounds (186 and 187 in its first variant, 189 and 184 in its
+# second), each held and stopped at the title's end: 186 is followed by 190
+# a fifth up, 1/5 s later; 187 is an ambient effect (category 5); 189
+# starts again every 1/10 s until it is stopped (a repeat is only taken
+# while the sound before it still plays, so its delay is shorter than
+# the sound).
+TITLE_KEY_MAPS = {186: (190, 0, 0, 0, 60, 0), 190: (0, 6, 0, 0, 67, 0), 187: (0, 0, 5, 0, 60, 0),
+                  189: (0, 3, 0, 0x10, 60, 0)}
 
 
 def _sfx_bank():
@@ -3200,9 +3210,15 @@ def _sfx_bank():
              table.adpcm([int(12000 * math.sin(i * i / 9000.0)) for i in range(1600)]),
              table.adpcm(_sine(1024, 32.0, 14000), (256, 1024, -1))]
     envelopes = [(0, 100000, 50000, 127, 110), (5000, 400000, 200000, 120, 80)]
-    key_maps = [(0, 127, 0, 127, 60, 0), (0, 127, 0, 127, 48, 0), (0, 127, 0, 127, 72, -10)]
+    # The effect player's key map: follow-up id, start delay (1/30 s),
+    # category and follow-up high bits, flags and effect base, key, detune.
+    # Ordinary effects start at once, play once, category 0, no flags; one
+    # in three has an effect base of 2.
+    key_maps = [(0, 0, 0, 0, 60, 0), (0, 0, 0, 2, 48, 0), (0, 0, 0, 0, 72, -10)]
     sounds = [{"envelope": envelopes[i % 2], "key_map": key_maps[i % 3], "wave": waves[i % 4],
                "pan": (i * 37) % 128, "volume": 80 + i % 48} for i in range(SFX_SOUND_COUNT)]
+    for sound_id, key_map in TITLE_KEY_MAPS.items():
+        sounds[sound_id - 1] = dict(sounds[sound_id - 1], key_map=key_map)
     for sound_id, period in ENGINE_LOOP_PERIODS.items():
         wave = table.raw(_sine(40 * period, float(period), 16000), (4 * period, 40 * period, -1))
         sounds[sound_id - 1] = {"envelope": LOOPING_ENVELOPE, "key_map": ENGINE_LOOP_KEY_MAP, "wave": wave,

@@ -18,6 +18,11 @@ first note peaks at 22048 / 50 = 441.0 Hz, the second at 881.9 Hz (a
 Goertzel scan); pan 64 gives left / right = 23026 / 23313 (the pan table's
 entries 63 and 64 from the cosine series).
 
+The title's effects (PORT_SOUND_TRACE and the WAV): sound 186's key map
+names sound 190 to follow 0.2 s later, 7 semitones up (551.2 Hz, then
+825.8 Hz); sound 189 starts again every 6 retraces until the title's end
+stops it; the other title sounds play once.
+
 The device: with SDL's disk driver the program logs its rate, the disk file
 starts with the WAV's first two buffers, and a skew of 0.5 halves the
 device's rate but not the WAV's.
@@ -43,8 +48,8 @@ RATE = 48681812 / 2208
 RETRACES = 6000
 
 
-def run(image, wav, pace):
-    env = dict(os.environ, PORT_ROM_ANY="1", PORT_PACE=pace)
+def run(image, wav, pace, sounds):
+    env = dict(os.environ, PORT_ROM_ANY="1", PORT_PACE=pace, PORT_SOUND_TRACE=sounds)
     return subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(RETRACES), "--wav", wav,
                            "-v", "-v", "-v", image], capture_output=True, text=True, env=env, timeout=600)
 
@@ -80,12 +85,14 @@ class AudioWav(SyntheticImageCase):
         for n in range(2):
             wav = os.path.join(cls.tmp.name, "run%d.wav" % n)
             pace = os.path.join(cls.tmp.name, "pace%d.csv" % n)
-            done = run(cls.image, wav, pace)
+            sounds = os.path.join(cls.tmp.name, "sounds%d.csv" % n)
+            done = run(cls.image, wav, pace, sounds)
             assert done.returncode == 0, done.stderr[-2000:]
             cls.wavs.append(wav)
             if n == 0:
                 cls.log = done.stdout + done.stderr
                 cls.pace = pace
+                cls.sounds = sounds
 
     def test_header_and_layout(self):
         with open(self.wavs[0], "rb") as f:
@@ -162,6 +169,52 @@ class AudioWav(SyntheticImageCase):
         a, b = first + int(0.2 * RATE), first + int(0.7 * RATE)
         ratio = rms(left[a:b]) / rms(right[a:b])
         self.assertAlmostEqual(ratio, 23026 / 23313, delta=0.003 * 23026 / 23313)
+
+    def test_title_layer_follows_its_first_sound(self):
+        # The title's first variant (mode 0x10) plays sound 186 at its frame
+        # 20 (one frame a retrace): a 40-sample sine at its base key, so
+        # 22047.92 / 40 = 551.2 Hz. Its key map names sound 190 to follow
+        # with a delay of 6 x 33333 us: the same sine 7 semitones up,
+        # 551.2 x 2^(7/12) = 825.8 Hz, 0.2 s after the first.
+        with open(self.pace) as f:
+            rows = list(csv.DictReader(f))
+        title = next(int(r["retraces"]) for r in rows if int(r["mode"], 16) == 0x10)
+        first_ai = float(AI_LINE.search(self.log).group(1)) / 1000
+        left, right = self.samples()
+        mono = [a + b for a, b in zip(left, right)]
+        width = 551
+
+        def seconds_at(sample):
+            return first_ai - 2 * 736 / RATE + sample / RATE
+
+        def onset(frequency, level):
+            return next(seconds_at(i) for i in range(0, len(mono) - width, 110)
+                        if amplitude(mono[i:i + width], frequency) > level)
+
+        expected = (title + 20) / 60.0
+        base = onset(551.2, 2000)
+        self.assertGreaterEqual(base, expected - 0.05)
+        self.assertLessEqual(base, expected + 0.15)
+        layer = onset(825.8, 2000)
+        self.assertGreaterEqual(layer, base + 0.2 - 0.05, (base, layer))
+        self.assertLessEqual(layer, base + 0.2 + 0.05, (base, layer))
+
+    def test_title_repeat_ends_with_the_title(self):
+        # Sound 189 (the second variant's first, at its frame 20) asks to
+        # be started again every 3 x 33333 + 1 us, 6 retraces, until the
+        # title's end (frame 250) stops it; 186, 187 and 184 play once.
+        with open(self.sounds) as f:
+            rows = [tuple(int(v) for v in line.split(",")) for line in f if line.strip()]
+        end = next(k for k, (_, sound) in enumerate(rows) if sound not in (186, 187, 189, 184))
+        title = rows[:end]
+        self.assertEqual([r for r in title if r[1] != 189], [(20, 186), (75, 187), (75, 184)])
+        repeats = [frame for frame, sound in title if sound == 189]
+        self.assertEqual(repeats[0], 20)
+        self.assertGreaterEqual(repeats[-1], 250 - 7)
+        self.assertLess(repeats[-1], 250)
+        steps = {b - a for a, b in zip(repeats, repeats[1:])}
+        self.assertEqual(steps - {6, 7}, set(), steps)
+        self.assertNotIn(189, [sound for _, sound in rows[end:]])
 
     def test_runs_are_identical(self):
         with open(self.wavs[0], "rb") as a, open(self.wavs[1], "rb") as b:

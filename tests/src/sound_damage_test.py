@@ -49,13 +49,34 @@ NAMED = ("libaudio: the music bank file", "libaudio: the effects bank file", "li
 BANK_NAMES = {"music_ctl": "music bank file", "sfx_ctl": "effects bank file"}
 
 
-def sounding_quarters(path):
-    """The share of non-zero samples in each quarter of the WAV at path."""
+# The WAV is cut into this many windows, each measured by its share of
+# samples that are not zero. The music fills every window from its start
+# (a share above MUSIC_SHARE: only a few samples at its zero crossings are
+# 0); the effects before it sound in bursts with gaps between them (a share
+# above EFFECT_SHARE), a repeating one too.
+WINDOWS = 12
+MUSIC_SHARE = 0.99
+EFFECT_SHARE = 0.02
+# The side of the sound each damage is in: effects or music.
+SIDES = {"sfx_ctl": "effects", "sfx_tbl": "effects", "music_ctl": "music", "music_tbl": "music",
+         "sequences": "music"}
+
+
+def sounding_windows(path):
+    """The share of non-zero samples in each of WINDOWS windows of the WAV at path."""
     with open(path, "rb") as f:
         data = f.read()[44:]
     samples = [data[k:k + 2] != b"\0\0" for k in range(0, len(data) - 1, 2)]
-    quarter = len(samples) // 4
-    return [sum(samples[k * quarter:(k + 1) * quarter]) / max(quarter, 1) for k in range(4)]
+    size = len(samples) // WINDOWS
+    return [sum(samples[k * size:(k + 1) * size]) / max(size, 1) for k in range(WINDOWS)]
+
+
+def music_start(shares):
+    """The first window from which every window holds the music, or WINDOWS."""
+    start = WINDOWS
+    while start > 0 and shares[start - 1] > MUSIC_SHARE:
+        start -= 1
+    return start
 
 
 class SoundDamage(SyntheticImageCase):
@@ -64,7 +85,7 @@ class SoundDamage(SyntheticImageCase):
         with open(self.pristine_path, "rb") as f:
             image = f.read()
         with open(path, "wb") as f:
-            f.write(damage_sound.damaged(image, segments))
+            f.write(damage_sound.damaged(image, segments) if segments else image)
         try:
             done = subprocess.run([PROGRAM, "--headless", "--deterministic", "--frames", str(FRAMES), "--wav",
                                    path + ".wav", "--save", path + ".eep", path],
@@ -76,7 +97,7 @@ class SoundDamage(SyntheticImageCase):
             os.remove(path)
         sounding = None
         if done.returncode == 0:
-            sounding = sounding_quarters(path + ".wav")
+            sounding = sounding_windows(path + ".wav")
         return name, done.returncode, done.stderr, sounding
 
     def test_damaged_sound_data(self):
@@ -84,7 +105,17 @@ class SoundDamage(SyntheticImageCase):
         cases = damage_sound.damages()
         self.assertGreaterEqual(len(cases), 40)
         with tempfile.TemporaryDirectory() as folder, concurrent.futures.ThreadPoolExecutor(2) as pool:
-            runs = list(pool.map(lambda item: self.run_one(folder, item[0], *item[1]), enumerate(cases)))
+            runs = list(pool.map(lambda item: self.run_one(folder, item[0], *item[1]),
+                                 enumerate(cases + [("pristine", {})])))
+        pristine = runs.pop()
+        self.assertEqual(pristine[1], 0, pristine[2][-2000:])
+        music = music_start(pristine[3])
+        effects = [k for k in range(music) if pristine[3][k] > EFFECT_SHARE]
+        # The undamaged run has both sides to keep: effects, and unless
+        # the run is cut short for the sanitizer, the music.
+        self.assertGreaterEqual(len(effects), 2, pristine[3])
+        if not SANITIZED:
+            self.assertLessEqual(music, WINDOWS - 3, pristine[3])
         for name, status, log, sounding in runs:
             with self.subTest(name):
                 self.assertIsNotNone(status, "no end within its time")
@@ -97,11 +128,16 @@ class SoundDamage(SyntheticImageCase):
                     self.assertTrue(any(place in fatal[0] for place in NAMED), fatal[0])
                 else:
                     self.assertEqual(fatal, [])
-                    # Damage that plays on leaves the rest playing: past
-                    # the start-up (the first quarter) no quarter of the run
-                    # falls silent.
-                    for quarter in sounding[1:]:
-                        self.assertGreater(quarter, 0.5, sounding)
+                    # Damage that plays on leaves the other side playing
+                    # as the undamaged run has it: damaged effects keep the
+                    # music in every window it holds; damaged music keeps
+                    # the effects' bursts before the music starts.
+                    if SIDES[name.split(":")[0]] == "effects":
+                        for k in range(music, WINDOWS):
+                            self.assertGreater(sounding[k], 0.5, (k, sounding, pristine[3]))
+                    else:
+                        for k in effects:
+                            self.assertGreater(sounding[k], pristine[3][k] / 2, (k, sounding, pristine[3]))
                 for tail, words in REFUSED:
                     if name.endswith(": " + tail):
                         self.assertEqual(status, 1, log[-2000:])
