@@ -287,6 +287,63 @@ TEST_F(DiggerLoopTest, AStickHeldLeftStepsLeftAndHoldsAtTheStart)
     rig.stop();
 }
 
+// A held stick steps the moment its sum reaches 750 exactly: armed at 750
+// on frame 3, stepped on frame 4 (|x| left over), then |x| a frame; with 50
+// the sum is 750 on even frame 18, with 30 on frame 28, then 750 again on
+// odd frame 53, so the next step waits for frame 54.
+TEST_F(DiggerLoopTest, AHeldStickStepsWhenItsSumReachesExactly750)
+{
+    const struct {
+        uint64_t from;     // the mode left: the automatic choice
+        uint8_t kind;      // the current kind before
+        int8_t x;
+        std::vector<uint32_t> steps;
+        int selected;
+    } rows[] = {
+        {MODE_WORLD_MAP, 4, 50, {4, 18}, 3},          // 3 4 5 10 from the middle (4)
+        {0x8000000, 10, -30, {4, 28, 54}, 0},         // from the last entry (10)
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(int(r.x));
+        reset();
+        game_mode = r.from;
+        chosenDiggerKind = r.kind;
+        levelno = 11;
+        init();
+        modeFrameCount = 0;
+        for (int i = 0; i < 3; i++)
+            input_frame(0, 0);
+        std::vector<uint32_t> steps;
+        int16_t last = diggerLoop.selected;
+        for (int i = 0; i < 70; i++) {
+            const uint32_t frame = modeFrameCount;
+            input_frame(0, r.x);
+            if (diggerLoop.selected != last) {
+                steps.push_back(frame);
+                last = diggerLoop.selected;
+            }
+        }
+        EXPECT_EQ(steps, r.steps);
+        EXPECT_EQ(diggerLoop.selected, r.selected);
+    }
+}
+
+// A chosen vehicle is logged with the level and every offered kind.
+TEST_F(DiggerLoopTest, TheChoiceIsLoggedWithTheKindsOffered)
+{
+    const int level = port_log_level;
+    port_log_level = 1;
+    game_mode = MODE_WORLD_MAP;
+    levelno = 11;
+    init();
+    modeFrameCount = 10;
+    testing::internal::CaptureStderr();
+    input_frame(kA, 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    port_log_level = level;
+    EXPECT_NE(log.find("level 11 offers 3 4 5 10, chose 4"), std::string::npos) << log;
+}
+
 TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
 {
     struct Case {
@@ -354,8 +411,8 @@ TEST_F(DiggerLoopTest, EveryKindTakesItsRowOfTheTable)
     load_empty_texture_directory();
     SoundRig rig;
     rig.start();
-    // The synthetic image has no models for kinds 12, 17 and 18.
-    const uint32_t modelled = ((1u << DIGGER_KINDS) - 1) & ~(1u << 12 | 1u << 17 | 1u << 18);
+    // Kind 12 has no model (no level offers it); 17 and 18 use kind 11's.
+    const uint32_t modelled = ((1u << DIGGER_KINDS) - 1) & ~(1u << 12);
     int index = 0;
     for (int kind = 0; kind < DIGGER_KINDS; kind++) {
         if (!(modelled >> kind & 1))
@@ -370,7 +427,7 @@ TEST_F(DiggerLoopTest, EveryKindTakesItsRowOfTheTable)
         chosenDiggerKind = static_cast<uint8_t>(kind);
         const int busy = rig.busy(), playing = r.sound != 0 ? rig.playing(r.sound) : 0;
         ASSERT_EQ(init(), 1);
-        ASSERT_EQ(diggerLoop.count, DIGGER_KINDS - 3);
+        ASSERT_EQ(diggerLoop.count, DIGGER_KINDS - 1);
         ASSERT_EQ(diggerLoop.selected, index);
         FrontModel &m = diggerLoop.models[index];
         float t[4][4], k[4][4];
