@@ -344,6 +344,31 @@ TEST_F(DiggerLoopTest, TheChoiceIsLoggedWithTheKindsOffered)
     EXPECT_NE(log.find("level 11 offers 3 4 5 10, chose 4"), std::string::npos) << log;
 }
 
+// Each entry's instance: two bone buffers of 6000 bytes one after the
+// other, the model's first two sections, then the same two in the
+// instance's copy of the model's lists, made after the bone buffers (the
+// copy keeps the sections' distance from each other).
+TEST_F(DiggerLoopTest, EachEntryHasTwoBoneBuffersAndTwoPairsOfSections)
+{
+    game_mode = MODE_WORLD_MAP;
+    levelno = 11;  // 3 4 5 10
+    init();
+    ASSERT_EQ(diggerLoop.count, 4);
+    for (int i = 0; i < diggerLoop.count; i++) {
+        SCOPED_TRACE(i);
+        const FrontModel &m = diggerLoop.models[i];
+        EXPECT_EQ(m.bones[1], m.bones[0] + 6000);
+        for (GfxCommand *s : m.sections)
+            ASSERT_NE(s, nullptr);
+        EXPECT_NE(m.sections[0], m.sections[1]);
+        const uint8_t *model = reinterpret_cast<const uint8_t *>(m.model);
+        EXPECT_LT(reinterpret_cast<const uint8_t *>(m.sections[0]), m.bones[0]) << "in the model";
+        EXPECT_GT(reinterpret_cast<const uint8_t *>(m.sections[0]), model);
+        EXPECT_GE(reinterpret_cast<const uint8_t *>(m.sections[2]), m.bones[1] + 6000) << "in the copy";
+        EXPECT_EQ(m.sections[3] - m.sections[2], m.sections[1] - m.sections[0]);
+    }
+}
+
 TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
 {
     struct Case {
