@@ -492,6 +492,17 @@ TEST_F(GlobeMapTest, AStarNearTheCentreComesAnewItsNeighbourMovesOn)
         const Vtx *to = reinterpret_cast<Vtx *>(gfx_frame_at(&gfxFrames[1], GFX_FRAME_MAP_STARS));
         const int moved0 = 9000 - static_cast<int>(90 * r.distance / 925.0f);
         EXPECT_EQ(to[0].z, r.anew ? -25000 : -moved0);
+        if (r.anew) {
+            // A new star: 110 x 110 about its centre, its 16 x 16 picture
+            // over the whole quad.
+            EXPECT_EQ(to[1].x - to[0].x, 109);
+            EXPECT_EQ(to[2].y - to[1].y, 109);
+            const int16_t st[4][2] = {{0, 512}, {512, 512}, {512, 0}, {0, 0}};
+            for (int k = 0; k < 4; k++) {
+                EXPECT_EQ(to[k].s, st[k][0]) << k;
+                EXPECT_EQ(to[k].t, st[k][1]) << k;
+            }
+        }
         EXPECT_EQ(to[4].z, -(9000 - static_cast<int>(150 * r.distance / 925.0f)));
         EXPECT_EQ(to[4].x, 2500 - 55);
         EXPECT_EQ(to[6].y, -1700 + 55);

@@ -20,6 +20,7 @@
 #include "support/seq_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -865,6 +866,28 @@ TEST_F(WorldMapTest, GrowingRoutesLoopTheGrowthSound)
     newRouteFlags = 0;
     scheduler.retraceCount = retraces;
     rig.stop_music();
+}
+
+// Each frame keeps the camera point's change in x and y since the last
+// frame (the stars move by it); during a flight the camera moves.
+TEST_F(WorldMapTest, TheCameraKeepsItsChangeSinceTheLastFrame)
+{
+    complete(0);
+    set_game_state(13);
+    world_map_start(0);
+    settle();
+    int8_t x = 0, y = 0;
+    map_frame(0, 20, 20);  // the stick toward 19
+    map_frame(0, 40, 40);  // the jump
+    ASSERT_EQ(worldMap.currentSite, 19);
+    for (int i = 0; i < 4; i++) {
+        const float before[2] = {worldMap.cameraPoint[0], worldMap.cameraPoint[1]};
+        map_frame(0, x, y);
+        const float change[2] = {worldMap.cameraPoint[0] - before[0], worldMap.cameraPoint[1] - before[1]};
+        EXPECT_GT(std::fabs(change[0]) + std::fabs(change[1]), 0.01f) << i;
+        EXPECT_NEAR(worldMap.cameraChange[0], change[0], 0.01f) << i;
+        EXPECT_NEAR(worldMap.cameraChange[1], change[1], 0.01f) << i;
+    }
 }
 
 } // namespace
