@@ -20,6 +20,7 @@
 #include "support/save_thread_fixture.h"
 #include "port/host/pack_layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -636,6 +637,42 @@ TEST_F(GlobeMapTest, SiteIconsComeByClassWithTheirCombinersAndSquares)
         if (classes.empty() || classes.back() != e.cls)
             classes.push_back(e.cls);
     EXPECT_EQ(classes, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1, 0})) << "the record fills every class";
+}
+
+} // namespace
+
+namespace {
+
+// Seen from each body's own camera that body stands mid-screen: its square
+// is drawn in its colour from the scene's table.
+TEST_F(GlobeMapTest, EachBodyIsDrawnInItsOwnColour)
+{
+    static uint8_t picture[4096];
+    const struct {
+        int body;
+        uint32_t colour;  // r, g, b, 255
+    } rows[] = {
+        {0, 0xC8C8C8FF}, {1, 0x2828B4FF}, {2, 0xFF2800FF}, {4, 0xFF7800FF}, {5, 0xFF7878FF},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.body);
+        world_map_start(0);
+        globeLists.bodies[0] = globeLists.bodies[1] = globeLists.root = picture;
+        worldMap.globeKind = r.body;
+        worldMap.cameraDistance = 6250.0f;
+        static GfxCommand list[4096];
+        const GfxCommand *end = draw_scene(list, &gfxFrames[0], 0);
+        std::vector<uint32_t> colours;
+        uint32_t prim = 0;
+        for (const GfxCommand *c = list; c < end; c++) {
+            if ((c->w0 >> 24) == 0xFA)
+                prim = c->w1;
+            if ((c->w0 >> 24) == 0xE4)
+                colours.push_back(prim);
+        }
+        EXPECT_NE(std::find(colours.begin(), colours.end(), r.colour), colours.end()) << std::hex << r.colour;
+        globeLists = GlobeLists{};
+    }
 }
 
 } // namespace
