@@ -369,6 +369,33 @@ TEST_F(DiggerLoopTest, EachEntryHasTwoBoneBuffersAndTwoPairsOfSections)
     }
 }
 
+// The collectable model stands at (150, -45, 0) at scale 1.5 and turns 3
+// degrees a drawn frame, a whole turn in 120 frames.
+TEST_F(DiggerLoopTest, TheCollectableModelStandsInPlaceAndTurnsThreeDegreesAFrame)
+{
+    drive_with_dma([] { collectable_model_init(); });
+    FrontModel &m = frontModels.collectable.model;
+    ASSERT_NE(m.model, nullptr);
+    float t[4][4], k[4][4];
+    guMtxL2F(t, &m.translation);
+    guMtxL2F(k, &m.scale);
+    EXPECT_NEAR(t[3][0], 150.0f, 0.01f);
+    EXPECT_NEAR(t[3][1], -45.0f, 0.01f);
+    EXPECT_NEAR(t[3][2], 0.0f, 0.01f);
+    EXPECT_NEAR(k[0][0], 1.5f, 0.001f);
+    EXPECT_NEAR(k[2][2], 1.5f, 0.001f);
+    static GfxCommand list[256];
+    const struct {
+        int frames;
+        int32_t spin;
+    } rows[] = {{1, 3}, {118, 357}, {1, 0}, {1, 3}, {120, 3}};
+    for (const auto &r : rows) {
+        for (int i = 0; i < r.frames; i++)
+            draw_collectable_model(&gfxFrames[0], list);
+        EXPECT_EQ(frontModels.collectable.spin, r.spin);
+    }
+}
+
 TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
 {
     struct Case {

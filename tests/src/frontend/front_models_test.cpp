@@ -229,6 +229,7 @@ TEST_F(FrontBlocks, HeaderOffsetsOutsideTheBlockAreFatal)
         {0x14, 0x4000, "data offset 0x4000 outside"},
         {0x1C, 0x10, "display list offset 0x10 outside"},
         {0x1C, 0x2000, "display list offset 0x2000 outside"},
+        {0x1C, 0x148, "display list offset 0x148 outside the block's 0xB0..0x148"},  // the console block's end
         {0x20, 0x3000, "texture list offset 0x3000 outside"},
     };
     for (const Row &r : rows) {
