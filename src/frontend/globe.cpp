@@ -211,32 +211,6 @@ GfxCommand *quad_texture(GfxCommand *p, const uint8_t *quad, int i, int j)
     return p;
 }
 
-// The main globe's display list: every face's quads, two rows of vertices
-// at a time, each quad with its own texture.
-GfxCommand *build_sphere_list(GfxCommand *p)
-{
-    GfxCommand *start = p;
-    for (int f = 0; f < kFaces; f++) {
-        for (int j = 0; j < kQuads; j++) {
-            *p++ = vertex_load(globeLists.sphere + f * kGrid * kGrid + j * kGrid, 2 * kGrid);
-            for (int i = 0; i < kQuads; i++) {
-                const uint8_t *quad = globeLists.quads + (static_cast<uint32_t>(f * kQuads * kQuads + j * kQuads + i)) * kQuadBytes;
-                p = quad_texture(p, quad, i, j);
-                const int a = i, b = i + 1, c = kGrid + i + 1, d = kGrid + i;
-                if (kOtherDiagonal[f]) {
-                    *p++ = GfxCommand{0xBF000000, tri(a, b, d)};
-                    *p++ = GfxCommand{0xBF000000, tri(b, c, d)};
-                } else {
-                    *p++ = GfxCommand{0xBF000000, tri(a, b, c)};
-                    *p++ = GfxCommand{0xBF000000, tri(a, c, d)};
-                }
-            }
-        }
-    }
-    *p++ = GfxCommand{G_ENDDL, 0};
-    (void)start;
-    return p;
-}
 
 // A square tangent to the globe over (latitude, longitude), corners
 // counter-clockwise seen from outside; flip turns its texture upside down.
@@ -314,38 +288,6 @@ int mark_class(int32_t level, const uint8_t *record)
     return 6;
 }
 
-GfxCommand *build_site_icon_list(GfxCommand *p, Vtx *vertices)
-{
-    const uint8_t *record = players[playerNumber & 3];
-    Vtx *v = vertices;
-    for (int c = kClasses - 1; c >= 0; c--) {
-        Vtx *first = v;
-        for (int32_t level = 0; level < LEVEL_COUNT; level++) {
-            if (!site_is_shown(level))
-                continue;
-            float factor = big_site(level) ? kBigIcon : 1.0f;
-            if (c == 6 || c == 7) {
-                if (mark_class(level, record) != c)
-                    continue;
-                factor += kMarkBonus;
-            } else if (record[PLAYER_LEVEL_STATE + level] != c) {
-                continue;
-            }
-            site_icon_quad(v, mapSites[level].latitude, mapSites[level].longitude, factor, false);
-            icon_colour(v, 4, kIconClasses[c].colour);
-            v += 4;
-        }
-        const int icons = static_cast<int>(v - first) / 4;
-        if (icons == 0 || !globeLists.classTextures[c])
-            continue;
-        *p++ = GfxCommand{G_PIPESYNC, 0};
-        *p++ = class_combine(c);
-        p = load_picture(p, globeLists.classTextures[c], G_FMT_RGBA, G_SIZ_16, kIconTexels, kIconTexels);
-        p = draw_icon_groups(p, first, icons);
-    }
-    *p++ = GfxCommand{G_ENDDL, 0};
-    return p;
-}
 
 GfxCommand *build_token_list(GfxCommand *p, Vtx *vertices)
 {
@@ -538,6 +480,64 @@ GfxCommand *draw_main_globe(GfxCommand *p, uint8_t parity)
 }
 
 } // namespace
+
+GfxCommand *build_site_icon_list(GfxCommand *p, Vtx *vertices)
+{
+    const uint8_t *record = players[playerNumber & 3];
+    Vtx *v = vertices;
+    for (int c = kClasses - 1; c >= 0; c--) {
+        Vtx *first = v;
+        for (int32_t level = 0; level < LEVEL_COUNT; level++) {
+            if (!site_is_shown(level))
+                continue;
+            float factor = big_site(level) ? kBigIcon : 1.0f;
+            if (c == 6 || c == 7) {
+                if (mark_class(level, record) != c)
+                    continue;
+                factor += kMarkBonus;
+            } else if (record[PLAYER_LEVEL_STATE + level] != c) {
+                continue;
+            }
+            site_icon_quad(v, mapSites[level].latitude, mapSites[level].longitude, factor, false);
+            icon_colour(v, 4, kIconClasses[c].colour);
+            v += 4;
+        }
+        const int icons = static_cast<int>(v - first) / 4;
+        if (icons == 0 || !globeLists.classTextures[c])
+            continue;
+        *p++ = GfxCommand{G_PIPESYNC, 0};
+        *p++ = class_combine(c);
+        p = load_picture(p, globeLists.classTextures[c], G_FMT_RGBA, G_SIZ_16, kIconTexels, kIconTexels);
+        p = draw_icon_groups(p, first, icons);
+    }
+    *p++ = GfxCommand{G_ENDDL, 0};
+    return p;
+}
+
+GfxCommand *build_sphere_list(GfxCommand *p)
+{
+    GfxCommand *start = p;
+    for (int f = 0; f < kFaces; f++) {
+        for (int j = 0; j < kQuads; j++) {
+            *p++ = vertex_load(globeLists.sphere + f * kGrid * kGrid + j * kGrid, 2 * kGrid);
+            for (int i = 0; i < kQuads; i++) {
+                const uint8_t *quad = globeLists.quads + (static_cast<uint32_t>(f * kQuads * kQuads + j * kQuads + i)) * kQuadBytes;
+                p = quad_texture(p, quad, i, j);
+                const int a = i, b = i + 1, c = kGrid + i + 1, d = kGrid + i;
+                if (kOtherDiagonal[f]) {
+                    *p++ = GfxCommand{0xBF000000, tri(a, b, d)};
+                    *p++ = GfxCommand{0xBF000000, tri(b, c, d)};
+                } else {
+                    *p++ = GfxCommand{0xBF000000, tri(a, b, c)};
+                    *p++ = GfxCommand{0xBF000000, tri(a, c, d)};
+                }
+            }
+        }
+    }
+    *p++ = GfxCommand{G_ENDDL, 0};
+    (void)start;
+    return p;
+}
 
 void fill_sphere_vertices(Vtx *out)
 {

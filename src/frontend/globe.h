@@ -90,6 +90,18 @@ extern GlobeLists globeLists;
 // a face row by row, at radius 250, the unit normal x 127 as colour.
 void fill_sphere_vertices(Vtx *out);
 
+// The main globe's list from globeLists.sphere and globeLists.quads into
+// p: per face and row of quads one load of the row's two vertex rows, then
+// each quad's five texture levels and its two triangles. Returns the end.
+GfxCommand *build_sphere_list(GfxCommand *p);
+
+// The site icons into p and their vertices (four an icon): classes 8 down
+// to 0, each shown site in the class of its level state, completed sites
+// also in class 6 or 7 by their found routes' level bits; each class with
+// its combiner and picture (a class without a picture is skipped). Returns
+// the end.
+GfxCommand *build_site_icon_list(GfxCommand *p, Vtx *vertices);
+
 // Loads the globe's pictures (fatal "globe: ..." when the block unpacks to
 // fewer than the faces and the tail need) and builds the sphere, site-icon,
 // token and star lists and the route buffers.

@@ -287,6 +287,115 @@ TEST_F(DiggerLoopTest, AStickHeldLeftStepsLeftAndHoldsAtTheStart)
     rig.stop();
 }
 
+// A held stick steps the moment its sum reaches 750 exactly: armed at 750
+// on frame 3, stepped on frame 4 (|x| left over), then |x| a frame; with 50
+// the sum is 750 on even frame 18, with 30 on frame 28, then 750 again on
+// odd frame 53, so the next step waits for frame 54.
+TEST_F(DiggerLoopTest, AHeldStickStepsWhenItsSumReachesExactly750)
+{
+    const struct {
+        uint64_t from;     // the mode left: the automatic choice
+        uint8_t kind;      // the current kind before
+        int8_t x;
+        std::vector<uint32_t> steps;
+        int selected;
+    } rows[] = {
+        {MODE_WORLD_MAP, 4, 50, {4, 18}, 3},          // 3 4 5 10 from the middle (4)
+        {0x8000000, 10, -30, {4, 28, 54}, 0},         // from the last entry (10)
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(int(r.x));
+        reset();
+        game_mode = r.from;
+        chosenDiggerKind = r.kind;
+        levelno = 11;
+        init();
+        modeFrameCount = 0;
+        for (int i = 0; i < 3; i++)
+            input_frame(0, 0);
+        std::vector<uint32_t> steps;
+        int16_t last = diggerLoop.selected;
+        for (int i = 0; i < 70; i++) {
+            const uint32_t frame = modeFrameCount;
+            input_frame(0, r.x);
+            if (diggerLoop.selected != last) {
+                steps.push_back(frame);
+                last = diggerLoop.selected;
+            }
+        }
+        EXPECT_EQ(steps, r.steps);
+        EXPECT_EQ(diggerLoop.selected, r.selected);
+    }
+}
+
+// A chosen vehicle is logged with the level and every offered kind.
+TEST_F(DiggerLoopTest, TheChoiceIsLoggedWithTheKindsOffered)
+{
+    const int level = port_log_level;
+    port_log_level = 1;
+    game_mode = MODE_WORLD_MAP;
+    levelno = 11;
+    init();
+    modeFrameCount = 10;
+    testing::internal::CaptureStderr();
+    input_frame(kA, 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    port_log_level = level;
+    EXPECT_NE(log.find("level 11 offers 3 4 5 10, chose 4"), std::string::npos) << log;
+}
+
+// Each entry's instance: two bone buffers of 6000 bytes one after the
+// other, the model's first two sections, then the same two in the
+// instance's copy of the model's lists, made after the bone buffers (the
+// copy keeps the sections' distance from each other).
+TEST_F(DiggerLoopTest, EachEntryHasTwoBoneBuffersAndTwoPairsOfSections)
+{
+    game_mode = MODE_WORLD_MAP;
+    levelno = 11;  // 3 4 5 10
+    init();
+    ASSERT_EQ(diggerLoop.count, 4);
+    for (int i = 0; i < diggerLoop.count; i++) {
+        SCOPED_TRACE(i);
+        const FrontModel &m = diggerLoop.models[i];
+        EXPECT_EQ(m.bones[1], m.bones[0] + 6000);
+        for (GfxCommand *s : m.sections)
+            ASSERT_NE(s, nullptr);
+        EXPECT_NE(m.sections[0], m.sections[1]);
+        const uint8_t *model = reinterpret_cast<const uint8_t *>(m.model);
+        EXPECT_LT(reinterpret_cast<const uint8_t *>(m.sections[0]), m.bones[0]) << "in the model";
+        EXPECT_GT(reinterpret_cast<const uint8_t *>(m.sections[0]), model);
+        EXPECT_GE(reinterpret_cast<const uint8_t *>(m.sections[2]), m.bones[1] + 6000) << "in the copy";
+        EXPECT_EQ(m.sections[3] - m.sections[2], m.sections[1] - m.sections[0]);
+    }
+}
+
+// The collectable model stands at (150, -45, 0) at scale 1.5 and turns 3
+// degrees a drawn frame, a whole turn in 120 frames.
+TEST_F(DiggerLoopTest, TheCollectableModelStandsInPlaceAndTurnsThreeDegreesAFrame)
+{
+    drive_with_dma([] { collectable_model_init(); });
+    FrontModel &m = frontModels.collectable.model;
+    ASSERT_NE(m.model, nullptr);
+    float t[4][4], k[4][4];
+    guMtxL2F(t, &m.translation);
+    guMtxL2F(k, &m.scale);
+    EXPECT_NEAR(t[3][0], 150.0f, 0.01f);
+    EXPECT_NEAR(t[3][1], -45.0f, 0.01f);
+    EXPECT_NEAR(t[3][2], 0.0f, 0.01f);
+    EXPECT_NEAR(k[0][0], 1.5f, 0.001f);
+    EXPECT_NEAR(k[2][2], 1.5f, 0.001f);
+    static GfxCommand list[256];
+    const struct {
+        int frames;
+        int32_t spin;
+    } rows[] = {{1, 3}, {118, 357}, {1, 0}, {1, 3}, {120, 3}};
+    for (const auto &r : rows) {
+        for (int i = 0; i < r.frames; i++)
+            draw_collectable_model(&gfxFrames[0], list);
+        EXPECT_EQ(frontModels.collectable.spin, r.spin);
+    }
+}
+
 TEST_F(DiggerLoopTest, AFromTheEleventhFrameAndBGoesBackWithTheKind)
 {
     struct Case {
@@ -354,8 +463,8 @@ TEST_F(DiggerLoopTest, EveryKindTakesItsRowOfTheTable)
     load_empty_texture_directory();
     SoundRig rig;
     rig.start();
-    // The synthetic image has no models for kinds 12, 17 and 18.
-    const uint32_t modelled = ((1u << DIGGER_KINDS) - 1) & ~(1u << 12 | 1u << 17 | 1u << 18);
+    // Kind 12 has no model (no level offers it); 17 and 18 use kind 11's.
+    const uint32_t modelled = ((1u << DIGGER_KINDS) - 1) & ~(1u << 12);
     int index = 0;
     for (int kind = 0; kind < DIGGER_KINDS; kind++) {
         if (!(modelled >> kind & 1))
@@ -370,7 +479,7 @@ TEST_F(DiggerLoopTest, EveryKindTakesItsRowOfTheTable)
         chosenDiggerKind = static_cast<uint8_t>(kind);
         const int busy = rig.busy(), playing = r.sound != 0 ? rig.playing(r.sound) : 0;
         ASSERT_EQ(init(), 1);
-        ASSERT_EQ(diggerLoop.count, DIGGER_KINDS - 3);
+        ASSERT_EQ(diggerLoop.count, DIGGER_KINDS - 1);
         ASSERT_EQ(diggerLoop.selected, index);
         FrontModel &m = diggerLoop.models[index];
         float t[4][4], k[4][4];

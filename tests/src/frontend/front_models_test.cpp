@@ -134,6 +134,14 @@ TEST(FrontModels, AFrontListBeginsWithItsThreeSegments)
     EXPECT_EQ(list[2].w1, gfx_host_address(&gfxFrames[1]));
     EXPECT_EQ(list[3].w0, 0x06000000u);
     EXPECT_EQ(list[4].w0, 0x06000000u);
+    // Then the depth buffer filled with 0xfffcfffc over the whole screen.
+    int fill = 5;
+    while (fill < 64 && (list[fill].w0 >> 24) != 0xF7)
+        fill++;
+    ASSERT_LT(fill, 63);
+    EXPECT_EQ(list[fill].w1, 0xFFFCFFFCu);
+    EXPECT_EQ(list[fill + 1].w0, 0xF6000000u | (319u * 4) << 12 | 239u * 4);
+    EXPECT_EQ(list[fill + 1].w1, 0u);
 }
 
 class FrontBlocks : public RomImageTest {
@@ -185,6 +193,9 @@ TEST_F(FrontBlocks, EachBlockLoadsItsBoxAndTheNextReplacesIt)
         load(block);
         const FrontBlock &b = frontModels.block;
         EXPECT_EQ(b.block, block);
+        const uint32_t rom[3] = {0x6E8980, 0x6EA850, 0x6EAB90}, input[3] = {0x1ED0, 0x340, 0x1930};
+        EXPECT_EQ(b.rom, rom[block]);
+        EXPECT_EQ(b.size, input[block]);
         EXPECT_EQ(b.start, top);
         // The pool grows by the block: the header, then the list widened.
         EXPECT_EQ(pool_top(), top + ((header + 2 * list + 15) & ~15u));
@@ -218,6 +229,7 @@ TEST_F(FrontBlocks, HeaderOffsetsOutsideTheBlockAreFatal)
         {0x14, 0x4000, "data offset 0x4000 outside"},
         {0x1C, 0x10, "display list offset 0x10 outside"},
         {0x1C, 0x2000, "display list offset 0x2000 outside"},
+        {0x1C, 0x148, "display list offset 0x148 outside the block's 0xB0..0x148"},  // the console block's end
         {0x20, 0x3000, "texture list offset 0x3000 outside"},
     };
     for (const Row &r : rows) {

@@ -20,6 +20,7 @@
 #include "support/save_thread_fixture.h"
 #include "port/host/pack_layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -313,6 +314,365 @@ TEST_F(GlobeMapTest, FoundRoutesShowTheirEndsByTheLevelBits)
     EXPECT_FALSE(site_is_shown(37));
     EXPECT_TRUE(site_is_shown(27));
     playerNumber = 0;
+}
+
+} // namespace
+
+namespace {
+
+// Every face in its order (+x, -x, +y, -y, +z, -z): the face's own axis is
+// the largest coordinate with the face's sign, and the other two, seen from
+// the centre at the face's distance 250, run over the 8 x 8 grid from -250
+// in steps of 500/7.
+TEST(GlobeSphere, EachFaceCoversItsGridOnItsOwnAxis)
+{
+    Vtx sphere[SPHERE_VERTICES];
+    fill_sphere_vertices(sphere);
+    const struct {
+        int axis, sign;
+    } faces[] = {{0, 1}, {0, -1}, {1, 1}, {1, -1}, {2, 1}, {2, -1}};
+    for (int f = 0; f < 6; f++) {
+        SCOPED_TRACE(testing::Message() << "face " << f);
+        bool seen[8][8] = {};
+        for (int k = 0; k < 64; k++) {
+            const Vtx &v = sphere[f * 64 + k];
+            const double c[3] = {double(v.x), double(v.y), double(v.z)};
+            const double own = c[faces[f].axis] * faces[f].sign;
+            ASSERT_GT(own, 0.0) << k;
+            int cell[2], n = 0;
+            for (int a = 0; a < 3; a++) {
+                if (a == faces[f].axis)
+                    continue;
+                EXPECT_LE(std::abs(c[a]), own + 1.0) << k;
+                const double grid = (250.0 * c[a] / own + 250.0) / (500.0 / 7.0);
+                cell[n] = static_cast<int>(std::lround(grid));
+                EXPECT_NEAR(grid, cell[n], 0.05) << k;
+                n++;
+            }
+            ASSERT_TRUE(cell[0] >= 0 && cell[0] < 8 && cell[1] >= 0 && cell[1] < 8) << k;
+            EXPECT_FALSE(seen[cell[0]][cell[1]]) << "one vertex a grid point: " << k;
+            seen[cell[0]][cell[1]] = true;
+        }
+    }
+}
+
+// The sphere list: per face and row of quads one load of the row's two
+// vertex rows (16), then per quad two triangles sharing a diagonal; faces
+// 1, 2 and 5 use the other diagonal than faces 0, 3 and 4.
+TEST(GlobeSphere, TheSphereListSplitsEachFacesQuadsAlongItsDiagonal)
+{
+    static Vtx sphere[SPHERE_VERTICES];
+    static uint8_t pictures[GLOBE_FACES_BYTES];
+    static GfxCommand list[6 * 7 * (1 + 7 * 33) + 1];
+    const GlobeLists saved = globeLists;
+    globeLists.sphere = sphere;
+    globeLists.quads = pictures;
+    const GfxCommand *end = build_sphere_list(list);
+    globeLists = saved;
+    ASSERT_EQ(end - list, static_cast<long>(sizeof list / sizeof list[0]));
+    const GfxCommand *p = list;
+    // Each face's diagonal: 0 the one from (i, j) to (i + 1, j + 1), 1 the other.
+    int diagonal[6] = {-1, -1, -1, -1, -1, -1};
+    int loads = 0, quads = 0;
+    int row_first = -1;
+    std::vector<int> tri;
+    for (int n = 0; n < 100000 && (p[n].w0 >> 24) != 0xB8; n++) {
+        const uint32_t op = p[n].w0 >> 24;
+        if (op == 0x04) {
+            const int f = loads / 7, j = loads % 7;
+            EXPECT_EQ(p[n].w1, gfx_host_address(sphere + f * 64 + j * 8)) << loads;
+            EXPECT_EQ((p[n].w0 >> 20 & 0xF) + 1, 16u) << loads;
+            row_first = loads++;
+            continue;
+        }
+        if (op != 0xBF)
+            continue;
+        for (int s : {16, 8, 0})
+            tri.push_back(static_cast<int>(p[n].w1 >> s & 0xFF) / 10);
+        if (tri.size() < 6)
+            continue;
+        const int f = row_first / 7, i = quads % 7;
+        const int a = i, b = i + 1, c = 9 + i, d = 8 + i;
+        auto in = [&](int x, int t) { return std::count(tri.begin() + 3 * t, tri.begin() + 3 * t + 3, x) == 1; };
+        int shared = -1;
+        if (in(a, 0) && in(a, 1) && in(c, 0) && in(c, 1))
+            shared = 0;
+        else if (in(b, 0) && in(b, 1) && in(d, 0) && in(d, 1))
+            shared = 1;
+        EXPECT_NE(shared, -1) << "quad " << quads;
+        if (diagonal[f] == -1)
+            diagonal[f] = shared;
+        EXPECT_EQ(shared, diagonal[f]) << "quad " << quads;
+        tri.clear();
+        quads++;
+    }
+    EXPECT_EQ(loads, 6 * 7);
+    EXPECT_EQ(quads, 6 * 49);
+    for (int f : {3, 4})
+        EXPECT_EQ(diagonal[f], diagonal[0]) << f;
+    for (int f : {1, 2, 5})
+        EXPECT_NE(diagonal[f], diagonal[0]) << f;
+}
+
+// A camera-facing square: its edges are the picture's width and height
+// times the factor, both square to the line to the camera, the second edge
+// rising (up); the texture's top row at the upper corners unless flipped.
+TEST(GlobeSphere, ABillboardFacesTheCameraAtItsPicturesSize)
+{
+    const struct {
+        float centre[3], camera[3];
+        int32_t width, height;
+        float factor;
+        bool flip;
+    } rows[] = {
+        {{100, 40, -30}, {900, 140, 620}, 32, 16, 1.5f, false},
+        {{-60, 200, 10}, {-700, -300, 900}, 20, 40, 2.0f, true},
+    };
+    for (const auto &r : rows) {
+        Vtx v[4];
+        billboard_quad(v, r.centre, r.camera, r.width, r.height, r.factor, r.flip);
+        double f[3], e1[3], e2[3], mid[3];
+        for (int k = 0; k < 3; k++)
+            f[k] = r.camera[k] - r.centre[k];
+        const double fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+        const int16_t Vtx::*axis[3] = {&Vtx::x, &Vtx::y, &Vtx::z};
+        for (int k = 0; k < 3; k++) {
+            f[k] /= fl;
+            e1[k] = v[1].*axis[k] - v[0].*axis[k];
+            e2[k] = v[2].*axis[k] - v[1].*axis[k];
+            mid[k] = (v[0].*axis[k] + v[1].*axis[k] + v[2].*axis[k] + v[3].*axis[k]) / 4.0;
+            EXPECT_NEAR(mid[k], r.centre[k], 1.0) << k;
+            EXPECT_NEAR(v[3].*axis[k] - v[0].*axis[k], e2[k], 1.0) << "a rectangle " << k;
+        }
+        auto length = [](const double *e) { return std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]); };
+        EXPECT_NEAR(length(e1), r.width * r.factor, 1.5);
+        EXPECT_NEAR(length(e2), r.height * r.factor, 1.5);
+        EXPECT_NEAR((e1[0] * f[0] + e1[1] * f[1] + e1[2] * f[2]) / length(e1), 0.0, 0.05);
+        EXPECT_NEAR((e2[0] * f[0] + e2[1] * f[1] + e2[2] * f[2]) / length(e2), 0.0, 0.05);
+        EXPECT_NEAR(e1[1], 0.0, 1.0) << "the first edge level";
+        EXPECT_GT(e2[1], 0.0) << "the second edge rising";
+        EXPECT_EQ(v[0].s, 0);
+        EXPECT_EQ(v[1].s, r.width << 5);
+        EXPECT_EQ(v[0].t, r.flip ? 0 : r.height << 5);
+        EXPECT_EQ(v[3].t, r.flip ? r.height << 5 : 0);
+    }
+}
+
+// Stars come anew at depth 25000 when all four corners lie within
+// 231250 / cameraDistance of the centre on both axes; a star beside it
+// that lies far off is only moved nearer.
+TEST_F(GlobeMapTest, AStarNearTheCentreComesAnewItsNeighbourMovesOn)
+{
+    world_map_start(0);
+    worldMap.globeKind = 0;  // off the main globe: no shift
+    struct Row {
+        float distance;
+        int16_t half;  // star 0's corners at +-half
+        bool anew;
+    } const rows[] = {
+        {925.0f, 100, true},    // within 250
+        {3700.0f, 100, false},  // 62: outside
+        {1850.0f, 120, true},   // within 125
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.distance << " " << r.half);
+        worldMap.cameraDistance = r.distance;
+        Vtx *from = reinterpret_cast<Vtx *>(gfx_frame_at(&gfxFrames[0], GFX_FRAME_MAP_STARS));
+        const int16_t corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int k = 0; k < 4; k++) {
+            from[k].x = static_cast<int16_t>(corners[k][0] * r.half);
+            from[k].y = static_cast<int16_t>(corners[k][1] * r.half + 3);
+            from[k].z = -9000;
+            from[4 + k].x = static_cast<int16_t>(2500 + corners[k][0] * 55);
+            from[4 + k].y = static_cast<int16_t>(-1700 + corners[k][1] * 55);
+            from[4 + k].z = -9000;
+        }
+        globeLists.starSpeed[0] = 90;
+        globeLists.starSpeed[1] = 150;
+        move_map_stars(1);
+        const Vtx *to = reinterpret_cast<Vtx *>(gfx_frame_at(&gfxFrames[1], GFX_FRAME_MAP_STARS));
+        const int moved0 = 9000 - static_cast<int>(90 * r.distance / 925.0f);
+        EXPECT_EQ(to[0].z, r.anew ? -25000 : -moved0);
+        if (r.anew) {
+            // A new star: 110 x 110 about its centre, its 16 x 16 picture
+            // over the whole quad.
+            EXPECT_EQ(to[1].x - to[0].x, 109);
+            EXPECT_EQ(to[2].y - to[1].y, 109);
+            const int16_t st[4][2] = {{0, 512}, {512, 512}, {512, 0}, {0, 0}};
+            for (int k = 0; k < 4; k++) {
+                EXPECT_EQ(to[k].s, st[k][0]) << k;
+                EXPECT_EQ(to[k].t, st[k][1]) << k;
+            }
+        }
+        EXPECT_EQ(to[4].z, -(9000 - static_cast<int>(150 * r.distance / 925.0f)));
+        EXPECT_EQ(to[4].x, 2500 - 55);
+        EXPECT_EQ(to[6].y, -1700 + 55);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The site icons, worked from the icon rules: classes 8 down to 0, each
+// shown site in the class of its level state, completed sites (not with
+// medal 4) also as a mark in class 6 (every found route's bit set, or none
+// listed) or 7; each icon a square tangent to the globe over its site at
+// radius 248.75, its side 50 x (1.75 for main levels, else 1; +0.3 for the
+// marks). Classes 1-4 show the texture's colours, the others the class
+// colour; alpha the texture's times the primitive alpha, or the
+// environment alpha for classes 0 and 8.
+TEST_F(GlobeMapTest, SiteIconsComeByClassWithTheirCombinersAndSquares)
+{
+    uint8_t *record = players[0];
+    memset(record, 0, PLAYER_RECORD_BYTES);
+    record[PLAYER_GAME_STATE] = 60;
+    const struct {
+        int level;
+        uint8_t state, bits;
+    } sets[] = {{0, 2, 0}, {3, 5, 0x1}, {19, 8, 0}, {50, 1, 0}, {55, 4, 0}, {29, 3, 0x3}};
+    for (const auto &s : sets) {
+        record[PLAYER_LEVEL_STATE + s.level] = s.state;
+        record[PLAYER_LEVEL_BITS + s.level] = s.bits;
+    }
+    static uint8_t picture[2048];
+    const GlobeLists saved = globeLists;
+    for (const uint8_t *&t : globeLists.classTextures)
+        t = picture;
+    auto mark = [&](int level) {
+        const uint8_t state = record[PLAYER_LEVEL_STATE + level];
+        if (state < 1 || state > 5 || state == 4)
+            return -1;
+        for (int k = 0; k < 4 && mapSites[level].foundRoutes[k] != 255; k++) {
+            if (!(record[PLAYER_LEVEL_BITS + level] >> k & 1))
+                return 7;
+        }
+        return 6;
+    };
+    struct Icon {
+        int cls, level;
+        float factor;
+    };
+    std::vector<Icon> expected;
+    for (int c = 8; c >= 0; c--) {
+        for (int level = 0; level < 60; level++) {
+            if (!site_is_shown(level))
+                continue;
+            const bool member = c == 6 || c == 7 ? mark(level) == c : record[PLAYER_LEVEL_STATE + level] == c;
+            if (member)
+                expected.push_back({c, level,
+                                    ((levelInfo[level].kind & 0x81) ? 1.75f : 1.0f) + (c == 6 || c == 7 ? 0.3f : 0.0f)});
+        }
+    }
+    static Vtx vertices[120 * 4];
+    static GfxCommand list[9 * 9 + 120 * 3 + 1];
+    build_site_icon_list(list, vertices);
+    globeLists = saved;
+
+    size_t icon = 0;
+    int cls = -1;
+    for (int n = 0; (list[n].w0 >> 24) != 0xB8 && n < int(sizeof list / sizeof list[0]); n++) {
+        const uint32_t op = list[n].w0 >> 24;
+        if (op == 0xFC) {
+            ASSERT_LT(icon, expected.size());
+            cls = expected[icon].cls;
+            SCOPED_TRACE(testing::Message() << "class " << cls);
+            const uint32_t hi = list[n].w0, lo = list[n].w1;
+            const uint32_t colour = cls >= 1 && cls <= 4 ? 1 : 4, alpha = cls == 0 || cls == 8 ? 5 : 3;
+            for (int cycle = 0; cycle < 2; cycle++) {
+                EXPECT_EQ(cycle ? hi >> 5 & 15 : hi >> 20 & 15, 15u);
+                EXPECT_EQ(cycle ? lo >> 24 & 15 : lo >> 28 & 15, 15u);
+                EXPECT_EQ(cycle ? hi & 31 : hi >> 15 & 31, 31u);
+                EXPECT_EQ(cycle ? lo >> 6 & 7 : lo >> 15 & 7, colour) << "colour";
+                EXPECT_EQ(cycle ? lo >> 21 & 7 : hi >> 12 & 7, 1u) << "alpha: the texture's";
+                EXPECT_EQ(cycle ? lo >> 3 & 7 : lo >> 12 & 7, 7u);
+                EXPECT_EQ(cycle ? lo >> 18 & 7 : hi >> 9 & 7, alpha) << "alpha: times";
+                EXPECT_EQ(cycle ? lo & 7 : lo >> 9 & 7, 7u);
+            }
+            continue;
+        }
+        if (op != 0x04)
+            continue;
+        const int count = static_cast<int>(list[n].w0 >> 20 & 0xF) + 1;
+        for (int q = 0; q < count / 4; q++, icon++) {
+            ASSERT_LT(icon, expected.size());
+            const Icon &e = expected[icon];
+            SCOPED_TRACE(testing::Message() << "icon " << icon << " level " << e.level << " class " << e.cls);
+            EXPECT_EQ(cls, e.cls);
+            const Vtx *v = vertices + 4 * icon;
+            double mid[3] = {}, edge[4][3];
+            const int16_t Vtx::*axis[3] = {&Vtx::x, &Vtx::y, &Vtx::z};
+            for (int k = 0; k < 3; k++) {
+                for (int c = 0; c < 4; c++) {
+                    mid[k] += v[c].*axis[k] / 4.0;
+                    edge[c][k] = v[(c + 1) % 4].*axis[k] - v[c].*axis[k];
+                }
+            }
+            float lat = mapSites[e.level].latitude, lon = mapSites[e.level].longitude, site[3];
+            globe_point(&lat, &lon, 250.0f, site);
+            const double r = std::sqrt(mid[0] * mid[0] + mid[1] * mid[1] + mid[2] * mid[2]);
+            EXPECT_NEAR(r, 248.75, 1.0);
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(mid[k] / r, site[k] / 250.0, 0.01) << k;
+            for (int c = 0; c < 4; c++) {
+                const double len = std::sqrt(edge[c][0] * edge[c][0] + edge[c][1] * edge[c][1] + edge[c][2] * edge[c][2]);
+                EXPECT_NEAR(len, 50.0 * e.factor, 1.5) << "edge " << c;
+                EXPECT_NEAR((edge[c][0] * mid[0] + edge[c][1] * mid[1] + edge[c][2] * mid[2]) / (len * r), 0.0, 0.03)
+                    << "tangent " << c;
+            }
+            const double turn[3] = {edge[0][1] * edge[1][2] - edge[0][2] * edge[1][1],
+                                    edge[0][2] * edge[1][0] - edge[0][0] * edge[1][2],
+                                    edge[0][0] * edge[1][1] - edge[0][1] * edge[1][0]};
+            EXPECT_GT(turn[0] * mid[0] + turn[1] * mid[1] + turn[2] * mid[2], 0.0) << "counter-clockwise from outside";
+            if (e.cls == 0 || e.cls >= 5) {
+                const uint8_t colours[9][3] = {{0, 0, 0}, {}, {}, {}, {}, {80, 80, 80}, {255, 0, 0}, {0, 255, 0}, {0, 0, 0}};
+                for (int k = 0; k < 3; k++)
+                    EXPECT_EQ(v[0].colour[k], colours[e.cls][k]) << k;
+            }
+        }
+    }
+    EXPECT_EQ(icon, expected.size());
+    std::vector<int> classes;
+    for (const Icon &e : expected)
+        if (classes.empty() || classes.back() != e.cls)
+            classes.push_back(e.cls);
+    EXPECT_EQ(classes, (std::vector<int>{8, 7, 6, 5, 4, 3, 2, 1, 0})) << "the record fills every class";
+}
+
+} // namespace
+
+namespace {
+
+// Seen from each body's own camera that body stands mid-screen: its square
+// is drawn in its colour from the scene's table.
+TEST_F(GlobeMapTest, EachBodyIsDrawnInItsOwnColour)
+{
+    static uint8_t picture[4096];
+    const struct {
+        int body;
+        uint32_t colour;  // r, g, b, 255
+    } rows[] = {
+        {0, 0xC8C8C8FF}, {1, 0x2828B4FF}, {2, 0xFF2800FF}, {4, 0xFF7800FF}, {5, 0xFF7878FF},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.body);
+        world_map_start(0);
+        globeLists.bodies[0] = globeLists.bodies[1] = globeLists.root = picture;
+        worldMap.globeKind = r.body;
+        worldMap.cameraDistance = 6250.0f;
+        static GfxCommand list[4096];
+        const GfxCommand *end = draw_scene(list, &gfxFrames[0], 0);
+        std::vector<uint32_t> colours;
+        uint32_t prim = 0;
+        for (const GfxCommand *c = list; c < end; c++) {
+            if ((c->w0 >> 24) == 0xFA)
+                prim = c->w1;
+            if ((c->w0 >> 24) == 0xE4)
+                colours.push_back(prim);
+        }
+        EXPECT_NE(std::find(colours.begin(), colours.end(), r.colour), colours.end()) << std::hex << r.colour;
+        globeLists = GlobeLists{};
+    }
 }
 
 } // namespace

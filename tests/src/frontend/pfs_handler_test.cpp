@@ -547,6 +547,71 @@ TEST_F(PfsHandler, ReadingABestTimeFromTheEepromTouchesOnlyItsPair)
 // The note list asks about the sixteen files 0-15 and lists the notes
 // found in order: entries from 37, "PAK EMPTY!" when there is none, the
 // window's entries empty + count + 4 and rows (empty + count + 1) / 2 + 36.
+// Each of the four check bytes of a record is held: a change to any one
+// of them reads as damaged (451458).
+TEST_F(PfsHandler, EveryCheckByteOfARecordIsHeld)
+{
+    for (int k = 0; k < 4; k++) {
+        SCOPED_TRACE(k);
+        uint8_t *record = players[1];
+        for (int i = 0; i < PLAYER_RECORD_BYTES; i++)
+            record[i] = static_cast<uint8_t>(i * 7 + 3);
+        put_block_checks(record, PLAYER_RECORD_BYTES);
+        ASSERT_EQ(check_block_checks(record, PLAYER_RECORD_BYTES), PAK_OK);
+        put_block_checks(record, PLAYER_RECORD_BYTES);
+        record[PLAYER_RECORD_BYTES - 4 + k] ^= 0x20;
+        EXPECT_EQ(check_block_checks(record, PLAYER_RECORD_BYTES), 451458);
+    }
+}
+
+// Command 5 deletes the listed note its entry names (37 + its place); an
+// entry past the list deletes nothing and answers 5 (invalid).
+TEST_F(PfsHandler, ADeleteNamesAListedNoteOrNone)
+{
+    const struct {
+        int32_t entry;
+        int32_t reply;
+        int32_t deleted;  // file of the note deleted, -1 none
+    } rows[] = {{37, 0, 3}, {39, 0, 15}, {40, 5, -1}, {36, 5, -1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.entry);
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        pak.note_states.resize(20);
+        for (int32_t file : {3, 9, 15}) {
+            PakNoteState &note = pak.note_states[file];
+            note.fileSize = 512 * (file + 1);
+            memset(note.gameName, 1, sizeof note.gameName);
+        }
+        int32_t reply = -1;
+        on_main_thread([&] {
+            pak_list_files();
+            reply = ask(PAK_DELETE_LISTED | static_cast<uint32_t>(row.entry) << 16);
+        });
+        EXPECT_EQ(reply, row.reply);
+        ASSERT_EQ(pak.removed.size(), row.deleted < 0 ? 0u : 1u);
+        if (row.deleted >= 0) {
+            EXPECT_EQ(pak.removed[0].fileSize, static_cast<uint32_t>(512 * (row.deleted + 1)));
+        }
+        TearDown();
+    }
+}
+
+// A command that drew no wait frame leaves the pop-up state as it found it
+// (a window up, waiting for a choice).
+TEST_F(PfsHandler, ACommandWithoutAWaitLeavesThePopUpsAlone)
+{
+    ScriptedPak &pak = ScriptedPak::install();
+    pak.transfer_results = {0};
+    tazzoState = 2;
+    currentTazzoWindow = 12;
+    int32_t reply = -1;
+    on_main_thread([&] { reply = ask(pak_word(PAK_WRITE_PLAYER, 1, 0)); });
+    EXPECT_EQ(reply, 0);
+    EXPECT_EQ(tazzoState, 2);
+    EXPECT_EQ(currentTazzoWindow, 12);
+}
+
 TEST_F(PfsHandler, TheNoteListAsksSixteenFilesAndListsTheNotesFound)
 {
     const struct {

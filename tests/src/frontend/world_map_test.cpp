@@ -20,6 +20,7 @@
 #include "support/seq_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -778,6 +779,115 @@ TEST_F(WorldMapTest, TheMainListClearsTheScreenToBlack)
     EXPECT_EQ(list[i - 1].w1, 0x00010001u);
     EXPECT_EQ(list[i].w0, 0xF6000000u | (319u * 4) << 12 | 239u * 4);
     EXPECT_EQ(list[i].w1, 0u);
+}
+
+// Both parities' lists: the main list opens with segments 0, 1 and 2 (2 the
+// parity's frame); the route and marker lists each end with a full sync and
+// the end command at the count kept for their submission.
+TEST_F(WorldMapTest, EachParitysListsOpenWithTheirSegmentsAndEndAtTheirCounts)
+{
+    complete(13);
+    set_game_state(13);
+    world_map_start(13);
+    for (uint8_t parity : {1, 0, 1}) {
+        SCOPED_TRACE(testing::Message() << "parity " << int(parity));
+        world_map_step(parity);
+        const GfxCommand *main = gfxFrames[parity].list;
+        ASSERT_GE(gfxFrameCommands[parity], 3);
+        EXPECT_EQ(main[0].w0, 0xBC000006u);
+        EXPECT_EQ(main[0].w1, 0u);
+        EXPECT_EQ(main[1].w0, 0xBC000406u);
+        EXPECT_EQ(main[2].w0, 0xBC000806u);
+        EXPECT_EQ(main[2].w1, gfx_host_address(&gfxFrames[parity]));
+        const struct {
+            const char *name;
+            const GfxCommand *list;
+            int32_t count;
+        } lists[] = {
+            {"route", map_route_list(parity), map_route_commands(parity)},
+            {"marker", map_marker_list(parity), map_marker_commands(parity)},
+        };
+        for (const auto &l : lists) {
+            ASSERT_GE(l.count, 4) << l.name;
+            EXPECT_EQ(l.list[l.count - 2].w0 >> 24, 0xE9u) << l.name;
+            EXPECT_EQ(l.list[l.count - 1].w0 >> 24, 0xB8u) << l.name;
+        }
+    }
+}
+
+// Routes take their colour and alpha from their vertices (the shade) in
+// both combiner cycles: no texture, primitive or environment term.
+TEST_F(WorldMapTest, RoutesAreDrawnInTheirVertexColoursAndAlpha)
+{
+    complete(13);
+    set_game_state(13);
+    world_map_start(13);
+    world_map_step(0);
+    const GfxCommand *list = map_route_list(0);
+    int i = 0;
+    while (i < map_route_commands(0) && (list[i].w0 >> 24) != 0xFC)
+        i++;
+    ASSERT_LT(i, map_route_commands(0));
+    const uint32_t hi = list[i].w0, lo = list[i].w1;
+    const struct {
+        const char *name;
+        uint32_t value, zero_or_shade;
+    } fields[] = {
+        {"colour a0", hi >> 20 & 15, 15}, {"colour c0", hi >> 15 & 31, 31}, {"alpha a0", hi >> 12 & 7, 7},
+        {"alpha c0", hi >> 9 & 7, 7},     {"colour a1", hi >> 5 & 15, 15},  {"colour c1", hi & 31, 31},
+        {"colour b0", lo >> 28 & 15, 15}, {"colour b1", lo >> 24 & 15, 15}, {"alpha a1", lo >> 21 & 7, 7},
+        {"alpha c1", lo >> 18 & 7, 7},    {"colour d0", lo >> 15 & 7, 4},   {"alpha b0", lo >> 12 & 7, 7},
+        {"alpha d0", lo >> 9 & 7, 4},     {"colour d1", lo >> 6 & 7, 4},    {"alpha b1", lo >> 3 & 7, 7},
+        {"alpha d1", lo & 7, 4},
+    };
+    for (const auto &f : fields)
+        EXPECT_EQ(f.value, f.zero_or_shade) << f.name;
+}
+
+// While new routes grow the looping sound is the growth sound, 124.
+TEST_F(WorldMapTest, GrowingRoutesLoopTheGrowthSound)
+{
+    MusicRig::set_native(std::vector<std::vector<uint8_t>>(TUNE_COUNT, endless_tune_image()), TUNE_COUNT);
+    MusicRig rig;
+    rig.start_music();
+    const uint32_t retraces = scheduler.retraceCount;
+    complete(0);
+    set_game_state(1);
+    newRouteFlags = 1;
+    scheduler.retraceCount = 2000;
+    world_map_start(0);
+    while (worldMap.mapState == 0)
+        map_frame(0, 0, 0);
+    scheduler.retraceCount = 2030;
+    map_frame(0, 0, 0);
+    ASSERT_EQ(worldMap.routeSoundOn, 1);
+    EXPECT_EQ(rig.playing(124), 1);
+    EXPECT_EQ(rig.busy(), 1) << "no other sound";
+    newRouteFlags = 0;
+    scheduler.retraceCount = retraces;
+    rig.stop_music();
+}
+
+// Each frame keeps the camera point's change in x and y since the last
+// frame (the stars move by it); during a flight the camera moves.
+TEST_F(WorldMapTest, TheCameraKeepsItsChangeSinceTheLastFrame)
+{
+    complete(0);
+    set_game_state(13);
+    world_map_start(0);
+    settle();
+    int8_t x = 0, y = 0;
+    map_frame(0, 20, 20);  // the stick toward 19
+    map_frame(0, 40, 40);  // the jump
+    ASSERT_EQ(worldMap.currentSite, 19);
+    for (int i = 0; i < 4; i++) {
+        const float before[2] = {worldMap.cameraPoint[0], worldMap.cameraPoint[1]};
+        map_frame(0, x, y);
+        const float change[2] = {worldMap.cameraPoint[0] - before[0], worldMap.cameraPoint[1] - before[1]};
+        EXPECT_GT(std::fabs(change[0]) + std::fabs(change[1]), 0.01f) << i;
+        EXPECT_NEAR(worldMap.cameraChange[0], change[0], 0.01f) << i;
+        EXPECT_NEAR(worldMap.cameraChange[1], change[1], 0.01f) << i;
+    }
 }
 
 } // namespace
