@@ -184,6 +184,27 @@ TEST_F(Effects, TheCacheIsSizedBelowTheLevelKindsLimit)
     }
 }
 
+TEST_F(Effects, TheCacheWritesNothingPastItsEntriesAndTheResetEndsEveryList)
+{
+    // 1,911,040 - 1,500,000 = 411,040 bytes: 99 entries of 4112, 4,952 over.
+    pool_set_top(pool_start() + 1500000);
+    uint8_t *past = pool_start() + 1500000 + 99 * 4112;
+    memset(past, 0xAB, 4112);
+    init_effect_caches();
+    ASSERT_EQ(effects.cacheEnd - effects.cache, 99);
+    for (int k = 0; k < 4112; k++)
+        ASSERT_EQ(past[k], 0xAB) << k;
+    // Lists written by a frame are ended again by the reset.
+    spawn_free(19, 0, 0, 0, EFFECT_FIXED_FLOOR);
+    spawn_effect(effect_table_row(19), 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 0, 1);
+    frame();
+    frame();
+    reset_effect_caches();
+    for (int parity = 0; parity < 2; parity++)
+        for (int which = 0; which < 2; which++)
+            EXPECT_EQ(effects_list(parity, which)[0].w0, 0xB8000000u) << parity << which;
+}
+
 TEST_F(Effects, CachedFramesAreKeptWhileUsedAndFreedAfterSixtyFramesUnused)
 {
     pool_set_top(pool_start() + 1500000);
