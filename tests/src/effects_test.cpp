@@ -8,10 +8,12 @@
 #include "src/chase_camera.h"
 #include "src/level_frame.h"
 #include "src/model_points.h"
+#include "src/vtx.h"
 #include "support/rom_image_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -182,6 +184,27 @@ TEST_F(Effects, TheCacheIsSizedBelowTheLevelKindsLimit)
     }
 }
 
+TEST_F(Effects, TheCacheWritesNothingPastItsEntriesAndTheResetEndsEveryList)
+{
+    // 1,911,040 - 1,500,000 = 411,040 bytes: 99 entries of 4112, 4,952 over.
+    pool_set_top(pool_start() + 1500000);
+    uint8_t *past = pool_start() + 1500000 + 99 * 4112;
+    memset(past, 0xAB, 4112);
+    init_effect_caches();
+    ASSERT_EQ(effects.cacheEnd - effects.cache, 99);
+    for (int k = 0; k < 4112; k++)
+        ASSERT_EQ(past[k], 0xAB) << k;
+    // Lists written by a frame are ended again by the reset.
+    spawn_free(19, 0, 0, 0, EFFECT_FIXED_FLOOR);
+    spawn_effect(effect_table_row(19), 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 0, 1);
+    frame();
+    frame();
+    reset_effect_caches();
+    for (int parity = 0; parity < 2; parity++)
+        for (int which = 0; which < 2; which++)
+            EXPECT_EQ(effects_list(parity, which)[0].w0, 0xB8000000u) << parity << which;
+}
+
 TEST_F(Effects, CachedFramesAreKeptWhileUsedAndFreedAfterSixtyFramesUnused)
 {
     pool_set_top(pool_start() + 1500000);
@@ -281,6 +304,202 @@ TEST_F(Effects, EachEffectPushesItsMatrixIntoItsList)
                 marks.push_back(l[n].w0);
         EXPECT_EQ(marks, (std::vector<uint64_t>{0x01040040u, 0xBD000000u})) << which;
     }
+}
+
+TEST_F(Effects, FreeEffectsMoveOnXAndZByTheirOwnMotion)
+{
+    // x and z advance by a x age + v, each by its own numbers.
+    ASSERT_EQ(spawn_effect(effect_table_row(27), 0x10000, 0, 1000, 0, -3000, 70, 0, -20, 5, 0, 11, EFFECT_FIXED_FLOOR,
+                           0, 0),
+              1);
+    const int32_t xs[] = {1070, 1145, 1225}, zs[] = {-3020, -3029, -3027};
+    for (int k = 0; k < 3; k++) {
+        frame();
+        EXPECT_EQ(effects.slots[0].x, xs[k]) << k;
+        EXPECT_EQ(effects.slots[0].z, zs[k]) << k;
+        EXPECT_EQ(effects.slots[0].age, k + 1) << k;
+    }
+}
+
+// The effect's matrix: scaled, tilted towards the camera about x, turned by
+// the camera's yaw about y, then moved to the effect, for row vectors.
+TEST_F(Effects, TheMatrixScalesTiltsTurnsAndMoves)
+{
+    // The camera 300 below and 400 along z from an effect at (100, 300, -50):
+    // the tilt is asin(0.6), 419.5 in 12-bit turns.
+    chaseCamera.smoothedEye[0] = 100 * 2048;
+    chaseCamera.smoothedEye[1] = 0;
+    chaseCamera.smoothedEye[2] = 350 * 2048;
+    chaseCamera.skyYaw = 700;
+    ASSERT_EQ(spawn_effect(effect_table_row(19), 0x18000, 0, 100 * 2048, 300 * 2048, -50 * 2048, 0, 0, 0, 0, 0, 0,
+                           EFFECT_FIXED_FLOOR, 0, 0),
+              1);
+    frame();
+    const GfxCommand *l = effects_list(0, 0);
+    int n = 0;
+    while (n < EFFECT_LIST_COMMANDS && l[n].w0 != 0x01040040u)
+        n++;
+    ASSERT_LT(n, EFFECT_LIST_COMMANDS);
+    uint32_t w[16];
+    memcpy(w, reinterpret_cast<const void *>(static_cast<uintptr_t>(l[n].w1)), sizeof w);
+    double got[4][4];
+    for (int k = 0; k < 8; k++) {
+        const int32_t a = (int32_t)((w[k] & 0xFFFF0000u) | (w[8 + k] >> 16));
+        const int32_t b = (int32_t)((w[k] << 16) | (w[8 + k] & 0xFFFFu));
+        got[(2 * k) / 4][(2 * k) % 4] = a / 65536.0;
+        got[(2 * k + 1) / 4][(2 * k + 1) % 4] = b / 65536.0;
+    }
+    const double pi = 3.14159265358979;
+    const double p = std::asin(0.6), y = 700 * 2 * pi / 4096, s = 1.5;
+    const double c1 = std::cos(p), s1 = std::sin(p), c2 = std::cos(y), s2 = std::sin(y);
+    const double want[4][4] = {
+        {s * c2, 0, -s * s2, 0},
+        {s * s1 * s2, s * c1, s * s1 * c2, 0},
+        {s * c1 * s2, -s * s1, s * c1 * c2, 0},
+        {100 * 2048 / 65536.0, 300 * 2048 / 65536.0, -50 * 2048 / 65536.0, 1},
+    };
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            EXPECT_NEAR(got[i][j], want[i][j], 0.005) << i << "," << j;
+}
+
+// Effects whose frame textures are stored in the directory: each tile takes
+// its own frame's texture and quad.
+class EffectTiles : public TextureRomTest {
+protected:
+    static constexpr uint32_t kDataAt = 0x8000;
+    void SetUp() override
+    {
+        TextureRomTest::SetUp();
+        // Textures 350 to 379 and 1360 to 1379 hold their own id as their
+        // first two bytes; every other row is empty.
+        uint32_t cursor = kDataAt;
+        for (uint32_t i = 0; i < TEXTURE_DIR_ROWS; i++) {
+            const bool stored = (i >= 350 && i < 380) || (i >= 1360 && i < 1380);
+            row(i, cursor, stored ? 8 : 0, 0);
+            if (stored) {
+                image_[TEXTURE_DIR_ROM + cursor] = (uint8_t)i;
+                image_[TEXTURE_DIR_ROM + cursor + 1] = (uint8_t)(i >> 8);
+                cursor += 8;
+            }
+        }
+        install_image();
+        drive_with_dma([] { load_texture_directory(); });
+        reset_effect_caches();
+        clear_model_points();
+        chaseCamera = {};
+        frontEndPresent = 0;
+        levelKind = 1;
+        frameParity = 0;
+    }
+    void TearDown() override
+    {
+        reset_effect_caches();
+        TextureRomTest::TearDown();
+    }
+    void frame()
+    {
+        drive_with_dma([] {
+            nextdma = 0;
+            reset_texture_decode_queue();
+            draw_effects();
+            take_texture_loads();
+        });
+        frameParity ^= 1;
+    }
+    struct Tile {
+        const Vtx *quad;
+        const uint8_t *texture;
+        uint32_t depth, format, size, extent;
+    };
+    // The tiles of list which of parity, in order.
+    static std::vector<Tile> tiles(int32_t parity, int32_t which)
+    {
+        std::vector<Tile> out;
+        const GfxCommand *l = effects_list(parity, which);
+        for (int n = 0; n < EFFECT_LIST_COMMANDS && l[n].w0 != 0xB8000000u; n++) {
+            if (l[n].w0 != 0x04300040u)
+                continue;
+            Tile t{};
+            t.quad = reinterpret_cast<const Vtx *>(static_cast<uintptr_t>(l[n].w1));
+            t.depth = l[n - 1].w0 >> 24;
+            t.texture = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(l[n + 1].w1));
+            t.format = (l[n + 1].w0 >> 21) & 7;
+            t.size = (l[n + 6].w0 >> 19) & 3;
+            t.extent = static_cast<uint32_t>(l[n + 7].w1);
+            out.push_back(t);
+        }
+        return out;
+    }
+    static uint32_t id_of(const uint8_t *texture) { return texture[0] | texture[1] << 8; }
+};
+
+TEST_F(EffectTiles, EachTileTakesItsFramesTextureAndItsPlace)
+{
+    // Row 2: three 32 x 64 tiles side by side, 16-bit, frames 359-361, 362-364.
+    ASSERT_EQ(spawn_effect(effect_table_row(2), 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 1, 0), 1);
+    // Row 8 (one tile, 32 x 32, frames 1354 ... 1361, 1365) in list B,
+    // without the depth test: not cached (no cache carved).
+    ASSERT_EQ(spawn_effect(effect_table_row(8), 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 0, 1), 1);
+    struct Corner {
+        int16_t x, y, s, t;
+    };
+    const Corner quads[3][4] = {
+        {{48, -32, 0, 0}, {16, -32, 1024, 0}, {48, 32, 0, 2048}, {16, 32, 1024, 2048}},
+        {{16, -32, 0, 0}, {-16, -32, 1024, 0}, {16, 32, 0, 2048}, {-16, 32, 1024, 2048}},
+        {{-16, -32, 0, 0}, {-48, -32, 1024, 0}, {-16, 32, 0, 2048}, {-48, 32, 1024, 2048}},
+    };
+    for (int f = 0; f < 2; f++) {
+        frame();
+        const std::vector<Tile> a = tiles(f, 0);
+        ASSERT_EQ(a.size(), 3u) << f;
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(id_of(a[k].texture), 359u + 3 * f + k) << f << " tile " << k;
+            EXPECT_EQ(a[k].depth, 0xB7u) << "depth tested: set geometry";
+            EXPECT_EQ(a[k].format * 10 + a[k].size, 2u) << "RGBA 16-bit";
+            EXPECT_EQ(a[k].extent, (31u * 4) << 12 | 63u * 4) << "32 x 64";
+            for (int v = 0; v < 4; v++) {
+                const Vtx &got = a[k].quad[v];
+                EXPECT_EQ(got.x, quads[k][v].x) << f << " tile " << k << " vertex " << v;
+                EXPECT_EQ(got.y, quads[k][v].y) << f << " tile " << k << " vertex " << v;
+                EXPECT_EQ(got.z, 0);
+                EXPECT_EQ(got.s, quads[k][v].s) << f << " tile " << k << " vertex " << v;
+                EXPECT_EQ(got.t, quads[k][v].t) << f << " tile " << k << " vertex " << v;
+                EXPECT_EQ(got.colour[3], 255);
+            }
+        }
+        const std::vector<Tile> b = tiles(f, 1);
+        ASSERT_EQ(b.size(), 1u) << f;
+        EXPECT_EQ(b[0].texture[0] | b[0].texture[1] << 8, 0u) << "1354 and 1355 are empty";
+        EXPECT_EQ(b[0].depth, 0xB6u) << "not depth tested: clear geometry";
+        EXPECT_EQ(b[0].quad[1].x, -16);
+        EXPECT_EQ(b[0].quad[2].y, 16);
+    }
+}
+
+TEST_F(EffectTiles, ACachedEffectKeepsEachFrameInItsOwnEntry)
+{
+    pool_set_top(pool_start() + 1500000);
+    init_effect_caches();
+    // Row 19 (key 6): frames 1367 to 1372.
+    ASSERT_EQ(spawn_effect(effect_table_row(19), 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 0, 0), 1);
+    for (int f = 0; f < 3; f++) {
+        frame();
+        const std::vector<Tile> a = tiles(f & 1, 0);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].texture, effects.cache[f].texture) << f;
+        EXPECT_EQ(id_of(a[0].texture), 1367u + f) << f;
+        EXPECT_EQ(effects.cache[f].frame, f);
+    }
+    // A second one finds frame 0 in the first entry.
+    ASSERT_EQ(spawn_effect(effect_table_row(19), 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, EFFECT_FIXED_FLOOR, 0, 0), 1);
+    frame();
+    const std::vector<Tile> a = tiles(1, 0);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].texture, effects.cache[3].texture);
+    EXPECT_EQ(a[1].texture, effects.cache[0].texture);
+    EXPECT_EQ(effects.cache[0].age, 1) << "used, then aged once";
+    EXPECT_EQ(effects.cache[1].age, 3);
 }
 
 } // namespace

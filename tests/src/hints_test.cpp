@@ -437,4 +437,28 @@ TEST_F(HintFlicker, TheFlickerSoundsOnItsFirstPictureAndWhenOneStarts)
     rig->stop();
 }
 
+// Each frame parity queues its picture into, and draws from, its own buffer:
+// the other parity's list may still be drawing from the other one.
+TEST_F(HintFlicker, EachParityDrawsFromItsOwnBuffer)
+{
+    ASSERT_NE(hints.buffers[0], hints.buffers[1]);
+    drive_with_dma([&] {
+        load_texture_directory();
+        show_hint_panel(1, 0, 3, 0);
+        ASSERT_EQ(hints.open, 1);
+        for (int parity : {1, 0, 1}) {
+            GfxCommand list[64]{};
+            GfxCommand *end = draw_hint_panel(list, nullptr, parity);
+            uint64_t image = 0;
+            for (GfxCommand *c = list; c < end; c++)
+                if (c->w0 == 0xFD100000)
+                    image = c->w1;
+            EXPECT_EQ(image, gfx_host_address(hints.buffers[parity])) << parity;
+            take_texture_loads();
+            reset_texture_decode_queue();
+            nextdma = 0;
+        }
+    });
+}
+
 } // namespace

@@ -148,6 +148,9 @@ TEST_F(Spans, ThePlaceAlongASpanIsWhereItsSideThroughThePointMeetsItsLength)
         {"along x, three quarters", {1000, 2000, 2000, 1000}, {500, 500, 900, 900}, 1750, 600, 0.5f},
         {"a skewed span", {0, 1000, 1200, 200}, {0, 0, 400, 400}, 300, 200, 0.4f},
         {"off the span", {0, 1000, 1200, 200}, {0, 0, 400, 400}, 1300, 200, 0.0f},
+        // Its length mostly along z: the place is read on z (8320 of 32000:
+        // 0.26), not on the 32-unit x run, where it would round to 8 of 32.
+        {"along z, slanted", {0, 1, 401, 400}, {0, 1000, 1000, 0}, 200, 260, 0.52f},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/frontend/pfs_handler.h"
+#include "src/hints.h"
 #include "src/level_frame.h"
 #include "src/level_world.h"
 #include "src/master_switch.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -78,10 +80,11 @@ protected:
         levelno = 0;
         levelKind = 0;
     }
-    void look_from(float z, float x = 0)
+    // The eye at (x, y, z), looking along -z (or +z when ahead is +1).
+    void look_from(float z, float x = 0, float y = 0, float ahead = -1)
     {
         uint16_t norm = 0;
-        guLookAt(reinterpret_cast<Mtx *>(gfx_frame_at(&frame_, GFX_FRAME_CAMERA)), x, 0, z, x, 0, z - 1, 0, 1, 0);
+        guLookAt(reinterpret_cast<Mtx *>(gfx_frame_at(&frame_, GFX_FRAME_CAMERA)), x, y, z, x, y, z + ahead, 0, 1, 0);
         guPerspective(reinterpret_cast<Mtx *>(gfx_frame_at(&frame_, GFX_FRAME_PROJECTION)), &norm, 90, 4.0f / 3.0f,
                       1, 10000, 1);
     }
@@ -171,10 +174,15 @@ TEST_F(Brackets, WithNoTargetLeftAKind1LevelAsksForItsHintOnce)
     levelKind = 1;
     game_mode = 0x4;
     init_tazzo_windows(0);
+    clear_hint_panel();
     EXPECT_EQ(draw(), 0);
-    // Level 6 lists no hint 75: the pop-up 0x803D is asked for instead.
+    // Level 6 lists no hint 75: the pop-up 0x803D is asked for instead,
+    // with the hint panel of type 3, back and forth, twice.
     EXPECT_EQ(get_tazzo_demand(), 0x803Du);
     EXPECT_EQ(targetMarkers.noTargetHint, 1);
+    EXPECT_EQ(hints.open, 1);
+    EXPECT_EQ(hints.type * 100 + hints.mode * 10 + hints.repeats, 312);
+    clear_hint_panel();
     init_tazzo_windows(0);
     EXPECT_EQ(draw(), 0);
     EXPECT_NE(get_tazzo_demand(), 0x803Du);
@@ -197,9 +205,11 @@ TEST_F(Brackets, OnALevelListingHint75ThatHintIsAskedFor)
     const int32_t saved = levelno;
     levelno = 0;
     init_tazzo_windows(0);
+    clear_hint_panel();
     EXPECT_EQ(draw(), 0);
     EXPECT_EQ(get_tazzo_demand(), 0xA000u | 75);
     EXPECT_EQ(targetMarkers.noTargetHint, 1);
+    EXPECT_EQ(hints.open, 0) << "the level's own hint stands for the panel";
     levelno = saved;
     init_tazzo_windows(0);
 }
@@ -247,6 +257,72 @@ TEST_F(Brackets, TheOffScreenArrowShowsOnlyOutsideItsWindow)
     EXPECT_EQ(targetMarkers.arrow[1][0].x, -15);
     EXPECT_EQ(targetMarkers.arrow[1][2].y, 15);
     EXPECT_EQ(list_[9].w1, 0xFFFF00FFu);
+}
+
+TEST_F(Brackets, EachCornerOfTheBoxCountsForItsEdges)
+{
+    // The eye 100 units up, 500 out on either side of the box (x -50..50,
+    // z -50..50, all at y 0). Near corners (depth 450): x 160 -+ 13.33
+    // (146, 173), y 120 + 100 / 450 x 120 = 146.67 (146); far corners
+    // (depth 550): x 149 and 170, y 141.82 (141). From behind, corner 0
+    // (-50, 0, -50) is the near one on the right.
+    struct Case {
+        const char *name;
+        float z, ahead;
+    } cases[] = {{"in front", 500, -1}, {"behind", -500, 1}};
+    // Top (centre x, least y), bottom, left (least x, centre y), right:
+    // centre x 146 + 27 / 2 = 159, centre y 141 + 5 / 2 = 143.
+    const int16_t centres[4][2] = {{159, 141}, {159, 146}, {146, 143}, {173, 143}};
+    for (const Case &c : cases) {
+        reset_target_markers();
+        targetMarkers.gap = 0;
+        targetMarkers.shrinking = 0;
+        look_from(c.z, 0, 100, c.ahead);
+        ASSERT_EQ(draw(), 25) << c.name;
+        for (int i = 0; i < 4; i++) {
+            Vtx *v = bracket(i);
+            EXPECT_EQ(v[0].x + 8, centres[i][0]) << c.name << " bracket " << i;
+            EXPECT_EQ(v[0].y + 8, centres[i][1]) << c.name << " bracket " << i;
+        }
+    }
+}
+
+TEST_F(Brackets, TheArrowTurnsByTheCameraHeadingAtItsClampedPlace)
+{
+    // Far right and 400 units down, 500 ahead: clamped to (290, 215). A
+    // heading of 1024 turns it by 1024 / -4095 x 360 + 135 = 44.98 degrees.
+    chaseCamera.skyYaw = 1024;
+    ASSERT_EQ(draw_offscreen_arrow(list_, &frame_, 0, 2000 * 32, -400 * 32, 0) - list_, 21);
+    EXPECT_EQ(list_[1].w1, gfx_host_address(&targetMarkers.arrowMatrix[0]));
+    float m[4][4];
+    guMtxL2F(m, &targetMarkers.arrowMatrix[0]);
+    const double turn = (1024.0 / -4095.0 * 360.0 + 135.0) * 3.14159265358979 / 180.0;
+    EXPECT_NEAR(m[3][0], 290, 0.01);
+    EXPECT_NEAR(m[3][1], 215, 0.01);
+    EXPECT_NEAR(m[0][0], std::cos(turn), 0.001);
+    EXPECT_NEAR(std::fabs(m[0][1]), std::sin(turn), 0.001);
+    EXPECT_NEAR(m[1][1], std::cos(turn), 0.001);
+    EXPECT_NEAR(m[2][2], 1, 0.001);
+    // The quad, corners in order with the upright texture.
+    const int16_t corners[4][4] = {{-15, -15, 0, 0}, {15, -15, 992, 0}, {15, 15, 992, 992}, {-15, 15, 0, 992}};
+    for (int k = 0; k < 4; k++) {
+        const Vtx &v = targetMarkers.arrow[0][k];
+        EXPECT_EQ(v.x, corners[k][0]) << k;
+        EXPECT_EQ(v.y, corners[k][1]) << k;
+        EXPECT_EQ(v.s, corners[k][2]) << k;
+        EXPECT_EQ(v.t, corners[k][3]) << k;
+        EXPECT_EQ(v.z, -10) << k;
+    }
+    EXPECT_EQ(list_[17].w1, gfx_host_address(targetMarkers.arrow[0]));
+    // The other slot's matrix and quad for the other parity.
+    chaseCamera.skyYaw = 0;
+    ASSERT_EQ(draw_offscreen_arrow(list_, &frame_, 1, -2000 * 32, 400 * 32, 0) - list_, 21);
+    guMtxL2F(m, &targetMarkers.arrowMatrix[1]);
+    EXPECT_NEAR(m[3][0], 30, 0.01);
+    EXPECT_NEAR(m[3][1], 25, 0.01);
+    EXPECT_NEAR(m[0][0], std::cos(135 * 3.14159265358979 / 180), 0.001);
+    EXPECT_EQ(list_[17].w1, gfx_host_address(targetMarkers.arrow[1]));
+    chaseCamera.skyYaw = 0;
 }
 
 } // namespace

@@ -26,12 +26,15 @@ TEST(ScreenQuads, CornersColoursAndTextureCoordinatesByOrientation)
     const uint8_t colours[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     for (int o = 0; o < 4; o++) {
         SCOPED_TRACE(o);
+        for (int k = 0; k < 4; k++)
+            v[k].flag = static_cast<uint16_t>(0x5A50 + k);
         EXPECT_EQ(set_quad_vertices(&frame, o, 20, 100, 50, 8, 6, colours), 24);
         const int16_t xy[4][2] = {{92, 44}, {108, 44}, {108, 56}, {92, 56}};
         for (int k = 0; k < 4; k++) {
             EXPECT_EQ(v[k].x, xy[k][0]);
             EXPECT_EQ(v[k].y, xy[k][1]);
             EXPECT_EQ(v[k].z, -10);
+            EXPECT_EQ(v[k].flag, 0);
             EXPECT_EQ(v[k].s, st[o][k][0]);
             EXPECT_EQ(v[k].t, st[o][k][1]);
             EXPECT_EQ(memcmp(v[k].colour, colours + 4 * k, 4), 0);

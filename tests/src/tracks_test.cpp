@@ -184,6 +184,61 @@ TEST_F(Tracks, AStripDrawsIntoTheSubListJoiningEachEntryToTheLast)
     EXPECT_EQ(v[2].colour[3], 60);
 }
 
+// Each entry's four vertices are its own points, x, y and z in place, and
+// stay whole while the later entries' vertices are written.
+TEST_F(Tracks, EachEntrysVerticesHoldItsOwnPoints)
+{
+    const int32_t places[3][3] = {{2048, 37, 1000}, {2100, 41, 1300}, {2170, 45, 1650}};
+    for (const auto &at : places)
+        mark(1, at[0], at[1], at[2]);
+    draw_track_marks(list.data(), 1);
+    const GfxCommand *q = trackMarks.list[1];
+    int entry = 1;
+    for (int n = 0; n < TRACK_LIST_COMMANDS && q[n].w0 != 0xB8000000u; n++) {
+        if (q[n].w0 != 0x04300040u && q[n].w0 != 0x04340040u)
+            continue;
+        const Vtx *v = reinterpret_cast<const Vtx *>(q[n].w1);
+        const TrackEntry &e = trackMarks.ring[entry];
+        for (int k = 0; k < 4; k++) {
+            EXPECT_EQ(v[k].x, e.points[k][0]) << entry << " " << k;
+            EXPECT_EQ(v[k].y, e.points[k][1]) << entry << " " << k;
+            EXPECT_EQ(v[k].z, e.points[k][2]) << entry << " " << k;
+            EXPECT_EQ(v[k].colour[3], k < 2 ? 50 : 60) << entry << " " << k;
+        }
+        entry++;
+    }
+    EXPECT_EQ(entry, 4);
+    // The places themselves, in whole units: y as given, z 10 behind.
+    EXPECT_EQ(trackMarks.ring[2].points[0][1], 41);
+    EXPECT_EQ(trackMarks.ring[3].points[1][2], 1640);
+}
+
+// The oldest entry goes only once both its alphas are below 2; with one
+// below 2 it fades alone and the next entry is left as it was.
+TEST_F(Tracks, OneFadedAlphaLeavesTheNextEntryAlone)
+{
+    for (int k = 0; k < 200; k++)
+        mark(1);
+    ASSERT_EQ(track_marks_held(), 79);
+    const uint8_t oldest = trackMarks.oldest, next = (oldest + 1) % 80;
+    const struct {
+        uint8_t a0, a1;
+        uint8_t next0, next1; // the next entry's alphas after the draw
+        bool moved;
+    } rows[] = {{1, 5, 1, 5, false}, {5, 1, 1, 5, false}, {1, 0, 0, 4, false}, {0, 1, 0, 4, false}};
+    for (const auto &r : rows) {
+        trackMarks.oldest = oldest;
+        trackMarks.ring[oldest].alpha[0] = r.a0;
+        trackMarks.ring[oldest].alpha[1] = r.a1;
+        trackMarks.ring[next].alpha[0] = 1;
+        trackMarks.ring[next].alpha[1] = 5;
+        draw_track_marks(list.data(), 0);
+        EXPECT_EQ(trackMarks.ring[next].alpha[0], r.next0) << int(r.a0) << int(r.a1);
+        EXPECT_EQ(trackMarks.ring[next].alpha[1], r.next1) << int(r.a0) << int(r.a1);
+        EXPECT_EQ(trackMarks.oldest, r.moved ? next : oldest) << int(r.a0) << int(r.a1);
+    }
+}
+
 TEST_F(Tracks, AOneStripStyleLoadsTwoVerticesAndTwoTriangles)
 {
     for (int k = 0; k < 3; k++)

@@ -13,8 +13,10 @@
 //     alloc V PRIORITY UNITY | start V W | startp V W PITCH VOLUME PAN MIX US |
 //     vol V VOLUME US | pan V P | mix V M | pitch V RATIO | stop V | free V
 //   frames N SAMPLES           builds and runs N frames
-// Each frame prints "frame K COUNT RESULT HEX": its command count, alloc
-// results so far and the saved samples. "base LINE" gives the reverb line.
+// Each frame prints "frame K COUNT RESULT HEX VOLUMES": its command count,
+// alloc results so far, the saved samples and the volume commands' words (w0
+// then w1, 16 hex digits each, in list order; "-" when none: they hold no
+// addresses). "base LINE" gives the reverb line.
 #include "port/host/audio_ucode.h"
 #include "port/host/pool.h"
 #include "port/sdk/al_reverb.h"
@@ -43,6 +45,7 @@ struct Loop {
 // Everything the command lists point at (samples, loop states, books, the
 // lists and the output) lies in one area of the game's memory.
 constexpr size_t kGameMemory = 64u << 20;
+constexpr uint64_t kSetVolume = 9; // the volume command's opcode
 
 struct Tool {
     std::vector<uint8_t> memory;
@@ -240,7 +243,15 @@ int main()
                 const uint8_t *bytes = reinterpret_cast<const uint8_t *>(out);
                 for (int i = 0; i < samples * 4; ++i)
                     printf("%02x", bytes[i]);
-                printf("\n");
+                printf(" ");
+                int volumes = 0;
+                for (int32_t i = 0; i < count; ++i) {
+                    if (((list[i].w0 >> 24) & 0xFF) != kSetVolume)
+                        continue;
+                    printf("%016llx%016llx", (unsigned long long)list[i].w0, (unsigned long long)list[i].w1);
+                    volumes++;
+                }
+                printf(volumes ? "\n" : "-\n");
             }
             fflush(stdout);
         }

@@ -17,6 +17,7 @@ import audio_model as am  # noqa: E402
 HEAP, ROM, OUT = 0x10000000, 0x40000000, 0x50000000
 RATE = 16000  # 16 samples are exactly 1000 microseconds
 US = 1000000 // RATE  # microseconds a sample, times 16 / 16
+SETVOL_OP = 9  # the volume command's opcode
 
 
 def fbits(x):
@@ -112,7 +113,11 @@ class Script:
         for _ in range(frames):
             listing = synth.frame(OUT, samples)
             u.run(listing, UCODE)
-            out.append((len(listing) // 16, state["results"] or "-", memory.read(OUT, samples * 4).hex()))
+            volumes = "".join(
+                listing[i:i + 16][::-1][8:].hex() + listing[i:i + 16][::-1][:8].hex()
+                for i in range(0, len(listing), 16) if listing[i + 3] == SETVOL_OP)
+            out.append((len(listing) // 16, state["results"] or "-", memory.read(OUT, samples * 4).hex(),
+                        volumes or "-"))
         return out
 
     def tool(self, frames, samples):
@@ -122,8 +127,8 @@ class Script:
         out = []
         for line in r.stdout.decode().splitlines():
             if line.startswith("frame "):
-                _, _k, count, results, data = line.split(" ")
-                out.append((int(count), results, data))
+                _, _k, count, results, data, volumes = line.split(" ")
+                out.append((int(count), results, data, volumes))
         return out
 
 
@@ -276,6 +281,7 @@ class VoiceChain(unittest.TestCase):
                 for k, (g, m) in enumerate(zip(got, want)):
                     self.assertEqual(g[:2], m[:2], "%s frame %d" % (name, k))
                     self.assertEqual(g[2], m[2], "%s frame %d samples" % (name, k))
+                    self.assertEqual(g[3], m[3], "%s frame %d volume commands" % (name, k))
                 self.assertNotEqual(set(g[2] for g in got), {"0" * (736 * 8)}, name)
 
     def test_reverb_impulse_equals_the_model(self):
