@@ -11,6 +11,7 @@
 #include "support/save_thread_fixture.h"
 #include "support/scripted_pak.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -76,6 +77,42 @@ TEST_F(PakWait, AWaitingReplyDrawsOneFramePerRetryUnderItsMessage)
         EXPECT_EQ(replies, row.reply ? std::vector<int32_t>{0} : std::vector<int32_t>{});
         EXPECT_EQ(pak.transfers, static_cast<int32_t>(row.failures.size()) + 1);
         // After a drawn wait the windows are idle with none shown.
+        EXPECT_EQ(currentTazzoWindow, NO_TAZZO_WINDOW);
+        EXPECT_EQ(tazzoState, TAZZO_OFF);
+        TearDown();
+    }
+}
+
+// A waiting command is logged once, by its own number (the low byte of the
+// word, not the level beside it) and its first "not yet" result; a window
+// shown before the wait is gone once the reply has come.
+TEST_F(PakWait, AWaitIsLoggedOnceByTheCommandsNumber)
+{
+    const struct {
+        const char *name;
+        uint32_t word;
+        std::vector<int32_t> failures;
+        const char *line;
+    } rows[] = {
+        {"times of level 5", pak_word(PAK_READ_TIMES, 0, 5), {4, 2, 4},
+         "save: save command 8 returned 4: retried at every retrace until it succeeds (message 91)\n"},
+        {"times of level 1", pak_word(PAK_WRITE_TIMES, 2, 1), {2, 4},
+         "save: save command 9 returned 2: retried at every retrace until it succeeds (message 91)\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        ScriptedPak &pak = ScriptedPak::install();
+        pak.transfer_results.assign(row.failures.begin(), row.failures.end());
+        tazzoState = 2;
+        currentTazzoWindow = 12;
+        std::vector<int32_t> replies;
+        testing::internal::CaptureStderr();
+        on_main_thread([&] { replies.push_back(pak_send_and_wait(row.word)); });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, row.line);
+        EXPECT_EQ(replies, std::vector<int32_t>{0});
+        EXPECT_EQ(frames_.size(), row.failures.size() - 1);
         EXPECT_EQ(currentTazzoWindow, NO_TAZZO_WINDOW);
         EXPECT_EQ(tazzoState, TAZZO_OFF);
         TearDown();
