@@ -18,6 +18,7 @@
 #include "src/tazzo.h"
 #include "support/rom_image_fixture.h"
 #include "support/save_thread_fixture.h"
+#include "support/synthetic_rom.h"
 #include "port/host/pack_layout.h"
 
 #include <algorithm>
@@ -176,6 +177,66 @@ TEST_F(GlobeMapTest, AWantedSiteTakesTheNextJump)
     EXPECT_EQ(worldMap.wantedSite, 255);
     EXPECT_EQ(worldMap.flightTarget, 3);
     padStickX = 0;
+}
+
+// The synthetic image's map pictures: one 5551 colour each, k counted from
+// the first vehicle icon (the classes are 38-46, the token marker 47).
+uint16_t map_picture_colour(int k)
+{
+    return static_cast<uint16_t>(((k * 5 + 3) % 32) << 11 | ((k * 11 + 7) % 16) * 2 << 6 |
+                                 ((k * 17 + 3) % 32) << 1 | 1);
+}
+
+// Whether the 32 x 32 16-bit picture holds colour in every texel (read
+// either byte order: the check is about which picture sits there).
+bool picture_is(const uint8_t *picture, uint16_t colour)
+{
+    const uint16_t swapped = static_cast<uint16_t>(colour << 8 | colour >> 8);
+    uint16_t first = 0;
+    memcpy(&first, picture, 2);
+    if (first != colour && first != swapped)
+        return false;
+    for (int i = 0; i < 32 * 32; i++) {
+        uint16_t texel = 0;
+        memcpy(&texel, picture + 2 * i, 2);
+        if (texel != first)
+            return false;
+    }
+    return true;
+}
+
+// The nine class pictures and the token marker's are carved one after the
+// other past the globe block's pictures, each 32 x 32 16-bit (2048 bytes):
+// every one keeps its own colour and the block's tail (the root's picture,
+// 4096 bytes at the end) is not written over.
+TEST_F(GlobeMapTest, TheClassAndTokenPicturesFollowTheBlockEachInItsOwnPlace)
+{
+    reset_rom_and_pool();
+    textures_reset();
+    rom_install_image(synthetic_rom_copy(), kRomImageSize);
+    drive_with_dma([] { build_globe_scene(); });
+    const uint8_t *root_end = globeLists.root + 4096;
+    const std::vector<uint8_t> root(globeLists.root, root_end);
+    ASSERT_EQ(globeLists.bodies[1] + 4096, globeLists.root);
+    const uint8_t *previous_end = root_end;
+    for (int c = 0; c < 9; c++) {
+        SCOPED_TRACE(testing::Message() << "class " << c);
+        const uint8_t *t = globeLists.classTextures[c];
+        ASSERT_NE(t, nullptr);
+        EXPECT_GE(t, previous_end);
+        EXPECT_TRUE(picture_is(t, map_picture_colour(38 + c)));
+        previous_end = t + 2048;
+    }
+    EXPECT_GE(globeLists.tokenTexture, previous_end);
+    EXPECT_TRUE(picture_is(globeLists.tokenTexture, map_picture_colour(47)));
+    EXPECT_GE(reinterpret_cast<const uint8_t *>(globeLists.sphere), globeLists.tokenTexture + 2048);
+    // The root's picture (255, 255, 200, 255 in every texel) and the second
+    // body's (0xCF) are untouched by the loads after them.
+    for (size_t i = 0; i < root.size(); i++)
+        ASSERT_EQ(root[i], (i % 4 == 2 ? 200 : 255)) << "root byte " << i;
+    EXPECT_TRUE(std::all_of(globeLists.bodies[1], globeLists.root, [](uint8_t b) { return b == 0xCF; }));
+    rom_reset();
+    load_reset();
 }
 
 TEST_F(GlobeMapTest, AGlobeBlockFourBytesShortIsFatal)
