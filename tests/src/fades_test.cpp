@@ -222,6 +222,21 @@ TEST(Sky, RowsTheStripAndItsTextureCoordinates)
         EXPECT_EQ(list[i].w0, state[i].w0) << i;
         EXPECT_EQ(list[i].w1, state[i].w1) << i;
     }
+    // Texture 1 into TMEM 0, then texture 2 into TMEM word 256, each from
+    // its own picture.
+    const struct {
+        int at;
+        const uint8_t *address;
+        uint32_t tile;
+    } loads[] = {{8, textures[0], 0xF5100000u}, {13, textures[1], 0xF5100100u}};
+    for (const auto &load : loads) {
+        SCOPED_TRACE(load.at);
+        EXPECT_EQ(list[load.at].w0, 0xFD100000u);
+        EXPECT_EQ(list[load.at].w1, gfx_host_address(load.address));
+        EXPECT_EQ(list[load.at + 2].w0, load.tile);
+        EXPECT_EQ(list[load.at + 4].w0, 0xF3000000u);
+        EXPECT_EQ(list[load.at + 4].w1, 0x073FF100u);
+    }
     EXPECT_EQ(list[22].w0, 0xF5101000u);
     EXPECT_EQ(list[22].w1, 0x00014050u | 2u << 18);
     EXPECT_EQ(list[24].w0, 0xF5101100u | 3u << 21);
@@ -417,6 +432,18 @@ TEST_F(FadesRom, TheHorizonByLevelKindAndGrid)
             drive_with_dma([&row] { init_sky_backdrop(row.kind, row.level); });
         pool_set_top(top); // the sky's textures are not kept
         EXPECT_FLOAT_EQ(sky.horizon, row.horizon) << row.kind << " level " << row.level;
+    }
+    // The smallest grids: g = (20 + 12) / 32 = 1 gives the full 1.2e6; g =
+    // (20 + 11) / 32 = 0 gives no offset.
+    const struct {
+        LevelGrid grid;
+        float horizon;
+    } small[] = {{{1, 1, 20, 12}, 1.2e6f}, {{1, 1, 20, 11}, 0.0f}};
+    for (const auto &row : small) {
+        levelState.objectGrid = row.grid;
+        sky = SkyState{};
+        init_sky_backdrop(0, 23);
+        EXPECT_FLOAT_EQ(sky.horizon, row.horizon) << row.grid.cellDepth;
     }
     // A grid of half the extent doubles the offset.
     levelState.objectGrid = LevelGrid{5, 5, 2000, 1200};
