@@ -4,6 +4,7 @@
 #include "src/buildings.h"
 #include "src/carrier.h"
 #include "src/chase_camera.h"
+#include "src/digger11.h"
 #include "src/digger_modules.h"
 #include "src/explosives.h"
 #include "src/frontend/frontend.h"
@@ -75,6 +76,7 @@ protected:
         gun_vehicle_reset();  // the ammo key reads kind 10's
         digger_modules_reset(); // the "v" keys read the placed vehicles
         models_reset();         // the "vB" keys follow the placed moving geometry
+        digger11_reset();       // and read the three records
         currentDigger = 0;      // the "pv" key
         explosives_reset();     // the "tnt" and "blk" keys
         pickups_reset();        // the "box" key
@@ -173,9 +175,26 @@ TEST_F(Digest, LinesCarryWhatChangedAndFullLinesAtModeAndLevelChanges)
              e.fuse = 5;
          },
          "11 4 0 3 tnt=1,32,64,96,5 blk=7,8,9,1 box=2:0"},
+        {"a three-part vehicle placed: each record's position, headings and speed", [] {
+             MoveableGeometry *g = moveableGeometryEnd++;
+             *g = MoveableGeometry{};
+             g->kind = 17;
+             const int32_t values[3][6] = {
+                 {11, -22, 33, 44, 55, -66}, {101, 202, -303, 404, 505, 606}, {7, 8, 9, 4095, 1, -2}};
+             for (int n = 0; n < DIGGER11_ROWS; n++) {
+                 DiggerInstance &inst = digger11Rows[n].inst;
+                 inst.position[0] = values[n][0];
+                 inst.position[1] = values[n][1];
+                 inst.position[2] = values[n][2];
+                 inst.state.heading = static_cast<uint16_t>(values[n][3]);
+                 inst.state.travelHeading = static_cast<uint16_t>(values[n][4]);
+                 inst.state.speed = static_cast<int16_t>(values[n][5]);
+             }
+         },
+         "12 4 0 3 vB.0=11,-22,33,44,55,-66 vB.1=101,202,-303,404,505,606 vB.2=7,8,9,4095,1,-2"},
         {"back to a front-end mode: full, no =~", [] { game_mode = 0x4000; },
-         "12 4000 0 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
-        {"a level change: full", [] { levelno = 12; }, "13 4000 12 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+         "13 4000 0 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
+        {"a level change: full", [] { levelno = 12; }, "14 4000 12 3 * rng=0000002A clk=7 med=" + zeros120 + " units=0 gs=0"},
     };
     for (const Step &step : steps) {
         step.change();
