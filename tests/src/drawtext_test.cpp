@@ -186,6 +186,31 @@ TEST_F(DrawText, WalksMoveXByTheSpacingRules)
     EXPECT_EQ(textQueue.vertices[0][3].t, 0);
 }
 
+// Every queued vertex is written whole: z -10 and flag 0 over whatever the
+// area held before, in the area of the frame's parity.
+TEST_F(DrawText, EachVertexGetsItsDepthAndAClearFlagOverStaleBytes)
+{
+    const size_t bytes = static_cast<size_t>(textQueue.maxCharacters) * 4 * sizeof(Vtx);
+    for (int parity = 1; parity >= 0; parity--) {
+        SCOPED_TRACE(parity);
+        memset(textQueue.vertices[0], 0x5A, bytes);
+        memset(textQueue.vertices[1], 0x5A, bytes);
+        frameParity = static_cast<uint8_t>(parity);
+        reset_text_list();
+        draw_text(nullptr, "BIO", 0, 0, 0, 30, 40, 12, 14, 1, 9, 8, 7, 6);
+        ASSERT_EQ(textQueue.glyphCount, 3);
+        for (int i = 0; i < 12; i++) {
+            const Vtx &v = textQueue.vertices[parity][i];
+            EXPECT_EQ(v.z, -10) << i;
+            EXPECT_EQ(v.flag, 0) << i;
+            EXPECT_EQ(v.colour[0], 9) << i;
+            EXPECT_EQ(v.colour[3], 6) << i;
+        }
+        EXPECT_EQ(textQueue.vertices[1 - parity][0].z, 0x5A5A) << "the other area untouched";
+    }
+    frameParity = 0;
+}
+
 TEST_F(DrawText, CentredTextStartsAtTheCentredEdge)
 {
     // "HE" at 16 about 160: width 16 x 1.6 = 25.6, edge 147; fixed advance.
@@ -256,6 +281,8 @@ TEST(ShellSort, EqualKeysEndWhereTheGapsLeaveThem)
         std::vector<int32_t> ids;
     } rows[] = {
         {{{5, 0}, {1, 1}, {5, 2}, {0, 3}, {1, 4}, {3, 5}, {1, 6}, {0, 7}, {2, 8}}, {3, 7, 4, 1, 6, 8, 5, 2, 0}},
+        // A first gap of 3 instead of 4 would leave 4 before 6 and 2 before 1.
+        {{{0, 0}, {2, 1}, {2, 2}, {0, 3}, {1, 4}, {2, 5}, {1, 6}, {2, 7}, {2, 8}}, {0, 3, 6, 4, 1, 5, 2, 7, 8}},
         {{{7, 0}, {3, 1}}, {1, 0}},
         {{{7, 0}}, {0}},
     };
