@@ -257,4 +257,37 @@ TEST(CompressedSeq, ANoteOffOnChannelZeroIsAStatusNotRunningData)
     EXPECT_EQ(e.type, AL_SEQ_END);
 }
 
+TEST(CompressedSeq, AMarkerInsideABackReferenceKeepsItAndTheRunningStatus)
+{
+    // 68: note 60 on channel 1 (status 0x91); 73: delta 5, note 62 under
+    // running status; 77: a back-reference of the 4 bytes at 73; 81: delta
+    // 5, note 64 on channel 2 (0x92); 86: note 65 under 0x92; then the end.
+    // The marker is taken inside the back-reference, 3 bytes left.
+    SeqTrackBytes t;
+    t.raw({0, 0x91, 60, 100, 5, 5, 62, 100, 5, 0xFE, 0, 4, 4, 5, 0x92, 64, 100, 5, 5, 65, 100, 5, 0, 0xFF, 0x2F});
+    std::vector<uint8_t> image = seq_image({t}, 96);
+    CompressedSeq seq;
+    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    SeqEvent e;
+    alCSeqNextEvent(&seq, &e);
+    alCSeqNextEvent(&seq, &e);
+    SeqMarker marker;
+    alCSeqGetLoc(&seq, &marker);
+    const struct {
+        uint8_t status, key;
+        uint32_t ticks;
+    } rows[] = {{0x91, 62, 10}, {0x92, 64, 15}, {0x92, 65, 20}};
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        for (const auto &row : rows) {
+            alCSeqNextEvent(&seq, &e);
+            EXPECT_EQ(e.status, row.status);
+            EXPECT_EQ(e.byte1, row.key);
+            EXPECT_EQ(e.byte2, 100);
+            EXPECT_EQ(alCSeqGetTicks(&seq), row.ticks);
+        }
+        alCSeqSetLoc(&seq, &marker);
+    }
+}
+
 } // namespace
