@@ -388,6 +388,24 @@ TEST_F(PlayerFixture, TheTickLengthIsASinglePrecisionProductTruncated)
     }
 }
 
+TEST_F(PlayerFixture, ASlowerTempoMovesTheNoteOffLaterAndOnlyThere)
+{
+    // 100 ticks: 50 at 5000 us, then 50 at (int)(1000000 x 0.01f) = 10000 us:
+    // the note-off moves from 500000 to 250000 + 500000 = 750000, and
+    // nothing is left at its old time.
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 100).tempo(50, 1000000).end(200);
+    play({t});
+    run_until(500001);
+    ASSERT_NE(voice_of(60), nullptr);
+    EXPECT_NE(voice_of(60)->note_phase, 3);
+    run_until(750000);
+    EXPECT_NE(voice_of(60)->note_phase, 3);
+    run_until(750001);
+    EXPECT_EQ(voice_of(60)->note_phase, 3);
+    EXPECT_EQ(voice_of(60)->envelope_end, 750000 + envelope.release_time);
+}
+
 } // namespace
 
 TEST_F(PlayerFixture, AVolumeChangeRampsOverTheEnvelopesTimeLeftAndOver1000AfterItsEnd)
