@@ -325,6 +325,7 @@ TEST_F(SoundPlayerTest, PanEffectMixAndPitchFollowTheirEventsWhilePlaying)
         EXPECT_EQ(pv->pan, row.voice_pan) << row.pan;
         EXPECT_EQ(pv->dry, alGlobals->pan_table[row.fx_mix]) << int(row.base) << " + " << row.fx;
         EXPECT_EQ(pv->ratio, row.ratio) << row.pitch;
+        EXPECT_EQ(pv->unity, 0) << "the pitch must reach the resampler";
         TearDown();
     }
 }
