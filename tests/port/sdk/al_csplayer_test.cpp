@@ -406,6 +406,24 @@ TEST_F(PlayerFixture, ASlowerTempoMovesTheNoteOffLaterAndOnlyThere)
     EXPECT_EQ(voice_of(60)->envelope_end, 750000 + envelope.release_time);
 }
 
+TEST_F(PlayerFixture, TheTwentyFifthNoteFindsNoVoiceStateAndIsIgnored)
+{
+    // 24 voice states: 25 notes at once sound 24 of them, keys 30 to 53.
+    SeqTrackBytes t;
+    for (int k = 0; k < 25; k++)
+        t.note(0, 0, 30 + k, 100, 0);
+    t.end(10);
+    play({t});
+    run_until(1);
+    int allocated = 0;
+    for (SeqVoiceState *v = player.allocated_head; v; v = v->next)
+        allocated++;
+    EXPECT_EQ(allocated, 24);
+    EXPECT_NE(voice_of(53), nullptr);
+    EXPECT_EQ(voice_of(54), nullptr);
+    EXPECT_EQ(player.free_voices, nullptr);
+}
+
 } // namespace
 
 TEST_F(PlayerFixture, AVolumeChangeRampsOverTheEnvelopesTimeLeftAndOver1000AfterItsEnd)
