@@ -424,6 +424,28 @@ TEST_F(PlayerFixture, TheTwentyFifthNoteFindsNoVoiceStateAndIsIgnored)
     EXPECT_EQ(player.free_voices, nullptr);
 }
 
+TEST_F(PlayerFixture, StoppingCutsALongReleaseToTheFadeAndDropsItsOldEnd)
+{
+    // Release 200000 us: the note released at 50000 would end at 250000.
+    // A stop at 100000 fades it within 50000 us instead; the player reports
+    // stopped by 150000, with nothing left of the old end.
+    envelope.release_time = 200000;
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 10).note(0, 0, 64, 100, 1000).end(2000);
+    play({t});
+    run_until(100000);
+    ASSERT_NE(voice_of(60), nullptr);
+    ASSERT_EQ(voice_of(60)->note_phase, 3);
+    const int32_t stopped_at = player.current_time;
+    audio_player_stop(&player);
+    run_until(stopped_at + 1);
+    EXPECT_EQ(audio_player_state(&player), AL_STOPPING);
+    EXPECT_LE(voice_of(60)->envelope_end, stopped_at + AL_CSP_STOP_FADE);
+    run_until(stopped_at + AL_CSP_STOP_FADE + 1);
+    EXPECT_EQ(audio_player_state(&player), AL_STOPPED);
+    EXPECT_EQ(player.allocated_head, nullptr);
+}
+
 } // namespace
 
 TEST_F(PlayerFixture, AVolumeChangeRampsOverTheEnvelopesTimeLeftAndOver1000AfterItsEnd)
