@@ -325,6 +325,7 @@ TEST_F(SoundPlayerTest, PanEffectMixAndPitchFollowTheirEventsWhilePlaying)
         EXPECT_EQ(pv->pan, row.voice_pan) << row.pan;
         EXPECT_EQ(pv->dry, alGlobals->pan_table[row.fx_mix]) << int(row.base) << " + " << row.fx;
         EXPECT_EQ(pv->ratio, row.ratio) << row.pitch;
+        EXPECT_EQ(pv->unity, 0) << "the pitch must reach the resampler";
         TearDown();
     }
 }
@@ -615,6 +616,24 @@ TEST_F(SoundPlayerTest, RemovingAStatesEventsTakesOnlyItsTypesAndKeepsTheTimes)
     AudioEvent none{};
     alEvtqNextEvent(&queue, &none);
     EXPECT_EQ(none.type, -1);
+}
+
+TEST_F(SoundPlayerTest, AVolumeChangeRampsOver1000Microseconds)
+{
+    // At 15500 Hz 1000 us is 15.5 samples, rounded to a whole block of 16;
+    // any shorter time rounds below 16 and gives no ramp at all. A looping
+    // sound (decay time -1) has no later volume step.
+    rig.stop();
+    rig.start(8, 15500);
+    rig.envelope(2).decay_time = -1;
+    SoundState *s = fill(2, 2)[0];
+    rig.run_until(sound_player_time() + 50000);
+    set_sound_param(s, SOUND_VOLUME, 20000);
+    rig.run_until(sound_player_time() + 50000);
+    ASSERT_EQ(get_sound_state(s), 1);
+    PhysicalVoice *pv = s->voice.pvoice;
+    ASSERT_NE(pv, nullptr);
+    EXPECT_EQ(pv->segment_length, 16);
 }
 
 } // namespace

@@ -319,3 +319,109 @@ TEST_F(WaterTest, TheBlendShowsTheCurrentAndNextTextureAndThePhase)
 }
 
 } // namespace
+
+namespace {
+
+// The commands of the state set-up, up to the first chunk, without the
+// texture loads' own commands and syncs.
+std::vector<GfxCommand> state_commands(const GfxCommand *begin, const GfxCommand *end)
+{
+    std::vector<GfxCommand> out;
+    for (const GfxCommand *p = begin; p < end && p->w0 != 0x06000000; p++) {
+        const uint32_t op = p->w0 >> 24;
+        if (op == 0xFD || op == 0xE6 || op == 0xF3 || op == 0xE7 || op == 0xE8 ||
+            (op == 0xF5 && p->w1 == 0x07000000))
+            continue;
+        out.push_back(*p);
+    }
+    return out;
+}
+
+std::vector<uint32_t> load_tile_tmem(const GfxCommand *begin, const GfxCommand *end)
+{
+    std::vector<uint32_t> out;
+    for (const GfxCommand *p = begin; p < end && p->w0 != 0x06000000; p++)
+        if ((p->w0 >> 24) == 0xF5 && p->w1 == 0x07000000)
+            out.push_back(p->w0 & 0x1FF);
+    return out;
+}
+
+bool same(const std::vector<GfxCommand> &a, const std::vector<GfxCommand> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); k++)
+        if (a[k].w0 != b[k].w0 || a[k].w1 != b[k].w1)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(WaterTest, TheBlendedStateSetsItsModesInOrderAndLoadsTheNextTextureAt0x100)
+{
+    init(54);
+    water.index = 1;
+    water.phase = 135;
+    GfxCommand *end = draw_water(list.data(), 0, 1);
+    const std::vector<GfxCommand> want = {
+        {0xBA001402, 0x00100000}, {0xB900031D, 0x0C184A50}, {0xB6000000, 0xFFFFFFFF},
+        {0xB7000000, 0x00002205}, {0xBB000001, 0xFFFFFFFF}, {0xFC277FFF, 0x1FFCFE3B},
+        {0xBA001001, 0},          {0xF5101000, 0x00094250}, {0xF5101100, 0x01094250},
+        {0xF2002002, 0x0007E07E}, {0xF2002002, 0x0107E07E}, {0xFA000000 + 135, 170},
+    };
+    EXPECT_TRUE(same(state_commands(list.data(), end), want));
+    EXPECT_EQ(load_tile_tmem(list.data(), end), (std::vector<uint32_t>{0, 0x100}));
+    EXPECT_EQ(list[0].w0, 0xE7000000u);
+    EXPECT_EQ((end - 1)->w0, 0xE7000000u);
+}
+
+// No row of the game's table has another style; a copy of level 54's row
+// with style 1 reaches the lit drawing.
+TEST_F(WaterTest, TheLitStyleStoresEachTrianglesNormalOfLength120)
+{
+    init(54);
+    WaterRow lit = *water.row;
+    lit.style = 1;
+    lit.texture = 1587;
+    water.row = &lit;
+    // A plane rising 50 a column and 30 a line; cells 106 wide, 165 deep.
+    for (int32_t j = 0; j <= 20; j++)
+        for (int32_t i = 0; i <= 20; i++)
+            water.grid[1][i + j * 21].y = (int16_t)(50 * i + 30 * j);
+    GfxCommand *end = draw_water(list.data(), 1, 1);
+    const std::vector<GfxCommand> want = {
+        {0xBA001402, 0},          {0xB900031D, 0x00504A50}, {0xB6000000, 0xFFFFFFFF},
+        {0xB7000000, 0x00062205}, {0xBB000001, 0x07C007C0}, {0xFCFFFFFF, 0xFFFCF67B},
+        {0xFA000000, 170},        {0xF5101000, 0x00094250}, {0xF2002002, 0x0007E07E},
+    };
+    EXPECT_TRUE(same(state_commands(list.data(), end), want));
+    for (auto [i, j] : {std::pair{0, 0}, std::pair{3, 7}, std::pair{20, 20}, std::pair{13, 2}}) {
+        SCOPED_TRACE(i + 100 * j);
+        const Vtx &v = water.grid[1][i + j * 21];
+        EXPECT_EQ((int8_t)v.colour[0], -50);
+        EXPECT_EQ((int8_t)v.colour[1], 107);
+        EXPECT_EQ((int8_t)v.colour[2], -19);
+    }
+    water.row = nullptr;
+    water.active = 0;
+}
+
+TEST_F(WaterTest, TheOddFrameDrawsItsOwnGridBoxesAndSubLists)
+{
+    init(54);
+    update_water(1);
+    GfxCommand *end = draw_water(list.data(), 1, 1);
+    std::vector<const GfxCommand *> chunks;
+    for (GfxCommand *p = list.data(); p < end; p++)
+        if (p->w0 == 0x06000000)
+            chunks.push_back(reinterpret_cast<const GfxCommand *>(p->w1));
+    ASSERT_EQ(chunks.size(), 21u);
+    EXPECT_EQ(chunks[0], water.lists[1]);
+    for (size_t i = 0; i < chunks.size(); i += 5) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(chunks[i][0].w1, gfx_host_address(water.boxes[1] + 8 * i));
+    }
+    EXPECT_EQ(chunks[0][2].w1, gfx_host_address(&water.grid[1][0]));
+    EXPECT_EQ(chunks[0][3].w1, gfx_host_address(&water.grid[1][21]));
+}

@@ -185,4 +185,109 @@ TEST(CompressedSeq, MarkersSaveAndRestoreAPlace)
     EXPECT_EQ(at30.last_ticks, 20u);  // the place before the event at tick 30
 }
 
+TEST(CompressedSeq, ABackReferenceEndingTheImageIsRead)
+{
+    // Track 0 (68-75): a note of key 62, then its end. Track 1: a note of
+    // key 60, then a back-reference of those 8 bytes whose four code bytes
+    // are the image's last (81-84): key 62 plays again, then track 1 ends.
+    SeqTrackBytes first, second;
+    first.note(0, 0, 62, 0x50, 7).end(0);
+    second.note(0, 0, 60, 100, 5).raw({0xFE, 0, 13, 8});
+    std::vector<uint8_t> image = seq_image({first, second}, 96);
+    ASSERT_EQ(image.size(), 85u);
+    std::vector<int16_t> types;
+    std::vector<Note> notes = notes_of(image, &types);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].key, 62);
+    EXPECT_EQ(notes[1].key, 60);
+    EXPECT_EQ(notes[2].key, 62);
+    EXPECT_EQ(notes[2].velocity, 0x50);
+    EXPECT_EQ(notes[2].duration, 7u);
+    EXPECT_EQ(types.back(), AL_SEQ_END);
+}
+
+TEST(CompressedSeq, ALoopEndJumpsBackByAllFourDistanceBytes)
+{
+    // The track starts at 70000 with a loop end (count 1) whose distance,
+    // 0x00010D91, leads from 70009 back to 1000: a note of key 70 and the
+    // end. 32768 bytes later lies a note of key 71 that a short reading
+    // would reach.
+    std::vector<uint8_t> image(70009);
+    uint32_t header[17] = {};
+    header[0] = 70000;
+    header[16] = 96;
+    std::memcpy(image.data(), header, sizeof header);
+    const uint8_t loop_end[9] = {0, 0xFF, 0x2D, 1, 1, 0x00, 0x01, 0x0D, 0x91};
+    std::memcpy(image.data() + 70000, loop_end, sizeof loop_end);
+    const uint8_t near[8] = {0, 0x90, 70, 100, 0, 0, 0xFF, 0x2F};
+    const uint8_t far[8] = {0, 0x90, 71, 100, 0, 0, 0xFF, 0x2F};
+    std::memcpy(image.data() + 1000, near, sizeof near);
+    std::memcpy(image.data() + 1000 + 32768, far, sizeof far);
+    std::vector<Note> notes = notes_of(image);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].key, 70);
+    EXPECT_EQ(image[70004], 0);  // the count, down by one in the image
+}
+
+TEST(CompressedSeq, ANoteOffOnChannelZeroIsAStatusNotRunningData)
+{
+    // 0x80 is a status byte (note-off, channel 0); 0x7F after it is data
+    // under the running status 0x80.
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 0).delta(5).raw({0x80, 60, 0x40}).delta(3).raw({0x7F, 0x41}).end();
+    std::vector<uint8_t> image = seq_image({t}, 96);
+    CompressedSeq seq;
+    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    SeqEvent e;
+    alCSeqNextEvent(&seq, &e);
+    EXPECT_EQ(e.status, 0x90);
+    const struct {
+        uint8_t status, byte1, byte2;
+        uint32_t ticks;
+    } rows[] = {{0x80, 60, 0x40, 5}, {0x80, 0x7F, 0x41, 8}};
+    for (const auto &row : rows) {
+        alCSeqNextEvent(&seq, &e);
+        EXPECT_EQ(e.type, AL_SEQ_MIDI);
+        EXPECT_EQ(e.status, row.status);
+        EXPECT_EQ(e.byte1, row.byte1);
+        EXPECT_EQ(e.byte2, row.byte2);
+        EXPECT_EQ(seq.last_ticks, row.ticks);
+    }
+    alCSeqNextEvent(&seq, &e);
+    EXPECT_EQ(e.type, AL_SEQ_END);
+}
+
+TEST(CompressedSeq, AMarkerInsideABackReferenceKeepsItAndTheRunningStatus)
+{
+    // 68: note 60 on channel 1 (status 0x91); 73: delta 5, note 62 under
+    // running status; 77: a back-reference of the 4 bytes at 73; 81: delta
+    // 5, note 64 on channel 2 (0x92); 86: note 65 under 0x92; then the end.
+    // The marker is taken inside the back-reference, 3 bytes left.
+    SeqTrackBytes t;
+    t.raw({0, 0x91, 60, 100, 5, 5, 62, 100, 5, 0xFE, 0, 4, 4, 5, 0x92, 64, 100, 5, 5, 65, 100, 5, 0, 0xFF, 0x2F});
+    std::vector<uint8_t> image = seq_image({t}, 96);
+    CompressedSeq seq;
+    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    SeqEvent e;
+    alCSeqNextEvent(&seq, &e);
+    alCSeqNextEvent(&seq, &e);
+    SeqMarker marker;
+    alCSeqGetLoc(&seq, &marker);
+    const struct {
+        uint8_t status, key;
+        uint32_t ticks;
+    } rows[] = {{0x91, 62, 10}, {0x92, 64, 15}, {0x92, 65, 20}};
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        for (const auto &row : rows) {
+            alCSeqNextEvent(&seq, &e);
+            EXPECT_EQ(e.status, row.status);
+            EXPECT_EQ(e.byte1, row.key);
+            EXPECT_EQ(e.byte2, 100);
+            EXPECT_EQ(alCSeqGetTicks(&seq), row.ticks);
+        }
+        alCSeqSetLoc(&seq, &marker);
+    }
+}
+
 } // namespace

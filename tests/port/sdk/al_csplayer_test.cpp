@@ -59,10 +59,14 @@ TEST_F(PlayerFixture, VelocityZeroEndsANoteAndThePedalHoldsIt)
     SeqTrackBytes plain, pedal;
     plain.note(0, 0, 60, 100, 0).note(10, 0, 60, 0, 0).end(100);
     play({plain});
+    run_until(1);
+    ASSERT_NE(voice_of(60), nullptr);
+    EXPECT_EQ(voice_of(60)->voice.priority, 5);  // the instrument's
     run_until(50001);
     ASSERT_NE(voice_of(60), nullptr);
     EXPECT_EQ(voice_of(60)->note_phase, 3);
     EXPECT_EQ(voice_of(60)->envelope_end, 50000 + envelope.release_time);
+    EXPECT_EQ(voice_of(60)->voice.priority, 0);  // a released voice is the first to go
 
     SetUp();
     pedal.delta(0).raw({0xB0, 64, 127}).note(0, 0, 60, 100, 0).note(10, 0, 60, 0, 0);
@@ -384,4 +388,131 @@ TEST_F(PlayerFixture, TheTickLengthIsASinglePrecisionProductTruncated)
     }
 }
 
+TEST_F(PlayerFixture, ASlowerTempoMovesTheNoteOffLaterAndOnlyThere)
+{
+    // 100 ticks: 50 at 5000 us, then 50 at (int)(1000000 x 0.01f) = 10000 us:
+    // the note-off moves from 500000 to 250000 + 500000 = 750000, and
+    // nothing is left at its old time.
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 100).tempo(50, 1000000).end(200);
+    play({t});
+    run_until(500001);
+    ASSERT_NE(voice_of(60), nullptr);
+    EXPECT_NE(voice_of(60)->note_phase, 3);
+    run_until(750000);
+    EXPECT_NE(voice_of(60)->note_phase, 3);
+    run_until(750001);
+    EXPECT_EQ(voice_of(60)->note_phase, 3);
+    EXPECT_EQ(voice_of(60)->envelope_end, 750000 + envelope.release_time);
+}
+
+TEST_F(PlayerFixture, TheTwentyFifthNoteFindsNoVoiceStateAndIsIgnored)
+{
+    // 24 voice states: 25 notes at once sound 24 of them, keys 30 to 53.
+    SeqTrackBytes t;
+    for (int k = 0; k < 25; k++)
+        t.note(0, 0, 30 + k, 100, 0);
+    t.end(10);
+    play({t});
+    run_until(1);
+    int allocated = 0;
+    for (SeqVoiceState *v = player.allocated_head; v; v = v->next)
+        allocated++;
+    EXPECT_EQ(allocated, 24);
+    EXPECT_NE(voice_of(53), nullptr);
+    EXPECT_EQ(voice_of(54), nullptr);
+    EXPECT_EQ(player.free_voices, nullptr);
+}
+
+TEST_F(PlayerFixture, StoppingCutsALongReleaseToTheFadeAndDropsItsOldEnd)
+{
+    // Release 200000 us: the note released at 50000 would end at 250000.
+    // A stop at 100000 fades it within 50000 us instead; the player reports
+    // stopped by 150000, with nothing left of the old end.
+    envelope.release_time = 200000;
+    SeqTrackBytes t;
+    t.note(0, 0, 60, 100, 10).note(0, 0, 64, 100, 1000).end(2000);
+    play({t});
+    run_until(100000);
+    ASSERT_NE(voice_of(60), nullptr);
+    ASSERT_EQ(voice_of(60)->note_phase, 3);
+    const int32_t stopped_at = player.current_time;
+    audio_player_stop(&player);
+    run_until(stopped_at + 1);
+    EXPECT_EQ(audio_player_state(&player), AL_STOPPING);
+    EXPECT_LE(voice_of(60)->envelope_end, stopped_at + AL_CSP_STOP_FADE);
+    run_until(stopped_at + AL_CSP_STOP_FADE + 1);
+    EXPECT_EQ(audio_player_state(&player), AL_STOPPED);
+    EXPECT_EQ(player.allocated_head, nullptr);
+}
+
 } // namespace
+
+TEST_F(PlayerFixture, AVolumeChangeRampsOverTheEnvelopesTimeLeftAndOver1000AfterItsEnd)
+{
+    // Attack 1000 + decay 99000: the decay segment ends at 100000 us, tick 20
+    // at 5000 us a tick. A channel volume there has 0 us left (no ramp); one
+    // tick later the segment is over and the ramp is 1000 us, 16 samples at
+    // 15500 Hz.
+    struct Row {
+        uint32_t tick;
+        int32_t segment;
+    } rows[] = {{20, 0}, {21, 16}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.tick);
+        TearDown();
+        rig.start_synth(15500);
+        SeqPlayerConfig pc{24, 32, 16, &rig.heap};
+        player = SeqPlayer{};
+        alCSPNew(&player, &pc);
+        audio_player_set_bank(&player, tones.make());
+        envelope.decay_time = 99000;
+        SeqTrackBytes t;
+        t.note(0, 0, 60, 100, 0).delta(r.tick).raw({0xB0, 7, 90}).end(100);
+        play({t});
+        run_until(int32_t(r.tick) * 5000 + 1);
+        rig.frame(160);
+        SeqVoiceState *v = voice_of(60);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->envelope_end, 100000);
+        ASSERT_NE(v->voice.pvoice, nullptr);
+        EXPECT_EQ(v->voice.pvoice->segment_length, r.segment);
+    }
+}
+
+TEST_F(PlayerFixture, ANoteFindsItsSoundByKeyThenVelocityInABinarySearch)
+{
+    // Sounds in key order: 0-39; 40-59 soft; 40-59 loud; 61-127. The search
+    // looks at the second sound first.
+    AudioKeyMap maps[4] = {{0, 127, 0, 39, 60, 0}, {0, 63, 40, 59, 60, 0}, {64, 127, 40, 59, 60, 0},
+                           {0, 127, 61, 127, 60, 0}};
+    AudioSound sounds[4];
+    AudioSound *list[4];
+    for (int k = 0; k < 4; k++) {
+        sounds[k] = AudioSound{&envelope, &maps[k], &tones.wave, 64, 127, 0};
+        list[k] = &sounds[k];
+    }
+    tones.instrument.sounds = list;
+    tones.instrument.sound_count = 4;
+    struct Row {
+        int key, velocity, sound;  // -1: no sound, no voice
+    } rows[] = {{20, 50, 0}, {40, 100, 2}, {70, 10, 3}, {50, 30, 1}, {60, 10, -1}, {59, 64, 2}, {39, 127, 0}};
+    SeqTrackBytes t;
+    for (const Row &r : rows)
+        t.note(0, 0, r.key, r.velocity, 0);
+    t.end(10);
+    play({t});
+    run_until(1);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.key);
+        SeqVoiceState *v = voice_of(r.key);
+        if (r.sound < 0) {
+            EXPECT_EQ(v, nullptr);
+            continue;
+        }
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->sound, &sounds[r.sound]);
+        EXPECT_EQ(v->velocity, r.velocity);
+        EXPECT_EQ(v->voice.unity_pitch, 0);
+    }
+}
