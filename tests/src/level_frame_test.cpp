@@ -926,6 +926,51 @@ TEST_F(LevelFrame, TheMapScrollsAlongTheCarriersPathAndSlidesThePauseWindowAway)
     }
 }
 
+TEST_F(LevelFrame, ThePauseWindowComesBack32PixelsAFrameAndGrowsBackToFullSize)
+{
+    // Outside the map scroll window 0 returns: x = (x if negative, else 0)
+    // + 32, size = min(size / 0.8, 1), and the input flag comes back only
+    // when the size is exactly 1. Window 1 is not touched.
+    const struct {
+        const char *what;
+        int16_t x;
+        float size;
+        int frames;
+        int16_t windowX;
+        float windowSize;
+        bool inputFlag;
+    } rows[] = {
+        {"one frame from the left", -100, 0.5f, 1, -68, 0.625f, false},
+        {"one frame, the size reaches 1", -100, 0.9f, 1, -68, 1.0f, true},
+        {"from the right it rests at 32", 200, 0.5f, 1, 32, 0.625f, false},
+        {"five frames from the left", -100, 0.9f, 5, 32, 1.0f, true},
+        {"four frames from the left", -100, 0.9f, 4, 28, 1.0f, true},
+    };
+    const TazzoWindow saved0 = tazzoWindows[0];
+    const TazzoWindow saved1 = tazzoWindows[1];
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = MODE_PLAY;
+        modeFrameCount = levelFrameCount = 20;
+        tazzoWindows[0].x = row.x;
+        tazzoWindows[0].flags &= ~0x20u;
+        tazzoWindows[1].x = -77;
+        tazzoWindows[1].flags &= ~0x20u;
+        const TazzoWindow before1 = tazzoWindows[1];
+        tazzoWindow0Size = row.size;
+        frames(row.frames);
+        EXPECT_EQ(tazzoWindows[0].x, row.windowX) << row.what;
+        EXPECT_FLOAT_EQ(tazzoWindow0Size, row.windowSize) << row.what;
+        EXPECT_EQ((tazzoWindows[0].flags & 0x20u) != 0, row.inputFlag) << row.what;
+        EXPECT_EQ(tazzoWindows[1].x, before1.x) << row.what;
+        EXPECT_EQ(tazzoWindows[1].flags, before1.flags) << row.what;
+        tazzoWindows[0] = saved0;
+        tazzoWindows[1] = saved1;
+        tazzoWindow0Size = 1.0f;
+        TearDown();
+    }
+}
+
 TEST_F(LevelFrame, TheHudAlphaRisesBy16ToItsModesLimit)
 {
     const struct {
