@@ -73,6 +73,7 @@
 #include "tests/port/host/thread_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -548,6 +549,75 @@ TEST_F(LevelFrame, TheTopLevelListOfLevel15)
     EXPECT_EQ(frame->list[15].w1, 0x10511051u);
     EXPECT_EQ(frame->list[17].w0, 0xF64FC3BCu);
     EXPECT_EQ(frame->list[17].w1, 0u);
+}
+
+TEST_F(LevelFrame, TheFourLayerPairsGoInOrderWithThisParitysLists)
+{
+    // Each layer: this parity's list, then the level's static list; layer 1
+    // after clearing every geometry mode, layers 2 to 4 with depth test set.
+    frameParity = 1;
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[1];
+    build_level_dl(frame, &length);
+    int32_t at[LEVEL_LAYERS] = {-1, -1, -1, -1};
+    for (int32_t k = 0; k < length; k++) {
+        const GfxCommand &c = frame->list[k];
+        for (int32_t layer = 0; layer < LEVEL_LAYERS; layer++) {
+            EXPECT_FALSE(c.w0 == 0x06000000u && c.w1 == reinterpret_cast<uintptr_t>(layerBuffers[0][layer]))
+                << "the other parity's layer " << layer + 1 << " at " << k;
+            if (c.w0 == 0x06000000u && c.w1 == reinterpret_cast<uintptr_t>(layerBuffers[1][layer])) {
+                EXPECT_EQ(at[layer], -1) << "layer " << layer + 1 << " called twice";
+                at[layer] = k;
+            }
+        }
+    }
+    for (int32_t layer = 0; layer < LEVEL_LAYERS; layer++) {
+        SCOPED_TRACE(layer + 1);
+        ASSERT_GE(at[layer], 2);
+        if (layer > 0) {
+            EXPECT_GT(at[layer], at[layer - 1]);
+        }
+        const GfxCommand &next = frame->list[at[layer] + 1];
+        EXPECT_EQ(next.w0, 0x06000000u);
+        EXPECT_EQ(next.w1, reinterpret_cast<uintptr_t>(level_static_layer_list(layer)));
+        const GfxCommand &before = frame->list[at[layer] - 1];
+        if (layer == 0) {
+            EXPECT_EQ(before.w0 >> 24, 0xB6u);
+        } else {
+            EXPECT_EQ(before.w0 >> 24, 0xB7u);
+            EXPECT_EQ(before.w1, 1u);
+            EXPECT_EQ(frame->list[at[layer] - 2].w0 >> 24, 0xB6u);
+        }
+    }
+}
+
+TEST_F(LevelFrame, TheTwoScreenOrthographicsSpanTheScreenAndTheDepthRange)
+{
+    // 0..319 x 0..239 at 0xC0 and 0..1279 x 0..959 at 0x100, near -20000,
+    // far 20000: x scale 2 / width, z scale -2 / 40000 with no z offset.
+    const struct {
+        uint32_t offset;
+        float right, bottom;
+    } rows[] = {{0xC0, 319.0f, 239.0f}, {0x100, 1279.0f, 959.0f}};
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[0];
+    std::memset(gfx_frame_at(frame, 0xC0), 0, 0x80);
+    build_level_dl(frame, &length);
+    const float tol = 2.0f / 65536.0f;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.offset);
+        float m[4][4];
+        guMtxL2F(m, reinterpret_cast<Mtx *>(gfx_frame_at(frame, row.offset)));
+        EXPECT_NEAR(m[0][0], 2.0f / row.right, tol);
+        EXPECT_NEAR(std::fabs(m[1][1]), 2.0f / row.bottom, tol);
+        EXPECT_NEAR(m[2][2], -2.0f / 40000.0f, tol);
+        EXPECT_NEAR(m[3][0], -1.0f, tol);
+        EXPECT_NEAR(std::fabs(m[3][1]), 1.0f, tol);
+        EXPECT_NEAR(m[3][2], 0.0f, tol);
+        EXPECT_NEAR(m[3][3], 1.0f, tol);
+        EXPECT_NEAR(m[0][1], 0.0f, tol);
+        EXPECT_NEAR(m[1][0], 0.0f, tol);
+    }
 }
 
 TEST_F(LevelFrame, FillColourBelowTheSkyByLevel)
