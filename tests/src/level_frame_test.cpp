@@ -620,6 +620,29 @@ TEST_F(LevelFrame, TheTwoScreenOrthographicsSpanTheScreenAndTheDepthRange)
     }
 }
 
+TEST_F(LevelFrame, TheLevelListStepsTheFlashOverlayInThePlayModesOnly)
+{
+    // On foot the overlay fades by 10 a list, in modes 0x4 and 0x100 only.
+    const struct {
+        uint64_t mode;
+        int16_t alpha;
+    } rows[] = {{0x4, 190}, {0x100, 190}, {0x8, 200}, {0x1, 200}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        game_mode = row.mode;
+        currentDigger = 0;
+        flashOverlay = FlashOverlay{};
+        flashOverlay.active = 1;
+        flashOverlay.alpha = 200;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        EXPECT_EQ(flashOverlay.alpha, row.alpha);
+        EXPECT_EQ(flashOverlay.active, 1);
+    }
+    flashOverlay = FlashOverlay{};
+    game_mode = 0x4;
+}
+
 TEST_F(LevelFrame, FillColourBelowTheSkyByLevel)
 {
     const struct {
