@@ -911,6 +911,9 @@ TEST_F(LevelFrame, TheCloseCarrierWarningSoundsAndAFarPlayerGetsTheHintPanel)
         EXPECT_EQ(rig.playing(108), row.panel ? 1 : 0) << row.what;
         EXPECT_EQ(hints.open, row.panel ? 1 : 0) << row.what;
         EXPECT_EQ(hints.repeats, row.panel ? 7 : 0) << row.what;
+        // The panel's arguments are 1, 1, 7, 108.
+        EXPECT_EQ(hints.type, row.panel ? 1 : 0) << row.what;
+        EXPECT_EQ(hints.mode, row.panel ? 1 : 0) << row.what;
         rig.stop();
         hints = HintState{};
         TearDown();
