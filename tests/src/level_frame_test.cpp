@@ -1067,6 +1067,37 @@ TEST_F(LevelFrame, ThePauseWindowComesBack32PixelsAFrameAndGrowsBackToFullSize)
     }
 }
 
+TEST_F(LevelFrame, TheDriverOnFootEntersTheRequestedVehicleOutsideTheOpeningModes)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint8_t driving; // currentDigger before the frame
+        uint8_t kind;    // currentDigger after it
+    } rows[] = {
+        {"driving mode, on foot", 0x4, 0, 5},
+        {"map view, on foot", 0x100, 0, 5},
+        {"opening", 0x1, 0, 0},
+        {"level entry", 0x800, 0, 0},
+        {"intro C", 0x1000, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        players[0][PLAYER_GAME_STATE] = 1; // no opening window demanded
+        modeFrameCount = levelFrameCount = 20;
+        frames(1, [&row](int) {
+            game_mode = row.mode;
+            currentDigger = row.driving;
+            enterRequest = 5;
+        });
+        EXPECT_EQ(currentDigger, row.kind) << row.what;
+        currentDigger = 0;
+        enterRequest = 0;
+        vehicles_reset();
+        TearDown();
+    }
+}
+
 TEST_F(LevelFrame, TheHudAlphaRisesBy16ToItsModesLimit)
 {
     const struct {
