@@ -1098,6 +1098,53 @@ TEST_F(LevelFrame, TheDriverOnFootEntersTheRequestedVehicleOutsideTheOpeningMode
     }
 }
 
+TEST_F(LevelFrame, TheCameraFollowsWhatTheDrivenVehiclePublished)
+{
+    frames(1, [](int) {
+        playerX = 1111;
+        playerY = 2222;
+        playerZ = 3333;
+        playerSpeed = 44;
+        playerHeading = 555;
+    });
+    EXPECT_EQ(chaseCamera.followed[0], 1111);
+    EXPECT_EQ(chaseCamera.followed[1], 2222);
+    EXPECT_EQ(chaseCamera.followed[2], 3333);
+    EXPECT_EQ(chaseCamera.speed, 44);
+    EXPECT_EQ(chaseCamera.heading, 555);
+    playerX = playerY = playerZ = 0;
+    playerSpeed = 0;
+    playerHeading = 0;
+}
+
+TEST_F(LevelFrame, AFrameAwaitsOnlyTheTextureLoadsItStarted)
+{
+    // Two messages left from loads counted by an earlier frame: this frame
+    // starts its count at 0, so it takes none of them.
+    const MessageQueue saved = textureDmaMessageQ;
+    static OSMesg messages[144];
+    osCreateMesgQueue(&textureDmaMessageQ, messages, 144);
+    on_main([] {
+        for (int i = 0; i < 2; i++)
+            osSendMesg(&textureDmaMessageQ, 0, 0);
+    });
+    const int32_t queued = textureDmaMessageQ.validCount;
+    ASSERT_GE(queued, 2);
+    frames(1, [](int) {
+        nextdma = 2;
+        no_palette_dmas = 2;
+    });
+    EXPECT_EQ(textureDmaMessageQ.validCount, queued);
+    EXPECT_EQ(nextdma, 0);
+    EXPECT_EQ(no_palette_dmas, 0);
+    on_main([] {
+        OSMesg m = 0;
+        while (osRecvMesg(&textureDmaMessageQ, &m, 0) == 0) {
+        }
+    });
+    textureDmaMessageQ = saved;
+}
+
 TEST_F(LevelFrame, TheHudAlphaRisesBy16ToItsModesLimit)
 {
     const struct {
