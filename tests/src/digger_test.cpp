@@ -201,6 +201,25 @@ TEST_F(Digger, EnteringSetsTheKindTheFlagsAndTheRecordsBit)
     memset(&players[0][16], 0, 4);
 }
 
+TEST_F(Digger, EnteringSetsTheBitInTheCurrentPlayersRecord)
+{
+    // Player 2 drives: only its vehicles-used word takes kind 6's bit.
+    const uint32_t before[4] = {1u << 1, 1u << 2, 1u << 3, 1u << 4};
+    for (int player = 0; player < 4; player++)
+        memcpy(&players[player][16], &before[player], 4);
+    playerNumber = 2;
+    enterRequest = 6;
+    enter_digger();
+    EXPECT_EQ(currentDigger, 6);
+    for (int player = 0; player < 4; player++) {
+        uint32_t word = 0;
+        memcpy(&word, &players[player][16], 4);
+        EXPECT_EQ(word, player == 2 ? (1u << 3 | 1u << 6) : before[player]) << player;
+        memset(&players[player][16], 0, 4);
+    }
+    playerNumber = 0;
+}
+
 // Before the change, entering measures the vehicle's riders, mounts the
 // explosives resting on it (both families), clears the steering modes and
 // stops the blur, whether the change then succeeds (kind 5) or is refused
@@ -405,6 +424,9 @@ TEST_F(Digger, ChangingAndLeavingRecordTheControlMethodMarker)
         }
         EXPECT_EQ(demoRecording.buttons, row.marker) << row.what;
         EXPECT_EQ(demoRecording.written, row.marker ? 1 : 0) << row.what;
+        // The marker goes with a centred stick.
+        EXPECT_EQ(demoRecording.stickX, 0) << row.what;
+        EXPECT_EQ(demoRecording.stickY, 0) << row.what;
         memset(&players[0][240], 0, 4);
         recording_reset();
     }
@@ -495,6 +517,7 @@ TEST_F(Digger, TheChangeZoneAsksForKind7WhenItIsParkedInsideAndNear)
         {"over the bottom edge", 2573, 3282, 0, 10, 0, 7, 7},
         {"under the bottom edge near corner 3", 2534, 3278, 0, 10, 0, 7, 0},
         {"over corner 3", 2525, 3278, 0, 10, 0, 7, 7},
+        {"on the right edge near corner 2", 3023, 3330, 0, 10, 0, 7, 7},
         {"left of the left edge", 2523, 3400, 0, 10, 0, 7, 0},
         {"right of the right edge", 3024, 3400, 0, 10, 0, 7, 0},
         {"another level", 2773, 3380, 0, 11, 0, 7, 0},

@@ -73,6 +73,7 @@
 #include "tests/port/host/thread_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -550,6 +551,98 @@ TEST_F(LevelFrame, TheTopLevelListOfLevel15)
     EXPECT_EQ(frame->list[17].w1, 0u);
 }
 
+TEST_F(LevelFrame, TheFourLayerPairsGoInOrderWithThisParitysLists)
+{
+    // Each layer: this parity's list, then the level's static list; layer 1
+    // after clearing every geometry mode, layers 2 to 4 with depth test set.
+    frameParity = 1;
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[1];
+    build_level_dl(frame, &length);
+    int32_t at[LEVEL_LAYERS] = {-1, -1, -1, -1};
+    for (int32_t k = 0; k < length; k++) {
+        const GfxCommand &c = frame->list[k];
+        for (int32_t layer = 0; layer < LEVEL_LAYERS; layer++) {
+            EXPECT_FALSE(c.w0 == 0x06000000u && c.w1 == reinterpret_cast<uintptr_t>(layerBuffers[0][layer]))
+                << "the other parity's layer " << layer + 1 << " at " << k;
+            if (c.w0 == 0x06000000u && c.w1 == reinterpret_cast<uintptr_t>(layerBuffers[1][layer])) {
+                EXPECT_EQ(at[layer], -1) << "layer " << layer + 1 << " called twice";
+                at[layer] = k;
+            }
+        }
+    }
+    for (int32_t layer = 0; layer < LEVEL_LAYERS; layer++) {
+        SCOPED_TRACE(layer + 1);
+        ASSERT_GE(at[layer], 2);
+        if (layer > 0) {
+            EXPECT_GT(at[layer], at[layer - 1]);
+        }
+        const GfxCommand &next = frame->list[at[layer] + 1];
+        EXPECT_EQ(next.w0, 0x06000000u);
+        EXPECT_EQ(next.w1, reinterpret_cast<uintptr_t>(level_static_layer_list(layer)));
+        const GfxCommand &before = frame->list[at[layer] - 1];
+        if (layer == 0) {
+            EXPECT_EQ(before.w0 >> 24, 0xB6u);
+        } else {
+            EXPECT_EQ(before.w0 >> 24, 0xB7u);
+            EXPECT_EQ(before.w1, 1u);
+            EXPECT_EQ(frame->list[at[layer] - 2].w0 >> 24, 0xB6u);
+        }
+    }
+}
+
+TEST_F(LevelFrame, TheTwoScreenOrthographicsSpanTheScreenAndTheDepthRange)
+{
+    // 0..319 x 0..239 at 0xC0 and 0..1279 x 0..959 at 0x100, near -20000,
+    // far 20000: x scale 2 / width, z scale -2 / 40000 with no z offset.
+    const struct {
+        uint32_t offset;
+        float right, bottom;
+    } rows[] = {{0xC0, 319.0f, 239.0f}, {0x100, 1279.0f, 959.0f}};
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[0];
+    std::memset(gfx_frame_at(frame, 0xC0), 0, 0x80);
+    build_level_dl(frame, &length);
+    const float tol = 2.0f / 65536.0f;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.offset);
+        float m[4][4];
+        guMtxL2F(m, reinterpret_cast<Mtx *>(gfx_frame_at(frame, row.offset)));
+        EXPECT_NEAR(m[0][0], 2.0f / row.right, tol);
+        EXPECT_NEAR(std::fabs(m[1][1]), 2.0f / row.bottom, tol);
+        EXPECT_NEAR(m[2][2], -2.0f / 40000.0f, tol);
+        EXPECT_NEAR(m[3][0], -1.0f, tol);
+        EXPECT_NEAR(std::fabs(m[3][1]), 1.0f, tol);
+        EXPECT_NEAR(m[3][2], 0.0f, tol);
+        EXPECT_NEAR(m[3][3], 1.0f, tol);
+        EXPECT_NEAR(m[0][1], 0.0f, tol);
+        EXPECT_NEAR(m[1][0], 0.0f, tol);
+    }
+}
+
+TEST_F(LevelFrame, TheLevelListStepsTheFlashOverlayInThePlayModesOnly)
+{
+    // On foot the overlay fades by 10 a list, in modes 0x4 and 0x100 only.
+    const struct {
+        uint64_t mode;
+        int16_t alpha;
+    } rows[] = {{0x4, 190}, {0x100, 190}, {0x8, 200}, {0x1, 200}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        game_mode = row.mode;
+        currentDigger = 0;
+        flashOverlay = FlashOverlay{};
+        flashOverlay.active = 1;
+        flashOverlay.alpha = 200;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        EXPECT_EQ(flashOverlay.alpha, row.alpha);
+        EXPECT_EQ(flashOverlay.active, 1);
+    }
+    flashOverlay = FlashOverlay{};
+    game_mode = 0x4;
+}
+
 TEST_F(LevelFrame, FillColourBelowTheSkyByLevel)
 {
     const struct {
@@ -818,6 +911,9 @@ TEST_F(LevelFrame, TheCloseCarrierWarningSoundsAndAFarPlayerGetsTheHintPanel)
         EXPECT_EQ(rig.playing(108), row.panel ? 1 : 0) << row.what;
         EXPECT_EQ(hints.open, row.panel ? 1 : 0) << row.what;
         EXPECT_EQ(hints.repeats, row.panel ? 7 : 0) << row.what;
+        // The panel's arguments are 1, 1, 7, 108.
+        EXPECT_EQ(hints.type, row.panel ? 1 : 0) << row.what;
+        EXPECT_EQ(hints.mode, row.panel ? 1 : 0) << row.what;
         rig.stop();
         hints = HintState{};
         TearDown();
@@ -924,6 +1020,129 @@ TEST_F(LevelFrame, TheMapScrollsAlongTheCarriersPathAndSlidesThePauseWindowAway)
         tazzoWindow0Size = 1.0f;
         TearDown();
     }
+}
+
+TEST_F(LevelFrame, ThePauseWindowComesBack32PixelsAFrameAndGrowsBackToFullSize)
+{
+    // Outside the map scroll window 0 returns: x = (x if negative, else 0)
+    // + 32, size = min(size / 0.8, 1), and the input flag comes back only
+    // when the size is exactly 1. Window 1 is not touched.
+    const struct {
+        const char *what;
+        int16_t x;
+        float size;
+        int frames;
+        int16_t windowX;
+        float windowSize;
+        bool inputFlag;
+    } rows[] = {
+        {"one frame from the left", -100, 0.5f, 1, -68, 0.625f, false},
+        {"one frame, the size reaches 1", -100, 0.9f, 1, -68, 1.0f, true},
+        {"from the right it rests at 32", 200, 0.5f, 1, 32, 0.625f, false},
+        {"five frames from the left", -100, 0.9f, 5, 32, 1.0f, true},
+        {"four frames from the left", -100, 0.9f, 4, 28, 1.0f, true},
+    };
+    const TazzoWindow saved0 = tazzoWindows[0];
+    const TazzoWindow saved1 = tazzoWindows[1];
+    for (const auto &row : rows) {
+        SetUp();
+        game_mode = MODE_PLAY;
+        modeFrameCount = levelFrameCount = 20;
+        tazzoWindows[0].x = row.x;
+        tazzoWindows[0].flags &= ~0x20u;
+        tazzoWindows[1].x = -77;
+        tazzoWindows[1].flags &= ~0x20u;
+        const TazzoWindow before1 = tazzoWindows[1];
+        tazzoWindow0Size = row.size;
+        frames(row.frames);
+        EXPECT_EQ(tazzoWindows[0].x, row.windowX) << row.what;
+        EXPECT_FLOAT_EQ(tazzoWindow0Size, row.windowSize) << row.what;
+        EXPECT_EQ((tazzoWindows[0].flags & 0x20u) != 0, row.inputFlag) << row.what;
+        EXPECT_EQ(tazzoWindows[1].x, before1.x) << row.what;
+        EXPECT_EQ(tazzoWindows[1].flags, before1.flags) << row.what;
+        tazzoWindows[0] = saved0;
+        tazzoWindows[1] = saved1;
+        tazzoWindow0Size = 1.0f;
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, TheDriverOnFootEntersTheRequestedVehicleOutsideTheOpeningModes)
+{
+    const struct {
+        const char *what;
+        uint64_t mode;
+        uint8_t driving; // currentDigger before the frame
+        uint8_t kind;    // currentDigger after it
+    } rows[] = {
+        {"driving mode, on foot", 0x4, 0, 5},
+        {"map view, on foot", 0x100, 0, 5},
+        {"opening", 0x1, 0, 0},
+        {"level entry", 0x800, 0, 0},
+        {"intro C", 0x1000, 0, 0},
+    };
+    for (const auto &row : rows) {
+        SetUp();
+        players[0][PLAYER_GAME_STATE] = 1; // no opening window demanded
+        modeFrameCount = levelFrameCount = 20;
+        frames(1, [&row](int) {
+            game_mode = row.mode;
+            currentDigger = row.driving;
+            enterRequest = 5;
+        });
+        EXPECT_EQ(currentDigger, row.kind) << row.what;
+        currentDigger = 0;
+        enterRequest = 0;
+        vehicles_reset();
+        TearDown();
+    }
+}
+
+TEST_F(LevelFrame, TheCameraFollowsWhatTheDrivenVehiclePublished)
+{
+    frames(1, [](int) {
+        playerX = 1111;
+        playerY = 2222;
+        playerZ = 3333;
+        playerSpeed = 44;
+        playerHeading = 555;
+    });
+    EXPECT_EQ(chaseCamera.followed[0], 1111);
+    EXPECT_EQ(chaseCamera.followed[1], 2222);
+    EXPECT_EQ(chaseCamera.followed[2], 3333);
+    EXPECT_EQ(chaseCamera.speed, 44);
+    EXPECT_EQ(chaseCamera.heading, 555);
+    playerX = playerY = playerZ = 0;
+    playerSpeed = 0;
+    playerHeading = 0;
+}
+
+TEST_F(LevelFrame, AFrameAwaitsOnlyTheTextureLoadsItStarted)
+{
+    // Two messages left from loads counted by an earlier frame: this frame
+    // starts its count at 0, so it takes none of them.
+    const MessageQueue saved = textureDmaMessageQ;
+    static OSMesg messages[144];
+    osCreateMesgQueue(&textureDmaMessageQ, messages, 144);
+    on_main([] {
+        for (int i = 0; i < 2; i++)
+            osSendMesg(&textureDmaMessageQ, 0, 0);
+    });
+    const int32_t queued = textureDmaMessageQ.validCount;
+    ASSERT_GE(queued, 2);
+    frames(1, [](int) {
+        nextdma = 2;
+        no_palette_dmas = 2;
+    });
+    EXPECT_EQ(textureDmaMessageQ.validCount, queued);
+    EXPECT_EQ(nextdma, 0);
+    EXPECT_EQ(no_palette_dmas, 0);
+    on_main([] {
+        OSMesg m = 0;
+        while (osRecvMesg(&textureDmaMessageQ, &m, 0) == 0) {
+        }
+    });
+    textureDmaMessageQ = saved;
 }
 
 TEST_F(LevelFrame, TheHudAlphaRisesBy16ToItsModesLimit)

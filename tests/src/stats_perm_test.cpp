@@ -238,8 +238,13 @@ TEST_F(Stats, ACompletedLevelOfAnotherKindRecordsItsCompletionOnce)
         playerNumber = row.player;
         init_level_stats();
         EXPECT_EQ(levelAwards.savePending, 0);
+        pauseRequest = 0;
         complete_level_status();
         EXPECT_EQ(levelAwards.savePending, row.pending);
+        // The game pauses and fades to the world map.
+        EXPECT_EQ(pauseRequest, row.pending);
+        EXPECT_EQ(areWeFading(), row.pending);
+        EXPECT_EQ(fade_pending_mode(), row.pending ? 0x4000u : 0u);
         for (int player = 0; player < 4; player++) {
             EXPECT_EQ(saveIt[player], row.pending && player == row.player ? levelno + 1 : 0) << player;
         }
@@ -251,6 +256,7 @@ TEST_F(Stats, ACompletedLevelOfAnotherKindRecordsItsCompletionOnce)
     playerNumber = 0;
     playerNumberAtStart = 0;
     game_mode = 0;
+    pauseRequest = 0;
     fade_reset();
 }
 
