@@ -8,7 +8,7 @@
 
 #include <iterator>
 
-uint32_t viClock = 48681812;
+uint32_t viClock = VI_CLOCK_NTSC;
 
 namespace {
 

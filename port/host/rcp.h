@@ -46,6 +46,7 @@ int rcp_held_count(void);
 
 // The VI clock the AI's divider is taken from: 48681812 Hz at load; the
 // audio manager sets the clock of the other TV types when the type is not 1.
+constexpr uint32_t VI_CLOCK_NTSC = 48681812;
 extern uint32_t viClock;
 
 // osAiSetFrequency: the DAC divider for the rate from the VI clock; -1 when

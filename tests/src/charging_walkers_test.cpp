@@ -842,7 +842,9 @@ TEST_F(ChargingWalkers, AStandingBuildingPartIsAnsweredInTheSameFrame)
             drive(kind, 80);
             EXPECT_EQ(state(kind).touchedBuilding, standing ? 1 : 0) << kind;
             EXPECT_EQ(charging_walker(kind)->collided, standing ? 1 : 0) << kind;
-            EXPECT_LT(buildingStates[0].damage[1], 100) << kind;
+            if (standing) {
+                EXPECT_LT(buildingStates[0].damage[1], 100) << kind << " the touch leaves the part standing";
+            }
             buildings_reset();
         }
     }

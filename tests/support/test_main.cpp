@@ -3,6 +3,7 @@
 // and a child forked beside them can wait for ever on a lock one of them held.
 // A --gtest_death_test_style on the command line still overrides it.
 #include "port/host/engine.h"
+#include "port/host/rcp.h"
 #include "src/digger.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
@@ -20,7 +21,9 @@ namespace {
 // test's level start (a wide-view level) would cut every later turn rate,
 // a refusal sound's handle into an earlier test's sound player would
 // silence the next refusal, and a replay an earlier test loaded leaves the
-// console's rounding (ties up) on for every later conversion.
+// console's rounding (ties up) on for every later conversion; an audio
+// manager an earlier test created before the TV type was set leaves the
+// other TV types' VI clock.
 class BootState : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo &) override
     {
@@ -30,6 +33,7 @@ class BootState : public testing::EmptyTestEventListener {
         set_level_field_of_view(0);
         clear_vehicle_flags();
         engine_reset();
+        viClock = VI_CLOCK_NTSC;
     }
 };
 
