@@ -376,14 +376,8 @@ TEST_F(CarrierDrive, TheTurretsKeyFollowsTheCamerasYaw)
     // A turret animation of five keys: key = 2 from u = 2730, else u / 1365,
     // with u = c + 4095 - 2047 below 2048, else c - 2047. Slot 2 plays at
     // speed 0, so the frame keeps the key it was posed at.
-    struct KeyedModel {
-        TinyModel tiny;
-        uint8_t keys[8];
-    } keyed;
-    make_model(&keyed.tiny, 128);
-    const uint8_t keys[8] = {5, 3, 3, 3, 3, 3, 0, 0};
-    memcpy(keyed.keys, keys, sizeof keys);
-    keyed.tiny.animations[2] = (uint16_t)(offsetof(KeyedModel, keys) - offsetof(TinyModel, animations));
+    KeyedModel keyed;
+    make_keyed_model(&keyed, 2);
     levelno = 2;
     spawn_carrier(&keyed.tiny.head, kX, 1000 * 32, 0, 32767 * 32, 30);
     const struct {

@@ -613,14 +613,8 @@ namespace {
 // stands two keys on, at key 2, phase 0.
 TEST_F(PlainDiggers, TheSpawnRewindsTheFirstSampleOfSlotZero)
 {
-    struct KeyedModel {
-        TinyModel tiny;
-        uint8_t keys[8];
-    } keyed;
-    make_model(&keyed.tiny, 128);
-    const uint8_t keys[8] = {5, 3, 3, 3, 3, 3, 0, 0};
-    memcpy(keyed.keys, keys, sizeof keys);
-    keyed.tiny.animations[0] = (uint16_t)(offsetof(KeyedModel, keys) - offsetof(TinyModel, animations));
+    KeyedModel keyed;
+    make_keyed_model(&keyed, 0);
     spawn_plain_digger(8, &keyed.tiny.head, kX, 0, kZ, 0);
     const AnimationSlot &slot = plain_digger(8)->inst.slots[0];
     EXPECT_EQ(slot.keyIndex, 2);

@@ -47,10 +47,7 @@ protected:
         setpiece_reset();
         landing = LandingState{};
         cameraShake = CameraShake{};
-        make_model(&model.tiny, 128);
-        const uint8_t keys[8] = {5, 30, 30, 30, 30, 30, 0, 0};
-        memcpy(model.keys, keys, sizeof keys);
-        model.tiny.animations[2] = (uint16_t)(offsetof(KeyedModel, keys) - offsetof(TinyModel, animations));
+        make_keyed_model(&model, 2, 30);
     }
     void TearDown() override
     {
@@ -80,13 +77,8 @@ protected:
         update_setpiece();
     }
 
-    // The test model with five keys on slot 2's animation.
-    struct KeyedModel {
-        TinyModel tiny;
-        uint8_t keys[8];
-    };
-
     SoundRig rig;
+    // The test model with five keys on slot 2's animation.
     KeyedModel model;
 };
 

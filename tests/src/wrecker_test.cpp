@@ -277,18 +277,7 @@ TEST_F(WreckerTest, ItsLightIsTakenWhereItStands)
     const int32_t offsets[] = {0, 20 * 32};
     const uint32_t lights[] = {77, ambientLight};
     for (int k = 0; k < 2; k++) {
-        LightZone zone{};
-        zone.x = at[0];
-        zone.y = at[1];
-        zone.z = at[2] + offsets[k];
-        zone.radius = 10 * 32;
-        zone.mode = 1;
-        zone.active = 1;
-        zone.keyCount = 1;
-        zone.light = 77;
-        zone.keys[0] = 6;
-        lightZones[0] = zone;
-        lightZonesEnd = lightZones + 1;
+        light_zone_round(at[0], at[1], at[2] + offsets[k], 6);
         frame();
         ASSERT_NE(moveable_geometry_of(6), nullptr);
         EXPECT_EQ(moveable_geometry_of(6)->light, (int32_t)lights[k]) << k;

@@ -118,3 +118,35 @@ inline void flat_digger_world(int32_t level)
     padStickX = padStickY = 0;
     controlMethod = 0;
 }
+
+// A tiny model whose animation on slot has five keys, each held for frames
+// frames: the keys the spawn and the frames step through.
+struct KeyedModel {
+    TinyModel tiny;
+    uint8_t keys[8];
+};
+inline void make_keyed_model(KeyedModel *m, int slot, uint8_t frames = 3)
+{
+    make_model(&m->tiny, 128);
+    const uint8_t keys[8] = {5, frames, frames, frames, frames, frames, 0, 0};
+    memcpy(m->keys, keys, sizeof keys);
+    m->tiny.animations[slot] = (uint16_t)(offsetof(KeyedModel, keys) - offsetof(TinyModel, animations));
+}
+
+// The only light zone: full light 77 within 10 units of (x, y, z) for the
+// digger of kind key.
+inline void light_zone_round(int32_t x, int32_t y, int32_t z, uint8_t key)
+{
+    LightZone zone{};
+    zone.x = x;
+    zone.y = y;
+    zone.z = z;
+    zone.radius = 10 * 32;
+    zone.mode = 1;
+    zone.active = 1;
+    zone.keyCount = 1;
+    zone.light = 77;
+    zone.keys[0] = key;
+    lightZones[0] = zone;
+    lightZonesEnd = lightZones + 1;
+}
