@@ -446,6 +446,7 @@ TEST(Dump, TheFramebuffersAndTheAmmunitionLieInTheirOrder)
     std::fill(frameBuffers[0], frameBuffers[0] + FRAMEBUFFER_BYTES / 2, uint16_t{0x1111});
     std::fill(frameBuffers[1], frameBuffers[1] + FRAMEBUFFER_BYTES / 2, uint16_t{0x2222});
     vehicles_reset();
+    gun_vehicle_reset();
     add_ammunition_box();
     add_ammunition_box();
     beaconCount = 4321;
@@ -456,6 +457,7 @@ TEST(Dump, TheFramebuffersAndTheAmmunitionLieInTheirOrder)
     frameBuffers[0] = saved[0];
     frameBuffers[1] = saved[1];
     vehicles_reset();
+    gun_vehicle_reset();
     const auto entries = dump_entries(path);
     std::remove(path.c_str());
     const std::string &pictures = entries.at("D_80000400");
