@@ -211,7 +211,6 @@ GfxCommand *quad_texture(GfxCommand *p, const uint8_t *quad, int i, int j)
     return p;
 }
 
-
 // A square tangent to the globe over (latitude, longitude), corners
 // counter-clockwise seen from outside; flip turns its texture upside down.
 void site_icon_quad(Vtx *v, float latitude, float longitude, float factor, bool flip)
@@ -287,7 +286,6 @@ int mark_class(int32_t level, const uint8_t *record)
     }
     return 6;
 }
-
 
 GfxCommand *build_token_list(GfxCommand *p, Vtx *vertices)
 {
@@ -516,7 +514,6 @@ GfxCommand *build_site_icon_list(GfxCommand *p, Vtx *vertices)
 
 GfxCommand *build_sphere_list(GfxCommand *p)
 {
-    GfxCommand *start = p;
     for (int f = 0; f < kFaces; f++) {
         for (int j = 0; j < kQuads; j++) {
             *p++ = vertex_load(globeLists.sphere + f * kGrid * kGrid + j * kGrid, 2 * kGrid);
@@ -535,7 +532,6 @@ GfxCommand *build_sphere_list(GfxCommand *p)
         }
     }
     *p++ = GfxCommand{G_ENDDL, 0};
-    (void)start;
     return p;
 }
 
