@@ -1,8 +1,8 @@
 """Level 5 of the synthetic image through the program: the driver walks off
 the platform as on level 1 and, falling, rams the two buildings that meet
-under him: model 183 (C, a collapse kind, one part, top 60) and then part 1
-of model 14 (T, the topple flag; part 1 its lowest part, part 2 of height 150
-resting on it).
+under him: part 3 of model 14 (T, the topple flag; a post of height 70),
+model 183 (C, a collapse kind, one part, top 60) and then T's part 1 (its
+lowest part, height 30; part 2, of height 150, rests on it).
 
 The runs: PORT_LEVEL=5, PORT_AUTOSTART=2, a script of stick y 80 from frame
 5, the level trace (whose tail holds the two toppling slots, the four dust
@@ -10,6 +10,7 @@ timers and the collapse) and a picture at every retrace from 1500 on. A
 trace line holds what the frames before it left; C is the first line with
 C's part at 100, S the first with T's part 1 at 100. Expected values come
 from the buildings' rules:
+- T's part 3 goes down first and topples not (it is not T's lowest part);
 - the toppling slot (T): from line S, part 2 falling, drawn at the angles 1,
   17, 48, 94, 155, 231, 322, 428, 549, 685, 836 (its tilt), then five times
   at 1002 (tilt + speed, the over-limit count 1 to 5), and in its
@@ -20,16 +21,16 @@ from the buildings' rules:
 - no dust for T; C's one cloud from line C at alpha 235, 215, ..., 15, then
   gone;
 - the collapse (C): from line C its depth 16, 48, 96, ... (the step growing
-  by 16) while below its part top x 32 (60 x 32, C standing at y 0), the
-  shaking flag set; in the frame it reaches 1920 it ends (cooldown 3, then
-  2, 1, 0), the flag clear;
+  by 16) while below its part top x 32 less its y (C stands at y 10, its
+  top at 60 + 10: 70 x 32 - 320), the shaking flag set; in the frame it
+  reaches 1920 it ends (cooldown 3, then 2, 1, 0), the flag clear;
 - the level's points rise by C's 700 in line C and by T's 1200 in line S;
 - pictures: against a control image with T's topple flag cleared the
-  pictures differ in every line the toppling slot is drawn and are the
-  same again from the line it ends; against one with C under model 182 (no
-  collapse kind) they differ in every line the collapse sinks and are the
-  same from the line it ends. A line's picture is the one presented two
-  retraces after its read;
+  pictures are the same until part 3 goes down, differ from line S in every
+  line the toppling slot is drawn and are the same again from the line it
+  ends; against one with C under model 182 (no collapse kind) they differ in
+  every line the collapse sinks and are the same before and after. A line's
+  picture is the one presented two retraces after its read;
 - two runs give identical traces, pace files and pictures.
 """
 import copy
@@ -55,21 +56,21 @@ TOPPLE_ANGLES = [1, 17, 48, 94, 155, 231, 322, 428, 549, 685, 836]
 OVER_LIMIT_ANGLE, OVER_LIMIT_DRAWS = 1002, 5
 COOLDOWN = 3
 DUST_ALPHAS = list(range(235, 0, -20))
-C_TOP, C_Y = 60, 0
+C_TOP, C_Y = 60, 10
 PART2_HEIGHT = 150
 C_POINTS, T_POINTS = 700, 1200
 PLAIN_MODEL = 182
 
-# Trace columns: T (model 14) destroyed, two damages, two falling values; C
-# (model 183) destroyed, damage, falling; 16 effect slots, debris and
-# particles; then the buildings' effects.
+# Trace columns: T (model 14) destroyed, three damages, three falling
+# values; C (model 183) destroyed, damage, falling; 16 effect slots, debris
+# and particles; then the buildings' effects.
 POINTS = 14
-T_DAMAGE1, T_DAMAGE2, T_FALLING2 = 22, 23, 25
-C_DAMAGE = 27
-TOPPLE = [slice(47, 52), slice(52, 57)]  # active, tilt, speed, over-limit, cooldown
-DUST = slice(57, 61)
-COLLAPSE_ACTIVE, COLLAPSE_DEPTH, COLLAPSE_COOLDOWN, SHAKING = 61, 62, 63, 64
-LINE_LENGTH = 65
+T_DAMAGE1, T_DAMAGE2, T_DAMAGE3, T_FALLING2 = 22, 23, 24, 26
+C_DAMAGE = 29
+TOPPLE = [slice(49, 54), slice(54, 59)]  # active, tilt, speed, over-limit, cooldown
+DUST = slice(59, 63)
+COLLAPSE_ACTIVE, COLLAPSE_DEPTH, COLLAPSE_COOLDOWN, SHAKING = 63, 64, 65, 66
+LINE_LENGTH = 67
 
 
 def image_with(models, buildings=None):
@@ -146,6 +147,7 @@ class BuildingEffectsRun(unittest.TestCase):
         cls.rows = cls.runs[0]["rows"]
         cls.c = next(k for k, r in enumerate(cls.rows) if r[C_DAMAGE] == 100)
         cls.s = next(k for k, r in enumerate(cls.rows) if r[T_DAMAGE1] == 100)
+        cls.post = next(k for k, r in enumerate(cls.rows) if r[T_DAMAGE3] == 100)
 
     @classmethod
     def tearDownClass(cls):
@@ -167,6 +169,9 @@ class BuildingEffectsRun(unittest.TestCase):
 
     def test_the_lowest_part_topples_by_the_angles_then_five_times_at_1002_and_ends_in_frame_17(self):
         rows, s = self.rows, self.s
+        # Part 3, not the lowest, went down before, toppling not.
+        self.assertLess(self.post, self.c)
+        self.assertLess(self.c, s)
         # Part 1 goes down while part 2 stands, which then falls.
         self.assertEqual(rows[s][T_DAMAGE2], 0)
         self.assertNotEqual(rows[s][T_FALLING2], 0)
@@ -216,15 +221,18 @@ class BuildingEffectsRun(unittest.TestCase):
             self.assertEqual(rows[c + k][DUST], (alpha, 0, 0, 0), k)
         for r in rows[c + len(DUST_ALPHAS):]:
             self.assertEqual(r[DUST], (0, 0, 0, 0), r[0])
-        # Without the flag T's part gets a cloud of its own and no topple.
+        # Without the flag each of T's parts that goes down gets a cloud of
+        # its own (part 3's, C's, part 1's in slot order) and none topples.
         control = self.no_topple["rows"]
-        self.assertEqual(control[self.s][DUST][1], DUST_ALPHAS[0])
+        self.assertEqual(control[self.s][DUST], (DUST_ALPHAS[self.s - self.post], DUST_ALPHAS[self.s - c],
+                                                 DUST_ALPHAS[0], 0))
         for r in control:
             self.assertEqual(r[TOPPLE[0]][0], 0, r[0])
 
     def test_the_collapse_sinks_by_growing_steps_to_the_part_top_shaking(self):
         rows, c = self.rows, self.c
-        target = C_TOP * 32 - C_Y * 32
+        # The part top moved with C to its place, less C's height there.
+        target = (C_TOP + C_Y) * 32 - C_Y * 32
         for r in rows[:c]:
             self.assertEqual(r[COLLAPSE_ACTIVE:SHAKING + 1], (0, 0, 0, 0), r[0])
         depth, step, k = 0, 0, 0
@@ -251,28 +259,29 @@ class BuildingEffectsRun(unittest.TestCase):
         self.assertEqual({r[POINTS] for r in rows[c:s]}, {C_POINTS})
         self.assertEqual({r[POINTS] for r in rows[s:]}, {C_POINTS + T_POINTS})
 
-    def effect_lines(self, control, column):
-        """Lines whose pictures differ from the control's, over the lines with
-        pictures before the first effect and past the effect's end."""
+    def effect_lines(self, control, column, start):
+        """Lines whose pictures differ from the control's and lines in which
+        the effect (its active flag in column) runs, from start to past the
+        effect's end; the lines with pictures before the first part goes
+        down are the same."""
         main = self.runs[0]
         first = next(k for k, t in enumerate(main["read_retrace"]) if t + 2 >= SHOTS_FROM)
-        differing = []
-        for line in range(first, self.s + 30):
-            if picture(main, line) != picture(control, line):
-                differing.append(line)
-        active = [line for line in range(first, self.s + 30) if self.rows[line][column] == 1]
+        for line in range(first, self.post):
+            self.assertEqual(picture(main, line), picture(control, line), line)
+        differing = [line for line in range(start, self.s + 30) if picture(main, line) != picture(control, line)]
+        active = [line for line in range(start, self.s + 30) if self.rows[line][column] == 1]
         return differing, active
 
     def test_the_pictures_show_the_toppling_part_exactly_while_it_is_drawn(self):
         self.assertEqual(self.no_topple["read_retrace"], self.runs[0]["read_retrace"])
-        differing, active = self.effect_lines(self.no_topple, TOPPLE[0].start)
+        # (Before S the control's cloud of part 3 differs too.)
+        differing, active = self.effect_lines(self.no_topple, TOPPLE[0].start, self.s)
         self.assertEqual(len(active), len(TOPPLE_ANGLES) + OVER_LIMIT_DRAWS)
-        # The control's cloud of T's part also differs while it fades.
         self.assertEqual(differing, active)
 
     def test_the_pictures_show_the_sinking_part_exactly_while_it_sinks(self):
         self.assertEqual(self.no_collapse["read_retrace"], self.runs[0]["read_retrace"])
-        differing, active = self.effect_lines(self.no_collapse, COLLAPSE_ACTIVE)
+        differing, active = self.effect_lines(self.no_collapse, COLLAPSE_ACTIVE, self.post)
         self.assertEqual(len(active), 14)
         self.assertEqual(differing, active)
 
