@@ -2523,6 +2523,64 @@ def thrust_level(d):
 LEVEL_DESCRIPTIONS[16] = thrust_level(MINIMAL_LEVEL)
 
 
+# ---- Level 5: a toppling building and a collapsing one ----
+#
+# Level 1's platform, spawn and walk; where level 1 has model 10, two
+# buildings meet along x 1576, both in the falling driver's reach:
+# - model 14 (T, topple flag) on the +x side, nearer the camera: part 1 a
+#   magenta slab (x 0 to 200, y 0-30, height 30: the lowest part, so it
+#   topples about its pivot (0, 0, 0) on the seam), part 2 a green block on
+#   its far end (x 150 to 200, y 30-180, height 150: out of the driver's
+#   reach while he falls; it
+#   falls for 19 frames, 30000 x 18 x 18 being under 150 x 65536), needing
+#   part 1 (threshold 5, weight 10), and part 3 a grey post on the seam end
+#   of part 1 (x 0 to 40, y 30-100, height 70), the first thing the driver
+#   meets: it goes down without toppling, not being the lowest part. Its
+#   intact record names part 2 first, so part 1's only own record is its
+#   slab.
+# - model 183 (C, a collapse kind, no topple flag) on the -x side, placed at
+#   y 10: one yellow slab (x -100 to 0, y 0-60, top 60 in the model, 70 as
+#   placed), its list opening with the shade combiner and render mode that
+#   the dust swaps.
+# Colours no other surface of the level has; no switch building (the
+# level is not won).
+TOPPLE_LEVEL = 5
+TOPPLE_LEVEL_SEAM = (1576, 0, 1514)
+TOPPLE_LEVEL_EYE = 600
+COLLAPSE_LEVEL_Y = 10
+TOPPLE_MODEL, COLLAPSE_MODEL = 14, 183
+MODEL14_PARTS = [(box_corners(0, 0, -80, 200, 30, 80), (220, 40, 200, 255)),
+                 (box_corners(150, 30, -80, 200, 180, 80), (40, 200, 60, 255)),
+                 (box_corners(0, 30, -80, 40, 100, 80), (150, 150, 150, 255))]
+BUILDING_MODEL_14 = building_model(
+    (3, 290, 2, 0, 0, 1, 1200, 0, 0, 0), MODEL14_PARTS,
+    [([(2, 0, 99), (1, 0, 99), (3, 0, 99)], box_commands(0) + box_commands(8) + box_commands(16), []),
+     ([(1, 0, 99)], box_commands(0), []),
+     ([(2, 0, 99)], box_commands(8), []),
+     ([(3, 0, 99)], box_commands(16), [])],
+    supports=[(2, 5, [(1, 10)])], pivots=[(0, 0, 0), (175, 30, 0), (20, 30, 0)])
+MODEL183_PARTS = [(box_corners(-100, 0, -80, 0, 60, 80), (230, 210, 30, 255))]
+BUILDING_MODEL_183 = building_model(
+    (1, 150, 2, 0, 0, 0, 700, 0, 0, 0), MODEL183_PARTS,
+    [([(1, 0, 99)], [G_SETCOMBINE_SHADE, (G_SETOTHERMODE_L_RENDER, 0x00552078)] + box_commands(0), [])])
+
+
+def topple_level(d):
+    d = building_level(d)
+    x, _y, z = TOPPLE_LEVEL_SEAM
+    d["buildings"] = [(x, 0, z, TOPPLE_MODEL, 0, 0, 0, 0), (x, COLLAPSE_LEVEL_Y, z, COLLAPSE_MODEL, 0, 0, 0, 0)]
+    d["player_zones"] = [(0, 0, 4096, 4096, TOPPLE_LEVEL_EYE)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[TOPPLE_LEVEL] = topple_level(MINIMAL_LEVEL)
+for _m, _model in ((TOPPLE_MODEL, BUILDING_MODEL_14), (COLLAPSE_MODEL, BUILDING_MODEL_183)):
+    BUILDING_MODELS["model_%03d" % _m], BUILDING_MODELS["model_%03d_dl" % _m] = building_model_image(_model)
+    BUILDING_MODELS["model_%03d" % (_m + 1)] = MODEL_DISPLAY_LIST
+    MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
+    MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
+
+
 def raw_texture(colour, side):
     """A raw 32-bit texture of one colour."""
     return dict(type=0, stored=bytes(colour) * (side * side), png=[], lut=None, rest=b"", scale=1)

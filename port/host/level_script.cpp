@@ -4,6 +4,7 @@
 #include "port/host/file.h"
 #include "port/host/port.h"
 #include "port/host/replay.h"
+#include "src/building_draw.h"
 #include "src/buildings.h"
 #include "src/collision.h"
 #include "src/controller.h"
@@ -61,6 +62,12 @@ void level_script_trace()
     for (const EffectSlot &e : effects.slots)
         fprintf(levelScript.trace, ",%d", e.active ? effect_row_of(e.descriptor) : -1);
     fprintf(levelScript.trace, ",%d,%d", count_busy_debris(), count_live_particles());
+    for (const ToppleSlot &t : buildingEffects.topple)
+        fprintf(levelScript.trace, ",%u,%u,%u,%u,%u", t.active, t.tilt, t.speed, t.overLimit, t.cooldown);
+    for (const DustSlot &d : buildingEffects.dust)
+        fprintf(levelScript.trace, ",%u", d.timer);
+    const CollapseRecord &c = buildingEffects.collapse;
+    fprintf(levelScript.trace, ",%u,%d,%u,%u", c.active, c.depth, c.cooldown, buildingEffects.collapseShaking);
     fputc('\n', levelScript.trace);
     file_check_output(&levelScript.trace_out, "PORT_LEVEL_TRACE");
 }

@@ -11,7 +11,10 @@
 // levelPoints, loop_done, levelWon, pauseRequest, all_targets_destroyed(),
 // then for each building its destroyed flag, its parts' damage and its
 // parts' falling values, then for each of the 16 effect slots the row of its
-// live effect (-1 idle), the busy debris slots and the live particles.
+// live effect (-1 idle), the busy debris slots and the live particles, then
+// the buildings' effects: for each of the two toppling slots its active
+// flag, tilt, speed, over-limit count and cooldown, the four dust timers,
+// and the collapse's active flag, depth, cooldown and shaking flag.
 // With a script the driver on foot drives on control method 1 (stick y the
 // throttle, stick x the turn); a trace alone only watches: the pad and the
 // control method stay as the run's own input made them.
