@@ -60,7 +60,9 @@ if [ -d "$objroot" ]; then
     xargs -0 -I{} cp --parents {} "$objroot/")
 fi
 mkdir -p "$out"
-gcovr --root "$root" --object-directory "$objroot" --filter "$root/src/" --filter "$root/port/" \
+# Branch counts past 2^31 print as negative numbers gcovr cannot parse; the
+# function counts this report reads are unaffected.
+gcovr --gcov-ignore-parse-errors --root "$root" --object-directory "$objroot" --filter "$root/src/" --filter "$root/port/" \
   --json "$out/coverage.json" "$objroot" >/dev/null
 /usr/bin/python3 - "$out" "$root" <<'PY'
 import json, os, sys
