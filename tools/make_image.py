@@ -2458,21 +2458,16 @@ LEVEL_DESCRIPTIONS[RUNNER_LEVEL] = runner_level(MINIMAL_LEVEL)
 #
 # The runner level's ground and driver. Model 28, a 40-unit-high arm from
 # its origin 80 units along +x (20 wide), stands at (2330, 200, 2330),
-# turning about y once its delay has run (motion type 5, parameter 300
-# retraces). Model 30 is the same arm laid along +z, which no level places:
-# a test puts it there unturned to compare the turn's end with. Both in an
-# orange no other surface of the level has.
+# turning about y once its delay has run (motion type 5, parameter 1200
+# retraces), in an orange no other surface of the level has.
 
 TURN_LEVEL = 24
-TURN_LEVEL_DELAY = 300
+TURN_LEVEL_DELAY = 1200
 TURN_LEVEL_PLACEMENT = (2330, 200, 2330, 28, 0, 0, 5, TURN_LEVEL_DELAY)
 TURN_ARM_COLOUR = (250, 140, 20, 255)
 MODEL28_PARTS = [(box_corners(0, 0, -10, 80, 40, 10), TURN_ARM_COLOUR)]
-MODEL30_PARTS = [(box_corners(-10, 0, 0, 10, 40, 80), TURN_ARM_COLOUR)]
 BUILDING_MODEL_28 = building_model(
     (1, 80, 2, 0, 0, 0, 500, 0, 0, 0), MODEL28_PARTS, [([(1, 0, 100)], box_commands(0), [])])
-BUILDING_MODEL_30 = building_model(
-    (1, 80, 2, 0, 0, 0, 500, 0, 0, 0), MODEL30_PARTS, [([(1, 0, 100)], box_commands(0), [])])
 
 
 def turn_level(d):
@@ -2482,7 +2477,7 @@ def turn_level(d):
 
 
 LEVEL_DESCRIPTIONS[TURN_LEVEL] = turn_level(MINIMAL_LEVEL)
-for _m, _model in ((28, BUILDING_MODEL_28), (30, BUILDING_MODEL_30)):
+for _m, _model in ((28, BUILDING_MODEL_28),):
     BUILDING_MODELS["model_%03d" % _m], BUILDING_MODELS["model_%03d_dl" % _m] = building_model_image(_model)
     BUILDING_MODELS["model_%03d" % (_m + 1)] = MODEL_DISPLAY_LIST
     MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
