@@ -2457,14 +2457,14 @@ LEVEL_DESCRIPTIONS[RUNNER_LEVEL] = runner_level(MINIMAL_LEVEL)
 # ---- Level 24: a delayed turn ----
 #
 # The runner level's ground and driver. Model 28, a 40-unit-high arm from
-# its origin 80 units along +x (20 wide), stands at (2330, 200, 2330),
-# turning about y once its delay has run (motion type 5, parameter 1200
-# retraces), in an orange no other surface of the level has.
+# its origin 80 units along +x (20 wide), stands at (2330, 200, 2700),
+# turning about y once its delay has run (motion type 5, parameter 1201
+# retraces), in a green no other surface of the level has.
 
 TURN_LEVEL = 24
-TURN_LEVEL_DELAY = 1200
-TURN_LEVEL_PLACEMENT = (2330, 200, 2330, 28, 0, 0, 5, TURN_LEVEL_DELAY)
-TURN_ARM_COLOUR = (250, 140, 20, 255)
+TURN_LEVEL_DELAY = 1201
+TURN_LEVEL_PLACEMENT = (2330, 200, 2700, 28, 0, 0, 5, TURN_LEVEL_DELAY)
+TURN_ARM_COLOUR = (20, 240, 120, 255)
 MODEL28_PARTS = [(box_corners(0, 0, -10, 80, 40, 10), TURN_ARM_COLOUR)]
 BUILDING_MODEL_28 = building_model(
     (1, 80, 2, 0, 0, 0, 500, 0, 0, 0), MODEL28_PARTS, [([(1, 0, 100)], box_commands(0), [])])
