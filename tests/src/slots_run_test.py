@@ -9,6 +9,10 @@ the kind-8 vehicle straight ahead for frames 10-45: it pushes the kind-2
 block into slot A (kind 2, required); Z at frame 260 leaves the vehicle and
 the stick walks the driver into the switch building.
 
+- The first frame that leaves the block within 40 units (kind 2's snap
+  radius, 3-D, whole units) of slot A's centre turns it towards the centre;
+  from then on each frame brings it nearer on both axes along the line to
+  the centre, until it stands on it.
 - The drop, from the block's first frame on the slot's centre: y = start +
   t (bounce - 4 t), frame by frame; below the slot's floor (its y less 960)
   it lands on the floor and bounces with half of |bounce + 4 - 8 t| while
@@ -21,6 +25,7 @@ the stick walks the driver into the switch building.
   kind) is required too: the same lines up to that frame, and no win.
 - Two runs of A are identical.
 """
+import math
 import os
 import sys
 import unittest
@@ -38,6 +43,7 @@ LEVEL = make_image.SLOT_LEVEL
 RETRACES = 3000
 SCRIPT = "10 45 8000 0 0\n260 261 2000 0 0\n300 700 0 0 80\n"
 DEPTH = 960
+SNAP_RADIUS = 40  # kind 2's, whole units
 SETTLE = 19
 MODE_OUTCOME = 0x200
 KIND, REQUESTED, LEVEL_WON, PAUSE = 1, 15, 16, 17
@@ -116,6 +122,30 @@ class SlotsRun(SyntheticImageCase):
             self.assertEqual(blocks[f], (self.centre[0], self.floor, self.centre[1], 1), f)
         for f in range(min(blocks), first):
             self.assertEqual(blocks[f][3], 0, f)
+
+    def test_within_the_snap_radius_the_block_heads_for_the_centre(self):
+        blocks = self.a[0]["blocks"]
+        first = self.arrival(self.a[0])
+        slot = make_image.SLOT_LEVEL_SLOT_A
+
+        def units_away(f):
+            x, y, z, _s = blocks[f]
+            return math.dist((x // 32, y // 32, z // 32), slot[:3])
+
+        frames = sorted(f for f in blocks if f <= first)
+        snap = next(f for f in frames if units_away(f) <= SNAP_RADIUS)
+        self.assertGreater(units_away(frames[frames.index(snap) - 1]), SNAP_RADIUS)
+        self.assertGreater(first - snap, 3)
+        cx, cz = self.centre
+        for f in range(snap, first + 1):
+            (x0, _y0, z0, _s0), (x1, _y1, z1, _s1) = blocks[f - 1], blocks[f]
+            self.assertLess(abs(cx - x1), abs(cx - x0), f)
+            self.assertLess(abs(cz - z1), abs(cz - z0), f)
+            if f > snap:
+                # On the line from where it was to the centre (the step is
+                # truncated to whole fine units on each axis).
+                off = abs((cx - x0) * (z1 - z0) - (cz - z0) * (x1 - x0)) / math.hypot(cx - x0, cz - z0)
+                self.assertLessEqual(off, 2, f)
 
     def test_the_bounces_and_the_arrival_sound(self):
         sounds = self.a[0]["sounds"]
