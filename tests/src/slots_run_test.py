@@ -157,7 +157,8 @@ class SlotsRun(SyntheticImageCase):
         rows_a, rows_b = self.a[0]["rows"], self.b["rows"]
         won = next(k for k, row in enumerate(rows_a) if row[LEVEL_WON])
         self.assertEqual(rows_a[won][KIND], 0)
-        self.assertEqual((rows_a[won][REQUESTED], rows_a[won][PAUSE]), (MODE_OUTCOME, 1))
+        self.assertEqual(rows_a[won][LEVEL_WON:PAUSE + 1], (1, 1))
+        self.assertEqual(rows_a[won][REQUESTED], MODE_OUTCOME)
         self.assertGreater(won, self.arrival(self.a[0]) + 47)
         self.assertEqual(rows_a[:won], rows_b[:won])
         self.assertEqual(rows_b[won][KIND], 0)
