@@ -2454,6 +2454,35 @@ def runner_level(d):
 
 LEVEL_DESCRIPTIONS[RUNNER_LEVEL] = runner_level(MINIMAL_LEVEL)
 
+# ---- Level 24: a delayed turn ----
+#
+# The runner level's ground and driver. Model 28, a 40-unit-high arm from
+# its origin 80 units along +x (20 wide), stands at (2330, 200, 2700),
+# turning about y once its delay has run (motion type 5, parameter 1201
+# retraces), in a green no other surface of the level has.
+
+TURN_LEVEL = 24
+TURN_LEVEL_DELAY = 1201
+TURN_LEVEL_PLACEMENT = (2330, 200, 2700, 28, 0, 0, 5, TURN_LEVEL_DELAY)
+TURN_ARM_COLOUR = (20, 240, 120, 255)
+MODEL28_PARTS = [(box_corners(0, 0, -10, 80, 40, 10), TURN_ARM_COLOUR)]
+BUILDING_MODEL_28 = building_model(
+    (1, 80, 2, 0, 0, 0, 500, 0, 0, 0), MODEL28_PARTS, [([(1, 0, 100)], box_commands(0), [])])
+
+
+def turn_level(d):
+    d = runner_level(d)
+    d["buildings"] = [TURN_LEVEL_PLACEMENT]
+    return d
+
+
+LEVEL_DESCRIPTIONS[TURN_LEVEL] = turn_level(MINIMAL_LEVEL)
+for _m, _model in ((28, BUILDING_MODEL_28),):
+    BUILDING_MODELS["model_%03d" % _m], BUILDING_MODELS["model_%03d_dl" % _m] = building_model_image(_model)
+    BUILDING_MODELS["model_%03d" % (_m + 1)] = MODEL_DISPLAY_LIST
+    MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
+    MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
+
 # ---- Bonus items on level 17 ----
 # The carrier level's building releases four bonus items when its first part
 # falls.
@@ -2681,6 +2710,45 @@ BUILDING_MODELS["model_024"], BUILDING_MODELS["model_024_dl"] = building_model_i
 BUILDING_MODELS["model_025"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[24] = "model_024"
 MODEL_TABLE_ENTRIES[25] = "model_025"
+
+# ---- Level 5: blocks into slots ----
+#
+# The carrier level's ground with a carrier that barely creeps (record speed
+# 1, far off at (6000, 1000) with a path of 3000), so that the switch wins
+# only with every required slot filled. The driver and a kind-8 vehicle
+# stand together at (1850, 675, 5880) heading 0 (he enters it at once); a
+# block of kind 2 stands 160 units ahead on the way, and slot A (kind 2,
+# required, two flat triangles 80 units square) 420 units ahead; slot B
+# (kind 1, not required) lies off the way. The switch building (model 56)
+# stands across the way at z 6700.
+
+SLOT_LEVEL = 5
+SLOT_LEVEL_START = (2339, 675, 5156)
+SLOT_LEVEL_CARRIER = (1, 2289, 6045, 0, 3000)
+SLOT_LEVEL_BLOCK = (2339, 675, 5316, 2)
+SLOT_LEVEL_SLOT_A = (2339, 675, 5436, 2)
+SLOT_LEVEL_SLOT_B = (3089, 675, 4476, 1)
+SLOT_LEVEL_SWITCH = (2339, 675, 5900)
+
+
+def slot_triangles(x, y, z):
+    """A slot's two flat triangles, 80 units square round (x, z)."""
+    return [(tri((x - 40, y, z - 40), (x + 40, y, z - 40), (x - 40, y, z + 40)), 0),
+            (tri((x + 40, y, z - 40), (x + 40, y, z + 40), (x - 40, y, z + 40)), 0)]
+
+
+def slot_level(d, b_required=0):
+    d = carrier_level(d)
+    d["carrier"] = SLOT_LEVEL_CARRIER
+    d["spawns"] = [(0,) + SLOT_LEVEL_START + (0,), (8,) + SLOT_LEVEL_START + (0,)]
+    d["buildings"] = [SLOT_LEVEL_SWITCH + (56, 0, 0, 0, 0)]
+    slots = [SLOT_LEVEL_SLOT_A[:4] + (1, slot_triangles(*SLOT_LEVEL_SLOT_A[:3])),
+             SLOT_LEVEL_SLOT_B[:4] + (b_required, slot_triangles(*SLOT_LEVEL_SLOT_B[:3]))]
+    d["blocks_raw"] = blocks_section([SLOT_LEVEL_BLOCK], slots)
+    return d
+
+
+LEVEL_DESCRIPTIONS[SLOT_LEVEL] = slot_level(MINIMAL_LEVEL)
 
 
 # ---- Level 13: the gun vehicle fires at a building ----
