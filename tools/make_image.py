@@ -2711,18 +2711,18 @@ BUILDING_MODELS["model_025"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[24] = "model_024"
 MODEL_TABLE_ENTRIES[25] = "model_025"
 
-# ---- Level 5: blocks into slots ----
+# ---- Level 15: blocks into slots ----
 #
-# The carrier level's ground with a carrier that barely creeps (record speed
-# 1, far off at (6000, 1000) with a path of 3000), so that the switch wins
-# only with every required slot filled. The driver and a kind-8 vehicle
-# stand together at (1850, 675, 5880) heading 0 (he enters it at once); a
-# block of kind 2 stands 160 units ahead on the way, and slot A (kind 2,
-# required, two flat triangles 80 units square) 420 units ahead; slot B
-# (kind 1, not required) lies off the way. The switch building (model 56)
-# stands across the way at z 6700.
+# The carrier level's ground with a carrier (SLOT_LEVEL_CARRIER: flag 1, a
+# path of 3000) that barely creeps, so that the switch wins only with every required
+# slot filled. The driver and a kind-8 vehicle stand together at
+# SLOT_LEVEL_START heading 0 (he enters it at once); a block of kind 2
+# stands 160 units ahead on the way, and slot A (kind 2, required, two flat
+# triangles 80 units square) 280 units ahead; slot B (kind 1, not required)
+# lies off the way. The switch building (model 56) stands across the way at
+# z 5900.
 
-SLOT_LEVEL = 5
+SLOT_LEVEL = 15
 SLOT_LEVEL_START = (2339, 675, 5156)
 SLOT_LEVEL_CARRIER = (1, 2289, 6045, 0, 3000)
 SLOT_LEVEL_BLOCK = (2339, 675, 5316, 2)

@@ -1,5 +1,5 @@
-"""Level 5 of the synthetic image through the program: a block pushed into
-a required slot, then the switch (PORT_AUTOSTART=2, PORT_LEVEL=5, a save
+"""Level 15 of the synthetic image through the program: a block pushed into
+a required slot, then the switch (PORT_AUTOSTART=2, PORT_LEVEL=15, a save
 whose player has seen the game's opening, a level script, the trace, the
 digest and the sound trace).
 
