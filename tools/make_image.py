@@ -2755,6 +2755,23 @@ def vehicle_level(d, kind, level=None):
 for _level, _kind in VEHICLE_LEVELS.items():
     LEVEL_DESCRIPTIONS[_level] = vehicle_level(MINIMAL_LEVEL, _kind, _level)
 
+# ---- Level 42, the lap course (4 laps in 1600 tenths) ----
+# Level 12's grids and flat ground without its buildings; the driver and a
+# kind-13 vehicle stand together just short of the start line, facing +z,
+# with the whole course area (0-4000 on both axes) open around them.
+LAP_LEVEL = 42
+LAP_LEVEL_START = (1405, 0, 1700)
+
+
+def lap_level(d):
+    d = drive_level(d)
+    d["spawns"] = [(0,) + LAP_LEVEL_START + (0,), (13,) + LAP_LEVEL_START + (0,)]
+    d["buildings"] = []
+    return d
+
+
+LEVEL_DESCRIPTIONS[LAP_LEVEL] = lap_level(MINIMAL_LEVEL)
+
 # ---- Model icons: three "model_table" models (entries 100-102), a malformed
 # ---- entry (103), two named pairs for the named rows and the world map's
 # ---- chopper ----
