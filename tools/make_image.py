@@ -2755,22 +2755,42 @@ def vehicle_level(d, kind, level=None):
 for _level, _kind in VEHICLE_LEVELS.items():
     LEVEL_DESCRIPTIONS[_level] = vehicle_level(MINIMAL_LEVEL, _kind, _level)
 
-# ---- Level 42, the lap course (4 laps in 1600 tenths) ----
-# Level 12's grids and flat ground without its buildings; the driver and a
-# kind-13 vehicle stand together just short of the start line, facing +z,
-# with the whole course area (0-4000 on both axes) open around them.
+# ---- Levels 42 and 11, the lap courses (4 laps each) ----
+# Level 42: level 12's grids and flat ground without its buildings; the
+# driver and a kind-13 vehicle stand together just short of the start line,
+# facing +z, with the whole course area (0-4000 on both axes) open around
+# them. Level 11: the same pair on flat ground of 16384 x 16384 (8 x 8
+# object cells of 2048) that holds its course area (13000 x 10600), facing
+# +x a little before its start line.
 LAP_LEVEL = 42
 LAP_LEVEL_START = (1405, 0, 1700)
+WIDE_LAP_LEVEL = 11
+WIDE_LAP_LEVEL_START = (6650, 0, 4344)
+WIDE_LAP_GROUND = 16384
 
 
-def lap_level(d):
+def lap_level(d, start, heading):
     d = drive_level(d)
-    d["spawns"] = [(0,) + LAP_LEVEL_START + (0,), (13,) + LAP_LEVEL_START + (0,)]
+    d["spawns"] = [(0,) + start + (heading,), (13,) + start + (heading,)]
     d["buildings"] = []
     return d
 
 
-LEVEL_DESCRIPTIONS[LAP_LEVEL] = lap_level(MINIMAL_LEVEL)
+def wide_lap_level(d):
+    d = lap_level(d, WIDE_LAP_LEVEL_START, 1024)
+    cells = WIDE_LAP_GROUND // 2048
+    d["object_grid"] = (cells, cells, 2048, 2048)
+    d["terrain_grid"] = (1, 1, WIDE_LAP_GROUND, WIDE_LAP_GROUND)
+    d["heights"] = [(0, 100)] * (cells * cells)
+    g = WIDE_LAP_GROUND
+    d["terrain"] = [[(0, 0, 0, g, 0, 0, 0, 0, g, 1, 0), (g, 0, 0, g, 0, g, 0, 0, g, 1, 0)]]
+    d["bounds"] = (100, 100, g - 100, g - 100)
+    d["player_zones"] = [(0, 0, g, g, 150)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[LAP_LEVEL] = lap_level(MINIMAL_LEVEL, LAP_LEVEL_START, 0)
+LEVEL_DESCRIPTIONS[WIDE_LAP_LEVEL] = wide_lap_level(MINIMAL_LEVEL)
 
 # ---- Model icons: three "model_table" models (entries 100-102), a malformed
 # ---- entry (103), two named pairs for the named rows and the world map's
