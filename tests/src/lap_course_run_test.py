@@ -13,7 +13,9 @@ point is on the start line when min <= coordinate < max):
 - level 11: area (0, 0)-(13000, 10600), start line x 6764-6884, z
   4334-4354, box order 1, 3, 2, 0, 4 laps, limits 950 / 1200 / 1400 / 1800;
   driven facing +x, straight to frame 60, then with the stick at x +10 on
-  every other frame (a wider circle).
+  three frames of every five: a wider circle whose top (z 6367) stays below
+  half the area's width, so that only the area's own depth puts it in boxes
+  2 and 3.
 
 A trace line holds the state the previous frame's updates left, and the
 outcome of that frame (the win request becomes levelWon at its end), so this
@@ -57,9 +59,9 @@ TICKS_PER_TENTH = 6
 
 
 def wide_circle_script():
-    """Straight to frame 60, then the stick at x +10 on every other frame."""
+    """Straight to frame 60, then the stick at x +10 on three frames of five."""
     lines = ["5 60 %x 0 0" % A]
-    lines += ["%d %d %x %d 0" % (f, f, A, 10 if f % 2 else 0) for f in range(61, 4000)]
+    lines += ["%d %d %x %d 0" % (f, f, A, 10 if f % 5 in (1, 2, 3) else 0) for f in range(61, 4000)]
     return "\n".join(lines) + "\n"
 
 
