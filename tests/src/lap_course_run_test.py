@@ -38,10 +38,18 @@ file's model of the lap counter runs over the traced positions line by line:
   (9600 ticks) raises the fail request; the level is lost (levelLost at that
   frame's end, the outcome mode 0x4000000 asked for by the next frame's
   check), without levelWon, and the save holds no time.
+- The HUD in the middle of level 42's third lap (a picture of the same run
+  taken at that frame's retrace): lap lines at y 18 x lap, 20 pixels high,
+  the lap being driven (3) white, the best finished lap red (lap 2: lap 1
+  also counts the time before the first crossing), the other grey; the
+  time text below them at y 20 + 18 x 3, yellow with more than 10 seconds
+  left; nothing in a fourth lap's place.
 - Two runs of level 42 give identical traces and digests.
 """
+import collections
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -157,6 +165,59 @@ def run(folder, name, image, level, script, retraces):
     return out
 
 
+def read_bmp(path):
+    """Rows of (r, g, b) pixels of a 24-bit picture."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    stride = (width * 3 + 3) & ~3
+    rows = []
+    for y in range(abs(height)):
+        at = offset + ((abs(height) - 1 - y) if height > 0 else y) * stride
+        rows.append([(data[at + 3 * x + 2], data[at + 3 * x + 1], data[at + 3 * x]) for x in range(width)])
+    return rows
+
+
+def hue(pixel):
+    """The HUD text colour a lit pixel shows (the picture keeps 5 bits a
+    channel; a white glyph's edges shade to grey), or None for a dark one
+    and for the vehicle's blue."""
+    r, g, b = pixel
+    if max(pixel) < 100:
+        return None
+    if r == g == b:
+        return "white" if r >= 200 else "grey"
+    if g == b == 0:
+        return "red"
+    if r == g and b == 0:
+        return "yellow"
+    return None
+
+
+def band_hue(picture, top, height, width=160):
+    """The hue most pixels show in rows top..top+height-1, x 0 to width - 1
+    (None when none is lit)."""
+    counts = collections.Counter(hue(p) for row in picture[top:top + height] for p in row[:width])
+    counts.pop(None, None)
+    return counts.most_common(1)[0][0] if counts else None
+
+
+def shoot(folder, name, image, level, script, retrace):
+    """The picture a run of the same script presents at retrace."""
+    program = os.path.join(os.environ.get("MQ_BINARY_DIR", "build"), "marrowquist")
+    script_path = os.path.join(folder, name + ".script")
+    with open(script_path, "w") as f:
+        f.write(script)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
+    env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(level), PORT_LEVEL_SCRIPT=script_path)
+    prefix = os.path.join(folder, name)
+    done = subprocess.run([program, "--headless", "--deterministic", "--frames", str(retrace), "--save",
+                           prefix + ".eep", "--screenshot", prefix, image], capture_output=True, text=True,
+                          env=env, timeout=600)
+    return done, "%s%05d.bmp" % (prefix, retrace)
+
+
 class LapCourse(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -165,6 +226,12 @@ class LapCourse(unittest.TestCase):
         cls.rounds = {c.level: [run(cls.tmp.name, "round%d_%d" % (c.level, k), image, c.level, c.script, c.retraces)
                                 for k in range(2 if c is COURSES[0] else 1)] for c in COURSES}
         cls.wrong = run(cls.tmp.name, "wrong", image, COURSES[0].level, WRONG_WAY_SCRIPT, WRONG_WAY_RETRACES)
+        c = COURSES[0]
+        first = cls.rounds[c.level][0]
+        _, counted = lap_model(c, first["rows"])
+        cls.lap_frames = [first["rows"][k][FRAME] for k in counted]
+        cls.mid_third = (cls.lap_frames[1] + cls.lap_frames[2]) // 2
+        cls.shot = shoot(cls.tmp.name, "third", image, c.level, c.script, int(first["frames"][cls.mid_third]["clk"]))
 
     @classmethod
     def tearDownClass(cls):
@@ -203,6 +270,25 @@ class LapCourse(unittest.TestCase):
                 self.assertIn(time, times)
                 self.assertLess(time, c.limit)
                 self.assertEqual(state, medal(c, time))
+
+    def test_the_third_laps_hud_colours_the_lines_and_the_time(self):
+        c = COURSES[0]
+        done, path = self.shot
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        frames, start = self.rounds[c.level][0]["frames"], self.rounds[c.level][0]["start"]
+        # A lap is counted in the frame before the line that shows it counted.
+        elapsed = [(int(frames[f - 1]["t"]) - start) // TICKS_PER_TENTH for f in self.lap_frames[:2]]
+        laps = [elapsed[0], elapsed[1] - elapsed[0]]
+        self.assertGreater(laps[0], laps[1] + 10, "lap 1 counts the run-up")
+        best = 1 + laps.index(min(laps))
+        picture = read_bmp(path)
+        expected = {1: "grey", 2: "grey", 3: "white"}
+        expected[best] = "red"
+        # Each line's band less its top two rows, where the line above it ends.
+        for lap, colour in expected.items():
+            self.assertEqual(band_hue(picture, 18 * lap + 2, 16), colour, "lap %d" % lap)
+        self.assertEqual(band_hue(picture, 20 + 18 * 3 + 2, 16), "yellow")
+        self.assertIsNone(band_hue(picture, 20 + 18 * 3 + 18, 40), "no fourth lap line")
 
     def test_the_wrong_way_counts_no_lap_and_the_clock_runs_out(self):
         c = COURSES[0]
