@@ -2508,6 +2508,30 @@ for _m, _model in ((12, BUILDING_MODEL_12),):
     MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
     MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
 
+# Levels 31 and 58: level 18 with model 30 in model 12's place: model 12
+# with toughness 2, so that the building lists count it, made the level's
+# only target. Level 31 destroys the named buildings (kind 32); level 58 is
+# a main level, played against the clock (kind 128) from game state 11 on.
+TARGET_CHARGE_LEVELS = (31, 58)
+TARGET_MODEL = 30
+TARGET_TOUGHNESS = 2
+BUILDING_MODEL_30 = building_model(
+    (1, 220, TARGET_TOUGHNESS, 0, 0, 0, 800, 0, 0, 0), MODEL12_PARTS, [([(1, 0, 99)], box_commands(0), [])])
+BUILDING_MODELS["model_030"], BUILDING_MODELS["model_030_dl"] = building_model_image(BUILDING_MODEL_30)
+BUILDING_MODELS["model_031"] = MODEL_DISPLAY_LIST
+MODEL_TABLE_ENTRIES[TARGET_MODEL] = "model_030"
+MODEL_TABLE_ENTRIES[TARGET_MODEL + 1] = "model_031"
+
+
+def target_charge_level(d):
+    d = charge_level(d)
+    d["buildings"] = [(2048, 0, 1450, TARGET_MODEL, 1, 0, 0, 0)]
+    return d
+
+
+for _level in TARGET_CHARGE_LEVELS:
+    LEVEL_DESCRIPTIONS[_level] = target_charge_level(MINIMAL_LEVEL)
+
 # Level 16 (thrust and stomp): the same grids and ground; the driver and
 # kind 9 at (2048, 0, 1000); kind 10 parked at (2400, 0, 1000). Its level
 # row's height band is 180-800.
