@@ -17,7 +17,9 @@ from frame 25), with model 12 the level's only target.
   the world map makes it a level against the clock (kind 128): the target's
   fall sets the all-targets-down flag and that wins it, in the same frame,
   and the level end saves its time and medal (limits 220 / 360 / 450 / 500;
-  the top medal only above game state 11).
+  the top medal only above game state 11) with no vehicle (0) as the one of
+  the best time, where level 31 keeps the vehicle chosen for it (its vehicle
+  mask 0x200 allows kind 9 alone; level 58's, 0x4, kind 2 alone).
 - With game state 10 level 58 stays a main level: the same charge destroys
   the target, but nothing is won and no time is saved.
 """
@@ -43,12 +45,13 @@ TIMED_FORM_STATE = 11
 MODE_INTRO = 0x2000
 TICKS_PER_TENTH = 6
 
-# level -> (game state, medal limits top / 3 / 2 / 1)
+# name -> (level, game state, medal limits top / 3 / 2 / 1)
 CASES = {
     "kind32": (31, 0, (210, 300, 400, 700)),
     "kind128": (58, TIMED_FORM_STATE, (220, 360, 450, 500)),
     "kind1": (58, TIMED_FORM_STATE - 1, None),
 }
+VEHICLE_MASKS = {31: 0x200, 58: 0x4}
 
 # Trace columns.
 FRAME, WON, ALL_TARGETS, LOST, DESTROYED = 0, 16, 18, 20, 21
@@ -65,11 +68,11 @@ def medal(limits, tenths, game_state):
 
 
 def saved_level(save, level):
-    """(state, time) of the level in the save file, or None."""
+    """(state, vehicle, time) of the level in the save file, or None."""
     done = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "save_tool.py"), "check", save],
                           capture_output=True, text=True)
-    m = re.search(r"^level %d: state (\d+), vehicle \d+, time (\d+)" % level, done.stdout, re.M)
-    return (int(m.group(1)), int(m.group(2))) if m else None
+    m = re.search(r"^level %d: state (\d+), vehicle (\d+), time (\d+)" % level, done.stdout, re.M)
+    return tuple(int(v) for v in m.groups()) if m else None
 
 
 def level_start_ticks(digest, level):
@@ -136,9 +139,13 @@ class TargetLevels(unittest.TestCase):
                 frame = rows[self.destroyed_at(rows)][FRAME] - 1
                 times = {(int(frames[f]["t"]) - start) // TICKS_PER_TENTH for f in (frame, frame + 1)}
                 self.assertIsNotNone(out["save"])
-                state, time = out["save"]
+                state, vehicle, time = out["save"]
                 self.assertIn(time, times)
                 self.assertEqual(state, medal(limits, time, game_state))
+                if name == "kind128":
+                    self.assertEqual(vehicle, 0, "no vehicle is kept on a level against the clock")
+                else:
+                    self.assertTrue(VEHICLE_MASKS[level] >> vehicle & 1, "the vehicle chosen, one the level allows")
 
     def test_a_main_level_is_not_won_by_its_target(self):
         rows = self.runs["kind1"]["rows"]
