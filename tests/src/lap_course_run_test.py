@@ -89,7 +89,7 @@ COURSES = [
 WRONG_WAY_SCRIPT, WRONG_WAY_RETRACES = "5 100000 %x 10 0\n" % A, 12000
 
 # Trace columns.
-FRAME, KIND, X, Z, LOOP_DONE, WON = 0, 1, 3, 5, 15, 16
+FRAME, KIND, X, Z, LOOP_DONE, WON, LOST = 0, 1, 3, 5, 15, 16, 20
 
 
 def lap_box(course, x, z):
@@ -256,6 +256,12 @@ class LapCourse(unittest.TestCase):
                 self.assertEqual(first_won, win, "frame %d" % rows[win][FRAME])
                 self.assertEqual(rows[-1][LOOP_DONE], MODE_OUTCOME)
 
+    def test_the_wide_circle_lies_between_the_two_half_lines(self):
+        c = next(c for c in COURSES if c.level == 11)
+        top = max(row[Z] >> 5 for row in self.rounds[c.level][0]["rows"])
+        self.assertGreater(top, c.area[3] // 2)
+        self.assertLess(top, c.area[2] // 2)
+
     def test_the_level_end_saves_the_laps_time_and_its_medal(self):
         for c in COURSES:
             with self.subTest(level=c.level):
@@ -305,6 +311,8 @@ class LapCourse(unittest.TestCase):
         ticks = {f: int(frames[f]["t"]) - self.wrong["start"] for f in (failed - 1, failed)}
         self.assertLess(ticks[failed - 1], c.limit * TICKS_PER_TENTH)
         self.assertGreaterEqual(ticks[failed], c.limit * TICKS_PER_TENTH)
+        lost = next(row[FRAME] for row in rows if row[LOST])
+        self.assertEqual(lost, failed + 1)
         self.assertIsNone(self.wrong["save"])
 
 
