@@ -17,9 +17,10 @@ from frame 25), with model 12 the level's only target.
   the world map makes it a level against the clock (kind 128): the target's
   fall sets the all-targets-down flag and that wins it, in the same frame,
   and the level end saves its time and medal (limits 220 / 360 / 450 / 500;
-  the top medal only above game state 11) with no vehicle (0) as the one of
-  the best time, where level 31 keeps the vehicle chosen for it (its vehicle
-  mask 0x200 allows kind 9 alone; level 58's, 0x4, kind 2 alone).
+  the top medal only above game state 11) with vehicle 0, where level 31
+  writes the vehicle chosen for it into the record's vehicle byte of the
+  level (record byte 146 + level, 7 in the save before the run; its vehicle
+  mask 0x200 allows kind 9 alone, where level 58's, 0x4, allows kind 2).
 - With game state 10 level 58 stays a main level: the same charge destroys
   the target, but nothing is won and no time is saved.
 """
@@ -41,6 +42,8 @@ L_BUTTON = 0x0020
 SCRIPT = "5 24 0 0 80\n25 100000 %x 0 80\n" % L_BUTTON
 KIND2_METHOD_BYTE = 243  # the low byte of record word 240 (big-endian): bit 2
 GAME_STATE_BYTE = 145
+VEHICLE_BYTES = 146  # + level: the vehicle of the level's best time
+EARLIER_VEHICLE = 7  # level 31's in the save before the run
 TIMED_FORM_STATE = 11
 MODE_INTRO = 0x2000
 TICKS_PER_TENTH = 6
@@ -90,7 +93,8 @@ def level_start_ticks(digest, level):
 def run(folder, name, image, level, game_state):
     save = os.path.join(folder, name + ".eep")
     subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "tools", "save_tool.py"), "make", save,
-                    "--set", "%d=4" % KIND2_METHOD_BYTE, "--set", "%d=%d" % (GAME_STATE_BYTE, game_state)],
+                    "--set", "%d=4" % KIND2_METHOD_BYTE, "--set", "%d=%d" % (GAME_STATE_BYTE, game_state),
+                    "--set", "%d=%d" % (VEHICLE_BYTES + 31, EARLIER_VEHICLE)],
                    check=True, capture_output=True)
     out = run_scripted_level(folder, name, image, level, SCRIPT, RETRACES,
                              {"PORT_LEVEL_TRACE": ".trace", "PORT_DIGEST": ".digest"}, save=save)
@@ -143,9 +147,10 @@ class TargetLevels(unittest.TestCase):
                 self.assertIn(time, times)
                 self.assertEqual(state, medal(limits, time, game_state))
                 if name == "kind128":
-                    self.assertEqual(vehicle, 0, "no vehicle is kept on a level against the clock")
+                    self.assertEqual(vehicle, 0, "no vehicle on a level against the clock")
                 else:
                     self.assertTrue(VEHICLE_MASKS[level] >> vehicle & 1, "the vehicle chosen, one the level allows")
+                    self.assertNotEqual(vehicle, EARLIER_VEHICLE)
 
     def test_a_main_level_is_not_won_by_its_target(self):
         rows = self.runs["kind1"]["rows"]
