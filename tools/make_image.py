@@ -2537,6 +2537,30 @@ for _m, _model in ((12, BUILDING_MODEL_12),):
     MODEL_TABLE_ENTRIES[_m] = "model_%03d" % _m
     MODEL_TABLE_ENTRIES[_m + 1] = "model_%03d" % (_m + 1)
 
+# Levels 31 and 58: level 18 with model 30 in model 12's place: model 12
+# with toughness 2, so that the building lists count it, made the level's
+# only target. Level 31 destroys the named buildings (kind 32); level 58 is
+# a main level, played against the clock (kind 128) from game state 11 on.
+TARGET_CHARGE_LEVELS = (31, 58)
+TARGET_MODEL = 30
+TARGET_TOUGHNESS = 2
+BUILDING_MODEL_30 = building_model(
+    (1, 220, TARGET_TOUGHNESS, 0, 0, 0, 800, 0, 0, 0), MODEL12_PARTS, [([(1, 0, 99)], box_commands(0), [])])
+BUILDING_MODELS["model_030"], BUILDING_MODELS["model_030_dl"] = building_model_image(BUILDING_MODEL_30)
+BUILDING_MODELS["model_031"] = MODEL_DISPLAY_LIST
+MODEL_TABLE_ENTRIES[TARGET_MODEL] = "model_030"
+MODEL_TABLE_ENTRIES[TARGET_MODEL + 1] = "model_031"
+
+
+def target_charge_level(d):
+    d = charge_level(d)
+    d["buildings"] = [(2048, 0, 1450, TARGET_MODEL, 1, 0, 0, 0)]
+    return d
+
+
+for _level in TARGET_CHARGE_LEVELS:
+    LEVEL_DESCRIPTIONS[_level] = target_charge_level(MINIMAL_LEVEL)
+
 # Level 16 (thrust and stomp): the same grids and ground; the driver and
 # kind 9 at (2048, 0, 1000); kind 10 parked at (2400, 0, 1000). Its level
 # row's height band is 180-800.
@@ -2880,6 +2904,43 @@ def vehicle_level(d, kind, level=None):
 
 for _level, _kind in VEHICLE_LEVELS.items():
     LEVEL_DESCRIPTIONS[_level] = vehicle_level(MINIMAL_LEVEL, _kind, _level)
+
+# ---- Levels 42 and 11, the lap courses (4 laps each) ----
+# Level 42: level 12's grids and flat ground without its buildings; the
+# driver and a kind-13 vehicle stand together just short of the start line,
+# facing +z, with the whole course area (0-4000 on both axes) open around
+# them. Level 11: the same pair on flat ground of 16384 x 16384 (8 x 8
+# object cells of 2048) that holds its course area (13000 x 10600), facing
+# +x a little before its start line.
+LAP_LEVEL = 42
+LAP_LEVEL_START = (1405, 0, 1700)
+WIDE_LAP_LEVEL = 11
+WIDE_LAP_LEVEL_START = (6650, 0, 4344)
+WIDE_LAP_GROUND = 16384
+
+
+def lap_level(d, start, heading):
+    d = drive_level(d)
+    d["spawns"] = [(0,) + start + (heading,), (13,) + start + (heading,)]
+    d["buildings"] = []
+    return d
+
+
+def wide_lap_level(d):
+    d = lap_level(d, WIDE_LAP_LEVEL_START, 1024)
+    cells = WIDE_LAP_GROUND // 2048
+    d["object_grid"] = (cells, cells, 2048, 2048)
+    d["terrain_grid"] = (1, 1, WIDE_LAP_GROUND, WIDE_LAP_GROUND)
+    d["heights"] = [(0, 100)] * (cells * cells)
+    g = WIDE_LAP_GROUND
+    d["terrain"] = [[(0, 0, 0, g, 0, 0, 0, 0, g, 1, 0), (g, 0, 0, g, 0, g, 0, 0, g, 1, 0)]]
+    d["bounds"] = (100, 100, g - 100, g - 100)
+    d["player_zones"] = [(0, 0, g, g, 150)]
+    return d
+
+
+LEVEL_DESCRIPTIONS[LAP_LEVEL] = lap_level(MINIMAL_LEVEL, LAP_LEVEL_START, 0)
+LEVEL_DESCRIPTIONS[WIDE_LAP_LEVEL] = wide_lap_level(MINIMAL_LEVEL)
 
 # ---- Model icons: three "model_table" models (entries 100-102), a malformed
 # ---- entry (103), two named pairs for the named rows and the world map's
