@@ -1,6 +1,7 @@
 // The host audio output: the two-buffer AI model on the host clock, the WAV
 // copy and the SDL device (through SDL's disk driver).
 #include "port/host/audio.h"
+#include "port/host/file.h"
 #include "port/host/host.h"
 #include "port/host/port.h"
 #include "support/scoped_env.h"
@@ -8,9 +9,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -304,6 +308,40 @@ TEST_F(AudioOut, TheConverterReadsNoByteAfterTheBuffer)
         EXPECT_EQ(f[44 + bytes - 1], in[bytes - 2]) << bytes;
     }
     munmap(map, room + page);
+}
+
+// A copy that cannot be finished is closed and removed; the run's last flush
+// of its outputs must not reach that closed stream, whatever stream is open
+// in its place by then.
+TEST_F(AudioOut, AWavThatCannotBeFinishedIsNotFlushedAgainAtTheRunsEnd)
+{
+    wav = temp("mq_audio_cut");
+    const std::string other = temp("mq_audio_other");
+    port_settings.wav_path = wav.c_str();
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    void (*old_signal)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit cut = old_limit;
+    cut.rlim_cur = 20;  // less than the header
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    std::vector<uint8_t> a = buffer(600, 3);
+    const int lost = file_lost_count();
+    EXPECT_EQ(audio_ai_set_next_buffer(a.data(), 600 * 4), 0);
+    audio_close();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_signal);
+    EXPECT_NE(access(wav.c_str(), F_OK), 0);
+    EXPECT_EQ(file_lost_count(), lost + 1);
+
+    FILE *f = fopen(other.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(fputs("kept in its buffer", f), 0);
+    file_flush_outputs();
+    struct stat info;
+    ASSERT_EQ(stat(other.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    fclose(f);
+    unlink(other.c_str());
 }
 
 TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
