@@ -659,6 +659,84 @@ TEST_F(LevelFrame, FillColourBelowTheSkyByLevel)
     }
 }
 
+TEST_F(LevelFrame, TheLevelsColourFillsFromTheSkysLastRow)
+{
+    // The fill starts at row max(n, 1) - 1 for a sky covering n rows.
+    static uint8_t skyPictures[2][2048];
+    const int32_t rows[] = {0, 1, 2, 3, 131};
+    int32_t length = 0;
+    build_level_dl(&gfxFrames[0], &length);
+    const int16_t pitch = static_cast<int16_t>(chaseCamera.skyPitch);
+    for (int32_t n : rows) {
+        SCOPED_TRACE(n);
+        sky = SkyState{};
+        sky.on = 1;
+        sky.textures[0] = {1335, skyPictures[0], 2, 0, 0, 2};
+        sky.textures[1] = {1649, skyPictures[1], 2, 0, 0, 0};
+        // Rows covered: horizon - 0.22 x pitch + 120, whole rows.
+        sky.horizon = static_cast<float>(n) + 0.5f - 120.0f + 0.22f * static_cast<float>(pitch);
+        build_level_dl(&gfxFrames[0], &length);
+        ASSERT_EQ(static_cast<int16_t>(chaseCamera.skyPitch), pitch);
+        int32_t fill = -1;
+        for (int32_t k = 12; k + 2 < length && fill < 0; k++) {
+            if (gfxFrames[0].list[k].w0 == 0xF7000000u && gfxFrames[0].list[k].w1 == 0x10511051u)
+                fill = k + 2;
+        }
+        ASSERT_GE(fill, 0);
+        const uint32_t top = static_cast<uint32_t>((n > 1 ? n : 1) - 1);
+        EXPECT_EQ(gfxFrames[0].list[fill].w0, 0xF64FC3BCu);
+        EXPECT_EQ(gfxFrames[0].list[fill].w1, top << 2);
+    }
+    sky_reset();
+}
+
+TEST_F(LevelFrame, BeaconsDrawBeforeTriggerObjectsAndTheOutcomeBeforeTheTextFlush)
+{
+    // A trigger object and a lost level with a carrier, its fade under way:
+    // the beacons' first picture comes before the trigger's texture, and the
+    // failure's fade quad before the 3-D text's flush.
+    static uint8_t triggerPicture[2048];
+    triggerState = TriggerState{};
+    triggerState.count = 1;
+    triggerState.texture = triggerPicture;
+    triggerState.objects[0].active = 1;
+    levelState.carrierPresent = 1;
+    levelLost = 1;
+    outcome.failureLatched = 1;
+    outcome.failureStart = scheduler.retraceCount - 200;
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[0];
+    build_level_dl(frame, &length);
+    const uint64_t beacon = reinterpret_cast<uintptr_t>(beaconPictures[0]);
+    const uint64_t trigger = reinterpret_cast<uintptr_t>(triggerPicture);
+    const uint64_t quad = reinterpret_cast<uintptr_t>(&screenOverlayVertices[0]);
+    const uint64_t ortho = reinterpret_cast<uintptr_t>(gfx_frame_at(frame, GFX_FRAME_ORTHO));
+    int32_t at_beacon = -1, at_trigger = -1, at_quad = -1, at_flush = -1;
+    for (int32_t k = 0; k < length; k++) {
+        const GfxCommand &c = frame->list[k];
+        if (c.w0 == 0xFD180000u && c.w1 == beacon && at_beacon < 0)
+            at_beacon = k;
+        if (c.w0 >> 24 == 0xFD && c.w1 == trigger)
+            at_trigger = k;
+        if (c.w0 == 0x04300040u && c.w1 == quad)
+            at_quad = k;
+        if (c.w0 >> 24 == 0x01 && c.w1 == ortho)
+            at_flush = k;
+    }
+    ASSERT_GE(at_beacon, 0);
+    ASSERT_GE(at_trigger, 0);
+    ASSERT_GE(at_quad, 0);
+    ASSERT_GE(at_flush, 0);
+    EXPECT_LT(at_beacon, at_trigger);
+    EXPECT_LT(at_quad, at_flush);
+    // The flush ends the list: projection, model view, the text state.
+    EXPECT_EQ(length - at_flush, 10);
+    triggerState = TriggerState{};
+    levelState.carrierPresent = 0;
+    levelLost = 0;
+    outcome_reset();
+}
+
 TEST_F(LevelFrame, AWonOrLostLevelNoLongerCallsTheTwoBuildingLists)
 {
     const uint64_t c00 = reinterpret_cast<uintptr_t>(port_regions.segment2 + 0x3EC00);
