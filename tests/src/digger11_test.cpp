@@ -14,6 +14,7 @@
 #include "src/buildings.h"
 #include "src/level_sections.h"
 #include "src/master_switch.h"
+#include "src/models.h"
 #include "support/building_fixture.h"
 #include "support/hand_driver.h"
 #include "support/sound_rig.h"
@@ -254,7 +255,16 @@ TEST_F(Digger11Drive, TouchingAnotherDiggerNarrowsThisFramesCollision)
     enterRequest = 0;
     unpausedFrameCount = 4321;
     frame();
+    // The record holds this frame's place (x and z apart), and the place
+    // is published for the row's kind.
     EXPECT_EQ(collision.key, 11);
+    EXPECT_EQ(collision.x, pos(0)[0]);
+    EXPECT_EQ(collision.y, pos(0)[1]);
+    EXPECT_EQ(collision.z, pos(0)[2]);
+    ASSERT_NE(moveable_geometry_of(11), nullptr);
+    EXPECT_EQ(moveable_geometry_of(11)->x, pos(0)[0]);
+    EXPECT_EQ(moveable_geometry_of(11)->y, pos(0)[1]);
+    EXPECT_EQ(moveable_geometry_of(11)->z, pos(0)[2]);
     EXPECT_EQ(collision.diggerTouched, 1);
     EXPECT_FALSE(deflection_window_open());
     EXPECT_EQ(collision.narrowed, 1);
@@ -274,6 +284,25 @@ TEST_F(Digger11Drive, TouchingAnotherDiggerNarrowsThisFramesCollision)
     EXPECT_EQ(hitKinds2.count, 0);
     unpausedFrameCount = frames;
     enterRequest = 0;
+}
+
+TEST_F(Digger11Drive, EachFrameStepsTheRowsAnimation)
+{
+    // The spawn pose starts slot 0 running forward at speed 100: each
+    // frame's update samples it, and the slot moves on through its keys.
+    KeyedModel keyed;
+    make_keyed_model(&keyed, 0, 3);
+    spawn_digger11(17, &keyed.tiny.head, x_of(1), 0, kZ, 0);
+    currentDigger = 17;
+    const AnimationSlot &slot = digger11Rows[1].inst.slots[0];
+    ASSERT_EQ(slot.state, 1);
+    float at = static_cast<float>(slot.keyIndex) + slot.phase;
+    for (int n = 0; n < 2; n++) {
+        frame();
+        const float now = static_cast<float>(slot.keyIndex) + slot.phase;
+        EXPECT_GT(now, at + 0.1f) << n;
+        at = now;
+    }
 }
 
 TEST_F(Digger11Drive, ABuildingThrowsItBackOnceUntilAFrameIsFree)
