@@ -737,6 +737,59 @@ TEST_F(LevelFrame, BeaconsDrawBeforeTriggerObjectsAndTheOutcomeBeforeTheTextFlus
     outcome_reset();
 }
 
+TEST_F(LevelFrame, ALostLevelsListStepsTheVehiclesSpinOnceAList)
+{
+    // The angle gains the speed, which gains 3: 0 + 1 + 4 after two lists;
+    // the scale shrinks by 0.04 a list. A level whose kind has a bit of 0x81
+    // does not spin.
+    const struct {
+        uint8_t kind;
+        float angle, scale;
+    } rows[] = {{2, 5.0f, 0.92f}, {0x80, 0.0f, 1.0f}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.kind));
+        reset_lost_vehicle_spin();
+        levelKind = row.kind;
+        levelLost = 1;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        build_level_dl(&gfxFrames[0], &length);
+        EXPECT_EQ(lostVehicleSpin.angle, row.angle);
+        EXPECT_NEAR(lostVehicleSpin.scale, row.scale, 1e-6f);
+    }
+    levelLost = 0;
+    levelKind = 1;
+    reset_lost_vehicle_spin();
+}
+
+TEST_F(LevelFrame, TheTargetArrowPointsFromThePlayersXAndZ)
+{
+    // The target ahead at (6000, 3000): from (2000, 3000) and (4000, 3000)
+    // it lies the same way (+x), from (6000, 0) another way (+z).
+    levelState.carrierPresent = 1;
+    carrier.inst.position[0] = 100 * 32;
+    carrier.inst.position[2] = 100 * 32;
+    const int32_t places[3][2] = {{2000, 3000}, {4000, 3000}, {6000, 0}};
+    Mtx arrows[3];
+    for (int i = 0; i < 3; i++) {
+        // The target ahead is found again later in each list.
+        buildingCounters.aheadX = 6000 * 32;
+        buildingCounters.aheadZ = 3000 * 32;
+        buildingCounters.aheadDistance = 5000;
+        playerX = places[i][0] * 32;
+        playerZ = places[i][1] * 32;
+        memset(&radar.arrow[0], 0, sizeof radar.arrow[0]);
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        arrows[i] = radar.arrow[0];
+    }
+    EXPECT_EQ(memcmp(&arrows[0], &arrows[1], sizeof arrows[0]), 0);
+    EXPECT_NE(memcmp(&arrows[0], &arrows[2], sizeof arrows[0]), 0);
+    levelState.carrierPresent = 0;
+    buildingCounters = BuildingCounters{};
+    playerX = playerZ = 0;
+}
+
 TEST_F(LevelFrame, AWonOrLostLevelNoLongerCallsTheTwoBuildingLists)
 {
     const uint64_t c00 = reinterpret_cast<uintptr_t>(port_regions.segment2 + 0x3EC00);
