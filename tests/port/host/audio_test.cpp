@@ -135,8 +135,13 @@ TEST_F(AudioOut, LengthRunsDownToZero)
 
 TEST_F(AudioOut, OverlongBufferRefused)
 {
+    // Refused each time, with one line for the first only.
     std::vector<uint8_t> big(0x3FFF8);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(audio_ai_set_next_buffer(big.data(), 0x3FFF8), -1);
+    EXPECT_EQ(audio_ai_set_next_buffer(big.data(), 0x20008), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "audio: a buffer of 262136 bytes is longer than the 131072 the output takes; refused\n");
     EXPECT_EQ(audio_samples_written(), 0u);
     EXPECT_EQ(audio_ai_get_status(), 0u);
     std::vector<uint8_t> fits(128 * 1024);
