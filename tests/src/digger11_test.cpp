@@ -243,6 +243,38 @@ TEST_F(Digger11Drive, OnGroundSlopingAcrossItTheBodyRollsOverItsHalfWidth)
     }
 }
 
+TEST_F(Digger11Drive, TheSpawnSettlesEachContactPointWhereItsHeadingPutsIt)
+{
+    // A sloping top (x falls 1 a unit, z rises 2) under the spawn: each
+    // point settles at the plane's height under its offset turned by the
+    // spawn's heading. The spawn's own frame then moves the settled
+    // heights one place down the history.
+    const int32_t x0 = x_of(0), z0 = kZ, y0 = 50000;
+    auto height = [&](int32_t dx, int32_t dz) { return y0 - dx + 2 * dz; };
+    const int32_t corners[3][2] = {{-20000, -20000}, {40000, -20000}, {-20000, 40000}};
+    ObjectTopTriangle top{};
+    for (int i = 0; i < 3; i++) {
+        top.world[i][0] = x0 + corners[i][0];
+        top.world[i][1] = height(corners[i][0], corners[i][1]);
+        top.world[i][2] = z0 + corners[i][1];
+    }
+    const int16_t offsets[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
+    for (uint16_t heading : {1024, 3072, 512}) {
+        SCOPED_TRACE(heading);
+        TearDown();
+        SetUp();
+        ground.objectTops[0] = top;
+        ground.objectTopsEnd = ground.objectTops + 1;
+        spawn_digger11(11, &models[0].head, x0, y0, z0, heading);
+        for (int i = 0; i < 3; i++) {
+            int32_t dx, dz;
+            rotate_point(offsets[i][0], offsets[i][1], heading, &dx, &dz);
+            EXPECT_EQ(state(0).pointHeight[i][1], height(dx, dz)) << i;
+        }
+        clear_object_tops();
+    }
+}
+
 TEST_F(Digger11Drive, TouchingAnotherDiggerNarrowsThisFramesCollision)
 {
     // Kind 17 parked beside kind 11; kind 11's spheres reach it. The touch
