@@ -98,6 +98,35 @@ TEST_F(Stats, ResultEntriesBlinkWhenAFigureImproved)
     }
 }
 
+TEST_F(Stats, EachFigureMarksItsOwnEntryInBothBanks)
+{
+    // bd and rt improved, ip fell, cr the same: 0x484 for the first two,
+    // 0x480 for the others, each in its own entry (bank 1: 14 to 17, bank 0:
+    // 18 to 21).
+    levelStatusOld = LevelStatus{};
+    levelStatusOld.bd = 2;
+    levelStatusOld.ip = 500;
+    levelStatusOld.cr = 1;
+    levelStatusOld.rt = 4;
+    levelStatusNew = levelStatusOld;
+    levelStatusNew.bd = 3;
+    levelStatusNew.ip = 400;
+    levelStatusNew.rt = 6;
+    const int bank1[4] = {14, 15, 16, 17}, bank0[4] = {18, 19, 20, 21};
+    const uint16_t flags[4] = {0x484, 0x480, 0x480, 0x484};
+    for (int i = 0; i < 4; i++) {
+        tazzoEntryBank1[bank1[i]].flags = 0;
+        tazzoEntryBank0[bank0[i]].flags = 0;
+    }
+    game_mode = 0x80;
+    loop_done = 0;
+    format_level_stats();
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(tazzoEntryBank1[bank1[i]].flags, flags[i]) << bank1[i];
+        EXPECT_EQ(tazzoEntryBank0[bank0[i]].flags, flags[i]) << bank0[i];
+    }
+}
+
 TEST_F(Stats, TicksAndTenths)
 {
     const struct {
@@ -315,7 +344,27 @@ TEST_F(Stats, ThePauseResultsWindowOffersItsOwnChoiceAndWaits)
     tazzoWindows[6].autoClose = 3;
     tazzoWindows[6].flags = 0xB14015E8 & ~0x80u;
     tazzoWindows[6].currentEntry = 23;
+    // The earlier result takes new's figures; with no buildings the count
+    // gives ip and bd 0, and the time is the run's, not the shown one.
+    levelStatusNew = LevelStatus{};
+    levelStatusNew.ip = 1234;
+    levelStatusNew.tc = 5678;
+    levelStatusNew.bd = 7;
+    levelStatusNew.cr = 3;
+    levelStatusNew.coin = 2;
+    levelStatusNew.bdn = 5;
+    levelStatusNew.rt = 11;
+    levelStatusOld = LevelStatus{};
+    levelStatusOld.ip = 999;
+    levelStatusOld.tc = 888;
     add_elapsed_time(0);
+    EXPECT_EQ(levelStatusOld.ip, 0u);
+    EXPECT_EQ(levelStatusOld.tc, 5678u);
+    EXPECT_EQ(levelStatusOld.bd, 0);
+    EXPECT_EQ(levelStatusOld.cr, 3);
+    EXPECT_EQ(levelStatusOld.coin, 2);
+    EXPECT_EQ(levelStatusOld.bdn, 5);
+    EXPECT_EQ(levelStatusOld.rt, 11);
     const uint16_t expected[3] = {0x800 | 0x4, 0x800 | 0x4, 0x1 | 0x4};
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(tazzoEntryBank0[actionReplayEntries[i]].flags, expected[i]) << i;
