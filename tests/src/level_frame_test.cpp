@@ -21,6 +21,7 @@
 #include "src/thrust_walker.h"
 #include "src/wrecker.h"
 #include "src/beacons.h"
+#include "src/tokens.h"
 #include "src/buildings.h"
 #include "src/level_frame.h"
 #include "src/building_draw.h"
@@ -788,6 +789,44 @@ TEST_F(LevelFrame, TheTargetArrowPointsFromThePlayersXAndZ)
     levelState.carrierPresent = 0;
     buildingCounters = BuildingCounters{};
     playerX = playerZ = 0;
+}
+
+TEST_F(LevelFrame, AnActiveTokenIsDrawnBetweenTheFirstEffectsAndLayerThree)
+{
+    // Its model is called once, after this parity's first effects list and
+    // before layer 3; an inactive token is not drawn.
+    alignas(16) static GfxCommand tokenModel[2];
+    alignas(16) static uint8_t tokenVertices[64];
+    levelState.tokenList = reinterpret_cast<uint8_t *>(tokenModel);
+    levelState.tokenVertices = tokenVertices;
+    for (uint8_t active : {1, 0}) {
+        SCOPED_TRACE(int(active));
+        tokens.active = active;
+        int32_t length = 0;
+        GfxFrame *frame = &gfxFrames[0];
+        build_level_dl(frame, &length);
+        int32_t effects = -1, token = -1, layer3 = -1, calls = 0;
+        for (int32_t k = 0; k < length; k++) {
+            const GfxCommand &c = frame->list[k];
+            if (c.w0 != 0x06000000u)
+                continue;
+            if (c.w1 == reinterpret_cast<uintptr_t>(effects_list(0, 0)))
+                effects = k;
+            if (c.w1 == reinterpret_cast<uintptr_t>(tokenModel)) {
+                token = k;
+                calls++;
+            }
+            if (c.w1 == reinterpret_cast<uintptr_t>(layerBuffers[0][2]))
+                layer3 = k;
+        }
+        EXPECT_EQ(calls, active);
+        if (active) {
+            EXPECT_GT(token, effects);
+            EXPECT_LT(token, layer3);
+        }
+    }
+    tokens.active = 0;
+    levelState.tokenList = levelState.tokenVertices = nullptr;
 }
 
 TEST_F(LevelFrame, AWonOrLostLevelNoLongerCallsTheTwoBuildingLists)
