@@ -691,16 +691,30 @@ TEST_F(LevelFrame, TheLevelsColourFillsFromTheSkysLastRow)
     sky_reset();
 }
 
-TEST_F(LevelFrame, BeaconsDrawBeforeTriggerObjectsAndTheOutcomeBeforeTheTextFlush)
+TEST_F(LevelFrame, BeaconsTriggersAndBothExplosiveFamiliesInOrderAndTheOutcomeBeforeTheTextFlush)
 {
-    // A trigger object and a lost level with a carrier, its fade under way:
-    // the beacons' first picture comes before the trigger's texture, and the
-    // failure's fade quad before the 3-D text's flush.
+    // A trigger object, an explosive, a block and a lost level with a
+    // carrier, its fade under way: the beacons' first picture comes before
+    // the trigger's texture, then the explosive, then the block; the
+    // failure's fade quad comes before the 3-D text's flush.
     static uint8_t triggerPicture[2048];
     triggerState = TriggerState{};
     triggerState.count = 1;
     triggerState.texture = triggerPicture;
     triggerState.objects[0].active = 1;
+    // One explosive and one block: the two families follow the trigger in
+    // that order.
+    alignas(16) static uint8_t boxPictures[5][2048];
+    alignas(16) static Vtx boxCorners[8];
+    explosives.explosiveCount = 1;
+    explosives.explosives[0] = Explosive{};
+    explosives.explosives[0].active = 1;
+    for (int i = 0; i < 4; i++)
+        explosives.explosives[0].textures[i] = boxPictures[i];
+    explosives.explosives[0].vertices = boxCorners;
+    explosives.blockCount = 1;
+    explosives.blocks[0] = Block{};
+    explosives.blocks[0].texture = boxPictures[4];
     levelState.carrierPresent = 1;
     levelLost = 1;
     outcome.failureLatched = 1;
@@ -712,9 +726,13 @@ TEST_F(LevelFrame, BeaconsDrawBeforeTriggerObjectsAndTheOutcomeBeforeTheTextFlus
     const uint64_t trigger = reinterpret_cast<uintptr_t>(triggerPicture);
     const uint64_t quad = reinterpret_cast<uintptr_t>(&screenOverlayVertices[0]);
     const uint64_t ortho = reinterpret_cast<uintptr_t>(gfx_frame_at(frame, GFX_FRAME_ORTHO));
-    int32_t at_beacon = -1, at_trigger = -1, at_quad = -1, at_flush = -1;
+    int32_t at_beacon = -1, at_trigger = -1, at_quad = -1, at_flush = -1, at_explosive = -1, at_block = -1;
     for (int32_t k = 0; k < length; k++) {
         const GfxCommand &c = frame->list[k];
+        if (c.w1 == reinterpret_cast<uintptr_t>(boxCorners))
+            at_explosive = k;
+        if (c.w0 >> 24 == 0xFD && c.w1 == reinterpret_cast<uintptr_t>(boxPictures[4]))
+            at_block = k;
         if (c.w0 == 0xFD180000u && c.w1 == beacon && at_beacon < 0)
             at_beacon = k;
         if (c.w0 >> 24 == 0xFD && c.w1 == trigger)
@@ -728,11 +746,16 @@ TEST_F(LevelFrame, BeaconsDrawBeforeTriggerObjectsAndTheOutcomeBeforeTheTextFlus
     ASSERT_GE(at_trigger, 0);
     ASSERT_GE(at_quad, 0);
     ASSERT_GE(at_flush, 0);
+    ASSERT_GE(at_explosive, 0);
+    ASSERT_GE(at_block, 0);
     EXPECT_LT(at_beacon, at_trigger);
+    EXPECT_LT(at_trigger, at_explosive);
+    EXPECT_LT(at_explosive, at_block);
     EXPECT_LT(at_quad, at_flush);
     // The flush ends the list: projection, model view, the text state.
     EXPECT_EQ(length - at_flush, 10);
     triggerState = TriggerState{};
+    explosives_reset();
     levelState.carrierPresent = 0;
     levelLost = 0;
     outcome_reset();
