@@ -21,6 +21,7 @@
 #include "src/thrust_walker.h"
 #include "src/wrecker.h"
 #include "src/beacons.h"
+#include "src/collectables.h"
 #include "src/tokens.h"
 #include "src/buildings.h"
 #include "src/level_frame.h"
@@ -850,6 +851,33 @@ TEST_F(LevelFrame, AnActiveTokenIsDrawnBetweenTheFirstEffectsAndLayerThree)
     }
     tokens.active = 0;
     levelState.tokenList = levelState.tokenVertices = nullptr;
+}
+
+TEST_F(LevelFrame, HiddenCollectablesFollowTheBuildingsSecondList)
+{
+    // A collectable of the level: its model's vertices are loaded after the
+    // call of the buildings' list at 0x10EE0.
+    static VehicleModel model;
+    model = VehicleModel{};
+    collectables = CollectablesState{};
+    collectables.count = 1;
+    collectables.model = &model;
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[0];
+    build_level_dl(frame, &length);
+    const uint64_t ee0 = reinterpret_cast<uintptr_t>(port_regions.segment2 + 0x10EE0);
+    int32_t buildings = -1, found = -1;
+    for (int32_t k = 0; k < length; k++) {
+        const GfxCommand &c = frame->list[k];
+        if (c.w0 == 0x06000000u && c.w1 == ee0)
+            buildings = k;
+        if (c.w0 == 0xBC001806u && c.w1 == reinterpret_cast<uintptr_t>(&model) && found < 0)
+            found = k;
+    }
+    ASSERT_GE(buildings, 0);
+    ASSERT_GE(found, 0);
+    EXPECT_LT(buildings, found);
+    collectables = CollectablesState{};
 }
 
 TEST_F(LevelFrame, AWonOrLostLevelNoLongerCallsTheTwoBuildingLists)
