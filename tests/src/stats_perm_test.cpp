@@ -3,6 +3,7 @@
 #include "src/beacons.h"
 #include "src/stats_perm.h"
 #include "src/buildings.h"
+#include "src/collectables.h"
 #include "src/fades.h"
 #include "src/frontend/pfs_handler.h"
 
@@ -267,8 +268,17 @@ TEST_F(Stats, ACompletedLevelOfAnotherKindRecordsItsCompletionOnce)
         playerNumber = row.player;
         init_level_stats();
         EXPECT_EQ(levelAwards.savePending, 0);
+        // Two collectables, the second found: its level bit (1) is recorded
+        // with the completion, the first's (2) is not.
+        collectables = CollectablesState{};
+        collectables.count = 2;
+        collectables.list[1].found = 1;
+        players[row.player][84 + levelno] = 0;
         pauseRequest = 0;
         complete_level_status();
+        EXPECT_EQ(test_level_bit(1), row.pending);
+        EXPECT_EQ(test_level_bit(2), 0);
+        collectables = CollectablesState{};
         EXPECT_EQ(levelAwards.savePending, row.pending);
         // The game pauses and fades to the world map.
         EXPECT_EQ(pauseRequest, row.pending);
