@@ -380,6 +380,9 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     std::string log = testing::internal::GetCapturedStderr();
     port_log_level = level;
     audio_reset();
+    // The device plays 512-frame buffers: the driver writes whole ones.
+    struct stat written {};
+    const int stat_result = stat(disk.c_str(), &written);
     unlink(disk.c_str());
     bool disk_driver = false;
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
@@ -392,6 +395,9 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     EXPECT_EQ(one_later, one);
     EXPECT_EQ(log.find("queued in SDL"), std::string::npos) << log;
     EXPECT_EQ(resets, 0u);
+    ASSERT_EQ(stat_result, 0);
+    EXPECT_GE(written.st_size, 2 * 736 * 4);
+    EXPECT_EQ(written.st_size % (512 * 4), 0) << written.st_size;
 }
 
 TEST_F(AudioOut, TheDeviceQueueIsLoggedEvery150thBufferAndStartsOverPastAQuarterSecond)
