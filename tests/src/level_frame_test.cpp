@@ -21,6 +21,7 @@
 #include "src/thrust_walker.h"
 #include "src/wrecker.h"
 #include "src/beacons.h"
+#include "src/ghostdigger.h"
 #include "src/collectables.h"
 #include "src/tokens.h"
 #include "src/buildings.h"
@@ -878,6 +879,39 @@ TEST_F(LevelFrame, HiddenCollectablesFollowTheBuildingsSecondList)
     ASSERT_GE(found, 0);
     EXPECT_LT(buildings, found);
     collectables = CollectablesState{};
+}
+
+TEST_F(LevelFrame, TheGhostIsDrawnAfterTheLastBuildingsListAndBeforeTheSecondEffects)
+{
+    // A ghost run being replayed: its model is called once, after the
+    // buildings' list at 0x3ECD0 and before this parity's second effects list.
+    alignas(16) static GfxCommand ghostModel[2];
+    levelState.ghostModel = reinterpret_cast<uint8_t *>(ghostModel);
+    levelState.ghostList = reinterpret_cast<uint8_t *>(ghostModel);
+    ghost.replay = 1;
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[0];
+    build_level_dl(frame, &length);
+    const uint64_t cd0 = reinterpret_cast<uintptr_t>(port_regions.segment2 + 0x3ECD0);
+    int32_t buildings = -1, drawn = -1, effects = -1, calls = 0;
+    for (int32_t k = 0; k < length; k++) {
+        const GfxCommand &c = frame->list[k];
+        if (c.w0 != 0x06000000u)
+            continue;
+        if (c.w1 == cd0)
+            buildings = k;
+        if (c.w1 == reinterpret_cast<uintptr_t>(ghostModel)) {
+            drawn = k;
+            calls++;
+        }
+        if (c.w1 == reinterpret_cast<uintptr_t>(effects_list(0, 1)))
+            effects = k;
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_GT(drawn, buildings);
+    EXPECT_LT(drawn, effects);
+    ghost.replay = 0;
+    levelState.ghostModel = levelState.ghostList = nullptr;
 }
 
 TEST_F(LevelFrame, AWonOrLostLevelNoLongerCallsTheTwoBuildingLists)
