@@ -8,6 +8,13 @@
 #include "src/digger.h"
 #include "src/draw_passes.h"
 #include "src/engine_sound.h"
+#include "src/fixed_math.h"
+#include "src/ground.h"
+#include "src/collision.h"
+#include "src/buildings.h"
+#include "src/level_sections.h"
+#include "src/master_switch.h"
+#include "src/models.h"
 #include "support/building_fixture.h"
 #include "support/hand_driver.h"
 #include "support/sound_rig.h"
@@ -182,6 +189,151 @@ TEST_F(Digger11Drive, TheEnginePitchIsTheSpeedOverThirtyTwo)
         state(0).speed = row.speed;
         frame();
         EXPECT_EQ(engineSound.lastSpeed, row.pitch) << row.speed;
+    }
+}
+
+// The tilt of a rise over a half size of 160, as a 12-bit angle.
+int32_t tilt160(int32_t rise)
+{
+    const int32_t a = atan_ratio((uint32_t)((int64_t)std::abs(rise) * 65536 / 160)) >> 4;
+    return rise < 0 ? -a : a;
+}
+
+TEST_F(Digger11Drive, OnGroundSlopingAcrossItTheBodyRollsOverItsHalfWidth)
+{
+    // A plane falling kx per unit of x and kz per unit of z. Point 0 sits
+    // at (+80, +80) from the centre, point 1 at (-80, +80) and point 2 at
+    // (+80, -80): point 1 stands 160 kx above point 0 and point 2 160 kz.
+    // The shadow drawn under it lies at the body's roll and pitch.
+    const int32_t x0 = x_of(0), z0 = kZ, y0 = 50000;
+    const struct {
+        int32_t kxNum, kxDen, kzNum, kzDen;
+    } rows[] = {{1, 1, 1, 4}, {3, 5, -1, 2}, {-1, 2, 3, 5}};
+    static FloorTriangle floor[1];
+    for (const auto &row : rows) {
+        TearDown();
+        SetUp();
+        auto height = [&](int32_t dx, int32_t dz) {
+            return y0 - dx * row.kxNum / row.kxDen - dz * row.kzNum / row.kzDen;
+        };
+        const int32_t corners[3][2] = {{-20000, -20000}, {40000, -20000}, {-20000, 40000}};
+        for (int i = 0; i < 3; i++) {
+            floor[0].vertex[i][0] = x0 + corners[i][0];
+            floor[0].vertex[i][1] = height(corners[i][0], corners[i][1]);
+            floor[0].vertex[i][2] = z0 + corners[i][1];
+        }
+        floor[0].surface = 0;
+        floorTrianglesStart = floor;
+        floorTrianglesEnd = floor + 1;
+        spawn_digger11(11, &models[0].head, x0, y0, z0, 0);
+        currentDigger = 11;
+        // Settled: every point on the plane.
+        for (int n = 0; n < 60 && (n < 2 || state(0).airborne[0] || state(0).airborne[1] || state(0).airborne[2]); n++)
+            frame();
+        frame();
+        const int32_t roll = 160 * row.kxNum / row.kxDen, pitch = 160 * row.kzNum / row.kzDen;
+        ASSERT_EQ(pos(0)[0], x0);
+        ASSERT_EQ(state(0).pointHeight[1][0] - state(0).pointHeight[0][0], roll) << row.kxNum;
+        ASSERT_EQ(state(0).pointHeight[2][0] - state(0).pointHeight[0][0], pitch) << row.kzNum;
+        const ShadowRecord *shadow = shadow_record_of(11);
+        ASSERT_NE(shadow, nullptr);
+        EXPECT_EQ(shadow->tiltZ, (int16_t)-tilt160(roll)) << roll;
+        EXPECT_EQ(shadow->tiltX, (int16_t)tilt160(pitch)) << pitch;
+        floorTrianglesStart = floorTrianglesEnd = nullptr;
+    }
+}
+
+TEST_F(Digger11Drive, TheSpawnSettlesEachContactPointWhereItsHeadingPutsIt)
+{
+    // A sloping top (x falls 1 a unit, z rises 2) under the spawn: each
+    // point settles at the plane's height under its offset turned by the
+    // spawn's heading. The spawn's own frame then moves the settled
+    // heights one place down the history.
+    const int32_t x0 = x_of(0), z0 = kZ, y0 = 50000;
+    auto height = [&](int32_t dx, int32_t dz) { return y0 - dx + 2 * dz; };
+    const int32_t corners[3][2] = {{-20000, -20000}, {40000, -20000}, {-20000, 40000}};
+    ObjectTopTriangle top{};
+    for (int i = 0; i < 3; i++) {
+        top.world[i][0] = x0 + corners[i][0];
+        top.world[i][1] = height(corners[i][0], corners[i][1]);
+        top.world[i][2] = z0 + corners[i][1];
+    }
+    const int16_t offsets[3][2] = {{80, 80}, {-80, 80}, {80, -80}};
+    for (uint16_t heading : {1024, 3072, 512}) {
+        SCOPED_TRACE(heading);
+        TearDown();
+        SetUp();
+        ground.objectTops[0] = top;
+        ground.objectTopsEnd = ground.objectTops + 1;
+        spawn_digger11(11, &models[0].head, x0, y0, z0, heading);
+        for (int i = 0; i < 3; i++) {
+            int32_t dx, dz;
+            rotate_point(offsets[i][0], offsets[i][1], heading, &dx, &dz);
+            EXPECT_EQ(state(0).pointHeight[i][1], height(dx, dz)) << i;
+        }
+        clear_object_tops();
+    }
+}
+
+TEST_F(Digger11Drive, TouchingAnotherDiggerNarrowsThisFramesCollision)
+{
+    // Kind 17 parked beside kind 11; kind 11's spheres reach it. The touch
+    // is taken against this frame's collision record: the window narrows,
+    // its frame is this one, and the hit reaches the copy the building
+    // contact reads next frame.
+    spawn_digger11(17, &models[1].head, x_of(0) + 1200, 0, kZ + 300, 0);
+    const uint32_t frames = unpausedFrameCount;
+    currentDigger = 11;
+    enterRequest = 0;
+    unpausedFrameCount = 4321;
+    frame();
+    // The record holds this frame's place (x and z apart), and the place
+    // is published for the row's kind.
+    EXPECT_EQ(collision.key, 11);
+    EXPECT_EQ(collision.x, pos(0)[0]);
+    EXPECT_EQ(collision.y, pos(0)[1]);
+    EXPECT_EQ(collision.z, pos(0)[2]);
+    ASSERT_NE(moveable_geometry_of(11), nullptr);
+    EXPECT_EQ(moveable_geometry_of(11)->x, pos(0)[0]);
+    EXPECT_EQ(moveable_geometry_of(11)->y, pos(0)[1]);
+    EXPECT_EQ(moveable_geometry_of(11)->z, pos(0)[2]);
+    EXPECT_EQ(collision.diggerTouched, 1);
+    EXPECT_FALSE(deflection_window_open());
+    EXPECT_EQ(collision.narrowed, 1);
+    EXPECT_EQ(collision.deflectionFrame, 4321u);
+    EXPECT_GT(hitKinds2.count, 0);
+    EXPECT_EQ(enterRequest, 17);
+    // Far apart, nothing is touched and the window stays open.
+    TearDown();
+    SetUp();
+    currentDigger = 11;
+    unpausedFrameCount = 4400;
+    collision.deflectionFrame = 17;
+    frame();
+    EXPECT_EQ(collision.diggerTouched, 0);
+    EXPECT_TRUE(deflection_window_open());
+    EXPECT_EQ(collision.deflectionFrame, 17u);
+    EXPECT_EQ(hitKinds2.count, 0);
+    unpausedFrameCount = frames;
+    enterRequest = 0;
+}
+
+TEST_F(Digger11Drive, EachFrameStepsTheRowsAnimation)
+{
+    // The spawn pose starts slot 0 running forward at speed 100: each
+    // frame's update samples it, and the slot moves on through its keys.
+    KeyedModel keyed;
+    make_keyed_model(&keyed, 0, 3);
+    spawn_digger11(17, &keyed.tiny.head, x_of(1), 0, kZ, 0);
+    currentDigger = 17;
+    const AnimationSlot &slot = digger11Rows[1].inst.slots[0];
+    ASSERT_EQ(slot.state, 1);
+    float at = static_cast<float>(slot.keyIndex) + slot.phase;
+    for (int n = 0; n < 2; n++) {
+        frame();
+        const float now = static_cast<float>(slot.keyIndex) + slot.phase;
+        EXPECT_GT(now, at + 0.1f) << n;
+        at = now;
     }
 }
 

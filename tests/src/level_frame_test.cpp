@@ -21,6 +21,9 @@
 #include "src/thrust_walker.h"
 #include "src/wrecker.h"
 #include "src/beacons.h"
+#include "src/ghostdigger.h"
+#include "src/collectables.h"
+#include "src/tokens.h"
 #include "src/buildings.h"
 #include "src/level_frame.h"
 #include "src/building_draw.h"
@@ -657,6 +660,258 @@ TEST_F(LevelFrame, FillColourBelowTheSkyByLevel)
         EXPECT_EQ(gfxFrames[1].list[15].w0, 0xF7000000u);
         EXPECT_EQ(gfxFrames[1].list[15].w1, row.fill) << row.level;
     }
+}
+
+TEST_F(LevelFrame, TheLevelsColourFillsFromTheSkysLastRow)
+{
+    // The fill starts at row max(n, 1) - 1 for a sky covering n rows.
+    static uint8_t skyPictures[2][2048];
+    const int32_t rows[] = {0, 1, 2, 3, 131};
+    int32_t length = 0;
+    build_level_dl(&gfxFrames[0], &length);
+    const int16_t pitch = static_cast<int16_t>(chaseCamera.skyPitch);
+    for (int32_t n : rows) {
+        SCOPED_TRACE(n);
+        sky = SkyState{};
+        sky.on = 1;
+        sky.textures[0] = {1335, skyPictures[0], 2, 0, 0, 2};
+        sky.textures[1] = {1649, skyPictures[1], 2, 0, 0, 0};
+        // Rows covered: horizon - 0.22 x pitch + 120, whole rows.
+        sky.horizon = static_cast<float>(n) + 0.5f - 120.0f + 0.22f * static_cast<float>(pitch);
+        build_level_dl(&gfxFrames[0], &length);
+        ASSERT_EQ(static_cast<int16_t>(chaseCamera.skyPitch), pitch);
+        int32_t fill = -1;
+        for (int32_t k = 12; k + 2 < length && fill < 0; k++) {
+            if (gfxFrames[0].list[k].w0 == 0xF7000000u && gfxFrames[0].list[k].w1 == 0x10511051u)
+                fill = k + 2;
+        }
+        ASSERT_GE(fill, 0);
+        const uint32_t top = static_cast<uint32_t>((n > 1 ? n : 1) - 1);
+        EXPECT_EQ(gfxFrames[0].list[fill].w0, 0xF64FC3BCu);
+        EXPECT_EQ(gfxFrames[0].list[fill].w1, top << 2);
+    }
+    sky_reset();
+}
+
+TEST_F(LevelFrame, BeaconsTriggersAndBothExplosiveFamiliesInOrderAndTheOutcomeBeforeTheTextFlush)
+{
+    // A trigger object, an explosive, a block and a lost level with a
+    // carrier, its fade under way: the beacons' first picture comes before
+    // the trigger's texture, then the explosive, then the block; the
+    // failure's fade quad comes before the 3-D text's flush.
+    static uint8_t triggerPicture[2048];
+    triggerState = TriggerState{};
+    triggerState.count = 1;
+    triggerState.texture = triggerPicture;
+    triggerState.objects[0].active = 1;
+    // One explosive and one block: the two families follow the trigger in
+    // that order.
+    alignas(16) static uint8_t boxPictures[5][2048];
+    alignas(16) static Vtx boxCorners[8];
+    explosives.explosiveCount = 1;
+    explosives.explosives[0] = Explosive{};
+    explosives.explosives[0].active = 1;
+    for (int i = 0; i < 4; i++)
+        explosives.explosives[0].textures[i] = boxPictures[i];
+    explosives.explosives[0].vertices = boxCorners;
+    explosives.blockCount = 1;
+    explosives.blocks[0] = Block{};
+    explosives.blocks[0].texture = boxPictures[4];
+    levelState.carrierPresent = 1;
+    levelLost = 1;
+    outcome.failureLatched = 1;
+    outcome.failureStart = scheduler.retraceCount - 200;
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[0];
+    build_level_dl(frame, &length);
+    const uint64_t beacon = reinterpret_cast<uintptr_t>(beaconPictures[0]);
+    const uint64_t trigger = reinterpret_cast<uintptr_t>(triggerPicture);
+    const uint64_t quad = reinterpret_cast<uintptr_t>(&screenOverlayVertices[0]);
+    const uint64_t ortho = reinterpret_cast<uintptr_t>(gfx_frame_at(frame, GFX_FRAME_ORTHO));
+    int32_t at_beacon = -1, at_trigger = -1, at_quad = -1, at_flush = -1, at_explosive = -1, at_block = -1;
+    for (int32_t k = 0; k < length; k++) {
+        const GfxCommand &c = frame->list[k];
+        if (c.w1 == reinterpret_cast<uintptr_t>(boxCorners))
+            at_explosive = k;
+        if (c.w0 >> 24 == 0xFD && c.w1 == reinterpret_cast<uintptr_t>(boxPictures[4]))
+            at_block = k;
+        if (c.w0 == 0xFD180000u && c.w1 == beacon && at_beacon < 0)
+            at_beacon = k;
+        if (c.w0 >> 24 == 0xFD && c.w1 == trigger)
+            at_trigger = k;
+        if (c.w0 == 0x04300040u && c.w1 == quad)
+            at_quad = k;
+        if (c.w0 >> 24 == 0x01 && c.w1 == ortho)
+            at_flush = k;
+    }
+    ASSERT_GE(at_beacon, 0);
+    ASSERT_GE(at_trigger, 0);
+    ASSERT_GE(at_quad, 0);
+    ASSERT_GE(at_flush, 0);
+    ASSERT_GE(at_explosive, 0);
+    ASSERT_GE(at_block, 0);
+    EXPECT_LT(at_beacon, at_trigger);
+    EXPECT_LT(at_trigger, at_explosive);
+    EXPECT_LT(at_explosive, at_block);
+    EXPECT_LT(at_quad, at_flush);
+    // The flush ends the list: projection, model view, the text state.
+    EXPECT_EQ(length - at_flush, 10);
+    triggerState = TriggerState{};
+    explosives_reset();
+    levelState.carrierPresent = 0;
+    levelLost = 0;
+    outcome_reset();
+}
+
+TEST_F(LevelFrame, ALostLevelsListStepsTheVehiclesSpinOnceAList)
+{
+    // The angle gains the speed, which gains 3: 0 + 1 + 4 after two lists;
+    // the scale shrinks by 0.04 a list. A level whose kind has a bit of 0x81
+    // does not spin.
+    const struct {
+        uint8_t kind;
+        float angle, scale;
+    } rows[] = {{2, 5.0f, 0.92f}, {0x80, 0.0f, 1.0f}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.kind));
+        reset_lost_vehicle_spin();
+        levelKind = row.kind;
+        levelLost = 1;
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        build_level_dl(&gfxFrames[0], &length);
+        EXPECT_EQ(lostVehicleSpin.angle, row.angle);
+        EXPECT_NEAR(lostVehicleSpin.scale, row.scale, 1e-6f);
+    }
+    levelLost = 0;
+    levelKind = 1;
+    reset_lost_vehicle_spin();
+}
+
+TEST_F(LevelFrame, TheTargetArrowPointsFromThePlayersXAndZ)
+{
+    // The target ahead at (6000, 3000): from (2000, 3000) and (4000, 3000)
+    // it lies the same way (+x), from (6000, 0) another way (+z).
+    levelState.carrierPresent = 1;
+    carrier.inst.position[0] = 100 * 32;
+    carrier.inst.position[2] = 100 * 32;
+    const int32_t places[3][2] = {{2000, 3000}, {4000, 3000}, {6000, 0}};
+    Mtx arrows[3];
+    for (int i = 0; i < 3; i++) {
+        // The target ahead is found again later in each list.
+        buildingCounters.aheadX = 6000 * 32;
+        buildingCounters.aheadZ = 3000 * 32;
+        buildingCounters.aheadDistance = 5000;
+        playerX = places[i][0] * 32;
+        playerZ = places[i][1] * 32;
+        memset(&radar.arrow[0], 0, sizeof radar.arrow[0]);
+        int32_t length = 0;
+        build_level_dl(&gfxFrames[0], &length);
+        arrows[i] = radar.arrow[0];
+    }
+    EXPECT_EQ(memcmp(&arrows[0], &arrows[1], sizeof arrows[0]), 0);
+    EXPECT_NE(memcmp(&arrows[0], &arrows[2], sizeof arrows[0]), 0);
+    levelState.carrierPresent = 0;
+    buildingCounters = BuildingCounters{};
+    playerX = playerZ = 0;
+}
+
+TEST_F(LevelFrame, AnActiveTokenIsDrawnBetweenTheFirstEffectsAndLayerThree)
+{
+    // Its model is called once, after this parity's first effects list and
+    // before layer 3; an inactive token is not drawn.
+    alignas(16) static GfxCommand tokenModel[2];
+    alignas(16) static uint8_t tokenVertices[64];
+    levelState.tokenList = reinterpret_cast<uint8_t *>(tokenModel);
+    levelState.tokenVertices = tokenVertices;
+    for (uint8_t active : {1, 0}) {
+        SCOPED_TRACE(int(active));
+        tokens.active = active;
+        int32_t length = 0;
+        GfxFrame *frame = &gfxFrames[0];
+        build_level_dl(frame, &length);
+        int32_t effects = -1, token = -1, layer3 = -1, calls = 0;
+        for (int32_t k = 0; k < length; k++) {
+            const GfxCommand &c = frame->list[k];
+            if (c.w0 != 0x06000000u)
+                continue;
+            if (c.w1 == reinterpret_cast<uintptr_t>(effects_list(0, 0)))
+                effects = k;
+            if (c.w1 == reinterpret_cast<uintptr_t>(tokenModel)) {
+                token = k;
+                calls++;
+            }
+            if (c.w1 == reinterpret_cast<uintptr_t>(layerBuffers[0][2]))
+                layer3 = k;
+        }
+        EXPECT_EQ(calls, active);
+        if (active) {
+            EXPECT_GT(token, effects);
+            EXPECT_LT(token, layer3);
+        }
+    }
+    tokens.active = 0;
+    levelState.tokenList = levelState.tokenVertices = nullptr;
+}
+
+TEST_F(LevelFrame, HiddenCollectablesFollowTheBuildingsSecondList)
+{
+    // A collectable of the level: its model's vertices are loaded after the
+    // call of the buildings' list at 0x10EE0.
+    static VehicleModel model;
+    model = VehicleModel{};
+    collectables = CollectablesState{};
+    collectables.count = 1;
+    collectables.model = &model;
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[0];
+    build_level_dl(frame, &length);
+    const uint64_t ee0 = reinterpret_cast<uintptr_t>(port_regions.segment2 + 0x10EE0);
+    int32_t buildings = -1, found = -1;
+    for (int32_t k = 0; k < length; k++) {
+        const GfxCommand &c = frame->list[k];
+        if (c.w0 == 0x06000000u && c.w1 == ee0)
+            buildings = k;
+        if (c.w0 == 0xBC001806u && c.w1 == reinterpret_cast<uintptr_t>(&model) && found < 0)
+            found = k;
+    }
+    ASSERT_GE(buildings, 0);
+    ASSERT_GE(found, 0);
+    EXPECT_LT(buildings, found);
+    collectables = CollectablesState{};
+}
+
+TEST_F(LevelFrame, TheGhostIsDrawnAfterTheLastBuildingsListAndBeforeTheSecondEffects)
+{
+    // A ghost run being replayed: its model is called once, after the
+    // buildings' list at 0x3ECD0 and before this parity's second effects list.
+    alignas(16) static GfxCommand ghostModel[2];
+    levelState.ghostModel = reinterpret_cast<uint8_t *>(ghostModel);
+    levelState.ghostList = reinterpret_cast<uint8_t *>(ghostModel);
+    ghost.replay = 1;
+    int32_t length = 0;
+    GfxFrame *frame = &gfxFrames[0];
+    build_level_dl(frame, &length);
+    const uint64_t cd0 = reinterpret_cast<uintptr_t>(port_regions.segment2 + 0x3ECD0);
+    int32_t buildings = -1, drawn = -1, effects = -1, calls = 0;
+    for (int32_t k = 0; k < length; k++) {
+        const GfxCommand &c = frame->list[k];
+        if (c.w0 != 0x06000000u)
+            continue;
+        if (c.w1 == cd0)
+            buildings = k;
+        if (c.w1 == reinterpret_cast<uintptr_t>(ghostModel)) {
+            drawn = k;
+            calls++;
+        }
+        if (c.w1 == reinterpret_cast<uintptr_t>(effects_list(0, 1)))
+            effects = k;
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_GT(drawn, buildings);
+    EXPECT_LT(drawn, effects);
+    ghost.replay = 0;
+    levelState.ghostModel = levelState.ghostList = nullptr;
 }
 
 TEST_F(LevelFrame, AWonOrLostLevelNoLongerCallsTheTwoBuildingLists)

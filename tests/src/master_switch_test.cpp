@@ -829,6 +829,87 @@ TEST_F(MasterSwitch, ResultsOfAFinishedMainLevelWithoutAStatusMakeOneForItsMedal
     beacons_reset();
 }
 
+// Whichever way the level's status is set up on the results' entry (made
+// up for a blank save, restored from the save, or the level's own start),
+// the new record holds the player's figures for it (best-time selector from
+// byte 146 + level, the kind-1 best time at entry 1, the medal from the
+// state, the beacons the made-up status collected) and the two result
+// screens' records are copies of it.
+TEST_F(MasterSwitch, TheResultsEntryCopiesTheLevelsNewStatusToTheResultRecords)
+{
+    const struct {
+        uint8_t player, state;
+        bool blank;
+        uint16_t beacons;
+    } rows[] = {
+        {0, 1, true, 14},  // 70% of 20, made up
+        {1, 3, false, 0},  // the saved status: no beacon bit set
+        {0, 0, true, 0},   // not finished: the level's own start
+        {2, 6, false, 0},
+    };
+    LevelStatus junk;
+    memset(&junk, 0x5A, sizeof junk);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "player " << int(row.player) << " state " << int(row.state));
+        SetUp();
+        levelBeacons = 20;
+        levelno = 2;
+        playerNumber = row.player;
+        players[row.player][PLAYER_LEVEL_STATE + 2] = row.state;
+        players[row.player][146 + 2] = 9;
+        levelTimes[row.player][1] = static_cast<uint16_t>(4321 + row.player);
+        levelTimes[row.player][9] = 777;
+        memset(pakBuffer, 0, sizeof pakBuffer);
+        if (row.blank)
+            memcpy(pakBuffer, &LEVEL_SAVE_BLANK_MARKER, sizeof LEVEL_SAVE_BLANK_MARKER);
+        levelStatusNew = levelStatusRes = levelStatusRs2 = junk;
+        game_mode = MODE_CUT_SCENE;
+        ScriptedPak::install();
+        transition(MODE_RESULTS);
+        EXPECT_EQ(levelStatusNew.bdn, 9);
+        EXPECT_EQ(levelStatusNew.tc, 4321u + row.player);
+        EXPECT_EQ(levelStatusNew.coin, row.state & 7);
+        EXPECT_EQ(levelStatusNew.rt, row.beacons);
+        EXPECT_EQ(memcmp(&levelStatusRes, &levelStatusNew, sizeof levelStatusNew), 0);
+        EXPECT_EQ(memcmp(&levelStatusRs2, &levelStatusNew, sizeof levelStatusNew), 0);
+        TearDown();
+    }
+    playerNumber = 0;
+    levelno = 0;
+    levelBeacons = 0;
+    pfs_set_medium(nullptr);
+    beacons_reset();
+}
+
+// The level end reached from a screen of another player's results sets that
+// player's status up again: the earlier result (old) it is compared with is
+// the new record, not what the last player left there.
+TEST_F(MasterSwitch, AnotherPlayersLevelEndComparesWithTheirOwnStatus)
+{
+    LevelStatus junk;
+    memset(&junk, 0x5A, sizeof junk);
+    levelno = 2;
+    playerNumber = 1;
+    players[1][PLAYER_LEVEL_STATE + 2] = 2;
+    players[1][146 + 2] = 4;
+    levelTimes[1][1] = 3456;
+    memset(pakBuffer, 0, sizeof pakBuffer);
+    levelStatusNew = levelStatusOld = levelStatusRes = levelStatusRs2 = junk;
+    game_mode = 1ull << 42;
+    ScriptedPak::install();
+    transition(MODE_LEVEL_END);
+    EXPECT_EQ(game_mode, MODE_LEVEL_END);
+    EXPECT_EQ(levelStatusNew.tc, 3456u);
+    EXPECT_EQ(levelStatusNew.bdn, 4);
+    EXPECT_EQ(levelStatusNew.coin, 2);
+    EXPECT_EQ(memcmp(&levelStatusOld, &levelStatusNew, sizeof levelStatusNew), 0);
+    EXPECT_EQ(memcmp(&levelStatusRes, &levelStatusNew, sizeof levelStatusNew), 0);
+    EXPECT_EQ(memcmp(&levelStatusRs2, &levelStatusNew, sizeof levelStatusNew), 0);
+    playerNumber = 0;
+    levelno = 0;
+    pfs_set_medium(nullptr);
+}
+
 // Results entered from the world map take the reply of the map's last pak
 // command, then make up and save the status as from the cut scene.
 TEST_F(MasterSwitch, ResultsFromTheWorldMapTakeItsLastPakReplyAndSaveTheStatus)

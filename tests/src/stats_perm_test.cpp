@@ -3,6 +3,7 @@
 #include "src/beacons.h"
 #include "src/stats_perm.h"
 #include "src/buildings.h"
+#include "src/collectables.h"
 #include "src/fades.h"
 #include "src/frontend/pfs_handler.h"
 
@@ -95,6 +96,35 @@ TEST_F(Stats, ResultEntriesBlinkWhenAFigureImproved)
         EXPECT_EQ(tazzoEntryBank1[15].flags, row.bank1Ip);
         EXPECT_EQ(tazzoEntryBank0[18].flags, row.bank0Bd);
         EXPECT_EQ(tazzoEntryBank0[22].flags, row.bank0Time);
+    }
+}
+
+TEST_F(Stats, EachFigureMarksItsOwnEntryInBothBanks)
+{
+    // bd and rt improved, ip fell, cr the same: 0x484 for the first two,
+    // 0x480 for the others, each in its own entry (bank 1: 14 to 17, bank 0:
+    // 18 to 21).
+    levelStatusOld = LevelStatus{};
+    levelStatusOld.bd = 2;
+    levelStatusOld.ip = 500;
+    levelStatusOld.cr = 1;
+    levelStatusOld.rt = 4;
+    levelStatusNew = levelStatusOld;
+    levelStatusNew.bd = 3;
+    levelStatusNew.ip = 400;
+    levelStatusNew.rt = 6;
+    const int bank1[4] = {14, 15, 16, 17}, bank0[4] = {18, 19, 20, 21};
+    const uint16_t flags[4] = {0x484, 0x480, 0x480, 0x484};
+    for (int i = 0; i < 4; i++) {
+        tazzoEntryBank1[bank1[i]].flags = 0;
+        tazzoEntryBank0[bank0[i]].flags = 0;
+    }
+    game_mode = 0x80;
+    loop_done = 0;
+    format_level_stats();
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(tazzoEntryBank1[bank1[i]].flags, flags[i]) << bank1[i];
+        EXPECT_EQ(tazzoEntryBank0[bank0[i]].flags, flags[i]) << bank0[i];
     }
 }
 
@@ -238,8 +268,17 @@ TEST_F(Stats, ACompletedLevelOfAnotherKindRecordsItsCompletionOnce)
         playerNumber = row.player;
         init_level_stats();
         EXPECT_EQ(levelAwards.savePending, 0);
+        // Two collectables, the second found: its level bit (1) is recorded
+        // with the completion, the first's (2) is not.
+        collectables = CollectablesState{};
+        collectables.count = 2;
+        collectables.list[1].found = 1;
+        players[row.player][84 + levelno] = 0;
         pauseRequest = 0;
         complete_level_status();
+        EXPECT_EQ(test_level_bit(1), row.pending);
+        EXPECT_EQ(test_level_bit(2), 0);
+        collectables = CollectablesState{};
         EXPECT_EQ(levelAwards.savePending, row.pending);
         // The game pauses and fades to the world map.
         EXPECT_EQ(pauseRequest, row.pending);
@@ -315,7 +354,27 @@ TEST_F(Stats, ThePauseResultsWindowOffersItsOwnChoiceAndWaits)
     tazzoWindows[6].autoClose = 3;
     tazzoWindows[6].flags = 0xB14015E8 & ~0x80u;
     tazzoWindows[6].currentEntry = 23;
+    // The earlier result takes new's figures; with no buildings the count
+    // gives ip and bd 0, and the time is the run's, not the shown one.
+    levelStatusNew = LevelStatus{};
+    levelStatusNew.ip = 1234;
+    levelStatusNew.tc = 5678;
+    levelStatusNew.bd = 7;
+    levelStatusNew.cr = 3;
+    levelStatusNew.coin = 2;
+    levelStatusNew.bdn = 5;
+    levelStatusNew.rt = 11;
+    levelStatusOld = LevelStatus{};
+    levelStatusOld.ip = 999;
+    levelStatusOld.tc = 888;
     add_elapsed_time(0);
+    EXPECT_EQ(levelStatusOld.ip, 0u);
+    EXPECT_EQ(levelStatusOld.tc, 5678u);
+    EXPECT_EQ(levelStatusOld.bd, 0);
+    EXPECT_EQ(levelStatusOld.cr, 3);
+    EXPECT_EQ(levelStatusOld.coin, 2);
+    EXPECT_EQ(levelStatusOld.bdn, 5);
+    EXPECT_EQ(levelStatusOld.rt, 11);
     const uint16_t expected[3] = {0x800 | 0x4, 0x800 | 0x4, 0x1 | 0x4};
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(tazzoEntryBank0[actionReplayEntries[i]].flags, expected[i]) << i;

@@ -1,6 +1,7 @@
 // The host audio output: the two-buffer AI model on the host clock, the WAV
 // copy and the SDL device (through SDL's disk driver).
 #include "port/host/audio.h"
+#include "port/host/file.h"
 #include "port/host/host.h"
 #include "port/host/port.h"
 #include "support/scoped_env.h"
@@ -8,9 +9,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -131,8 +135,13 @@ TEST_F(AudioOut, LengthRunsDownToZero)
 
 TEST_F(AudioOut, OverlongBufferRefused)
 {
+    // Refused each time, with one line for the first only.
     std::vector<uint8_t> big(0x3FFF8);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(audio_ai_set_next_buffer(big.data(), 0x3FFF8), -1);
+    EXPECT_EQ(audio_ai_set_next_buffer(big.data(), 0x20008), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "audio: a buffer of 262136 bytes is longer than the 131072 the output takes; refused\n");
     EXPECT_EQ(audio_samples_written(), 0u);
     EXPECT_EQ(audio_ai_get_status(), 0u);
     std::vector<uint8_t> fits(128 * 1024);
@@ -306,6 +315,40 @@ TEST_F(AudioOut, TheConverterReadsNoByteAfterTheBuffer)
     munmap(map, room + page);
 }
 
+// A copy that cannot be finished is closed and removed; the run's last flush
+// of its outputs must not reach that closed stream, whatever stream is open
+// in its place by then.
+TEST_F(AudioOut, AWavThatCannotBeFinishedIsNotFlushedAgainAtTheRunsEnd)
+{
+    wav = temp("mq_audio_cut");
+    const std::string other = temp("mq_audio_other");
+    port_settings.wav_path = wav.c_str();
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    void (*old_signal)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit cut = old_limit;
+    cut.rlim_cur = 20;  // less than the header
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    std::vector<uint8_t> a = buffer(600, 3);
+    const int lost = file_lost_count();
+    EXPECT_EQ(audio_ai_set_next_buffer(a.data(), 600 * 4), 0);
+    audio_close();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_signal);
+    EXPECT_NE(access(wav.c_str(), F_OK), 0);
+    EXPECT_EQ(file_lost_count(), lost + 1);
+
+    FILE *f = fopen(other.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(fputs("kept in its buffer", f), 0);
+    file_flush_outputs();
+    struct stat info;
+    ASSERT_EQ(stat(other.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    fclose(f);
+    unlink(other.c_str());
+}
+
 TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
 {
     std::string disk = temp("mq_audio_disk");
@@ -337,6 +380,9 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     std::string log = testing::internal::GetCapturedStderr();
     port_log_level = level;
     audio_reset();
+    // The device plays 512-frame buffers: the driver writes whole ones.
+    struct stat written {};
+    const int stat_result = stat(disk.c_str(), &written);
     unlink(disk.c_str());
     bool disk_driver = false;
     for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
@@ -349,6 +395,9 @@ TEST_F(AudioOut, DiskDeviceGetsTheBuffersAtTheSkewedRate)
     EXPECT_EQ(one_later, one);
     EXPECT_EQ(log.find("queued in SDL"), std::string::npos) << log;
     EXPECT_EQ(resets, 0u);
+    ASSERT_EQ(stat_result, 0);
+    EXPECT_GE(written.st_size, 2 * 736 * 4);
+    EXPECT_EQ(written.st_size % (512 * 4), 0) << written.st_size;
 }
 
 TEST_F(AudioOut, TheDeviceQueueIsLoggedEvery150thBufferAndStartsOverPastAQuarterSecond)
