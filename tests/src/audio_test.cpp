@@ -170,7 +170,28 @@ TEST_F(AudioDmaTest, AFullCacheAnswersWithAnInUseBuffersData)
 // The audio thread under a stand-in scheduler queue: it builds its first
 // frame at once, then waits on its frame queue, where only message 10 ends
 // it (the synthesizer closed); "no samples" and unknown messages do not.
-class AudioThread : public ThreadTest {};
+class AudioThread : public ThreadTest {
+protected:
+    // A fresh run under an empty stand-in scheduler queue, then an audio
+    // manager on heap_ with no effect.
+    void create_manager()
+    {
+        static OSMesg commands[8];
+        SetUp();
+        music_reset();
+        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
+        scheduler.clientList = nullptr;
+        heap_ = AudioHeap{};
+        alHeapInit(&heap_, audioHeapArea, AUDIO_HEAP_SIZE);
+        config_ = AudioSynthConfig{};
+        config_.heap = &heap_;
+        config_.fx_type = AL_FX_NONE;
+        create_audio_manager(&config_, 12);
+    }
+
+    AudioHeap heap_{};
+    AudioSynthConfig config_{};
+};
 
 TEST_F(AudioThread, OnlyMessageTenEndsIt)
 {
@@ -178,19 +199,9 @@ TEST_F(AudioThread, OnlyMessageTenEndsIt)
         OSMesg message;
         bool ends;
     } rows[] = {{10, true}, {6, false}, {11, false}, {9, false}};
-    static OSMesg commands[8];
     for (const auto &row : rows) {
         SCOPED_TRACE(row.message);
-        SetUp();
-        music_reset();
-        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
-        scheduler.clientList = nullptr;
-        AudioHeap heap{};
-        alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
-        AudioSynthConfig config{};
-        config.heap = &heap;
-        config.fx_type = AL_FX_NONE;
-        create_audio_manager(&config, 12);
+        create_manager();
         start_audio_thread();
         run_until_idle();
         ASSERT_NE(scheduler.clientList, nullptr);
@@ -217,23 +228,13 @@ TEST_F(AudioThread, TheOutputRateFollowsTheTvTypesClock)
         uint32_t clock;
         int32_t rate;
     } rows[] = {{1, 48681812, 22047}, {0, 48628316, 22053}, {2, 48628316, 22053}};
-    static OSMesg commands[8];
     for (const auto &row : rows) {
         SCOPED_TRACE(row.tv_type);
-        SetUp();
-        music_reset();
-        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
-        scheduler.clientList = nullptr;
         viClock = 48681812;
         osTvType = row.tv_type;
-        AudioHeap heap{};
-        alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
-        AudioSynthConfig config{};
-        config.heap = &heap;
-        config.fx_type = AL_FX_NONE;
-        create_audio_manager(&config, 12);
+        create_manager();
         EXPECT_EQ(viClock, row.clock);
-        EXPECT_EQ(config.output_rate, row.rate);
+        EXPECT_EQ(config_.output_rate, row.rate);
         alClose(alGlobals);
         osTvType = 1;
         viClock = 48681812;
