@@ -839,6 +839,42 @@ TEST_F(ChargingWalkers, AStandingBuildingPartIsAnsweredInTheSameFrame)
     }
 }
 
+// Beside the standing part the spawn's own frame hits at rest: the answer
+// restarts the walker at 10 and slows it by 3. The next frame gains 3 less
+// than the same frame in the open (the hit's slowing, no restart while
+// moving). A frame after that, the part gone, clears the hit flags.
+TEST_F(ChargingWalkers, AHitSlowsBy3AndAFrameWithoutOneClearsItsFlags)
+{
+    const building_fixture::ModelDesc desc = building_fixture::standing_wall_part(2053);
+    for (const int32_t kind : {2, 16}) {
+        int32_t open_gain = 0;
+        for (const bool standing : {false, true}) {
+            reset_world();
+            buildings_reset();
+            building_fixture::Image image = building_fixture::make_model(desc);
+            if (standing)
+                building_fixture::place(image.model, 8, 2053, 0, 1000);
+            spawn(kind);
+            const int16_t before = state(kind).speed;
+            drive(kind, 80);
+            const int32_t gain = state(kind).speed - before;
+            if (!standing) {
+                EXPECT_EQ(before, 0) << kind;
+                open_gain = gain;
+                continue;
+            }
+            ASSERT_EQ(charging_walker(kind)->collided, 1) << kind;
+            EXPECT_EQ(before, 10 - 3) << kind;
+            EXPECT_EQ(gain, open_gain - 3) << kind;
+            buildings_reset();
+            charging_walker(kind)->headOn = 1;
+            drive(kind, 80);
+            EXPECT_EQ(charging_walker(kind)->collided, 0) << kind;
+            EXPECT_EQ(charging_walker(kind)->headOn, 0) << kind;
+        }
+    }
+}
+
 // A break-through in the wind-up ends the blur at once for both kinds; in the
 // run kind 2 keeps it until its strike blend ends, kind 16 ends it at once.
 TEST_F(ChargingWalkers, TheBlurOfABreakThroughEndsByTheKindAndTheAction)
