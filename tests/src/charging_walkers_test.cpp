@@ -77,10 +77,11 @@ protected:
         charging_walkers_reset();
         blur_reset();
     }
-    void spawn(int32_t kind)
+    // On the tiny model, or on head when given.
+    void spawn(int32_t kind, VehicleModel *head = nullptr)
     {
         make_model(&model, 128);
-        spawn_charging_walker(kind, &model.head, kX, 0, kZ, 0);
+        spawn_charging_walker(kind, head ? head : &model.head, kX, 0, kZ, 0);
         currentDigger = (uint8_t)kind;
     }
     void drive(int32_t kind, int8_t stick)
@@ -108,10 +109,10 @@ protected:
     }
     // A fresh walker of kind at speed 160 charged (L for one frame) and
     // driven on, stick forward, into action 1 (the wind-up) or 2 (the run).
-    void charge_into(int32_t kind, uint8_t action)
+    void charge_into(int32_t kind, uint8_t action, VehicleModel *head = nullptr)
     {
         reset_world();
-        spawn(kind);
+        spawn(kind, head);
         state(kind).speed = 160;
         holdL = 1;
         drive(kind, 0);
@@ -393,6 +394,39 @@ TEST_F(ChargingWalkers, ABreakThroughStrikesAndRecovers)
         ASSERT_GT(until_action(row.kind, 0), 0);
         EXPECT_EQ(buildingContact.strike, 1);
         EXPECT_EQ(can_leave_charging_walker(row.kind), 1);
+    }
+}
+
+// The strike slot (five keys here) is sought to the kind's strike key, 3
+// for kind 2 and 0 for kind 16; a break in the run stops the run slot, one
+// in the wind-up leaves it as it was.
+TEST_F(ChargingWalkers, ABreakThroughSeeksTheStrikeKeyAndStopsTheRun)
+{
+    const struct {
+        int32_t kind;
+        uint8_t in;
+        uint8_t strikeKey;
+    } rows[] = {{2, 2, 3}, {2, 1, 3}, {16, 2, 0}, {16, 1, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.kind << " from " << int(row.in));
+        KeyedModel keyed;
+        make_keyed_model(&keyed, 3);
+        charge_into(row.kind, row.in, &keyed.tiny.head);
+        if (HasFatalFailure())
+            return;
+        AnimationSlot *slots = charging_walker(row.kind)->inst.slots;
+        const uint8_t run_before = slots[2].state;
+        if (row.in == 2) {
+            ASSERT_EQ(run_before, 1);
+        }
+        slots[3].keyIndex = 2;
+        state(row.kind).passedDestroyedPart = 1;
+        drive(row.kind, 80);
+        state(row.kind).passedDestroyedPart = 0;
+        ASSERT_EQ(state(row.kind).kindByte161, 3);
+        EXPECT_EQ(slots[3].keyIndex, row.strikeKey);
+        EXPECT_EQ(slots[2].state, row.in == 2 ? 0 : run_before);
+        EXPECT_EQ(slots[31].state, 1);
     }
 }
 
