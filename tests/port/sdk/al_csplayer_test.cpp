@@ -376,6 +376,7 @@ TEST_F(PlayerFixture, TheTickLengthIsASinglePrecisionProductTruncated)
         int32_t us_per_tick;
     } rows[] = {
         {25, 0, 20000}, {200, 0, 2500}, {100, 250000, 2500}, {96, 0, 5208}, {480, 0, 1041},
+        {100, 150, 1},  // 1.5 truncates to 1
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.division);
