@@ -117,6 +117,35 @@ TEST_F(Strikes, AStrikeOf300OnToughness2FinishesAPartAt40)
     }
 }
 
+// Parts are numbered 1 to 16: a triangle of part 16 takes 60 / 2 = 30 more;
+// one owned by 0 or 17 names no part, and the target flag in slot 0 and
+// part 16's damage stay as they were. Every strike shakes the camera.
+TEST_F(Strikes, OnlyATriangleOfAPartFrom1To16TakesDamage)
+{
+    const struct {
+        uint8_t owner;
+        uint8_t target, last;  // damage[0] and damage[16] after
+    } rows[] = {{16, 1, 40}, {0, 1, 10}, {17, 1, 10}, {1, 1, 10}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.owner));
+        SetUp();
+        ModelDesc d;
+        d.parts = 16;
+        d.toughness = 2;
+        d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, row.owner, 1, 0, 1}}};
+        image_ = make_model(d);
+        BuildingState *b = place(image_.model, 10, 100, 0, 100);
+        b->damage[0] = 1;
+        b->damage[1] = 20;
+        b->damage[16] = 10;
+        strike_part(b, &b->triangles[0], 60);
+        EXPECT_EQ(cameraShake.frames, 10);
+        EXPECT_EQ(b->damage[0], row.target);
+        EXPECT_EQ(b->damage[16], row.last);
+        EXPECT_EQ(b->damage[1], row.owner == 1 ? 50 : 20);
+    }
+}
+
 TEST_F(Strikes, ABuildingAlreadyDownEarnsItsPointsOnce)
 {
     // Three parts, part 3 unbreakable, 700 points. A strike that finishes
