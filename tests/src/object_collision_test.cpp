@@ -7,6 +7,7 @@
 #include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/collision.h"
+#include "src/debris.h"
 #include "src/digger.h"
 #include "src/effects.h"
 #include "src/ground.h"
@@ -144,6 +145,33 @@ TEST_F(Strikes, OnlyATriangleOfAPartFrom1To16TakesDamage)
         EXPECT_EQ(b->damage[16], row.last);
         EXPECT_EQ(b->damage[1], row.owner == 1 ? 50 : 20);
     }
+}
+
+// The part's debris follows the damage the strike leaves: 20 + 60 / 2 = 50
+// releases part 1's template of threshold 45 and keeps the one of 55.
+TEST_F(Strikes, TheDebrisFollowsTheDamageTheStrikeLeaves)
+{
+    ModelDesc d;
+    d.parts = 2;
+    d.toughness = 2;
+    d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, 1, 1, 0, 1}}};
+    for (const uint8_t threshold : {45, 55}) {
+        DebrisPiece t{};
+        t.scale = 65536;
+        t.kind = 2;
+        t.part = 1;
+        t.threshold = threshold;
+        d.debris.push_back(t);
+    }
+    image_ = make_model(d);
+    BuildingState *b = place(image_.model, 10, 100, 0, 100);
+    b->damage[1] = 20;
+    strike_part(b, &b->triangles[0], 60);
+    ASSERT_EQ(b->damage[1], 50);
+    const DebrisPiece *templates =
+        reinterpret_cast<const DebrisPiece *>(reinterpret_cast<const uint8_t *>(b->model) + b->model->debris);
+    EXPECT_EQ(templates[0].free, 1);
+    EXPECT_EQ(templates[1].free, 0);
 }
 
 TEST_F(Strikes, ABuildingAlreadyDownEarnsItsPointsOnce)
