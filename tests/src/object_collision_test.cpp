@@ -174,6 +174,34 @@ TEST_F(Strikes, TheDebrisFollowsTheDamageTheStrikeLeaves)
     EXPECT_EQ(templates[1].free, 0);
 }
 
+// A strike that finishes a part of a toppling building of a sinking kind
+// (198) starts the part's topple and the building's collapse; one that
+// leaves it at 99 starts neither.
+TEST_F(Strikes, FinishingAPartStartsItsToppleAndTheCollapse)
+{
+    for (const int32_t strength : {120, 118}) {
+        SCOPED_TRACE(strength);
+        SetUp();
+        ModelDesc d;
+        d.parts = 2;
+        d.toughness = 2;
+        d.topple = 1;
+        d.heights = {30, 30};
+        d.tops = {6, 6};
+        d.pivots = {0, 0, 0, 10, 30, 20};
+        d.groups = {{{{1, 0, 99}}, {cmd(0xE7000000)}, {cmd(0xE7000000)}}};
+        d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, 1, 1, 0, 1}}};
+        image_ = make_model(d);
+        BuildingState *b = place(image_.model, 198, 100, 0, 100);
+        b->damage[1] = 40;
+        strike_part(b, &b->triangles[0], strength);
+        const bool finished = strength == 120;
+        ASSERT_EQ(b->damage[1], finished ? 100 : 99);
+        EXPECT_EQ(buildingEffects.topple[0].active, finished ? 1 : 0);
+        EXPECT_EQ(buildingEffects.collapse.active, finished ? 1 : 0);
+    }
+}
+
 TEST_F(Strikes, ABuildingAlreadyDownEarnsItsPointsOnce)
 {
     // Three parts, part 3 unbreakable, 700 points. A strike that finishes
