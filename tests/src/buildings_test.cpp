@@ -467,6 +467,33 @@ TEST_F(Buildings, TheNearestTargetIsMeasuredToTheNearestWholeUnit)
     playerX = playerY = playerZ = 0;
 }
 
+// The distance takes x, y and z each from its own axis: from (2000, 300,
+// 4000) a target 120 along x is nearer than one 125 along z or 130 along
+// y, whichever order they are placed in.
+TEST_F(Buildings, TheNearestTargetMeasuresEachAxisOnItsOwn)
+{
+    const int32_t offsets[3][3] = {{0, 130, 0}, {0, 0, 125}, {120, 0, 0}};
+    for (int first = 0; first < 3; first++) {
+        SCOPED_TRACE(first);
+        reset_level();
+        playerX = 2000;
+        playerY = 300;
+        playerZ = 4000;
+        BuildingState *along_x = nullptr;
+        for (int k = 0; k < 3; k++) {
+            const int32_t *o = offsets[(first + k) % 3];
+            BuildingState *b = add(ModelDesc{}, 10 + k, 1);
+            b->x = 2000 + o[0];
+            b->y = 300 + o[1];
+            b->z = 4000 + o[2];
+            if (o[0])
+                along_x = b;
+        }
+        EXPECT_EQ(find_nearest_target(), along_x);
+    }
+    playerX = playerY = playerZ = 0;
+}
+
 TEST_F(Buildings, TriangleRecordsGiveTheirTagsInPlace)
 {
     // Record bytes 20..24: solid side, owner part, deflect tag, linked part,
