@@ -494,6 +494,42 @@ TEST_F(Buildings, TheNearestTargetMeasuresEachAxisOnItsOwn)
     playerX = playerY = playerZ = 0;
 }
 
+// A required slot strictly nearer than the nearest target building is the
+// answer, of kind 2 with the slot's corners; one farther leaves the
+// building, of kind 1.
+TEST_F(Buildings, ANearerRequiredSlotIsTheTargetOfKind2)
+{
+    const struct {
+        int32_t slotX;
+        bool slot;
+    } rows[] = {{2000 + 110, true}, {2000 + 130, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.slotX);
+        reset_level();
+        explosives_reset();
+        playerX = 2000;
+        playerY = 300;
+        playerZ = 4000;
+        BuildingState *b = add(ModelDesc{}, 10, 1);
+        b->x = 2000;
+        b->y = 300;
+        b->z = 4000 + 120;
+        RequiredSlot &q = explosives.required[0];
+        q = {};
+        q.x = row.slotX;
+        q.y = 300;
+        q.z = 4000;
+        explosives.requiredCount = 1;
+        EXPECT_EQ(find_nearest_target(), row.slot ? static_cast<const void *>(&q) : static_cast<const void *>(b));
+        EXPECT_EQ(buildingCounters.nearestTargetKind, row.slot ? 2 : 1);
+        if (row.slot) {
+            EXPECT_EQ(buildingCounters.nearestTargetCorners, &q.corners[0][0]);
+        }
+    }
+    explosives_reset();
+    playerX = playerY = playerZ = 0;
+}
+
 TEST_F(Buildings, TriangleRecordsGiveTheirTagsInPlace)
 {
     // Record bytes 20..24: solid side, owner part, deflect tag, linked part,
