@@ -123,6 +123,19 @@ protected:
             drive(kind, 80);
         ASSERT_EQ(state(kind).kindByte161, action);
     }
+    // A fresh world, with a standing wall part 5 units beside the spawn
+    // point when standing, and a walker of kind spawned; the caller keeps
+    // the part's model.
+    building_fixture::Image spawn_beside_part(int32_t kind, bool standing)
+    {
+        reset_world();
+        buildings_reset();
+        building_fixture::Image image = building_fixture::make_model(building_fixture::standing_wall_part(2053));
+        if (standing)
+            building_fixture::place(image.model, 8, 2053, 0, 1000);
+        spawn(kind);
+        return image;
+    }
     DiggerState &state(int32_t kind) { return charging_walker(kind)->inst.state; }
     int32_t z(int32_t kind) { return charging_walker(kind)->inst.position[2]; }
     int sound_playing(int id)
@@ -853,15 +866,9 @@ TEST_F(ChargingWalkers, Kind2sChargeBlurIsSizedForItsCameraAt100)
 // hit is answered, so the part's narrowed window counts as the frame's hit.
 TEST_F(ChargingWalkers, AStandingBuildingPartIsAnsweredInTheSameFrame)
 {
-    const building_fixture::ModelDesc desc = building_fixture::standing_wall_part(2053);
     for (const int32_t kind : {2, 16}) {
         for (const bool standing : {false, true}) {
-            reset_world();
-            buildings_reset();
-            building_fixture::Image image = building_fixture::make_model(desc);
-            if (standing)
-                building_fixture::place(image.model, 8, 2053, 0, 1000);
-            spawn(kind);
+            building_fixture::Image image = spawn_beside_part(kind, standing);
             drive(kind, 80);
             EXPECT_EQ(state(kind).touchedBuilding, standing ? 1 : 0) << kind;
             EXPECT_EQ(charging_walker(kind)->collided, standing ? 1 : 0) << kind;
@@ -879,16 +886,10 @@ TEST_F(ChargingWalkers, AStandingBuildingPartIsAnsweredInTheSameFrame)
 // moving). A frame after that, the part gone, clears the hit flags.
 TEST_F(ChargingWalkers, AHitSlowsBy3AndAFrameWithoutOneClearsItsFlags)
 {
-    const building_fixture::ModelDesc desc = building_fixture::standing_wall_part(2053);
     for (const int32_t kind : {2, 16}) {
         int32_t open_gain = 0;
         for (const bool standing : {false, true}) {
-            reset_world();
-            buildings_reset();
-            building_fixture::Image image = building_fixture::make_model(desc);
-            if (standing)
-                building_fixture::place(image.model, 8, 2053, 0, 1000);
-            spawn(kind);
+            building_fixture::Image image = spawn_beside_part(kind, standing);
             const int16_t before = state(kind).speed;
             drive(kind, 80);
             const int32_t gain = state(kind).speed - before;
