@@ -53,11 +53,13 @@ TEST(AudioFrameSamples, FollowThePendingLength)
 #include "port/host/rom.h"
 #include "port/host/thread_fixture.h"
 #include "port/sdk/al_base.h"
+#include "port/sdk/al_reverb.h"
 #include "port/sdk/os.h"
 #include "src/music.h"
 #include "src/sched.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -170,7 +172,28 @@ TEST_F(AudioDmaTest, AFullCacheAnswersWithAnInUseBuffersData)
 // The audio thread under a stand-in scheduler queue: it builds its first
 // frame at once, then waits on its frame queue, where only message 10 ends
 // it (the synthesizer closed); "no samples" and unknown messages do not.
-class AudioThread : public ThreadTest {};
+class AudioThread : public ThreadTest {
+protected:
+    // A fresh run under an empty stand-in scheduler queue, then an audio
+    // manager on heap_ with effect type fx_type.
+    void create_manager(int32_t fx_type = AL_FX_NONE)
+    {
+        static OSMesg commands[8];
+        SetUp();
+        music_reset();
+        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
+        scheduler.clientList = nullptr;
+        heap_ = AudioHeap{};
+        alHeapInit(&heap_, audioHeapArea, AUDIO_HEAP_SIZE);
+        config_ = AudioSynthConfig{};
+        config_.heap = &heap_;
+        config_.fx_type = fx_type;
+        create_audio_manager(&config_, 12);
+    }
+
+    AudioHeap heap_{};
+    AudioSynthConfig config_{};
+};
 
 TEST_F(AudioThread, OnlyMessageTenEndsIt)
 {
@@ -178,19 +201,9 @@ TEST_F(AudioThread, OnlyMessageTenEndsIt)
         OSMesg message;
         bool ends;
     } rows[] = {{10, true}, {6, false}, {11, false}, {9, false}};
-    static OSMesg commands[8];
     for (const auto &row : rows) {
         SCOPED_TRACE(row.message);
-        SetUp();
-        music_reset();
-        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
-        scheduler.clientList = nullptr;
-        AudioHeap heap{};
-        alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
-        AudioSynthConfig config{};
-        config.heap = &heap;
-        config.fx_type = AL_FX_NONE;
-        create_audio_manager(&config, 12);
+        create_manager();
         start_audio_thread();
         run_until_idle();
         ASSERT_NE(scheduler.clientList, nullptr);
@@ -217,26 +230,60 @@ TEST_F(AudioThread, TheOutputRateFollowsTheTvTypesClock)
         uint32_t clock;
         int32_t rate;
     } rows[] = {{1, 48681812, 22047}, {0, 48628316, 22053}, {2, 48628316, 22053}};
-    static OSMesg commands[8];
     for (const auto &row : rows) {
         SCOPED_TRACE(row.tv_type);
-        SetUp();
-        music_reset();
-        osCreateMesgQueue(&scheduler.cmdQ, commands, 8);
-        scheduler.clientList = nullptr;
         viClock = 48681812;
         osTvType = row.tv_type;
-        AudioHeap heap{};
-        alHeapInit(&heap, audioHeapArea, AUDIO_HEAP_SIZE);
-        AudioSynthConfig config{};
-        config.heap = &heap;
-        config.fx_type = AL_FX_NONE;
-        create_audio_manager(&config, 12);
+        create_manager();
         EXPECT_EQ(viClock, row.clock);
-        EXPECT_EQ(config.output_rate, row.rate);
+        EXPECT_EQ(config_.output_rate, row.rate);
         alClose(alGlobals);
         osTvType = 1;
         viClock = 48681812;
+        TearDown();
+    }
+    music_reset();
+}
+
+// Beyond what the synthesizer takes, creation takes from the heap 72 loader
+// buffers of 512 bytes, two lists of 2750 16-byte commands, and three output
+// buffers of the largest frame (789 samples at 22047 Hz) x 4 bytes, each
+// rounded up to 16: 3168.
+TEST_F(AudioThread, CreationTakesTheLoaderListsAndOutputBuffersFromTheHeap)
+{
+    static AudioSynth synth;
+    AudioHeap alone{};
+    alHeapInit(&alone, audioHeapArea, AUDIO_HEAP_SIZE);
+    AudioSynthConfig config{};
+    config.heap = &alone;
+    config.fx_type = AL_FX_NONE;
+    config.dma_new = audio_dma_new;
+    config.output_rate = 22047;
+    alInit(&synth, &config);
+    const int32_t synthesizer = AUDIO_HEAP_SIZE - alHeapFree(&alone);
+    alClose(alGlobals);
+    create_manager();
+    ASSERT_EQ(config_.output_rate, 22047);
+    EXPECT_EQ(AUDIO_HEAP_SIZE - alHeapFree(&heap_) - synthesizer, 72 * 512 + 2 * 44000 + 3 * 3168);
+    alClose(alGlobals);
+    music_reset();
+}
+
+// Only the custom effect type gets the reverb's parameters, as a copy of
+// the 66-value table.
+TEST_F(AudioThread, OnlyTheCustomEffectGetsACopyOfTheReverbTable)
+{
+    for (const int32_t fx_type : {int32_t(AL_FX_NONE), int32_t(AL_FX_CUSTOM)}) {
+        SCOPED_TRACE(fx_type);
+        create_manager(fx_type);
+        if (fx_type == AL_FX_CUSTOM) {
+            ASSERT_NE(config_.params, nullptr);
+            EXPECT_NE(config_.params, alReverbParams);
+            EXPECT_EQ(memcmp(config_.params, alReverbParams, sizeof alReverbParams), 0);
+        } else {
+            EXPECT_EQ(config_.params, nullptr);
+        }
+        alClose(alGlobals);
         TearDown();
     }
     music_reset();

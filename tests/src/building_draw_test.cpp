@@ -351,6 +351,53 @@ TEST_F(BuildingLists, ACollapseSinksBy16Then32Then48Then64)
     EXPECT_EQ(c.active, 0);
 }
 
+// A target of 5 x 32 = 160 is met exactly by the fourth step: that frame
+// ends the collapse (no shaking, no commands, cooldown 3). Each shaking frame
+// starts with a plain pipe sync, moves the matrix of its own parity (the
+// odd frame's the one after the even frame's) and calls the collapse list;
+// the cooldown then counts down to 0.
+TEST_F(BuildingLists, ACollapseEndsInTheFrameItsDepthMeetsTheTarget)
+{
+    ModelDesc s = two_parts();
+    s.parts = 1;
+    s.tops = {5};
+    s.groups = {{{{1, 0, 99}}, {cmd(C)}, {cmd(D)}}};
+    BuildingState *b = add(s, 198);
+    b->damage[1] = 100;
+    start_part_collapse(1, b);
+    const CollapseRecord &c = buildingEffects.collapse;
+    ASSERT_EQ(c.targetDepth, 160);
+    uint64_t matrix[2] = {};
+    for (int frame = 1; frame <= 4; frame++) {
+        SCOPED_TRACE(frame);
+        frameParity = (uint8_t)(frame & 1);
+        GfxCommand l[8]{};
+        draw_collapse(list(l, 8));
+        if (frame == 4) {
+            EXPECT_EQ(l[0].w0, END);
+            EXPECT_EQ(buildingEffects.collapseShaking, 0);
+            EXPECT_EQ(c.active, 0);
+            EXPECT_EQ(c.cooldown, 3);
+            continue;
+        }
+        EXPECT_EQ(buildingEffects.collapseShaking, 1);
+        EXPECT_EQ(l[0].w0, SYNC);
+        EXPECT_EQ(l[0].w1, 0u);
+        matrix[frame & 1] = l[1].w1;
+        EXPECT_EQ(l[2].w0, CALL);
+    }
+    EXPECT_EQ(matrix[1] - matrix[0], 64u);
+    frameParity = 0;
+    // Three frames of cooldown, then the next collapse may start.
+    for (int frame = 1; frame <= 3; frame++) {
+        GfxCommand l[8]{};
+        draw_collapse(list(l, 8));
+        EXPECT_EQ(c.cooldown, 3 - frame);
+    }
+    start_part_collapse(1, b);
+    EXPECT_EQ(c.active, 1);
+}
+
 TEST_F(BuildingLists, TimedTextureGroupsStepByTheirPeriod)
 {
     // First id 7, three frames, frame 0, mode 0, no blend flag, blend 0,

@@ -467,6 +467,69 @@ TEST_F(Buildings, TheNearestTargetIsMeasuredToTheNearestWholeUnit)
     playerX = playerY = playerZ = 0;
 }
 
+// The distance takes x, y and z each from its own axis: from (2000, 300,
+// 4000) a target 120 along x is nearer than one 125 along z or 130 along
+// y, whichever order they are placed in.
+TEST_F(Buildings, TheNearestTargetMeasuresEachAxisOnItsOwn)
+{
+    const int32_t offsets[3][3] = {{0, 130, 0}, {0, 0, 125}, {120, 0, 0}};
+    for (int first = 0; first < 3; first++) {
+        SCOPED_TRACE(first);
+        reset_level();
+        playerX = 2000;
+        playerY = 300;
+        playerZ = 4000;
+        BuildingState *along_x = nullptr;
+        for (int k = 0; k < 3; k++) {
+            const int32_t *o = offsets[(first + k) % 3];
+            BuildingState *b = add(ModelDesc{}, 10 + k, 1);
+            b->x = 2000 + o[0];
+            b->y = 300 + o[1];
+            b->z = 4000 + o[2];
+            if (o[0])
+                along_x = b;
+        }
+        EXPECT_EQ(find_nearest_target(), along_x);
+    }
+    playerX = playerY = playerZ = 0;
+}
+
+// A required slot strictly nearer than the nearest target building is the
+// answer, of kind 2 with the slot's corners; one farther leaves the
+// building, of kind 1.
+TEST_F(Buildings, ANearerRequiredSlotIsTheTargetOfKind2)
+{
+    const struct {
+        int32_t slotX;
+        bool slot;
+    } rows[] = {{2000 + 110, true}, {2000 + 130, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.slotX);
+        reset_level();
+        explosives_reset();
+        playerX = 2000;
+        playerY = 300;
+        playerZ = 4000;
+        BuildingState *b = add(ModelDesc{}, 10, 1);
+        b->x = 2000;
+        b->y = 300;
+        b->z = 4000 + 120;
+        RequiredSlot &q = explosives.required[0];
+        q = {};
+        q.x = row.slotX;
+        q.y = 300;
+        q.z = 4000;
+        explosives.requiredCount = 1;
+        EXPECT_EQ(find_nearest_target(), row.slot ? static_cast<const void *>(&q) : static_cast<const void *>(b));
+        EXPECT_EQ(buildingCounters.nearestTargetKind, row.slot ? 2 : 1);
+        if (row.slot) {
+            EXPECT_EQ(buildingCounters.nearestTargetCorners, &q.corners[0][0]);
+        }
+    }
+    explosives_reset();
+    playerX = playerY = playerZ = 0;
+}
+
 TEST_F(Buildings, TriangleRecordsGiveTheirTagsInPlace)
 {
     // Record bytes 20..24: solid side, owner part, deflect tag, linked part,

@@ -77,10 +77,11 @@ protected:
         charging_walkers_reset();
         blur_reset();
     }
-    void spawn(int32_t kind)
+    // On the tiny model, or on head when given.
+    void spawn(int32_t kind, VehicleModel *head = nullptr)
     {
         make_model(&model, 128);
-        spawn_charging_walker(kind, &model.head, kX, 0, kZ, 0);
+        spawn_charging_walker(kind, head ? head : &model.head, kX, 0, kZ, 0);
         currentDigger = (uint8_t)kind;
     }
     void drive(int32_t kind, int8_t stick)
@@ -108,10 +109,10 @@ protected:
     }
     // A fresh walker of kind at speed 160 charged (L for one frame) and
     // driven on, stick forward, into action 1 (the wind-up) or 2 (the run).
-    void charge_into(int32_t kind, uint8_t action)
+    void charge_into(int32_t kind, uint8_t action, VehicleModel *head = nullptr)
     {
         reset_world();
-        spawn(kind);
+        spawn(kind, head);
         state(kind).speed = 160;
         holdL = 1;
         drive(kind, 0);
@@ -121,6 +122,19 @@ protected:
         else
             drive(kind, 80);
         ASSERT_EQ(state(kind).kindByte161, action);
+    }
+    // A fresh world, with a standing wall part 5 units beside the spawn
+    // point when standing, and a walker of kind spawned; the caller keeps
+    // the part's model.
+    building_fixture::Image spawn_beside_part(int32_t kind, bool standing)
+    {
+        reset_world();
+        buildings_reset();
+        building_fixture::Image image = building_fixture::make_model(building_fixture::standing_wall_part(2053));
+        if (standing)
+            building_fixture::place(image.model, 8, 2053, 0, 1000);
+        spawn(kind);
+        return image;
     }
     DiggerState &state(int32_t kind) { return charging_walker(kind)->inst.state; }
     int32_t z(int32_t kind) { return charging_walker(kind)->inst.position[2]; }
@@ -393,6 +407,39 @@ TEST_F(ChargingWalkers, ABreakThroughStrikesAndRecovers)
         ASSERT_GT(until_action(row.kind, 0), 0);
         EXPECT_EQ(buildingContact.strike, 1);
         EXPECT_EQ(can_leave_charging_walker(row.kind), 1);
+    }
+}
+
+// The strike slot (five keys here) is sought to the kind's strike key, 3
+// for kind 2 and 0 for kind 16; a break in the run stops the run slot, one
+// in the wind-up leaves it as it was.
+TEST_F(ChargingWalkers, ABreakThroughSeeksTheStrikeKeyAndStopsTheRun)
+{
+    const struct {
+        int32_t kind;
+        uint8_t in;
+        uint8_t strikeKey;
+    } rows[] = {{2, 2, 3}, {2, 1, 3}, {16, 2, 0}, {16, 1, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.kind << " from " << int(row.in));
+        KeyedModel keyed;
+        make_keyed_model(&keyed, 3);
+        charge_into(row.kind, row.in, &keyed.tiny.head);
+        if (HasFatalFailure())
+            return;
+        AnimationSlot *slots = charging_walker(row.kind)->inst.slots;
+        const uint8_t run_before = slots[2].state;
+        if (row.in == 2) {
+            ASSERT_EQ(run_before, 1);
+        }
+        slots[3].keyIndex = 2;
+        state(row.kind).passedDestroyedPart = 1;
+        drive(row.kind, 80);
+        state(row.kind).passedDestroyedPart = 0;
+        ASSERT_EQ(state(row.kind).kindByte161, 3);
+        EXPECT_EQ(slots[3].keyIndex, row.strikeKey);
+        EXPECT_EQ(slots[2].state, row.in == 2 ? 0 : run_before);
+        EXPECT_EQ(slots[31].state, 1);
     }
 }
 
@@ -819,15 +866,9 @@ TEST_F(ChargingWalkers, Kind2sChargeBlurIsSizedForItsCameraAt100)
 // hit is answered, so the part's narrowed window counts as the frame's hit.
 TEST_F(ChargingWalkers, AStandingBuildingPartIsAnsweredInTheSameFrame)
 {
-    const building_fixture::ModelDesc desc = building_fixture::standing_wall_part(2053);
     for (const int32_t kind : {2, 16}) {
         for (const bool standing : {false, true}) {
-            reset_world();
-            buildings_reset();
-            building_fixture::Image image = building_fixture::make_model(desc);
-            if (standing)
-                building_fixture::place(image.model, 8, 2053, 0, 1000);
-            spawn(kind);
+            building_fixture::Image image = spawn_beside_part(kind, standing);
             drive(kind, 80);
             EXPECT_EQ(state(kind).touchedBuilding, standing ? 1 : 0) << kind;
             EXPECT_EQ(charging_walker(kind)->collided, standing ? 1 : 0) << kind;
@@ -835,6 +876,36 @@ TEST_F(ChargingWalkers, AStandingBuildingPartIsAnsweredInTheSameFrame)
                 EXPECT_LT(buildingStates[0].damage[1], 100) << kind << " the touch leaves the part standing";
             }
             buildings_reset();
+        }
+    }
+}
+
+// Beside the standing part the spawn's own frame hits at rest: the answer
+// restarts the walker at 10 and slows it by 3. The next frame gains 3 less
+// than the same frame in the open (the hit's slowing, no restart while
+// moving). A frame after that, the part gone, clears the hit flags.
+TEST_F(ChargingWalkers, AHitSlowsBy3AndAFrameWithoutOneClearsItsFlags)
+{
+    for (const int32_t kind : {2, 16}) {
+        int32_t open_gain = 0;
+        for (const bool standing : {false, true}) {
+            building_fixture::Image image = spawn_beside_part(kind, standing);
+            const int16_t before = state(kind).speed;
+            drive(kind, 80);
+            const int32_t gain = state(kind).speed - before;
+            if (!standing) {
+                EXPECT_EQ(before, 0) << kind;
+                open_gain = gain;
+                continue;
+            }
+            ASSERT_EQ(charging_walker(kind)->collided, 1) << kind;
+            EXPECT_EQ(before, 10 - 3) << kind;
+            EXPECT_EQ(gain, open_gain - 3) << kind;
+            buildings_reset();
+            charging_walker(kind)->headOn = 1;
+            drive(kind, 80);
+            EXPECT_EQ(charging_walker(kind)->collided, 0) << kind;
+            EXPECT_EQ(charging_walker(kind)->headOn, 0) << kind;
         }
     }
 }

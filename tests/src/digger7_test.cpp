@@ -9,6 +9,7 @@
 #include "src/objectives.h"
 #include "src/draw_passes.h"
 #include "src/effects.h"
+#include "support/object_top.h"
 #include "support/rom_image_fixture.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
@@ -197,12 +198,7 @@ TEST_F(Digger7Drive, SpawningSettlesThePointsOnTheTopUnderThem)
 {
     constexpr int32_t kTop = 800;
     digger7_reset();
-    ground.objectTopsEnd = ground.objectTops;
-    ObjectTopTriangle &t = *ground.objectTopsEnd++;
-    t = ObjectTopTriangle{};
-    const int32_t corners[3][3] = {
-        {kX - 5000, kTop, kZ - 5000}, {kX + 5000, kTop, kZ - 5000}, {kX, kTop, kZ + 10000}};
-    memcpy(t.world, corners, sizeof corners);
+    only_mount_top_at(kX, kTop, kZ);
     spawn_digger7(&model.head, kX, 0, kZ, 0);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(state().pointHeight[i][1], kTop) << i;

@@ -18,16 +18,22 @@
 
 namespace {
 
+// No model points, the camera at rest, an in-level frame of even parity.
+void reset_effect_scene()
+{
+    clear_model_points();
+    chaseCamera = {};
+    frontEndPresent = 0;
+    levelKind = 1;
+    frameParity = 0;
+}
+
 class Effects : public EffectRomTest {
 protected:
     void SetUp() override
     {
         EffectRomTest::SetUp();
-        clear_model_points();
-        chaseCamera = {};
-        frontEndPresent = 0;
-        levelKind = 1;
-        frameParity = 0;
+        reset_effect_scene();
     }
     void TearDown() override
     {
@@ -386,11 +392,7 @@ protected:
         install_image();
         drive_with_dma([] { load_texture_directory(); });
         reset_effect_caches();
-        clear_model_points();
-        chaseCamera = {};
-        frontEndPresent = 0;
-        levelKind = 1;
-        frameParity = 0;
+        reset_effect_scene();
     }
     void TearDown() override
     {

@@ -37,6 +37,21 @@ protected:
         explosives_reset();
         EffectRomTest::TearDown();
     }
+    // Two required slots, first and second, and no others.
+    void two_required(const RequiredSlot &first, const RequiredSlot &second)
+    {
+        explosives.requiredCount = 2;
+        explosives.required[0] = first;
+        explosives.required[1] = second;
+    }
+    // The unfilled slot strictly nearer to from than best (which it then
+    // holds), or null; its corners are kept in corners_.
+    const void *nearest(const int32_t from[3], int32_t &best)
+    {
+        corners_ = nullptr;
+        return nearest_required_slot(from, &best, &corners_);
+    }
+    const int16_t *corners_ = nullptr;
     // One explosive at (x, y, z) fine units, lit, with a fuse of frames.
     Explosive &lit(int16_t frames)
     {
@@ -245,18 +260,15 @@ TEST_F(Explosives, TheArrivalSoundPlaysWhileTheDropStandsAtItsStart)
 
 TEST_F(Explosives, TheNearestRequiredSlotNotFilled)
 {
-    explosives.requiredCount = 2;
-    explosives.required[0] = RequiredSlot{1000, 0, 1000, {}, 0, 0};
-    explosives.required[1] = RequiredSlot{3000, 0, 1000, {}, 0, 1};
+    two_required(RequiredSlot{1000, 0, 1000, {}, 0, 0}, RequiredSlot{3000, 0, 1000, {}, 0, 1});
     const int32_t from[3] = {2900, 0, 1000};
     int32_t best = 9999999;
-    const int16_t *corners = nullptr;
-    EXPECT_EQ(nearest_required_slot(from, &best, &corners), &explosives.required[1]);
+    EXPECT_EQ(nearest(from, best), &explosives.required[1]);
     EXPECT_EQ(best, 100);
-    EXPECT_EQ(corners, &explosives.required[1].corners[0][0]);
+    EXPECT_EQ(corners_, &explosives.required[1].corners[0][0]);
     explosives.required[1].filled = 1;
     best = 9999999;
-    EXPECT_EQ(nearest_required_slot(from, &best, &corners), &explosives.required[0]);
+    EXPECT_EQ(nearest(from, best), &explosives.required[0]);
     EXPECT_EQ(required_slots_filled(), 0);
 }
 
@@ -266,18 +278,15 @@ TEST_F(Explosives, RequiredSlotDistancesRoundToTheNearestUnit)
     // sqrt(100^2 + 10^2) = 100.499 away (100): the second is nearer, and the
     // best distance becomes 100. Cut to whole units both would be 100 and
     // the first would stay.
-    explosives.requiredCount = 2;
-    explosives.required[0] = RequiredSlot{5060, 700, 3081, {}, 0, 3};
-    explosives.required[1] = RequiredSlot{4900, 710, 3000, {}, 0, 5};
+    two_required(RequiredSlot{5060, 700, 3081, {}, 0, 3}, RequiredSlot{4900, 710, 3000, {}, 0, 5});
     const int32_t from[3] = {5000, 700, 3000};
     int32_t best = 9999999;
-    const int16_t *corners = nullptr;
-    EXPECT_EQ(nearest_required_slot(from, &best, &corners), &explosives.required[1]);
+    EXPECT_EQ(nearest(from, best), &explosives.required[1]);
     EXPECT_EQ(best, 100);
     best = 101;
-    EXPECT_EQ(nearest_required_slot(from, &best, &corners), &explosives.required[1]);
+    EXPECT_EQ(nearest(from, best), &explosives.required[1]);
     best = 100; // only a strictly nearer slot is taken
-    EXPECT_EQ(nearest_required_slot(from, &best, &corners), nullptr);
+    EXPECT_EQ(nearest(from, best), nullptr);
     explosives.requiredCount = 0;
 }
 

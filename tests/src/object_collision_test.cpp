@@ -7,6 +7,7 @@
 #include "src/carrier.h"
 #include "src/chase_camera.h"
 #include "src/collision.h"
+#include "src/debris.h"
 #include "src/digger.h"
 #include "src/effects.h"
 #include "src/ground.h"
@@ -114,6 +115,90 @@ TEST_F(Strikes, AStrikeOf300OnToughness2FinishesAPartAt40)
         EXPECT_EQ(buildingEffects.dust[0].timer != 0, c.dust) << c.kind;
         EXPECT_EQ(b->falling[1] != 0, c.falling) << c.kind;
         EXPECT_EQ(b->triangles[0].active, c.damage == 100 ? 0 : 1) << c.kind;
+    }
+}
+
+// Parts are numbered 1 to 16: a triangle of part 16 takes 60 / 2 = 30 more;
+// one owned by 0 or 17 names no part, and the target flag in slot 0 and
+// part 16's damage stay as they were. Every strike shakes the camera.
+TEST_F(Strikes, OnlyATriangleOfAPartFrom1To16TakesDamage)
+{
+    const struct {
+        uint8_t owner;
+        uint8_t target, last;  // damage[0] and damage[16] after
+    } rows[] = {{16, 1, 40}, {0, 1, 10}, {17, 1, 10}, {1, 1, 10}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.owner));
+        SetUp();
+        ModelDesc d;
+        d.parts = 16;
+        d.toughness = 2;
+        d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, row.owner, 1, 0, 1}}};
+        image_ = make_model(d);
+        BuildingState *b = place(image_.model, 10, 100, 0, 100);
+        b->damage[0] = 1;
+        b->damage[1] = 20;
+        b->damage[16] = 10;
+        strike_part(b, &b->triangles[0], 60);
+        EXPECT_EQ(cameraShake.frames, 10);
+        EXPECT_EQ(b->damage[0], row.target);
+        EXPECT_EQ(b->damage[16], row.last);
+        EXPECT_EQ(b->damage[1], row.owner == 1 ? 50 : 20);
+    }
+}
+
+// The part's debris follows the damage the strike leaves: 20 + 60 / 2 = 50
+// releases part 1's template of threshold 45 and keeps the one of 55.
+TEST_F(Strikes, TheDebrisFollowsTheDamageTheStrikeLeaves)
+{
+    ModelDesc d;
+    d.parts = 2;
+    d.toughness = 2;
+    d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, 1, 1, 0, 1}}};
+    for (const uint8_t threshold : {45, 55}) {
+        DebrisPiece t{};
+        t.scale = 65536;
+        t.kind = 2;
+        t.part = 1;
+        t.threshold = threshold;
+        d.debris.push_back(t);
+    }
+    image_ = make_model(d);
+    BuildingState *b = place(image_.model, 10, 100, 0, 100);
+    b->damage[1] = 20;
+    strike_part(b, &b->triangles[0], 60);
+    ASSERT_EQ(b->damage[1], 50);
+    const DebrisPiece *templates =
+        reinterpret_cast<const DebrisPiece *>(reinterpret_cast<const uint8_t *>(b->model) + b->model->debris);
+    EXPECT_EQ(templates[0].free, 1);
+    EXPECT_EQ(templates[1].free, 0);
+}
+
+// A strike that finishes a part of a toppling building of a sinking kind
+// (198) starts the part's topple and the building's collapse; one that
+// leaves it at 99 starts neither.
+TEST_F(Strikes, FinishingAPartStartsItsToppleAndTheCollapse)
+{
+    for (const int32_t strength : {120, 118}) {
+        SCOPED_TRACE(strength);
+        SetUp();
+        ModelDesc d;
+        d.parts = 2;
+        d.toughness = 2;
+        d.topple = 1;
+        d.heights = {30, 30};
+        d.tops = {6, 6};
+        d.pivots = {0, 0, 0, 10, 30, 20};
+        d.groups = {{{{1, 0, 99}}, {cmd(0xE7000000)}, {cmd(0xE7000000)}}};
+        d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, 1, 1, 0, 1}}};
+        image_ = make_model(d);
+        BuildingState *b = place(image_.model, 198, 100, 0, 100);
+        b->damage[1] = 40;
+        strike_part(b, &b->triangles[0], strength);
+        const bool finished = strength == 120;
+        ASSERT_EQ(b->damage[1], finished ? 100 : 99);
+        EXPECT_EQ(buildingEffects.topple[0].active, finished ? 1 : 0);
+        EXPECT_EQ(buildingEffects.collapse.active, finished ? 1 : 0);
     }
 }
 

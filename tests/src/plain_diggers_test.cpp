@@ -28,6 +28,7 @@
 #include "src/texture_anims.h"
 #include "src/tracks.h"
 #include "src/digger.h"
+#include "support/object_top.h"
 #include "support/sound_rig.h"
 #include "support/tiny_model.h"
 
@@ -588,12 +589,7 @@ namespace {
 TEST_F(PlainDiggers, SpawningSettlesThePointsOnTheTopUnderThem)
 {
     constexpr int32_t kTop = 800;
-    ground.objectTopsEnd = ground.objectTops;
-    ObjectTopTriangle &t = *ground.objectTopsEnd++;
-    t = ObjectTopTriangle{};
-    const int32_t corners[3][3] = {
-        {kX - 5000, kTop, kZ - 5000}, {kX + 5000, kTop, kZ - 5000}, {kX, kTop, kZ + 10000}};
-    memcpy(t.world, corners, sizeof corners);
+    only_mount_top_at(kX, kTop, kZ);
     spawn(8);
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(state(8).pointHeight[i][1], kTop) << i;

@@ -654,6 +654,38 @@ TEST_F(TextureAnimation, SlotsIdleForTwoStepsAreFreedAndAFullSetKeepsTheBuffer)
 
 } // namespace
 
+namespace {
+
+// A step counts idle steps only on its own record's load slots: another
+// record's slot in use is left as it was.
+TEST_F(TextureAnimation, AStepLeavesOtherRecordsLoadSlotsAlone)
+{
+    const TextureAnimationRecord *r = first_record(false, 3);
+    ASSERT_NE(r, nullptr);
+    const TextureAnimationRecord *other =
+        &textureAnimationRecords[0] == r ? &textureAnimationRecords[1] : &textureAnimationRecords[0];
+    place(r);
+    AnimationSlot *slot = slot_of(r);
+    slot->state = 1;
+    drive([&] {
+        load_texture_directory();
+        frameParity = 1;
+        TextureLoadSlot &foreign = textureAnims.loadSlots[std::size(textureAnims.loadSlots) - 1];
+        foreign.owner = other;
+        foreign.index = 0;
+        foreign.inUse = 1;
+        foreign.idle = 0;
+        slot->keyIndex = 1;
+        step();
+        EXPECT_EQ(model.area[0].w1, buffer_of(texture_of_key(r, 1)));
+        step();
+        EXPECT_EQ(foreign.inUse, 1);
+        EXPECT_EQ(foreign.idle, 0);
+    });
+}
+
+} // namespace
+
 // The blend weight rounds as the game converts: ties go to the even value.
 TEST_F(TextureAnimation, TheBlendWeightRoundsTiesToEven)
 {

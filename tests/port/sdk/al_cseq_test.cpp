@@ -52,6 +52,18 @@ std::vector<uint8_t> loop_image(uint8_t count, size_t *count_at)
     return seq_image({t}, 96);
 }
 
+// Opens image in seq and reads two events: the marker is the place after them.
+SeqMarker marker_after_two_events(CompressedSeq &seq, std::vector<uint8_t> &image)
+{
+    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    SeqEvent e;
+    alCSeqNextEvent(&seq, &e);
+    alCSeqNextEvent(&seq, &e);
+    SeqMarker marker;
+    alCSeqGetLoc(&seq, &marker);
+    return marker;
+}
+
 TEST(CompressedSeq, LoopCountTwoPlaysThreePassesAndReloadsItsCount)
 {
     size_t count_at;
@@ -165,12 +177,8 @@ TEST(CompressedSeq, MarkersSaveAndRestoreAPlace)
     t.end();
     std::vector<uint8_t> image = seq_image({t}, 96);
     CompressedSeq seq;
-    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    const SeqMarker marker = marker_after_two_events(seq, image);
     SeqEvent e;
-    alCSeqNextEvent(&seq, &e);
-    alCSeqNextEvent(&seq, &e);
-    SeqMarker marker;
-    alCSeqGetLoc(&seq, &marker);
     EXPECT_EQ(marker.last_ticks, 10u);
     alCSeqNextEvent(&seq, &e);
     EXPECT_EQ(e.byte1, 62);
@@ -267,12 +275,8 @@ TEST(CompressedSeq, AMarkerInsideABackReferenceKeepsItAndTheRunningStatus)
     t.raw({0, 0x91, 60, 100, 5, 5, 62, 100, 5, 0xFE, 0, 4, 4, 5, 0x92, 64, 100, 5, 5, 65, 100, 5, 0, 0xFF, 0x2F});
     std::vector<uint8_t> image = seq_image({t}, 96);
     CompressedSeq seq;
-    alCSeqNew(&seq, image.data(), int32_t(image.size()));
+    const SeqMarker marker = marker_after_two_events(seq, image);
     SeqEvent e;
-    alCSeqNextEvent(&seq, &e);
-    alCSeqNextEvent(&seq, &e);
-    SeqMarker marker;
-    alCSeqGetLoc(&seq, &marker);
     const struct {
         uint8_t status, key;
         uint32_t ticks;

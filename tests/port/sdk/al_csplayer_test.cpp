@@ -18,10 +18,14 @@ struct PlayerFixture : testing::Test {
     CompressedSeq seq{};
     std::vector<uint8_t> image;
 
-    void SetUp() override
+    void SetUp() override { start(22050); }
+
+    // A fresh synthesizer at rate and a fresh player on the tone bank.
+    void start(int32_t rate)
     {
-        rig.start_synth(22050);
+        rig.start_synth(rate);
         SeqPlayerConfig pc{24, 32, 16, &rig.heap};
+        player = SeqPlayer{};
         alCSPNew(&player, &pc);
         audio_player_set_bank(&player, tones.make());
     }
@@ -49,6 +53,18 @@ struct PlayerFixture : testing::Test {
             if (v->key == key)
                 return v;
         return nullptr;
+    }
+
+    // The note on key is still held at microseconds and released just after.
+    void expect_released_after(int key, int32_t microseconds)
+    {
+        run_until(microseconds);
+        ASSERT_NE(voice_of(key), nullptr);
+        EXPECT_NE(voice_of(key)->note_phase, 3);
+        run_until(microseconds + 1);
+        ASSERT_NE(voice_of(key), nullptr);
+        EXPECT_EQ(voice_of(key)->note_phase, 3);
+        EXPECT_EQ(voice_of(key)->envelope_end, microseconds + envelope.release_time);
     }
 };
 
@@ -88,12 +104,7 @@ TEST_F(PlayerFixture, ATempoChangeKeepsTheNoteOffOnItsTick)
     SeqTrackBytes t;
     t.note(0, 0, 60, 100, 100).tempo(50, 250000).end(200);
     play({t});
-    run_until(375000);
-    ASSERT_NE(voice_of(60), nullptr);
-    EXPECT_NE(voice_of(60)->note_phase, 3);
-    run_until(375001);
-    EXPECT_EQ(voice_of(60)->note_phase, 3);
-    EXPECT_EQ(voice_of(60)->envelope_end, 375000 + envelope.release_time);
+    expect_released_after(60, 375000);
     EXPECT_EQ(alCSPGetTempo(&player), 250000);  // 2500 / 0.01f
 }
 
@@ -114,12 +125,7 @@ TEST_F(PlayerFixture, ATempoSetBetweenTicksRetimesTheRemainingWholeTicks)
     const int32_t off = taken + (500000 - taken) / 5000 * 2500;
     ASSERT_NE(off, taken + (500000 - taken) * 2500 / 5000);
     alCSPSetTempo(&player, 250000);
-    run_until(off);
-    ASSERT_NE(voice_of(60), nullptr);
-    EXPECT_NE(voice_of(60)->note_phase, 3);
-    run_until(off + 1);
-    EXPECT_EQ(voice_of(60)->note_phase, 3);
-    EXPECT_EQ(voice_of(60)->envelope_end, off + envelope.release_time);
+    expect_released_after(60, off);
     EXPECT_EQ(alCSPGetTempo(&player), 250000);
 }
 
@@ -324,10 +330,7 @@ TEST_F(PlayerFixture, APlayerVolumeAfterTheEnvelopesEndRampsOver1000Microseconds
     // At 15500 Hz 1000 us is 15.5 samples, rounded to 16 (a whole block);
     // any shorter time rounds below 16 and gives no ramp at all.
     TearDown();
-    rig.start_synth(15500);
-    SeqPlayerConfig pc{24, 32, 16, &rig.heap};
-    alCSPNew(&player, &pc);
-    audio_player_set_bank(&player, tones.make());
+    start(15500);
     SeqTrackBytes t;
     t.note(0, 0, 60, 100, 1000).end(2000);
     play({t});
@@ -373,6 +376,7 @@ TEST_F(PlayerFixture, TheTickLengthIsASinglePrecisionProductTruncated)
         int32_t us_per_tick;
     } rows[] = {
         {25, 0, 20000}, {200, 0, 2500}, {100, 250000, 2500}, {96, 0, 5208}, {480, 0, 1041},
+        {100, 150, 1},  // 1.5 truncates to 1
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.division);
@@ -399,11 +403,7 @@ TEST_F(PlayerFixture, ASlowerTempoMovesTheNoteOffLaterAndOnlyThere)
     run_until(500001);
     ASSERT_NE(voice_of(60), nullptr);
     EXPECT_NE(voice_of(60)->note_phase, 3);
-    run_until(750000);
-    EXPECT_NE(voice_of(60)->note_phase, 3);
-    run_until(750001);
-    EXPECT_EQ(voice_of(60)->note_phase, 3);
-    EXPECT_EQ(voice_of(60)->envelope_end, 750000 + envelope.release_time);
+    expect_released_after(60, 750000);
 }
 
 TEST_F(PlayerFixture, TheTwentyFifthNoteFindsNoVoiceStateAndIsIgnored)
@@ -461,11 +461,7 @@ TEST_F(PlayerFixture, AVolumeChangeRampsOverTheEnvelopesTimeLeftAndOver1000After
     for (const Row &r : rows) {
         SCOPED_TRACE(r.tick);
         TearDown();
-        rig.start_synth(15500);
-        SeqPlayerConfig pc{24, 32, 16, &rig.heap};
-        player = SeqPlayer{};
-        alCSPNew(&player, &pc);
-        audio_player_set_bank(&player, tones.make());
+        start(15500);
         envelope.decay_time = 99000;
         SeqTrackBytes t;
         t.note(0, 0, 60, 100, 0).delta(r.tick).raw({0xB0, 7, 90}).end(100);

@@ -117,6 +117,27 @@ TEST_F(Player, TheEraseMenuOffersOnlySavedGames)
     EXPECT_STREQ(print_window_text(kWindow, 4, 0), "ERASE GAME");
 }
 
+// Each new-game window reads the pak again (a game saved since shows) and
+// counts its unusable slots from 0.
+TEST_F(Player, TheNewGameWindowReadsThePakAgainAndCountsFromZero)
+{
+    constexpr int kWindow = 10;
+    ScriptedPak::install();
+    game_mode = 0x10000;
+    on_main_thread([] { player_menu_new_game(); });  // a fresh pak: four new games
+    EXPECT_STREQ(print_window_text(kWindow, 2, 0), "3 : NEW GAME");
+    memcpy(players[2], "CAROL\0\0\0", 8);
+    on_main_thread([] {
+        osSendMesg(&pakCommandQ, pak_word(PAK_WRITE_PLAYER, 2, 0), MESG_BLOCK);
+        pak_send_and_wait(pak_word(PAK_SEMAPHORE_DONE, 2, 0));
+    });
+    unusableSlots = 3;
+    on_main_thread([] { player_menu_new_game(); });
+    EXPECT_EQ(unusableSlots, 0);
+    EXPECT_STREQ(print_window_text(kWindow, 2, 0), "3 : CAROL");
+    EXPECT_STREQ(print_window_text(kWindow, 4, 0), "ERASE GAME");
+}
+
 struct EntryCase {
     int32_t level;
     uint8_t state;

@@ -90,6 +90,19 @@ void settle()
         map_frame(0, 0, 0);
 }
 
+// Level 0 done with new routes to show: the map is started at retrace
+// now and run until its zoom in has ended.
+void zoom_in_to_new_routes(uint32_t now)
+{
+    complete(0);
+    set_game_state(1);
+    newRouteFlags = 1;
+    scheduler.retraceCount = now;
+    world_map_start(0);
+    while (worldMap.mapState == 0)
+        map_frame(0, 0, 0);
+}
+
 struct LockCase {
     int level;
     uint8_t gameState;
@@ -512,13 +525,7 @@ TEST_F(WorldMapTest, NewRoutesGrowByTheFlagsAndTheirFarEnds)
 TEST_F(WorldMapTest, NewRoutesGrowOverNinetyRetracesOrUntilTheFirstJump)
 {
     const uint32_t retraces = scheduler.retraceCount;
-    complete(0);
-    set_game_state(1);
-    newRouteFlags = 1;
-    scheduler.retraceCount = 1000;
-    world_map_start(0);
-    while (worldMap.mapState == 0)
-        map_frame(0, 0, 0);
+    zoom_in_to_new_routes(1000);
     ASSERT_EQ(worldMap.browseStart, 1000u);
     const struct {
         uint32_t since;
@@ -851,13 +858,7 @@ TEST_F(WorldMapTest, GrowingRoutesLoopTheGrowthSound)
     MusicRig rig;
     rig.start_music();
     const uint32_t retraces = scheduler.retraceCount;
-    complete(0);
-    set_game_state(1);
-    newRouteFlags = 1;
-    scheduler.retraceCount = 2000;
-    world_map_start(0);
-    while (worldMap.mapState == 0)
-        map_frame(0, 0, 0);
+    zoom_in_to_new_routes(2000);
     scheduler.retraceCount = 2030;
     map_frame(0, 0, 0);
     ASSERT_EQ(worldMap.routeSoundOn, 1);
