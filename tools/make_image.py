@@ -2735,8 +2735,10 @@ BUILDING_MODELS["model_025"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[24] = "model_024"
 MODEL_TABLE_ENTRIES[25] = "model_025"
 
-# ---- Level 15: blocks into slots ----
+# ---- Blocks into slots (level 5 of an image of its own) ----
 #
+# Level 5 of the default image holds the toppling buildings; the slots
+# run test builds its image with build(levels={SLOT_LEVEL: ...}).
 # The carrier level's ground with a carrier (SLOT_LEVEL_CARRIER: flag 1, a
 # path of 3000) that barely creeps, so that the switch wins only with every required
 # slot filled. The driver and a kind-8 vehicle stand together at
@@ -2746,7 +2748,7 @@ MODEL_TABLE_ENTRIES[25] = "model_025"
 # lies off the way. The switch building (model 56) stands across the way at
 # z 5900.
 
-SLOT_LEVEL = 15
+SLOT_LEVEL = 5
 SLOT_LEVEL_START = (2339, 675, 5156)
 SLOT_LEVEL_CARRIER = (1, 2289, 6045, 0, 3000)
 SLOT_LEVEL_BLOCK = (2339, 675, 5316, 2)
@@ -2772,7 +2774,6 @@ def slot_level(d, b_required=0):
     return d
 
 
-LEVEL_DESCRIPTIONS[SLOT_LEVEL] = slot_level(MINIMAL_LEVEL)
 
 
 # ---- Level 13: the gun vehicle fires at a building ----

@@ -1,5 +1,5 @@
-"""Level 15 of the synthetic image through the program: a block pushed into
-a required slot, then the switch (PORT_AUTOSTART=2, PORT_LEVEL=15, a save
+"""Level 5 of a synthetic image of its own through the program: a block pushed into
+a required slot, then the switch (PORT_AUTOSTART=2, PORT_LEVEL=5, a save
 whose player has seen the game's opening, a level script, the trace, the
 digest and the sound trace).
 
@@ -87,11 +87,12 @@ class SlotsRun(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.a = [run(cls.tmp.name, "a%d" % k, cls.image) for k in range(2)]
-        image_b = os.path.join(cls.tmp.name, "b.z64")
-        with open(image_b, "wb") as f:
-            f.write(make_image.build(levels={LEVEL: make_image.level_members(
-                make_image.slot_level(make_image.MINIMAL_LEVEL, b_required=1))}))
+        image_a, image_b = (os.path.join(cls.tmp.name, name) for name in ("a.z64", "b.z64"))
+        for path, b_required in ((image_a, 0), (image_b, 1)):
+            with open(path, "wb") as f:
+                f.write(make_image.build(levels={LEVEL: make_image.level_members(
+                    make_image.slot_level(make_image.MINIMAL_LEVEL, b_required=b_required))}))
+        cls.a = [run(cls.tmp.name, "a%d" % k, image_a) for k in range(2)]
         cls.b = run(cls.tmp.name, "b", image_b)
         slot = make_image.SLOT_LEVEL_SLOT_A
         cls.centre = (slot[0] * 32, slot[2] * 32)
