@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
 from synthetic_image import make_synthetic_image, run_scripted_level  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "src"))
 from explosives_run_test import digest_frames  # noqa: E402
+from lap_course_run_test import level_start_ticks  # noqa: E402
 
 RETRACES = 2400
 L_BUTTON = 0x0020
@@ -45,7 +46,6 @@ GAME_STATE_BYTE = 145
 VEHICLE_BYTES = 146  # + level: the vehicle of the level's best time
 EARLIER_VEHICLE = 7  # level 31's in the save before the run
 TIMED_FORM_STATE = 11
-MODE_INTRO = 0x2000
 TICKS_PER_TENTH = 6
 
 # name -> (level, game state, medal limits top / 3 / 2 / 1)
@@ -76,18 +76,6 @@ def saved_level(save, level):
                           capture_output=True, text=True)
     m = re.search(r"^level %d: state (\d+), vehicle (\d+), time (\d+)" % level, done.stdout, re.M)
     return tuple(int(v) for v in m.groups()) if m else None
-
-
-def level_start_ticks(digest, level):
-    """The level timer at the level's set-up: the unpaused retrace count of
-    the level's introduction (mode 0x2000)."""
-    start = None
-    for line in digest.splitlines():
-        fields = line.split()
-        if line.startswith("#") or int(fields[1], 16) != MODE_INTRO or int(fields[2]) != level:
-            continue
-        start = next((int(f[2:]) for f in fields if f.startswith("t=")), start)
-    return start
 
 
 def run(folder, name, image, level, game_state):

@@ -21,11 +21,9 @@ The run: PORT_LEVEL=24, PORT_AUTOSTART=2, the digest and the pace file,
 runs with the same input write the same digest.
 """
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 
 SOURCE_DIR = os.environ.get("MQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -35,6 +33,8 @@ sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 import make_image  # noqa: E402
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "src"))
 from water_level_test import building_positions  # noqa: E402
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from synthetic_image import SyntheticImageCase  # noqa: E402
 
 RETRACES = 3500
 LEVEL = make_image.TURN_LEVEL
@@ -82,29 +82,23 @@ def motion_state(folder, read):
                               MOTION_STATE)
 
 
-class TurnLevel(unittest.TestCase):
+class TurnLevel(SyntheticImageCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp()
-        image = os.path.join(cls.tmp, "synthetic.z64")
-        with open(image, "wb") as f:
-            f.write(make_image.build())
-        cls.first = run(cls.tmp, "first", image)
+        super().setUpClass()
+        folder, image = cls.tmp.name, cls.image
+        cls.first = run(folder, "first", image)
         pace = cls.first[2]
         cls.retrace = {read: retraces for read, retraces, _mode in pace}
         cls.play = [read for read, _r, mode in pace if mode == MODE_PLAY]
         first_start = next(k for k, (_read, _r, mode) in enumerate(pace) if mode == MODE_LEVEL_START)
         cls.level_start, cls.before_start = pace[first_start][1], pace[first_start - 1][1]
-        cls.second = run(cls.tmp, "second", image, [cls.play[0], cls.play[-1]])
-        cls.start = motion_state(os.path.join(cls.tmp, "second"), cls.play[0])[0]
+        cls.second = run(folder, "second", image, [cls.play[0], cls.play[-1]])
+        cls.start = motion_state(os.path.join(folder, "second"), cls.play[0])[0]
         passed = next(k for k, read in enumerate(cls.play) if cls.retrace[read] > cls.start)
         cls.window = cls.play[passed - 2:passed + 4] + cls.play[passed + 86:passed + 96]
-        cls.third = run(cls.tmp, "third", image, cls.window)
-        cls.angles = {read: motion_state(os.path.join(cls.tmp, "third"), read)[1] for read in cls.window}
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp)
+        cls.third = run(folder, "third", image, cls.window)
+        cls.angles = {read: motion_state(os.path.join(folder, "third"), read)[1] for read in cls.window}
 
     def test_the_runs_end_and_repeat_byte_for_byte(self):
         for done, _digest, _pace in (self.first, self.second, self.third):
@@ -125,7 +119,7 @@ class TurnLevel(unittest.TestCase):
         self.assertIn(1, self.angles.values())
         self.assertEqual(self.angles[self.window[-1]], TURN_END)
         self.assertIn(TURN_END - 1, self.angles.values())
-        self.assertEqual(motion_state(os.path.join(self.tmp, "second"), self.play[-1])[1], TURN_END)
+        self.assertEqual(motion_state(os.path.join(self.tmp.name, "second"), self.play[-1])[1], TURN_END)
 
     def test_the_turn_leaves_the_position_at_its_base(self):
         x, y, z = make_image.TURN_LEVEL_PLACEMENT[:3]
