@@ -4,6 +4,7 @@
 // A --gtest_death_test_style on the command line still overrides it.
 #include "port/host/engine.h"
 #include "port/host/rcp.h"
+#include "port/sdk/os.h"
 #include "src/digger.h"
 #include "src/drawtext.h"
 #include "src/fades.h"
@@ -23,7 +24,8 @@ namespace {
 // silence the next refusal, and a replay an earlier test loaded leaves the
 // console's rounding (ties up) on for every later conversion; an audio
 // manager an earlier test created before the TV type was set leaves the
-// other TV types' VI clock.
+// other TV types' VI clock, and a test that runs before any boot would see
+// TV type 0 and create one at that clock.
 class BootState : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo &) override
     {
@@ -33,6 +35,7 @@ class BootState : public testing::EmptyTestEventListener {
         set_level_field_of_view(0);
         clear_vehicle_flags();
         engine_reset();
+        osInitialize();
         viClock = VI_CLOCK_NTSC;
     }
 };
