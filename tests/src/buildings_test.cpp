@@ -595,3 +595,94 @@ TEST_F(Buildings, ASearchThatFindsNoTargetClearsTheLastOnesKindAndCorners)
 }
 
 } // namespace
+
+namespace {
+
+// The built-in blockers of level 14 sit at (189728, 6080, 162784) with keys
+// 1-4, (189664, 6080, 175104) with keys 5-8 and (189664, 6080, 188768) with
+// keys 9-12; the one of level 29 at (167424, 7232, 151008) shares keys 1-4.
+// From (189700, 6000, 166000) they lie 3217, 9104, 22768 and 26879 away
+// (rounded). A blocker counts when one of its keys has an active triangle.
+TEST_F(Buildings, AnActivePathBlockerOfTheLevelIsTheTargetOfKind3)
+{
+    constexpr int NONE = -1;
+    const struct {
+        const char *name;
+        int32_t level;
+        uint8_t activeKeys[2];
+        uint8_t idleKey;
+        int32_t buildingAt; // distance along +z; 0 for no building
+        int32_t slotAt;     // distance along +x; 0 for no slot
+        int blocker;        // expected blocker row, else NONE
+        int kind;
+    } rows[] = {
+        {"first blocker nearer than the building", 14, {3, 0}, 0, 3218, 0, 0, 3},
+        {"a tie keeps the building", 14, {3, 0}, 0, 3217, 0, NONE, 1},
+        {"a nearer building", 14, {3, 0}, 0, 3216, 0, NONE, 1},
+        {"its last key alone", 14, {4, 0}, 1, 0, 0, 0, 3},
+        {"an idle nearer blocker is passed over", 14, {7, 0}, 3, 9105, 0, 1, 3},
+        {"the second blocker farther than the building", 14, {7, 0}, 3, 9103, 0, NONE, 1},
+        {"the nearer of two active blockers", 14, {12, 2}, 0, 0, 0, 0, 3},
+        {"a nearer slot", 14, {3, 0}, 0, 0, 3216, NONE, 2},
+        {"a tie keeps the slot", 14, {3, 0}, 0, 0, 3217, NONE, 2},
+        {"a farther slot", 14, {3, 0}, 0, 0, 3218, 0, 3},
+        {"only this level's blockers", 29, {2, 0}, 0, 0, 0, 3, 3},
+        {"no active key", 14, {0, 0}, 2, 0, 0, NONE, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        reset_level();
+        explosives_reset();
+        levelno = row.level;
+        modelTrianglesEnd = modelTriangles;
+        // An idle triangle of the key first: the first triangle of a key decides.
+        if (row.idleKey) {
+            *modelTrianglesEnd = {};
+            modelTrianglesEnd->triggerKey = row.idleKey;
+            modelTrianglesEnd++;
+        }
+        for (uint8_t key : row.activeKeys) {
+            if (!key)
+                continue;
+            *modelTrianglesEnd = {};
+            modelTrianglesEnd->triggerKey = key;
+            modelTrianglesEnd->active = 1;
+            modelTrianglesEnd++;
+        }
+        playerX = 189700;
+        playerY = 6000;
+        playerZ = 166000;
+        const BuildingState *b = nullptr;
+        if (row.buildingAt) {
+            BuildingState *nb = add(ModelDesc{}, 10, 1);
+            nb->x = playerX;
+            nb->y = playerY;
+            nb->z = playerZ + row.buildingAt;
+            b = nb;
+        }
+        const RequiredSlot *q = nullptr;
+        if (row.slotAt) {
+            RequiredSlot &s = explosives.required[0];
+            s = {};
+            s.x = playerX + row.slotAt;
+            s.y = playerY;
+            s.z = playerZ;
+            explosives.requiredCount = 1;
+            q = &s;
+        }
+        const void *expected = row.blocker != NONE ? static_cast<const void *>(&pathBlockers[row.blocker])
+                               : row.kind == 2     ? static_cast<const void *>(q)
+                                                   : static_cast<const void *>(b);
+        EXPECT_EQ(find_nearest_target(), expected);
+        EXPECT_EQ(buildingCounters.nearestTargetKind, row.kind);
+        if (row.blocker != NONE) {
+            const uint8_t *record = reinterpret_cast<const uint8_t *>(&pathBlockers[row.blocker]);
+            EXPECT_EQ(reinterpret_cast<const uint8_t *>(buildingCounters.nearestTargetCorners), record + 22);
+        }
+    }
+    modelTrianglesEnd = modelTriangles;
+    explosives_reset();
+    playerX = playerY = playerZ = 0;
+}
+
+} // namespace
