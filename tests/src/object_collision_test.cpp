@@ -3,6 +3,7 @@
 // explosion touches, level 23's wrap and the nearest surface.
 #include "src/object_collision.h"
 
+#include "src/bonus_items.h"
 #include "src/building_draw.h"
 #include "src/carrier.h"
 #include "src/chase_camera.h"
@@ -234,6 +235,53 @@ TEST_F(Strikes, ABuildingAlreadyDownEarnsItsPointsOnce)
     levelPoints = 0;
 }
 
+// A strike that finishes a part sets the gone flag of that part's part
+// triangles only, and releases the building's 3 bonus items when it is
+// the first part down: not with a part already down, not short of 100
+// (30 + 118 / 2 = 89; 30 + 300 / 2 reaches 100).
+TEST_F(Strikes, FinishingTheFirstPartMarksItsPartTrianglesAndDropsTheBonus)
+{
+    const struct {
+        const char *name;
+        uint8_t struck;
+        int32_t strength;
+        uint8_t before[3];
+        uint8_t gone[3];
+        int released;
+    } rows[] = {
+        {"the first part down", 2, 300, {40, 30, 20}, {0, 1, 0}, 3},
+        {"the last part's triangles", 3, 300, {40, 20, 30}, {0, 0, 1}, 3},
+        {"a second part down", 2, 300, {100, 30, 20}, {0, 1, 0}, 0},
+        {"short of 100", 2, 118, {40, 30, 20}, {0, 0, 0}, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        bonus_items_reset();
+        ModelDesc d;
+        d.parts = 3;
+        d.toughness = 2;
+        d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, 2, 1, 0, 1}},
+                       {{0, 10, 0, 10, 10, 0, 0, 20, 0}, 0, {1, 3, 1, 0, 1}}};
+        image_ = make_model(d);
+        BuildingState *b = place(image_.model, 10, 100, 0, 100);
+        b->model->bonusItems = 3;
+        for (int p = 1; p <= 3; p++)
+            b->damage[p] = row.before[p - 1];
+        strike_part(b, &b->triangles[row.struck - 2], row.strength);
+        ASSERT_EQ(b->damage[row.struck], row.strength == 300 ? 100 : 89);
+        uint8_t gone[4] = {};
+        for (const PartTriangle *t = model_part_triangles(b->model); t < model_part_triangles_end(b->model); t++)
+            gone[t->part] = t->gone;
+        for (int p = 1; p <= 3; p++)
+            EXPECT_EQ(gone[p], row.gone[p - 1]) << "part " << p;
+        int released = 0;
+        for (const BonusItem &item : bonusItems.items)
+            released += item.state != BONUS_FREE;
+        EXPECT_EQ(released, row.released);
+    }
+    bonus_items_reset();
+}
 TEST_F(Strikes, TableEffectsStartStillAndFreeInTheirList)
 {
     struct Case {
