@@ -710,3 +710,51 @@ TEST_F(TextureAnimation, TheBlendWeightRoundsTiesToEven)
         }
     });
 }
+
+namespace {
+
+// A record stepped past its last segment (S = K - 1 segments, from key
+// K - 2 at phase 0.999): bouncing for ever it turns back at key K - 2 with
+// phase 1, still running; with one loop to play it stops there. The
+// shown texture is that key's.
+TEST_F(TextureAnimation, ASlotRunPastItsLastKeyTurnsOrStopsAtTheKeyBefore)
+{
+    const TextureAnimationRecord *r = first_record(false, 3);
+    ASSERT_NE(r, nullptr);
+    const uint32_t last = r->keyCount - 2;
+    ASSERT_NE(r->values[last], 0) << "the key's rate moves the phase";
+    const struct {
+        uint16_t loopCount;
+        uint8_t endMode;
+        uint8_t state, direction;
+    } rows[] = {{0xFFFF, 1, 1, 1}, {1, 0, 0, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.loopCount);
+        place(r);
+        AnimationSlot *slot = slot_of(r);
+        ASSERT_NE(slot, nullptr);
+        drive([&] {
+            load_texture_directory();
+            frameParity = 1;
+            slot->state = 1;
+            slot->speed = 100;
+            slot->endMode = row.endMode;
+            slot->direction = 0;
+            slot->loopCount = row.loopCount;
+            slot->loopsDone = 0;
+            slot->keyIndex = (uint8_t)last;
+            slot->phase = 0.999f;
+            step();
+            EXPECT_EQ(slot->keyIndex, last);
+            EXPECT_EQ(slot->state, row.state);
+            EXPECT_EQ(slot->direction, row.direction);
+            EXPECT_EQ(slot->phase, 1.0f);
+            EXPECT_NE(buffer_of(texture_of_key(r, last)), 0u);
+            EXPECT_EQ(model.area[0].w1, buffer_of(texture_of_key(r, last)));
+        });
+        reset_animation_lists();
+        models_reset();
+    }
+}
+
+} // namespace
