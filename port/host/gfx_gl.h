@@ -152,9 +152,9 @@ void gfx_gl_adapt_reset(GlAdapt *a);
 int gfx_gl_adapt_step(GlAdapt *a, int fence, int scale, double now_ms);
 // At least 4 of the last 32 polled presents were late.
 int gfx_gl_adapt_behind(const GlAdapt *a);
-// Waits for the video encoder and logs the frame count; an encoder that
-// failed is fatal.
-void gfx_gl_video_close(void);
+// Waits for the video encoder and logs the frame count (an encoder that
+// failed is fatal), then deletes the context. No draw may follow.
+void gfx_gl_close(void);
 const GlView &gfx_gl_view(void);
 
 // ---- Targets and draws -----------------------------------------------------

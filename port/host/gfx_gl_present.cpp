@@ -711,7 +711,7 @@ int gfx_gl_gpu_behind(void)
     return a.on && gfx_gl_adapt_behind(&a.counts);
 }
 
-void gfx_gl_video_close(void)
+static void video_close(void)
 {
     GlVideo &v = gl_present.video;
     if (!v.open)
@@ -726,6 +726,18 @@ void gfx_gl_video_close(void)
         file_note_lost();
     }
     port_log("video: %llu frames\n", v.frames);
+}
+
+void gfx_gl_close(void)
+{
+    video_close();
+    // Deleting the context joins the driver's threads while the process is
+    // whole, before exit-time checks stop every thread.
+    if (gl_present.context) {
+        SDL_GL_MakeCurrent(gl_present.window, nullptr);
+        SDL_GL_DeleteContext(gl_present.context);
+        gl_present.context = nullptr;
+    }
 }
 
 const GlView &gfx_gl_view(void) { return gl_present.view; }

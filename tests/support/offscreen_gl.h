@@ -8,7 +8,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+inline void offscreen_gl_close();
 
 // The window with the renderer started in it, or null (with the reason in
 // *log) when it cannot start; *log has the renderer's start-up lines.
@@ -39,6 +42,8 @@ inline SDL_Window *offscreen_gl_window(std::string *log)
         port_log_level = 0;
         if (!ok)
             window = nullptr;
+        else
+            std::atexit(offscreen_gl_close);
     }
     *log = start_log;
     return window;
@@ -53,4 +58,17 @@ inline bool offscreen_gl_lost()
     SDL_Window *window = offscreen_gl_window(&log);
     static uint32_t id = window ? SDL_GetWindowID(window) : 0;
     return window && (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetWindowFromID(id) != window);
+}
+
+// Ends the renderer and SDL before the process exits: the leak checker stops
+// every thread at exit, and a driver thread still running can bring it down.
+inline void offscreen_gl_close()
+{
+    std::string log;
+    SDL_Window *window = offscreen_gl_window(&log);
+    if (offscreen_gl_lost())
+        return;  // a test shut SDL down already
+    gfx_gl_close();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
 }
