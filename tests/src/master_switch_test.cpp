@@ -201,6 +201,27 @@ protected:
         ThreadTest::TearDown();
     }
 
+    // A fresh start for one row of a results-entry table: the player has the
+    // state on the level, which has twenty beacons.
+    void start_results_row(int32_t level, uint8_t player, uint8_t state)
+    {
+        SetUp();
+        levelBeacons = 20;
+        levelno = level;
+        playerNumber = player;
+        players[player][PLAYER_LEVEL_STATE + level] = state;
+    }
+
+    // Undoes what the rows left that SetUp does not reset.
+    void end_results_rows()
+    {
+        playerNumber = 0;
+        levelno = 0;
+        levelBeacons = 0;
+        pfs_set_medium(nullptr);
+        beacons_reset();
+    }
+
     // Runs body on a main thread (id 3, priority 10) until every thread waits.
     void on_main_thread(std::function<void()> body)
     {
@@ -797,11 +818,7 @@ TEST_F(MasterSwitch, ResultsOfAFinishedMainLevelWithoutAStatusMakeOneForItsMedal
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << "level " << row.level << " state " << int(row.state));
-        SetUp();
-        levelBeacons = 20;
-        levelno = row.level;
-        playerNumber = row.player;
-        players[row.player][PLAYER_LEVEL_STATE + row.level] = row.state;
+        start_results_row(row.level, row.player, row.state);
         uint8_t before[sizeof pakBuffer];
         for (size_t i = 0; i < sizeof before; i++)
             before[i] = static_cast<uint8_t>(0x11 * i);
@@ -822,11 +839,7 @@ TEST_F(MasterSwitch, ResultsOfAFinishedMainLevelWithoutAStatusMakeOneForItsMedal
         }
         TearDown();
     }
-    playerNumber = 0;
-    levelno = 0;
-    levelBeacons = 0;
-    pfs_set_medium(nullptr);
-    beacons_reset();
+    end_results_rows();
 }
 
 // Whichever way the level's status is set up on the results' entry (made
@@ -851,11 +864,7 @@ TEST_F(MasterSwitch, TheResultsEntryCopiesTheLevelsNewStatusToTheResultRecords)
     memset(&junk, 0x5A, sizeof junk);
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << "player " << int(row.player) << " state " << int(row.state));
-        SetUp();
-        levelBeacons = 20;
-        levelno = 2;
-        playerNumber = row.player;
-        players[row.player][PLAYER_LEVEL_STATE + 2] = row.state;
+        start_results_row(2, row.player, row.state);
         players[row.player][146 + 2] = 9;
         levelTimes[row.player][1] = static_cast<uint16_t>(4321 + row.player);
         levelTimes[row.player][9] = 777;
@@ -874,11 +883,7 @@ TEST_F(MasterSwitch, TheResultsEntryCopiesTheLevelsNewStatusToTheResultRecords)
         EXPECT_EQ(memcmp(&levelStatusRs2, &levelStatusNew, sizeof levelStatusNew), 0);
         TearDown();
     }
-    playerNumber = 0;
-    levelno = 0;
-    levelBeacons = 0;
-    pfs_set_medium(nullptr);
-    beacons_reset();
+    end_results_rows();
 }
 
 // The level end reached from a screen of another player's results sets that

@@ -92,6 +92,17 @@ protected:
         image_ = make_model(d);
         return place(image_.model, kind, 100, 0, 100);
     }
+    // Three parts of toughness 2, one triangle of part 2 and one of part 3,
+    // placed as kind 10.
+    BuildingState *three_parts(ModelDesc d)
+    {
+        d.parts = 3;
+        d.toughness = 2;
+        d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, 2, 1, 0, 1}},
+                       {{0, 10, 0, 10, 10, 0, 0, 20, 0}, 0, {1, 3, 1, 0, 1}}};
+        image_ = make_model(d);
+        return place(image_.model, 10, 100, 0, 100);
+    }
     Image image_;
 };
 
@@ -209,14 +220,9 @@ TEST_F(Strikes, ABuildingAlreadyDownEarnsItsPointsOnce)
     // part 2 brings the building down and adds its points; a later strike
     // that finishes the unbreakable part 3 leaves the points as they are.
     ModelDesc d;
-    d.parts = 3;
-    d.toughness = 2;
     d.points = 700;
     d.unbreakable = 3;
-    d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, 2, 1, 0, 1}},
-                   {{0, 10, 0, 10, 10, 0, 0, 20, 0}, 0, {1, 3, 1, 0, 1}}};
-    image_ = make_model(d);
-    BuildingState *b = place(image_.model, 10, 100, 0, 100);
+    BuildingState *b = three_parts(d);
     b->damage[1] = 100;
     b->damage[2] = 30;
     levelPoints = 250;
@@ -258,13 +264,7 @@ TEST_F(Strikes, FinishingTheFirstPartMarksItsPartTrianglesAndDropsTheBonus)
         SCOPED_TRACE(row.name);
         SetUp();
         bonus_items_reset();
-        ModelDesc d;
-        d.parts = 3;
-        d.toughness = 2;
-        d.triangles = {{{0, 0, 0, 10, 0, 0, 0, 10, 0}, 0, {1, 2, 1, 0, 1}},
-                       {{0, 10, 0, 10, 10, 0, 0, 20, 0}, 0, {1, 3, 1, 0, 1}}};
-        image_ = make_model(d);
-        BuildingState *b = place(image_.model, 10, 100, 0, 100);
+        BuildingState *b = three_parts({});
         b->model->bonusItems = 3;
         for (int p = 1; p <= 3; p++)
             b->damage[p] = row.before[p - 1];
