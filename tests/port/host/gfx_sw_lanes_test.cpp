@@ -370,8 +370,6 @@ TEST_F(GfxSwLanesTest, InfiniteCoordinatesSampleAsHugeOnesOnTheirSide)
     }
 }
 
-// The widest pixel loops of at most the width asked, as the processor's
-// flags in /proc/cpuinfo allow (AVX-512 needs its F, VL, BW and DQ parts).
 // The quotient depends on the significand alone while no step leaves the
 // normal range, and rounding to nearest is symmetric in sign, so one binade
 // of every significand checks the middle exactly; every exponent of either
@@ -543,6 +541,8 @@ TEST_F(GfxSwLanesTest, TextureRectanglesMatchThePixelAtATimePipeline)
     EXPECT_GT(drawn, runs * 9 / 10);
 }
 
+// The widest pixel loops of at most the width asked, as the processor's
+// flags in /proc/cpuinfo allow (AVX-512 needs its F, VL, BW and DQ parts).
 TEST(GfxSwLanes, TheWidthFollowsTheProcessor)
 {
     std::ifstream info("/proc/cpuinfo");
