@@ -254,16 +254,18 @@ double llvmpipe_frame_ms(const char *frames, int threads)
     return llvmpipe ? ms : -1;
 }
 
-// Side by side in one run: the best of 200 software frames (the processor's
-// best instruction set) and the best of 200 llvmpipe frames of the same
-// scene, both on the argument's threads (0: the renderer's own count);
-// llvmpipe/ours above 1 means the software renderer is faster.
+// Side by side in one run: the best of 200 software frames and the best of
+// 200 llvmpipe frames of the same scene, both on the first argument's
+// threads (0: the renderer's own count), the pixel loops at most the second
+// argument's lanes wide (16: the processor's best instruction set; 8: the
+// AVX2 loops); llvmpipe/ours above 1 means the software renderer is faster.
 void BM_SoftwareFrameVsLlvmpipe(benchmark::State &state)
 {
     SwScene scene;
     int threads = gfx_sw_set_threads((int)state.range(0));
     state.counters["threads"] = threads;
-    state.SetLabel(lanes_name(gfx_sw_use_lanes(16)));
+    int lanes = gfx_sw_use_lanes((int)state.range(1));
+    state.SetLabel(lanes_name(lanes));
     double ours = 1e30;
     for (auto _ : state) {
         for (int i = 0; i < 200; i++) {
@@ -276,16 +278,17 @@ void BM_SoftwareFrameVsLlvmpipe(benchmark::State &state)
         state.SetIterationTime(ours / 1000);
     }
     gfx_sw_set_threads(0);
+    gfx_sw_use_lanes(16);
     double peer = llvmpipe_frame_ms("200", threads);
     state.counters["ours_ms"] = ours;
     if (peer > 0) {
         state.counters["llvmpipe_ms"] = peer;
         state.counters["llvmpipe/ours"] = peer / ours;
     } else {
-        state.SetLabel(std::string(lanes_name(gfx_sw_use_lanes(16))) + "; llvmpipe did not run");
+        state.SetLabel(std::string(lanes_name(lanes)) + "; llvmpipe did not run");
     }
 }
-BENCHMARK(BM_SoftwareFrameVsLlvmpipe)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFrameVsLlvmpipe)->Args({1, 16})->Args({0, 16})->Args({1, 8})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
