@@ -15,6 +15,7 @@
 #include "src/effects.h"
 #include "src/frontend/pfs_handler.h"
 #include "src/game_modes.h"
+#include "src/ground.h"
 #include "src/level_frame.h"
 #include "src/master_switch.h"
 #include "src/particles.h"
@@ -43,6 +44,7 @@ struct GhostFrame {
     uint64_t mode;
     int64_t recordTimer;
     int64_t poseTimer;
+    int32_t recordAngles[3];  // the driven model's angles at the record, -1 none
 };
 struct LevelScript {
     // One script a level opening, in turn; the last for later ones.
@@ -78,18 +80,21 @@ int32_t matrix_element(const uint8_t *matrix, int r, int c)
     return static_cast<int32_t>(whole | fraction);
 }
 
-// The watched frame's line: frame, mode, the two timer reads, then the
-// ghost as the frame's list draws it: 1, x, y, z (the translation of the
-// matrix the list multiplies by, in 1/32 units) and the alpha of the
-// primitive colour set after it; 0 and nothing more when not drawn.
+// The watched frame's line: frame, mode, the two timer reads, the driven
+// model's three angles as the recording read them, then the ghost as the
+// frame's list draws it: 1, x, y, z (the translation of the matrix the list
+// multiplies by, in 1/32 units), the alpha of the primitive colour set after
+// it and the matrix's upper 3 x 3 by rows (16.16); 0 and nothing more when
+// not drawn.
 void ghost_trace_flush()
 {
     GhostFrame &g = levelScript.ghostFrame;
     if (!levelScript.ghost || !g.open)
         return;
     g.open = 0;
-    fprintf(levelScript.ghost, "%u,%llx,%lld,%lld", g.frame, (unsigned long long)g.mode, (long long)g.recordTimer,
-            (long long)g.poseTimer);
+    fprintf(levelScript.ghost, "%u,%llx,%lld,%lld,%d,%d,%d", g.frame, (unsigned long long)g.mode,
+            (long long)g.recordTimer, (long long)g.poseTimer, g.recordAngles[0], g.recordAngles[1],
+            g.recordAngles[2]);
     const int parity = frameParity & 1;
     GfxFrame *frame = &gfxFrames[parity];
     const uint8_t *matrix = gfx_frame_at(frame, GFX_FRAME_GHOST_MATRIX);
@@ -107,6 +112,10 @@ void ghost_trace_flush()
         }
         fprintf(levelScript.ghost, ",1,%d,%d,%d,%lld", matrix_element(matrix, 3, 0) >> 11,
                 matrix_element(matrix, 3, 1) >> 11, matrix_element(matrix, 3, 2) >> 11, (long long)alpha);
+        for (int r = 0; r < 3; r++) {
+            for (int c = 0; c < 3; c++)
+                fprintf(levelScript.ghost, ",%d", matrix_element(matrix, r, c));
+        }
     }
     if (!drawn)
         fputs(",0", levelScript.ghost);
@@ -120,7 +129,7 @@ void ghost_trace_read_start()
     ghost_trace_flush();
     if (!levelScript.ghost || !(game_mode & kGhostTraceModes))
         return;
-    levelScript.ghostFrame = GhostFrame{1, levelFrameCount, game_mode, -1, -1};
+    levelScript.ghostFrame = GhostFrame{1, levelFrameCount, game_mode, -1, -1, {-1, -1, -1}};
 }
 
 void ghost_trace_counter(const char *key, uint32_t level_timer, uint32_t)
@@ -128,8 +137,12 @@ void ghost_trace_counter(const char *key, uint32_t level_timer, uint32_t)
     GhostFrame &g = levelScript.ghostFrame;
     if (!g.open)
         return;
-    if (strcmp(key, kRecordKey) == 0)
+    if (strcmp(key, kRecordKey) == 0) {
         g.recordTimer = level_timer;
+        g.recordAngles[0] = ground.modelAngleX;
+        g.recordAngles[1] = ground.modelAngleY;
+        g.recordAngles[2] = ground.modelAngleZ;
+    }
     else if (strcmp(key, kPoseKey) == 0)
         g.poseTimer = level_timer;
 }

@@ -27,13 +27,19 @@ The model of the ghost, from its rules:
   count - 2 and c is outside [its time, the next one's), j = index + 1 moves
   on while below count - 2 and c is past sample j's time, f = (c - time i) /
   (time j - time i) while j stayed below count - 2, else 1, and the position
-  is sample i + (sample j - sample i) x f, truncated;
+  is sample i + (sample j - sample i) x f, truncated; each angle turns by
+  d = j's - i's (16-bit), less 4095 above 2048, plus 4095 below -2048, v =
+  i's + d x f, plus 4095 below 0, then less 4095 above 4095, truncated;
+- the ghost is placed scaled, turned by the first angle about x, the third
+  about z, the second about y (row vectors), then moved to the position;
 - the ghost is drawn through the model matrix at the frame's ghost place
   with the primitive colour's alpha 100: translucent.
 The ghost trace gives, for each level frame, the level timer as the
-recording and as the ghost's pose read it and the translation of the matrix
-the frame's list draws the ghost with (in 1/32 units).
+recording and as the ghost's pose read it, the driven model's angles as the
+recording read them, and the matrix the frame's list draws the ghost with:
+its translation (1/32 units) and its upper 3 x 3 (16.16).
 """
+import math
 import os
 import subprocess
 import sys
@@ -61,10 +67,16 @@ RETRACES = 18000
 PICTURE_FRAME = 50
 # The ghost box seen from the chase camera fits in this many pixels a side.
 GHOST_BOX_PIXELS = 40
+# Half a 5-bit channel step: rounding, but not a face more or less.
+HALF_STEP = 4
 
 # Level trace columns; ghost trace columns.
 FRAME, X, Y, Z, WON = 0, 3, 4, 5, 16
-G_FRAME, G_MODE, G_RECORD, G_POSE, G_DRAWN, G_X, G_Y, G_Z, G_ALPHA = range(9)
+G_FRAME, G_MODE, G_RECORD, G_POSE, G_AX, G_AY, G_AZ, G_DRAWN, G_X, G_Y, G_Z, G_ALPHA, G_MATRIX = range(13)
+TURN = 4096
+# The drawn rotation against the model's, each element of the matrix divided
+# by its scale: within a few 4096ths of a turn.
+ROTATION_TOLERANCE = 0.01
 
 
 def script_text(run):
@@ -151,12 +163,40 @@ def s16(v):
 
 
 def recorded_samples(ghost_run, trace_run):
-    """(time, x, y, z) of each sample a run records: a frame in play whose
-    recording read the timer records the point the frame left."""
+    """(time, (x, y, z), (three angles)) of each sample a run records: a
+    frame in play whose recording read the timer records the point the frame
+    left and the driven model's angles."""
     play = [row for row in ghost_run if row[G_MODE] == MODE_PLAY and row[G_RECORD] >= 0]
     start = play[0][G_RECORD]
-    return [(s16(row[G_RECORD] - start),) + tuple(trace_run[row[G_FRAME] + 1][c] for c in (X, Y, Z))
-            for row in play]
+    return [(s16(row[G_RECORD] - start), tuple(trace_run[row[G_FRAME] + 1][c] for c in (X, Y, Z)),
+             tuple(row[G_AX:G_AZ + 1])) for row in play]
+
+
+def turn_between(a, b, f):
+    d = s16(b - a)
+    if d < -2048:
+        d += 4095
+    elif d > 2048:
+        d -= 4095
+    v = a + d * f
+    if v < 0:
+        v += 4095
+    if v > 4095:
+        v -= 4095
+    return int(v)
+
+
+def rotation(angles):
+    """The unscaled rotation: the first angle about x, the third about z,
+    the second about y, for row vectors."""
+    def mul(a, b):
+        return [[sum(a[i][k] * b[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
+    c = [math.cos(a * 2 * math.pi / TURN) for a in angles]
+    s = [math.sin(a * 2 * math.pi / TURN) for a in angles]
+    about_x = [[1, 0, 0], [0, c[0], s[0]], [0, -s[0], c[0]]]
+    about_y = [[c[1], 0, -s[1]], [0, 1, 0], [s[1], 0, c[1]]]
+    about_z = [[c[2], s[2], 0], [-s[2], c[2], 0], [0, 0, 1]]
+    return mul(mul(about_x, about_z), about_y)
 
 
 class GhostModel:
@@ -167,7 +207,7 @@ class GhostModel:
 
     def opening(self, timer):
         self.start = timer
-        return self.samples[0][1:]
+        return self.samples[0][1], self.samples[0][2]
 
     def pose(self, timer):
         s, count = self.samples, len(self.samples)
@@ -180,7 +220,8 @@ class GhostModel:
         while j < count - 2 and c > s[j][0]:
             j += 1
         f = (c - s[i][0]) / (s[j][0] - s[i][0]) if j < count - 2 else 1.0
-        return tuple(int(a + (b - a) * f) for a, b in zip(s[i][1:], s[j][1:]))
+        return (tuple(int(a + (b - a) * f) for a, b in zip(s[i][1], s[j][1])),
+                tuple(turn_between(a, b, f) for a, b in zip(s[i][2], s[j][2])))
 
 
 def expected_poses(samples, ghost_run):
@@ -192,6 +233,18 @@ def expected_poses(samples, ghost_run):
         elif row[G_MODE] == MODE_PLAY:
             out.append((row[G_FRAME], row[G_MODE], model.pose(row[G_POSE])))
     return out
+
+
+def five_bits(value):
+    """A channel stored in 5 bits and read back."""
+    n = int(value * 31 / 255 + 0.5)
+    return n << 3 | n >> 2
+
+
+def seen_through(behind):
+    """One channel of a white face at the ghost's alpha over a stored one."""
+    a = GHOST_ALPHA / 255
+    return five_bits(255 * a + behind * (1 - a))
 
 
 def run_ticks(ghost_run):
@@ -228,13 +281,19 @@ class GhostRun(unittest.TestCase):
         expected = expected_poses(samples, rows)
         self.assertGreater(len(expected), 1000)
         drawn = {(row[G_FRAME], row[G_MODE]): row for row in rows}
-        for frame, mode, position in expected:
+        for frame, mode, (position, angles) in expected:
             row = drawn[(frame, mode)]
             where = "run %d frame %d mode %x" % (run, frame, mode)
             self.assertEqual(row[G_DRAWN], 1, where)
             self.assertEqual(row[G_ALPHA], GHOST_ALPHA, where)
             for axis, (got, want) in enumerate(zip(row[G_X:G_Z + 1], position)):
                 self.assertLessEqual(abs(got - want), 1, "%s axis %d: %d, not %d" % (where, axis, got, want))
+            matrix = row[G_MATRIX:G_MATRIX + 9]
+            scale = math.sqrt(sum(v * v for v in matrix[:3]))
+            want = rotation(angles)
+            for k, got in enumerate(matrix):
+                self.assertLess(abs(got / scale - want[k // 3][k % 3]), ROTATION_TOLERANCE,
+                                "%s element %d, angles %s" % (where, k, angles))
 
     def test_the_runs_play_again_through_the_vehicle_select(self):
         self.assertEqual(self.done.returncode, 0, self.done.stderr[-2000:])
@@ -274,7 +333,7 @@ class GhostRun(unittest.TestCase):
         # It waits at the first run's last point once that run is over.
         last = self.ghost[1][-1]
         self.assertGreater(len(self.ghost[1]), len(self.ghost[0]))
-        self.assertEqual(tuple(last[G_X:G_Z + 1]), self.samples[0][-1][1:])
+        self.assertEqual(tuple(last[G_X:G_Z + 1]), self.samples[0][-1][1])
 
     def test_a_slower_run_does_not_replace_the_ghost(self):
         first, second = run_ticks(self.ghost[0]), run_ticks(self.ghost[1])
@@ -285,7 +344,7 @@ class GhostRun(unittest.TestCase):
         # Run 2's trail would have put the ghost elsewhere.
         other = expected_poses(self.samples[1], self.ghost[2])
         drawn = {(row[G_FRAME], row[G_MODE]): tuple(row[G_X:G_Z + 1]) for row in self.ghost[2]}
-        self.assertTrue(any(abs(drawn[(f, m)][2] - p[2]) > 100 for f, m, p in other))
+        self.assertTrue(any(abs(drawn[(f, m)][2] - p[0][2]) > 100 for f, m, p in other))
 
     def test_a_level_entered_from_the_map_has_no_ghost(self):
         rows = self.ghost[3]
@@ -310,12 +369,12 @@ class GhostRun(unittest.TestCase):
         xs, ys = [p[0] for p in changed], [p[1] for p in changed]
         self.assertLess(max(xs) - min(xs), GHOST_BOX_PIXELS)
         self.assertLess(max(ys) - min(ys), GHOST_BOX_PIXELS)
-        # Its white, seen through: lighter than what lies behind, short of white.
+        # Its white seen through: the box's near and far faces both blend
+        # white at alpha 100 over what lies behind, in 5-bit channels.
         for x, y in changed:
-            r, g, b = ghost[y][x]
-            self.assertTrue(r == g == b, (x, y, ghost[y][x]))
-            self.assertGreater(r, max(plain[y][x]))
-            self.assertLess(r, 255)
+            want = tuple(seen_through(seen_through(c)) for c in plain[y][x])
+            for got, expected in zip(ghost[y][x], want):
+                self.assertLessEqual(abs(got - expected), HALF_STEP, (x, y, ghost[y][x], want))
 
 
 if __name__ == "__main__":
