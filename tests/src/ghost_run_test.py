@@ -377,5 +377,63 @@ class GhostRun(unittest.TestCase):
                 self.assertLessEqual(abs(got - expected), HALF_STEP, (x, y, ghost[y][x], want))
 
 
+# A first run of more frames than a buffer's 3276 samples overruns: its time
+# becomes the best, but it is no ghost. The next run, faster, is kept, and
+# the third shows it.
+OVERRUN_THROTTLE_FROM = {1: 1900, 2: 5, 3: 35}
+OVERRUN_RETRACES = 20000
+GHOST_SAMPLES = 3276
+
+
+class GhostOverrun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        folder = cls.tmp.name
+        image = make_synthetic_image(os.path.join(folder, "synthetic.z64"))
+        scripts = []
+        for run, frame in sorted(OVERRUN_THROTTLE_FROM.items()):
+            path = os.path.join(folder, "run%d.script" % run)
+            with open(path, "w") as f:
+                f.write("%d 100000 %x -10 0\n" % (frame, A))
+            scripts.append(path)
+        outputs = {k: os.path.join(folder, "overrun." + k) for k in ("trace", "ghost")}
+        env = {k: v for k, v in os.environ.items() if not k.startswith("PORT_")}
+        env.update(PORT_ROM_ANY="1", PORT_AUTOSTART="2", PORT_LEVEL=str(LEVEL), PORT_RESULTS="again,again",
+                   PORT_LEVEL_SCRIPT=",".join(scripts), PORT_LEVEL_TRACE=outputs["trace"],
+                   PORT_GHOST_TRACE=outputs["ghost"])
+        cls.done = subprocess.run([program(), "--headless", "--deterministic", "--frames", str(OVERRUN_RETRACES),
+                                   "--save", os.path.join(folder, "overrun.eep"), image],
+                                  capture_output=True, text=True, env=env, timeout=600)
+        with open(outputs["ghost"]) as f:
+            cls.ghost = split_ghost_runs(f.read())
+        with open(outputs["trace"]) as f:
+            cls.trace = split_trace_runs(f.read())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_an_overrun_run_is_no_ghost_but_its_time_is_the_best(self):
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-2000:])
+        self.assertEqual(len(self.ghost), 3)
+        for run, rows in enumerate(self.trace, 1):
+            self.assertEqual(rows[max(rows)][WON], 1, "run %d is won" % run)
+        play = [row for row in self.ghost[0] if row[G_MODE] == MODE_PLAY]
+        self.assertGreater(len(play), GHOST_SAMPLES)
+        self.assertFalse(any(row[G_DRAWN] for row in self.ghost[1]), "the overrun run is no ghost")
+        # Run 2 is faster than the best time run 1 left, so it is kept.
+        self.assertLess(run_ticks(self.ghost[1]), run_ticks(self.ghost[0]))
+        samples = recorded_samples(self.ghost[1], self.trace[1])
+        expected = expected_poses(samples, self.ghost[2])
+        drawn = {(row[G_FRAME], row[G_MODE]): row for row in self.ghost[2]}
+        self.assertGreater(len(expected), 1000)
+        for frame, mode, (position, _angles) in expected:
+            row = drawn[(frame, mode)]
+            self.assertEqual(row[G_DRAWN], 1, frame)
+            for got, want in zip(row[G_X:G_Z + 1], position):
+                self.assertLessEqual(abs(got - want), 1, "frame %d mode %x" % (frame, mode))
+
+
 if __name__ == "__main__":
     unittest.main()
