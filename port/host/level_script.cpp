@@ -147,14 +147,15 @@ void ghost_trace_counter(const char *key, uint32_t level_timer, uint32_t)
         g.poseTimer = level_timer;
 }
 
-// The lines of the script of the level being played.
-const std::vector<LevelScriptLine> *current_script()
+// The lines of the script of the level being played (none without one).
+const std::vector<LevelScriptLine> &current_script()
 {
+    static const std::vector<LevelScriptLine> none;
     const auto &runs = levelScript.runs;
     if (runs.empty())
-        return nullptr;
+        return none;
     size_t k = levelScript.openings > 0 ? static_cast<size_t>(levelScript.openings - 1) : 0;
-    return &runs[k < runs.size() ? k : runs.size() - 1];
+    return runs[k < runs.size() ? k : runs.size() - 1];
 }
 
 void level_script_trace()
@@ -224,8 +225,7 @@ void level_script_pad(uint16_t *buttons, int8_t *stick_x, int8_t *stick_y)
     }
     if (game_mode != MODE_PLAY)
         return;
-    const std::vector<LevelScriptLine> *lines = current_script();
-    for (const LevelScriptLine &line : lines ? *lines : std::vector<LevelScriptLine>{}) {
+    for (const LevelScriptLine &line : current_script()) {
         if (levelFrameCount >= line.first && levelFrameCount <= line.last) {
             *buttons = line.buttons;
             *stick_x = line.stickX;

@@ -516,6 +516,14 @@ void pad_check_environment(void)
     char kind = pad_autostart_kind(autostart);
     if (strlen(autostart) != 1 || autostart[0] < '0' || autostart[0] > '3')
         port_log("warning: PORT_AUTOSTART=%s is not 0, 1, 2 or 3; %c is used\n", autostart, kind);
+    const char *results = getenv("PORT_RESULTS");
+    for (int k = 0; results && (kind == '2' || kind == '3'); k++) {
+        const char *item = pad_level_at(results, k);
+        if (item == nullptr)
+            break;
+        if (strcmp(item, "again") != 0 && strcmp(item, "map") != 0)
+            port_log("warning: PORT_RESULTS=%s: '%s' is not again or map; map is used for it\n", results, item);
+    }
     const char *levels = getenv("PORT_LEVEL");
     if (levels == nullptr || (kind != '2' && kind != '3'))
         return;
