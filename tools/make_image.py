@@ -843,10 +843,14 @@ VEHICLE_MODEL_STARTS = {
     15: 0x4A1000, 16: 0x4A1690, 150: 0x4903C0, 152: 0x48FE90, 253: 0x4A4120, 254: 0x4989E0, 255: 0x499690,
 }
 # Textured models -> the texture their area names.
-MODEL_TEXTURE = {0: 600, 8: 601}
+MODEL_TEXTURE = {0: 600, 8: 601, 4: 602}
 # Directory index -> (type, texel, units), as LEVEL_TEXTURES.
-MODEL_TEXTURES = {600: (1, 0xFF81, 1024), 601: (1, 0x07BF, 1024)}
+MODEL_TEXTURES = {600: (1, 0xFF81, 1024), 601: (1, 0x07BF, 1024), 602: (1, 0xFFBF, 1024)}
+# Kind 4 (the vehicle the lap courses' vehicle select offers first) loads its
+# white texture and draws its box with texturing on, still coloured by the
+# shade alone: a ghost of it, whose combine takes the texel, shows white.
 G_SETTIMG = 0xFD10001F
+TEXTURED_BOX_KIND = 4
 VEHICLE_HEAD_WORDS = 19
 MODEL_VERTEX_ALIGN = 8
 BONE_BUFFER_BYTES = 128
@@ -1120,6 +1124,9 @@ def vehicle_model_lists(kind):
     first = [(G_RDPPIPESYNC, 0), (G_ENDDL, 0)]
     if kind in MODEL_BOXES:
         first = model_box_list(kind)
+    if kind == TEXTURED_BOX_KIND:
+        first = texture_load(MODEL_TEXTURE[kind])[1:] + [(G_TEXTURE_ON, 0x80008000) if c == G_TEXTURE_OFF else c
+                                                         for c in first]
     if kind in MODEL_TEXTURE:
         first = [(G_SETTIMG, MODEL_TEXTURE[kind])] + first
     return [first] + [[(G_ENDDL, 0)] for _ in range(8)] + [[(G_ENDDL, 0)]]

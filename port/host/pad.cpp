@@ -61,6 +61,8 @@ constexpr uint64_t pad_mode_level = MODE_PLAY;
 constexpr uint64_t pad_mode_enters_level = MODE_WORLD_MAP | MODE_LEVEL_ENTRY;
 constexpr uint64_t pad_mode_results = MODE_LEVEL_END | MODE_RESULTS;
 constexpr uint32_t pad_results_shown = 240;
+// The results window's play-again entry, counted from its last entry.
+constexpr int pad_again_from_last = 2;
 constexpr int pad_backspace = 8;
 constexpr int pad_escape = 27;
 
@@ -93,6 +95,9 @@ struct Pad {
     uint32_t modeSince;
     int played;        // levels of the PORT_LEVEL list played and left
     int finished;      // the list's last level left: no more presses
+    int results;       // results screens met (PORT_RESULTS items taken)
+    int again;         // play again chosen: the vehicle select is tapped
+    int walked;        // a walking press went out on the last read
 };
 
 Pad pad;
@@ -172,6 +177,41 @@ char pad_autostart_kind(const char *text)
     return text[0] == '2' || text[0] == '3' ? text[0] : '1';
 }
 
+// The action of the k-th results screen met (from 0) by PORT_RESULTS, a
+// list of "again" and "map": 'a' or 'm'; 'm' past the list's end and for
+// any other item.
+char pad_results_action(int k)
+{
+    const char *list = getenv("PORT_RESULTS");
+    if (!list || k < 0)
+        return 'm';
+    const char *item = pad_level_at(list, k);
+    return item && strcmp(item, "again") == 0 ? 'a' : 'm';
+}
+
+// One read's press walking the waiting results window's highlight to its
+// play-again entry, then A: down to the last entry first (the window takes
+// A only once its highlight has been at the end), a press every other read.
+uint16_t pad_walk_to_again(void)
+{
+    const int32_t window = currentTazzoWindow;
+    if (window < 0 || window >= TAZZO_WINDOW_COUNT || tazzoState != pad_tazzo_waiting || pad.walked) {
+        pad.walked = 0;
+        return 0;
+    }
+    const TazzoWindow &w = tazzoWindows[window];
+    const int32_t target = w.firstEntry + w.entryCount - 1 - pad_again_from_last;
+    uint16_t press = PAD_A;
+    if (!w.atEnd || w.currentEntry < target)
+        press = PAD_D_DOWN;
+    else if (w.currentEntry > target)
+        press = PAD_D_UP;
+    else
+        pad.again = 1;
+    pad.walked = 1;
+    return press;
+}
+
 void pad_autostart(uint16_t *buttons, int32_t *stick_y)
 {
     const char *text = getenv("PORT_AUTOSTART");
@@ -187,17 +227,31 @@ void pad_autostart(uint16_t *buttons, int32_t *stick_y)
     if (level && pad.level < 0)
         pad.level = pad_level_number(pad_level_at(level, 0));
     uint32_t retraces = sched_retrace_count();
+    const int again_here = (mode & pad_mode_results) && pad_results_action(pad.results) == 'a';
     if (mode != pad.mode) {
         pad.mode = mode;
         pad.modeSince = retraces;
+        if ((mode & pad_mode_results) && (pad.latch || again_here))
+            pad.results++;
     }
     // After the level its results stay up 4 seconds, then B leaves them for
     // the map, where the taps start over for the next level listed; after
-    // the last one nothing more is pressed.
+    // the last one nothing more is pressed. A results screen whose
+    // PORT_RESULTS item is "again" plays the level again instead, through
+    // the vehicle select, which is then tapped as on the level's first entry.
+    if ((mode & pad_mode_results) && pad_results_action(pad.results - 1) == 'a') {
+        if (retraces - pad.modeSince >= pad_results_shown)
+            *buttons |= pad_walk_to_again();
+        return;
+    }
     if (pad.latch && (mode & pad_mode_results)) {
         if (retraces - pad.modeSince >= pad_results_shown && retraces % 120 < 4)
             *buttons |= PAD_B;
         return;
+    }
+    if (pad.again && mode == MODE_VEHICLE_SELECT) {
+        pad.again = 0;
+        pad.latch = 0;
     }
     if (pad.latch && mode == MODE_WORLD_MAP) {
         pad.played++;
@@ -462,6 +516,14 @@ void pad_check_environment(void)
     char kind = pad_autostart_kind(autostart);
     if (strlen(autostart) != 1 || autostart[0] < '0' || autostart[0] > '3')
         port_log("warning: PORT_AUTOSTART=%s is not 0, 1, 2 or 3; %c is used\n", autostart, kind);
+    const char *results = getenv("PORT_RESULTS");
+    for (int k = 0; results && (kind == '2' || kind == '3'); k++) {
+        const char *item = pad_level_at(results, k);
+        if (item == nullptr)
+            break;
+        if (strcmp(item, "again") != 0 && strcmp(item, "map") != 0)
+            port_log("warning: PORT_RESULTS=%s: '%s' is not again or map; map is used for it\n", results, item);
+    }
     const char *levels = getenv("PORT_LEVEL");
     if (levels == nullptr || (kind != '2' && kind != '3'))
         return;

@@ -46,8 +46,9 @@ int pad_set_valid(int32_t kind, uint32_t value);
 int pad_apply_set(int32_t kind, uint32_t value);
 
 // Start-up: one warning for each value of PORT_AUTOSTART (not 0, 1, 2 or 3)
-// and, when it plays levels, of PORT_LEVEL (an item not a level 0-59) that
-// the scripted presses can't take as written, naming what they do instead.
+// and, when it plays levels, of PORT_LEVEL (an item not a level 0-59) and
+// PORT_RESULTS (an item not again or map) that the scripted presses can't
+// take as written, naming what they do instead.
 void pad_check_environment(void);
 
 // Clears the typing state, the ring and the autostart latch.

@@ -284,6 +284,79 @@ TEST_F(PadRead, AutostartLeavesTheResultsWithBAfterFourSecondsThenTapsForTheNext
     EXPECT_EQ(v.stick_y, 0);
 }
 
+// PORT_RESULTS "again": after the results' 4 seconds the highlight is
+// walked, a press every other read, down to the window's last entry while
+// the window has not been at its end, then to the entry third from the end
+// (play again), where A is pressed; the vehicle select is then tapped as on
+// the level's first entry. The next item, "map", leaves the next results
+// with B.
+TEST_F(PadRead, PortResultsAgainWalksToPlayAgainThenTapsTheVehicleSelect)
+{
+    env_.set("PORT_AUTOSTART", "2");
+    env_.set("PORT_LEVEL", "42");
+    env_.set("PORT_RESULTS", "again,map");
+    constexpr int kWindow = 6;
+    const TazzoWindow saved = tazzoWindows[kWindow];
+    const struct {
+        uint16_t current;
+        uint8_t at_end;
+        std::vector<uint16_t> presses;
+    } cases[] = {
+        {23, 1, {PAD_D_UP, 0, PAD_D_UP, 0, PAD_A}},
+        {21, 0, {PAD_D_DOWN, 0, PAD_D_DOWN, 0, PAD_D_UP, 0, PAD_D_UP, 0, PAD_A}},
+        {20, 1, {PAD_D_DOWN, 0, PAD_A}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.current);
+        pad_reset();
+        TazzoWindow &w = tazzoWindows[kWindow];
+        w.firstEntry = 20;
+        w.entryCount = 4;
+        w.currentEntry = c.current;
+        w.atEnd = c.at_end;
+        game_.tazzo_window = kWindow;
+        game_.tazzo_state = 2;
+        game_.game_mode = 4;
+        game_.retrace_count = 1000;
+        read();
+        game_.game_mode = 0x8000000;
+        game_.retrace_count = 1010;
+        EXPECT_EQ(read().buttons, 0);
+        game_.retrace_count = 1249;
+        EXPECT_EQ(read().buttons, 0);
+        int chosen = -1;
+        for (size_t k = 0; k < c.presses.size(); k++) {
+            game_.retrace_count = 1250 + static_cast<uint32_t>(k);
+            const uint16_t b = read().buttons;
+            EXPECT_EQ(b, c.presses[k]) << "read " << k;
+            if (b == PAD_D_UP)
+                w.currentEntry--;
+            if (b == PAD_D_DOWN && ++w.currentEntry == 23)
+                w.atEnd = 1;
+            if (b == PAD_A)
+                chosen = w.currentEntry;
+        }
+        EXPECT_EQ(chosen, 21);
+        game_.tazzo_state = 1;
+        game_.game_mode = 0x20000000;
+        game_.retrace_count = 1440;
+        EXPECT_EQ(read().buttons, PAD_START);
+        game_.retrace_count = 1500;
+        EXPECT_EQ(read().buttons, PAD_A);
+        // Played again; its results are left with B.
+        game_.game_mode = 4;
+        game_.retrace_count = 2000;
+        read();
+        game_.game_mode = 0x8000000;
+        game_.retrace_count = 2010;
+        read();
+        game_.tazzo_state = 2;
+        game_.retrace_count = 2280;
+        EXPECT_EQ(read().buttons, PAD_B);
+    }
+    tazzoWindows[kWindow] = saved;
+}
+
 TEST_F(PadRead, AutostartThreePressesAInTheFirstFourRetracesOfEvery120WhileALevelPlays)
 {
     env_.set("PORT_AUTOSTART", "3");

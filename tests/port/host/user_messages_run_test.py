@@ -66,6 +66,9 @@ VARIABLES = [
     ("PORT_LEVEL", "1", TAKEN, None, {"PORT_AUTOSTART": "2"}),
     ("PORT_LEVEL", "1,,2", WARNED, "warning: PORT_LEVEL=1,,2: '' is not a level 0-59; level 0 is chosen for it",
      {"PORT_AUTOSTART": "2"}),
+    ("PORT_RESULTS", "again,map", TAKEN, None, {"PORT_AUTOSTART": "2"}),
+    ("PORT_RESULTS", "again,replay", WARNED, "warning: PORT_RESULTS=again,replay: 'replay' is not again or map; map is "
+     "used for it", {"PORT_AUTOSTART": "2"}),
     ("PORT_TYPE", "ab<c", TAKEN, None, {}),
     ("PORT_PACE", "{folder}/pace.csv", TAKEN, None, {}),
     ("PORT_DUMP", "1,2", TAKEN, None, {}),
