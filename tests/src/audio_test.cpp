@@ -49,6 +49,7 @@ TEST(AudioFrameSamples, FollowThePendingLength)
 
 } // namespace
 
+#include "port/host/audio.h"
 #include "port/host/rcp.h"
 #include "port/host/rom.h"
 #include "port/host/thread_fixture.h"
@@ -60,6 +61,7 @@ TEST(AudioFrameSamples, FollowThePendingLength)
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -216,6 +218,50 @@ TEST_F(AudioThread, OnlyMessageTenEndsIt)
         scheduler.clientList = nullptr;
         TearDown();
     }
+    music_reset();
+}
+
+// A frame's samples reach the audio interface only after its task's done
+// message came back on the reply queue: the thread takes the first frame's
+// reply after building the second, and hands those samples over while
+// building the third. The first frame (interface empty) has
+// (736 + 53) & ~15 = 784 samples; with 600 samples pending the second has
+// 176, raised to 720; so the third hands over 784, not 720.
+TEST_F(AudioThread, TheThirdFrameHandsOverTheFirstFramesSamplesOnceItsReplyCame)
+{
+    create_manager();
+    audio_reset();
+    // The stand-in scheduler: each queued task's done message goes back.
+    std::vector<int32_t> sends;
+    auto finish_tasks = [&sends] {
+        OSMesg message;
+        while (osRecvMesg(&scheduler.cmdQ, &message, 0) == 0) {
+            auto *task = reinterpret_cast<SchedTask *>(static_cast<uintptr_t>(message));
+            sends.push_back(osSendMesg(task->msgQ, task->msg, 0));
+        }
+    };
+    auto next_frame = [] {
+        osSendMesg(scheduler.clientList->msgQ, SC_AUDIO_TIMER_MSG, 0);
+        run_until_idle();
+    };
+    start_audio_thread();
+    run_until_idle();
+    ASSERT_EQ(scheduler.cmdQ.validCount, 1);
+    finish_tasks();
+    static int16_t pending[600 * 2];
+    ASSERT_EQ(osAiSetNextBuffer(pending, sizeof pending), 0);
+    next_frame();
+    EXPECT_EQ(audio_samples_written(), 600u);  // the first two frames hand over nothing
+    ASSERT_EQ(scheduler.cmdQ.validCount, 1);
+    finish_tasks();
+    next_frame();
+    EXPECT_EQ(scheduler.cmdQ.validCount, 1);  // the third frame was built
+    EXPECT_EQ(audio_samples_written(), 600u + 784u);
+    EXPECT_EQ(sends, (std::vector<int32_t>{0, 0}));
+    osSendMesg(scheduler.clientList->msgQ, 10, 0);
+    run_until_idle();
+    scheduler.clientList = nullptr;
+    audio_reset();
     music_reset();
 }
 

@@ -443,6 +443,44 @@ TEST_F(ChargingWalkers, ABreakThroughSeeksTheStrikeKeyAndStopsTheRun)
     }
 }
 
+// The blend into the strike ends on the strike's own key: the strike slot
+// is sought to the kind's key (3 for kind 2, 0 for kind 16) before the
+// blend takes its pose, from the run or from the wind-up's blend alike.
+// The one bone's x at keys 0-4: 110, 230, 370, 410, 590.
+TEST_F(ChargingWalkers, TheStrikeBlendEndsOnTheStrikeKeysPose)
+{
+    const struct {
+        int32_t kind;
+        uint8_t in;
+        int16_t endX;
+    } rows[] = {{2, 2, 410}, {2, 1, 410}, {16, 2, 110}, {16, 1, 110}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.kind << " from " << int(row.in));
+        MovingBoneModel moving;
+        make_moving_bone_model(&moving);
+        charge_into(row.kind, row.in, &moving.tiny.head);
+        if (HasFatalFailure())
+            return;
+        AnimationSlot *slots = charging_walker(row.kind)->inst.slots;
+        slots[3].keyIndex = 2;
+        slots[3].phase = 0.0f;
+        state(row.kind).passedDestroyedPart = 1;
+        drive(row.kind, 80);
+        state(row.kind).passedDestroyedPart = 0;
+        ASSERT_EQ(state(row.kind).kindByte161, 3);
+        const uint8_t *blend = static_cast<const uint8_t *>(slots[31].data);
+        ASSERT_NE(blend, nullptr);
+        ASSERT_EQ(blend[0], 2);
+        ASSERT_EQ(blend[3], 1);  // the one bone, found in both
+        const uint8_t *bone = blend + native_first_bone_record(0, 2);
+        int16_t end[3];
+        memcpy(end, bone + 8 + 20 + 12, sizeof end);
+        EXPECT_EQ(end[0], row.endX);
+        EXPECT_EQ(end[1], 7);
+        EXPECT_EQ(end[2], -9);
+    }
+}
+
 TEST_F(ChargingWalkers, AHeadOnHitOrAnIntactPartEndsTheCharge)
 {
     const struct {

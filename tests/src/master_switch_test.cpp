@@ -19,6 +19,7 @@
 #include "port/host/replay.h"
 #include "src/controller.h"
 #include "src/boot.h"
+#include "src/buildings.h"
 #include "src/chase_camera.h"
 #include "src/digger.h"
 #include "src/draw_passes.h"
@@ -56,6 +57,7 @@
 #include "src/textures.h"
 #include "src/vi_mode_table.h"
 #include "support/minimal_level.h"
+#include "support/synthetic_rom.h"
 #include "support/music_rig.h"
 #include "tests/src/deflate_writer.h"
 #include "support/save_file.h"
@@ -82,6 +84,10 @@ constexpr uint32_t kStartLightRom = 6959792;
 constexpr uint32_t kModelsRom = 0x48FE90, kModelsRomEnd = 0x4A5660;
 // The beacons of the level file the stand-in gives.
 uint32_t levelBeacons = 0;
+// Its buildings; their models and the models' index are read from the
+// synthetic image, from where its building index starts.
+std::vector<MinimalBuilding> levelBuildings;
+constexpr uint32_t kBuildingsRom = 0x6EC4C0;
 // Whether the stand-in gives a demo file (else the load reads nothing).
 bool creditsDemoFile = false;
 // Writes them to out (at most size bytes).
@@ -118,6 +124,7 @@ protected:
         load_reset();
         objectives_reset();
         levelBeacons = 0;
+        levelBuildings.clear();
         creditsDemoFile = false;
         // The ROM holds only the vehicles' models (the vehicle select loads
         // them), read by the stand-in as the plain reads they are.
@@ -143,12 +150,22 @@ protected:
                 memcpy(destination, rom_image() + rom, *size);
                 return;
             }
+            if (!levelBuildings.empty() && first == 0 && second == 0 && rom >= kBuildingsRom &&
+                uint64_t(rom) + *size <= 0x800000) {
+                static const uint8_t *synthetic = synthetic_rom_copy();
+                memcpy(destination, synthetic + rom, *size);
+                if (rom == kBuildingsRom)  // the index's words, in the machine's order as the ROM's reads give them
+                    for (uint32_t at = 0; at + 4 <= *size; at += 4)
+                        std::reverse(destination + at, destination + at + 4);
+                return;
+            }
             if (is_front_block_rom(rom)) {
                 write_front_block(destination, size);
                 return;
             }
             if (first == 12 && second == 10)
-                *size = write_minimal_level(destination, levelBeacons);
+                *size = write_minimal_level(destination, levelBeacons, levelBuildings.data(),
+                                            static_cast<uint32_t>(levelBuildings.size()));
             // The demo file: one sequence of no entries on level 47 (the
             // credits demo's).
             if (creditsDemoFile && rom == DEMO_FILE_ROM && *size >= DEMO_BLOCK_AT) {
@@ -884,6 +901,58 @@ TEST_F(MasterSwitch, TheResultsEntryCopiesTheLevelsNewStatusToTheResultRecords)
         TearDown();
     }
     end_results_rows();
+}
+
+// A status made up on the results' entry is counted on the level it was
+// applied to: the buildings it destroyed give bd and their points ip. Five
+// buildings: models 0 (500 points), 10 (1500), 0, 10, and the switch (56,
+// counted by nothing); four candidates. The medal's share of them plus one
+// goes down in list order: 10% gives 1, 70% gives 4 x 70 / 100 + 1 = 3,
+// 100% all 4; no medal is made up as the fourth. A saved status is applied
+// as it is: the second and fourth down, the first with one part of two.
+TEST_F(MasterSwitch, AMadeUpStatusCountsTheBuildingsItDestroyed)
+{
+    const struct {
+        uint8_t state;
+        bool blank;
+        uint8_t bd;
+        uint32_t ip;
+    } rows[] = {
+        {4, true, 1, 500}, {1, true, 3, 2500}, {3, true, 4, 4000}, {5, true, 1, 500}, {2, false, 2, 3000},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "state " << int(row.state));
+        SetUp();
+        levelBuildings = {{1000, 0, 1000, 0, 0, 0},
+                          {1400, 0, 1000, 10, 0, 0},
+                          {1800, 0, 1000, 0, 0, 0},
+                          {2200, 0, 1000, 10, 0, 0},
+                          {2600, 0, 1000, 56, 0, 0}};
+        levelno = 2;
+        playerNumber = 0;
+        players[0][PLAYER_LEVEL_STATE + 2] = row.state;
+        memset(pakBuffer, 0, sizeof pakBuffer);
+        if (row.blank) {
+            memcpy(pakBuffer, &LEVEL_SAVE_BLANK_MARKER, sizeof LEVEL_SAVE_BLANK_MARKER);
+        } else {
+            pakBuffer[0] = 0xB3;  // parts 1, -, 1 2, - -, 1 2 of the first four
+        }
+        game_mode = MODE_CUT_SCENE;
+        ScriptedPak::install();
+        transition(MODE_RESULTS);
+        EXPECT_EQ(buildingCounters.buildingTotal, 4);
+        EXPECT_EQ(levelStatusNew.bd, row.bd);
+        EXPECT_EQ(levelStatusNew.ip, row.ip);
+        EXPECT_EQ(levelStatusOld.bd, row.bd);
+        EXPECT_EQ(levelStatusOld.ip, row.ip);
+        EXPECT_EQ(memcmp(&levelStatusRes, &levelStatusNew, sizeof levelStatusNew), 0);
+        EXPECT_EQ(memcmp(&levelStatusRs2, &levelStatusNew, sizeof levelStatusNew), 0);
+        TearDown();
+    }
+    levelBuildings.clear();
+    playerNumber = 0;
+    levelno = 0;
+    pfs_set_medium(nullptr);
 }
 
 // The level end reached from a screen of another player's results sets that

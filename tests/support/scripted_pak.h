@@ -18,6 +18,10 @@ struct ScriptedPak {
     std::deque<int32_t> transfer_results;  // taken one a transfer before it runs
     std::deque<int32_t> find_results;      // taken one a note lookup
     int32_t finds = 0;
+    // Slots with no note: a lookup answers invalid (5) until one is created.
+    bool missing[4] = {};
+    std::deque<int32_t> create_results;  // taken one a creation; none left: success
+    std::vector<int32_t> created;        // the slot of each creation asked for
     int32_t transfers = 0;
     std::vector<std::tuple<int32_t, int32_t, int32_t>> log;  // file, write, offset of each transfer
     int32_t repairs = 0;
@@ -46,8 +50,18 @@ struct ScriptedPak {
                 return current().repair_result;
             },
             [](int32_t slot, int32_t *file) {
-                *file = slot;
-                return 0;
+                ScriptedPak &pak = current();
+                pak.created.push_back(slot);
+                int32_t result = 0;
+                if (!pak.create_results.empty()) {
+                    result = pak.create_results.front();
+                    pak.create_results.pop_front();
+                }
+                if (result == 0) {
+                    *file = slot;
+                    pak.missing[slot & 3] = false;
+                }
+                return result;
             },
             [](const PakNoteState *note) {
                 current().removed.push_back(*note);
@@ -58,7 +72,7 @@ struct ScriptedPak {
                 pak.finds++;
                 *file = slot;
                 if (pak.find_results.empty())
-                    return 0;
+                    return pak.missing[slot & 3] ? 5 : 0;
                 int32_t result = pak.find_results.front();
                 pak.find_results.pop_front();
                 return result;

@@ -4,6 +4,7 @@
 // three end-only display lists.
 #pragma once
 
+#include "port/host/native.h"
 #include "port/host/pool.h"
 #include "src/building_contact.h"
 #include "src/buildings.h"
@@ -131,6 +132,29 @@ inline void make_keyed_model(KeyedModel *m, int slot, uint8_t frames = 3)
     const uint8_t keys[8] = {5, frames, frames, frames, frames, frames, 0, 0};
     memcpy(m->keys, keys, sizeof keys);
     m->tiny.animations[slot] = (uint16_t)(offsetof(KeyedModel, keys) - offsetof(TinyModel, animations));
+}
+
+// A tiny model whose every animation is one of five keys moving one bone
+// (matrix and base at 0): key k translates by moveX[k] along x, 7 along y
+// and -9 along z, at unit scale and no rotation; each key held for frames.
+struct alignas(16) MovingBoneModel {
+    TinyModel tiny;
+    alignas(8) uint8_t animation[8 + 8 + 20 * 5];
+};
+constexpr int16_t kMoveX[5] = {110, 230, 370, 410, 590};
+inline void make_moving_bone_model(MovingBoneModel *m, uint8_t frames = 3)
+{
+    make_model(&m->tiny, 128);
+    memset(m->animation, 0, sizeof m->animation);
+    const uint8_t head[7] = {5, frames, frames, frames, frames, frames, 1};
+    memcpy(m->animation, head, sizeof head);
+    uint8_t *key = m->animation + native_first_bone_record(0, 5) + 8;
+    for (int k = 0; k < 5; k++, key += 20) {
+        const int16_t values[9] = {256, 256, 256, 0, 0, 0, kMoveX[k], 7, -9};
+        memcpy(key, values, sizeof values);
+    }
+    for (uint16_t &a : m->tiny.animations)
+        a = (uint16_t)(offsetof(MovingBoneModel, animation) - offsetof(TinyModel, animations));
 }
 
 // The only light zone: full light 77 within 10 units of (x, y, z) for the

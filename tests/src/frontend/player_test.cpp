@@ -8,6 +8,7 @@
 #include "support/save_thread_fixture.h"
 #include "support/scripted_pak.h"
 
+#include <cstdio>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -136,6 +137,57 @@ TEST_F(Player, TheNewGameWindowReadsThePakAgainAndCountsFromZero)
     EXPECT_EQ(unusableSlots, 0);
     EXPECT_STREQ(print_window_text(kWindow, 2, 0), "3 : CAROL");
     EXPECT_STREQ(print_window_text(kWindow, 4, 0), "ERASE GAME");
+}
+
+// A slot with no note gets one and a new game while the pak has room; once
+// the pak reports data full (7) or, in the player select, directory full (8)
+// for a slot, that slot and every later one without a note reads "PAK FULL"
+// without another creation, shown but not selectable. Only when all four are
+// full is the last row "IGNORE PAK".
+TEST_F(Player, SlotsPastAFullPakReadPakFullAndCannotBeChosen)
+{
+    constexpr int kWindow = 10;
+    const struct {
+        const char *name;
+        bool missing[4];
+        std::vector<int32_t> create_results;
+        std::vector<int32_t> created;
+        uint8_t states[4];
+        int unusable;
+        const char *last_row;
+    } cases[] = {
+        {"full from slot 1", {true, true, true, true}, {0, 7}, {0, 1}, {2, 0, 0, 0}, 3, "ERASE GAME"},
+        {"directory full at slot 1, slot 3 has its note", {false, true, true, false}, {8}, {1}, {2, 0, 0, 2}, 2,
+         "ERASE GAME"},
+        {"full from slot 0", {true, true, true, true}, {7}, {0}, {0, 0, 0, 0}, 4, "IGNORE PAK"},
+        {"room for the one missing note", {false, false, true, false}, {}, {2}, {2, 2, 2, 2}, 0, "ERASE GAME"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPak &pak = ScriptedPak::install();
+        game_mode = 0x10000;
+        on_main_thread([] { osSendMesg(&pakCommandQ, pak_word(PAK_PROBE, 0, 0), MESG_BLOCK); });
+        ASSERT_EQ(pakFullFromSlot, 4);
+        for (int slot = 0; slot < 4; slot++)
+            pak.missing[slot] = c.missing[slot];
+        pak.create_results.assign(c.create_results.begin(), c.create_results.end());
+        const TazzoWindow &w = tazzoWindows[kWindow];
+        for (int k = 0; k < 4; k++)
+            tazzoEntryBank0[w.firstEntry + k].flags |= 0x801;  // hidden and selectable before
+        unusableSlots = 1;
+        on_main_thread([] { player_menu_new_game(); });
+        EXPECT_EQ(pak.created, c.created);
+        EXPECT_EQ(unusableSlots, c.unusable);
+        for (int slot = 0; slot < 4; slot++) {
+            SCOPED_TRACE(slot);
+            EXPECT_EQ(playerSlotState[slot], c.states[slot]);
+            char row[32];
+            snprintf(row, sizeof row, "%d : %s", slot + 1, c.states[slot] == 0 ? "PAK FULL" : "NEW GAME");
+            EXPECT_STREQ(print_window_text(kWindow, slot, 0), row);
+            EXPECT_EQ(tazzoEntryBank0[w.firstEntry + slot].flags & 0x801, c.states[slot] == 0 ? 0 : 0x1);
+        }
+        EXPECT_STREQ(print_window_text(kWindow, 4, 0), c.last_row);
+    }
 }
 
 struct EntryCase {
