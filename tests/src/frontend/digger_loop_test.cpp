@@ -43,6 +43,7 @@ protected:
         RomImageTest::SetUp();
         ASSERT_TRUE(image_builder_place(image_, "m.model_segments()"));
         install_image();
+        load_empty_texture_directory();
         reset();
     }
     void TearDown() override
@@ -55,7 +56,8 @@ protected:
         RomImageTest::TearDown();
     }
 
-    // An empty texture directory: some kinds' models name textures.
+    // An empty texture directory: the models of some kinds the rows offer
+    // name textures.
     void load_empty_texture_directory()
     {
         textures_reset();
@@ -460,7 +462,6 @@ TEST_F(DiggerLoopTest, EveryKindTakesItsRowOfTheTable)
         {-65, 1, 320, 80, 1, 0, 1, 0.5f, 3},     {-75, 1, 320, 114, 1, 0, 0, 0, 3},
         {-75, 1, 320, 114, 1, 0, 0, 0, 3},
     };
-    load_empty_texture_directory();
     SoundRig rig;
     rig.start();
     // Kind 12 has no model (no level offers it); 17 and 18 use kind 11's.
@@ -517,7 +518,6 @@ TEST_F(DiggerLoopTest, EveryKindTakesItsRowOfTheTable)
 // 160.
 TEST_F(DiggerLoopTest, TheFrameDrawsThePulsingTitleAndTheArrowsBesideTheChoice)
 {
-    load_empty_texture_directory();
     game_mode = MODE_WORLD_MAP;
     levelno = 11;
     ASSERT_EQ(init(), 1);
