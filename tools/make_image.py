@@ -2852,10 +2852,11 @@ BUILDING_MODELS["model_187"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[186] = "model_186"
 MODEL_TABLE_ENTRIES[187] = "model_187"
 
-# ---- Levels 19-22, 27 and 28: one vehicle each ----
+# ---- Levels 19-22, 27, 28, 32, 39 and 51: one vehicle each ----
 # Level 12's grids and flat ground without its buildings; the driver and the
 # level's vehicle stand together at (2048, 0, 1000) facing +z (he enters it
-# at once), with nothing on the way up to the far bound. Level 19's kind 1
+# at once), with nothing on the way up to the far bound. Levels 32, 39 and
+# 51 hold kinds 11, 17 and 18, the three rows of one module. Level 19's kind 1
 # has its ammunition box (pickup kind 1) 50 units behind; level 41's kind 16
 # has model 12 (level 18's box) ahead at z 1450; level 26 holds kind 6.
 # Levels 21 and 22 have a wall kind of key 5 across the way (at z 2900 and
@@ -2865,7 +2866,7 @@ MODEL_TABLE_ENTRIES[187] = "model_187"
 # spot: level 26's ground triangle holds the spot (the triangle is switched
 # off), level 57's does not (it stands).
 VEHICLE_LEVEL_START = (2048, 0, 1000)
-VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15, 41: 16, 26: 6, 57: 6}
+VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15, 41: 16, 26: 6, 57: 6, 32: 11, 39: 17, 51: 18}
 VEHICLE_LEVEL_PICKUP = (2048, 0, 950, 1)
 VEHICLE_LEVEL_BOX = (2048, 0, 1450, 12, 0, 0, 0, 0)
 VEHICLE_LEVEL_WALL_KIND = {5: 2900, 13: 3500}
