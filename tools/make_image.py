@@ -307,10 +307,11 @@ def module_data(name):
     return bytes(out)
 
 
-def gzip_member(data, name, size):
+def gzip_member(data, name, size, level=9):
     """One gzip member of exactly size bytes: FNAME, a comment padding the
-    header, raw deflate data, CRC-32 and length."""
-    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    header, raw deflate data (zlib's level: 0 gives stored blocks), CRC-32
+    and length."""
+    packer = zlib.compressobj(level, zlib.DEFLATED, -15)
     body = packer.compress(data) + packer.flush()
     trailer = struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
     fixed = struct.pack("<BBBBIBB", 0x1F, 0x8B, 8, 0x08 | 0x10, 0, 2, 3) + name.encode("ascii") + b"\0"
@@ -765,9 +766,13 @@ def level_members(d):
     return head + bytes(body), dl
 
 
-def level_member(name, data):
+# Levels whose members are stored, not compressed: the kind-11 level.
+STORED_LEVELS = (32,)
+
+
+def level_member(name, data, level=9):
     """A level's header or display-list member, for its segment."""
-    return lambda size: gzip_member(data, name, size)
+    return lambda size: gzip_member(data, name, size, level)
 
 
 def level_segments(table, levels=None):
@@ -783,8 +788,9 @@ def level_segments(table, levels=None):
             d = levels.get(number, level_description(number))
             header_member, dl_member = d if isinstance(d, tuple) else level_members(d)
             dl_name = table[i + 1][3]
-            out[name] = level_member(name, header_member)
-            out[dl_name] = level_member(dl_name, dl_member)
+            packing = 0 if number in STORED_LEVELS else 9
+            out[name] = level_member(name, header_member, packing)
+            out[dl_name] = level_member(dl_name, dl_member, packing)
             number += 1
     return out
 

@@ -14,6 +14,9 @@ frames 5-120 with the stick pushed sideways (x 80, -80 and 40), L in frames
 - The engine loop 114 starts on the frame the vehicle is entered, the
   extra loop 113 on the first frame L is held; no other kind's loops play.
 - No run is won, lost or ends badly.
+- Level 32's two members are stored blocks (no compression): the level
+  reaches the game through the inflater's stored-block copy, and plays as
+  above only if that copy is whole.
 """
 import os
 import sys
