@@ -3,7 +3,7 @@
 # the script tests and the README run (never the unit tests, the fuzz targets or
 # the test-side tools). Only the runs of build-cov/marrowquist are counted: it is
 # wrapped so its counts go to build-cov/cov-program, apart from the tools'.
-# Usage: bash tools/coverage.sh [OUT_DIR]   (default build-cov/report; needs gcovr)
+# Usage: bash tools/coverage.sh [OUT_DIR]   (default build-cov/report; needs gcovr, gcov-tool)
 # Writes OUT_DIR/functions.txt (every function of src/ with its call count),
 # OUT_DIR/unreached.txt (those never called) and OUT_DIR/coverage.json (gcovr's).
 # A count file cut short makes libgcov refuse every later merge into it, so
