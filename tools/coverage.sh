@@ -3,9 +3,13 @@
 # the script tests and the README run (never the unit tests, the fuzz targets or
 # the test-side tools). Only the runs of build-cov/marrowquist are counted: it is
 # wrapped so its counts go to build-cov/cov-program, apart from the tools'.
-# Usage: bash tools/coverage.sh [OUT_DIR]   (default build-cov/report; needs gcovr)
+# Usage: bash tools/coverage.sh [OUT_DIR]   (default build-cov/report; needs gcovr, gcov-tool)
 # Writes OUT_DIR/functions.txt (every function of src/ with its call count),
 # OUT_DIR/unreached.txt (those never called) and OUT_DIR/coverage.json (gcovr's).
+# A count file cut short makes libgcov refuse every later merge into it, so
+# the count files are checked whole before the report is made: runs under a
+# file-size limit count apart and are merged only when whole; a count file
+# found cut short fails the script rather than the list.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cov=$root/build-cov
@@ -16,6 +20,12 @@ cmake -S "$root" -B "$cov" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMQ_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-O1 --coverage -fprofile-update=atomic" \
   -DCMAKE_C_FLAGS="-O1 --coverage -fprofile-update=atomic" \
   -DCMAKE_EXE_LINKER_FLAGS="--coverage" >/dev/null
+# Two runs in one tree would rebuild and clear the counts under each other.
+exec 9>"$cov/coverage.lock"
+if ! flock -n 9; then
+  echo "coverage.sh: another coverage run is using $cov" >&2
+  exit 1
+fi
 # Everything but the unit tests and the fuzz targets (no script test runs them).
 targets=$(ninja -C "$cov" -t targets all | sed -n 's/^\(marrowquist\|mq_[a-z0-9_]*\): .*/\1/p' |
   grep -v '^marrowquist_tests$' | sort -u)
@@ -31,12 +41,22 @@ else
 fi
 cat >"$program" <<EOF
 #!/bin/bash
-export GCOV_PREFIX=$cov/cov-program GCOV_PREFIX_STRIP=0
+# A run under a file-size limit would cut the shared count files short: its
+# counts go to a folder of their own, merged afterwards when whole.
+if [ "\$(ulimit -f)" = unlimited ]; then
+  export GCOV_PREFIX=$cov/cov-program
+else
+  export GCOV_PREFIX=\$(mktemp -d $cov/cov-limited/run.XXXXXX)
+fi
+export GCOV_PREFIX_STRIP=0
 exec -a "\$0" "$program_real" "\$@"
 EOF
 chmod +x "$program"
-rm -rf "$cov/cov-program"
+rm -rf "$cov/cov-program" "$cov/cov-limited" "$cov/cov-reference"
+mkdir -p "$cov/cov-limited"
 find "$cov" -name '*.gcda' -delete
+# The reference: every count file of the program as one whole run writes it.
+GCOV_PREFIX=$cov/cov-reference GCOV_PREFIX_STRIP=0 "$program_real" --help >/dev/null 2>&1 || true
 
 status=0
 (cd "$cov" && ctest -j "$jobs" --timeout 900 -R '_test\.(py|sh)$' >"$cov/ctest.log" 2>&1) || status=$?
@@ -50,6 +70,17 @@ rm -f "$run"/*
 PORT_ROM_ANY=1 PORT_AUTOSTART=2 PORT_LEVEL=1,2 PORT_TYPE='ab<c1' PORT_SHOT_EVERY=10 \
   "$program" --headless --deterministic --frames 3200 --save "$run/save.eep" \
   --screenshot "$run/shot" "$cov/synthetic.z64" >"$run/log.txt" 2>&1 || status=$?
+
+counts=(/usr/bin/python3 "$root/tools/coverage_counts.py")
+"${counts[@]}" merge "$cov/cov-reference" "$cov/cov-program" "$cov/cov-limited"
+if ! "${counts[@]}" check "$cov/cov-reference" "$cov/cov-program"; then
+  echo "coverage.sh: count files cut short (a run killed while it wrote them?): the list would be wrong" >&2
+  exit 1
+fi
+if grep -l "libgcov profiling error:$cov/cov-program" "$cov/Testing/Temporary/LastTest.log" "$run/log.txt"; then
+  echo "coverage.sh: libgcov could not merge the counts of some runs (files above): the list would be wrong" >&2
+  status=1
+fi
 
 # gcov needs each .gcno beside its .gcda.
 objroot=$cov/cov-program$cov

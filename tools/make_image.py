@@ -307,10 +307,11 @@ def module_data(name):
     return bytes(out)
 
 
-def gzip_member(data, name, size):
+def gzip_member(data, name, size, level=9):
     """One gzip member of exactly size bytes: FNAME, a comment padding the
-    header, raw deflate data, CRC-32 and length."""
-    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    header, raw deflate data (zlib's level: 0 gives stored blocks), CRC-32
+    and length."""
+    packer = zlib.compressobj(level, zlib.DEFLATED, -15)
     body = packer.compress(data) + packer.flush()
     trailer = struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
     fixed = struct.pack("<BBBBIBB", 0x1F, 0x8B, 8, 0x08 | 0x10, 0, 2, 3) + name.encode("ascii") + b"\0"
@@ -765,9 +766,13 @@ def level_members(d):
     return head + bytes(body), dl
 
 
-def level_member(name, data):
+# Levels whose members are stored, not compressed: the kind-11 level.
+STORED_LEVELS = (32,)
+
+
+def level_member(name, data, level=9):
     """A level's header or display-list member, for its segment."""
-    return lambda size: gzip_member(data, name, size)
+    return lambda size: gzip_member(data, name, size, level)
 
 
 def level_segments(table, levels=None):
@@ -783,8 +788,9 @@ def level_segments(table, levels=None):
             d = levels.get(number, level_description(number))
             header_member, dl_member = d if isinstance(d, tuple) else level_members(d)
             dl_name = table[i + 1][3]
-            out[name] = level_member(name, header_member)
-            out[dl_name] = level_member(dl_name, dl_member)
+            packing = 0 if number in STORED_LEVELS else 9
+            out[name] = level_member(name, header_member, packing)
+            out[dl_name] = level_member(dl_name, dl_member, packing)
             number += 1
     return out
 
@@ -2859,10 +2865,11 @@ BUILDING_MODELS["model_187"] = MODEL_DISPLAY_LIST
 MODEL_TABLE_ENTRIES[186] = "model_186"
 MODEL_TABLE_ENTRIES[187] = "model_187"
 
-# ---- Levels 19-22, 27 and 28: one vehicle each ----
+# ---- Levels 19-22, 27, 28, 32, 39 and 51: one vehicle each ----
 # Level 12's grids and flat ground without its buildings; the driver and the
 # level's vehicle stand together at (2048, 0, 1000) facing +z (he enters it
-# at once), with nothing on the way up to the far bound. Level 19's kind 1
+# at once), with nothing on the way up to the far bound. Levels 32, 39 and
+# 51 hold kinds 11, 17 and 18, the three rows of one module. Level 19's kind 1
 # has its ammunition box (pickup kind 1) 50 units behind; level 41's kind 16
 # has model 12 (level 18's box) ahead at z 1450; level 26 holds kind 6.
 # Levels 21 and 22 have a wall kind of key 5 across the way (at z 2900 and
@@ -2872,7 +2879,7 @@ MODEL_TABLE_ENTRIES[187] = "model_187"
 # spot: level 26's ground triangle holds the spot (the triangle is switched
 # off), level 57's does not (it stands).
 VEHICLE_LEVEL_START = (2048, 0, 1000)
-VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15, 41: 16, 26: 6, 57: 6}
+VEHICLE_LEVELS = {19: 1, 20: 3, 21: 5, 22: 13, 27: 14, 28: 15, 41: 16, 26: 6, 57: 6, 32: 11, 39: 17, 51: 18}
 VEHICLE_LEVEL_PICKUP = (2048, 0, 950, 1)
 VEHICLE_LEVEL_BOX = (2048, 0, 1450, 12, 0, 0, 0, 0)
 VEHICLE_LEVEL_WALL_KIND = {5: 2900, 13: 3500}
