@@ -43,6 +43,7 @@ struct Audio {
     int wav_full;
     uint64_t samples_written;
     SDL_AudioDeviceID device;
+    int sdl_audio;  // SDL's audio part started here: ended on close
     int started;
     int opened;
     unsigned resets;
@@ -132,6 +133,7 @@ void open_outputs(void)
         port_log("audio: %s; no sound\n", SDL_GetError());
         return;
     }
+    audio.sdl_audio = 1;
     SDL_AudioSpec want{};
     want.freq = int(skew * audio_rate() + 0.5);
     want.format = AUDIO_S16LSB;
@@ -340,6 +342,11 @@ void audio_close(void)
     if (audio.device) {
         SDL_CloseAudioDevice(audio.device);
         audio.device = 0;
+    }
+    // Each start is ended, so that the next open takes its driver afresh.
+    if (audio.sdl_audio) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audio.sdl_audio = 0;
     }
     audio.closing = 0;
 }

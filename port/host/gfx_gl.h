@@ -153,8 +153,9 @@ int gfx_gl_adapt_step(GlAdapt *a, int fence, int scale, double now_ms);
 // At least 4 of the last 32 polled presents were late.
 int gfx_gl_adapt_behind(const GlAdapt *a);
 // Waits for the video encoder and logs the frame count (an encoder that
-// failed is fatal), then deletes the context. No draw may follow.
-void gfx_gl_close(void);
+// failed is fatal), then deletes the context when it was made for `window`
+// (gfx_gl_init); no draw may follow that.
+void gfx_gl_close(SDL_Window *window);
 const GlView &gfx_gl_view(void);
 
 // ---- Targets and draws -----------------------------------------------------

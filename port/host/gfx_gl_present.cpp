@@ -728,12 +728,12 @@ static void video_close(void)
     port_log("video: %llu frames\n", v.frames);
 }
 
-void gfx_gl_close(void)
+void gfx_gl_close(SDL_Window *window)
 {
     video_close();
     // Deleting the context joins the driver's threads while the process is
     // whole, before exit-time checks stop every thread.
-    if (gl_present.context) {
+    if (gl_present.context && gl_present.window == window) {
         SDL_GL_MakeCurrent(gl_present.window, nullptr);
         SDL_GL_DeleteContext(gl_present.context);
         gl_present.context = nullptr;

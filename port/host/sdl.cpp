@@ -70,6 +70,7 @@ namespace {
     X(SDL_PollEvent, int, (SDL_Event * event), (event))                                                        \
     X(SDL_QueueAudio, int, (SDL_AudioDeviceID dev, const void *data, Uint32 len), (dev, data, len))            \
     X(SDL_Quit, void, (void), ())                                                                              \
+    X(SDL_QuitSubSystem, void, (Uint32 flags), (flags))                                                        \
     X(SDL_RenderClear, int, (SDL_Renderer * renderer), (renderer))                                             \
     X(SDL_RenderCopy, int, (SDL_Renderer * renderer, SDL_Texture * texture, const SDL_Rect *source,            \
                             const SDL_Rect *target),                                                           \

@@ -747,7 +747,7 @@ void window_close(void)
     if (window.shot_failed > 1)
         port_log("warning: screenshot: %d pictures could not be written\n", window.shot_failed);
     window.shot_failed = 0;
-    gfx_gl_close();
+    gfx_gl_close(window.window);
     if (!window.sdl_up)
         return;
     if (window.controller)

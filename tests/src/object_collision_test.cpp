@@ -76,8 +76,10 @@ protected:
         reset_building_effects();
         cameraShake = {};
     }
+    // No building outlives the models the fixture made for it.
     void TearDown() override
     {
+        reset_level();
         EffectRomTest::TearDown();
     }
     BuildingState *two_slabs(int32_t kind)

@@ -31,6 +31,7 @@ protected:
         master_switch_reset();
         frontend_reset();
         level_table_reset();
+        buildings_reset();  // no building another test left, whose model may be gone
         buildingCounters = BuildingCounters{};
         beaconCount = 0;
         tazzo_reset();

@@ -68,7 +68,7 @@ inline void offscreen_gl_close()
     SDL_Window *window = offscreen_gl_window(&log);
     if (offscreen_gl_lost())
         return;  // a test shut SDL down already
-    gfx_gl_close();
+    gfx_gl_close(window);
     SDL_DestroyWindow(window);
     SDL_Quit();
 }
